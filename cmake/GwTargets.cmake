@@ -1,0 +1,44 @@
+# gw_add_library(<name> [RECURSE] [DEPS <targets>...])
+# A static library from every .cpp/.c/.S in the calling folder (and below it
+# with RECURSE). Folders that hold their own library target are not recursed
+# into, so nested targets (Engine/Render, ...) stay separate.
+function(gw_add_library name)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _src CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  else()
+    file(GLOB _src CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  endif()
+  foreach(_dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER _src EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
+  endforeach()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
+endfunction()
+
+# gw_add_tests(<name> <folder> [DEPS <targets>...])
+# One test program from tests/<folder>/*.cpp, each test registered with CTest.
+function(gw_add_tests name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${folder};${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# gw_add_bench(<name> <sources...> DEPS <targets...>)
+function(gw_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

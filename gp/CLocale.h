@@ -1,0 +1,24 @@
+#pragma once
+
+#include <locale.h>
+
+// Numbers in our text files are always written and read in the "C" locale,
+// whatever locale the user's session or a GUI toolkit has set.
+locale_t cLocale();
+
+// Makes the calling thread format and parse in the "C" locale for its lifetime.
+class CLocaleScope {
+public:
+    CLocaleScope() : mPrevious(uselocale(cLocale())) {}
+    ~CLocaleScope() { uselocale(mPrevious); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t mPrevious;
+};
+
+// atof/atoi/sscanf-compatible parsing that ignores the global locale.
+double parseDouble(const char* text);
+int parseInt(const char* text);
+
