@@ -1,0 +1,222 @@
+#pragma once
+
+#include "Engine/Effects/FilterDesign.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+// Module kinds of the filter and equaliser modules, in the one numbering of
+// every run-time signal object.
+enum DspModuleKind : int32_t {
+    kKindNone = 0,
+    kKindLp1Pole = 14,
+    kKindHp1Pole = 15,
+    kKindHp2Pole = 16,
+    kKindLp2Pole = 17,
+    kKindBp2Pole = 18,
+    kKindBp4Pole = 19,
+    kKindBr4Pole = 20,
+    kKindLp4Pole = 21,
+    kKindHp4Pole = 22,
+    kKindPhaser = 23,
+    kKindVowelA = 24,
+    kKindVowelB = 25,
+    kKindSampleAndHold = 26,
+    kKindVersatile = 27,
+    kKindLp6Pole = 28,
+    kKindEq1Band = 29,
+    kKindEq2Band = 30,
+    kKindEq3Band = 31,
+};
+
+constexpr int32_t kFirstDspModuleKind = 14;
+constexpr int32_t kLastDspModuleKind = 31;
+constexpr int32_t kMaxFilterType = 18;
+
+// Module kind of a filter type (the type of the filter settings), 0 for type 0
+// ("none") and every value outside 1..18.
+int32_t moduleKindForFilterType(int32_t type) noexcept;
+bool isDspModuleKind(int32_t kind) noexcept;
+
+// The record saveState writes and restoreState reads: 32-bit words, the first
+// four shared by every cutoff filter (current cutoff, target cutoff, frame
+// counter, one word the sample-and-hold filter uses), then each class's own.
+// Room for the largest layout of all kinds (the versatile filter's 45 words).
+struct FilterSnapshot {
+    static constexpr int kWords = 48;
+    uint32_t words[kWords] = {};
+
+    float getFloat(int i) const noexcept
+    {
+        float v;
+        std::memcpy(&v, &words[i], sizeof v);
+        return v;
+    }
+    void putFloat(int i, float v) noexcept { std::memcpy(&words[i], &v, sizeof v); }
+    int32_t getInt(int i) const noexcept { return static_cast<int32_t>(words[i]); }
+    void putInt(int i, int32_t v) noexcept { words[i] = static_cast<uint32_t>(v); }
+    // Copies n floats starting at word i.
+    void putFloats(int i, const float* v, int n) noexcept { std::memcpy(&words[i], v, sizeof(float) * n); }
+    void getFloats(int i, float* v, int n) const noexcept { std::memcpy(v, &words[i], sizeof(float) * n); }
+};
+
+// A filter or equaliser module: a small self-contained object that filters
+// one mono buffer of floats in place. Modules own no memory and refer to
+// nothing but the modulation buffers of the current process call, so a copy
+// (copyInto) is an independent module of the same kind; every voice filters
+// with its own copy of its group's module. To filter two channels with one
+// object the caller saves a snapshot, processes the first channel, restores
+// the snapshot, swaps to the spare history, processes the second channel and
+// swaps back.
+class DspModule {
+public:
+    DspModule() = default;
+    DspModule(const DspModule&) = default;
+    DspModule& operator=(const DspModule&) = default;
+    virtual ~DspModule() = default;
+
+    // Magnitude of the transfer function at count points (editor curve).
+    virtual void computeResponse(float* out, int32_t count) const noexcept;
+    // Exchanges the live and the spare filter history.
+    virtual void swapStates() noexcept = 0;
+    virtual FilterSnapshot& saveState(FilterSnapshot& out) const noexcept = 0;
+    virtual void restoreState(const FilterSnapshot& in) noexcept = 0;
+    virtual void process(float* buffer, int32_t count) noexcept;
+    // Stores the process-wide rate values, then (filter kinds) resets and
+    // redesigns what depends on the rate.
+    virtual void setSampleRate(float rate) noexcept;
+    // Stores the process-wide rate values only.
+    virtual void setSampleRateValue(float rate) noexcept;
+    // Clears the live and the spare history and ends any glide.
+    virtual void resetState() noexcept = 0;
+    // Takes over another module's settings (same kind): a cutoff that moved
+    // far enough starts a glide, otherwise the coefficients are taken as they
+    // are. A module of another kind is ignored.
+    virtual void copyParameters(const DspModule& other) noexcept;
+    // Sets cutoff and resonance and recomputes the coefficients at once.
+    virtual void updateCoefficients(float cutoff, float resonance) noexcept;
+
+    // Copy-constructs this module into memory of at least objectSize() bytes
+    // aligned for DspModule; returns the copy.
+    virtual DspModule* copyInto(void* memory) const = 0;
+    virtual size_t objectSize() const noexcept = 0;
+
+    // Header.
+    int32_t mKind = 0;
+    uint8_t mIsEqualiser = 0;
+    uint8_t mBypass = 0;
+    int32_t mExecutionOrder = 0;
+    // Frames processed in the gliding and modulated modes since the last
+    // reset; a frame whose low five bits are zero is a control frame.
+    int32_t mFrameCounter = 0;
+
+    // Filter core of the cutoff/resonance kinds (the equalisers leave it).
+    // Modulation buffers hold one offset per control frame of the current
+    // process call and are valid during that call only.
+    const float* mCutoffModulation = nullptr;
+    const float* mResonanceModulation = nullptr;
+    float mModulatedCutoff = 0.0f;
+    float mModulatedResonance = 0.0f;
+    float mCurrentCutoff = 0.0f;
+    float mResonance = 0.0f;
+    float mTargetCutoff = 0.0f;
+    // Design angle for the display: hertz = angle * filterSampleRate / pi.
+    float mDisplayAngle = 0.0f;
+
+protected:
+    // The base part of copyParameters.
+    void copyHeaderFrom(const DspModule& other) noexcept;
+    // The glide rule of copyParameters; true when the caller is to take over
+    // the other module's coefficient set as it is.
+    bool takeCutoffFrom(const DspModule& other) noexcept;
+    bool hasModulation() const noexcept { return mCutoffModulation || mResonanceModulation; }
+    void advanceFrameCounter(int32_t frames) noexcept
+    {
+        mFrameCounter = static_cast<int32_t>(static_cast<uint32_t>(mFrameCounter) + static_cast<uint32_t>(frames));
+    }
+
+    // The control law shared by the cutoff filters: modulated, gliding or
+    // steady, chosen once per call. Filter supplies
+    //   void computeCoefficients(float cutoff, float resonance) noexcept;
+    //   void filterRun(float* buffer, int32_t count) noexcept;
+    template <class Filter>
+    static void runControlLaw(Filter& f, float* buffer, int32_t count) noexcept
+    {
+        if (f.hasModulation()) {
+            f.mCurrentCutoff = f.mTargetCutoff;
+            int32_t entry = 0;
+            int32_t i = 0;
+            while (i < count) {
+                const int32_t phase = f.mFrameCounter & kControlFrameMask;
+                if (phase == 0) {
+                    float cutoff = f.mCurrentCutoff;
+                    float resonance = f.mResonance;
+                    if (f.mCutoffModulation) {
+                        cutoff = f.mCurrentCutoff + f.mCutoffModulation[entry];
+                        f.mModulatedCutoff = cutoff;
+                    }
+                    if (f.mResonanceModulation) {
+                        resonance = f.mResonance + f.mResonanceModulation[entry];
+                        f.mModulatedResonance = resonance;
+                    }
+                    ++entry;
+                    f.computeCoefficients(cutoff, resonance);
+                }
+                const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
+                f.filterRun(buffer + i, run);
+                f.advanceFrameCounter(run);
+                i += run;
+            }
+        } else if (static_cast<double>(std::fabs(f.mTargetCutoff - f.mCurrentCutoff)) > kGlideTolerance) {
+            int32_t i = 0;
+            while (i < count) {
+                const int32_t phase = f.mFrameCounter & kControlFrameMask;
+                if (phase == 0) {
+                    f.mCurrentCutoff += (f.mTargetCutoff - f.mCurrentCutoff) * kGlideFactor;
+                    f.computeCoefficients(f.mCurrentCutoff, f.mResonance);
+                }
+                const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
+                f.filterRun(buffer + i, run);
+                f.advanceFrameCounter(run);
+                i += run;
+            }
+        } else if (count > 0) {
+            f.filterRun(buffer, count);
+        }
+    }
+};
+
+// The copy operations every concrete module class defines alike.
+#define GW_DSP_MODULE_COPYABLE(Class)                                                              \
+    DspModule* copyInto(void* memory) const override { return new (memory) Class(*this); }        \
+    size_t objectSize() const noexcept override { return sizeof(Class); }
+
+// True when every value is a finite number; the filters use it to drop a
+// history that a bad input frame has made non-finite.
+template <class... T>
+inline bool allFinite(T... v) noexcept
+{
+    return ((v * 0.0f) + ... + 0.0f) == 0.0f;
+}
+
+inline bool allFiniteIn(const float* v, int n) noexcept
+{
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        sum += v[i] * 0.0f;
+    }
+    return sum == 0.0f;
+}
+
+// Size of the largest module of any kind; memory of this size (aligned for
+// DspModule) holds any module.
+size_t maxDspModuleSize() noexcept;
+constexpr size_t kDspModuleAlignment = 16;
+
+// Builds a module of kind (14..31) in memory of at least dspModuleSize(kind)
+// bytes aligned for DspModule. Returns null for any other kind.
+size_t dspModuleSize(int32_t kind) noexcept;
+DspModule* constructDspModule(int32_t kind, void* memory) noexcept;

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+
+// Shared design arithmetic of the filter modules: the normalised-setting
+// mappings, the truncated series that stand in for exp/sin/cos in per-block
+// code, the fixed prototypes at a corner of 1 radian per sample, the
+// frequency transformations that move them to a cutoff, and the response
+// curve helpers for the editor.
+//
+// Convention of every recursive section:
+//   y = b0*x + b1*x1 + b2*x2 + a1*y1 + a2*y2 + 1e-28
+// so the feedback coefficients enter with a plus sign.
+
+// Second-order coefficient record, in the order the design writes it.
+struct SectionCoefficients {
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float b0 = 0.0f;
+};
+
+// First-order prototype: numerator p0, p1 and the pole d1.
+struct FirstOrderCoefficients {
+    float p0 = 0.0f;
+    float p1 = 0.0f;
+    float d1 = 0.0f;
+};
+
+// Coefficients of a running first-order section.
+struct FirstOrderSection {
+    float b0 = 0.0f;
+    float b1 = 0.0f;
+    float a1 = 0.0f;
+};
+
+// Added to every stored filter output so decaying states stay clear of
+// denormal numbers.
+constexpr float kDenormalGuard = 1e-28f;
+
+// 1/2! .. 1/8!, ln 2, 2 ln 2 as floats.
+constexpr float kExpSeriesTable[9] = {0.5f,          0.16666667f,    0.041666668f,
+                                      0.008333334f,  0.0013888889f,  0.0001984127f,
+                                      2.4801588e-05f, 0.6931472f,    1.3862944f};
+
+// Glide and control-frame constants of the cutoff filters.
+constexpr int32_t kControlFrameMask = 31;
+constexpr int32_t kControlFrames = 32;
+constexpr float kGlideFactor = 0.009f;
+constexpr double kGlideTolerance = 1e-5;
+constexpr double kCopyGlideThreshold = 0.001;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The process-wide filter rate values that every filter module shares: the
+// sample rate and rateScale = 44100 / rate * 0.998003991921352. They start at
+// 44.1 kHz; a rate that is not a finite number of at least kMinFilterSampleRate
+// is refused and leaves both values as they were.
+constexpr float kMinFilterSampleRate = 1000.0f;
+constexpr double kRateScaleFactor = 0.998003991921352;
+float filterSampleRate() noexcept;
+float rateScale() noexcept;
+bool storeFilterSampleRate(float rate) noexcept;
+
+// Clamp to 0..1 through t = 4v - 2 limited to +-2; NaN and infinities go to
+// the end that their sign bit names.
+float unitClamp(float v) noexcept;
+
+double expSeries(double x) noexcept;
+double sineSeries(double x) noexcept;
+double cosineSeries(double x) noexcept;
+
+void firstOrderPrototype(FirstOrderCoefficients& out) noexcept;
+// Section k (0-based) of an order-N Butterworth low-pass at 1 radian per sample.
+void designButterworthSection(int32_t k, int32_t n, SectionCoefficients& out) noexcept;
+
+// Design angle of a normalised cutoff for the class constant k. The angle is
+// bounded by its value at the 44.1 kHz reference, so a rate below it keeps
+// every design below the Nyquist frequency instead of wrapping past it.
+double cutoffDesignAngle(float cutoff, double k) noexcept;
+// The largest angle cutoffDesignAngle returns for k.
+double maxDesignAngle(double k) noexcept;
+// R = unitClamp(1 - (1 - q)^2).
+float resonanceMapping(float q) noexcept;
+
+double lowPassAlpha(double w) noexcept;
+double highPassAlpha(double w) noexcept;
+
+// First-order transform of a prototype by alpha with unit gain at 0 Hz
+// (low-pass) or at the Nyquist frequency (high-pass).
+FirstOrderSection transformFirstOrder(const FirstOrderCoefficients& proto, double alpha,
+                                      bool highPass) noexcept;
+
+// Second-order transform without normalisation, in double precision.
+struct SectionDesign {
+    double b0, b1, b2, a1, a2;
+};
+SectionDesign transformSecondOrder(const SectionCoefficients& proto, double a1Scale,
+                                   double a2Scale, double alpha, bool highPass) noexcept;
+// Scales the feed-forward part so the gain at 0 Hz (low-pass) or at the
+// Nyquist frequency (high-pass) is gain.
+void normaliseSection(SectionDesign& s, double gain, bool highPass) noexcept;
+SectionCoefficients toSection(const SectionDesign& s) noexcept;
+
+// Magnitude of num/den at count points from 21.53 Hz upward in steps of
+// 10/count octaves, evaluated at the 44.1 kHz reference rate. The
+// denominator is 1 - den[1] z^-1 - ... - den[order] z^-order.
+void evaluateMagnitudeResponse(const double* num, const double* den, int32_t order, float* out,
+                               int32_t count, float gain, bool overwrite) noexcept;
+
+// One fourth-order function equal to the sum of two sections.
+void sumSectionPair(const SectionCoefficients& a, const SectionCoefficients& b, double num[5],
+                    double den[5]) noexcept;
+// One function equal to the product of order/2 sections (order 2, 4 or 6).
+void expandSectionCascade(const SectionCoefficients* sections, int32_t order, double* num,
+                          double* den) noexcept;
+
+// The soft clip of the four-pole filters and the soft knee of the six-pole
+// filter: unchanged below magnitude 1, slope `slope` beyond.
+inline float softClipSlope(float v, float slope) noexcept
+{
+    const float doubled = v * 2.0f;
+    const float limited = doubled < -2.0f ? -2.0f : (doubled > 2.0f ? 2.0f : doubled);
+    return 0.5f * (limited + slope * (doubled - limited));
+}

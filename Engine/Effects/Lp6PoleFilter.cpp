@@ -1,0 +1,152 @@
+#include "Engine/Effects/Lp6PoleFilter.h"
+
+#include <utility>
+
+namespace {
+
+// Resonance weights of the feedback coefficients, per section.
+constexpr float kFeedbackWeight1[3] = {0.771f, 0.572f, 0.149f};
+constexpr float kFeedbackWeight2[3] = {7.786f, 2.388f, 0.473f};
+
+} // namespace
+
+void Lp6PoleFilter::computeResponse(float* out, int32_t count) const noexcept
+{
+    double num[7];
+    double den[7];
+    expandSectionCascade(mSections, 6, num, den);
+    evaluateMagnitudeResponse(num, den, 6, out, count, mOutputGain, true);
+}
+
+void Lp6PoleFilter::swapStates() noexcept
+{
+    for (int s = 0; s < kSections; ++s) {
+        std::swap(mHistory[s], mSpareHistory[s]);
+    }
+}
+
+FilterSnapshot& Lp6PoleFilter::saveState(FilterSnapshot& out) const noexcept
+{
+    out.putFloat(0, mCurrentCutoff);
+    out.putFloat(1, mTargetCutoff);
+    out.putInt(2, mFrameCounter);
+    for (int s = 0; s < kSections; ++s) {
+        saveSectionWords(out, 4 + 5 * s, mSections[s]);
+    }
+    return out;
+}
+
+void Lp6PoleFilter::restoreState(const FilterSnapshot& in) noexcept
+{
+    mCurrentCutoff = in.getFloat(0);
+    mTargetCutoff = in.getFloat(1);
+    mFrameCounter = in.getInt(2);
+    for (int s = 0; s < kSections; ++s) {
+        restoreSectionWords(in, 4 + 5 * s, mSections[s]);
+    }
+}
+
+void Lp6PoleFilter::process(float* buffer, int32_t count) noexcept
+{
+    runControlLaw(*this, buffer, count);
+}
+
+void Lp6PoleFilter::setSampleRate(float rate) noexcept
+{
+    DspModule::setSampleRate(rate);
+    resetState();
+    for (int s = 0; s < kSections; ++s) {
+        designButterworthSection(s, 6, mPrototype[s]);
+    }
+}
+
+void Lp6PoleFilter::resetState() noexcept
+{
+    for (int s = 0; s < kSections; ++s) {
+        mHistory[s] = SectionHistory{};
+        mSpareHistory[s] = SectionHistory{};
+    }
+    mFrameCounter = 0;
+    mCurrentCutoff = mTargetCutoff;
+}
+
+void Lp6PoleFilter::copyParameters(const DspModule& other) noexcept
+{
+    if (other.mKind != mKind) {
+        return;
+    }
+    const auto& source = static_cast<const Lp6PoleFilter&>(other);
+    copyHeaderFrom(source);
+    if (takeCutoffFrom(source)) {
+        for (int s = 0; s < kSections; ++s) {
+            mSections[s] = source.mSections[s];
+        }
+        mOutputGain = source.mOutputGain;
+    }
+    mResonance = source.mResonance;
+}
+
+void Lp6PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
+{
+    mTargetCutoff = mCurrentCutoff = cutoff;
+    mResonance = resonance;
+    computeCoefficients(cutoff, resonance);
+}
+
+void Lp6PoleFilter::computeCoefficients(float cutoff, float resonance) noexcept
+{
+    const double r = resonanceMapping(resonance);
+    const double g = 1.0 - r * r;
+    mOutputGain = static_cast<float>(0.25 * g + 0.75);
+    const double level = static_cast<double>(0.55f) * g + static_cast<double>(0.45f);
+    const double w = cutoffDesignAngle(cutoff, kAngleConstant);
+    mDisplayAngle = static_cast<float>(w);
+    const double alpha = lowPassAlpha(w);
+
+    SectionDesign d[kSections];
+    double feedbackSum = 0.0;
+    double forwardSum = 0.0;
+    for (int s = 0; s < kSections; ++s) {
+        d[s] = transformSecondOrder(mPrototype[s], 1.0 + kFeedbackWeight1[s] * r, 1.0 + kFeedbackWeight2[s] * r,
+                                    alpha, false);
+        feedbackSum += d[s].a1 + d[s].a2;
+        forwardSum += d[s].b0 + d[s].b1 + d[s].b2;
+    }
+    const double m = level * (3.0 - feedbackSum) / forwardSum;
+    for (int s = 0; s < kSections; ++s) {
+        d[s].b0 *= m;
+        d[s].b1 *= m;
+        d[s].b2 *= m;
+        mSections[s] = toSection(d[s]);
+    }
+}
+
+void Lp6PoleFilter::filterRun(float* buffer, int32_t count) noexcept
+{
+    const SectionCoefficients c0 = mSections[0];
+    const SectionCoefficients c1 = mSections[1];
+    const SectionCoefficients c2 = mSections[2];
+    SectionHistory h0 = mHistory[0];
+    SectionHistory h1 = mHistory[1];
+    SectionHistory h2 = mHistory[2];
+    const float outputGain = mOutputGain;
+    for (int32_t i = 0; i < count; ++i) {
+        const float y0 = stepSection(c0, h0, buffer[i]);
+        const float s = (c1.b0 * y0 + c1.b1 * h1.x1 + c1.b2 * h1.x2 + c1.a2 * h1.y2 + kDenormalGuard) + c1.a1 * h1.y1;
+        const float y1 = softKnee(s);
+        h1.x2 = h1.x1;
+        h1.x1 = y0;
+        h1.y2 = h1.y1;
+        h1.y1 = y1;
+        buffer[i] = stepSection(c2, h2, y1) * outputGain;
+    }
+    if (isFinite(h0) && isFinite(h1) && isFinite(h2)) {
+        mHistory[0] = h0;
+        mHistory[1] = h1;
+        mHistory[2] = h2;
+    } else {
+        for (auto& h : mHistory) {
+            h = SectionHistory{};
+        }
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Engine/Effects/TwoPoleFilters.h"
+
+// Kind 28, "lp6pole": a 36 dB per octave low-pass of three resonant
+// second-order sections from the order-6 Butterworth prototype. The middle
+// section has a soft knee in its feedback path so strong resonance
+// saturates instead of growing without bound.
+class Lp6PoleFilter final : public DspModule {
+public:
+    static constexpr double kAngleConstant = 0.99;
+    static constexpr int kSections = 3;
+
+    Lp6PoleFilter() { mKind = kKindLp6Pole; }
+    GW_DSP_MODULE_COPYABLE(Lp6PoleFilter)
+
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void swapStates() noexcept override;
+    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
+    void restoreState(const FilterSnapshot& in) noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void resetState() noexcept override;
+    void copyParameters(const DspModule& other) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+
+    float mOutputGain = 0.0f;
+    SectionHistory mHistory[kSections];
+    SectionCoefficients mPrototype[kSections];
+    SectionCoefficients mSections[kSections];
+    SectionHistory mSpareHistory[kSections];
+};
+
+// The soft knee of the middle section: unchanged below magnitude 1, slope
+// 0.7 beyond.
+inline float softKnee(float v) noexcept
+{
+    return softClipSlope(v, 0.7f);
+}

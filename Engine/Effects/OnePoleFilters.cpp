@@ -1,0 +1,119 @@
+#include "Engine/Effects/OnePoleFilters.h"
+
+#include <utility>
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::computeResponse(float* out, int32_t count) const noexcept
+{
+    const double num[2] = {mCoefficients.b0, mCoefficients.b1};
+    const double den[2] = {1.0, mCoefficients.a1};
+    evaluateMagnitudeResponse(num, den, 1, out, count, 1.0f, true);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::swapStates() noexcept
+{
+    std::swap(mX1, mSpareX1);
+    std::swap(mY1, mSpareY1);
+}
+
+template <bool HighPass>
+FilterSnapshot& OnePoleFilter<HighPass>::saveState(FilterSnapshot& out) const noexcept
+{
+    out.putFloat(0, mCurrentCutoff);
+    out.putFloat(1, mTargetCutoff);
+    out.putInt(2, mFrameCounter);
+    out.putFloat(4, mCoefficients.b0);
+    out.putFloat(5, mCoefficients.b1);
+    out.putFloat(6, mCoefficients.a1);
+    return out;
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::restoreState(const FilterSnapshot& in) noexcept
+{
+    mCurrentCutoff = in.getFloat(0);
+    mTargetCutoff = in.getFloat(1);
+    mFrameCounter = in.getInt(2);
+    mCoefficients.b0 = in.getFloat(4);
+    mCoefficients.b1 = in.getFloat(5);
+    mCoefficients.a1 = in.getFloat(6);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::process(float* buffer, int32_t count) noexcept
+{
+    runControlLaw(*this, buffer, count);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::setSampleRate(float rate) noexcept
+{
+    DspModule::setSampleRate(rate);
+    resetState();
+    firstOrderPrototype(mPrototype);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::resetState() noexcept
+{
+    mX1 = mY1 = mSpareX1 = mSpareY1 = 0.0f;
+    mFrameCounter = 0;
+    mCurrentCutoff = mTargetCutoff;
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::copyParameters(const DspModule& other) noexcept
+{
+    if (other.mKind != mKind) {
+        return;
+    }
+    const auto& source = static_cast<const OnePoleFilter&>(other);
+    copyHeaderFrom(source);
+    if (takeCutoffFrom(source)) {
+        mCoefficients = source.mCoefficients;
+    }
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::updateCoefficients(float cutoff, float resonance) noexcept
+{
+    mTargetCutoff = mCurrentCutoff = cutoff;
+    mResonance = resonance;
+    computeCoefficients(cutoff, resonance);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::computeCoefficients(float cutoff, float) noexcept
+{
+    const double w = cutoffDesignAngle(cutoff, kAngleConstant);
+    mDisplayAngle = static_cast<float>(w);
+    const double alpha = HighPass ? highPassAlpha(w) : lowPassAlpha(w);
+    mCoefficients = transformFirstOrder(mPrototype, alpha, HighPass);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
+{
+    const float b0 = mCoefficients.b0;
+    const float b1 = mCoefficients.b1;
+    const float a1 = mCoefficients.a1;
+    float x1 = mX1;
+    float y1 = mY1;
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        const float y = (b0 * x + b1 * x1 + kDenormalGuard) + a1 * y1;
+        x1 = x;
+        y1 = y;
+        buffer[i] = y;
+    }
+    if (allFinite(x1, y1)) {
+        mX1 = x1;
+        mY1 = y1;
+    } else {
+        mX1 = mY1 = 0.0f;
+    }
+}
+
+template class OnePoleFilter<false>;
+template class OnePoleFilter<true>;

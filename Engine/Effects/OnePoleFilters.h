@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Engine/Effects/DspModule.h"
+
+// First-order low-pass (kind 14, "lp1pole") and high-pass (kind 15,
+// "hp1pole"), 6 dB per octave, built on the first-order prototype. They have
+// no resonance: it is stored but never used.
+template <bool HighPass>
+class OnePoleFilter : public DspModule {
+public:
+    static constexpr double kAngleConstant = HighPass ? 0.82 : 0.99;
+
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void swapStates() noexcept override;
+    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
+    void restoreState(const FilterSnapshot& in) noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void resetState() noexcept override;
+    void copyParameters(const DspModule& other) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+
+    FirstOrderCoefficients mPrototype;
+    float mX1 = 0.0f;
+    float mY1 = 0.0f;
+    FirstOrderSection mCoefficients;
+    float mSpareX1 = 0.0f;
+    float mSpareY1 = 0.0f;
+};
+
+class Lp1PoleFilter final : public OnePoleFilter<false> {
+public:
+    Lp1PoleFilter() { mKind = kKindLp1Pole; }
+    GW_DSP_MODULE_COPYABLE(Lp1PoleFilter)
+};
+
+class Hp1PoleFilter final : public OnePoleFilter<true> {
+public:
+    Hp1PoleFilter() { mKind = kKindHp1Pole; }
+    GW_DSP_MODULE_COPYABLE(Hp1PoleFilter)
+};
+
+extern template class OnePoleFilter<false>;
+extern template class OnePoleFilter<true>;

@@ -1,0 +1,130 @@
+#include "Engine/Effects/PhaserFilter.h"
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr double kSweepRange = 0.33;
+constexpr double kSweepScale = 0.05431093007467753;
+
+} // namespace
+
+PhaserFilter::PhaserFilter()
+{
+    mKind = kKindPhaser;
+    for (int i = 0; i < 9; ++i) {
+        mExpSeriesTable[i] = kExpSeriesTable[i];
+    }
+}
+
+void PhaserFilter::computeResponse(float* out, int32_t count) const noexcept
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const double phase = 1.6 * kPi * (1.0 - mCurrentCutoff) + kPi * (5.0 * mCurrentCutoff + 2.0) * i / count;
+        out[i] = static_cast<float>(2.0 + (0.5 + 2.0 * mResonance) * std::sin(phase));
+    }
+}
+
+void PhaserFilter::swapStates() noexcept
+{
+    std::swap(mHistory, mSpareHistory);
+}
+
+FilterSnapshot& PhaserFilter::saveState(FilterSnapshot& out) const noexcept
+{
+    out.putFloat(0, mCurrentCutoff);
+    out.putFloat(1, mTargetCutoff);
+    out.putInt(2, mFrameCounter);
+    out.putFloat(4, mAllpassCoefficient);
+    out.putFloat(5, mFeedbackAmount);
+    return out;
+}
+
+void PhaserFilter::restoreState(const FilterSnapshot& in) noexcept
+{
+    mCurrentCutoff = in.getFloat(0);
+    mTargetCutoff = in.getFloat(1);
+    mFrameCounter = in.getInt(2);
+    mAllpassCoefficient = in.getFloat(4);
+    mFeedbackAmount = in.getFloat(5);
+}
+
+void PhaserFilter::process(float* buffer, int32_t count) noexcept
+{
+    runControlLaw(*this, buffer, count);
+}
+
+void PhaserFilter::setSampleRate(float rate) noexcept
+{
+    DspModule::setSampleRate(rate);
+    resetState();
+    mFrameCounter = 0;
+}
+
+void PhaserFilter::resetState() noexcept
+{
+    mHistory = History{};
+    mSpareHistory = History{};
+    mCurrentCutoff = mTargetCutoff;
+}
+
+void PhaserFilter::copyParameters(const DspModule& other) noexcept
+{
+    if (other.mKind != mKind) {
+        return;
+    }
+    const auto& source = static_cast<const PhaserFilter&>(other);
+    copyHeaderFrom(source);
+    if (takeCutoffFrom(source)) {
+        mAllpassCoefficient = source.mAllpassCoefficient;
+        mFeedbackAmount = source.mFeedbackAmount;
+    }
+    mResonance = source.mResonance;
+}
+
+void PhaserFilter::updateCoefficients(float cutoff, float resonance) noexcept
+{
+    mTargetCutoff = mCurrentCutoff = cutoff;
+    mResonance = resonance;
+    computeCoefficients(cutoff, resonance);
+}
+
+void PhaserFilter::computeCoefficients(float cutoff, float resonance) noexcept
+{
+    const double x = 3.0 * unitClamp(cutoff);
+    double e = 1.0;
+    if (!(x > -1e-5f && x < 1e-5f)) {
+        double sum = mExpSeriesTable[4];
+        for (int i = 3; i >= 0; --i) {
+            sum = sum * x + mExpSeriesTable[i];
+        }
+        e = (sum * x + 1.0) * x + 1.0;
+    }
+    const double w = 0.02 + kSweepRange * (e - 1.0) * kSweepScale;
+    mAllpassCoefficient = static_cast<float>((1.0 - w) / (1.0 + w));
+    mFeedbackAmount = 0.85f * unitClamp(resonance);
+}
+
+void PhaserFilter::filterRun(float* buffer, int32_t count) noexcept
+{
+    const float a = mAllpassCoefficient;
+    const float feedback = mFeedbackAmount;
+    History h = mHistory;
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        float in = x + feedback * h.output[kStages - 1];
+        for (int s = 0; s < kStages; ++s) {
+            const float y = a * (in + h.output[s]) - h.input[s];
+            h.output[s] = y + kDenormalGuard;
+            h.input[s] = in + kDenormalGuard;
+            in = h.output[s];
+        }
+        buffer[i] = 0.5f * x + 0.5f * h.output[kStages - 1];
+    }
+    if (allFiniteIn(h.input, kStages) && allFiniteIn(h.output, kStages)) {
+        mHistory = h;
+    } else {
+        mHistory = History{};
+    }
+}

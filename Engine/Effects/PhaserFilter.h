@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Engine/Effects/DspModule.h"
+
+// Kind 23, "phaser": four identical first-order all-pass stages with
+// feedback from the last stage to the input, mixed evenly with the dry
+// input, which cuts two notches. The cutoff moves the all-pass corner on a
+// fixed per-sample scale; the resonance sets the feedback.
+class PhaserFilter final : public DspModule {
+public:
+    static constexpr int kStages = 4;
+
+    PhaserFilter();
+    GW_DSP_MODULE_COPYABLE(PhaserFilter)
+
+    // A drawn ripple for the editor, not the magnitude response.
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void swapStates() noexcept override;
+    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
+    void restoreState(const FilterSnapshot& in) noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void resetState() noexcept override;
+    void copyParameters(const DspModule& other) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+
+    struct History {
+        float input[kStages] = {};
+        float output[kStages] = {};
+    };
+
+    History mHistory;
+    History mSpareHistory;
+    float mAllpassCoefficient = 0.0f;
+    float mFeedbackAmount = 0.0f;
+    float mExpSeriesTable[9] = {};
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Engine/Effects/DspModule.h"
+
+// Last two inputs and outputs of one second-order section.
+struct SectionHistory {
+    float x1 = 0.0f;
+    float x2 = 0.0f;
+    float y1 = 0.0f;
+    float y2 = 0.0f;
+};
+
+// One frame of a second-order section; the history takes x and the result.
+inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
+{
+    const float y = (c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1;
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = y;
+    return y;
+}
+
+inline bool isFinite(const SectionHistory& h) noexcept
+{
+    return allFinite(h.x1, h.x2, h.y1, h.y2);
+}
+
+// A section's five coefficients at snapshot word `word` (order b1, b2, a1, a2, b0).
+void saveSectionWords(FilterSnapshot& out, int word, const SectionCoefficients& c) noexcept;
+void restoreSectionWords(const FilterSnapshot& in, int word, SectionCoefficients& c) noexcept;
+
+// Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
+// 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
+template <bool HighPass>
+class TwoPoleFilter : public DspModule {
+public:
+    static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
+
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void swapStates() noexcept override;
+    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
+    void restoreState(const FilterSnapshot& in) noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void resetState() noexcept override;
+    void copyParameters(const DspModule& other) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+
+    SectionHistory mHistory;
+    SectionCoefficients mCoefficients;
+    SectionCoefficients mPrototype;
+    SectionHistory mSpareHistory;
+};
+
+class Lp2PoleFilter final : public TwoPoleFilter<false> {
+public:
+    Lp2PoleFilter() { mKind = kKindLp2Pole; }
+    GW_DSP_MODULE_COPYABLE(Lp2PoleFilter)
+};
+
+class Hp2PoleFilter final : public TwoPoleFilter<true> {
+public:
+    Hp2PoleFilter() { mKind = kKindHp2Pole; }
+    GW_DSP_MODULE_COPYABLE(Hp2PoleFilter)
+};
+
+extern template class TwoPoleFilter<false>;
+extern template class TwoPoleFilter<true>;
+
+// Band-pass (kind 18, "bp2pole"): a first-order low-pass followed by a
+// first-order high-pass at the same corner; no resonance.
+class Bp2PoleFilter final : public DspModule {
+public:
+    static constexpr double kAngleConstant = 0.82;
+
+    Bp2PoleFilter() { mKind = kKindBp2Pole; }
+    GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
+
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void swapStates() noexcept override;
+    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
+    void restoreState(const FilterSnapshot& in) noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void resetState() noexcept override;
+    void copyParameters(const DspModule& other) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+
+    struct History {
+        float x1Low = 0.0f;
+        float x1High = 0.0f;
+        float y1Low = 0.0f;
+        float y1High = 0.0f;
+    };
+
+    FirstOrderCoefficients mPrototype;
+    History mHistory;
+    FirstOrderSection mLow;
+    FirstOrderSection mHigh;
+    History mSpareHistory;
+};

@@ -1,0 +1,411 @@
+#include "Engine/Effects/VersatileFilter.h"
+
+#include <cmath>
+#include <complex>
+#include <utility>
+
+namespace {
+
+constexpr float kStateGuard = 1e-30f;
+constexpr float kShiftRange = 80.0f;
+// Share of the stability bound of a stage's integrator coefficient that the
+// limit may use: the stage recursion is stable only while
+// omega^2 + 2 * omega * damping < 4.
+constexpr double kStabilityMargin = 0.9;
+
+float stageNoteOffset(const VersatileFilter& f, int stage) noexcept
+{
+    if (stage == VersatileFilter::kStageA) {
+        return 0.0f;
+    }
+    return stage == VersatileFilter::kStageB ? f.mShiftB : f.mShiftB + f.mShiftC;
+}
+
+} // namespace
+
+bool VersatileFilter::anyModulation() const noexcept
+{
+    return mCutoffModulation || mResonanceModulation || mShiftModulation || mTypeModulation || mAmountModulation;
+}
+
+float VersatileFilter::stageOmega(int stage, float note) const noexcept
+{
+    const double hz = 440.0 * std::pow(2.0, (static_cast<double>(note) - 69.0) / 12.0);
+    const float omega = static_cast<float>(hz * static_cast<double>(mOmegaScale));
+    return omega < mOmegaLimit[stage] ? omega : mOmegaLimit[stage];
+}
+
+void VersatileFilter::updateOmegas() noexcept
+{
+    for (int s = 0; s < kStages; ++s) {
+        mOmega[s] = stageOmega(s, mNoteA + stageNoteOffset(*this, s));
+    }
+}
+
+void VersatileFilter::updateNormalisation() noexcept
+{
+    const double ga = mPeakGain[kStageA];
+    const double gb = mPeakGain[kStageB];
+    const double gc = mPeakGain[kStageC];
+    const double wa = mOmega[kStageA];
+    const double wb = mOmega[kStageB];
+    const double wc = mOmega[kStageC];
+    if (!(wa > 0.0) || !(wb > 0.0)) {
+        return;
+    }
+    const double dab = 6.0 * wb / wa - 5.0;
+    const double dbc = 6.0 * wc / wb - 5.0;
+    const double dac = 6.0 * wc / wa - 5.0;
+    // The denominators vanish where a limited stage falls to 5/6 of the one
+    // below; keep the last value there rather than divide by (nearly) zero.
+    constexpr double kTiny = 1e-6;
+    if (std::fabs(dab) < kTiny || std::fabs(dbc) < kTiny || std::fabs(dac) < kTiny) {
+        return;
+    }
+    const double sum =
+        (ga - 1.0) * (gb - 1.0) / dab + (gb - 1.0) * (gc - 1.0) / dbc + (ga - 1.0) * (gc - 1.0) / dac + ga + gb + gc;
+    const double n = 3.0 / sum;
+    if (std::isfinite(n) && n > 0.0) {
+        mNormalisation = static_cast<float>(n);
+    }
+}
+
+void VersatileFilter::setCutoff(float value, bool storeBase) noexcept
+{
+    if (storeBase) {
+        mCurrentCutoff = value;
+    }
+    mNoteA = unitClamp(value) * 111.0f + 20.0f;
+    updateOmegas();
+    updateNormalisation();
+}
+
+void VersatileFilter::setStageResonance(int stage, float value, bool storeBase) noexcept
+{
+    if (stage < 0 || stage >= kStages) {
+        return;
+    }
+    const float r = unitClamp(value);
+    mStageResonance[stage] = r;
+    const float s = r > 0.5f ? (r - 0.5f) * 0.66f + 0.65f : r * 1.3f;
+    const float damping = 2.0f - 2.0f * s;
+    const double limit = (0.293 * s + 1.3075) * s + 0.7352;
+    const double stable = kStabilityMargin * (std::sqrt(static_cast<double>(damping) * damping + 4.0) - damping);
+    mOmegaLimit[stage] = static_cast<float>(limit < stable ? limit : stable);
+    mOmega[stage] = stageOmega(stage, mNoteA + stageNoteOffset(*this, stage));
+    mDamping[stage] = damping;
+    mPeakGain[stage] = 1.0f + mAmount[stage] / (1.4f * (1.0f - r) + 0.05f) - mAmount[stage];
+    if (storeBase) {
+        updateNormalisation();
+        mResonanceBase[stage] = r;
+    }
+}
+
+void VersatileFilter::setStageAmount(int stage, float value, bool storeBase) noexcept
+{
+    if (stage < 0 || stage >= kStages) {
+        return;
+    }
+    const float a = unitClamp(value);
+    mAmount[stage] = a;
+    mPeakGain[stage] = 1.0f + a / (1.4f * (1.0f - mStageResonance[stage]) + 0.05f) - a;
+    if (storeBase) {
+        updateNormalisation();
+        mAmountBase[stage] = a;
+    }
+}
+
+void VersatileFilter::setStageType(int stage, float value, bool storeBase) noexcept
+{
+    if (stage < 0 || stage >= kStages) {
+        return;
+    }
+    const float t = unitClamp(value);
+    if (storeBase) {
+        mTypeBase[stage] = t;
+    }
+    if (t < 0.5f) {
+        mMixLow[stage] = (0.5f - t) * 2.0f;
+        mMixBand[stage] = 2.0f * t;
+        mMixHigh[stage] = 0.0f;
+    } else {
+        mMixLow[stage] = 0.0f;
+        mMixBand[stage] = (1.0f - t) * 2.0f;
+        mMixHigh[stage] = (t - 0.5f) * 2.0f;
+    }
+}
+
+void VersatileFilter::setShiftB(float value) noexcept
+{
+    mShiftB = unitClamp(value) * kShiftRange;
+    mOmega[kStageB] = stageOmega(kStageB, mNoteA + mShiftB);
+    mOmega[kStageC] = stageOmega(kStageC, mNoteA + mShiftB + mShiftC);
+    updateNormalisation();
+}
+
+void VersatileFilter::setShiftC(float value) noexcept
+{
+    mShiftC = unitClamp(value) * kShiftRange;
+    mOmega[kStageC] = stageOmega(kStageC, mNoteA + mShiftB + mShiftC);
+    updateNormalisation();
+}
+
+void VersatileFilter::setOutputLevel(float value) noexcept
+{
+    mOutputLevel = static_cast<float>(std::pow(10.0, 3.0 * (unitClamp(value) - 0.5)));
+}
+
+float VersatileFilter::cutoffFrequency() const noexcept
+{
+    return mOmegaScale > 0.0f ? mOmega[kStageA] / mOmegaScale : 0.0f;
+}
+
+void VersatileFilter::updateCoefficients(float cutoff, float resonance) noexcept
+{
+    setCutoff(cutoff, true);
+    setStageResonance(kStageA, resonance, true);
+}
+
+void VersatileFilter::setSampleRate(float rate) noexcept
+{
+    DspModule::setSampleRate(rate);
+    resetState();
+    const float used = rate >= kMinFilterSampleRate && std::isfinite(rate) ? rate : filterSampleRate();
+    mOmegaScale = 6.283f * (1.0f / used);
+    mLevelCoefficient = 20.0f * (1.0f / used);
+    mFrameCounter = 0;
+}
+
+void VersatileFilter::resetState() noexcept
+{
+    mState = State{};
+    mSpareState = State{};
+    mState.level = mOutputLevel * mNormalisation;
+    mSpareState.level = mState.level;
+}
+
+void VersatileFilter::swapStates() noexcept
+{
+    std::swap(mState, mSpareState);
+}
+
+FilterSnapshot& VersatileFilter::saveState(FilterSnapshot& out) const noexcept
+{
+    out.putFloat(0, mCurrentCutoff);
+    out.putFloat(1, mTargetCutoff);
+    out.putInt(2, mFrameCounter);
+    out.putFloats(4, mOmega, 3);
+    out.putFloats(7, mDamping, 3);
+    for (int s = 0; s < kStages; ++s) {
+        out.putFloat(10 + 3 * s, mMixLow[s]);
+        out.putFloat(11 + 3 * s, mMixBand[s]);
+        out.putFloat(12 + 3 * s, mMixHigh[s]);
+    }
+    out.putFloats(19, mAmount, 3);
+    out.putFloat(22, mNormalisation);
+    out.putFloat(23, mNoteA);
+    out.putFloat(24, mShiftB);
+    out.putFloat(25, mShiftC);
+    out.putFloats(26, mStageResonance, 3);
+    out.putFloats(29, mOmegaLimit, 3);
+    out.putFloats(32, mPeakGain, 3);
+    out.putFloats(35, mTypeBase, 3);
+    out.putFloats(38, mAmountBase, 3);
+    out.putFloats(41, mResonanceBase, 3);
+    out.putFloat(44, mOutputLevel);
+    return out;
+}
+
+void VersatileFilter::restoreState(const FilterSnapshot& in) noexcept
+{
+    mCurrentCutoff = in.getFloat(0);
+    mTargetCutoff = in.getFloat(1);
+    mFrameCounter = in.getInt(2);
+    in.getFloats(4, mOmega, 3);
+    in.getFloats(7, mDamping, 3);
+    for (int s = 0; s < kStages; ++s) {
+        mMixLow[s] = in.getFloat(10 + 3 * s);
+        mMixBand[s] = in.getFloat(11 + 3 * s);
+        mMixHigh[s] = in.getFloat(12 + 3 * s);
+    }
+    in.getFloats(19, mAmount, 3);
+    mNormalisation = in.getFloat(22);
+    mNoteA = in.getFloat(23);
+    mShiftB = in.getFloat(24);
+    mShiftC = in.getFloat(25);
+    in.getFloats(26, mStageResonance, 3);
+    in.getFloats(29, mOmegaLimit, 3);
+    in.getFloats(32, mPeakGain, 3);
+    in.getFloats(35, mTypeBase, 3);
+    in.getFloats(38, mAmountBase, 3);
+    in.getFloats(41, mResonanceBase, 3);
+    mOutputLevel = in.getFloat(44);
+}
+
+void VersatileFilter::copyParameters(const DspModule& other) noexcept
+{
+    if (other.mKind != mKind) {
+        return;
+    }
+    const auto& src = static_cast<const VersatileFilter&>(other);
+    mCurrentCutoff = src.mCurrentCutoff;
+    mShiftB = src.mShiftB;
+    mShiftC = src.mShiftC;
+    if (!mCutoffModulation && !mShiftModulation) {
+        for (int s = 0; s < kStages; ++s) {
+            mOmega[s] = src.mOmega[s];
+        }
+    } else if (!mCutoffModulation) {
+        mNoteA = src.mNoteA;
+        mOmega[kStageA] = src.mOmega[kStageA];
+    }
+    for (int s = 0; s < kStages; ++s) {
+        if (mResonanceModulation) {
+            mResonanceBase[s] = src.mResonanceBase[s];
+        } else {
+            mStageResonance[s] = src.mStageResonance[s];
+            mDamping[s] = src.mDamping[s];
+        }
+        mTypeBase[s] = src.mTypeBase[s];
+        if (!mTypeModulation) {
+            mMixLow[s] = src.mMixLow[s];
+            mMixBand[s] = src.mMixBand[s];
+            mMixHigh[s] = src.mMixHigh[s];
+        }
+        if (mAmountModulation) {
+            mAmountBase[s] = src.mAmountBase[s];
+        } else {
+            mAmount[s] = src.mAmount[s];
+            mPeakGain[s] = src.mPeakGain[s];
+        }
+    }
+    mOutputLevel = src.mOutputLevel;
+    mNormalisation = src.mNormalisation;
+}
+
+void VersatileFilter::runTick(int32_t entry) noexcept
+{
+    if (mCutoffModulation) {
+        const float v = mCurrentCutoff + mCutoffModulation[entry];
+        mModulatedCutoff = v;
+        setCutoff(v, false);
+    }
+    if (mResonanceModulation) {
+        const float e = mResonanceModulation[entry];
+        for (int s = 0; s < kStages; ++s) {
+            setStageResonance(s, mResonanceBase[s] + e, false);
+        }
+        updateNormalisation();
+    }
+    if (mShiftModulation) {
+        const float d = kShiftRange * mShiftModulation[entry];
+        const float sb = mShiftB + d > 0.0f ? mShiftB + d : 0.0f;
+        const float sc = mShiftC + d > 0.0f ? mShiftC + d : 0.0f;
+        mOmega[kStageB] = stageOmega(kStageB, mNoteA + sb);
+        mOmega[kStageC] = stageOmega(kStageC, mNoteA + sb + sc);
+        updateNormalisation();
+    }
+    if (mAmountModulation) {
+        const float e = mAmountModulation[entry];
+        for (int s = 0; s < kStages; ++s) {
+            setStageAmount(s, mAmountBase[s] + e, false);
+        }
+        updateNormalisation();
+    }
+    if (mTypeModulation) {
+        const float e = mTypeModulation[entry];
+        for (int s = 0; s < kStages; ++s) {
+            setStageType(s, mTypeBase[s] + e, false);
+        }
+    }
+}
+
+void VersatileFilter::process(float* buffer, int32_t count) noexcept
+{
+    if (!anyModulation()) {
+        if (count > 0) {
+            filterRun(buffer, count);
+        }
+        return;
+    }
+    int32_t entry = 0;
+    int32_t i = 0;
+    while (i < count) {
+        const int32_t phase = mFrameCounter & kControlFrameMask;
+        if (phase == 0) {
+            runTick(entry++);
+        }
+        const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
+        filterRun(buffer + i, run);
+        advanceFrameCounter(run);
+        i += run;
+    }
+}
+
+void VersatileFilter::filterRun(float* buffer, int32_t count) noexcept
+{
+    State st = mState;
+    float w[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], am[kStages];
+    for (int s = 0; s < kStages; ++s) {
+        w[s] = mOmega[s];
+        d[s] = mDamping[s];
+        lo[s] = mMixLow[s];
+        bd[s] = mMixBand[s];
+        hi[s] = mMixHigh[s];
+        am[s] = mAmount[s];
+    }
+    const float levelTarget = mOutputLevel * mNormalisation;
+    const float levelCoefficient = mLevelCoefficient;
+    for (int32_t i = 0; i < count; ++i) {
+        float x = buffer[i];
+        for (int s = 0; s < kStages; ++s) {
+            const float b = st.band[s];
+            const float l = st.low[s];
+            // Band state limited to +-4 for the saturating feedback term.
+            const float c = b < -4.0f ? -4.0f : (b > 4.0f ? 4.0f : b);
+            const float n = c * (0.06f - 0.0075f * std::fabs(c));
+            const float h = (n - (d[s] * b + l)) + x;
+            const float band = b + w[s] * h;
+            const float low = (l + kStateGuard) + w[s] * band;
+            x = x + am[s] * (lo[s] * low + bd[s] * band + hi[s] * h - x);
+            st.band[s] = band;
+            st.low[s] = low;
+        }
+        st.level = (st.level + kStateGuard) + levelCoefficient * (levelTarget - st.level);
+        buffer[i] = x * st.level;
+    }
+    if (allFiniteIn(st.band, kStages) && allFiniteIn(st.low, kStages) && allFinite(st.level)) {
+        mState = st;
+    } else {
+        mState = State{};
+        mState.level = levelTarget;
+    }
+}
+
+void VersatileFilter::computeResponse(float* out, int32_t count) const noexcept
+{
+    if (count <= 0) {
+        return;
+    }
+    const float ratio = count > 1 ? static_cast<float>(std::pow(1025.5813953488373, 1.0 / (count - 1))) : 1.0f;
+    float f = 21.5f;
+    using Complex = std::complex<float>;
+    for (int32_t k = 0; k < count; ++k) {
+        const float theta = f * mOmegaScale;
+        const Complex z = std::polar(1.0f, -theta);
+        const Complex u = 1.0f - z;
+        Complex total = 1.0f;
+        for (int s = 0; s < kStages; ++s) {
+            const float w = mOmega[s];
+            const float dd = mDamping[s] + 0.012f;
+            const Complex hh = 1.0f / (1.0f + dd * w * z / u + w * w * z / (u * u));
+            const Complex hb = (w / u) * hh;
+            const Complex hl = (w * w / (u * u)) * hh;
+            const Complex h = mTypeBase[s] >= 0.5f ? mMixBand[s] * hb + mMixHigh[s] * hh
+                                                   : mMixLow[s] * hl + mMixBand[s] * hb;
+            total *= 1.0f + mAmount[s] * (h - 1.0f);
+        }
+        out[k] = std::abs(total) * mOutputLevel * mNormalisation;
+        f *= ratio;
+    }
+}

@@ -1,0 +1,75 @@
+#include "Engine/Effects/VowelFilters.h"
+
+#include "Engine/Effects/FourPoleFilters.h"
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::computeResponse(float* out, int32_t count) const noexcept
+{
+    computeParallelResponse(out, count);
+}
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::process(float* buffer, int32_t count) noexcept
+{
+    runControlLaw(*this, buffer, count);
+}
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::updateCoefficients(float cutoff, float resonance) noexcept
+{
+    mTargetCutoff = mCurrentCutoff = cutoff;
+    mResonance = resonance;
+    computeCoefficients(cutoff, resonance);
+}
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::computeCoefficients(float cutoff, float resonance) noexcept
+{
+    const double c = unitClamp(cutoff);
+    const double q = resonanceMapping(resonance);
+    const double r1 = 0.85 + Constants.k1 * q;
+    const double r2 = 0.2 + Constants.k2 * q;
+    const double gain = static_cast<double>(0.32f) + static_cast<double>(0.68f) * (1.0 - r2);
+
+    // The cutoff enters linearly; bounded by its 44.1 kHz value so a low
+    // sample rate cannot push the first formant's angle through zero.
+    double w = (c + static_cast<double>(0.00200000009f)) * static_cast<double>(rateScale()) * (kPi / 2.0);
+    const double limit = maxDesignAngle(1.0);
+    if (w > limit) {
+        w = limit;
+    }
+    const double wA = Constants.f1Base + Constants.f1Slope * w;
+    const double wB = Constants.f2Base + Constants.f2Slope * w;
+    mDisplayAngle = static_cast<float>(wB);
+
+    SectionDesign a = transformSecondOrder(mPrototypeA, 1.0 + kSectionAFeedback1 * r1, 1.0 + kSectionAFeedback2 * r1,
+                                           lowPassAlpha(wA), false);
+    normaliseSection(a, gain, false);
+    SectionDesign b = transformSecondOrder(mPrototypeB, 1.0 + kSectionBFeedback1 * r2, 1.0 + kSectionBFeedback2 * r2,
+                                           highPassAlpha(wB), true);
+    normaliseSection(b, gain, true);
+    mSectionA = toSection(a);
+    mSectionB = toSection(b);
+}
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::filterRun(float* buffer, int32_t count) noexcept
+{
+    const SectionCoefficients a = mSectionA;
+    const SectionCoefficients b = mSectionB;
+    SectionHistory ha = mHistory.a;
+    SectionHistory hb = mHistory.b;
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = buffer[i];
+        buffer[i] = stepSection(a, ha, x) + stepSection(b, hb, x);
+    }
+    if (isFinite(ha) && isFinite(hb)) {
+        mHistory.a = ha;
+        mHistory.b = hb;
+    } else {
+        mHistory = SectionPairHistory{};
+    }
+}
+
+template class VowelFilter<kVowelAConstants>;
+template class VowelFilter<kVowelBConstants>;

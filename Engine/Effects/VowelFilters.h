@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Engine/Effects/TwoSectionFilter.h"
+
+// The two lowest formants of a vowel: a resonant low-pass section at the
+// first formant and a resonant high-pass section at the second, run in
+// parallel and added. The cutoff moves both corners along straight lines.
+struct VowelConstants {
+    double f1Base;
+    double f1Slope;
+    double f2Base;
+    double f2Slope;
+    double k1;
+    double k2;
+};
+
+template <const VowelConstants& Constants>
+class VowelFilter : public TwoSectionFilter {
+public:
+    void computeResponse(float* out, int32_t count) const noexcept override;
+    void process(float* buffer, int32_t count) noexcept override;
+    void updateCoefficients(float cutoff, float resonance) noexcept override;
+
+    void computeCoefficients(float cutoff, float resonance) noexcept;
+    void filterRun(float* buffer, int32_t count) noexcept;
+};
+
+inline constexpr VowelConstants kVowelAConstants{0.03562, -0.01133, 0.07124, 0.068, 0.18, 0.5};
+inline constexpr VowelConstants kVowelBConstants{0.01837, 0.0101, 0.052, 0.083, 0.22, 0.4};
+
+// Kind 24, "vowelA".
+class VowelAFilter final : public VowelFilter<kVowelAConstants> {
+public:
+    VowelAFilter() { mKind = kKindVowelA; }
+    GW_DSP_MODULE_COPYABLE(VowelAFilter)
+};
+
+// Kind 25, "vowelB".
+class VowelBFilter final : public VowelFilter<kVowelBConstants> {
+public:
+    VowelBFilter() { mKind = kKindVowelB; }
+    GW_DSP_MODULE_COPYABLE(VowelBFilter)
+};
+
+extern template class VowelFilter<kVowelAConstants>;
+extern template class VowelFilter<kVowelBConstants>;

@@ -1,0 +1,311 @@
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/FourPoleFilters.h"
+#include "Engine/Effects/OnePoleFilters.h"
+#include "Engine/Effects/TwoPoleFilters.h"
+#include "Engine/Effects/VowelFilters.h"
+
+#include "ModuleBox.h"
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+class DspModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { storeFilterSampleRate(44100.0f); }
+    void TearDown() override { storeFilterSampleRate(44100.0f); }
+};
+
+} // namespace
+
+TEST_F(DspModuleTest, FilterTypesMapToTheirKinds)
+{
+    const int32_t expected[19] = {0, 14, 15, 17, 16, 18, 21, 22, 19, 20, 28, 23, 24, 25, 26, 27, 29, 30, 31};
+    for (int32_t type = 0; type <= 18; ++type) {
+        EXPECT_EQ(moduleKindForFilterType(type), expected[type]) << type;
+    }
+    for (int32_t type : {-1, 19, 1000}) {
+        EXPECT_EQ(moduleKindForFilterType(type), 0);
+    }
+}
+
+TEST_F(DspModuleTest, FactoryBuildsEveryKindAndNothingElse)
+{
+    for (int32_t kind : kAllModuleKinds) {
+        ModuleBox box(kind);
+        ASSERT_NE(box.get(), nullptr) << kind;
+        EXPECT_EQ(box->mKind, kind);
+        EXPECT_EQ(box->mIsEqualiser, kind >= 29 ? 1 : 0);
+        EXPECT_EQ(box->objectSize(), dspModuleSize(kind));
+        EXPECT_LE(box->objectSize(), maxDspModuleSize());
+    }
+    for (int32_t kind : {0, 13, 32, -5}) {
+        ModuleBox box(kind);
+        EXPECT_EQ(box.get(), nullptr) << kind;
+        EXPECT_EQ(dspModuleSize(kind), 0u);
+    }
+    EXPECT_EQ(constructDspModule(kKindLp2Pole, nullptr), nullptr);
+}
+
+TEST_F(DspModuleTest, ZeroCoefficientsOutputOnlyTheGuardConstant)
+{
+    ModuleBox box(kKindLp2Pole);
+    std::vector<float> x = sig::constant(64, 1.0f);
+    box->process(x.data(), 64);
+    for (float v : x) {
+        EXPECT_FLOAT_EQ(v, kDenormalGuard);
+    }
+}
+
+TEST_F(DspModuleTest, UpdateCoefficientsSetsCutoffWithoutGlide)
+{
+    ModuleBox box(kKindLp4Pole);
+    box->updateCoefficients(0.6f, 0.2f);
+    EXPECT_EQ(box->mCurrentCutoff, 0.6f);
+    EXPECT_EQ(box->mTargetCutoff, 0.6f);
+    EXPECT_EQ(box->mResonance, 0.2f);
+    // Steady mode leaves the frame counter alone.
+    std::vector<float> x = sig::whiteNoise(100, 3);
+    box->process(x.data(), 100);
+    EXPECT_EQ(box->mFrameCounter, 0);
+}
+
+TEST_F(DspModuleTest, GlideClosesPointNinePercentPerControlFrame)
+{
+    ModuleBox box(kKindVowelA);
+    box->updateCoefficients(0.0f, 0.0f);
+    box->mTargetCutoff = 1.0f;
+    std::vector<float> x(32 * 10, 0.0f);
+    box->process(x.data(), 32);
+    EXPECT_NEAR(box->mCurrentCutoff, 0.009f, 1e-7);
+    box->process(x.data(), 32 * 9);
+    EXPECT_NEAR(box->mCurrentCutoff, 1.0 - std::pow(0.991, 10), 1e-5);
+    EXPECT_EQ(box->mFrameCounter, 320);
+}
+
+TEST_F(DspModuleTest, GlideStopsWithinTolerance)
+{
+    ModuleBox box(kKindLp2Pole);
+    box->updateCoefficients(0.5f, 0.0f);
+    box->mTargetCutoff = 0.5f + 0.5e-5f;
+    std::vector<float> x(64, 0.0f);
+    box->process(x.data(), 64);
+    EXPECT_EQ(box->mFrameCounter, 0);
+    EXPECT_EQ(box->mCurrentCutoff, 0.5f);
+}
+
+TEST_F(DspModuleTest, ModulatedControlFramesFollowTheFrameCounter)
+{
+    struct Case {
+        int32_t startCounter;
+        int32_t frames;
+        float expectedCutoff; // modulated cutoff at the last control frame
+        int32_t endCounter;
+    } cases[] = {
+        {0, 64, 0.3f + 0.2f, 64},   // entries 0 and 1 at frames 0 and 32
+        {20, 64, 0.3f + 0.2f, 84},  // frames 12 and 44 read entries 0 and 1
+        {0, 0, 0.0f, 0},            // nothing but current = target
+    };
+    const float modulation[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (const auto& c : cases) {
+        ModuleBox box(kKindLp1Pole);
+        box->updateCoefficients(0.3f, 0.0f);
+        box->mCurrentCutoff = 0.25f;
+        box->mFrameCounter = c.startCounter;
+        box->mCutoffModulation = modulation;
+        std::vector<float> x(c.frames + 1, 0.0f);
+        box->process(x.data(), c.frames);
+        EXPECT_EQ(box->mCurrentCutoff, 0.3f) << c.startCounter;
+        EXPECT_EQ(box->mFrameCounter, c.endCounter);
+        if (c.frames > 0) {
+            EXPECT_FLOAT_EQ(box->mModulatedCutoff, c.expectedCutoff);
+        }
+    }
+}
+
+TEST_F(DspModuleTest, ResonanceOnlyModulationRecomputesFromTheSameCutoff)
+{
+    ModuleBox box(kKindLp1Pole);
+    box->updateCoefficients(0.4f, 0.0f);
+    auto& f = box.as<Lp1PoleFilter>();
+    const FirstOrderSection before = f.mCoefficients;
+    const float resonance[2] = {0.5f, 0.9f};
+    box->mResonanceModulation = resonance;
+    std::vector<float> x(64, 0.0f);
+    box->process(x.data(), 64);
+    EXPECT_EQ(f.mCoefficients.b0, before.b0);
+    EXPECT_EQ(f.mCoefficients.a1, before.a1);
+    EXPECT_FLOAT_EQ(box->mModulatedResonance, 0.9f);
+}
+
+TEST_F(DspModuleTest, CopyParametersGlidesOrTakesCoefficients)
+{
+    struct Case {
+        int32_t kind;
+        float difference;
+        bool glides;
+        bool copiesResonance;
+    } cases[] = {
+        {kKindLp2Pole, 0.0005f, false, true}, {kKindLp2Pole, 0.002f, true, true},
+        {kKindLp4Pole, 0.0005f, false, true}, {kKindLp4Pole, 0.25f, true, true},
+        {kKindLp1Pole, 0.0005f, false, false}, {kKindBp2Pole, 0.1f, true, false},
+        {kKindLp6Pole, 0.0009f, false, true}, {kKindPhaser, 0.3f, true, true},
+    };
+    for (const auto& c : cases) {
+        ModuleBox group(c.kind);
+        ModuleBox voice(c.kind);
+        voice->updateCoefficients(0.5f, 0.1f);
+        group->updateCoefficients(0.5f + c.difference, 0.8f);
+        group->mExecutionOrder = 3;
+        group->mBypass = 1;
+        FilterSnapshot groupSnap, voiceSnap;
+        group->saveState(groupSnap);
+        voice->copyParameters(*group);
+        voice->saveState(voiceSnap);
+        EXPECT_EQ(voice->mExecutionOrder, 3) << c.kind;
+        EXPECT_EQ(voice->mBypass, 1);
+        EXPECT_EQ(voice->mResonance, c.copiesResonance ? 0.8f : 0.1f) << c.kind;
+        if (c.glides) {
+            EXPECT_EQ(voice->mTargetCutoff, 0.5f + c.difference) << c.kind;
+            EXPECT_EQ(voice->mCurrentCutoff, 0.5f);
+            EXPECT_NE(voiceSnap.words[4], groupSnap.words[4]);
+        } else {
+            EXPECT_EQ(voice->mTargetCutoff, 0.5f) << c.kind;
+            for (int w = 4; w < 9; ++w) {
+                EXPECT_EQ(voiceSnap.words[w], groupSnap.words[w]) << c.kind << " word " << w;
+            }
+        }
+    }
+}
+
+TEST_F(DspModuleTest, CopyParametersUnderModulationJumps)
+{
+    ModuleBox group(kKindLp2Pole);
+    ModuleBox voice(kKindLp2Pole);
+    voice->updateCoefficients(0.2f, 0.0f);
+    group->updateCoefficients(0.9f, 0.0f);
+    const float modulation[1] = {0.0f};
+    voice->mCutoffModulation = modulation;
+    voice->copyParameters(*group);
+    EXPECT_EQ(voice->mCurrentCutoff, 0.9f);
+    EXPECT_EQ(voice->mTargetCutoff, 0.9f);
+}
+
+TEST_F(DspModuleTest, CopyParametersIgnoresAnotherKind)
+{
+    ModuleBox a(kKindLp2Pole);
+    ModuleBox b(kKindHp2Pole);
+    a->updateCoefficients(0.2f, 0.0f);
+    b->updateCoefficients(0.9f, 0.5f);
+    b->mExecutionOrder = 4;
+    a->copyParameters(*b);
+    EXPECT_EQ(a->mTargetCutoff, 0.2f);
+    EXPECT_EQ(a->mExecutionOrder, 0);
+}
+
+TEST_F(DspModuleTest, CopyTakenDuringAGlideContinuesIt)
+{
+    ModuleBox original(kKindLp6Pole);
+    original->updateCoefficients(0.1f, 0.3f);
+    original->mTargetCutoff = 0.9f;
+    std::vector<float> a = sig::whiteNoise(200, 7);
+    original->process(a.data(), 100);
+    ModuleBox copy(*original);
+    std::vector<float> b(a.begin() + 100, a.end());
+    original->process(a.data() + 100, 100);
+    copy->process(b.data(), 100);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(a[100 + i], b[i]) << i;
+    }
+    EXPECT_EQ(original->mCurrentCutoff, copy->mCurrentCutoff);
+}
+
+// The voice protocol: snapshot, left, restore, swap, right, swap. Both
+// channels see the same coefficient sequence and keep separate histories.
+TEST_F(DspModuleTest, TwoChannelProtocolFiltersBothChannelsAlike)
+{
+    const float modulation[8] = {0.1f, -0.2f, 0.3f, 0.0f, -0.1f, 0.2f, 0.05f, 0.0f};
+    for (int32_t kind : kAllModuleKinds) {
+        ModuleBox box(kind);
+        configure(*box, 0.5f, 0.4f);
+        box->mTargetCutoff = 0.7f;
+        std::vector<float> left = sig::whiteNoise(256, 11, 0.1f);
+        std::vector<float> right = left;
+        for (int block = 0; block < 2; ++block) {
+            if (!box->mIsEqualiser) {
+                box->mCutoffModulation = block == 1 ? modulation : nullptr;
+            }
+            FilterSnapshot snapshot;
+            box->saveState(snapshot);
+            box->process(left.data() + block * 128, 128);
+            box->restoreState(snapshot);
+            box->swapStates();
+            box->process(right.data() + block * 128, 128);
+            box->swapStates();
+        }
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(left[i], right[i]) << "kind " << kind << " frame " << i;
+        }
+    }
+}
+
+TEST_F(DspModuleTest, SwapTwiceLeavesTheModuleUnchanged)
+{
+    ModuleBox box(kKindBr4Pole);
+    box->updateCoefficients(0.5f, 0.5f);
+    std::vector<float> a = sig::whiteNoise(64, 2);
+    box->process(a.data(), 64);
+    const auto before = box.as<Br4PoleFilter>().mHistory.a.y1;
+    box->swapStates();
+    EXPECT_EQ(box.as<Br4PoleFilter>().mHistory.a.y1, 0.0f);
+    box->swapStates();
+    EXPECT_EQ(box.as<Br4PoleFilter>().mHistory.a.y1, before);
+}
+
+TEST_F(DspModuleTest, SampleRateIsProcessWide)
+{
+    ModuleBox a(kKindLp2Pole, 44100.0f);
+    ModuleBox b(kKindLp2Pole, 44100.0f);
+    a->updateCoefficients(0.5f, 0.0f);
+    const float before = a->mDisplayAngle;
+    b->setSampleRate(96000.0f);
+    a->updateCoefficients(0.5f, 0.0f);
+    EXPECT_NEAR(a->mDisplayAngle, before * 44100.0f / 96000.0f, 1e-6);
+    // A rate the filters cannot use is refused.
+    b->setSampleRate(0.0f);
+    EXPECT_EQ(filterSampleRate(), 96000.0f);
+}
+
+TEST_F(DspModuleTest, SetSampleRateResetsHistoriesButKeepsCoefficients)
+{
+    ModuleBox box(kKindLp2Pole);
+    box->updateCoefficients(0.3f, 0.0f);
+    std::vector<float> x = sig::whiteNoise(64, 5);
+    box->process(x.data(), 64);
+    auto& f = box.as<Lp2PoleFilter>();
+    const SectionCoefficients before = f.mCoefficients;
+    box->setSampleRate(48000.0f);
+    EXPECT_EQ(f.mHistory.y1, 0.0f);
+    EXPECT_EQ(f.mCoefficients.b0, before.b0);
+    EXPECT_EQ(f.mCoefficients.a2, before.a2);
+}
+
+TEST_F(DspModuleTest, NonFiniteInputDoesNotPoisonTheFilterForGood)
+{
+    for (int32_t kind : kAllModuleKinds) {
+        ModuleBox box(kind);
+        configure(*box, 0.5f, 0.5f);
+        std::vector<float> bad(64, 0.0f);
+        bad[10] = std::numeric_limits<float>::quiet_NaN();
+        bad[20] = std::numeric_limits<float>::infinity();
+        box->process(bad.data(), 64);
+        std::vector<float> good = sig::sine(512, 440.0, 44100.0, 0.5f);
+        box->process(good.data(), 512);
+        EXPECT_TRUE(sig::allFinite(good)) << "kind " << kind;
+    }
+}

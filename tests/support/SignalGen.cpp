@@ -1,0 +1,89 @@
+#include "support/SignalGen.h"
+
+#include <cmath>
+
+namespace sig {
+
+std::vector<float> impulse(int frames, float amplitude)
+{
+    std::vector<float> x(frames, 0.0f);
+    if (frames > 0) {
+        x[0] = amplitude;
+    }
+    return x;
+}
+
+std::vector<float> constant(int frames, float value)
+{
+    return std::vector<float>(frames, value);
+}
+
+std::vector<float> sine(int frames, double hertz, double sampleRate, float amplitude, double phase)
+{
+    std::vector<float> x(frames);
+    const double step = 2.0 * M_PI * hertz / sampleRate;
+    for (int i = 0; i < frames; ++i) {
+        x[i] = static_cast<float>(amplitude * std::sin(phase + step * i));
+    }
+    return x;
+}
+
+std::vector<float> whiteNoise(int frames, uint32_t seed, float amplitude)
+{
+    std::vector<float> x(frames);
+    uint32_t s = seed ? seed : 1u;
+    for (int i = 0; i < frames; ++i) {
+        s = s * 1664525u + 1013904223u;
+        x[i] = amplitude * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
+    }
+    return x;
+}
+
+double magnitudeAt(const float* x, int frames, double hertz, double sampleRate)
+{
+    // Goertzel recurrence, then the phase-free magnitude of the last bin.
+    const double w = 2.0 * M_PI * hertz / sampleRate;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (int n = 0; n < frames; ++n) {
+        const double s = x[n] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return std::sqrt(power > 0.0 ? power : 0.0);
+}
+
+double peakAbs(const float* x, int frames)
+{
+    double m = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        m = std::fmax(m, std::fabs(static_cast<double>(x[i])));
+    }
+    return m;
+}
+
+double rms(const float* x, int frames)
+{
+    if (frames <= 0) {
+        return 0.0;
+    }
+    double s = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        s += static_cast<double>(x[i]) * x[i];
+    }
+    return std::sqrt(s / frames);
+}
+
+bool allFinite(const float* x, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        if (!std::isfinite(x[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace sig

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Test signals and measurements for the signal-processing tests.
+namespace sig {
+
+std::vector<float> impulse(int frames, float amplitude = 1.0f);
+std::vector<float> constant(int frames, float value);
+std::vector<float> sine(int frames, double hertz, double sampleRate, float amplitude = 1.0f, double phase = 0.0);
+// Uniform white noise in -amplitude..amplitude from a fixed seed.
+std::vector<float> whiteNoise(int frames, uint32_t seed, float amplitude = 1.0f);
+
+// Magnitude of the discrete-time Fourier transform of x at hertz
+// (|sum x[n] e^{-j w n}|), as a single-bin DFT in double precision.
+double magnitudeAt(const float* x, int frames, double hertz, double sampleRate);
+inline double magnitudeAt(const std::vector<float>& x, double hertz, double sampleRate)
+{
+    return magnitudeAt(x.data(), static_cast<int>(x.size()), hertz, sampleRate);
+}
+
+double peakAbs(const float* x, int frames);
+inline double peakAbs(const std::vector<float>& x)
+{
+    return peakAbs(x.data(), static_cast<int>(x.size()));
+}
+double rms(const float* x, int frames);
+bool allFinite(const float* x, int frames);
+inline bool allFinite(const std::vector<float>& x)
+{
+    return allFinite(x.data(), static_cast<int>(x.size()));
+}
+
+} // namespace sig
