@@ -141,7 +141,8 @@ protected:
     // The control law shared by the cutoff filters: modulated, gliding or
     // steady, chosen once per call. Filter supplies
     //   void computeCoefficients(float cutoff, float resonance) noexcept;
-    //   void filterRun(float* buffer, int32_t count) noexcept;
+    //   template <bool Limited> void filterRun(float* buffer, int32_t count) noexcept;
+    // where Limited holds the stored outputs within kModulatedStateLimit.
     template <class Filter>
     static void runControlLaw(Filter& f, float* buffer, int32_t count) noexcept
     {
@@ -166,7 +167,7 @@ protected:
                     f.computeCoefficients(cutoff, resonance);
                 }
                 const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                f.filterRun(buffer + i, run);
+                f.template filterRun<true>(buffer + i, run);
                 f.advanceFrameCounter(run);
                 i += run;
             }
@@ -179,15 +180,30 @@ protected:
                     f.computeCoefficients(f.mCurrentCutoff, f.mResonance);
                 }
                 const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                f.filterRun(buffer + i, run);
+                f.template filterRun<false>(buffer + i, run);
                 f.advanceFrameCounter(run);
                 i += run;
             }
         } else if (count > 0) {
-            f.filterRun(buffer, count);
+            f.template filterRun<false>(buffer, count);
         }
     }
 };
+
+// Under fast modulation a recursive section can pump energy from one
+// coefficient set to the next and run away although every set is stable;
+// in the modulated mode the stored outputs are held within this bound.
+constexpr float kModulatedStateLimit = 100.0f;
+
+template <bool Limited>
+inline float limitState(float y) noexcept
+{
+    if constexpr (Limited) {
+        return y < -kModulatedStateLimit ? -kModulatedStateLimit : (y > kModulatedStateLimit ? kModulatedStateLimit : y);
+    } else {
+        return y;
+    }
+}
 
 // The copy operations every concrete module class defines alike.
 #define GW_DSP_MODULE_COPYABLE(Class)                                                              \

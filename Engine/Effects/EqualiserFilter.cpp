@@ -204,7 +204,7 @@ void EqualiserFilter::process(float* buffer, int32_t count) noexcept
     }
     const bool modulated = anyModulation();
     if (!modulated && !anyGlide()) {
-        filterRun(buffer, count);
+        filterRun<false>(buffer, count);
         return;
     }
     int32_t entry = 0;
@@ -253,13 +253,17 @@ void EqualiserFilter::process(float* buffer, int32_t count) noexcept
             entry += 2;
         }
         const int32_t run = count - i < kTickFrames - phase ? count - i : kTickFrames - phase;
-        filterRun(buffer + i, run);
+        if (modulated) {
+            filterRun<true>(buffer + i, run);
+        } else {
+            filterRun<false>(buffer + i, run);
+        }
         advanceFrameCounter(run);
         i += run;
     }
 }
 
-template <int Bands>
+template <int Bands, bool Limited>
 void EqualiserFilter::filterRunBands(float* buffer, int32_t count) noexcept
 {
     SectionCoefficients c[Bands];
@@ -271,7 +275,7 @@ void EqualiserFilter::filterRunBands(float* buffer, int32_t count) noexcept
     for (int32_t i = 0; i < count; ++i) {
         float x = buffer[i];
         for (int b = 0; b < Bands; ++b) {
-            x = stepSection(c[b], h[b], x);
+            x = stepSection<Limited>(c[b], h[b], x);
         }
         buffer[i] = x;
     }
@@ -280,17 +284,18 @@ void EqualiserFilter::filterRunBands(float* buffer, int32_t count) noexcept
     }
 }
 
+template <bool Limited>
 void EqualiserFilter::filterRun(float* buffer, int32_t count) noexcept
 {
     switch (mBandCount) {
     case 1:
-        filterRunBands<1>(buffer, count);
+        filterRunBands<1, Limited>(buffer, count);
         break;
     case 2:
-        filterRunBands<2>(buffer, count);
+        filterRunBands<2, Limited>(buffer, count);
         break;
     default:
-        filterRunBands<3>(buffer, count);
+        filterRunBands<3, Limited>(buffer, count);
         break;
     }
 }

@@ -70,8 +70,9 @@ private:
     bool anyGlide() const noexcept;
     void computeBand(EqualizerBand& band, float position, float bandWidth, float gain) noexcept;
     void setLimits(float rate) noexcept;
+    template <bool Limited>
     void filterRun(float* buffer, int32_t count) noexcept;
-    template <int Bands>
+    template <int Bands, bool Limited>
     void filterRunBands(float* buffer, int32_t count) noexcept;
 };
 

@@ -66,6 +66,7 @@ void FourPoleFilter<Shape>::computeCoefficients(float cutoff, float resonance) n
 }
 
 template <FourPoleShape Shape>
+template <bool Limited>
 void FourPoleFilter<Shape>::filterRun(float* buffer, int32_t count) noexcept
 {
     const SectionCoefficients a = mSectionA;
@@ -76,22 +77,22 @@ void FourPoleFilter<Shape>::filterRun(float* buffer, int32_t count) noexcept
     for (int32_t i = 0; i < count; ++i) {
         const float x = buffer[i];
         if constexpr (Shape == FourPoleShape::BandReject) {
-            const float ya = stepSection(a, ha, x);
-            const float yb = stepSection(b, hb, x);
+            const float ya = stepSection<Limited>(a, ha, x);
+            const float yb = stepSection<Limited>(b, hb, x);
             buffer[i] = ya + yb;
         } else if constexpr (Shape == FourPoleShape::HighPass) {
-            const float ya = stepSection(a, ha, softClip(x));
-            buffer[i] = stepSection(b, hb, ya) * outputGain;
+            const float ya = stepSection<Limited>(a, ha, softClip(x));
+            buffer[i] = stepSection<Limited>(b, hb, ya) * outputGain;
         } else {
             // The clip sits inside section A's feedback: its output history
             // takes the clipped value.
             const float raw = (a.b0 * x + a.b1 * ha.x1 + a.b2 * ha.x2 + a.a2 * ha.y2 + kDenormalGuard) + a.a1 * ha.y1;
-            const float ya = softClip(raw);
+            const float ya = limitState<Limited>(softClip(raw));
             ha.x2 = ha.x1;
             ha.x1 = x;
             ha.y2 = ha.y1;
             ha.y1 = ya;
-            buffer[i] = stepSection(b, hb, ya) * outputGain;
+            buffer[i] = stepSection<Limited>(b, hb, ya) * outputGain;
         }
     }
     if (isFinite(ha) && isFinite(hb)) {

@@ -121,6 +121,7 @@ void Lp6PoleFilter::computeCoefficients(float cutoff, float resonance) noexcept
     }
 }
 
+template <bool Limited>
 void Lp6PoleFilter::filterRun(float* buffer, int32_t count) noexcept
 {
     const SectionCoefficients c0 = mSections[0];
@@ -131,14 +132,14 @@ void Lp6PoleFilter::filterRun(float* buffer, int32_t count) noexcept
     SectionHistory h2 = mHistory[2];
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
-        const float y0 = stepSection(c0, h0, buffer[i]);
+        const float y0 = stepSection<Limited>(c0, h0, buffer[i]);
         const float s = (c1.b0 * y0 + c1.b1 * h1.x1 + c1.b2 * h1.x2 + c1.a2 * h1.y2 + kDenormalGuard) + c1.a1 * h1.y1;
-        const float y1 = softKnee(s);
+        const float y1 = limitState<Limited>(softKnee(s));
         h1.x2 = h1.x1;
         h1.x1 = y0;
         h1.y2 = h1.y1;
         h1.y1 = y1;
-        buffer[i] = stepSection(c2, h2, y1) * outputGain;
+        buffer[i] = stepSection<Limited>(c2, h2, y1) * outputGain;
     }
     if (isFinite(h0) && isFinite(h1) && isFinite(h2)) {
         mHistory[0] = h0;

@@ -25,6 +25,7 @@ public:
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
+    template <bool Limited>
     void filterRun(float* buffer, int32_t count) noexcept;
 
     float mOutputGain = 0.0f;

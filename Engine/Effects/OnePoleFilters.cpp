@@ -93,6 +93,7 @@ void OnePoleFilter<HighPass>::computeCoefficients(float cutoff, float) noexcept
 }
 
 template <bool HighPass>
+template <bool Limited>
 void OnePoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
 {
     const float b0 = mCoefficients.b0;
@@ -102,7 +103,7 @@ void OnePoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
     float y1 = mY1;
     for (int32_t i = 0; i < count; ++i) {
         const float x = buffer[i];
-        const float y = (b0 * x + b1 * x1 + kDenormalGuard) + a1 * y1;
+        const float y = limitState<Limited>((b0 * x + b1 * x1 + kDenormalGuard) + a1 * y1);
         x1 = x;
         y1 = y;
         buffer[i] = y;

@@ -106,6 +106,7 @@ void PhaserFilter::computeCoefficients(float cutoff, float resonance) noexcept
     mFeedbackAmount = 0.85f * unitClamp(resonance);
 }
 
+template <bool Limited>
 void PhaserFilter::filterRun(float* buffer, int32_t count) noexcept
 {
     const float a = mAllpassCoefficient;
@@ -116,7 +117,7 @@ void PhaserFilter::filterRun(float* buffer, int32_t count) noexcept
         float in = x + feedback * h.output[kStages - 1];
         for (int s = 0; s < kStages; ++s) {
             const float y = a * (in + h.output[s]) - h.input[s];
-            h.output[s] = y + kDenormalGuard;
+            h.output[s] = limitState<Limited>(y + kDenormalGuard);
             h.input[s] = in + kDenormalGuard;
             in = h.output[s];
         }

@@ -112,12 +112,13 @@ void TwoPoleFilter<HighPass>::computeCoefficients(float cutoff, float resonance)
 }
 
 template <bool HighPass>
+template <bool Limited>
 void TwoPoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
 {
     const SectionCoefficients c = mCoefficients;
     SectionHistory h = mHistory;
     for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = stepSection(c, h, buffer[i]);
+        buffer[i] = stepSection<Limited>(c, h, buffer[i]);
     }
     mHistory = isFinite(h) ? h : SectionHistory{};
 }
@@ -214,6 +215,7 @@ void Bp2PoleFilter::computeCoefficients(float cutoff, float) noexcept
     mHigh = transformFirstOrder(mPrototype, 0.99 * highPassAlpha(w), true);
 }
 
+template <bool Limited>
 void Bp2PoleFilter::filterRun(float* buffer, int32_t count) noexcept
 {
     const FirstOrderSection lo = mLow;
@@ -221,8 +223,8 @@ void Bp2PoleFilter::filterRun(float* buffer, int32_t count) noexcept
     History h = mHistory;
     for (int32_t i = 0; i < count; ++i) {
         const float x = buffer[i];
-        const float u = (lo.b0 * x + lo.b1 * h.x1Low + kDenormalGuard) + lo.a1 * h.y1Low;
-        const float y = (hi.b0 * u + hi.b1 * h.x1High + kDenormalGuard) + hi.a1 * h.y1High;
+        const float u = limitState<Limited>((lo.b0 * x + lo.b1 * h.x1Low + kDenormalGuard) + lo.a1 * h.y1Low);
+        const float y = limitState<Limited>((hi.b0 * u + hi.b1 * h.x1High + kDenormalGuard) + hi.a1 * h.y1High);
         h.x1Low = x;
         h.y1Low = u;
         h.x1High = u;

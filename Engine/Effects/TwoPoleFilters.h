@@ -11,9 +11,11 @@ struct SectionHistory {
 };
 
 // One frame of a second-order section; the history takes x and the result.
+template <bool Limited = false>
 inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
 {
-    const float y = (c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1;
+    const float y =
+        limitState<Limited>((c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1);
     h.x2 = h.x1;
     h.x1 = x;
     h.y2 = h.y1;
@@ -48,6 +50,7 @@ public:
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
+    template <bool Limited>
     void filterRun(float* buffer, int32_t count) noexcept;
 
     SectionHistory mHistory;
@@ -91,6 +94,7 @@ public:
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
+    template <bool Limited>
     void filterRun(float* buffer, int32_t count) noexcept;
 
     struct History {

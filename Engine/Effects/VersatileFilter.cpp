@@ -324,7 +324,7 @@ void VersatileFilter::process(float* buffer, int32_t count) noexcept
 {
     if (!anyModulation()) {
         if (count > 0) {
-            filterRun(buffer, count);
+            filterRun<false>(buffer, count);
         }
         return;
     }
@@ -336,12 +336,13 @@ void VersatileFilter::process(float* buffer, int32_t count) noexcept
             runTick(entry++);
         }
         const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-        filterRun(buffer + i, run);
+        filterRun<true>(buffer + i, run);
         advanceFrameCounter(run);
         i += run;
     }
 }
 
+template <bool Limited>
 void VersatileFilter::filterRun(float* buffer, int32_t count) noexcept
 {
     State st = mState;
@@ -368,8 +369,8 @@ void VersatileFilter::filterRun(float* buffer, int32_t count) noexcept
             const float band = b + w[s] * h;
             const float low = (l + kStateGuard) + w[s] * band;
             x = x + am[s] * (lo[s] * low + bd[s] * band + hi[s] * h - x);
-            st.band[s] = band;
-            st.low[s] = low;
+            st.band[s] = limitState<Limited>(band);
+            st.low[s] = limitState<Limited>(low);
         }
         st.level = (st.level + kStateGuard) + levelCoefficient * (levelTarget - st.level);
         buffer[i] = x * st.level;

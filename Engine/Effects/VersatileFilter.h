@@ -73,6 +73,7 @@ public:
 private:
     bool anyModulation() const noexcept;
     void runTick(int32_t entry) noexcept;
+    template <bool Limited>
     void filterRun(float* buffer, int32_t count) noexcept;
     float stageOmega(int stage, float note) const noexcept;
     void updateOmegas() noexcept;

@@ -53,6 +53,7 @@ void VowelFilter<Constants>::computeCoefficients(float cutoff, float resonance) 
 }
 
 template <const VowelConstants& Constants>
+template <bool Limited>
 void VowelFilter<Constants>::filterRun(float* buffer, int32_t count) noexcept
 {
     const SectionCoefficients a = mSectionA;
@@ -61,7 +62,7 @@ void VowelFilter<Constants>::filterRun(float* buffer, int32_t count) noexcept
     SectionHistory hb = mHistory.b;
     for (int32_t i = 0; i < count; ++i) {
         const float x = buffer[i];
-        buffer[i] = stepSection(a, ha, x) + stepSection(b, hb, x);
+        buffer[i] = stepSection<Limited>(a, ha, x) + stepSection<Limited>(b, hb, x);
     }
     if (isFinite(ha) && isFinite(hb)) {
         mHistory.a = ha;

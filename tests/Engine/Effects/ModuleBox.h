@@ -2,6 +2,7 @@
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/VersatileFilter.h"
 
 #include <new>
 
@@ -50,7 +51,8 @@ private:
 inline constexpr int32_t kAllModuleKinds[] = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 // Sets cutoff and resonance, or for an equaliser every band to 1 kHz,
-// one octave, gain 2.
+// one octave, gain 2. The versatile filter gets the resonance on all three
+// stages, shifts of a fifth, every stage fully wet.
 inline void configure(DspModule& module, float cutoff, float resonance)
 {
     if (module.mIsEqualiser) {
@@ -58,6 +60,18 @@ inline void configure(DspModule& module, float cutoff, float resonance)
         for (int32_t b = 0; b < eq.mBandCount; ++b) {
             eq.setBand(b, 1000.0f * (b + 1), 1.0f, 2.0f);
         }
+    } else if (module.mKind == kKindVersatile) {
+        auto& f = static_cast<VersatileFilter&>(module);
+        f.updateCoefficients(cutoff, resonance);
+        f.setShiftB(7.0f / 80.0f);
+        f.setShiftC(7.0f / 80.0f);
+        for (int s = 0; s < 3; ++s) {
+            f.setStageResonance(s, resonance, true);
+            f.setStageType(s, 0.25f * s, true);
+            f.setStageAmount(s, 1.0f, true);
+        }
+        f.setOutputLevel(0.5f);
+        f.resetState();
     } else {
         module.updateCoefficients(cutoff, resonance);
     }

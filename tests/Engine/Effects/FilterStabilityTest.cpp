@@ -1,0 +1,191 @@
+// Bounded input gives bounded output for every filter kind at every sample
+// rate the program offers, over the whole cutoff and resonance range, with
+// and without modulation.
+
+#include "Engine/Effects/VersatileFilter.h"
+
+#include "ModuleBox.h"
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr float kRates[] = {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f,
+                            96000.0f, 192000.0f};
+constexpr int kBlock = 256;
+constexpr int kNoiseFrames = 4096;
+constexpr int kTailFrames = 1024;
+// A resonant filter may ring well above the input; anything finite below
+// this bound is a sound, anything above it a runaway. Under modulation the
+// stored outputs are held within kModulatedStateLimit, and two parallel
+// sections may add.
+constexpr double kBound = 100.0;
+constexpr double kModulatedBound = 2.0 * kModulatedStateLimit + 1.0;
+// The versatile filter's stage outputs mix its held states and are scaled
+// by the output level and normalisation.
+constexpr double kVersatileModulatedBound = 1e4;
+
+class FilterStabilityTest : public ::testing::Test {
+protected:
+    void TearDown() override { storeFilterSampleRate(44100.0f); }
+};
+
+struct Outcome {
+    bool finite = true;
+    double peak = 0.0;
+};
+
+Outcome drive(DspModule& module, const float* modulation)
+{
+    Outcome out;
+    std::vector<float> x = sig::whiteNoise(kNoiseFrames, 99, 0.5f);
+    x.resize(kNoiseFrames + kTailFrames, 0.0f);
+    for (int i = 0; i < static_cast<int>(x.size()); i += kBlock) {
+        if (!module.mIsEqualiser) {
+            module.mCutoffModulation = modulation;
+            module.mResonanceModulation = modulation;
+        }
+        module.process(x.data() + i, kBlock);
+    }
+    module.mCutoffModulation = nullptr;
+    module.mResonanceModulation = nullptr;
+    out.finite = sig::allFinite(x);
+    out.peak = sig::peakAbs(x);
+    return out;
+}
+
+bool sectionStable(const FilterSnapshot& s, int a1Word)
+{
+    const double a1 = s.getFloat(a1Word);
+    const double a2 = s.getFloat(a1Word + 1);
+    return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 - a2;
+}
+
+// Every recursive section of the module's current coefficients has its
+// poles inside the unit circle (the versatile filter: its stage frequencies
+// stay inside the stability region of the stage recursion).
+bool polesInside(const DspModule& module)
+{
+    FilterSnapshot s;
+    module.saveState(s);
+    switch (module.mKind) {
+    case kKindLp1Pole:
+    case kKindHp1Pole:
+        return std::fabs(s.getFloat(6)) < 1.0f;
+    case kKindBp2Pole:
+        return std::fabs(s.getFloat(6)) < 1.0f && std::fabs(s.getFloat(9)) < 1.0f;
+    case kKindLp2Pole:
+    case kKindHp2Pole:
+        return sectionStable(s, 6);
+    case kKindPhaser:
+        return s.getFloat(4) > 0.0f && s.getFloat(4) < 1.0f && s.getFloat(5) < 1.0f;
+    case kKindVersatile:
+        for (int stage = 0; stage < 3; ++stage) {
+            const double w = s.getFloat(4 + stage);
+            const double d = s.getFloat(7 + stage);
+            if (!(w >= 0.0) || w * w + 2.0 * w * d >= 4.0) {
+                return false;
+            }
+        }
+        return true;
+    case kKindLp6Pole:
+        return sectionStable(s, 6) && sectionStable(s, 11) && sectionStable(s, 16);
+    case kKindEq1Band:
+    case kKindEq2Band:
+    case kKindEq3Band: {
+        const auto& eq = static_cast<const EqualiserFilter&>(module);
+        for (int32_t b = 0; b < eq.mBandCount; ++b) {
+            if (!sectionStable(s, 6 + 5 * b)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    default: // the two-section kinds
+        return sectionStable(s, 6) && sectionStable(s, 11);
+    }
+}
+
+} // namespace
+
+TEST_F(FilterStabilityTest, EveryKindStaysBoundedAtEveryRate)
+{
+    for (float rate : kRates) {
+        for (int32_t kind : kAllModuleKinds) {
+            for (float cutoff : {0.0f, 0.3f, 0.6f, 0.8f, 0.9f, 0.95f, 1.0f}) {
+                for (float resonance : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
+                    ModuleBox box(kind, rate);
+                    configure(*box, cutoff, resonance);
+                    const Outcome o = drive(*box, nullptr);
+                    ASSERT_TRUE(o.finite) << "rate " << rate << " kind " << kind << " cutoff " << cutoff
+                                          << " resonance " << resonance;
+                    ASSERT_LT(o.peak, kBound) << "rate " << rate << " kind " << kind << " cutoff " << cutoff
+                                              << " resonance " << resonance;
+                    EXPECT_TRUE(polesInside(*box)) << "rate " << rate << " kind " << kind << " cutoff " << cutoff
+                                                   << " resonance " << resonance;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FilterStabilityTest, ModulatedCutoffAndResonanceStayBounded)
+{
+    // One entry per control frame of a block: a square sweep over the whole
+    // range and beyond.
+    float modulation[kBlock / 32];
+    for (int i = 0; i < kBlock / 32; ++i) {
+        modulation[i] = (i & 1) ? 1.5f : -1.5f;
+    }
+    for (float rate : kRates) {
+        for (int32_t kind : kAllModuleKinds) {
+            for (float resonance : {0.0f, 0.5f, 1.0f}) {
+                ModuleBox box(kind, rate);
+                configure(*box, 0.5f, resonance);
+                const Outcome o = drive(*box, modulation);
+                ASSERT_TRUE(o.finite) << "rate " << rate << " kind " << kind << " resonance " << resonance;
+                ASSERT_LT(o.peak, kind == kKindVersatile ? kVersatileModulatedBound : kModulatedBound) << "rate " << rate << " kind " << kind << " resonance " << resonance;
+            }
+        }
+    }
+}
+
+// The versatile filter's stages reach their frequency limit from high
+// cutoffs or large shifts; with low resonance that limit used to lie beyond
+// the stability bound of the stage recursion.
+TEST_F(FilterStabilityTest, VersatileStagesStayStableAtTheirFrequencyLimit)
+{
+    for (float rate : kRates) {
+        for (float cutoff : {0.7f, 0.8f, 0.9f, 0.95f, 1.0f}) {
+            for (float resonance : {0.0f, 0.1f, 0.15f, 0.2f, 0.25f, 0.5f, 0.75f, 0.97f, 1.0f}) {
+                for (float shift : {0.0f, 0.5f, 1.0f}) {
+                    for (float type : {0.0f, 0.5f, 1.0f}) {
+                        ModuleBox box(kKindVersatile, rate);
+                        auto& f = box.as<VersatileFilter>();
+                        f.updateCoefficients(cutoff, resonance);
+                        f.setShiftB(shift);
+                        f.setShiftC(shift);
+                        f.setStageResonance(VersatileFilter::kStageB, resonance, true);
+                        f.setStageResonance(VersatileFilter::kStageC, resonance, true);
+                        for (int s = 0; s < 3; ++s) {
+                            f.setStageType(s, type, true);
+                            f.setStageAmount(s, s == 1 ? 0.0f : 1.0f, true);
+                        }
+                        f.setOutputLevel(0.5f);
+                        f.resetState();
+                        const Outcome o = drive(f, nullptr);
+                        ASSERT_TRUE(o.finite) << "rate " << rate << " cutoff " << cutoff << " resonance "
+                                              << resonance << " shift " << shift << " type " << type;
+                        ASSERT_LT(o.peak, kBound) << "rate " << rate << " cutoff " << cutoff << " resonance "
+                                                  << resonance << " shift " << shift << " type " << type;
+                        ASSERT_TRUE(polesInside(f));
+                    }
+                }
+            }
+        }
+    }
+}
