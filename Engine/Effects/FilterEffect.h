@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
+
+// Aligned heap memory that holds at most one filter module; any kind fits.
+class DspModuleBlock {
+public:
+    // Result codes of build(), as the aligned blocks report them.
+    static constexpr int32_t kOk = 0;
+    static constexpr int32_t kOutOfMemory = 1;
+    static constexpr int32_t kNoSuchKind = 3;
+
+    DspModuleBlock() = default;
+    ~DspModuleBlock() { release(); }
+    DspModuleBlock(const DspModuleBlock&) = delete;
+    DspModuleBlock& operator=(const DspModuleBlock&) = delete;
+
+    // Builds a module of kind (14..31), replacing what the block held.
+    int32_t build(int32_t kind) noexcept;
+    // Destroys the module and frees the memory.
+    void release() noexcept;
+    void swap(DspModuleBlock& other) noexcept;
+    DspModule* module() const noexcept { return mModule; }
+    bool holdsModule() const noexcept { return mModule != nullptr; }
+
+private:
+    void* mMemory = nullptr;
+    DspModule* mModule = nullptr;
+};
+
+// Kind 40, "FXFilter": a filter or equaliser module standing in an insert
+// chain. The module runs on the left channel, and on the right channel with
+// its spare history. It owns its two module blocks, so it is never copied
+// into a voice. The main block holds the module it runs; the spare block
+// keeps the module that the last change of kind displaced.
+class FilterEffect final : public InsertEffect {
+public:
+    FilterEffect() { mKind = kKindFilterEffect; }
+    FilterEffect(const FilterEffect&) = delete;
+    FilterEffect& operator=(const FilterEffect&) = delete;
+
+    InsertEffect* copyInto(void*) const override { return nullptr; }
+    size_t objectSize() const noexcept override { return sizeof(FilterEffect); }
+
+    void process() noexcept override;
+    void reset() noexcept override;
+    void setSampleRateValue(float rate) noexcept override;
+    void setParametersFrom(const InsertEffect& source) noexcept override;
+
+    // Makes the main block hold a module of kind, or none for a kind outside
+    // 14..31. A module of the same kind stays as it is. Returns false when a
+    // new module could not be built; the main block then holds none.
+    bool setModuleKind(int32_t kind) noexcept;
+
+    DspModule* module() const noexcept { return mMainBlock.module(); }
+    // Runs in the chain: holds a module whose own bypass is clear.
+    bool hasActiveModule() const noexcept { return module() && !module()->mBypass; }
+
+    DspModuleBlock mMainBlock;
+    DspModuleBlock mSpareBlock;
+};
