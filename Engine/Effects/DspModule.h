@@ -85,6 +85,10 @@ public:
     virtual FilterSnapshot& saveState(FilterSnapshot& out) const noexcept = 0;
     virtual void restoreState(const FilterSnapshot& in) noexcept = 0;
     virtual void process(float* buffer, int32_t count) noexcept;
+    // Filters two channels as the two-channel protocol above does (the same
+    // coefficient sequence on both, the second channel on the spare
+    // history) in one pass; outputs and final state equal the protocol's.
+    virtual void processStereo(float* left, float* right, int32_t count) noexcept;
     // Stores the process-wide rate values, then (filter kinds) resets and
     // redesigns what depends on the rate.
     virtual void setSampleRate(float rate) noexcept;
@@ -141,11 +145,18 @@ protected:
     // The control law shared by the cutoff filters: modulated, gliding or
     // steady, chosen once per call. Filter supplies
     //   void computeCoefficients(float cutoff, float resonance) noexcept;
-    //   template <bool Limited> void filterRun(float* buffer, int32_t count) noexcept;
-    // where Limited holds the stored outputs within kModulatedStateLimit.
-    template <class Filter>
-    static void runControlLaw(Filter& f, float* buffer, int32_t count) noexcept
+    //   template <bool Limited, int Channels>
+    //   void filterFrames(float* first, float* second, int32_t count) noexcept;
+    // which filters one channel with the live history, or two with the live
+    // and the spare history, and where Limited holds the stored outputs
+    // within kModulatedStateLimit.
+    template <int Channels, class Filter>
+    static void runControlLaw(Filter& f, float* first, float* second, int32_t count) noexcept
     {
+        auto run = [&]<bool Limited>(int32_t start, int32_t frames) {
+            f.template filterFrames<Limited, Channels>(first + start, Channels == 2 ? second + start : nullptr,
+                                                       frames);
+        };
         if (f.hasModulation()) {
             f.mCurrentCutoff = f.mTargetCutoff;
             int32_t entry = 0;
@@ -166,10 +177,10 @@ protected:
                     ++entry;
                     f.computeCoefficients(cutoff, resonance);
                 }
-                const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                f.template filterRun<true>(buffer + i, run);
-                f.advanceFrameCounter(run);
-                i += run;
+                const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
+                run.template operator()<true>(i, frames);
+                f.advanceFrameCounter(frames);
+                i += frames;
             }
         } else if (static_cast<double>(std::fabs(f.mTargetCutoff - f.mCurrentCutoff)) > kGlideTolerance) {
             int32_t i = 0;
@@ -179,13 +190,13 @@ protected:
                     f.mCurrentCutoff += (f.mTargetCutoff - f.mCurrentCutoff) * kGlideFactor;
                     f.computeCoefficients(f.mCurrentCutoff, f.mResonance);
                 }
-                const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                f.template filterRun<false>(buffer + i, run);
-                f.advanceFrameCounter(run);
-                i += run;
+                const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
+                run.template operator()<false>(i, frames);
+                f.advanceFrameCounter(frames);
+                i += frames;
             }
         } else if (count > 0) {
-            f.template filterRun<false>(buffer, count);
+            run.template operator()<false>(0, count);
         }
     }
 };

@@ -197,14 +197,56 @@ void EqualiserFilter::copyParameters(const DspModule& other) noexcept
     }
 }
 
-void EqualiserFilter::process(float* buffer, int32_t count) noexcept
+void EqualiserFilter::updateTick(bool modulated, int32_t entry) noexcept
+{
+    for (int32_t b = 0; b < mBandCount; ++b) {
+        EqualizerBand& band = mBands[b];
+        if (modulated) {
+            float position = band.position;
+            float gain = band.gain;
+            float bandWidth = band.bandWidth;
+            if (band.frequencyModulation) {
+                position = band.position + 0.5f * band.frequencyModulation[entry];
+            }
+            if (band.gainModulation) {
+                const double g = static_cast<double>(band.gainModulation[entry]) * kExpSeriesTable[8];
+                double s = 1.0;
+                if (!(g > -1e-5 && g < 1e-5)) {
+                    double sum = kExpSeriesTable[4];
+                    for (int k = 3; k >= 0; --k) {
+                        sum = sum * g + kExpSeriesTable[k];
+                    }
+                    s = (sum * g + 1.0) * g + 1.0;
+                }
+                gain = 0.25f + 3.75f * unitClamp(static_cast<float>((band.gain * s - 0.25) / 3.75));
+            }
+            if (band.bandWidthModulation) {
+                const float spread = (band.bandWidth - 0.3f) * 0.37037035f + 0.5f * band.bandWidthModulation[entry];
+                bandWidth = 0.3f + 2.7f * (spread > 0.0f ? spread : 0.0f);
+            }
+            band.effectivePosition = position;
+            band.effectiveBandWidth = bandWidth;
+            band.effectiveGain = gain;
+            computeBand(band, position, bandWidth, gain);
+        } else {
+            band.position += (band.targetPosition - band.position) * kGlideStep;
+            band.effectiveBandWidth = band.bandWidth;
+            band.effectiveGain = band.gain;
+            computeBand(band, band.position, band.bandWidth, band.gain);
+            band.effectivePosition = band.targetPosition;
+        }
+    }
+}
+
+template <int Channels>
+void EqualiserFilter::processChannels(float* first, float* second, int32_t count) noexcept
 {
     if (count <= 0) {
         return;
     }
     const bool modulated = anyModulation();
     if (!modulated && !anyGlide()) {
-        filterRun<false>(buffer, count);
+        filterFrames<false, Channels>(first, second, count);
         return;
     }
     int32_t entry = 0;
@@ -212,90 +254,71 @@ void EqualiserFilter::process(float* buffer, int32_t count) noexcept
     while (i < count) {
         const int32_t phase = mFrameCounter & kTickMask;
         if (phase == 0) {
-            for (int32_t b = 0; b < mBandCount; ++b) {
-                EqualizerBand& band = mBands[b];
-                if (modulated) {
-                    float position = band.position;
-                    float gain = band.gain;
-                    float bandWidth = band.bandWidth;
-                    if (band.frequencyModulation) {
-                        position = band.position + 0.5f * band.frequencyModulation[entry];
-                    }
-                    if (band.gainModulation) {
-                        const double g = static_cast<double>(band.gainModulation[entry]) * kExpSeriesTable[8];
-                        double s = 1.0;
-                        if (!(g > -1e-5 && g < 1e-5)) {
-                            double sum = kExpSeriesTable[4];
-                            for (int k = 3; k >= 0; --k) {
-                                sum = sum * g + kExpSeriesTable[k];
-                            }
-                            s = (sum * g + 1.0) * g + 1.0;
-                        }
-                        gain = 0.25f + 3.75f * unitClamp(static_cast<float>((band.gain * s - 0.25) / 3.75));
-                    }
-                    if (band.bandWidthModulation) {
-                        const float spread =
-                            (band.bandWidth - 0.3f) * 0.37037035f + 0.5f * band.bandWidthModulation[entry];
-                        bandWidth = 0.3f + 2.7f * (spread > 0.0f ? spread : 0.0f);
-                    }
-                    band.effectivePosition = position;
-                    band.effectiveBandWidth = bandWidth;
-                    band.effectiveGain = gain;
-                    computeBand(band, position, bandWidth, gain);
-                } else {
-                    band.position += (band.targetPosition - band.position) * kGlideStep;
-                    band.effectiveBandWidth = band.bandWidth;
-                    band.effectiveGain = band.gain;
-                    computeBand(band, band.position, band.bandWidth, band.gain);
-                    band.effectivePosition = band.targetPosition;
-                }
-            }
+            updateTick(modulated, entry);
             entry += 2;
         }
         const int32_t run = count - i < kTickFrames - phase ? count - i : kTickFrames - phase;
+        float* const secondRun = Channels == 2 ? second + i : nullptr;
         if (modulated) {
-            filterRun<true>(buffer + i, run);
+            filterFrames<true, Channels>(first + i, secondRun, run);
         } else {
-            filterRun<false>(buffer + i, run);
+            filterFrames<false, Channels>(first + i, secondRun, run);
         }
         advanceFrameCounter(run);
         i += run;
     }
 }
 
-template <int Bands, bool Limited>
-void EqualiserFilter::filterRunBands(float* buffer, int32_t count) noexcept
+void EqualiserFilter::process(float* buffer, int32_t count) noexcept
+{
+    processChannels<1>(buffer, nullptr, count);
+}
+
+void EqualiserFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    processChannels<2>(left, right, count);
+}
+
+template <int Bands, bool Limited, int Channels>
+void EqualiserFilter::filterBands(float* first, float* second, int32_t count) noexcept
 {
     SectionCoefficients c[Bands];
-    SectionHistory h[Bands];
+    SectionHistory h[2][Bands];
     for (int b = 0; b < Bands; ++b) {
         c[b] = mBands[b].coefficients;
-        h[b] = mBands[b].historyA;
+        h[0][b] = mBands[b].historyA;
+        h[1][b] = mBands[b].historyB;
     }
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        float x = buffer[i];
-        for (int b = 0; b < Bands; ++b) {
-            x = stepSection<Limited>(c[b], h[b], x);
+        for (int ch = 0; ch < Channels; ++ch) {
+            float x = buffers[ch][i];
+            for (int b = 0; b < Bands; ++b) {
+                x = stepSection<Limited>(c[b], h[ch][b], x);
+            }
+            buffers[ch][i] = x;
         }
-        buffer[i] = x;
     }
     for (int b = 0; b < Bands; ++b) {
-        mBands[b].historyA = isFinite(h[b]) ? h[b] : SectionHistory{};
+        mBands[b].historyA = isFinite(h[0][b]) ? h[0][b] : SectionHistory{};
+        if constexpr (Channels == 2) {
+            mBands[b].historyB = isFinite(h[1][b]) ? h[1][b] : SectionHistory{};
+        }
     }
 }
 
-template <bool Limited>
-void EqualiserFilter::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void EqualiserFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     switch (mBandCount) {
     case 1:
-        filterRunBands<1, Limited>(buffer, count);
+        filterBands<1, Limited, Channels>(first, second, count);
         break;
     case 2:
-        filterRunBands<2, Limited>(buffer, count);
+        filterBands<2, Limited, Channels>(first, second, count);
         break;
     default:
-        filterRunBands<3, Limited>(buffer, count);
+        filterBands<3, Limited, Channels>(first, second, count);
         break;
     }
 }

@@ -42,6 +42,7 @@ public:
     FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
     void restoreState(const FilterSnapshot& in) noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setSampleRateValue(float rate) noexcept override;
     void resetState() noexcept override;
@@ -70,10 +71,13 @@ private:
     bool anyGlide() const noexcept;
     void computeBand(EqualizerBand& band, float position, float bandWidth, float gain) noexcept;
     void setLimits(float rate) noexcept;
-    template <bool Limited>
-    void filterRun(float* buffer, int32_t count) noexcept;
-    template <int Bands, bool Limited>
-    void filterRunBands(float* buffer, int32_t count) noexcept;
+    void updateTick(bool modulated, int32_t entry) noexcept;
+    template <int Channels>
+    void processChannels(float* first, float* second, int32_t count) noexcept;
+    template <bool Limited, int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
+    template <int Bands, bool Limited, int Channels>
+    void filterBands(float* first, float* second, int32_t count) noexcept;
 };
 
 class Eq1BandFilter final : public EqualiserFilter {

@@ -120,7 +120,8 @@ void expandSectionCascade(const SectionCoefficients* sections, int32_t order, do
 // filter: unchanged below magnitude 1, slope `slope` beyond.
 inline float softClipSlope(float v, float slope) noexcept
 {
-    const float doubled = v * 2.0f;
-    const float limited = doubled < -2.0f ? -2.0f : (doubled > 2.0f ? 2.0f : doubled);
-    return 0.5f * (limited + slope * (doubled - limited));
+    // Equal to 0.5 * (s + slope * (2v - s)) with s = 2v limited to +-2, in a
+    // form whose result is v itself below magnitude 1.
+    const float limited = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
+    return v + (1.0f - slope) * (limited - v);
 }

@@ -69,11 +69,12 @@ void FilterEffect::process() noexcept
         return;
     }
     if (DspModule* m = mMainBlock.module()) {
-        m->process(mLeft, mFrameCount);
         if (mRight) {
-            m->swapStates();
-            m->process(mRight, mFrameCount);
-            m->swapStates();
+            // Both channels with the same coefficients, the right one on the
+            // module's spare history.
+            m->processStereo(mLeft, mRight, mFrameCount);
+        } else {
+            m->process(mLeft, mFrameCount);
         }
     }
     applyOutputStage();

@@ -13,7 +13,13 @@ void FourPoleFilter<Shape>::computeResponse(float* out, int32_t count) const noe
 template <FourPoleShape Shape>
 void FourPoleFilter<Shape>::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+template <FourPoleShape Shape>
+void FourPoleFilter<Shape>::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 template <FourPoleShape Shape>
@@ -66,40 +72,47 @@ void FourPoleFilter<Shape>::computeCoefficients(float cutoff, float resonance) n
 }
 
 template <FourPoleShape Shape>
-template <bool Limited>
-void FourPoleFilter<Shape>::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void FourPoleFilter<Shape>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha = mHistory.a;
-    SectionHistory hb = mHistory.b;
+    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
+    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
+    float* const buffers[2] = {first, second};
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        if constexpr (Shape == FourPoleShape::BandReject) {
-            const float ya = stepSection<Limited>(a, ha, x);
-            const float yb = stepSection<Limited>(b, hb, x);
-            buffer[i] = ya + yb;
-        } else if constexpr (Shape == FourPoleShape::HighPass) {
-            const float ya = stepSection<Limited>(a, ha, softClip(x));
-            buffer[i] = stepSection<Limited>(b, hb, ya) * outputGain;
-        } else {
-            // The clip sits inside section A's feedback: its output history
-            // takes the clipped value.
-            const float raw = (a.b0 * x + a.b1 * ha.x1 + a.b2 * ha.x2 + a.a2 * ha.y2 + kDenormalGuard) + a.a1 * ha.y1;
-            const float ya = limitState<Limited>(softClip(raw));
-            ha.x2 = ha.x1;
-            ha.x1 = x;
-            ha.y2 = ha.y1;
-            ha.y1 = ya;
-            buffer[i] = stepSection<Limited>(b, hb, ya) * outputGain;
+        for (int c = 0; c < Channels; ++c) {
+            const float x = buffers[c][i];
+            if constexpr (Shape == FourPoleShape::BandReject) {
+                const float ya = stepSection<Limited>(a, ha[c], x);
+                const float yb = stepSection<Limited>(b, hb[c], x);
+                buffers[c][i] = ya + yb;
+            } else if constexpr (Shape == FourPoleShape::HighPass) {
+                const float ya = stepSection<Limited>(a, ha[c], softClip(x));
+                buffers[c][i] = stepSection<Limited>(b, hb[c], ya) * outputGain;
+            } else {
+                // The clip sits inside section A's feedback: its output
+                // history takes the clipped value.
+                SectionHistory& h = ha[c];
+                const float raw = (a.b0 * x + a.b1 * h.x1 + a.b2 * h.x2 + a.a2 * h.y2 + kDenormalGuard) + a.a1 * h.y1;
+                const float ya = limitState<Limited>(softClip(raw));
+                h.x2 = h.x1;
+                h.x1 = x;
+                h.y2 = h.y1;
+                h.y1 = ya;
+                buffers[c][i] = stepSection<Limited>(b, hb[c], ya) * outputGain;
+            }
         }
     }
-    if (isFinite(ha) && isFinite(hb)) {
-        mHistory.a = ha;
-        mHistory.b = hb;
-    } else {
-        mHistory = SectionPairHistory{};
+    for (int c = 0; c < Channels; ++c) {
+        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        if (isFinite(ha[c]) && isFinite(hb[c])) {
+            target.a = ha[c];
+            target.b = hb[c];
+        } else {
+            target = SectionPairHistory{};
+        }
     }
 }
 

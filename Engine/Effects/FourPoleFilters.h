@@ -13,11 +13,12 @@ public:
 
     void computeResponse(float* out, int32_t count) const noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
-    template <bool Limited>
-    void filterRun(float* buffer, int32_t count) noexcept;
+    template <bool Limited, int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
 };
 
 class Lp4PoleFilter final : public FourPoleFilter<FourPoleShape::LowPass> {

@@ -33,6 +33,7 @@ FilterSnapshot& Lp6PoleFilter::saveState(FilterSnapshot& out) const noexcept
     for (int s = 0; s < kSections; ++s) {
         saveSectionWords(out, 4 + 5 * s, mSections[s]);
     }
+    out.putFloat(19, mOutputGain);
     return out;
 }
 
@@ -44,11 +45,17 @@ void Lp6PoleFilter::restoreState(const FilterSnapshot& in) noexcept
     for (int s = 0; s < kSections; ++s) {
         restoreSectionWords(in, 4 + 5 * s, mSections[s]);
     }
+    mOutputGain = in.getFloat(19);
 }
 
 void Lp6PoleFilter::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+void Lp6PoleFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 void Lp6PoleFilter::setSampleRate(float rate) noexcept
@@ -121,33 +128,35 @@ void Lp6PoleFilter::computeCoefficients(float cutoff, float resonance) noexcept
     }
 }
 
-template <bool Limited>
-void Lp6PoleFilter::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const SectionCoefficients c0 = mSections[0];
     const SectionCoefficients c1 = mSections[1];
     const SectionCoefficients c2 = mSections[2];
-    SectionHistory h0 = mHistory[0];
-    SectionHistory h1 = mHistory[1];
-    SectionHistory h2 = mHistory[2];
+    SectionHistory h0[2] = {mHistory[0], mSpareHistory[0]};
+    SectionHistory h1[2] = {mHistory[1], mSpareHistory[1]};
+    SectionHistory h2[2] = {mHistory[2], mSpareHistory[2]};
+    float* const buffers[2] = {first, second};
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
-        const float y0 = stepSection<Limited>(c0, h0, buffer[i]);
-        const float s = (c1.b0 * y0 + c1.b1 * h1.x1 + c1.b2 * h1.x2 + c1.a2 * h1.y2 + kDenormalGuard) + c1.a1 * h1.y1;
-        const float y1 = limitState<Limited>(softKnee(s));
-        h1.x2 = h1.x1;
-        h1.x1 = y0;
-        h1.y2 = h1.y1;
-        h1.y1 = y1;
-        buffer[i] = stepSection<Limited>(c2, h2, y1) * outputGain;
-    }
-    if (isFinite(h0) && isFinite(h1) && isFinite(h2)) {
-        mHistory[0] = h0;
-        mHistory[1] = h1;
-        mHistory[2] = h2;
-    } else {
-        for (auto& h : mHistory) {
-            h = SectionHistory{};
+        for (int c = 0; c < Channels; ++c) {
+            const float y0 = stepSection<Limited>(c0, h0[c], buffers[c][i]);
+            SectionHistory& h = h1[c];
+            const float s = (c1.b0 * y0 + c1.b1 * h.x1 + c1.b2 * h.x2 + c1.a2 * h.y2 + kDenormalGuard) + c1.a1 * h.y1;
+            const float y1 = limitState<Limited>(softKnee(s));
+            h.x2 = h.x1;
+            h.x1 = y0;
+            h.y2 = h.y1;
+            h.y1 = y1;
+            buffers[c][i] = stepSection<Limited>(c2, h2[c], y1) * outputGain;
         }
+    }
+    for (int c = 0; c < Channels; ++c) {
+        SectionHistory* target = c == 0 ? mHistory : mSpareHistory;
+        const bool finite = isFinite(h0[c]) && isFinite(h1[c]) && isFinite(h2[c]);
+        target[0] = finite ? h0[c] : SectionHistory{};
+        target[1] = finite ? h1[c] : SectionHistory{};
+        target[2] = finite ? h2[c] : SectionHistory{};
     }
 }

@@ -43,7 +43,13 @@ void OnePoleFilter<HighPass>::restoreState(const FilterSnapshot& in) noexcept
 template <bool HighPass>
 void OnePoleFilter<HighPass>::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+template <bool HighPass>
+void OnePoleFilter<HighPass>::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 template <bool HighPass>
@@ -93,26 +99,31 @@ void OnePoleFilter<HighPass>::computeCoefficients(float cutoff, float) noexcept
 }
 
 template <bool HighPass>
-template <bool Limited>
-void OnePoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void OnePoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const float b0 = mCoefficients.b0;
     const float b1 = mCoefficients.b1;
     const float a1 = mCoefficients.a1;
-    float x1 = mX1;
-    float y1 = mY1;
+    float x1[2] = {mX1, mSpareX1};
+    float y1[2] = {mY1, mSpareY1};
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        const float y = limitState<Limited>((b0 * x + b1 * x1 + kDenormalGuard) + a1 * y1);
-        x1 = x;
-        y1 = y;
-        buffer[i] = y;
+        for (int c = 0; c < Channels; ++c) {
+            const float x = buffers[c][i];
+            const float y = limitState<Limited>((b0 * x + b1 * x1[c] + kDenormalGuard) + a1 * y1[c]);
+            x1[c] = x;
+            y1[c] = y;
+            buffers[c][i] = y;
+        }
     }
-    if (allFinite(x1, y1)) {
-        mX1 = x1;
-        mY1 = y1;
-    } else {
-        mX1 = mY1 = 0.0f;
+    const bool live = allFinite(x1[0], y1[0]);
+    mX1 = live ? x1[0] : 0.0f;
+    mY1 = live ? y1[0] : 0.0f;
+    if constexpr (Channels == 2) {
+        const bool spare = allFinite(x1[1], y1[1]);
+        mSpareX1 = spare ? x1[1] : 0.0f;
+        mSpareY1 = spare ? y1[1] : 0.0f;
     }
 }
 

@@ -15,14 +15,15 @@ public:
     FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
     void restoreState(const FilterSnapshot& in) noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
-    template <bool Limited>
-    void filterRun(float* buffer, int32_t count) noexcept;
+    template <bool Limited, int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
 
     FirstOrderCoefficients mPrototype;
     float mX1 = 0.0f;

@@ -52,7 +52,12 @@ void PhaserFilter::restoreState(const FilterSnapshot& in) noexcept
 
 void PhaserFilter::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+void PhaserFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 void PhaserFilter::setSampleRate(float rate) noexcept
@@ -106,26 +111,32 @@ void PhaserFilter::computeCoefficients(float cutoff, float resonance) noexcept
     mFeedbackAmount = 0.85f * unitClamp(resonance);
 }
 
-template <bool Limited>
-void PhaserFilter::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const float a = mAllpassCoefficient;
     const float feedback = mFeedbackAmount;
-    History h = mHistory;
+    History h[2] = {mHistory, mSpareHistory};
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        float in = x + feedback * h.output[kStages - 1];
-        for (int s = 0; s < kStages; ++s) {
-            const float y = a * (in + h.output[s]) - h.input[s];
-            h.output[s] = limitState<Limited>(y + kDenormalGuard);
-            h.input[s] = in + kDenormalGuard;
-            in = h.output[s];
+        for (int c = 0; c < Channels; ++c) {
+            const float x = buffers[c][i];
+            float in = x + feedback * h[c].output[kStages - 1];
+            for (int s = 0; s < kStages; ++s) {
+                // a * (in + y1) - x1 with the part known from the last frame
+                // (and the denormal guard) formed first, off the chain
+                // through the four stages.
+                const float known = (a * h[c].output[s] - h[c].input[s]) + kDenormalGuard;
+                const float y = limitState<Limited>(a * in + known);
+                h[c].input[s] = in + kDenormalGuard;
+                h[c].output[s] = y;
+                in = y;
+            }
+            buffers[c][i] = 0.5f * x + 0.5f * h[c].output[kStages - 1];
         }
-        buffer[i] = 0.5f * x + 0.5f * h.output[kStages - 1];
     }
-    if (allFiniteIn(h.input, kStages) && allFiniteIn(h.output, kStages)) {
-        mHistory = h;
-    } else {
-        mHistory = History{};
+    for (int c = 0; c < Channels; ++c) {
+        const bool finite = allFiniteIn(h[c].input, kStages) && allFiniteIn(h[c].output, kStages);
+        (c == 0 ? mHistory : mSpareHistory) = finite ? h[c] : History{};
     }
 }

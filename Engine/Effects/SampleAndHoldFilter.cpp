@@ -96,35 +96,48 @@ void SampleAndHoldFilter::updateCoefficients(float cutoff, float resonance) noex
 
 void SampleAndHoldFilter::process(float* buffer, int32_t count) noexcept
 {
+    filterFrames<1>(buffer, nullptr, count);
+}
+
+void SampleAndHoldFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    filterFrames<2>(left, right, count);
+}
+
+template <int Channels>
+void SampleAndHoldFilter::filterFrames(float* first, float* second, int32_t count) noexcept
+{
     if (count <= 0) {
         return;
     }
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha = mHistory.a;
-    SectionHistory hb = mHistory.b;
+    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
+    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
+    float held[2] = {mHeldValue, mSpareHeldValue};
+    float latest[2] = {mLatestSample, mSpareLatestSample};
+    float* const buffers[2] = {first, second};
     const uint32_t period = mHoldPeriod ? mHoldPeriod : 1u;
     uint32_t phase = mSampleCounter % period;
-    float held = mHeldValue;
-    float latest = mLatestSample;
     for (int32_t i = 0; i < count; ++i) {
-        latest = stepSection(a, ha, buffer[i]);
-        if (phase == 0) {
-            held = latest;
+        for (int c = 0; c < Channels; ++c) {
+            latest[c] = stepSection(a, ha[c], buffers[c][i]);
+            if (phase == 0) {
+                held[c] = latest[c];
+            }
+            buffers[c][i] = stepSection(b, hb[c], held[c]);
         }
         if (++phase == period) {
             phase = 0;
         }
-        buffer[i] = stepSection(b, hb, held);
     }
     mSampleCounter += static_cast<uint32_t>(count);
-    if (isFinite(ha) && isFinite(hb) && allFinite(held, latest)) {
-        mHistory.a = ha;
-        mHistory.b = hb;
-        mHeldValue = held;
-        mLatestSample = latest;
-    } else {
-        mHistory = SectionPairHistory{};
-        mHeldValue = mLatestSample = 0.0f;
+    for (int c = 0; c < Channels; ++c) {
+        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        const bool finite = isFinite(ha[c]) && isFinite(hb[c]) && allFinite(held[c], latest[c]);
+        target.a = finite ? ha[c] : SectionHistory{};
+        target.b = finite ? hb[c] : SectionHistory{};
+        (c == 0 ? mHeldValue : mSpareHeldValue) = finite ? held[c] : 0.0f;
+        (c == 0 ? mLatestSample : mSpareLatestSample) = finite ? latest[c] : 0.0f;
     }
 }

@@ -21,6 +21,7 @@ public:
     FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
     void restoreState(const FilterSnapshot& in) noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
@@ -36,4 +37,8 @@ public:
     uint32_t mSampleCounter = 0;
     uint32_t mHoldPeriod = 1;
     float mHoldFactor = 0.0f;
+
+private:
+    template <int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
 };

@@ -56,7 +56,13 @@ void TwoPoleFilter<HighPass>::restoreState(const FilterSnapshot& in) noexcept
 template <bool HighPass>
 void TwoPoleFilter<HighPass>::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+template <bool HighPass>
+void TwoPoleFilter<HighPass>::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 template <bool HighPass>
@@ -112,15 +118,21 @@ void TwoPoleFilter<HighPass>::computeCoefficients(float cutoff, float resonance)
 }
 
 template <bool HighPass>
-template <bool Limited>
-void TwoPoleFilter<HighPass>::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const SectionCoefficients c = mCoefficients;
-    SectionHistory h = mHistory;
+    SectionHistory h[2] = {mHistory, mSpareHistory};
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = stepSection<Limited>(c, h, buffer[i]);
+        for (int ch = 0; ch < Channels; ++ch) {
+            buffers[ch][i] = stepSection<Limited>(c, h[ch], buffers[ch][i]);
+        }
     }
-    mHistory = isFinite(h) ? h : SectionHistory{};
+    mHistory = isFinite(h[0]) ? h[0] : SectionHistory{};
+    if constexpr (Channels == 2) {
+        mSpareHistory = isFinite(h[1]) ? h[1] : SectionHistory{};
+    }
 }
 
 template class TwoPoleFilter<false>;
@@ -169,7 +181,12 @@ void Bp2PoleFilter::restoreState(const FilterSnapshot& in) noexcept
 
 void Bp2PoleFilter::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+void Bp2PoleFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 void Bp2PoleFilter::setSampleRate(float rate) noexcept
@@ -215,21 +232,28 @@ void Bp2PoleFilter::computeCoefficients(float cutoff, float) noexcept
     mHigh = transformFirstOrder(mPrototype, 0.99 * highPassAlpha(w), true);
 }
 
-template <bool Limited>
-void Bp2PoleFilter::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void Bp2PoleFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const FirstOrderSection lo = mLow;
     const FirstOrderSection hi = mHigh;
-    History h = mHistory;
+    History h[2] = {mHistory, mSpareHistory};
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        const float u = limitState<Limited>((lo.b0 * x + lo.b1 * h.x1Low + kDenormalGuard) + lo.a1 * h.y1Low);
-        const float y = limitState<Limited>((hi.b0 * u + hi.b1 * h.x1High + kDenormalGuard) + hi.a1 * h.y1High);
-        h.x1Low = x;
-        h.y1Low = u;
-        h.x1High = u;
-        h.y1High = y;
-        buffer[i] = y;
+        for (int c = 0; c < Channels; ++c) {
+            const float x = buffers[c][i];
+            const float u = limitState<Limited>((lo.b0 * x + lo.b1 * h[c].x1Low + kDenormalGuard) + lo.a1 * h[c].y1Low);
+            const float y = limitState<Limited>((hi.b0 * u + hi.b1 * h[c].x1High + kDenormalGuard) + hi.a1 * h[c].y1High);
+            h[c].x1Low = x;
+            h[c].y1Low = u;
+            h[c].x1High = u;
+            h[c].y1High = y;
+            buffers[c][i] = y;
+        }
     }
-    mHistory = allFinite(h.x1Low, h.x1High, h.y1Low, h.y1High) ? h : History{};
+    auto finite = [](const History& v) { return allFinite(v.x1Low, v.x1High, v.y1Low, v.y1High); };
+    mHistory = finite(h[0]) ? h[0] : History{};
+    if constexpr (Channels == 2) {
+        mSpareHistory = finite(h[1]) ? h[1] : History{};
+    }
 }

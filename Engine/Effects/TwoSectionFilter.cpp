@@ -31,6 +31,9 @@ FilterSnapshot& TwoSectionFilter::saveState(FilterSnapshot& out) const noexcept
     out.putInt(2, mFrameCounter);
     saveSectionWords(out, 4, mSectionA);
     saveSectionWords(out, 9, mSectionB);
+    // The output gain goes along, so a second channel filtered from the
+    // snapshot is scaled as the first one was.
+    out.putFloat(14, mOutputGain);
     return out;
 }
 
@@ -41,6 +44,7 @@ void TwoSectionFilter::restoreState(const FilterSnapshot& in) noexcept
     mFrameCounter = in.getInt(2);
     restoreSectionWords(in, 4, mSectionA);
     restoreSectionWords(in, 9, mSectionB);
+    mOutputGain = in.getFloat(14);
 }
 
 void TwoSectionFilter::setSampleRate(float rate) noexcept

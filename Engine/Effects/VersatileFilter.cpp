@@ -322,9 +322,20 @@ void VersatileFilter::runTick(int32_t entry) noexcept
 
 void VersatileFilter::process(float* buffer, int32_t count) noexcept
 {
+    processChannels<1>(buffer, nullptr, count);
+}
+
+void VersatileFilter::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    processChannels<2>(left, right, count);
+}
+
+template <int Channels>
+void VersatileFilter::processChannels(float* first, float* second, int32_t count) noexcept
+{
     if (!anyModulation()) {
         if (count > 0) {
-            filterRun<false>(buffer, count);
+            filterFrames<false, Channels>(first, second, count);
         }
         return;
     }
@@ -336,16 +347,16 @@ void VersatileFilter::process(float* buffer, int32_t count) noexcept
             runTick(entry++);
         }
         const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-        filterRun<true>(buffer + i, run);
+        filterFrames<true, Channels>(first + i, Channels == 2 ? second + i : nullptr, run);
         advanceFrameCounter(run);
         i += run;
     }
 }
 
-template <bool Limited>
-void VersatileFilter::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void VersatileFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
-    State st = mState;
+    State st[2] = {mState, mSpareState};
     float w[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], am[kStages];
     for (int s = 0; s < kStages; ++s) {
         w[s] = mOmega[s];
@@ -357,29 +368,37 @@ void VersatileFilter::filterRun(float* buffer, int32_t count) noexcept
     }
     const float levelTarget = mOutputLevel * mNormalisation;
     const float levelCoefficient = mLevelCoefficient;
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        float x = buffer[i];
-        for (int s = 0; s < kStages; ++s) {
-            const float b = st.band[s];
-            const float l = st.low[s];
-            // Band state limited to +-4 for the saturating feedback term.
-            const float c = b < -4.0f ? -4.0f : (b > 4.0f ? 4.0f : b);
-            const float n = c * (0.06f - 0.0075f * std::fabs(c));
-            const float h = (n - (d[s] * b + l)) + x;
-            const float band = b + w[s] * h;
-            const float low = (l + kStateGuard) + w[s] * band;
-            x = x + am[s] * (lo[s] * low + bd[s] * band + hi[s] * h - x);
-            st.band[s] = limitState<Limited>(band);
-            st.low[s] = limitState<Limited>(low);
+        for (int ch = 0; ch < Channels; ++ch) {
+            State& z = st[ch];
+            float x = buffers[ch][i];
+            for (int s = 0; s < kStages; ++s) {
+                const float b = z.band[s];
+                const float l = z.low[s];
+                // Band state limited to +-4 for the saturating feedback term.
+                const float c = b < -4.0f ? -4.0f : (b > 4.0f ? 4.0f : b);
+                const float n = c * (0.06f - 0.0075f * std::fabs(c));
+                const float h = (n - (d[s] * b + l)) + x;
+                const float band = b + w[s] * h;
+                const float low = (l + kStateGuard) + w[s] * band;
+                x = x + am[s] * (lo[s] * low + bd[s] * band + hi[s] * h - x);
+                z.band[s] = limitState<Limited>(band);
+                z.low[s] = limitState<Limited>(low);
+            }
+            z.level = (z.level + kStateGuard) + levelCoefficient * (levelTarget - z.level);
+            buffers[ch][i] = x * z.level;
         }
-        st.level = (st.level + kStateGuard) + levelCoefficient * (levelTarget - st.level);
-        buffer[i] = x * st.level;
     }
-    if (allFiniteIn(st.band, kStages) && allFiniteIn(st.low, kStages) && allFinite(st.level)) {
-        mState = st;
-    } else {
-        mState = State{};
-        mState.level = levelTarget;
+    for (int ch = 0; ch < Channels; ++ch) {
+        State& target = ch == 0 ? mState : mSpareState;
+        const State& z = st[ch];
+        if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
+            target = z;
+        } else {
+            target = State{};
+            target.level = levelTarget;
+        }
     }
 }
 

@@ -21,6 +21,7 @@ public:
     FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
     void restoreState(const FilterSnapshot& in) noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -73,8 +74,10 @@ public:
 private:
     bool anyModulation() const noexcept;
     void runTick(int32_t entry) noexcept;
-    template <bool Limited>
-    void filterRun(float* buffer, int32_t count) noexcept;
+    template <int Channels>
+    void processChannels(float* first, float* second, int32_t count) noexcept;
+    template <bool Limited, int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
     float stageOmega(int stage, float note) const noexcept;
     void updateOmegas() noexcept;
     void updateNormalisation() noexcept;

@@ -11,7 +11,13 @@ void VowelFilter<Constants>::computeResponse(float* out, int32_t count) const no
 template <const VowelConstants& Constants>
 void VowelFilter<Constants>::process(float* buffer, int32_t count) noexcept
 {
-    runControlLaw(*this, buffer, count);
+    runControlLaw<1>(*this, buffer, nullptr, count);
+}
+
+template <const VowelConstants& Constants>
+void VowelFilter<Constants>::processStereo(float* left, float* right, int32_t count) noexcept
+{
+    runControlLaw<2>(*this, left, right, count);
 }
 
 template <const VowelConstants& Constants>
@@ -53,22 +59,28 @@ void VowelFilter<Constants>::computeCoefficients(float cutoff, float resonance) 
 }
 
 template <const VowelConstants& Constants>
-template <bool Limited>
-void VowelFilter<Constants>::filterRun(float* buffer, int32_t count) noexcept
+template <bool Limited, int Channels>
+void VowelFilter<Constants>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha = mHistory.a;
-    SectionHistory hb = mHistory.b;
+    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
+    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
+    float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        buffer[i] = stepSection<Limited>(a, ha, x) + stepSection<Limited>(b, hb, x);
+        for (int c = 0; c < Channels; ++c) {
+            const float x = buffers[c][i];
+            buffers[c][i] = stepSection<Limited>(a, ha[c], x) + stepSection<Limited>(b, hb[c], x);
+        }
     }
-    if (isFinite(ha) && isFinite(hb)) {
-        mHistory.a = ha;
-        mHistory.b = hb;
-    } else {
-        mHistory = SectionPairHistory{};
+    for (int c = 0; c < Channels; ++c) {
+        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        if (isFinite(ha[c]) && isFinite(hb[c])) {
+            target.a = ha[c];
+            target.b = hb[c];
+        } else {
+            target = SectionPairHistory{};
+        }
     }
 }
 

@@ -19,11 +19,12 @@ class VowelFilter : public TwoSectionFilter {
 public:
     void computeResponse(float* out, int32_t count) const noexcept override;
     void process(float* buffer, int32_t count) noexcept override;
+    void processStereo(float* left, float* right, int32_t count) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
-    template <bool Limited>
-    void filterRun(float* buffer, int32_t count) noexcept;
+    template <bool Limited, int Channels>
+    void filterFrames(float* first, float* second, int32_t count) noexcept;
 };
 
 inline constexpr VowelConstants kVowelAConstants{0.03562, -0.01133, 0.07124, 0.068, 0.18, 0.5};

@@ -254,6 +254,73 @@ TEST_F(DspModuleTest, TwoChannelProtocolFiltersBothChannelsAlike)
     }
 }
 
+// processStereo is the one-pass form of the protocol: bit for bit the same
+// outputs and the same state afterwards, in every mode of every kind.
+TEST_F(DspModuleTest, ProcessStereoEqualsTheTwoChannelProtocol)
+{
+    const float modulation[16] = {0.1f, -0.2f, 0.3f, 0.0f, -0.1f, 0.2f, 0.05f, 0.0f,
+                                  0.4f, -0.3f, 0.2f, 0.1f, 0.0f,  0.3f, -0.2f, 0.1f};
+    enum { kSteady, kGliding, kModulated };
+    for (int mode : {kSteady, kGliding, kModulated}) {
+        for (int32_t kind : kAllModuleKinds) {
+            ModuleBox reference(kind);
+            configure(*reference, 0.4f, 0.6f);
+            reference->mFrameCounter = 7;
+            if (mode == kGliding) {
+                reference->mTargetCutoff = 0.9f;
+                if (reference->mIsEqualiser) {
+                    static_cast<EqualiserFilter&>(*reference).mBands[0].targetPosition = 0.9f;
+                }
+            }
+            ModuleBox stereo(*reference);
+            auto attach = [&](DspModule& m) {
+                if (mode != kModulated) {
+                    return;
+                }
+                if (m.mIsEqualiser) {
+                    static_cast<EqualiserFilter&>(m).mBands[0].gainModulation = modulation;
+                } else {
+                    m.mCutoffModulation = modulation;
+                    m.mResonanceModulation = modulation;
+                }
+                if (m.mKind == kKindVersatile) {
+                    static_cast<VersatileFilter&>(m).mShiftModulation = modulation;
+                }
+            };
+            attach(*reference);
+            attach(*stereo);
+            std::vector<float> l1 = sig::whiteNoise(300, 1, 0.4f), r1 = sig::whiteNoise(300, 2, 0.4f);
+            std::vector<float> l2 = l1, r2 = r1;
+            for (int block = 0; block < 2; ++block) {
+                FilterSnapshot snapshot;
+                reference->saveState(snapshot);
+                reference->process(l1.data() + 150 * block, 150);
+                reference->restoreState(snapshot);
+                reference->swapStates();
+                reference->process(r1.data() + 150 * block, 150);
+                reference->swapStates();
+                stereo->processStereo(l2.data() + 150 * block, r2.data() + 150 * block, 150);
+            }
+            ASSERT_EQ(l1, l2) << "kind " << kind << " mode " << mode;
+            ASSERT_EQ(r1, r2) << "kind " << kind << " mode " << mode;
+            FilterSnapshot a, b;
+            reference->saveState(a);
+            stereo->saveState(b);
+            for (int w = 0; w < FilterSnapshot::kWords; ++w) {
+                EXPECT_EQ(a.words[w], b.words[w]) << "kind " << kind << " mode " << mode << " word " << w;
+            }
+            // The live and spare histories agree too: filter once more.
+            std::vector<float> l3(32, 0.0f), r3(32, 0.0f), l4 = l3, r4 = r3;
+            reference->mCutoffModulation = reference->mResonanceModulation = nullptr;
+            stereo->mCutoffModulation = stereo->mResonanceModulation = nullptr;
+            reference->processStereo(l3.data(), r3.data(), 32);
+            stereo->processStereo(l4.data(), r4.data(), 32);
+            EXPECT_EQ(l3, l4) << "kind " << kind << " mode " << mode;
+            EXPECT_EQ(r3, r4) << "kind " << kind << " mode " << mode;
+        }
+    }
+}
+
 TEST_F(DspModuleTest, SwapTwiceLeavesTheModuleUnchanged)
 {
     ModuleBox box(kKindBr4Pole);

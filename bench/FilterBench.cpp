@@ -1,0 +1,106 @@
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/VersatileFilter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 512;
+
+enum Mode { kSteady = 0, kGliding = 1, kModulated = 2 };
+
+std::vector<float> noise(int frames, uint32_t seed)
+{
+    std::vector<float> x(frames);
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.3f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return x;
+}
+
+void configure(DspModule& m)
+{
+    if (m.mIsEqualiser) {
+        auto& eq = static_cast<EqualiserFilter&>(m);
+        for (int b = 0; b < eq.mBandCount; ++b) {
+            eq.setBand(b, 300.0f * (b + 1), 1.0f, 1.5f);
+        }
+    } else if (m.mKind == kKindVersatile) {
+        auto& v = static_cast<VersatileFilter&>(m);
+        v.updateCoefficients(0.5f, 0.5f);
+        v.setShiftB(0.1f);
+        v.setShiftC(0.1f);
+        for (int s = 0; s < 3; ++s) {
+            v.setStageResonance(s, 0.5f, true);
+            v.setStageAmount(s, 1.0f, true);
+            v.setStageType(s, 0.3f * s, true);
+        }
+        v.setOutputLevel(0.5f);
+    } else {
+        m.updateCoefficients(0.5f, 0.5f);
+    }
+}
+
+// One voice's stereo block through processStereo (the one-pass form of the
+// two-channel protocol). Reports time per stereo frame.
+void BM_Filter(benchmark::State& state)
+{
+    const int32_t kind = static_cast<int32_t>(state.range(0));
+    const Mode mode = static_cast<Mode>(state.range(1));
+    storeFilterSampleRate(44100.0f);
+    void* memory = ::operator new(maxDspModuleSize(), std::align_val_t(64));
+    DspModule* m = constructDspModule(kind, memory);
+    m->setSampleRate(44100.0f);
+    configure(*m);
+    std::vector<float> left = noise(kBlock, 1), right = noise(kBlock, 2);
+    std::vector<float> modulation(kBlock / 32);
+    for (size_t i = 0; i < modulation.size(); ++i) {
+        modulation[i] = 0.2f * static_cast<float>(i % 5) - 0.4f;
+    }
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        if (mode == kGliding) {
+            m->mTargetCutoff = (blocks & 1) ? 0.2f : 0.8f;
+            if (m->mIsEqualiser) {
+                auto& eq = static_cast<EqualiserFilter&>(*m);
+                for (int b = 0; b < eq.mBandCount; ++b) {
+                    eq.mBands[b].targetPosition = (blocks & 1) ? 0.2f : 0.8f;
+                }
+            }
+        } else if (mode == kModulated) {
+            if (m->mIsEqualiser) {
+                static_cast<EqualiserFilter&>(*m).mBands[0].frequencyModulation = modulation.data();
+            } else {
+                m->mCutoffModulation = modulation.data();
+                m->mResonanceModulation = modulation.data();
+            }
+        }
+        m->processStereo(left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        ++blocks;
+    }
+    state.counters["stereo frame"] = benchmark::Counter(static_cast<double>(blocks) * kBlock,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    m->~DspModule();
+    ::operator delete(memory, std::align_val_t(64));
+}
+
+void filterKinds(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"kind", "mode"});
+    for (int mode : {kSteady, kGliding, kModulated}) {
+        for (int kind = kFirstDspModuleKind; kind <= kLastDspModuleKind; ++kind) {
+            b->Args({kind, mode});
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Filter)->Apply(filterKinds);
