@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -57,7 +58,10 @@ void BM_Filter(benchmark::State& state)
     DspModule* m = constructDspModule(kind, memory);
     m->setSampleRate(44100.0f);
     configure(*m);
-    std::vector<float> left = noise(kBlock, 1), right = noise(kBlock, 2);
+    // Fresh input every block: filtering the last output again would decay
+    // towards the denormal range and measure that instead.
+    const std::vector<float> sourceLeft = noise(kBlock, 1), sourceRight = noise(kBlock, 2);
+    std::vector<float> left(kBlock), right(kBlock);
     std::vector<float> modulation(kBlock / 32);
     for (size_t i = 0; i < modulation.size(); ++i) {
         modulation[i] = 0.2f * static_cast<float>(i % 5) - 0.4f;
@@ -80,6 +84,8 @@ void BM_Filter(benchmark::State& state)
                 m->mResonanceModulation = modulation.data();
             }
         }
+        std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
+        std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
         m->processStereo(left.data(), right.data(), kBlock);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());

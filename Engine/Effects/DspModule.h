@@ -203,7 +203,8 @@ protected:
 
 // Under fast modulation a recursive section can pump energy from one
 // coefficient set to the next and run away although every set is stable;
-// in the modulated mode the stored outputs are held within this bound.
+// in the modulated mode the stored state is brought within this bound at the
+// end of every control step.
 constexpr float kModulatedStateLimit = 100.0f;
 
 template <bool Limited>

@@ -294,12 +294,14 @@ void EqualiserFilter::filterBands(float* first, float* second, int32_t count) no
         for (int ch = 0; ch < Channels; ++ch) {
             float x = buffers[ch][i];
             for (int b = 0; b < Bands; ++b) {
-                x = stepSection<Limited>(c[b], h[ch][b], x);
+                x = stepSection(c[b], h[ch][b], x);
             }
             buffers[ch][i] = x;
         }
     }
     for (int b = 0; b < Bands; ++b) {
+        limitHistory<Limited>(h[0][b]);
+        limitHistory<Limited>(h[1][b]);
         mBands[b].historyA = isFinite(h[0][b]) ? h[0][b] : SectionHistory{};
         if constexpr (Channels == 2) {
             mBands[b].historyB = isFinite(h[1][b]) ? h[1][b] : SectionHistory{};

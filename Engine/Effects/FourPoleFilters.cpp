@@ -85,27 +85,29 @@ void FourPoleFilter<Shape>::filterFrames(float* first, float* second, int32_t co
         for (int c = 0; c < Channels; ++c) {
             const float x = buffers[c][i];
             if constexpr (Shape == FourPoleShape::BandReject) {
-                const float ya = stepSection<Limited>(a, ha[c], x);
-                const float yb = stepSection<Limited>(b, hb[c], x);
+                const float ya = stepSection(a, ha[c], x);
+                const float yb = stepSection(b, hb[c], x);
                 buffers[c][i] = ya + yb;
             } else if constexpr (Shape == FourPoleShape::HighPass) {
-                const float ya = stepSection<Limited>(a, ha[c], softClip(x));
-                buffers[c][i] = stepSection<Limited>(b, hb[c], ya) * outputGain;
+                const float ya = stepSection(a, ha[c], softClip(x));
+                buffers[c][i] = stepSection(b, hb[c], ya) * outputGain;
             } else {
                 // The clip sits inside section A's feedback: its output
                 // history takes the clipped value.
                 SectionHistory& h = ha[c];
                 const float raw = (a.b0 * x + a.b1 * h.x1 + a.b2 * h.x2 + a.a2 * h.y2 + kDenormalGuard) + a.a1 * h.y1;
-                const float ya = limitState<Limited>(softClip(raw));
+                const float ya = softClip(raw);
                 h.x2 = h.x1;
                 h.x1 = x;
                 h.y2 = h.y1;
                 h.y1 = ya;
-                buffers[c][i] = stepSection<Limited>(b, hb[c], ya) * outputGain;
+                buffers[c][i] = stepSection(b, hb[c], ya) * outputGain;
             }
         }
     }
     for (int c = 0; c < Channels; ++c) {
+        limitHistory<Limited>(ha[c]);
+        limitHistory<Limited>(hb[c]);
         SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
         if (isFinite(ha[c]) && isFinite(hb[c])) {
             target.a = ha[c];

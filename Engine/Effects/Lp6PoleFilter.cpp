@@ -141,18 +141,21 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
-            const float y0 = stepSection<Limited>(c0, h0[c], buffers[c][i]);
+            const float y0 = stepSection(c0, h0[c], buffers[c][i]);
             SectionHistory& h = h1[c];
             const float s = (c1.b0 * y0 + c1.b1 * h.x1 + c1.b2 * h.x2 + c1.a2 * h.y2 + kDenormalGuard) + c1.a1 * h.y1;
-            const float y1 = limitState<Limited>(softKnee(s));
+            const float y1 = softKnee(s);
             h.x2 = h.x1;
             h.x1 = y0;
             h.y2 = h.y1;
             h.y1 = y1;
-            buffers[c][i] = stepSection<Limited>(c2, h2[c], y1) * outputGain;
+            buffers[c][i] = stepSection(c2, h2[c], y1) * outputGain;
         }
     }
     for (int c = 0; c < Channels; ++c) {
+        limitHistory<Limited>(h0[c]);
+        limitHistory<Limited>(h1[c]);
+        limitHistory<Limited>(h2[c]);
         SectionHistory* target = c == 0 ? mHistory : mSpareHistory;
         const bool finite = isFinite(h0[c]) && isFinite(h1[c]) && isFinite(h2[c]);
         target[0] = finite ? h0[c] : SectionHistory{};

@@ -111,11 +111,15 @@ void OnePoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
             const float x = buffers[c][i];
-            const float y = limitState<Limited>((b0 * x + b1 * x1[c] + kDenormalGuard) + a1 * y1[c]);
+            const float y = (b0 * x + b1 * x1[c] + kDenormalGuard) + a1 * y1[c];
             x1[c] = x;
             y1[c] = y;
             buffers[c][i] = y;
         }
+    }
+    for (int c = 0; c < Channels; ++c) {
+        x1[c] = limitState<Limited>(x1[c]);
+        y1[c] = limitState<Limited>(y1[c]);
     }
     const bool live = allFinite(x1[0], y1[0]);
     mX1 = live ? x1[0] : 0.0f;

@@ -127,7 +127,7 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
                 // (and the denormal guard) formed first, off the chain
                 // through the four stages.
                 const float known = (a * h[c].output[s] - h[c].input[s]) + kDenormalGuard;
-                const float y = limitState<Limited>(a * in + known);
+                const float y = a * in + known;
                 h[c].input[s] = in + kDenormalGuard;
                 h[c].output[s] = y;
                 in = y;
@@ -136,6 +136,10 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
         }
     }
     for (int c = 0; c < Channels; ++c) {
+        for (int s = 0; s < kStages; ++s) {
+            h[c].input[s] = limitState<Limited>(h[c].input[s]);
+            h[c].output[s] = limitState<Limited>(h[c].output[s]);
+        }
         const bool finite = allFiniteIn(h[c].input, kStages) && allFiniteIn(h[c].output, kStages);
         (c == 0 ? mHistory : mSpareHistory) = finite ? h[c] : History{};
     }

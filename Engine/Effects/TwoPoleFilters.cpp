@@ -126,9 +126,11 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int ch = 0; ch < Channels; ++ch) {
-            buffers[ch][i] = stepSection<Limited>(c, h[ch], buffers[ch][i]);
+            buffers[ch][i] = stepSection(c, h[ch], buffers[ch][i]);
         }
     }
+    limitHistory<Limited>(h[0]);
+    limitHistory<Limited>(h[1]);
     mHistory = isFinite(h[0]) ? h[0] : SectionHistory{};
     if constexpr (Channels == 2) {
         mSpareHistory = isFinite(h[1]) ? h[1] : SectionHistory{};
@@ -242,14 +244,20 @@ void Bp2PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
             const float x = buffers[c][i];
-            const float u = limitState<Limited>((lo.b0 * x + lo.b1 * h[c].x1Low + kDenormalGuard) + lo.a1 * h[c].y1Low);
-            const float y = limitState<Limited>((hi.b0 * u + hi.b1 * h[c].x1High + kDenormalGuard) + hi.a1 * h[c].y1High);
+            const float u = (lo.b0 * x + lo.b1 * h[c].x1Low + kDenormalGuard) + lo.a1 * h[c].y1Low;
+            const float y = (hi.b0 * u + hi.b1 * h[c].x1High + kDenormalGuard) + hi.a1 * h[c].y1High;
             h[c].x1Low = x;
             h[c].y1Low = u;
             h[c].x1High = u;
             h[c].y1High = y;
             buffers[c][i] = y;
         }
+    }
+    for (History& v : h) {
+        v.x1Low = limitState<Limited>(v.x1Low);
+        v.x1High = limitState<Limited>(v.x1High);
+        v.y1Low = limitState<Limited>(v.y1Low);
+        v.y1High = limitState<Limited>(v.y1High);
     }
     auto finite = [](const History& v) { return allFinite(v.x1Low, v.x1High, v.y1Low, v.y1High); };
     mHistory = finite(h[0]) ? h[0] : History{};

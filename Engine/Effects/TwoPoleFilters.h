@@ -11,16 +11,26 @@ struct SectionHistory {
 };
 
 // One frame of a second-order section; the history takes x and the result.
-template <bool Limited = false>
 inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
 {
-    const float y =
-        limitState<Limited>((c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1);
+    const float y = (c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1;
     h.x2 = h.x1;
     h.x1 = x;
     h.y2 = h.y1;
     h.y1 = y;
     return y;
+}
+
+// At the end of a modulated run: the stored values within the bound.
+template <bool Limited>
+inline void limitHistory(SectionHistory& h) noexcept
+{
+    if constexpr (Limited) {
+        h.x1 = limitState<true>(h.x1);
+        h.x2 = limitState<true>(h.x2);
+        h.y1 = limitState<true>(h.y1);
+        h.y2 = limitState<true>(h.y2);
+    }
 }
 
 inline bool isFinite(const SectionHistory& h) noexcept

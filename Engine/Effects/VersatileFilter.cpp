@@ -1,5 +1,9 @@
 #include "Engine/Effects/VersatileFilter.h"
 
+#include <algorithm>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <complex>
 #include <utility>
@@ -30,7 +34,7 @@ bool VersatileFilter::anyModulation() const noexcept
 
 float VersatileFilter::stageOmega(int stage, float note) const noexcept
 {
-    const double hz = 440.0 * std::pow(2.0, (static_cast<double>(note) - 69.0) / 12.0);
+    const double hz = 440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0);
     const float omega = static_cast<float>(hz * static_cast<double>(mOmegaScale));
     return omega < mOmegaLimit[stage] ? omega : mOmegaLimit[stage];
 }
@@ -335,7 +339,11 @@ void VersatileFilter::processChannels(float* first, float* second, int32_t count
 {
     if (!anyModulation()) {
         if (count > 0) {
-            filterFrames<false, Channels>(first, second, count);
+            if constexpr (Channels == 2) {
+                filterFramesPaired<false>(first, second, count);
+            } else {
+                filterFrames<false, 1>(first, nullptr, count);
+            }
         }
         return;
     }
@@ -347,7 +355,11 @@ void VersatileFilter::processChannels(float* first, float* second, int32_t count
             runTick(entry++);
         }
         const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-        filterFrames<true, Channels>(first + i, Channels == 2 ? second + i : nullptr, run);
+        if constexpr (Channels == 2) {
+            filterFramesPaired<true>(first + i, second + i, run);
+        } else {
+            filterFrames<true, 1>(first + i, nullptr, run);
+        }
         advanceFrameCounter(run);
         i += run;
     }
@@ -357,14 +369,21 @@ template <bool Limited, int Channels>
 void VersatileFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     State st[2] = {mState, mSpareState};
-    float w[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], am[kStages];
+    // The stage output is linear in its input x: with h = k + x,
+    // band = bk + w x and low = lk + w^2 x (k, bk, lk from the state alone),
+    // y = x + amount * (mixLow * low + mixBand * band + mixHigh * h - x)
+    //   = gain * x + amount * (mixLow * lk + mixBand * bk + mixHigh * k).
+    // Forming it this way keeps the three stages' chain through x short.
+    float w[kStages], w2[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], am[kStages], gain[kStages];
     for (int s = 0; s < kStages; ++s) {
         w[s] = mOmega[s];
+        w2[s] = w[s] * w[s];
         d[s] = mDamping[s];
-        lo[s] = mMixLow[s];
-        bd[s] = mMixBand[s];
-        hi[s] = mMixHigh[s];
         am[s] = mAmount[s];
+        lo[s] = am[s] * mMixLow[s];
+        bd[s] = am[s] * mMixBand[s];
+        hi[s] = am[s] * mMixHigh[s];
+        gain[s] = 1.0f + (lo[s] * w2[s] + bd[s] * w[s] + hi[s] - am[s]);
     }
     const float levelTarget = mOutputLevel * mNormalisation;
     const float levelCoefficient = mLevelCoefficient;
@@ -377,14 +396,15 @@ void VersatileFilter::filterFrames(float* first, float* second, int32_t count) n
                 const float b = z.band[s];
                 const float l = z.low[s];
                 // Band state limited to +-4 for the saturating feedback term.
-                const float c = b < -4.0f ? -4.0f : (b > 4.0f ? 4.0f : b);
+                const float c = std::min(std::max(b, -4.0f), 4.0f);
                 const float n = c * (0.06f - 0.0075f * std::fabs(c));
-                const float h = (n - (d[s] * b + l)) + x;
-                const float band = b + w[s] * h;
-                const float low = (l + kStateGuard) + w[s] * band;
-                x = x + am[s] * (lo[s] * low + bd[s] * band + hi[s] * h - x);
-                z.band[s] = limitState<Limited>(band);
-                z.low[s] = limitState<Limited>(low);
+                const float k = n - (d[s] * b + l);
+                const float bk = b + w[s] * k;
+                const float lk = (l + kStateGuard) + w[s] * bk;
+                const float y = gain[s] * x + (lo[s] * lk + bd[s] * bk + hi[s] * k);
+                z.band[s] = bk + w[s] * x;
+                z.low[s] = lk + w2[s] * x;
+                x = y;
             }
             z.level = (z.level + kStateGuard) + levelCoefficient * (levelTarget - z.level);
             buffers[ch][i] = x * z.level;
@@ -392,7 +412,11 @@ void VersatileFilter::filterFrames(float* first, float* second, int32_t count) n
     }
     for (int ch = 0; ch < Channels; ++ch) {
         State& target = ch == 0 ? mState : mSpareState;
-        const State& z = st[ch];
+        State& z = st[ch];
+        for (int s = 0; s < kStages; ++s) {
+            z.band[s] = limitState<Limited>(z.band[s]);
+            z.low[s] = limitState<Limited>(z.low[s]);
+        }
         if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
             target = z;
         } else {
@@ -400,6 +424,96 @@ void VersatileFilter::filterFrames(float* first, float* second, int32_t count) n
             target.level = levelTarget;
         }
     }
+}
+
+template <bool Limited>
+void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t count) noexcept
+{
+#if defined(__SSE2__)
+    // Lane 0 runs the live state on the first channel, lane 1 the spare
+    // state on the second.
+    auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
+    auto splat = [](float v) { return _mm_set1_ps(v); };
+    __m128 band[kStages], low[kStages];
+    __m128 w[kStages], w2[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], gain[kStages];
+    for (int s = 0; s < kStages; ++s) {
+        band[s] = pair(mState.band[s], mSpareState.band[s]);
+        low[s] = pair(mState.low[s], mSpareState.low[s]);
+        const float ws = mOmega[s];
+        const float am = mAmount[s];
+        const float los = am * mMixLow[s];
+        const float bds = am * mMixBand[s];
+        const float his = am * mMixHigh[s];
+        w[s] = splat(ws);
+        w2[s] = splat(ws * ws);
+        d[s] = splat(mDamping[s]);
+        lo[s] = splat(los);
+        bd[s] = splat(bds);
+        hi[s] = splat(his);
+        gain[s] = splat(1.0f + (los * (ws * ws) + bds * ws + his - am));
+    }
+    __m128 level = pair(mState.level, mSpareState.level);
+    const __m128 levelTarget = splat(mOutputLevel * mNormalisation);
+    const __m128 levelCoefficient = splat(mLevelCoefficient);
+    const __m128 guard = splat(kStateGuard);
+    const __m128 upper = splat(4.0f);
+    const __m128 lower = splat(-4.0f);
+    const __m128 linear = splat(0.06f);
+    const __m128 square = splat(0.0075f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (int32_t i = 0; i < count; ++i) {
+        __m128 x = _mm_unpacklo_ps(_mm_load_ss(first + i), _mm_load_ss(second + i));
+        for (int s = 0; s < kStages; ++s) {
+            const __m128 b = band[s];
+            const __m128 l = low[s];
+            const __m128 c = _mm_min_ps(upper, _mm_max_ps(lower, b));
+            const __m128 n = _mm_mul_ps(c, _mm_sub_ps(linear, _mm_mul_ps(square, _mm_and_ps(c, absMask))));
+            const __m128 k = _mm_sub_ps(n, _mm_add_ps(_mm_mul_ps(d[s], b), l));
+            const __m128 bk = _mm_add_ps(b, _mm_mul_ps(w[s], k));
+            const __m128 lk = _mm_add_ps(_mm_add_ps(l, guard), _mm_mul_ps(w[s], bk));
+            const __m128 mix = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lo[s], lk), _mm_mul_ps(bd[s], bk)),
+                                          _mm_mul_ps(hi[s], k));
+            const __m128 y = _mm_add_ps(_mm_mul_ps(gain[s], x), mix);
+            band[s] = _mm_add_ps(bk, _mm_mul_ps(w[s], x));
+            low[s] = _mm_add_ps(lk, _mm_mul_ps(w2[s], x));
+            x = y;
+        }
+        level = _mm_add_ps(_mm_add_ps(level, guard), _mm_mul_ps(levelCoefficient, _mm_sub_ps(levelTarget, level)));
+        const __m128 out = _mm_mul_ps(x, level);
+        _mm_store_ss(first + i, out);
+        _mm_store_ss(second + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    alignas(16) float lanes[4];
+    State st[2];
+    for (int s = 0; s < kStages; ++s) {
+        _mm_store_ps(lanes, band[s]);
+        st[0].band[s] = lanes[0];
+        st[1].band[s] = lanes[1];
+        _mm_store_ps(lanes, low[s]);
+        st[0].low[s] = lanes[0];
+        st[1].low[s] = lanes[1];
+    }
+    _mm_store_ps(lanes, level);
+    st[0].level = lanes[0];
+    st[1].level = lanes[1];
+    const float target = mOutputLevel * mNormalisation;
+    for (int ch = 0; ch < 2; ++ch) {
+        State& z = st[ch];
+        for (int s = 0; s < kStages; ++s) {
+            z.band[s] = limitState<Limited>(z.band[s]);
+            z.low[s] = limitState<Limited>(z.low[s]);
+        }
+        State& out = ch == 0 ? mState : mSpareState;
+        if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
+            out = z;
+        } else {
+            out = State{};
+            out.level = target;
+        }
+    }
+#else
+    filterFrames<Limited, 2>(first, second, count);
+#endif
 }
 
 void VersatileFilter::computeResponse(float* out, int32_t count) const noexcept

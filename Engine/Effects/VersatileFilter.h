@@ -78,6 +78,10 @@ private:
     void processChannels(float* first, float* second, int32_t count) noexcept;
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
+    // The two-channel kernel with both channels in the lanes of one vector;
+    // the same operations in the same order as the scalar kernel.
+    template <bool Limited>
+    void filterFramesPaired(float* first, float* second, int32_t count) noexcept;
     float stageOmega(int stage, float note) const noexcept;
     void updateOmegas() noexcept;
     void updateNormalisation() noexcept;

@@ -70,10 +70,12 @@ void VowelFilter<Constants>::filterFrames(float* first, float* second, int32_t c
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
             const float x = buffers[c][i];
-            buffers[c][i] = stepSection<Limited>(a, ha[c], x) + stepSection<Limited>(b, hb[c], x);
+            buffers[c][i] = stepSection(a, ha[c], x) + stepSection(b, hb[c], x);
         }
     }
     for (int c = 0; c < Channels; ++c) {
+        limitHistory<Limited>(ha[c]);
+        limitHistory<Limited>(hb[c]);
         SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
         if (isFinite(ha[c]) && isFinite(hb[c])) {
             target.a = ha[c];
