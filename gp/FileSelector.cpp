@@ -117,9 +117,9 @@ bool FileSelector::run(SelectorMode mode, platform::NativeWindow owner)
 {
     mResult.clear();
     switch (mode) {
-    case OpenFile:
-    case SaveFile: return runFile(mode, owner);
-    case ChooseFolder: return runFolder(owner);
+    case SelectorMode::OpenFile:
+    case SelectorMode::SaveFile: return runFile(mode, owner);
+    case SelectorMode::ChooseFolder: return runFolder(owner);
     }
     return false;
 }
@@ -149,7 +149,7 @@ bool FileSelector::runFolder(platform::NativeWindow owner)
 bool FileSelector::runFile(SelectorMode mode, platform::NativeWindow owner)
 {
     platform::FileDialogRequest request;
-    request.mode = mode == SaveFile ? platform::FileDialogMode::Save : platform::FileDialogMode::Open;
+    request.mode = mode == SelectorMode::SaveFile ? platform::FileDialogMode::Save : platform::FileDialogMode::Open;
     request.owner = owner;
     request.title = mTitle;
     if (mStartPath.kind() == FilePath::kUndetermined) {
@@ -182,7 +182,7 @@ bool FileSelector::runFile(SelectorMode mode, platform::NativeWindow owner)
     }
 
     mResult.setText(answer.path);
-    if (mode == OpenFile) {
+    if (mode == SelectorMode::OpenFile) {
         fileTypeOfPath(mResult);
         return true;
     }
@@ -210,7 +210,7 @@ int FileSelector::buildFilterEntries(SelectorMode mode)
     FileTypeGroup* allFiles = fileTypeGroupOrDefault(nullptr);
     auto position = [this] { return static_cast<int>(mEntries.size()) - 1; };
 
-    if (mode == OpenFile) {
+    if (mode == SelectorMode::OpenFile) {
         for (FileTypeGroup* offered : mOfferedGroups) {
             FileTypeGroup* group = fileTypeGroupOrDefault(offered);
             if (!group)
@@ -233,10 +233,10 @@ int FileSelector::buildFilterEntries(SelectorMode mode)
         if (!group || group == allFiles)
             continue;
         // In the open dialog a group of one type is covered by its group entry.
-        if (mode == OpenFile && group->members.size() < 2)
+        if (mode == SelectorMode::OpenFile && group->members.size() < 2)
             continue;
         for (FileType* type : group->members) {
-            mEntries.push_back(FilterEntry{nullptr, type, mode == SaveFile});
+            mEntries.push_back(FilterEntry{nullptr, type, mode == SelectorMode::SaveFile});
             if (mCurrentType && type == mCurrentType)
                 preselected = position();
         }

@@ -9,7 +9,7 @@
 struct FileType;
 struct FileTypeGroup;
 
-enum SelectorMode : int {
+enum class SelectorMode : int {
     OpenFile = 0,
     SaveFile = 1,
     ChooseFolder = 2,

@@ -70,7 +70,7 @@ TEST_F(FileSelectorTest, FolderModeStartsAtTheFolderOfTheStartPath)
         platform::FileDialogProviderScope localScope(local);
         FileSelector s;
         s.setStartPath(FilePath(c.start));
-        EXPECT_FALSE(s.run(ChooseFolder));
+        EXPECT_FALSE(s.run(SelectorMode::ChooseFolder));
         ASSERT_EQ(local.folderRequests.size(), 1u);
         EXPECT_EQ(local.folderRequests[0].startFolder, c.folder) << c.start;
     }
@@ -82,7 +82,7 @@ TEST_F(FileSelectorTest, FolderModeDeliversADirectory)
     selector.setTitle("Select library folder");
     selector.setStartPath(FilePath("/home/u/"));
     dialogs.answerPath("/home/u/Library");
-    ASSERT_TRUE(selector.run(ChooseFolder, &ownerWindow));
+    ASSERT_TRUE(selector.run(SelectorMode::ChooseFolder, &ownerWindow));
 
     ASSERT_EQ(dialogs.folderRequests.size(), 1u);
     EXPECT_EQ(dialogs.folderRequests[0].title, "Select library folder");
@@ -101,15 +101,15 @@ TEST_F(FileSelectorTest, CancellingClearsTheResult)
     dialogs.answerPath("/home/u/Library");
     dialogs.answerCancelled();
     dialogs.answerPath(""); // a choice that gives no path
-    ASSERT_TRUE(selector.run(ChooseFolder));
-    EXPECT_FALSE(selector.run(ChooseFolder));
+    ASSERT_TRUE(selector.run(SelectorMode::ChooseFolder));
+    EXPECT_FALSE(selector.run(SelectorMode::ChooseFolder));
     EXPECT_TRUE(selector.result().fullPath().empty());
     EXPECT_EQ(selector.result().kind(), FilePath::kUndetermined);
     EXPECT_EQ(selector.result().fileType(), nullptr);
 
-    EXPECT_FALSE(selector.run(ChooseFolder));
+    EXPECT_FALSE(selector.run(SelectorMode::ChooseFolder));
     EXPECT_EQ(dialogs.pendingAnswers(), 0u);
-    EXPECT_FALSE(selector.run(ChooseFolder)) << "out of answers: cancelled";
+    EXPECT_FALSE(selector.run(SelectorMode::ChooseFolder)) << "out of answers: cancelled";
     EXPECT_TRUE(selector.result().fullPath().empty());
     EXPECT_EQ(dialogs.folderRequests.size(), 4u);
 }
@@ -117,15 +117,15 @@ TEST_F(FileSelectorTest, CancellingClearsTheResult)
 TEST_F(FileSelectorTest, EmptyFolderAnswerIsNoChoice)
 {
     dialogs.answerPath("");
-    EXPECT_FALSE(selector.run(ChooseFolder));
+    EXPECT_FALSE(selector.run(SelectorMode::ChooseFolder));
     EXPECT_TRUE(selector.result().fullPath().empty());
 }
 
 TEST_F(FileSelectorTest, WithoutAScreenEveryDialogIsCancelled)
 {
     platform::setFileDialogProvider(nullptr);
-    for (SelectorMode mode : {OpenFile, SaveFile, ChooseFolder})
-        EXPECT_FALSE(selector.run(mode)) << mode;
+    for (SelectorMode mode : {SelectorMode::OpenFile, SelectorMode::SaveFile, SelectorMode::ChooseFolder})
+        EXPECT_FALSE(selector.run(mode)) << static_cast<int>(mode);
     EXPECT_TRUE(selector.result().fullPath().empty());
     platform::setFileDialogProvider(&dialogs);
     EXPECT_TRUE(dialogs.fileRequests.empty());
@@ -134,7 +134,7 @@ TEST_F(FileSelectorTest, WithoutAScreenEveryDialogIsCancelled)
 TEST_F(FileSelectorTest, UnknownModeShowsNothing)
 {
     dialogs.answerPath("/home/u/Library");
-    ASSERT_TRUE(selector.run(ChooseFolder));
+    ASSERT_TRUE(selector.run(SelectorMode::ChooseFolder));
     dialogs.answerPath("/home/u/other.wav");
     for (int mode : {3, -1, 100})
         EXPECT_FALSE(selector.run(static_cast<SelectorMode>(mode))) << mode;
@@ -146,7 +146,7 @@ TEST_F(FileSelectorTest, UnknownModeShowsNothing)
 
 TEST_F(FileSelectorTest, OpenWithoutGroupsShowsAnEmptyFilterList)
 {
-    EXPECT_FALSE(selector.run(OpenFile));
+    EXPECT_FALSE(selector.run(SelectorMode::OpenFile));
     const auto& request = lastFileRequest();
     EXPECT_EQ(request.mode, platform::FileDialogMode::Open);
     EXPECT_EQ(request.filter, bytes("\0\0"));
@@ -160,7 +160,7 @@ TEST_F(FileSelectorTest, OpenListsGroupThenItsTypesThenAllFiles)
 {
     selector.addOfferedGroup(audio());
     selector.addOfferedGroup(allFiles());
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
 
     const auto& request = lastFileRequest();
     const std::string expected = bytes("Audio Files (*.wav;*.aif;*.aiff)\0*.wav;*.aif;*.aiff\0"
@@ -184,7 +184,7 @@ TEST_F(FileSelectorTest, OpenListsGroupThenItsTypesThenAllFiles)
 TEST_F(FileSelectorTest, NullGroupStandsForAllFiles)
 {
     selector.addOfferedGroup(nullptr);
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(visible(lastFileRequest().filter), visible(bytes("All Files (*.*)\0*.*\0\0")));
     EXPECT_EQ(lastFileRequest().defaultExtension, "") << "a wildcard is no default extension";
 }
@@ -193,7 +193,7 @@ TEST_F(FileSelectorTest, OpenCoversASingleTypeGroupByItsGroupEntry)
 {
     selector.addOfferedGroup(midi());
     selector.addOfferedGroup(fileTypeGroupById(kFileTypeGroupSample)); // no members: no entry
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(visible(lastFileRequest().filter), visible(bytes("Midi Sequences (*.mid)\0*.mid\0\0")));
 }
 
@@ -220,7 +220,7 @@ TEST_F(FileSelectorTest, Preselection)
         s.addOfferedGroup(allFiles());
         s.setPreferredGroup(c.preferred);
         s.setCurrentType(c.current);
-        s.run(OpenFile);
+        s.run(SelectorMode::OpenFile);
         ASSERT_EQ(local.fileRequests.size(), 1u);
         EXPECT_EQ(local.fileRequests[0].filterIndex, c.filterIndex) << c.what;
         EXPECT_EQ(s.currentType(), nullptr) << "cleared after every open";
@@ -233,7 +233,7 @@ TEST_F(FileSelectorTest, SaveListsSingleTypesUnderSingularNames)
     selector.addOfferedGroup(allFiles());
     selector.addOfferedGroup(midi());
     selector.setCurrentType(fileTypeById(kFileTypeMidi));
-    selector.run(SaveFile);
+    selector.run(SelectorMode::SaveFile);
 
     const auto& request = lastFileRequest();
     EXPECT_EQ(request.mode, platform::FileDialogMode::Save);
@@ -270,7 +270,7 @@ TEST_F(FileSelectorTest, SaveTakesTheTypeOfTheChosenFilter)
         s.addOfferedGroup(fileTypeById(kFileTypeAiff)->group);
         s.addOfferedGroup(fileTypeById(kFileTypeWav)->group);
         local.answerPath(c.answer, c.filterIndex);
-        ASSERT_TRUE(s.run(SaveFile)) << c.answer;
+        ASSERT_TRUE(s.run(SelectorMode::SaveFile)) << c.answer;
         const FileType* expected = c.type < 0 ? nullptr : fileTypeById(c.type);
         EXPECT_EQ(s.result().fullPath(), c.full) << c.answer << " index " << c.filterIndex;
         EXPECT_EQ(s.result().fileType(), expected) << c.answer << " index " << c.filterIndex;
@@ -281,7 +281,7 @@ TEST_F(FileSelectorTest, SaveTakesTheTypeOfTheChosenFilter)
 TEST_F(FileSelectorTest, SaveWithAnEmptyFilterListAndIndexZero)
 {
     dialogs.answerPath("/tmp/x/take", 0);
-    ASSERT_TRUE(selector.run(SaveFile));
+    ASSERT_TRUE(selector.run(SelectorMode::SaveFile));
     EXPECT_EQ(lastFileRequest().filter, bytes("\0\0"));
     EXPECT_EQ(selector.result().fullPath(), "/tmp/x/take");
     EXPECT_EQ(selector.result().fileType(), nullptr);
@@ -292,7 +292,7 @@ TEST_F(FileSelectorTest, CancelledSaveClearsTheCurrentType)
 {
     selector.setCurrentType(fileTypeById(kFileTypeWav));
     dialogs.answerCancelled();
-    EXPECT_FALSE(selector.run(SaveFile));
+    EXPECT_FALSE(selector.run(SelectorMode::SaveFile));
     EXPECT_EQ(selector.currentType(), nullptr);
     EXPECT_TRUE(selector.result().fullPath().empty());
 }
@@ -305,30 +305,30 @@ TEST_F(FileSelectorTest, OpenGivesAnExistingFileItsType)
     dialogs.answerPath(file);
     dialogs.answerPath(dir.file("missing.wav"));
 
-    ASSERT_TRUE(selector.run(OpenFile));
+    ASSERT_TRUE(selector.run(SelectorMode::OpenFile));
     EXPECT_EQ(selector.result().fullPath(), file);
     EXPECT_EQ(selector.result().kind(), FilePath::kFile);
     EXPECT_EQ(selector.result().fileType(), fileTypeById(kFileTypeAiff));
 
-    ASSERT_TRUE(selector.run(OpenFile));
+    ASSERT_TRUE(selector.run(SelectorMode::OpenFile));
     EXPECT_EQ(selector.result().fileType(), nullptr);
 }
 
 TEST_F(FileSelectorTest, OpenStartsAtTheStartPath)
 {
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     std::error_code error;
     EXPECT_EQ(lastFileRequest().initialFolder, std::filesystem::current_path(error).string())
         << "an undetermined start path starts in the working folder";
     EXPECT_EQ(lastFileRequest().fileName, "");
 
     selector.setStartPath(FilePath("/a/b/c.wav"));
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(lastFileRequest().initialFolder, "/a/b/");
     EXPECT_EQ(lastFileRequest().fileName, "/a/b/c.wav");
 
     selector.setStartPath(FilePath("/a/b/"));
-    selector.run(SaveFile);
+    selector.run(SelectorMode::SaveFile);
     EXPECT_EQ(lastFileRequest().initialFolder, "/a/b/");
     EXPECT_EQ(lastFileRequest().fileName, "");
 }
@@ -337,11 +337,11 @@ TEST_F(FileSelectorTest, TitleAndOwnerReachTheDialog)
 {
     int owner = 0;
     selector.setTitle("Save Instrument");
-    selector.run(SaveFile, &owner);
+    selector.run(SelectorMode::SaveFile, &owner);
     EXPECT_EQ(lastFileRequest().title, "Save Instrument");
     EXPECT_EQ(lastFileRequest().owner, &owner);
     selector.setTitle(nullptr);
-    selector.run(SaveFile);
+    selector.run(SelectorMode::SaveFile);
     EXPECT_EQ(lastFileRequest().title, "");
     EXPECT_EQ(lastFileRequest().owner, nullptr);
 }
@@ -349,8 +349,8 @@ TEST_F(FileSelectorTest, TitleAndOwnerReachTheDialog)
 TEST_F(FileSelectorTest, EveryRunRebuildsTheEntries)
 {
     selector.addOfferedGroup(audio());
-    selector.run(OpenFile);
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(selector.entries().size(), 3u);
     EXPECT_EQ(dialogs.fileRequests[0].filter, dialogs.fileRequests[1].filter);
 }
@@ -363,7 +363,7 @@ TEST_F(FileSelectorTest, ResetReturnsToTheConstructedState)
     selector.setPreferredGroup(audio());
     selector.setCurrentType(fileTypeById(kFileTypeWav));
     dialogs.answerPath("/a/b/c.wav");
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
 
     selector.reset();
     EXPECT_TRUE(selector.result().fullPath().empty());
@@ -371,7 +371,7 @@ TEST_F(FileSelectorTest, ResetReturnsToTheConstructedState)
     EXPECT_TRUE(selector.title().empty());
     EXPECT_TRUE(selector.entries().empty());
     EXPECT_EQ(selector.currentType(), nullptr);
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(lastFileRequest().filter, bytes("\0\0"));
     EXPECT_EQ(lastFileRequest().filterIndex, 0);
     EXPECT_EQ(lastFileRequest().title, "");
@@ -388,7 +388,7 @@ TEST_F(FileSelectorTest, GroupPatternsSkipWildcardsForTheDefaultExtension)
     endTypeRegistration(r);
 
     selector.addOfferedGroup(loops);
-    selector.run(OpenFile);
+    selector.run(SelectorMode::OpenFile);
     EXPECT_EQ(visible(lastFileRequest().filter), visible(bytes("Loops (*.*;*.wave;*.bwf)\0*.*;*.wave;*.bwf\0"
                                                                "All Files (*.*)\0*.*\0"
                                                                "Wave Files (*.wave;*.bwf)\0*.wave;*.bwf\0\0")));

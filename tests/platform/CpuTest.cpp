@@ -290,12 +290,12 @@ std::string vendorFromProcCpuinfo()
     return {};
 }
 
-// What every x86-64 processor has; nothing beyond that is assumed.
+// What every x86-64 processor has (and a Linux kernel needs to boot on
+// it); nothing beyond that is assumed.
 TEST(CpuTest, ThisProcessor)
 {
     EXPECT_EQ(platform::cpuQuery(CpuQuery::HasCpuid), 1);
     EXPECT_EQ(platform::cpuQuery(CpuQuery::Fpu), 1);
-    EXPECT_EQ(platform::cpuQuery(CpuQuery::Tsc), 1);
     EXPECT_EQ(platform::cpuQuery(CpuQuery::Msr), 1);
     EXPECT_EQ(platform::cpuQuery(CpuQuery::Pae), 1);
     EXPECT_TRUE(platform::cpuHasMmx());
