@@ -158,7 +158,9 @@ bool isFileTypeTableBuilt()
 TypeRegistration beginTypeRegistration()
 {
     TypeTable& t = table();
-    if (t.openTypeCount >= 0)
+    // Before the table exists there is nothing to register into; counting the
+    // level anyway would leave the start-up registration out of step.
+    if (!t.built || t.openTypeCount >= 0)
         return TypeRegistration{};
     t.openTypeCount = static_cast<int>(t.types.size());
     t.openGroupCount = static_cast<int>(t.groups.size());

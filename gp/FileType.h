@@ -74,7 +74,8 @@ bool exitFileTypeTable();
 bool isFileTypeTableBuilt();
 
 // Types and groups can only be registered inside an open registration.
-// Beginning while one is open gives {-1, -1, -1} and changes nothing.
+// Beginning while one is open, or before the table is built, gives
+// {-1, -1, -1} and changes nothing.
 TypeRegistration beginTypeRegistration();
 // Closes the open registration when the record is the one begin gave.
 void endTypeRegistration(const TypeRegistration& registration);

@@ -33,6 +33,12 @@ std::string visible(const std::string& text)
 class FileSelectorTest : public ::testing::Test {
 protected:
     void SetUp() override { initFileTypeTable(); }
+    // Registrations a failed test left behind must not reach the next test.
+    void TearDown() override
+    {
+        exitFileTypeTable();
+        initFileTypeTable();
+    }
 
     FileTypeGroup* audio() { return fileTypeGroupById(kFileTypeGroupAudio); }
     FileTypeGroup* allFiles() { return fileTypeGroupById(kFileTypeGroupAllFiles); }
@@ -276,6 +282,22 @@ TEST_F(FileSelectorTest, SaveTakesTheTypeOfTheChosenFilter)
         EXPECT_EQ(s.result().fileType(), expected) << c.answer << " index " << c.filterIndex;
         EXPECT_EQ(s.currentType(), expected) << c.answer << " index " << c.filterIndex;
     }
+}
+
+TEST_F(FileSelectorTest, SaveNeverAppendsAWildcardExtension)
+{
+    const TypeRegistration r = beginTypeRegistration();
+    FileTypeGroup* any = registerFileTypeGroup("Anything", "Anything");
+    addTypeToGroup(fileTypeById(kFileTypeUnknown), any);
+    endTypeRegistration(r);
+
+    selector.addOfferedGroup(any);
+    dialogs.answerPath("/tmp/x/take", 1);
+    ASSERT_TRUE(selector.run(SelectorMode::SaveFile));
+    EXPECT_EQ(visible(lastFileRequest().filter), visible(bytes("Unknown (*.*)\0*.*\0\0")));
+    EXPECT_EQ(selector.result().fullPath(), "/tmp/x/take");
+    EXPECT_EQ(selector.result().fileType(), fileTypeById(kFileTypeUnknown));
+    rollBackTypeRegistration(r);
 }
 
 TEST_F(FileSelectorTest, SaveWithAnEmptyFilterListAndIndexZero)

@@ -288,9 +288,15 @@ TEST_F(FileTypeTest, RegistrationNeedsTheTable)
 {
     exitFileTypeTable();
     const TypeRegistration r = beginTypeRegistration();
+    EXPECT_EQ(r, (TypeRegistration{-1, -1, -1}));
+    EXPECT_FALSE(isTypeRegistrationOpen());
     EXPECT_EQ(registerFileType("A File", "A Files", "a"), nullptr);
     EXPECT_EQ(registerFileTypeGroup("A", "As"), nullptr);
     endTypeRegistration(r);
+
+    // The start-up registration is still the first one.
+    initFileTypeTable();
+    EXPECT_EQ(beginTypeRegistration(), (TypeRegistration{1, 12, 16}));
 }
 
 TEST_F(FileTypeTest, TypeOfAnExistingFileComesFromItsExtension)
