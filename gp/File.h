@@ -69,6 +69,8 @@ protected:
     // For streams layered on the file (compression): a fault that must keep
     // the file from replacing its old version.
     void markWriteFailed(int error);
+    // For streams that open without File::open.
+    void clearWriteError() { mWriteError = 0; }
 
 private:
     uint32_t mLastError = 0;

@@ -1,11 +1,11 @@
 #include "gp/DirectoryScanner.h"
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -25,13 +25,7 @@ LocationPath pathOf(const std::string& text)
 
 void touch(const std::string& file, const std::string& contents = "x")
 {
-    std::ofstream(file, std::ios::binary) << contents;
-}
-
-std::string contentsOf(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    writeFileBytes(file, contents);
 }
 
 class FileOperationsTest : public ::testing::Test {
@@ -56,13 +50,13 @@ TEST_F(FileOperationsTest, MoveFileNeverReplaces)
     touch(dir.file("startup.qzm"), "new");
     touch(dir.file("startup_disabled.qzm"), "old");
     EXPECT_EQ(moveFile(pathOf(dir.file("startup_disabled.qzm")), pathOf(dir.file("startup.qzm"))), kFileSystemError);
-    EXPECT_EQ(contentsOf(dir.file("startup.qzm")), "new");
-    EXPECT_EQ(contentsOf(dir.file("startup_disabled.qzm")), "old");
+    EXPECT_EQ(readFileBytes(dir.file("startup.qzm")), "new");
+    EXPECT_EQ(readFileBytes(dir.file("startup_disabled.qzm")), "old");
 
     EXPECT_EQ(deleteFile(pathOf(dir.file("startup_disabled.qzm"))), kFileOk);
     EXPECT_EQ(moveFile(pathOf(dir.file("startup_disabled.qzm")), pathOf(dir.file("startup.qzm"))), kFileOk);
     EXPECT_FALSE(std::filesystem::exists(dir.file("startup.qzm")));
-    EXPECT_EQ(contentsOf(dir.file("startup_disabled.qzm")), "new");
+    EXPECT_EQ(readFileBytes(dir.file("startup_disabled.qzm")), "new");
 
     EXPECT_EQ(moveFile(pathOf(dir.file("b")), pathOf(dir.file("missing"))), kFileSystemError);
 }

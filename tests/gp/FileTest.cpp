@@ -1,17 +1,15 @@
 #include "gp/File.h"
 
+#include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,18 +20,6 @@ LocationPath pathOf(const std::string& text)
     LocationPath path;
     path.parseNative(text.c_str(), kStyleNative);
     return path;
-}
-
-std::string readAll(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 int entriesIn(const std::string& folder)
@@ -51,7 +37,7 @@ protected:
 
 TEST_F(FileTest, ReadsWhatIsThere)
 {
-    writeAll(dir.file("a.bin"), "0123456789");
+    writeFileBytes(dir.file("a.bin"), "0123456789");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_TRUE(file.isOpen());
@@ -73,7 +59,7 @@ TEST_F(FileTest, ReadsWhatIsThere)
 
 TEST_F(FileTest, OpenResultCodes)
 {
-    writeAll(dir.file("a.bin"), "abc");
+    writeFileBytes(dir.file("a.bin"), "abc");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.open(pathOf(dir.file("other")), false, false, false, kAnyFileType), kFileAlreadyOpen);
@@ -107,7 +93,7 @@ TEST_F(FileTest, OpenResultCodes)
 
 TEST_F(FileTest, VolumeGeometry)
 {
-    writeAll(dir.file("a.bin"), "abc");
+    writeFileBytes(dir.file("a.bin"), "abc");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_GE(file.bytesPerSector(), 512u);
@@ -141,7 +127,7 @@ TEST_F(FileTest, ClosedFileAnswers)
 
 TEST_F(FileTest, ReadWriteAndSeekEdgeCases)
 {
-    writeAll(dir.file("a.bin"), "abcdef");
+    writeFileBytes(dir.file("a.bin"), "abcdef");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), true, false, false, kAnyFileType), kFileOk);
     char buffer[4];
@@ -154,18 +140,18 @@ TEST_F(FileTest, ReadWriteAndSeekEdgeCases)
     EXPECT_EQ(file.seek(2, false), kFileOk);
     EXPECT_EQ(file.write("XY", 2), 2); // in place, without create
     EXPECT_EQ(file.close(), 1);
-    EXPECT_EQ(readAll(dir.file("a.bin")), "abXYef");
+    EXPECT_EQ(readFileBytes(dir.file("a.bin")), "abXYef");
 }
 
 TEST_F(FileTest, WriteOnAReadOnlyFileFailsAndCloseSaysSo)
 {
-    writeAll(dir.file("a.bin"), "abc");
+    writeFileBytes(dir.file("a.bin"), "abc");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.write("x", 1), 0);
     EXPECT_TRUE(file.writeFailed());
     EXPECT_EQ(file.close(), 0);
-    EXPECT_EQ(readAll(dir.file("a.bin")), "abc");
+    EXPECT_EQ(readFileBytes(dir.file("a.bin")), "abc");
 }
 
 TEST_F(FileTest, RandomAccessWithoutCacheFallsBackWhereTheFileSystemRefuses)
@@ -173,7 +159,7 @@ TEST_F(FileTest, RandomAccessWithoutCacheFallsBackWhereTheFileSystemRefuses)
     std::string data(10000, 0);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
-    writeAll(dir.file("r.bin"), data);
+    writeFileBytes(dir.file("r.bin"), data);
     disableOSDiskCache = true;
     File file;
     const int result = file.open(pathOf(dir.file("r.bin")), false, false, true, kAnyFileType);
@@ -189,17 +175,17 @@ TEST_F(FileTest, RandomAccessWithoutCacheFallsBackWhereTheFileSystemRefuses)
 
 TEST_F(FileTest, CreateReplacesTheOldFileOnlyAtClose)
 {
-    writeAll(dir.file("p.txt"), "old contents");
+    writeFileBytes(dir.file("p.txt"), "old contents");
     ::chmod(dir.file("p.txt").c_str(), 0640);
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("p.txt")), true, true, false, makeTypeCode("QwKI")), kFileOk);
     EXPECT_EQ(file.write("new", 3), 3);
-    EXPECT_EQ(readAll(dir.file("p.txt")), "old contents");
+    EXPECT_EQ(readFileBytes(dir.file("p.txt")), "old contents");
     EXPECT_EQ(file.size(), 3u);
     EXPECT_EQ(file.seek(0, false), kFileOk); // created files can be read back and rewritten
     EXPECT_EQ(file.write("N", 1), 1);
     EXPECT_EQ(file.close(), 1);
-    EXPECT_EQ(readAll(dir.file("p.txt")), "New");
+    EXPECT_EQ(readFileBytes(dir.file("p.txt")), "New");
     struct stat st;
     ASSERT_EQ(::stat(dir.file("p.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -227,14 +213,14 @@ TEST_F(FileTest, CreateFailsInAMissingFolderOrOverAFolder)
 
 TEST_F(FileTest, CreateThroughALinkReplacesTheLinkedFile)
 {
-    writeAll(dir.file("real.txt"), "old");
+    writeFileBytes(dir.file("real.txt"), "old");
     std::filesystem::create_symlink(dir.file("real.txt"), dir.file("link.txt"));
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("link.txt")), true, true, false, kAnyFileType), kFileOk);
     file.write("new", 3);
     EXPECT_EQ(file.close(), 1);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
-    EXPECT_EQ(readAll(dir.file("real.txt")), "new");
+    EXPECT_EQ(readFileBytes(dir.file("real.txt")), "new");
 }
 
 TEST_F(FileTest, DestructionCommitsAnOpenCreatedFile)
@@ -244,38 +230,13 @@ TEST_F(FileTest, DestructionCommitsAnOpenCreatedFile)
         ASSERT_EQ(file.open(pathOf(dir.file("d.txt")), true, true, false, kAnyFileType), kFileOk);
         file.write("done", 4);
     }
-    EXPECT_EQ(readAll(dir.file("d.txt")), "done");
+    EXPECT_EQ(readFileBytes(dir.file("d.txt")), "done");
 }
-
-// Lowers the largest file this process may write, the way a full disk
-// refuses more data, without needing a special file system.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &mSaved);
-        mOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = mSaved;
-        limit.rlim_cur = bytes;
-        mActive = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &mSaved);
-        std::signal(SIGXFSZ, mOldHandler);
-    }
-    bool active() const { return mActive; }
-
-private:
-    struct rlimit mSaved {};
-    void (*mOldHandler)(int) = nullptr;
-    bool mActive = false;
-};
 
 TEST_F(FileTest, AFailedSaveLeavesTheOldFileIntact)
 {
     const std::string old(1000, 'o');
-    writeAll(dir.file("p.qzi"), old);
+    writeFileBytes(dir.file("p.qzi"), old);
     const std::string data(100000, 'n');
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
@@ -290,7 +251,7 @@ TEST_F(FileTest, AFailedSaveLeavesTheOldFileIntact)
     EXPECT_EQ(file.writeError(), EFBIG);
     EXPECT_EQ(file.write("more", 4), 4); // later writes succeed, yet the save stays failed
     EXPECT_EQ(file.close(), 0);
-    EXPECT_EQ(readAll(dir.file("p.qzi")), old);
+    EXPECT_EQ(readFileBytes(dir.file("p.qzi")), old);
     EXPECT_EQ(entriesIn(dir.path()), 1);
 }
 
@@ -303,7 +264,7 @@ TEST_F(FileTest, WriteCString)
     EXPECT_EQ(file.writeCString(longText.c_str()), 5001);
     EXPECT_EQ(file.writeCString(nullptr), 1);
     file.close();
-    EXPECT_EQ(readAll(dir.file("c.bin")), std::string("abc\0", 4) + longText + std::string(2, '\0'));
+    EXPECT_EQ(readFileBytes(dir.file("c.bin")), std::string("abc\0", 4) + longText + std::string(2, '\0'));
 
     File readOnly;
     ASSERT_EQ(readOnly.open(pathOf(dir.file("c.bin")), false, false, false, kAnyFileType), kFileOk);
@@ -312,7 +273,7 @@ TEST_F(FileTest, WriteCString)
 
 TEST_F(FileTest, CountLinesKeepsThePosition)
 {
-    writeAll(dir.file("l.txt"), "a\nb\n");
+    writeFileBytes(dir.file("l.txt"), "a\nb\n");
     File file;
     ASSERT_EQ(file.open(pathOf(dir.file("l.txt")), false, false, false, kAnyFileType), kFileOk);
     file.seek(1, false);
@@ -325,7 +286,7 @@ TEST_F(FileTest, CountLinesKeepsThePosition)
     std::string many;
     for (int i = 0; i < 20000; ++i)
         many += "line\n";
-    writeAll(dir.file("m.txt"), many);
+    writeFileBytes(dir.file("m.txt"), many);
     File big;
     ASSERT_EQ(big.open(pathOf(dir.file("m.txt")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(big.countLines(0), 20000);
@@ -352,7 +313,7 @@ TEST_F(FileTest, WriteFormattedLineIndents)
         EXPECT_EQ(writeFormattedLine(file, c.depth, "x=%d", 7), 4);
         ASSERT_EQ(file.close(), 1);
         const std::string expected = c.expected ? c.expected : std::string(70, ' ') + "x=7\n";
-        EXPECT_EQ(readAll(dir.file("f.txt")), expected);
+        EXPECT_EQ(readFileBytes(dir.file("f.txt")), expected);
     }
 }
 
@@ -374,7 +335,7 @@ TEST_F(FileTest, WriteFormattedLineTakesLinesOfAnyLength)
     EXPECT_EQ(writeFormattedLine(file, 0, "%s", "short"), 6);
     ASSERT_EQ(file.close(), 1);
     const std::string expected = "    <V name=\"file\" value=\"" + std::string(name.c_str()) + "\"/>\n  " + huge + "\nshort\n";
-    EXPECT_EQ(readAll(dir.file("long.txt")), expected);
+    EXPECT_EQ(readFileBytes(dir.file("long.txt")), expected);
 }
 
 TEST_F(FileTest, WriteFormattedLineWritesNumbersInTheCLocale)
@@ -389,7 +350,7 @@ TEST_F(FileTest, WriteFormattedLineWritesNumbersInTheCLocale)
     writeFormattedLine(file, 0, "%.2f", 0.5);
     file.close();
     std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(readAll(dir.file("n.txt")), "0.50\n");
+    EXPECT_EQ(readFileBytes(dir.file("n.txt")), "0.50\n");
 }
 
 TEST(TypeCodeTest, FirstCharacterIsMostSignificant)

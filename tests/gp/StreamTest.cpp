@@ -1,10 +1,10 @@
 #include "gp/File.h"
 
+#include "support/FileBytes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace {
@@ -60,7 +60,7 @@ protected:
     {
         mFile.close();
         const std::string name = mDir.file("c" + std::to_string(mCount++));
-        std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        writeFileBytes(name, bytes);
         LocationPath path;
         path.parseNative(name.c_str(), kStyleNative);
         EXPECT_EQ(mFile.open(path, false, false, false, kAnyFileType), kFileOk);
