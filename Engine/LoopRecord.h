@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Engine/PatchValue.h"
 #include "Engine/RelaxedAtomic.h"
 
 #include <cstdint>
+
+class File;
 
 // A zone holds nine loop records: 0..7 are its loops, the ninth is a working
 // record that stands for "no loop" and is neither stored nor compared.
@@ -52,3 +55,13 @@ void rescaleLoops(LoopRecord* loops, double factor, bool multiply);
 
 // Text of an active loop mode as the patch text stores it; null for others.
 const char* loopModeName(uint8_t mode);
+
+// Writes the zone's "Loops" element with one "Loop" per active loop of the
+// eight; false when it wrote the empty form. Write errors leave the file in
+// its failed state, which the saver checks.
+bool writeLoopsXml(const LoopRecord* loops, File& file, int depth);
+// Reads one "Loop" element into its record. A loop without a mode reads as
+// until_end; values a loop cannot have (negative positions, lengths and
+// counts, a tuning that is not a positive number) are corrected, and the
+// crossfade never reaches before the loop's start.
+int readLoopXml(LoopRecord& loop, const PatchValue* values, int count);

@@ -4,6 +4,7 @@
 #include "Engine/Sample.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -51,6 +52,34 @@ void Zone::clampRanges()
     highKey = std::min<uint8_t>(highKey, 127);
     lowVelocity = std::clamp<uint8_t>(lowVelocity, 1, 127);
     highVelocity = std::clamp<uint8_t>(highVelocity, 1, 127);
+}
+
+namespace {
+
+constexpr int64_t kMinPlayedFrames = 4;
+
+} // namespace
+
+void Zone::setSampleStart(int32_t start)
+{
+    int64_t s = std::max<int32_t>(start, 0);
+    if (sample) {
+        const int64_t last = int64_t(std::max(sample->frameCount, 0)) + std::min(sampleEnd, 0);
+        if (s + kMinPlayedFrames > last)
+            s = last - kMinPlayedFrames;
+    }
+    sampleStart = static_cast<int32_t>(std::max<int64_t>(s, 0));
+}
+
+void Zone::setSampleEnd(int32_t end)
+{
+    int64_t e = std::min<int32_t>(end, 0);
+    if (sample) {
+        const int64_t frames = std::max(sample->frameCount, 0);
+        if (frames + e < sampleStart + kMinPlayedFrames)
+            e = sampleStart - frames + kMinPlayedFrames;
+    }
+    sampleEnd = static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, 0));
 }
 
 bool Zone::canMergeWith(const Zone& other, ZoneRange* merged) const

@@ -48,6 +48,11 @@ public:
     void setDefaults();
     // Keys into 0..127, velocities into 1..127.
     void clampRanges();
+    // The played region: the start at 0 or more, the end at 0 or less, and
+    // at least 4 frames of the sample between them (as far as the sample has
+    // them).
+    void setSampleStart(int32_t start);
+    void setSampleEnd(int32_t end);
     // Same sample, group, loops, level, pan, tune and root key, and equal key
     // ranges with velocity ranges that touch or overlap, or the reverse. The
     // union goes to merged when given.
