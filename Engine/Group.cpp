@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -228,6 +229,63 @@ int Group::findExternalModulatorLike(const ExternalModulator& wanted, int ordina
             return j;
     }
     return -1;
+}
+
+namespace {
+
+template <class T>
+void swapHolders(ModuleHolder<T>& a, ModuleHolder<T>& b)
+{
+    ModuleHolder<T> spare;
+    spare.adoptFrom(a);
+    a.adoptFrom(b);
+    b.adoptFrom(spare);
+}
+
+void swapIndex(int32_t& index, int a, int b)
+{
+    if (index == a)
+        index = b;
+    else if (index == b)
+        index = a;
+}
+
+void swapRouteTargets(ModulatorRoutes& m, int a, int b)
+{
+    for (ModulationRoute& route : m.routes) {
+        if (!targetAddressesModulator(route.target))
+            continue;
+        int32_t index = route.targetModIdx;
+        swapIndex(index, a, b);
+        route.targetModIdx = static_cast<int16_t>(index);
+    }
+}
+
+} // namespace
+
+void Group::swapInternalModulators(int a, int b)
+{
+    if (a < 0 || b < 0 || a >= kNumInternalModulators || b >= kNumInternalModulators || a == b)
+        return;
+    std::swap(internalModulators[a], internalModulators[b]);
+    swapHolders(modulatorHolders[a], modulatorHolders[b]);
+    for (InternalModulator& m : internalModulators) {
+        swapRouteTargets(m, a, b);
+        if (m.modulatorType == kModulatorXSync)
+            swapIndex(m.modIdx, a, b);
+    }
+    for (ExternalModulator& m : externalModulators)
+        swapRouteTargets(m, a, b);
+    automation.swapModulatorIndices(a, b);
+}
+
+void Group::swapExternalModulators(int a, int b)
+{
+    if (a < 0 || b < 0 || a >= kNumExternalModulators || b >= kNumExternalModulators || a == b)
+        return;
+    std::swap(externalModulators[a], externalModulators[b]);
+    std::swap(noteTimeModulation[a], noteTimeModulation[b]);
+    swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
 }
 
 bool Group::evaluateStartCriteria() const

@@ -59,6 +59,13 @@ public:
     int findInternalModulatorLike(const Group& other, int k, int ordinal) const;
     int findExternalModulatorLike(const ExternalModulator& modulator, int ordinal) const;
 
+    // Exchanges internal modulators a and b with their run-time objects and
+    // rewrites every reference to either (routes to another modulator's
+    // parameters, followed XSync modulators, automation entries).
+    void swapInternalModulators(int a, int b);
+    // Exchanges external modulators a and b with their run-time objects.
+    void swapExternalModulators(int a, int b);
+
     // Whether the group starts for the current note, from the result bytes of
     // its active criteria, combined in order from the first active one; a
     // group without active criteria always starts.

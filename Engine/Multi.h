@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/ObjectBlock.h"
+#include "Engine/PatchValue.h"
 #include "Engine/VoiceGroup.h"
 #include "gp/String.h"
 
@@ -35,6 +36,9 @@ public:
     Instrument* obtainInstrument(int slot, SamplePool* pool);
     // The slot's instrument; null for an empty or invalid slot.
     Instrument* instrument(int slot) const;
+    // The values of the bank's "Parameters" element: the output counts; any
+    // other name (older banks carry streaming sizes) is ignored. Answers 0.
+    int readParameterXml(const PatchValue* values, int count, uint16_t bankVersion);
 
     static bool isValidSlot(int slot) { return slot >= 0 && slot < kNumSlots; }
 

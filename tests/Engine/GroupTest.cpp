@@ -339,6 +339,47 @@ TEST_F(GroupTest, RetriggerOffNeedsTheSharedBufferOfRandomMultiAndRectangleLfos)
     g.setModulatorRetrigger(99, true);
 }
 
+TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
+{
+    Group g;
+    g.internalModulators[2].modulatorType = kModulatorLfo;
+    g.internalModulators[2].frequency = 3.0f;
+    g.internalModulators[5].modulatorType = kModulatorEnvelope;
+    g.modulatorHolders[2].build<RunTimeLfo>(5);
+    g.internalModulators[0].routes[0] = {kTargetIntensity, 2, 0.5f};
+    g.internalModulators[0].routes[1] = {kTargetSendLevelDelay, 2, 0.5f};
+    g.internalModulators[0].routes[2] = {kTargetAhdsrAttack, 5, 0.5f};
+    g.internalModulators[9].modulatorType = kModulatorXSync;
+    g.internalModulators[9].modIdx = 5;
+    g.externalModulators[4].routes[0] = {kTargetFrequency, 5, 1.0f};
+    struct TestEntry : AutomationEntry {
+        void apply() override {}
+    };
+    AutomationEntry* e = g.automation.add(std::make_unique<TestEntry>(), 60, kAutomationMidiController, 0, 0, 2);
+
+    g.swapInternalModulators(2, 5);
+    EXPECT_EQ(g.internalModulators[5].modulatorType, kModulatorLfo);
+    EXPECT_EQ(g.internalModulators[5].frequency, 3.0f);
+    EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
+    EXPECT_EQ(g.modulatorHolders[5].kind(), 5);
+    EXPECT_EQ(g.modulatorHolders[2].kind(), 0);
+    EXPECT_EQ(g.internalModulators[0].routes[0].targetModIdx, 5);
+    EXPECT_EQ(g.internalModulators[0].routes[1].targetModIdx, 2); // not a modulator target
+    EXPECT_EQ(g.internalModulators[0].routes[2].targetModIdx, 2);
+    EXPECT_EQ(g.internalModulators[9].modIdx, 2);
+    EXPECT_EQ(g.externalModulators[4].routes[0].targetModIdx, 2);
+    EXPECT_EQ(e->modIdx, 5);
+    g.swapInternalModulators(2, 16);
+    EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
+
+    g.externalModulators[1].source = kSourceMidiCC;
+    g.noteTimeModulation[1].source = kSourceMidiCC;
+    g.swapExternalModulators(1, 30);
+    EXPECT_EQ(g.externalModulators[30].source, kSourceMidiCC);
+    EXPECT_EQ(g.noteTimeModulation[30].source, kSourceMidiCC);
+    EXPECT_EQ(g.externalModulators[1].source, kSourceNone);
+}
+
 TEST_F(GroupTest, TargetModulatorKind)
 {
     Group g;
