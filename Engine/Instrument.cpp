@@ -142,12 +142,24 @@ Group* Instrument::addGroup(int templateIndex, float sampleRate, float songTempo
     created->setDefaults();
     created->sampleRate = sampleRate;
     created->songTempo = songTempo;
-    if (source)
-        created->copySettingsFrom(*source);
-    created->selectedForEdit = 1;
     created->automation.setGroupIndex(numGroups);
-    groups[numGroups] = std::move(created);
-    return groups[numGroups++].get();
+    const int index = numGroups;
+    groups[index] = std::move(created);
+    ++numGroups;
+    Group* added = groups[index].get();
+    if (source) {
+        // The copy rebuilds run-time objects for a group that is already in
+        // the table; if that fails the table is left as it was.
+        try {
+            added->copySettingsFrom(*source);
+        } catch (...) {
+            groups[index].reset();
+            --numGroups;
+            throw;
+        }
+    }
+    added->selectedForEdit = 1;
+    return added;
 }
 
 Group* Instrument::createDefaultGroup(float sampleRate, float songTempo)

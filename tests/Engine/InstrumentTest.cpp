@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,28 @@ TEST_F(InstrumentTest, TablesHold4096AndRefuseMore)
     EXPECT_EQ(instrument->addZone(0), nullptr);
     EXPECT_EQ(instrument->numZones, kMaxZones);
     EXPECT_EQ(instrument->group(4095)->numZones, 1);
+}
+
+TEST_F(InstrumentTest, CopiedGroupsRebuildWhileInTheTable)
+{
+    struct Checking : RecordingServices {
+        Instrument* in = nullptr;
+        bool inTable = false;
+        bool fail = false;
+        void rebuildGroupPlaybackEngine(Group& g) override
+        {
+            inTable = in->indexOfGroup(&g) >= 0;
+            if (fail)
+                throw std::bad_alloc();
+        }
+    } checking;
+    checking.in = instrument.get();
+    ASSERT_NE(instrument->addGroup(0, 44100.0f, 120.0f), nullptr);
+    EXPECT_TRUE(checking.inTable);
+    checking.fail = true;
+    EXPECT_THROW(instrument->addGroup(1, 44100.0f, 120.0f), std::bad_alloc);
+    EXPECT_EQ(instrument->numGroups, 2);
+    EXPECT_EQ(instrument->group(2), nullptr);
 }
 
 TEST_F(InstrumentTest, BadIndexesGiveNull)
