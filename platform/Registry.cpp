@@ -475,9 +475,12 @@ private:
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return;
-        std::string text(kMaxHiveFileBytes, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
+        std::string text;
+        char piece[16384];
+        while (text.size() < kMaxHiveFileBytes && in.read(piece, sizeof piece).gcount() > 0)
+            text.append(piece, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxHiveFileBytes)
+            text.resize(kMaxHiveFileBytes);
         parseHive(text, h.root);
     }
 
