@@ -36,6 +36,8 @@ int File::open(const LocationPath& location, bool write, bool create, bool rando
     mBytesPerSector = geometry.bytesPerSector;
     mBytesPerCluster = geometry.bytesPerCluster;
 
+    if (randomAccess)
+        mRandomAccessUsed = true;
     int error = 0;
     int fd = platform::kInvalidFile;
     if (create) {
@@ -47,7 +49,6 @@ int File::open(const LocationPath& location, bool write, bool create, bool rando
             flags |= platform::kOpenRandomAccess;
             if (disableOSDiskCache.load(std::memory_order_relaxed))
                 flags |= platform::kOpenBypassCache;
-            mRandomAccessUsed = true;
         } else {
             flags |= platform::kOpenSequential;
         }
