@@ -1,11 +1,14 @@
 #include "gp/LibraryStart.h"
 
+#include "gp/BlockPool.h"
 #include "gp/CriticalSection.h"
 #include "gp/FileType.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 #include "gp/Thread.h"
 #include "platform/Cpu.h"
+
+#include <new>
 
 namespace {
 
@@ -100,8 +103,8 @@ GpStartSteps defaultGpStartSteps()
     return steps;
 }
 
-// HOOK: every uia and vgl step belongs to the GUI library and framework and
-// is connected when they land; until then each start step succeeds.
+// HOOK: every uia step belongs to the GUI framework and is connected when it
+// lands; until then each start step succeeds.
 UiaStartSteps defaultUiaStartSteps()
 {
     return {};
@@ -109,7 +112,15 @@ UiaStartSteps defaultUiaStartSteps()
 
 VglStartSteps defaultVglStartSteps()
 {
-    return {};
+    VglStartSteps steps;
+    steps.initRegionPool = [] {
+        if (!initRegionPool())
+            throw std::bad_alloc();
+    };
+    steps.exitRegionPool = exitRegionPool;
+    // HOOK: clearFormKinds and clearControlKinds belong to the GUI library
+    // and are connected when it lands.
+    return steps;
 }
 
 void setGpStartSteps(const GpStartSteps& steps)

@@ -1,5 +1,6 @@
 #include "gp/LibraryStart.h"
 
+#include "gp/BlockPool.h"
 #include "gp/FileType.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
@@ -218,6 +219,11 @@ TEST(LibraryStartRealStepsTest, TheLandedStepsAreConnected)
     // A start after an exit works again.
     ASSERT_EQ(Init_GP(kGpVersion, kBuildWord), 1);
     Exit_GP();
+
+    ASSERT_EQ(Init_VGL(kVglVersion, kBuildWord), 1);
+    EXPECT_TRUE(regionPool().isConfigured());
+    Exit_VGL();
+    EXPECT_FALSE(regionPool().isConfigured());
 }
 
 // ---- fatal start-up errors -------------------------------------------------
