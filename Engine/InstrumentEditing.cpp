@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,31 +71,48 @@ void raiseFade(Zone& z, uint8_t Zone::*fade, int overlap, int w)
     z.*fade = static_cast<uint8_t>(std::clamp(std::max<int>(z.*fade, overlap), 0, std::min(w, 255)));
 }
 
-std::string fileNameOf(const LocationPath& path)
+// The trailing file element's name, without a copy; empty when the path
+// does not end in a file.
+std::string_view fileNameView(const LocationPath& path)
 {
     if (!path.isFile())
-        return std::string();
-    return path.elementName(path.elementCount() - 1).c_str();
+        return {};
+    return path.element(path.elementCount() - 1).name.c_str();
 }
 
-std::string upper(std::string text)
+std::string fileNameOf(const LocationPath& path)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return std::string(fileNameView(path));
+}
+
+bool isClashExtension(std::string_view ext)
+{
+    auto equalsUpper = [ext](const char* upperText) {
+        const size_t n = std::strlen(upperText);
+        if (ext.size() != n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            if (std::toupper(static_cast<unsigned char>(ext[i])) != upperText[i])
+                return false;
+        }
+        return true;
+    };
+    return equalsUpper("AIF") || equalsUpper("AIFF") || equalsUpper("SND") || equalsUpper("WAV");
 }
 
 // The name by which samples clash: the file name without a WAV, AIF, AIFF
 // or SND extension (any case); other names compare whole, case included.
-std::string conflictKey(const std::string& fileName)
+std::string_view conflictKeyView(std::string_view fileName)
 {
     const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos)
-        return fileName;
-    const std::string ext = upper(fileName.substr(dot + 1));
-    if (ext == "AIF" || ext == "AIFF" || ext == "SND" || ext == "WAV")
+    if (dot != std::string_view::npos && isClashExtension(fileName.substr(dot + 1)))
         return fileName.substr(0, dot);
     return fileName;
+}
+
+std::string conflictKey(const std::string& fileName)
+{
+    return std::string(conflictKeyView(fileName));
 }
 
 std::string withoutExtension(const std::string& fileName)
@@ -223,16 +241,12 @@ bool Instrument::hasSampleNameConflict(const Zone* z) const
 {
     if (!z || !z->sample || z->sample->path.isEmpty())
         return false;
-    const std::string fileName = fileNameOf(z->sample->path);
-    if (fileName.empty())
+    const std::string_view key = conflictKeyView(fileNameView(z->sample->path));
+    if (key.empty())
         return false;
-    const std::string key = conflictKey(fileName);
     for (int i = 0; i < numZones; ++i) {
         const Sample* other = zones[i]->sample;
-        if (!other || other == z->sample)
-            continue;
-        const std::string otherName = fileNameOf(other->path);
-        if (!otherName.empty() && conflictKey(otherName) == key)
+        if (other && other != z->sample && conflictKeyView(fileNameView(other->path)) == key)
             return true;
     }
     return false;

@@ -14,8 +14,9 @@ struct Heap {
     Heap() { createSampleHeap(); }
 };
 
-// An instrument whose zones each play a different sample of one file name.
-std::unique_ptr<Instrument> clashingInstrument(SamplePool& pool, int zones)
+// An instrument whose zones each play a different sample of one file name
+// (or, with distinctNames, of names that never clash).
+std::unique_ptr<Instrument> clashingInstrument(SamplePool& pool, int zones, bool distinctNames = false)
 {
     static Heap heap;
     auto in = std::make_unique<Instrument>();
@@ -23,7 +24,8 @@ std::unique_ptr<Instrument> clashingInstrument(SamplePool& pool, int zones)
     in->createDefaultGroup(44100.0f, 120.0f);
     for (int i = 0; i < zones; ++i) {
         auto sample = std::make_unique<Sample>();
-        const std::string path = "/library/folder" + std::to_string(i) + "/loop.wav";
+        const std::string path = "/library/folder" + std::to_string(i) + "/loop"
+            + (distinctNames ? std::to_string(i) : std::string()) + ".wav";
         sample->path.parseNative(path.c_str(), kStyleNative);
         in->addZone(0)->sample = pool.add(std::move(sample));
     }
@@ -47,6 +49,23 @@ void BM_ResolveSampleNameConflicts(benchmark::State& state)
     state.counters["zones/s"] = benchmark::Counter(double(zones) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResolveSampleNameConflicts)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Importers ask for a conflict as they create each zone; with names that
+// never clash every check looks at every other zone.
+void BM_ConflictCheckPerCreatedZone(benchmark::State& state)
+{
+    const int zones = static_cast<int>(state.range(0));
+    SamplePool pool;
+    auto in = clashingInstrument(pool, zones, true);
+    for (auto _ : state) {
+        int conflicts = 0;
+        for (int i = 0; i < zones; ++i)
+            conflicts += in->hasSampleNameConflict(in->zone(i));
+        benchmark::DoNotOptimize(conflicts);
+    }
+    state.counters["checks/s"] = benchmark::Counter(double(zones) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConflictCheckPerCreatedZone)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // Removing every zone from the front: each removal shifts and renumbers.
 void BM_RemoveAllZonesFromTheFront(benchmark::State& state)
