@@ -66,66 +66,94 @@ struct Destination {
     int count;
 };
 
+// One input sample as the in-memory sample of the target format.
+struct To16 {
+    using Out = int16_t;
+    static int16_t from8(int v) { return static_cast<int16_t>(v * 256); }
+    static int16_t from16(const uint8_t* p) { return load16(p); }
+};
+
+struct ToFloat {
+    using Out = float;
+    static float from8(int v) { return v * (1.0f / 128.0f); }
+    static float from16(const uint8_t* p) { return load16(p) * (1.0f / 32768.0f); }
+    static float from24(const uint8_t* p) { return readInt24(p) * (1.0f / 8388608.0f); }
+    static float from32(const uint8_t* p) { return loadFloat(p); }
+};
+
+// Converts n frames of `channels` interleaved samples of `width` bytes in
+// one pass over the input.
+template <int channels, class Target, class Convert>
+void widen(const uint8_t* in, int n, int width, uint8_t* const* out, int32_t at, Convert convert)
+{
+    auto* left = reinterpret_cast<typename Target::Out*>(out[0]) + at;
+    auto* right = channels == 2 ? reinterpret_cast<typename Target::Out*>(out[1]) + at : nullptr;
+    for (int i = 0; i < n; ++i, in += width * channels) {
+        left[i] = convert(in);
+        if constexpr (channels == 2)
+            right[i] = convert(in + width);
+    }
+}
+
+template <int channels>
+void convertFrames(const uint8_t* in, int n, int bits, bool signed8, int format, uint8_t* const* out, int32_t at)
+{
+    if (format == kSample24Bit) {
+        // Packed samples are moved as they are; the 4-byte stores reach one
+        // byte into the next sample or the room behind the data, and the
+        // next sample or the edge padding overwrites it.
+        uint8_t* left = out[0] + static_cast<size_t>(at) * 3;
+        uint8_t* right = channels == 2 ? out[1] + static_cast<size_t>(at) * 3 : nullptr;
+        for (int i = 0; i < n; ++i, in += 3 * channels) {
+            uint32_t word;
+            std::memcpy(&word, in, 4); // the read buffer holds bytes past every chunk
+            std::memcpy(left + 3 * i, &word, 4);
+            if constexpr (channels == 2) {
+                uint32_t second = uint32_t{in[3]} | (uint32_t{in[4]} << 8) | (uint32_t{in[5]} << 16);
+                std::memcpy(right + 3 * i, &second, 4);
+            }
+        }
+        return;
+    }
+    if (format == kSample16Bit) {
+        if (bits == 8) {
+            if (signed8)
+                widen<channels, To16>(in, n, 1, out, at, [](const uint8_t* p) { return To16::from8(static_cast<int8_t>(*p)); });
+            else
+                widen<channels, To16>(in, n, 1, out, at, [](const uint8_t* p) { return To16::from8(*p - 128); });
+        } else if (channels == 1) {
+            std::memcpy(reinterpret_cast<int16_t*>(out[0]) + at, in, static_cast<size_t>(n) * 2);
+        } else {
+            widen<channels, To16>(in, n, 2, out, at, &To16::from16);
+        }
+        return;
+    }
+    switch (bits) {
+    case 8:
+        if (signed8)
+            widen<channels, ToFloat>(in, n, 1, out, at, [](const uint8_t* p) { return ToFloat::from8(static_cast<int8_t>(*p)); });
+        else
+            widen<channels, ToFloat>(in, n, 1, out, at, [](const uint8_t* p) { return ToFloat::from8(*p - 128); });
+        break;
+    case 16: widen<channels, ToFloat>(in, n, 2, out, at, &ToFloat::from16); break;
+    case 24: widen<channels, ToFloat>(in, n, 3, out, at, &ToFloat::from24); break;
+    default:
+        if (channels == 1)
+            std::memcpy(reinterpret_cast<float*>(out[0]) + at, in, static_cast<size_t>(n) * 4);
+        else
+            widen<channels, ToFloat>(in, n, 4, out, at, &ToFloat::from32);
+        break;
+    }
+}
+
 // Copies or widens n interleaved frames starting at output frame `at`,
 // without a change of rate.
 void convertDirect(const uint8_t* in, int n, int bits, bool signed8, const Destination& to, int32_t at)
 {
-    const int c = to.count;
-    const int width = bits / 8;
-    const int stride = width * c;
-    for (int ch = 0; ch < c; ++ch) {
-        const uint8_t* src = in + ch * width;
-        uint8_t* base = to.channels[ch];
-        if (to.format == kSampleFloat) {
-            float* out = reinterpret_cast<float*>(base) + at;
-            switch (bits) {
-            case 8:
-                for (int i = 0; i < n; ++i, src += stride)
-                    out[i] = (signed8 ? static_cast<int8_t>(src[0]) : src[0] - 128) * (1.0f / 128.0f);
-                break;
-            case 16:
-                for (int i = 0; i < n; ++i, src += stride)
-                    out[i] = load16(src) * (1.0f / 32768.0f);
-                break;
-            case 24:
-                for (int i = 0; i < n; ++i, src += stride)
-                    out[i] = readInt24(src) * (1.0f / 8388608.0f);
-                break;
-            default:
-                if (c == 1) {
-                    std::memcpy(out, src, static_cast<size_t>(n) * 4);
-                } else {
-                    for (int i = 0; i < n; ++i, src += stride)
-                        std::memcpy(out + i, src, 4);
-                }
-                break;
-            }
-        } else if (to.format == kSample24Bit) {
-            uint8_t* out = base + static_cast<size_t>(at) * 3;
-            if (c == 1) {
-                std::memcpy(out, src, static_cast<size_t>(n) * 3);
-            } else {
-                for (int i = 0; i < n; ++i, src += stride, out += 3) {
-                    out[0] = src[0];
-                    out[1] = src[1];
-                    out[2] = src[2];
-                }
-            }
-        } else {
-            int16_t* out = reinterpret_cast<int16_t*>(base) + at;
-            if (bits == 8) {
-                for (int i = 0; i < n; ++i, src += stride) {
-                    const int v = signed8 ? static_cast<int8_t>(src[0]) : src[0] - 128;
-                    out[i] = static_cast<int16_t>(v * 256);
-                }
-            } else if (c == 1) {
-                std::memcpy(out, src, static_cast<size_t>(n) * 2);
-            } else {
-                for (int i = 0; i < n; ++i, src += stride)
-                    out[i] = load16(src);
-            }
-        }
-    }
+    if (to.count == 2)
+        convertFrames<2>(in, n, bits, signed8, to.format, to.channels, at);
+    else
+        convertFrames<1>(in, n, bits, signed8, to.format, to.channels, at);
 }
 
 // 4-point, third-order Lagrange interpolation at fraction f between p1 and
