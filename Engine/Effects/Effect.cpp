@@ -76,7 +76,7 @@ void AlignedFloatBuffer::release() noexcept
     }
 }
 
-bool SendEffect::allocateScratch(int32_t frames) noexcept
+bool SendEffectBase::allocateScratch(int32_t frames) noexcept
 {
     for (auto& block : mScratch) {
         if (!block.isAllocated() && !block.allocate(frames)) {

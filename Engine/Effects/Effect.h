@@ -6,7 +6,7 @@
 
 // Module kinds of the insert effects, in the one numbering of every
 // run-time signal object.
-enum InsertEffectKind : int32_t {
+enum InsertModuleKind : int32_t {
     kKindDistortion = 37,
     kKindLofi = 38,
     kKindCompressor = 39,
@@ -146,7 +146,7 @@ private:
 // The base of the five send effects. process() reads the send bus
 // (mLeft, mRight) without writing it and adds the wet signal times
 // mReturnLevel to the outputs.
-class SendEffect : public Effect {
+class SendEffectBase : public Effect {
 public:
     virtual void setReturnLevel(float level) noexcept { mReturnLevel = level; }
     virtual void setSendLevel(float level) noexcept { mSendLevel = level; }
