@@ -25,7 +25,7 @@ void CompressorEffect::configure(float threshold, float ratio, float attack, flo
     mModel = model;
     mStereoLink = stereoLink;
     const double rate = usableSampleRate();
-    const float t = threshold > kMinThreshold ? threshold : kMinThreshold;
+    const float t = threshold > kMinThreshold ? (threshold < kMaxThreshold ? threshold : kMaxThreshold) : kMinThreshold;
     const float r = ratio > 0.0f ? (ratio < 1.0f ? ratio : 1.0f) : 0.0f;
     attack = nonNegative(attack);
     release = nonNegative(release);

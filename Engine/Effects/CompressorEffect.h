@@ -23,11 +23,12 @@ public:
     // Threshold (linear amplitude), ratio, attack and release in ms, stereo
     // link and model, turned into the model's coefficients at the effect's
     // sample rate. Values that would make them non-finite are pulled into
-    // range: the threshold to at least kMinThreshold, the ratio to 0..1,
+    // range: the threshold to kMinThreshold..kMaxThreshold, the ratio to 0..1,
     // negative times to 0.
     void configure(float threshold, float ratio, float attack, float release, uint8_t stereoLink,
                    int32_t model) noexcept;
     static constexpr float kMinThreshold = 0.0004f;
+    static constexpr float kMaxThreshold = 1e6f;
 
     // The enhanced model's level curve: concave, through the origin.
     static float enhancedCurve(float x) noexcept;

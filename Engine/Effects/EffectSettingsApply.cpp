@@ -1,0 +1,174 @@
+#include "Engine/Effects/EffectSettingsApply.h"
+
+#include "Engine/Effects/CompressorEffect.h"
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/SampleAndHoldFilter.h"
+#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/VersatileFilter.h"
+
+#include <cmath>
+
+namespace {
+
+void applyHead(const InsertSettingsHead& head, InsertEffect& effect) noexcept
+{
+    effect.setHead(head.executionOrder, head.outLevel, head.bypass);
+}
+
+// Equal when the difference, rounded to single precision, is below tolerance.
+bool near(float a, float b, float tolerance) noexcept
+{
+    return static_cast<float>(std::fabs(static_cast<double>(a) - b)) < tolerance;
+}
+
+bool headsDiffer(const InsertSettingsHead& a, const InsertSettingsHead& b) noexcept
+{
+    return a.executionOrder != b.executionOrder || !near(a.outLevel, b.outLevel, 1e-12f);
+}
+
+constexpr float kParameterTolerance = 1e-6f;
+
+} // namespace
+
+void applyTo(const FilterSettings& settings, DspModule& module) noexcept
+{
+    if (module.mKind != moduleKindForFilterType(settings.type)) {
+        return;
+    }
+    switch (settings.type) {
+    case kFilterEq1Band:
+    case kFilterEq2Band:
+    case kFilterEq3Band: {
+        auto& eq = static_cast<EqualiserFilter&>(module);
+        for (int32_t b = 0; b < eq.mBandCount; ++b) {
+            const EqBand& band = settings.bands[b];
+            eq.setBand(b, band.freq, band.bandWidth, band.gain);
+        }
+        break;
+    }
+    case kFilterVersatile: {
+        auto& f = static_cast<VersatileFilter&>(module);
+        f.updateCoefficients(settings.cutoff, settings.resonance);
+        f.setShiftB(settings.shiftB);
+        f.setShiftC(settings.shiftC);
+        f.setStageResonance(VersatileFilter::kStageB, settings.resB, true);
+        f.setStageResonance(VersatileFilter::kStageC, settings.resC, true);
+        f.setStageType(VersatileFilter::kStageA, settings.typeA, true);
+        f.setStageType(VersatileFilter::kStageB, settings.typeB, true);
+        f.setStageType(VersatileFilter::kStageC, settings.typeC, true);
+        f.setStageAmount(VersatileFilter::kStageA, settings.bypA, true);
+        f.setStageAmount(VersatileFilter::kStageB, settings.bypB, true);
+        f.setStageAmount(VersatileFilter::kStageC, settings.bypC, true);
+        f.setOutputLevel(settings.gain);
+        break;
+    }
+    default:
+        if (module.mKind == kKindSampleAndHold) {
+            // The hold factor travels in the settings' spare float, which no
+            // patch element carries; unset it selects the default hold.
+            static_cast<SampleAndHoldFilter&>(module).setHoldFactor(settings.spare);
+        }
+        module.updateCoefficients(settings.cutoff, settings.resonance);
+        break;
+    }
+    module.mExecutionOrder = settings.executionOrder;
+    module.mBypass = settings.bypass;
+}
+
+bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAllocate) noexcept
+{
+    const int32_t type = block.filter.type;
+    effect.mExecutionOrder = type == kFilterNone && block.executionOrder > 0 ? 0 : block.executionOrder;
+    effect.mOutLevel = block.outLevel;
+    effect.mBypass = block.bypass;
+    if (block.executionOrder <= 0) {
+        return true;
+    }
+    const int32_t kind = moduleKindForFilterType(type);
+    const DspModule* current = effect.module();
+    const bool changes = !current || current->mKind != kind;
+    if (changes && isDspModuleKind(kind) && !mayAllocate) {
+        return true;
+    }
+    const bool built = effect.setModuleKind(kind);
+    if (DspModule* module = effect.module()) {
+        applyTo(block.filter, *module);
+    }
+    return built;
+}
+
+void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.threshold, settings.ratio, settings.attack, settings.release, settings.stereoLink,
+                     settings.model);
+}
+
+void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.phase, settings.panorama);
+}
+
+void applyTo(const LofiSettings& settings, LofiEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.bits, settings.downSample, settings.noiseLevel, settings.noiseColor);
+}
+
+void applyTo(const ShaperSettings& settings, ShaperEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.shape);
+}
+
+void applyTo(const StereoSettings& settings, StereoEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.spread);
+}
+
+void applyTo(const DistortionSettings& settings, DistortionEffect& effect) noexcept
+{
+    applyHead(settings, effect);
+    effect.configure(settings.drive, settings.damping, settings.type);
+}
+
+bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.threshold, b.threshold, kParameterTolerance) ||
+           !near(a.ratio, b.ratio, kParameterTolerance) || !near(a.attack, b.attack, kParameterTolerance) ||
+           !near(a.release, b.release, kParameterTolerance) || a.model != b.model || a.stereoLink != b.stereoLink;
+}
+
+bool differs(const InverterSettings& a, const InverterSettings& b) noexcept
+{
+    return a.phase != b.phase || a.panorama != b.panorama;
+}
+
+bool differs(const LofiSettings& a, const LofiSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.bits, b.bits, kParameterTolerance) ||
+           !near(a.downSample, b.downSample, kParameterTolerance) ||
+           !near(a.noiseLevel, b.noiseLevel, kParameterTolerance) ||
+           !near(a.noiseColor, b.noiseColor, kParameterTolerance);
+}
+
+bool differs(const ShaperSettings& a, const ShaperSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.shape, b.shape, kParameterTolerance);
+}
+
+bool differs(const StereoSettings& a, const StereoSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.spread, b.spread, kParameterTolerance);
+}
+
+bool differs(const DistortionSettings& a, const DistortionSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.drive, b.drive, kParameterTolerance) ||
+           !near(a.damping, b.damping, kParameterTolerance) || a.type != b.type;
+}

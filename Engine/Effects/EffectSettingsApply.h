@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Engine/EffectSettings.h"
+
+class CompressorEffect;
+class DistortionEffect;
+class DspModule;
+class FilterEffect;
+class InverterEffect;
+class LofiEffect;
+class ShaperEffect;
+class StereoEffect;
+
+// Settings records turned into the parameters of the running objects they
+// describe. Each applyTo writes the record's insert head and parameters
+// into the effect or module and derives what its process needs; run state
+// (histories, envelopes, held samples, noise) is left alone.
+
+// Filter or equaliser settings into a module built for the settings' type.
+// A module of another kind is left as it is.
+void applyTo(const FilterSettings& settings, DspModule& module) noexcept;
+
+// The instrument's filter block into its filter effect: the head, then,
+// while the block's own order is positive, the module of the filter type
+// (kept when its kind is unchanged, built otherwise) and its settings. With
+// mayAllocate false a change of kind is left for a later call that may
+// allocate. False when a module could not be built.
+bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAllocate = true) noexcept;
+
+void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept;
+void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept;
+void applyTo(const LofiSettings& settings, LofiEffect& effect) noexcept;
+void applyTo(const ShaperSettings& settings, ShaperEffect& effect) noexcept;
+void applyTo(const StereoSettings& settings, StereoEffect& effect) noexcept;
+void applyTo(const DistortionSettings& settings, DistortionEffect& effect) noexcept;
+
+// Whether two records would make their effect sound different: the order
+// exactly, the output level within 1e-12, the parameters within 1e-6;
+// bypass is never compared, and an inverter compares its two switches only.
+bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept;
+bool differs(const InverterSettings& a, const InverterSettings& b) noexcept;
+bool differs(const LofiSettings& a, const LofiSettings& b) noexcept;
+bool differs(const ShaperSettings& a, const ShaperSettings& b) noexcept;
+bool differs(const StereoSettings& a, const StereoSettings& b) noexcept;
+bool differs(const DistortionSettings& a, const DistortionSettings& b) noexcept;

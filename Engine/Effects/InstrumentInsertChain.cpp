@@ -1,0 +1,230 @@
+#include "Engine/Effects/InstrumentInsertChain.h"
+
+#include "Engine/Effects/CompressorEffect.h"
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/InsertEffectFactory.h"
+#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Instrument.h"
+
+namespace {
+
+// The order in which the instrument keeps, sets up and applies its effects.
+constexpr int kStorageOrder[kNumInsertEffects] = {kInsertLofi,     kInsertShaper, kInsertStereo,    kInsertCompressor,
+                                                  kInsertInverter, kInsertFilter, kInsertDistortion};
+// The order that decides which effect runs where two stand at one position.
+constexpr int kPriorityOrder[kNumInsertEffects] = {kInsertCompressor, kInsertInverter, kInsertShaper,
+                                                   kInsertLofi,       kInsertStereo,   kInsertDistortion,
+                                                   kInsertFilter};
+
+int32_t moduleKindOf(int kind) noexcept
+{
+    switch (kind) {
+    case kInsertCompressor: return kKindCompressor;
+    case kInsertInverter: return kKindInverter;
+    case kInsertShaper: return kKindShaper;
+    case kInsertFilter: return kKindFilterEffect;
+    case kInsertLofi: return kKindLofi;
+    case kInsertStereo: return kKindStereo;
+    case kInsertDistortion: return kKindDistortion;
+    default: return 0;
+    }
+}
+
+InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
+{
+    const int32_t moduleKind = moduleKindOf(kind);
+    switch (kind) {
+    case kInsertCompressor: return holder.build<CompressorEffect>(moduleKind);
+    case kInsertInverter: return holder.build<InverterEffect>(moduleKind);
+    case kInsertShaper: return holder.build<ShaperEffect>(moduleKind);
+    case kInsertFilter: return holder.build<FilterEffect>(moduleKind);
+    case kInsertLofi: return holder.build<LofiEffect>(moduleKind);
+    case kInsertStereo: return holder.build<StereoEffect>(moduleKind);
+    case kInsertDistortion: return holder.build<DistortionEffect>(moduleKind);
+    default: return nullptr;
+    }
+}
+
+void applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool mayAllocate)
+{
+    switch (kind) {
+    case kInsertCompressor:
+        applyTo(instrument.compressor, static_cast<CompressorEffect&>(effect));
+        break;
+    case kInsertInverter:
+        applyTo(instrument.inverter, static_cast<InverterEffect&>(effect));
+        break;
+    case kInsertShaper:
+        applyTo(instrument.shaper, static_cast<ShaperEffect&>(effect));
+        break;
+    case kInsertFilter:
+        applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), mayAllocate);
+        break;
+    case kInsertLofi:
+        applyTo(instrument.lofi, static_cast<LofiEffect&>(effect));
+        break;
+    case kInsertStereo:
+        applyTo(instrument.stereo, static_cast<StereoEffect&>(effect));
+        break;
+    case kInsertDistortion:
+        applyTo(instrument.distortion, static_cast<DistortionEffect&>(effect));
+        break;
+    default:
+        break;
+    }
+}
+
+void clearModulation(int kind, InsertEffect& effect) noexcept
+{
+    switch (kind) {
+    case kInsertLofi: {
+        auto& lofi = static_cast<LofiEffect&>(effect);
+        lofi.mBitsModulation = lofi.mDownSampleModulation = lofi.mNoiseLevelModulation = nullptr;
+        break;
+    }
+    case kInsertShaper:
+    case kInsertStereo:
+        static_cast<ModulatedValueEffect&>(effect).mModulation = nullptr;
+        break;
+    case kInsertDistortion:
+        static_cast<DistortionEffect&>(effect).mDriveModulation = nullptr;
+        break;
+    default:
+        break;
+    }
+}
+
+bool runsAt(const InsertEffect& effect, int kind, int32_t position) noexcept
+{
+    if (effect.mExecutionOrder != position || effect.mBypass) {
+        return false;
+    }
+    return kind != kInsertFilter || static_cast<const FilterEffect&>(effect).hasActiveModule();
+}
+
+} // namespace
+
+InsertEffect* instrumentInsertEffect(const Instrument& instrument, int kind) noexcept
+{
+    ModuleHolder<Effect>* holder = const_cast<Instrument&>(instrument).insertEffect(kind);
+    if (!holder || !holder->holdsObject() || holder->kind() != moduleKindOf(kind)) {
+        return nullptr;
+    }
+    return static_cast<InsertEffect*>(holder->object());
+}
+
+FilterEffect* instrumentFilterEffect(const Instrument& instrument) noexcept
+{
+    return static_cast<FilterEffect*>(instrumentInsertEffect(instrument, kInsertFilter));
+}
+
+bool ensureInsertEffects(Instrument& instrument)
+{
+    bool complete = true;
+    for (int kind : kStorageOrder) {
+        ModuleHolder<Effect>* holder = instrument.insertEffect(kind);
+        if (!instrumentInsertEffect(instrument, kind) && !build(*holder, kind)) {
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+void updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate)
+{
+    if (mayAllocate) {
+        ensureInsertEffects(instrument);
+    }
+    for (int kind : kStorageOrder) {
+        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
+            if (!(effect->mSampleRate > 0.0f)) {
+                effect->setSampleRate(sampleRate);
+            }
+        }
+    }
+    for (int kind : kStorageOrder) {
+        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
+            applySettings(instrument, kind, *effect, mayAllocate);
+        }
+    }
+    for (int kind : kStorageOrder) {
+        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
+            clearModulation(kind, *effect);
+        }
+    }
+}
+
+void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t frames) noexcept
+{
+    if (frames <= 0 || !instrument.hasActiveInsertEffects()) {
+        return;
+    }
+    InsertEffect* effects[kNumInsertEffects];
+    float gainLeft = 1.0f;
+    float gainRight = 1.0f;
+    for (int i = 0; i < kNumInsertEffects; ++i) {
+        InsertEffect* effect = instrumentInsertEffect(instrument, kPriorityOrder[i]);
+        effects[i] = effect;
+        if (effect) {
+            effect->mLeft = pair[0];
+            effect->mRight = pair[1];
+            effect->setFrameCount(frames);
+            gainLeft *= effect->mGainLeft;
+            gainRight *= effect->mGainRight;
+        }
+    }
+    InsertEffect* running[kNumInsertEffects];
+    int count = 0;
+    for (int32_t position = 1; position <= kNumInsertEffects; ++position) {
+        for (int i = 0; i < kNumInsertEffects; ++i) {
+            if (effects[i] && runsAt(*effects[i], kPriorityOrder[i], position)) {
+                running[count++] = effects[i];
+                break;
+            }
+        }
+    }
+    if (count == 0) {
+        // Nothing runs although the instrument counts as having an active
+        // effect: its output gains still belong to the signal.
+        if (gainLeft != 1.0f || gainRight != 1.0f) {
+            for (int32_t i = 0; i < frames; ++i) {
+                pair[0][i] *= gainLeft;
+            }
+            if (pair[1]) {
+                for (int32_t i = 0; i < frames; ++i) {
+                    pair[1][i] *= gainRight;
+                }
+            }
+        }
+        return;
+    }
+    // The gains go to the effect that runs last, whichever one they were
+    // handed to.
+    for (InsertEffect* effect : effects) {
+        if (effect) {
+            effect->mGainLeft = effect->mGainRight = 1.0f;
+        }
+    }
+    running[count - 1]->mGainLeft = gainLeft;
+    running[count - 1]->mGainRight = gainRight;
+    for (int i = 0; i < count; ++i) {
+        running[i]->process();
+    }
+}
+
+void setInsertEffectOutputGains(Instrument& instrument, int kind, float left, float right) noexcept
+{
+    if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
+        effect->mGainLeft = left;
+        effect->mGainRight = right;
+    }
+}
+
+bool filterEffectModuleActive(const Instrument& instrument) noexcept
+{
+    const FilterEffect* effect = instrumentFilterEffect(instrument);
+    return effect && effect->hasActiveModule();
+}
