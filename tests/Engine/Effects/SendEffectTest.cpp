@@ -1,0 +1,354 @@
+#include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/ReverbEffect.h"
+
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class SendEffectTest : public ::testing::Test {
+protected:
+    void SetUp() override { storeFilterSampleRate(44100.0f); }
+    void TearDown() override { storeFilterSampleRate(44100.0f); }
+};
+
+// A send's input bus and output pair for one run of frames.
+struct Bus {
+    std::vector<float> inLeft, inRight, outLeft, outRight;
+    explicit Bus(int frames) : inLeft(frames), inRight(frames), outLeft(frames), outRight(frames) {}
+    void run(SendEffectBase& e)
+    {
+        e.mLeft = inLeft.data();
+        e.mRight = inRight.data();
+        e.mOutputLeft = outLeft.data();
+        e.mOutputRight = outRight.data();
+        e.setFrameCount(static_cast<int32_t>(inLeft.size()));
+        e.process();
+    }
+};
+
+std::unique_ptr<DelayEffect> makeDelay(float rate, const DelaySettings& s, float tempo = 120.0f)
+{
+    auto d = std::make_unique<DelayEffect>();
+    d->setSampleRate(rate);
+    d->setReturnLevel(s.returnLevel);
+    d->applySettings(s, tempo);
+    d->mEnabled = 1;
+    return d;
+}
+
+int firstNonZero(const std::vector<float>& x)
+{
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > 1e-12f) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(SendEffectTest, DelayTimeInFrames)
+{
+    struct Case {
+        float rate;
+        float ms;
+        bool synced;
+        float length; // beats
+        float tempo;
+        int frames;
+    } cases[] = {
+        {44100.0f, 10.0f, false, 1.0f, 120.0f, 441},     {44100.0f, 0.0f, false, 1.0f, 120.0f, 0},
+        {48000.0f, 5800.0f, false, 1.0f, 120.0f, 262143}, {44100.0f, 1.0f, true, 1.0f, 120.0f, 22050},
+        {44100.0f, 1.0f, true, 0.5f, 100.0f, 13230},      {44100.0f, 2.0f, true, 4.0f, 30.0f, 255780},
+        {44100.0f, -20.0f, false, 1.0f, 120.0f, 0},
+    };
+    for (const auto& c : cases) {
+        DelaySettings s;
+        s.time = c.ms;
+        s.noteValue_time.sync = c.synced;
+        s.noteValue_time.length = c.length;
+        s.feedback = 1.0f;
+        auto d = makeDelay(c.rate, s, c.tempo);
+        EXPECT_EQ(d->delayFrames(), c.frames) << c.ms << " " << c.synced;
+    }
+}
+
+TEST_F(SendEffectTest, DelayEchoArrivesAfterTheLengthPlusOneFrame)
+{
+    DelaySettings s;
+    s.time = 10.0f;
+    s.feedback = 0.5f;
+    s.damping = 0.0f;
+    s.panning = 0.0f;
+    s.returnLevel = 1.0f;
+    auto d = makeDelay(44100.0f, s);
+    Bus bus(2000);
+    bus.inLeft[0] = 1.0f;
+    bus.run(*d);
+    EXPECT_EQ(firstNonZero(bus.outLeft), 442);
+    EXPECT_NEAR(bus.outLeft[442], 0.98f * 0.5f, 1e-6);
+    // The next repeat is scaled by the feedback gain again.
+    EXPECT_EQ(firstNonZero(std::vector<float>(bus.outLeft.begin() + 443, bus.outLeft.end())) + 443, 884);
+    EXPECT_NEAR(bus.outLeft[884], 0.49f * 0.49f, 1e-6);
+    // Independent channels at panning 0.
+    EXPECT_EQ(firstNonZero(bus.outRight), -1);
+}
+
+TEST_F(SendEffectTest, DelayAtFullPanningAlternatesChannels)
+{
+    DelaySettings s;
+    s.time = 1.0f;
+    s.feedback = 1.0f;
+    s.damping = 0.0f;
+    s.panning = 1.0f;
+    auto d = makeDelay(44100.0f, s);
+    Bus bus(200);
+    bus.inLeft[0] = 1.0f;
+    bus.inRight[0] = 1.0f; // ignored at full panning
+    bus.run(*d);
+    EXPECT_NEAR(bus.outLeft[45], 0.98f, 1e-6);
+    EXPECT_NEAR(bus.outRight[45], 0.0f, 1e-20);
+    EXPECT_NEAR(bus.outRight[90], 0.98f * 0.98f, 1e-6);
+    EXPECT_NEAR(bus.outLeft[90], 0.0f, 1e-20);
+}
+
+TEST_F(SendEffectTest, DelayWithoutFeedbackIsSilent)
+{
+    DelaySettings s;
+    s.feedback = 0.0f;
+    auto d = makeDelay(44100.0f, s);
+    Bus bus(40000);
+    bus.inLeft = sig::whiteNoise(40000, 1);
+    bus.run(*d);
+    EXPECT_LT(sig::peakAbs(bus.outLeft), 1e-20);
+}
+
+TEST_F(SendEffectTest, DelayTimeChangeKeepsTheLine)
+{
+    DelaySettings s;
+    s.time = 100.0f;
+    s.feedback = 1.0f;
+    s.damping = 0.0f;
+    auto d = makeDelay(44100.0f, s);
+    Bus first(1000);
+    first.inLeft[0] = 1.0f;
+    first.run(*d);
+    // A longer time moves only the write position: the sample already in
+    // the line still comes out 4411 frames after it went in.
+    s.time = 150.0f;
+    d->applySettings(s, 120.0f);
+    Bus second(4000);
+    second.run(*d);
+    EXPECT_EQ(firstNonZero(second.outLeft), 4411 - 1000);
+    // A sample-rate change through setSampleRate clears it.
+    d->setSampleRate(44100.0f);
+    EXPECT_EQ(d->delayFrames(), 0);
+}
+
+TEST_F(SendEffectTest, DelayDampingSmoothsTheRepeats)
+{
+    DelaySettings s;
+    s.time = 1.0f;
+    s.feedback = 1.0f;
+    s.damping = 1.0f;
+    auto d = makeDelay(44100.0f, s);
+    EXPECT_NEAR(d->mDampingCoefficient, 0.3f, 1e-7);
+    s.damping = 0.0f;
+    d->applySettings(s, 120.0f);
+    EXPECT_EQ(d->mDampingCoefficient, 1.0f);
+}
+
+TEST_F(SendEffectTest, DisabledSendsDoNothing)
+{
+    DelaySettings s;
+    s.feedback = 1.0f;
+    auto d = makeDelay(44100.0f, s);
+    d->mEnabled = 0;
+    Bus bus(64);
+    bus.inLeft = sig::constant(64, 1.0f);
+    bus.run(*d);
+    EXPECT_EQ(sig::peakAbs(bus.outLeft), 0.0);
+}
+
+TEST_F(SendEffectTest, ReverbLineLengthsFollowTheRate)
+{
+    auto r = std::make_unique<ReverbEffect>();
+    r->setSampleRate(44100.0f);
+    const int32_t comb44[16] = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379,
+                                1422, 1445, 1491, 1514, 1557, 1580, 1617, 1640};
+    const int32_t allpass44[8] = {579, 556, 464, 441, 364, 341, 248, 225};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(r->mCombLength[i], comb44[i]) << i;
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(r->mAllpassLength[i], allpass44[i]) << i;
+    }
+    r->setSampleRate(48000.0f);
+    EXPECT_EQ(r->mCombLength[0], 1214);
+    EXPECT_EQ(r->mAllpassLength[7], 244);
+    // A rate beyond the ring's reach holds every line inside it.
+    r->setSampleRate(400000.0f);
+    for (int32_t length : r->mCombLength) {
+        EXPECT_LE(length, ReverbEffect::kRingFrames);
+    }
+}
+
+TEST_F(SendEffectTest, ReverbPreDelayStaysInsideItsLine)
+{
+    auto r = std::make_unique<ReverbEffect>();
+    r->setSampleRate(44100.0f);
+    r->mEnabled = 1;
+    ReverbSettings s;
+    struct Case {
+        float ms;
+        int32_t length;
+    } cases[] = {{0.0f, 0}, {25.0f, 1102}, {186.0f, 8192}, {1e6f, 8192}, {-185.75f, 0}, {-1e9f, 0}};
+    for (const auto& c : cases) {
+        s.preDelay = c.ms;
+        r->applySettings(s);
+        EXPECT_EQ(r->mPreDelayLength, c.length) << c.ms;
+    }
+    // From the longest pre-delay with the index on the last frame to a short
+    // one: the index restarts at 0 and never leaves the ring.
+    s.preDelay = 1e6f;
+    r->applySettings(s);
+    Bus bus(8191);
+    bus.run(*r);
+    EXPECT_EQ(r->mPreDelayIndex, 8191);
+    s.preDelay = 1.0f;
+    r->applySettings(s);
+    Bus next(64);
+    next.run(*r);
+    EXPECT_LT(r->mPreDelayIndex, 44);
+}
+
+TEST_F(SendEffectTest, ReverbPreDelayOfZeroIsOneFrame)
+{
+    auto r = std::make_unique<ReverbEffect>();
+    r->setSampleRate(44100.0f);
+    r->mEnabled = 1;
+    ReverbSettings s;
+    s.preDelay = 0.0f;
+    s.filter = 0.0f;
+    r->applySettings(s);
+    Bus bus(4000);
+    bus.inLeft[0] = 1.0f;
+    bus.run(*r);
+    // The impulse reaches the combs at frame 1 and their output after their
+    // shortest length: the first wet sample comes from the all-passes' direct
+    // path of the first comb output.
+    const int first = firstNonZero(bus.outLeft);
+    EXPECT_EQ(first, 1 + 1116);
+}
+
+TEST_F(SendEffectTest, ReverbTailDecaysAndGrowsWithRoomSize)
+{
+    auto tail = [](float roomsize) {
+        auto r = std::make_unique<ReverbEffect>();
+        r->setSampleRate(44100.0f);
+        r->setReturnLevel(1.0f);
+        r->mEnabled = 1;
+        ReverbSettings s;
+        s.roomsize = roomsize;
+        r->applySettings(s);
+        Bus bus(44100 * 4);
+        bus.inLeft[0] = bus.inRight[0] = 1.0f;
+        bus.run(*r);
+        return bus.outLeft;
+    };
+    const std::vector<float> small = tail(0.0f), large = tail(1.0f);
+    for (const auto* t : {&small, &large}) {
+        EXPECT_TRUE(sig::allFinite(*t));
+        const double early = sig::rms(t->data() + 2000, 4410);
+        const double late = sig::rms(t->data() + t->size() - 4410, 4410);
+        EXPECT_LT(late, early);
+    }
+    EXPECT_GT(sig::rms(large.data() + 44100, 44100), 4.0 * sig::rms(small.data() + 44100, 44100));
+}
+
+TEST_F(SendEffectTest, ReverbStereoWidthAndReturnLevel)
+{
+    auto run = [](float stereo, float inLeft, float inRight) {
+        auto r = std::make_unique<ReverbEffect>();
+        r->setSampleRate(44100.0f);
+        r->setReturnLevel(1.0f);
+        EXPECT_EQ(r->mReturnLevel, 3.0f);
+        r->mEnabled = 1;
+        ReverbSettings s;
+        s.stereo = stereo;
+        r->applySettings(s);
+        auto bus = std::make_unique<Bus>(8000);
+        bus->inLeft[0] = inLeft;
+        bus->inRight[0] = inRight;
+        bus->run(*r);
+        return bus;
+    };
+    // Width 0: both outputs are the mono average, whatever the input side.
+    auto mono = run(0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < 8000; ++i) {
+        ASSERT_FLOAT_EQ(mono->outLeft[i], mono->outRight[i]) << i;
+    }
+    // Width 1: no cross-mix, a left input stays on the left.
+    auto wide = run(1.0f, 1.0f, 0.0f);
+    EXPECT_LT(sig::peakAbs(wide->outRight), 1e-20);
+    EXPECT_GT(sig::peakAbs(wide->outLeft), 0.0);
+}
+
+TEST_F(SendEffectTest, SendsDropNonFiniteInput)
+{
+    DelaySettings ds;
+    ds.feedback = 1.0f;
+    auto d = makeDelay(44100.0f, ds);
+    auto r = std::make_unique<ReverbEffect>();
+    r->setSampleRate(44100.0f);
+    r->mEnabled = 1;
+    r->applySettings(ReverbSettings{});
+    for (SendEffectBase* e : {static_cast<SendEffectBase*>(d.get()), static_cast<SendEffectBase*>(r.get())}) {
+        Bus bad(256);
+        bad.inLeft = sig::whiteNoise(256, 1);
+        bad.inRight = sig::whiteNoise(256, 2);
+        bad.inLeft[10] = std::numeric_limits<float>::quiet_NaN();
+        bad.inRight[20] = std::numeric_limits<float>::infinity();
+        bad.run(*e);
+        Bus later(44100);
+        later.inLeft = sig::whiteNoise(44100, 3);
+        later.inRight = later.inLeft;
+        later.run(*e);
+        EXPECT_TRUE(sig::allFinite(later.outLeft));
+        EXPECT_TRUE(sig::allFinite(later.outRight));
+        EXPECT_GT(sig::peakAbs(later.outLeft), 1e-3);
+    }
+}
+
+TEST_F(SendEffectTest, HostileSendSettingsStayBounded)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float v : {nan, 5.0f, -5.0f, 1e30f, -1e30f}) {
+        DelaySettings ds;
+        ds.time = v;
+        ds.feedback = ds.damping = ds.panning = v;
+        auto d = makeDelay(44100.0f, ds);
+        auto r = std::make_unique<ReverbEffect>();
+        r->setSampleRate(44100.0f);
+        r->mEnabled = 1;
+        ReverbSettings rs;
+        rs.preDelay = rs.roomsize = rs.color = rs.stereo = rs.filter = v;
+        r->applySettings(rs);
+        for (SendEffectBase* e : {static_cast<SendEffectBase*>(d.get()), static_cast<SendEffectBase*>(r.get())}) {
+            Bus bus(88200);
+            bus.inLeft = sig::whiteNoise(88200, 7);
+            bus.inRight = sig::whiteNoise(88200, 8);
+            bus.run(*e);
+            EXPECT_TRUE(sig::allFinite(bus.outLeft)) << v;
+            EXPECT_LT(sig::peakAbs(bus.outLeft), 50.0) << v;
+        }
+    }
+}
