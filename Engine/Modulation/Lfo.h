@@ -40,14 +40,31 @@ protected:
         mFadeCounter = 0;
     }
 
-    // One fade step; returns the fade level (gain - 0.3).
-    float fadeStep() noexcept
-    {
-        int idx = mFadeCounter < 0 ? 1 : 0;
-        mFadeGain = mFadeGain * fadeMultiplier[idx];
-        mFadeCounter = static_cast<int32_t>(static_cast<uint32_t>(mFadeCounter) + static_cast<uint32_t>(fadeIncrement[idx]));
-        return mFadeGain - 0.3f;
-    }
+    // The fade state in registers for the render loop; entry 1 of the tables is
+    // always 1.0 and 0, so the sign of the counter selects between constants.
+    struct FadeRunner {
+        float gain;
+        int32_t counter;
+        float multiplier;
+        uint32_t increment;
+        explicit FadeRunner(const Lfo& lfo) noexcept
+            : gain(lfo.mFadeGain), counter(lfo.mFadeCounter), multiplier(lfo.fadeMultiplier[0]),
+              increment(static_cast<uint32_t>(lfo.fadeIncrement[0]))
+        {
+        }
+        float fade() noexcept
+        {
+            bool over = counter < 0;
+            gain = gain * (over ? 1.0f : multiplier);
+            counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + (over ? 0u : increment));
+            return gain - 0.3f;
+        }
+        void save(Lfo& lfo) const noexcept
+        {
+            lfo.mFadeGain = gain;
+            lfo.mFadeCounter = counter;
+        }
+    };
 
     // f * control step / sample rate, held to the range the waveforms accept.
     double stepRatio(float hz) const noexcept;

@@ -3,6 +3,8 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
+#include <type_traits>
+
 // The one frame loop of every LFO waveform. Per call: begin the block, apply
 // the amount modulation once when the LFO serves several routes, then either
 // replay recorded values or run the frames: fade step, waveform step (with its
@@ -10,7 +12,9 @@
 // pulse-width inputs of other modulators are applied. The waveform supplies:
 //
 //   using Value = float or double        precision of the smoothed value
-//   Value stepWave() noexcept            one waveform step, returns the smoothed value w
+//   Runner                               the running state in registers: Runner(lfo),
+//                                        fade() the fade level, step() one waveform step
+//                                        returning the smoothed value w, save(lfo)
 //   float scale(), scaleAbs()            the half amount h and |h| the outputs apply
 //   kGainSubtractsTerms                  gain as (1 - depth) - offset rather than 1 - (depth + offset)
 //   kHasPulseWidthInput                  the pulse-width input is consulted
@@ -33,7 +37,7 @@ struct LfoRender {
     };
 
     template <LfoOutput Op>
-    static void write(float* out0, float* out1, int i, int k, bool set, Value gainOrValue) noexcept
+    static void write(float* __restrict out0, float* __restrict out1, int i, int k, bool set, Value gainOrValue) noexcept
     {
         if constexpr (Op == LfoOutput::AmpMono) {
             out0[i] = static_cast<float>(gainOrValue * out0[i]);
@@ -86,6 +90,12 @@ struct LfoRender {
         }
     }
 
+    // Float pitch exponents are collected and turned into ratios in one pass.
+    static constexpr bool batchesPitch(LfoOutput op)
+    {
+        return op == LfoOutput::PitchRatio && std::is_same_v<Value, float>;
+    }
+
     template <LfoOutput Op>
     static float tapValue(Value w, float f) noexcept
     {
@@ -117,19 +127,29 @@ struct LfoRender {
     }
 
     template <LfoOutput Op, bool Tap, bool Counting>
-    static void computeLoop(Wave& lfo, float* out0, float* out1, int n, int stride, bool set) noexcept
+    static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
     {
-        float* tap = lfo.mTapBuffer;
+        float* __restrict tap = lfo.mTapBuffer;
+        float exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
         const float* amountIn = lfo.mAmountInput;
         const float* frequencyIn = lfo.mFrequencyInput;
         const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
         int amountIndex = 0, frequencyIndex = 0, pulseIndex = 0;
         Shape sh(lfo);
+        typename Wave::Runner run(lfo);
+        int32_t counter = lfo.mInputCounter;
         int k = 0;
         for (int i = 0; i < n; i += stride, ++k) {
-            float f = lfo.fadeStep();
-            Value w = lfo.stepWave();
-            if constexpr (Tap) {
+            float f = run.fade();
+            Value w = run.step();
+            if constexpr (batchesPitch(Op)) {
+                if constexpr (Tap) {
+                    tap[i] = tapValue<Op>(w, f);
+                    exponents[i] = (tap[i] * sh.h) * lfo.mTwoLn2;
+                } else {
+                    exponents[i] = ((w * sh.h) * f) * lfo.mTwoLn2;
+                }
+            } else if constexpr (Tap) {
                 tap[i] = tapValue<Op>(w, f);
                 write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
             } else {
@@ -137,13 +157,15 @@ struct LfoRender {
             }
             int groupEnd = i + stride < n ? i + stride : n;
             for (int j = i + 1; j < groupEnd; ++j) {
-                float fj = lfo.fadeStep();
-                Value wj = lfo.stepWave();
+                float fj = run.fade();
+                Value wj = run.step();
                 if constexpr (Tap)
                     tap[j] = tapValue<Op>(wj, fj);
             }
             if constexpr (Counting) {
-                if ((lfo.mInputCounter & 31) == 0) {
+                if ((counter & 31) == 0) {
+                    // The setters read and re-anchor the running state.
+                    run.save(lfo);
                     if (frequencyIn)
                         applyFrequency(lfo, frequencyIn[frequencyIndex++]);
                     if (amountIn)
@@ -151,10 +173,16 @@ struct LfoRender {
                     if (pulseIn)
                         applyPulseWidth(lfo, pulseIn[pulseIndex++]);
                     sh = Shape(lfo);
+                    run = typename Wave::Runner(lfo);
                 }
-                lfo.mInputCounter += stride;
+                counter += stride;
             }
         }
+        run.save(lfo);
+        if constexpr (Counting)
+            lfo.mInputCounter = counter;
+        if constexpr (batchesPitch(Op))
+            modmath::pitchRatios(exponents, out0, n, set, lfo.mExpCoefficients);
     }
 
     template <LfoOutput Op>
@@ -184,6 +212,8 @@ struct LfoRender {
             return;
         }
 
+        if (batchesPitch(Op) && n > kMaxModulatorBlockFrames)
+            n = kMaxModulatorBlockFrames;
         bool counting = amountIn || lfo.mFrequencyInput || (Wave::kHasPulseWidthInput && lfo.mPulseWidthInput);
         if (lfo.mTapBuffer) {
             if (counting)

@@ -84,6 +84,45 @@ inline T pitchRatio(T x, const float* coefficients) noexcept
     return std::ldexp(truncatedExp<6>(rest, kPitchThreshold, coefficients), whole);
 }
 
+// pitchRatio over a block of float exponents, written or multiplied into out.
+// The series runs for every frame in a loop the compiler can vectorise (the
+// same operations per frame, so the same values); the rare frames beyond one
+// octave are redone afterwards.
+inline void pitchRatios(const float* exponents, float* out, int n, bool set, const float* c) noexcept
+{
+    float ratios[512];
+    for (int begin = 0; begin < n; begin += 512) {
+        int count = n - begin < 512 ? n - begin : 512;
+        const float* x = exponents + begin;
+        for (int i = 0; i < count; ++i) {
+            float v = x[i];
+            float p2 = v * v;
+            float p3 = p2 * v;
+            float p4 = p3 * v;
+            float p5 = p4 * v;
+            float p6 = p5 * v;
+            float r = 1.0f + v;
+            r = r + p2 * c[0];
+            r = r + p3 * c[1];
+            r = r + p4 * c[2];
+            r = r + p5 * c[3];
+            r = r + p6 * c[4];
+            ratios[i] = (-kPitchThreshold < v && v < kPitchThreshold) ? 1.0f : r;
+        }
+        for (int i = 0; i < count; ++i)
+            if (!(std::fabs(x[i]) <= kLn2))
+                ratios[i] = pitchRatio(x[i], c);
+        float* o = out + begin;
+        if (set) {
+            for (int i = 0; i < count; ++i)
+                o[i] = ratios[i];
+        } else {
+            for (int i = 0; i < count; ++i)
+                o[i] = o[i] * ratios[i];
+        }
+    }
+}
+
 // Frequency in Hz of a position p (0..1) on the modulation frequency scale,
 // f = e^(10.695 p - 2.74) / 8, the inverse of frequencyPosition(). The eighth-
 // order series runs on the fractional octave only, so the scale stays the

@@ -66,36 +66,69 @@ private:
     void anchorTriangle() noexcept;
     void startState() noexcept;
 
-    double stepWave() noexcept
-    {
-        float r = modmath::bitsToFloat(0x3F800000u | (rectanglePhase & 0x80000000u));
-        rectangleValue = r;
-        uint32_t q = rectanglePhase + (phaseIncrement >> 1);
-        q ^= (q - pulseWidthThreshold) & 0x80000000u;
-        rectanglePhase = q;
+    struct Runner : FadeRunner {
+        double sine, cosine, coefficient;
+        uint32_t rectPhase, threshold, randState, triCounter, increment;
+        float rectValue, triValue, triSlope, smoothedFloat;
+        float hold[2];
+        float lSine, lRect, lTri, lSaw, lRand, smoothing;
+        explicit Runner(const MultiLfo& lfo) noexcept
+            : FadeRunner(lfo), sine(lfo.sineValue), cosine(lfo.cosineValue), coefficient(lfo.sineCoefficient),
+              rectPhase(lfo.rectanglePhase), threshold(lfo.pulseWidthThreshold), randState(lfo.randomState),
+              triCounter(lfo.triangleCounter), increment(lfo.phaseIncrement), rectValue(lfo.rectangleValue),
+              triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothedFloat(lfo.smoothedValue),
+              hold{lfo.randomHold[0], lfo.randomHold[1]}, lSine(lfo.levelSine), lRect(lfo.levelRectangle),
+              lTri(lfo.levelTriangle), lSaw(lfo.levelSawtooth), lRand(lfo.levelRandom), smoothing(lfo.mSmoothing)
+        {
+        }
+        double step() noexcept
+        {
+            float r = modmath::bitsToFloat(0x3F800000u | (rectPhase & 0x80000000u));
+            rectValue = r;
+            uint32_t q = rectPhase + (increment >> 1);
+            q ^= (q - threshold) & 0x80000000u;
+            rectPhase = q;
 
-        uint32_t slot = (triangleCounter >> 30) & 1u;
-        randomState = modmath::lcgNext(randomState);
-        randomHold[1 - slot] = modmath::lcgValue(randomState);
+            bool secondSlot = ((triCounter >> 30) & 1u) != 0;
+            randState = modmath::lcgNext(randState);
+            float drawn = modmath::lcgValue(randState);
+            float z = secondSlot ? hold[1] : hold[0];
+            hold[0] = secondSlot ? drawn : hold[0];
+            hold[1] = secondSlot ? hold[1] : drawn;
 
-        uint32_t slopeSign = modmath::floatBits(triangleSlope) & 0x80000000u;
-        double saw = static_cast<double>(modmath::bitsToFloat(modmath::floatBits(triangleValue) ^ slopeSign));
-        double tri = static_cast<double>(triangleValue) + triangleSlope;
-        triangleValue = static_cast<float>(tri);
-        uint32_t u = triangleCounter + phaseIncrement;
-        uint32_t turn = u & 0x80000000u;
-        triangleSlope = modmath::bitsToFloat(modmath::floatBits(triangleSlope) ^ turn);
-        triangleCounter = turn ? phaseIncrement : u;
+            uint32_t slopeSign = modmath::floatBits(triSlope) & 0x80000000u;
+            double saw = static_cast<double>(modmath::bitsToFloat(modmath::floatBits(triValue) ^ slopeSign));
+            double tri = static_cast<double>(triValue) + triSlope;
+            triValue = static_cast<float>(tri);
+            uint32_t u = triCounter + increment;
+            uint32_t turn = u & 0x80000000u;
+            triSlope = modmath::bitsToFloat(modmath::floatBits(triSlope) ^ turn);
+            triCounter = turn ? increment : u;
 
-        double z = randomHold[slot];
-        double s = sineValue - sineCoefficient * cosineValue;
-        cosineValue = cosineValue + sineCoefficient * s;
-        sineValue = s;
+            double s = sine - coefficient * cosine;
+            cosine = cosine + coefficient * s;
+            sine = s;
 
-        double mix = (((r * static_cast<double>(levelRectangle) + saw * levelSawtooth) + z * levelRandom) + tri * levelTriangle)
-                     + s * levelSine;
-        double smoothed = smoothedValue + (mix - smoothedValue) * static_cast<double>(mSmoothing);
-        smoothedValue = static_cast<float>(smoothed);
-        return smoothed;
-    }
+            double mix = (((r * static_cast<double>(lRect) + saw * lSaw) + static_cast<double>(z) * lRand) + tri * lTri)
+                         + s * lSine;
+            double smoothed = smoothedFloat + (mix - smoothedFloat) * static_cast<double>(smoothing);
+            smoothedFloat = static_cast<float>(smoothed);
+            return smoothed;
+        }
+        void save(MultiLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.sineValue = sine;
+            lfo.cosineValue = cosine;
+            lfo.rectanglePhase = rectPhase;
+            lfo.rectangleValue = rectValue;
+            lfo.randomHold[0] = hold[0];
+            lfo.randomHold[1] = hold[1];
+            lfo.randomState = randState;
+            lfo.triangleValue = triValue;
+            lfo.triangleSlope = triSlope;
+            lfo.triangleCounter = triCounter;
+            lfo.smoothedValue = smoothedFloat;
+        }
+    };
 };

@@ -44,14 +44,36 @@ private:
     static constexpr bool kHasPulseWidthInput = false;
     float scale() const noexcept { return mAppliedAmount; }
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
-    float stepWave() noexcept
-    {
-        mRandomState = modmath::lcgNext(mRandomState);
-        float r = modmath::lcgValue(mRandomState);
-        mPhase = mPhase + mPhaseIncrement;
-        uint32_t half = mPhase >> 31;
-        mHeldValue[1 - half] = r;
-        mSmoothedValue = mSmoothedValue + (mHeldValue[half] - mSmoothedValue) * mSmoothing;
-        return mSmoothedValue;
-    }
+    struct Runner : FadeRunner {
+        float held[2];
+        float smoothed, smoothing;
+        uint32_t state, phase, increment;
+        explicit Runner(const RandomLfo& lfo) noexcept
+            : FadeRunner(lfo), held{lfo.mHeldValue[0], lfo.mHeldValue[1]}, smoothed(lfo.mSmoothedValue),
+              smoothing(lfo.mSmoothing), state(lfo.mRandomState), phase(lfo.mPhase), increment(lfo.mPhaseIncrement)
+        {
+        }
+        float step() noexcept
+        {
+            state = modmath::lcgNext(state);
+            float r = modmath::lcgValue(state);
+            phase = phase + increment;
+            bool second = (phase >> 31) != 0;
+            // The draw goes into the half that is not current; the output follows the current one.
+            float target = second ? held[1] : held[0];
+            held[0] = second ? r : held[0];
+            held[1] = second ? held[1] : r;
+            smoothed = smoothed + (target - smoothed) * smoothing;
+            return smoothed;
+        }
+        void save(RandomLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mHeldValue[0] = held[0];
+            lfo.mHeldValue[1] = held[1];
+            lfo.mRandomState = state;
+            lfo.mPhase = phase;
+            lfo.mSmoothedValue = smoothed;
+        }
+    };
 };

@@ -41,13 +41,30 @@ private:
     static constexpr bool kHasPulseWidthInput = true;
     float scale() const noexcept { return mAppliedAmount; }
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
-    float stepWave() noexcept
-    {
-        mLevel = modmath::bitsToFloat(0x3F800000u | (mPhase & 0x80000000u));
-        uint32_t p = mPhase + mPhaseIncrement;
-        p ^= (p - static_cast<uint32_t>(mPulseThreshold)) & 0x80000000u;
-        mPhase = p;
-        mSmoothedValue = mSmoothedValue + (mLevel - mSmoothedValue) * mSmoothing;
-        return mSmoothedValue;
-    }
+    struct Runner : FadeRunner {
+        float smoothed, smoothing;
+        uint32_t phase, increment, threshold;
+        float level;
+        explicit Runner(const RectangleLfo& lfo) noexcept
+            : FadeRunner(lfo), smoothed(lfo.mSmoothedValue), smoothing(lfo.mSmoothing), phase(lfo.mPhase),
+              increment(lfo.mPhaseIncrement), threshold(static_cast<uint32_t>(lfo.mPulseThreshold)), level(lfo.mLevel)
+        {
+        }
+        float step() noexcept
+        {
+            level = modmath::bitsToFloat(0x3F800000u | (phase & 0x80000000u));
+            uint32_t p = phase + increment;
+            p ^= (p - threshold) & 0x80000000u;
+            phase = p;
+            smoothed = smoothed + (level - smoothed) * smoothing;
+            return smoothed;
+        }
+        void save(RectangleLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mLevel = level;
+            lfo.mPhase = phase;
+            lfo.mSmoothedValue = smoothed;
+        }
+    };
 };

@@ -43,14 +43,30 @@ private:
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
     // Moves the ramp to the point that the phase gives.
     void anchor() noexcept;
-    float stepWave() noexcept
-    {
-        // The smoother takes the ramp from before the step.
-        mSmoothedValue = mSmoothedValue + (mRawValue - mSmoothedValue) * mSmoothing;
-        float raw = mRawValue + mValueStep;
-        uint32_t sum = mPhase + mPhaseIncrement;
-        mRawValue = modmath::bitsToFloat(modmath::floatBits(raw) ^ (sum & 0x80000000u));
-        mPhase = sum & 0x7FFFFFFFu;
-        return mSmoothedValue;
-    }
+    struct Runner : FadeRunner {
+        float raw, valueStep, smoothed, smoothing;
+        uint32_t phase, increment;
+        explicit Runner(const SawtoothLfo& lfo) noexcept
+            : FadeRunner(lfo), raw(lfo.mRawValue), valueStep(lfo.mValueStep), smoothed(lfo.mSmoothedValue),
+              smoothing(lfo.mSmoothing), phase(lfo.mPhase), increment(lfo.mPhaseIncrement)
+        {
+        }
+        float step() noexcept
+        {
+            // The smoother takes the ramp from before the step.
+            smoothed = smoothed + (raw - smoothed) * smoothing;
+            float next = raw + valueStep;
+            uint32_t sum = phase + increment;
+            raw = modmath::bitsToFloat(modmath::floatBits(next) ^ (sum & 0x80000000u));
+            phase = sum & 0x7FFFFFFFu;
+            return smoothed;
+        }
+        void save(SawtoothLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mRawValue = raw;
+            lfo.mSmoothedValue = smoothed;
+            lfo.mPhase = phase;
+        }
+    };
 };

@@ -39,11 +39,25 @@ private:
     static constexpr bool kHasPulseWidthInput = false;
     float scale() const noexcept { return mAppliedAmount; }
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
-    float stepWave() noexcept
-    {
-        s = s - k * c;
-        c = c + k * s;
-        w = w + (s - w) * mSmoothing;
-        return w;
-    }
+    struct Runner : FadeRunner {
+        float s, c, k, w, smoothing;
+        explicit Runner(const SineLfo& lfo) noexcept
+            : FadeRunner(lfo), s(lfo.s), c(lfo.c), k(lfo.k), w(lfo.w), smoothing(lfo.mSmoothing)
+        {
+        }
+        float step() noexcept
+        {
+            s = s - k * c;
+            c = c + k * s;
+            w = w + (s - w) * smoothing;
+            return w;
+        }
+        void save(SineLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.s = s;
+            lfo.c = c;
+            lfo.w = w;
+        }
+    };
 };

@@ -44,13 +44,30 @@ private:
     bool falling() const noexcept { return (modmath::floatBits(mSlope) & 0x80000000u) != 0; }
     void setSlopeMagnitude(float magnitude) noexcept;
     void anchor() noexcept;
-    float stepWave() noexcept
-    {
-        mLevel = mLevel + mSlope;
-        uint32_t sum = mPhaseCounter + mPhaseIncrement;
-        mSlope = modmath::bitsToFloat(modmath::floatBits(mSlope) ^ (sum & 0x80000000u));
-        mPhaseCounter = sum & 0x7FFFFFFFu;
-        mSmoothedValue = mSmoothedValue + (mLevel - mSmoothedValue) * mSmoothing;
-        return mSmoothedValue;
-    }
+    struct Runner : FadeRunner {
+        float level, slope, smoothed, smoothing;
+        uint32_t counter, increment;
+        explicit Runner(const TriangleLfo& lfo) noexcept
+            : FadeRunner(lfo), level(lfo.mLevel), slope(lfo.mSlope), smoothed(lfo.mSmoothedValue),
+              smoothing(lfo.mSmoothing), counter(lfo.mPhaseCounter), increment(lfo.mPhaseIncrement)
+        {
+        }
+        float step() noexcept
+        {
+            level = level + slope;
+            uint32_t sum = counter + increment;
+            slope = modmath::bitsToFloat(modmath::floatBits(slope) ^ (sum & 0x80000000u));
+            counter = sum & 0x7FFFFFFFu;
+            smoothed = smoothed + (level - smoothed) * smoothing;
+            return smoothed;
+        }
+        void save(TriangleLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mLevel = level;
+            lfo.mSlope = slope;
+            lfo.mPhaseCounter = counter;
+            lfo.mSmoothedValue = smoothed;
+        }
+    };
 };
