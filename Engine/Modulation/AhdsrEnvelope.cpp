@@ -11,7 +11,6 @@ constexpr double kFloor = 0.075;
 constexpr double kTop = 1.075;
 // 1.075 / 0.075: the fall of decay and release over their stage.
 constexpr double kFallRatio = 1.075 * 13.333333333333334;
-constexpr double kDenormalGuard = 1e-28;
 constexpr int32_t kWholeStage = INT32_MIN; // 2^31 as the counter sees it
 
 enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
@@ -283,34 +282,66 @@ float AhdsrEnvelope::currentValue() const noexcept
     return v * mAppliedAmount + mOutputOffset;
 }
 
-inline float AhdsrEnvelope::advance(double multiplier, int32_t increment) noexcept
-{
-    int s = mStage;
-    auto v = static_cast<float>((mCurve[s] - kFloor) * mStageScale[s] + mStageOffset[s]);
-    mValue = v;
-    mCurve[s] = mCurve[s] * multiplier + kDenormalGuard;
-    uint32_t p = static_cast<uint32_t>(mStagePhase) + static_cast<uint32_t>(increment);
-    uint32_t ended = p >> 31;
-    mStage = s + static_cast<int32_t>(ended) - (s == 5 ? static_cast<int32_t>(ended) : 0);
-    mStagePhase = static_cast<int32_t>(ended ? 0u : p);
-    return v;
-}
+// The stage walk with the current stage's values in registers; they are
+// reloaded only when a stage ends. Per frame it uses the per-frame set when
+// values span several frames (the active increment's per-frame share, which
+// keeps a release's re-timing), else the active set.
+struct AhdsrEnvelope::Walker {
+    AhdsrEnvelope* env;
+    bool perFrame;
+    int stage;
+    uint32_t phase;
+    double curve, multiplier, scale, offset;
+    uint32_t increment;
+    float value;
 
-inline float AhdsrEnvelope::stepValue() noexcept
-{
-    int s = mStage;
-    return advance(mStageMultiplier[s], mStageIncrement[s]);
-}
-
-inline float AhdsrEnvelope::stepFrame() noexcept
-{
-    int s = mStage;
-    if (mControlStep <= 1)
-        return advance(mStageMultiplier[s], mStageIncrement[s]);
-    // The per-frame share of the active increment keeps a release's re-timing.
-    auto increment = static_cast<int32_t>(static_cast<uint32_t>(mStageIncrement[s]) / static_cast<uint32_t>(mControlStep));
-    return advance(mSpareMultiplier[s], increment);
-}
+    Walker(AhdsrEnvelope& e, bool frames) noexcept
+        : env(&e), perFrame(frames && e.mControlStep > 1), stage(e.mStage),
+          phase(static_cast<uint32_t>(e.mStagePhase)), value(e.mValue)
+    {
+        load();
+    }
+    void load() noexcept
+    {
+        curve = env->mCurve[stage];
+        scale = env->mStageScale[stage];
+        offset = env->mStageOffset[stage];
+        auto active = static_cast<uint32_t>(env->mStageIncrement[stage]);
+        if (perFrame) {
+            multiplier = env->mSpareMultiplier[stage];
+            increment = active / static_cast<uint32_t>(env->mControlStep);
+        } else {
+            multiplier = env->mStageMultiplier[stage];
+            increment = active;
+        }
+    }
+    float step() noexcept
+    {
+        value = static_cast<float>((curve - kFloor) * scale + offset);
+        // Every stage keeps its curve variable far above 1e-12 (the attack's
+        // lowest is 5e-5), where adding the 1e-28 guard against denormals
+        // changes no bit; it is left out of the per-frame chain.
+        curve = curve * multiplier;
+        uint32_t p = phase + increment;
+        if (p & 0x80000000u) {
+            env->mCurve[stage] = curve;
+            if (stage < 5)
+                ++stage;
+            phase = 0;
+            load();
+        } else {
+            phase = p;
+        }
+        return value;
+    }
+    void save() noexcept
+    {
+        env->mCurve[stage] = curve;
+        env->mStage = stage;
+        env->mStagePhase = static_cast<int32_t>(phase);
+        env->mValue = value;
+    }
+};
 
 template <int Kind>
 void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept
@@ -336,12 +367,33 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         return;
     }
     float* tap = mTapBuffer;
-    for (int i = 0; i < frames; ++i) {
-        float v = stepFrame();
-        if (tap)
-            tap[i] = v;
-        emit(i, v);
+    Walker walk(*this, true);
+    if constexpr (Kind == kPitch) {
+        float exponents[kMaxModulatorBlockFrames];
+        if (frames > kMaxModulatorBlockFrames)
+            frames = kMaxModulatorBlockFrames;
+        for (int i = 0; i < frames; ++i) {
+            float v = walk.step();
+            if (tap)
+                tap[i] = v;
+            exponents[i] = v * a * mLn2;
+        }
+        walk.save();
+        modmath::pitchRatios(exponents, out0, frames, set, mExpCoefficients);
+        endBlock();
+        return;
     }
+    if (tap) {
+        for (int i = 0; i < frames; ++i) {
+            float v = walk.step();
+            tap[i] = v;
+            emit(i, v);
+        }
+    } else {
+        for (int i = 0; i < frames; ++i)
+            emit(i, walk.step());
+    }
+    walk.save();
     endBlock();
 }
 
@@ -371,26 +423,32 @@ void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) no
     }
     float* tap = mTapBuffer;
     const bool valueForm = mControlStep > 1 && step == mControlStep;
+    Walker walk(*this, !valueForm);
     for (int i = 0, k = 0; i < frames; i += step, ++k) {
         int groupEnd = i + step < frames ? i + step : frames;
+        if (valueForm && groupEnd - i < step) {
+            // The last, shorter group advances by its frames only.
+            walk.save();
+            walk = Walker(*this, true);
+        }
+        float v = walk.step();
         if (valueForm && groupEnd - i == step) {
-            float v = stepValue();
             if (tap)
                 for (int j = i; j < groupEnd; ++j)
                     tap[j] = v;
             emit(k, v);
-        } else {
-            float v = stepFrame();
+            continue;
+        }
+        if (tap)
+            tap[i] = v;
+        emit(k, v);
+        for (int j = i + 1; j < groupEnd; ++j) {
+            float vj = walk.step();
             if (tap)
-                tap[i] = v;
-            emit(k, v);
-            for (int j = i + 1; j < groupEnd; ++j) {
-                float vj = stepFrame();
-                if (tap)
-                    tap[j] = vj;
-            }
+                tap[j] = vj;
         }
     }
+    walk.save();
     endBlock();
 }
 

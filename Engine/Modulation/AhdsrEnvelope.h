@@ -85,11 +85,8 @@ private:
     void resetTables() noexcept;
     void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
     double restartCurve(int stage) const noexcept;
-    // One computed value with the per-value set, or one frame (per-frame set
-    // when values span several frames); both return the stage value.
-    float stepValue() noexcept;
-    float stepFrame() noexcept;
-    float advance(double multiplier, int32_t increment) noexcept;
+    // The stage walk of the render operations.
+    struct Walker;
     template <int Kind>
     void renderControl(float* out, int frames, int step, bool set) noexcept;
     template <int Kind>

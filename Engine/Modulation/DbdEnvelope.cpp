@@ -196,18 +196,34 @@ void DbdEnvelope::renderPitchRatio(float* out, int frames, bool set) noexcept
         return;
     }
     float* tap = mTapBuffer;
+    // The current stage in registers, reloaded when a stage ends.
+    int stage = mStage;
+    uint32_t phase = static_cast<uint32_t>(mStagePhase);
+    double ratio = mRatio[stage];
+    double multiplier = mRatioMultiplier[stage];
+    uint32_t increment = static_cast<uint32_t>(mStageIncrement[stage]);
+    float value = mValue;
     for (int i = 0; i < frames; ++i) {
-        int s = mStage;
-        auto r = static_cast<float>(mRatio[s]);
-        mValue = r;
-        mRatio[s] = mRatio[s] * mRatioMultiplier[s];
-        uint32_t p = static_cast<uint32_t>(mStagePhase) + static_cast<uint32_t>(mStageIncrement[s]);
-        uint32_t ended = s < 2 ? p >> 31 : 0u;
-        mStage = s + static_cast<int32_t>(ended);
-        mStagePhase = static_cast<int32_t>(ended ? 0u : p);
+        value = static_cast<float>(ratio);
+        ratio = ratio * multiplier;
+        uint32_t p = phase + increment;
+        if ((p & 0x80000000u) && stage < 2) {
+            mRatio[stage] = ratio;
+            ++stage;
+            phase = 0;
+            ratio = mRatio[stage];
+            multiplier = mRatioMultiplier[stage];
+            increment = static_cast<uint32_t>(mStageIncrement[stage]);
+        } else {
+            phase = p;
+        }
         if (tap)
-            tap[i] = r;
-        out[i] = set ? r : out[i] * r;
+            tap[i] = value;
+        out[i] = set ? value : out[i] * value;
     }
+    mRatio[stage] = ratio;
+    mStage = stage;
+    mStagePhase = static_cast<int32_t>(phase);
+    mValue = value;
     endBlock();
 }
