@@ -77,7 +77,10 @@ void BM_Lfo(benchmark::State& state)
     if (auto* multi = dynamic_cast<MultiLfo*>(&lfo))
         multi->setLevels(0.5f, 0.2f, 0.3f, 0.1f, 0.2f);
     lfo.reset();
-    std::vector<float> inputs(16, 0.1f);
+    // Inputs that change at every update, so each one costs its full work.
+    std::vector<float> inputs(16);
+    for (int i = 0; i < 16; ++i)
+        inputs[i] = 0.05f + 0.01f * i;
     if (state.range(2)) {
         lfo.mAmountInput = inputs.data();
         lfo.mFrequencyInput = inputs.data();

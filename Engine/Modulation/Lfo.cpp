@@ -26,6 +26,18 @@ void Lfo::applyAmountFields(float amount) noexcept
     mInvertOffset = mInverted ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
 }
 
+void Lfo::setSampleRate(float rate) noexcept
+{
+    Modulator::setSampleRate(rate);
+    mAppliedFrequencyPosition = -1.0f;
+}
+
+void Lfo::setSampleRateValue(float rate) noexcept
+{
+    Modulator::setSampleRateValue(rate);
+    mAppliedFrequencyPosition = -1.0f;
+}
+
 void Lfo::setAmount(float amount, bool) noexcept
 {
     applyAmountFields(amount);
@@ -33,6 +45,7 @@ void Lfo::setAmount(float amount, bool) noexcept
 
 void Lfo::setControlStep(int frames) noexcept
 {
+    mAppliedFrequencyPosition = -1.0f;
     mControlStep = static_cast<float>(frames < 1 ? 1 : frames);
 }
 
@@ -60,9 +73,10 @@ void Lfo::setDelay(float milliseconds) noexcept
 
 void Lfo::setPulseWidth(float) noexcept {}
 
-double Lfo::stepRatio(float hz) const noexcept
+double Lfo::stepRatio(float hz) noexcept
 {
-    double ratio = 1.0 / ((1.0 / (static_cast<double>(hz) * mControlStep)) * mSampleRate);
+    mAppliedFrequencyPosition = -1.0f;
+    double ratio = static_cast<double>(hz) * mControlStep / mSampleRate;
     if (!(ratio >= kMinStepRatio))
         ratio = kMinStepRatio;
     if (ratio > kMaxStepRatio)

@@ -8,6 +8,8 @@ class Lfo : public PeriodicModulator {
 public:
     Lfo() noexcept;
 
+    void setSampleRate(float rate) noexcept override;
+    void setSampleRateValue(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
     void setControlStep(int frames) noexcept override;
     void advanceByFrames(int frames) noexcept override;
@@ -27,6 +29,9 @@ public:
     // The frequency that the whole-number phase increment really gives, times the control step.
     float mFrequency = 0.0f;
     float mPulseWidth = 0.0f;
+    // The frequency position that the last frequency update applied (-1 when
+    // the frequency was set otherwise): an unchanged input needs no new setting.
+    float mAppliedFrequencyPosition = -1.0f;
 
     // Lowest and highest frequency per sample-rate that the waveforms accept:
     // every phase increment then lies between 2 and just under 2^31.
@@ -67,7 +72,8 @@ protected:
     };
 
     // f * control step / sample rate, held to the range the waveforms accept.
-    double stepRatio(float hz) const noexcept;
+    // Every waveform's setFrequency goes through it.
+    double stepRatio(float hz) noexcept;
     // The amount's derived fields without touching anything else.
     void applyAmountFields(float amount) noexcept;
 

@@ -115,7 +115,10 @@ struct LfoRender {
     static void applyFrequency(Wave& lfo, float m) noexcept
     {
         float p = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
+        if (p == lfo.mAppliedFrequencyPosition)
+            return;
         lfo.Wave::setFrequency(modmath::positionToFrequency(p));
+        lfo.mAppliedFrequencyPosition = p;
     }
 
     static void applyPulseWidth(Wave& lfo, float m) noexcept

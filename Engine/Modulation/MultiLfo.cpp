@@ -8,7 +8,7 @@
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr double kPi = 3.141592653589793;
 } // namespace
 
 MultiLfo::MultiLfo() noexcept
@@ -43,7 +43,7 @@ void MultiLfo::startState() noexcept
 
 void MultiLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     startState();
     smoothedValue = 0.0f;
     pulseWidthThreshold = 1u << 30;
@@ -98,7 +98,7 @@ void MultiLfo::setFrequency(float hz) noexcept
     float magnitude = static_cast<float>(2.0 / half);
     triangleSlope = triangleFalling() ? -magnitude : magnitude;
     anchorTriangle();
-    sineCoefficient = static_cast<double>(2.0L * std::sin(kPi / (2.0L * half)));
+    sineCoefficient = 2.0 * std::sin(kPi / (2.0 * half));
 }
 
 void MultiLfo::setPulseWidth(float width) noexcept

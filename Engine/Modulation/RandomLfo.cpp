@@ -31,7 +31,7 @@ void RandomLfo::seed(uint32_t tick) noexcept
 
 void RandomLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     seed(tickCount());
 }
 

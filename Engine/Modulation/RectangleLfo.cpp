@@ -17,7 +17,7 @@ Modulator* RectangleLfo::cloneInto(void* memory) const
 
 void RectangleLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     mLevel = -1.0f;
     mSmoothedValue = -1.0f;
     mPhase = 0;

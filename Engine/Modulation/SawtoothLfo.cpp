@@ -16,7 +16,7 @@ Modulator* SawtoothLfo::cloneInto(void* memory) const
 
 void SawtoothLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     mRawValue = 1.0f;
     mSmoothedValue = 1.0f;
     mPhase = 0;
@@ -32,7 +32,11 @@ void SawtoothLfo::reset() noexcept
 
 void SawtoothLfo::anchor() noexcept
 {
-    uint32_t q = 0x80000000u / mPhaseIncrement;
+    anchor(0x80000000u / mPhaseIncrement);
+}
+
+void SawtoothLfo::anchor(uint32_t q) noexcept
+{
     double step = -2.0 / (static_cast<double>(q) + 1.0);
     mValueStep = static_cast<float>(step);
     uint32_t left = (0x80000000u - mPhase) / mPhaseIncrement + 1;
@@ -44,7 +48,7 @@ void SawtoothLfo::setFrequency(float hz) noexcept
     mPhaseIncrement = static_cast<uint32_t>(stepRatio(hz) * 2147483648.0);
     uint32_t q = 0x80000000u / mPhaseIncrement;
     mFrequency = mSampleRate / static_cast<float>(q);
-    anchor();
+    anchor(q);
 }
 
 void SawtoothLfo::setPosition(const ModulatorPosition& position) noexcept

@@ -43,6 +43,7 @@ private:
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
     // Moves the ramp to the point that the phase gives.
     void anchor() noexcept;
+    void anchor(uint32_t stepsPerPeriod) noexcept;
     struct Runner : FadeRunner {
         float raw, valueStep, smoothed, smoothing;
         uint32_t phase, increment;

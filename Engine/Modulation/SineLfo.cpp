@@ -7,7 +7,7 @@
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr double kPi = 3.141592653589793;
 } // namespace
 
 SineLfo::SineLfo() noexcept
@@ -22,7 +22,7 @@ Modulator* SineLfo::cloneInto(void* memory) const
 
 void SineLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     s = 0.0f;
     c = 1.0f;
     w = 0.0f;
@@ -40,7 +40,7 @@ void SineLfo::setFrequency(float hz) noexcept
 {
     double ratio = stepRatio(hz);
     mFrequency = static_cast<float>(ratio * mSampleRate);
-    k = static_cast<float>(2.0L * std::sin(kPi * static_cast<long double>(ratio)));
+    k = static_cast<float>(2.0 * std::sin(kPi * ratio));
 }
 
 void SineLfo::setPosition(const ModulatorPosition& position) noexcept

@@ -17,7 +17,7 @@ Modulator* TriangleLfo::cloneInto(void* memory) const
 
 void TriangleLfo::setSampleRate(float rate) noexcept
 {
-    Modulator::setSampleRate(rate);
+    Lfo::setSampleRate(rate);
     mLevel = -1.0f;
     mSmoothedValue = -1.0f;
     mPhaseCounter = 0;
