@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+
+// A value that the audio thread and the user-interface thread both touch but
+// that orders nothing else (a mark, a counter, a flag read once per block).
+// Unlike std::atomic it copies, so the records holding it stay copyable.
+template <class T>
+class RelaxedAtomic {
+public:
+    RelaxedAtomic(T value = T()) : mValue(value) {}
+    RelaxedAtomic(const RelaxedAtomic& other) : mValue(other.load()) {}
+    RelaxedAtomic& operator=(const RelaxedAtomic& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    RelaxedAtomic& operator=(T value)
+    {
+        store(value);
+        return *this;
+    }
+
+    T load() const { return mValue.load(std::memory_order_relaxed); }
+    void store(T value) { mValue.store(value, std::memory_order_relaxed); }
+    operator T() const { return load(); }
+
+private:
+    std::atomic<T> mValue;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "gp/String.h"
+
+#include <cstdint>
+
+constexpr int kNumVoiceGroups = 64;
+
+enum VoiceStealMode : uint16_t {
+    kKillAny = 0,
+    kKillOldest = 1,
+    kKillNewest = 2,
+    kKillHighest = 3,
+    kKillLowest = 4,
+};
+
+// A voice limit with its stealing rule. An instrument keeps 64 that groups
+// refer to by number; the multi keeps one for the whole engine.
+struct VoiceGroup {
+    String name{""};
+    int16_t maxNumVoices = 1;
+    uint16_t mode = kKillOldest;
+    uint8_t preferReleased = 1;
+    int32_t msFadeTime = 10;
+    int32_t exclusionGroup = -1;
+
+    // The unnamed one-voice group of a fresh instrument.
+    void reset(int16_t voices = 1)
+    {
+        name = String("");
+        maxNumVoices = voices;
+        mode = kKillOldest;
+        preferReleased = 1;
+        msFadeTime = 10;
+        exclusionGroup = -1;
+    }
+};

@@ -1,0 +1,86 @@
+# gw_embed_resources(<target> <folder>)
+# Embeds every file under <folder>/<TYPE>/ into <target> and generates the
+# table that platform/Resources.cpp searches. A file's folder is its type and
+# its name without the extension is its id (only digits) or its name. The
+# bytes go in through the assembler's .incbin, so resources of any size cost
+# no compile time; editing a resource rebuilds only the one assembler file.
+function(gw_embed_resources target folder)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*)
+  list(SORT _files)
+
+  set(_gen ${CMAKE_BINARY_DIR}/generated/resources)
+  set(_asm "/* Generated from ${folder}; do not edit. */\n")
+  string(APPEND _asm "    .section .rodata.gw_resources,\"a\"\n")
+  set(_decl "")
+  set(_rows "")
+  set(_keys "")
+  set(_deps "")
+  set(_count 0)
+
+  foreach(_rel IN LISTS _files)
+    get_filename_component(_base ${_rel} NAME)
+    get_filename_component(_dir ${_rel} DIRECTORY)
+    if(_base MATCHES "^\\." OR _dir STREQUAL "")
+      continue() # hidden files and notes at the top of the folder
+    endif()
+    if(_dir MATCHES "/")
+      message(FATAL_ERROR "resource ${_rel}: resources sit directly in resources/<TYPE>/")
+    endif()
+    if(NOT _dir MATCHES "^[A-Za-z0-9_]+$")
+      message(FATAL_ERROR "resource ${_rel}: a type is made of letters, digits and '_'")
+    endif()
+    string(REGEX REPLACE "\\.[^.]*$" "" _stem "${_base}")
+    if(NOT _stem MATCHES "^[A-Za-z0-9_ .+-]+$")
+      message(FATAL_ERROR "resource ${_rel}: a name is made of letters, digits, ' ', '_', '.', '+' and '-'")
+    endif()
+
+    if(_stem MATCHES "^[0-9]+$")
+      math(EXPR _id "${_stem}")
+      if(_id LESS 1 OR _id GREATER 65535)
+        message(FATAL_ERROR "resource ${_rel}: a numeric id lies in 1..65535")
+      endif()
+      set(_idText ${_id})
+      set(_nameText "nullptr")
+      set(_key "${_dir}#${_id}")
+    else()
+      set(_idText 0)
+      set(_nameText "\"${_stem}\"")
+      set(_key "${_dir}/${_stem}")
+    endif()
+    string(TOUPPER "${_key}" _key)
+    if(_key IN_LIST _keys)
+      message(FATAL_ERROR "resource ${_rel}: another file already gives ${_dir} resource ${_stem}")
+    endif()
+    list(APPEND _keys "${_key}")
+
+    set(_sym gw_resource_${_count})
+    string(APPEND _asm
+      "    .balign 16\n"
+      "    .globl ${_sym}_begin\n    .hidden ${_sym}_begin\n"
+      "    .globl ${_sym}_end\n    .hidden ${_sym}_end\n"
+      "${_sym}_begin:\n"
+      "    .incbin \"${folder}/${_rel}\"\n"
+      "${_sym}_end:\n")
+    string(APPEND _decl "extern \"C\" const uint8_t ${_sym}_begin[];\nextern \"C\" const uint8_t ${_sym}_end[];\n")
+    string(APPEND _rows "    {\"${_dir}\", ${_idText}, ${_nameText}, ${_sym}_begin, ${_sym}_end},\n")
+    list(APPEND _deps ${folder}/${_rel})
+    math(EXPR _count "${_count} + 1")
+  endforeach()
+
+  string(APPEND _asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  if(_count EQUAL 0)
+    set(_rows "    {nullptr, 0, nullptr, nullptr, nullptr},\n")
+  endif()
+  set(_cpp "// Generated from ${folder}; do not edit.\n#include \"platform/Resources.h\"\n\n")
+  string(APPEND _cpp "${_decl}\nnamespace platform::detail {\n\nconst ResourceEntry kResourceTable[] = {\n${_rows}};\n")
+  string(APPEND _cpp "const size_t kResourceCount = ${_count};\n\n} // namespace platform::detail\n")
+
+  # Rewritten only when the list changes, so a re-configure rebuilds nothing.
+  file(WRITE ${_gen}/ResourceData.S.new "${_asm}")
+  file(WRITE ${_gen}/ResourceTable.cpp.new "${_cpp}")
+  configure_file(${_gen}/ResourceData.S.new ${_gen}/ResourceData.S COPYONLY)
+  configure_file(${_gen}/ResourceTable.cpp.new ${_gen}/ResourceTable.cpp COPYONLY)
+
+  target_sources(${target} PRIVATE ${_gen}/ResourceData.S ${_gen}/ResourceTable.cpp)
+  set_source_files_properties(${_gen}/ResourceData.S PROPERTIES OBJECT_DEPENDS "${_deps}")
+endfunction()

@@ -1,0 +1,203 @@
+#include "gp/SettingsStore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+using platform::RegistryValue;
+
+SettingsStore* globalSettingsStore = nullptr;
+
+int RegKey::deleteTree(const std::string& name)
+{
+    RegKey sub;
+    if (const int status = sub.handle.open(handle, name, platform::kRegistryAllAccess); status != platform::kRegistryOk)
+        return status;
+    // Deleted keys drop out of the index, so index 0 walks them all.
+    std::string child;
+    int status = platform::kRegistryOk;
+    while (status == platform::kRegistryOk && sub.handle.enumSubKey(0, child) == platform::kRegistryOk)
+        status = sub.deleteTree(child);
+    sub.close();
+    if (status != platform::kRegistryOk)
+        return status;
+    return handle.deleteSubKey(name);
+}
+
+SettingsStore::~SettingsStore()
+{
+    if (mIsOpen)
+        close();
+}
+
+SettingsStore& SettingsStore::open(const std::string& name)
+{
+    close();
+    mUserKey = std::make_unique<RegKey>();
+    mUserKey->handle.create(platform::RegistryHive::User, kUserPrefix + name);
+
+    mMachineKey = std::make_unique<RegKey>();
+    const std::string machinePath = kMachinePrefix + name;
+    if (mMachineKey->handle.create(platform::RegistryHive::Machine, machinePath) != platform::kRegistryOk)
+        mMachineKey->handle.open(platform::RegistryHive::Machine, machinePath, platform::kRegistryRead);
+
+    mIsOpen = true;
+    return *this;
+}
+
+void SettingsStore::close()
+{
+    mUserKey.reset();
+    mMachineKey.reset();
+    mIsOpen = false;
+}
+
+bool SettingsStore::find(const char* name, SettingsScope scope, uint32_t type, RegistryValue& value) const
+{
+    if (!name)
+        return false;
+    auto lookIn = [&](const std::unique_ptr<RegKey>& key) {
+        return key && key->handle.queryValue(name, value) == platform::kRegistryOk && value.type == type;
+    };
+    switch (scope) {
+    case SettingsScope::User: return lookIn(mUserKey);
+    case SettingsScope::Machine: return lookIn(mMachineKey);
+    case SettingsScope::UserThenMachine: return lookIn(mUserKey) || lookIn(mMachineKey);
+    }
+    return false;
+}
+
+bool SettingsStore::read32(const char* name, SettingsScope scope, uint32_t& word) const
+{
+    RegistryValue value;
+    if (!find(name, scope, platform::kRegistryDword, value) || value.data.size() > 4)
+        return false;
+    // A shorter value reads as if its missing high bytes were zero.
+    word = 0;
+    for (size_t i = 0; i < value.data.size(); ++i)
+        word |= uint32_t(value.data[i]) << (8 * i);
+    return true;
+}
+
+bool SettingsStore::readFloat(const char* name, float defaultValue, float& out, SettingsScope scope)
+{
+    uint32_t word = 0;
+    const bool found = read32(name, scope, word);
+    out = found ? std::bit_cast<float>(word) : defaultValue;
+    return found;
+}
+
+bool SettingsStore::readBool(const char* name, int32_t defaultValue, int32_t& out, SettingsScope scope)
+{
+    return readInt(name, defaultValue, out, scope);
+}
+
+bool SettingsStore::readInt(const char* name, int32_t defaultValue, int32_t& out, SettingsScope scope)
+{
+    uint32_t word = 0;
+    const bool found = read32(name, scope, word);
+    out = found ? static_cast<int32_t>(word) : defaultValue;
+    return found;
+}
+
+bool SettingsStore::readString(const char* name, const char* defaultValue, std::string& out, SettingsScope scope)
+{
+    RegistryValue value;
+    if (!find(name, scope, platform::kRegistryString, value)) {
+        out = defaultValue ? defaultValue : "";
+        return false;
+    }
+    const auto end = std::find(value.data.begin(), value.data.end(), uint8_t(0));
+    out.assign(value.data.begin(), end);
+    return true;
+}
+
+bool SettingsStore::write32(const char* name, uint32_t word, int machine)
+{
+    RegKey* key = keyFor(machine);
+    return key && name && key->handle.setDword(name, word) == platform::kRegistryOk;
+}
+
+bool SettingsStore::writeFloat(const char* name, float value, int machine)
+{
+    return write32(name, std::bit_cast<uint32_t>(value), machine);
+}
+
+bool SettingsStore::writeBool(const char* name, int32_t value, int machine)
+{
+    return write32(name, static_cast<uint32_t>(value), machine);
+}
+
+bool SettingsStore::writeInt(const char* name, int32_t value, int machine)
+{
+    return write32(name, static_cast<uint32_t>(value), machine);
+}
+
+bool SettingsStore::writeString(const char* name, const std::string& value, int machine)
+{
+    RegKey* key = keyFor(machine);
+    return key && name && key->handle.setString(name, value) == platform::kRegistryOk;
+}
+
+bool SettingsStore::deleteValue(const char* name, int machine)
+{
+    RegKey* key = keyFor(machine);
+    return key && name && key->handle.deleteValue(name) == platform::kRegistryOk;
+}
+
+bool SettingsStore::deleteKey(const char* subKey, int machine)
+{
+    RegKey* key = keyFor(machine);
+    if (!key || !subKey || !*subKey)
+        return false;
+    RegKey opened;
+    if (opened.handle.open(key->handle, subKey, platform::kRegistryAllAccess) != platform::kRegistryOk)
+        return false;
+    std::string child;
+    while (opened.handle.enumSubKey(0, child) == platform::kRegistryOk) {
+        if (opened.deleteTree(child) != platform::kRegistryOk)
+            return false;
+    }
+    opened.close();
+    return key->handle.deleteSubKey(subKey) == platform::kRegistryOk;
+}
+
+int SettingsStore::reservedQuery(int32_t)
+{
+    return 0;
+}
+
+int SettingsStore::flush()
+{
+    auto flushKey = [](const std::unique_ptr<RegKey>& key) {
+        return key ? static_cast<int>(key->handle.flush()) : static_cast<int>(platform::kRegistryInvalidHandle);
+    };
+    const int user = flushKey(mUserKey);
+    const int machine = flushKey(mMachineKey);
+    // A failed save of the user's settings must not hide behind the machine's result.
+    return user != platform::kRegistryOk ? user : machine;
+}
+
+int createSettingsStore(const std::string& name)
+{
+    destroySettingsStore();
+    globalSettingsStore = new SettingsStore;
+    globalSettingsStore->open(name);
+    return 1;
+}
+
+void settingsOpenKey(const std::string& name)
+{
+    if (globalSettingsStore)
+        globalSettingsStore->open(name);
+}
+
+int destroySettingsStore()
+{
+    if (globalSettingsStore) {
+        globalSettingsStore->flush();
+        delete globalSettingsStore;
+        globalSettingsStore = nullptr;
+    }
+    return 1;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The native handle of the window that owns a dialog; null for none.
+using NativeWindow = void*;
+
+enum class FileDialogMode {
+    Open, // the chosen file must exist
+    Save, // the dialog asks before an existing file is replaced
+};
+
+struct FileDialogFilter {
+    std::string description; // "WAV Files (*.wav)"
+    std::string pattern;     // "*.wav;*.wave"
+};
+
+struct FileDialogRequest {
+    FileDialogMode mode = FileDialogMode::Open;
+    NativeWindow owner = nullptr;
+    // Description, zero byte, pattern, zero byte, ... closed by one more zero
+    // byte; two zero bytes for an empty list.
+    std::string filter;
+    int filterIndex = 0;          // 1-based entry to select first; 0 for none
+    std::string initialFolder;    // empty: the dialog's own choice
+    std::string fileName;         // the name proposed in the name field
+    std::string title;            // empty: the dialog's own title
+    std::string defaultExtension; // added to a name typed without one; empty for none
+
+    // The filter text as description and pattern pairs.
+    std::vector<FileDialogFilter> filters() const;
+};
+
+struct FileDialogAnswer {
+    bool chosen = false;
+    std::string path;
+    int filterIndex = 0; // 1-based entry the user had selected; 0 for none
+};
+
+struct FolderDialogRequest {
+    NativeWindow owner = nullptr;
+    std::string title;       // empty: the dialog's own title
+    std::string startFolder; // empty: the dialog's own choice
+};
+
+struct FolderDialogAnswer {
+    bool chosen = false;
+    std::string path;
+};
+
+// Shows the system's file and folder dialogs, modal to their owner. Called on
+// the user-interface thread.
+class FileDialogProvider {
+public:
+    virtual ~FileDialogProvider() = default;
+    virtual FileDialogAnswer showFileDialog(const FileDialogRequest& request) = 0;
+    virtual FolderDialogAnswer showFolderDialog(const FolderDialogRequest& request) = 0;
+};
+
+// Where there is no screen every dialog counts as cancelled.
+class HeadlessFileDialogs final : public FileDialogProvider {
+public:
+    FileDialogAnswer showFileDialog(const FileDialogRequest&) override { return {}; }
+    FolderDialogAnswer showFolderDialog(const FolderDialogRequest&) override { return {}; }
+};
+
+// Answers dialogs of either kind from a script, in order, and keeps every
+// request it was shown. Once the script runs out, dialogs are cancelled.
+class ScriptedFileDialogs final : public FileDialogProvider {
+public:
+    void answerPath(std::string path, int filterIndex = 0);
+    void answerCancelled();
+    size_t pendingAnswers() const { return mAnswers.size(); }
+
+    FileDialogAnswer showFileDialog(const FileDialogRequest& request) override;
+    FolderDialogAnswer showFolderDialog(const FolderDialogRequest& request) override;
+
+    std::vector<FileDialogRequest> fileRequests;
+    std::vector<FolderDialogRequest> folderRequests;
+
+private:
+    std::deque<FileDialogAnswer> mAnswers;
+};
+
+// The provider in use: a headless one until the GUI installs its own.
+FileDialogProvider& fileDialogProvider();
+// Installs a provider (not owned; null goes back to the headless one) and
+// returns the one installed before.
+FileDialogProvider* setFileDialogProvider(FileDialogProvider* provider);
+
+// Installs a provider for its lifetime.
+class FileDialogProviderScope {
+public:
+    explicit FileDialogProviderScope(FileDialogProvider& provider) : mPrevious(setFileDialogProvider(&provider)) {}
+    ~FileDialogProviderScope() { setFileDialogProvider(mPrevious); }
+    FileDialogProviderScope(const FileDialogProviderScope&) = delete;
+    FileDialogProviderScope& operator=(const FileDialogProviderScope&) = delete;
+
+private:
+    FileDialogProvider* mPrevious;
+};
+
+} // namespace platform

@@ -1,0 +1,486 @@
+#include "platform/FileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+namespace {
+
+int retryOpen(const char* path, int oflags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(path, oflags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// An O_DIRECT transfer refuses buffers, offsets or sizes that are not
+// aligned to the device's blocks; such a transfer is retried cached.
+bool dropDirectIo(int fd)
+{
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || !(fl & O_DIRECT))
+        return false;
+    return ::fcntl(fd, F_SETFL, fl & ~O_DIRECT) == 0;
+}
+
+void fillInfo(const struct stat& st, FileInfo& info)
+{
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.modifiedSeconds = st.st_mtim.tv_sec;
+    info.modifiedNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    info.mode = st.st_mode & 07777;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
+}
+
+std::string parentFolder(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = retryOpen(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+int openFile(const char* path, unsigned flags, int& error)
+{
+    error = 0;
+    int oflags = (flags & kOpenReadWrite) ? O_RDWR : O_RDONLY;
+    int fd = kInvalidFile;
+    if (flags & kOpenBypassCache) {
+        fd = retryOpen(path, oflags | O_DIRECT, 0);
+        if (fd < 0 && errno != EINVAL)
+            error = errno;
+    }
+    if (fd < 0 && error == 0)
+        fd = retryOpen(path, oflags, 0);
+    if (fd < 0) {
+        if (error == 0)
+            error = errno;
+        return kInvalidFile;
+    }
+    if (flags & kOpenRandomAccess)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    else if (flags & kOpenSequential)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool closeFile(int fd, int& error)
+{
+    error = 0;
+    // Linux releases the descriptor even when close reports EINTR, so it is
+    // never retried.
+    if (::close(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+size_t readFile(int fd, void* buffer, size_t count, int& error)
+{
+    error = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL && dropDirectIo(fd))
+            continue;
+        error = errno;
+        break;
+    }
+    return done;
+}
+
+size_t writeFile(int fd, const void* buffer, size_t count, int& error)
+{
+    error = 0;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, in + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL && dropDirectIo(fd))
+            continue;
+        error = n < 0 ? errno : EIO;
+        break;
+    }
+    return done;
+}
+
+int64_t seekFile(int fd, int64_t offset, SeekOrigin origin)
+{
+    const int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+bool syncFile(int fd, int& error)
+{
+    error = 0;
+    if (::fsync(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool fileInfo(int fd, FileInfo& info)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    fillInfo(st, info);
+    return true;
+}
+
+bool pathInfo(const char* path, FileInfo& info)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return false;
+    fillInfo(st, info);
+    return true;
+}
+
+bool pathExists(const char* path)
+{
+    return path && path[0] && ::access(path, F_OK) == 0;
+}
+
+bool removeFile(const char* path, int& error)
+{
+    error = 0;
+    if (::unlink(path) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool makeDirectory(const char* path, int& error)
+{
+    error = 0;
+    if (::mkdir(path, 0777) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool renameNoReplace(const char* from, const char* to, int& error)
+{
+    error = 0;
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0)
+        return true;
+    if (errno != ENOSYS && errno != EINVAL) {
+        error = errno;
+        return false;
+    }
+#endif
+    // File systems without the atomic form: a hard link fails when the
+    // destination exists, so no existing file is ever replaced.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno == EEXIST) {
+        error = EEXIST;
+        return false;
+    }
+    // Folders cannot be hard-linked; the check before the move leaves a short
+    // window in which a new destination could be replaced.
+    struct stat st;
+    if (::lstat(to, &st) == 0) {
+        error = EEXIST;
+        return false;
+    }
+    if (::rename(from, to) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    abandon();
+}
+
+int ReplacementFile::open(const char* finalPath, int& error)
+{
+    abandon();
+    error = 0;
+    mFinalPath = finalPath;
+    struct stat st;
+    bool exists = false;
+    if (::lstat(finalPath, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            if (char* target = ::realpath(finalPath, nullptr)) {
+                mFinalPath = target;
+                std::free(target);
+            }
+        }
+        if (::stat(mFinalPath.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                error = EISDIR;
+                return kInvalidFile;
+            }
+            exists = true;
+        }
+    }
+
+    const std::string folder = parentFolder(mFinalPath);
+    const size_t slash = mFinalPath.find_last_of('/');
+    const std::string base = slash == std::string::npos ? mFinalPath : mFinalPath.substr(slash + 1);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".gwtmp-%d-%u-%llx", static_cast<int>(::getpid()),
+                      counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
+        std::string candidate = (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+        const int fd = retryOpen(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            error = errno;
+            return kInvalidFile;
+        }
+        if (exists)
+            ::fchmod(fd, st.st_mode & 07777);
+        mFd = fd;
+        mTempPath = std::move(candidate);
+        return fd;
+    }
+    error = EEXIST;
+    return kInvalidFile;
+}
+
+bool ReplacementFile::commit(int& error)
+{
+    error = 0;
+    if (mFd < 0) {
+        error = EBADF;
+        return false;
+    }
+    if (!syncFile(mFd, error)) {
+        abandon();
+        return false;
+    }
+    const int fd = mFd;
+    mFd = kInvalidFile;
+    if (!closeFile(fd, error)) {
+        ::unlink(mTempPath.c_str());
+        mTempPath.clear();
+        return false;
+    }
+    if (::rename(mTempPath.c_str(), mFinalPath.c_str()) != 0) {
+        error = errno;
+        ::unlink(mTempPath.c_str());
+        mTempPath.clear();
+        return false;
+    }
+    mTempPath.clear();
+    syncFolder(parentFolder(mFinalPath));
+    return true;
+}
+
+void ReplacementFile::abandon()
+{
+    if (mFd >= 0) {
+        ::close(mFd);
+        mFd = kInvalidFile;
+    }
+    if (!mTempPath.empty()) {
+        ::unlink(mTempPath.c_str());
+        mTempPath.clear();
+    }
+}
+
+bool volumeGeometry(const char* path, VolumeGeometry& geometry)
+{
+    std::string probe = (path && path[0]) ? path : ".";
+    struct statvfs vfs;
+    while (::statvfs(probe.c_str(), &vfs) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const std::string parent = parentFolder(probe);
+        if (parent == probe)
+            return false;
+        probe = parent;
+    }
+    uint32_t sector = static_cast<uint32_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    if (sector < 512)
+        sector = 512;
+    uint32_t cluster = static_cast<uint32_t>(vfs.f_bsize);
+    if (cluster < sector)
+        cluster = sector;
+    geometry.bytesPerSector = sector;
+    geometry.bytesPerCluster = cluster;
+    return true;
+}
+
+VolumeKind volumeKind(const char* path)
+{
+    struct statfs fs;
+    if (!path || ::statfs(path, &fs) != 0)
+        return VolumeKind::Unknown;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0x6969u:     // NFS
+    case 0x517Bu:     // SMB
+    case 0xFF534D42u: // CIFS
+    case 0xFE534D42u: // SMB2
+    case 0x73757245u: // Coda
+    case 0x5346414Fu: // AFS
+    case 0x01021997u: // 9P
+    case 0x00C36400u: // Ceph
+        return VolumeKind::Remote;
+    case 0x9660u:     // ISO 9660
+    case 0x15013346u: // UDF
+        return VolumeKind::CdRom;
+    case 0x01021994u: // tmpfs
+    case 0x858458F6u: // ramfs
+        return VolumeKind::RamDisk;
+    default:
+        return VolumeKind::Fixed;
+    }
+}
+
+int64_t localTimeOffset(int64_t unixSeconds)
+{
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm local;
+    if (!::localtime_r(&t, &local))
+        return 0;
+    return local.tm_gmtoff;
+}
+
+DirectoryReader::~DirectoryReader()
+{
+    close();
+}
+
+bool DirectoryReader::open(const char* path)
+{
+    close();
+    DIR* dir = ::opendir(path);
+    if (!dir)
+        return false;
+    mDir = dir;
+    mPath = path;
+    return true;
+}
+
+bool DirectoryReader::next(const char* pattern, std::string& name, bool& isDirectory)
+{
+    if (!mDir)
+        return false;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(static_cast<DIR*>(mDir));
+        if (!entry)
+            return false;
+        if (pattern && !matchesPattern(entry->d_name, pattern))
+            continue;
+        name = entry->d_name;
+        if (entry->d_type == DT_DIR) {
+            isDirectory = true;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            std::string full = mPath;
+            if (full.empty() || full.back() != '/')
+                full += '/';
+            full += name;
+            struct stat st;
+            isDirectory = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        } else {
+            isDirectory = false;
+        }
+        return true;
+    }
+}
+
+void DirectoryReader::close()
+{
+    if (mDir) {
+        ::closedir(static_cast<DIR*>(mDir));
+        mDir = nullptr;
+    }
+    mPath.clear();
+}
+
+bool matchesPattern(const char* name, const char* pattern)
+{
+    if (!pattern || !pattern[0] || std::strcmp(pattern, "*.*") == 0)
+        return true;
+    const char* n = name;
+    const char* p = pattern;
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p && (*p == '?' || lowerAscii(*p) == lowerAscii(*n))) {
+            ++p;
+            ++n;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == 0;
+}
+
+} // namespace platform

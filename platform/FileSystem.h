@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The host's file services, backed by POSIX. Paths are POSIX path texts.
+// Failing calls report the errno value through their `error` argument.
+namespace platform {
+
+constexpr int kInvalidFile = -1;
+
+enum OpenFlags : unsigned {
+    kOpenReadOnly = 0,
+    kOpenReadWrite = 1u << 0,
+    // Expect reads at random positions (no read-ahead).
+    kOpenRandomAccess = 1u << 1,
+    // Expect one pass from start to end (aggressive read-ahead).
+    kOpenSequential = 1u << 2,
+    // Bypass the page cache when the file system allows it; where it does
+    // not (tmpfs, some network file systems) the file is opened cached.
+    kOpenBypassCache = 1u << 3,
+};
+
+// Opens an existing file; kInvalidFile on failure.
+int openFile(const char* path, unsigned flags, int& error);
+bool closeFile(int fd, int& error);
+
+// Reads up to count bytes at the current position, going on after
+// interrupted or short transfers; fewer bytes only at the end of the file or
+// on an error. Returns the bytes transferred; error is 0 unless the transfer
+// stopped on an error.
+size_t readFile(int fd, void* buffer, size_t count, int& error);
+size_t writeFile(int fd, const void* buffer, size_t count, int& error);
+
+enum class SeekOrigin { Start, Current, End };
+// The new position, or -1 when the position cannot be set.
+int64_t seekFile(int fd, int64_t offset, SeekOrigin origin);
+
+bool syncFile(int fd, int& error);
+
+struct FileInfo {
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;     // since 1970-01-01 UTC
+    int32_t modifiedNanoseconds = 0;
+    unsigned mode = 0;               // permission bits
+    bool isDirectory = false;
+    bool isRegular = false;
+};
+bool fileInfo(int fd, FileInfo& info);
+bool pathInfo(const char* path, FileInfo& info); // follows symbolic links
+
+bool pathExists(const char* path);
+bool removeFile(const char* path, int& error);
+// Creates one folder (the parent must exist).
+bool makeDirectory(const char* path, int& error);
+// Moves from to to; fails with EEXIST when to exists.
+bool renameNoReplace(const char* from, const char* to, int& error);
+
+// A new file written under a temporary name in the folder of its final path
+// and moved over that path only by commit, so the old file survives every
+// failure before then. A final path that is a symbolic link keeps the link
+// and replaces the file it points to.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile(); // abandons an uncommitted file
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Creates the temporary file (readable and writable); the permission
+    // bits of an existing final file are carried over.
+    int open(const char* finalPath, int& error);
+    int fd() const { return mFd; }
+    // Flushes the data to the disk, closes, moves the file over the final
+    // path and flushes the folder. On failure the temporary file is removed
+    // and the final path is untouched.
+    bool commit(int& error);
+    // Closes and removes the temporary file.
+    void abandon();
+
+private:
+    int mFd = kInvalidFile;
+    std::string mTempPath;
+    std::string mFinalPath;
+};
+
+struct VolumeGeometry {
+    uint32_t bytesPerSector = 512;
+    uint32_t bytesPerCluster = 512;
+};
+// Geometry of the file system that holds path (or, for a path that does not
+// exist yet, its nearest existing parent folder).
+bool volumeGeometry(const char* path, VolumeGeometry& geometry);
+
+enum class VolumeKind { Unknown, Fixed, Removable, CdRom, Remote, RamDisk };
+VolumeKind volumeKind(const char* path);
+
+// Seconds east of UTC of the local time zone at the given moment.
+int64_t localTimeOffset(int64_t unixSeconds);
+
+// Folder listing; "." and ".." are delivered like any other entry.
+class DirectoryReader {
+public:
+    DirectoryReader() = default;
+    ~DirectoryReader();
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+    bool open(const char* path);
+    bool isOpen() const { return mDir != nullptr; }
+    // The next entry whose name matches pattern; false at the end.
+    bool next(const char* pattern, std::string& name, bool& isDirectory);
+    void close();
+
+private:
+    void* mDir = nullptr; // DIR*
+    std::string mPath;
+};
+
+// Wildcard match as folder searches do it: '*' and '?', letters compared
+// without regard to case, and "*.*" matching every name.
+bool matchesPattern(const char* name, const char* pattern);
+
+} // namespace platform

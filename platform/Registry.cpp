@@ -1,0 +1,781 @@
+#include "platform/Registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr char kHeader[] = "; Quellwerk registry hive, format 1";
+// A hive is a few kilobytes; anything past this is not ours to read.
+constexpr size_t kMaxHiveFileBytes = 64u * 1024 * 1024;
+
+struct HiveValue {
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+struct HiveKey {
+    std::string name;
+    // Both maps are keyed by the folded name, so they also give the order
+    // in which sub-keys are listed and written.
+    std::map<std::string, std::unique_ptr<HiveKey>> children;
+    std::map<std::string, HiveValue> values;
+};
+
+struct Hive {
+    HiveKey root;
+    bool loaded = false;
+    bool dirty = false;
+};
+
+std::string fold(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Splits a backslash-separated path into its names; empty names are skipped.
+bool splitPath(std::string_view path, std::vector<std::string>& names)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            names.emplace_back(path.substr(start, end - start));
+        if (names.size() > static_cast<size_t>(kRegistryMaxDepth))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// ---- the hive file's text form -------------------------------------------
+//
+//   ; Quellwerk registry hive, format 1
+//   [Software\Quellwerk\ZVL Gustwhirler]
+//   "width"=dword:000003e8
+//   "folder"=sz:"/home/me/Samples"
+//   "odd"=hex(3):01,02
+//
+// Bytes below 0x20, 0x7f, '%' and '"' inside names and texts are written as
+// %XX; key names cannot hold a backslash.
+
+void escape(std::string_view text, std::string& out)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '%' || c == '"') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool hexByte(std::string_view text, size_t at, uint8_t& byte)
+{
+    if (at + 2 > text.size())
+        return false;
+    const int hi = hexDigit(text[at]);
+    const int lo = hexDigit(text[at + 1]);
+    if (hi < 0 || lo < 0)
+        return false;
+    byte = static_cast<uint8_t>(hi << 4 | lo);
+    return true;
+}
+
+bool unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        uint8_t byte = 0;
+        if (!hexByte(text, i + 1, byte))
+            return false;
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return true;
+}
+
+// Reads a quoted text from the front of rest and moves rest past it.
+bool takeQuoted(std::string_view& rest, std::string& out)
+{
+    if (rest.empty() || rest[0] != '"')
+        return false;
+    const size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos || !unescape(rest.substr(1, close - 1), out))
+        return false;
+    rest.remove_prefix(close + 1);
+    return true;
+}
+
+bool takePrefix(std::string_view& rest, std::string_view prefix)
+{
+    if (rest.substr(0, prefix.size()) != prefix)
+        return false;
+    rest.remove_prefix(prefix.size());
+    return true;
+}
+
+bool parseValue(std::string_view line, HiveValue& value)
+{
+    if (!takeQuoted(line, value.name) || !takePrefix(line, "="))
+        return false;
+    if (takePrefix(line, "dword:")) {
+        if (line.size() != 8)
+            return false;
+        uint32_t word = 0;
+        for (char c : line) {
+            const int d = hexDigit(c);
+            if (d < 0)
+                return false;
+            word = word << 4 | static_cast<uint32_t>(d);
+        }
+        value.type = kRegistryDword;
+        value.data = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+        return true;
+    }
+    if (takePrefix(line, "sz:")) {
+        std::string text;
+        if (!takeQuoted(line, text) || !line.empty())
+            return false;
+        value.type = kRegistryString;
+        value.data.assign(text.begin(), text.end());
+        value.data.push_back(0);
+        return true;
+    }
+    if (takePrefix(line, "hex(")) {
+        const size_t close = line.find("):");
+        if (close == 0 || close == std::string_view::npos || close > 10)
+            return false;
+        uint64_t type = 0;
+        for (char c : line.substr(0, close)) {
+            if (c < '0' || c > '9')
+                return false;
+            type = type * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (type > 0xffffffffu)
+            return false;
+        line.remove_prefix(close + 2);
+        value.type = static_cast<uint32_t>(type);
+        value.data.clear();
+        for (size_t i = 0; i < line.size(); i += 3) {
+            uint8_t byte = 0;
+            if (!hexByte(line, i, byte) || (i + 2 < line.size() && line[i + 2] != ','))
+                return false;
+            value.data.push_back(byte);
+        }
+        return line.empty() || line.back() != ',';
+    }
+    return false;
+}
+
+HiveKey* childOf(HiveKey& key, const std::string& name, bool create, bool& created)
+{
+    const std::string folded = fold(name);
+    auto it = key.children.find(folded);
+    if (it != key.children.end())
+        return it->second.get();
+    if (!create)
+        return nullptr;
+    auto child = std::make_unique<HiveKey>();
+    child->name = name;
+    created = true;
+    return key.children.emplace(folded, std::move(child)).first->second.get();
+}
+
+// Fills the hive from the file's text, line by line, up to the first line
+// that is not valid.
+void parseHive(std::string_view text, HiveKey& root)
+{
+    HiveKey* current = nullptr;
+    bool first = true;
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        if (newline == std::string_view::npos)
+            return; // a last line without its end was cut off
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        if (first) {
+            if (line != kHeader)
+                return;
+            first = false;
+            continue;
+        }
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            if (line.size() < 2 || line.back() != ']')
+                return;
+            std::vector<std::string> names;
+            if (!splitPath(line.substr(1, line.size() - 2), names))
+                return;
+            HiveKey* key = &root;
+            for (const auto& escaped : names) {
+                std::string name;
+                if (!unescape(escaped, name) || name.empty())
+                    return;
+                bool created = false;
+                key = childOf(*key, name, true, created);
+            }
+            current = key;
+            continue;
+        }
+        HiveValue value;
+        if (!current || !parseValue(line, value))
+            return;
+        current->values[fold(value.name)] = std::move(value);
+    }
+}
+
+void writeValue(const HiveValue& value, std::string& out)
+{
+    out += '"';
+    escape(value.name, out);
+    out += "\"=";
+    const auto& d = value.data;
+    char buffer[32];
+    if (value.type == kRegistryDword && d.size() == 4) {
+        std::snprintf(buffer, sizeof buffer, "dword:%08x", uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
+        out += buffer;
+    } else if (value.type == kRegistryString && !d.empty() && d.back() == 0 && std::find(d.begin(), d.end() - 1, 0) == d.end() - 1) {
+        out += "sz:\"";
+        escape(std::string_view(reinterpret_cast<const char*>(d.data()), d.size() - 1), out);
+        out += '"';
+    } else {
+        std::snprintf(buffer, sizeof buffer, "hex(%u):", value.type);
+        out += buffer;
+        for (size_t i = 0; i < d.size(); ++i) {
+            std::snprintf(buffer, sizeof buffer, i ? ",%02x" : "%02x", d[i]);
+            out += buffer;
+        }
+    }
+    out += '\n';
+}
+
+void writeKey(const HiveKey& key, const std::string& path, bool isRoot, std::string& out)
+{
+    if (!isRoot || !key.values.empty()) {
+        out += '[';
+        out += path;
+        out += "]\n";
+    }
+    for (const auto& [folded, value] : key.values)
+        writeValue(value, out);
+    for (const auto& [folded, child] : key.children) {
+        std::string childPath = path;
+        if (!isRoot)
+            childPath += '\\';
+        escape(child->name, childPath);
+        writeKey(*child, childPath, false, out);
+    }
+}
+
+// ---- files ---------------------------------------------------------------
+
+bool makeFolders(const std::string& folder, mode_t mode)
+{
+    std::error_code error;
+    std::filesystem::path path(folder);
+    std::filesystem::path built;
+    for (const auto& part : path) {
+        built /= part;
+        if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+    }
+    return std::filesystem::is_directory(path, error);
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file as a whole: a crash leaves the old file or the new one.
+bool replaceFile(const std::string& folder, const std::string& file, const std::string& text, mode_t folderMode, mode_t mode)
+{
+    if (folder.empty() || !makeFolders(folder, folderMode))
+        return false;
+    const std::string temporary = file + ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool folderWritable(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::path path(folder);
+    while (!std::filesystem::exists(path, error)) {
+        if (!path.has_relative_path())
+            return false;
+        path = path.parent_path();
+    }
+    return std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/tmp";
+}
+
+// ---- the process-wide registry ---------------------------------------------
+
+class Registry {
+public:
+    std::mutex mutex;
+
+    Hive& hive(RegistryHive which)
+    {
+        Hive& h = mHives[static_cast<int>(which)];
+        if (!h.loaded) {
+            load(which, h);
+            h.loaded = true;
+        }
+        return h;
+    }
+
+    const RegistryLocation& location()
+    {
+        if (!mLocationSet) {
+            mLocation = defaultRegistryLocation();
+            mLocationSet = true;
+        }
+        return mLocation;
+    }
+
+    void setLocation(const RegistryLocation& location)
+    {
+        mLocation = location;
+        mLocationSet = true;
+        ++mGeneration;
+        for (Hive& h : mHives) {
+            h.root.children.clear();
+            h.root.values.clear();
+            h.loaded = false;
+            h.dirty = false;
+        }
+    }
+
+    uint64_t generation() const { return mGeneration; }
+
+    const std::string& folder(RegistryHive which)
+    {
+        return which == RegistryHive::User ? location().userFolder : location().machineFolder;
+    }
+
+    std::string file(RegistryHive which)
+    {
+        const std::string& f = folder(which);
+        if (f.empty())
+            return {};
+        return f + (which == RegistryHive::User ? "/user.reg" : "/machine.reg");
+    }
+
+    // The user's own hive is always writable in memory; a folder that cannot
+    // take the file shows when the hive is saved.
+    bool writable(RegistryHive which)
+    {
+        if (which == RegistryHive::User)
+            return true;
+        return !location().machineReadOnly && folderWritable(folder(which));
+    }
+
+    RegistryStatus save(RegistryHive which)
+    {
+        Hive& h = hive(which);
+        if (!h.dirty)
+            return kRegistryOk;
+        std::string text = std::string(kHeader) + "\n";
+        writeKey(h.root, "", true, text);
+        // Settings are private to the user; the machine's are for everyone to read.
+        const bool user = which == RegistryHive::User;
+        if (!replaceFile(folder(which), file(which), text, user ? 0700 : 0755, user ? 0600 : 0644))
+            return kRegistryWriteFault;
+        h.dirty = false;
+        return kRegistryOk;
+    }
+
+private:
+    void load(RegistryHive which, Hive& h)
+    {
+        const std::string path = file(which);
+        if (path.empty())
+            return;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return;
+        std::string text;
+        char piece[16384];
+        while (text.size() < kMaxHiveFileBytes && in.read(piece, sizeof piece).gcount() > 0)
+            text.append(piece, static_cast<size_t>(in.gcount()));
+        if (text.size() > kMaxHiveFileBytes)
+            text.resize(kMaxHiveFileBytes);
+        parseHive(text, h.root);
+    }
+
+    RegistryLocation mLocation;
+    bool mLocationSet = false;
+    uint64_t mGeneration = 1;
+    Hive mHives[2];
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+HiveKey* walk(HiveKey& root, const std::vector<std::string>& folded)
+{
+    HiveKey* key = &root;
+    for (const auto& name : folded) {
+        auto it = key->children.find(name);
+        if (it == key->children.end())
+            return nullptr;
+        key = it->second.get();
+    }
+    return key;
+}
+
+// Finds the key an open handle names, with the registry's lock held.
+RegistryStatus resolveKey(Registry& r, bool open, unsigned access, unsigned needed, uint64_t generation, RegistryHive hive,
+                          const std::vector<std::string>& path, HiveKey*& key)
+{
+    if (!open)
+        return kRegistryInvalidHandle;
+    if ((access & needed) != needed)
+        return kRegistryAccessDenied;
+    if (generation != r.generation())
+        return kRegistryKeyDeleted;
+    key = walk(r.hive(hive).root, path);
+    return key ? kRegistryOk : kRegistryKeyDeleted;
+}
+
+} // namespace
+
+RegistryLocation defaultRegistryLocation()
+{
+    RegistryLocation location;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string userBase = configHome && configHome[0] == '/' ? std::string(configHome) : homeFolder() + "/.config";
+    location.userFolder = userBase + "/Quellwerk";
+
+    std::string machineBase = "/etc/xdg";
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs && dirs[0] == '/') {
+        const std::string list(dirs);
+        machineBase = list.substr(0, list.find(':'));
+    }
+    location.machineFolder = machineBase + "/Quellwerk";
+    return location;
+}
+
+RegistryLocation registryLocation()
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().location();
+}
+
+void setRegistryLocation(const RegistryLocation& location)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().setLocation(location);
+}
+
+std::string registryHiveFile(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().file(hive);
+}
+
+bool registryHiveWritable(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().writable(hive);
+}
+
+// ---- RegistryKey -----------------------------------------------------------
+
+RegistryKey::~RegistryKey()
+{
+    close();
+}
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept
+    : mHive(other.mHive), mPath(std::move(other.mPath)), mAccess(other.mAccess), mGeneration(other.mGeneration),
+      mOpen(std::exchange(other.mOpen, false))
+{
+}
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        mHive = other.mHive;
+        mPath = std::move(other.mPath);
+        mAccess = other.mAccess;
+        mGeneration = other.mGeneration;
+        mOpen = std::exchange(other.mOpen, false);
+    }
+    return *this;
+}
+
+RegistryStatus RegistryKey::create(RegistryHive hive, std::string_view path)
+{
+    return openAt(hive, {}, 0, path, kRegistryAllAccess, true);
+}
+
+RegistryStatus RegistryKey::create(const RegistryKey& parent, std::string_view path)
+{
+    if (!parent.mOpen)
+        return kRegistryInvalidHandle;
+    return openAt(parent.mHive, parent.mPath, parent.mGeneration, path, kRegistryAllAccess, true);
+}
+
+RegistryStatus RegistryKey::open(RegistryHive hive, std::string_view path, unsigned access)
+{
+    return openAt(hive, {}, 0, path, access, false);
+}
+
+RegistryStatus RegistryKey::open(const RegistryKey& parent, std::string_view path, unsigned access)
+{
+    if (!parent.mOpen)
+        return kRegistryInvalidHandle;
+    return openAt(parent.mHive, parent.mPath, parent.mGeneration, path, access, false);
+}
+
+RegistryStatus RegistryKey::openAt(RegistryHive hive, std::vector<std::string> path, uint64_t parentGeneration,
+                                   std::string_view sub, unsigned access, bool create)
+{
+    // The parent may be this very handle: its path is already a copy.
+    std::string subCopy(sub);
+    close();
+
+    std::vector<std::string> names;
+    if (!splitPath(subCopy, names) || path.size() + names.size() > static_cast<size_t>(kRegistryMaxDepth))
+        return kRegistryInvalidParameter;
+    if (access == 0 || (access & ~unsigned(kRegistryAllAccess)) != 0)
+        return kRegistryInvalidParameter;
+
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (parentGeneration != 0 && parentGeneration != r.generation())
+        return kRegistryKeyDeleted;
+    if ((create || (access & kRegistryWrite)) && !r.writable(hive))
+        return kRegistryAccessDenied;
+    Hive& h = r.hive(hive);
+    HiveKey* key = walk(h.root, path);
+    if (!key)
+        return kRegistryKeyDeleted;
+    for (const auto& name : names) {
+        bool created = false;
+        key = childOf(*key, name, create, created);
+        if (!key)
+            return kRegistryNotFound;
+        if (created)
+            h.dirty = true;
+        path.push_back(fold(name));
+    }
+    mHive = hive;
+    mPath = std::move(path);
+    mAccess = access;
+    mGeneration = r.generation();
+    mOpen = true;
+    return kRegistryOk;
+}
+
+void RegistryKey::close()
+{
+    if (!mOpen)
+        return;
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        if (mGeneration == r.generation())
+            r.save(mHive); // a failure stays pending for the next flush
+    }
+    mOpen = false;
+    mPath.clear();
+    mAccess = 0;
+}
+
+RegistryStatus RegistryKey::queryValue(std::string_view name, RegistryValue& value) const
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    HiveKey* key = nullptr;
+    if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryRead, mGeneration, mHive, mPath, key); status != kRegistryOk)
+        return status;
+    auto it = key->values.find(fold(name));
+    if (it == key->values.end())
+        return kRegistryNotFound;
+    value.type = it->second.type;
+    value.data = it->second.data;
+    return kRegistryOk;
+}
+
+RegistryStatus RegistryKey::setValue(std::string_view name, uint32_t type, const void* data, size_t size)
+{
+    if (size > 0 && !data)
+        return kRegistryInvalidParameter;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    HiveKey* key = nullptr;
+    if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
+        return status;
+    HiveValue& value = key->values[fold(name)];
+    value.name = std::string(name);
+    value.type = type;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    value.data.assign(bytes, bytes + size);
+    r.hive(mHive).dirty = true;
+    return kRegistryOk;
+}
+
+RegistryStatus RegistryKey::setDword(std::string_view name, uint32_t value)
+{
+    const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    return setValue(name, kRegistryDword, bytes, 4);
+}
+
+RegistryStatus RegistryKey::setString(std::string_view name, std::string_view text)
+{
+    std::string withZero(text);
+    withZero.push_back(0);
+    return setValue(name, kRegistryString, withZero.data(), withZero.size());
+}
+
+RegistryStatus RegistryKey::deleteValue(std::string_view name)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    HiveKey* key = nullptr;
+    if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
+        return status;
+    if (key->values.erase(fold(name)) == 0)
+        return kRegistryNotFound;
+    r.hive(mHive).dirty = true;
+    return kRegistryOk;
+}
+
+RegistryStatus RegistryKey::enumSubKey(int index, std::string& name) const
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    HiveKey* key = nullptr;
+    if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryRead, mGeneration, mHive, mPath, key); status != kRegistryOk)
+        return status;
+    if (index < 0 || static_cast<size_t>(index) >= key->children.size())
+        return kRegistryNoMoreItems;
+    name = std::next(key->children.begin(), index)->second->name;
+    return kRegistryOk;
+}
+
+RegistryStatus RegistryKey::deleteSubKey(std::string_view name)
+{
+    std::vector<std::string> names;
+    if (!splitPath(name, names) || names.empty())
+        return kRegistryInvalidParameter;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    HiveKey* key = nullptr;
+    if (const auto status = resolveKey(r, mOpen, mAccess, kRegistryWrite, mGeneration, mHive, mPath, key); status != kRegistryOk)
+        return status;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        bool created = false;
+        key = childOf(*key, names[i], false, created);
+        if (!key)
+            return kRegistryNotFound;
+    }
+    auto it = key->children.find(fold(names.back()));
+    if (it == key->children.end())
+        return kRegistryNotFound;
+    if (!it->second->children.empty())
+        return kRegistryAccessDenied;
+    key->children.erase(it);
+    r.hive(mHive).dirty = true;
+    return kRegistryOk;
+}
+
+RegistryStatus RegistryKey::flush()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!mOpen)
+        return kRegistryInvalidHandle;
+    if (mGeneration != r.generation())
+        return kRegistryKeyDeleted;
+    return r.save(mHive);
+}
+
+} // namespace platform

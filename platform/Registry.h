@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Our stand-in for the host registry: two hives of keys, sub-keys and typed
+// values, each kept in one text file.
+//
+//   user hive:    $XDG_CONFIG_HOME/Quellwerk/user.reg    (~/.config/Quellwerk/...)
+//   machine hive: <first of $XDG_CONFIG_DIRS>/Quellwerk/machine.reg   (/etc/xdg/Quellwerk/...)
+//
+// A hive file is read once, when the hive is first used, as far as it is
+// valid: a damaged or cut-off file gives the keys and values before the damage.
+// Changes stay in memory until a key of the hive is flushed or closed; the
+// file is then replaced as a whole (written beside it, synced, renamed over
+// it), so a crash leaves either the old file or the new one.
+//
+// The machine hive is read-only when its folder cannot be written: creating
+// keys and opening them for writing then fail, and reads still work. The
+// user's hive is always writable; a folder that cannot take its file makes
+// flush report kRegistryWriteFault.
+//
+// Key paths separate their names with backslashes; key and value names
+// compare without regard to ASCII case. All operations are thread-safe.
+namespace platform {
+
+enum class RegistryHive { User = 0, Machine = 1 };
+
+// Results, numbered like the host system's error codes.
+enum RegistryStatus : int {
+    kRegistryOk = 0,
+    kRegistryNotFound = 2,
+    kRegistryAccessDenied = 5,
+    kRegistryInvalidHandle = 6,
+    kRegistryWriteFault = 29,
+    kRegistryInvalidParameter = 87,
+    kRegistryNoMoreItems = 259,
+    kRegistryKeyDeleted = 1018,
+};
+
+// Value types, numbered like the host registry's.
+enum RegistryType : uint32_t {
+    kRegistryString = 1, // text bytes with their terminating zero
+    kRegistryDword = 4,  // 4 bytes, least significant first
+};
+
+enum RegistryAccess : unsigned {
+    kRegistryRead = 1,
+    kRegistryWrite = 2, // set and delete values, create and delete sub-keys
+    kRegistryAllAccess = kRegistryRead | kRegistryWrite,
+};
+
+// Deeper key paths are refused; this also bounds every walk of a hive.
+constexpr int kRegistryMaxDepth = 512;
+
+struct RegistryValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+// An open key of one hive, or no key. Operations on a closed handle give
+// kRegistryInvalidHandle; on a key deleted since it was opened, or one opened
+// before the registry was pointed elsewhere, kRegistryKeyDeleted.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey();
+    RegistryKey(RegistryKey&& other) noexcept;
+    RegistryKey& operator=(RegistryKey&& other) noexcept;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    // Opens the key at path below the hive's root (or below parent) for
+    // reading and writing, creating the missing keys on the way. Refused on a
+    // read-only hive.
+    RegistryStatus create(RegistryHive hive, std::string_view path);
+    RegistryStatus create(const RegistryKey& parent, std::string_view path);
+    // Opens an existing key with the given RegistryAccess bits.
+    RegistryStatus open(RegistryHive hive, std::string_view path, unsigned access);
+    RegistryStatus open(const RegistryKey& parent, std::string_view path, unsigned access);
+    // Closes the handle, saving the hive first when it has unsaved changes.
+    void close();
+    bool isOpen() const { return mOpen; }
+
+    RegistryStatus queryValue(std::string_view name, RegistryValue& value) const;
+    RegistryStatus setValue(std::string_view name, uint32_t type, const void* data, size_t size);
+    RegistryStatus setDword(std::string_view name, uint32_t value);
+    // Stores the text with its terminating zero.
+    RegistryStatus setString(std::string_view name, std::string_view text);
+    RegistryStatus deleteValue(std::string_view name);
+    // The name of the sub-key at index (in name order); kRegistryNoMoreItems
+    // past the last one.
+    RegistryStatus enumSubKey(int index, std::string& name) const;
+    // Deletes a sub-key that has no sub-keys of its own (with its values).
+    RegistryStatus deleteSubKey(std::string_view name);
+    // Writes the hive's file now when it has unsaved changes.
+    RegistryStatus flush();
+
+private:
+    // parentGeneration is 0 when path starts at the hive's root.
+    RegistryStatus openAt(RegistryHive hive, std::vector<std::string> path, uint64_t parentGeneration, std::string_view sub,
+                          unsigned access, bool create);
+
+    RegistryHive mHive = RegistryHive::User;
+    std::vector<std::string> mPath; // folded names from the hive's root
+    unsigned mAccess = 0;
+    uint64_t mGeneration = 0;
+    bool mOpen = false;
+};
+
+// Where the hive files live.
+struct RegistryLocation {
+    std::string userFolder;
+    std::string machineFolder;
+    bool machineReadOnly = false; // forces a read-only machine hive
+};
+
+// The folders from the environment: XDG_CONFIG_HOME (or ~/.config) and the
+// first entry of XDG_CONFIG_DIRS (or /etc/xdg), each with "/Quellwerk".
+RegistryLocation defaultRegistryLocation();
+RegistryLocation registryLocation();
+// Points both hives at other folders and reads them anew from there. Unsaved
+// changes are dropped and keys open until then stop working; this is how a
+// test starts from an empty registry or simulates a restart.
+void setRegistryLocation(const RegistryLocation& location);
+std::string registryHiveFile(RegistryHive hive);
+// Whether keys of the hive can be created and written.
+bool registryHiveWritable(RegistryHive hive);
+
+} // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+
+namespace platform {
+
+// Scheduling levels, lowest first. Below normal and lower are nice values,
+// which anyone may take; above normal needs the right to raise priority, and
+// time-critical asks for SCHED_FIFO. A level the process may not take falls
+// back quietly to the nearest one it may.
+enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+// A thread started by startThread, or the record of an existing thread from
+// attachCurrentThread. The owner and the running thread share it, so it
+// outlives whichever of them lets go last.
+class NativeThread;
+using NativeThreadPtr = std::shared_ptr<NativeThread>;
+
+using ThreadProcedure = uint32_t (*)(void* argument);
+
+// Starts procedure(argument) on a new thread. The thread waits until its
+// priority is in force before it runs the procedure. A stackSize of 0 takes
+// the default. Null when no thread could be made.
+NativeThreadPtr startThread(ThreadProcedure procedure, void* argument, ThreadPriority priority, size_t stackSize = 0);
+
+// A record of the calling thread; it cannot be waited for.
+NativeThreadPtr attachCurrentThread();
+
+// Waits until the procedure has returned; a negative timeout waits without
+// limit. True when it has ended, false on time-out (and always for an
+// attached thread, which this layer did not start).
+bool waitForThread(const NativeThreadPtr& thread, int timeoutMs);
+bool threadHasEnded(const NativeThreadPtr& thread);
+uint32_t threadExitCode(const NativeThreadPtr& thread);
+
+// Drops the owner's hold: an ended thread is joined, a running one detached,
+// so that it frees itself when it ends. Never ends the thread. Nulls the pointer.
+void releaseThread(NativeThreadPtr& thread);
+
+// Asks a thread to end; the thread reads it with currentThreadStopRequested.
+void requestThreadStop(const NativeThreadPtr& thread);
+bool threadStopRequested(const NativeThreadPtr& thread);
+// For code running on a thread started here: whether its owner asked it to
+// end. False on any other thread.
+bool currentThreadStopRequested();
+
+uint32_t threadId(const NativeThreadPtr& thread);
+uint32_t currentThreadId();
+
+// True when the exact level is in force; false when a fallback was taken or
+// nothing could be changed.
+bool setThreadPriority(const NativeThreadPtr& thread, ThreadPriority priority);
+// The calling thread's level, read back from the scheduler (the nearest level
+// when its nice value lies between two).
+ThreadPriority currentThreadPriority();
+
+// A manual- or auto-reset event. Any thread may set, reset and wait.
+class Event {
+public:
+    Event(bool manualReset, bool initiallySignalled);
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+    // A negative timeout waits without limit. True when signalled; an
+    // auto-reset event is reset by the wait that sees it.
+    bool wait(int timeoutMs);
+    bool isManualReset() const { return mManualReset; }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mSignalled;
+    const bool mManualReset;
+};
+
+// A recursive lock with explicit set-up and tear-down, so that it can live in
+// pooled memory: init before the first enter, destroy after the last leave.
+class RecursiveLock {
+public:
+    bool init();
+    void destroy();
+    void enter();
+    void leave();
+    bool tryEnter();
+
+private:
+    pthread_mutex_t mMutex;
+};
+
+} // namespace platform

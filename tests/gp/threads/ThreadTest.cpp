@@ -1,0 +1,266 @@
+#include "gp/Event.h"
+#include "gp/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Generous: only reached when something is broken.
+constexpr int kLongWaitMs = 20000;
+
+struct Gate {
+    Gate()
+    {
+        release.create(true, false);
+        entered.create(true, false);
+        finished.create(true, false);
+    }
+    Event release;
+    Event entered;
+    Event finished;
+    std::atomic<int> runs{0};
+    std::atomic<int> priorityLevel{-1};
+};
+
+uint32_t countAndReturn(void* argument)
+{
+    auto* gate = static_cast<Gate*>(argument);
+    ++gate->runs;
+    return 7;
+}
+
+uint32_t waitForRelease(void* argument)
+{
+    auto* gate = static_cast<Gate*>(argument);
+    gate->entered.set();
+    gate->release.wait();
+    gate->priorityLevel = static_cast<int>(platform::currentThreadPriority());
+    ++gate->runs;
+    return 0;
+}
+
+// Polls for the stop request, as long-running workers do.
+uint32_t workUntilStopped(void* argument)
+{
+    auto* gate = static_cast<Gate*>(argument);
+    gate->entered.set();
+    while (!threadStopRequested())
+        Thread::sleepMs(1);
+    ++gate->runs;
+    return 0;
+}
+
+// Ignores the stop request until released. The state is shared, because the
+// thread outlives its owner's hold on it.
+uint32_t ignoreStop(void* argument)
+{
+    auto* held = static_cast<std::shared_ptr<Gate>*>(argument);
+    std::shared_ptr<Gate> gate = *held;
+    delete held;
+    gate->entered.set();
+    gate->release.wait();
+    ++gate->runs;
+    gate->finished.set();
+    return 0;
+}
+
+TEST(SimpleThreadTest, RunsTheProcedureAndWaitWithoutLimitEndsIt)
+{
+    Gate gate;
+    SimpleThread thread;
+    ASSERT_TRUE(thread.start(&countAndReturn, &gate));
+    EXPECT_TRUE(thread.isHeld());
+    EXPECT_NE(thread.id(), 0u);
+    EXPECT_FALSE(thread.wait(0, true)); // 0 waits without limit
+    EXPECT_EQ(gate.runs, 1);
+    EXPECT_FALSE(thread.isHeld());
+}
+
+TEST(SimpleThreadTest, WaitAnswersTrueOnlyOnTimeOut)
+{
+    Gate gate;
+    SimpleThread thread;
+    EXPECT_FALSE(thread.wait(10, false)) << "no thread held";
+    ASSERT_TRUE(thread.start(&waitForRelease, &gate));
+    ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+    EXPECT_TRUE(thread.wait(10, true));
+    EXPECT_TRUE(thread.isHeld()) << "a timed-out wait keeps the handle";
+    gate.release.set();
+    EXPECT_FALSE(thread.wait(kLongWaitMs, false));
+    EXPECT_TRUE(thread.isHeld()) << "without the close flag the handle stays";
+    EXPECT_TRUE(thread.closeHandle());
+    EXPECT_FALSE(thread.closeHandle());
+}
+
+TEST(SimpleThreadTest, SecondStartIsRefusedWhileAHandleIsHeld)
+{
+    Gate gate;
+    SimpleThread thread;
+    ASSERT_TRUE(thread.start(&countAndReturn, &gate));
+    thread.wait(0, false); // ended, handle still held
+    EXPECT_FALSE(thread.start(&countAndReturn, &gate));
+    EXPECT_EQ(gate.runs, 1);
+    thread.closeHandle();
+    ASSERT_TRUE(thread.start(&countAndReturn, &gate));
+    thread.wait(0, true);
+    EXPECT_EQ(gate.runs, 2);
+}
+
+TEST(SimpleThreadTest, StopEndsACooperativeThread)
+{
+    Gate gate;
+    SimpleThread thread;
+    ASSERT_TRUE(thread.start(&workUntilStopped, &gate));
+    ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+    EXPECT_TRUE(thread.stop(kLongWaitMs));
+    EXPECT_FALSE(thread.wasAbandoned());
+    EXPECT_FALSE(thread.isHeld());
+    EXPECT_EQ(gate.runs, 1);
+    EXPECT_TRUE(thread.stop()) << "nothing held";
+}
+
+TEST(SimpleThreadTest, AThreadThatDoesNotEndIsLetGoNotKilled)
+{
+    auto gate = std::make_shared<Gate>();
+    SimpleThread thread;
+    ASSERT_TRUE(thread.start(&ignoreStop, new std::shared_ptr<Gate>(gate)));
+    ASSERT_TRUE(gate->entered.waitFor(kLongWaitMs));
+    EXPECT_FALSE(thread.stop(20));
+    EXPECT_TRUE(thread.wasAbandoned());
+    EXPECT_FALSE(thread.isHeld());
+    // The thread is still alive and finishes its work once released.
+    gate->release.set();
+    ASSERT_TRUE(gate->finished.waitFor(kLongWaitMs));
+    EXPECT_EQ(gate->runs, 1);
+}
+
+TEST(SimpleThreadTest, DestructionStopsAThreadStillHeld)
+{
+    Gate gate;
+    {
+        SimpleThread thread;
+        ASSERT_TRUE(thread.start(&workUntilStopped, &gate));
+        ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+    }
+    EXPECT_EQ(gate.runs, 1);
+}
+
+TEST(SimpleThreadTest, PriorityLevelsOutsideTheTableAreIgnored)
+{
+    const struct {
+        int level;
+        platform::ThreadPriority expected;
+    } cases[] = {
+        {0, platform::ThreadPriority::BelowNormal},
+        {3, platform::ThreadPriority::Normal},
+        {-1, platform::ThreadPriority::Normal},
+    };
+    for (const auto& c : cases) {
+        Gate gate;
+        SimpleThread thread;
+        ASSERT_TRUE(thread.start(&waitForRelease, &gate));
+        ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+        thread.setPriority(c.level);
+        gate.release.set();
+        thread.wait(0, true);
+        EXPECT_EQ(gate.priorityLevel, static_cast<int>(c.expected)) << c.level;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+class RecordingThread : public Thread {
+public:
+    void run() override
+    {
+        priorityAtStart = static_cast<int>(platform::currentThreadPriority());
+        ++runs;
+        if (waitForStop)
+            while (!threadStopRequested())
+                sleepMs(1);
+    }
+
+    std::atomic<int> priorityAtStart{-1};
+    std::atomic<int> runs{0};
+    bool waitForStop = false;
+};
+
+TEST(ThreadClassTest, PriorityIsInForceBeforeRunStarts)
+{
+    const struct {
+        int priorityClass;
+        platform::ThreadPriority expected;
+    } cases[] = {
+        {2, platform::ThreadPriority::Lowest},
+        {5, platform::ThreadPriority::Idle},
+        {0, platform::ThreadPriority::Normal},
+    };
+    for (const auto& c : cases) {
+        RecordingThread thread;
+        ASSERT_TRUE(thread.start(ThreadPriority(c.priorityClass)));
+        thread.join();
+        thread.closeHandle();
+        EXPECT_EQ(thread.priorityAtStart, static_cast<int>(c.expected)) << c.priorityClass;
+        EXPECT_EQ(thread.priority.win32Priority, ThreadPriority(c.priorityClass).win32Priority);
+    }
+}
+
+TEST(ThreadClassTest, TimeCriticalThreadRunsWhetherOrNotItIsPermitted)
+{
+    RecordingThread thread;
+    ThreadPriority timeCritical;
+    timeCritical.win32Priority = 15;
+    ASSERT_TRUE(thread.start(timeCritical));
+    thread.join();
+    thread.closeHandle();
+    EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(ThreadClassTest, StartJoinCloseAndStartAgain)
+{
+    RecordingThread thread;
+    ASSERT_TRUE(thread.start(ThreadPriority(), 64 * 1024));
+    EXPECT_EQ(thread.stackSize, 64 * 1024);
+    EXPECT_FALSE(thread.start()) << "a handle is held";
+    thread.join();
+    EXPECT_FALSE(thread.thread.isClosed());
+    thread.closeHandle();
+    EXPECT_TRUE(thread.thread.isClosed());
+    EXPECT_EQ(thread.thread.id, 0u);
+    ASSERT_TRUE(thread.start());
+    thread.join();
+    thread.closeHandle();
+    EXPECT_EQ(thread.runs, 2);
+}
+
+TEST(ThreadClassTest, StopEndsACooperativeRun)
+{
+    RecordingThread thread;
+    thread.waitForStop = true;
+    ASSERT_TRUE(thread.start());
+    EXPECT_TRUE(thread.stop(kLongWaitMs));
+    EXPECT_FALSE(thread.wasAbandoned());
+    EXPECT_TRUE(thread.thread.isClosed());
+    EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(ThreadClassTest, StopRequestsDoNotReachOtherThreads)
+{
+    EXPECT_FALSE(threadStopRequested());
+    RecordingThread waiting;
+    waiting.waitForStop = true;
+    ASSERT_TRUE(waiting.start());
+    RecordingThread other;
+    ASSERT_TRUE(other.start());
+    other.join();
+    other.closeHandle();
+    waiting.requestStop();
+    EXPECT_FALSE(threadStopRequested());
+    waiting.join();
+    waiting.closeHandle();
+}
+
+} // namespace

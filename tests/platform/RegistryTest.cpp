@@ -1,0 +1,526 @@
+#include "platform/Registry.h"
+
+#include "support/RegistrySandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+uint32_t dwordOf(const RegistryValue& v)
+{
+    uint32_t word = 0;
+    for (size_t i = 0; i < v.data.size() && i < 4; ++i)
+        word |= uint32_t(v.data[i]) << (8 * i);
+    return word;
+}
+
+std::string textOf(const RegistryValue& v)
+{
+    return std::string(v.data.begin(), v.data.end());
+}
+
+const char kProductKey[] = "Software\\Quellwerk\\ZVL Gustwhirler";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    RegistrySandbox sandbox;
+};
+
+TEST_F(RegistryTest, ValuesSurviveARestart)
+{
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, kProductKey), kRegistryOk);
+        EXPECT_EQ(key.setDword("width", 1000), kRegistryOk);
+        EXPECT_EQ(key.setString("folder", "/home/me/Samples"), kRegistryOk);
+        EXPECT_EQ(key.setString("empty", ""), kRegistryOk);
+        RegistryKey list;
+        ASSERT_EQ(list.create(key, "Recent"), kRegistryOk);
+        EXPECT_EQ(list.setString("0", "first"), kRegistryOk);
+        EXPECT_EQ(key.flush(), kRegistryOk);
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.machineFile())); // nothing was written there
+
+    sandbox.restart();
+    RegistryKey key;
+    ASSERT_EQ(key.open(RegistryHive::User, kProductKey, kRegistryRead), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(key.queryValue("width", v), kRegistryOk);
+    EXPECT_EQ(v.type, kRegistryDword);
+    EXPECT_EQ(dwordOf(v), 1000u);
+    ASSERT_EQ(key.queryValue("folder", v), kRegistryOk);
+    EXPECT_EQ(v.type, kRegistryString);
+    EXPECT_EQ(textOf(v), std::string("/home/me/Samples\0", 17));
+    ASSERT_EQ(key.queryValue("empty", v), kRegistryOk);
+    EXPECT_EQ(v.data.size(), 1u);
+    RegistryKey list;
+    ASSERT_EQ(list.open(RegistryHive::User, std::string(kProductKey) + "\\Recent", kRegistryRead), kRegistryOk);
+    ASSERT_EQ(list.queryValue("0", v), kRegistryOk);
+    EXPECT_EQ(textOf(v), std::string("first\0", 6));
+}
+
+TEST_F(RegistryTest, ChangesAreSavedWhenTheLastChangeIsFollowedByAClose)
+{
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+        key.setDword("x", 7);
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox.userFile()));
+    sandbox.restart();
+    RegistryKey key;
+    ASSERT_EQ(key.open(RegistryHive::User, "a", kRegistryRead), kRegistryOk);
+    RegistryValue v;
+    EXPECT_EQ(key.queryValue("X", v), kRegistryOk);
+}
+
+TEST_F(RegistryTest, RestartWithoutFlushDropsUnsavedChanges)
+{
+    RegistryKey key;
+    ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+    key.setDword("x", 7);
+    sandbox.restart();
+    RegistryValue v;
+    EXPECT_EQ(key.queryValue("x", v), kRegistryKeyDeleted); // the handle belongs to the old registry
+    key.close();
+    EXPECT_FALSE(std::filesystem::exists(sandbox.userFile()));
+    EXPECT_EQ(key.open(RegistryHive::User, "A", kRegistryRead), kRegistryNotFound);
+}
+
+TEST_F(RegistryTest, ValuesPersistAcrossProcesses)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RegistryKey key;
+        int status = key.create(RegistryHive::User, kProductKey);
+        status |= key.setDword("fromChild", 42);
+        status |= key.flush();
+        _exit(status == kRegistryOk ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    sandbox.restart();
+    RegistryKey key;
+    ASSERT_EQ(key.open(RegistryHive::User, kProductKey, kRegistryRead), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(key.queryValue("fromChild", v), kRegistryOk);
+    EXPECT_EQ(dwordOf(v), 42u);
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheirSpelling)
+{
+    RegistryKey key;
+    ASSERT_EQ(key.create(RegistryHive::User, "Software\\Quellwerk"), kRegistryOk);
+    RegistryKey again;
+    ASSERT_EQ(again.create(RegistryHive::User, "SOFTWARE\\quellwerk\\Beta"), kRegistryOk);
+    RegistryKey alpha;
+    ASSERT_EQ(alpha.create(key, "alpha"), kRegistryOk);
+    key.setDword("Value", 1);
+    key.setDword("VALUE", 2); // the same value
+    RegistryValue v;
+    ASSERT_EQ(key.queryValue("value", v), kRegistryOk);
+    EXPECT_EQ(dwordOf(v), 2u);
+
+    std::string name;
+    ASSERT_EQ(key.enumSubKey(0, name), kRegistryOk);
+    EXPECT_EQ(name, "alpha");
+    ASSERT_EQ(key.enumSubKey(1, name), kRegistryOk);
+    EXPECT_EQ(name, "Beta");
+    EXPECT_EQ(key.enumSubKey(2, name), kRegistryNoMoreItems);
+    EXPECT_EQ(key.enumSubKey(-1, name), kRegistryNoMoreItems);
+
+    RegistryKey root;
+    ASSERT_EQ(root.open(RegistryHive::User, "", kRegistryRead), kRegistryOk);
+    ASSERT_EQ(root.enumSubKey(0, name), kRegistryOk);
+    EXPECT_EQ(name, "Software"); // the first spelling stays
+}
+
+TEST_F(RegistryTest, OddNamesAndBytesRoundTripThroughTheFile)
+{
+    std::string allBytes;
+    for (int c = 1; c < 256; ++c)
+        allBytes += static_cast<char>(c);
+    const std::string oddKey = "k%y \"quoted\" [x] \x01\xe9";
+    const struct {
+        std::string name;
+        uint32_t type;
+        std::string data;
+    } values[] = {
+        {"plain", kRegistryString, std::string("text\0", 5)},
+        {"", kRegistryString, std::string("default value\0", 14)},
+        {"with \"quotes\" and %25 and\nnewline", kRegistryString, std::string("a\"b%c\r\nd\\e\0", 11)},
+        {"all bytes", kRegistryString, allBytes + std::string(1, '\0')},
+        {"long", kRegistryString, std::string(100000, 'L') + std::string(1, '\0')},
+        {"inner zero", kRegistryString, std::string("ab\0cd\0", 6)},
+        {"no terminator", kRegistryString, "abc"},
+        {"short dword", kRegistryDword, std::string("\x01\x02", 2)},
+        {"binary", 3, std::string("\x00\xff\x10", 3)},
+        {"empty binary", 3, ""},
+        {"big type", 0xfffffff0u, "x"},
+        {"dword", kRegistryDword, std::string("\x78\x56\x34\x12", 4)},
+    };
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, oddKey), kRegistryOk);
+        for (const auto& v : values)
+            ASSERT_EQ(key.setValue(v.name, v.type, v.data.data(), v.data.size()), kRegistryOk) << v.name;
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    sandbox.restart();
+    RegistryKey key;
+    ASSERT_EQ(key.open(RegistryHive::User, oddKey, kRegistryRead), kRegistryOk);
+    for (const auto& v : values) {
+        RegistryValue back;
+        ASSERT_EQ(key.queryValue(v.name, back), kRegistryOk) << v.name;
+        EXPECT_EQ(back.type, v.type) << v.name;
+        EXPECT_EQ(textOf(back), v.data) << v.name;
+    }
+}
+
+TEST_F(RegistryTest, HandleErrors)
+{
+    RegistryKey closed;
+    RegistryValue v;
+    std::string name;
+    EXPECT_EQ(closed.queryValue("x", v), kRegistryInvalidHandle);
+    EXPECT_EQ(closed.setDword("x", 1), kRegistryInvalidHandle);
+    EXPECT_EQ(closed.enumSubKey(0, name), kRegistryInvalidHandle);
+    EXPECT_EQ(closed.flush(), kRegistryInvalidHandle);
+    EXPECT_EQ(closed.deleteSubKey("x"), kRegistryInvalidHandle);
+    RegistryKey child;
+    EXPECT_EQ(child.open(closed, "x", kRegistryRead), kRegistryInvalidHandle);
+
+    RegistryKey key;
+    EXPECT_EQ(key.open(RegistryHive::User, "Missing", kRegistryRead), kRegistryNotFound);
+    EXPECT_FALSE(key.isOpen());
+    ASSERT_EQ(key.create(RegistryHive::User, "Present"), kRegistryOk);
+    EXPECT_EQ(key.queryValue("missing", v), kRegistryNotFound);
+    EXPECT_EQ(key.deleteValue("missing"), kRegistryNotFound);
+    EXPECT_EQ(key.setValue("x", kRegistryString, nullptr, 3), kRegistryInvalidParameter);
+    EXPECT_EQ(key.open(RegistryHive::User, "Present", 0), kRegistryInvalidParameter);
+    EXPECT_EQ(key.open(RegistryHive::User, "Present", 8), kRegistryInvalidParameter);
+
+    RegistryKey reader;
+    ASSERT_EQ(reader.open(RegistryHive::User, "Present", kRegistryRead), kRegistryOk);
+    EXPECT_EQ(reader.setDword("x", 1), kRegistryAccessDenied);
+    EXPECT_EQ(reader.deleteValue("x"), kRegistryAccessDenied);
+    EXPECT_EQ(reader.deleteSubKey("x"), kRegistryAccessDenied);
+    RegistryKey writer;
+    ASSERT_EQ(writer.open(RegistryHive::User, "Present", kRegistryWrite), kRegistryOk);
+    EXPECT_EQ(writer.queryValue("x", v), kRegistryAccessDenied);
+    EXPECT_EQ(writer.setDword("x", 1), kRegistryOk);
+}
+
+TEST_F(RegistryTest, ReopeningAHandleBelowItself)
+{
+    RegistryKey key;
+    ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+    ASSERT_EQ(key.create(key, "B\\C"), kRegistryOk);
+    key.setDword("deep", 3);
+    RegistryKey check;
+    ASSERT_EQ(check.open(RegistryHive::User, "a\\b\\c", kRegistryRead), kRegistryOk);
+    RegistryValue v;
+    EXPECT_EQ(check.queryValue("deep", v), kRegistryOk);
+}
+
+TEST_F(RegistryTest, DeletingKeys)
+{
+    RegistryKey root;
+    ASSERT_EQ(root.create(RegistryHive::User, "Root"), kRegistryOk);
+    RegistryKey leaf;
+    ASSERT_EQ(leaf.create(root, "Branch\\Leaf"), kRegistryOk);
+    leaf.setDword("v", 1);
+
+    EXPECT_EQ(root.deleteSubKey("Branch"), kRegistryAccessDenied); // it still has a sub-key
+    EXPECT_EQ(root.deleteSubKey("Nothing"), kRegistryNotFound);
+    EXPECT_EQ(root.deleteSubKey(""), kRegistryInvalidParameter);
+    EXPECT_EQ(root.deleteSubKey("branch\\leaf"), kRegistryOk);
+    RegistryValue v;
+    EXPECT_EQ(leaf.queryValue("v", v), kRegistryKeyDeleted);
+    EXPECT_EQ(leaf.setDword("v", 2), kRegistryKeyDeleted);
+    EXPECT_EQ(root.deleteSubKey("Branch"), kRegistryOk);
+    std::string name;
+    EXPECT_EQ(root.enumSubKey(0, name), kRegistryNoMoreItems);
+
+    // Recreating a key of the same name does not bring old values back.
+    ASSERT_EQ(leaf.create(root, "Branch\\Leaf"), kRegistryOk);
+    EXPECT_EQ(leaf.queryValue("v", v), kRegistryNotFound);
+}
+
+TEST_F(RegistryTest, PathDepthIsBounded)
+{
+    std::string path;
+    for (int i = 0; i < kRegistryMaxDepth; ++i)
+        path += "k\\";
+    RegistryKey key;
+    EXPECT_EQ(key.create(RegistryHive::User, path), kRegistryOk);
+    EXPECT_EQ(key.create(RegistryHive::User, path + "one-more"), kRegistryInvalidParameter);
+    ASSERT_EQ(key.open(RegistryHive::User, path, kRegistryAllAccess), kRegistryOk);
+    RegistryKey below;
+    EXPECT_EQ(below.create(key, "x"), kRegistryInvalidParameter);
+    EXPECT_EQ(key.flush(), kRegistryOk);
+    sandbox.restart();
+    EXPECT_EQ(key.open(RegistryHive::User, path, kRegistryRead), kRegistryOk);
+}
+
+TEST(RegistryReadOnlyTest, ReadOnlyMachineHiveReadsButRefusesWrites)
+{
+    RegistrySandbox sandbox;
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::Machine, kProductKey), kRegistryOk);
+        key.setString("installed", "yes");
+    }
+    sandbox.restart(true);
+    EXPECT_FALSE(registryHiveWritable(RegistryHive::Machine));
+    EXPECT_TRUE(registryHiveWritable(RegistryHive::User));
+    RegistryKey key;
+    EXPECT_EQ(key.create(RegistryHive::Machine, kProductKey), kRegistryAccessDenied);
+    EXPECT_EQ(key.open(RegistryHive::Machine, kProductKey, kRegistryAllAccess), kRegistryAccessDenied);
+    ASSERT_EQ(key.open(RegistryHive::Machine, kProductKey, kRegistryRead), kRegistryOk);
+    RegistryValue v;
+    ASSERT_EQ(key.queryValue("installed", v), kRegistryOk);
+    EXPECT_EQ(textOf(v), std::string("yes\0", 4));
+    EXPECT_EQ(key.flush(), kRegistryOk);
+    EXPECT_EQ(key.open(RegistryHive::Machine, "Software\\Other", kRegistryRead), kRegistryNotFound);
+}
+
+TEST(RegistryReadOnlyTest, AMachineFolderWithoutWriteRightsIsReadOnly)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write anywhere";
+    RegistrySandbox sandbox;
+    std::filesystem::create_directories(sandbox.machineFolder());
+    std::filesystem::permissions(sandbox.machineFolder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveWritable(RegistryHive::Machine));
+    RegistryKey key;
+    EXPECT_EQ(key.create(RegistryHive::Machine, kProductKey), kRegistryAccessDenied);
+    std::filesystem::permissions(sandbox.machineFolder(), std::filesystem::perms::owner_all);
+}
+
+TEST(RegistryWriteFailureTest, AFailedSaveIsReportedAndKeepsTheChangesPending)
+{
+    TempDir dir;
+    writeFile(dir.file("blocker"), "a file where a folder should be");
+    platform::setRegistryLocation({dir.file("blocker/user"), dir.file("machine"), false});
+    RegistryKey key;
+    ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+    key.setDword("x", 1);
+    EXPECT_EQ(key.flush(), kRegistryWriteFault);
+    EXPECT_EQ(key.flush(), kRegistryWriteFault); // still pending
+    key.close();
+    platform::setRegistryLocation({});
+
+    // No folder at all: nothing can be saved, and nothing is read.
+    ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+    EXPECT_EQ(key.flush(), kRegistryWriteFault);
+    EXPECT_FALSE(registryHiveWritable(RegistryHive::Machine));
+    EXPECT_EQ(registryHiveFile(RegistryHive::User), "");
+}
+
+TEST_F(RegistryTest, TheFileIsReplacedWholeWithNothingLeftBeside)
+{
+    RegistryKey key;
+    ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+    for (int i = 0; i < 3; ++i) {
+        key.setDword("n", static_cast<uint32_t>(i));
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.userFolder())) {
+        ++files;
+        EXPECT_EQ(entry.path().filename(), "user.reg");
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(std::filesystem::status(sandbox.userFile()).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+}
+
+// Damaged files are read up to the damage.
+TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> present; // "key|value"
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"valid", header + "[A]\n\"x\"=dword:00000001\n\n; note\n[A\\B]\n\"y\"=sz:\"t\"\n", {"A|x", "A\\B|y"}, {}},
+        {"wrong header", "; something else\n[A]\n\"x\"=dword:00000001\n", {}, {"A|x"}},
+        {"empty", "", {}, {"A|x"}},
+        {"header cut", header.substr(0, 10), {}, {"A|x"}},
+        {"last line cut", header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:0000", {"A|x"}, {"A|y"}},
+        {"last line without end", header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:00000002", {"A|x"}, {"A|y"}},
+        {"bad dword", header + "[A]\n\"x\"=dword:0000001\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
+        {"bad hex digit", header + "[A]\n\"x\"=dword:0000000g\n", {}, {"A|x"}},
+        {"value before key", header + "\"x\"=dword:00000001\n[A]\n\"y\"=dword:00000002\n", {}, {"A|y"}},
+        {"unclosed text", header + "[A]\n\"x\"=sz:\"abc\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
+        {"bad escape", header + "[A]\n\"x\"=sz:\"a%zz\"\n\"y\"=dword:00000002\n", {}, {"A|x", "A|y"}},
+        {"cut escape", header + "[A]\n\"x\"=sz:\"a%4\"\n", {}, {"A|x"}},
+        {"unknown type", header + "[A]\n\"x\"=qword:1\n", {}, {"A|x"}},
+        {"bad hex list", header + "[A]\n\"x\"=hex(3):01,2\n", {}, {"A|x"}},
+        {"trailing comma", header + "[A]\n\"x\"=hex(3):01,\n", {}, {"A|x"}},
+        {"huge type", header + "[A]\n\"x\"=hex(99999999999):01\n", {}, {"A|x"}},
+        {"unclosed key", header + "[A\n\"x\"=dword:00000001\n", {}, {"A|x"}},
+        {"text after value", header + "[A]\n\"x\"=sz:\"a\"b\n", {}, {"A|x"}},
+        {"binary junk", header + "[A]\n\"x\"=dword:00000001\n\x01\x02\xff\xfe\n\"y\"=dword:00000002\n", {"A|x"}, {"A|y"}},
+        {"crlf lines", "; Quellwerk registry hive, format 1\r\n[A]\r\n\"x\"=dword:00000001\r\n", {"A|x"}, {}},
+        {"empty hex", header + "[A]\n\"x\"=hex(3):\n", {"A|x"}, {}},
+        {"values on the root", header + "[]\n\"r\"=dword:00000001\n[A]\n\"x\"=dword:00000001\n", {"|r", "A|x"}, {}},
+    };
+    for (const auto& c : cases) {
+        writeFile(sandbox.userFile(), c.text);
+        sandbox.restart();
+        auto lookup = [](const std::string& entry) {
+            const size_t bar = entry.find('|');
+            RegistryKey key;
+            RegistryValue v;
+            return key.open(RegistryHive::User, entry.substr(0, bar), kRegistryRead) == kRegistryOk &&
+                   key.queryValue(entry.substr(bar + 1), v) == kRegistryOk;
+        };
+        for (const auto& entry : c.present)
+            EXPECT_TRUE(lookup(entry)) << c.what << ": " << entry;
+        for (const auto& entry : c.absent)
+            EXPECT_FALSE(lookup(entry)) << c.what << ": " << entry;
+    }
+}
+
+TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
+{
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, kProductKey), kRegistryOk);
+        for (int i = 0; i < 20; ++i) {
+            key.setDword("n" + std::to_string(i), static_cast<uint32_t>(i * 977));
+            key.setString("s" + std::to_string(i), std::string(static_cast<size_t>(i * 3), 'a' + static_cast<char>(i)));
+        }
+        RegistryKey sub;
+        ASSERT_EQ(sub.create(key, "List"), kRegistryOk);
+        sub.setValue("b", 3, "\x01\x02\x03", 3);
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    const std::string full = readFile(sandbox.userFile());
+    ASSERT_GT(full.size(), 100u);
+
+    auto checkReadable = [&](const std::string& text) {
+        writeFile(sandbox.userFile(), text);
+        sandbox.restart();
+        RegistryKey key;
+        if (key.open(RegistryHive::User, kProductKey, kRegistryRead) != kRegistryOk)
+            return;
+        // Whatever survived holds the value that was written.
+        for (int i = 0; i < 20; ++i) {
+            RegistryValue v;
+            if (key.queryValue("n" + std::to_string(i), v) == kRegistryOk) {
+                EXPECT_EQ(dwordOf(v), static_cast<uint32_t>(i * 977)) << text.size();
+            }
+            if (key.queryValue("s" + std::to_string(i), v) == kRegistryOk) {
+                EXPECT_EQ(v.data.size(), static_cast<size_t>(i * 3 + 1)) << text.size();
+            }
+        }
+    };
+    for (size_t cut = 0; cut <= full.size(); ++cut)
+        checkReadable(full.substr(0, cut));
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = full;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int f = 0; f < flips; ++f)
+            damaged[random() % damaged.size()] = static_cast<char>(random());
+        writeFile(sandbox.userFile(), damaged);
+        sandbox.restart();
+        RegistryKey key;
+        key.open(RegistryHive::User, kProductKey, kRegistryRead); // must simply not crash
+    }
+}
+
+TEST_F(RegistryTest, AnAbsurdlyDeepKeyLineIsRejected)
+{
+    std::string line = "[";
+    for (int i = 0; i < 100000; ++i)
+        line += "k\\";
+    writeFile(sandbox.userFile(), "; Quellwerk registry hive, format 1\n[A]\n\"x\"=dword:00000001\n" + line + "]\n");
+    sandbox.restart();
+    RegistryKey key;
+    ASSERT_EQ(key.open(RegistryHive::User, "A", kRegistryAllAccess), kRegistryOk);
+    RegistryValue v;
+    EXPECT_EQ(key.queryValue("x", v), kRegistryOk);
+    key.setDword("y", 2);
+    EXPECT_EQ(key.flush(), kRegistryOk);
+}
+
+TEST(RegistryLocationTest, DefaultFoldersFollowTheEnvironment)
+{
+    struct SavedVariable {
+        explicit SavedVariable(const char* name) : name(name)
+        {
+            if (const char* v = std::getenv(name))
+                value = v, had = true;
+        }
+        ~SavedVariable()
+        {
+            if (had)
+                setenv(name, value.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+        const char* name;
+        std::string value;
+        bool had = false;
+    };
+    SavedVariable home("HOME"), configHome("XDG_CONFIG_HOME"), configDirs("XDG_CONFIG_DIRS");
+
+    setenv("HOME", "/home/someone", 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CONFIG_DIRS");
+    RegistryLocation l = defaultRegistryLocation();
+    EXPECT_EQ(l.userFolder, "/home/someone/.config/Quellwerk");
+    EXPECT_EQ(l.machineFolder, "/etc/xdg/Quellwerk");
+    EXPECT_FALSE(l.machineReadOnly);
+
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    setenv("XDG_CONFIG_DIRS", "/first:/second", 1);
+    l = defaultRegistryLocation();
+    EXPECT_EQ(l.userFolder, "/cfg/Quellwerk");
+    EXPECT_EQ(l.machineFolder, "/first/Quellwerk");
+
+    // Relative entries are not valid and fall back.
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    setenv("XDG_CONFIG_DIRS", "relative:/second", 1);
+    l = defaultRegistryLocation();
+    EXPECT_EQ(l.userFolder, "/home/someone/.config/Quellwerk");
+    EXPECT_EQ(l.machineFolder, "/etc/xdg/Quellwerk");
+}
+
+} // namespace
