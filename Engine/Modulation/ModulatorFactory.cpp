@@ -25,21 +25,28 @@ Modulator* build(void* memory) noexcept
     return new (memory) T();
 }
 
+template <class T>
+Modulator* buildIn(ModuleHolder<Modulator>& holder, int kind) noexcept
+{
+    return holder.build<T>(kind);
+}
+
 struct KindInfo {
     size_t size;
     size_t alignment;
     Modulator* (*construct)(void*) noexcept;
+    Modulator* (*constructIn)(ModuleHolder<Modulator>&, int) noexcept;
 };
 
 template <class T>
 constexpr KindInfo info()
 {
-    return {sizeof(T), alignof(T), &build<T>};
+    return {sizeof(T), alignof(T), &build<T>, &buildIn<T>};
 }
 
 // Indexed by kind; the order is the module-kind numbering.
 const KindInfo kKinds[] = {
-    {0, 1, nullptr},
+    {0, 1, nullptr, nullptr},
     info<RandomLfo>(),
     info<MultiLfo>(),
     info<RectangleLfo>(),
@@ -91,4 +98,26 @@ Modulator* constructModulator(int kind, void* memory, float sampleRate) noexcept
 void destroyModulator(void* object) noexcept
 {
     static_cast<Modulator*>(object)->~Modulator();
+}
+
+bool createModulator(ModuleHolder<Modulator>& holder, int kind, float sampleRate, bool& recreated) noexcept
+{
+    recreated = false;
+    if (kind == holder.kind())
+        return true;
+    if (holder.holdsObject()) {
+        recreated = true;
+        holder.clear();
+    }
+    if (kind == 0)
+        return true;
+    if (kind < 0 || kind > kLastModulatorKind)
+        return false;
+    Modulator* modulator = kKinds[kind].constructIn(holder, kind);
+    if (!modulator)
+        return false;
+    modulator->setSampleRate(sampleRate);
+    modulator->mKind = kind;
+    recreated = true;
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/ObjectBlock.h"
 
 #include <cstddef>
 
@@ -18,37 +19,12 @@ inline constexpr size_t kModulatorSlotAlignment = 64;
 // modulatorSize(kind) bytes, gives it the sample rate and stores its kind.
 // Null for a kind outside 1..13.
 Modulator* constructModulator(int kind, void* memory, float sampleRate) noexcept;
-// The holder's type-erased destroy function: runs the modulator's destructor.
+// Runs the destructor of a modulator built by constructModulator.
 void destroyModulator(void* object) noexcept;
 
 // Keeps the holder's object while the requested kind equals the holder's kind;
-// otherwise destroys it and builds the new kind in its place. recreated tells
-// whether an object was destroyed or built. False for a kind above 13 or when
-// memory is short; the holder is then empty and of kind 0.
-//
-// The holder provides: an int32 `kind`; and `block` with holdsObject(),
-// destroyObject(), and allocateObject(size, alignment, destroy) returning
-// zero-filled memory (or null) whose object the block destroys with `destroy`.
-template <class Holder>
-bool createModulator(Holder& holder, int kind, float sampleRate, bool& recreated) noexcept
-{
-    recreated = false;
-    if (kind == holder.kind)
-        return true;
-    if (holder.block.holdsObject()) {
-        recreated = true;
-        holder.block.destroyObject();
-    }
-    holder.kind = 0;
-    if (kind == 0)
-        return true;
-    if (kind < 0 || kind > kLastModulatorKind)
-        return false;
-    void* memory = holder.block.allocateObject(modulatorSize(kind), modulatorAlignment(kind), &destroyModulator);
-    if (!memory)
-        return false;
-    constructModulator(kind, memory, sampleRate);
-    holder.kind = kind;
-    recreated = true;
-    return true;
-}
+// otherwise destroys it and builds the new kind in its place, with the group's
+// sample rate. recreated tells whether an object was destroyed or built. False
+// for a kind outside 0..13 or when memory is short; the holder is then empty
+// and of kind 0, so no set-up ever runs on an object that is not there.
+bool createModulator(ModuleHolder<Modulator>& holder, int kind, float sampleRate, bool& recreated) noexcept;

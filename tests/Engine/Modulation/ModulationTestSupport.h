@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "support/FakeSampleMemory.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,44 +13,15 @@
 
 namespace modtest {
 
-// A holder with the block interface that the modulator factory expects.
-struct FakeBlock {
-    void* memory = nullptr;
-    void (*destroy)(void*) = nullptr;
-    bool failNext = false;
+// The fake sample memory that every test of this program runs on (the
+// modulators' holders take their memory from the sample heap).
+FakeSampleMemory& sampleMemory();
 
-    bool holdsObject() const { return memory != nullptr; }
-    void destroyObject()
-    {
-        if (memory) {
-            destroy(memory);
-            ::operator delete(memory, std::align_val_t{64});
-            memory = nullptr;
-        }
-    }
-    void* allocateObject(size_t size, size_t, void (*destroyFn)(void*))
-    {
-        if (failNext) {
-            failNext = false;
-            return nullptr;
-        }
-        memory = ::operator new(size, std::align_val_t{64});
-        std::memset(memory, 0, size);
-        destroy = destroyFn;
-        return memory;
-    }
-    ~FakeBlock() { destroyObject(); }
-};
-
-struct FakeHolder {
-    FakeBlock block;
-    int32_t kind = 0;
-    Modulator* object() const { return static_cast<Modulator*>(block.memory); }
-};
+using Holder = ModuleHolder<Modulator>;
 
 // A modulator built by the factory and kept alive by the test.
 struct Built {
-    FakeHolder holder;
+    Holder holder;
     explicit Built(int kind, float rate = 44100.0f)
     {
         bool recreated = false;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-using modtest::FakeHolder;
+
 
 TEST(ModulatorFactoryTest, EveryKindIsBuiltWithItsFamilyAndRate)
 {
@@ -27,11 +27,11 @@ TEST(ModulatorFactoryTest, EveryKindIsBuiltWithItsFamilyAndRate)
         {13, ModulatorCategory::Controller, 0.05f, 0},
     };
     for (const Case& c : cases) {
-        FakeHolder holder;
+        modtest::Holder holder;
         bool recreated = false;
         ASSERT_TRUE(createModulator(holder, c.kind, 48000.0f, recreated)) << c.kind;
         EXPECT_TRUE(recreated);
-        EXPECT_EQ(holder.kind, c.kind);
+        EXPECT_EQ(holder.kind(), c.kind);
         Modulator* m = holder.object();
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->kind(), c.kind);
@@ -44,18 +44,13 @@ TEST(ModulatorFactoryTest, EveryKindIsBuiltWithItsFamilyAndRate)
         EXPECT_EQ(m->mBlockState, 0);
         EXPECT_LE(modulatorSize(c.kind), kModulatorSlotSize);
     }
-    const Modulator& rect = *[] {
-        static FakeHolder h;
-        bool r;
-        createModulator(h, 3, 44100.0f, r);
-        return h.object();
-    }();
-    EXPECT_EQ(rect.mHasPulseWidth, 1);
+    modtest::Built rect(3);
+    EXPECT_EQ(rect->mHasPulseWidth, 1);
 }
 
 TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
 {
-    FakeHolder holder;
+    modtest::Holder holder;
     bool recreated = true;
     ASSERT_TRUE(createModulator(holder, 5, 44100.0f, recreated));
     auto* sine = static_cast<SineLfo*>(holder.object());
@@ -74,32 +69,33 @@ TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
     // Another kind replaces it.
     ASSERT_TRUE(createModulator(holder, 4, 44100.0f, recreated));
     EXPECT_TRUE(recreated);
-    EXPECT_EQ(holder.kind, 4);
+    EXPECT_EQ(holder.kind(), 4);
     EXPECT_EQ(holder.object()->kind(), 4);
 
     // Kind 0 empties the holder; again on an empty holder changes nothing.
     ASSERT_TRUE(createModulator(holder, 0, 44100.0f, recreated));
     EXPECT_TRUE(recreated);
-    EXPECT_FALSE(holder.block.holdsObject());
+    EXPECT_FALSE(holder.holdsObject());
     ASSERT_TRUE(createModulator(holder, 0, 44100.0f, recreated));
     EXPECT_FALSE(recreated);
 }
 
 TEST(ModulatorFactoryTest, UnknownKindsAndFailedAllocationLeaveAnEmptyHolder)
 {
-    FakeHolder holder;
+    modtest::Holder holder;
     bool recreated = false;
     ASSERT_TRUE(createModulator(holder, 7, 44100.0f, recreated));
     EXPECT_FALSE(createModulator(holder, 14, 44100.0f, recreated));
     EXPECT_TRUE(recreated);
-    EXPECT_EQ(holder.kind, 0);
-    EXPECT_FALSE(holder.block.holdsObject());
+    EXPECT_EQ(holder.kind(), 0);
+    EXPECT_FALSE(holder.holdsObject());
     EXPECT_FALSE(createModulator(holder, -3, 44100.0f, recreated));
 
-    holder.block.failNext = true;
+    modtest::sampleMemory().failAllocationsAfter = 0;
     EXPECT_FALSE(createModulator(holder, 6, 44100.0f, recreated));
-    EXPECT_EQ(holder.kind, 0); // never a kind without its object
-    EXPECT_FALSE(holder.block.holdsObject());
+    modtest::sampleMemory().failAllocationsAfter = -1;
+    EXPECT_EQ(holder.kind(), 0); // never a kind without its object
+    EXPECT_FALSE(holder.holdsObject());
     ASSERT_TRUE(createModulator(holder, 6, 44100.0f, recreated));
     EXPECT_TRUE(recreated);
 }
@@ -108,7 +104,7 @@ TEST(ModulatorFactoryTest, UnknownKindsAndFailedAllocationLeaveAnEmptyHolder)
 // owner, borrows the owner's shared buffer and never frees it.
 TEST(ModulatorFactoryTest, VoiceCopiesBorrowTheOwnersBuffer)
 {
-    FakeHolder holder;
+    modtest::Holder holder;
     bool recreated;
     createModulator(holder, 6, 44100.0f, recreated);
     Modulator* owner = holder.object();
@@ -126,7 +122,7 @@ TEST(ModulatorFactoryTest, VoiceCopiesBorrowTheOwnersBuffer)
 
 TEST(ModulatorFactoryTest, SampleRateSettersDifferInWhatTheyReset)
 {
-    FakeHolder holder;
+    modtest::Holder holder;
     bool recreated;
     createModulator(holder, 7, 44100.0f, recreated);
     Modulator* m = holder.object();
@@ -143,7 +139,7 @@ namespace {
 
 // Two voices sharing one free-running group triangle in a block.
 struct SharedFixture {
-    FakeHolder holder;
+    modtest::Holder holder;
     TriangleLfo* owner;
     alignas(64) unsigned char slotA[4096];
     alignas(64) unsigned char slotB[4096];
@@ -212,7 +208,7 @@ TEST(ModulatorProtocolTest, SharedReplayNeverReadsOutsideTheRecording)
 
 TEST(ModulatorProtocolTest, ReplayModeComputesOncePerSubBlock)
 {
-    FakeHolder holder;
+    modtest::Holder holder;
     bool recreated;
     createModulator(holder, 5, 44100.0f, recreated);
     auto* lfo = static_cast<SineLfo*>(holder.object());
@@ -235,7 +231,7 @@ TEST(ModulatorProtocolTest, ReplayModeComputesOncePerSubBlock)
 // later route never replays another modulator's signal.
 TEST(ModulatorProtocolTest, EachModulatorReplaysItsOwnRecording)
 {
-    FakeHolder h1, h2;
+    modtest::Holder h1, h2;
     bool recreated;
     createModulator(h1, 5, 44100.0f, recreated);
     createModulator(h2, 4, 44100.0f, recreated);
@@ -264,11 +260,11 @@ TEST(ModulatorProtocolTest, EachModulatorReplaysItsOwnRecording)
 // its target; given a record buffer, the repeats replay instead of running on.
 TEST(ModulatorProtocolTest, RepeatedInputRendersDoNotRunAhead)
 {
-    FakeHolder holder, reference;
+    modtest::Holder holder, reference;
     bool recreated;
     createModulator(holder, 6, 44100.0f, recreated);
     createModulator(reference, 6, 44100.0f, recreated);
-    for (FakeHolder* h : {&holder, &reference}) {
+    for (modtest::Holder* h : {&holder, &reference}) {
         auto* tri = static_cast<TriangleLfo*>(h->object());
         tri->setFrequency(2.0f);
         tri->setAmount(1.0f, false);
