@@ -222,23 +222,6 @@ inline float limitState(float y) noexcept
     DspModule* copyInto(void* memory) const override { return new (memory) Class(*this); }        \
     size_t objectSize() const noexcept override { return sizeof(Class); }
 
-// True when every value is a finite number; the filters use it to drop a
-// history that a bad input frame has made non-finite.
-template <class... T>
-inline bool allFinite(T... v) noexcept
-{
-    return ((v * 0.0f) + ... + 0.0f) == 0.0f;
-}
-
-inline bool allFiniteIn(const float* v, int n) noexcept
-{
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        sum += v[i] * 0.0f;
-    }
-    return sum == 0.0f;
-}
-
 // Size of the largest module of any kind; memory of this size (aligned for
 // DspModule) holds any module.
 size_t maxDspModuleSize() noexcept;

@@ -125,3 +125,20 @@ inline float softClipSlope(float v, float slope) noexcept
     const float limited = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
     return v + (1.0f - slope) * (limited - v);
 }
+
+// True when every value is a finite number; the filters use it to drop a
+// history that a bad input frame has made non-finite.
+template <class... T>
+inline bool allFinite(T... v) noexcept
+{
+    return ((v * 0.0f) + ... + 0.0f) == 0.0f;
+}
+
+inline bool allFiniteIn(const float* v, int n) noexcept
+{
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        sum += v[i] * 0.0f;
+    }
+    return sum == 0.0f;
+}

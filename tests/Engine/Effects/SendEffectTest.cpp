@@ -1,4 +1,6 @@
 #include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/ModulatedDelayEffect.h"
+#include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
 
 #include "support/SignalGen.h"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -349,6 +352,225 @@ TEST_F(SendEffectTest, HostileSendSettingsStayBounded)
             bus.run(*e);
             EXPECT_TRUE(sig::allFinite(bus.outLeft)) << v;
             EXPECT_LT(sig::peakAbs(bus.outLeft), 50.0) << v;
+        }
+    }
+}
+
+namespace {
+
+template <class E, class Settings>
+std::unique_ptr<E> makeSend(float rate, const Settings& s, float tempo = 120.0f)
+{
+    auto e = std::make_unique<E>();
+    e->setSampleRate(rate);
+    e->setReturnLevel(s.returnLevel);
+    e->applySettings(s, tempo);
+    e->mEnabled = 1;
+    return e;
+}
+
+double phaseDistance(double a, double b)
+{
+    double d = std::fabs(a - b);
+    return d > 0.5 ? 1.0 - d : d;
+}
+
+} // namespace
+
+TEST_F(SendEffectTest, ChorusDelayAndDepthInFrames)
+{
+    ChorusSettings s;
+    auto c = makeSend<ChorusEffect>(44100.0f, s);
+    EXPECT_EQ(c->mDelayFrames, 882);
+    EXPECT_EQ(c->mHalfDelayFrames, 441);
+    // Depth 0.75: 56.25 frames either way, half of it the LFO's amount.
+    for (const SineLfo& lfo : c->mLfos) {
+        EXPECT_FLOAT_EQ(lfo.mAppliedAmount, 28.125f);
+    }
+    FlangerSettings f;
+    f.color = 0.1f;
+    f.depth = 0.1f;
+    auto fl = makeSend<FlangerEffect>(44100.0f, f);
+    EXPECT_EQ(fl->mDelayFrames, 4);
+    EXPECT_FLOAT_EQ(fl->mLfos[0].mAppliedAmount, 1.5f);
+}
+
+TEST_F(SendEffectTest, StandingTapsReadOneFrameBehindTheirBase)
+{
+    ChorusSettings s;
+    s.speed = 0.0f;
+    s.depth = 0.0f;
+    auto c = makeSend<ChorusEffect>(44100.0f, s);
+    Bus bus(2000);
+    bus.inLeft[0] = 1.0f;
+    bus.run(*c);
+    EXPECT_EQ(firstNonZero(bus.outLeft), 441 + 1);
+    EXPECT_NEAR(bus.outLeft[442], 0.95f, 1e-6);
+    EXPECT_NEAR(bus.outLeft[883], 0.95f, 1e-6);
+}
+
+TEST_F(SendEffectTest, FlangerSweepsTheReadPositionByItsDepth)
+{
+    // A ramp on the bus: the tap's value is the position it reads, so the
+    // output shows how far the LFO moves the tap.
+    FlangerSettings f;
+    f.color = 5.0f;
+    f.depth = 1.0f;
+    f.speed = 4.0f;
+    f.feedback = 0.0f;
+    auto fl = makeSend<FlangerEffect>(44100.0f, f);
+    const int delay = fl->mDelayFrames;
+    ASSERT_EQ(delay, 220);
+    constexpr int kFrames = 44100;
+    Bus bus(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        bus.inLeft[i] = static_cast<float>(i);
+    }
+    for (int i = 0; i < kFrames; i += 512) {
+        Bus part(std::min(512, kFrames - i));
+        std::copy(bus.inLeft.begin() + i, bus.inLeft.begin() + i + part.inLeft.size(), part.inLeft.begin());
+        part.run(*fl);
+        std::copy(part.outLeft.begin(), part.outLeft.end(), bus.outLeft.begin() + i);
+    }
+    double low = 1e9, high = -1e9;
+    for (int i = 8820; i < kFrames; ++i) {
+        const double sweep = bus.outLeft[i] - (i - delay - 1);
+        low = std::min(low, sweep);
+        high = std::max(high, sweep);
+    }
+    EXPECT_NEAR(high - low, 2.0 * 50.0, 5.0);
+    EXPECT_NEAR(high + low, 0.0, 5.0);
+}
+
+TEST_F(SendEffectTest, FlangerFeedsTheTapBackInverted)
+{
+    FlangerSettings f;
+    f.speed = 0.0f;
+    f.depth = 0.0f;
+    f.feedback = 1.0f;
+    f.color = 1.0f;
+    auto fl = makeSend<FlangerEffect>(44100.0f, f);
+    EXPECT_FLOAT_EQ(fl->mFeedbackGain, 0.95f);
+    Bus bus(200);
+    bus.inLeft[0] = 1.0f;
+    bus.run(*fl);
+    const int first = firstNonZero(bus.outLeft);
+    ASSERT_EQ(first, 44 + 1);
+    EXPECT_NEAR(bus.outLeft[first], 1.0f, 1e-5);
+    EXPECT_NEAR(bus.outLeft[2 * first], -0.95f, 1e-5);
+}
+
+TEST_F(SendEffectTest, FlangerWithoutBaseDelayReadsNoStaleFrames)
+{
+    FlangerSettings f;
+    f.color = 0.0f;
+    f.depth = 1.0f;
+    f.speed = 3.0f;
+    f.feedback = 0.0f;
+    auto fl = makeSend<FlangerEffect>(44100.0f, f);
+    // Old material far back in the ring, then silence: nothing of it may
+    // come out once the recent frames are silent.
+    Bus loud(4096);
+    loud.inLeft = sig::constant(4096, 1.0f);
+    loud.run(*fl);
+    Bus quiet(4096);
+    quiet.run(*fl);
+    EXPECT_LT(sig::peakAbs(quiet.outLeft.data() + 16, 4080), 1e-6);
+}
+
+TEST_F(SendEffectTest, ModulatedDelayLfosKeepTheirOffsets)
+{
+    ChorusSettings s;
+    s.phase = 0.6f;
+    s.speed = 1.0f;
+    auto c = makeSend<ChorusEffect>(44100.0f, s);
+    for (int update = 0; update < 5; ++update) {
+        Bus bus(3000);
+        bus.run(*c);
+        c->applySettings(s, 120.0f);
+        const double p0 = ChorusEffect::lfoPosition(c->mLfos[0]);
+        const double p1 = ChorusEffect::lfoPosition(c->mLfos[1]);
+        const double p2 = ChorusEffect::lfoPosition(c->mLfos[2]);
+        const double p3 = ChorusEffect::lfoPosition(c->mLfos[3]);
+        EXPECT_NEAR(phaseDistance(p1, ChorusEffect::wrap(p0 + 0.15)), 0.0, 1e-4) << update;
+        EXPECT_NEAR(phaseDistance(p2, ChorusEffect::wrap(p0 + 0.015)), 0.0, 1e-4) << update;
+        EXPECT_NEAR(phaseDistance(p3, ChorusEffect::wrap(p2 + 0.15)), 0.0, 1e-4) << update;
+    }
+    // A synced rate is limited to 8 Hz.
+    s.noteValue_speed.sync = true;
+    s.noteValue_speed.length = 1.0f / 64.0f;
+    s.speed = 1.0f;
+    c->applySettings(s, 300.0f);
+    EXPECT_NEAR(c->mLfos[0].k, 2.0 * std::sin(kPi * 8.0 / 44100.0), 1e-7);
+}
+
+TEST_F(SendEffectTest, PhaserWithoutDepthHoldsItsCoefficient)
+{
+    PhaserSettings s;
+    s.depth = 0.0f;
+    s.feedback = 0.0f;
+    auto p = makeSend<PhaserEffect>(44100.0f, s);
+    // The send alone is an all-pass: flat magnitude.
+    Bus bus(16384);
+    bus.inLeft[0] = 1e-3f;
+    bus.run(*p);
+    for (double hz : {50.0, 500.0, 2000.0, 8000.0, 16000.0}) {
+        EXPECT_NEAR(sig::magnitudeAt(bus.outLeft, hz, 44100.0) / 1e-3, 1.0, 1e-3) << hz;
+    }
+}
+
+TEST_F(SendEffectTest, PhaserPhaseSetsTheOffsetBetweenChannels)
+{
+    PhaserSettings s;
+    s.phase = 0.0f;
+    s.speed = 2.0f;
+    auto same = makeSend<PhaserEffect>(44100.0f, s);
+    Bus bus(4096);
+    bus.inLeft = sig::whiteNoise(4096, 4);
+    bus.inRight = bus.inLeft;
+    bus.run(*same);
+    EXPECT_EQ(bus.outLeft, bus.outRight);
+
+    s.phase = 1.0f;
+    auto quarter = makeSend<PhaserEffect>(44100.0f, s);
+    ModulatorPosition a, b;
+    quarter->mLfos[0].getPosition(a);
+    quarter->mLfos[1].getPosition(b);
+    EXPECT_NEAR(phaseDistance(b.position, ChorusEffect::wrap(a.position + 0.25)), 0.0, 1e-5);
+}
+
+TEST_F(SendEffectTest, PhaserFollowsARateChangeAtTheNextSettings)
+{
+    PhaserSettings s;
+    s.speed = 2.0f;
+    auto p = makeSend<PhaserEffect>(44100.0f, s);
+    p->setSampleRateValue(96000.0f);
+    p->applySettings(s, 120.0f);
+    EXPECT_NEAR(p->mLfos[0].k, 2.0 * std::sin(kPi * 2.0 / 96000.0), 1e-7);
+}
+
+TEST_F(SendEffectTest, HostileModulatedSendSettingsStayBounded)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float v : {nan, 5.0f, -5.0f, 1e30f, -1e30f}) {
+        ChorusSettings cs;
+        cs.depth = cs.speed = cs.phase = v;
+        FlangerSettings fs;
+        fs.color = fs.depth = fs.speed = fs.phase = fs.feedback = v;
+        PhaserSettings ps;
+        ps.depth = ps.speed = ps.phase = ps.feedback = v;
+        auto c = makeSend<ChorusEffect>(44100.0f, cs);
+        auto f = makeSend<FlangerEffect>(44100.0f, fs);
+        auto p = makeSend<PhaserEffect>(44100.0f, ps);
+        for (SendEffectBase* e : {static_cast<SendEffectBase*>(c.get()), static_cast<SendEffectBase*>(f.get()),
+                                  static_cast<SendEffectBase*>(p.get())}) {
+            Bus bus(44100);
+            bus.inLeft = sig::whiteNoise(44100, 7);
+            bus.inRight = sig::whiteNoise(44100, 8);
+            bus.inLeft[100] = nan;
+            bus.run(*e);
+            EXPECT_TRUE(sig::allFinite(bus.outLeft.data() + 4096, 40004)) << v << " " << typeid(*e).name();
+            EXPECT_LT(sig::peakAbs(bus.outLeft.data() + 4096, 40004), 50.0) << v;
         }
     }
 }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Engine/EffectSettings.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/FrameRing.h"
+#include "Engine/Modulation/SineLfo.h"
+
+// The chorus and flanger sends: the send bus written into a short stereo
+// ring and read back at positions that sine LFOs sweep around a base delay,
+// with third-order interpolation between frames. The effect drives its LFOs
+// itself: their rate, amount and position, and one step per frame.
+template <int Lfos>
+class ModulatedDelayEffect : public SendEffectBase {
+public:
+    static constexpr int32_t kRingFrames = 4096;
+    // The base delay is at least this many frames, so the taps never reach
+    // frames that have not been written in this cycle of the ring.
+    static constexpr int32_t kMinDelayFrames = 2;
+
+    ModulatedDelayEffect() { mRing.clear(); }
+
+    void reset() noexcept override;
+    void setSampleRate(float rate) noexcept override;
+    void setSampleRateValue(float rate) noexcept override;
+
+    // Phase of an LFO in cycles 0..1.
+    static double lfoPosition(const SineLfo& lfo) noexcept;
+    static void setLfoPosition(SineLfo& lfo, double cycles) noexcept;
+    // cycles less 1.0 while at or above 1.0.
+    static double wrap(double cycles) noexcept;
+
+    // One LFO step, then the channel's four-point interpolation at the swept
+    // position around base (a frame position carrying an offset of frames).
+    float readTap(SineLfo& lfo, float base, int32_t frames, int channel) noexcept;
+
+    FrameRing<2, kRingFrames> mRing;
+    SineLfo mLfos[Lfos];
+
+protected:
+    // Base delay and sweep depth in frames for a delay in ms and a depth.
+    void setDelay(float ms, double depthFrames) noexcept;
+    int32_t mBaseFrames = 0;
+};
+
+// Four taps (two per channel, at the full and at half the base delay of
+// 20 ms), smoothed, no feedback.
+class ChorusEffect final : public ModulatedDelayEffect<4> {
+public:
+    static constexpr float kMaxRateHz = 8.0f;
+    static constexpr double kDepthFrames = 75.0;
+    static constexpr double kThirdLfoOffset = 0.015;
+
+    void process() noexcept override;
+    void reset() noexcept override;
+
+    // Rate (tempo-synced through its note value), depth and phase. LFO 0 is
+    // never moved; LFO 1 and 3 follow LFOs 0 and 2 at the phase offset, and
+    // LFO 2 sits 0.015 of a cycle after LFO 0.
+    void applySettings(const ChorusSettings& settings, float tempo) noexcept;
+
+    float mPhaseOffset = 0.25f;
+    int32_t mDelayFrames = 0;
+    int32_t mHalfDelayFrames = 0;
+    float mTapStates[4] = {};
+};
+
+// One tap per channel, fed back inverted into the line.
+class FlangerEffect final : public ModulatedDelayEffect<2> {
+public:
+    static constexpr float kMaxRateHz = 8.0f;
+    static constexpr double kDepthFrames = 50.0;
+
+    void process() noexcept override;
+
+    // Rate, base delay ("color", ms), depth, phase and feedback (limited to
+    // 0..1, fed back at 0.95 of it).
+    void applySettings(const FlangerSettings& settings, float tempo) noexcept;
+
+    float mFeedbackGain = 0.0f;
+    float mPhaseOffset = 0.0f;
+    int32_t mDelayFrames = 0;
+};
+
+extern template class ModulatedDelayEffect<4>;
+extern template class ModulatedDelayEffect<2>;
