@@ -48,6 +48,16 @@ void ModulatedDelayEffect<Lfos>::setLfoPosition(SineLfo& lfo, double cycles) noe
 }
 
 template <int Lfos>
+void ModulatedDelayEffect<Lfos>::alignLfo(SineLfo& lfo, double cycles) noexcept
+{
+    double distance = std::fabs(lfoPosition(lfo) - cycles);
+    distance = distance > 0.5 ? 1.0 - distance : distance;
+    if (distance > kLfoAlignTolerance) {
+        setLfoPosition(lfo, cycles);
+    }
+}
+
+template <int Lfos>
 double ModulatedDelayEffect<Lfos>::wrap(double cycles) noexcept
 {
     if (!(cycles < 1e9)) {
@@ -124,12 +134,12 @@ void ChorusEffect::applySettings(const ChorusSettings& settings, float tempo) no
     }
     mPhaseOffset = limitSetting(settings.phase, 0.0f, 1.0f, 0.0f) * 0.25f;
     const double first = lfoPosition(mLfos[0]);
-    setLfoPosition(mLfos[1], wrap(first + mPhaseOffset));
+    alignLfo(mLfos[1], wrap(first + mPhaseOffset));
     // Set from LFO 0 rather than moved on from its own phase, so repeated
     // updates (automation) do not make the third tap jump.
     const double third = wrap(first + kThirdLfoOffset);
-    setLfoPosition(mLfos[2], third);
-    setLfoPosition(mLfos[3], wrap(third + mPhaseOffset));
+    alignLfo(mLfos[2], third);
+    alignLfo(mLfos[3], wrap(third + mPhaseOffset));
 }
 
 void ChorusEffect::process() noexcept
@@ -181,7 +191,7 @@ void FlangerEffect::applySettings(const FlangerSettings& settings, float tempo) 
     }
     mFeedbackGain = limitSetting(settings.feedback, 0.0f, 1.0f, 0.0f) * 0.95f;
     mPhaseOffset = limitSetting(settings.phase, 0.0f, 1.0f, 0.0f) * 0.25f;
-    setLfoPosition(mLfos[1], wrap(lfoPosition(mLfos[0]) + mPhaseOffset));
+    alignLfo(mLfos[1], wrap(lfoPosition(mLfos[0]) + mPhaseOffset));
 }
 
 void FlangerEffect::process() noexcept

@@ -16,6 +16,8 @@ public:
     // The base delay is at least this many frames, so the taps never reach
     // frames that have not been written in this cycle of the ring.
     static constexpr int32_t kMinDelayFrames = 2;
+    // Phases closer than this (in cycles) count as the same.
+    static constexpr double kLfoAlignTolerance = 1e-4;
 
     ModulatedDelayEffect() { mRing.clear(); }
 
@@ -26,6 +28,9 @@ public:
     // Phase of an LFO in cycles 0..1.
     static double lfoPosition(const SineLfo& lfo) noexcept;
     static void setLfoPosition(SineLfo& lfo, double cycles) noexcept;
+    // Moves the LFO to cycles unless it is there already: moving restarts
+    // its output smoothing, which a repeated update must not do.
+    static void alignLfo(SineLfo& lfo, double cycles) noexcept;
     // cycles less 1.0 while at or above 1.0.
     static double wrap(double cycles) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Effects/FilterDesign.h"
 #include "Engine/Effects/FrameRing.h"
+#include "Engine/Effects/ModulatedDelayEffect.h"
 
 #include <cmath>
 
@@ -64,13 +65,7 @@ void PhaserEffect::applySettings(const PhaserSettings& settings, float tempo) no
     }
     mFeedbackGain = 0.85f * limitSetting(settings.feedback, 0.0f, 1.0f, 0.0f);
     mPhaseOffset = limitSetting(settings.phase, 0.0f, 1.0f, 0.0f) * 0.25f;
-    double second = positionOf(mLfos[0]) + mPhaseOffset;
-    while (second >= 1.0) {
-        second -= 1.0;
-    }
-    ModulatorPosition p;
-    p.position = second;
-    mLfos[1].setPosition(p);
+    FlangerEffect::alignLfo(mLfos[1], FlangerEffect::wrap(positionOf(mLfos[0]) + mPhaseOffset));
 }
 
 void PhaserEffect::process() noexcept

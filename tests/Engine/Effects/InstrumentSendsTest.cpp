@@ -1,0 +1,176 @@
+#include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Effects/ModulatedDelayEffect.h"
+#include "Engine/Effects/PhaserEffect.h"
+#include "Engine/Effects/ReverbEffect.h"
+#include "Engine/Instrument.h"
+
+#include "support/FakeSampleMemory.h"
+#include "support/SignalGen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+class InstrumentSendsTest : public ::testing::Test {
+protected:
+    void SetUp() override { storeFilterSampleRate(44100.0f); }
+    void TearDown() override { storeFilterSampleRate(44100.0f); }
+
+    void switchAllOn()
+    {
+        mInstrument.delay.on = mInstrument.chorus.on = mInstrument.flanger.on = 1;
+        mInstrument.phaser.on = mInstrument.reverb.on = 1;
+    }
+
+    // One block through send k as the render runs it, fed from a scratch
+    // bus into an output pair.
+    std::vector<float> runSend(int k, const std::vector<float>& input)
+    {
+        SendEffectBase* send = instrumentSendEffect(mInstrument, k);
+        std::vector<float> in = input, right = input;
+        std::vector<float> outLeft(input.size(), 0.0f), outRight(input.size(), 0.0f);
+        send->mLeft = in.data();
+        send->mRight = right.data();
+        send->mOutputLeft = outLeft.data();
+        send->mOutputRight = outRight.data();
+        send->setSendLevel(1.0f);
+        send->setFrameCount(static_cast<int32_t>(input.size()));
+        send->process();
+        return outLeft;
+    }
+
+    FakeSampleMemoryScope mMemory;
+    Instrument mInstrument;
+};
+
+} // namespace
+
+TEST_F(InstrumentSendsTest, SendsAppearWhenSwitchedOnAndAllowedToAllocate)
+{
+    switchAllOn();
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, true), 0x1fu);
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        EXPECT_EQ(instrumentSendEffect(mInstrument, k), nullptr) << k;
+    }
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), 0u);
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        SendEffectBase* send = instrumentSendEffect(mInstrument, k);
+        ASSERT_NE(send, nullptr) << k;
+        EXPECT_TRUE(send->mEnabled);
+        EXPECT_EQ(send->mSampleRate, 44100.0f);
+        ASSERT_NE(send->mScratchLeft, nullptr);
+        ASSERT_NE(send->mScratchRight, nullptr);
+        EXPECT_EQ(send->mScratch[0].frames(), kSendBlockFrames);
+    }
+    EXPECT_TRUE(dynamic_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay)));
+    EXPECT_TRUE(dynamic_cast<ChorusEffect*>(instrumentSendEffect(mInstrument, kSendChorus)));
+    EXPECT_TRUE(dynamic_cast<FlangerEffect*>(instrumentSendEffect(mInstrument, kSendFlanger)));
+    EXPECT_TRUE(dynamic_cast<PhaserEffect*>(instrumentSendEffect(mInstrument, kSendPhaser)));
+    EXPECT_TRUE(dynamic_cast<ReverbEffect*>(instrumentSendEffect(mInstrument, kSendReverb)));
+    // The reverb's return is three times the setting.
+    EXPECT_EQ(instrumentSendEffect(mInstrument, kSendReverb)->mReturnLevel, 3.0f);
+}
+
+TEST_F(InstrumentSendsTest, AFailedAllocationIsReportedNotHidden)
+{
+    mInstrument.reverb.on = 1;
+    mMemory.system.failAllocationsAfter = 0;
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), kSendMissingReverb);
+    EXPECT_EQ(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
+    mMemory.system.failAllocationsAfter = -1;
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), 0u);
+    EXPECT_NE(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
+}
+
+TEST_F(InstrumentSendsTest, SwitchingOffKeepsTheTail)
+{
+    mInstrument.delay.on = 1;
+    mInstrument.delay.time = 10.0f;
+    mInstrument.delay.feedback = 1.0f;
+    mInstrument.delay.damping = 0.0f;
+    mInstrument.delay.panning = 0.0f;
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    std::vector<float> impulse(256, 0.0f);
+    impulse[0] = 1.0f;
+    runSend(kSendDelay, impulse);
+    mInstrument.delay.on = 0;
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    EXPECT_FALSE(instrumentSendEffect(mInstrument, kSendDelay)->mEnabled);
+    mInstrument.delay.on = 1;
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    const std::vector<float> out = runSend(kSendDelay, std::vector<float>(256, 0.0f));
+    EXPECT_NEAR(out[442 - 256], 0.98f, 1e-6);
+}
+
+TEST_F(InstrumentSendsTest, AnUnchangedUpdateIsInaudible)
+{
+    switchAllOn();
+    mInstrument.chorus.speed = 2.0f;
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    Instrument reference;
+    reference.delay = mInstrument.delay;
+    reference.chorus = mInstrument.chorus;
+    reference.flanger = mInstrument.flanger;
+    reference.phaser = mInstrument.phaser;
+    reference.reverb = mInstrument.reverb;
+    updateSendEffects(reference, 44100.0f, 120.0f, kSendBlockFrames, false);
+    const std::vector<float> noise = sig::whiteNoise(512, 12, 0.5f);
+    for (int block = 0; block < 8; ++block) {
+        // An update between every block of one instrument only.
+        updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+        for (int k = 0; k < kNumSendEffects; ++k) {
+            const std::vector<float> a = runSend(k, noise);
+            SendEffectBase* send = instrumentSendEffect(reference, k);
+            std::vector<float> in = noise, right = noise, outLeft(512, 0.0f), outRight(512, 0.0f);
+            send->mLeft = in.data();
+            send->mRight = right.data();
+            send->mOutputLeft = outLeft.data();
+            send->mOutputRight = outRight.data();
+            send->setFrameCount(512);
+            send->process();
+            for (int i = 0; i < 512; ++i) {
+                ASSERT_NEAR(a[i], outLeft[i], 1e-5) << "send " << k << " block " << block << " frame " << i;
+            }
+        }
+    }
+}
+
+TEST_F(InstrumentSendsTest, TempoSyncedTimesAndRates)
+{
+    mInstrument.delay.on = 1;
+    mInstrument.delay.time = 1.0f; // one note length
+    mInstrument.delay.noteValue_time.sync = true;
+    mInstrument.delay.noteValue_time.length = 1.0f; // a quarter note
+    mInstrument.phaser.on = 1;
+    mInstrument.phaser.speed = 1.0f;
+    mInstrument.phaser.noteValue_speed.sync = true;
+    mInstrument.phaser.noteValue_speed.length = 4.0f; // one cycle per whole note
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
+    EXPECT_EQ(delay->delayFrames(), 22050);
+    auto* phaser = static_cast<PhaserEffect*>(instrumentSendEffect(mInstrument, kSendPhaser));
+    EXPECT_NEAR(phaser->mLfos[0].k, 2.0 * std::sin(kPi * 0.5 / 44100.0), 1e-9);
+    // A new tempo reaches the sends at the next update.
+    updateSendEffects(mInstrument, 44100.0f, 60.0f, kSendBlockFrames, true);
+    EXPECT_EQ(delay->delayFrames(), 44100);
+}
+
+TEST_F(InstrumentSendsTest, RateChangeReachesLengthsAtTheNextUpdate)
+{
+    mInstrument.delay.on = 1;
+    mInstrument.delay.time = 100.0f;
+    mInstrument.reverb.on = 1;
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    ASSERT_NE(mInstrument.addGroup(-1, 44100.0f, 120.0f), nullptr);
+    auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
+    setInstrumentSampleRate(mInstrument, 48000.0f);
+    EXPECT_EQ(delay->mSampleRate, 48000.0f);
+    EXPECT_EQ(delay->delayFrames(), 4410);
+    EXPECT_EQ(mInstrument.group(0)->sampleRate, 48000.0f);
+    updateSendEffects(mInstrument, 48000.0f, 120.0f, kSendBlockFrames, true);
+    EXPECT_EQ(delay->delayFrames(), 4800);
+}
