@@ -1,0 +1,67 @@
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/ModulationSettings.h"
+
+#include "ModuleBox.h"
+
+#include <gtest/gtest.h>
+
+TEST(EffectModulation, FilterTargetsReachTheirInputs)
+{
+    const float buffer[16] = {};
+    struct Case {
+        int32_t kind;
+        int32_t target;
+        bool accepted;
+    } cases[] = {
+        {kKindLp2Pole, kTargetFilterCutoff, true},   {kKindLp2Pole, kTargetFilterQ, true},
+        {kKindLp2Pole, kTargetVfShift, false},       {kKindLp2Pole, kTargetEqFreq1, false},
+        {kKindVersatile, kTargetVfShift, true},      {kKindVersatile, kTargetVfType, true},
+        {kKindVersatile, kTargetVfBypass, true},     {kKindVersatile, kTargetFilterQ, true},
+        {kKindEq1Band, kTargetEqFreq1, true},        {kKindEq1Band, kTargetEqFreq1 + 2, true},
+        {kKindEq1Band, kTargetEqFreq1 + 3, false},   {kKindEq3Band, kTargetEqFreq1 + 8, true},
+        {kKindEq3Band, kTargetFilterCutoff, false},  {kKindPhaser, kTargetVolume, false},
+    };
+    for (const auto& c : cases) {
+        ModuleBox box(c.kind);
+        EXPECT_EQ(attachFilterModulation(*box, c.target, buffer), c.accepted) << c.kind << " " << c.target;
+    }
+    ModuleBox eq(kKindEq3Band);
+    ASSERT_TRUE(attachFilterModulation(*eq, kTargetEqFreq1 + 4, buffer));
+    EXPECT_EQ(eq.as<EqualiserFilter>().mBands[1].bandWidthModulation, buffer);
+    clearFilterModulation(*eq);
+    EXPECT_EQ(eq.as<EqualiserFilter>().mBands[1].bandWidthModulation, nullptr);
+
+    ModuleBox vf(kKindVersatile);
+    attachFilterModulation(*vf, kTargetVfBypass, buffer);
+    attachFilterModulation(*vf, kTargetFilterCutoff, buffer);
+    EXPECT_EQ(vf.as<VersatileFilter>().mAmountModulation, buffer);
+    clearFilterModulation(*vf);
+    EXPECT_EQ(vf.as<VersatileFilter>().mAmountModulation, nullptr);
+    EXPECT_EQ(vf->mCutoffModulation, nullptr);
+}
+
+TEST(EffectModulation, InsertTargetsReachTheirInputs)
+{
+    const float buffer[16] = {};
+    DistortionEffect distortion;
+    LofiEffect lofi;
+    ShaperEffect shaper;
+    StereoEffect stereo;
+    EXPECT_TRUE(attachInsertModulation(distortion, kTargetDistortionIntensity, buffer));
+    EXPECT_FALSE(attachInsertModulation(distortion, kTargetShaper, buffer));
+    EXPECT_TRUE(attachInsertModulation(lofi, kTargetBitdepth, buffer));
+    EXPECT_TRUE(attachInsertModulation(lofi, kTargetNoiselevel, buffer));
+    EXPECT_EQ(lofi.mDownSampleModulation, nullptr);
+    EXPECT_TRUE(attachInsertModulation(shaper, kTargetShaper, buffer));
+    EXPECT_FALSE(attachInsertModulation(shaper, kTargetStereoSpreadIntensity, buffer));
+    EXPECT_TRUE(attachInsertModulation(stereo, kTargetStereoSpreadIntensity, buffer));
+    for (InsertEffect* e : {static_cast<InsertEffect*>(&distortion), static_cast<InsertEffect*>(&lofi),
+                            static_cast<InsertEffect*>(&shaper), static_cast<InsertEffect*>(&stereo)}) {
+        EXPECT_TRUE(e->isModulated()) << e->mKind;
+        clearInsertModulation(*e);
+        EXPECT_FALSE(e->isModulated()) << e->mKind;
+    }
+}
