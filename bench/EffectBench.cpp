@@ -1,4 +1,8 @@
 #include "Engine/Effects/CompressorEffect.h"
+#include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/ModulatedDelayEffect.h"
+#include "Engine/Effects/PhaserEffect.h"
+#include "Engine/Effects/ReverbEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/LofiEffect.h"
@@ -142,7 +146,95 @@ void BM_InsertEffect(benchmark::State& state)
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+enum SendVariant { kDelay, kChorus, kFlanger, kPhaser, kReverb };
+
+std::unique_ptr<SendEffectBase> makeSend(SendVariant v, float rate)
+{
+    std::unique_ptr<SendEffectBase> e;
+    switch (v) {
+    case kDelay: {
+        auto d = std::make_unique<DelayEffect>();
+        d->setSampleRate(rate);
+        DelaySettings s;
+        s.feedback = 0.6f;
+        d->applySettings(s, 120.0f);
+        e = std::move(d);
+        break;
+    }
+    case kChorus: {
+        auto c = std::make_unique<ChorusEffect>();
+        c->setSampleRate(rate);
+        c->applySettings(ChorusSettings{}, 120.0f);
+        e = std::move(c);
+        break;
+    }
+    case kFlanger: {
+        auto f = std::make_unique<FlangerEffect>();
+        f->setSampleRate(rate);
+        f->applySettings(FlangerSettings{}, 120.0f);
+        e = std::move(f);
+        break;
+    }
+    case kPhaser: {
+        auto p = std::make_unique<PhaserEffect>();
+        p->setSampleRate(rate);
+        p->applySettings(PhaserSettings{}, 120.0f);
+        e = std::move(p);
+        break;
+    }
+    case kReverb: {
+        auto r = std::make_unique<ReverbEffect>();
+        r->setSampleRate(rate);
+        r->applySettings(ReverbSettings{});
+        e = std::move(r);
+        break;
+    }
+    }
+    e->mEnabled = 1;
+    return e;
+}
+
+// One stereo block through a send effect, from its bus into an output pair;
+// time per stereo frame. The second argument is the sample rate in kHz.
+void BM_SendEffect(benchmark::State& state)
+{
+    const float rate = 1000.0f * static_cast<float>(state.range(1));
+    storeFilterSampleRate(rate);
+    auto effect = makeSend(static_cast<SendVariant>(state.range(0)), rate);
+    const std::vector<float> left = noise(kBlock, 3, 0.25f), right = noise(kBlock, 4, 0.25f);
+    std::vector<float> outLeft(kBlock), outRight(kBlock);
+    effect->mLeft = const_cast<float*>(left.data());
+    effect->mRight = const_cast<float*>(right.data());
+    effect->mOutputLeft = outLeft.data();
+    effect->mOutputRight = outRight.data();
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        std::fill(outLeft.begin(), outLeft.end(), 0.0f);
+        std::fill(outRight.begin(), outRight.end(), 0.0f);
+        effect->setFrameCount(kBlock);
+        effect->process();
+        benchmark::DoNotOptimize(outLeft.data());
+        benchmark::DoNotOptimize(outRight.data());
+        ++blocks;
+    }
+    state.counters["stereo frame"] = benchmark::Counter(static_cast<double>(blocks) * kBlock,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    storeFilterSampleRate(44100.0f);
+}
+
+void sendVariants(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"send", "kHz"});
+    for (int rate : {44, 96}) {
+        for (int v = kDelay; v <= kReverb; ++v) {
+            b->Args({v, rate});
+        }
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_SendEffect)->Apply(sendVariants);
 
 BENCHMARK(BM_InsertEffect)
     ->ArgName("variant")

@@ -94,9 +94,11 @@ float ModulatedDelayEffect<Lfos>::readTap(SineLfo& lfo, float base, int32_t fram
     lfo.c = lfo.c + lfo.k * lfo.s;
     lfo.w = lfo.w + (lfo.s - lfo.w) * lfo.mSmoothing;
     const float pos = base + 2.0f * lfo.mAppliedAmount * lfo.w;
-    const float whole = std::floor(pos);
-    const int32_t k = static_cast<int32_t>(whole) - frames;
-    const float t = 1.0f + (pos - whole);
+    // floor without a library call; the position is a few thousand at most.
+    int32_t whole = static_cast<int32_t>(pos);
+    whole -= pos < static_cast<float>(whole) ? 1 : 0;
+    const int32_t k = whole - frames;
+    const float t = 1.0f + (pos - static_cast<float>(whole));
     const int32_t mask = mRing.mask;
     const float x0 = mRing.frames[(k - 2) & mask][channel];
     const float x1 = mRing.frames[(k - 1) & mask][channel];
@@ -105,7 +107,7 @@ float ModulatedDelayEffect<Lfos>::readTap(SineLfo& lfo, float base, int32_t fram
     const float t1 = t - 1.0f;
     const float t2 = t - 2.0f;
     const float t3 = t - 3.0f;
-    return (x3 * t * t1 * t2 - x0 * t1 * t2 * t3) / 6.0f + (x1 * t * t2 - x2 * t * t1) * t3 / 2.0f;
+    return (x3 * t * t1 * t2 - x0 * t1 * t2 * t3) * (1.0f / 6.0f) + (x1 * t * t2 - x2 * t * t1) * t3 * 0.5f;
 }
 
 template class ModulatedDelayEffect<4>;
