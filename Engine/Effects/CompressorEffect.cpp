@@ -1,8 +1,11 @@
 #include "Engine/Effects/CompressorEffect.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
+
+constexpr double kFlushBelow = 1e-30;
 
 float nonNegative(float v) noexcept
 {
@@ -137,6 +140,13 @@ void CompressorEffect::clearNonFiniteState() noexcept
     if (!std::isfinite(mGateLeft) || !std::isfinite(mGateRight) || !std::isfinite(mEnvelopeLeft) ||
         !std::isfinite(mEnvelopeRight)) {
         reset();
+    }
+    // A released gate decays towards 0 by a factor per frame; flushed well
+    // before the denormal range, where every frame would cost many times more.
+    for (double* v : {&mGateLeft, &mGateRight, &mEnvelopeLeft, &mEnvelopeRight}) {
+        if (std::fabs(*v) < kFlushBelow) {
+            *v = 0.0;
+        }
     }
     const float enhanced = mVelocityLeft + mVelocityRight + mSmoothLeft + mSmoothRight + mPeakLeft + mPeakRight;
     if (!std::isfinite(enhanced)) {

@@ -441,3 +441,28 @@ TEST_F(SettingsApplyTest, HostileInsertSettingsGiveFiniteOutput)
         }
     }
 }
+
+// Filter settings from a damaged patch: every type still filters to finite
+// output.
+TEST_F(SettingsApplyTest, HostileFilterSettingsGiveFiniteOutput)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float v : {nan, inf, -inf, -1e30f, 1e30f, -3.0f, 7.0f}) {
+        for (int32_t type = 1; type <= 18; ++type) {
+            FilterSettings s = filterOfType(type);
+            s.cutoff = s.resonance = s.shiftB = s.shiftC = s.resB = s.resC = v;
+            s.typeA = s.typeB = s.typeC = s.bypA = s.bypB = s.bypC = s.gain = s.spare = v;
+            for (EqBand& band : s.bands) {
+                band = {v, v, v};
+            }
+            ModuleBox box(moduleKindForFilterType(type));
+            applyTo(s, *box);
+            std::vector<float> x = sig::whiteNoise(4096, 9, 0.5f);
+            box->process(x.data(), 4096);
+            EXPECT_TRUE(sig::allFinite(x)) << "type " << type << " value " << v;
+            // Three bands at the largest gain boost 16 times each.
+            EXPECT_LT(sig::peakAbs(x), 1e4) << "type " << type << " value " << v;
+        }
+    }
+}
