@@ -48,7 +48,7 @@ InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
     }
 }
 
-void applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool mayAllocate)
+bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool mayAllocate)
 {
     switch (kind) {
     case kInsertCompressor:
@@ -61,8 +61,7 @@ void applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
         applyTo(instrument.shaper, static_cast<ShaperEffect&>(effect));
         break;
     case kInsertFilter:
-        applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), mayAllocate);
-        break;
+        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), mayAllocate);
     case kInsertLofi:
         applyTo(instrument.lofi, static_cast<LofiEffect&>(effect));
         break;
@@ -75,6 +74,7 @@ void applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
     default:
         break;
     }
+    return true;
 }
 
 void clearModulation(int kind, InsertEffect& effect) noexcept
@@ -133,11 +133,9 @@ bool ensureInsertEffects(Instrument& instrument)
     return complete;
 }
 
-void updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate)
+bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate)
 {
-    if (mayAllocate) {
-        ensureInsertEffects(instrument);
-    }
+    bool complete = !mayAllocate || ensureInsertEffects(instrument);
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
             if (!(effect->mSampleRate > 0.0f)) {
@@ -147,7 +145,7 @@ void updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAlloc
     }
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            applySettings(instrument, kind, *effect, mayAllocate);
+            complete = applySettings(instrument, kind, *effect, mayAllocate) && complete;
         }
     }
     for (int kind : kStorageOrder) {
@@ -155,6 +153,7 @@ void updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAlloc
             clearModulation(kind, *effect);
         }
     }
+    return complete;
 }
 
 void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t frames) noexcept

@@ -19,8 +19,9 @@ bool ensureInsertEffects(Instrument& instrument);
 // every settings record and clears every modulation input. With mayAllocate
 // (the default, user-interface thread) missing effects and a changed filter
 // module are built; without it (automation on the audio thread) they are
-// left for the next update that may allocate.
-void updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate = true);
+// left for the next update that may allocate. False when an effect or the
+// filter's module could not be built for want of memory.
+bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate = true);
 
 // Runs the chain on frames frames of the pair in place: nothing while the
 // instrument has no active insert effect; otherwise at each position 1..7

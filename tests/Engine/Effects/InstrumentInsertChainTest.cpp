@@ -255,6 +255,19 @@ TEST_F(InstrumentInsertChainTest, WithoutAllocationMissingEffectsWait)
     EXPECT_NE(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
 }
 
+TEST_F(InstrumentInsertChainTest, MissingMemoryIsReported)
+{
+    mInstrument.filterFx.executionOrder = 1;
+    mMemory.system.failAllocationsAfter = 3;
+    EXPECT_FALSE(updateInsertEffects(mInstrument, 44100.0f));
+    mMemory.system.failAllocationsAfter = -1;
+    EXPECT_TRUE(updateInsertEffects(mInstrument, 44100.0f));
+    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
+        EXPECT_NE(instrumentInsertEffect(mInstrument, kind), nullptr) << kind;
+    }
+    ASSERT_NE(instrumentFilterEffect(mInstrument)->module(), nullptr);
+}
+
 TEST_F(InstrumentInsertChainTest, SettingsChangesKeepRunState)
 {
     place(kInsertCompressor, 1);
