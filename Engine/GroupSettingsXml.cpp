@@ -103,7 +103,7 @@ int readStartCriteriaXml(StartCriteria& c, const PatchValue* values, int count, 
             || p.readWord("nextCriteria", c.nextCriteria, kCriteriaLinks, kCriteriaLinkCount)
             || p.readInt("controller", c.controller) || p.readInt("cc_min", c.cc_min)
             || p.readInt("cc_max", c.cc_max) || p.readInt("cycleClass", c.cycleClass)
-            || p.readClampedInt("sliceZoneIdx", c.sliceZoneIdx, -1, kMaxZones - 1)
+            || p.readIndexOrNone("sliceZoneIdx", c.sliceZoneIdx, kMaxZones)
             || p.readClampedInt("sliceZoneSliceIdx", c.sliceZoneSliceIdx, -1, INT32_MAX)
             || p.readFlag("sequencerOnly", c.sequencerOnly);
     }

@@ -257,6 +257,17 @@ bool PatchPair::readSignedByte(const char* name, int8_t& field) const
     return true;
 }
 
+bool PatchPair::readIndexOrNone(const char* name, int32_t& field, int32_t size) const
+{
+    if (!is(name))
+        return false;
+    if (mText) {
+        const int32_t v = intValue();
+        field = v >= 0 && v < size ? v : -1;
+    }
+    return true;
+}
+
 bool PatchPair::readClampedInt(const char* name, int32_t& field, int32_t lo, int32_t hi) const
 {
     if (!is(name))

@@ -126,6 +126,9 @@ public:
     bool readInt16(const char* name, int16_t& field) const;
     bool readByte(const char* name, uint8_t& field) const;
     bool readSignedByte(const char* name, int8_t& field) const;
+    // An index into a table of size entries, or -1 for none; a value outside
+    // -1..size-1 reads as -1.
+    bool readIndexOrNone(const char* name, int32_t& field, int32_t size) const;
     // readInt, then kept within lo..hi.
     bool readClampedInt(const char* name, int32_t& field, int32_t lo, int32_t hi) const;
     // C atof rules (0 without a number); a result that is not a finite float

@@ -40,18 +40,6 @@ LocationPath storedLocation(const Sample* sample, int pathMode, const LocationPa
     }
 }
 
-// An index into the zone table, or -1 for none; anything else is none too.
-bool readZoneIndex(const PatchPair& p, const char* name, int32_t& field)
-{
-    if (!p.is(name))
-        return false;
-    if (p.hasValue()) {
-        const int32_t v = p.intValue();
-        field = v >= 0 && v < kMaxZones ? v : -1;
-    }
-    return true;
-}
-
 struct SliceEntry {
     int32_t index;
     int32_t position;
@@ -151,7 +139,7 @@ int Zone::readParameterXml(const PatchValue* values, int count, uint16_t)
             || p.readByte("fadeLowKey", fadeLowKey) || p.readByte("fadeHighKey", fadeHighKey)
             || p.readByte("rootKey", rootKey) || p.readFloat("zoneVolume", zoneVolume)
             || p.readFloat("zonePan", zonePan) || p.readFloat("zoneTune", zoneTune)
-            || p.readFloat("slicerSens", slicerSens) || readZoneIndex(p, "sourceZoneIdx", sourceZoneIdx)
+            || p.readFloat("slicerSens", slicerSens) || p.readIndexOrNone("sourceZoneIdx", sourceZoneIdx, kMaxZones)
             || p.readClampedInt("sourceZoneSliceIdx", sourceZoneSliceIdx, -1, INT32_MAX)
             || p.readInt("expandedSliceKey", expandedSliceKey) || p.readFloat("origTempo", origTempo)
             || p.readFlag("mRetriggerInfo.active", mRetriggerInfo.active)
