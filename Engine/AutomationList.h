@@ -1,7 +1,12 @@
 #pragma once
 
+#include "Engine/PatchValue.h"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+class File;
 
 // Automation assignments of an instrument or of one group: a MIDI controller
 // or a host parameter bound to one parameter. The list keeps the entries and
@@ -20,6 +25,14 @@ public:
     virtual ~AutomationEntry() = default;
     // Writes value into the target parameter and refreshes what depends on it.
     virtual void apply() = 0;
+    // The smoothing time; entries that smooth derive their coefficient here.
+    virtual void setDelay(float milliseconds) { delayMS = milliseconds; }
+    // The target's present normalised value; entries with a mapping also set
+    // the take-over side and echo the value to their source.
+    virtual void setTargetValue(float normalised) { targetValue = normalised; }
+
+    // One "AutObj" element.
+    bool writeXml(File& file, int depth) const;
 
     int32_t tag = 0;         // parameter id of the target
     int32_t slot = 0;        // instrument slot 0..15
@@ -36,6 +49,20 @@ public:
     int32_t midiCC = 0; // controller number, or host parameter index
     float delayMS = 0.0f;
 };
+
+// Patch names of the automatable tags ("cutoff", "volume", ...); null for a
+// tag without one.
+const char* automationTagName(int tag);
+// False, leaving tag alone, for a text that names no tag (exact match).
+bool automationTagFromName(const char* name, int& tag);
+// Whether an entry for tag may sit at that level (groupIndex -1: the
+// instrument) with that modulator index: modulator tags need a group and an
+// index into its 16 internal (tag 158: 32 external) modulators, and grain and
+// send-level tags need a group.
+bool automationTargetValid(int tag, int groupIndex, int modIdx);
+
+// Creates the entry of the class that handles tag; null when none does.
+using AutomationEntryFactory = std::function<std::unique_ptr<AutomationEntry>(int tag)>;
 
 class AutomationList {
 public:
@@ -67,6 +94,17 @@ public:
     void enableGrainEntries(int grainMode);
     // The list's group moved to another table position.
     void setGroupIndex(int groupIndex);
+
+    // The "Automation" element with one "AutObj" per entry that is not an
+    // engine default and whose tag has a name; nothing (false) when there is
+    // no such entry.
+    bool writeXml(File& file, int depth) const;
+    // Adds the entry one "AutObj" element describes, with target value 0.5.
+    // Null, and nothing changes, when the element names no known tag, names a
+    // target the level cannot have (automationTargetValid), the factory makes
+    // no entry or the list is full. A negative or non-finite delay reads as 0.
+    AutomationEntry* readXml(const PatchValue* values, int count, uint16_t version,
+                             const AutomationEntryFactory& create, int groupIndex, int slot);
 
     int count() const { return mCount; }
     AutomationEntry* entryAt(int slot) const;

@@ -6,10 +6,12 @@
 #include "Engine/ModulationSettings.h"
 #include "Engine/NoteTimeModulation.h"
 #include "Engine/ObjectBlock.h"
+#include "Engine/PatchValue.h"
 #include "gp/String.h"
 
 #include <cstdint>
 
+class File;
 class Sample;
 // Run-time objects that the factories of the modulation, effects and engine
 // subsystems build into a group's holders.
@@ -108,6 +110,47 @@ public:
     bool enablePlayPosOffset(bool on, Sample* sample);
     bool enableLoopOffset(bool on, Sample* sample);
 
+    // --- Patch text ---
+    // The "QwSS_Group" element with its settings, effects and the modulators
+    // in use; always true.
+    bool writeXml(File& file, int index, int depth) const;
+    // The group's "Parameters". A voice group outside -1..63 is refused.
+    int readParameterXml(const PatchValue* values, int count);
+    // One settings element of the group by PatchElementKind: send levels,
+    // offsets, filter, grain, start criterion (an index outside 0..3 reads
+    // into criterion 0) and the six inserts. With keepModuleState (a module
+    // preset) the inserts keep their place and bypass and the filter its
+    // bypass. Other kinds read nothing.
+    int readSubElementXml(const PatchValue* values, int count, int kind, uint16_t version, int index,
+                          bool keepModuleState);
+    // Modulator k from its element, keeping the send-target counters right;
+    // nothing for k outside the table.
+    int readInternalModulatorXml(const PatchValue* values, int count, int k, const char* subElement,
+                                 const char* subType, uint16_t version, uint16_t subVersion);
+    int readExternalModulatorXml(const PatchValue* values, int count, int k, uint16_t version);
+    int readModTableXml(const PatchValue* values, int count, int k, uint16_t version);
+
+    // --- Fix-ups of groups read from older patches ---
+    // Filter modulation of elements older than 0.70 ran from the value to
+    // 1.0; rescales it to run around the value. False when the result can
+    // only approximate the old sound.
+    bool convertOldFilterModulation();
+    // Hands route 0 of every XSync modulator to the modulator it follows and
+    // resets the XSync modulator.
+    void convertSyncModulators();
+    // Step modulators from elements older than 0.70 whose only route goes to
+    // pitch: the routes aimed at their intensity change sign.
+    void convertOldStepPitchRoutes();
+    // Removes bypassed inserts and filter from the chain and resets bypassed
+    // internal modulators in use.
+    void dropBypassedModules();
+    // Places in the chain for a filter and inserts read from elements of
+    // version 0.50 or older, which had none.
+    void assignDefaultEffectOrder();
+    // External modulators older than 0.80 aimed at another modulator's
+    // intensity move to its upper intensity.
+    void fixModulatorIntensityTargets();
+
     uint8_t selectedForEdit = 1;
     uint8_t createdFlagA = 1;
     uint8_t createdFlagB = 1;
@@ -153,3 +196,9 @@ public:
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
 };
+
+// One route of the old filter modulation, from the parameter's value towards
+// 1.0, as a signed amount around the value: the new intensity, and with
+// adjust the value moved to where the old range's centre (centred) or top
+// lay.
+void convertFilterRoute(float& value, float& intensity, bool adjust, bool centred);
