@@ -1,0 +1,17 @@
+#pragma once
+
+// What the sample loops need of the envelope follower routed to a voice's
+// pitch: the follower listens to the voice's own output, so the loop drives
+// it one frame at a time while it plays and lets it set or scale that
+// frame's pitch ratio before the position advances.
+class PitchFollower {
+public:
+    virtual ~PitchFollower() = default;
+    // Once per loop call, before the first frame; frames is the call's count.
+    virtual void beginBlock(int frames) noexcept = 0;
+    // The float that holds the frame just produced.
+    virtual void setInputBuffer(const float* audio) noexcept = 0;
+    // One detector step on the frame at the input, and the pitch ratio of
+    // the sub-block's frame index (positive).
+    virtual float pitchRatioAt(int index) noexcept = 0;
+};
