@@ -2,6 +2,8 @@
 
 #include "Engine/Sample.h"
 
+#include <utility>
+
 SamplePool::SamplePool() = default;
 
 SamplePool::~SamplePool()
@@ -32,6 +34,52 @@ void SamplePool::freeEntry(Entry& e)
     e.refCount = 0;
     e.useCount.store(0, std::memory_order_relaxed);
     e.purgeable = false;
+}
+
+bool SamplePool::hasRoom() const
+{
+    for (int i = 0; i < mEntryCount; ++i) {
+        if (!entry(i)->sample)
+            return true;
+    }
+    return mEntryCount / kEntriesPerChunk < kMaxChunks;
+}
+
+Sample* SamplePool::acquire(const LocationPath& path, bool asFloat, int32_t streamLimit, int32_t preloadStart,
+                            bool* created, bool loadData)
+{
+    purge();
+    lastError = 0;
+    if (created)
+        *created = false;
+    if (Sample* shared = find(path, streamLimit, preloadStart)) {
+        Entry* e = entryOf(shared);
+        ++e->refCount;
+        e->purgeable = false;
+        return shared;
+    }
+    // Nothing is loaded that the table could not hold.
+    if (!hasRoom()) {
+        lastError = kLoadNoMemory;
+        return nullptr;
+    }
+    auto sample = std::make_unique<Sample>();
+    sample->targetRate = engineRate;
+    sample->pitchFactor = 1.0;
+    sample->asFloat = asFloat;
+    sample->streamLimit = streamLimit;
+    sample->sf2Cache = mSf2Cache;
+    lastError = sample->loadFromFile(path, loadData, preloadStart);
+    if (lastError != kLoadOk)
+        return nullptr;
+    Sample* added = add(std::move(sample));
+    if (!added) {
+        lastError = kLoadNoMemory;
+        return nullptr;
+    }
+    if (created)
+        *created = true;
+    return added;
 }
 
 Sample* SamplePool::add(std::unique_ptr<Sample> sample)

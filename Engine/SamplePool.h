@@ -6,6 +6,7 @@
 
 class LocationPath;
 class Sample;
+class Sf2File;
 
 // The table of every loaded sample. Zones hold counted references; voices
 // hold a separate use count while they play a sample. A sample that nothing
@@ -25,6 +26,16 @@ public:
     virtual ~SamplePool();
     SamplePool(const SamplePool&) = delete;
     SamplePool& operator=(const SamplePool&) = delete;
+
+    // A shared sample for the path: one more reference on a pooled sample of
+    // that path (and, for a streamed request, the same resident start),
+    // else a new sample loaded from the file at the pool's engine rate, with
+    // one reference; *created tells which. Null when the file cannot be
+    // loaded, with lastError holding the loader's code (kLoadNoMemory when
+    // the table cannot grow). asFloat and loadData apply only to a new
+    // sample.
+    Sample* acquire(const LocationPath& path, bool asFloat, int32_t streamLimit, int32_t preloadStart,
+                    bool* created, bool loadData);
 
     // Takes a sample that the caller made and loaded into the pool with one
     // reference and answers it; null (the sample is destroyed) when the table
@@ -53,6 +64,13 @@ public:
     int sampleCount() const;
     int entryCount() const { return mEntryCount; }
 
+    // The engine sets its rate here; new samples are converted to it at load
+    // (0: kept at their own rate).
+    void setEngineRate(int32_t rate) { engineRate = rate; }
+    // The SoundFont 2 header cache shared by every pooled sample; the pool
+    // owns it.
+    Sf2File* sf2Cache() const { return mSf2Cache; }
+
     int32_t lastError = 0;   // result of the last load through the pool
     int32_t engineRate = 0;  // new samples' target rate
 
@@ -64,10 +82,12 @@ private:
         bool purgeable = false;
     };
 
+    bool hasRoom() const;
     Entry* entry(int index) const;
     Entry* entryOf(const Sample* sample) const;
     void freeEntry(Entry& e);
 
     std::atomic<Entry*> mChunks[kMaxChunks] = {};
     int mEntryCount = 0;
+    Sf2File* mSf2Cache = nullptr;
 };

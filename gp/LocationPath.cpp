@@ -492,13 +492,6 @@ void LocationPath::parseNative(const char* text, int style)
     }
 }
 
-void LocationPath::setFromText(const char* text, int style)
-{
-    if (!text || !text[0])
-        return;
-    parseNative(text, style);
-}
-
 String LocationPath::toText(int style) const
 {
     const bool slashy = style == kStyleNative || style == kStyleSlash;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+struct AkaiLocation;
+struct AkaiSampleInfo;
+struct AkaiProgramInfo;
+
 // Kinds of path elements. Values are stored in files; never renumber.
 enum LocationElementKind : int16_t {
     kElementNone = 0,
@@ -73,7 +77,22 @@ struct LocationPathElement {
     // All five fields equal; names compared byte for byte, or ignoring ASCII
     // case without caseSensitive. An absent name equals only an absent one.
     bool equals(const LocationPathElement& other, bool caseSensitive) const;
+
+    // The element's token of the '@' form (empty for kinds without one);
+    // false when a name is longer than kMaxEncodedName or the index of a
+    // file element does not fit its five characters.
+    bool encodeToken(String& token) const;
+    // Fills this element (which the caller has reset) from the token at
+    // text[position]; answers the characters consumed, at least 1 while
+    // position lies inside the text. Never reads past length.
+    int decodeToken(const char* text, int length, int position);
 };
+
+// Limits of the '@' form: three digits for a name's length, five characters
+// for an index.
+constexpr int kMaxEncodedName = 999;
+constexpr int kMinEncodedIndex = -9999;
+constexpr int kMaxEncodedIndex = 99999;
 
 // The one path type of the system: a plain file or folder, an entry inside a
 // SoundFont 2, monolith or GigaStudio container, or an item on an AKAI disk,
@@ -157,12 +176,50 @@ public:
 
     // Replaces the path by the one a native text describes; never fails.
     void parseNative(const char* text, int style);
-    // The general entry for location text; plain texts go to parseNative.
-    // An absent or empty text changes nothing.
+    // The general entry for location text: the ":::" form of container
+    // entries and AKAI items, or a native text for parseNative. An absent or
+    // empty text, and a ":::" text that names nothing the builders accept,
+    // change nothing.
     void setFromText(const char* text, int style);
     String toText(int style) const;
     // The text the operating system opens.
     String toNativeText() const { return toText(kStyleNative); }
+
+    // The '@' form: "@" and one token per element. The file token follows
+    // saveFormatLevel. A null String when the path cannot be written in this
+    // form (a name longer than kMaxEncodedName, an index out of range).
+    String encode() const;
+    // Replaces the path by the one an '@' text describes; a text that does
+    // not begin with "@" gives an empty path.
+    void decode(const char* text);
+
+    // Builders of container and AKAI locations. Each replaces the receiver
+    // and answers true on success. A null name counts as not given.
+    bool makeSf2Location(const LocationPath& container, const String& sample, const String& partner,
+                         const String& preset);
+    bool makeGigaLocation(const LocationPath& container, const String& sample, const String& program,
+                          int32_t sampleNumber, int32_t programNumber);
+    bool makeMonolithLocation(const LocationPath& container, const LocationPath& inner);
+    // For the classes kClassSf2, kClassMonolith and kClassGiga; any other
+    // class answers false and leaves the receiver as it was.
+    bool makeContainerLocation(const LocationPath& container, const LocationPath& inner, int locationClass);
+    // Partition or volume -1 ends the location before that level. A failure
+    // after the device root leaves what was built so far.
+    bool makeAkaiLocation(int deviceIndex, int partition, int volume, const String& sample, const String& partner,
+                          const String& program);
+
+    // Splitters. The outputs are cleared first; the entry letter is 's'
+    // (sample), 'p' (preset or program) or 0 (the container or volume alone).
+    bool splitMonolithLocation(LocationPath& container, LocationPath& inner) const;
+    bool splitSf2Location(LocationPath& container, char& entry, String& sample, String& partner,
+                          String& preset) const;
+    bool splitGigaLocation(LocationPath& container, char& entry, String& sample, String& program,
+                           int32_t& sampleNumber, int32_t& programNumber) const;
+    // Finds the AKAI device and fills the volume's record, the entry letter
+    // and the names of the records given (each may be null); with read it
+    // also looks every level up on the disk and fails when a lookup fails.
+    bool resolveAkai(int& deviceIndex, AkaiLocation& location, char& entry, AkaiSampleInfo* sample,
+                     AkaiSampleInfo* partner, AkaiProgramInfo* program, bool read) const;
 
 private:
     std::vector<LocationPathElement> mElements;

@@ -25,7 +25,10 @@ size_t roundToPages(size_t bytes)
 void* mapPages(size_t bytes)
 {
     void* p = mmap(nullptr, roundToPages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED)
+        return nullptr;
+    madvise(p, roundToPages(bytes), MADV_HUGEPAGE);
+    return p;
 }
 
 } // namespace

@@ -1,0 +1,478 @@
+#include "Engine/Modulation/AhdsrEnvelope.h"
+
+#include "Engine/Modulation/ModulatorMath.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <new>
+
+namespace {
+constexpr double kFloor = 0.075;
+constexpr double kTop = 1.075;
+// 1.075 / 0.075: the fall of decay and release over their stage.
+constexpr double kFallRatio = 1.075 * 13.333333333333334;
+constexpr int32_t kWholeStage = INT32_MIN; // 2^31 as the counter sees it
+
+enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
+
+float sanitizeMs(float ms) noexcept
+{
+    if (!(ms > 0.0f))
+        return 0.0f;
+    return ms > AhdsrEnvelope::kMaxStageMs ? AhdsrEnvelope::kMaxStageMs : ms;
+}
+} // namespace
+
+AhdsrEnvelope::AhdsrEnvelope() noexcept
+{
+    mCategory = ModulatorCategory::Envelope;
+    mSmoothing = 0.2f;
+    mReleaseAware = 1;
+    resetTables();
+}
+
+Modulator* AhdsrEnvelope::cloneInto(void* memory) const
+{
+    return new (memory) AhdsrEnvelope(*this);
+}
+
+void AhdsrEnvelope::resetTables() noexcept
+{
+    mAttackScale = 1.0;
+    mAttackStart = 0.0;
+    mAttackOffset = 0.0;
+    for (int s : {1, 3, 5}) {
+        mStageMultiplier[s] = 1.0;
+        mSpareMultiplier[s] = 1.0;
+    }
+    for (int s : {3, 5}) {
+        mNominalIncrement[s] = 0;
+        mSpareIncrement[s] = 0;
+    }
+    mStageIncrement[5] = 0;
+    mStageOffset[5] = 0.0f;
+    mStageScale[5] = 1.0f;
+}
+
+void AhdsrEnvelope::setSampleRate(float rate) noexcept
+{
+    Modulator::setSampleRate(rate);
+    resetTables();
+    mControlStep = 1;
+}
+
+void AhdsrEnvelope::setAmount(float amount, bool) noexcept
+{
+    amount = modmath::finiteOr(amount, 0.0f);
+    mAmount = amount;
+    mAppliedAmount = amount;
+    if (amount >= 0.0f)
+        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+    else
+        mOutputOffset = mInverted ? -1.0f : -amount;
+}
+
+void AhdsrEnvelope::setControlStep(int frames) noexcept
+{
+    if (frames < 1)
+        frames = 1;
+    mControlStep = frames;
+    mControlStepInverse = 1.0f / static_cast<float>(frames);
+}
+
+void AhdsrEnvelope::setSustainLevel(float level) noexcept
+{
+    if (!(level >= 0.0f))
+        level = 0.0f;
+    if (level > 1.0f)
+        level = 1.0f;
+    mSustainLevel = level;
+    mSustainDisplay = level;
+}
+
+void AhdsrEnvelope::setAttackCurve(float curve) noexcept
+{
+    if (curve != curve)
+        curve = 0.0f;
+    if (curve < -1.0f)
+        curve = -1.0f;
+    if (curve > 1.0f)
+        curve = 1.0f;
+    const double l1 = std::log(static_cast<double>(5e-5f));
+    const double l2 = std::log(25.0);
+    double r = std::exp(l1 + (l2 - l1) * (1.0 - std::fabs(static_cast<double>(curve))));
+    mAttackBend = r;
+    mAttackBendPlusOne = 1.0 + r;
+    if (curve <= 0.0f) {
+        mAttackScale = 1.0;
+        mAttackStart = r;
+        mAttackBase = (1.0 + r) / r;
+        mAttackOffset = kFloor - r;
+    } else {
+        mAttackScale = -1.0;
+        mAttackStart = 1.0 + r;
+        mAttackBase = r / (1.0 + r);
+        mAttackOffset = (1.0 + r) - kFloor;
+    }
+}
+
+void AhdsrEnvelope::setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept
+{
+    auto frames = static_cast<uint32_t>(milliseconds * 0.001f * mSampleRate);
+    if (mControlStep >= 2) {
+        mSpareIncrement[stage] = frames == 0 ? kWholeStage : static_cast<int32_t>(0x80000000u / frames);
+        if (withRatio)
+            mSpareMultiplier[stage] = std::pow(growth, 1.0 / (frames == 0 ? 1u : frames));
+    }
+    uint32_t values = frames / static_cast<uint32_t>(mControlStep);
+    mNominalIncrement[stage] = values == 0 ? kWholeStage : static_cast<int32_t>(0x80000000u / values);
+    if (withRatio)
+        mStageMultiplier[stage] = std::pow(growth, 1.0 / (values == 0 ? 1u : values));
+}
+
+void AhdsrEnvelope::setAttackTime(float milliseconds) noexcept
+{
+    mAttackTime = sanitizeMs(milliseconds);
+    setStageTime(0, mAttackTime, mAttackBase, true);
+}
+
+void AhdsrEnvelope::setHoldTime(float milliseconds) noexcept
+{
+    mHoldTime = sanitizeMs(milliseconds);
+    setStageTime(1, mHoldTime, 1.0, false);
+}
+
+void AhdsrEnvelope::setDecayTime(float milliseconds) noexcept
+{
+    mDecayTime = sanitizeMs(milliseconds);
+    setStageTime(2, mDecayTime, 1.0 / kFallRatio, true);
+}
+
+void AhdsrEnvelope::setReleaseTime(float milliseconds) noexcept
+{
+    mReleaseTime = sanitizeMs(milliseconds);
+    setStageTime(4, mReleaseTime, 1.0 / kFallRatio, true);
+}
+
+double AhdsrEnvelope::restartCurve(int stage) const noexcept
+{
+    switch (stage) {
+    case 0:
+        return mAttackStart;
+    case 3:
+    case 5:
+        return kFloor;
+    default:
+        return kTop;
+    }
+}
+
+void AhdsrEnvelope::reset() noexcept
+{
+    mArmed = 1;
+    mReleased = 0;
+    mStagePhase = 0;
+    mStage = 0;
+    while (mNominalIncrement[mStage] == kWholeStage && mStage < 3)
+        ++mStage;
+    for (int s = 0; s < kStages; ++s) {
+        mStageIncrement[s] = mNominalIncrement[s];
+        mCurve[s] = restartCurve(s);
+    }
+    float sustain = mSustainLevel;
+    mStageScale[0] = static_cast<float>(mAttackScale);
+    mStageOffset[0] = static_cast<float>(mAttackOffset);
+    mStageScale[1] = 1.0f;
+    mStageOffset[1] = 0.0f;
+    mStageScale[2] = 1.0f - sustain;
+    mStageOffset[2] = sustain;
+    mStageScale[3] = 1.0f;
+    mStageOffset[3] = sustain;
+    mStageScale[4] = sustain;
+    mStageOffset[4] = 0.0f;
+}
+
+void AhdsrEnvelope::release(int frame) noexcept
+{
+    if (!mReleased) {
+        mReleased = 1;
+        if (mStage < 4 && mArmed) {
+            // A note-off before the block start (negative offset) acts at once.
+            uint32_t c = static_cast<uint32_t>(frame < 0 ? 0 : frame) / static_cast<uint32_t>(mControlStep);
+            if (c == 0)
+                c = 1;
+            int i = mStage;
+            for (; i < 3; ++i) {
+                uint32_t increment = mStageIncrement[i] == 0 ? 1u : static_cast<uint32_t>(mStageIncrement[i]);
+                uint32_t distance = i == mStage ? 0x80000000u - static_cast<uint32_t>(mStagePhase) : 0x80000000u;
+                uint32_t left = distance / increment;
+                if (left >= c)
+                    break;
+                c -= left;
+            }
+            if (i >= 3) {
+                mStageIncrement[3] = static_cast<int32_t>(0x80000000u / c);
+            } else {
+                uint32_t distance = i == mStage ? 0x80000000u - static_cast<uint32_t>(mStagePhase) : 0x80000000u;
+                mStageIncrement[i] = static_cast<int32_t>(distance / c);
+                double level = (std::pow(mStageMultiplier[i], static_cast<double>(c)) * mCurve[i] - kFloor) * mStageScale[i]
+                               + mStageOffset[i];
+                auto l = static_cast<float>(level);
+                mStageScale[4] = l;
+                for (int j = i + 1; j <= 3; ++j) {
+                    mStageIncrement[j] = kWholeStage;
+                    mStageScale[j] = l;
+                    mStageOffset[j] = 0.0f;
+                    mCurve[j] = kTop;
+                }
+            }
+        }
+    }
+    mOwner->setReleased(true);
+}
+
+void AhdsrEnvelope::setReleaseTriggered() noexcept
+{
+    mStageIncrement[3] = kWholeStage;
+}
+
+void AhdsrEnvelope::setPosition(const ModulatorPosition& position) noexcept
+{
+    int stage = position.stage < 0 ? 0 : (position.stage > 5 ? 5 : position.stage);
+    double p = position.position;
+    if (!(p >= 0.0))
+        p = 0.0;
+    if (p >= 1.0)
+        p = 0.99999999;
+    mStage = stage;
+    mStagePhase = static_cast<int32_t>(static_cast<uint32_t>(p * 2147483648.0));
+    for (int s = 0; s < kStages; ++s)
+        mCurve[s] = restartCurve(s);
+    if (mNominalIncrement[stage] != 0) {
+        double values = p * 2147483648.0 / static_cast<uint32_t>(mNominalIncrement[stage]);
+        mCurve[stage] = mCurve[stage] * std::pow(mStageMultiplier[stage], values);
+    }
+}
+
+void AhdsrEnvelope::getPosition(ModulatorPosition& out) const noexcept
+{
+    out.stage = mStage;
+    out.position = static_cast<uint32_t>(mStagePhase) * (1.0 / 2147483648.0);
+}
+
+void AhdsrEnvelope::copyParameters(const Modulator& other) noexcept
+{
+    mBypass = other.mBypass;
+    mAmount = other.mAmount;
+}
+
+void AhdsrEnvelope::copyState(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const AhdsrEnvelope&>(otherBase);
+    mStagePhase = other.mStagePhase;
+    mStage = other.mStage;
+    for (int s = 0; s < kStages; ++s)
+        mCurve[s] = other.mCurve[s];
+}
+
+float AhdsrEnvelope::currentValue() const noexcept
+{
+    int s = mStage;
+    auto v = static_cast<float>((mCurve[s] - kFloor) * mStageScale[s] + mStageOffset[s]);
+    return v * mAppliedAmount + mOutputOffset;
+}
+
+// The stage walk with the current stage's values in registers; they are
+// reloaded only when a stage ends. Per frame it uses the per-frame set when
+// values span several frames (the active increment's per-frame share, which
+// keeps a release's re-timing), else the active set.
+struct AhdsrEnvelope::Walker {
+    AhdsrEnvelope* env;
+    bool perFrame;
+    int stage;
+    uint32_t phase;
+    double curve, multiplier, scale, offset;
+    uint32_t increment;
+    float value;
+
+    Walker(AhdsrEnvelope& e, bool frames) noexcept
+        : env(&e), perFrame(frames && e.mControlStep > 1), stage(e.mStage),
+          phase(static_cast<uint32_t>(e.mStagePhase)), value(e.mValue)
+    {
+        load();
+    }
+    void load() noexcept
+    {
+        curve = env->mCurve[stage];
+        scale = env->mStageScale[stage];
+        offset = env->mStageOffset[stage];
+        auto active = static_cast<uint32_t>(env->mStageIncrement[stage]);
+        if (perFrame) {
+            multiplier = env->mSpareMultiplier[stage];
+            increment = active / static_cast<uint32_t>(env->mControlStep);
+        } else {
+            multiplier = env->mStageMultiplier[stage];
+            increment = active;
+        }
+    }
+    float step() noexcept
+    {
+        value = static_cast<float>((curve - kFloor) * scale + offset);
+        // Every stage keeps its curve variable far above 1e-12 (the attack's
+        // lowest is 5e-5), where adding the 1e-28 guard against denormals
+        // changes no bit; it is left out of the per-frame chain.
+        curve = curve * multiplier;
+        uint32_t p = phase + increment;
+        if (p & 0x80000000u) {
+            env->mCurve[stage] = curve;
+            if (stage < 5)
+                ++stage;
+            phase = 0;
+            load();
+        } else {
+            phase = p;
+        }
+        return value;
+    }
+    void save() noexcept
+    {
+        env->mCurve[stage] = curve;
+        env->mStage = stage;
+        env->mStagePhase = static_cast<int32_t>(phase);
+        env->mValue = value;
+    }
+};
+
+template <int Kind>
+void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept
+{
+    beginBlock(frames);
+    const float a = mAppliedAmount;
+    const float o = mOutputOffset;
+    auto emit = [&](int i, float v) {
+        if constexpr (Kind == kAmpMono) {
+            out0[i] *= a * v + o;
+        } else if constexpr (Kind == kAmpStereo) {
+            float g = a * v + o;
+            out0[i] *= g;
+            out1[i] *= g;
+        } else {
+            float r = modmath::pitchRatio(v * a * mLn2, mExpCoefficients);
+            out0[i] = set ? r : out0[i] * r;
+        }
+    };
+    if (const float* source = mSourceBuffer) {
+        for (int i = 0; i < frames; ++i)
+            emit(i, source[i]);
+        return;
+    }
+    float* tap = mTapBuffer;
+    Walker walk(*this, true);
+    if constexpr (Kind == kPitch) {
+        float exponents[kMaxModulatorBlockFrames];
+        if (frames > kMaxModulatorBlockFrames)
+            frames = kMaxModulatorBlockFrames;
+        for (int i = 0; i < frames; ++i) {
+            float v = walk.step();
+            if (tap)
+                tap[i] = v;
+            exponents[i] = v * a * mLn2;
+        }
+        walk.save();
+        modmath::pitchRatios(exponents, out0, frames, set, mExpCoefficients);
+        endBlock();
+        return;
+    }
+    if (tap) {
+        for (int i = 0; i < frames; ++i) {
+            float v = walk.step();
+            tap[i] = v;
+            emit(i, v);
+        }
+    } else {
+        for (int i = 0; i < frames; ++i)
+            emit(i, walk.step());
+    }
+    walk.save();
+    endBlock();
+}
+
+template <int Kind>
+void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) noexcept
+{
+    beginBlock(frames);
+    if (step < 1)
+        step = 1;
+    const float a = mAppliedAmount;
+    const float o = mOutputOffset;
+    auto emit = [&](int k, float v) {
+        if constexpr (Kind == kUnipolar) {
+            float u = a * v + o;
+            out[k] = set ? u : combineUnipolar(out[k], u);
+        } else {
+            float b = a * v;
+            out[k] = set ? b : out[k] + b;
+        }
+    };
+    // Recorded values are one per frame whatever the step, so every route
+    // replays the frames it would have computed itself.
+    if (const float* source = mSourceBuffer) {
+        for (int i = 0, k = 0; i < frames; i += step, ++k)
+            emit(k, source[i]);
+        return;
+    }
+    float* tap = mTapBuffer;
+    const bool valueForm = mControlStep > 1 && step == mControlStep;
+    Walker walk(*this, !valueForm);
+    for (int i = 0, k = 0; i < frames; i += step, ++k) {
+        int groupEnd = i + step < frames ? i + step : frames;
+        if (valueForm && groupEnd - i < step) {
+            // The last, shorter group advances by its frames only.
+            walk.save();
+            walk = Walker(*this, true);
+        }
+        float v = walk.step();
+        if (valueForm && groupEnd - i == step) {
+            if (tap)
+                for (int j = i; j < groupEnd; ++j)
+                    tap[j] = v;
+            emit(k, v);
+            continue;
+        }
+        if (tap)
+            tap[i] = v;
+        emit(k, v);
+        for (int j = i + 1; j < groupEnd; ++j) {
+            float vj = walk.step();
+            if (tap)
+                tap[j] = vj;
+        }
+    }
+    walk.save();
+    endBlock();
+}
+
+void AhdsrEnvelope::renderAmpMono(float* buffer, int frames) noexcept
+{
+    renderPerFrame<kAmpMono>(buffer, nullptr, frames, true);
+}
+
+void AhdsrEnvelope::renderAmpStereo(float* const* channels, int frames) noexcept
+{
+    renderPerFrame<kAmpStereo>(channels[0], channels[1], frames, true);
+}
+
+void AhdsrEnvelope::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+{
+    renderControl<kUnipolar>(out, frames, step, set);
+}
+
+void AhdsrEnvelope::renderBipolar(float* out, int frames, int step, bool set) noexcept
+{
+    renderControl<kBipolar>(out, frames, step, set);
+}
+
+void AhdsrEnvelope::renderPitchRatio(float* out, int frames, bool set) noexcept
+{
+    renderPerFrame<kPitch>(out, nullptr, frames, set);
+}

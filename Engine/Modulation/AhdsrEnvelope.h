@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// Stages of the AHDSR envelope.
+enum class AhdsrStage : int32_t { Attack = 0, Hold = 1, Decay = 2, Sustain = 3, Release = 4, Finished = 5 };
+
+// Attack, hold, decay, sustain, release. Every stage is a geometric segment:
+// a double curve variable is multiplied by the stage's ratio once per computed
+// value, and a counter that gains 2^31 / n per value ends the stage when its
+// sign bit turns on. The stage value is (curve - 0.075) * scale + offset.
+class AhdsrEnvelope final : public Modulator {
+public:
+    static constexpr int kStages = 6;
+    // Longest stage time that the setters accept, in milliseconds.
+    static constexpr float kMaxStageMs = 1.0e7f;
+
+    AhdsrEnvelope() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSmoothing(float) noexcept override {}
+    void setSampleRate(float rate) noexcept override;
+    void setAmount(float amount, bool recompute) noexcept override;
+    // Restart at note-on.
+    void reset() noexcept override;
+    void release(int frame) noexcept override;
+    bool isReleased() const noexcept override { return mReleased != 0; }
+    void setReleased(bool released) noexcept override { mReleased = released ? 1 : 0; }
+    void setControlStep(int frames) noexcept override;
+    bool isFinished() const noexcept override { return mStage == 5; }
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+    int polarity() const noexcept override { return 1; }
+    void setReleaseTriggered() noexcept override;
+    // Ends the sustain after one value without a release.
+    void skipSustain() noexcept { setReleaseTriggered(); }
+
+    // Settings, in the order the group set-up applies them: amount, sustain
+    // level, attack curve (before the attack time), then the four times in ms.
+    void setSustainLevel(float level) noexcept;
+    void setAttackCurve(float curve) noexcept;
+    void setAttackTime(float milliseconds) noexcept;
+    void setHoldTime(float milliseconds) noexcept;
+    void setDecayTime(float milliseconds) noexcept;
+    void setReleaseTime(float milliseconds) noexcept;
+
+    float mOutputOffset = 0.0f;
+    float mControlStepInverse = 1.0f;
+    int32_t mControlStep = 1;
+    double mAttackBend = 0.0;
+    double mAttackBendPlusOne = 1.0;
+    double mAttackBase = 1.0;
+    double mCurve[kStages] = {};
+    double mStageMultiplier[kStages] = {};
+    double mSpareMultiplier[kStages] = {};
+    float mStageOffset[kStages] = {};
+    float mStageScale[kStages] = {};
+    int32_t mStage = 0;
+    int32_t mStagePhase = 0;
+    int32_t mStageIncrement[kStages] = {};
+    int32_t mNominalIncrement[kStages] = {};
+    int32_t mSpareIncrement[kStages] = {};
+    float mSustainLevel = 0.0f;
+    float mValue = 0.0f;
+    double mAttackScale = 1.0;
+    double mAttackStart = 0.0;
+    double mAttackOffset = 0.0;
+    float mAttackTime = 0.0f;
+    float mHoldTime = 0.0f;
+    float mDecayTime = 0.0f;
+    float mSustainDisplay = 0.0f;
+    float mReleaseTime = 0.0f;
+    uint8_t mReleased = 0;
+    uint8_t mArmed = 0;
+
+private:
+    void resetTables() noexcept;
+    void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
+    double restartCurve(int stage) const noexcept;
+    // The stage walk of the render operations.
+    struct Walker;
+    template <int Kind>
+    void renderControl(float* out, int frames, int step, bool set) noexcept;
+    template <int Kind>
+    void renderPerFrame(float* out0, float* out1, int frames, bool set) noexcept;
+};

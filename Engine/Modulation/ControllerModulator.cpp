@@ -1,0 +1,207 @@
+#include "Engine/Modulation/ControllerModulator.h"
+
+#include "Engine/Modulation/ModulatorMath.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar };
+constexpr double kLn001 = -4.605170185988092;
+constexpr float kMaxDelayMs = 1.0e6f;
+} // namespace
+
+ControllerModulator::ControllerModulator() noexcept
+{
+    mCategory = ModulatorCategory::Controller;
+    mSmoothing = 0.05f;
+}
+
+Modulator* ControllerModulator::cloneInto(void* memory) const
+{
+    return new (memory) ControllerModulator(*this);
+}
+
+void ControllerModulator::setSampleRate(float rate) noexcept
+{
+    Modulator::setSampleRate(rate);
+    mTarget = mSmoothedValue = mInput = 0.0f;
+    mUnipolarOffset = 0.0f;
+    mAppliedAmount = 1.0f;
+    mBipolar = 0;
+    mSmoothingCoefficient = 1.0f;
+    mCoefficientStep = 1;
+    mDelay = 0.0f;
+}
+
+void ControllerModulator::setAmount(float amount, bool) noexcept
+{
+    amount = modmath::finiteOr(amount, 0.0f);
+    mAppliedAmount = amount;
+    mAmplitudeOffset = amount < 0.0f ? 1.0f : 1.0f - amount;
+    if (mInverted)
+        mUnipolarOffset = mAmplitudeOffset;
+    else
+        mUnipolarOffset = amount < 0.0f ? -amount : 0.0f;
+    mHalfAmount = amount * 0.5f;
+    mHalfAmountAbs = std::fabs(amount * 0.5f);
+}
+
+float ControllerModulator::coefficientForStep(int step) const noexcept
+{
+    double frames = static_cast<double>(mDelay) * 0.001 * mSampleRate;
+    return static_cast<float>(1.0 - std::exp(kLn001 * step / frames));
+}
+
+void ControllerModulator::setDelay(float milliseconds) noexcept
+{
+    // A negative delay would give a coefficient below 0 and a smoother that diverges.
+    if (!(milliseconds > 0.0f))
+        milliseconds = 0.0f;
+    mDelay = milliseconds > kMaxDelayMs ? kMaxDelayMs : milliseconds;
+    mCoefficientStep = 1;
+    mSmoothingCoefficient = coefficientForStep(1);
+}
+
+bool ControllerModulator::setTable(const float* values) noexcept
+{
+    if (!mTable.isAllocated() && !mTable.allocate(kTableSize))
+        return false;
+    for (int i = 0; i < kTableSize; ++i)
+        mTable.data()[i] = modmath::finiteOr(values[i], 0.0f);
+    return true;
+}
+
+void ControllerModulator::setSourceValue(float value, int position) noexcept
+{
+    mReceived = 1;
+    float target = modmath::finiteOr(value, 0.0f);
+    if (const float* table = mTable.data())
+        target = table[position < 0 ? 0 : (position > kTableSize - 1 ? kTableSize - 1 : position)];
+    if (std::fabs(target - mTarget) > 0.00001f)
+        mSteady = 0;
+    mTarget = target;
+}
+
+void ControllerModulator::reset() noexcept
+{
+    mSmoothedValue = mInput = mTarget;
+    mSteady = 1;
+}
+
+void ControllerModulator::copyParameters(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const ControllerModulator&>(otherBase);
+    mBypass = other.mBypass;
+    setAmount(other.mAppliedAmount, false);
+    mSmoothingCoefficient = other.mSmoothingCoefficient;
+    mDelay = other.mDelay;
+    mCoefficientStep = 1;
+}
+
+float ControllerModulator::currentValue() const noexcept
+{
+    if (mBipolar)
+        return mHalfAmount * mInput + mHalfAmountAbs;
+    return mAppliedAmount * mInput + mAmplitudeOffset;
+}
+
+template <int Kind>
+void ControllerModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
+{
+    if (step < 1)
+        step = 1;
+    if constexpr (Kind == kUnipolar || Kind == kBipolar) {
+        if (step != mCoefficientStep) {
+            mSmoothingCoefficient = coefficientForStep(step);
+            mCoefficientStep = step;
+        }
+    }
+    if (frames > 0) {
+        const float c = mSmoothingCoefficient;
+        const float delta = (mTarget - mInput) * static_cast<float>(step) / static_cast<float>(frames);
+        float input = mInput;
+        float w = mSmoothedValue;
+        for (int i = 0, k = 0; i < frames; i += step, ++k) {
+            w = w + (input - w) * c;
+            if constexpr (Kind == kAmpMono || Kind == kAmpStereo) {
+                float g = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mAmplitudeOffset;
+                out0[i] *= g;
+                if constexpr (Kind == kAmpStereo)
+                    out1[i] *= g;
+            } else if constexpr (Kind == kUnipolar) {
+                float u = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mUnipolarOffset;
+                out0[k] = set ? u : combineUnipolar(out0[k], u);
+            } else {
+                float b = mAppliedAmount * w;
+                out0[k] = set ? b : out0[k] + b;
+            }
+            input += delta;
+        }
+        mInput = input;
+        mSmoothedValue = w;
+    }
+    if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
+        mSteady = 1;
+}
+
+void ControllerModulator::renderAmpMono(float* buffer, int frames) noexcept
+{
+    render<kAmpMono>(buffer, nullptr, frames, 1, true);
+}
+
+void ControllerModulator::renderAmpStereo(float* const* channels, int frames) noexcept
+{
+    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
+}
+
+void ControllerModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+{
+    render<kUnipolar>(out, nullptr, frames, step, set);
+}
+
+void ControllerModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
+{
+    render<kBipolar>(out, nullptr, frames, step, set);
+}
+
+void ControllerModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
+{
+    const float a = mAppliedAmount;
+    const float w0 = mSmoothedValue;
+    const float x0 = mInput;
+    const float c = mSmoothingCoefficient;
+    float r0 = modmath::pitchRatio(w0 * a * mLn2, mExpCoefficients);
+    float factor = 1.0f;
+    if (frames > 0 && std::fabs(mTarget - w0) >= 8.3e-5f) {
+        // Geometric path toward the ratio of the smoothed value predicted for
+        // the end of the call.
+        double n = frames;
+        double d = (mTarget - static_cast<double>(x0)) / n;
+        double k = 1.0 - c;
+        double kn = k >= 0.00001 ? std::pow(k, n) : 0.0;
+        double tail = c > 0.0f ? (n - (1.0 - kn) / c) : 0.0;
+        double predicted = k * kn * w0 + (1.0 - k * kn) * x0 + d * tail;
+        factor = modmath::pitchRatio(static_cast<float>((predicted - w0) * a * mLn2 / n), mExpCoefficients);
+    }
+    float ratio = r0;
+    for (int i = 0; i < frames; ++i) {
+        out[i] = set ? ratio : out[i] * ratio;
+        ratio *= factor;
+    }
+    // The state moves as in the other operations.
+    if (frames > 0) {
+        const float delta = (mTarget - mInput) / static_cast<float>(frames);
+        float input = mInput;
+        float w = mSmoothedValue;
+        for (int i = 0; i < frames; ++i) {
+            w = w + (input - w) * c;
+            input += delta;
+        }
+        mInput = input;
+        mSmoothedValue = w;
+    }
+    if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
+        mSteady = 1;
+}

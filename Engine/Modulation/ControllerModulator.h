@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// A continuous MIDI source (pitch bend, aftertouch, controller): glides to each
+// new source value across a render call, smooths the path over the modulator's
+// delay and maps the result through the amount.
+class ControllerModulator final : public Modulator {
+public:
+    static constexpr int kTableSize = 128;
+
+    ControllerModulator() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSmoothing(float) noexcept override {}
+    void setSampleRate(float rate) noexcept override;
+    void setAmount(float amount, bool recompute) noexcept override;
+    // A voice starts at rest on the present target.
+    void reset() noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+
+    void setBipolar(bool bipolar) noexcept { mBipolar = bipolar ? 1 : 0; }
+    // Time in ms in which the smoothed value covers 99 % of a jump (0: none).
+    void setDelay(float milliseconds) noexcept;
+    // Copies the 128-entry table (allocating it when absent; false when memory
+    // is short) or removes it. Not for the audio thread.
+    bool setTable(const float* values) noexcept;
+    void clearTable() noexcept { mTable.release(); }
+    bool hasTable() const noexcept { return mTable.isAllocated(); }
+    // MIDI dispatch: a new source value (its table position 0..127 when a table maps it).
+    void setSourceValue(float value, int position) noexcept;
+
+    int32_t mBipolar = 0;
+    float mUnipolarOffset = 0.0f;
+    float mAmplitudeOffset = 0.0f;
+    float mHalfAmountAbs = 0.0f;
+    float mHalfAmount = 0.0f;
+    float mInput = 0.0f;
+    float mSmoothingCoefficient = 1.0f;
+    float mSmoothedValue = 0.0f;
+    int32_t mCoefficientStep = 1;
+    float mDelay = 0.0f;
+    float mTarget = 0.0f;
+    ModulatorBuffer mTable;
+    uint8_t mReceived = 0;
+
+private:
+    float coefficientForStep(int step) const noexcept;
+    float mapped(int kind) const noexcept;
+    template <int Kind>
+    void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// Follows the level of the voice's own audio: a peak detector with a falling
+// peak and a level that rises toward it, mapped through the amount.
+class EnvelopeFollower final : public ModulatableModulator {
+public:
+    EnvelopeFollower() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSampleRate(float rate) noexcept override;
+    void setAmount(float amount, bool recompute) noexcept override;
+    void reset() noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void setInputBuffer(const float* audio) noexcept override { mInput = audio; }
+    float currentValue() const noexcept override;
+
+    // "typeA": the level covers all but adaptionSpeed of its way up in attack
+    // ms; the peak falls to adaptionSpeed of itself in decay ms.
+    void setTypeA(float attackMs, float decayMs, float adaptionSpeed, float gain) noexcept;
+    // "typeB": attack and decay as fractions 0..1 of a fast fixed range.
+    void setTypeB(float attack, float decay, float gain) noexcept;
+    // One detector frame on the sample at the input pointer (which stays) and
+    // its pitch ratio; for the sample reader of a pitch route.
+    float pitchRatioAt(int index) noexcept;
+
+    float mOutputOffset = 0.0f;
+    float mGain = 1.0f;
+    float mPeak = 0.0f;
+    float mLevel = 0.0f;
+    float mAttackCoefficient = 0.0f;
+    float mDecayCoefficient = 0.0f;
+    float mAdaptionSpeed = 0.5f;
+    const float* mInput = nullptr;
+
+private:
+    float detect(float x) noexcept;
+    float coefficientFor(float adaption, float milliseconds) const noexcept;
+    void applyAmountInput(float m) noexcept;
+    template <int Kind>
+    void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+};

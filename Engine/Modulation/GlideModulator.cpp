@@ -1,0 +1,156 @@
+#include "Engine/Modulation/GlideModulator.h"
+
+#include "Engine/Modulation/ModulatorMath.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
+constexpr float kMaxGlideMs = 1.0e6f;
+} // namespace
+
+GlideModulator::GlideModulator() noexcept
+{
+    mCategory = ModulatorCategory::Glide;
+    mSmoothing = 0.05f;
+}
+
+Modulator* GlideModulator::cloneInto(void* memory) const
+{
+    return new (memory) GlideModulator(*this);
+}
+
+void GlideModulator::updateOutputMapping() noexcept
+{
+    float amount = mAppliedAmount;
+    mOutputScale = mInterval < 0 ? amount : -amount;
+    if (mOutputScale >= 0.0f)
+        mOutputOffset = mInverted ? 1.0f - mOutputScale : 0.0f;
+    else
+        mOutputOffset = mInverted ? -1.0f : -mOutputScale;
+}
+
+void GlideModulator::setAmount(float amount, bool) noexcept
+{
+    amount = modmath::finiteOr(amount, 0.0f);
+    mAmount = amount;
+    mAppliedAmount = amount;
+    updateOutputMapping();
+}
+
+void GlideModulator::setGlideTime(float milliseconds, bool timeMode) noexcept
+{
+    if (!(milliseconds > 0.0f))
+        milliseconds = 0.0f;
+    mGlideTime = milliseconds > kMaxGlideMs ? kMaxGlideMs : milliseconds;
+    mTimeMode = timeMode ? 1 : 0;
+}
+
+void GlideModulator::startGlide(int previousKey, int newKey) noexcept
+{
+    if (previousKey < 0)
+        previousKey = newKey;
+    mInterval = previousKey - newKey;
+    double octaves = mInterval * static_cast<double>(mAppliedAmount) / 12.0;
+    octaves = octaves < -modmath::kMaxPitchOctaves ? -modmath::kMaxPitchOctaves
+                                                    : (octaves > modmath::kMaxPitchOctaves ? modmath::kMaxPitchOctaves : octaves);
+    double startRatio = std::exp2(octaves);
+    double duration = mTimeMode ? mGlideTime : static_cast<double>(mGlideTime) * std::abs(mInterval);
+    double frames = duration * 0.001 * mSampleRate;
+    int32_t n = frames >= 1.0 ? static_cast<int32_t>(frames < 2.0e9 ? frames : 2.0e9) : 0;
+    mFramesLeft = n;
+    if (n > 0) {
+        mRatioStep = static_cast<float>(std::pow(startRatio, -1.0 / n));
+        mPitchRatio = static_cast<float>(startRatio);
+        mProgressStep = 1.0f / static_cast<float>(n);
+    } else {
+        mRatioStep = 1.0f;
+        mPitchRatio = 1.0f;
+        mProgressStep = 0.0f;
+    }
+    updateOutputMapping();
+    mProgress = 0.0f;
+}
+
+float GlideModulator::currentValue() const noexcept
+{
+    return 1.0f - (mProgress * mOutputScale + mOutputOffset);
+}
+
+template <int Kind>
+void GlideModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
+{
+    beginBlock(frames);
+    if (step < 1)
+        step = 1;
+    if (mSourceBuffer) {
+        // Replay recomputes from the state at the start of the recording call.
+        mFramesLeft = mSavedFramesLeft;
+        if constexpr (Kind == kPitch)
+            mPitchRatio = mSavedPitchRatio;
+        else
+            mProgress = mSavedProgress;
+    }
+    if (mTapBuffer) {
+        mSavedFramesLeft = mFramesLeft;
+        mSavedPitchRatio = mPitchRatio;
+        mSavedProgress = mProgress;
+    }
+    int running = mFramesLeft < frames ? mFramesLeft : frames;
+    if (running < 0)
+        running = 0;
+    for (int i = 0, k = 0; i < frames; ++i) {
+        if constexpr (Kind == kPitch) {
+            out0[i] = set ? mPitchRatio : out0[i] * mPitchRatio;
+            if (i < running)
+                mPitchRatio *= mRatioStep;
+        } else {
+            float y = mProgress * mOutputScale + mOutputOffset;
+            if constexpr (Kind == kAmpMono) {
+                out0[i] *= 1.0f - y;
+            } else if constexpr (Kind == kAmpStereo) {
+                out0[i] *= 1.0f - y;
+                out1[i] *= 1.0f - y;
+            } else if (i % step == 0) {
+                if constexpr (Kind == kUnipolar) {
+                    out0[k] = set ? y : combineUnipolar(out0[k], y);
+                } else {
+                    float b = 2.0f * mOutputScale * mProgress;
+                    out0[k] = set ? b : out0[k] + b;
+                }
+                ++k;
+            }
+            if (i < running)
+                mProgress += mProgressStep;
+        }
+    }
+    if (running > 0)
+        mFramesLeft -= running;
+    endBlock();
+}
+
+void GlideModulator::renderAmpMono(float* buffer, int frames) noexcept
+{
+    render<kAmpMono>(buffer, nullptr, frames, 1, true);
+}
+
+void GlideModulator::renderAmpStereo(float* const* channels, int frames) noexcept
+{
+    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
+}
+
+void GlideModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+{
+    render<kUnipolar>(out, nullptr, frames, step, set);
+}
+
+void GlideModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
+{
+    render<kBipolar>(out, nullptr, frames, step, set);
+}
+
+void GlideModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
+{
+    render<kPitch>(out, nullptr, frames, 1, set);
+}

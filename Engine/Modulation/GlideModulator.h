@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// Glide (portamento): each new note starts at the pitch of the group's previous
+// note and slides to its own over the glide time; the slide's progress is also
+// offered as an amplitude and control signal.
+class GlideModulator final : public Modulator {
+public:
+    GlideModulator() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSmoothing(float) noexcept override {}
+    void setAmount(float amount, bool recompute) noexcept override;
+    // The glide is started by startGlide at voice start, not by reset.
+    void reset() noexcept override {}
+    bool isFinished() const noexcept override { return mFramesLeft <= 0; }
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+
+    // Glide time in ms: of the whole glide ("time" mode) or per semitone ("speed" mode).
+    void setGlideTime(float milliseconds, bool timeMode) noexcept;
+    // Voice start: previousKey is the group's last key, negative before its first note.
+    void startGlide(int previousKey, int newKey) noexcept;
+
+    float mPitchRatio = 1.0f;
+    float mProgress = 0.0f;
+    float mOutputOffset = 0.0f;
+    float mOutputScale = 0.0f;
+    float mRatioStep = 1.0f;
+    float mProgressStep = 0.0f;
+    int32_t mInterval = 0;
+    float mGlideTime = 0.0f;
+    uint8_t mTimeMode = 0;
+    int32_t mFramesLeft = 0;
+    int32_t mSavedFramesLeft = 0;
+    float mSavedPitchRatio = 1.0f;
+    float mSavedProgress = 0.0f;
+
+private:
+    void updateOutputMapping() noexcept;
+    template <int Kind>
+    void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// State and control operations that all six LFO waveforms share: amount,
+// fade-in after the note start, control step, phase advance.
+class Lfo : public PeriodicModulator {
+public:
+    Lfo() noexcept;
+
+    void setSampleRate(float rate) noexcept override;
+    void setSampleRateValue(float rate) noexcept override;
+    void setAmount(float amount, bool recompute) noexcept override;
+    void setControlStep(int frames) noexcept override;
+    void advanceByFrames(int frames) noexcept override;
+    int polarity() const noexcept override { return 2; }
+
+    // Fade-in length in milliseconds; takes effect at the next reset.
+    virtual void setDelay(float milliseconds) noexcept;
+    // Pulse width as a fraction of the period (rectangle and multi-waveform LFOs).
+    virtual void setPulseWidth(float width) noexcept;
+
+    // The output is scaled by mFadeGain - 0.3, which rises from 0 to 1 over the delay.
+    float mFadeGain = 0.3f;
+    float fadeMultiplier[2] = {4.3333335f, 1.0f};
+    int32_t mFadeCounter = 0;
+    int32_t fadeIncrement[2] = {INT32_MIN, 0};
+    float mControlStep = 1.0f;
+    // The frequency that the whole-number phase increment really gives, times the control step.
+    float mFrequency = 0.0f;
+    float mPulseWidth = 0.0f;
+    // The frequency position that the last frequency update applied (-1 when
+    // the frequency was set otherwise): an unchanged input needs no new setting.
+    float mAppliedFrequencyPosition = -1.0f;
+
+    // Lowest and highest frequency per sample-rate that the waveforms accept:
+    // every phase increment then lies between 2 and just under 2^31.
+    static constexpr double kMinStepRatio = 1.0 / 1073741824.0;
+    static constexpr double kMaxStepRatio = 0.49;
+
+protected:
+    void restartFade() noexcept
+    {
+        mFadeGain = 0.3f;
+        mFadeCounter = 0;
+    }
+
+    // The fade state in registers for the render loop; entry 1 of the tables is
+    // always 1.0 and 0, so the sign of the counter selects between constants.
+    struct FadeRunner {
+        float gain;
+        int32_t counter;
+        float multiplier;
+        uint32_t increment;
+        explicit FadeRunner(const Lfo& lfo) noexcept
+            : gain(lfo.mFadeGain), counter(lfo.mFadeCounter), multiplier(lfo.fadeMultiplier[0]),
+              increment(static_cast<uint32_t>(lfo.fadeIncrement[0]))
+        {
+        }
+        float fade() noexcept
+        {
+            bool over = counter < 0;
+            gain = gain * (over ? 1.0f : multiplier);
+            counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + (over ? 0u : increment));
+            return gain - 0.3f;
+        }
+        void save(Lfo& lfo) const noexcept
+        {
+            lfo.mFadeGain = gain;
+            lfo.mFadeCounter = counter;
+        }
+    };
+
+    // f * control step / sample rate, held to the range the waveforms accept.
+    // Every waveform's setFrequency goes through it.
+    double stepRatio(float hz) noexcept;
+    // The amount's derived fields without touching anything else.
+    void applyAmountFields(float amount) noexcept;
+
+    template <class Wave>
+    friend struct LfoRender;
+};

@@ -1,0 +1,257 @@
+#pragma once
+
+#include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/ModulatorMath.h"
+
+#include <type_traits>
+
+// The one frame loop of every LFO waveform. Per call: begin the block, apply
+// the amount modulation once when the LFO serves several routes, then either
+// replay recorded values or run the frames: fade step, waveform step (with its
+// smoothing), record, output; every 32 counted frames the frequency, amount and
+// pulse-width inputs of other modulators are applied. The waveform supplies:
+//
+//   using Value = float or double        precision of the smoothed value
+//   Runner                               the running state in registers: Runner(lfo),
+//                                        fade() the fade level, step() one waveform step
+//                                        returning the smoothed value w, save(lfo)
+//   float scale(), scaleAbs()            the half amount h and |h| the outputs apply
+//   kGainSubtractsTerms                  gain as (1 - depth) - offset rather than 1 - (depth + offset)
+//   kHasPulseWidthInput                  the pulse-width input is consulted
+//   setFrequency, setAmount, setPulseWidth (non-virtual calls to the final class)
+enum class LfoOutput { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
+
+template <class Wave>
+struct LfoRender {
+    using Value = typename Wave::Value;
+
+    static constexpr bool recordsUnipolar(LfoOutput op)
+    {
+        return op == LfoOutput::AmpMono || op == LfoOutput::AmpStereo || op == LfoOutput::Unipolar;
+    }
+
+    // Shaping values read once and refreshed after each control update.
+    struct Shape {
+        float h, habs, o;
+        explicit Shape(const Wave& lfo) noexcept : h(lfo.scale()), habs(lfo.scaleAbs()), o(lfo.mInvertOffset) {}
+    };
+
+    template <LfoOutput Op>
+    static void write(float* __restrict out0, float* __restrict out1, int i, int k, bool set, Value gainOrValue) noexcept
+    {
+        if constexpr (Op == LfoOutput::AmpMono) {
+            out0[i] = static_cast<float>(gainOrValue * out0[i]);
+        } else if constexpr (Op == LfoOutput::AmpStereo) {
+            out0[i] = static_cast<float>(gainOrValue * out0[i]);
+            out1[i] = static_cast<float>(gainOrValue * out1[i]);
+        } else if constexpr (Op == LfoOutput::Unipolar) {
+            out0[k] = set ? static_cast<float>(gainOrValue)
+                          : static_cast<float>(Value(1) - (Value(1) - out0[k]) * (Value(1) - gainOrValue));
+        } else if constexpr (Op == LfoOutput::Bipolar) {
+            out0[k] = set ? static_cast<float>(gainOrValue) : static_cast<float>(out0[k] + gainOrValue);
+        } else {
+            out0[i] = set ? static_cast<float>(gainOrValue) : static_cast<float>(gainOrValue * out0[i]);
+        }
+    }
+
+    // Output from a recorded or replayed value t.
+    template <LfoOutput Op>
+    static float fromRecorded(const Wave& lfo, const Shape& sh, float t) noexcept
+    {
+        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+            if constexpr (Wave::kGainSubtractsTerms)
+                return ((1.0f - t * sh.h) - sh.habs) - sh.o;
+            else
+                return 1.0f - (t * sh.h + sh.habs + sh.o);
+        } else if constexpr (Op == LfoOutput::Unipolar) {
+            return t * sh.h + sh.habs + sh.o;
+        } else if constexpr (Op == LfoOutput::Bipolar) {
+            return (t * sh.h) * 2.0f;
+        } else {
+            return modmath::pitchRatio((t * sh.h) * lfo.mTwoLn2, lfo.mExpCoefficients);
+        }
+    }
+
+    // Output computed directly from the smoothed value w and the fade level f.
+    template <LfoOutput Op>
+    static Value direct(const Wave& lfo, const Shape& sh, Value w, float f) noexcept
+    {
+        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+            if constexpr (Wave::kGainSubtractsTerms)
+                return (Value(1) - (w * sh.h + sh.habs) * f) - sh.o;
+            else
+                return Value(1) - ((w * sh.h + sh.habs) * f + sh.o);
+        } else if constexpr (Op == LfoOutput::Unipolar) {
+            return (w * sh.h + sh.habs) * f + sh.o;
+        } else if constexpr (Op == LfoOutput::Bipolar) {
+            return ((w * sh.h) * f) * Value(2);
+        } else {
+            return modmath::pitchRatio(((w * sh.h) * f) * Value(lfo.mTwoLn2), lfo.mExpCoefficients);
+        }
+    }
+
+    // Float pitch exponents are collected and turned into ratios in one pass.
+    static constexpr bool batchesPitch(LfoOutput op)
+    {
+        return op == LfoOutput::PitchRatio && std::is_same_v<Value, float>;
+    }
+
+    template <LfoOutput Op>
+    static float tapValue(Value w, float f) noexcept
+    {
+        if constexpr (recordsUnipolar(Op))
+            return static_cast<float>((w + Value(1)) * f - Value(1));
+        else
+            return static_cast<float>(w * f);
+    }
+
+    static void applyAmount(Wave& lfo, float m) noexcept
+    {
+        float a = lfo.mAmount;
+        lfo.Wave::setAmount(lfo.modulatedAmount(a, m), false);
+        lfo.mAmount = a;
+    }
+
+    static void applyFrequency(Wave& lfo, float m) noexcept
+    {
+        float p = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
+        if (p == lfo.mAppliedFrequencyPosition)
+            return;
+        lfo.Wave::setFrequency(modmath::positionToFrequency(p));
+        lfo.mAppliedFrequencyPosition = p;
+    }
+
+    static void applyPulseWidth(Wave& lfo, float m) noexcept
+    {
+        float b = lfo.mPulseWidth;
+        float p = (2.0f + modmath::clampToTwo((b + m) * 4.0f + (-2.0f))) * 0.25f;
+        lfo.Wave::setPulseWidth(p);
+        lfo.mPulseWidth = b;
+    }
+
+    template <LfoOutput Op, bool Tap, bool Counting>
+    static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
+    {
+        float* __restrict tap = lfo.mTapBuffer;
+        float exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
+        const float* amountIn = lfo.mAmountInput;
+        const float* frequencyIn = lfo.mFrequencyInput;
+        const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
+        int amountIndex = 0, frequencyIndex = 0, pulseIndex = 0;
+        Shape sh(lfo);
+        typename Wave::Runner run(lfo);
+        int32_t counter = lfo.mInputCounter;
+        int k = 0;
+        for (int i = 0; i < n; i += stride, ++k) {
+            float f = run.fade();
+            Value w = run.step();
+            if constexpr (batchesPitch(Op)) {
+                if constexpr (Tap) {
+                    tap[i] = tapValue<Op>(w, f);
+                    exponents[i] = (tap[i] * sh.h) * lfo.mTwoLn2;
+                } else {
+                    exponents[i] = ((w * sh.h) * f) * lfo.mTwoLn2;
+                }
+            } else if constexpr (Tap) {
+                tap[i] = tapValue<Op>(w, f);
+                write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
+            } else {
+                write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w, f));
+            }
+            int groupEnd = i + stride < n ? i + stride : n;
+            for (int j = i + 1; j < groupEnd; ++j) {
+                float fj = run.fade();
+                Value wj = run.step();
+                if constexpr (Tap)
+                    tap[j] = tapValue<Op>(wj, fj);
+            }
+            if constexpr (Counting) {
+                if ((counter & 31) == 0) {
+                    // The setters read and re-anchor the running state.
+                    run.save(lfo);
+                    if (frequencyIn)
+                        applyFrequency(lfo, frequencyIn[frequencyIndex++]);
+                    if (amountIn)
+                        applyAmount(lfo, amountIn[amountIndex++]);
+                    if (pulseIn)
+                        applyPulseWidth(lfo, pulseIn[pulseIndex++]);
+                    sh = Shape(lfo);
+                    run = typename Wave::Runner(lfo);
+                }
+                counter += stride;
+            }
+        }
+        run.save(lfo);
+        if constexpr (Counting)
+            lfo.mInputCounter = counter;
+        if constexpr (batchesPitch(Op))
+            modmath::pitchRatios(exponents, out0, n, set, lfo.mExpCoefficients);
+    }
+
+    template <LfoOutput Op>
+    static void run(Wave& lfo, float* out0, float* out1, int n, int stride, bool set) noexcept
+    {
+        lfo.beginBlock(n);
+        const float* amountIn = lfo.mAmountInput;
+        if (amountIn && lfo.mMultiRoute)
+            applyAmount(lfo, amountIn[0]);
+        if (stride < 1)
+            stride = 1;
+
+        if (const float* source = lfo.mSourceBuffer) {
+            Shape sh(lfo);
+            int amountIndex = 0;
+            int k = 0;
+            for (int i = 0; i < n; i += stride, ++k) {
+                write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, source[i]));
+                if (amountIn) {
+                    if ((lfo.mInputCounter & 31) == 0) {
+                        applyAmount(lfo, amountIn[amountIndex++]);
+                        sh = Shape(lfo);
+                    }
+                    lfo.mInputCounter += stride;
+                }
+            }
+            return;
+        }
+
+        if (batchesPitch(Op) && n > kMaxModulatorBlockFrames)
+            n = kMaxModulatorBlockFrames;
+        bool counting = amountIn || lfo.mFrequencyInput || (Wave::kHasPulseWidthInput && lfo.mPulseWidthInput);
+        if (lfo.mTapBuffer) {
+            if (counting)
+                computeLoop<Op, true, true>(lfo, out0, out1, n, stride, set);
+            else
+                computeLoop<Op, true, false>(lfo, out0, out1, n, stride, set);
+        } else {
+            if (counting)
+                computeLoop<Op, false, true>(lfo, out0, out1, n, stride, set);
+            else
+                computeLoop<Op, false, false>(lfo, out0, out1, n, stride, set);
+        }
+        lfo.endBlock();
+    }
+};
+
+// The five render operations of a waveform class, all through the one loop.
+#define GW_LFO_RENDER_OPERATIONS(Class)                                                              \
+    void Class::renderAmpMono(float* buffer, int frames) noexcept                                    \
+    {                                                                                                \
+        LfoRender<Class>::run<LfoOutput::AmpMono>(*this, buffer, nullptr, frames, 1, true);          \
+    }                                                                                                \
+    void Class::renderAmpStereo(float* const* channels, int frames) noexcept                         \
+    {                                                                                                \
+        LfoRender<Class>::run<LfoOutput::AmpStereo>(*this, channels[0], channels[1], frames, 1, true); \
+    }                                                                                                \
+    void Class::renderUnipolar(float* out, int frames, int step, bool set) noexcept                  \
+    {                                                                                                \
+        LfoRender<Class>::run<LfoOutput::Unipolar>(*this, out, nullptr, frames, step, set);          \
+    }                                                                                                \
+    void Class::renderBipolar(float* out, int frames, int step, bool set) noexcept                   \
+    {                                                                                                \
+        LfoRender<Class>::run<LfoOutput::Bipolar>(*this, out, nullptr, frames, step, set);           \
+    }                                                                                                \
+    void Class::renderPitchRatio(float* out, int frames, bool set) noexcept                          \
+    {                                                                                                \
+        LfoRender<Class>::run<LfoOutput::PitchRatio>(*this, out, nullptr, frames, 1, set);           \
+    }

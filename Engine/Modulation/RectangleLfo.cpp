@@ -1,0 +1,96 @@
+#include "Engine/Modulation/RectangleLfo.h"
+
+#include "Engine/Modulation/LfoRender.h"
+
+#include <new>
+
+RectangleLfo::RectangleLfo() noexcept
+{
+    mSmoothing = 0.05f;
+    mHasPulseWidth = 1;
+}
+
+Modulator* RectangleLfo::cloneInto(void* memory) const
+{
+    return new (memory) RectangleLfo(*this);
+}
+
+void RectangleLfo::setSampleRate(float rate) noexcept
+{
+    Lfo::setSampleRate(rate);
+    mLevel = -1.0f;
+    mSmoothedValue = -1.0f;
+    mPhase = 0;
+}
+
+void RectangleLfo::reset() noexcept
+{
+    restartFade();
+    mLevel = -1.0f;
+    mSmoothedValue = -1.0f;
+    mPhase = 0;
+}
+
+void RectangleLfo::setFrequency(float hz) noexcept
+{
+    mPhaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0)) >> 1;
+    uint32_t q = 0x80000000u / mPhaseIncrement;
+    mFrequency = mSampleRate / static_cast<float>(q);
+}
+
+void RectangleLfo::setPulseWidth(float width) noexcept
+{
+    // Widths beyond the period would wrap through the threshold's bits.
+    if (!(width >= 0.0f))
+        width = 0.0f;
+    if (width > 1.0f)
+        width = 1.0f;
+    mPulseWidth = width;
+    mPulseThreshold = static_cast<int32_t>(static_cast<uint32_t>(static_cast<double>(width) * 2147483648.0));
+}
+
+void RectangleLfo::setPosition(const ModulatorPosition& position) noexcept
+{
+    uint32_t x = static_cast<uint32_t>(static_cast<uint64_t>(modmath::truncToU32(position.position * 4294967296.0))) >> 1;
+    mPhase = x - ((x - static_cast<uint32_t>(mPulseThreshold)) & 0x80000000u);
+    mLevel = modmath::bitsToFloat(0x3F800000u | (mPhase & 0x80000000u));
+}
+
+void RectangleLfo::getPosition(ModulatorPosition& out) const noexcept
+{
+    out.position = (mPhase & 0x7FFFFFFFu) * (1.0 / 2147483648.0);
+}
+
+void RectangleLfo::copyParameters(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const RectangleLfo&>(otherBase);
+    mBypass = other.mBypass;
+    normalizedFrequency = other.normalizedFrequency;
+    mAmount = other.mAmount;
+    mPulseWidth = other.mPulseWidth;
+    if (!mAmountInput) {
+        mAppliedAmount = other.mAppliedAmount;
+        mHalfAmountAbs = other.mHalfAmountAbs;
+    }
+    if (!mFrequencyInput && other.mPhaseIncrement != 0)
+        mPhaseIncrement = other.mPhaseIncrement;
+    if (!mPulseWidthInput)
+        mPulseThreshold = other.mPulseThreshold;
+}
+
+void RectangleLfo::copyState(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const RectangleLfo&>(otherBase);
+    mFadeGain = other.mFadeGain;
+    mFadeCounter = other.mFadeCounter;
+    mLevel = other.mLevel;
+    mPhase = other.mPhase;
+    mSmoothedValue = other.mSmoothedValue;
+}
+
+float RectangleLfo::currentValue() const noexcept
+{
+    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
+}
+
+GW_LFO_RENDER_OPERATIONS(RectangleLfo)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/ModulatorMath.h"
+
+template <class Wave>
+struct LfoRender;
+
+// Rectangle LFO: -1 for the pulse-width fraction at the start of each period,
+// +1 for the rest. Bit 31 of the phase word marks the low part.
+class RectangleLfo final : public Lfo {
+public:
+    RectangleLfo() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSampleRate(float rate) noexcept override;
+    void reset() noexcept override;
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+    void setFrequency(float hz) noexcept override;
+    void setPulseWidth(float width) noexcept override;
+    float mLevel = -1.0f;
+    uint32_t mPhase = 0;
+    float mSmoothedValue = -1.0f;
+    uint32_t mPhaseIncrement = 0;
+    int32_t mPulseThreshold = 1 << 30;
+
+private:
+    template <class Wave>
+    friend struct LfoRender;
+    using Value = float;
+    static constexpr bool kGainSubtractsTerms = true;
+    static constexpr bool kHasPulseWidthInput = true;
+    float scale() const noexcept { return mAppliedAmount; }
+    float scaleAbs() const noexcept { return mHalfAmountAbs; }
+    struct Runner : FadeRunner {
+        float smoothed, smoothing;
+        uint32_t phase, increment, threshold;
+        float level;
+        explicit Runner(const RectangleLfo& lfo) noexcept
+            : FadeRunner(lfo), smoothed(lfo.mSmoothedValue), smoothing(lfo.mSmoothing), phase(lfo.mPhase),
+              increment(lfo.mPhaseIncrement), threshold(static_cast<uint32_t>(lfo.mPulseThreshold)), level(lfo.mLevel)
+        {
+        }
+        float step() noexcept
+        {
+            level = modmath::bitsToFloat(0x3F800000u | (phase & 0x80000000u));
+            uint32_t p = phase + increment;
+            p ^= (p - threshold) & 0x80000000u;
+            phase = p;
+            smoothed = smoothed + (level - smoothed) * smoothing;
+            return smoothed;
+        }
+        void save(RectangleLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mLevel = level;
+            lfo.mPhase = phase;
+            lfo.mSmoothedValue = smoothed;
+        }
+    };
+};

@@ -1,0 +1,100 @@
+#include "Engine/Modulation/SawtoothLfo.h"
+
+#include "Engine/Modulation/LfoRender.h"
+
+#include <new>
+
+SawtoothLfo::SawtoothLfo() noexcept
+{
+    mSmoothing = 0.015f;
+}
+
+Modulator* SawtoothLfo::cloneInto(void* memory) const
+{
+    return new (memory) SawtoothLfo(*this);
+}
+
+void SawtoothLfo::setSampleRate(float rate) noexcept
+{
+    Lfo::setSampleRate(rate);
+    mRawValue = 1.0f;
+    mSmoothedValue = 1.0f;
+    mPhase = 0;
+}
+
+void SawtoothLfo::reset() noexcept
+{
+    restartFade();
+    mRawValue = 1.0f;
+    mSmoothedValue = 1.0f;
+    mPhase = 0;
+}
+
+void SawtoothLfo::anchor() noexcept
+{
+    anchor(0x80000000u / mPhaseIncrement);
+}
+
+void SawtoothLfo::anchor(uint32_t q) noexcept
+{
+    double step = -2.0 / (static_cast<double>(q) + 1.0);
+    mValueStep = static_cast<float>(step);
+    uint32_t left = (0x80000000u - mPhase) / mPhaseIncrement + 1;
+    mRawValue = static_cast<float>(-1.0 - left * step);
+}
+
+void SawtoothLfo::setFrequency(float hz) noexcept
+{
+    mPhaseIncrement = static_cast<uint32_t>(stepRatio(hz) * 2147483648.0);
+    uint32_t q = 0x80000000u / mPhaseIncrement;
+    mFrequency = mSampleRate / static_cast<float>(q);
+    anchor(q);
+}
+
+void SawtoothLfo::setPosition(const ModulatorPosition& position) noexcept
+{
+    double a = position.position + 0.5;
+    if (a >= 1.0)
+        a -= 1.0;
+    mPhase = modmath::truncToU32(a * 2147483648.0) & 0x7FFFFFFFu;
+    mRawValue = mSmoothedValue = static_cast<float>(1.0 - 2.0 * a);
+}
+
+void SawtoothLfo::getPosition(ModulatorPosition& out) const noexcept
+{
+    double p = mPhase * (1.0 / 2147483648.0) - 0.5;
+    out.position = p < 0.0 ? p + 1.0 : p;
+}
+
+void SawtoothLfo::copyParameters(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const SawtoothLfo&>(otherBase);
+    mBypass = other.mBypass;
+    normalizedFrequency = other.normalizedFrequency;
+    mAmount = other.mAmount;
+    if (!mAmountInput) {
+        mAppliedAmount = other.mAppliedAmount;
+        mHalfAmountAbs = other.mHalfAmountAbs;
+    }
+    if (!mFrequencyInput && other.mPhaseIncrement != 0) {
+        mPhaseIncrement = other.mPhaseIncrement;
+        anchor();
+    }
+}
+
+void SawtoothLfo::copyState(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const SawtoothLfo&>(otherBase);
+    mFadeGain = other.mFadeGain;
+    mFadeCounter = other.mFadeCounter;
+    mRawValue = other.mRawValue;
+    mPhase = other.mPhase;
+    mSmoothedValue = other.mSmoothedValue;
+}
+
+float SawtoothLfo::currentValue() const noexcept
+{
+    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
+}
+
+GW_LFO_RENDER_OPERATIONS(SawtoothLfo)

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/ModulatorMath.h"
+
+template <class Wave>
+struct LfoRender;
+
+// Sawtooth LFO: a ramp falling from +1 to -1 in equal steps, timed by an
+// integer phase that advances 2^31 per period; the ramp is negated at the wrap.
+class SawtoothLfo final : public Lfo {
+public:
+    SawtoothLfo() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSampleRate(float rate) noexcept override;
+    void reset() noexcept override;
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+    void setFrequency(float hz) noexcept override;
+
+    float mRawValue = 1.0f;
+    float mValueStep = 0.0f;
+    uint32_t mPhase = 0; // below 2^31
+    float mSmoothedValue = 1.0f;
+    uint32_t mPhaseIncrement = 0;
+
+private:
+    template <class Wave>
+    friend struct LfoRender;
+    using Value = float;
+    static constexpr bool kGainSubtractsTerms = false;
+    static constexpr bool kHasPulseWidthInput = false;
+    float scale() const noexcept { return mAppliedAmount; }
+    float scaleAbs() const noexcept { return mHalfAmountAbs; }
+    // Moves the ramp to the point that the phase gives.
+    void anchor() noexcept;
+    void anchor(uint32_t stepsPerPeriod) noexcept;
+    struct Runner : FadeRunner {
+        float raw, valueStep, smoothed, smoothing;
+        uint32_t phase, increment;
+        explicit Runner(const SawtoothLfo& lfo) noexcept
+            : FadeRunner(lfo), raw(lfo.mRawValue), valueStep(lfo.mValueStep), smoothed(lfo.mSmoothedValue),
+              smoothing(lfo.mSmoothing), phase(lfo.mPhase), increment(lfo.mPhaseIncrement)
+        {
+        }
+        float step() noexcept
+        {
+            // The smoother takes the ramp from before the step.
+            smoothed = smoothed + (raw - smoothed) * smoothing;
+            float next = raw + valueStep;
+            uint32_t sum = phase + increment;
+            raw = modmath::bitsToFloat(modmath::floatBits(next) ^ (sum & 0x80000000u));
+            phase = sum & 0x7FFFFFFFu;
+            return smoothed;
+        }
+        void save(SawtoothLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.mRawValue = raw;
+            lfo.mSmoothedValue = smoothed;
+            lfo.mPhase = phase;
+        }
+    };
+};

@@ -1,0 +1,99 @@
+#include "Engine/Modulation/SineLfo.h"
+
+#include "Engine/Modulation/LfoRender.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+} // namespace
+
+SineLfo::SineLfo() noexcept
+{
+    mSmoothing = 0.075f;
+}
+
+Modulator* SineLfo::cloneInto(void* memory) const
+{
+    return new (memory) SineLfo(*this);
+}
+
+void SineLfo::setSampleRate(float rate) noexcept
+{
+    Lfo::setSampleRate(rate);
+    s = 0.0f;
+    c = 1.0f;
+    w = 0.0f;
+}
+
+void SineLfo::reset() noexcept
+{
+    restartFade();
+    s = 0.0f;
+    c = 1.0f;
+    w = 0.0f;
+}
+
+void SineLfo::setFrequency(float hz) noexcept
+{
+    double ratio = stepRatio(hz);
+    mFrequency = static_cast<float>(ratio * mSampleRate);
+    k = static_cast<float>(2.0 * std::sin(kPi * ratio));
+}
+
+void SineLfo::setPosition(const ModulatorPosition& position) noexcept
+{
+    double a = kTwoPi * (1.0 - position.position);
+    s = static_cast<float>(std::sin(a));
+    c = static_cast<float>(std::cos(a));
+    w = s;
+}
+
+void SineLfo::getPosition(ModulatorPosition& out) const noexcept
+{
+    double angle;
+    if (c >= 1.0f)
+        angle = 0.0;
+    else if (c <= -1.0f)
+        angle = kTwoPi / 2.0;
+    else
+        angle = std::acos(static_cast<double>(c));
+    if (k * s < 0.0f)
+        angle = kTwoPi - angle;
+    double x = angle / kTwoPi;
+    x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+    out.position = 1.0 - x;
+}
+
+void SineLfo::copyParameters(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const SineLfo&>(otherBase);
+    mBypass = other.mBypass;
+    normalizedFrequency = other.normalizedFrequency;
+    mAmount = other.mAmount;
+    if (!mAmountInput) {
+        mAppliedAmount = other.mAppliedAmount;
+        mHalfAmountAbs = other.mHalfAmountAbs;
+    }
+    if (!mFrequencyInput)
+        k = other.k;
+}
+
+void SineLfo::copyState(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const SineLfo&>(otherBase);
+    mFadeGain = other.mFadeGain;
+    mFadeCounter = other.mFadeCounter;
+    s = other.s;
+    c = other.c;
+    w = other.w;
+}
+
+float SineLfo::currentValue() const noexcept
+{
+    return 1.0f - (w * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
+}
+
+GW_LFO_RENDER_OPERATIONS(SineLfo)

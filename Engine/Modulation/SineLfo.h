@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Engine/Modulation/Lfo.h"
+
+template <class Wave>
+struct LfoRender;
+
+// Sine LFO: a two-multiplication rotation (s, c) whose output is smoothed into w.
+// Also used by the chorus, flanger and phaser effects.
+class SineLfo final : public Lfo {
+public:
+    SineLfo() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSampleRate(float rate) noexcept override;
+    void reset() noexcept override;
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+    void setFrequency(float hz) noexcept override;
+
+    float s = 0.0f; // -sin(phase)
+    float c = 1.0f; // cos(phase)
+    float k = 0.0f; // 2 sin(pi f / rate)
+    float w = 0.0f; // smoothed output
+
+private:
+    template <class Wave>
+    friend struct LfoRender;
+    using Value = float;
+    static constexpr bool kGainSubtractsTerms = false;
+    static constexpr bool kHasPulseWidthInput = false;
+    float scale() const noexcept { return mAppliedAmount; }
+    float scaleAbs() const noexcept { return mHalfAmountAbs; }
+    struct Runner : FadeRunner {
+        float s, c, k, w, smoothing;
+        explicit Runner(const SineLfo& lfo) noexcept
+            : FadeRunner(lfo), s(lfo.s), c(lfo.c), k(lfo.k), w(lfo.w), smoothing(lfo.mSmoothing)
+        {
+        }
+        float step() noexcept
+        {
+            s = s - k * c;
+            c = c + k * s;
+            w = w + (s - w) * smoothing;
+            return w;
+        }
+        void save(SineLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.s = s;
+            lfo.c = c;
+            lfo.w = w;
+        }
+    };
+};

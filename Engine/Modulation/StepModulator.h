@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+// Step sequence of up to 32 values at a rate in steps per second. It keeps its
+// steps, ratios, rate and position; its render operations write no modulation.
+class StepModulator final : public PeriodicModulator {
+public:
+    static constexpr int kMaxSteps = 32;
+    // Position units per step.
+    static constexpr uint32_t kStepUnits = 1u << 26;
+
+    StepModulator() noexcept;
+    Modulator* cloneInto(void* memory) const override;
+
+    void setSampleRate(float rate) noexcept override;
+    void setAmount(float amount, bool recompute) noexcept override;
+    void reset() noexcept override { mPosition = 0; }
+    void setControlStep(int frames) noexcept override;
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+    void renderAmpMono(float* buffer, int frames) noexcept override;
+    void renderAmpStereo(float* const* channels, int frames) noexcept override;
+    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
+    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    float currentValue() const noexcept override;
+    int polarity() const noexcept override { return 2; }
+    void setFrequency(float stepsPerSecond) noexcept override;
+
+    void setPitchAmount(float amount) noexcept;
+    void setSingleTrigger(bool singleTrigger) noexcept;
+    // Indices outside 0..31 are ignored; counts are held to 1..32.
+    void setStepValue(int index, float value) noexcept;
+    void setStepCount(int count) noexcept;
+    void setStepValueAndRatio(int index, float value) noexcept;
+
+    float mControlStep = 1.0f;
+    float mStepValues[kMaxSteps] = {};
+    float mStepRatios[kMaxSteps] = {};
+    uint32_t mWrapMasks[kMaxSteps + 1] = {};
+    int16_t mStepCount = 0;
+    float mCurrentValue = 0.0f;
+    uint32_t mPosition = 0;
+    uint32_t mLoopMask = 0;
+    int32_t mPositionIncrement = 0;
+};

@@ -1,0 +1,110 @@
+#include "Engine/Modulation/TriangleLfo.h"
+
+#include "Engine/Modulation/LfoRender.h"
+
+#include <cmath>
+#include <new>
+
+TriangleLfo::TriangleLfo() noexcept
+{
+    mSmoothing = 0.025f;
+}
+
+Modulator* TriangleLfo::cloneInto(void* memory) const
+{
+    return new (memory) TriangleLfo(*this);
+}
+
+void TriangleLfo::setSampleRate(float rate) noexcept
+{
+    Lfo::setSampleRate(rate);
+    mLevel = -1.0f;
+    mSmoothedValue = -1.0f;
+    mPhaseCounter = 0;
+    mSlope = std::fabs(mSlope);
+}
+
+void TriangleLfo::reset() noexcept
+{
+    restartFade();
+    mLevel = -1.0f;
+    mSmoothedValue = -1.0f;
+    mPhaseCounter = 0;
+    mSlope = std::fabs(mSlope);
+    mInputCounter = 0;
+}
+
+void TriangleLfo::setSlopeMagnitude(float magnitude) noexcept
+{
+    mSlope = falling() ? -magnitude : magnitude;
+}
+
+void TriangleLfo::anchor() noexcept
+{
+    float d = falling() ? -1.0f : 1.0f;
+    uint32_t left = (0x80000000u - mPhaseCounter) / mPhaseIncrement + 1;
+    mLevel = static_cast<float>(d - static_cast<double>(left) * mSlope);
+}
+
+void TriangleLfo::setFrequency(float hz) noexcept
+{
+    mPhaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
+    uint32_t half = 0x80000000u / mPhaseIncrement;
+    uint32_t period = 0xFFFFFFFFu / mPhaseIncrement;
+    mFrequency = mSampleRate / static_cast<float>(period);
+    setSlopeMagnitude(static_cast<float>(2.0 / half));
+    anchor();
+}
+
+void TriangleLfo::setPosition(const ModulatorPosition& position) noexcept
+{
+    uint32_t p = modmath::truncToU32(position.position * 4294967296.0);
+    mPhaseCounter = p & 0x7FFFFFFFu;
+    float magnitude = std::fabs(mSlope);
+    mSlope = (p & 0x80000000u) ? -magnitude : magnitude;
+    double v = 4.0 * position.position - 1.0;
+    if (v > 1.0)
+        v = 2.0 - v;
+    mLevel = mSmoothedValue = static_cast<float>(v);
+}
+
+void TriangleLfo::getPosition(ModulatorPosition& out) const noexcept
+{
+    double whole = (falling() ? 2147483648.0 : 0.0) + mPhaseCounter;
+    out.position = whole * (1.0 / 4294967296.0);
+}
+
+void TriangleLfo::copyParameters(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const TriangleLfo&>(otherBase);
+    mBypass = other.mBypass;
+    mAmount = other.mAmount;
+    normalizedFrequency = other.normalizedFrequency;
+    if (!mAmountInput) {
+        mAppliedAmount = other.mAppliedAmount;
+        mHalfAmountAbs = other.mHalfAmountAbs;
+    }
+    if (!mFrequencyInput && other.mPhaseIncrement != 0) {
+        mPhaseIncrement = other.mPhaseIncrement;
+        setSlopeMagnitude(std::fabs(other.mSlope));
+        anchor();
+    }
+}
+
+void TriangleLfo::copyState(const Modulator& otherBase) noexcept
+{
+    const auto& other = static_cast<const TriangleLfo&>(otherBase);
+    mFadeGain = other.mFadeGain;
+    mFadeCounter = other.mFadeCounter;
+    mLevel = other.mLevel;
+    mPhaseCounter = other.mPhaseCounter;
+    mSlope = other.falling() ? -std::fabs(mSlope) : std::fabs(mSlope);
+    mSmoothedValue = other.mSmoothedValue;
+}
+
+float TriangleLfo::currentValue() const noexcept
+{
+    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
+}
+
+GW_LFO_RENDER_OPERATIONS(TriangleLfo)

@@ -1,0 +1,294 @@
+#include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/DbdEnvelope.h"
+#include "ModulationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using modtest::Built;
+using modtest::inBlocks;
+
+namespace {
+
+struct Times {
+    float attack, hold, decay, sustain, release, curve;
+};
+
+AhdsrEnvelope& setUp(const Built& built, Times t, int controlStep = 1, float amount = 1.0f)
+{
+    auto& env = built.as<AhdsrEnvelope>();
+    env.setControlStep(controlStep);
+    env.setAmount(amount, false);
+    env.setSustainLevel(t.sustain);
+    env.setAttackCurve(t.curve);
+    env.setAttackTime(t.attack);
+    env.setHoldTime(t.hold);
+    env.setDecayTime(t.decay);
+    env.setReleaseTime(t.release);
+    env.reset();
+    return env;
+}
+
+// Per-frame values (amount 1, so the amplitude output is the stage value) and stages.
+struct Trace {
+    std::vector<float> value;
+    std::vector<int> stage;
+};
+
+Trace run(AhdsrEnvelope& env, int frames, int releaseAt = -1)
+{
+    Trace t;
+    for (int i = 0; i < frames; ++i) {
+        if (i == releaseAt)
+            env.release(0);
+        float one = 1.0f;
+        t.stage.push_back(env.mStage);
+        env.renderAmpMono(&one, 1);
+        t.value.push_back(one);
+    }
+    return t;
+}
+
+int firstFrameOfStage(const Trace& t, int stage)
+{
+    for (size_t i = 0; i < t.stage.size(); ++i)
+        if (t.stage[i] == stage)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+// 10 ms attack, 5 ms hold, 20 ms decay at 44100 Hz: 441, 220 and 882 frames,
+// each lasting one step more since none is a power of two.
+TEST(AhdsrEnvelopeTest, StagesLastTheirTimesAndHoldTheirLevels)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {10, 5, 20, 0.5f, 30, 0});
+    Trace t = run(env, 3000, 2000);
+    EXPECT_NEAR(t.value[0], 0.0f, 1e-6f);
+    EXPECT_EQ(firstFrameOfStage(t, 1), 442);
+    EXPECT_EQ(firstFrameOfStage(t, 2), 442 + 221);
+    EXPECT_EQ(firstFrameOfStage(t, 3), 442 + 221 + 883);
+    for (int i = 443; i < 442 + 221; ++i)
+        ASSERT_EQ(t.value[i], 1.0f) << i;
+    for (int i = 1547; i < 2000; ++i)
+        ASSERT_EQ(t.value[i], 0.5f) << i;
+    EXPECT_NEAR(t.value[441], 1.0f, 0.01f); // the top of the attack
+    for (int i = 1; i < 441; ++i)
+        ASSERT_GT(t.value[i], t.value[i - 1]) << i;
+    for (int i = 664; i < 1546; ++i)
+        ASSERT_LE(t.value[i], t.value[i - 1] + 1e-7f) << i;
+    // Released in sustain: the release falls from 0.5 to 0 in 1323 frames.
+    int release = firstFrameOfStage(t, 4);
+    EXPECT_NEAR(release, 2001, 1);
+    EXPECT_NEAR(t.value[release], 0.5f, 1e-6f);
+    Trace rest = run(env, 1400);
+    int finished = firstFrameOfStage(rest, 5);
+    EXPECT_NEAR(finished + 3000 - release, 1324, 1);
+    EXPECT_TRUE(env.isFinished());
+    EXPECT_EQ(rest.value.back(), 0.0f);
+}
+
+TEST(AhdsrEnvelopeTest, AttackCurveShapes)
+{
+    struct Case {
+        float curve, lowest, highest;
+    };
+    // Value at half the attack.
+    for (Case c : {Case{0.0f, 0.485f, 0.505f}, Case{-1.0f, 0.0f, 0.05f}, Case{1.0f, 0.95f, 1.0f}}) {
+        Built built(7);
+        AhdsrEnvelope& env = setUp(built, {100, 0, 0, 1.0f, 10, c.curve});
+        Trace t = run(env, 4410 / 2 + 1);
+        EXPECT_GE(t.value[2205], c.lowest) << c.curve;
+        EXPECT_LE(t.value[2205], c.highest) << c.curve;
+    }
+}
+
+TEST(AhdsrEnvelopeTest, ZeroTimesSkipStagesAtRestart)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {0, 0, 30, 0.25f, 10, 0});
+    EXPECT_EQ(env.mStage, 2);
+    EXPECT_FLOAT_EQ(env.currentValue(), 1.0f);
+    setUp(built, {0, 0, 0, 0.25f, 10, 0});
+    EXPECT_EQ(env.mStage, 3);
+    EXPECT_FLOAT_EQ(env.currentValue(), 0.25f);
+}
+
+// A release from any stage continues from the level reached, without a jump,
+// and the envelope finishes after the release time.
+TEST(AhdsrEnvelopeTest, ReleaseFromAnyStageIsContinuousAndFinishes)
+{
+    for (int releaseAt : {1, 100, 500, 700, 1200, 2000}) {
+        Built built(7);
+        AhdsrEnvelope& env = setUp(built, {10, 5, 20, 0.5f, 30, -0.5f});
+        Trace t = run(env, 4000, releaseAt);
+        for (int i = releaseAt; i < 4000; ++i)
+            ASSERT_LT(std::fabs(t.value[i] - t.value[i - 1]), 0.01f) << releaseAt << " at " << i;
+        int finished = firstFrameOfStage(t, 5);
+        ASSERT_GT(finished, 0) << releaseAt;
+        EXPECT_LE(finished - releaseAt, 1330) << releaseAt;
+        EXPECT_TRUE(env.isReleased());
+    }
+}
+
+TEST(AhdsrEnvelopeTest, ReleaseOffsetTimesTheReleaseInTheBlock)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {0, 0, 0, 0.5f, 10, 0});
+    ASSERT_EQ(env.mStage, 3);
+    env.release(4); // sustain lasts 4 more values: 2^31 / 4 is exact
+    EXPECT_EQ(env.mStageIncrement[3], 1 << 29);
+    Trace t = run(env, 6);
+    EXPECT_EQ(firstFrameOfStage(t, 4), 4);
+    Built other(7);
+    AhdsrEnvelope& again = setUp(other, {0, 0, 0, 0.5f, 10, 0});
+    again.release(0); // acts after one value
+    Trace u = run(again, 3);
+    EXPECT_EQ(firstFrameOfStage(u, 4), 1);
+}
+
+// With a control step of 32 on a control-rate route the envelope keeps time
+// with the frames, whatever the block length.
+TEST(AhdsrEnvelopeTest, ControlRateEnvelopeKeepsTimeInOddBlocks)
+{
+    Times times{20, 10, 40, 0.3f, 20, 0};
+    Built perFrame(7), perValue(7);
+    AhdsrEnvelope& reference = setUp(perFrame, times, 1);
+    AhdsrEnvelope& control = setUp(perValue, times, 32);
+    Trace ref = run(reference, 6000);
+    float out[16];
+    const int blocks[] = {100, 37, 512, 64, 7, 300};
+    int frame = 0;
+    int checked = 0;
+    for (int b = 0; frame < 5000; ++b) {
+        int block = blocks[b % 6];
+        control.renderUnipolar(out, block, 32, true);
+        frame += block;
+        // At every block end the stage is one the reference passes within 40 frames.
+        int lowest = ref.stage[std::max(0, frame - 40)];
+        int highest = ref.stage[std::min(5999, frame + 40)];
+        EXPECT_GE(control.mStage, lowest) << frame;
+        EXPECT_LE(control.mStage, highest) << frame;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_EQ(control.mStage, 3);
+    EXPECT_EQ(control.mStageIncrement[2], control.mNominalIncrement[2]);
+}
+
+TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {5, 0, 10, 0.5f, 10, 0}, 1, 0.5f);
+    env.mBufferMode = 1;
+    std::vector<float> record(512);
+    env.bindVoiceBuffer(0, record.data());
+    float audio[512];
+    std::fill(audio, audio + 512, 1.0f);
+    env.renderAmpMono(audio, 512); // records one value per frame
+    float unipolar[16];
+    env.renderUnipolar(unipolar, 512, 32, true); // replays frames 0, 32, ...
+    for (int j = 0; j < 16; ++j)
+        EXPECT_FLOAT_EQ(unipolar[j], audio[j * 32]) << j;
+    EXPECT_FLOAT_EQ(record[0] * 0.5f, audio[0]);
+    // Unipolar values combine as 1 - (1 - old)(1 - new).
+    float combined[1] = {0.5f};
+    Built other(7);
+    AhdsrEnvelope& flat = setUp(other, {0, 0, 0, 1.0f, 10, 0}, 1, 0.5f);
+    flat.renderUnipolar(combined, 1, 32, false);
+    EXPECT_FLOAT_EQ(combined[0], 0.75f);
+}
+
+TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {10, 0, 10, 0.0f, 10, 0}, 1, -0.5f);
+    Trace t = run(env, 460);
+    EXPECT_NEAR(t.value[0], 0.5f, 1e-5f); // 0.5 (1 - v) at the attack start
+    EXPECT_NEAR(t.value[441], 0.0f, 5e-3f);
+    env.mInverted = 1;
+    env.setAmount(0.5f, false);
+    EXPECT_FLOAT_EQ(env.mOutputOffset, 0.5f);
+    env.setAmount(-0.5f, false);
+    EXPECT_FLOAT_EQ(env.mOutputOffset, -1.0f);
+}
+
+TEST(AhdsrEnvelopeTest, PitchRatioOfTheSustainLevel)
+{
+    struct Case {
+        float amount, expected;
+    };
+    for (Case c : {Case{1.0f, 1.9999833f}, Case{2.0f, 4.0f}, Case{0.00001f, 1.0f}}) {
+        Built built(7);
+        AhdsrEnvelope& env = setUp(built, {0, 0, 0, 1.0f, 10, 0}, 1, c.amount);
+        float ratio[2];
+        env.renderPitchRatio(ratio, 2, true);
+        EXPECT_NEAR(ratio[1], c.expected, 1e-4f) << c.amount;
+    }
+}
+
+TEST(AhdsrEnvelopeTest, PositionRoundTrip)
+{
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {10, 5, 20, 0.5f, 30, 0});
+    env.setPosition({0.5, 2});
+    ModulatorPosition out;
+    env.getPosition(out);
+    EXPECT_EQ(out.stage, 2);
+    EXPECT_DOUBLE_EQ(out.position, 0.5);
+    // Halfway through the decay the value lies between 1 and the sustain level.
+    EXPECT_GT(env.currentValue(), 0.5f);
+    EXPECT_LT(env.currentValue(), 1.0f);
+}
+
+TEST(DbdEnvelopeTest, PitchFallsFromStartThroughBreakToUnity)
+{
+    Built built(8);
+    auto& dbd = built.as<DbdEnvelope>();
+    dbd.setAmount(1.0f, false);
+    dbd.setBreakLevel(0.5f, false);
+    dbd.setDecay1Time(10.0f); // 441 frames
+    dbd.setDecay2Time(20.0f); // 882 frames
+    dbd.reset();
+    std::vector<float> ratio(1400);
+    inBlocks(1400, [&](int offset, int n) { dbd.renderPitchRatio(ratio.data() + offset, n, true); });
+    EXPECT_FLOAT_EQ(ratio[0], 2.0f);
+    EXPECT_NEAR(ratio[441], std::sqrt(2.0f), 1e-3f);
+    EXPECT_NEAR(ratio[441 + 882], 1.0f, 1e-3f);
+    EXPECT_EQ(ratio[1399], 1.0f);
+    EXPECT_TRUE(dbd.isFinished());
+    for (int i = 1; i < 1400; ++i)
+        ASSERT_LE(ratio[i], ratio[i - 1]) << i;
+
+    // It contributes nothing to the other outputs.
+    float control[4] = {0.3f, 0.3f, 0.3f, 0.3f};
+    dbd.renderUnipolar(control, 100, 32, true);
+    EXPECT_EQ(control[3], 0.0f);
+    float keep[4] = {0.3f, 0.3f, 0.3f, 0.3f};
+    dbd.renderBipolar(keep, 100, 32, false);
+    EXPECT_EQ(keep[0], 0.3f);
+    float audio[2] = {0.7f, 0.7f};
+    dbd.renderAmpMono(audio, 2);
+    EXPECT_EQ(audio[0], 0.7f);
+}
+
+TEST(DbdEnvelopeTest, BreakLevelZeroReachesUnityAfterDecay1)
+{
+    Built built(8);
+    auto& dbd = built.as<DbdEnvelope>();
+    dbd.setAmount(1.0f, false);
+    dbd.setBreakLevel(0.0f, false);
+    dbd.setDecay1Time(5.0f);
+    dbd.setDecay2Time(5.0f);
+    dbd.reset();
+    std::vector<float> ratio(600);
+    dbd.renderPitchRatio(ratio.data(), 500, true);
+    dbd.renderPitchRatio(ratio.data() + 500, 100, true);
+    EXPECT_FLOAT_EQ(ratio[0], 2.0f);
+    EXPECT_NEAR(ratio[220], 1.0f, 1e-3f);
+    EXPECT_EQ(ratio[599], 1.0f);
+}

@@ -1,0 +1,527 @@
+#include "Engine/Modulation/LfoRender.h"
+#include "Engine/Modulation/MultiLfo.h"
+#include "Engine/Modulation/RandomLfo.h"
+#include "Engine/Modulation/RectangleLfo.h"
+#include "Engine/Modulation/SawtoothLfo.h"
+#include "Engine/Modulation/SineLfo.h"
+#include "Engine/Modulation/TriangleLfo.h"
+#include "ModulationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using modtest::Built;
+using modtest::inBlocks;
+
+namespace {
+
+Lfo& setUp(const Built& built, float hz, float amount = 1.0f, float delayMs = 0.0f)
+{
+    auto& lfo = built.as<Lfo>();
+    lfo.setFrequency(hz);
+    lfo.normalizedFrequency = modmath::frequencyPosition(hz);
+    lfo.setDelay(delayMs);
+    lfo.setAmount(amount, false);
+    lfo.setPulseWidth(0.5f);
+    lfo.reset();
+    return lfo;
+}
+
+std::vector<float> renderBipolar(Modulator& m, int frames, int step = 1)
+{
+    std::vector<float> out((frames + step - 1) / step, 0.0f);
+    inBlocks(frames, [&](int offset, int n) { m.renderBipolar(out.data() + offset / step, n, step, true); }, 512);
+    return out;
+}
+
+} // namespace
+
+// One period per waveform at a known rate: the mean distance between upward
+// zero crossings of the bipolar output is the period in frames.
+TEST(LfoTest, EveryPeriodicWaveformKeepsItsPeriod)
+{
+    struct Case {
+        int kind;
+        float hz;
+        double periodFrames;
+    };
+    const Case cases[] = {
+        {5, 100.0f, 441.0}, {4, 100.0f, 441.0}, {3, 100.0f, 441.0}, {6, 100.0f, 441.0}, {5, 1.0f, 44100.0},
+        {6, 7.5f, 5880.0},
+    };
+    for (const Case& c : cases) {
+        Built built(c.kind);
+        Lfo& lfo = setUp(built, c.hz);
+        int frames = static_cast<int>(c.periodFrames * 6.5);
+        std::vector<float> signal = renderBipolar(lfo, frames);
+        std::vector<int> up = modtest::upwardCrossings(signal);
+        ASSERT_GE(up.size(), 5u) << "kind " << c.kind;
+        double mean = double(up.back() - up[1]) / double(up.size() - 2);
+        EXPECT_NEAR(mean, c.periodFrames, 1.0) << "kind " << c.kind;
+    }
+}
+
+TEST(LfoTest, MultiWaveformLfoFollowsItsTrianglePeriod)
+{
+    Built built(2);
+    auto& lfo = built.as<MultiLfo>();
+    lfo.setLevels(0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    setUp(built, 100.0f);
+    std::vector<int> up = modtest::upwardCrossings(renderBipolar(lfo, 441 * 7));
+    ASSERT_GE(up.size(), 5u);
+    EXPECT_NEAR(double(up.back() - up[1]) / double(up.size() - 2), 441.0, 1.0);
+}
+
+TEST(LfoTest, SawtoothAtOneHertzWrapsOnItsStep)
+{
+    Built built(4);
+    auto& saw = built.as<SawtoothLfo>();
+    setUp(built, 1.0f);
+    EXPECT_EQ(saw.mPhaseIncrement, 2147483648u / 44100u);
+    EXPECT_FLOAT_EQ(saw.mFrequency, 1.0f);
+    EXPECT_FLOAT_EQ(saw.mValueStep, -2.0f / 44101.0f);
+    EXPECT_FLOAT_EQ(saw.mRawValue, 1.0f);
+    std::vector<float> scratch(512);
+    inBlocks(44100, [&](int, int n) { saw.renderBipolar(scratch.data(), n, 1, true); });
+    EXPECT_EQ(saw.mPhase, 44100u * saw.mPhaseIncrement);
+    EXPECT_NEAR(saw.mRawValue, -1.0f, 1e-3f);
+    saw.renderBipolar(scratch.data(), 1, 1, true);
+    EXPECT_EQ(saw.mPhase, 44101u * saw.mPhaseIncrement - 0x80000000u);
+    EXPECT_NEAR(saw.mRawValue, 1.0f, 1e-3f);
+}
+
+TEST(LfoTest, RectangleRunsFollowThePulseWidth)
+{
+    struct Case {
+        float width;
+        int lowRun, highRun;
+    };
+    for (Case c : {Case{0.5f, 220, 221}, Case{0.25f, 110, 331}}) {
+        Built built(3);
+        auto& rect = built.as<RectangleLfo>();
+        setUp(built, 100.0f);
+        rect.setPulseWidth(c.width);
+        rect.reset();
+        std::vector<float> levels;
+        float scratch[1];
+        for (int i = 0; i < 2000; ++i) {
+            rect.renderBipolar(scratch, 1, 1, true);
+            levels.push_back(rect.mLevel);
+        }
+        EXPECT_EQ(levels[0], 1.0f);
+        // Run lengths after the first frame alternate -1 and +1.
+        std::vector<int> runs;
+        int run = 1;
+        for (size_t i = 2; i < levels.size(); ++i) {
+            if (levels[i] == levels[i - 1]) {
+                ++run;
+            } else {
+                runs.push_back(levels[i - 1] < 0 ? -run : run);
+                run = 1;
+            }
+        }
+        ASSERT_GE(runs.size(), 4u);
+        EXPECT_EQ(runs[0], -c.lowRun);
+        for (size_t i = 1; i < runs.size(); ++i) {
+            if (runs[i] < 0)
+                EXPECT_NEAR(-runs[i], c.lowRun, 1) << i;
+            else
+                EXPECT_NEAR(runs[i], c.highRun, 1) << i;
+        }
+    }
+}
+
+TEST(LfoTest, TriangleWithAPowerOfTwoIncrementPeaksExactly)
+{
+    Built built(6, 65536.0f);
+    auto& tri = built.as<TriangleLfo>();
+    tri.setFrequency(256.0f);
+    ASSERT_EQ(tri.mPhaseIncrement, 1u << 24);
+    EXPECT_FLOAT_EQ(tri.mLevel, -1.015625f); // anchored one slope below -1
+    tri.reset();
+    float scratch[512];
+    tri.renderBipolar(scratch, 128, 1, true);
+    EXPECT_EQ(tri.mLevel, 1.0f);
+    tri.renderBipolar(scratch, 128, 1, true);
+    EXPECT_EQ(tri.mLevel, -1.0f);
+}
+
+TEST(LfoTest, RandomSequenceFromAFixedSeed)
+{
+    Built built(1, 65536.0f);
+    auto& rnd = built.as<RandomLfo>();
+    rnd.setFrequency(16384.0f); // a period of four frames
+    ASSERT_EQ(rnd.mPhaseIncrement, 1u << 30);
+    rnd.seed(0);
+    EXPECT_NEAR(rnd.mHeldValue[0], -0.6033070087432861, 1e-9);
+    EXPECT_NEAR(rnd.mHeldValue[1], 0.7366070747375488, 1e-9);
+
+    // The target changes on every second frame to the level drawn the frame before.
+    uint32_t state = 0;
+    for (int i = 0; i < 2; ++i)
+        state = state * 196314165u + 907633515u;
+    float previousDraw = 0.0f;
+    float target = rnd.mHeldValue[0];
+    float scratch[1];
+    for (int frame = 1; frame <= 12; ++frame) {
+        state = state * 196314165u + 907633515u;
+        float draw = modmath::bitsToFloat((state & 0x7FFFFFu) | 0x40000000u) - 3.0f;
+        if (frame % 2 == 0)
+            target = previousDraw;
+        float before = rnd.mSmoothedValue;
+        rnd.renderBipolar(scratch, 1, 1, true);
+        EXPECT_FLOAT_EQ(rnd.mSmoothedValue, before + (target - before) * 0.05f) << frame;
+        previousDraw = draw;
+    }
+
+    // The same seed gives the same sequence.
+    Built other(1, 65536.0f);
+    auto& second = other.as<RandomLfo>();
+    second.setFrequency(16384.0f);
+    second.seed(0);
+    rnd.seed(0);
+    second.mSmoothedValue = rnd.mSmoothedValue;
+    for (int i = 0; i < 50; ++i) {
+        rnd.renderBipolar(scratch, 1, 1, true);
+        float a = rnd.mSmoothedValue;
+        second.renderBipolar(scratch, 1, 1, true);
+        EXPECT_EQ(a, second.mSmoothedValue);
+    }
+}
+
+// The fade-in reaches the set depth and never overshoots it, whatever the delay.
+TEST(LfoTest, FadeInEndsAtFullDepthWithoutOvershoot)
+{
+    for (float delayMs : {0.0f, 0.03f, 0.05f, 0.1f, 1.0f, 100.0f / 44.1f, 10.0f, 200.0f}) {
+        Built built(5);
+        auto& lfo = setUp(built, 2.0f, 1.0f, delayMs);
+        float scratch[512];
+        float highest = 0.0f;
+        int frames = static_cast<int>(delayMs * 44.1f) + 64;
+        inBlocks(frames, [&](int, int n) {
+            for (int i = 0; i < n; ++i) {
+                lfo.renderBipolar(scratch, 1, 1, true);
+                highest = std::max(highest, lfo.mFadeGain - 0.3f);
+            }
+        });
+        // Long fades gather the rounding of many float multiplications.
+        EXPECT_NEAR(lfo.mFadeGain - 0.3f, 1.0f, 2e-3f) << delayMs;
+        EXPECT_LE(highest, 1.002f) << delayMs;
+    }
+}
+
+TEST(LfoTest, ZeroDelayGivesFullDepthOnTheFirstFrame)
+{
+    Built built(5);
+    auto& lfo = setUp(built, 2.0f);
+    EXPECT_EQ(lfo.fadeIncrement[0], INT32_MIN);
+    float scratch[1];
+    lfo.renderBipolar(scratch, 1, 1, true);
+    EXPECT_FLOAT_EQ(lfo.mFadeGain - 0.3f, 0.99999994f);
+}
+
+TEST(LfoTest, FadeOfAHundredValuesRisesSteadily)
+{
+    Built built(6);
+    auto& lfo = setUp(built, 2.0f, 1.0f, 100.0f / 44.1f);
+    float scratch[1];
+    float previous = 0.0f;
+    for (int i = 0; i < 101; ++i) {
+        lfo.renderBipolar(scratch, 1, 1, true);
+        float f = lfo.mFadeGain - 0.3f;
+        EXPECT_GT(f, previous) << i;
+        previous = f;
+    }
+    EXPECT_NEAR(previous, 1.0f, 2e-4f);
+    EXPECT_LT(lfo.mFadeCounter, 0);
+}
+
+TEST(LfoTest, AmountModulationCombinesOrMultipliesAndRestoresTheAmount)
+{
+    struct Case {
+        float amount, m;
+        uint8_t mode;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, 0, 0.75f}, {-0.5f, 0.5f, 0, -0.75f}, {0.5f, 3.0f, 0, 1.0f}, {0.8f, 0.0f, 0, 0.8f},
+        {0.5f, -3.0f, 0, -1.0f}, {0.5f, 0.5f, 1, 0.25f}, {2.0f, 2.0f, 1, 4.0f},
+    };
+    for (const Case& c : cases) {
+        for (int kind = 1; kind <= 6; ++kind) {
+            Built built(kind);
+            auto& lfo = setUp(built, 2.0f, c.amount);
+            lfo.mAmountInput = &c.m;
+            lfo.mAmountInputMode = c.mode;
+            lfo.mMultiRoute = 1;
+            float out[1] = {0.0f};
+            lfo.renderBipolar(out, 0, 32, true); // the block-start update alone
+            EXPECT_FLOAT_EQ(lfo.mAppliedAmount * 2.0f, c.expected) << kind;
+            EXPECT_EQ(lfo.mAmount, c.amount);
+        }
+    }
+}
+
+TEST(LfoTest, ControlUpdatesFollowTheFrameCounter)
+{
+    Built built(5);
+    setUp(built, 2.0f);
+    auto& lfo = built.as<SineLfo>();
+    float m[2] = {0.25f, 0.25f};
+    lfo.mFrequencyInput = m;
+    lfo.mInputCounter = 5;
+    float out[32];
+    float before = lfo.k;
+    lfo.renderPitchRatio(out, 27, true);
+    EXPECT_EQ(lfo.k, before); // counter ran 5..31
+    EXPECT_EQ(lfo.mInputCounter, 32);
+    lfo.renderPitchRatio(out, 1, true);
+    EXPECT_NE(lfo.k, before);
+
+    // With a step of 32 and a counter off the grid nothing is applied.
+    Built other(3);
+    setUp(other, 2.0f);
+    auto& rect = other.as<RectangleLfo>();
+    rect.mFrequencyInput = m;
+    rect.mInputCounter = 16;
+    uint32_t increment = rect.mPhaseIncrement;
+    rect.renderUnipolar(out, 100, 32, true);
+    EXPECT_EQ(rect.mPhaseIncrement, increment);
+    EXPECT_EQ(rect.mInputCounter, 16 + 128);
+}
+
+// A frequency input of 0 keeps the frequency that the set-up gave.
+TEST(LfoTest, FrequencyModulationScaleMatchesTheSetUp)
+{
+    for (float hz : {0.05f, 1.0f, 5.0f, 50.0f, 100.0f, 210.0f}) {
+        Built built(5);
+        auto& lfo = setUp(built, hz);
+        float set = lfo.mFrequency;
+        float zero[1] = {0.0f};
+        lfo.mFrequencyInput = zero;
+        float out[1];
+        lfo.renderBipolar(out, 1, 32, true);
+        EXPECT_NEAR(lfo.mFrequency / set, 1.0f, 1e-4f) << hz;
+    }
+    // Positions beyond the scale are held to its ends.
+    Built built(4);
+    auto& lfo = setUp(built, 1.0f);
+    float high[1] = {5.0f};
+    lfo.mFrequencyInput = high;
+    float out[1];
+    lfo.renderBipolar(out, 1, 32, true);
+    EXPECT_NEAR(lfo.mFrequency / modmath::positionToFrequency(1.0f), 1.0f, 0.01f);
+}
+
+TEST(LfoTest, PulseWidthModulationKeepsTheBaseWidth)
+{
+    Built built(3);
+    auto& rect = built.as<RectangleLfo>();
+    setUp(built, 2.0f);
+    rect.setPulseWidth(0.5f);
+    for (auto [m, threshold] : {std::pair{0.7f, 0x80000000u}, std::pair{-0.6f, 0u}, std::pair{-0.25f, 0x20000000u}}) {
+        rect.mPulseWidthInput = &m;
+        rect.mInputCounter = 0;
+        float out[1];
+        rect.renderUnipolar(out, 1, 32, true);
+        EXPECT_EQ(static_cast<uint32_t>(rect.mPulseThreshold), threshold);
+        EXPECT_EQ(rect.mPulseWidth, 0.5f);
+    }
+}
+
+TEST(LfoTest, ControlOutputsTakeTheFirstFrameOfEachStep)
+{
+    Built built(6);
+    setUp(built, 20.0f, 1.0f);
+    auto& lfo = built.as<TriangleLfo>();
+    float amountOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    lfo.mAmountInput = amountOne;
+    lfo.mAmountInputMode = 1;
+    std::vector<float> perFrame(100);
+    Built twin(6);
+    setUp(twin, 20.0f, 1.0f);
+    auto& copy = twin.as<TriangleLfo>();
+    copy.renderBipolar(perFrame.data(), 100, 1, true);
+    float values[4];
+    lfo.renderBipolar(values, 100, 32, true);
+    for (int j = 0; j < 4; ++j)
+        EXPECT_FLOAT_EQ(values[j], perFrame[j * 32]);
+    EXPECT_EQ(lfo.mSmoothedValue, copy.mSmoothedValue); // advanced all 100 frames
+    EXPECT_EQ(lfo.mInputCounter, 128);
+}
+
+// Two routes of one modulator in a sub-block: the second replays what the
+// first recorded and the waveform advances once.
+TEST(LfoTest, ReplayReproducesTheRecordingWithoutMovingTheWaveform)
+{
+    for (int kind = 1; kind <= 6; ++kind) {
+        Built built(kind);
+        auto& lfo = setUp(built, 3.0f, 0.6f, 5.0f);
+        if (kind == 2)
+            static_cast<MultiLfo&>(lfo).setLevels(0.3f, 0.2f, 0.4f, 0.5f, 0.1f);
+        lfo.mBufferMode = 1;
+        std::vector<float> record(512);
+        std::vector<float> first(512), second(512), third(16);
+        lfo.bindVoiceBuffer(0, record.data());
+        lfo.renderPitchRatio(first.data(), 300, true);
+        ModulatorPosition after;
+        lfo.getPosition(after);
+        float fade = lfo.mFadeGain;
+        lfo.renderPitchRatio(second.data(), 300, true);
+        lfo.renderBipolar(third.data(), 300, 32, true);
+        ModulatorPosition again;
+        lfo.getPosition(again);
+        EXPECT_EQ(after.position, again.position) << kind;
+        EXPECT_EQ(fade, lfo.mFadeGain) << kind;
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(first[i], second[i]) << kind << " frame " << i;
+        for (int j = 0; j < 10; ++j)
+            EXPECT_NEAR(third[j], std::log2(first[j * 32]), 2e-4) << kind;
+    }
+}
+
+TEST(LfoTest, AmplitudeGainsFollowTheAmountAndInversion)
+{
+    struct Case {
+        float amount;
+        bool inverted;
+        float w, gain;
+    };
+    const Case cases[] = {
+        {0.5f, false, -1.0f, 1.0f}, {0.5f, false, 0.0f, 0.75f}, {0.5f, false, 1.0f, 0.5f}, {0.5f, true, -1.0f, 0.5f},
+        {0.5f, true, 1.0f, 0.0f},   {-0.5f, false, 1.0f, 1.0f}, {-0.5f, false, -1.0f, 0.5f}, {1.0f, true, 0.0f, 0.5f},
+        {2.0f, false, 1.0f, -1.0f},
+    };
+    for (int kind = 1; kind <= 6; ++kind) {
+        for (const Case& c : cases) {
+            Built built(kind);
+            auto& lfo = built.as<Lfo>();
+            lfo.mInverted = c.inverted;
+            setUp(built, 2.0f, c.amount);
+            lfo.mBufferMode = 1;
+            std::vector<float> record(512);
+            lfo.bindVoiceBuffer(0, record.data());
+            float audio[4] = {1, 1, 1, 1};
+            lfo.renderAmpMono(audio, 4); // records
+            record[0] = record[1] = c.w; // at full fade the recorded value is w
+            float left[2] = {2.0f, 2.0f}, right[2] = {-1.0f, -1.0f};
+            float* pair[2] = {left, right};
+            lfo.renderAmpStereo(pair, 2);
+            EXPECT_NEAR(left[0], 2.0f * c.gain, 1e-6f) << kind;
+            EXPECT_NEAR(right[1], -c.gain, 1e-6f) << kind;
+        }
+    }
+}
+
+TEST(LfoTest, CombiningOutputsOfSeveralRoutes)
+{
+    Built built(5);
+    auto& lfo = setUp(built, 2.0f, 0.0f);
+    float unipolar[1] = {0.5f};
+    lfo.renderUnipolar(unipolar, 1, 32, false); // u = 0 leaves it
+    EXPECT_FLOAT_EQ(unipolar[0], 0.5f);
+    float bipolar[1] = {0.3f};
+    lfo.renderBipolar(bipolar, 1, 32, false);
+    EXPECT_FLOAT_EQ(bipolar[0], 0.3f);
+    float ratio[2] = {1.5f, 2.0f};
+    lfo.renderPitchRatio(ratio, 2, false);
+    EXPECT_EQ(ratio[0], 1.5f);
+    EXPECT_EQ(ratio[1], 2.0f);
+}
+
+TEST(LfoTest, PitchRatioKeepsRisingBeyondOneOctave)
+{
+    for (int octaves = -8; octaves <= 8; ++octaves) {
+        float x = static_cast<float>(octaves) * modmath::kLn2;
+        float r = modmath::pitchRatio(x, modmath::kExpCoefficients);
+        EXPECT_NEAR(r / std::exp2(static_cast<float>(octaves)), 1.0f, 5e-5f) << octaves;
+    }
+    EXPECT_NEAR(modmath::pitchRatio(modmath::kLn2 * 0.9999f, modmath::kExpCoefficients), 1.9998, 1e-3);
+    EXPECT_EQ(modmath::pitchRatio(0.000005f, modmath::kExpCoefficients), 1.0f);
+    // One octave stays on the series: 1.99998, as the render has always given.
+    EXPECT_NEAR(modmath::pitchRatio(modmath::kLn2, modmath::kExpCoefficients), 1.9999833f, 2e-6f);
+    float previous = 0.0f;
+    for (float d = -12.0f; d <= 12.0f; d += 0.01f) {
+        float r = modmath::pitchRatio(d * modmath::kLn2, modmath::kExpCoefficients);
+        EXPECT_GT(r, previous) << d;
+        previous = r;
+    }
+}
+
+TEST(LfoTest, PositionsRoundTrip)
+{
+    struct Case {
+        int kind;
+        double position, tolerance;
+    };
+    const Case cases[] = {{5, 0.25, 1e-6}, {5, 0.7, 1e-6}, {4, 0.0, 1e-9}, {4, 0.3, 1e-9}, {3, 0.8, 1e-9},
+                          {6, 0.75, 1e-9}, {6, 0.2, 1e-9}, {1, 0.6, 1e-9}, {2, 0.4, 1e-9}};
+    for (const Case& c : cases) {
+        Built built(c.kind);
+        auto& lfo = setUp(built, 2.0f);
+        ModulatorPosition in{c.position, 12345};
+        lfo.setPosition(in);
+        ModulatorPosition out;
+        lfo.getPosition(out);
+        EXPECT_NEAR(out.position, c.position, c.tolerance) << c.kind;
+        if (c.kind == 1 || c.kind == 2)
+            EXPECT_EQ(out.stage, 12345);
+    }
+    // A whole period's frames bring the phase back.
+    Built built(6);
+    auto& lfo = setUp(built, 2.0f);
+    lfo.setPosition({0.3, 0});
+    lfo.advanceByFrames(static_cast<int>(44100.0f / lfo.mFrequency + 0.5f));
+    ModulatorPosition out;
+    lfo.getPosition(out);
+    EXPECT_NEAR(out.position, 0.3, 1e-4);
+}
+
+TEST(LfoTest, TriangleStateCopiesKeepTheirDirectionRules)
+{
+    Built a(6), b(6);
+    auto& falling = a.as<TriangleLfo>();
+    auto& copy = b.as<TriangleLfo>();
+    setUp(a, 2.0f);
+    setUp(b, 2.0f);
+    falling.setPosition({0.6, 0});
+    copy.copyState(falling);
+    EXPECT_LT(copy.mSlope, 0.0f);
+    Built group(6);
+    setUp(group, 3.0f); // rising
+    copy.copyParameters(*group);
+    EXPECT_LT(copy.mSlope, 0.0f);
+    EXPECT_EQ(copy.mPhaseIncrement, group.as<TriangleLfo>().mPhaseIncrement);
+}
+
+TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
+{
+    struct Case {
+        float levels[5];
+        const char* name;
+    };
+    Built built(2);
+    auto& lfo = built.as<MultiLfo>();
+    setUp(built, 100.0f);
+    uint32_t half = 0x80000000u / lfo.phaseIncrement;
+    const float expected[5] = {static_cast<float>(-lfo.sineCoefficient), 1.0f, -1.0f + 2.0f / half, -1.0f, 0.0f};
+    for (int g = 0; g < 5; ++g) {
+        float levels[5] = {0, 0, 0, 0, 0};
+        levels[g] = 1.0f;
+        lfo.setLevels(levels[0], levels[1], levels[2], levels[3], levels[4]);
+        lfo.setSmoothing(1.0f);
+        lfo.reset();
+        float seeded = lfo.randomHold[0];
+        float out[1];
+        lfo.renderBipolar(out, 1, 1, true);
+        float want = g == 4 ? seeded : expected[g];
+        EXPECT_NEAR(lfo.smoothedValue, want, 1e-5f) << g;
+    }
+    lfo.setAmount(1.0f, false);
+    lfo.setLevels(0, 0, 0, 0, 0);
+    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f);
+    lfo.setLevels(1, 1, 1, 0, 0);
+    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f / 3.0f);
+}

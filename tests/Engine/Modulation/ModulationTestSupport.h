@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "support/FakeSampleMemory.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace modtest {
+
+// The fake sample memory that every test of this program runs on (the
+// modulators' holders take their memory from the sample heap).
+FakeSampleMemory& sampleMemory();
+
+using Holder = ModuleHolder<Modulator>;
+
+// A modulator built by the factory and kept alive by the test.
+struct Built {
+    Holder holder;
+    explicit Built(int kind, float rate = 44100.0f)
+    {
+        bool recreated = false;
+        createModulator(holder, kind, rate, recreated);
+    }
+    Modulator* operator->() const { return holder.object(); }
+    Modulator& operator*() const { return *holder.object(); }
+    template <class T>
+    T& as() const
+    {
+        return *static_cast<T*>(holder.object());
+    }
+};
+
+// Runs f(offset, frames) over total frames in sub-blocks of at most 512.
+template <class F>
+void inBlocks(int total, F f, int block = 512)
+{
+    for (int done = 0; done < total;) {
+        int n = total - done < block ? total - done : block;
+        f(done, n);
+        done += n;
+    }
+}
+
+inline bool allFinite(const std::vector<float>& values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// Frames at which the signal crosses zero upwards.
+inline std::vector<int> upwardCrossings(const std::vector<float>& signal)
+{
+    std::vector<int> at;
+    for (size_t i = 1; i < signal.size(); ++i)
+        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
+            at.push_back(static_cast<int>(i));
+    return at;
+}
+
+} // namespace modtest
