@@ -24,7 +24,7 @@ struct BenchSample {
     {
         sample.frameCount = kSampleFrames;
         sample.channelCount = channels;
-        const int total = kSampleFrames + 2 * kRenderRoomFrames;
+        const int total = kSampleFrames + 2 * kChannelRoomFrames;
         for (int c = 0; c < 2; ++c) {
             floats[c].assign(total, 0.0f);
             int24[c].assign(3 * total, 0);
@@ -38,9 +38,9 @@ struct BenchSample {
                 int24[c][3 * k + 2] = static_cast<uint8_t>(v24 >> 16);
                 int16[c][k] = static_cast<int16_t>(v);
             }
-            floatFrame0[c] = floats[c].data() + kRenderRoomFrames;
-            int24Frame0[c] = int24[c].data() + 3 * kRenderRoomFrames;
-            int16Frame0[c] = int16[c].data() + kRenderRoomFrames;
+            floatFrame0[c] = floats[c].data() + kChannelRoomFrames;
+            int24Frame0[c] = int24[c].data() + 3 * kChannelRoomFrames;
+            int16Frame0[c] = int16[c].data() + kChannelRoomFrames;
         }
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Engine/ChannelData.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // How the render reads one frame of one channel in each in-memory sample
 // format. Every kernel, reader and sample loop is written once over these
@@ -11,10 +12,8 @@
 //
 // A cursor points at one frame of a channel; value(cursor, m) is the frame m
 // frames after it (before it for negative m), converted to float. Channels
-// keep kRenderRoomFrames of readable room before frame 0 and after the last
+// keep kChannelRoomFrames of readable room before frame 0 and after the last
 // frame, so the render may read a few frames beyond either end.
-
-constexpr int kRenderRoomFrames = 16;
 
 // Bytes of one sample of a format code: 1 (16-bit) 2, 2 (packed 24-bit) 3,
 // 3 (float) 4; any other code 0.
@@ -42,11 +41,7 @@ struct Int24Frames {
     static constexpr float kScale = 1.1920928955078125e-07f; // 2^-23
 
     static const Data* at(const Data* cursor, ptrdiff_t m) noexcept { return cursor + 3 * m; }
-    static int32_t integer(const Data* frame) noexcept
-    {
-        const uint32_t raw = uint32_t{frame[0]} | (uint32_t{frame[1]} << 8) | (uint32_t{frame[2]} << 16);
-        return static_cast<int32_t>(raw << 8) >> 8;
-    }
+    static int32_t integer(const Data* frame) noexcept { return readInt24(frame); }
     static float value(const Data* cursor, ptrdiff_t m) noexcept
     {
         return static_cast<float>(integer(cursor + 3 * m)) * kScale;

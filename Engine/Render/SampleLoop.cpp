@@ -21,7 +21,7 @@ constexpr float kCopyTolerance = 1e-6f;
 constexpr int kMaxIdlePasses = 64;
 // The earliest position a pass starts from: the interpolation reads one frame
 // before it, which keeps every read inside the room before frame 0.
-constexpr int32_t kEarliestPosition = 1 - kRenderRoomFrames;
+constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
 
 // The named readers and kernels of each format, chosen by the vector flag.
 template <class Frames>
@@ -573,6 +573,36 @@ void renderLoop(const SampleLoopBuffers& buffers, Voice& voice, const typename F
     loop.render(frames);
 }
 
+template <class Frames, class Channel>
+void renderOnChannelData(const SampleLoopBuffers& buffers, Voice& voice, const Channel* channels, int& frames,
+                         bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                         EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    using Data = typename Frames::Data;
+    const Data* frame0[2] = {};
+    const Sample* sample = voice.sample;
+    const int count = sample ? std::min(sample->channelCount, 2) : 0;
+    bool ready = channels && count > 0;
+    for (int c = 0; ready && c < count; ++c) {
+        const Channel& channel = channels[c];
+        ready = channel.isAllocated() && channel.frame0 && channel.frames >= sample->frameCount;
+        frame0[c] = reinterpret_cast<const Data*>(channel.frame0);
+    }
+    if (!ready) {
+        frames = 0;
+        voice.killState = kVoiceDone;
+        return;
+    }
+    if (follower) {
+        EnvelopeFollowerPitch link(*follower);
+        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                           &link, followerSets);
+    } else {
+        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                           nullptr, followerSets);
+    }
+}
+
 } // namespace
 
 void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const float* const* channels, int& frames,
@@ -597,4 +627,53 @@ void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const int
 {
     renderLoop<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
                             follower, followerSets);
+}
+
+void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const ChannelDataFloat* channels, int& frames,
+                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                          EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<FloatFrames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData24* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<Int24Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData16* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceSampleLoop(const SampleLoopBuffers& buffers, Voice& voice, int& frames, bool pitchBuffered,
+                           bool loopStartModulated, bool loopLengthModulated, EnvelopeFollower* follower,
+                           bool followerSets) noexcept
+{
+    Sample* sample = voice.sample;
+    switch (sample ? sample->format : kSampleNoData) {
+    case kSampleFloat:
+        renderVoiceLoopFloat(buffers, voice, sample->dataFloat, frames, pitchBuffered, loopStartModulated,
+                             loopLengthModulated, follower, followerSets);
+        break;
+    case kSample24Bit:
+        renderVoiceLoop24(buffers, voice, sample->data24, frames, pitchBuffered, loopStartModulated,
+                          loopLengthModulated, follower, followerSets);
+        break;
+    case kSample16Bit:
+        renderVoiceLoop16(buffers, voice, sample->data16, frames, pitchBuffered, loopStartModulated,
+                          loopLengthModulated, follower, followerSets);
+        break;
+    default:
+        frames = 0;
+        voice.killState = kVoiceDone;
+        break;
+    }
 }

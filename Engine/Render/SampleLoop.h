@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+class ChannelData16;
+class ChannelData24;
+class ChannelDataFloat;
+class EnvelopeFollower;
 class PitchFollower;
 class Voice;
 
@@ -56,6 +60,26 @@ void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const uin
 void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const int16_t* const* channels, int& frames,
                        bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower,
                        bool followerSets) noexcept;
+
+// The same over the sample's own channel data (channel 1 after channel 0),
+// with the voice's run-time envelope follower. Channel data that is not
+// allocated or holds fewer frames than the sample ends the voice.
+void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const ChannelDataFloat* channels, int& frames,
+                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                          EnvelopeFollower* follower, bool followerSets) noexcept;
+void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData24* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept;
+void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData16* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept;
+
+// The loop of the voice's sample's format, on the sample's channel data. A
+// voice without a sample, or whose sample holds no playable data in a known
+// format, is ended at once: it would otherwise never finish.
+void renderVoiceSampleLoop(const SampleLoopBuffers& buffers, Voice& voice, int& frames, bool pitchBuffered,
+                           bool loopStartModulated, bool loopLengthModulated, EnvelopeFollower* follower,
+                           bool followerSets) noexcept;
 
 // The mode word that picks a pass's frame loop, per channel and pass.
 enum LoopRenderMode : uint32_t {

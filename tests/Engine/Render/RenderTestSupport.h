@@ -49,13 +49,13 @@ public:
     TestSample(int frames, int channels, const std::function<int32_t(int, int)>& value)
         : mFrames(frames), mChannels(channels)
     {
-        const int total = frames + 2 * kRenderRoomFrames;
+        const int total = frames + 2 * kChannelRoomFrames;
         for (int c = 0; c < channels; ++c) {
             mFloat[c].reset(new float[total]);
             m24[c].reset(new uint8_t[3 * total]);
             m16[c].reset(new int16_t[total]);
             for (int k = 0; k < total; ++k) {
-                const int32_t v = value(c, k - kRenderRoomFrames);
+                const int32_t v = value(c, k - kChannelRoomFrames);
                 mFloat[c][k] = intToFloat(v);
                 const int32_t v24 = v * 256;
                 m24[c][3 * k] = static_cast<uint8_t>(v24);
@@ -78,9 +78,9 @@ public:
     int frames() const { return mFrames; }
     int channels() const { return mChannels; }
 
-    const float* floatFrame0(int c) const { return mFloat[c].get() + kRenderRoomFrames; }
-    const uint8_t* int24Frame0(int c) const { return m24[c].get() + 3 * kRenderRoomFrames; }
-    const int16_t* int16Frame0(int c) const { return m16[c].get() + kRenderRoomFrames; }
+    const float* floatFrame0(int c) const { return mFloat[c].get() + kChannelRoomFrames; }
+    const uint8_t* int24Frame0(int c) const { return m24[c].get() + 3 * kChannelRoomFrames; }
+    const int16_t* int16Frame0(int c) const { return m16[c].get() + kChannelRoomFrames; }
 
     Sample sample;
 

@@ -1,3 +1,4 @@
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Render/InterpolationKernels.h"
 #include "Engine/Render/SampleLoop.h"
 
@@ -618,5 +619,144 @@ TEST(SampleLoop, HostileSettingsEndOrClampWithoutStrayReads)
         }
         for (float x : r.out[0])
             ASSERT_TRUE(std::isfinite(x)) << "trial " << trial;
+    }
+}
+
+namespace {
+
+// A pooled-style sample whose channel data the sample class itself holds.
+struct OwnDataSample {
+    OwnDataSample(int bits, int frames, int channels)
+    {
+        sample.allocateData(channels, bits, 44100.0f, frames);
+        for (int c = 0; c < channels; ++c) {
+            ChannelData& data = sample.channel(sample.format, c);
+            for (int k = 0; k < frames; ++k) {
+                const int32_t v = k + kRampOffset + 1000 * c;
+                if (sample.format == kSample16Bit)
+                    reinterpret_cast<int16_t*>(data.frame0)[k] = static_cast<int16_t>(v);
+                else if (sample.format == kSample24Bit)
+                    writeInt24(data.frame0 + 3 * k, v * 256);
+                else
+                    reinterpret_cast<float*>(data.frame0)[k] = intToFloat(v);
+            }
+            data.padEdges();
+        }
+    }
+    Sample sample;
+};
+
+struct LoopBuffers {
+    LoopBuffers()
+    {
+        buffers.out[0] = out[0];
+        buffers.out[1] = out[1];
+        buffers.pitch = pitch;
+        buffers.loopStart = control;
+        buffers.loopLength = control;
+    }
+    alignas(64) float out[2][kRenderSubBlockFrames] = {};
+    alignas(64) float pitch[kRenderSubBlockFrames] = {};
+    float control[kRenderSubBlockFrames / kLoopControlFrames] = {};
+    SampleLoopBuffers buffers;
+};
+
+} // namespace
+
+TEST(SampleLoop, PlaysTheSampleOwnChannelData)
+{
+    FakeSampleMemoryScope memory;
+    for (int bits : {16, 24, 32}) {
+        OwnDataSample s(bits, 100, 2);
+        ASSERT_TRUE(s.sample.channelsReady());
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(40, 20, kLoopUntilEnd);
+        Voice v;
+        v.sample = &s.sample;
+        v.loops = loops;
+        v.loopIndex = 0;
+        v.loadLoop();
+        LoopBuffers b;
+        int frames = 100;
+        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
+        ASSERT_EQ(frames, 100) << bits;
+        const std::vector<float> left(b.out[0], b.out[0] + 100);
+        const std::vector<float> right(b.out[1], b.out[1] + 100);
+        const auto expected = concat({range(0, 59), range(40, 59), range(40, 59)});
+        EXPECT_EQ(rampFrames(left), expected) << bits;
+        auto shifted = rampFrames(right);
+        for (int& f : shifted)
+            f -= 1000;
+        EXPECT_EQ(shifted, expected) << bits;
+    }
+}
+
+TEST(SampleLoop, ASampleWithoutPlayableDataEndsTheVoice)
+{
+    FakeSampleMemoryScope memory;
+    struct Case {
+        const char* name;
+        int bits;
+        int32_t format;      // forced after allocation; -1 keeps it
+        int32_t frameCount;  // forced after allocation; -1 keeps it
+    };
+    const Case cases[] = {
+        {"no data", 0, -1, -1},
+        {"unknown format", 16, 9, -1},
+        {"format without its channels", 16, kSampleFloat, -1},
+        {"more frames than the channels hold", 24, -1, 5000},
+    };
+    for (const Case& c : cases) {
+        Sample sample;
+        if (c.bits)
+            sample.allocateData(1, c.bits, 44100.0f, 100);
+        if (c.format >= 0)
+            sample.format = c.format;
+        if (c.frameCount >= 0)
+            sample.frameCount = c.frameCount;
+        Voice v;
+        v.sample = &sample;
+        LoopBuffers b;
+        int frames = 64;
+        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
+        EXPECT_EQ(frames, 0) << c.name;
+        EXPECT_EQ(v.killState, kVoiceDone) << c.name;
+    }
+    Voice orphan;
+    LoopBuffers b;
+    int frames = 64;
+    renderVoiceSampleLoop(b.buffers, orphan, frames, false, false, false, nullptr, false);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(orphan.killState, kVoiceDone);
+}
+
+TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
+{
+    FakeSampleMemoryScope memory;
+    OwnDataSample s(16, 4000, 1);
+    for (bool sets : {true, false}) {
+        EnvelopeFollower follower;
+        follower.setSampleRate(44100.0f);
+        follower.setTypeB(0.6f, 0.4f, 20.0f);
+        follower.setAmount(0.75f, false);
+        EnvelopeFollower twin(follower);
+
+        LoopRecord loops[kLoopRecords];
+        Voice v;
+        v.sample = &s.sample;
+        v.loops = loops;
+        LoopBuffers b;
+        for (int j = 0; j < kRenderSubBlockFrames; ++j)
+            b.pitch[j] = 0.5f;
+        int frames = 300;
+        renderVoiceLoop16(b.buffers, v, s.sample.data16, frames, true, false, false, &follower, sets);
+        ASSERT_EQ(frames, 300);
+        for (int j = 0; j < frames; ++j) {
+            float heard = b.out[0][j];
+            twin.setInputBuffer(&heard);
+            const float r = twin.pitchRatioAt(j);
+            ASSERT_EQ(b.pitch[j], sets ? r : 0.5f * r) << j;
+        }
+        EXPECT_GT(v.position, 150) << "the ratios moved the voice";
     }
 }
