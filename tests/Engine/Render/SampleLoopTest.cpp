@@ -760,3 +760,34 @@ TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
         EXPECT_GT(v.position, 150) << "the ratios moved the voice";
     }
 }
+
+TEST(SampleLoop, SnappingToMarkersOutsideTheSampleStaysInside)
+{
+    FakeSampleMemoryScope memory;
+    auto s = TestSample::ramp(300);
+    // A marker list made for another sample: positions before it and far
+    // beyond its end.
+    ASSERT_TRUE(s->sample.zeroCrossings.resize(4, 100000));
+    const int32_t markers[] = {-5000, 20, 90000, 100000};
+    for (int k = 0; k < 4; ++k)
+        s->sample.zeroCrossings.setPosition(k, markers[k]);
+    for (int direction : {1, -1}) {
+        for (float control : {-1.0f, 0.0f, 0.4f, 1.0f}) {
+            LoopRecord loops[kLoopRecords];
+            loops[0] = loop(100, 50, kLoopUntilEnd, 0, false, 30);
+            Voice v;
+            setUpVoice(v, *s, loops, direction, 0);
+            v.snapLoopToSlices = 1;
+            RenderOptions options;
+            options.loopStartModulated = true;
+            options.loopLengthModulated = true;
+            options.loopStart = [&](int) { return control; };
+            options.loopLength = [&](int) { return control; };
+            const Rendered r = render(Format::Int24, *s, v, 2000, 128, options);
+            ASSERT_EQ(r.out[0].size(), 2000u);
+            EXPECT_GE(v.loopRegionStart, 0);
+            EXPECT_GE(v.loopRegionLength, 4);
+            EXPECT_LE(v.loopRegionStart + v.loopRegionLength, 300);
+        }
+    }
+}
