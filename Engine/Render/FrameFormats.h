@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/ChannelData.h"
+#include "Engine/Sample.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +20,18 @@
 // 3 (float) 4; any other code 0.
 constexpr int bytesPerSampleCode(int formatCode)
 {
-    return formatCode == 1 ? 2 : formatCode == 2 ? 3 : formatCode == 3 ? 4 : 0;
+    return formatCode == kSample16Bit ? 2 : formatCode == kSample24Bit ? 3 : formatCode == kSampleFloat ? 4 : 0;
+}
+
+inline int bytesPerSampleCode(const Sample& sample)
+{
+    return bytesPerSampleCode(sample.format);
 }
 
 // 32-bit floats, taken as stored.
 struct FloatFrames {
     using Data = float;
-    static constexpr int kFormatCode = 3;
+    static constexpr int kFormatCode = kSampleFloat;
     static constexpr int kFrameBytes = 4;
 
     static const Data* at(const Data* cursor, ptrdiff_t m) noexcept { return cursor + m; }
@@ -36,7 +42,7 @@ struct FloatFrames {
 // touches exactly the three bytes of its frame, so frames need no alignment.
 struct Int24Frames {
     using Data = uint8_t;
-    static constexpr int kFormatCode = 2;
+    static constexpr int kFormatCode = kSample24Bit;
     static constexpr int kFrameBytes = 3;
     static constexpr float kScale = 1.1920928955078125e-07f; // 2^-23
 
@@ -51,7 +57,7 @@ struct Int24Frames {
 // Signed 16-bit integers, times 2^-15.
 struct Int16Frames {
     using Data = int16_t;
-    static constexpr int kFormatCode = 1;
+    static constexpr int kFormatCode = kSample16Bit;
     static constexpr int kFrameBytes = 2;
     static constexpr float kScale = 3.0517578125e-05f; // 2^-15
 

@@ -7,6 +7,8 @@
 
 #include "Engine/Render/FrameFormats.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #define GW_RENDER_SSE2 1
 #include <emmintrin.h>
@@ -94,18 +96,33 @@ inline void gatherForward<Int16Frames>(const int16_t* cursor, int i0, int i1, in
     e = int16HighToFloat(ce);
 }
 
+// The four packed frames of a window from exactly its twelve bytes, as
+// one row of integers.
+inline __m128i int24Window(const uint8_t* window) noexcept
+{
+    uint64_t low;
+    uint32_t high;
+    std::memcpy(&low, window, 8);
+    std::memcpy(&high, window + 8, 4);
+    const auto extend = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; };
+    return _mm_setr_epi32(extend(low), extend(low >> 24), extend((low >> 48) | (uint64_t{high} << 16)),
+                          static_cast<int32_t>(high) >> 8);
+}
+
 template <>
 inline void gatherForward<Int24Frames>(const uint8_t* cursor, int i0, int i1, int i2, int i3, __m128& a, __m128& b,
                                        __m128& c, __m128& e) noexcept
 {
-    const uint8_t* w0 = cursor + 3 * (i0 - 2);
-    const uint8_t* w1 = cursor + 3 * (i1 - 2);
-    const uint8_t* w2 = cursor + 3 * (i2 - 2);
-    const uint8_t* w3 = cursor + 3 * (i3 - 2);
-    a = int24ToFloat(w0, w1, w2, w3);
-    b = int24ToFloat(w0 + 3, w1 + 3, w2 + 3, w3 + 3);
-    c = int24ToFloat(w0 + 6, w1 + 6, w2 + 6, w3 + 6);
-    e = int24ToFloat(w0 + 9, w1 + 9, w2 + 9, w3 + 9);
+    const __m128 scale = _mm_set1_ps(Int24Frames::kScale);
+    __m128 r0 = _mm_mul_ps(_mm_cvtepi32_ps(int24Window(cursor + 3 * (i0 - 2))), scale);
+    __m128 r1 = _mm_mul_ps(_mm_cvtepi32_ps(int24Window(cursor + 3 * (i1 - 2))), scale);
+    __m128 r2 = _mm_mul_ps(_mm_cvtepi32_ps(int24Window(cursor + 3 * (i2 - 2))), scale);
+    __m128 r3 = _mm_mul_ps(_mm_cvtepi32_ps(int24Window(cursor + 3 * (i3 - 2))), scale);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    a = r0;
+    b = r1;
+    c = r2;
+    e = r3;
 }
 
 } // namespace sse_frames

@@ -278,4 +278,6 @@ TEST(InterpolationKernels, ConversionOfIntegerFrames)
     EXPECT_EQ(bytesPerSampleCode(2), 3);
     EXPECT_EQ(bytesPerSampleCode(3), 4);
     EXPECT_EQ(bytesPerSampleCode(7), 0);
+    Sample empty;
+    EXPECT_EQ(bytesPerSampleCode(empty), 0) << "a sample without data";
 }
