@@ -261,10 +261,11 @@ void SampleLoop<Frames>::render(int& frames) noexcept
     int idlePasses = 0;
     for (;;) {
         passHead();
-        const bool active = v.loopActive();
-        const bool modulated = active && (mStartModulated || mLengthModulated);
+        // The control values in force move the window before the pass.
+        const bool modulated = v.loopActive() && (mStartModulated || mLengthModulated);
         if (modulated && !v.crossfading)
             applyControl(mControlIndex > 0 ? mControlIndex - 1 : 0);
+        const bool active = v.loopActive();
         const bool crossfade = active && v.crossfading;
 
         int64_t regionEnd = active ? int64_t{v.loopEnd()} : int64_t{v.playEnd()};
@@ -284,6 +285,10 @@ void SampleLoop<Frames>::render(int& frames) noexcept
             mode |= kRenderReverse;
         if (crossfade)
             mode |= kRenderCrossfade;
+        if (modulated && mStartModulated)
+            mode |= kRenderLoopStartModulated;
+        if (modulated && mLengthModulated)
+            mode |= kRenderLoopLengthModulated;
 
         const int offset = mRequested - mRemaining;
         pass.frameIndex = offset;
