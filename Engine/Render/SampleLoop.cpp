@@ -204,7 +204,7 @@ public:
     void render(int& frames) noexcept;
 
 private:
-    void passHead() noexcept;
+    bool passHead() noexcept;
     int32_t crossfadeLength() const noexcept;
     float step() const noexcept;
     void applyControl(int index) noexcept;
@@ -260,11 +260,7 @@ void SampleLoop<Frames>::render(int& frames) noexcept
     mRemaining = mRequested;
     int idlePasses = 0;
     for (;;) {
-        passHead();
-        // The control values in force move the window before the pass.
-        const bool modulated = v.loopActive() && (mStartModulated || mLengthModulated);
-        if (modulated && !v.crossfading)
-            applyControl(mControlIndex > 0 ? mControlIndex - 1 : 0);
+        const bool modulated = passHead();
         const bool active = v.loopActive();
         const bool crossfade = active && v.crossfading;
 
@@ -345,8 +341,11 @@ void SampleLoop<Frames>::render(int& frames) noexcept
     frames = mRequested - mRemaining;
 }
 
+// Before every pass: edited loop points, a voice in its loop kept from
+// before the loop start, and the control values in force. Answers whether
+// the pass is loop-modulated.
 template <class Frames>
-void SampleLoop<Frames>::passHead() noexcept
+bool SampleLoop<Frames>::passHead() noexcept
 {
     Voice& v = mVoice;
     const LoopRecord& record = v.currentLoop();
@@ -361,8 +360,23 @@ void SampleLoop<Frames>::passHead() noexcept
     }
     // Whoever set the window last, no read may leave the sample's room.
     keepWindowInSample(v, mFrames);
-    if (!v.crossfading && v.loopEntered && v.position < v.loopRegionStart)
+
+    const bool inLoop = !v.crossfading && v.loopEntered;
+    if (inLoop && v.loopActive() && v.position < v.loopRegionStart)
         v.position = v.loopRegionStart;
+    // A position at or past the loop end waits for its wrap; one inside the
+    // loop follows a window that the control values move away from it.
+    const bool inside = v.position < v.loopEnd();
+    const bool modulated = v.loopActive() && (mStartModulated || mLengthModulated);
+    if (modulated && !v.crossfading) {
+        applyControl(mControlIndex > 0 ? mControlIndex - 1 : 0);
+        if (inLoop && v.loopActive()) {
+            if (v.position < v.loopRegionStart)
+                v.position = v.loopRegionStart;
+            else if (inside && v.position >= v.loopEnd())
+                v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
+        }
+    }
     if (v.crossfading) {
         const int64_t distance = int64_t{v.loopEnd()} - v.position;
         // A crossfade reads one loop length back; it never starts where that
@@ -374,6 +388,7 @@ void SampleLoop<Frames>::passHead() noexcept
     }
     if (v.position < kEarliestPosition)
         v.position = kEarliestPosition;
+    return modulated;
 }
 
 // The frames before the loop end that the crossfade covers: none for an

@@ -791,3 +791,26 @@ TEST(SampleLoop, SnappingToMarkersOutsideTheSampleStaysInside)
         }
     }
 }
+
+TEST(SampleLoop, AnAlternatingLoopFollowsAWindowTheControlValuesHoldInPlace)
+{
+    // The start value pins the loop to the start of the playback order in
+    // both directions, so every turn mirrors the voice away from the window
+    // the control values put back: the voice must follow the window, not
+    // stall or end.
+    auto s = TestSample::ramp(300);
+    for (int direction : {1, -1}) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(100, 94, kLoopUntilEnd, 0, true);
+        Voice v;
+        setUpVoice(v, *s, loops, direction, 0);
+        RenderOptions options;
+        options.loopStartModulated = true;
+        options.loopStart = [](int) { return -1.0f; };
+        const Rendered r = render(Format::Float, *s, v, 4000, 256, options);
+        ASSERT_EQ(r.out[0].size(), 4000u) << direction;
+        EXPECT_FALSE(r.ended);
+        for (int f : rampFrames({r.out[0].begin() + 200, r.out[0].end()}))
+            ASSERT_TRUE((f >= 0 && f < 95) || (f >= 205 && f < 300)) << f;
+    }
+}
