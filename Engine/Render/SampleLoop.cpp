@@ -1,0 +1,656 @@
+#include "Engine/Render/SampleLoop.h"
+
+#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/FormatKernels.h"
+#include "Engine/Render/InterpolationKernels.h"
+#include "Engine/Render/PitchFollower.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Sample.h"
+#include "Engine/SliceMarkerList.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A step this close to 1 plays as a plain copy.
+constexpr float kCopyTolerance = 1e-6f;
+// Passes that produce nothing while the loop state moves on (crossfade
+// start, wraps, loop hand-overs) are few in a row; a voice that stays stuck
+// for longer than this is ended rather than spinning the audio thread.
+constexpr int kMaxIdlePasses = 64;
+// The earliest position a pass starts from: the interpolation reads one frame
+// before it, which keeps every read inside the room before frame 0.
+constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
+
+float cleanRatio(float r) noexcept
+{
+    r = r > 0.0f ? r : 0.0f; // also catches NaN
+    return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// One channel's share of a pass: where it writes, how it advances, and the
+// state it hands back.
+struct ChannelPass {
+    float* out = nullptr;
+    float* pitch = nullptr; // from the pass's first frame
+    float* tap = nullptr;   // the follower's input
+    int frameIndex = 0;     // the pass's first frame in the sub-block
+    float step = 1.0f;
+    int end = 0;            // exclusive end of the pass index
+    int loopLength = 0;     // crossfades read this far back
+    float gainStep = 0.0f;
+    // In and out.
+    float acc = 1.0f;
+    int index = 1;
+    int count = 0;
+    float gain = 0.0f;
+};
+
+enum class Step { Copy, Constant, PitchBuffer };
+enum class FollowerMode { None, Multiply, Set };
+
+// The frame loops that the shared kernels do not serve: crossfades and the
+// follower, in both directions. They read and interpolate exactly as the
+// kernels do, so every mode gives the same values for the same frames.
+template <class Frames, bool Reverse, Step S, FollowerMode Fm, bool Crossfade>
+void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollower* follower) noexcept
+{
+    float acc = p.acc;
+    int i = p.index;
+    int n = p.count;
+    float g = p.gain;
+    const int back = p.loopLength;
+    int j = 0;
+    while (n > 0 && i < p.end) {
+        float v;
+        if constexpr (S == Step::Copy) {
+            v = plainValue<Frames, Reverse>(cursor, i);
+            if constexpr (Crossfade)
+                v = v * (1.0f - g) + plainValue<Frames, Reverse>(cursor, i - back) * g;
+        } else {
+            const float h = interpolationPoint(acc, i);
+            v = interpolatedValue<Frames, Reverse>(cursor, i, h);
+            if constexpr (Crossfade)
+                v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(cursor, i - back, h) * g;
+        }
+        p.out[j] = v;
+
+        float advance;
+        if constexpr (S == Step::Copy) {
+            advance = 1.0f;
+        } else if constexpr (S == Step::Constant) {
+            advance = p.step;
+        } else {
+            if constexpr (Fm != FollowerMode::None) {
+                *p.tap = v;
+                const float r = cleanRatio(follower->pitchRatioAt(p.frameIndex + j));
+                p.pitch[j] = Fm == FollowerMode::Set ? r : cleanRatio(p.pitch[j] * r);
+            }
+            advance = p.step * p.pitch[j];
+        }
+        // The crossfade gain rises per unit of position, so it reaches 1 at
+        // the loop end also while the pitch moves.
+        if constexpr (Crossfade)
+            g += p.gainStep * advance;
+        if constexpr (S == Step::Copy) {
+            ++i;
+        } else {
+            acc += advance;
+            i = positionIndex(acc);
+        }
+        --n;
+        ++j;
+    }
+    p.acc = acc;
+    p.index = i;
+    p.count = n;
+    p.gain = g;
+}
+
+template <class Frames, bool Reverse>
+void ownPass(const typename Frames::Data* cursor, ChannelPass& p, uint32_t mode, PitchFollower* follower) noexcept
+{
+    const bool crossfade = (mode & kRenderCrossfade) != 0;
+    const FollowerMode fm = (mode & kRenderFollowerSet)        ? FollowerMode::Set
+                            : (mode & kRenderFollowerMultiply) ? FollowerMode::Multiply
+                                                               : FollowerMode::None;
+    const Step s = (mode & kRenderPitchBuffer) ? Step::PitchBuffer
+                   : (mode & kRenderInterpolate) ? Step::Constant
+                                                 : Step::Copy;
+    if (crossfade) {
+        if (s == Step::Copy)
+            ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, p, follower);
+        else if (s == Step::Constant)
+            ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, true>(cursor, p, follower);
+        else if (fm == FollowerMode::Set)
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, true>(cursor, p, follower);
+        else if (fm == FollowerMode::Multiply)
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, true>(cursor, p, follower);
+        else
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, true>(cursor, p, follower);
+    } else if (fm == FollowerMode::Set) {
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, false>(cursor, p, follower);
+    } else {
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, false>(cursor, p, follower);
+    }
+}
+
+// Runs one channel's pass in the frame loop of its mode word.
+template <class Frames>
+void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, uint32_t mode, PitchFollower* follower,
+                    bool sse) noexcept
+{
+    using K = FormatKernels<Frames>;
+    const bool reverse = (mode & kRenderReverse) != 0;
+    if (mode & (kRenderCrossfade | kRenderFollowerSet | kRenderFollowerMultiply)) {
+        if (reverse)
+            ownPass<Frames, true>(cursor, p, mode, follower);
+        else
+            ownPass<Frames, false>(cursor, p, mode, follower);
+        return;
+    }
+    if (mode & kRenderPitchBuffer) {
+        const auto kernel = reverse ? K::pitchReverse : sse ? K::pitchForwardSse : K::pitchForward;
+        kernel(cursor, p.out, p.pitch, p.acc, p.step, p.count, p.end);
+        p.index = positionIndex(p.acc);
+    } else if (mode & kRenderInterpolate) {
+        const auto kernel = reverse ? K::constReverse : sse ? K::constForwardSse : K::constForward;
+        kernel(cursor, p.out, p.acc, p.step, p.count, p.end);
+        p.index = positionIndex(p.acc);
+    } else {
+        const auto reader = reverse ? K::copyReverse : sse ? K::copyForwardSse : K::copyForward;
+        reader(cursor, p.out, p.index, p.count, p.end);
+    }
+}
+
+// A control value times the frame count, as whole frames; hostile values
+// cannot overflow.
+int64_t controlFrames(float value, int32_t frames) noexcept
+{
+    float product = value * static_cast<float>(frames);
+    if (!(product == product))
+        return 0;
+    product = std::clamp(product, -1073741824.0f, 1073741824.0f);
+    return static_cast<int64_t>(product);
+}
+
+// Modulated and edited loop windows stay inside the sample.
+void keepWindowInSample(Voice& voice, int32_t frames) noexcept
+{
+    if (frames >= kMinLoopFrames) {
+        voice.loopRegionStart = std::clamp(voice.loopRegionStart, 0, frames - kMinLoopFrames);
+        voice.loopRegionLength = std::clamp(voice.loopRegionLength, kMinLoopFrames, frames - voice.loopRegionStart);
+    } else {
+        voice.loopRegionStart = 0;
+        voice.loopRegionLength = kMinLoopFrames;
+    }
+}
+
+// The sample loops of the three formats, written once.
+template <class Frames>
+class SampleLoop {
+public:
+    using Data = typename Frames::Data;
+
+    SampleLoop(const SampleLoopBuffers& buffers, Voice& voice, const Data* const* channels, bool pitchBuffered,
+               bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower, bool followerSets) noexcept
+        : mBuffers(buffers), mVoice(voice), mChannels(channels), mPitchBuffered(pitchBuffered),
+          mStartModulated(loopStartModulated), mLengthModulated(loopLengthModulated),
+          mFollower(pitchBuffered ? follower : nullptr), mFollowerSets(followerSets)
+    {
+    }
+
+    void render(int& frames) noexcept;
+
+private:
+    bool passHead() noexcept;
+    int32_t crossfadeLength() const noexcept;
+    float step() const noexcept;
+    void applyControl(int index) noexcept;
+    void replayControl(int produced) noexcept;
+    int64_t snap(int64_t value, bool isStart) noexcept;
+    bool handleRegionEnd() noexcept;
+
+    const SampleLoopBuffers& mBuffers;
+    Voice& mVoice;
+    const Data* const* mChannels;
+    const bool mPitchBuffered;
+    const bool mStartModulated;
+    const bool mLengthModulated;
+    PitchFollower* const mFollower;
+    const bool mFollowerSets;
+
+    int32_t mFrames = 0; // of the sample
+    int mChannelCount = 1;
+    int mRequested = 0;
+    int mRemaining = 0;
+    int mControlIndex = 0; // next control value
+    float mTap = 0.0f;
+};
+
+template <class Frames>
+void SampleLoop<Frames>::render(int& frames) noexcept
+{
+    Voice& v = mVoice;
+    mRequested = std::clamp(frames, 0, kRenderSubBlockFrames);
+    frames = 0;
+    if (!v.sample || !mChannels || !mChannels[0] || !mBuffers.out[0]) {
+        v.killState = kVoiceDone;
+        return;
+    }
+    mFrames = v.sampleFrames();
+    mChannelCount = v.sample->channelCount >= 2 && mChannels[1] && mBuffers.out[1] ? 2 : 1;
+    if (mFollower)
+        mFollower->beginBlock(mRequested);
+    if (mPitchBuffered) {
+        if (!mBuffers.pitch) {
+            v.killState = kVoiceDone;
+            return;
+        }
+        for (int j = 0; j < mRequested; ++j)
+            mBuffers.pitch[j] = cleanRatio(mBuffers.pitch[j]);
+    }
+    if (!(v.fraction >= 0.0f && v.fraction < 1.0f))
+        v.fraction = 0.0f;
+    v.playStart = std::clamp(v.playStart, 0, mFrames);
+    v.playEndOffset = std::clamp(v.playEndOffset, -mFrames, 0);
+
+    const bool sse = sseKernelsEnabled();
+    mRemaining = mRequested;
+    int idlePasses = 0;
+    for (;;) {
+        const bool modulated = passHead();
+        const bool active = v.loopActive();
+        const bool crossfade = active && v.crossfading;
+
+        int64_t regionEnd = active ? int64_t{v.loopEnd()} : int64_t{v.playEnd()};
+        if (active && !crossfade)
+            regionEnd -= crossfadeLength();
+        const int end = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
+
+        ChannelPass pass;
+        pass.step = step();
+        const bool interpolate = mPitchBuffered || std::fabs(pass.step - 1.0f) > kCopyTolerance;
+        uint32_t mode = 0;
+        if (interpolate)
+            mode |= kRenderInterpolate;
+        if (mPitchBuffered)
+            mode |= kRenderInterpolate | kRenderPitchBuffer;
+        if (v.direction < 0)
+            mode |= kRenderReverse;
+        if (crossfade)
+            mode |= kRenderCrossfade;
+        if (modulated && mStartModulated)
+            mode |= kRenderLoopStartModulated;
+        if (modulated && mLengthModulated)
+            mode |= kRenderLoopLengthModulated;
+
+        const int offset = mRequested - mRemaining;
+        pass.frameIndex = offset;
+        pass.pitch = mPitchBuffered ? mBuffers.pitch + offset : nullptr;
+        pass.end = end;
+        pass.loopLength = v.loopRegionLength;
+        pass.gainStep = v.crossfadeStep;
+        pass.tap = &mTap;
+
+        const bool reverse = v.direction < 0;
+        const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
+        ChannelPass result;
+        for (int c = 0; c < mChannelCount; ++c) {
+            ChannelPass p = pass;
+            p.out = mBuffers.out[c] + offset;
+            p.acc = 1.0f + v.fraction;
+            p.index = interpolate ? positionIndex(p.acc) : 1;
+            p.count = mRemaining;
+            p.gain = v.crossfadeGain;
+            uint32_t channelMode = mode;
+            if (c == 0 && mFollower) {
+                channelMode |= mFollowerSets ? kRenderFollowerSet : kRenderFollowerMultiply;
+                mFollower->setInputBuffer(&mTap);
+            }
+            runChannelPass<Frames>(Frames::at(mChannels[c], first), p, channelMode, mFollower, sse);
+            if (c == 0)
+                result = p;
+        }
+
+        const int produced = mRemaining - result.count;
+        v.position += result.index - 1;
+        v.fraction = interpolate ? result.acc - static_cast<float>(result.index) : 0.0f;
+        if (crossfade)
+            v.crossfadeGain = result.gain;
+        mRemaining = result.count;
+        if (modulated)
+            replayControl(produced);
+
+        if (mRemaining <= 0)
+            break;
+        idlePasses = produced > 0 ? 0 : idlePasses + 1;
+        if (idlePasses > kMaxIdlePasses) {
+            v.killState = kVoiceDone;
+            break;
+        }
+        if (!handleRegionEnd())
+            break;
+    }
+
+    if (mFollower)
+        mFollower->setInputBuffer(mBuffers.out[0]);
+    if (!v.loopActive() && v.position >= v.playEnd())
+        v.killState = kVoiceDone;
+    frames = mRequested - mRemaining;
+}
+
+// Before every pass: edited loop points, a voice in its loop kept from
+// before the loop start, and the control values in force. Answers whether
+// the pass is loop-modulated.
+template <class Frames>
+bool SampleLoop<Frames>::passHead() noexcept
+{
+    Voice& v = mVoice;
+    const LoopRecord& record = v.currentLoop();
+    if (!v.crossfading && record.loopEdited.load()) {
+        int32_t start;
+        int32_t length;
+        v.loopBoundsOf(record, start, length);
+        if (!mStartModulated)
+            v.loopRegionStart = start;
+        if (!mLengthModulated)
+            v.loopRegionLength = length;
+    }
+    // Whoever set the window last, no read may leave the sample's room.
+    keepWindowInSample(v, mFrames);
+
+    const bool inLoop = !v.crossfading && v.loopEntered;
+    if (inLoop && v.loopActive() && v.position < v.loopRegionStart)
+        v.position = v.loopRegionStart;
+    // A position at or past the loop end waits for its wrap; one inside the
+    // loop follows a window that the control values move away from it.
+    const bool inside = v.position < v.loopEnd();
+    const bool modulated = v.loopActive() && (mStartModulated || mLengthModulated);
+    if (modulated && !v.crossfading) {
+        applyControl(mControlIndex > 0 ? mControlIndex - 1 : 0);
+        if (inLoop && v.loopActive()) {
+            if (v.position < v.loopRegionStart)
+                v.position = v.loopRegionStart;
+            else if (inside && v.position >= v.loopEnd())
+                v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
+        }
+    }
+    if (v.crossfading) {
+        const int64_t distance = int64_t{v.loopEnd()} - v.position;
+        // A crossfade reads one loop length back; it never starts where that
+        // would leave the sample's room.
+        if (distance <= 0 || int64_t{v.position} - v.loopRegionLength < kEarliestPosition)
+            v.crossfading = 0;
+        else
+            v.crossfadeStep = (1.0f - v.crossfadeGain) / static_cast<float>(distance);
+    }
+    if (v.position < kEarliestPosition)
+        v.position = kEarliestPosition;
+    return modulated;
+}
+
+// The frames before the loop end that the crossfade covers: none for an
+// inactive or alternating loop; never more than the loop itself, nor than
+// the frames before the loop start that it mixes in.
+template <class Frames>
+int32_t SampleLoop<Frames>::crossfadeLength() const noexcept
+{
+    const Voice& v = mVoice;
+    const LoopRecord& record = v.currentLoop();
+    if (!v.loopActive() || record.alternatingLoop || record.xfadeLength <= 0)
+        return 0;
+    return std::max(0, std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}));
+}
+
+template <class Frames>
+float SampleLoop<Frames>::step() const noexcept
+{
+    const Voice& v = mVoice;
+    const double tuning = v.loopEntered ? double{v.currentLoop().loopTuning} : 1.0;
+    double s = double{v.keyPitch} * v.zoneTune * v.tune * tuning * v.sample->pitchFactor;
+    if (!(s > 0.0))
+        return 0.0f;
+    return static_cast<float>(std::min(s, double{kMaxVoiceStep}));
+}
+
+template <class Frames>
+int64_t SampleLoop<Frames>::snap(int64_t value, bool isStart) noexcept
+{
+    Voice& v = mVoice;
+    if (!v.snapLoopToSlices)
+        return value;
+    const SliceMarkerList& markers = v.sample->zeroCrossings;
+    if (markers.count() <= 0)
+        return value;
+    const bool reverse = v.direction < 0;
+    const int64_t where = std::clamp<int64_t>(reverse ? mFrames - value : value, 0, mFrames);
+    const int mode = isStart ? SliceMarkerList::kSnapNearest
+                     : reverse ? SliceMarkerList::kSnapPrevious
+                               : SliceMarkerList::kSnapNext;
+    int32_t& hint = isStart ? v.startMarkerIndex : v.endMarkerIndex;
+    const int32_t found = markers.nearestMarkerIndex(static_cast<int32_t>(where), hint, mode);
+    if (found < 0)
+        return value;
+    hint = found;
+    const int64_t position = markers.position(found);
+    return reverse ? mFrames - position : position;
+}
+
+// The loop-window update from the control values at index: a start value
+// moves the loop from the record's start by that fraction of the sample, a
+// length value lengthens it from the record's length.
+template <class Frames>
+void SampleLoop<Frames>::applyControl(int index) noexcept
+{
+    Voice& v = mVoice;
+    const int last = std::max(0, (mRequested - 1) / kLoopControlFrames);
+    index = std::clamp(index, 0, last);
+    const LoopRecord& record = v.currentLoop();
+    const int64_t frames = mFrames;
+    const int64_t recordLength = std::max<int64_t>(record.loopLength, kMinLoopFrames);
+    const int64_t recordStart = v.direction >= 0 ? int64_t{record.loopStart} : frames - record.loopStart - recordLength;
+    const bool startValues = mStartModulated && mBuffers.loopStart;
+    const bool lengthValues = mLengthModulated && mBuffers.loopLength;
+
+    auto clampTo = [](int64_t x, int64_t high) { return std::min(std::max<int64_t>(x, 0), high); };
+    if (startValues) {
+        int64_t start = recordStart + controlFrames(mBuffers.loopStart[index], mFrames);
+        start = snap(clampTo(start, frames - v.loopRegionLength - 1), true);
+        v.loopRegionStart = static_cast<int32_t>(std::clamp<int64_t>(start, 0, frames));
+        int64_t end;
+        if (lengthValues)
+            end = clampTo(start + recordLength + controlFrames(mBuffers.loopLength[index], mFrames), frames - 1);
+        else
+            end = start + v.loopRegionLength;
+        end = snap(end, false);
+        v.loopRegionLength = static_cast<int32_t>(std::clamp<int64_t>(end - start, kMinLoopFrames, frames));
+    } else if (lengthValues) {
+        int64_t end = int64_t{v.loopRegionStart} + recordLength + controlFrames(mBuffers.loopLength[index], mFrames);
+        end = snap(clampTo(end, frames - 1), false);
+        v.loopRegionLength =
+            static_cast<int32_t>(std::clamp<int64_t>(end - v.loopRegionStart, kMinLoopFrames, frames));
+    }
+    keepWindowInSample(v, mFrames);
+}
+
+// The control clock of the frames a modulated pass produced: every 32nd
+// frame takes the next values, applied unless a crossfade runs. A window
+// changed inside a pass takes effect from the next pass.
+template <class Frames>
+void SampleLoop<Frames>::replayControl(int produced) noexcept
+{
+    Voice& v = mVoice;
+    uint32_t counter = static_cast<uint32_t>(v.controlFrameCounter);
+    const uint32_t period = kLoopControlFrames;
+    uint32_t toBoundary = (period - counter % period) % period;
+    while (static_cast<int64_t>(toBoundary) < produced) {
+        const int index = mControlIndex++;
+        if (!v.crossfading)
+            applyControl(index);
+        toBoundary += period;
+    }
+    counter += static_cast<uint32_t>(produced);
+    v.controlFrameCounter = static_cast<int32_t>(counter & 0x7fffffffu);
+}
+
+// What follows a pass that stopped with frames left: the end of the voice,
+// a crossfade, or a wrap or turn of the loop. False ends the call.
+template <class Frames>
+bool SampleLoop<Frames>::handleRegionEnd() noexcept
+{
+    Voice& v = mVoice;
+    if (!v.loopActive())
+        return v.position < v.playEnd(); // only a window moved by modulation leaves frames to play
+    if (v.position < v.loopRegionStart)
+        return true; // the window moved past the position; play on towards it
+    const LoopRecord& record = v.currentLoop();
+    const int32_t fadeFrames = crossfadeLength();
+    if (!v.crossfading && fadeFrames > 0 && v.position > 0 && v.position < v.loopEnd()) {
+        if (v.position >= v.loopEnd() - fadeFrames) {
+            v.crossfading = 1;
+            v.crossfadeGain = 0.0f;
+        }
+        return true;
+    }
+
+    v.crossfading = 0;
+    v.loopEntered = 1;
+    bool usedUp = false;
+    if (v.loopCountLeft > 0) {
+        --v.loopCountLeft;
+        usedUp = v.loopCountLeft < 1;
+    }
+    if (record.alternatingLoop) {
+        const int32_t end = v.loopEnd();
+        v.direction = -v.direction;
+        v.loopRegionStart = mFrames - end;
+        const int32_t oldStart = v.playStart;
+        v.playStart = -v.playEndOffset;
+        v.playEndOffset = -oldStart;
+        v.position = mFrames - v.position;
+    } else {
+        v.position -= v.loopRegionLength;
+        if (v.position >= v.loopEnd())
+            v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
+    }
+    if (usedUp)
+        v.enterNextLoop();
+    return true;
+}
+
+template <class Frames>
+void renderLoop(const SampleLoopBuffers& buffers, Voice& voice, const typename Frames::Data* const* channels,
+                int& frames, bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                PitchFollower* follower, bool followerSets) noexcept
+{
+    SampleLoop<Frames> loop(buffers, voice, channels, pitchBuffered, loopStartModulated, loopLengthModulated,
+                            follower, followerSets);
+    loop.render(frames);
+}
+
+template <class Frames, class Channel>
+void renderOnChannelData(const SampleLoopBuffers& buffers, Voice& voice, const Channel* channels, int& frames,
+                         bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                         EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    using Data = typename Frames::Data;
+    const Data* frame0[2] = {};
+    const Sample* sample = voice.sample;
+    const int count = sample ? std::min(sample->channelCount, 2) : 0;
+    bool ready = channels && count > 0;
+    for (int c = 0; ready && c < count; ++c) {
+        const Channel& channel = channels[c];
+        ready = channel.isAllocated() && channel.frame0 && channel.frames >= sample->frameCount;
+        frame0[c] = reinterpret_cast<const Data*>(channel.frame0);
+    }
+    if (!ready) {
+        frames = 0;
+        voice.killState = kVoiceDone;
+        return;
+    }
+    if (follower) {
+        EnvelopeFollowerPitch link(*follower);
+        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                           &link, followerSets);
+    } else {
+        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                           nullptr, followerSets);
+    }
+}
+
+} // namespace
+
+void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const float* const* channels, int& frames,
+                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                          PitchFollower* follower, bool followerSets) noexcept
+{
+    renderLoop<FloatFrames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                            follower, followerSets);
+}
+
+void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const uint8_t* const* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower,
+                       bool followerSets) noexcept
+{
+    renderLoop<Int24Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                            follower, followerSets);
+}
+
+void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const int16_t* const* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower,
+                       bool followerSets) noexcept
+{
+    renderLoop<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
+                            follower, followerSets);
+}
+
+void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const ChannelDataFloat* channels, int& frames,
+                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                          EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<FloatFrames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData24* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<Int24Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData16* channels, int& frames,
+                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
+                       EnvelopeFollower* follower, bool followerSets) noexcept
+{
+    renderOnChannelData<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
+                                     loopLengthModulated, follower, followerSets);
+}
+
+void renderVoiceSampleLoop(const SampleLoopBuffers& buffers, Voice& voice, int& frames, bool pitchBuffered,
+                           bool loopStartModulated, bool loopLengthModulated, EnvelopeFollower* follower,
+                           bool followerSets) noexcept
+{
+    Sample* sample = voice.sample;
+    switch (sample ? sample->format : kSampleNoData) {
+    case kSampleFloat:
+        renderVoiceLoopFloat(buffers, voice, sample->dataFloat, frames, pitchBuffered, loopStartModulated,
+                             loopLengthModulated, follower, followerSets);
+        break;
+    case kSample24Bit:
+        renderVoiceLoop24(buffers, voice, sample->data24, frames, pitchBuffered, loopStartModulated,
+                          loopLengthModulated, follower, followerSets);
+        break;
+    case kSample16Bit:
+        renderVoiceLoop16(buffers, voice, sample->data16, frames, pitchBuffered, loopStartModulated,
+                          loopLengthModulated, follower, followerSets);
+        break;
+    default:
+        frames = 0;
+        voice.killState = kVoiceDone;
+        break;
+    }
+}

@@ -1,0 +1,283 @@
+#include "Engine/Render/InterpolationKernels.h"
+
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace render_test;
+
+namespace {
+
+// One kernel call on any format, direction and step kind, with the vector
+// member or the plain one.
+struct KernelCall {
+    Format format = Format::Float;
+    bool reverse = false;
+    bool pitchBuffer = false;
+    bool sse = false;
+};
+
+void runKernel(const KernelCall& k, const TestSample& s, int cursorFrame, float* out, const float* pitch,
+               float& position, float step, int& count, int end)
+{
+    switch (k.format) {
+    case Format::Float: {
+        const float* c = s.floatFrame0(0) + cursorFrame;
+        if (k.reverse)
+            k.pitchBuffer ? interpFloatReversePitchBuf(c, out, pitch, position, step, count, end)
+                          : interpFloatReverseConst(c, out, position, step, count, end);
+        else if (k.pitchBuffer)
+            k.sse ? interpFloatPitchBufSse(c, out, pitch, position, step, count, end)
+                  : interpFloatPitchBufX87(c, out, pitch, position, step, count, end);
+        else
+            k.sse ? interpFloatConstSse(c, out, position, step, count, end)
+                  : interpFloatConstX87(c, out, position, step, count, end);
+        break;
+    }
+    case Format::Int24: {
+        const uint8_t* c = s.int24Frame0(0) + 3 * cursorFrame;
+        if (k.reverse)
+            k.pitchBuffer ? interp24ReversePitchBuf(c, out, pitch, position, step, count, end)
+                          : interp24ReverseConst(c, out, position, step, count, end);
+        else if (k.pitchBuffer)
+            k.sse ? interp24PitchBuf(c, out, pitch, position, step, count, end)
+                  : interp24PitchBufX87(c, out, pitch, position, step, count, end);
+        else
+            k.sse ? interp24Const(c, out, position, step, count, end)
+                  : interp24ConstX87(c, out, position, step, count, end);
+        break;
+    }
+    case Format::Int16: {
+        const int16_t* c = s.int16Frame0(0) + cursorFrame;
+        if (k.reverse)
+            k.pitchBuffer ? interp16ReversePitchBuf(c, out, pitch, position, step, count, end)
+                          : interp16ReverseConst(c, out, position, step, count, end);
+        else if (k.pitchBuffer)
+            k.sse ? interp16PitchBuf(c, out, pitch, position, step, count, end)
+                  : interp16PitchBufX87(c, out, pitch, position, step, count, end);
+        else
+            k.sse ? interp16Const(c, out, position, step, count, end)
+                  : interp16ConstX87(c, out, position, step, count, end);
+        break;
+    }
+    }
+}
+
+// The Lagrange cubic through four points, in double precision.
+double lagrangeReference(double a, double b, double c, double e, double f)
+{
+    return -f * (f - 1) * (f - 2) / 6 * a + (f + 1) * (f - 1) * (f - 2) / 2 * b - (f + 1) * f * (f - 2) / 2 * c
+        + (f + 1) * f * (f - 1) / 6 * e;
+}
+
+} // namespace
+
+TEST(InterpolationKernels, FormulaAtChosenFractions)
+{
+    // Irregular data, so that every weight matters.
+    auto s = std::make_unique<TestSample>(64, 1, [](int, int k) { return (k * 7919) % 2003 - 1000; });
+    const double values[] = {0.0, 0.125, 0.25, 0.5, 0.75, 0.9375, 0.999};
+    for (Format format : kAllFormats) {
+        for (bool reverse : {false, true}) {
+            for (double f : values) {
+                const int cursor = reverse ? 40 : 20;
+                float position = static_cast<float>(3.0 + f);
+                int count = 1;
+                float out = -9.0f;
+                runKernel({format, reverse, false, false}, *s, cursor, &out, nullptr, position, 0.0f, count, 100);
+                auto frame = [&](int m) {
+                    return double(intToFloat((reverse ? cursor - m : cursor + m) * 7919 % 2003 - 1000));
+                };
+                // Position 3 + f lies between the frames read at 2 and 3 (forwards
+                // frames cursor + 2 and + 3, backwards cursor - 2 and - 3).
+                const double expected = lagrangeReference(frame(1), frame(2), frame(3), frame(4), f);
+                EXPECT_NEAR(out, expected, 2e-6) << formatName(format) << " reverse " << reverse << " f " << f;
+                const float h = (float(3.0 + f) - 3.0f) + 1.0f;
+                EXPECT_EQ(out, lagrange4(float(frame(1)), float(frame(2)), float(frame(3)), float(frame(4)), h));
+                if (f == 0.0) {
+                    EXPECT_EQ(out, float(frame(2))) << "a whole position is the frame itself";
+                }
+            }
+        }
+    }
+}
+
+TEST(InterpolationKernels, CubicDataIsReproducedAtEveryPosition)
+{
+    // Lagrange through four points reproduces any cubic exactly.
+    auto cubic = [](double k) { return k * k * k - 45.0 * k * k + 500.0 * k; };
+    auto s = std::make_unique<TestSample>(32, 1, [&](int, int k) { return int32_t(cubic(k)); });
+    for (Format format : kAllFormats) {
+        float out[64];
+        float position = 1.0f;
+        int count = 64;
+        runKernel({format, false, false, false}, *s, 0, out, nullptr, position, 0.37f, count, 30);
+        double x = 0.0;
+        for (int j = 0; j < 64 - count; ++j) {
+            EXPECT_NEAR(out[j], cubic(x) / 32768.0, 1e-5) << formatName(format) << " frame " << j;
+            x += 0.37;
+        }
+    }
+}
+
+TEST(InterpolationKernels, HalfStepFromOneStopsAtTheEnd)
+{
+    auto s = TestSample::ramp(32);
+    for (Format format : kAllFormats) {
+        for (bool sse : {false, true}) {
+            float out[10] = {};
+            float position = 1.0f;
+            int count = 10;
+            runKernel({format, false, false, sse}, *s, 0, out, nullptr, position, 0.5f, count, 3);
+            ASSERT_EQ(count, 6) << formatName(format);
+            EXPECT_EQ(position, 3.0f);
+            EXPECT_EQ(rampFrame(out[0]), 0);
+            EXPECT_EQ(out[1], lagrange4(intToFloat(99), intToFloat(100), intToFloat(101), intToFloat(102), 1.5f));
+            EXPECT_EQ(rampFrame(out[2]), 1);
+            EXPECT_NEAR(out[3], intToFloat(kRampOffset + 1) + 0.5f / 32768.0f, 1e-7); // a ramp stays a ramp
+        }
+    }
+}
+
+TEST(InterpolationKernels, NothingToDoLeavesEverythingAsItWas)
+{
+    auto s = TestSample::ramp(32);
+    struct Case {
+        int count;
+        float position;
+        int end;
+    };
+    const Case cases[] = {{0, 1.0f, 10}, {-3, 1.0f, 10}, {5, 4.0f, 4}, {5, 7.5f, 4}};
+    for (const Case& c : cases) {
+        for (Format format : kAllFormats) {
+            for (bool reverse : {false, true}) {
+                for (bool pitchBuffer : {false, true}) {
+                    for (bool sse : {false, true}) {
+                        float out[8] = {-9, -9, -9, -9, -9, -9, -9, -9};
+                        const float pitch[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+                        float position = c.position;
+                        int count = c.count;
+                        runKernel({format, reverse, pitchBuffer, sse}, *s, 16, out, pitch, position, 1.5f, count,
+                                  c.end);
+                        EXPECT_EQ(count, c.count);
+                        EXPECT_EQ(position, c.position);
+                        EXPECT_EQ(out[0], -9.0f);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(InterpolationKernels, ReverseReadsTheMirroredFrames)
+{
+    auto s = TestSample::ramp(32);
+    for (Format format : kAllFormats) {
+        float out[4];
+        float position = 1.0f;
+        int count = 4;
+        runKernel({format, true, false, false}, *s, 20, out, nullptr, position, 1.0f, count, 100);
+        EXPECT_EQ(rampFrame(out[0]), 20);
+        EXPECT_EQ(rampFrame(out[1]), 19);
+        EXPECT_EQ(rampFrame(out[3]), 17);
+    }
+}
+
+TEST(InterpolationKernels, PitchBufferScalesEachStep)
+{
+    auto s = TestSample::ramp(64);
+    const float pitch[6] = {1.0f, 2.0f, 0.5f, 0.5f, 3.0f, 1.0f};
+    for (Format format : kAllFormats) {
+        for (bool sse : {false, true}) {
+            float out[6];
+            float position = 1.0f;
+            int count = 6;
+            runKernel({format, false, true, sse}, *s, 0, out, pitch, position, 2.0f, count, 100);
+            // Positions 1, 3, 7, 8, 9, 15 read frames 0, 2, 6, 7, 8, 14.
+            const int expected[6] = {0, 2, 6, 7, 8, 14};
+            for (int j = 0; j < 6; ++j)
+                EXPECT_EQ(rampFrame(out[j]), expected[j]) << formatName(format) << " sse " << sse;
+            EXPECT_EQ(position, 17.0f);
+        }
+    }
+}
+
+TEST(InterpolationKernels, VectorMembersGiveThePlainBits)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sampleValue(-32768, 32767);
+    std::vector<int32_t> data(600);
+    for (auto& x : data)
+        x = sampleValue(random);
+    TestSample s(560, 1, [&](int, int k) { return data[k + 16]; });
+
+    const float steps[] = {0.05f, 0.1f, 0.124f, 0.125f, 0.5f, 0.99999f, 1.0f, 1.5f, 3.7f, 7.9f};
+    std::uniform_real_distribution<float> pitchValue(0.0f, 2.5f);
+    alignas(16) float pitch[300];
+    for (float& p : pitch)
+        p = pitchValue(random);
+
+    for (Format format : kAllFormats) {
+        for (bool pitchBuffer : {false, true}) {
+            for (float step : steps) {
+                for (int align = 0; align < 4; ++align) {
+                    for (int end : {3, 17, 18, 19, 20, 64, 511}) {
+                        for (float start : {1.0f, 1.3f, 1.999f}) {
+                            alignas(16) float plain[300];
+                            alignas(16) float vector[300];
+                            std::memset(plain, 0, sizeof plain);
+                            std::memset(vector, 0, sizeof vector);
+                            float p1 = start;
+                            float p2 = start;
+                            int c1 = 250;
+                            int c2 = 250;
+                            runKernel({format, false, pitchBuffer, false}, s, 3, plain + align, pitch + align, p1,
+                                      step, c1, end);
+                            runKernel({format, false, pitchBuffer, true}, s, 3, vector + align, pitch + align, p2,
+                                      step, c2, end);
+                            ASSERT_EQ(c1, c2) << formatName(format) << " step " << step << " end " << end;
+                            ASSERT_EQ(p1, p2);
+                            ASSERT_EQ(0, std::memcmp(plain, vector, sizeof plain))
+                                << formatName(format) << " step " << step << " align " << align << " end " << end;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(InterpolationKernels, ConversionOfIntegerFrames)
+{
+    // 24-bit frames as stored bytes, least significant first.
+    struct Case {
+        uint8_t bytes[3];
+        float value;
+    };
+    const Case cases[] = {
+        {{0xff, 0xff, 0x7f}, 0.99999988079071044921875f},
+        {{0x00, 0x00, 0x80}, -1.0f},
+        {{0xff, 0xff, 0xff}, -1.1920928955078125e-07f},
+        {{0x01, 0x00, 0x00}, 1.1920928955078125e-07f},
+        {{0x00, 0x00, 0x00}, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Int24Frames::value(c.bytes, 0), c.value);
+
+    const int16_t extremes[] = {-32768, 32767, -1};
+    EXPECT_EQ(Int16Frames::value(extremes, 0), -1.0f);
+    EXPECT_EQ(Int16Frames::value(extremes, 1), 32767.0f / 32768.0f);
+    EXPECT_EQ(Int16Frames::value(extremes, 2), -1.0f / 32768.0f);
+
+    EXPECT_EQ(bytesPerSampleCode(0), 0);
+    EXPECT_EQ(bytesPerSampleCode(1), 2);
+    EXPECT_EQ(bytesPerSampleCode(2), 3);
+    EXPECT_EQ(bytesPerSampleCode(3), 4);
+    EXPECT_EQ(bytesPerSampleCode(7), 0);
+    Sample empty;
+    EXPECT_EQ(bytesPerSampleCode(empty), 0) << "a sample without data";
+}

@@ -1,0 +1,816 @@
+#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Render/InterpolationKernels.h"
+#include "Engine/Render/SampleLoop.h"
+
+#include "RenderTestSupport.h"
+#include "support/FakeSampleMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace render_test;
+
+namespace {
+
+LoopRecord loop(int32_t start, int32_t length, uint8_t mode, int32_t count = 0, bool alternating = false,
+                int32_t xfade = 0)
+{
+    LoopRecord r;
+    r.loopStart = start;
+    r.loopLength = length;
+    r.mode = mode;
+    r.loopCount = count;
+    r.alternatingLoop = alternating ? 1 : 0;
+    r.xfadeLength = xfade;
+    return r;
+}
+
+// Restores the kernel choice after a test switches it.
+struct KernelChoice {
+    explicit KernelChoice(bool sse) : mSaved(sseKernelsEnabled()) { setSseKernelsEnabled(sse); }
+    ~KernelChoice() { setSseKernelsEnabled(mSaved); }
+    bool mSaved;
+};
+
+// The frames a voice plays at its recorded speed: one case per loop mode on
+// a 20-frame ramp.
+struct FrameCase {
+    const char* name;
+    std::vector<LoopRecord> loops; // records 0.. of the zone
+    int direction;
+    int total;                     // frames asked for
+    std::vector<int> frames;       // frames played
+    bool ends;
+};
+
+std::vector<FrameCase> frameCases()
+{
+    return {
+        {"no loop", {}, 1, 40, range(0, 19), true},
+        {"no loop, reverse", {}, -1, 40, range(19, 0), true},
+        {"until_end, endless", {loop(4, 4, kLoopUntilEnd)}, 1, 24,
+         concat({range(0, 7), range(4, 7), range(4, 7), range(4, 7), range(4, 7)}), false},
+        {"until_end, count 2: three times, then on", {loop(4, 4, kLoopUntilEnd, 2)}, 1, 40,
+         concat({range(0, 7), range(4, 7), range(4, 7), range(8, 19)}), true},
+        {"until_release while held", {loop(4, 4, kLoopUntilRelease)}, 1, 16,
+         concat({range(0, 7), range(4, 7), range(4, 7)}), false},
+        {"oneshot plays as no loop", {loop(4, 4, kLoopOneShot)}, 1, 40, range(0, 19), true},
+        {"alternating: each turning frame twice", {loop(4, 4, kLoopUntilEnd, 0, true)}, 1, 24,
+         concat({range(0, 7), range(7, 4), range(4, 7), range(7, 4), range(4, 7)}), false},
+        {"alternating, count 3, then on backwards", {loop(4, 4, kLoopUntilEnd, 3, true)}, 1, 40,
+         concat({range(0, 7), range(7, 4), range(4, 7), range(7, 0)}), true},
+        {"reverse until_end", {loop(4, 4, kLoopUntilEnd)}, -1, 24, concat({range(19, 4), range(7, 4), range(7, 4)}),
+         false},
+        {"reverse, count 1, then on", {loop(4, 4, kLoopUntilEnd, 1)}, -1, 40,
+         concat({range(19, 4), range(7, 0)}), true},
+        {"reverse alternating", {loop(4, 4, kLoopUntilEnd, 0, true)}, -1, 28,
+         concat({range(19, 4), range(4, 7), range(7, 4), range(4, 7)}), false},
+        {"loop longer than the sample is cut at its end", {loop(12, 400, kLoopUntilEnd)}, 1, 28,
+         concat({range(0, 19), range(12, 19)}), false},
+        {"loop start past the end plays the last four frames", {loop(90, 10, kLoopUntilEnd)}, 1, 24,
+         concat({range(0, 19), range(16, 19)}), false},
+        {"zero length loop is four frames", {loop(8, 0, kLoopUntilEnd)}, 1, 16,
+         concat({range(0, 11), range(8, 11)}), false},
+        {"two loops: the second takes over", {loop(2, 4, kLoopUntilEnd, 1), loop(10, 4, kLoopUntilEnd, 1)}, 1, 60,
+         concat({range(0, 5), range(2, 5), range(6, 13), range(10, 19)}), true},
+    };
+}
+
+} // namespace
+
+TEST(SampleLoop, PlaysTheFramesOfEachLoopMode)
+{
+    for (const FrameCase& c : frameCases()) {
+        for (Format format : kAllFormats) {
+            for (int block : {512, 7, 1}) {
+                for (bool sse : {false, true}) {
+                    KernelChoice choice(sse);
+                    auto s = TestSample::ramp(20);
+                    LoopRecord loops[kLoopRecords];
+                    for (size_t k = 0; k < c.loops.size(); ++k)
+                        loops[k] = c.loops[k];
+                    Voice v;
+                    setUpVoice(v, *s, loops, c.direction, c.loops.empty() ? kNoLoopIndex : 0);
+                    const Rendered r = render(format, *s, v, c.total, block);
+                    EXPECT_EQ(rampFrames(r.out[0]), c.frames)
+                        << c.name << ", " << formatName(format) << ", blocks of " << block;
+                    EXPECT_EQ(r.ended, c.ends) << c.name;
+                    EXPECT_EQ(v.fraction, 0.0f);
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleLoop, EightLoopsPlayInOrder)
+{
+    auto s = TestSample::ramp(64);
+    LoopRecord loops[kLoopRecords];
+    std::vector<int> expected;
+    int from = 0;
+    for (int k = 0; k < kZoneLoops; ++k) {
+        const int start = 4 + 7 * k;
+        loops[k] = loop(start, 4, k % 2 ? kLoopUntilRelease : kLoopUntilEnd, 1);
+        expected = concat({expected, range(from, start + 3), range(start, start + 3)});
+        from = start + 4;
+    }
+    expected = concat({expected, range(from, 63)});
+    for (Format format : kAllFormats) {
+        Voice v;
+        setUpVoice(v, *s, loops, 1, 0);
+        const Rendered r = render(format, *s, v, 200, 64);
+        EXPECT_EQ(rampFrames(r.out[0]), expected) << formatName(format);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(v.loopIndex, kNoLoopIndex);
+    }
+}
+
+TEST(SampleLoop, ReleaseEndsAnUntilReleaseLoopAfterItsRepetition)
+{
+    auto s = TestSample::ramp(40);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(4, 4, kLoopUntilRelease);
+    loops[1] = loop(10, 4, kLoopUntilRelease);
+    loops[2] = loop(20, 4, kLoopUntilEnd, 1);
+    for (Format format : kAllFormats) {
+        Voice v;
+        setUpVoice(v, *s, loops, 1, 0);
+        Rendered r = render(format, *s, v, 10, 10); // 0..7, 4, 5
+        v.releaseLoops();
+        renderOnce(format, *s, v, 60, {}, r);
+        // The released loop finishes its repetition, wraps once more and gives
+        // way; the next until_release loop is skipped.
+        const auto expected = concat({range(0, 7), range(4, 7), range(4, 23), range(20, 39)});
+        EXPECT_EQ(rampFrames(r.out[0]), expected) << formatName(format);
+        EXPECT_TRUE(r.ended);
+    }
+}
+
+TEST(SampleLoop, EndsExactlyAtThePlayEnd)
+{
+    auto s = TestSample::ramp(100);
+    for (Format format : kAllFormats) {
+        Voice v;
+        setUpVoice(v, *s, nullptr);
+        v.position = v.playStart = 10;
+        v.playEndOffset = -30;
+        Rendered r = render(format, *s, v, 50, 50);
+        ASSERT_EQ(r.produced, std::vector<int>{50});
+        EXPECT_FALSE(r.ended);
+        renderOnce(format, *s, v, 50, {}, r);
+        EXPECT_EQ(r.produced[1], 10) << "frames 60 .. 69";
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(rampFrames(r.out[0]), range(10, 69));
+
+        // Nothing asked for: nothing rendered, and the end is still seen.
+        Voice w;
+        setUpVoice(w, *s, nullptr);
+        w.position = 100;
+        Rendered none = render(format, *s, w, 0, 0);
+        renderOnce(format, *s, w, 0, {}, none);
+        EXPECT_EQ(none.produced, std::vector<int>{0});
+        EXPECT_TRUE(none.ended);
+    }
+}
+
+TEST(SampleLoop, StepsWithinAMillionthOfOneAreCopied)
+{
+    auto s = TestSample::ramp(100);
+    for (Format format : kAllFormats) {
+        Voice v;
+        setUpVoice(v, *s, nullptr);
+        v.tune = 1.0f + 0x1p-20f;
+        Rendered r = render(format, *s, v, 40, 40);
+        EXPECT_EQ(rampFrames(r.out[0]), range(0, 39));
+        EXPECT_EQ(v.fraction, 0.0f);
+        EXPECT_EQ(v.position, 40);
+
+        setUpVoice(v, *s, nullptr);
+        v.tune = 1.0f + 0x1p-19f;
+        r = render(format, *s, v, 40, 40);
+        EXPECT_NE(v.fraction, 0.0f) << "interpolates";
+        EXPECT_EQ(v.position, 40);
+    }
+}
+
+namespace {
+
+// Frame k of this sample holds k^2 - 20k (in 2^-15 units); the 4-point
+// interpolation reproduces a quadratic, so any read position x plays q(x).
+double quadratic(double x)
+{
+    return (x * x - 20.0 * x) / 32768.0;
+}
+
+std::unique_ptr<TestSample> quadraticSample(int frames, int channels = 1)
+{
+    return std::make_unique<TestSample>(frames, channels, [](int, int k) { return k * k - 20 * k; });
+}
+
+} // namespace
+
+TEST(SampleLoop, InterpolatesAtAnyRatioThroughLoopsAndReverse)
+{
+    auto s = quadraticSample(100);
+    struct Case {
+        const char* name;
+        LoopRecord record;
+        int direction;
+        float step;
+    };
+    const Case cases[] = {
+        {"no loop", LoopRecord(), 1, 0.71f},
+        {"forward loop", loop(20, 40, kLoopUntilEnd), 1, 0.71f},
+        {"fast forward loop", loop(20, 40, kLoopUntilEnd), 1, 2.3f},
+        {"reverse", LoopRecord(), -1, 0.71f},
+        {"reverse loop", loop(20, 40, kLoopUntilEnd), -1, 1.3f},
+    };
+    for (const Case& c : cases) {
+        for (Format format : kAllFormats) {
+            LoopRecord loops[kLoopRecords];
+            loops[0] = c.record;
+            Voice v;
+            setUpVoice(v, *s, loops, c.direction, 0);
+            v.tune = c.step;
+            const Rendered r = render(format, *s, v, 300, 64);
+            // The position in playback coordinates, wrapping like the loop.
+            double x = 0.0;
+            const double loopStart = c.direction > 0 ? 20.0 : 100.0 - 60.0;
+            const bool looping = c.record.mode == kLoopUntilEnd;
+            for (size_t j = 0; j < r.out[0].size(); ++j) {
+                const double frame = c.direction > 0 ? x : 99.0 - x;
+                ASSERT_NEAR(r.out[0][j], quadratic(frame), 5e-5) << c.name << " " << formatName(format) << " " << j;
+                x += c.step;
+                if (looping && x >= loopStart + 40.0)
+                    x -= 40.0;
+            }
+        }
+    }
+}
+
+TEST(SampleLoop, CrossfadeMixesTheFramesOneLoopBack)
+{
+    auto s = TestSample::ramp(3000);
+    auto f = [](int frame) { return double(frame + kRampOffset) / 32768.0; };
+    for (Format format : kAllFormats) {
+        for (int direction : {1, -1}) {
+            LoopRecord loops[kLoopRecords];
+            loops[0] = loop(1000, 1000, kLoopUntilEnd, 0, false, 100);
+            Voice v;
+            setUpVoice(v, *s, loops, direction, 0);
+            const Rendered r = render(format, *s, v, 3200, 512);
+            // Forwards the last 100 frames of the loop, 1900 .. 1999, mix in
+            // 900 .. 999; backwards the mirror image: 1099 .. 1000 mix in
+            // 2099 .. 2000.
+            auto expected = [&](int j) {
+                const int p = j < 2000 ? j : 1000 + (j - 2000) % 1000; // playback position
+                const int inLoop = p - 1000;
+                const int frame = direction > 0 ? p : 2999 - p;
+                if (j < 1900 || inLoop < 900)
+                    return f(frame);
+                const double g = (inLoop - 900) / 100.0;
+                const int earlier = direction > 0 ? frame - 1000 : frame + 1000;
+                return (1.0 - g) * f(frame) + g * f(earlier);
+            };
+            for (int j = 0; j < 3200; ++j)
+                ASSERT_NEAR(r.out[0][j], expected(j), 1e-6) << formatName(format) << " direction " << direction
+                                                            << " frame " << j;
+        }
+    }
+}
+
+TEST(SampleLoop, CrossfadeIsBoundedByTheLoopStartAndLength)
+{
+    auto s = TestSample::ramp(3000);
+    auto f = [](int frame) { return double(frame + kRampOffset) / 32768.0; };
+    struct Case {
+        LoopRecord record;
+        int fadeFrames;
+    };
+    const Case cases[] = {
+        {loop(50, 1000, kLoopUntilEnd, 0, false, 100), 50},   // never mixes in frames before 0
+        {loop(500, 200, kLoopUntilEnd, 0, false, 400), 200},  // never longer than the loop
+        {loop(500, 200, kLoopUntilEnd, 0, false, 1000000), 200},
+        {loop(0, 200, kLoopUntilEnd, 0, false, 100), 0},
+    };
+    for (const Case& c : cases) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = c.record;
+        Voice v;
+        setUpVoice(v, *s, loops, 1, 0);
+        const int end = c.record.loopStart + c.record.loopLength;
+        const int total = end + 2 * c.record.loopLength;
+        const Rendered r = render(Format::Float, *s, v, total, 100);
+        ASSERT_EQ(int(r.out[0].size()), total) << "the voice keeps rendering";
+        for (int j = 0; j < total; ++j) {
+            const int p = j < end ? j : c.record.loopStart + (j - end) % c.record.loopLength;
+            const int fadeStart = end - c.fadeFrames;
+            double value = f(p);
+            if (j >= c.record.loopStart && p >= fadeStart && c.fadeFrames > 0) {
+                const double g = double(p - fadeStart) / c.fadeFrames;
+                value = (1.0 - g) * f(p) + g * f(p - c.record.loopLength);
+            }
+            ASSERT_NEAR(r.out[0][j], value, 1e-6) << "fade " << c.fadeFrames << " frame " << j;
+        }
+    }
+}
+
+TEST(SampleLoop, CrossfadeSpanningTwoCallsStaysOnOneLine)
+{
+    auto s = TestSample::ramp(3000);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(1000, 1000, kLoopUntilEnd, 0, false, 100);
+    Voice v;
+    setUpVoice(v, *s, loops, 1, 0);
+    Rendered r = render(Format::Float, *s, v, 1950, 390);
+    EXPECT_EQ(v.crossfading, 1);
+    EXPECT_NEAR(v.crossfadeGain, 0.5f, 1e-5);
+    renderOnce(Format::Float, *s, v, 30, {}, r);
+    EXPECT_NEAR(v.crossfadeGain, 0.8f, 1e-5);
+}
+
+TEST(SampleLoop, PitchBufferAndFollower)
+{
+    auto s = std::make_unique<TestSample>(2000, 2, [](int, int k) { return (k * 37) % 1000; });
+    for (Format format : kAllFormats) {
+        for (bool sets : {true, false}) {
+            for (int direction : {1, -1}) {
+                ScriptedFollower follower;
+                follower.ratio = [](int j) { return 1.0f + 0.01f * float(j % 7); };
+                LoopRecord loops[kLoopRecords];
+                loops[0] = loop(300, 150, kLoopUntilEnd, 0, false, 40);
+                Voice v;
+                setUpVoice(v, *s, loops, direction, 0);
+                RenderOptions options;
+                options.pitchBuffered = true;
+                options.pitch = [](int j) { return 0.9f + 0.001f * float(j); };
+                options.follower = &follower;
+                options.followerSets = sets;
+                const Rendered r = render(format, *s, v, 1024, 256, options);
+                ASSERT_EQ(r.out[0].size(), 1024u);
+                EXPECT_EQ(r.out[0], r.out[1]) << "both channels play the same positions";
+                EXPECT_EQ(follower.blocks, 4);
+                ASSERT_EQ(follower.heard.size(), 1024u) << "one step per frame, channel 0 only";
+                for (size_t j = 0; j < 1024; ++j) {
+                    const int inBlock = int(j % 256);
+                    ASSERT_EQ(follower.indices[j], inBlock);
+                    ASSERT_EQ(follower.heard[j], r.out[0][j]) << "the follower hears the frame just played";
+                    const float expected = sets ? follower.ratio(inBlock) : options.pitch(inBlock) * follower.ratio(inBlock);
+                    ASSERT_EQ(r.pitch[j], expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleLoop, LoopStartAndLengthFollowTheirControlValues)
+{
+    auto s = TestSample::ramp(10000);
+    struct Case {
+        bool startModulated;
+        bool lengthModulated;
+        float start;
+        float length;
+        int direction;
+        int32_t regionStart;
+        int32_t regionLength;
+    };
+    const Case cases[] = {
+        {true, false, 0.5f, 0.0f, 1, 6000, 500},
+        {true, false, 1.0f, 0.0f, 1, 9499, 500},
+        {true, false, -1.0f, 0.0f, 1, 0, 500},
+        {false, true, 0.0f, 0.1f, 1, 1000, 1500},
+        {false, true, 0.0f, 1.0f, 1, 1000, 8999},
+        {false, true, 0.0f, -1.0f, 1, 1000, 4},
+        {true, true, 0.25f, 0.05f, 1, 3500, 1000},
+        {true, false, 0.5f, 0.0f, -1, 8500 + 5000 > 9499 ? 9499 : 13500, 500},
+        {true, false, NAN, 0.0f, 1, 1000, 500},
+        // The second update clamps the start with the length the first left.
+        {true, true, INFINITY, -INFINITY, 1, 9995, 4},
+    };
+    for (const Case& c : cases) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(1000, 500, kLoopUntilEnd);
+        Voice v;
+        setUpVoice(v, *s, loops, c.direction, 0);
+        RenderOptions options;
+        options.loopStartModulated = c.startModulated;
+        options.loopLengthModulated = c.lengthModulated;
+        options.loopStart = [&](int) { return c.start; };
+        options.loopLength = [&](int) { return c.length; };
+        render(Format::Int16, *s, v, 64, 64, options);
+        EXPECT_EQ(v.loopRegionStart, c.regionStart) << c.start << " " << c.length;
+        EXPECT_EQ(v.loopRegionLength, c.regionLength) << c.start << " " << c.length;
+        EXPECT_EQ(v.controlFrameCounter, 64);
+    }
+}
+
+TEST(SampleLoop, ControlValuesApplyEvery32Frames)
+{
+    auto s = TestSample::ramp(10000);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(1000, 500, kLoopUntilEnd);
+    Voice v;
+    setUpVoice(v, *s, loops, 1, 0);
+    v.controlFrameCounter = 20; // the next boundary is 12 frames away
+    RenderOptions options;
+    options.loopStartModulated = true;
+    options.loopStart = [](int index) { return 0.01f * float(index + 1); };
+    int frames = 12;
+    Rendered r;
+    renderOnce(Format::Float, *s, v, frames, options, r);
+    EXPECT_EQ(v.loopRegionStart, 1100) << "the pass start takes value 0, the 12 frames reach no boundary";
+    renderOnce(Format::Float, *s, v, 40, options, r);
+    // The new call's pass head again takes value 0, then frame 0 of this call
+    // is a boundary (value 0 again), frame 32 the next (value 1).
+    EXPECT_EQ(v.loopRegionStart, 1200);
+    EXPECT_EQ(v.controlFrameCounter, 72);
+}
+
+TEST(SampleLoop, ModulatedBoundsSnapToZeroCrossings)
+{
+    FakeSampleMemoryScope memory;
+    auto s = TestSample::ramp(4000);
+    ASSERT_TRUE(s->sample.zeroCrossings.resize(4, 4000));
+    const int32_t markers[] = {0, 1000, 2100, 3000};
+    for (int k = 0; k < 4; ++k)
+        s->sample.zeroCrossings.setPosition(k, markers[k]);
+
+    struct Case {
+        int direction;
+        int32_t regionStart;
+        int32_t regionLength;
+    };
+    // Forwards start 1900 snaps to 2100, the end 2500 to 3000. Backwards the
+    // start 1700 (mirrored 2300) snaps to 1900 (mirrored 2100), the end 2100
+    // (mirrored 1900) to the marker before it, 1000, that is 3000.
+    const Case cases[] = {{1, 2100, 900}, {-1, 1900, 1100}};
+    for (const Case& c : cases) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(1900, 400, kLoopUntilEnd);
+        Voice v;
+        setUpVoice(v, *s, loops, c.direction, 0);
+        v.snapLoopToSlices = 1;
+        RenderOptions options;
+        options.loopStartModulated = true;
+        render(Format::Float, *s, v, 32, 32, options);
+        EXPECT_EQ(v.loopRegionStart, c.regionStart);
+        EXPECT_EQ(v.loopRegionLength, c.regionLength);
+    }
+}
+
+TEST(SampleLoop, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(-30000, 30000);
+    std::vector<int32_t> data(2 * 1100);
+    for (auto& x : data)
+        x = value(random);
+    TestSample s(1068, 2, [&](int c, int k) { return data[c * 1100 + k + 16]; });
+
+    struct Case {
+        LoopRecord record;
+        int direction;
+        float step;
+        bool pitch;
+        bool follower;
+        bool modulated;
+    };
+    const Case cases[] = {
+        {LoopRecord(), 1, 1.0f, false, false, false},
+        {LoopRecord(), -1, 0.73f, false, false, false},
+        {loop(200, 300, kLoopUntilEnd), 1, 1.37f, false, false, false},
+        {loop(200, 300, kLoopUntilEnd, 0, true), 1, 0.61f, true, false, false},
+        {loop(200, 300, kLoopUntilEnd, 0, false, 120), 1, 1.0f, false, false, false},
+        {loop(200, 300, kLoopUntilEnd, 0, false, 120), -1, 0.83f, false, false, false},
+        {loop(200, 300, kLoopUntilEnd, 0, false, 120), 1, 1.1f, true, true, false},
+        {loop(200, 300, kLoopUntilEnd, 0, false, 120), -1, 1.1f, true, true, false},
+        {loop(200, 300, kLoopUntilEnd), 1, 0.9f, true, false, true},
+        {loop(200, 300, kLoopUntilEnd, 0, true), -1, 1.0f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> reference[2];
+        bool first = true;
+        for (Format format : kAllFormats) {
+            for (bool sse : {false, true}) {
+                KernelChoice choice(sse);
+                LoopRecord loops[kLoopRecords];
+                loops[0] = c.record;
+                Voice v;
+                setUpVoice(v, s, loops, c.direction, 0);
+                v.tune = c.step;
+                ScriptedFollower follower;
+                follower.ratio = [](int j) { return 0.97f + 0.003f * float(j % 11); };
+                RenderOptions options;
+                options.pitchBuffered = c.pitch;
+                options.pitch = [](int j) { return 1.0f + 0.25f * std::sin(0.05f * float(j)); };
+                options.follower = c.follower ? &follower : nullptr;
+                options.loopStartModulated = c.modulated;
+                options.loopLengthModulated = c.modulated;
+                options.loopStart = [](int j) { return 0.01f * float(j); };
+                options.loopLength = [](int j) { return 0.002f * float(j); };
+                const Rendered r = render(format, s, v, 2000, 333, options);
+                if (first) {
+                    reference[0] = r.out[0];
+                    reference[1] = r.out[1];
+                    first = false;
+                    ASSERT_GT(reference[0].size(), 1000u);
+                } else {
+                    ASSERT_EQ(r.out[0], reference[0]) << formatName(format) << " sse " << sse;
+                    ASSERT_EQ(r.out[1], reference[1]) << formatName(format) << " sse " << sse;
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleLoop, StereoKeepsTheStateOfMono)
+{
+    auto mono = TestSample::ramp(3000, 1);
+    auto stereo = TestSample::ramp(3000, 2);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(1000, 700, kLoopUntilEnd, 0, false, 150);
+    Voice a;
+    Voice b;
+    setUpVoice(a, *mono, loops, 1, 0);
+    setUpVoice(b, *stereo, loops, 1, 0);
+    a.tune = b.tune = 1.21f;
+    RenderOptions options;
+    options.loopStartModulated = true;
+    options.loopStart = [](int j) { return 0.001f * float(j); };
+    const Rendered ra = render(Format::Int16, *mono, a, 4000, 500, options);
+    const Rendered rb = render(Format::Int16, *stereo, b, 4000, 500, options);
+    EXPECT_EQ(ra.out[0], rb.out[0]);
+    ASSERT_EQ(rb.out[1].size(), rb.out[0].size());
+    EXPECT_EQ(a.position, b.position);
+    EXPECT_EQ(a.fraction, b.fraction);
+    EXPECT_EQ(a.crossfadeGain, b.crossfadeGain);
+    EXPECT_EQ(a.controlFrameCounter, b.controlFrameCounter);
+    EXPECT_EQ(a.loopRegionStart, b.loopRegionStart);
+}
+
+// Whatever the zone's loops hold, every call renders all its frames or ends
+// the voice, and no read leaves the channel's room (the buffers are exactly
+// sized, so AddressSanitizer sees any stray read).
+TEST(SampleLoop, HostileSettingsEndOrClampWithoutStrayReads)
+{
+    std::mt19937 random(2024);
+    auto pick = [&](std::initializer_list<int32_t> values) {
+        std::uniform_int_distribution<size_t> d(0, values.size() - 1);
+        return *(values.begin() + d(random));
+    };
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    const float steps[] = {0.0f, 1e-30f, 0.25f, 1.0f, 1.7f, 63.0f, 1e9f, -2.0f, NAN, INFINITY};
+    const float pitches[] = {1.0f, 0.0f, -1.0f, 1e12f, NAN, 300.0f};
+    const float controls[] = {0.0f, 0.5f, -1.0f, 1.0f, 7.0f, -1e9f, NAN, INFINITY};
+
+    for (int trial = 0; trial < 1500; ++trial) {
+        const int frames = pick({0, 1, 3, 4, 5, 9, 64, 300});
+        const int channels = chance(50) ? 2 : 1;
+        auto s = TestSample::ramp(frames, channels);
+        LoopRecord loops[kLoopRecords];
+        for (int k = 0; k < kZoneLoops; ++k) {
+            if (!chance(60))
+                continue;
+            loops[k].loopStart = pick({0, 1, 2, 5, 50, 299, 300, 301, 100000, -5, INT32_MAX});
+            loops[k].loopLength = pick({0, 1, 4, 7, 100, 300, 100000, -3, INT32_MAX});
+            loops[k].loopCount = pick({0, 1, 2, -1, 100});
+            loops[k].mode = static_cast<uint8_t>(pick({0, 1, 3, 4, 3, 4, 200}));
+            loops[k].alternatingLoop = chance(30);
+            loops[k].xfadeLength = pick({0, 0, 1, 3, 40, 299, 100000, -10, INT32_MAX});
+            loops[k].loopTuning = chance(80) ? 1.0f : steps[random() % 10];
+            loops[k].loopEdited = chance(20);
+        }
+        Voice v;
+        setUpVoice(v, *s, loops, chance(50) ? 1 : -1, pick({0, 1, 7, 8, -3, 99}));
+        v.position = pick({0, 0, 1, 150, 299, 300, 5000, -1, -100, INT32_MIN / 2});
+        v.playStart = pick({0, 0, 5, 400});
+        v.playEndOffset = pick({0, 0, -1, -100, 50, -400});
+        v.loopRegionStart = chance(20) ? pick({-50, 1000, INT32_MAX}) : v.loopRegionStart;
+        v.loopRegionLength = chance(20) ? pick({0, -4, INT32_MAX, 1}) : v.loopRegionLength;
+        v.crossfading = chance(10);
+        v.crossfadeGain = chance(10) ? 5.0f : 0.0f;
+        v.fraction = chance(10) ? 7.5f : 0.25f;
+        v.loopEntered = chance(50);
+        v.tune = steps[random() % 10];
+        v.snapLoopToSlices = chance(30);
+        const float pitch = pitches[random() % 6];
+        const float control = controls[random() % 8];
+        ScriptedFollower follower;
+        follower.ratio = [&](int) { return pitch; };
+        RenderOptions options;
+        options.pitchBuffered = chance(40);
+        options.pitch = [&](int j) { return j % 3 ? pitch : 1.0f; };
+        options.follower = chance(30) ? &follower : nullptr;
+        options.followerSets = chance(50);
+        options.loopStartModulated = chance(30);
+        options.loopLengthModulated = chance(30);
+        options.loopStart = [&](int) { return control; };
+        options.loopLength = [&](int j) { return j % 2 ? control : 0.3f; };
+        const Format format = kAllFormats[trial % 3];
+        const int block = pick({1, 5, 64, 512});
+        Rendered r;
+        for (int call = 0; call < 12 && !r.ended; ++call) {
+            renderOnce(format, *s, v, block, options, r);
+            ASSERT_TRUE(r.produced.back() == block || v.killState == kVoiceDone)
+                << "trial " << trial << " call " << call << ": a call must render its frames or end the voice";
+        }
+        for (float x : r.out[0])
+            ASSERT_TRUE(std::isfinite(x)) << "trial " << trial;
+    }
+}
+
+namespace {
+
+// A pooled-style sample whose channel data the sample class itself holds.
+struct OwnDataSample {
+    OwnDataSample(int bits, int frames, int channels)
+    {
+        sample.allocateData(channels, bits, 44100.0f, frames);
+        for (int c = 0; c < channels; ++c) {
+            ChannelData& data = sample.channel(sample.format, c);
+            for (int k = 0; k < frames; ++k) {
+                const int32_t v = k + kRampOffset + 1000 * c;
+                if (sample.format == kSample16Bit)
+                    reinterpret_cast<int16_t*>(data.frame0)[k] = static_cast<int16_t>(v);
+                else if (sample.format == kSample24Bit)
+                    writeInt24(data.frame0 + 3 * k, v * 256);
+                else
+                    reinterpret_cast<float*>(data.frame0)[k] = intToFloat(v);
+            }
+            data.padEdges();
+        }
+    }
+    Sample sample;
+};
+
+struct LoopBuffers {
+    LoopBuffers()
+    {
+        buffers.out[0] = out[0];
+        buffers.out[1] = out[1];
+        buffers.pitch = pitch;
+        buffers.loopStart = control;
+        buffers.loopLength = control;
+    }
+    alignas(64) float out[2][kRenderSubBlockFrames] = {};
+    alignas(64) float pitch[kRenderSubBlockFrames] = {};
+    float control[kRenderSubBlockFrames / kLoopControlFrames] = {};
+    SampleLoopBuffers buffers;
+};
+
+} // namespace
+
+TEST(SampleLoop, PlaysTheSampleOwnChannelData)
+{
+    FakeSampleMemoryScope memory;
+    for (int bits : {16, 24, 32}) {
+        OwnDataSample s(bits, 100, 2);
+        ASSERT_TRUE(s.sample.channelsReady());
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(40, 20, kLoopUntilEnd);
+        Voice v;
+        v.sample = &s.sample;
+        v.loops = loops;
+        v.loopIndex = 0;
+        v.loadLoop();
+        LoopBuffers b;
+        int frames = 100;
+        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
+        ASSERT_EQ(frames, 100) << bits;
+        const std::vector<float> left(b.out[0], b.out[0] + 100);
+        const std::vector<float> right(b.out[1], b.out[1] + 100);
+        const auto expected = concat({range(0, 59), range(40, 59), range(40, 59)});
+        EXPECT_EQ(rampFrames(left), expected) << bits;
+        auto shifted = rampFrames(right);
+        for (int& f : shifted)
+            f -= 1000;
+        EXPECT_EQ(shifted, expected) << bits;
+    }
+}
+
+TEST(SampleLoop, ASampleWithoutPlayableDataEndsTheVoice)
+{
+    FakeSampleMemoryScope memory;
+    struct Case {
+        const char* name;
+        int bits;
+        int32_t format;      // forced after allocation; -1 keeps it
+        int32_t frameCount;  // forced after allocation; -1 keeps it
+    };
+    const Case cases[] = {
+        {"no data", 0, -1, -1},
+        {"unknown format", 16, 9, -1},
+        {"format without its channels", 16, kSampleFloat, -1},
+        {"more frames than the channels hold", 24, -1, 5000},
+    };
+    for (const Case& c : cases) {
+        Sample sample;
+        if (c.bits)
+            sample.allocateData(1, c.bits, 44100.0f, 100);
+        if (c.format >= 0)
+            sample.format = c.format;
+        if (c.frameCount >= 0)
+            sample.frameCount = c.frameCount;
+        Voice v;
+        v.sample = &sample;
+        LoopBuffers b;
+        int frames = 64;
+        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
+        EXPECT_EQ(frames, 0) << c.name;
+        EXPECT_EQ(v.killState, kVoiceDone) << c.name;
+    }
+    Voice orphan;
+    LoopBuffers b;
+    int frames = 64;
+    renderVoiceSampleLoop(b.buffers, orphan, frames, false, false, false, nullptr, false);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(orphan.killState, kVoiceDone);
+}
+
+TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
+{
+    FakeSampleMemoryScope memory;
+    OwnDataSample s(16, 4000, 1);
+    for (bool sets : {true, false}) {
+        EnvelopeFollower follower;
+        follower.setSampleRate(44100.0f);
+        follower.setTypeB(0.6f, 0.4f, 20.0f);
+        follower.setAmount(0.75f, false);
+        EnvelopeFollower twin(follower);
+
+        LoopRecord loops[kLoopRecords];
+        Voice v;
+        v.sample = &s.sample;
+        v.loops = loops;
+        LoopBuffers b;
+        for (int j = 0; j < kRenderSubBlockFrames; ++j)
+            b.pitch[j] = 0.5f;
+        int frames = 300;
+        renderVoiceLoop16(b.buffers, v, s.sample.data16, frames, true, false, false, &follower, sets);
+        ASSERT_EQ(frames, 300);
+        for (int j = 0; j < frames; ++j) {
+            float heard = b.out[0][j];
+            twin.setInputBuffer(&heard);
+            const float r = twin.pitchRatioAt(j);
+            ASSERT_EQ(b.pitch[j], sets ? r : 0.5f * r) << j;
+        }
+        EXPECT_GT(v.position, 150) << "the ratios moved the voice";
+    }
+}
+
+TEST(SampleLoop, SnappingToMarkersOutsideTheSampleStaysInside)
+{
+    FakeSampleMemoryScope memory;
+    auto s = TestSample::ramp(300);
+    // A marker list made for another sample: positions before it and far
+    // beyond its end.
+    ASSERT_TRUE(s->sample.zeroCrossings.resize(4, 100000));
+    const int32_t markers[] = {-5000, 20, 90000, 100000};
+    for (int k = 0; k < 4; ++k)
+        s->sample.zeroCrossings.setPosition(k, markers[k]);
+    for (int direction : {1, -1}) {
+        for (float control : {-1.0f, 0.0f, 0.4f, 1.0f}) {
+            LoopRecord loops[kLoopRecords];
+            loops[0] = loop(100, 50, kLoopUntilEnd, 0, false, 30);
+            Voice v;
+            setUpVoice(v, *s, loops, direction, 0);
+            v.snapLoopToSlices = 1;
+            RenderOptions options;
+            options.loopStartModulated = true;
+            options.loopLengthModulated = true;
+            options.loopStart = [&](int) { return control; };
+            options.loopLength = [&](int) { return control; };
+            const Rendered r = render(Format::Int24, *s, v, 2000, 128, options);
+            ASSERT_EQ(r.out[0].size(), 2000u);
+            EXPECT_GE(v.loopRegionStart, 0);
+            EXPECT_GE(v.loopRegionLength, 4);
+            EXPECT_LE(v.loopRegionStart + v.loopRegionLength, 300);
+        }
+    }
+}
+
+TEST(SampleLoop, AnAlternatingLoopFollowsAWindowTheControlValuesHoldInPlace)
+{
+    // The start value pins the loop to the start of the playback order in
+    // both directions, so every turn mirrors the voice away from the window
+    // the control values put back: the voice must follow the window, not
+    // stall or end.
+    auto s = TestSample::ramp(300);
+    for (int direction : {1, -1}) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = loop(100, 94, kLoopUntilEnd, 0, true);
+        Voice v;
+        setUpVoice(v, *s, loops, direction, 0);
+        RenderOptions options;
+        options.loopStartModulated = true;
+        options.loopStart = [](int) { return -1.0f; };
+        const Rendered r = render(Format::Float, *s, v, 4000, 256, options);
+        ASSERT_EQ(r.out[0].size(), 4000u) << direction;
+        EXPECT_FALSE(r.ended);
+        for (int f : rampFrames({r.out[0].begin() + 200, r.out[0].end()}))
+            ASSERT_TRUE((f >= 0 && f < 95) || (f >= 205 && f < 300)) << f;
+    }
+}
