@@ -178,11 +178,14 @@ public:
     float* mRecordBuffer = nullptr;
     int32_t mRecordedFrames = 0;
 
-protected:
     // First and last steps of the render operations; frames is the call's
     // frame count, so that a replay never reads past what was recorded.
+    // Public because the sample loops drive the envelope follower frame by
+    // frame and so start its blocks themselves.
     void beginBlock(int frames) noexcept;
     void endBlock() noexcept;
+
+protected:
     // Values for the outputs that combine with an earlier route.
     static float combineUnipolar(float old, float value) noexcept { return 1.0f - (1.0f - old) * (1.0f - value); }
 };

@@ -16,6 +16,8 @@ public:
     // One detector step on the frame at the input, and the pitch ratio of
     // the sub-block's frame index (positive).
     virtual float pitchRatioAt(int index) noexcept = 0;
+    // Once per loop call, after the last frame.
+    virtual void endBlock() noexcept = 0;
 };
 
 // The run-time envelope follower of a voice as the sample loops drive it.
@@ -23,19 +25,11 @@ class EnvelopeFollowerPitch final : public PitchFollower {
 public:
     explicit EnvelopeFollowerPitch(EnvelopeFollower& follower) noexcept : mFollower(follower) {}
 
-    void beginBlock(int frames) noexcept override { startBlock(mFollower, frames); }
+    void beginBlock(int frames) noexcept override { mFollower.beginBlock(frames); }
     void setInputBuffer(const float* audio) noexcept override { mFollower.setInputBuffer(audio); }
     float pitchRatioAt(int index) noexcept override { return mFollower.pitchRatioAt(index); }
+    void endBlock() noexcept override { mFollower.endBlock(); }
 
 private:
-    // The modulator's block start picks its record or replay buffers where
-    // the modulator lets other code start its blocks.
-    template <class Follower>
-    static void startBlock(Follower& follower, int frames) noexcept
-    {
-        if constexpr (requires { follower.beginBlock(frames); })
-            follower.beginBlock(frames);
-    }
-
     EnvelopeFollower& mFollower;
 };

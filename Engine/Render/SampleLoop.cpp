@@ -334,8 +334,10 @@ void SampleLoop<Frames>::render(int& frames) noexcept
             break;
     }
 
-    if (mFollower)
+    if (mFollower) {
         mFollower->setInputBuffer(mBuffers.out[0]);
+        mFollower->endBlock();
+    }
     if (!v.loopActive() && v.position >= v.playEnd())
         v.killState = kVoiceDone;
     frames = mRequested - mRemaining;

@@ -96,6 +96,7 @@ private:
 class ScriptedFollower : public PitchFollower {
 public:
     void beginBlock(int) noexcept override { ++blocks; }
+    void endBlock() noexcept override { ++endedBlocks; }
     void setInputBuffer(const float* audio) noexcept override { input = audio; }
     float pitchRatioAt(int index) noexcept override
     {
@@ -109,6 +110,7 @@ public:
     std::vector<float> heard;
     std::vector<int> indices;
     int blocks = 0;
+    int endedBlocks = 0;
 };
 
 // Everything one render call takes besides the voice.

@@ -352,6 +352,7 @@ TEST(SampleLoop, PitchBufferAndFollower)
                 ASSERT_EQ(r.out[0].size(), 1024u);
                 EXPECT_EQ(r.out[0], r.out[1]) << "both channels play the same positions";
                 EXPECT_EQ(follower.blocks, 4);
+                EXPECT_EQ(follower.endedBlocks, 4);
                 ASSERT_EQ(follower.heard.size(), 1024u) << "one step per frame, channel 0 only";
                 for (size_t j = 0; j < 1024; ++j) {
                     const int inBlock = int(j % 256);
