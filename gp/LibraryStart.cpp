@@ -83,15 +83,14 @@ void checkDspVersion(uint32_t libraryVersion, uint32_t buildWord)
 GpStartSteps defaultGpStartSteps()
 {
     GpStartSteps steps;
-    // HOOK: the GUI framework's system information (system version class,
-    // user-interface language, processor class) joins this step when the GUI
-    // library lands; the processor feature flags are filled already.
+    // The GUI framework replaces this step with one that also records the
+    // system version class, user-interface language and processor class.
     steps.initSystemInfo = [] {
         platform::initProcessorFeatures();
         return true;
     };
-    // HOOK: the GUI framework's out-of-memory handler. The program keeps no
-    // emergency reserve, so until then the allocator's own failure stands.
+    // The GUI framework installs its out-of-memory handler here; without it
+    // the allocator's own failure stands, as the program keeps no reserve.
     steps.installOutOfMemoryHandler = [] { return true; };
     steps.removeOutOfMemoryHandler = [] {};
     steps.initCriticalSectionPool = initCriticalSectionPool;
@@ -103,8 +102,8 @@ GpStartSteps defaultGpStartSteps()
     return steps;
 }
 
-// HOOK: every uia step belongs to the GUI framework and is connected when it
-// lands; until then each start step succeeds.
+// Every uia step belongs to the GUI framework, which sets them with
+// setUiaStartSteps; without it each step succeeds.
 UiaStartSteps defaultUiaStartSteps()
 {
     return {};
@@ -118,8 +117,7 @@ VglStartSteps defaultVglStartSteps()
             throw std::bad_alloc();
     };
     steps.exitRegionPool = exitRegionPool;
-    // HOOK: clearFormKinds and clearControlKinds belong to the GUI library
-    // and are connected when it lands.
+    // clearFormKinds and clearControlKinds are the GUI library's to set.
     return steps;
 }
 
