@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,6 +65,18 @@ public:
         return path;
     }
     double megabytes() const { return mSize / 1e6; }
+    size_t size() const { return mSize; }
+
+    // Drops the file from the page cache, so the next read comes from disk.
+    void dropFromCache() const
+    {
+        const int fd = ::open(mPath.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    }
 
 private:
     int mBits;
@@ -100,26 +114,48 @@ void report(benchmark::State& state, const BenchFile& file)
                                                 benchmark::Counter::kIsRate);
 }
 
-// The figure to beat: the same file read in the loader's chunk size.
-void plainRead(benchmark::State& state, const BenchFile& file)
+// The figure to beat: the same file read, in the loader's chunk size, into
+// fresh sample memory of the file's size, as any loader must place its bytes.
+void plainRead(benchmark::State& state, const BenchFile& file, bool cold)
 {
-    std::vector<char> buffer(0x18000);
+    ensureHeap();
+    constexpr int kChunk = 0x18000;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            file.dropFromCache();
+            state.ResumeTiming();
+        }
+        MemoryBlock memory;
+        if (memory.allocate(file.size(), false) != kMemoryOk)
+            state.SkipWithError("no memory");
         File f;
         if (f.open(file.location(), false, false, false, kAnyFileType) != kFileOk)
             state.SkipWithError("cannot open");
-        while (f.read(buffer.data(), static_cast<int>(buffer.size())) > 0)
-            benchmark::DoNotOptimize(buffer.data());
+        char* to = static_cast<char*>(memory.data());
+        for (size_t done = 0; done < file.size();) {
+            const int n = f.read(to + done, static_cast<int>(std::min<size_t>(kChunk, file.size() - done)));
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        benchmark::DoNotOptimize(to);
         f.close();
     }
     report(state, file);
 }
 
-void load(benchmark::State& state, const BenchFile& file, bool asFloat, int32_t targetRate, int expectedFormat)
+void load(benchmark::State& state, const BenchFile& file, bool asFloat, int32_t targetRate, int expectedFormat,
+          bool cold = false)
 {
     ensureHeap();
     const LocationPath location = file.location();
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            file.dropFromCache();
+            state.ResumeTiming();
+        }
         Sample sample;
         sample.asFloat = asFloat;
         sample.targetRate = targetRate;
@@ -130,20 +166,24 @@ void load(benchmark::State& state, const BenchFile& file, bool asFloat, int32_t 
     report(state, file);
 }
 
-void BM_ReadFile24(benchmark::State& state) { plainRead(state, file24()); }
+void BM_ReadFile24(benchmark::State& state) { plainRead(state, file24(), false); }
+void BM_ReadFile24Cold(benchmark::State& state) { plainRead(state, file24(), true); }
+void BM_Load24To24Cold(benchmark::State& state) { load(state, file24(), false, 0, kSample24Bit, true); }
 void BM_Load24To24(benchmark::State& state) { load(state, file24(), false, 0, kSample24Bit); }
 void BM_Load24ToFloat(benchmark::State& state) { load(state, file24(), true, 0, kSampleFloat); }
 void BM_Load24To24Resampled(benchmark::State& state) { load(state, file24(), false, 44100, kSample24Bit); }
-void BM_ReadFile16(benchmark::State& state) { plainRead(state, file16()); }
+void BM_ReadFile16(benchmark::State& state) { plainRead(state, file16(), false); }
 void BM_Load16To16(benchmark::State& state) { load(state, file16(), false, 0, kSample16Bit); }
 void BM_Load16ToFloat(benchmark::State& state) { load(state, file16(), true, 0, kSampleFloat); }
 
-BENCHMARK(BM_ReadFile24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load24To24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load24ToFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load24To24Resampled)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFile16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load16To16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load16ToFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFile24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load24To24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load24ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load24To24Resampled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFile24Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load24To24Cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFile16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load16To16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load16ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
