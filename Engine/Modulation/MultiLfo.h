@@ -64,6 +64,14 @@ private:
     float scaleAbs() const noexcept { return mixOffset; }
     bool triangleFalling() const noexcept { return (modmath::floatBits(triangleSlope) & 0x80000000u) != 0; }
     void anchorTriangle() noexcept;
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        uint32_t increment;
+        float frequency, slope;
+        double sineCoefficient;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
     void startState() noexcept;
 
     struct Runner : FadeRunner {

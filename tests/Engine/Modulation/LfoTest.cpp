@@ -525,3 +525,56 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
     lfo.setLevels(1, 1, 1, 0, 0);
     EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f / 3.0f);
 }
+
+// The run lengths of the render loop: the groups up to the next update point
+// are those that a frame-by-frame count of the counter gives.
+TEST(LfoTest, GroupsToTheNextUpdateFollowTheCounter)
+{
+    for (int stride = 1; stride <= 100; ++stride) {
+        for (uint32_t start : {0u, 1u, 5u, 16u, 31u, 32u, 48u, 0xFFFFFFF0u, 0x7FFFFFFFu}) {
+            for (uint32_t offset = 0; offset < 64; ++offset) {
+                uint32_t counter = start + offset;
+                int expected = 0;
+                for (int j = 0; j < 64; ++j) {
+                    if (((counter + static_cast<uint32_t>(j) * static_cast<uint32_t>(stride)) & 31u) == 0) {
+                        expected = j + 1;
+                        break;
+                    }
+                }
+                ASSERT_EQ(groupsToUpdate(counter, stride), expected) << "stride " << stride << " counter " << counter;
+            }
+        }
+    }
+}
+
+TEST(LfoTest, PeriodStepsEqualTheDivision)
+{
+    std::vector<uint32_t> increments = {4, 5, 7, 1000, 65536, 0x40000000u, 0x40000001u, 0x7FFFFFFFu, 0x55555555u};
+    for (uint32_t i = 4; i < 5000; ++i)
+        increments.push_back(i);
+    for (uint32_t i = 0x80000000u / 3 - 50; i < 0x80000000u / 3 + 50; ++i)
+        increments.push_back(i);
+    uint32_t x = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        x = x * 196314165u + 907633515u;
+        increments.push_back(4 + (x >> 1) % 0x7FFFFFFBu);
+    }
+    struct Probe : Lfo {
+        using Lfo::periodSteps;
+    };
+    for (uint32_t inc : increments)
+        ASSERT_EQ(Probe::periodSteps(inc, 0x80000000u / inc), 0xFFFFFFFFu / inc) << inc;
+}
+
+// The frequency setters' sine coefficient from the series: the single-precision
+// coefficient is the one the library sine gives.
+TEST(LfoTest, SineCoefficientMatchesTheLibrarySine)
+{
+    for (float hz : {0.0104f, 0.1f, 1.0f, 3.3f, 7.0f, 50.0f, 213.3f, 1000.0f, 10000.0f, 21000.0f}) {
+        Built built(5);
+        auto& lfo = built.as<SineLfo>();
+        lfo.setFrequency(hz);
+        double ratio = static_cast<double>(hz) / 44100.0;
+        EXPECT_EQ(lfo.k, static_cast<float>(2.0 * std::sin(3.141592653589793 * ratio))) << hz;
+    }
+}
