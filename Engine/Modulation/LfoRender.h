@@ -108,10 +108,10 @@ struct LfoRender {
         }
     }
 
-    // Float pitch exponents are collected and turned into ratios in one pass.
+    // Pitch exponents are collected and turned into ratios in one pass.
     static constexpr bool batchesPitch(LfoOutput op)
     {
-        return op == LfoOutput::PitchRatio && std::is_same_v<Value, float>;
+        return op == LfoOutput::PitchRatio;
     }
 
     template <LfoOutput Op>
@@ -168,11 +168,18 @@ struct LfoRender {
     // Frames of one run: output frames i, i + stride, ... below end, each
     // followed by the silent steps of its group (groups end at n at the latest).
     template <LfoOutput Op, bool Tap>
-    static void runFrames(Wave& lfo, typename Wave::Runner& run, const Shape& sh, float* __restrict out0,
+    static void runFrames(Wave& lfo, typename Wave::Runner& running, const Shape& shape, float* __restrict out0,
                           float* __restrict out1, int i, int k, int end, int n, int stride, bool set) noexcept
     {
+        // Local copies, so that the state stays in registers through the loop.
+        typename Wave::Runner run = running;
+        const Shape sh = shape;
+        const float twoLn2 = lfo.mTwoLn2;
         float* __restrict tap = lfo.mTapBuffer;
-        float exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
+        // A recorded value is a float and its exponent too; the direct form
+        // keeps the waveform's precision.
+        using Exponent = std::conditional_t<Tap, float, Value>;
+        Exponent exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
         const int first = i;
         for (; i < end; i += stride, ++k) {
             float f = run.fade();
@@ -180,9 +187,9 @@ struct LfoRender {
             if constexpr (batchesPitch(Op)) {
                 if constexpr (Tap) {
                     tap[i] = tapValue<Op>(w, f);
-                    exponents[i - first] = (tap[i] * sh.h) * lfo.mTwoLn2;
+                    exponents[i - first] = (tap[i] * sh.h) * twoLn2;
                 } else {
-                    exponents[i - first] = ((w * sh.h) * f) * lfo.mTwoLn2;
+                    exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
                 }
             } else if constexpr (Tap) {
                 tap[i] = tapValue<Op>(w, f);
@@ -198,6 +205,7 @@ struct LfoRender {
                     tap[j] = tapValue<Op>(wj, fj);
             }
         }
+        running = run;
         // Ratios per run rather than per block, so that this pass overlaps
         // with the next run's frames.
         if constexpr (batchesPitch(Op))
