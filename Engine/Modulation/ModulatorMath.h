@@ -166,9 +166,10 @@ inline void pitchRatiosSse2(const double* x, float* out, int n, bool set, const 
         r = _mm_add_pd(r, _mm_mul_pd(p6, c4));
         __m128d inBand = _mm_cmplt_pd(magnitude, band);
         r = _mm_or_pd(_mm_and_pd(inBand, one), _mm_andnot_pd(inBand, r));
-        __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + i)));
+        // Two floats of out in the low half (a load and store without alignment).
+        __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
         __m128 result = _mm_cvtpd_ps(set ? r : _mm_mul_pd(_mm_cvtps_pd(pair), r));
-        _mm_store_sd(reinterpret_cast<double*>(out + i), _mm_castps_pd(result));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(result));
     }
     pitchRatiosPlain(x + i, out + i, n - i, set, c);
 }
