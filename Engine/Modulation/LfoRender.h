@@ -251,7 +251,12 @@ struct LfoRender {
                 if (pulseIn)
                     applyPulseWidth(lfo, pulseIn[pulseIndex++]);
                 sh = Shape(lfo);
-                run = typename Wave::Runner(lfo);
+                // A waveform whose runner can take over the changed settings
+                // keeps the rest of its running state as it is.
+                if constexpr (requires { run.refresh(lfo); })
+                    run.refresh(lfo);
+                else
+                    run = typename Wave::Runner(lfo);
             }
         }
         run.save(lfo);

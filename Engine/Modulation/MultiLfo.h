@@ -80,7 +80,7 @@ private:
         // Sine pairs of the last frame (s, c) and of the next one (s1, c1),
         // and the two-step map s += a s + b c, c += g s + d c.
         double s, c, s1, c1;
-        double a, b, g, d;
+        double k, a, b, g, d;
         double smoothed;
         uint32_t rectPhase, rectLow, threshold, randState, triCounter, increment, halfIncrement;
         float triValue, triSlope;
@@ -95,8 +95,13 @@ private:
               lSine(lfo.levelSine), lRect(lfo.levelRectangle), lTri(lfo.levelTriangle), lSaw(lfo.levelSawtooth),
               lRand(lfo.levelRandom), smoothing(lfo.mSmoothing)
         {
-            double k = lfo.sineCoefficient;
-            // The first frame's pair by the plain rotation.
+            rotate(lfo.sineCoefficient);
+        }
+        // The next frame's pair by the plain rotation with coefficient k, and
+        // the two-step map for the frames after it.
+        void rotate(double coefficient) noexcept
+        {
+            k = coefficient;
             s1 = s - k * c;
             c1 = c + k * s1;
             double k2 = k * k;
@@ -104,6 +109,18 @@ private:
             b = k * (k2 - 2.0);
             g = -b;
             d = k2 * (k2 - 3.0);
+        }
+        // Takes over what the control updates changed; the smoothed mix and
+        // the sine go on in full precision.
+        void refresh(const MultiLfo& lfo) noexcept
+        {
+            increment = lfo.phaseIncrement;
+            halfIncrement = increment >> 1;
+            threshold = lfo.pulseWidthThreshold;
+            triValue = lfo.triangleValue;
+            triSlope = lfo.triangleSlope;
+            if (lfo.sineCoefficient != k)
+                rotate(lfo.sineCoefficient);
         }
         double step() noexcept
         {
