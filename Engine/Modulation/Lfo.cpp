@@ -73,17 +73,6 @@ void Lfo::setDelay(float milliseconds) noexcept
 
 void Lfo::setPulseWidth(float) noexcept {}
 
-double Lfo::stepRatio(float hz) noexcept
-{
-    mAppliedFrequencyPosition = -1.0f;
-    double ratio = static_cast<double>(hz) * mControlStep / mSampleRate;
-    if (!(ratio >= kMinStepRatio))
-        ratio = kMinStepRatio;
-    if (ratio > kMaxStepRatio)
-        ratio = kMaxStepRatio;
-    return ratio;
-}
-
 void Lfo::advanceByFrames(int frames) noexcept
 {
     ModulatorPosition position;

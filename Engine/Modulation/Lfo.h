@@ -72,8 +72,25 @@ protected:
     };
 
     // f * control step / sample rate, held to the range the waveforms accept.
-    // Every waveform's setFrequency goes through it.
-    double stepRatio(float hz) noexcept;
+    // Every waveform's frequency setting goes through it.
+    double stepRatio(float hz) const noexcept
+    {
+        double ratio = static_cast<double>(hz) * mControlStep / mSampleRate;
+        if (!(ratio >= kMinStepRatio))
+            ratio = kMinStepRatio;
+        if (ratio > kMaxStepRatio)
+            ratio = kMaxStepRatio;
+        return ratio;
+    }
+    // floor((2^32 - 1) / increment) from the half period floor(2^31 / increment)
+    // without a second division.
+    static uint32_t periodSteps(uint32_t increment, uint32_t half) noexcept
+    {
+        uint32_t rest = 0x80000000u - half * increment;
+        if (rest == 0)
+            return 2 * half - 1;
+        return 2 * half + (2 * static_cast<uint64_t>(rest) > increment ? 1 : 0);
+    }
     // The amount's derived fields without touching anything else.
     void applyAmountFields(float amount) noexcept;
 

@@ -21,6 +21,24 @@
 //   setFrequency, setAmount, setPulseWidth (non-virtual calls to the final class)
 enum class LfoOutput { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
 
+// Groups of stride frames up to and including the next one after which an
+// update falls (the counter, before it gains the stride, is a multiple of 32),
+// or 0 when no group of this stride ever reaches one. Solves
+// counter + j * stride = 0 (mod 32) for the least j.
+inline int groupsToUpdate(uint32_t counter, int stride) noexcept
+{
+    uint32_t need = (0u - counter) & 31u;
+    auto s = static_cast<uint32_t>(stride) & 31u;
+    if (s == 0)
+        return need == 0 ? 1 : 0;
+    int zeros = __builtin_ctz(s);
+    if (need & ((1u << zeros) - 1u))
+        return 0;
+    uint32_t odd = s >> zeros;
+    uint32_t inverse = odd * (2u - odd * odd); // odd^-1 mod 64 (one Newton step from odd^-1 mod 8 = odd)
+    return static_cast<int>(((need >> zeros) * inverse) & ((32u >> zeros) - 1u)) + 1;
+}
+
 template <class Wave>
 struct LfoRender {
     using Value = typename Wave::Value;
@@ -90,10 +108,10 @@ struct LfoRender {
         }
     }
 
-    // Float pitch exponents are collected and turned into ratios in one pass.
+    // Pitch exponents are collected and turned into ratios in one pass.
     static constexpr bool batchesPitch(LfoOutput op)
     {
-        return op == LfoOutput::PitchRatio && std::is_same_v<Value, float>;
+        return op == LfoOutput::PitchRatio;
     }
 
     template <LfoOutput Op>
@@ -112,13 +130,31 @@ struct LfoRender {
         lfo.mAmount = a;
     }
 
-    static void applyFrequency(Wave& lfo, float m) noexcept
+    // A frequency update in two halves. The first depends on the input value
+    // alone and is computed before the frames that precede the update, so that
+    // its work overlaps with theirs; the second takes it over after them.
+    struct FrequencyUpdate {
+        float position;
+        bool changed;
+        typename Wave::FrequencySetting setting;
+    };
+
+    static FrequencyUpdate prepareFrequency(const Wave& lfo, float m) noexcept
     {
-        float p = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
-        if (p == lfo.mAppliedFrequencyPosition)
-            return;
-        lfo.Wave::setFrequency(modmath::positionToFrequency(p));
-        lfo.mAppliedFrequencyPosition = p;
+        FrequencyUpdate update{};
+        update.position = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
+        // An unchanged position needs no new setting.
+        update.changed = update.position != lfo.mAppliedFrequencyPosition;
+        if (update.changed)
+            update.setting = lfo.frequencySetting(modmath::positionToFrequency(update.position));
+        return update;
+    }
+
+    static void applyFrequency(Wave& lfo, const FrequencyUpdate& update) noexcept
+    {
+        if (update.changed)
+            lfo.takeFrequency(update.setting);
+        lfo.mAppliedFrequencyPosition = update.position;
     }
 
     static void applyPulseWidth(Wave& lfo, float m) noexcept
@@ -129,28 +165,31 @@ struct LfoRender {
         lfo.mPulseWidth = b;
     }
 
-    template <LfoOutput Op, bool Tap, bool Counting>
-    static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
+    // Frames of one run: output frames i, i + stride, ... below end, each
+    // followed by the silent steps of its group (groups end at n at the latest).
+    template <LfoOutput Op, bool Tap>
+    static void runFrames(Wave& lfo, typename Wave::Runner& running, const Shape& shape, float* __restrict out0,
+                          float* __restrict out1, int i, int k, int end, int n, int stride, bool set) noexcept
     {
+        // Local copies, so that the state stays in registers through the loop.
+        typename Wave::Runner run = running;
+        const Shape sh = shape;
+        const float twoLn2 = lfo.mTwoLn2;
         float* __restrict tap = lfo.mTapBuffer;
-        float exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
-        const float* amountIn = lfo.mAmountInput;
-        const float* frequencyIn = lfo.mFrequencyInput;
-        const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
-        int amountIndex = 0, frequencyIndex = 0, pulseIndex = 0;
-        Shape sh(lfo);
-        typename Wave::Runner run(lfo);
-        int32_t counter = lfo.mInputCounter;
-        int k = 0;
-        for (int i = 0; i < n; i += stride, ++k) {
+        // A recorded value is a float and its exponent too; the direct form
+        // keeps the waveform's precision.
+        using Exponent = std::conditional_t<Tap, float, Value>;
+        Exponent exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
+        const int first = i;
+        for (; i < end; i += stride, ++k) {
             float f = run.fade();
             Value w = run.step();
             if constexpr (batchesPitch(Op)) {
                 if constexpr (Tap) {
                     tap[i] = tapValue<Op>(w, f);
-                    exponents[i] = (tap[i] * sh.h) * lfo.mTwoLn2;
+                    exponents[i - first] = (tap[i] * sh.h) * twoLn2;
                 } else {
-                    exponents[i] = ((w * sh.h) * f) * lfo.mTwoLn2;
+                    exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
                 }
             } else if constexpr (Tap) {
                 tap[i] = tapValue<Op>(w, f);
@@ -165,27 +204,64 @@ struct LfoRender {
                 if constexpr (Tap)
                     tap[j] = tapValue<Op>(wj, fj);
             }
+        }
+        running = run;
+        // Ratios per run rather than per block, so that this pass overlaps
+        // with the next run's frames.
+        if constexpr (batchesPitch(Op))
+            modmath::pitchRatios(exponents, out0 + first, end - first, set, lfo.mExpCoefficients);
+    }
+
+    template <LfoOutput Op, bool Tap, bool Counting>
+    static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
+    {
+        const float* amountIn = lfo.mAmountInput;
+        const float* frequencyIn = lfo.mFrequencyInput;
+        const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
+        int amountIndex = 0, frequencyIndex = 0, pulseIndex = 0;
+        Shape sh(lfo);
+        typename Wave::Runner run(lfo);
+        auto counter = static_cast<uint32_t>(lfo.mInputCounter);
+        int i = 0, k = 0;
+        while (i < n) {
+            int groups = (n - i + stride - 1) / stride;
+            bool update = false;
             if constexpr (Counting) {
-                if ((counter & 31) == 0) {
-                    // The setters read and re-anchor the running state.
-                    run.save(lfo);
-                    if (frequencyIn)
-                        applyFrequency(lfo, frequencyIn[frequencyIndex++]);
-                    if (amountIn)
-                        applyAmount(lfo, amountIn[amountIndex++]);
-                    if (pulseIn)
-                        applyPulseWidth(lfo, pulseIn[pulseIndex++]);
-                    sh = Shape(lfo);
-                    run = typename Wave::Runner(lfo);
+                int untilUpdate = groupsToUpdate(counter, stride);
+                if (untilUpdate != 0 && untilUpdate <= groups) {
+                    groups = untilUpdate;
+                    update = true;
                 }
-                counter += stride;
+                counter += static_cast<uint32_t>(groups) * static_cast<uint32_t>(stride);
+            }
+            int end = groups < (n - i + stride - 1) / stride ? i + groups * stride : n;
+            FrequencyUpdate frequency{};
+            if (update && frequencyIn)
+                frequency = prepareFrequency(lfo, frequencyIn[frequencyIndex++]);
+            runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
+            i = end;
+            k += groups;
+            if (update) {
+                // The setters read and re-anchor the running state.
+                run.save(lfo);
+                if (frequencyIn)
+                    applyFrequency(lfo, frequency);
+                if (amountIn)
+                    applyAmount(lfo, amountIn[amountIndex++]);
+                if (pulseIn)
+                    applyPulseWidth(lfo, pulseIn[pulseIndex++]);
+                sh = Shape(lfo);
+                // A waveform whose runner can take over the changed settings
+                // keeps the rest of its running state as it is.
+                if constexpr (requires { run.refresh(lfo); })
+                    run.refresh(lfo);
+                else
+                    run = typename Wave::Runner(lfo);
             }
         }
         run.save(lfo);
         if constexpr (Counting)
-            lfo.mInputCounter = counter;
-        if constexpr (batchesPitch(Op))
-            modmath::pitchRatios(exponents, out0, n, set, lfo.mExpCoefficients);
+            lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
     template <LfoOutput Op>

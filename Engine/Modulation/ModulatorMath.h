@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#define GW_MODULATION_SSE2 1
+#include <emmintrin.h>
+#else
+#define GW_MODULATION_SSE2 0
+#endif
+
 // Small numeric helpers shared by the modulator render loops. All of them are
 // branch-light, allocation-free and safe on the audio thread.
 namespace modmath {
@@ -84,43 +91,100 @@ inline T pitchRatio(T x, const float* coefficients) noexcept
     return std::ldexp(truncatedExp<6>(rest, kPitchThreshold, coefficients), whole);
 }
 
-// pitchRatio over a block of float exponents, written or multiplied into out.
-// The series runs for every frame in a loop the compiler can vectorise (the
-// same operations per frame, so the same values); the rare frames beyond one
-// octave are redone afterwards.
-inline void pitchRatios(const float* exponents, float* out, int n, bool set, const float* c) noexcept
+// pitchRatio over a block of exponents (float or double), written into out or
+// multiplied into it, each result rounded to float where it is stored. The
+// plain loop is the reference for the vector form below.
+template <class T>
+inline void pitchRatiosPlain(const T* x, float* out, int n, bool set, const float* c) noexcept
 {
-    float ratios[512];
-    for (int begin = 0; begin < n; begin += 512) {
-        int count = n - begin < 512 ? n - begin : 512;
-        const float* x = exponents + begin;
-        for (int i = 0; i < count; ++i) {
-            float v = x[i];
-            float p2 = v * v;
-            float p3 = p2 * v;
-            float p4 = p3 * v;
-            float p5 = p4 * v;
-            float p6 = p5 * v;
-            float r = 1.0f + v;
-            r = r + p2 * c[0];
-            r = r + p3 * c[1];
-            r = r + p4 * c[2];
-            r = r + p5 * c[3];
-            r = r + p6 * c[4];
-            ratios[i] = (-kPitchThreshold < v && v < kPitchThreshold) ? 1.0f : r;
-        }
-        for (int i = 0; i < count; ++i)
-            if (!(std::fabs(x[i]) <= kLn2))
-                ratios[i] = pitchRatio(x[i], c);
-        float* o = out + begin;
-        if (set) {
-            for (int i = 0; i < count; ++i)
-                o[i] = ratios[i];
-        } else {
-            for (int i = 0; i < count; ++i)
-                o[i] = o[i] * ratios[i];
-        }
+    for (int i = 0; i < n; ++i) {
+        T r = pitchRatio(x[i], c);
+        out[i] = set ? static_cast<float>(r) : static_cast<float>(out[i] * r);
     }
+}
+
+#if GW_MODULATION_SSE2
+// The same per lane: the series with its powers and sums in the same order,
+// the band of exactly 1.0, and lanes beyond one octave (or NaN), which are
+// rare, handed to the plain code.
+inline void pitchRatiosSse2(const float* x, float* out, int n, bool set, const float* c) noexcept
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(kLn2), band = _mm_set1_ps(kPitchThreshold);
+    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]), c3 = _mm_set1_ps(c[3]),
+                 c4 = _mm_set1_ps(c[4]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 v = _mm_loadu_ps(x + i);
+        __m128 magnitude = _mm_and_ps(v, absMask);
+        if (_mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) != 0xF) {
+            pitchRatiosPlain(x + i, out + i, 4, set, c);
+            continue;
+        }
+        __m128 p2 = _mm_mul_ps(v, v);
+        __m128 p3 = _mm_mul_ps(p2, v);
+        __m128 p4 = _mm_mul_ps(p3, v);
+        __m128 p5 = _mm_mul_ps(p4, v);
+        __m128 p6 = _mm_mul_ps(p5, v);
+        __m128 r = _mm_add_ps(one, v);
+        r = _mm_add_ps(r, _mm_mul_ps(p2, c0));
+        r = _mm_add_ps(r, _mm_mul_ps(p3, c1));
+        r = _mm_add_ps(r, _mm_mul_ps(p4, c2));
+        r = _mm_add_ps(r, _mm_mul_ps(p5, c3));
+        r = _mm_add_ps(r, _mm_mul_ps(p6, c4));
+        __m128 inBand = _mm_cmplt_ps(magnitude, band);
+        r = _mm_or_ps(_mm_and_ps(inBand, one), _mm_andnot_ps(inBand, r));
+        _mm_storeu_ps(out + i, set ? r : _mm_mul_ps(_mm_loadu_ps(out + i), r));
+    }
+    pitchRatiosPlain(x + i, out + i, n - i, set, c);
+}
+
+inline void pitchRatiosSse2(const double* x, float* out, int n, bool set, const float* c) noexcept
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d one = _mm_set1_pd(1.0), limit = _mm_set1_pd(kLn2), band = _mm_set1_pd(kPitchThreshold);
+    const __m128d c0 = _mm_set1_pd(c[0]), c1 = _mm_set1_pd(c[1]), c2 = _mm_set1_pd(c[2]), c3 = _mm_set1_pd(c[3]),
+                  c4 = _mm_set1_pd(c[4]);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m128d v = _mm_loadu_pd(x + i);
+        __m128d magnitude = _mm_and_pd(v, absMask);
+        if (_mm_movemask_pd(_mm_cmple_pd(magnitude, limit)) != 0x3) {
+            pitchRatiosPlain(x + i, out + i, 2, set, c);
+            continue;
+        }
+        __m128d p2 = _mm_mul_pd(v, v);
+        __m128d p3 = _mm_mul_pd(p2, v);
+        __m128d p4 = _mm_mul_pd(p3, v);
+        __m128d p5 = _mm_mul_pd(p4, v);
+        __m128d p6 = _mm_mul_pd(p5, v);
+        __m128d r = _mm_add_pd(one, v);
+        r = _mm_add_pd(r, _mm_mul_pd(p2, c0));
+        r = _mm_add_pd(r, _mm_mul_pd(p3, c1));
+        r = _mm_add_pd(r, _mm_mul_pd(p4, c2));
+        r = _mm_add_pd(r, _mm_mul_pd(p5, c3));
+        r = _mm_add_pd(r, _mm_mul_pd(p6, c4));
+        __m128d inBand = _mm_cmplt_pd(magnitude, band);
+        r = _mm_or_pd(_mm_and_pd(inBand, one), _mm_andnot_pd(inBand, r));
+        // Two floats of out in the low half (a load and store without alignment).
+        __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
+        __m128 result = _mm_cvtpd_ps(set ? r : _mm_mul_pd(_mm_cvtps_pd(pair), r));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(result));
+    }
+    pitchRatiosPlain(x + i, out + i, n - i, set, c);
+}
+#endif
+
+// The block form that the render loops use; the vector form where the build
+// has SSE2, else the plain loop.
+template <class T>
+inline void pitchRatios(const T* x, float* out, int n, bool set, const float* c) noexcept
+{
+#if GW_MODULATION_SSE2
+    pitchRatiosSse2(x, out, n, set, c);
+#else
+    pitchRatiosPlain(x, out, n, set, c);
+#endif
 }
 
 // Frequency in Hz of a position p (0..1) on the modulation frequency scale,
@@ -133,10 +197,40 @@ inline float positionToFrequency(float p) noexcept
     if (-0.0001f < y && y < 0.0001f)
         return 0.125f;
     float octaves = y / kLn2;
-    int whole = static_cast<int>(std::floor(octaves));
+    // floor and the power of two by hand: y lies within -2.74 .. 7.955, so
+    // whole is a small integer and both are exact; the library calls are not
+    // needed on the update path.
+    int whole = static_cast<int>(octaves);
+    if (static_cast<float>(whole) > octaves)
+        --whole;
     float rest = (octaves - static_cast<float>(whole)) * kLn2;
     float e = truncatedExp<8>(rest, 0.0f, kExpCoefficients);
-    return std::ldexp(e, whole) * 0.125f;
+    return e * bitsToFloat(static_cast<uint32_t>(whole + 127) << 23) * 0.125f;
+}
+
+// sin(x) for 0 <= x <= pi/2 by its Taylor series to the x^23 term, whose
+// remainder there is below 1e-20: within an ulp or two of the library sine and
+// the same in every build, at a fraction of its cost on the update path.
+inline double sinQuarter(double x) noexcept
+{
+    constexpr double c[11] = {
+        -1.0 / 6.0,
+        1.0 / 120.0,
+        -1.0 / 5040.0,
+        1.0 / 362880.0,
+        -1.0 / 39916800.0,
+        1.0 / 6227020800.0,
+        -1.0 / 1307674368000.0,
+        1.0 / 355687428096000.0,
+        -1.0 / 121645100408832000.0,
+        1.0 / 51090942171709440000.0,
+        -1.0 / 25852016738884976640000.0,
+    };
+    double x2 = x * x;
+    double p = c[10];
+    for (int i = 9; i >= 0; --i)
+        p = p * x2 + c[i];
+    return x + x * (x2 * p);
 }
 
 // Position 0..1 of a frequency in Hz on the same scale (0 for f <= 0 or NaN).

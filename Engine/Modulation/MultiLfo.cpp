@@ -90,15 +90,27 @@ void MultiLfo::anchorTriangle() noexcept
     triangleValue = static_cast<float>(d - static_cast<double>(left) * triangleSlope);
 }
 
+MultiLfo::FrequencySetting MultiLfo::frequencySetting(float hz) const noexcept
+{
+    auto increment = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
+    uint32_t half = 0x80000000u / increment;
+    return {increment, static_cast<float>(static_cast<double>(mSampleRate) / periodSteps(increment, half)),
+            static_cast<float>(2.0 / half), 2.0 * modmath::sinQuarter(kPi / (2.0 * half))};
+}
+
+void MultiLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    phaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+    triangleSlope = triangleFalling() ? -setting.slope : setting.slope;
+    anchorTriangle();
+    sineCoefficient = setting.sineCoefficient;
+}
+
 void MultiLfo::setFrequency(float hz) noexcept
 {
-    phaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
-    mFrequency = static_cast<float>(static_cast<double>(mSampleRate) / (0xFFFFFFFFu / phaseIncrement));
-    uint32_t half = 0x80000000u / phaseIncrement;
-    float magnitude = static_cast<float>(2.0 / half);
-    triangleSlope = triangleFalling() ? -magnitude : magnitude;
-    anchorTriangle();
-    sineCoefficient = 2.0 * std::sin(kPi / (2.0 * half));
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void MultiLfo::setPulseWidth(float width) noexcept

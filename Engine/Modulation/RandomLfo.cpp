@@ -41,10 +41,22 @@ void RandomLfo::reset() noexcept
     seed(tickCount());
 }
 
+RandomLfo::FrequencySetting RandomLfo::frequencySetting(float hz) const noexcept
+{
+    auto increment = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
+    return {increment, mSampleRate / static_cast<float>(0xFFFFFFFFu / increment)};
+}
+
+void RandomLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    mPhaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+}
+
 void RandomLfo::setFrequency(float hz) noexcept
 {
-    mPhaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
-    mFrequency = mSampleRate / static_cast<float>(0xFFFFFFFFu / mPhaseIncrement);
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void RandomLfo::setPosition(const ModulatorPosition& position) noexcept

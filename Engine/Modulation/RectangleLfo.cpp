@@ -31,11 +31,23 @@ void RectangleLfo::reset() noexcept
     mPhase = 0;
 }
 
+RectangleLfo::FrequencySetting RectangleLfo::frequencySetting(float hz) const noexcept
+{
+    uint32_t increment = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0)) >> 1;
+    uint32_t q = 0x80000000u / increment;
+    return {increment, mSampleRate / static_cast<float>(q)};
+}
+
+void RectangleLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    mPhaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+}
+
 void RectangleLfo::setFrequency(float hz) noexcept
 {
-    mPhaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0)) >> 1;
-    uint32_t q = 0x80000000u / mPhaseIncrement;
-    mFrequency = mSampleRate / static_cast<float>(q);
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void RectangleLfo::setPulseWidth(float width) noexcept

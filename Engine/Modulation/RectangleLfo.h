@@ -40,6 +40,13 @@ private:
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;
     float scale() const noexcept { return mAppliedAmount; }
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        uint32_t increment;
+        float frequency;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
     struct Runner : FadeRunner {
         float smoothed, smoothing;

@@ -32,23 +32,39 @@ void SawtoothLfo::reset() noexcept
 
 void SawtoothLfo::anchor() noexcept
 {
-    anchor(0x80000000u / mPhaseIncrement);
+    anchor(valueStep(0x80000000u / mPhaseIncrement));
 }
 
-void SawtoothLfo::anchor(uint32_t q) noexcept
+double SawtoothLfo::valueStep(uint32_t stepsPerPeriod) noexcept
 {
-    double step = -2.0 / (static_cast<double>(q) + 1.0);
+    return -2.0 / (static_cast<double>(stepsPerPeriod) + 1.0);
+}
+
+void SawtoothLfo::anchor(double step) noexcept
+{
     mValueStep = static_cast<float>(step);
     uint32_t left = (0x80000000u - mPhase) / mPhaseIncrement + 1;
     mRawValue = static_cast<float>(-1.0 - left * step);
 }
 
+SawtoothLfo::FrequencySetting SawtoothLfo::frequencySetting(float hz) const noexcept
+{
+    auto increment = static_cast<uint32_t>(stepRatio(hz) * 2147483648.0);
+    uint32_t q = 0x80000000u / increment;
+    return {increment, mSampleRate / static_cast<float>(q), valueStep(q)};
+}
+
+void SawtoothLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    mPhaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+    anchor(setting.valueStep);
+}
+
 void SawtoothLfo::setFrequency(float hz) noexcept
 {
-    mPhaseIncrement = static_cast<uint32_t>(stepRatio(hz) * 2147483648.0);
-    uint32_t q = 0x80000000u / mPhaseIncrement;
-    mFrequency = mSampleRate / static_cast<float>(q);
-    anchor(q);
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void SawtoothLfo::setPosition(const ModulatorPosition& position) noexcept

@@ -41,9 +41,18 @@ private:
     static constexpr bool kHasPulseWidthInput = false;
     float scale() const noexcept { return mAppliedAmount; }
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        uint32_t increment;
+        float frequency;
+        double valueStep;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
+    static double valueStep(uint32_t stepsPerPeriod) noexcept;
     // Moves the ramp to the point that the phase gives.
     void anchor() noexcept;
-    void anchor(uint32_t stepsPerPeriod) noexcept;
+    void anchor(double valueStep) noexcept;
     struct Runner : FadeRunner {
         float raw, valueStep, smoothed, smoothing;
         uint32_t phase, increment;

@@ -36,11 +36,22 @@ void SineLfo::reset() noexcept
     w = 0.0f;
 }
 
-void SineLfo::setFrequency(float hz) noexcept
+SineLfo::FrequencySetting SineLfo::frequencySetting(float hz) const noexcept
 {
     double ratio = stepRatio(hz);
-    mFrequency = static_cast<float>(ratio * mSampleRate);
-    k = static_cast<float>(2.0 * std::sin(kPi * ratio));
+    return {static_cast<float>(ratio * mSampleRate), static_cast<float>(2.0 * modmath::sinQuarter(kPi * ratio))};
+}
+
+void SineLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    mFrequency = setting.frequency;
+    k = setting.k;
+}
+
+void SineLfo::setFrequency(float hz) noexcept
+{
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void SineLfo::setPosition(const ModulatorPosition& position) noexcept

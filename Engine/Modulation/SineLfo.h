@@ -38,6 +38,12 @@ private:
     static constexpr bool kGainSubtractsTerms = false;
     static constexpr bool kHasPulseWidthInput = false;
     float scale() const noexcept { return mAppliedAmount; }
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        float frequency, k;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
     struct Runner : FadeRunner {
         float s, c, k, w, smoothing;

@@ -46,14 +46,26 @@ void TriangleLfo::anchor() noexcept
     mLevel = static_cast<float>(d - static_cast<double>(left) * mSlope);
 }
 
+TriangleLfo::FrequencySetting TriangleLfo::frequencySetting(float hz) const noexcept
+{
+    auto increment = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
+    uint32_t half = 0x80000000u / increment;
+    uint32_t period = periodSteps(increment, half);
+    return {increment, mSampleRate / static_cast<float>(period), static_cast<float>(2.0 / half)};
+}
+
+void TriangleLfo::takeFrequency(const FrequencySetting& setting) noexcept
+{
+    mPhaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+    setSlopeMagnitude(setting.slope);
+    anchor();
+}
+
 void TriangleLfo::setFrequency(float hz) noexcept
 {
-    mPhaseIncrement = static_cast<uint32_t>(static_cast<uint64_t>(stepRatio(hz) * 4294967296.0));
-    uint32_t half = 0x80000000u / mPhaseIncrement;
-    uint32_t period = 0xFFFFFFFFu / mPhaseIncrement;
-    mFrequency = mSampleRate / static_cast<float>(period);
-    setSlopeMagnitude(static_cast<float>(2.0 / half));
-    anchor();
+    takeFrequency(frequencySetting(hz));
+    mAppliedFrequencyPosition = -1.0f;
 }
 
 void TriangleLfo::setPosition(const ModulatorPosition& position) noexcept

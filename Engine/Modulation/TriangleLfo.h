@@ -43,6 +43,13 @@ private:
     float scaleAbs() const noexcept { return mHalfAmountAbs; }
     bool falling() const noexcept { return (modmath::floatBits(mSlope) & 0x80000000u) != 0; }
     void setSlopeMagnitude(float magnitude) noexcept;
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        uint32_t increment;
+        float frequency, slope;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
     void anchor() noexcept;
     struct Runner : FadeRunner {
         float level, slope, smoothed, smoothing;

@@ -525,3 +525,170 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
     lfo.setLevels(1, 1, 1, 0, 0);
     EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f / 3.0f);
 }
+
+// The run lengths of the render loop: the groups up to the next update point
+// are those that a frame-by-frame count of the counter gives.
+TEST(LfoTest, GroupsToTheNextUpdateFollowTheCounter)
+{
+    for (int stride = 1; stride <= 100; ++stride) {
+        for (uint32_t start : {0u, 1u, 5u, 16u, 31u, 32u, 48u, 0xFFFFFFF0u, 0x7FFFFFFFu}) {
+            for (uint32_t offset = 0; offset < 64; ++offset) {
+                uint32_t counter = start + offset;
+                int expected = 0;
+                for (int j = 0; j < 64; ++j) {
+                    if (((counter + static_cast<uint32_t>(j) * static_cast<uint32_t>(stride)) & 31u) == 0) {
+                        expected = j + 1;
+                        break;
+                    }
+                }
+                ASSERT_EQ(groupsToUpdate(counter, stride), expected) << "stride " << stride << " counter " << counter;
+            }
+        }
+    }
+}
+
+TEST(LfoTest, PeriodStepsEqualTheDivision)
+{
+    std::vector<uint32_t> increments = {4, 5, 7, 1000, 65536, 0x40000000u, 0x40000001u, 0x7FFFFFFFu, 0x55555555u};
+    for (uint32_t i = 4; i < 5000; ++i)
+        increments.push_back(i);
+    for (uint32_t i = 0x80000000u / 3 - 50; i < 0x80000000u / 3 + 50; ++i)
+        increments.push_back(i);
+    uint32_t x = 12345;
+    for (int i = 0; i < 100000; ++i) {
+        x = x * 196314165u + 907633515u;
+        increments.push_back(4 + (x >> 1) % 0x7FFFFFFBu);
+    }
+    struct Probe : Lfo {
+        using Lfo::periodSteps;
+    };
+    for (uint32_t inc : increments)
+        ASSERT_EQ(Probe::periodSteps(inc, 0x80000000u / inc), 0xFFFFFFFFu / inc) << inc;
+}
+
+// The frequency setters' sine coefficient from the series: the single-precision
+// coefficient is the one the library sine gives.
+TEST(LfoTest, SineCoefficientMatchesTheLibrarySine)
+{
+    for (float hz : {0.0104f, 0.1f, 1.0f, 3.3f, 7.0f, 50.0f, 213.3f, 1000.0f, 10000.0f, 21000.0f}) {
+        Built built(5);
+        auto& lfo = built.as<SineLfo>();
+        lfo.setFrequency(hz);
+        double ratio = static_cast<double>(hz) / 44100.0;
+        EXPECT_EQ(lfo.k, static_cast<float>(2.0 * std::sin(3.141592653589793 * ratio))) << hz;
+    }
+}
+
+namespace {
+
+// The multi-waveform step written out as the plain frame-by-frame recursion:
+// the double sine rotation, the triangle sum in double, and the smoothed mix
+// rounded to float on every frame.
+struct MultiReference {
+    double sine, cosine, k;
+    uint32_t rectPhase, threshold, randomState, counter, increment;
+    float rectValue, hold[2], triValue, triSlope, smoothed;
+    float levels[5];
+    float smoothing;
+
+    explicit MultiReference(const MultiLfo& lfo)
+        : sine(lfo.sineValue), cosine(lfo.cosineValue), k(lfo.sineCoefficient), rectPhase(lfo.rectanglePhase),
+          threshold(lfo.pulseWidthThreshold), randomState(lfo.randomState), counter(lfo.triangleCounter),
+          increment(lfo.phaseIncrement), rectValue(lfo.rectangleValue), hold{lfo.randomHold[0], lfo.randomHold[1]},
+          triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothed(lfo.smoothedValue),
+          levels{lfo.levelSine, lfo.levelRectangle, lfo.levelTriangle, lfo.levelSawtooth, lfo.levelRandom},
+          smoothing(lfo.mSmoothing)
+    {
+    }
+
+    double step()
+    {
+        float r = (rectPhase & 0x80000000u) ? -1.0f : 1.0f;
+        rectValue = r;
+        uint32_t q = rectPhase + (increment >> 1);
+        if ((q - threshold) & 0x80000000u)
+            q ^= 0x80000000u;
+        rectPhase = q;
+        int h = (counter >> 30) & 1;
+        randomState = randomState * 196314165u + 907633515u;
+        float drawn = modmath::bitsToFloat(0x40000000u | (randomState & 0x7FFFFFu)) - 3.0f;
+        hold[1 - h] = drawn;
+        float saw = triSlope < 0.0f ? -triValue : triValue;
+        double t = static_cast<double>(triValue) + triSlope;
+        triValue = static_cast<float>(t);
+        uint32_t u = counter + increment;
+        if (u & 0x80000000u) {
+            triSlope = -triSlope;
+            counter = increment;
+        } else {
+            counter = u;
+        }
+        float z = hold[h];
+        double s = sine - k * cosine;
+        cosine = cosine + k * s;
+        sine = s;
+        double mix = (((r * static_cast<double>(levels[1]) + saw * static_cast<double>(levels[3]))
+                       + z * static_cast<double>(levels[4]))
+                      + t * levels[2])
+                     + s * levels[0];
+        double w = smoothed + (mix - smoothed) * static_cast<double>(smoothing);
+        smoothed = static_cast<float>(w);
+        return w;
+    }
+};
+
+} // namespace
+
+// The multi-waveform LFO against the plain recursion over many periods: the
+// rectangle, triangle, random and hold states bit for bit, the sine and the
+// smoothed mix within a few units in the last place (the render keeps the
+// smoothing in double precision through a block and advances the sine by the
+// two-step rotation).
+TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
+{
+    struct Case {
+        float hz, width;
+        float levels[5];
+        int blocks, blockFrames;
+    };
+    const Case cases[] = {
+        {2.0f, 0.5f, {0.5f, 0.2f, 0.3f, 0.1f, 0.2f}, 200, 512},
+        {100.0f, 0.3f, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 200, 500},
+        {0.02f, 0.7f, {-0.4f, 0.0f, 0.6f, 0.0f, 0.3f}, 100, 512},
+        {3000.0f, 0.25f, {0.3f, 0.2f, 0.1f, 0.2f, 0.2f}, 100, 37},
+        {17000.0f, 0.9f, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}, 50, 64},
+    };
+    for (const Case& c : cases) {
+        Built built(2);
+        auto& lfo = built.as<MultiLfo>();
+        lfo.setLevels(c.levels[0], c.levels[1], c.levels[2], c.levels[3], c.levels[4]);
+        setUp(built, c.hz);
+        lfo.setPulseWidth(c.width);
+        lfo.reset();
+        lfo.seed(4711);
+        MultiReference reference(lfo);
+        std::vector<float> out(c.blockFrames);
+        double worstSine = 0.0, worstValue = 0.0;
+        for (int block = 0; block < c.blocks; ++block) {
+            lfo.renderBipolar(out.data(), c.blockFrames, 1, true);
+            for (int i = 0; i < c.blockFrames; ++i) {
+                double w = reference.step();
+                double expected = ((w * lfo.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                worstValue = std::max(worstValue, std::fabs(out[i] - expected));
+            }
+            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.rectangleValue, reference.rectValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleCounter, reference.counter) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleValue, reference.triValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleSlope, reference.triSlope) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomState, reference.randomState) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]) << c.hz << " block " << block;
+            worstSine = std::max(worstSine, std::fabs(lfo.sineValue - reference.sine));
+            worstSine = std::max(worstSine, std::fabs(lfo.cosineValue - reference.cosine));
+            ASSERT_NEAR(lfo.smoothedValue, reference.smoothed, 4e-6f) << c.hz << " block " << block;
+        }
+        EXPECT_LT(worstSine, 1e-12) << c.hz;
+        EXPECT_LT(worstValue, 4e-6) << c.hz;
+    }
+}
