@@ -131,23 +131,25 @@ struct LfoRender {
     }
 
     // A frequency update in two halves. The first depends on the input value
-    // alone and is computed before the frames that precede the update, so that
-    // its work overlaps with theirs; the second takes it over after them.
+    // alone; the updates of a call are prepared in groups before the frames,
+    // so that their dependency chains (an exponential, divisions, a sine
+    // series) overlap one another instead of holding up the frames. The
+    // second half takes one over after the frames that precede it.
     struct FrequencyUpdate {
         float position;
         bool changed;
         typename Wave::FrequencySetting setting;
     };
+    static constexpr int kPreparedFrequencies = 16;
 
-    static FrequencyUpdate prepareFrequency(const Wave& lfo, float m) noexcept
+    // previous: the position that the update before this one applies.
+    static void prepareFrequency(const Wave& lfo, float m, float previous, FrequencyUpdate& update) noexcept
     {
-        FrequencyUpdate update{};
         update.position = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
         // An unchanged position needs no new setting.
-        update.changed = update.position != lfo.mAppliedFrequencyPosition;
+        update.changed = update.position != previous;
         if (update.changed)
             update.setting = lfo.frequencySetting(modmath::positionToFrequency(update.position));
-        return update;
     }
 
     static void applyFrequency(Wave& lfo, const FrequencyUpdate& update) noexcept
@@ -155,6 +157,49 @@ struct LfoRender {
         if (update.changed)
             lfo.takeFrequency(update.setting);
         lfo.mAppliedFrequencyPosition = update.position;
+    }
+
+    // The frequency updates of one call, prepared a group at a time.
+    struct FrequencyQueue {
+        FrequencyUpdate updates[kPreparedFrequencies];
+        const float* input;
+        int next = 0, ready = 0, left = 0;
+        float previous;
+
+        FrequencyQueue(const Wave& lfo, const float* in, int updatePoints) noexcept
+            : input(in), left(in ? updatePoints : 0), previous(lfo.mAppliedFrequencyPosition)
+        {
+        }
+        const FrequencyUpdate& take(const Wave& lfo) noexcept
+        {
+            if (next == ready) {
+                ready = left < kPreparedFrequencies ? left : kPreparedFrequencies;
+                for (int u = 0; u < ready; ++u) {
+                    prepareFrequency(lfo, input[u], previous, updates[u]);
+                    previous = updates[u].position;
+                }
+                input += ready;
+                left -= ready;
+                next = 0;
+            }
+            return updates[next++];
+        }
+    };
+
+    // The update points of a call of n frames in groups of stride from the counter.
+    static int updatePoints(uint32_t counter, int n, int stride) noexcept
+    {
+        int points = 0;
+        for (int i = 0; i < n;) {
+            int groups = (n - i + stride - 1) / stride;
+            int untilUpdate = groupsToUpdate(counter, stride);
+            if (untilUpdate == 0 || untilUpdate > groups)
+                break;
+            ++points;
+            counter += static_cast<uint32_t>(untilUpdate) * static_cast<uint32_t>(stride);
+            i += untilUpdate * stride;
+        }
+        return points;
     }
 
     static void applyPulseWidth(Wave& lfo, float m) noexcept
@@ -212,16 +257,69 @@ struct LfoRender {
             modmath::pitchRatios(exponents, out0 + first, end - first, set, lfo.mExpCoefficients);
     }
 
+    // Waveforms whose runner yields whole runs of frames: the smoothed values
+    // and fade levels of up to kBatchFrames frames at a time, from which the
+    // outputs are then formed.
+    static constexpr bool kBatched = requires(typename Wave::Runner& r, Value* w, float* f) { r.generate(0, w, f); };
+    static constexpr int kBatchFrames = 128;
+
+    // The frames i .. end - 1 of a batched waveform: output frames i, i + stride, ...
+    template <LfoOutput Op, bool Tap>
+    static void runBatched(Wave& lfo, typename Wave::Runner& run, const Shape& sh, float* __restrict out0,
+                           float* __restrict out1, int i, int k, int end, int stride, bool set) noexcept
+    {
+        alignas(16) Value w[kBatchFrames];
+        alignas(16) float f[kBatchFrames];
+        float* __restrict tap = lfo.mTapBuffer;
+        const float twoLn2 = lfo.mTwoLn2;
+        const int first = i, firstK = k;
+        for (int start = i; start < end; start += kBatchFrames) {
+            int count = end - start < kBatchFrames ? end - start : kBatchFrames;
+            run.generate(count, w, f);
+            if constexpr (Tap) {
+                for (int j = 0; j < count; ++j)
+                    tap[start + j] = tapValue<Op>(w[j], f[j]);
+            }
+            if constexpr (batchesPitch(Op)) {
+                using Exponent = std::conditional_t<Tap, float, Value>;
+                alignas(16) Exponent exponents[kBatchFrames];
+                for (int j = 0; j < count; ++j) {
+                    if constexpr (Tap)
+                        exponents[j] = (tap[start + j] * sh.h) * twoLn2;
+                    else
+                        exponents[j] = ((w[j] * sh.h) * f[j]) * Value(twoLn2);
+                }
+                modmath::pitchRatios(exponents, out0 + start, count, set, lfo.mExpCoefficients);
+            } else if (stride == 1) {
+                for (int j = 0; j < count; ++j) {
+                    int frame = start + j;
+                    if constexpr (Tap)
+                        write<Op>(out0, out1, frame, firstK + frame - first, set, fromRecorded<Op>(lfo, sh, tap[frame]));
+                    else
+                        write<Op>(out0, out1, frame, firstK + frame - first, set, direct<Op>(lfo, sh, w[j], f[j]));
+                }
+            } else {
+                for (; i < start + count; i += stride, ++k) {
+                    if constexpr (Tap)
+                        write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
+                    else
+                        write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w[i - start], f[i - start]));
+                }
+            }
+        }
+    }
+
     template <LfoOutput Op, bool Tap, bool Counting>
     static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
     {
         const float* amountIn = lfo.mAmountInput;
-        const float* frequencyIn = lfo.mFrequencyInput;
         const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
-        int amountIndex = 0, frequencyIndex = 0, pulseIndex = 0;
+        int amountIndex = 0, pulseIndex = 0;
         Shape sh(lfo);
         typename Wave::Runner run(lfo);
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
+        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput,
+                                   Counting && lfo.mFrequencyInput ? updatePoints(counter, n, stride) : 0);
         int i = 0, k = 0;
         while (i < n) {
             int groups = (n - i + stride - 1) / stride;
@@ -235,17 +333,18 @@ struct LfoRender {
                 counter += static_cast<uint32_t>(groups) * static_cast<uint32_t>(stride);
             }
             int end = groups < (n - i + stride - 1) / stride ? i + groups * stride : n;
-            FrequencyUpdate frequency{};
-            if (update && frequencyIn)
-                frequency = prepareFrequency(lfo, frequencyIn[frequencyIndex++]);
-            runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
+            const FrequencyUpdate* frequency = update && frequencies.input ? &frequencies.take(lfo) : nullptr;
+            if constexpr (kBatched)
+                runBatched<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, stride, set);
+            else
+                runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
             i = end;
             k += groups;
             if (update) {
                 // The setters read and re-anchor the running state.
                 run.save(lfo);
-                if (frequencyIn)
-                    applyFrequency(lfo, frequency);
+                if (frequency)
+                    applyFrequency(lfo, *frequency);
                 if (amountIn)
                     applyAmount(lfo, amountIn[amountIndex++]);
                 if (pulseIn)

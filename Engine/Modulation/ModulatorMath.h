@@ -243,7 +243,7 @@ inline float frequencyPosition(float hz) noexcept
 }
 
 // The linear congruential generator of the random LFOs.
-inline uint32_t lcgNext(uint32_t state) noexcept
+constexpr uint32_t lcgNext(uint32_t state) noexcept
 {
     return state * 196314165u + 907633515u;
 }

@@ -9,6 +9,13 @@
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
+
+// The kernel's pulse threshold: at most 2^31, as the pulse-width setter gives,
+// which the rectangle's four-frame step relies on.
+uint32_t kernelThreshold(uint32_t threshold) noexcept
+{
+    return threshold < 0x80000000u ? threshold : 0x80000000u;
+}
 } // namespace
 
 MultiLfo::MultiLfo() noexcept
@@ -200,6 +207,67 @@ void MultiLfo::copyState(const Modulator& otherBase) noexcept
     float magnitude = std::fabs(triangleSlope);
     triangleSlope = other.triangleFalling() ? -magnitude : magnitude;
     smoothedValue = other.smoothedValue;
+}
+
+MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
+{
+    fade.gain = lfo.mFadeGain;
+    fade.counter = lfo.mFadeCounter;
+    fade.multiplier = lfo.fadeMultiplier[0];
+    fade.increment = static_cast<uint32_t>(lfo.fadeIncrement[0]);
+    triangle.counter = lfo.triangleCounter;
+    triangle.increment = lfo.phaseIncrement;
+    triangle.value = lfo.triangleValue;
+    triangle.slope = lfo.triangleSlope;
+    triangle.hold[0] = lfo.randomHold[0];
+    triangle.hold[1] = lfo.randomHold[1];
+    sine = lfo.sineValue;
+    cosine = lfo.cosineValue;
+    setCoefficient(lfo.sineCoefficient);
+    setSmoothing(lfo.mSmoothing);
+    smoothed = lfo.smoothedValue;
+    levelSine = lfo.levelSine;
+    levelRectangle = lfo.levelRectangle;
+    levelTriangle = lfo.levelTriangle;
+    levelSawtooth = lfo.levelSawtooth;
+    levelRandom = lfo.levelRandom;
+    rectanglePhase = lfo.rectanglePhase;
+    halfIncrement = lfo.phaseIncrement >> 1;
+    threshold = kernelThreshold(lfo.pulseWidthThreshold);
+    rectangleLow = modmath::floatBits(lfo.rectangleValue) & 0x80000000u;
+    randomState = lfo.randomState;
+}
+
+void MultiLfo::Runner::refresh(const MultiLfo& lfo) noexcept
+{
+    uint32_t newThreshold = kernelThreshold(lfo.pulseWidthThreshold);
+    if (lfo.phaseIncrement != triangle.increment || newThreshold != threshold) {
+        triangle.increment = lfo.phaseIncrement;
+        halfIncrement = lfo.phaseIncrement >> 1;
+        threshold = newThreshold;
+        stepLanesValid = false;
+    }
+    triangle.value = lfo.triangleValue;
+    triangle.slope = lfo.triangleSlope;
+    if (lfo.sineCoefficient != coefficient)
+        setCoefficient(lfo.sineCoefficient);
+}
+
+void MultiLfo::Runner::save(MultiLfo& lfo) const noexcept
+{
+    lfo.mFadeGain = fade.gain;
+    lfo.mFadeCounter = fade.counter;
+    lfo.sineValue = sine;
+    lfo.cosineValue = cosine;
+    lfo.rectanglePhase = rectanglePhase;
+    lfo.rectangleValue = modmath::bitsToFloat(0x3F800000u | rectangleLow);
+    lfo.randomHold[0] = triangle.hold[0];
+    lfo.randomHold[1] = triangle.hold[1];
+    lfo.randomState = randomState;
+    lfo.triangleValue = triangle.value;
+    lfo.triangleSlope = triangle.slope;
+    lfo.triangleCounter = triangle.counter;
+    lfo.smoothedValue = static_cast<float>(smoothed);
 }
 
 float MultiLfo::currentValue() const noexcept
