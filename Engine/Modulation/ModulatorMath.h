@@ -173,15 +173,30 @@ inline void pitchRatiosSse2(const double* x, float* out, int n, bool set, const 
     }
     pitchRatiosPlain(x + i, out + i, n - i, set, c);
 }
+
+// The same eight (float) or four (double) lanes at a time, for processors
+// with AVX2; the build's baseline stays SSE2, so these are chosen at run time.
+void pitchRatiosAvx2(const float* x, float* out, int n, bool set, const float* c) noexcept;
+void pitchRatiosAvx2(const double* x, float* out, int n, bool set, const float* c) noexcept;
 #endif
 
-// The block form that the render loops use; the vector form where the build
-// has SSE2, else the plain loop.
+// The vector units that the modulators' block kernels use, best first.
+enum class VectorUnit { Plain, Sse2, Avx2 };
+
+// The one place that chooses between the plain and the vector kernels: AVX2
+// where the processor and the system support it, else SSE2 where the build
+// has it, else plain code. Decided once per process.
+VectorUnit vectorUnit() noexcept;
+
+// The block form that the render loops use.
 template <class T>
 inline void pitchRatios(const T* x, float* out, int n, bool set, const float* c) noexcept
 {
 #if GW_MODULATION_SSE2
-    pitchRatiosSse2(x, out, n, set, c);
+    if (vectorUnit() == VectorUnit::Avx2)
+        pitchRatiosAvx2(x, out, n, set, c);
+    else
+        pitchRatiosSse2(x, out, n, set, c);
 #else
     pitchRatiosPlain(x, out, n, set, c);
 #endif
@@ -211,6 +226,9 @@ inline float positionToFrequency(float p) noexcept
 // sin(x) for 0 <= x <= pi/2 by its Taylor series to the x^23 term, whose
 // remainder there is below 1e-20: within an ulp or two of the library sine and
 // the same in every build, at a fraction of its cost on the update path.
+// Below 1/8, where LFO rates put nearly every argument, the terms to x^11
+// already leave a remainder below 1e-19 of the result; they are summed in
+// pairs (x^2 and x^4 apart) so that the chain of dependent operations is short.
 inline double sinQuarter(double x) noexcept
 {
     constexpr double c[11] = {
@@ -227,9 +245,15 @@ inline double sinQuarter(double x) noexcept
         -1.0 / 25852016738884976640000.0,
     };
     double x2 = x * x;
-    double p = c[10];
-    for (int i = 9; i >= 0; --i)
-        p = p * x2 + c[i];
+    double p;
+    if (x < 0.125) {
+        double x4 = x2 * x2;
+        p = (c[0] + c[1] * x2) + x4 * ((c[2] + c[3] * x2) + x4 * c[4]);
+    } else {
+        p = c[10];
+        for (int i = 9; i >= 0; --i)
+            p = p * x2 + c[i];
+    }
     return x + x * (x2 * p);
 }
 

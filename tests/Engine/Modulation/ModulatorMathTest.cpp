@@ -46,16 +46,16 @@ std::vector<T> pitchExponents()
     return x;
 }
 
-template <class T>
-void expectVectorRatiosMatchThePlainLoop()
+template <class T, class Kernel>
+void expectVectorRatiosMatchThePlainLoop(Kernel kernel)
 {
     std::vector<T> x = pitchExponents<T>();
-    for (int n : {0, 1, 2, 3, 5, 8, 31, static_cast<int>(x.size())}) {
+    for (int n : {0, 1, 2, 3, 5, 8, 9, 15, 31, static_cast<int>(x.size())}) {
         for (int offset : {0, 1}) {
             for (bool set : {true, false}) {
                 std::vector<float> plain(n + 1, 0.75f), vector(n + 1, 0.75f);
                 modmath::pitchRatiosPlain(x.data() + offset, plain.data(), n, set, modmath::kExpCoefficients);
-                modmath::pitchRatios(x.data() + offset, vector.data(), n, set, modmath::kExpCoefficients);
+                kernel(x.data() + offset, vector.data(), n, set, modmath::kExpCoefficients);
                 for (int i = 0; i <= n; ++i)
                     ASSERT_EQ(std::memcmp(&plain[i], &vector[i], sizeof(float)), 0)
                         << "n " << n << " offset " << offset << " set " << set << " frame " << i;
@@ -70,8 +70,25 @@ void expectVectorRatiosMatchThePlainLoop()
 // exponent, the block length and its alignment.
 TEST(ModulatorMathTest, VectorPitchRatiosMatchThePlainLoopBitForBit)
 {
-    expectVectorRatiosMatchThePlainLoop<float>();
-    expectVectorRatiosMatchThePlainLoop<double>();
+    auto chosen = [](const auto* x, float* out, int n, bool set, const float* c) {
+        modmath::pitchRatios(x, out, n, set, c);
+    };
+    expectVectorRatiosMatchThePlainLoop<float>(chosen);
+    expectVectorRatiosMatchThePlainLoop<double>(chosen);
+#if GW_MODULATION_SSE2
+    auto sse2 = [](const auto* x, float* out, int n, bool set, const float* c) {
+        modmath::pitchRatiosSse2(x, out, n, set, c);
+    };
+    expectVectorRatiosMatchThePlainLoop<float>(sse2);
+    expectVectorRatiosMatchThePlainLoop<double>(sse2);
+    if (modmath::vectorUnit() != modmath::VectorUnit::Avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    auto avx2 = [](const auto* x, float* out, int n, bool set, const float* c) {
+        modmath::pitchRatiosAvx2(x, out, n, set, c);
+    };
+    expectVectorRatiosMatchThePlainLoop<float>(avx2);
+    expectVectorRatiosMatchThePlainLoop<double>(avx2);
+#endif
 }
 
 TEST(ModulatorMathTest, PlainPitchRatiosFollowTheSingleRatio)
