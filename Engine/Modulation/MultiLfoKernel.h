@@ -21,8 +21,8 @@
 // The sine and the smoothing round differently from the frame-by-frame
 // recursion, by a few units in the last place; the rest is exact.
 //
-// generatePlain is the reference and generateSse2 gives the same bits;
-// generate is the one place that chooses.
+// generatePlain is the reference; generateSse2 and generateAvx2 give the same
+// bits; generate chooses by modmath::vectorUnit.
 class MultiLfoKernel {
 public:
     static constexpr int kLanes = 4;
@@ -45,8 +45,8 @@ public:
 
     // The next four frames, valid while the flags say so; otherwise rebuilt
     // from the scalar state when the next frames run.
-    alignas(16) double sineLanes[kLanes] = {};
-    alignas(16) double cosineLanes[kLanes] = {};
+    alignas(32) double sineLanes[kLanes] = {};
+    alignas(32) double cosineLanes[kLanes] = {};
     alignas(16) uint32_t rectangleLanes[kLanes] = {};
     alignas(16) uint32_t randomLanes[kLanes] = {};
     bool sineLanesValid = false;
@@ -91,6 +91,8 @@ public:
     void generatePlain(int count, double* w, float* f) noexcept;
 #if defined(__SSE2__)
     void generateSse2(int count, double* w, float* f) noexcept;
+    // For processors with AVX2 (the choice is made at run time).
+    void generateAvx2(int count, double* w, float* f) noexcept;
 #endif
 
 private:

@@ -97,11 +97,12 @@ void expectSameState(const MultiLfoKernel& a, const MultiLfoKernel& b, const cha
 } // namespace
 
 #if defined(__SSE2__)
-// The vector kernel gives the plain kernel's bits: every frame's smoothed mix
+// A vector kernel gives the plain kernel's bits: every frame's smoothed mix
 // and fade level and the whole state after each run, over runs of every length
 // modulo four, turns, hold-slot changes, a running fade, and coefficient and
 // pulse-width changes between runs.
-TEST(MultiLfoKernelTest, VectorKernelMatchesThePlainKernelBitForBit)
+template <class Kernel>
+void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
 {
     const KernelCase setups[] = {
         {3.0, 0.3f, {0.5f, 0.2f, 0.3f, 0.1f, 0.2f}, 0.015f, 0, 0.0},
@@ -121,7 +122,7 @@ TEST(MultiLfoKernelTest, VectorKernelMatchesThePlainKernelBitForBit)
         for (int round = 0; round < 40; ++round) {
             int count = runs[round % (sizeof runs / sizeof runs[0])];
             plain.generatePlain(count, wPlain.data(), fPlain.data());
-            vector.generateSse2(count, wVector.data(), fVector.data());
+            (vector.*generateVector)(count, wVector.data(), fVector.data());
             for (int j = 0; j < count; ++j) {
                 ASSERT_TRUE(sameBits(wPlain[j], wVector[j])) << "round " << round << " frame " << j;
                 ASSERT_TRUE(sameBits(fPlain[j], fVector[j])) << "round " << round << " frame " << j;
@@ -137,6 +138,18 @@ TEST(MultiLfoKernelTest, VectorKernelMatchesThePlainKernelBitForBit)
             }
         }
     }
+}
+
+TEST(MultiLfoKernelTest, VectorKernelsMatchThePlainKernelBitForBit)
+{
+    {
+        SCOPED_TRACE("SSE2");
+        expectVectorKernelMatchesThePlainKernel(&MultiLfoKernel::generateSse2);
+    }
+    if (modmath::vectorUnit() != modmath::VectorUnit::Avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    SCOPED_TRACE("AVX2");
+    expectVectorKernelMatchesThePlainKernel(&MultiLfoKernel::generateAvx2);
 }
 #endif
 
