@@ -39,18 +39,14 @@ inline float withSignOf(float value, float signSource) noexcept
 }
 
 // m frames of the fade, one after the other.
-inline void fadeFrames(MultiLfoKernel::Fade& fade, int m, float* f) noexcept
+inline void fadeFrames(float& gain, int32_t& counter, float multiplier, uint32_t increment, int m, float* f) noexcept
 {
-    float gain = fade.gain;
-    int32_t counter = fade.counter;
     for (int j = 0; j < m; ++j) {
         bool over = counter < 0;
-        gain = gain * (over ? 1.0f : fade.multiplier);
-        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + (over ? 0u : fade.increment));
+        gain = gain * (over ? 1.0f : multiplier);
+        counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + (over ? 0u : increment));
         f[j] = gain - 0.3f;
     }
-    fade.gain = gain;
-    fade.counter = counter;
 }
 
 // m frames of the triangle and the hold slots in order: per frame the
@@ -79,10 +75,41 @@ void triangleFrames(MultiLfoKernel::Triangle& t, int m, const float* draws, floa
 }
 
 // Whether the next four frames hold no turn of the triangle and read one hold slot.
-inline bool steadyTriangle(const MultiLfoKernel::Triangle& t) noexcept
+inline bool steadyTriangle(uint32_t counter, uint32_t increment) noexcept
 {
-    uint32_t c = t.counter, inc = t.increment;
-    return inc < kSteadyIncrementLimit && ((c + 4u * inc) & kSign) == 0 && ((c ^ (c + 3u * inc)) & kHoldSlot) == 0;
+    return increment < kSteadyIncrementLimit && ((counter + 4u * increment) & kSign) == 0
+           && ((counter ^ (counter + 3u * increment)) & kHoldSlot) == 0;
+}
+
+// The pairs of the next four frames from the last frame's pair, by the
+// rotation itself.
+struct SinePairs {
+    double s[kLanes], c[kLanes];
+};
+inline SinePairs nextSinePairs(double s, double c, double k) noexcept
+{
+    SinePairs pairs;
+    for (int j = 0; j < kLanes; ++j) {
+        s = s - k * c;
+        c = c + k * s;
+        pairs.s[j] = s;
+        pairs.c[j] = c;
+    }
+    return pairs;
+}
+
+// The generator states after the next four draws.
+struct DrawStates {
+    uint32_t state[kLanes];
+};
+inline DrawStates nextDrawStates(uint32_t r) noexcept
+{
+    DrawStates states;
+    for (int j = 0; j < kLanes; ++j) {
+        r = modmath::lcgNext(r);
+        states.state[j] = r;
+    }
+    return states;
 }
 
 } // namespace
@@ -113,12 +140,10 @@ void MultiLfoKernel::setSmoothing(double a) noexcept
 
 void MultiLfoKernel::anchorSine() noexcept
 {
-    double s = sine, c = cosine, k = coefficient;
+    SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
     for (int j = 0; j < kLanes; ++j) {
-        s = s - k * c;
-        c = c + k * s;
-        sineLanes[j] = s;
-        cosineLanes[j] = c;
+        sineLanes[j] = pairs.s[j];
+        cosineLanes[j] = pairs.c[j];
     }
     sineLanesValid = true;
 }
@@ -128,11 +153,9 @@ void MultiLfoKernel::anchorSteps() noexcept
     rectangleLanes[0] = rectanglePhase;
     for (uint32_t j = 1; j < kLanes; ++j)
         rectangleLanes[j] = rectangleFromRamp((rectanglePhase + j * halfIncrement) & kRamp, threshold);
-    uint32_t r = randomState;
-    for (int j = 0; j < kLanes; ++j) {
-        r = modmath::lcgNext(r);
-        randomLanes[j] = r;
-    }
+    DrawStates states = nextDrawStates(randomState);
+    for (int j = 0; j < kLanes; ++j)
+        randomLanes[j] = states.state[j];
     stepLanesValid = true;
 }
 
@@ -181,7 +204,7 @@ void MultiLfoKernel::generatePlain(int count, double* w, float* f) noexcept
     const double a = smoothing, b = decay[0], b2 = decay[1], b3 = decay[2], b4 = decay[3];
     for (int done = 0; done < count; done += kLanes) {
         int m = count - done < kLanes ? count - done : kLanes;
-        fadeFrames(fade, m, f + done);
+        fadeFrames(fade.gain, fade.counter, fade.multiplier, fade.increment, m, f + done);
         float draws[kLanes], value[kLanes], slope[kLanes], held[kLanes];
         for (int j = 0; j < kLanes; ++j)
             draws[j] = modmath::lcgValue(randomLanes[j]);
@@ -220,10 +243,6 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
 {
     if (count <= 0)
         return;
-    if (!sineLanesValid)
-        anchorSine();
-    if (!stepLanesValid)
-        anchorSteps();
 
     const __m128i sign = _mm_set1_epi32(static_cast<int>(kSign));
     const __m128 signPs = _mm_castsi128_ps(sign);
@@ -245,13 +264,43 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
     const __m128d bB2 = _mm_set_pd(decay[1], decay[0]);  // (b, b^2)
     const __m128d b3B4 = _mm_set_pd(decay[3], decay[2]); // (b^3, b^4)
 
-    __m128d s01 = _mm_load_pd(sineLanes), s23 = _mm_load_pd(sineLanes + 2);
-    __m128d c01 = _mm_load_pd(cosineLanes), c23 = _mm_load_pd(cosineLanes + 2);
-    __m128i phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-    __m128i states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    // The lanes as the last run left them, or rebuilt in registers.
+    __m128d s01, s23, c01, c23;
+    if (sineLanesValid) {
+        s01 = _mm_load_pd(sineLanes);
+        s23 = _mm_load_pd(sineLanes + 2);
+        c01 = _mm_load_pd(cosineLanes);
+        c23 = _mm_load_pd(cosineLanes + 2);
+    } else {
+        SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
+        s01 = _mm_setr_pd(pairs.s[0], pairs.s[1]);
+        s23 = _mm_setr_pd(pairs.s[2], pairs.s[3]);
+        c01 = _mm_setr_pd(pairs.c[0], pairs.c[1]);
+        c23 = _mm_setr_pd(pairs.c[2], pairs.c[3]);
+    }
+    __m128i phases, states;
+    if (stepLanesValid) {
+        phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
+        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    } else {
+        uint32_t h = halfIncrement;
+        __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+        __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
+        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
+                                                                                   static_cast<int>(2u * h),
+                                                                                   static_cast<int>(3u * h))));
+        __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+        phases = _mm_or_si128(_mm_and_si128(first, start), _mm_andnot_si128(first, later));
+        DrawStates drawStates = nextDrawStates(randomState);
+        states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
+                                static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
+    }
     __m128d smooth = _mm_set1_pd(smoothed);
-    Fade fd = fade;
-    Triangle tri = triangle;
+    // The fade and the triangle stay in the object: they are scalars that the
+    // batches read and write in place, and copies of them would only pass
+    // through memory once more at the start and the end of every run.
+    Fade& fd = fade;
+    Triangle& tri = triangle;
     __m128 fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
 
     // One batch from the lanes as they stand, m frames of it (m < 4 only for
@@ -260,37 +309,41 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
         if (fd.counter < 0) {
             _mm_storeu_ps(f + done, fadeLevel);
         } else {
-            fadeFrames(fd, m, f + done);
+            fadeFrames(fd.gain, fd.counter, fd.multiplier, fd.increment, m, f + done);
             fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
         }
         __m128 draws = _mm_sub_ps(_mm_castsi128_ps(_mm_or_si128(_mm_and_si128(states, mantissa), two)), three);
         __m128 rect = _mm_xor_ps(rectLevel, _mm_castsi128_ps(_mm_and_si128(phases, sign)));
         __m128d rectLo = _mm_cvtps_pd(rect), rectHi = _mm_cvtps_pd(_mm_movehl_ps(rect, rect));
         __m128d mixLo, mixHi;
-        if (steadyTriangle(tri)) {
+        if (steadyTriangle(tri.counter, tri.increment)) {
             // One slope and one held value for all four frames: the saw's sign
             // goes onto its level, and the held term is formed once.
             uint32_t slot = (tri.counter >> 30) & 1u;
             float v0 = tri.value, d = tri.slope;
+            float heldValue = tri.hold[slot];
             float v1 = v0 + d, v2 = v1 + d, v3 = v2 + d;
             __m128 value = _mm_setr_ps(v0, v1, v2, v3);
             __m128d valueLo = _mm_cvtps_pd(value), valueHi = _mm_cvtps_pd(_mm_movehl_ps(value, value));
             __m128d saw = _mm_set1_pd((modmath::floatBits(d) & kSign) ? -lSaw : lSaw);
-            __m128d held = _mm_set1_pd(static_cast<double>(tri.hold[slot]) * lRandom);
+            __m128d held = _mm_set1_pd(static_cast<double>(heldValue) * lRandom);
             __m128d slope = _mm_set1_pd(static_cast<double>(d));
             mixLo = _mm_add_pd(_mm_add_pd(rectLo, _mm_mul_pd(valueLo, saw)), held);
             mixHi = _mm_add_pd(_mm_add_pd(rectHi, _mm_mul_pd(valueHi, saw)), held);
             mixLo = _mm_add_pd(mixLo, _mm_mul_pd(_mm_add_pd(valueLo, slope), triangleLevel));
             mixHi = _mm_add_pd(mixHi, _mm_mul_pd(_mm_add_pd(valueHi, slope), triangleLevel));
+            float drawn;
             if (m == kLanes) {
-                tri.hold[slot ^ 1u] = _mm_cvtss_f32(_mm_shuffle_ps(draws, draws, _MM_SHUFFLE(3, 3, 3, 3)));
+                drawn = _mm_cvtss_f32(_mm_shuffle_ps(draws, draws, _MM_SHUFFLE(3, 3, 3, 3)));
                 tri.value = v3 + d;
             } else {
-                alignas(16) float drawn[kLanes];
-                _mm_store_ps(drawn, draws);
-                tri.hold[slot ^ 1u] = drawn[m - 1];
+                alignas(16) float lanes[kLanes];
+                _mm_store_ps(lanes, draws);
+                drawn = lanes[m - 1];
                 tri.value = m == 1 ? v1 : (m == 2 ? v2 : v3);
             }
+            // The draws go into the slot that is not read.
+            tri.hold[slot ^ 1u] = drawn;
             tri.counter += static_cast<uint32_t>(m) * tri.increment;
         } else {
             alignas(16) float drawn[kLanes], values[kLanes], slopes[kLanes], helds[kLanes];
@@ -360,8 +413,7 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
         smoothed = _mm_cvtsd_f64(smooth);
     }
 
-    fade = fd;
-    triangle = tri;
+    sineLanesValid = stepLanesValid = true;
     _mm_store_pd(sineLanes, s01);
     _mm_store_pd(sineLanes + 2, s23);
     _mm_store_pd(cosineLanes, c01);
@@ -387,10 +439,6 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
 {
     if (count <= 0)
         return;
-    if (!sineLanesValid)
-        anchorSine();
-    if (!stepLanesValid)
-        anchorSteps();
 
     const __m128i sign = _mm_set1_epi32(static_cast<int>(kSign));
     const __m128 signPs = _mm_castsi128_ps(sign);
@@ -412,42 +460,72 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
     const __m256d crossB = _mm256_setr_pd(0.0, 0.0, decay[0], decay[1]);
     const __m256d powers = _mm256_loadu_pd(decay);
 
-    __m256d sines = _mm256_loadu_pd(sineLanes), cosines = _mm256_loadu_pd(cosineLanes);
-    __m128i phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-    __m128i states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    // The lanes as the last run left them, or rebuilt in registers.
+    __m256d sines, cosines;
+    if (sineLanesValid) {
+        sines = _mm256_loadu_pd(sineLanes);
+        cosines = _mm256_loadu_pd(cosineLanes);
+    } else {
+        SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
+        sines = _mm256_setr_pd(pairs.s[0], pairs.s[1], pairs.s[2], pairs.s[3]);
+        cosines = _mm256_setr_pd(pairs.c[0], pairs.c[1], pairs.c[2], pairs.c[3]);
+    }
+    __m128i phases, states;
+    if (stepLanesValid) {
+        phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
+        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    } else {
+        uint32_t h = halfIncrement;
+        __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
+        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
+                                                                                   static_cast<int>(2u * h),
+                                                                                   static_cast<int>(3u * h))));
+        __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+        phases = _mm_blend_epi16(later, start, 0x03);
+        DrawStates drawStates = nextDrawStates(randomState);
+        states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
+                                static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
+    }
     __m256d smooth = _mm256_set1_pd(smoothed);
-    Fade fd = fade;
-    Triangle tri = triangle;
+    // The fade and the triangle stay in the object: they are scalars that the
+    // batches read and write in place, and copies of them would only pass
+    // through memory once more at the start and the end of every run.
+    Fade& fd = fade;
+    Triangle& tri = triangle;
     __m128 fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
 
     auto batch = [&](int done, int m) __attribute__((always_inline, target("avx2"))) {
         if (fd.counter < 0) {
             _mm_storeu_ps(f + done, fadeLevel);
         } else {
-            fadeFrames(fd, m, f + done);
+            fadeFrames(fd.gain, fd.counter, fd.multiplier, fd.increment, m, f + done);
             fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
         }
         __m128 draws = _mm_sub_ps(_mm_castsi128_ps(_mm_or_si128(_mm_and_si128(states, mantissa), two)), three);
         __m256d mix = _mm256_cvtps_pd(_mm_xor_ps(rectLevel, _mm_castsi128_ps(_mm_and_si128(phases, sign))));
-        if (steadyTriangle(tri)) {
+        if (steadyTriangle(tri.counter, tri.increment)) {
             uint32_t slot = (tri.counter >> 30) & 1u;
             float v0 = tri.value, d = tri.slope;
+            float heldValue = tri.hold[slot];
             float v1 = v0 + d, v2 = v1 + d, v3 = v2 + d;
             __m256d value = _mm256_cvtps_pd(_mm_setr_ps(v0, v1, v2, v3));
             __m256d saw = _mm256_set1_pd((modmath::floatBits(d) & kSign) ? -lSaw : lSaw);
-            __m256d held = _mm256_set1_pd(static_cast<double>(tri.hold[slot]) * lRandom);
+            __m256d held = _mm256_set1_pd(static_cast<double>(heldValue) * lRandom);
             __m256d slope = _mm256_set1_pd(static_cast<double>(d));
             mix = _mm256_add_pd(_mm256_add_pd(mix, _mm256_mul_pd(value, saw)), held);
             mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_add_pd(value, slope), triangleLevel));
+            float drawn;
             if (m == kLanes) {
-                tri.hold[slot ^ 1u] = _mm_cvtss_f32(_mm_shuffle_ps(draws, draws, _MM_SHUFFLE(3, 3, 3, 3)));
+                drawn = _mm_cvtss_f32(_mm_shuffle_ps(draws, draws, _MM_SHUFFLE(3, 3, 3, 3)));
                 tri.value = v3 + d;
             } else {
-                alignas(16) float drawn[kLanes];
-                _mm_store_ps(drawn, draws);
-                tri.hold[slot ^ 1u] = drawn[m - 1];
+                alignas(16) float lanes[kLanes];
+                _mm_store_ps(lanes, draws);
+                drawn = lanes[m - 1];
                 tri.value = m == 1 ? v1 : (m == 2 ? v2 : v3);
             }
+            // The draws go into the slot that is not read.
+            tri.hold[slot ^ 1u] = drawn;
             tri.counter += static_cast<uint32_t>(m) * tri.increment;
         } else {
             alignas(16) float drawn[kLanes], values[kLanes], slopes[kLanes], helds[kLanes];
@@ -500,8 +578,7 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
         smoothed = _mm256_cvtsd_f64(smooth);
     }
 
-    fade = fd;
-    triangle = tri;
+    sineLanesValid = stepLanesValid = true;
     _mm256_storeu_pd(sineLanes, sines);
     _mm256_storeu_pd(cosineLanes, cosines);
     _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
