@@ -142,14 +142,9 @@ struct LfoRender {
     };
     static constexpr int kPreparedFrequencies = 16;
 
-    // previous: the position that the update before this one applies.
-    static void prepareFrequency(const Wave& lfo, float m, float previous, FrequencyUpdate& update) noexcept
+    static float frequencyPosition(const Wave& lfo, float m) noexcept
     {
-        update.position = (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
-        // An unchanged position needs no new setting.
-        update.changed = update.position != previous;
-        if (update.changed)
-            update.setting = lfo.frequencySetting(modmath::positionToFrequency(update.position));
+        return (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
     }
 
     static void applyFrequency(Wave& lfo, const FrequencyUpdate& update) noexcept
@@ -174,9 +169,20 @@ struct LfoRender {
         {
             if (next == ready) {
                 ready = left < kPreparedFrequencies ? left : kPreparedFrequencies;
+                // In passes, so that each loop's chains are short enough for
+                // many of them to run at once. An unchanged position needs
+                // no new setting.
+                float positions[kPreparedFrequencies], hz[kPreparedFrequencies];
                 for (int u = 0; u < ready; ++u) {
-                    prepareFrequency(lfo, input[u], previous, updates[u]);
-                    previous = updates[u].position;
+                    float position = frequencyPosition(lfo, input[u]);
+                    positions[u] = updates[u].position = position;
+                    updates[u].changed = position != previous;
+                    previous = position;
+                }
+                modmath::positionsToFrequencies(positions, hz, ready);
+                for (int u = 0; u < ready; ++u) {
+                    if (updates[u].changed)
+                        updates[u].setting = lfo.frequencySetting(hz[u]);
                 }
                 input += ready;
                 left -= ready;

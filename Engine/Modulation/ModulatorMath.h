@@ -223,6 +223,53 @@ inline float positionToFrequency(float p) noexcept
     return e * bitsToFloat(static_cast<uint32_t>(whole + 127) << 23) * 0.125f;
 }
 
+// positionToFrequency over a group of positions: the plain loop, and the same
+// four lanes at a time with the same operations (the same bits).
+inline void positionsToFrequenciesPlain(const float* p, float* hz, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        hz[i] = positionToFrequency(p[i]);
+}
+
+#if GW_MODULATION_SSE2
+inline void positionsToFrequenciesSse2(const float* p, float* hz, int n) noexcept
+{
+    const __m128 scale = _mm_set1_ps(10.695f), offset = _mm_set1_ps(-2.74f);
+    const __m128 bandLow = _mm_set1_ps(-0.0001f), bandHigh = _mm_set1_ps(0.0001f);
+    const __m128 ln2 = _mm_set1_ps(kLn2), one = _mm_set1_ps(1.0f), eighth = _mm_set1_ps(0.125f);
+    const __m128i bias = _mm_set1_epi32(127);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + i), scale), offset);
+        __m128 band = _mm_and_ps(_mm_cmplt_ps(bandLow, y), _mm_cmplt_ps(y, bandHigh));
+        __m128 octaves = _mm_div_ps(y, ln2);
+        __m128i whole = _mm_cvttps_epi32(octaves);
+        // Truncation toward zero rounded down: one less where it went up.
+        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), octaves)));
+        __m128 rest = _mm_mul_ps(_mm_sub_ps(octaves, _mm_cvtepi32_ps(whole)), ln2);
+        __m128 power = rest;
+        __m128 sum = _mm_add_ps(one, rest);
+        for (int k = 0; k < 7; ++k) {
+            power = _mm_mul_ps(power, rest);
+            sum = _mm_add_ps(sum, _mm_mul_ps(power, _mm_set1_ps(kExpCoefficients[k])));
+        }
+        __m128 twoToWhole = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, bias), 23));
+        __m128 f = _mm_mul_ps(_mm_mul_ps(sum, twoToWhole), eighth);
+        _mm_storeu_ps(hz + i, _mm_or_ps(_mm_and_ps(band, eighth), _mm_andnot_ps(band, f)));
+    }
+    positionsToFrequenciesPlain(p + i, hz + i, n - i);
+}
+#endif
+
+inline void positionsToFrequencies(const float* p, float* hz, int n) noexcept
+{
+#if GW_MODULATION_SSE2
+    positionsToFrequenciesSse2(p, hz, n);
+#else
+    positionsToFrequenciesPlain(p, hz, n);
+#endif
+}
+
 // sin(x) for 0 <= x <= pi/2 by its Taylor series to the x^23 term, whose
 // remainder there is below 1e-20: within an ulp or two of the library sine and
 // the same in every build, at a fraction of its cost on the update path.
