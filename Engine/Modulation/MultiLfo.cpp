@@ -245,7 +245,7 @@ void MultiLfo::Runner::refresh(const MultiLfo& lfo) noexcept
         triangle.increment = lfo.phaseIncrement;
         halfIncrement = lfo.phaseIncrement >> 1;
         threshold = newThreshold;
-        stepLanesValid = false;
+        rectangleLanesValid = false;
     }
     triangle.value = lfo.triangleValue;
     triangle.slope = lfo.triangleSlope;

@@ -81,23 +81,6 @@ inline bool steadyTriangle(uint32_t counter, uint32_t increment) noexcept
            && ((counter ^ (counter + 3u * increment)) & kHoldSlot) == 0;
 }
 
-// The pairs of the next four frames from the last frame's pair, by the
-// rotation itself.
-struct SinePairs {
-    double s[kLanes], c[kLanes];
-};
-inline SinePairs nextSinePairs(double s, double c, double k) noexcept
-{
-    SinePairs pairs;
-    for (int j = 0; j < kLanes; ++j) {
-        s = s - k * c;
-        c = c + k * s;
-        pairs.s[j] = s;
-        pairs.c[j] = c;
-    }
-    return pairs;
-}
-
 // The generator states after the next four draws.
 struct DrawStates {
     uint32_t state[kLanes];
@@ -117,14 +100,31 @@ inline DrawStates nextDrawStates(uint32_t r) noexcept
 void MultiLfoKernel::setCoefficient(double k) noexcept
 {
     coefficient = k;
-    // Two steps: s += a s + b c, c += -b s + d c; four steps are two of those.
+    // One step: a = 0, b = -k, d = -k^2. Two: a = -k^2, b = k (k^2 - 2),
+    // d = k^2 (k^2 - 3). Three: one step after two. Four: two after two.
     double k2 = k * k;
     double a = -k2;
     double b = k * (k2 - 2.0);
     double d = k2 * (k2 - 3.0);
-    mapA = a * (2.0 + a) - b * b;
-    mapB = b * ((2.0 + a) + d);
-    mapD = d * (2.0 + d) - b * b;
+    double a3 = a + k * b, b3 = (b - k) - k * d, d3 = (d - k2) + (k * b - k2 * d);
+    double a4 = a * (2.0 + a) - b * b, b4 = b * ((2.0 + a) + d), d4 = d * (2.0 + d) - b * b;
+#if defined(__SSE2__)
+    // Stored in pairs, as the vector kernels load them: a load served by one
+    // store is forwarded from it, one that spans several has to wait for them.
+    _mm_store_pd(stepA, _mm_setr_pd(0.0, a));
+    _mm_store_pd(stepA + 2, _mm_setr_pd(a3, a4));
+    _mm_store_pd(stepB, _mm_setr_pd(-k, b));
+    _mm_store_pd(stepB + 2, _mm_setr_pd(b3, b4));
+    _mm_store_pd(stepD, _mm_setr_pd(-k2, d));
+    _mm_store_pd(stepD + 2, _mm_setr_pd(d3, d4));
+#else
+    const double steps[3][kLanes] = {{0.0, a, a3, a4}, {-k, b, b3, b4}, {-k2, d, d3, d4}};
+    for (int j = 0; j < kLanes; ++j) {
+        stepA[j] = steps[0][j];
+        stepB[j] = steps[1][j];
+        stepD[j] = steps[2][j];
+    }
+#endif
     sineLanesValid = false;
 }
 
@@ -140,23 +140,27 @@ void MultiLfoKernel::setSmoothing(double a) noexcept
 
 void MultiLfoKernel::anchorSine() noexcept
 {
-    SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
     for (int j = 0; j < kLanes; ++j) {
-        sineLanes[j] = pairs.s[j];
-        cosineLanes[j] = pairs.c[j];
+        sineLanes[j] = sine + (stepA[j] * sine + stepB[j] * cosine);
+        cosineLanes[j] = cosine + ((-stepB[j]) * sine + stepD[j] * cosine);
     }
     sineLanesValid = true;
 }
 
-void MultiLfoKernel::anchorSteps() noexcept
+void MultiLfoKernel::anchorRectangle() noexcept
 {
     rectangleLanes[0] = rectanglePhase;
     for (uint32_t j = 1; j < kLanes; ++j)
         rectangleLanes[j] = rectangleFromRamp((rectanglePhase + j * halfIncrement) & kRamp, threshold);
+    rectangleLanesValid = true;
+}
+
+void MultiLfoKernel::anchorRandom() noexcept
+{
     DrawStates states = nextDrawStates(randomState);
     for (int j = 0; j < kLanes; ++j)
         randomLanes[j] = states.state[j];
-    stepLanesValid = true;
+    randomLanesValid = true;
 }
 
 void MultiLfoKernel::endPartialBatch(int m) noexcept
@@ -166,8 +170,7 @@ void MultiLfoKernel::endPartialBatch(int m) noexcept
     randomState = randomLanes[m - 1];
     sine = sineLanes[m - 1];
     cosine = cosineLanes[m - 1];
-    sineLanesValid = false;
-    stepLanesValid = false;
+    sineLanesValid = rectangleLanesValid = randomLanesValid = false;
 }
 
 void MultiLfoKernel::endFullBatch() noexcept
@@ -180,12 +183,12 @@ void MultiLfoKernel::endFullBatch() noexcept
 
 void MultiLfoKernel::advanceLanes() noexcept
 {
-    const double g = -mapB;
+    const double a = stepA[kLanes - 1], b = stepB[kLanes - 1], g = -b, d = stepD[kLanes - 1];
     const uint32_t advance = 4u * halfIncrement;
     for (int j = 0; j < kLanes; ++j) {
         double s = sineLanes[j], c = cosineLanes[j];
-        sineLanes[j] = s + (mapA * s + mapB * c);
-        cosineLanes[j] = c + (g * s + mapD * c);
+        sineLanes[j] = s + (a * s + b * c);
+        cosineLanes[j] = c + (g * s + d * c);
         rectangleLanes[j] = rectangleFromRamp((rectangleLanes[j] + advance) & kRamp, threshold);
         randomLanes[j] = randomLanes[j] * kJumpMultiplier + kJumpAddend;
     }
@@ -198,8 +201,10 @@ void MultiLfoKernel::generatePlain(int count, double* w, float* f) noexcept
         return;
     if (!sineLanesValid)
         anchorSine();
-    if (!stepLanesValid)
-        anchorSteps();
+    if (!rectangleLanesValid)
+        anchorRectangle();
+    if (!randomLanesValid)
+        anchorRandom();
     const double lSaw = levelSawtooth, lRandom = levelRandom, lTriangle = levelTriangle, lSine = levelSine;
     const double a = smoothing, b = decay[0], b2 = decay[1], b3 = decay[2], b4 = decay[3];
     for (int done = 0; done < count; done += kLanes) {
@@ -257,8 +262,8 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
     const double lSaw = levelSawtooth, lRandom = levelRandom;
     const __m128d sawLevel = _mm_set1_pd(lSaw), randomLevel = _mm_set1_pd(lRandom);
     const __m128d triangleLevel = _mm_set1_pd(levelTriangle), sineLevel = _mm_set1_pd(levelSine);
-    const __m128d mapAv = _mm_set1_pd(mapA), mapBv = _mm_set1_pd(mapB), mapGv = _mm_set1_pd(-mapB);
-    const __m128d mapDv = _mm_set1_pd(mapD);
+    const __m128d mapAv = _mm_set1_pd(stepA[kLanes - 1]), mapBv = _mm_set1_pd(stepB[kLanes - 1]);
+    const __m128d mapGv = _mm_set1_pd(-stepB[kLanes - 1]), mapDv = _mm_set1_pd(stepD[kLanes - 1]);
     const __m128d a = _mm_set1_pd(smoothing);
     const __m128d zeroB = _mm_set_pd(decay[0], 0.0);     // (0, b)
     const __m128d bB2 = _mm_set_pd(decay[1], decay[0]);  // (b, b^2)
@@ -272,16 +277,19 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
         c01 = _mm_load_pd(cosineLanes);
         c23 = _mm_load_pd(cosineLanes + 2);
     } else {
-        SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
-        s01 = _mm_setr_pd(pairs.s[0], pairs.s[1]);
-        s23 = _mm_setr_pd(pairs.s[2], pairs.s[3]);
-        c01 = _mm_setr_pd(pairs.c[0], pairs.c[1]);
-        c23 = _mm_setr_pd(pairs.c[2], pairs.c[3]);
+        __m128d s = _mm_set1_pd(sine), c = _mm_set1_pd(cosine);
+        auto lanes = [&](int j, __m128d& sl, __m128d& cl) __attribute__((always_inline)) {
+            __m128d sa = _mm_load_pd(stepA + j), sb = _mm_load_pd(stepB + j), sd = _mm_load_pd(stepD + j);
+            __m128d sg = _mm_xor_pd(sb, _mm_set1_pd(-0.0));
+            sl = _mm_add_pd(s, _mm_add_pd(_mm_mul_pd(sa, s), _mm_mul_pd(sb, c)));
+            cl = _mm_add_pd(c, _mm_add_pd(_mm_mul_pd(sg, s), _mm_mul_pd(sd, c)));
+        };
+        lanes(0, s01, c01);
+        lanes(2, s23, c23);
     }
     __m128i phases, states;
-    if (stepLanesValid) {
+    if (rectangleLanesValid) {
         phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
     } else {
         uint32_t h = halfIncrement;
         __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
@@ -291,6 +299,10 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
                                                                                    static_cast<int>(3u * h))));
         __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
         phases = _mm_or_si128(_mm_and_si128(first, start), _mm_andnot_si128(first, later));
+    }
+    if (randomLanesValid) {
+        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    } else {
         DrawStates drawStates = nextDrawStates(randomState);
         states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
                                 static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
@@ -413,7 +425,7 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
         smoothed = _mm_cvtsd_f64(smooth);
     }
 
-    sineLanesValid = stepLanesValid = true;
+    sineLanesValid = rectangleLanesValid = randomLanesValid = true;
     _mm_store_pd(sineLanes, s01);
     _mm_store_pd(sineLanes + 2, s23);
     _mm_store_pd(cosineLanes, c01);
@@ -453,8 +465,8 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
     const double lSaw = levelSawtooth, lRandom = levelRandom;
     const __m256d sawLevel = _mm256_set1_pd(lSaw), randomLevel = _mm256_set1_pd(lRandom);
     const __m256d triangleLevel = _mm256_set1_pd(levelTriangle), sineLevel = _mm256_set1_pd(levelSine);
-    const __m256d mapAv = _mm256_set1_pd(mapA), mapBv = _mm256_set1_pd(mapB), mapGv = _mm256_set1_pd(-mapB);
-    const __m256d mapDv = _mm256_set1_pd(mapD);
+    const __m256d mapAv = _mm256_set1_pd(stepA[kLanes - 1]), mapBv = _mm256_set1_pd(stepB[kLanes - 1]);
+    const __m256d mapGv = _mm256_set1_pd(-stepB[kLanes - 1]), mapDv = _mm256_set1_pd(stepD[kLanes - 1]);
     const __m256d a = _mm256_set1_pd(smoothing);
     const __m256d zeroB = _mm256_setr_pd(0.0, decay[0], 0.0, decay[0]);
     const __m256d crossB = _mm256_setr_pd(0.0, 0.0, decay[0], decay[1]);
@@ -466,14 +478,18 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
         sines = _mm256_loadu_pd(sineLanes);
         cosines = _mm256_loadu_pd(cosineLanes);
     } else {
-        SinePairs pairs = nextSinePairs(sine, cosine, coefficient);
-        sines = _mm256_setr_pd(pairs.s[0], pairs.s[1], pairs.s[2], pairs.s[3]);
-        cosines = _mm256_setr_pd(pairs.c[0], pairs.c[1], pairs.c[2], pairs.c[3]);
+        // The coefficients in the halves that setCoefficient stored.
+        __m256d s = _mm256_set1_pd(sine), c = _mm256_set1_pd(cosine);
+        __m256d sa = _mm256_set_m128d(_mm_load_pd(stepA + 2), _mm_load_pd(stepA));
+        __m256d sb = _mm256_set_m128d(_mm_load_pd(stepB + 2), _mm_load_pd(stepB));
+        __m256d sd = _mm256_set_m128d(_mm_load_pd(stepD + 2), _mm_load_pd(stepD));
+        __m256d sg = _mm256_xor_pd(sb, _mm256_set1_pd(-0.0));
+        sines = _mm256_add_pd(s, _mm256_add_pd(_mm256_mul_pd(sa, s), _mm256_mul_pd(sb, c)));
+        cosines = _mm256_add_pd(c, _mm256_add_pd(_mm256_mul_pd(sg, s), _mm256_mul_pd(sd, c)));
     }
     __m128i phases, states;
-    if (stepLanesValid) {
+    if (rectangleLanesValid) {
         phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
     } else {
         uint32_t h = halfIncrement;
         __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
@@ -482,6 +498,10 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
                                                                                    static_cast<int>(3u * h))));
         __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
         phases = _mm_blend_epi16(later, start, 0x03);
+    }
+    if (randomLanesValid) {
+        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+    } else {
         DrawStates drawStates = nextDrawStates(randomState);
         states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
                                 static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
@@ -578,7 +598,7 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
         smoothed = _mm256_cvtsd_f64(smooth);
     }
 
-    sineLanesValid = stepLanesValid = true;
+    sineLanesValid = rectangleLanesValid = randomLanesValid = true;
     _mm256_storeu_pd(sineLanes, sines);
     _mm256_storeu_pd(cosineLanes, cosines);
     _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);

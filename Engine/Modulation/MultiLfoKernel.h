@@ -50,13 +50,19 @@ public:
     alignas(16) uint32_t rectangleLanes[kLanes] = {};
     alignas(16) uint32_t randomLanes[kLanes] = {};
     bool sineLanesValid = false;
-    bool stepLanesValid = false;
+    bool rectangleLanesValid = false;
+    bool randomLanesValid = false;
 
-    // Sine: the last frame's pair, the coefficient k of the rotation
-    // s -= k c, c += k s, and its four-step map s += a s + b c, c += -b s + d c.
+    // Sine: the last frame's pair and the coefficient k of the rotation
+    // s -= k c, c += k s. Its j-step forms (j = 1 .. 4) are the maps
+    // s += a s + b c, c += -b s + d c with (a, b, d) = (stepA, stepB, stepD)[j - 1]:
+    // the lanes start from the last pair by them, and the four-step map moves
+    // every lane on.
     double sine = 0.0, cosine = 1.0;
     double coefficient = 0.0;
-    double mapA = 0.0, mapB = 0.0, mapD = 0.0;
+    alignas(32) double stepA[kLanes] = {};
+    alignas(32) double stepB[kLanes] = {};
+    alignas(32) double stepD[kLanes] = {};
 
     // Smoothing: the smoothed mix, the coefficient a and b^1 .. b^4 (b = 1 - a).
     double smoothed = 0.0;
@@ -83,7 +89,8 @@ public:
     void setSmoothing(double a) noexcept;
     // Rebuild the lanes from the scalar state.
     void anchorSine() noexcept;
-    void anchorSteps() noexcept;
+    void anchorRectangle() noexcept;
+    void anchorRandom() noexcept;
 
     // Runs count frames: w[j] and f[j] for j < count. Both arrays need room
     // for count rounded up to a multiple of four.

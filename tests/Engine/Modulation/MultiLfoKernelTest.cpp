@@ -72,7 +72,8 @@ void expectSameState(const MultiLfoKernel& a, const MultiLfoKernel& b, const cha
 {
     SCOPED_TRACE(where);
     EXPECT_EQ(a.sineLanesValid, b.sineLanesValid);
-    EXPECT_EQ(a.stepLanesValid, b.stepLanesValid);
+    EXPECT_EQ(a.rectangleLanesValid, b.rectangleLanesValid);
+    EXPECT_EQ(a.randomLanesValid, b.randomLanesValid);
     for (int j = 0; j < MultiLfoKernel::kLanes; ++j) {
         EXPECT_TRUE(sameBits(a.sineLanes[j], b.sineLanes[j])) << j;
         EXPECT_TRUE(sameBits(a.cosineLanes[j], b.cosineLanes[j])) << j;
@@ -134,7 +135,7 @@ void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
                 plain.setCoefficient(k);
                 vector.setCoefficient(k);
                 plain.threshold = vector.threshold = (plain.threshold + 0x12345678u) & 0x7FFFFFFFu;
-                plain.stepLanesValid = vector.stepLanesValid = false;
+                plain.rectangleLanesValid = vector.rectangleLanesValid = false;
             }
         }
     }
