@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/LfoOutputs.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
 #include <type_traits>
@@ -274,6 +275,9 @@ struct LfoRender {
     static void runBatched(Wave& lfo, typename Wave::Runner& run, const Shape& sh, float* __restrict out0,
                            float* __restrict out1, int i, int k, int end, int stride, bool set) noexcept
     {
+        // The block output forms are those of double values and a gain with
+        // the terms subtracted.
+        static_assert(std::is_same_v<Value, double> && Wave::kGainSubtractsTerms);
         alignas(16) Value w[kBatchFrames];
         alignas(16) float f[kBatchFrames];
         float* __restrict tap = lfo.mTapBuffer;
@@ -286,31 +290,35 @@ struct LfoRender {
                 for (int j = 0; j < count; ++j)
                     tap[start + j] = tapValue<Op>(w[j], f[j]);
             }
-            if constexpr (batchesPitch(Op)) {
-                using Exponent = std::conditional_t<Tap, float, Value>;
-                alignas(16) Exponent exponents[kBatchFrames];
-                for (int j = 0; j < count; ++j) {
-                    if constexpr (Tap)
-                        exponents[j] = (tap[start + j] * sh.h) * twoLn2;
+            const lfooutputs::Shape shape{sh.h, sh.habs, sh.o};
+            if constexpr (!Tap && batchesPitch(Op)) {
+                lfooutputs::pitchRatios(w, f, count, shape, twoLn2, set, lfo.mExpCoefficients, out0 + start);
+            } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
+                lfooutputs::gains(w, f, count, shape, out0 + start, Op == LfoOutput::AmpStereo ? out1 + start : nullptr);
+            } else if constexpr (!Tap) {
+                if (stride == 1) {
+                    float* out = out0 + firstK + (start - first);
+                    if constexpr (Op == LfoOutput::Unipolar)
+                        lfooutputs::unipolar(w, f, count, shape, set, out);
                     else
-                        exponents[j] = ((w[j] * sh.h) * f[j]) * Value(twoLn2);
+                        lfooutputs::bipolar(w, f, count, shape, set, out);
+                } else {
+                    for (; i < start + count; i += stride, ++k)
+                        write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w[i - start], f[i - start]));
                 }
+            } else if constexpr (batchesPitch(Op)) {
+                alignas(16) float exponents[kBatchFrames];
+                for (int j = 0; j < count; ++j)
+                    exponents[j] = (tap[start + j] * sh.h) * twoLn2;
                 modmath::pitchRatios(exponents, out0 + start, count, set, lfo.mExpCoefficients);
             } else if (stride == 1) {
                 for (int j = 0; j < count; ++j) {
                     int frame = start + j;
-                    if constexpr (Tap)
-                        write<Op>(out0, out1, frame, firstK + frame - first, set, fromRecorded<Op>(lfo, sh, tap[frame]));
-                    else
-                        write<Op>(out0, out1, frame, firstK + frame - first, set, direct<Op>(lfo, sh, w[j], f[j]));
+                    write<Op>(out0, out1, frame, firstK + frame - first, set, fromRecorded<Op>(lfo, sh, tap[frame]));
                 }
             } else {
-                for (; i < start + count; i += stride, ++k) {
-                    if constexpr (Tap)
-                        write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
-                    else
-                        write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w[i - start], f[i - start]));
-                }
+                for (; i < start + count; i += stride, ++k)
+                    write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
             }
         }
     }
