@@ -52,6 +52,7 @@ struct LfoRender {
     // Shaping values read once and refreshed after each control update.
     struct Shape {
         float h, habs, o;
+        Shape() noexcept = default;
         explicit Shape(const Wave& lfo) noexcept : h(lfo.scale()), habs(lfo.scaleAbs()), o(lfo.mInvertOffset) {}
     };
 
@@ -166,28 +167,34 @@ struct LfoRender {
             : input(in), left(in ? updatePoints : 0), previous(lfo.mAppliedFrequencyPosition)
         {
         }
+        // Prepares the next count updates (at most kPreparedFrequencies) into
+        // updates[0 .. count - 1]: in passes, so that each loop's chains are
+        // short enough for many of them to run at once. An unchanged position
+        // needs no new setting.
+        void prepare(const Wave& lfo, int count) noexcept
+        {
+            float positions[kPreparedFrequencies], hz[kPreparedFrequencies];
+            for (int u = 0; u < count; ++u) {
+                float position = frequencyPosition(lfo, input[u]);
+                positions[u] = updates[u].position = position;
+                updates[u].changed = position != previous;
+                previous = position;
+            }
+            modmath::positionsToFrequencies(positions, hz, count);
+            for (int u = 0; u < count; ++u) {
+                if (updates[u].changed)
+                    updates[u].setting = lfo.frequencySetting(hz[u]);
+            }
+            input += count;
+            next = 0;
+            ready = count;
+        }
         const FrequencyUpdate& take(const Wave& lfo) noexcept
         {
             if (next == ready) {
-                ready = left < kPreparedFrequencies ? left : kPreparedFrequencies;
-                // In passes, so that each loop's chains are short enough for
-                // many of them to run at once. An unchanged position needs
-                // no new setting.
-                float positions[kPreparedFrequencies], hz[kPreparedFrequencies];
-                for (int u = 0; u < ready; ++u) {
-                    float position = frequencyPosition(lfo, input[u]);
-                    positions[u] = updates[u].position = position;
-                    updates[u].changed = position != previous;
-                    previous = position;
-                }
-                modmath::positionsToFrequencies(positions, hz, ready);
-                for (int u = 0; u < ready; ++u) {
-                    if (updates[u].changed)
-                        updates[u].setting = lfo.frequencySetting(hz[u]);
-                }
-                input += ready;
-                left -= ready;
-                next = 0;
+                int count = left < kPreparedFrequencies ? left : kPreparedFrequencies;
+                prepare(lfo, count);
+                left -= count;
             }
             return updates[next++];
         }
@@ -198,9 +205,9 @@ struct LfoRender {
     {
         int points = 0;
         for (int i = 0; i < n;) {
-            int groups = (n - i + stride - 1) / stride;
+            // The update follows the group that starts untilUpdate - 1 groups on.
             int untilUpdate = groupsToUpdate(counter, stride);
-            if (untilUpdate == 0 || untilUpdate > groups)
+            if (untilUpdate == 0 || i + (untilUpdate - 1) * stride >= n)
                 break;
             ++points;
             counter += static_cast<uint32_t>(untilUpdate) * static_cast<uint32_t>(stride);
@@ -269,58 +276,159 @@ struct LfoRender {
     // outputs are then formed.
     static constexpr bool kBatched = requires(typename Wave::Runner& r, Value* w, float* f) { r.generate(0, w, f); };
     static constexpr int kBatchFrames = 128;
+    // Update points prepared at a time on the batched path.
+    static constexpr int kUpdateGroup = 16;
 
-    // The frames i .. end - 1 of a batched waveform: output frames i, i + stride, ...
+    // The outputs of frames a .. b - 1 of a batched waveform, whose smoothed
+    // values and fade levels from frame `start` on are w and f: every frame
+    // with stride 1, else the output frames on multiples of the stride, from
+    // `output` (output k) on; both move on past b.
     template <LfoOutput Op, bool Tap>
-    static void runBatched(Wave& lfo, typename Wave::Runner& run, const Shape& sh, float* __restrict out0,
-                           float* __restrict out1, int i, int k, int end, int stride, bool set) noexcept
+    static void emitBatched(const Wave& lfo, const Shape& sh, const Value* w, const float* f, int start, int a,
+                            int b, int stride, bool set, float* __restrict out0, float* __restrict out1, int& output,
+                            int& k) noexcept
     {
         // The block output forms are those of double values and a gain with
         // the terms subtracted.
         static_assert(std::is_same_v<Value, double> && Wave::kGainSubtractsTerms);
-        alignas(16) Value w[kBatchFrames];
-        alignas(16) float f[kBatchFrames];
-        float* __restrict tap = lfo.mTapBuffer;
+        const float* tap = lfo.mTapBuffer;
         const float twoLn2 = lfo.mTwoLn2;
-        const int first = i, firstK = k;
-        for (int start = i; start < end; start += kBatchFrames) {
-            int count = end - start < kBatchFrames ? end - start : kBatchFrames;
-            run.generate(count, w, f);
+        const lfooutputs::Shape shape{sh.h, sh.habs, sh.o};
+        const int n = b - a;
+        const Value* wa = w + (a - start);
+        const float* fa = f + (a - start);
+        if constexpr (!Tap && batchesPitch(Op)) {
+            lfooutputs::pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
+        } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
+            lfooutputs::gains(wa, fa, n, shape, out0 + a, Op == LfoOutput::AmpStereo ? out1 + a : nullptr);
+        } else if constexpr (batchesPitch(Op)) {
+            alignas(16) float exponents[kBatchFrames];
+            for (int j = 0; j < n; ++j)
+                exponents[j] = (tap[a + j] * sh.h) * twoLn2;
+            modmath::pitchRatios(exponents, out0 + a, n, set, lfo.mExpCoefficients);
+        } else if (stride == 1) {
             if constexpr (Tap) {
-                for (int j = 0; j < count; ++j)
-                    tap[start + j] = tapValue<Op>(w[j], f[j]);
-            }
-            const lfooutputs::Shape shape{sh.h, sh.habs, sh.o};
-            if constexpr (!Tap && batchesPitch(Op)) {
-                lfooutputs::pitchRatios(w, f, count, shape, twoLn2, set, lfo.mExpCoefficients, out0 + start);
-            } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
-                lfooutputs::gains(w, f, count, shape, out0 + start, Op == LfoOutput::AmpStereo ? out1 + start : nullptr);
-            } else if constexpr (!Tap) {
-                if (stride == 1) {
-                    float* out = out0 + firstK + (start - first);
-                    if constexpr (Op == LfoOutput::Unipolar)
-                        lfooutputs::unipolar(w, f, count, shape, set, out);
-                    else
-                        lfooutputs::bipolar(w, f, count, shape, set, out);
-                } else {
-                    for (; i < start + count; i += stride, ++k)
-                        write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w[i - start], f[i - start]));
-                }
-            } else if constexpr (batchesPitch(Op)) {
-                alignas(16) float exponents[kBatchFrames];
-                for (int j = 0; j < count; ++j)
-                    exponents[j] = (tap[start + j] * sh.h) * twoLn2;
-                modmath::pitchRatios(exponents, out0 + start, count, set, lfo.mExpCoefficients);
-            } else if (stride == 1) {
-                for (int j = 0; j < count; ++j) {
-                    int frame = start + j;
-                    write<Op>(out0, out1, frame, firstK + frame - first, set, fromRecorded<Op>(lfo, sh, tap[frame]));
-                }
+                for (int i = a; i < b; ++i)
+                    write<Op>(out0, out1, i, i, set, fromRecorded<Op>(lfo, sh, tap[i]));
+            } else if constexpr (Op == LfoOutput::Unipolar) {
+                lfooutputs::unipolar(wa, fa, n, shape, set, out0 + a);
             } else {
-                for (; i < start + count; i += stride, ++k)
-                    write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
+                lfooutputs::bipolar(wa, fa, n, shape, set, out0 + a);
+            }
+        } else {
+            for (; output < b; output += stride, ++k) {
+                if constexpr (Tap)
+                    write<Op>(out0, out1, output, k, set, fromRecorded<Op>(lfo, sh, tap[output]));
+                else
+                    write<Op>(out0, out1, output, k, set, direct<Op>(lfo, sh, w[output - start], f[output - start]));
             }
         }
+    }
+
+    // The frame loop of a batched waveform. The update points are found and
+    // their updates made ahead, a group at a time: amount and pulse-width
+    // updates touch nothing that the frames change, and a frequency update
+    // becomes a change that the runner takes over at its frame (where the
+    // triangle is placed for it). The runner then runs the frames across the
+    // updates, and the outputs take each update's shaping from its frame on.
+    template <LfoOutput Op, bool Tap, bool Counting>
+    static void computeBatched(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride,
+                               bool set) noexcept
+    {
+        using Change = typename Wave::Runner::Change;
+        const float* amountIn = lfo.mAmountInput;
+        const float* pulseIn = Wave::kHasPulseWidthInput ? lfo.mPulseWidthInput : nullptr;
+        int amountIndex = 0, pulseIndex = 0;
+        typename Wave::Runner run(lfo);
+        auto counter = static_cast<uint32_t>(lfo.mInputCounter);
+        // The frequency updates are prepared a group of update points at a time.
+        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput, 0);
+        static_assert(kUpdateGroup <= kPreparedFrequencies);
+        // Room for the last batch of four, which may start on any frame.
+        alignas(32) Value w[kBatchFrames + 3];
+        alignas(32) float f[kBatchFrames + 3];
+        float* tap = lfo.mTapBuffer;
+        int i = 0, output = 0, k = 0;
+        while (i < n) {
+            // The next update points: the frames from which they apply.
+            int frames[kUpdateGroup];
+            int points = 0, end = n;
+            if constexpr (Counting) {
+                for (int at = i; points < kUpdateGroup && at < n;) {
+                    // The update follows the group that starts untilUpdate - 1
+                    // groups on, if that group is still in the call.
+                    int untilUpdate = groupsToUpdate(counter, stride);
+                    if (untilUpdate == 0 || at + (untilUpdate - 1) * stride >= n) {
+                        int groups = (n - at + stride - 1) / stride;
+                        counter += static_cast<uint32_t>(groups) * static_cast<uint32_t>(stride);
+                        break;
+                    }
+                    counter += static_cast<uint32_t>(untilUpdate) * static_cast<uint32_t>(stride);
+                    at = n - at > untilUpdate * stride ? at + untilUpdate * stride : n;
+                    frames[points++] = at;
+                }
+                if (points == kUpdateGroup)
+                    end = frames[points - 1];
+            }
+            Shape shapes[kUpdateGroup + 1];
+            Change changes[kUpdateGroup];
+            shapes[0] = Shape(lfo);
+            if (frequencies.input)
+                frequencies.prepare(lfo, points);
+            for (int u = 0; u < points; ++u) {
+                Change& change = changes[u];
+                change = Change{};
+                change.frame = frames[u];
+                if (frequencies.input) {
+                    const FrequencyUpdate& update = frequencies.updates[u];
+                    if (update.changed)
+                        lfo.takeFrequencyAt(update.setting, change);
+                    lfo.mAppliedFrequencyPosition = update.position;
+                }
+                if (amountIn)
+                    applyAmount(lfo, amountIn[amountIndex++]);
+                if (pulseIn) {
+                    applyPulseWidth(lfo, pulseIn[pulseIndex++]);
+                    lfo.takePulseWidthAt(change);
+                }
+                shapes[u + 1] = Shape(lfo);
+            }
+
+            int nextChange = 0, shape = 0;
+            for (int start = i, count; start < end; start += count) {
+                count = end - start < kBatchFrames ? end - start : kBatchFrames;
+                // A run that stops short of the piece's end stops at an update
+                // point, so that the frames between two points are not cut
+                // into batches of fewer than four.
+                if (start + count < end) {
+                    for (int c = nextChange; c < points && changes[c].frame <= start + count; ++c) {
+                        if (changes[c].frame > start)
+                            count = changes[c].frame - start;
+                    }
+                }
+                // The changes of this run, with their frames counted from its start.
+                Change* local = changes + nextChange;
+                int localCount = 0;
+                for (; nextChange < points && changes[nextChange].frame <= start + count; ++nextChange)
+                    local[localCount++].frame -= start;
+                run.generate(count, w, f, local, localCount);
+                if constexpr (Tap) {
+                    for (int j = 0; j < count; ++j)
+                        tap[start + j] = tapValue<Op>(w[j], f[j]);
+                }
+                for (int a = start; a < start + count;) {
+                    int b = shape < points && frames[shape] < start + count ? frames[shape] : start + count;
+                    emitBatched<Op, Tap>(lfo, shapes[shape], w, f, start, a, b, stride, set, out0, out1, output, k);
+                    if (shape < points && b == frames[shape])
+                        ++shape;
+                    a = b;
+                }
+            }
+            i = end;
+        }
+        run.save(lfo);
+        if constexpr (Counting)
+            lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
     template <LfoOutput Op, bool Tap, bool Counting>
@@ -334,9 +442,11 @@ struct LfoRender {
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
         FrequencyQueue frequencies(lfo, lfo.mFrequencyInput,
                                    Counting && lfo.mFrequencyInput ? updatePoints(counter, n, stride) : 0);
+        // Groups left in the call, counted down rather than divided out per run.
+        int groupsLeft = (n + stride - 1) / stride;
         int i = 0, k = 0;
         while (i < n) {
-            int groups = (n - i + stride - 1) / stride;
+            int groups = groupsLeft;
             bool update = false;
             if constexpr (Counting) {
                 int untilUpdate = groupsToUpdate(counter, stride);
@@ -346,12 +456,10 @@ struct LfoRender {
                 }
                 counter += static_cast<uint32_t>(groups) * static_cast<uint32_t>(stride);
             }
-            int end = groups < (n - i + stride - 1) / stride ? i + groups * stride : n;
+            int end = groups < groupsLeft ? i + groups * stride : n;
+            groupsLeft -= groups;
             const FrequencyUpdate* frequency = update && frequencies.input ? &frequencies.take(lfo) : nullptr;
-            if constexpr (kBatched)
-                runBatched<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, stride, set);
-            else
-                runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
+            runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
             i = end;
             k += groups;
             if (update) {
@@ -407,7 +515,19 @@ struct LfoRender {
         if (batchesPitch(Op) && n > kMaxModulatorBlockFrames)
             n = kMaxModulatorBlockFrames;
         bool counting = amountIn || lfo.mFrequencyInput || (Wave::kHasPulseWidthInput && lfo.mPulseWidthInput);
-        if (lfo.mTapBuffer) {
+        if constexpr (kBatched) {
+            if (lfo.mTapBuffer) {
+                if (counting)
+                    computeBatched<Op, true, true>(lfo, out0, out1, n, stride, set);
+                else
+                    computeBatched<Op, true, false>(lfo, out0, out1, n, stride, set);
+            } else {
+                if (counting)
+                    computeBatched<Op, false, true>(lfo, out0, out1, n, stride, set);
+                else
+                    computeBatched<Op, false, false>(lfo, out0, out1, n, stride, set);
+            }
+        } else if (lfo.mTapBuffer) {
             if (counting)
                 computeLoop<Op, true, true>(lfo, out0, out1, n, stride, set);
             else

@@ -92,9 +92,7 @@ void MultiLfo::setLevels(float sine, float rectangle, float triangle, float sawt
 
 void MultiLfo::anchorTriangle() noexcept
 {
-    double d = triangleFalling() ? -1.0 : 1.0;
-    uint32_t left = (0x80000000u - triangleCounter) / phaseIncrement + 1;
-    triangleValue = static_cast<float>(d - static_cast<double>(left) * triangleSlope);
+    triangleValue = MultiLfoKernel::anchoredTriangleValue(triangleCounter, phaseIncrement, triangleSlope);
 }
 
 MultiLfo::FrequencySetting MultiLfo::frequencySetting(float hz) const noexcept
@@ -112,6 +110,23 @@ void MultiLfo::takeFrequency(const FrequencySetting& setting) noexcept
     triangleSlope = triangleFalling() ? -setting.slope : setting.slope;
     anchorTriangle();
     sineCoefficient = setting.sineCoefficient;
+}
+
+void MultiLfo::takeFrequencyAt(const FrequencySetting& setting, MultiLfoKernel::Change& change) noexcept
+{
+    phaseIncrement = setting.increment;
+    mFrequency = setting.frequency;
+    sineCoefficient = setting.sineCoefficient;
+    change.frequency = true;
+    change.increment = setting.increment;
+    change.slope = setting.slope;
+    change.coefficient = setting.sineCoefficient;
+}
+
+void MultiLfo::takePulseWidthAt(MultiLfoKernel::Change& change) const noexcept
+{
+    change.pulse = true;
+    change.threshold = kernelThreshold(pulseWidthThreshold);
 }
 
 void MultiLfo::setFrequency(float hz) noexcept
@@ -236,21 +251,6 @@ MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
     threshold = kernelThreshold(lfo.pulseWidthThreshold);
     rectangleLow = modmath::floatBits(lfo.rectangleValue) & 0x80000000u;
     randomState = lfo.randomState;
-}
-
-void MultiLfo::Runner::refresh(const MultiLfo& lfo) noexcept
-{
-    uint32_t newThreshold = kernelThreshold(lfo.pulseWidthThreshold);
-    if (lfo.phaseIncrement != triangle.increment || newThreshold != threshold) {
-        triangle.increment = lfo.phaseIncrement;
-        halfIncrement = lfo.phaseIncrement >> 1;
-        threshold = newThreshold;
-        rectangleLanesValid = false;
-    }
-    triangle.value = lfo.triangleValue;
-    triangle.slope = lfo.triangleSlope;
-    if (lfo.sineCoefficient != coefficient)
-        setCoefficient(lfo.sineCoefficient);
 }
 
 void MultiLfo::Runner::save(MultiLfo& lfo) const noexcept

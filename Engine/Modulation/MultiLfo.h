@@ -75,13 +75,16 @@ private:
     void takeFrequency(const FrequencySetting& setting) noexcept;
     void startState() noexcept;
 
-    // The running state: the frame kernel, loaded per render call and
-    // refreshed after the control updates.
+    // The update forms of the render loop: takeFrequency for the fields that
+    // the frequency alone gives, the rest (the triangle placed for the new
+    // slope, the rotation) as a change that the running state takes over at
+    // the update's frame; and the pulse threshold for the same change.
+    void takeFrequencyAt(const FrequencySetting& setting, MultiLfoKernel::Change& change) noexcept;
+    void takePulseWidthAt(MultiLfoKernel::Change& change) const noexcept;
+
+    // The running state: the frame kernel, loaded per render call.
     struct Runner : MultiLfoKernel {
         explicit Runner(const MultiLfo& lfo) noexcept;
-        // Takes over what the control updates changed; the smoothed mix and
-        // the sine go on in full precision.
-        void refresh(const MultiLfo& lfo) noexcept;
         void save(MultiLfo& lfo) const noexcept;
     };
 };

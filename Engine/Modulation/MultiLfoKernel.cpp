@@ -195,7 +195,32 @@ void MultiLfoKernel::advanceLanes() noexcept
     rectanglePhase = rectangleLanes[0];
 }
 
-void MultiLfoKernel::generatePlain(int count, double* w, float* f) noexcept
+float MultiLfoKernel::anchoredTriangleValue(uint32_t counter, uint32_t increment, float slope) noexcept
+{
+    double d = (modmath::floatBits(slope) & kSign) ? -1.0 : 1.0;
+    uint32_t left = (0x80000000u - counter) / increment + 1;
+    return static_cast<float>(d - static_cast<double>(left) * slope);
+}
+
+void MultiLfoKernel::applyChange(const Change& change) noexcept
+{
+    if (change.frequency) {
+        triangle.increment = change.increment;
+        halfIncrement = change.increment >> 1;
+        // The direction stays; the value is placed for the new slope.
+        triangle.slope = (modmath::floatBits(triangle.slope) & kSign) ? -change.slope : change.slope;
+        triangle.value = anchoredTriangleValue(triangle.counter, change.increment, triangle.slope);
+        if (change.coefficient != coefficient)
+            setCoefficient(change.coefficient);
+        rectangleLanesValid = false;
+    }
+    if (change.pulse && change.threshold != threshold) {
+        threshold = change.threshold;
+        rectangleLanesValid = false;
+    }
+}
+
+void MultiLfoKernel::runPlain(int count, double* w, float* f) noexcept
 {
     if (count <= 0)
         return;
@@ -243,10 +268,24 @@ void MultiLfoKernel::generatePlain(int count, double* w, float* f) noexcept
     }
 }
 
-#if defined(__SSE2__)
-void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
+void MultiLfoKernel::generatePlain(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
-    if (count <= 0)
+    int done = 0, next = 0;
+    for (;;) {
+        while (next < changeCount && changes[next].frame <= done)
+            applyChange(changes[next++]);
+        if (done >= count)
+            break;
+        const int end = next < changeCount && changes[next].frame < count ? changes[next].frame : count;
+        runPlain(end - done, w + done, f + done);
+        done = end;
+    }
+}
+
+#if defined(__SSE2__)
+void MultiLfoKernel::generateSse2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
+{
+    if (count <= 0 && changeCount <= 0)
         return;
 
     const __m128i sign = _mm_set1_epi32(static_cast<int>(kSign));
@@ -254,66 +293,28 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
     const __m128i mantissa = _mm_set1_epi32(0x007FFFFF);
     const __m128i two = _mm_set1_epi32(0x40000000);
     const __m128 three = _mm_set1_ps(3.0f);
-    const __m128i thresholdV = _mm_set1_epi32(static_cast<int>(threshold));
-    const __m128i advance = _mm_set1_epi32(static_cast<int>(4u * halfIncrement));
+    __m128i thresholdV, advance;
     const __m128i jumpMultiplier = _mm_set1_epi32(static_cast<int>(kJumpMultiplier));
     const __m128i jumpAddend = _mm_set1_epi32(static_cast<int>(kJumpAddend));
     const __m128 rectLevel = _mm_set1_ps(levelRectangle);
     const double lSaw = levelSawtooth, lRandom = levelRandom;
     const __m128d sawLevel = _mm_set1_pd(lSaw), randomLevel = _mm_set1_pd(lRandom);
     const __m128d triangleLevel = _mm_set1_pd(levelTriangle), sineLevel = _mm_set1_pd(levelSine);
-    const __m128d mapAv = _mm_set1_pd(stepA[kLanes - 1]), mapBv = _mm_set1_pd(stepB[kLanes - 1]);
-    const __m128d mapGv = _mm_set1_pd(-stepB[kLanes - 1]), mapDv = _mm_set1_pd(stepD[kLanes - 1]);
+    __m128d mapAv, mapBv, mapGv, mapDv;
     const __m128d a = _mm_set1_pd(smoothing);
     const __m128d zeroB = _mm_set_pd(decay[0], 0.0);     // (0, b)
     const __m128d bB2 = _mm_set_pd(decay[1], decay[0]);  // (b, b^2)
     const __m128d b3B4 = _mm_set_pd(decay[3], decay[2]); // (b^3, b^4)
 
-    // The lanes as the last run left them, or rebuilt in registers.
-    __m128d s01, s23, c01, c23;
-    if (sineLanesValid) {
-        s01 = _mm_load_pd(sineLanes);
-        s23 = _mm_load_pd(sineLanes + 2);
-        c01 = _mm_load_pd(cosineLanes);
-        c23 = _mm_load_pd(cosineLanes + 2);
-    } else {
-        __m128d s = _mm_set1_pd(sine), c = _mm_set1_pd(cosine);
-        auto lanes = [&](int j, __m128d& sl, __m128d& cl) __attribute__((always_inline)) {
-            __m128d sa = _mm_load_pd(stepA + j), sb = _mm_load_pd(stepB + j), sd = _mm_load_pd(stepD + j);
-            __m128d sg = _mm_xor_pd(sb, _mm_set1_pd(-0.0));
-            sl = _mm_add_pd(s, _mm_add_pd(_mm_mul_pd(sa, s), _mm_mul_pd(sb, c)));
-            cl = _mm_add_pd(c, _mm_add_pd(_mm_mul_pd(sg, s), _mm_mul_pd(sd, c)));
-        };
-        lanes(0, s01, c01);
-        lanes(2, s23, c23);
-    }
-    __m128i phases, states;
-    if (rectangleLanesValid) {
-        phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-    } else {
-        uint32_t h = halfIncrement;
-        __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
-        __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
-        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
-                                                                                   static_cast<int>(2u * h),
-                                                                                   static_cast<int>(3u * h))));
-        __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-        phases = _mm_or_si128(_mm_and_si128(first, start), _mm_andnot_si128(first, later));
-    }
-    if (randomLanesValid) {
-        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
-    } else {
-        DrawStates drawStates = nextDrawStates(randomState);
-        states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
-                                static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
-    }
-    __m128d smooth = _mm_set1_pd(smoothed);
     // The fade and the triangle stay in the object: they are scalars that the
     // batches read and write in place, and copies of them would only pass
     // through memory once more at the start and the end of every run.
     Fade& fd = fade;
     Triangle& tri = triangle;
     __m128 fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
+
+    __m128d s01, s23, c01, c23, smooth;
+    __m128i phases, states;
 
     // One batch from the lanes as they stand, m frames of it (m < 4 only for
     // the last); returns the smoothed values of its frames 2 and 3.
@@ -386,70 +387,123 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f) noexcept
         return hi;
     };
 
-    int done = 0;
-    bool full = false;
-    __m128d lastS23 = s23, lastC23 = c23;
-    __m128i lastPhases = phases, lastStates = states;
-    for (; count - done >= kLanes; done += kLanes) {
-        __m128d hi = batch(done, kLanes);
-        smooth = _mm_unpackhi_pd(hi, hi);
-        lastS23 = s23;
-        lastC23 = c23;
-        lastPhases = phases;
-        lastStates = states;
-        __m128d ns01 = _mm_add_pd(s01, _mm_add_pd(_mm_mul_pd(mapAv, s01), _mm_mul_pd(mapBv, c01)));
-        __m128d nc01 = _mm_add_pd(c01, _mm_add_pd(_mm_mul_pd(mapGv, s01), _mm_mul_pd(mapDv, c01)));
-        __m128d ns23 = _mm_add_pd(s23, _mm_add_pd(_mm_mul_pd(mapAv, s23), _mm_mul_pd(mapBv, c23)));
-        __m128d nc23 = _mm_add_pd(c23, _mm_add_pd(_mm_mul_pd(mapGv, s23), _mm_mul_pd(mapDv, c23)));
-        s01 = ns01;
-        c01 = nc01;
-        s23 = ns23;
-        c23 = nc23;
-        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(phases, advance));
-        phases = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-        __m128i even = _mm_mul_epu32(states, jumpMultiplier);
-        __m128i odd = _mm_mul_epu32(_mm_srli_epi64(states, 32), jumpMultiplier);
-        states = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
-                               jumpAddend);
-        full = true;
-    }
-    int m = count - done;
-    if (m > 0) {
-        __m128d hi = batch(done, m);
-        alignas(16) double smoothedLanes[kLanes];
-        _mm_store_pd(smoothedLanes, _mm_loadu_pd(w + done));
-        _mm_store_pd(smoothedLanes + 2, hi);
-        smoothed = smoothedLanes[m - 1];
-    } else {
-        smoothed = _mm_cvtsd_f64(smooth);
-    }
+    // Segments between the changes; each change takes effect after the
+    // frames before it, on the scalar state that the segment leaves.
+    int done = 0, next = 0;
+    for (;;) {
+        while (next < changeCount && changes[next].frame <= done)
+            applyChange(changes[next++]);
+        if (done >= count)
+            break;
+        const int end = next < changeCount && changes[next].frame < count ? changes[next].frame : count;
+        thresholdV = _mm_set1_epi32(static_cast<int>(threshold));
+        advance = _mm_set1_epi32(static_cast<int>(4u * halfIncrement));
+        mapAv = _mm_set1_pd(stepA[kLanes - 1]);
+        mapBv = _mm_set1_pd(stepB[kLanes - 1]);
+        mapGv = _mm_set1_pd(-stepB[kLanes - 1]);
+        mapDv = _mm_set1_pd(stepD[kLanes - 1]);
+        // The lanes as the last segment left them, or rebuilt in registers.
+        if (sineLanesValid) {
+            s01 = _mm_load_pd(sineLanes);
+            s23 = _mm_load_pd(sineLanes + 2);
+            c01 = _mm_load_pd(cosineLanes);
+            c23 = _mm_load_pd(cosineLanes + 2);
+        } else {
+            __m128d s = _mm_set1_pd(sine), c = _mm_set1_pd(cosine);
+            auto lanes = [&](int j, __m128d& sl, __m128d& cl) __attribute__((always_inline)) {
+                __m128d sa = _mm_load_pd(stepA + j), sb = _mm_load_pd(stepB + j), sd = _mm_load_pd(stepD + j);
+                __m128d sg = _mm_xor_pd(sb, _mm_set1_pd(-0.0));
+                sl = _mm_add_pd(s, _mm_add_pd(_mm_mul_pd(sa, s), _mm_mul_pd(sb, c)));
+                cl = _mm_add_pd(c, _mm_add_pd(_mm_mul_pd(sg, s), _mm_mul_pd(sd, c)));
+            };
+            lanes(0, s01, c01);
+            lanes(2, s23, c23);
+        }
+        if (rectangleLanesValid) {
+            phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
+        } else {
+            uint32_t h = halfIncrement;
+            __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+            __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
+            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
+                                                                                       static_cast<int>(2u * h),
+                                                                                       static_cast<int>(3u * h))));
+            __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+            phases = _mm_or_si128(_mm_and_si128(first, start), _mm_andnot_si128(first, later));
+        }
+        if (randomLanesValid) {
+            states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+        } else {
+            DrawStates drawStates = nextDrawStates(randomState);
+            states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
+                                    static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
+        }
+        smooth = _mm_set1_pd(smoothed);
+        bool full = false;
+        __m128d lastS23 = s23, lastC23 = c23;
+        __m128i lastPhases = phases, lastStates = states;
+        for (; end - done >= kLanes; done += kLanes) {
+            __m128d hi = batch(done, kLanes);
+            smooth = _mm_unpackhi_pd(hi, hi);
+            lastS23 = s23;
+            lastC23 = c23;
+            lastPhases = phases;
+            lastStates = states;
+            __m128d ns01 = _mm_add_pd(s01, _mm_add_pd(_mm_mul_pd(mapAv, s01), _mm_mul_pd(mapBv, c01)));
+            __m128d nc01 = _mm_add_pd(c01, _mm_add_pd(_mm_mul_pd(mapGv, s01), _mm_mul_pd(mapDv, c01)));
+            __m128d ns23 = _mm_add_pd(s23, _mm_add_pd(_mm_mul_pd(mapAv, s23), _mm_mul_pd(mapBv, c23)));
+            __m128d nc23 = _mm_add_pd(c23, _mm_add_pd(_mm_mul_pd(mapGv, s23), _mm_mul_pd(mapDv, c23)));
+            s01 = ns01;
+            c01 = nc01;
+            s23 = ns23;
+            c23 = nc23;
+            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(phases, advance));
+            phases = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+            __m128i even = _mm_mul_epu32(states, jumpMultiplier);
+            __m128i odd = _mm_mul_epu32(_mm_srli_epi64(states, 32), jumpMultiplier);
+            states = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                      _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
+                                   jumpAddend);
+            full = true;
+        }
+        int m = end - done;
+        if (m > 0) {
+            __m128d hi = batch(done, m);
+            alignas(16) double smoothedLanes[kLanes];
+            _mm_store_pd(smoothedLanes, _mm_loadu_pd(w + done));
+            _mm_store_pd(smoothedLanes + 2, hi);
+            smoothed = smoothedLanes[m - 1];
+        } else {
+            smoothed = _mm_cvtsd_f64(smooth);
+        }
 
-    sineLanesValid = rectangleLanesValid = randomLanesValid = true;
-    _mm_store_pd(sineLanes, s01);
-    _mm_store_pd(sineLanes + 2, s23);
-    _mm_store_pd(cosineLanes, c01);
-    _mm_store_pd(cosineLanes + 2, c23);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
-    _mm_store_si128(reinterpret_cast<__m128i*>(randomLanes), states);
-    if (m > 0) {
-        endPartialBatch(m);
-    } else if (full) {
-        sine = _mm_cvtsd_f64(_mm_unpackhi_pd(lastS23, lastS23));
-        cosine = _mm_cvtsd_f64(_mm_unpackhi_pd(lastC23, lastC23));
-        rectangleLow = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lastPhases, _MM_SHUFFLE(3, 3, 3, 3))))
-                       & kSign;
-        randomState = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lastStates, _MM_SHUFFLE(3, 3, 3, 3))));
-        rectanglePhase = static_cast<uint32_t>(_mm_cvtsi128_si32(phases));
+        sineLanesValid = rectangleLanesValid = randomLanesValid = true;
+        _mm_store_pd(sineLanes, s01);
+        _mm_store_pd(sineLanes + 2, s23);
+        _mm_store_pd(cosineLanes, c01);
+        _mm_store_pd(cosineLanes + 2, c23);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
+        _mm_store_si128(reinterpret_cast<__m128i*>(randomLanes), states);
+        if (m > 0) {
+            endPartialBatch(m);
+        } else if (full) {
+            sine = _mm_cvtsd_f64(_mm_unpackhi_pd(lastS23, lastS23));
+            cosine = _mm_cvtsd_f64(_mm_unpackhi_pd(lastC23, lastC23));
+            rectangleLow = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lastPhases, _MM_SHUFFLE(3, 3, 3, 3))))
+                           & kSign;
+            randomState = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(lastStates, _MM_SHUFFLE(3, 3, 3, 3))));
+            rectanglePhase = static_cast<uint32_t>(_mm_cvtsi128_si32(phases));
+        }
+        done = end;
     }
 }
 #endif
 
 #if defined(__SSE2__)
 // The SSE2 form with the four frames of a batch in one register of doubles.
-__attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, double* w, float* f) noexcept
+__attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
-    if (count <= 0)
+    if (count <= 0 && changeCount <= 0)
         return;
 
     const __m128i sign = _mm_set1_epi32(static_cast<int>(kSign));
@@ -457,62 +511,28 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
     const __m128i mantissa = _mm_set1_epi32(0x007FFFFF);
     const __m128i two = _mm_set1_epi32(0x40000000);
     const __m128 three = _mm_set1_ps(3.0f);
-    const __m128i thresholdV = _mm_set1_epi32(static_cast<int>(threshold));
-    const __m128i advance = _mm_set1_epi32(static_cast<int>(4u * halfIncrement));
+    __m128i thresholdV, advance;
     const __m128i jumpMultiplier = _mm_set1_epi32(static_cast<int>(kJumpMultiplier));
     const __m128i jumpAddend = _mm_set1_epi32(static_cast<int>(kJumpAddend));
     const __m128 rectLevel = _mm_set1_ps(levelRectangle);
     const double lSaw = levelSawtooth, lRandom = levelRandom;
     const __m256d sawLevel = _mm256_set1_pd(lSaw), randomLevel = _mm256_set1_pd(lRandom);
     const __m256d triangleLevel = _mm256_set1_pd(levelTriangle), sineLevel = _mm256_set1_pd(levelSine);
-    const __m256d mapAv = _mm256_set1_pd(stepA[kLanes - 1]), mapBv = _mm256_set1_pd(stepB[kLanes - 1]);
-    const __m256d mapGv = _mm256_set1_pd(-stepB[kLanes - 1]), mapDv = _mm256_set1_pd(stepD[kLanes - 1]);
+    __m256d mapAv, mapBv, mapGv, mapDv;
     const __m256d a = _mm256_set1_pd(smoothing);
     const __m256d zeroB = _mm256_setr_pd(0.0, decay[0], 0.0, decay[0]);
     const __m256d crossB = _mm256_setr_pd(0.0, 0.0, decay[0], decay[1]);
     const __m256d powers = _mm256_loadu_pd(decay);
 
-    // The lanes as the last run left them, or rebuilt in registers.
-    __m256d sines, cosines;
-    if (sineLanesValid) {
-        sines = _mm256_loadu_pd(sineLanes);
-        cosines = _mm256_loadu_pd(cosineLanes);
-    } else {
-        // The coefficients in the halves that setCoefficient stored.
-        __m256d s = _mm256_set1_pd(sine), c = _mm256_set1_pd(cosine);
-        __m256d sa = _mm256_set_m128d(_mm_load_pd(stepA + 2), _mm_load_pd(stepA));
-        __m256d sb = _mm256_set_m128d(_mm_load_pd(stepB + 2), _mm_load_pd(stepB));
-        __m256d sd = _mm256_set_m128d(_mm_load_pd(stepD + 2), _mm_load_pd(stepD));
-        __m256d sg = _mm256_xor_pd(sb, _mm256_set1_pd(-0.0));
-        sines = _mm256_add_pd(s, _mm256_add_pd(_mm256_mul_pd(sa, s), _mm256_mul_pd(sb, c)));
-        cosines = _mm256_add_pd(c, _mm256_add_pd(_mm256_mul_pd(sg, s), _mm256_mul_pd(sd, c)));
-    }
-    __m128i phases, states;
-    if (rectangleLanesValid) {
-        phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-    } else {
-        uint32_t h = halfIncrement;
-        __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
-        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
-                                                                                   static_cast<int>(2u * h),
-                                                                                   static_cast<int>(3u * h))));
-        __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-        phases = _mm_blend_epi16(later, start, 0x03);
-    }
-    if (randomLanesValid) {
-        states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
-    } else {
-        DrawStates drawStates = nextDrawStates(randomState);
-        states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
-                                static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
-    }
-    __m256d smooth = _mm256_set1_pd(smoothed);
     // The fade and the triangle stay in the object: they are scalars that the
     // batches read and write in place, and copies of them would only pass
     // through memory once more at the start and the end of every run.
     Fade& fd = fade;
     Triangle& tri = triangle;
     __m128 fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
+
+    __m256d sines, cosines, smooth;
+    __m128i phases, states;
 
     auto batch = [&](int done, int m) __attribute__((always_inline, target("avx2"))) {
         if (fd.counter < 0) {
@@ -569,63 +589,112 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
         return out;
     };
 
-    int done = 0;
-    bool full = false;
-    __m256d lastSines = sines, lastCosines = cosines;
-    __m128i lastPhases = phases, lastStates = states;
-    for (; count - done >= kLanes; done += kLanes) {
-        __m256d out = batch(done, kLanes);
-        smooth = _mm256_permute4x64_pd(out, _MM_SHUFFLE(3, 3, 3, 3));
-        lastSines = sines;
-        lastCosines = cosines;
-        lastPhases = phases;
-        lastStates = states;
-        __m256d ns = _mm256_add_pd(sines, _mm256_add_pd(_mm256_mul_pd(mapAv, sines), _mm256_mul_pd(mapBv, cosines)));
-        __m256d nc = _mm256_add_pd(cosines, _mm256_add_pd(_mm256_mul_pd(mapGv, sines), _mm256_mul_pd(mapDv, cosines)));
-        sines = ns;
-        cosines = nc;
-        __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(phases, advance));
-        phases = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-        states = _mm_add_epi32(_mm_mullo_epi32(states, jumpMultiplier), jumpAddend);
-        full = true;
-    }
-    int m = count - done;
-    if (m > 0) {
-        alignas(32) double smoothedLanes[kLanes];
-        _mm256_store_pd(smoothedLanes, batch(done, m));
-        smoothed = smoothedLanes[m - 1];
-    } else {
-        smoothed = _mm256_cvtsd_f64(smooth);
-    }
+    // Segments between the changes; each change takes effect after the
+    // frames before it, on the scalar state that the segment leaves.
+    int done = 0, next = 0;
+    for (;;) {
+        while (next < changeCount && changes[next].frame <= done)
+            applyChange(changes[next++]);
+        if (done >= count)
+            break;
+        const int end = next < changeCount && changes[next].frame < count ? changes[next].frame : count;
+        thresholdV = _mm_set1_epi32(static_cast<int>(threshold));
+        advance = _mm_set1_epi32(static_cast<int>(4u * halfIncrement));
+        mapAv = _mm256_set1_pd(stepA[kLanes - 1]);
+        mapBv = _mm256_set1_pd(stepB[kLanes - 1]);
+        mapGv = _mm256_set1_pd(-stepB[kLanes - 1]);
+        mapDv = _mm256_set1_pd(stepD[kLanes - 1]);
+        // The lanes as the last segment left them, or rebuilt in registers.
+        if (sineLanesValid) {
+            sines = _mm256_loadu_pd(sineLanes);
+            cosines = _mm256_loadu_pd(cosineLanes);
+        } else {
+            // The coefficients in the halves that setCoefficient stored.
+            __m256d s = _mm256_set1_pd(sine), c = _mm256_set1_pd(cosine);
+            __m256d sa = _mm256_set_m128d(_mm_load_pd(stepA + 2), _mm_load_pd(stepA));
+            __m256d sb = _mm256_set_m128d(_mm_load_pd(stepB + 2), _mm_load_pd(stepB));
+            __m256d sd = _mm256_set_m128d(_mm_load_pd(stepD + 2), _mm_load_pd(stepD));
+            __m256d sg = _mm256_xor_pd(sb, _mm256_set1_pd(-0.0));
+            sines = _mm256_add_pd(s, _mm256_add_pd(_mm256_mul_pd(sa, s), _mm256_mul_pd(sb, c)));
+            cosines = _mm256_add_pd(c, _mm256_add_pd(_mm256_mul_pd(sg, s), _mm256_mul_pd(sd, c)));
+        }
+        if (rectangleLanesValid) {
+            phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
+        } else {
+            uint32_t h = halfIncrement;
+            __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
+            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
+                                                                                       static_cast<int>(2u * h),
+                                                                                       static_cast<int>(3u * h))));
+            __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+            phases = _mm_blend_epi16(later, start, 0x03);
+        }
+        if (randomLanesValid) {
+            states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
+        } else {
+            DrawStates drawStates = nextDrawStates(randomState);
+            states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
+                                    static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
+        }
+        smooth = _mm256_set1_pd(smoothed);
+        bool full = false;
+        __m256d lastSines = sines, lastCosines = cosines;
+        __m128i lastPhases = phases, lastStates = states;
+        for (; end - done >= kLanes; done += kLanes) {
+            __m256d out = batch(done, kLanes);
+            smooth = _mm256_permute4x64_pd(out, _MM_SHUFFLE(3, 3, 3, 3));
+            lastSines = sines;
+            lastCosines = cosines;
+            lastPhases = phases;
+            lastStates = states;
+            __m256d ns = _mm256_add_pd(sines, _mm256_add_pd(_mm256_mul_pd(mapAv, sines), _mm256_mul_pd(mapBv, cosines)));
+            __m256d nc = _mm256_add_pd(cosines, _mm256_add_pd(_mm256_mul_pd(mapGv, sines), _mm256_mul_pd(mapDv, cosines)));
+            sines = ns;
+            cosines = nc;
+            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(phases, advance));
+            phases = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
+            states = _mm_add_epi32(_mm_mullo_epi32(states, jumpMultiplier), jumpAddend);
+            full = true;
+        }
+        int m = end - done;
+        if (m > 0) {
+            alignas(32) double smoothedLanes[kLanes];
+            _mm256_store_pd(smoothedLanes, batch(done, m));
+            smoothed = smoothedLanes[m - 1];
+        } else {
+            smoothed = _mm256_cvtsd_f64(smooth);
+        }
 
-    sineLanesValid = rectangleLanesValid = randomLanesValid = true;
-    _mm256_storeu_pd(sineLanes, sines);
-    _mm256_storeu_pd(cosineLanes, cosines);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
-    _mm_store_si128(reinterpret_cast<__m128i*>(randomLanes), states);
-    if (m > 0) {
-        endPartialBatch(m);
-    } else if (full) {
-        alignas(32) double lanes[kLanes];
-        _mm256_store_pd(lanes, lastSines);
-        sine = lanes[kLanes - 1];
-        _mm256_store_pd(lanes, lastCosines);
-        cosine = lanes[kLanes - 1];
-        rectangleLow = static_cast<uint32_t>(_mm_extract_epi32(lastPhases, 3)) & kSign;
-        randomState = static_cast<uint32_t>(_mm_extract_epi32(lastStates, 3));
-        rectanglePhase = static_cast<uint32_t>(_mm_cvtsi128_si32(phases));
+        sineLanesValid = rectangleLanesValid = randomLanesValid = true;
+        _mm256_storeu_pd(sineLanes, sines);
+        _mm256_storeu_pd(cosineLanes, cosines);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
+        _mm_store_si128(reinterpret_cast<__m128i*>(randomLanes), states);
+        if (m > 0) {
+            endPartialBatch(m);
+        } else if (full) {
+            alignas(32) double lanes[kLanes];
+            _mm256_store_pd(lanes, lastSines);
+            sine = lanes[kLanes - 1];
+            _mm256_store_pd(lanes, lastCosines);
+            cosine = lanes[kLanes - 1];
+            rectangleLow = static_cast<uint32_t>(_mm_extract_epi32(lastPhases, 3)) & kSign;
+            randomState = static_cast<uint32_t>(_mm_extract_epi32(lastStates, 3));
+            rectanglePhase = static_cast<uint32_t>(_mm_cvtsi128_si32(phases));
+        }
+        done = end;
     }
 }
 #endif
 
-void MultiLfoKernel::generate(int count, double* w, float* f) noexcept
+void MultiLfoKernel::generate(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
 #if defined(__SSE2__)
     if (modmath::vectorUnit() == modmath::VectorUnit::Avx2)
-        generateAvx2(count, w, f);
+        generateAvx2(count, w, f, changes, changeCount);
     else
-        generateSse2(count, w, f);
+        generateSse2(count, w, f, changes, changeCount);
 #else
-    generatePlain(count, w, f);
+    generatePlain(count, w, f, changes, changeCount);
 #endif
 }

@@ -92,17 +92,39 @@ public:
     void anchorRectangle() noexcept;
     void anchorRandom() noexcept;
 
-    // Runs count frames: w[j] and f[j] for j < count. Both arrays need room
-    // for count rounded up to a multiple of four.
-    void generate(int count, double* w, float* f) noexcept;
-    void generatePlain(int count, double* w, float* f) noexcept;
+    // A control update that takes effect from frame `frame` of a run on: a
+    // new frequency (phase increment, slope magnitude, rotation coefficient),
+    // a new pulse threshold (at most 2^31), or both.
+    struct Change {
+        int frame;
+        bool frequency;
+        bool pulse;
+        uint32_t increment;
+        float slope;
+        double coefficient;
+        uint32_t threshold;
+    };
+    // Takes a change over: the triangle keeps its direction and counter and is
+    // placed for the new slope.
+    void applyChange(const Change& change) noexcept;
+    // The triangle value that reaches +-1 (the slope's sign) on the step of
+    // the next turn, (2^31 - counter) / increment + 1 steps on.
+    static float anchoredTriangleValue(uint32_t counter, uint32_t increment, float slope) noexcept;
+
+    // Runs count frames: w[j] and f[j] for j < count, taking over each change
+    // (ascending frames, at most count) before its frame. Both arrays need
+    // room for count + 3 values: a batch of four may start on any frame.
+    void generate(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
+    void generatePlain(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
 #if defined(__SSE2__)
-    void generateSse2(int count, double* w, float* f) noexcept;
+    void generateSse2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
     // For processors with AVX2 (the choice is made at run time).
-    void generateAvx2(int count, double* w, float* f) noexcept;
+    void generateAvx2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
 #endif
 
 private:
+    // count frames without changes.
+    void runPlain(int count, double* w, float* f) noexcept;
     // The scalar state after a last batch of m < 4 frames, read from the lanes,
     // which are left to be rebuilt.
     void endPartialBatch(int m) noexcept;

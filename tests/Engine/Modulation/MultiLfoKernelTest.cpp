@@ -100,8 +100,9 @@ void expectSameState(const MultiLfoKernel& a, const MultiLfoKernel& b, const cha
 #if defined(__SSE2__)
 // A vector kernel gives the plain kernel's bits: every frame's smoothed mix
 // and fade level and the whole state after each run, over runs of every length
-// modulo four, turns, hold-slot changes, a running fade, and coefficient and
-// pulse-width changes between runs.
+// modulo four, turns, hold-slot changes, a running fade, and frequency and
+// pulse-width changes at every place in a batch, at the start and at the end
+// of a run, several in one run, and in runs of no frames.
 template <class Kernel>
 void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
 {
@@ -114,29 +115,43 @@ void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
         {9000.0, 0.75f, {0.3f, 0.2f, 0.1f, 0.2f, 0.2f}, 0.05f, 0, 0.3}, // turns within four frames
         {17000.0, 0.9f, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}, 0.015f, 0, 0.0},
     };
-    const int runs[] = {1, 2, 3, 4, 5, 6, 7, 8, 32, 37, 128, 3, 64, 1, 1, 500, 4, 31};
+    const int runs[] = {1, 2, 3, 4, 5, 6, 7, 8, 32, 37, 128, 3, 64, 0, 1, 1, 500, 4, 31, 96};
     for (const KernelCase& s : setups) {
         SCOPED_TRACE(s.hz);
         MultiLfoKernel plain = makeKernel(s), vector = makeKernel(s);
         std::vector<double> wPlain(516), wVector(516);
         std::vector<float> fPlain(516), fVector(516);
-        for (int round = 0; round < 40; ++round) {
+        uint32_t increment = plain.triangle.increment;
+        for (int round = 0; round < 60; ++round) {
             int count = runs[round % (sizeof runs / sizeof runs[0])];
-            plain.generatePlain(count, wPlain.data(), fPlain.data());
-            (vector.*generateVector)(count, wVector.data(), fVector.data());
+            // Changes at a few places of the run: frequencies a little apart
+            // from the first, and new pulse thresholds.
+            std::vector<MultiLfoKernel::Change> changes;
+            for (int frame : {0, 1, 6, 13, 32, 33, 100, 499, count}) {
+                if (frame > count || (frame + round) % 3 == 0)
+                    continue;
+                MultiLfoKernel::Change c;
+                c.frame = frame;
+                c.frequency = (frame + round) % 2 == 0;
+                c.pulse = !c.frequency || round % 4 == 0;
+                c.increment = increment + (increment >> 4) * static_cast<uint32_t>((frame + round) % 5);
+                c.slope = static_cast<float>(2.0 / (0x80000000u / c.increment));
+                c.coefficient = 2.0 * std::sin(kPi / (2.0 * (0x80000000u / c.increment)));
+                c.threshold = static_cast<uint32_t>((frame * 0x1234567u + round * 0x7654321u) & 0x7FFFFFFFu);
+                changes.push_back(c);
+            }
+            plain.generatePlain(count, wPlain.data(), fPlain.data(), changes.data(),
+                                static_cast<int>(changes.size()));
+            (vector.*generateVector)(count, wVector.data(), fVector.data(), changes.data(),
+                                     static_cast<int>(changes.size()));
             for (int j = 0; j < count; ++j) {
                 ASSERT_TRUE(sameBits(wPlain[j], wVector[j])) << "round " << round << " frame " << j;
                 ASSERT_TRUE(sameBits(fPlain[j], fVector[j])) << "round " << round << " frame " << j;
             }
             expectSameState(plain, vector, "after a run");
-            if (round % 5 == 4) {
-                // A control update between runs: new rotation and pulse width.
-                double k = plain.coefficient * 1.01;
-                plain.setCoefficient(k);
-                vector.setCoefficient(k);
-                plain.threshold = vector.threshold = (plain.threshold + 0x12345678u) & 0x7FFFFFFFu;
-                plain.rectangleLanesValid = vector.rectangleLanesValid = false;
-            }
+            EXPECT_EQ(plain.threshold, vector.threshold);
+            EXPECT_EQ(plain.triangle.increment, vector.triangle.increment);
+            EXPECT_TRUE(sameBits(plain.coefficient, vector.coefficient));
         }
     }
 }
