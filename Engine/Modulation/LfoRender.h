@@ -110,11 +110,13 @@ struct LfoRender {
         }
     }
 
-    // Pitch exponents are collected and turned into ratios in one pass.
+    // Pitch exponents are collected and turned into ratios in passes over
+    // kPitchFrames frames.
     static constexpr bool batchesPitch(LfoOutput op)
     {
         return op == LfoOutput::PitchRatio;
     }
+    static constexpr int kPitchFrames = 32;
 
     template <LfoOutput Op>
     static float tapValue(Value w, float f) noexcept
@@ -227,11 +229,12 @@ struct LfoRender {
     // Frames of one run: output frames i, i + stride, ... below end, each
     // followed by the silent steps of its group (groups end at n at the latest).
     template <LfoOutput Op, bool Tap>
-    static void runFrames(Wave& lfo, typename Wave::Runner& running, const Shape& shape, float* __restrict out0,
+    static void runFrames(Wave& lfo, typename Wave::Runner& run, const Shape& shape, float* __restrict out0,
                           float* __restrict out1, int i, int k, int end, int n, int stride, bool set) noexcept
     {
-        // Local copies, so that the state stays in registers through the loop.
-        typename Wave::Runner run = running;
+        // The runner is the caller's local object, not a copy of it: a copy
+        // would be read as a whole right after its fields were written one by
+        // one, which holds the load until the stores have left the queue.
         const Shape sh = shape;
         const float twoLn2 = lfo.mTwoLn2;
         float* __restrict tap = lfo.mTapBuffer;
@@ -240,35 +243,57 @@ struct LfoRender {
         using Exponent = std::conditional_t<Tap, float, Value>;
         Exponent exponents[batchesPitch(Op) ? kMaxModulatorBlockFrames : 1];
         const int first = i;
+        // The operations with one value per frame are always called with a
+        // stride of 1; their loop leaves out the groups' inner frames.
+        constexpr bool kPerFrame = Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo || batchesPitch(Op);
+        if constexpr (kPerFrame)
+            stride = 1;
+        if constexpr (batchesPitch(Op)) {
+            // The ratios of each kPitchFrames frames are formed after the
+            // next ones' steps, so that the pass runs beside the waveform's
+            // own chain of dependent steps, and reads exponents that have long
+            // left the store queue.
+            int done = i;
+            while (i < end) {
+                const int groupStart = i, groupEnd = end - i > kPitchFrames ? i + kPitchFrames : end;
+                for (; i < groupEnd; ++i) {
+                    float f = run.fade();
+                    Value w = run.step();
+                    if constexpr (Tap) {
+                        tap[i] = tapValue<Op>(w, f);
+                        exponents[i - first] = (tap[i] * sh.h) * twoLn2;
+                    } else {
+                        exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
+                    }
+                }
+                if (groupStart > done) {
+                    modmath::pitchRatios(exponents + (done - first), out0 + done, groupStart - done, set,
+                                         lfo.mExpCoefficients);
+                    done = groupStart;
+                }
+            }
+            modmath::pitchRatios(exponents + (done - first), out0 + done, end - done, set, lfo.mExpCoefficients);
+            return;
+        }
         for (; i < end; i += stride, ++k) {
             float f = run.fade();
             Value w = run.step();
-            if constexpr (batchesPitch(Op)) {
-                if constexpr (Tap) {
-                    tap[i] = tapValue<Op>(w, f);
-                    exponents[i - first] = (tap[i] * sh.h) * twoLn2;
-                } else {
-                    exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
-                }
-            } else if constexpr (Tap) {
+            if constexpr (Tap) {
                 tap[i] = tapValue<Op>(w, f);
                 write<Op>(out0, out1, i, k, set, fromRecorded<Op>(lfo, sh, tap[i]));
             } else {
                 write<Op>(out0, out1, i, k, set, direct<Op>(lfo, sh, w, f));
             }
-            int groupEnd = i + stride < n ? i + stride : n;
-            for (int j = i + 1; j < groupEnd; ++j) {
-                float fj = run.fade();
-                Value wj = run.step();
-                if constexpr (Tap)
-                    tap[j] = tapValue<Op>(wj, fj);
+            if constexpr (!kPerFrame) {
+                int groupEnd = i + stride < n ? i + stride : n;
+                for (int j = i + 1; j < groupEnd; ++j) {
+                    float fj = run.fade();
+                    Value wj = run.step();
+                    if constexpr (Tap)
+                        tap[j] = tapValue<Op>(wj, fj);
+                }
             }
         }
-        running = run;
-        // Ratios per run rather than per block, so that this pass overlaps
-        // with the next run's frames.
-        if constexpr (batchesPitch(Op))
-            modmath::pitchRatios(exponents, out0 + first, end - first, set, lfo.mExpCoefficients);
     }
 
     // Waveforms whose runner yields whole runs of frames: the smoothed values
@@ -440,8 +465,11 @@ struct LfoRender {
         Shape sh(lfo);
         typename Wave::Runner run(lfo);
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
-        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput,
-                                   Counting && lfo.mFrequencyInput ? updatePoints(counter, n, stride) : 0);
+        // Each frequency update is prepared right before the frames that
+        // precede it: these waveforms' frames are bound by their own chains
+        // of dependent steps, which leave room for the update's work beside
+        // them, while a group prepared at once would hold them up.
+        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput, 0);
         // Groups left in the call, counted down rather than divided out per run.
         int groupsLeft = (n + stride - 1) / stride;
         int i = 0, k = 0;
@@ -458,7 +486,11 @@ struct LfoRender {
             }
             int end = groups < groupsLeft ? i + groups * stride : n;
             groupsLeft -= groups;
-            const FrequencyUpdate* frequency = update && frequencies.input ? &frequencies.take(lfo) : nullptr;
+            const FrequencyUpdate* frequency = nullptr;
+            if (update && frequencies.input) {
+                frequencies.prepare(lfo, 1);
+                frequency = &frequencies.updates[0];
+            }
             runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
             i = end;
             k += groups;
