@@ -26,6 +26,18 @@ void Lfo::applyAmountFields(float amount) noexcept
     mInvertOffset = mInverted ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
 }
 
+bool Lfo::copyCommonParameters(const Lfo& other) noexcept
+{
+    mBypass = other.mBypass;
+    normalizedFrequency = other.normalizedFrequency;
+    mAmount = other.mAmount;
+    if (mAmountInput)
+        return false;
+    mAppliedAmount = other.mAppliedAmount;
+    mHalfAmountAbs = other.mHalfAmountAbs;
+    return true;
+}
+
 void Lfo::setSampleRate(float rate) noexcept
 {
     Modulator::setSampleRate(rate);

@@ -93,6 +93,16 @@ protected:
     }
     // The amount's derived fields without touching anything else.
     void applyAmountFields(float amount) noexcept;
+    // What every waveform's copyParameters takes over: bypass, frequency
+    // position and amount, and the amount's derived fields unless an amount
+    // input drives them here. True when it took the derived fields.
+    bool copyCommonParameters(const Lfo& other) noexcept;
+    // What every waveform's copyState takes over: the fade.
+    void copyFade(const Lfo& other) noexcept
+    {
+        mFadeGain = other.mFadeGain;
+        mFadeCounter = other.mFadeCounter;
+    }
 
     template <class Wave>
     friend struct LfoRender;

@@ -177,18 +177,13 @@ void MultiLfo::getPosition(ModulatorPosition& out) const noexcept
 void MultiLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const MultiLfo&>(otherBase);
-    mBypass = other.mBypass;
-    mAmount = other.mAmount;
-    normalizedFrequency = other.normalizedFrequency;
-    mPulseWidth = other.mPulseWidth;
-    if (!mPulseWidthInput)
-        pulseWidthThreshold = other.pulseWidthThreshold;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
+    if (copyCommonParameters(other)) {
         mixScale = other.mixScale;
         mixOffset = other.mixOffset;
     }
+    mPulseWidth = other.mPulseWidth;
+    if (!mPulseWidthInput)
+        pulseWidthThreshold = other.pulseWidthThreshold;
     if (!mFrequencyInput && other.phaseIncrement != 0) {
         sineCoefficient = other.sineCoefficient;
         phaseIncrement = other.phaseIncrement;
@@ -208,8 +203,7 @@ void MultiLfo::copyState(const Modulator& otherBase) noexcept
     // The triangle travels with the rest: it times the sawtooth and the random
     // source, so a copy without it would drift from the owner.
     const auto& other = static_cast<const MultiLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     sineValue = other.sineValue;
     cosineValue = other.cosineValue;
     rectangleValue = other.rectangleValue;

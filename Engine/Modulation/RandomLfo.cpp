@@ -74,13 +74,7 @@ void RandomLfo::getPosition(ModulatorPosition& out) const noexcept
 void RandomLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const RandomLfo&>(otherBase);
-    mBypass = other.mBypass;
-    normalizedFrequency = other.normalizedFrequency;
-    mAmount = other.mAmount;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
+    copyCommonParameters(other);
     if (!mFrequencyInput)
         mPhaseIncrement = other.mPhaseIncrement;
 }
@@ -88,8 +82,7 @@ void RandomLfo::copyParameters(const Modulator& otherBase) noexcept
 void RandomLfo::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const RandomLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     mRandomState = other.mRandomState;
     mHeldValue[0] = other.mHeldValue[0];
     mHeldValue[1] = other.mHeldValue[1];

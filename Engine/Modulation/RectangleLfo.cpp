@@ -76,14 +76,8 @@ void RectangleLfo::getPosition(ModulatorPosition& out) const noexcept
 void RectangleLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const RectangleLfo&>(otherBase);
-    mBypass = other.mBypass;
-    normalizedFrequency = other.normalizedFrequency;
-    mAmount = other.mAmount;
+    copyCommonParameters(other);
     mPulseWidth = other.mPulseWidth;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
     if (!mFrequencyInput && other.mPhaseIncrement != 0)
         mPhaseIncrement = other.mPhaseIncrement;
     if (!mPulseWidthInput)
@@ -93,8 +87,7 @@ void RectangleLfo::copyParameters(const Modulator& otherBase) noexcept
 void RectangleLfo::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const RectangleLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     mLevel = other.mLevel;
     mPhase = other.mPhase;
     mSmoothedValue = other.mSmoothedValue;

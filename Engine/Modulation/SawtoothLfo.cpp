@@ -85,13 +85,7 @@ void SawtoothLfo::getPosition(ModulatorPosition& out) const noexcept
 void SawtoothLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const SawtoothLfo&>(otherBase);
-    mBypass = other.mBypass;
-    normalizedFrequency = other.normalizedFrequency;
-    mAmount = other.mAmount;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
+    copyCommonParameters(other);
     if (!mFrequencyInput && other.mPhaseIncrement != 0) {
         mPhaseIncrement = other.mPhaseIncrement;
         anchor();
@@ -101,8 +95,7 @@ void SawtoothLfo::copyParameters(const Modulator& otherBase) noexcept
 void SawtoothLfo::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const SawtoothLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     mRawValue = other.mRawValue;
     mPhase = other.mPhase;
     mSmoothedValue = other.mSmoothedValue;

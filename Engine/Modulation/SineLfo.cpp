@@ -81,13 +81,7 @@ void SineLfo::getPosition(ModulatorPosition& out) const noexcept
 void SineLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const SineLfo&>(otherBase);
-    mBypass = other.mBypass;
-    normalizedFrequency = other.normalizedFrequency;
-    mAmount = other.mAmount;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
+    copyCommonParameters(other);
     if (!mFrequencyInput)
         k = other.k;
 }
@@ -95,8 +89,7 @@ void SineLfo::copyParameters(const Modulator& otherBase) noexcept
 void SineLfo::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const SineLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     s = other.s;
     c = other.c;
     w = other.w;

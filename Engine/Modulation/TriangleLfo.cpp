@@ -89,13 +89,7 @@ void TriangleLfo::getPosition(ModulatorPosition& out) const noexcept
 void TriangleLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const TriangleLfo&>(otherBase);
-    mBypass = other.mBypass;
-    mAmount = other.mAmount;
-    normalizedFrequency = other.normalizedFrequency;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
+    copyCommonParameters(other);
     if (!mFrequencyInput && other.mPhaseIncrement != 0) {
         mPhaseIncrement = other.mPhaseIncrement;
         setSlopeMagnitude(std::fabs(other.mSlope));
@@ -106,8 +100,7 @@ void TriangleLfo::copyParameters(const Modulator& otherBase) noexcept
 void TriangleLfo::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const TriangleLfo&>(otherBase);
-    mFadeGain = other.mFadeGain;
-    mFadeCounter = other.mFadeCounter;
+    copyFade(other);
     mLevel = other.mLevel;
     mPhaseCounter = other.mPhaseCounter;
     mSlope = other.falling() ? -std::fabs(mSlope) : std::fabs(mSlope);

@@ -774,3 +774,37 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
         ++block;
     }
 }
+
+// Every waveform's copies take over the owner's bypass, frequency position and
+// amount, its applied amount only while no amount input drives the copy, and
+// its fade with the running state.
+TEST(LfoTest, CopiesTakeOverTheCommonSettingsAndTheFade)
+{
+    for (int kind = 1; kind <= 6; ++kind) {
+        for (bool amountBound : {false, true}) {
+            Built group(kind), voice(kind);
+            auto& owner = setUp(group, 3.0f, 0.8f, 50.0f);
+            auto& copy = setUp(voice, 1.0f, 0.2f);
+            owner.mBypass = 1;
+            owner.normalizedFrequency = 0.7f;
+            float bias = 0.5f;
+            float scratch[64];
+            owner.renderBipolar(scratch, 64, 1, true); // part way into the fade
+            if (amountBound)
+                copy.mAmountInput = &bias;
+            float appliedBefore = copy.mAppliedAmount, halfBefore = copy.mHalfAmountAbs;
+            copy.copyParameters(owner);
+            EXPECT_EQ(copy.mBypass, 1) << kind;
+            EXPECT_EQ(copy.normalizedFrequency, 0.7f) << kind;
+            EXPECT_EQ(copy.mAmount, 0.8f) << kind;
+            EXPECT_EQ(copy.mAppliedAmount, amountBound ? appliedBefore : owner.mAppliedAmount) << kind;
+            EXPECT_EQ(copy.mHalfAmountAbs, amountBound ? halfBefore : owner.mHalfAmountAbs) << kind;
+            if (kind == 2 && !amountBound) {
+                EXPECT_EQ(voice.as<MultiLfo>().mixScale, group.as<MultiLfo>().mixScale);
+            }
+            copy.copyState(owner);
+            EXPECT_EQ(copy.mFadeGain, owner.mFadeGain) << kind;
+            EXPECT_EQ(copy.mFadeCounter, owner.mFadeCounter) << kind;
+        }
+    }
+}
