@@ -15,11 +15,18 @@
 //   using Value = float or double        precision of the smoothed value
 //   Runner                               the running state in registers: Runner(lfo),
 //                                        fade() the fade level, step() one waveform step
-//                                        returning the smoothed value w, save(lfo)
+//                                        returning the smoothed value w, save(lfo), and
+//                                        optionally refresh(lfo), which takes over what
+//                                        the control updates changed;
+//                                        or, for a waveform that runs whole blocks of
+//                                        frames, generate(count, w, f, changes, n) and
+//                                        Runner::Change (see computeBatched)
 //   float scale(), scaleAbs()            the half amount h and |h| the outputs apply
 //   kGainSubtractsTerms                  gain as (1 - depth) - offset rather than 1 - (depth + offset)
 //   kHasPulseWidthInput                  the pulse-width input is consulted
-//   setFrequency, setAmount, setPulseWidth (non-virtual calls to the final class)
+//   FrequencySetting, frequencySetting(hz), takeFrequency(setting)
+//                                        setFrequency in two halves
+//   setAmount, setPulseWidth             (non-virtual calls to the final class)
 enum class LfoOutput { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
 
 // Groups of stride frames up to and including the next one after which an
@@ -135,10 +142,9 @@ struct LfoRender {
     }
 
     // A frequency update in two halves. The first depends on the input value
-    // alone; the updates of a call are prepared in groups before the frames,
-    // so that their dependency chains (an exponential, divisions, a sine
-    // series) overlap one another instead of holding up the frames. The
-    // second half takes one over after the frames that precede it.
+    // alone and is prepared ahead, so that its chain of dependent operations
+    // (an exponential, divisions, a sine series) overlaps with other work; the
+    // second takes it over after the frames that precede the update.
     struct FrequencyUpdate {
         float position;
         bool changed;
@@ -158,15 +164,14 @@ struct LfoRender {
         lfo.mAppliedFrequencyPosition = update.position;
     }
 
-    // The frequency updates of one call, prepared a group at a time.
+    // The frequency updates of a call, prepared some at a time.
     struct FrequencyQueue {
         FrequencyUpdate updates[kPreparedFrequencies];
         const float* input;
-        int next = 0, ready = 0, left = 0;
         float previous;
 
-        FrequencyQueue(const Wave& lfo, const float* in, int updatePoints) noexcept
-            : input(in), left(in ? updatePoints : 0), previous(lfo.mAppliedFrequencyPosition)
+        FrequencyQueue(const Wave& lfo, const float* in) noexcept
+            : input(in), previous(lfo.mAppliedFrequencyPosition)
         {
         }
         // Prepares the next count updates (at most kPreparedFrequencies) into
@@ -188,35 +193,8 @@ struct LfoRender {
                     updates[u].setting = lfo.frequencySetting(hz[u]);
             }
             input += count;
-            next = 0;
-            ready = count;
-        }
-        const FrequencyUpdate& take(const Wave& lfo) noexcept
-        {
-            if (next == ready) {
-                int count = left < kPreparedFrequencies ? left : kPreparedFrequencies;
-                prepare(lfo, count);
-                left -= count;
-            }
-            return updates[next++];
         }
     };
-
-    // The update points of a call of n frames in groups of stride from the counter.
-    static int updatePoints(uint32_t counter, int n, int stride) noexcept
-    {
-        int points = 0;
-        for (int i = 0; i < n;) {
-            // The update follows the group that starts untilUpdate - 1 groups on.
-            int untilUpdate = groupsToUpdate(counter, stride);
-            if (untilUpdate == 0 || i + (untilUpdate - 1) * stride >= n)
-                break;
-            ++points;
-            counter += static_cast<uint32_t>(untilUpdate) * static_cast<uint32_t>(stride);
-            i += untilUpdate * stride;
-        }
-        return points;
-    }
 
     static void applyPulseWidth(Wave& lfo, float m) noexcept
     {
@@ -367,7 +345,7 @@ struct LfoRender {
         typename Wave::Runner run(lfo);
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
         // The frequency updates are prepared a group of update points at a time.
-        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput, 0);
+        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput);
         static_assert(kUpdateGroup <= kPreparedFrequencies);
         // Room for the last batch of four, which may start on any frame.
         alignas(32) Value w[kBatchFrames + 3];
@@ -469,7 +447,7 @@ struct LfoRender {
         // precede it: these waveforms' frames are bound by their own chains
         // of dependent steps, which leave room for the update's work beside
         // them, while a group prepared at once would hold them up.
-        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput, 0);
+        FrequencyQueue frequencies(lfo, lfo.mFrequencyInput);
         // Groups left in the call, counted down rather than divided out per run.
         int groupsLeft = (n + stride - 1) / stride;
         int i = 0, k = 0;
