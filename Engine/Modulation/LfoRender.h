@@ -15,9 +15,7 @@
 //   using Value = float or double        precision of the smoothed value
 //   Runner                               the running state in registers: Runner(lfo),
 //                                        fade() the fade level, step() one waveform step
-//                                        returning the smoothed value w, save(lfo), and
-//                                        optionally refresh(lfo), which takes over what
-//                                        the control updates changed;
+//                                        returning the smoothed value w, save(lfo);
 //                                        or, for a waveform that runs whole blocks of
 //                                        frames, generate(count, w, f, changes, n) and
 //                                        Runner::Change (see computeBatched)
@@ -482,12 +480,7 @@ struct LfoRender {
                 if (pulseIn)
                     applyPulseWidth(lfo, pulseIn[pulseIndex++]);
                 sh = Shape(lfo);
-                // A waveform whose runner can take over the changed settings
-                // keeps the rest of its running state as it is.
-                if constexpr (requires { run.refresh(lfo); })
-                    run.refresh(lfo);
-                else
-                    run = typename Wave::Runner(lfo);
+                run = typename Wave::Runner(lfo);
             }
         }
         run.save(lfo);

@@ -73,8 +73,6 @@ private:
             smoothed = smoothed + (target - smoothed) * smoothing;
             return smoothed;
         }
-        // Takes over what a control update changed; the rest stays in registers.
-        void refresh(const RandomLfo& lfo) noexcept { increment = lfo.mPhaseIncrement; }
         void save(RandomLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);

@@ -66,12 +66,6 @@ private:
             smoothed = smoothed + (level - smoothed) * smoothing;
             return smoothed;
         }
-        // Takes over what a control update changed; the rest stays in registers.
-        void refresh(const RectangleLfo& lfo) noexcept
-        {
-            increment = lfo.mPhaseIncrement;
-            threshold = static_cast<uint32_t>(lfo.mPulseThreshold);
-        }
         void save(RectangleLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);

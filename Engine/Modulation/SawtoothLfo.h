@@ -71,14 +71,6 @@ private:
             phase = sum & 0x7FFFFFFFu;
             return smoothed;
         }
-        // Takes over what a control update changed (the increment, and the
-        // ramp placed for the new step); the rest stays in registers.
-        void refresh(const SawtoothLfo& lfo) noexcept
-        {
-            raw = lfo.mRawValue;
-            valueStep = lfo.mValueStep;
-            increment = lfo.mPhaseIncrement;
-        }
         void save(SawtoothLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);

@@ -58,9 +58,6 @@ private:
             w = w + (s - w) * smoothing;
             return w;
         }
-        // Takes over what a control update changed (the rotation); the rest
-        // stays in registers rather than passing through the object.
-        void refresh(const SineLfo& lfo) noexcept { k = lfo.k; }
         void save(SineLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);

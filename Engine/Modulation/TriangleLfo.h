@@ -68,14 +68,6 @@ private:
             smoothed = smoothed + (level - smoothed) * smoothing;
             return smoothed;
         }
-        // Takes over what a control update changed (the increment, and the
-        // level placed for the new slope); the rest stays in registers.
-        void refresh(const TriangleLfo& lfo) noexcept
-        {
-            level = lfo.mLevel;
-            slope = lfo.mSlope;
-            increment = lfo.mPhaseIncrement;
-        }
         void save(TriangleLfo& lfo) const noexcept
         {
             FadeRunner::save(lfo);
