@@ -694,84 +694,96 @@ TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
 }
 
 // The control updates of the multi-waveform LFO against the plain recursion
-// with the setters called after the frames they follow: frequency, amount and
+// with the setters called after the groups they follow: frequency, amount and
 // pulse-width inputs that change at every update point, in blocks of lengths
-// that move the update grid about within them.
+// that move the update grid about within them, for one value per frame and
+// for control values of several frames.
 TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
 {
-    Built built(2), twin(2);
-    auto& lfo = built.as<MultiLfo>();
-    auto& ref = twin.as<MultiLfo>();
-    for (MultiLfo* m : {&lfo, &ref})
-        m->setLevels(0.5f, 0.2f, 0.3f, 0.1f, 0.2f);
-    setUp(built, 7.0f, 0.6f);
-    setUp(twin, 7.0f, 0.6f);
-    for (MultiLfo* m : {&lfo, &ref}) {
-        m->setPulseWidth(0.3f);
-        m->reset();
-        m->seed(4711);
-    }
-    std::vector<float> frequencyIn(20), amountIn(20), pulseIn(20);
-    MultiReference reference(ref);
-    uint32_t counter = 0;
-    int block = 0;
-    for (int n : {512, 100, 37, 64, 1, 300, 512, 31, 33, 512}) {
-        for (int u = 0; u < 20; ++u) {
-            frequencyIn[u] = 0.3f * std::sin(0.7f * static_cast<float>(u + 3 * block));
-            amountIn[u] = 0.5f + 0.4f * std::cos(0.3f * static_cast<float>(u + block));
-            pulseIn[u] = 0.4f * std::sin(1.3f * static_cast<float>(u - block));
+    for (int stride : {1, 7, 32}) {
+        Built built(2), twin(2);
+        auto& lfo = built.as<MultiLfo>();
+        auto& ref = twin.as<MultiLfo>();
+        for (MultiLfo* m : {&lfo, &ref})
+            m->setLevels(0.5f, 0.2f, 0.3f, 0.1f, 0.2f);
+        setUp(built, 7.0f, 0.6f);
+        setUp(twin, 7.0f, 0.6f);
+        for (MultiLfo* m : {&lfo, &ref}) {
+            m->setPulseWidth(0.3f);
+            m->reset();
+            m->seed(4711);
         }
-        lfo.mFrequencyInput = frequencyIn.data();
-        lfo.mAmountInput = amountIn.data();
-        lfo.mPulseWidthInput = pulseIn.data();
-        std::vector<float> out(n);
-        lfo.renderBipolar(out.data(), n, 1, true);
-
-        int update = 0;
-        for (int i = 0; i < n; ++i) {
-            double w = reference.step();
-            double expected = ((w * ref.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
-            ASSERT_NEAR(out[i], expected, 4e-6) << "block " << block << " frame " << i;
-            if ((counter++ & 31) != 0)
-                continue;
-            // Frequency: the triangle is placed for the new slope where it stands.
-            ref.triangleCounter = reference.counter;
-            ref.triangleSlope = reference.triSlope;
-            ref.triangleValue = reference.triValue;
-            float position =
-                (2.0f + modmath::clampToTwo((ref.normalizedFrequency + frequencyIn[update]) * 4.0f + (-2.0f))) * 0.25f;
-            if (position != ref.mAppliedFrequencyPosition) {
-                ref.setFrequency(modmath::positionToFrequency(position));
-                reference.increment = ref.phaseIncrement;
-                reference.triSlope = ref.triangleSlope;
-                reference.triValue = ref.triangleValue;
-                reference.k = ref.sineCoefficient;
+        std::vector<float> frequencyIn(20), amountIn(20), pulseIn(20);
+        MultiReference reference(ref);
+        uint32_t counter = 0;
+        int block = 0;
+        for (int n : {512, 100, 37, 64, 1, 300, 512, 31, 33, 512}) {
+            for (int u = 0; u < 20; ++u) {
+                frequencyIn[u] = 0.3f * std::sin(0.7f * static_cast<float>(u + 3 * block));
+                amountIn[u] = 0.5f + 0.4f * std::cos(0.3f * static_cast<float>(u + block));
+                pulseIn[u] = 0.4f * std::sin(1.3f * static_cast<float>(u - block));
             }
-            ref.mAppliedFrequencyPosition = position;
-            LfoRender<MultiLfo>::applyAmount(ref, amountIn[update]);
-            LfoRender<MultiLfo>::applyPulseWidth(ref, pulseIn[update]);
-            reference.threshold = ref.pulseWidthThreshold;
-            ++update;
+            lfo.mFrequencyInput = frequencyIn.data();
+            lfo.mAmountInput = amountIn.data();
+            lfo.mPulseWidthInput = pulseIn.data();
+            std::vector<float> out((n + stride - 1) / stride);
+            lfo.renderBipolar(out.data(), n, stride, true);
+
+            int update = 0;
+            for (int group = 0; group * stride < n; ++group) {
+                for (int i = group * stride; i < n && i < (group + 1) * stride; ++i) {
+                    double w = reference.step();
+                    if (i == group * stride) {
+                        double expected = ((w * ref.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                        ASSERT_NEAR(out[group], expected, 4e-6)
+                            << "stride " << stride << " block " << block << " frame " << i;
+                    }
+                }
+                bool updatePoint = (counter & 31) == 0;
+                counter += static_cast<uint32_t>(stride);
+                if (!updatePoint)
+                    continue;
+                // Frequency: the triangle is placed for the new slope where it stands.
+                ref.triangleCounter = reference.counter;
+                ref.triangleSlope = reference.triSlope;
+                ref.triangleValue = reference.triValue;
+                float position =
+                    (2.0f + modmath::clampToTwo((ref.normalizedFrequency + frequencyIn[update]) * 4.0f + (-2.0f)))
+                    * 0.25f;
+                if (position != ref.mAppliedFrequencyPosition) {
+                    ref.setFrequency(modmath::positionToFrequency(position));
+                    reference.increment = ref.phaseIncrement;
+                    reference.triSlope = ref.triangleSlope;
+                    reference.triValue = ref.triangleValue;
+                    reference.k = ref.sineCoefficient;
+                }
+                ref.mAppliedFrequencyPosition = position;
+                LfoRender<MultiLfo>::applyAmount(ref, amountIn[update]);
+                LfoRender<MultiLfo>::applyPulseWidth(ref, pulseIn[update]);
+                reference.threshold = ref.pulseWidthThreshold;
+                ++update;
+            }
+            SCOPED_TRACE(testing::Message() << "stride " << stride << " block " << block);
+            ASSERT_EQ(static_cast<uint32_t>(lfo.mInputCounter), counter);
+            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase);
+            ASSERT_EQ(lfo.rectangleValue, reference.rectValue);
+            ASSERT_EQ(lfo.triangleCounter, reference.counter);
+            ASSERT_EQ(lfo.triangleValue, reference.triValue);
+            ASSERT_EQ(lfo.triangleSlope, reference.triSlope);
+            ASSERT_EQ(lfo.randomState, reference.randomState);
+            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]);
+            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]);
+            ASSERT_EQ(lfo.phaseIncrement, reference.increment);
+            ASSERT_EQ(lfo.pulseWidthThreshold, reference.threshold);
+            ASSERT_EQ(lfo.sineCoefficient, reference.k);
+            ASSERT_EQ(lfo.mixScale, ref.mixScale);
+            ASSERT_EQ(lfo.mAmount, ref.mAmount);
+            ASSERT_EQ(lfo.mPulseWidth, ref.mPulseWidth);
+            ASSERT_EQ(lfo.mAppliedFrequencyPosition, ref.mAppliedFrequencyPosition);
+            ASSERT_NEAR(lfo.sineValue, reference.sine, 1e-12);
+            ASSERT_NEAR(lfo.smoothedValue, reference.smoothed, 4e-6f);
+            ++block;
         }
-        ASSERT_EQ(static_cast<uint32_t>(lfo.mInputCounter), counter) << block;
-        ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase) << block;
-        ASSERT_EQ(lfo.rectangleValue, reference.rectValue) << block;
-        ASSERT_EQ(lfo.triangleCounter, reference.counter) << block;
-        ASSERT_EQ(lfo.triangleValue, reference.triValue) << block;
-        ASSERT_EQ(lfo.triangleSlope, reference.triSlope) << block;
-        ASSERT_EQ(lfo.randomState, reference.randomState) << block;
-        ASSERT_EQ(lfo.randomHold[0], reference.hold[0]) << block;
-        ASSERT_EQ(lfo.randomHold[1], reference.hold[1]) << block;
-        ASSERT_EQ(lfo.phaseIncrement, reference.increment) << block;
-        ASSERT_EQ(lfo.pulseWidthThreshold, reference.threshold) << block;
-        ASSERT_EQ(lfo.sineCoefficient, reference.k) << block;
-        ASSERT_EQ(lfo.mixScale, ref.mixScale) << block;
-        ASSERT_EQ(lfo.mAmount, ref.mAmount) << block;
-        ASSERT_EQ(lfo.mPulseWidth, ref.mPulseWidth) << block;
-        ASSERT_EQ(lfo.mAppliedFrequencyPosition, ref.mAppliedFrequencyPosition) << block;
-        ASSERT_NEAR(lfo.sineValue, reference.sine, 1e-12) << block;
-        ASSERT_NEAR(lfo.smoothedValue, reference.smoothed, 4e-6f) << block;
-        ++block;
     }
 }
 
