@@ -218,28 +218,13 @@ int CompressedFile::countLines(int32_t startOffset)
         return 0;
     int lines = 0;
     if (isOpen()) {
-        const uint32_t remembered = tell();
         // Count from a fresh stream at startOffset, whatever was read before.
         if (mInflateReady) {
             inflateReset(&mInflate);
             mInflate.avail_in = 0;
             mInflateState = InflateState::Reading;
         }
-        seek(startOffset, false);
-        constexpr int kPiece = 16384;
-        char piece[kPiece];
-        int32_t total = 0;
-        while (total < kMaxCountedBytes) {
-            const int want = std::min(kPiece, kMaxCountedBytes - total);
-            const int got = read(piece, want, 0);
-            if (got > 0) {
-                lines += static_cast<int>(std::count(piece, piece + got, '\n'));
-                total += got;
-            }
-            if (got < want)
-                break;
-        }
-        seek(static_cast<int32_t>(remembered), false);
+        lines = countLinesFrom(startOffset);
     }
     finishPending();
     endCodec();

@@ -170,8 +170,11 @@ int File::writeCString(const char* text)
 
 int File::countLines(int32_t startOffset)
 {
-    if (!isOpen())
-        return 0;
+    return isOpen() ? countLinesFrom(startOffset) : 0;
+}
+
+int File::countLinesFrom(int32_t startOffset)
+{
     const uint32_t remembered = tell();
     seek(startOffset, false);
     constexpr int kPiece = 16384;

@@ -66,6 +66,10 @@ public:
     int writeError() const { return mWriteError; }
 
 protected:
+    // Counts '\n' bytes read through read() from startOffset on, up to
+    // kMaxCountedBytes, and seeks back to where it was.
+    int countLinesFrom(int32_t startOffset);
+
     // For streams layered on the file (compression): a fault that must keep
     // the file from replacing its old version.
     void markWriteFailed(int error);
