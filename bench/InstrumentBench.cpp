@@ -1,6 +1,6 @@
-#include "Engine/Instrument.h"
-#include "Engine/Sample.h"
-#include "Engine/SamplePool.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SamplePool.h"
 #include "gp/MemoryBlock.h"
 
 #include <benchmark/benchmark.h>

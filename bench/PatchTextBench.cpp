@@ -1,5 +1,5 @@
-#include "Engine/Instrument.h"
-#include "Engine/PatchText.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Patch/PatchText.h"
 #include "gp/File.h"
 #include "gp/MemoryBlock.h"
 

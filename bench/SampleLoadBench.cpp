@@ -1,4 +1,4 @@
-#include "Engine/Sample.h"
+#include "Engine/Samples/Sample.h"
 #include "gp/File.h"
 #include "gp/MemoryBlock.h"
 

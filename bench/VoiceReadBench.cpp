@@ -1,7 +1,7 @@
 #include "Engine/Render/FrameFormats.h"
 #include "Engine/Render/SampleLoop.h"
 #include "Engine/Render/Voice.h"
-#include "Engine/Sample.h"
+#include "Engine/Samples/Sample.h"
 
 #include <benchmark/benchmark.h>
 

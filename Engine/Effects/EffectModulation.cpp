@@ -5,7 +5,7 @@
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Effects/VersatileFilter.h"
-#include "Engine/ModulationSettings.h"
+#include "Engine/Model/ModulationSettings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/EffectSettings.h"
+#include "Engine/Model/EffectSettings.h"
 
 class CompressorEffect;
 class DistortionEffect;

@@ -16,7 +16,7 @@
 #include "Engine/Effects/TwoPoleFilters.h"
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Effects/VowelFilters.h"
-#include "Engine/Group.h"
+#include "Engine/Model/Group.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/ObjectBlock.h"
+#include "Engine/Model/ObjectBlock.h"
 
 #include <cstdint>
 

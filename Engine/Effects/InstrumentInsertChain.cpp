@@ -7,7 +7,7 @@
 #include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Instrument.h"
+#include "Engine/Model/Instrument.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "Engine/Effects/ModulatedDelayEffect.h"
 #include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
-#include "Engine/Instrument.h"
+#include "Engine/Model/Instrument.h"
 
 namespace {
 

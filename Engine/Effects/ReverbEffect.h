@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/EffectSettings.h"
+#include "Engine/Model/EffectSettings.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/FrameRing.h"
 #include "Engine/Effects/TwoPoleFilters.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/Modulation/Modulator.h"
-#include "Engine/ObjectBlock.h"
+#include "Engine/Model/ObjectBlock.h"
 
 #include <cstddef>
 

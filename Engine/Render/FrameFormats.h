@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine/ChannelData.h"
-#include "Engine/Sample.h"
+#include "Engine/Samples/ChannelData.h"
+#include "Engine/Samples/Sample.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "Engine/Render/InterpolationKernels.h"
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/Voice.h"
-#include "Engine/Sample.h"
-#include "Engine/SliceMarkerList.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SliceMarkerList.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Engine/Render/Voice.h"
 
-#include "Engine/Sample.h"
+#include "Engine/Samples/Sample.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine/EffectSettings.h"
-#include "Engine/LoopRecord.h"
-#include "Engine/ModulationSettings.h"
+#include "Engine/Model/EffectSettings.h"
+#include "Engine/Samples/LoopRecord.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <cstdint>
 

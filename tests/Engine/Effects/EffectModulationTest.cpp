@@ -2,7 +2,7 @@
 #include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
-#include "Engine/ModulationSettings.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 

@@ -5,9 +5,9 @@
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Effects/TwoPoleFilters.h"
-#include "Engine/Group.h"
-#include "Engine/Instrument.h"
-#include "Engine/ModelServices.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"

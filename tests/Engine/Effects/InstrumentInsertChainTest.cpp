@@ -4,8 +4,8 @@
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Instrument.h"
-#include "Engine/ModelServices.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"

@@ -3,7 +3,7 @@
 #include "Engine/Effects/ModulatedDelayEffect.h"
 #include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
-#include "Engine/Instrument.h"
+#include "Engine/Model/Instrument.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"

@@ -10,7 +10,7 @@
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/SampleLoop.h"
 #include "Engine/Render/Voice.h"
-#include "Engine/Sample.h"
+#include "Engine/Samples/Sample.h"
 
 #include <cmath>
 #include <cstdint>

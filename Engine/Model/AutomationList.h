@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Engine/Model/PatchValue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class File;
+
+// Automation assignments of an instrument or of one group: a MIDI controller
+// or a host parameter bound to one parameter. The list keeps the entries and
+// their keys; what an entry does with a value (its class, its parameter
+// mapping, smoothing and soft takeover) belongs to the modulation system,
+// which derives the concrete entries and creates them.
+
+enum AutomationSource : int32_t {
+    kAutomationMidiController = 2,
+    kAutomationHost = 3,
+    kAutomationAnySource = 5, // lookups only: matches every source
+};
+
+class AutomationEntry {
+public:
+    virtual ~AutomationEntry() = default;
+    // Writes value into the target parameter and refreshes what depends on it.
+    virtual void apply() = 0;
+    // The smoothing time; entries that smooth derive their coefficient here.
+    virtual void setDelay(float milliseconds) { delayMS = milliseconds; }
+    // The target's present normalised value; entries with a mapping also set
+    // the take-over side and echo the value to their source.
+    virtual void setTargetValue(float normalised) { targetValue = normalised; }
+
+    // One "AutObj" element.
+    bool writeXml(File& file, int depth) const;
+
+    int32_t tag = 0;         // parameter id of the target
+    int32_t slot = 0;        // instrument slot 0..15
+    int32_t groupIndex = -1; // group of the target; -1 for the instrument level
+    int32_t modIdx = 0;      // modulator of a modulator target, never negative
+    uint8_t active = 1;
+    uint8_t isEngineDefault = 0; // the engine's own assignment, not saved
+    uint16_t takeoverSide = 0;   // 0 free, 1 target below, 2 target above
+    float value = 0.0f;
+    float targetValue = 0.0f;
+    uint8_t hasNewValue = 0;
+    uint8_t softTakeOver = 0;
+    int32_t sourceType = kAutomationMidiController;
+    int32_t midiCC = 0; // controller number, or host parameter index
+    float delayMS = 0.0f;
+};
+
+// Patch names of the automatable tags ("cutoff", "volume", ...); null for a
+// tag without one.
+const char* automationTagName(int tag);
+// False, leaving tag alone, for a text that names no tag (exact match).
+bool automationTagFromName(const char* name, int& tag);
+// Whether an entry for tag may sit at that level (groupIndex -1: the
+// instrument) with that modulator index: modulator tags need a group and an
+// index into its 16 internal (tag 158: 32 external) modulators, and grain and
+// send-level tags need a group.
+bool automationTargetValid(int tag, int groupIndex, int modIdx);
+
+// Creates the entry of the class that handles tag; null when none does.
+using AutomationEntryFactory = std::function<std::unique_ptr<AutomationEntry>(int tag)>;
+
+class AutomationList {
+public:
+    static constexpr int kSlots = 256;
+    static constexpr int kMaxEntries = kSlots - 1; // the last slot is never used
+
+    AutomationList() = default;
+    AutomationList(const AutomationList&) = delete;
+    AutomationList& operator=(const AutomationList&) = delete;
+
+    // Deletes every entry; a pending smoothing mark stays.
+    void clear();
+
+    // Puts a newly created entry under the key (tag, source, modIdx), replacing
+    // an entry with the same key, in the first free slot. A negative modIdx
+    // counts as 0. Null, and the entry is deleted, when the list is full.
+    AutomationEntry* add(std::unique_ptr<AutomationEntry> entry, int tag, int source, int slot,
+                         int groupIndex, int modIdx);
+    // First entry in slot order with the tag and modIdx whose source matches
+    // (kAutomationAnySource matches all); null when none.
+    AutomationEntry* find(int tag, int source, int modIdx) const;
+    // Deletes the first entry that find would give.
+    void remove(int tag, int source, int modIdx);
+    AutomationEntry* findByController(int midiCC, int source) const;
+
+    // Entries whose modIdx is a get b and the reverse.
+    void swapModulatorIndices(int a, int b);
+    // Grain entries follow the group's playback engine.
+    void enableGrainEntries(int grainMode);
+    // The list's group moved to another table position.
+    void setGroupIndex(int groupIndex);
+
+    // The "Automation" element with one "AutObj" per entry that is not an
+    // engine default and whose tag has a name; nothing (false) when there is
+    // no such entry.
+    bool writeXml(File& file, int depth) const;
+    // Adds the entry one "AutObj" element describes, with target value 0.5.
+    // Null, and nothing changes, when the element names no known tag, names a
+    // target the level cannot have (automationTargetValid), the factory makes
+    // no entry or the list is full. A negative or non-finite delay reads as 0.
+    AutomationEntry* readXml(const PatchValue* values, int count, uint16_t version,
+                             const AutomationEntryFactory& create, int groupIndex, int slot);
+
+    int count() const { return mCount; }
+    AutomationEntry* entryAt(int slot) const;
+    int entryCount() const;
+
+    uint8_t hasMidiController = 0;
+    uint8_t hasHostAutomation = 0;
+    uint8_t smoothingPending = 0;
+
+private:
+    int indexOf(int tag, int source, int modIdx) const;
+    void updateSourceFlags();
+
+    std::unique_ptr<AutomationEntry> mEntries[kSlots];
+    int32_t mCount = 0; // one more than the highest slot in use
+};

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "Engine/Model/NoteValue.h"
+
+#include <cstdint>
+
+// Settings records of the send effects, the insert effects and the filter, as
+// the instrument and the groups keep them and the patch text stores them. The
+// run-time effect objects are built from these.
+
+constexpr int kNumSendEffects = 5;
+constexpr int kNumInsertEffects = 7;
+constexpr int kNumEqBands = 3;
+
+// Send effects, in the order of every per-send array (levels, modes, blocks).
+enum SendEffect : int {
+    kSendDelay = 0,
+    kSendChorus = 1,
+    kSendFlanger = 2,
+    kSendPhaser = 3,
+    kSendReverb = 4,
+};
+
+// Insert effects as the insert-chain operations number them.
+enum InsertEffectKind : int {
+    kInsertNone = 0,
+    kInsertCompressor = 1,
+    kInsertInverter = 2,
+    kInsertShaper = 3,
+    kInsertFilter = 4,
+    kInsertLofi = 5,
+    kInsertStereo = 6,
+    kInsertDistortion = 7,
+};
+
+// Filter types 1..15 are filters, 16..18 equalisers.
+enum FilterType : int32_t {
+    kFilterNone = 0,
+    kFilterVersatile = 15,
+    kFilterEq1Band = 16,
+    kFilterEq2Band = 17,
+    kFilterEq3Band = 18,
+    kFilterTypeLast = 18,
+};
+
+struct DelaySettings {
+    uint8_t on = 0;
+    uint8_t bypass = 0;
+    float returnLevel = 1.0f;
+    float time = 500.0f; // ms
+    NoteValue noteValue_time;
+    float feedback = 0.4f;
+    float damping = 0.2f;
+    float panning = 0.2f;
+
+    void reset() { *this = DelaySettings(); }
+};
+
+struct ChorusSettings {
+    uint8_t on = 0;
+    uint8_t bypass = 0;
+    float returnLevel = 1.0f;
+    float baseDelay = 20.0f; // not stored in patches
+    float depth = 0.75f;
+    float speed = 0.85f;
+    float phase = 0.85f;
+    NoteValue noteValue_speed;
+
+    void reset() { *this = ChorusSettings(); }
+};
+
+struct FlangerSettings {
+    uint8_t on = 0;
+    uint8_t bypass = 0;
+    float returnLevel = 1.0f;
+    float color = 1.5f;
+    float depth = 0.5f;
+    float speed = 0.5f;
+    float phase = 0.25f;
+    float feedback = 0.5f;
+    NoteValue noteValue_speed;
+
+    void reset() { *this = FlangerSettings(); }
+};
+
+struct PhaserSettings {
+    uint8_t on = 0;
+    uint8_t bypass = 0;
+    float returnLevel = 1.0f;
+    float depth = 0.5f;
+    float speed = 0.6f;
+    float phase = 0.5f;
+    float feedback = 0.25f;
+    NoteValue noteValue_speed;
+
+    void reset() { *this = PhaserSettings(); }
+};
+
+struct ReverbSettings {
+    uint8_t on = 0;
+    uint8_t bypass = 0;
+    float returnLevel = 1.0f;
+    float preDelay = 25.0f;
+    float roomsize = 0.75f;
+    float color = 0.5f;
+    float stereo = 0.8f;
+    float filter = 0.5f;
+
+    void reset() { *this = ReverbSettings(); }
+};
+
+// Head of every insert effect's settings.
+struct InsertSettingsHead {
+    int32_t executionOrder = 0; // place in the chain 1..7; 0 or less: not in it
+    float outLevel = 1.0f;
+    uint8_t bypass = 0;
+    uint16_t version = 0; // of the element last read; 0x50 and below predate orders
+
+    bool inChain() const { return executionOrder > 0; }
+    bool isActive() const { return executionOrder > 0 && !bypass; }
+    // Order 0, level 1, no bypass; the version stays.
+    void resetHead()
+    {
+        executionOrder = 0;
+        outLevel = 1.0f;
+        bypass = 0;
+    }
+};
+
+struct CompressorSettings : InsertSettingsHead {
+    float threshold = 0.125f;
+    float ratio = 0.25f;
+    float attack = 50.0f;
+    float release = 300.0f;
+    uint8_t stereoLink = 1;
+    int32_t model = 0; // 0 "classic", 1 "enhanced"
+
+    void reset();
+};
+
+struct InverterSettings : InsertSettingsHead {
+    uint8_t phase = 0;
+    uint8_t panorama = 0;
+
+    void reset();
+};
+
+struct LofiSettings : InsertSettingsHead {
+    float bits = 0.0f;
+    float downSample = 0.0f;
+    float noiseLevel = 0.0f;
+    float noiseColor = 0.0f;
+
+    void reset();
+};
+
+struct ShaperSettings : InsertSettingsHead {
+    float shape = 0.0f;
+
+    void reset();
+};
+
+struct StereoSettings : InsertSettingsHead {
+    float spread = 0.0f;
+
+    void reset();
+};
+
+struct DistortionSettings : InsertSettingsHead {
+    float drive = 0.25f;
+    float damping = 0.0f;
+    int32_t type = 0; // 0 "tube", 1 "transistor"
+
+    void reset();
+};
+
+struct EqBand {
+    float freq = 0.0f; // Hz
+    float bandWidth = 0.5f;
+    float gain = 1.0f;
+};
+
+// The group filter, and the filter or equaliser inside the instrument's
+// filter effect.
+struct FilterSettings {
+    int32_t type = kFilterNone;
+    uint16_t version = 0;
+    int32_t executionOrder = 1;
+    uint8_t bypass = 0;
+    float cutoff = 0.4f;
+    float resonance = 0.0f;
+    float shiftB = 0.0f;
+    float shiftC = 0.0f;
+    float resB = 0.0f;
+    float resC = 0.0f;
+    float typeA = 0.0f;
+    float typeB = 0.0f;
+    float typeC = 0.0f;
+    float bypA = 0.0f;
+    float bypB = 0.0f;
+    float bypC = 0.0f;
+    float gain = 0.5f;
+    float spare = 0.0f; // carried by no element; reset leaves it
+    EqBand bands[kNumEqBands] = {{250.0f, 0.5f, 1.0f}, {1450.0f, 0.5f, 1.0f}, {7500.0f, 0.5f, 1.0f}};
+
+    // Every default with the given type; the version and the spare float stay.
+    void reset(int32_t filterType);
+    static bool isValidType(int32_t type) { return type >= kFilterNone && type <= kFilterTypeLast; }
+};
+
+struct FilterEffectSettings : InsertSettingsHead {
+    FilterEffectSettings() { filter.type = kFilterEq3Band; }
+
+    FilterSettings filter;
+
+    void reset();
+};

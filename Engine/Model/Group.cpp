@@ -1,0 +1,485 @@
+#include "Engine/Model/Group.h"
+
+#include "Engine/Model/ModelServices.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+
+namespace {
+
+// Decimal digits plus one, as text, so that no digit run can overflow.
+std::string incremented(std::string digits)
+{
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    int i = static_cast<int>(digits.size()) - 1;
+    while (i >= 0 && digits[i] == '9')
+        digits[i--] = '0';
+    if (i < 0)
+        digits.insert(digits.begin(), '1');
+    else
+        ++digits[i];
+    return digits;
+}
+
+void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delta)
+{
+    const int n = routes.activeRouteCount();
+    for (int i = 0; i < n; ++i) {
+        const int send = sendIndexOfTarget(routes.routes[i].target);
+        if (send < 0)
+            continue;
+        const int value = counters[send] + delta;
+        counters[send] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    }
+}
+
+} // namespace
+
+Group::Group()
+{
+    for (ExternalModulator& m : externalModulators) {
+        for (uint32_t& word : m.modTablePoints)
+            word = 0;
+    }
+    setDefaults();
+}
+
+Group::~Group()
+{
+    automation.clear();
+}
+
+void Group::setDefaults()
+{
+    name = String("default group");
+    volume = 0.5f;
+    pan = 0.5f;
+    tune = 1.0f;
+    voiceGroup = -1;
+    midiChannel = 0;
+    output = 0;
+    keyTracking = 1;
+    reverse = 0;
+    releaseTrigger = 0;
+    releaseTriggerNoteMonophonic = 1;
+    rlsTrigCounter = 0;
+    lastKey = -1;
+    for (StartCriteria& c : startCriteria)
+        c.reset();
+    sendLevels.reset();
+    for (uint8_t& count : sendModulationCount)
+        count = 0;
+    sendFlag = 0;
+    compressor.reset();
+    inverter.reset();
+    lofi.reset();
+    shaper.reset();
+    stereo.reset();
+    distortion.reset();
+    filter.reset(kFilterNone);
+    grain.reset();
+    playPosOffset.reset();
+    loopOffset.reset();
+    setDefaultModulators();
+}
+
+void Group::setDefaultModulators()
+{
+    for (InternalModulator& m : internalModulators)
+        m.setDefaults();
+    for (ExternalModulator& m : externalModulators)
+        m.setDefaults();
+    for (NoteTimeModulation& record : noteTimeModulation)
+        record.reset();
+}
+
+void Group::setDefaultExternalModulators()
+{
+    struct Standard {
+        uint8_t source;
+        int16_t target;
+        float intensity;
+        float delay; // negative: unchanged
+    };
+    const Standard standard[3] = {
+        {kSourceVelocity, kTargetVolume, 1.0f, -1.0f},
+        {kSourceKeyPos, kTargetFilterCutoff, 0.25f, -1.0f},
+        {kSourcePitchBend, kTargetPitch, 1.0f / 6.0f, 250.0f},
+    };
+    for (int i = 0; i < 3; ++i) {
+        ExternalModulator& m = externalModulators[i];
+        const ModulatorRoutes before = m;
+        m.enabled = true;
+        m.source = standard[i].source;
+        m.routeCount = 1;
+        m.routes[0].target = standard[i].target;
+        m.routes[0].intensity = standard[i].intensity;
+        if (standard[i].delay >= 0.0f)
+            m.delay = standard[i].delay;
+        recountSendTargets(before, m);
+    }
+    modelServices().syncAllExternalModulators(*this);
+}
+
+String Group::copyName(const String& source)
+{
+    std::string text = source.c_str();
+    if (text.size() > kMaxGroupNameLength)
+        text.resize(kMaxGroupNameLength);
+    size_t digitsStart = text.size();
+    while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(text[digitsStart - 1])))
+        --digitsStart;
+    if (digitsStart > 0 && text[digitsStart - 1] == '#')
+        text = text.substr(0, digitsStart) + incremented(text.substr(digitsStart));
+    else
+        text += " #1";
+    return String(text.c_str());
+}
+
+void Group::copySettingsFrom(const Group& source)
+{
+    if (&source == this)
+        return;
+    name = copyName(source.name);
+    tune = source.tune;
+    volume = source.volume;
+    pan = source.pan;
+    keyTracking = source.keyTracking;
+    playPosOffset = source.playPosOffset;
+    loopOffset = source.loopOffset;
+    filter = source.filter;
+    for (int i = 0; i < kNumStartCriteria; ++i)
+        startCriteria[i] = source.startCriteria[i];
+    grain = source.grain;
+    compressor = source.compressor;
+    inverter = source.inverter;
+    lofi = source.lofi;
+    shaper = source.shaper;
+    stereo = source.stereo;
+    distortion = source.distortion;
+    sendLevels = source.sendLevels;
+    for (int i = 0; i < kNumInternalModulators; ++i)
+        internalModulators[i] = source.internalModulators[i];
+    for (int i = 0; i < kNumExternalModulators; ++i)
+        externalModulators[i] = source.externalModulators[i];
+    // The counters follow the copied routes, so the send modes see them.
+    recountAllSendTargets();
+
+    ModelServices& services = modelServices();
+    services.rebuildGroupPlaybackEngine(*this);
+    services.syncAllInternalModulators(*this);
+    services.syncAllExternalModulators(*this);
+    services.rebuildGroupFilter(*this);
+    services.rebuildGroupInsertChain(*this);
+}
+
+bool Group::usesTempoSync() const
+{
+    for (const InternalModulator& m : internalModulators) {
+        if (m.usesTempoSync())
+            return true;
+    }
+    return grain.noteValue_speed.sync || playPosOffset.noteValue_offset.sync
+        || loopOffset.noteValue_offsetLoopStart.sync || loopOffset.noteValue_offsetLoopLength.sync;
+}
+
+int Group::internalModulatorOrdinal(int k) const
+{
+    if (k < 0 || k >= kNumInternalModulators)
+        return -1;
+    int n = 0;
+    for (int i = 0; i < k; ++i)
+        n += internalModulators[i].isAlike(internalModulators[k]);
+    return n;
+}
+
+int Group::externalModulatorOrdinal(int k) const
+{
+    if (k < 0 || k >= kNumExternalModulators)
+        return -1;
+    int n = 0;
+    for (int i = 0; i < k; ++i)
+        n += externalModulators[i].isAlike(externalModulators[k]);
+    return n;
+}
+
+int Group::findInternalModulatorLike(const Group& other, int k, int ordinal) const
+{
+    if (k < 0 || k >= kNumInternalModulators || ordinal < 0)
+        return -1;
+    const InternalModulator& wanted = other.internalModulators[k];
+    int seen = 0;
+    for (int j = 0; j < kNumInternalModulators; ++j) {
+        if (internalModulators[j].isAlike(wanted) && seen++ == ordinal)
+            return j;
+    }
+    return -1;
+}
+
+int Group::findExternalModulatorLike(const ExternalModulator& wanted, int ordinal) const
+{
+    if (ordinal < 0)
+        return -1;
+    int seen = 0;
+    for (int j = 0; j < kNumExternalModulators; ++j) {
+        if (externalModulators[j].isAlike(wanted) && seen++ == ordinal)
+            return j;
+    }
+    return -1;
+}
+
+namespace {
+
+template <class T>
+void swapHolders(ModuleHolder<T>& a, ModuleHolder<T>& b)
+{
+    ModuleHolder<T> spare;
+    spare.adoptFrom(a);
+    a.adoptFrom(b);
+    b.adoptFrom(spare);
+}
+
+void swapIndex(int32_t& index, int a, int b)
+{
+    if (index == a)
+        index = b;
+    else if (index == b)
+        index = a;
+}
+
+void swapRouteTargets(ModulatorRoutes& m, int a, int b)
+{
+    for (ModulationRoute& route : m.routes) {
+        if (!targetAddressesModulator(route.target))
+            continue;
+        int32_t index = route.targetModIdx;
+        swapIndex(index, a, b);
+        route.targetModIdx = static_cast<int16_t>(index);
+    }
+}
+
+} // namespace
+
+void Group::swapInternalModulators(int a, int b)
+{
+    if (a < 0 || b < 0 || a >= kNumInternalModulators || b >= kNumInternalModulators || a == b)
+        return;
+    std::swap(internalModulators[a], internalModulators[b]);
+    swapHolders(modulatorHolders[a], modulatorHolders[b]);
+    for (InternalModulator& m : internalModulators) {
+        swapRouteTargets(m, a, b);
+        if (m.modulatorType == kModulatorXSync)
+            swapIndex(m.modIdx, a, b);
+    }
+    for (ExternalModulator& m : externalModulators)
+        swapRouteTargets(m, a, b);
+    automation.swapModulatorIndices(a, b);
+}
+
+void Group::swapExternalModulators(int a, int b)
+{
+    if (a < 0 || b < 0 || a >= kNumExternalModulators || b >= kNumExternalModulators || a == b)
+        return;
+    std::swap(externalModulators[a], externalModulators[b]);
+    std::swap(noteTimeModulation[a], noteTimeModulation[b]);
+    swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
+}
+
+bool Group::evaluateStartCriteria() const
+{
+    int first = 0;
+    while (first < kNumStartCriteria && !startCriteria[first].isActive())
+        ++first;
+    if (first == kNumStartCriteria)
+        return true;
+    bool result = startCriteria[first].result != 0;
+    int32_t link = startCriteria[first].nextCriteria;
+    for (int i = first + 1; i < kNumStartCriteria; ++i) {
+        const StartCriteria& c = startCriteria[i];
+        if (!c.isActive())
+            continue;
+        const bool r = c.result != 0;
+        switch (link) {
+        case kLinkAnd:
+            result = result && r;
+            break;
+        case kLinkOr:
+            result = result || r;
+            break;
+        case kLinkAndNot:
+            result = result && !r;
+            break;
+        default:
+            break;
+        }
+        link = c.nextCriteria;
+    }
+    return result;
+}
+
+void Group::compactStartCriteria()
+{
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (int i = 1; i < kNumStartCriteria; ++i) {
+            if (startCriteria[i].isActive() && !startCriteria[i - 1].isActive()) {
+                for (int j = i; j < kNumStartCriteria; ++j)
+                    startCriteria[j - 1] = startCriteria[j];
+                startCriteria[kNumStartCriteria - 1].mode = kStartInactive;
+                moved = true;
+                break;
+            }
+        }
+    }
+}
+
+void Group::setSampleRate(float rate)
+{
+    sampleRate = rate;
+    modelServices().applyGroupSampleRate(*this);
+}
+
+int32_t Group::targetModulatorKind(const ModulationRoute& route) const
+{
+    if (route.target != kTargetIntensity && route.target != kTargetIntensityUpper)
+        return 0;
+    if (route.targetModIdx < 0 || route.targetModIdx >= kNumInternalModulators)
+        return 0;
+    return modulatorHolders[route.targetModIdx].kind();
+}
+
+namespace {
+
+// Run-time LFO kinds that share a buffer when they run without retrigger:
+// random, multi-waveform and rectangle.
+bool needsSharedBufferKind(int32_t kind)
+{
+    return kind >= 1 && kind <= 3;
+}
+
+} // namespace
+
+bool Group::modulatorNeedsBuffer(int k, bool retrigger) const
+{
+    if (k < 0 || k >= kNumInternalModulators || retrigger)
+        return false;
+    if (!needsSharedBufferKind(modulatorHolders[k].kind()))
+        return false;
+    return !modelServices().modulatorHasSharedBuffer(*this, k);
+}
+
+void Group::setModulatorRetrigger(int k, bool retrigger)
+{
+    if (k < 0 || k >= kNumInternalModulators)
+        return;
+    if (!retrigger && needsSharedBufferKind(modulatorHolders[k].kind()))
+        modelServices().ensureModulatorSharedBuffer(*this, k);
+    internalModulators[k].retrigger = retrigger;
+}
+
+void Group::extendTimeRanges(float lengthMs, bool force, bool rebuild)
+{
+    NoteValue& speed = grain.noteValue_speed;
+    if (speed.referenceMs < 1e-9f || force) {
+        speed.referenceMs = lengthMs;
+        if (rebuild)
+            modelServices().rebuildGroupPlaybackEngine(*this);
+    }
+    NoteValue* others[3] = {&playPosOffset.noteValue_offset, &loopOffset.noteValue_offsetLoopStart,
+                            &loopOffset.noteValue_offsetLoopLength};
+    for (NoteValue* nv : others) {
+        if (nv->referenceMs < 1e-9f || force)
+            nv->referenceMs = lengthMs;
+    }
+}
+
+void Group::recountSendTargets(const ModulatorRoutes& before, const ModulatorRoutes& after)
+{
+    countSendTargets(sendModulationCount, before, -1);
+    countSendTargets(sendModulationCount, after, +1);
+}
+
+void Group::recountAllSendTargets()
+{
+    for (uint8_t& count : sendModulationCount)
+        count = 0;
+    for (const InternalModulator& m : internalModulators)
+        countSendTargets(sendModulationCount, m, +1);
+    for (const ExternalModulator& m : externalModulators)
+        countSendTargets(sendModulationCount, m, +1);
+}
+
+const int32_t* Group::insertOrder(int kind) const
+{
+    switch (kind) {
+    case kInsertCompressor:
+        return &compressor.executionOrder;
+    case kInsertInverter:
+        return &inverter.executionOrder;
+    case kInsertShaper:
+        return &shaper.executionOrder;
+    case kInsertFilter:
+        return &filter.executionOrder;
+    case kInsertLofi:
+        return &lofi.executionOrder;
+    case kInsertStereo:
+        return &stereo.executionOrder;
+    case kInsertDistortion:
+        return &distortion.executionOrder;
+    default:
+        return nullptr;
+    }
+}
+
+int32_t* Group::insertOrder(int kind)
+{
+    return const_cast<int32_t*>(static_cast<const Group*>(this)->insertOrder(kind));
+}
+
+void Group::removeInsertEffect(int kind)
+{
+    int32_t* order = insertOrder(kind);
+    if (!order)
+        return;
+    const int32_t old = *order;
+    *order = 0;
+    if (kind == kInsertFilter)
+        filter.type = kFilterNone;
+    if (old < 1)
+        return;
+    for (int k = kInsertCompressor; k <= kInsertDistortion; ++k) {
+        int32_t* other = insertOrder(k);
+        if (*other > old && *other <= kNumInsertEffects)
+            --*other;
+    }
+}
+
+bool Group::enablePlayPosOffset(bool on, Sample* sample)
+{
+    if (!on) {
+        playPosOffset.snapToZero = 0;
+        return false;
+    }
+    if (!sample)
+        return true;
+    const bool has = modelServices().ensureZeroCrossings(*sample);
+    playPosOffset.snapToZero = has;
+    return has;
+}
+
+bool Group::enableLoopOffset(bool on, Sample* sample)
+{
+    if (!on) {
+        loopOffset.snapToZero = 0;
+        return false;
+    }
+    if (!sample)
+        return true;
+    const bool has = modelServices().ensureZeroCrossings(*sample);
+    loopOffset.snapToZero = has;
+    return has;
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "Engine/Model/AutomationList.h"
+#include "Engine/Model/EffectSettings.h"
+#include "Engine/Model/GroupSettings.h"
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/NoteTimeModulation.h"
+#include "Engine/Model/ObjectBlock.h"
+#include "Engine/Model/PatchValue.h"
+#include "gp/String.h"
+
+#include <cstdint>
+
+class File;
+class Sample;
+// Run-time objects that the factories of the modulation, effects and engine
+// subsystems build into a group's holders.
+class Modulator;
+class DspModule;
+class PlaybackEngineModule;
+class Effect;
+
+constexpr int kMaxGroups = 4096;
+constexpr int kMaxGroupNameLength = 63;
+
+// The sound design that a group's zones share: levels, MIDI and output, start
+// criteria, offsets, send levels, insert effects, filter, playback engine and
+// modulators, and the run-time objects built from them. Owned by its
+// instrument; zones point to it and are counted in numZones.
+class Group {
+public:
+    Group();
+    ~Group();
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Every default of a new group, the modulators included.
+    void setDefaults();
+    // The 16 internal and 32 external modulators and their note-time records.
+    void setDefaultModulators();
+    // A new instrument's first group: velocity to volume, key position to
+    // filter cutoff, pitch bend to pitch; then rebuilds the external
+    // modulators' run-time objects.
+    void setDefaultExternalModulators();
+    // Makes this group a copy of source for a duplicate: "name #n", levels,
+    // offsets, filter, start criteria, playback settings, inserts, send
+    // levels and all modulators; then rebuilds the run-time objects.
+    void copySettingsFrom(const Group& source);
+    // The name a copy of a group named name gets.
+    static String copyName(const String& name);
+
+    // Some modulator in use, the grain speed or an offset follows the tempo.
+    bool usesTempoSync() const;
+
+    // How many internal (external) modulators before k are alike modulator
+    // k; -1 for k outside the table.
+    int internalModulatorOrdinal(int k) const;
+    int externalModulatorOrdinal(int k) const;
+    // Index of this group's (ordinal+1)-th modulator alike the other group's
+    // modulator k (the given modulator); -1 when there is none.
+    int findInternalModulatorLike(const Group& other, int k, int ordinal) const;
+    int findExternalModulatorLike(const ExternalModulator& modulator, int ordinal) const;
+
+    // Exchanges internal modulators a and b with their run-time objects and
+    // rewrites every reference to either (routes to another modulator's
+    // parameters, followed XSync modulators, automation entries).
+    void swapInternalModulators(int a, int b);
+    // Exchanges external modulators a and b with their run-time objects.
+    void swapExternalModulators(int a, int b);
+
+    // Whether the group starts for the current note, from the result bytes of
+    // its active criteria, combined in order from the first active one; a
+    // group without active criteria always starts.
+    bool evaluateStartCriteria() const;
+    // Moves the active criteria to the front, keeping their order.
+    void compactStartCriteria();
+
+    // Stores the rate and hands it to the run-time objects.
+    void setSampleRate(float rate);
+    // Module kind of the run-time object that a route to intensity or
+    // intensity_upper addresses; 0 otherwise.
+    int32_t targetModulatorKind(const ModulationRoute& route) const;
+    // Switching retrigger off on internal modulator k needs a shared buffer
+    // that its run-time LFO does not have yet.
+    bool modulatorNeedsBuffer(int k, bool retrigger) const;
+    void setModulatorRetrigger(int k, bool retrigger);
+    // Reference times of the synced grain speed and offsets: set to length
+    // where still unset (or always with force); with rebuild a changed grain
+    // reference rebuilds the playback engine.
+    void extendTimeRanges(float lengthMs, bool force, bool rebuild);
+
+    // Keeps the send-target counters right when one modulator's routes change
+    // from before to after.
+    void recountSendTargets(const ModulatorRoutes& before, const ModulatorRoutes& after);
+    // Recomputes the counters from every modulator's routes.
+    void recountAllSendTargets();
+
+    // Place in the insert chain of an insert kind 1..7 (4 is the filter);
+    // null for other kinds.
+    int32_t* insertOrder(int kind);
+    const int32_t* insertOrder(int kind) const;
+    // Takes the insert out of the chain and closes the gap; kind 4 also
+    // switches the filter off. Other kinds do nothing.
+    void removeInsertEffect(int kind);
+
+    // Snapping of the play-position (loop) offset to the zero crossings of a
+    // zone's sample: off clears it (false); on without a sample changes
+    // nothing (true); on with a sample makes the sample's crossings and snaps
+    // when they exist.
+    bool enablePlayPosOffset(bool on, Sample* sample);
+    bool enableLoopOffset(bool on, Sample* sample);
+
+    // --- Patch text ---
+    // The "QwSS_Group" element with its settings, effects and the modulators
+    // in use; always true.
+    bool writeXml(File& file, int index, int depth) const;
+    // The group's "Parameters". A voice group outside -1..63 is refused.
+    int readParameterXml(const PatchValue* values, int count);
+    // One settings element of the group by PatchElementKind: send levels,
+    // offsets, filter, grain, start criterion (an index outside 0..3 reads
+    // into criterion 0) and the six inserts. With keepModuleState (a module
+    // preset) the inserts keep their place and bypass and the filter its
+    // bypass. Other kinds read nothing.
+    int readSubElementXml(const PatchValue* values, int count, int kind, uint16_t version, int index,
+                          bool keepModuleState);
+    // Modulator k from its element, keeping the send-target counters right;
+    // nothing for k outside the table.
+    int readInternalModulatorXml(const PatchValue* values, int count, int k, const char* subElement,
+                                 const char* subType, uint16_t version, uint16_t subVersion);
+    int readExternalModulatorXml(const PatchValue* values, int count, int k, uint16_t version);
+    int readModTableXml(const PatchValue* values, int count, int k, uint16_t version);
+
+    // --- Fix-ups of groups read from older patches ---
+    // Filter modulation of elements older than 0.70 ran from the value to
+    // 1.0; rescales it to run around the value. False when the result can
+    // only approximate the old sound.
+    bool convertOldFilterModulation();
+    // Hands route 0 of every XSync modulator to the modulator it follows and
+    // resets the XSync modulator.
+    void convertSyncModulators();
+    // Step modulators from elements older than 0.70 whose only route goes to
+    // pitch: the routes aimed at their intensity change sign.
+    void convertOldStepPitchRoutes();
+    // Removes bypassed inserts and filter from the chain and resets bypassed
+    // internal modulators in use.
+    void dropBypassedModules();
+    // Places in the chain for a filter and inserts read from elements of
+    // version 0.50 or older, which had none.
+    void assignDefaultEffectOrder();
+    // External modulators older than 0.80 aimed at another modulator's
+    // intensity move to its upper intensity.
+    void fixModulatorIntensityTargets();
+
+    uint8_t selectedForEdit = 1;
+    uint8_t createdFlagA = 1;
+    uint8_t createdFlagB = 1;
+    String name;
+    int32_t numZones = 0;
+    int8_t midiChannel = 0;
+    int8_t output = 0;
+    int16_t lastKey = -1;
+    int32_t voiceGroup = -1;
+    float volume = 0.5f;
+    float pan = 0.5f;
+    float tune = 1.0f;
+    uint8_t keyTracking = 1;
+    uint8_t reverse = 0;
+    uint8_t releaseTrigger = 0;
+    uint8_t releaseTriggerNoteMonophonic = 1;
+    int32_t rlsTrigCounter = 0;
+    StartCriteria startCriteria[kNumStartCriteria];
+    AutomationList automation;
+    PlayPosOffset playPosOffset;
+    LoopOffset loopOffset;
+    SendLevels sendLevels;
+    // Routes of this group's modulators aimed at each send level, indexed
+    // like the levels; non-zero makes that send effect work per group.
+    uint8_t sendModulationCount[kNumSendEffects] = {};
+    uint8_t sendFlag = 0;
+    CompressorSettings compressor;
+    InverterSettings inverter;
+    LofiSettings lofi;
+    ShaperSettings shaper;
+    StereoSettings stereo;
+    DistortionSettings distortion;
+    InternalModulator internalModulators[kNumInternalModulators];
+    ExternalModulator externalModulators[kNumExternalModulators];
+    FilterSettings filter;
+    GrainSettings grain;
+    NoteTimeModulation noteTimeModulation[kNumExternalModulators];
+    // Run-time objects: 16 internal modulators, then the 32 external ones.
+    ModuleHolder<Modulator> modulatorHolders[kNumModulators];
+    ModuleHolder<DspModule> filterHolder;
+    ModuleHolder<PlaybackEngineModule> engineHolder;
+    ModuleHolder<Effect> insertHolders[kNumInsertEffects]; // in chain order
+    float sampleRate = 44100.0f;
+    float songTempo = 120.0f;
+};
+
+// One route of the old filter modulation, from the parameter's value towards
+// 1.0, as a signed amount around the value: the new intensity, and with
+// adjust the value moved to where the old range's centre (centred) or top
+// lay.
+void convertFilterRoute(float& value, float& intensity, bool adjust, bool centred);

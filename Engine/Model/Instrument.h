@@ -1,0 +1,258 @@
+#pragma once
+
+#include "Engine/Model/AutomationList.h"
+#include "Engine/Model/EffectSettings.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/ObjectBlock.h"
+#include "Engine/Model/OwningLists.h"
+#include "Engine/Model/ValueRangeTracker.h"
+#include "Engine/Model/VoiceGroup.h"
+#include "Engine/Model/Zone.h"
+#include "gp/LocationPath.h"
+#include "gp/String.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class Effect;
+class File;
+class SamplePool;
+class Voice;
+
+constexpr int kNumValueTrackers = 38;
+
+enum MuteMode : int16_t {
+    kMuteNone = 0,
+    kMuteMute = 1,
+    kMuteSolo = 2,
+    kMuteSoloAboveMute = 3,
+    kMuteMuteAboveMute = 4,
+};
+
+enum SendMode : int16_t {
+    kSendOff = 0,
+    kSendShared = 1,   // one level for the whole instrument
+    kSendPerGroup = 2,
+};
+
+// Output code of an instrument or group that routes nowhere of its own.
+constexpr int8_t kNoOutput = -1;
+
+struct ModulatorDisplayEntry {
+    int32_t values[5] = {};
+    uint8_t flag = 0;
+};
+
+struct ModulatorDisplayMinEntry {
+    int32_t values[3] = {};
+};
+
+// The two newest notes received, for the keyboard display.
+struct RecentNotes {
+    int16_t key = -1;
+    int16_t previousKey = -1;
+    int16_t velocity = 0;
+    int16_t previousVelocity = 0;
+    int32_t count = 0;
+};
+
+// One note handed to the keyboard display; key -1 while the slot is free.
+struct PendingNote {
+    int16_t key = -1;
+    int16_t value = 0;
+};
+
+// One program: the groups and zones over samples, the play parameters, the
+// voice groups, the send and insert effects with their run-time objects, and
+// the display state that the voice render fills for the editors.
+//
+// Structural edits (adding, removing, clearing groups and zones) run on the
+// user-interface thread while busy is set or the engine is suspended; the
+// audio thread leaves a busy instrument alone.
+class Instrument {
+public:
+    Instrument();
+    ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // Every default of the record; groups, zones, lists, source location,
+    // sample pool and run-time effects stay. The instrument is silent after.
+    void reset();
+    // Deletes every zone (releasing its sample) and group, then resets; with
+    // keepChannelAndRanges the MIDI channel, output and key and velocity
+    // ranges survive. The instrument's automation goes too.
+    void clear(bool keepChannelAndRanges);
+    void clearKnobLabels() { knobLabels.clear(); }
+    void clearUserData() { userData.clear(); }
+    void setUserDataFloat(const char* key, float value) { userData.setFloat(key, value); }
+    void setUserDataString(const char* key, const char* text) { userData.setString(key, text); }
+
+    // Table operations. Null when the table is full (4096), the template or
+    // group index names no group, or nothing changes.
+    Group* addGroup(int templateIndex, float sampleRate, float songTempo);
+    // The "default group" of an instrument without groups; null when it has
+    // groups already.
+    Group* createDefaultGroup(float sampleRate, float songTempo);
+    Zone* addZone(int groupIndex);
+    int indexOfZone(const Zone* zone) const;
+    int indexOfGroup(const Group* group) const;
+    // Releases the zone's sample, deletes the zone, closes the gap and
+    // renumbers every stored zone index; false for an index with no zone.
+    bool removeZone(int index);
+    // Deletes the group together with its zones, closes the gap and
+    // renumbers every stored group index; false for an index with no group.
+    bool removeGroup(int index);
+    Group* group(int index) const;
+    Zone* zone(int index) const;
+
+    void markAllZonesPlayable();
+    // Whether the groups (unless ignored) or a send effect follow the tempo.
+    bool usesTempoSync(bool ignoreGroups) const;
+    // Bytes of memory of the distinct samples of the zones, saturated at the
+    // 32-bit figure the patch header stores.
+    uint32_t sumSampleSizes(bool atFileDepth) const;
+    void refreshZoneGroupOffsets();
+    void resliceGroupZones(int groupIndex);
+    void validateGroupZoneLoops(int groupIndex);
+    void analyseGroupTransients(int groupIndex);
+
+    // Insert effects, by InsertEffectKind 1..7.
+    InsertSettingsHead* insertSettings(int kind);
+    const InsertSettingsHead* insertSettings(int kind) const;
+    ModuleHolder<Effect>* insertEffect(int kind);
+    bool hasActiveInsertEffects() const;
+    // The last active insert effect carries the instrument's output gains;
+    // the others get unity. Audio thread: no lock, no allocation.
+    void setInsertChainGains(float left, float right);
+    bool isMasterFilterActive() const;
+    void removeInsertEffect(int kind);
+    void removeBypassedInsertEffects();
+    // Places 1, 2, 3 .. for the effects of patches older than execution
+    // orders, in the order lofi, distortion, shaper, filter, stereo,
+    // compressor, inverter.
+    void assignDefaultEffectOrder();
+    // Send modes and shared send levels after a change of groups or levels.
+    void updateEffectStates();
+
+    // Crossfades of zone zoneIndex over the zones its ranges overlap, on the
+    // velocity axis or else the key axis; with bothSides the others' fades
+    // too.
+    void computeOverlapCrossfades(int zoneIndex, bool velocity, bool bothSides);
+    // Moves every selected zone that shares its group into a copy of that
+    // group named after the zone's sample; stops when the group table is
+    // full. Whether any zone moved.
+    bool splitZonesIntoGroups(float sampleRate, float songTempo);
+    // The first other zone that zone can merge with; with apply that zone
+    // takes the merged ranges.
+    Zone* mergeAdjacentZone(Zone* zone, bool apply);
+    // Another zone's sample has the same file name (WAV, AIF, AIFF and SND
+    // extensions ignored) but is another sample.
+    bool hasSampleNameConflict(const Zone* zone) const;
+    // Before a save with samples: every sample's location becomes its plain
+    // file name, and samples whose names clash get numbered names (kick.wav,
+    // kick1.wav, ...). Answers how many zones' samples were renamed.
+    int resolveSampleNameConflicts();
+
+    // Moves the edit selection to a group and makes it the active one.
+    void setEditGroup(int index);
+
+    // --- Patch text ---
+    // The "QwSS_Program" element under the slot number index: parameters,
+    // automation, voice groups, effects, groups and zones. songTempo is kept
+    // as the instrument's tempo first; pathMode and baseDirectory go to every
+    // zone (ZonePathMode). Clears dirty; always true.
+    bool writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory,
+                  float songTempo);
+    // The program's "Parameters"; the knob labels and user data are replaced
+    // by those of the list. Label positions beyond StringList::kMaxEntries
+    // and an active group outside the group table are refused.
+    int readParameterXml(const PatchValue* values, int count);
+    // A program-level effect element by PatchElementKind (the sends, the
+    // inserts, "FXFilter" with its inner Filter's version, and that "Filter"
+    // alone while the filter effect is in the chain). keepOrderAndBypass (a
+    // module preset) keeps each effect's place and bypass.
+    int readElementXml(const PatchValue* values, int count, int kind, uint16_t version, uint16_t filterVersion,
+                       bool keepOrderAndBypass);
+    // A settings element of group groupIndex; inserts of version 0.50 or
+    // older belong to the instrument and are read into its own effects.
+    int readGroupElementXml(int groupIndex, const PatchValue* values, int count, int kind, uint16_t version,
+                            int index, bool keepModuleState);
+    // Voice group index from its element (pass the element's own version);
+    // nothing for an index outside 0..63.
+    int readVoiceGroupXml(int index, const PatchValue* values, int count, uint16_t version);
+
+    std::unique_ptr<Zone> zones[kMaxZones];
+    std::unique_ptr<Group> groups[kMaxGroups];
+    int32_t numGroups = 0;
+    int32_t numZones = 0;
+    int32_t currentZoneIdx = -1;
+    int32_t shownZoneIdx = -1;
+    int32_t activeGroupIdx = 0;
+    SamplePool* samplePool = nullptr;
+    VoiceGroup voiceGroups[kNumVoiceGroups];
+    AutomationList automation;
+    int32_t displayGroupIdx = -1;
+    ValueRangeTracker valueTrackers[kNumValueTrackers];
+    ModulatorDisplayEntry modulatorDisplay[kNumInternalModulators];
+    ModulatorDisplayMinEntry modulatorDisplayMin[kNumInternalModulators];
+    ValueRangeTracker modulatorTrackersA[kNumInternalModulators];
+    ValueRangeTracker modulatorTrackersB[kNumInternalModulators];
+    int32_t displayVoiceCount = 0;
+    Voice* displayVoice = nullptr;
+    LocationPath sourceLocation;
+    StringList knobLabels;
+    ObjectList userData;
+    String name;
+    int8_t midiChannel = 0;
+    int8_t output = 0;
+    int8_t transpose = 0;
+    uint8_t dirty = 0;
+    std::atomic<uint8_t> playable{0};
+    int16_t muteMode = kMuteNone;
+    std::atomic<uint8_t> busy{0};
+    float masterPan = 0.5f;
+    float masterTune = 1.0f;
+    float masterVolume = 0.5f;
+    uint8_t lowVelocity = 1;
+    uint8_t highVelocity = 127;
+    uint8_t lowKey = 0;
+    uint8_t highKey = 127;
+    int32_t roundRobinPosition = 0;
+    int16_t lastKey = -1;
+    std::atomic<uint8_t> noteActivity{0};
+    int32_t inputQuantizeMode = 0; // 0 off, 1 note_on, 2 note_on_off
+    float inputQuantizeNoteValue = 1.0f;
+    float songTempo = 0.0f;
+    RecentNotes recentNotes;
+    PendingNote pendingNote;
+    float sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    int16_t sendModes[kNumSendEffects] = {};
+    DelaySettings delay;
+    ChorusSettings chorus;
+    FlangerSettings flanger;
+    PhaserSettings phaser;
+    ReverbSettings reverb;
+    CompressorSettings compressor;
+    InverterSettings inverter;
+    LofiSettings lofi;
+    ShaperSettings shaper;
+    StereoSettings stereo;
+    DistortionSettings distortion;
+    FilterEffectSettings filterFx;
+    // Run-time send effects in SendEffect order; empty while one does not exist.
+    ObjectBlock<Effect> sendEffects[kNumSendEffects];
+    // Run-time insert effects, built by the effects subsystem.
+    ModuleHolder<Effect> lofiEffect;
+    ModuleHolder<Effect> shaperEffect;
+    ModuleHolder<Effect> stereoEffect;
+    ModuleHolder<Effect> compressorEffect;
+    ModuleHolder<Effect> inverterEffect;
+    ModuleHolder<Effect> filterEffect;
+    ModuleHolder<Effect> distortionEffect;
+
+private:
+    void deleteAllZonesAndGroups();
+    void renumberAfterZoneRemoval(int removed);
+};

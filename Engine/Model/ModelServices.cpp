@@ -1,0 +1,54 @@
+#include "Engine/Model/ModelServices.h"
+
+#include "Engine/Samples/Sample.h"
+
+#include <atomic>
+
+namespace {
+
+ModelServices gDefaultServices;
+std::atomic<ModelServices*> gServices{&gDefaultServices};
+
+} // namespace
+
+ModelServices& modelServices()
+{
+    return *gServices.load(std::memory_order_acquire);
+}
+
+void setModelServices(ModelServices* services)
+{
+    gServices.store(services ? services : &gDefaultServices, std::memory_order_release);
+}
+
+void ModelServices::rebuildGroupPlaybackEngine(Group&) {}
+void ModelServices::syncAllInternalModulators(Group&) {}
+void ModelServices::syncAllExternalModulators(Group&) {}
+void ModelServices::rebuildGroupFilter(Group&) {}
+void ModelServices::rebuildGroupInsertChain(Group&) {}
+void ModelServices::applyGroupSampleRate(Group&) {}
+
+bool ModelServices::modulatorHasSharedBuffer(const Group&, int)
+{
+    return false;
+}
+
+void ModelServices::ensureModulatorSharedBuffer(Group&, int) {}
+
+bool ModelServices::filterEffectModuleActive(const Instrument&)
+{
+    return true;
+}
+
+void ModelServices::setInsertEffectOutputGains(Instrument&, int, float, float) {}
+
+bool ModelServices::ensureZeroCrossings(Sample& sample)
+{
+    return sample.zeroCrossings.hasData();
+}
+
+void ModelServices::detectTransientSlices(Sample&, int) {}
+void ModelServices::refreshZoneSliceEngine(Zone&) {}
+void ModelServices::validateZoneLoops(Zone&) {}
+void ModelServices::beginWaitCursor() {}
+void ModelServices::endWaitCursor() {}

@@ -1,0 +1,84 @@
+#include "Engine/Model/Multi.h"
+
+#include "Engine/Model/Instrument.h"
+#include "gp/CLocale.h"
+
+#include <cstring>
+
+constexpr int16_t kMultiVoiceLimit = 256;
+
+Multi::Multi()
+{
+    voiceGroup.reset(kMultiVoiceLimit);
+}
+
+Multi::~Multi()
+{
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        clearSlot(slot);
+}
+
+void Multi::reset()
+{
+    for (int slot = 0; slot < kNumSlots; ++slot)
+        clearSlot(slot);
+    name = String("New Multi");
+}
+
+void Multi::clearSlot(int slot)
+{
+    if (!isValidSlot(slot))
+        return;
+    instruments[slot] = nullptr;
+    slotBlocks[slot].clear();
+}
+
+Instrument* Multi::instrument(int slot) const
+{
+    return isValidSlot(slot) ? instruments[slot] : nullptr;
+}
+
+Instrument* Multi::buildInstrument(int slot, SamplePool* pool)
+{
+    Instrument* created = slotBlocks[slot].emplace<Instrument>();
+    if (created)
+        created->samplePool = pool;
+    return created;
+}
+
+Instrument* Multi::createInstrument(int slot, float sampleRate, float songTempo, SamplePool* pool)
+{
+    if (!isValidSlot(slot) || instruments[slot])
+        return nullptr;
+    Instrument* created = buildInstrument(slot, pool);
+    if (!created)
+        return nullptr;
+    created->createDefaultGroup(sampleRate, songTempo);
+    instruments[slot] = created;
+    return created;
+}
+
+Instrument* Multi::obtainInstrument(int slot, SamplePool* pool)
+{
+    if (!isValidSlot(slot))
+        return nullptr;
+    if (Instrument* existing = instruments[slot]) {
+        existing->clear(false);
+        return existing;
+    }
+    Instrument* created = buildInstrument(slot, pool);
+    instruments[slot] = created;
+    return created;
+}
+
+int Multi::readParameterXml(const PatchValue* values, int count, uint16_t)
+{
+    for (int i = 0; i < count; ++i) {
+        const char* name = values[i].name ? values[i].name : "";
+        if (std::strcmp(name, "numOutStereo") == 0)
+            numOutStereo = parseInt(values[i].value);
+        else if (std::strcmp(name, "numOutMono") == 0)
+            numOutMono = parseInt(values[i].value);
+    }
+    return 0;
+}

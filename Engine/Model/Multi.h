@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Engine/Model/ObjectBlock.h"
+#include "Engine/Model/PatchValue.h"
+#include "Engine/Model/VoiceGroup.h"
+#include "gp/String.h"
+
+#include <cstdint>
+
+class File;
+class Instrument;
+class LocationPath;
+class SamplePool;
+
+constexpr int kNumSlots = 16;
+
+// The instruments that play at once: 16 slots, each holding at most one
+// instrument built in the slot's own block. Slots are filled and emptied on
+// the user-interface thread inside the engine's edit lock; the audio thread
+// reads the instrument pointers.
+class Multi {
+public:
+    Multi();
+    ~Multi();
+    Multi(const Multi&) = delete;
+    Multi& operator=(const Multi&) = delete;
+
+    // Empties every slot and names the multi "New Multi"; the output counts
+    // and the voice group stay.
+    void reset();
+    // Destroys the slot's instrument; nothing for an empty or invalid slot.
+    void clearSlot(int slot);
+    // A new instrument with its default group in an empty slot; null when the
+    // slot is invalid or occupied or the memory cannot be had.
+    Instrument* createInstrument(int slot, float sampleRate, float songTempo, SamplePool* pool);
+    // The slot's instrument emptied for a load (its pool stays), or a new one
+    // without groups; null for an invalid slot or when memory is short.
+    Instrument* obtainInstrument(int slot, SamplePool* pool);
+    // The slot's instrument; null for an empty or invalid slot.
+    Instrument* instrument(int slot) const;
+    // The "QwSS_Bank" element with one program per occupied slot; the path
+    // mode, folder and tempo go to every program. Clears dirty; always true.
+    bool writeXml(File& file, int depth, int pathMode, const LocationPath& baseDirectory, float songTempo);
+    // The values of the bank's "Parameters" element: the output counts; any
+    // other name (older banks carry streaming sizes) is ignored. Answers 0.
+    int readParameterXml(const PatchValue* values, int count, uint16_t bankVersion);
+
+    static bool isValidSlot(int slot) { return slot >= 0 && slot < kNumSlots; }
+
+    ObjectBlock<Instrument> slotBlocks[kNumSlots];
+    Instrument* instruments[kNumSlots] = {};
+    int32_t numOutStereo = 4;
+    int32_t numOutMono = 4;
+    String name{"New Multi"};
+    VoiceGroup voiceGroup; // bounds the voices of the whole engine
+    uint8_t dirty = 0;     // changed since the multi was last written
+
+private:
+    Instrument* buildInstrument(int slot, SamplePool* pool);
+};

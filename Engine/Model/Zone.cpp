@@ -1,0 +1,112 @@
+#include "Engine/Model/Zone.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+bool touches(uint8_t lowA, uint8_t highA, uint8_t lowB, uint8_t highB)
+{
+    return lowA <= highB + 1 && lowB <= highA + 1;
+}
+
+} // namespace
+
+Zone::Zone() = default;
+
+Zone::~Zone()
+{
+    sliceSequence.clear();
+    sliceMarkers.release();
+}
+
+void Zone::setDefaults()
+{
+    playable = 0;
+    sample = nullptr;
+    lowVelocity = highVelocity = lowKey = highKey = 0;
+    rootKey = 36;
+    fadeLowVelo = fadeHighVelo = fadeLowKey = fadeHighKey = 0;
+    zoneVolume = 1.0f;
+    zonePan = 0.5f;
+    zoneTune = 1.0f;
+    for (LoopRecord& loop : loops)
+        loop.reset();
+    sampleStart = 0;
+    sampleEnd = 0;
+    sourceZoneIdx = -1;
+    sourceZoneSliceIdx = -1;
+    expandedSliceKey = -1;
+    origTempo = -1.0f;
+    sampleNameConflict = 0;
+    slicerSens = 0.0f;
+    mRetriggerInfo = RetriggerInfo();
+}
+
+void Zone::clampRanges()
+{
+    lowKey = std::min<uint8_t>(lowKey, 127);
+    highKey = std::min<uint8_t>(highKey, 127);
+    lowVelocity = std::clamp<uint8_t>(lowVelocity, 1, 127);
+    highVelocity = std::clamp<uint8_t>(highVelocity, 1, 127);
+}
+
+namespace {
+
+constexpr int64_t kMinPlayedFrames = 4;
+
+} // namespace
+
+void Zone::setSampleStart(int32_t start)
+{
+    int64_t s = std::max<int32_t>(start, 0);
+    if (sample) {
+        const int64_t last = int64_t(std::max(sample->frameCount, 0)) + std::min(sampleEnd, 0);
+        if (s + kMinPlayedFrames > last)
+            s = last - kMinPlayedFrames;
+    }
+    sampleStart = static_cast<int32_t>(std::max<int64_t>(s, 0));
+}
+
+void Zone::setSampleEnd(int32_t end)
+{
+    int64_t e = std::min<int32_t>(end, 0);
+    if (sample) {
+        const int64_t frames = std::max(sample->frameCount, 0);
+        if (frames + e < sampleStart + kMinPlayedFrames)
+            e = sampleStart - frames + kMinPlayedFrames;
+    }
+    sampleEnd = static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, 0));
+}
+
+bool Zone::canMergeWith(const Zone& other, ZoneRange* merged) const
+{
+    if (&other == this || sample != other.sample || group != other.group || rootKey != other.rootKey
+        || zoneVolume != other.zoneVolume || zonePan != other.zonePan || zoneTune != other.zoneTune
+        || !loopsEqual(loops, other.loops))
+        return false;
+    const bool sameKeys = lowKey == other.lowKey && highKey == other.highKey;
+    const bool sameVelocities = lowVelocity == other.lowVelocity && highVelocity == other.highVelocity;
+    const bool mergeable = (sameKeys && touches(lowVelocity, highVelocity, other.lowVelocity, other.highVelocity))
+        || (sameVelocities && touches(lowKey, highKey, other.lowKey, other.highKey));
+    if (mergeable && merged) {
+        merged->lowKey = std::min(lowKey, other.lowKey);
+        merged->highKey = std::max(highKey, other.highKey);
+        merged->lowVelocity = std::min(lowVelocity, other.lowVelocity);
+        merged->highVelocity = std::max(highVelocity, other.highVelocity);
+    }
+    return mergeable;
+}
+
+void Zone::extendGroupTimeRanges(bool playedPartOnly, bool force, bool rebuild)
+{
+    if (!sample || !group || sampleRate <= 0.0f)
+        return;
+    double frames = static_cast<uint32_t>(sample->frameCount);
+    if (playedPartOnly)
+        frames = std::max(0.0, frames - sampleStart + std::min(sampleEnd, 0));
+    group->extendTimeRanges(static_cast<float>(frames / sampleRate * 1000.0), force, rebuild);
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Engine/Samples/LoopRecord.h"
+#include "Engine/Model/ObjectBlock.h"
+#include "Engine/Model/PatchValue.h"
+#include "Engine/Samples/SliceMarkerList.h"
+
+#include <atomic>
+#include <cstdint>
+
+class File;
+class Group;
+class LocationPath;
+class Zone;
+class Sample;
+class SliceSequence; // the engine's play order of a zone's slices
+
+constexpr int kMaxZones = 4096;
+
+// Tempo-sync ("retrigger") settings of a zone.
+struct RetriggerInfo {
+    uint8_t active = 0;
+    int32_t clockCount = 0;
+    int32_t lengthMode = -1;
+    int32_t bars = -1;
+    int32_t beats = -1;
+    int32_t signNominator = -1;
+    int32_t signDenominator = -1;
+};
+
+// How a zone element stores its sample's location.
+enum ZonePathMode : int {
+    kZonePathAsStored = 0,
+    kZonePathRelative = 1, // relative to the base folder where the roots allow it
+    kZonePathInFolder = 2, // the base folder and the sample's file name
+};
+
+// The patch loader's part in reading a zone's "Sample" element: it finds and
+// loads the sample a location names.
+class ZoneSampleLoader {
+public:
+    virtual ~ZoneSampleLoader() = default;
+    // 0 when the zone has its sample; any other result ends the element
+    // (4: the user stopped the load).
+    virtual int loadZoneSample(Zone& zone, const LocationPath& location) = 0;
+};
+
+// Key and velocity ranges of a zone, inclusive.
+struct ZoneRange {
+    uint8_t lowKey = 0;
+    uint8_t highKey = 0;
+    uint8_t lowVelocity = 0;
+    uint8_t highVelocity = 0;
+};
+
+// One sample mapped onto a key range and a velocity range of one group.
+// Created and deleted only by its instrument, which also takes and releases
+// the sample reference; the zone itself never touches the pool.
+class Zone {
+public:
+    Zone();
+    ~Zone();
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+
+    // The defaults of a new zone: silent, ranges 0, root key 36, no loop, the
+    // whole sample. Drops the sample pointer without releasing it, so only
+    // for zones whose reference the caller already gave back.
+    void setDefaults();
+    // Keys into 0..127, velocities into 1..127.
+    void clampRanges();
+    // The played region: the start at 0 or more, the end at 0 or less, and
+    // at least 4 frames of the sample between them (as far as the sample has
+    // them).
+    void setSampleStart(int32_t start);
+    void setSampleEnd(int32_t end);
+    // Same sample, group, loops, level, pan, tune and root key, and equal key
+    // ranges with velocity ranges that touch or overlap, or the reverse. The
+    // union goes to merged when given.
+    bool canMergeWith(const Zone& other, ZoneRange* merged = nullptr) const;
+    // Hands the length of the zone's sample in milliseconds (only the played
+    // part with playedPartOnly) to its group's time ranges; nothing without
+    // a sample or group.
+    void extendGroupTimeRanges(bool playedPartOnly = true, bool force = false, bool rebuild = false);
+
+    bool hasSliceMarkers() const { return sliceMarkers.hasData(); }
+
+    // --- Patch text ---
+    // The "QwSS_Zone" element: parameters, loops, and the sample's location
+    // (in the encoded form; AKAI locations always as stored) with the slice
+    // markers. Always true.
+    bool writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory) const;
+    // The zone's "Parameters": the played region starts from the whole
+    // sample, and a start below 0 or an end above 0 is read as 0. Zone
+    // indices outside the table read as -1.
+    int readParameterXml(const PatchValue* values, int count, uint16_t version);
+    // The zone's "Sample" element: each "file" or "file_ex" location (a
+    // relative one taken from patchFolder; "file" in the colon style when
+    // byteOrder is 1) goes to the loader, then the slice entries become the
+    // markers (entries numbered beyond their count are dropped). Answers 1
+    // when no location was named, else the loader's result. The caller then
+    // marks the region bounds and validates the loops.
+    int readSampleXml(const PatchValue* values, int count, uint16_t version, const LocationPath& patchFolder,
+                      int byteOrder, ZoneSampleLoader& loader);
+    // One "Loop" element into loop index; nothing for an index outside 0..7.
+    int readLoopXml(int index, const PatchValue* values, int count, uint16_t version);
+    ZoneRange range() const { return {lowKey, highKey, lowVelocity, highVelocity}; }
+
+    uint8_t zoneFlagA = 0;
+    uint8_t selected = 0; // chosen in the zone editor; conversions move these
+    uint8_t zoneFlagB = 1;
+    int32_t zoneStateA = 0;
+    int32_t zoneStateB = 0;
+    int32_t zoneStateC = -1;
+    int32_t zoneStateD = 0;
+    int32_t zoneStateE = 0;
+    RetriggerInfo mRetriggerInfo;
+    Sample* sample = nullptr; // counted reference into the instrument's pool
+    SliceMarkerList sliceMarkers;
+    float sampleRate = 44100.0f; // rate the zone's positions refer to
+    int32_t sliceIndexA = -1;
+    int32_t sliceIndexB = -1;
+    int32_t sliceIndexC = -1;
+    LoopRecord sliceLoops[kLoopRecords];
+    float slicerSens = 0.0f;
+    ObjectBlock<SliceSequence> sliceSequence;
+    int32_t sourceZoneIdx = -1;      // zone this one was expanded from
+    int32_t sourceZoneSliceIdx = -1; // slice of that zone
+    int32_t expandedSliceKey = -1;
+    float origTempo = -1.0f;
+    LoopRecord loops[kLoopRecords]; // 0..7 the loops, 8 the "no loop" record
+    int32_t sampleStart = 0;        // first frame played, 0 or more
+    int32_t sampleEnd = 0;          // 0 or less: frames back from the last
+    uint8_t lowVelocity = 0;
+    uint8_t highVelocity = 0;
+    uint8_t lowKey = 0;
+    uint8_t highKey = 0;
+    uint8_t fadeLowVelo = 0;
+    uint8_t fadeHighVelo = 0;
+    uint8_t fadeLowKey = 0;
+    uint8_t fadeHighKey = 0;
+    uint8_t rootKey = 36;
+    uint8_t sampleNameConflict = 0;
+    // The note-on skips a zone whose flag is clear.
+    std::atomic<uint8_t> playable{0};
+    float zoneVolume = 1.0f;
+    float zonePan = 0.5f;
+    float zoneTune = 1.0f;
+    Group* group = nullptr;
+    int32_t groupIdx = -1;
+};

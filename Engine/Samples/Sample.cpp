@@ -1,0 +1,205 @@
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+OpenFileSlot openFileSlots[kOpenFileSlots];
+bool keepFilesOpen = false;
+
+void closeOpenFiles()
+{
+    keepFilesOpen = false;
+    for (OpenFileSlot& slot : openFileSlots) {
+        slot.path.clear();
+        slot.file.close();
+    }
+}
+
+Sample::~Sample()
+{
+    releaseChannelData();
+}
+
+ChannelData& Sample::channel(int dataFormat, int slot)
+{
+    slot = slot ? 1 : 0;
+    switch (dataFormat) {
+    case kSample24Bit: return data24[slot];
+    case kSampleFloat: return dataFloat[slot];
+    default: return data16[slot];
+    }
+}
+
+const ChannelData& Sample::channel(int dataFormat, int slot) const
+{
+    return const_cast<Sample*>(this)->channel(dataFormat, slot);
+}
+
+void Sample::releaseChannelData()
+{
+    for (int slot = 0; slot < 2; ++slot) {
+        data16[slot].release();
+        data24[slot].release();
+        dataFloat[slot].release();
+    }
+    format = kSampleNoData;
+    frameCount = 0;
+    channelCount = 0;
+}
+
+int64_t Sample::memorySize(bool atFileDepth) const
+{
+    int bytesPerSample = 0;
+    switch (format) {
+    case kSample16Bit: bytesPerSample = 2; break;
+    case kSample24Bit: bytesPerSample = 3; break;
+    case kSampleFloat: bytesPerSample = 4; break;
+    default: return 0;
+    }
+    const int64_t frames = static_cast<uint32_t>(frameCount);
+    const int64_t channels = std::max(channelCount, 0);
+    const int64_t inMemory = bytesPerSample * frames * channels;
+    if (streamLimit > 0)
+        return std::min<int64_t>(streamLimit, inMemory);
+    if (atFileDepth)
+        return std::max(bitsPerSample, 0) / 8 * frames * channels;
+    return inMemory;
+}
+
+int Sample::allocateData(int channels, int bits, float rate, int32_t frames)
+{
+    frameCount = frames;
+    channelCount = channels;
+    sampleRate = static_cast<int32_t>(rate);
+    bitsPerSample = bits;
+    fileType = kFileTypeNone;
+    int dataFormat;
+    switch (bits) {
+    case 16: dataFormat = kSample16Bit; break;
+    case 24: dataFormat = kSample24Bit; break;
+    case 32: dataFormat = kSampleFloat; break;
+    default: return 0;
+    }
+    format = dataFormat;
+    for (int slot = 0; slot < std::min(channels, 2); ++slot)
+        channel(dataFormat, slot).allocate(frames);
+    return 0;
+}
+
+bool Sample::channelsReady() const
+{
+    if (channelCount <= 0 || format == kSampleNoData)
+        return false;
+    for (int slot = 0; slot < std::min(channelCount, 2); ++slot) {
+        if (!channel(format, slot).isAllocated())
+            return false;
+    }
+    return true;
+}
+
+void Sample::clearFileLoops()
+{
+    for (int i = 0; i < kZoneLoops; ++i)
+        fileLoops[i].reset();
+}
+
+// What every WAV, AIFF and SND reader does once its header passed the
+// checks: no data and no frames until the conversion fills them.
+void Sample::prepareForHeader()
+{
+    releaseChannelData();
+    loadRatio = 1.0;
+}
+
+int Sample::failConversion(int code)
+{
+    releaseChannelData();
+    return code == kLoadDamaged ? kLoadDamaged : kLoadNoMemory;
+}
+
+int Sample::openForReading(const LocationPath& location, uint32_t byteOffset, File& own, Stream*& stream)
+{
+    stream = nullptr;
+    // An entry of a container opened for the patch being loaded reads
+    // through the container's open file.
+    for (OpenFileSlot& slot : openFileSlots) {
+        if (!slot.path.isEmpty() && slot.file.isOpen() && slot.path.equals(location, true)) {
+            stream = &slot.file;
+            break;
+        }
+    }
+    if (!stream) {
+        if (own.open(location, false, false, false, kAnyFileType) != kFileOk)
+            return kLoadCannotOpen;
+        stream = &own;
+    }
+    if (byteOffset > static_cast<uint32_t>(INT32_MAX) || stream->seek(static_cast<int32_t>(byteOffset), false) != 0)
+        return kLoadCannotOpen;
+    return kLoadOk;
+}
+
+int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart_)
+{
+    preloadStart = preloadStart_;
+    path.clear();
+    rootKey = 0;
+
+    int result = kLoadCannotOpen;
+    switch (location.locationClass()) {
+    case kClassAkai: result = readAkaiSample(location, loadData); break;
+    case kClassSf2: result = readSf2Sample(location, loadData); break;
+    case kClassGiga: result = readWavePoolSample(location, loadData); break;
+    case kClassMonolith: result = readMonolithEntry(location, loadData); break;
+    case kClassFileSystem: {
+        String extension = location.extension();
+        extension.toUpper();
+        switch (fileType) {
+        case kFileTypeWav: extension = String("WAV"); break;
+        case kFileTypeAiff: extension = String("AIF"); break;
+        case kFileTypeRex: extension = String("REX"); break;
+        case kFileTypeRx2: extension = String("RX2"); break;
+        case kFileTypeSnd: extension = String("SND"); break;
+        default: break;
+        }
+        result = kLoadWrongFormat;
+        if (extension == "WAV")
+            result = readWav(location, loadData, 0);
+        else if (extension == "AIF" || extension == "AIFF" || extension == "AIFC")
+            result = readAiff(location, loadData, 0);
+        else if (extension == "REX" || extension == "RX2")
+            result = readRex(location);
+        else if (extension == "SND")
+            result = readSnd(location, loadData);
+        // REX files are known by their extension only.
+        if (result == kLoadWrongFormat)
+            result = readWav(location, loadData, 0);
+        if (result == kLoadWrongFormat)
+            result = readAiff(location, loadData, 0);
+        if (result == kLoadWrongFormat)
+            result = readSnd(location, loadData);
+        break;
+    }
+    default:
+        // An empty location names no file.
+        result = kLoadCannotOpen;
+        break;
+    }
+    if (result != kLoadOk)
+        return result;
+    path = location;
+    return kLoadOk;
+}
+
+double readExtended80(const unsigned char bytes[10])
+{
+    const bool negative = (bytes[0] & 0x80) != 0;
+    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+    const uint32_t hi = (uint32_t{bytes[2]} << 24) | (uint32_t{bytes[3]} << 16) | (uint32_t{bytes[4]} << 8) | bytes[5];
+    const uint32_t lo = (uint32_t{bytes[6]} << 24) | (uint32_t{bytes[7]} << 16) | (uint32_t{bytes[8]} << 8) | bytes[9];
+    if (exponent == 0 && hi == 0 && lo == 0 && !negative)
+        return 0.0;
+    const double mantissa = hi * std::ldexp(1.0, -31) + lo * std::ldexp(1.0, -63);
+    const double value = std::ldexp(mantissa, exponent - 16383);
+    return negative ? -value : value;
+}

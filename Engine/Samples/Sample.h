@@ -1,0 +1,179 @@
+#pragma once
+
+#include "Engine/Samples/ChannelData.h"
+#include "Engine/Samples/LoopRecord.h"
+#include "Engine/Samples/SliceMarkerList.h"
+#include "gp/File.h"
+#include "gp/LocationPath.h"
+
+#include <atomic>
+#include <cstdint>
+
+class Sf2File;
+class Stream;
+
+// Sample data formats in memory.
+enum SampleFormat : int32_t {
+    kSampleNoData = 0,
+    kSample16Bit = 1,
+    kSample24Bit = 2, // packed, little-endian
+    kSampleFloat = 3,
+};
+
+// The file kinds a reader recognised.
+enum SampleFileType : int32_t {
+    kFileTypeNone = 0,
+    kFileTypeWav = 1,
+    kFileTypeAiff = 2,
+    kFileTypeRex = 3,
+    kFileTypeRx2 = 4,
+    kFileTypeSnd = 5,
+};
+
+// Result codes of loading a sample and of every reader.
+enum SampleLoadResult : int {
+    kLoadOk = 0,
+    kLoadCannotOpen = 1,
+    kLoadDamaged = 2,      // a required chunk missing or short, no frames, a bad rate
+    kLoadUnsupported = 3,  // channel count, bit depth or compression not taken
+    kLoadNoMemory = 4,     // also every failure of the conversion
+    kLoadWrongFormat = 5,  // not this reader's format; the dispatcher tries others
+};
+
+// Result codes of the WAV writer.
+enum WavWriteResult : int {
+    kWavWritten = 0,
+    kWavWriteFailed = 1,   // the file cannot be created or not every byte reached it
+};
+
+// Sample rates a file may state.
+constexpr int32_t kMinSampleRate = 1000;
+constexpr int32_t kMaxSampleRate = 1000000;
+// Frames per channel a sample may hold (the channel blocks add their room).
+constexpr int64_t kMaxSampleFrames = INT32_MAX - 2 * kChannelRoomFrames;
+
+// One loaded sample file, shared by the zones that play it through the
+// sample pool's reference counts: its location, the facts the reader found
+// in the file, the decoded audio of one or two channels in one of three
+// formats, and the analysis lists.
+//
+// Samples are created, filled and destroyed on the user-interface thread;
+// the audio thread only reads the channel data and the fields that describe
+// it (format, frames, channels, pitchFactor, loops), which change only while
+// no voice plays the sample.
+class Sample {
+public:
+    Sample() = default;
+    virtual ~Sample();
+    Sample(const Sample&) = delete;
+    Sample& operator=(const Sample&) = delete;
+
+    // Played from disk rather than held whole in memory.
+    bool isStreamed() const { return streamLimit > 0; }
+
+    // Bytes of sample memory: at the in-memory format, or at the file's bit
+    // depth with atFileDepth; a streamed sample counts its resident part.
+    int64_t memorySize(bool atFileDepth) const;
+
+    // Allocates zero-filled, locked channel blocks for frames at the format
+    // the depth selects (16, 24 or 32 bits; any other depth allocates
+    // nothing) and records the facts. A block the heap refuses stays
+    // unallocated: channelsReady() tells.
+    int allocateData(int channels, int bits, float rate, int32_t frames);
+    // Every channel of the current format holds data.
+    bool channelsReady() const;
+    // Releases all six channel blocks; format, frames and channels become 0.
+    void releaseChannelData();
+
+    ChannelData& channel(int format, int slot);
+    const ChannelData& channel(int format, int slot) const;
+
+    // Loads the sample at location (any location class): picks the reader by
+    // class, extension and content. With loadData false only the headers are
+    // read. Answers a SampleLoadResult; the path is stored only on success.
+    int loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart);
+
+    // Readers. byteOffset is where the file starts inside the opened file
+    // (0 for a plain file, the entry's position inside a container).
+    int readWav(const LocationPath& location, bool loadData, uint32_t byteOffset);
+    int readAiff(const LocationPath& location, bool loadData, uint32_t byteOffset);
+    int readSnd(const LocationPath& location, bool loadData);
+    int readRex(const LocationPath& location);
+    int readMonolithEntry(const LocationPath& location, bool loadData);
+    int readWavePoolSample(const LocationPath& location, bool loadData);
+    int readSf2Sample(const LocationPath& location, bool loadData);
+    int readAkaiSample(const LocationPath& location, bool loadData);
+
+    // Converts byteCount bytes of interleaved frames from the stream (at the
+    // data offset) into channel blocks of the in-memory format, resampling
+    // to targetRate when it is set and differs. bigEndianSigned selects
+    // big-endian multi-byte and signed 8-bit samples (AIFF) over
+    // little-endian and unsigned 8-bit ones (WAV). A mono source goes into
+    // channelSlot. Answers 0, kLoadNoMemory, or kLoadDamaged when not one
+    // frame could be read.
+    int convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, int channelSlot);
+
+    // Writes the sample's data as a RIFF WAVE file with its loops (those of
+    // mode until_end or until_release among the first eight), at depth 16,
+    // 24 or 32 (float); 0 takes the file's depth (8-bit files are written at
+    // 16 bits). With loops given, they replace the file loop table first.
+    // With rebind the sample's path becomes the file, once it is written.
+    // A file that cannot be written completely leaves an existing file as
+    // it was.
+    int writeWavFile(const LocationPath& target, int depth, const LoopRecord* loops, bool rebind);
+
+    LocationPath path;         // where it was loaded from; the pool's key
+    int32_t fileType = kFileTypeNone;
+    Sf2File* sf2Cache = nullptr; // the pool's SoundFont 2 header cache
+    int32_t streamLimit = 0;   // bytes kept in memory when streamed; 0 = all
+    bool bigEndian = false;    // byte order of the frames in the file
+    int32_t preloadStart = 0;  // first frame of a streamed sample's resident part
+    int32_t dataOffset = 0;    // file position of frame 0
+    ChannelData16 data16[2];
+    ChannelData24 data24[2];
+    ChannelDataFloat dataFloat[2];
+    int32_t format = kSampleNoData;
+    int32_t bitsPerSample = 0; // of the file
+    int32_t sampleRate = 0;    // Hz; the target rate once converted at load
+    int32_t targetRate = 0;    // engine rate the data are prepared for; 0 = keep
+    bool asFloat = false;      // store every depth as 32-bit float
+    int32_t frameCount = 0;
+    int32_t channelCount = 0;
+    int16_t rootKey = 0;
+    float tempo = 0.0f;        // stated by REX files
+    // File rate over target rate applied while loading; stored slice
+    // positions are divided by it.
+    double loadRatio = 1.0;
+    double pitchFactor = 1.0;
+    int32_t poolIndex = -1;
+    LoopRecord fileLoops[kLoopRecords];
+
+    SliceMarkerList zeroCrossings;   // rising zero crossings of channel 0
+    SliceMarkerList periodSlices;
+    SliceMarkerList transientSlices;
+    SliceMarkerList rexSlices;
+
+private:
+    int openForReading(const LocationPath& location, uint32_t byteOffset, File& own, Stream*& stream);
+    void prepareForHeader();
+    void clearFileLoops();
+    int failConversion(int code);
+};
+
+// One container file kept open during a patch load, with the location it
+// was opened for (empty: the slot is free).
+struct OpenFileSlot {
+    File file;
+    LocationPath path;
+};
+
+constexpr int kOpenFileSlots = 8;
+// The container files that stay open while a patch loads, so that the
+// entries of one container share one open file. User-interface thread only.
+extern OpenFileSlot openFileSlots[kOpenFileSlots];
+extern bool keepFilesOpen;
+// Clears keepFilesOpen and closes and empties every slot.
+void closeOpenFiles();
+
+// An IEEE 754 80-bit extended float stored big-endian (the AIFF rate).
+double readExtended80(const unsigned char bytes[10]);

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Engine/Samples/LoopRecord.h"
+#include "gp/MemoryBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class Stream;
+
+// An ordered series of slice markers over one piece of sample material: each
+// marker is a frame position with a 32-bit flags word, and the list records
+// the material's length in frames. Zones keep the user's slices in one;
+// samples keep analysis results (zero crossings, period and transient
+// slices). A list without data reads as an empty list of length 0.
+//
+// The markers live in one aligned block of sample memory laid out as 32-bit
+// words: length, count, then position and flags of each marker, then one
+// spare pair. The audio thread reads positions through the nearest-marker
+// searches while the user-interface thread leaves the list alone.
+class SliceMarkerList {
+public:
+    // Chunk form, stored in analysis caches and monolith sample entries.
+    static constexpr uint32_t kChunkMagic = 166321;
+    static constexpr uint32_t kChunkVersion = 272;
+    static constexpr size_t kChunkHeaderBytes = 16;
+    static constexpr int32_t kMaxMarkers = (INT32_MAX - 32) / 8;
+
+    enum ReadResult : int {
+        kReadOk = 0,
+        kReadBadHeader = 2,  // short header, or the magic in neither byte order
+        kReadBadVersion = 3,
+        kReadTruncated = 4,  // fewer marker bytes than the header's count
+        kReadNoMemory = 5,
+    };
+
+    // Snap modes of the nearest-marker searches.
+    enum SnapMode : int {
+        kSnapNearest = 0,
+        kSnapNext = 1,
+        kSnapPrevious = 2,
+    };
+
+    // Marker flag: inserted only to mark a zone's sample start or end.
+    static constexpr int32_t kRegionBoundFlag = 2;
+
+    SliceMarkerList();
+    SliceMarkerList(const SliceMarkerList&) = delete;
+    SliceMarkerList& operator=(const SliceMarkerList&) = delete;
+
+    bool hasData() const { return mBlock.isAllocated(); }
+    int32_t count() const { return hasData() ? words()[1] : 0; }
+    int32_t length() const { return hasData() ? words()[0] : 0; }
+    void setLength(int32_t frames);
+    // Position and flags of marker i, the index clamped to 0..count-1; 0 for
+    // a list without markers.
+    int32_t position(int32_t i) const;
+    int32_t flags(int32_t i) const;
+
+    void release();
+    // count markers at (0, 0) over material of length frames. False, leaving
+    // the list without data, when count is negative or too large or the
+    // memory cannot be had.
+    bool resize(int32_t count, int32_t length);
+    // Write one marker; an index outside 0..count-1 changes nothing.
+    void setPosition(int32_t i, int32_t position);
+    void setFlags(int32_t i, int32_t flags);
+
+    // Adds a marker at position before the first later marker, dropping the
+    // markers flagged kRegionBoundFlag when dropSkipped. Answers the index of
+    // the marker at position (hit tells whether it existed already); -1 when
+    // the position lies after the last kept marker or the list is empty, in
+    // which case nothing is added (the dropped markers stay dropped).
+    int32_t insert(int32_t position, bool& hit, bool dropSkipped);
+    // Merges the other list's markers into this one in position order; at an
+    // equal position one marker remains, with the other's flags when
+    // takeOtherFlags. This list's length stays.
+    void merge(const SliceMarkerList& other, bool takeOtherFlags);
+    // sliceLoops 0..7 from the zone's loops (mode 3 and above), in marker
+    // indices; the ninth record is cleared.
+    void mapLoops(const LoopRecord* loops);
+    // Every position divided, truncated toward zero; a divisor that is not a
+    // positive finite number changes nothing.
+    void scale(double divisor);
+
+    // Index of the marker near position (a list that is not empty, position
+    // within 0..length), starting from a proportional guess.
+    int32_t nearestMarker(int32_t position, int mode) const;
+    // The same, starting from startIndex (the index found last). A marker
+    // at the position itself is the answer in every mode; an empty list
+    // answers -1.
+    int32_t nearestMarkerIndex(int32_t position, int32_t startIndex, int mode) const;
+
+    // Markers at 0, at every crossing of values (rising for direction 1 and
+    // above, falling below 1) at least minDistance frames after the previous
+    // one, and at frames. No data without values.
+    void detectZeroCrossings(const float* values, int32_t frames, int32_t minDistance, int32_t direction);
+
+    // The chunk (16 + 8 x count bytes, little-endian) and its reader, which
+    // takes either byte order. A failed read leaves the list without data.
+    std::vector<uint8_t> toChunk() const;
+    int readChunk(const uint8_t* data, size_t size);
+    // The chunk written at the stream's position with one write: 0, or
+    // kFileSystemError when the stream took fewer bytes.
+    int writeBinary(Stream& stream) const;
+    // The chunk read from offset; a count beyond the stream's end is refused
+    // before anything is allocated.
+    int readBinary(Stream& stream, int32_t offset);
+
+    // Raw marker words for the render: position k at [2 + 2k], flags at
+    // [3 + 2k]; null without data.
+    const int32_t* markerWords() const { return hasData() ? words() : nullptr; }
+
+    float sampleRate = 44100.0f;
+    int32_t startMarkerIndex = -1;
+    int32_t endMarkerIndex = -1;
+    int32_t lastTransientMode = -1;
+    LoopRecord sliceLoops[kLoopRecords];
+
+private:
+    struct Marker {
+        int32_t position;
+        int32_t flags;
+    };
+
+    int32_t* words() const { return static_cast<int32_t*>(mBlock.alignedData()); }
+    void assign(const std::vector<Marker>& markers, int32_t length);
+
+    AlignedMemoryBlock mBlock{true};
+};
