@@ -20,19 +20,29 @@ function(gw_add_library name)
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
 endfunction()
 
-# gw_add_tests(<name> <folder> [DEPS <targets>...])
+# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 function(gw_add_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT _src)
     return()
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
+  # A test program carries one label (test discovery passes a single one
+  # through intact): the given one, else its folder. The umbrella target
+  # gw_<label>_tests, where tests/CMakeLists.txt defines one, builds them all.
+  set(_label ${folder})
+  if(ARG_LABEL)
+    set(_label ${ARG_LABEL})
+    if(TARGET gw_${_label}_tests)
+      add_dependencies(gw_${_label}_tests ${name})
+    endif()
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${folder};${ARG_LABELS}"
+    PROPERTIES LABELS "${_label}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -41,4 +51,5 @@ function(gw_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  add_dependencies(gwBenchmarks ${name})
 endfunction()
