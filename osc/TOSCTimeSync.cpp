@@ -195,16 +195,11 @@ void TOSCTimeSync::addSample(const Sample& sample)
     if (e.windowCount < kEstimatorWindow)
         ++e.windowCount;
 
-    // The quickest exchange bounds the offset most tightly.
-    const Sample* best = &e.window[0];
-    for (int i = 1; i < e.windowCount; ++i)
-        if (e.window[i].t3 - e.window[i].t1 < best->t3 - best->t1)
-            best = &e.window[i];
-    const double bestRoundTrip = best->t3 - best->t1;
-    const double offset = best->t2 - 0.5 * (best->t1 + best->t3);
-
-    const bool synchronised = mSynchronised.load(std::memory_order_relaxed);
-    if (synchronised && std::fabs(offset - mOffset.load(std::memory_order_relaxed)) > kMaxOffsetStepSeconds) {
+    // A new exchange far from the locked offset, beyond what its own round
+    // trip explains, means the master's clock jumped.
+    const double sampleOffset = sample.t2 - 0.5 * (sample.t1 + sample.t3);
+    if (mSynchronised.load(std::memory_order_relaxed) &&
+        std::fabs(sampleOffset - mOffset.load(std::memory_order_relaxed)) > kMaxOffsetStepSeconds + 0.5 * roundTrip) {
         mStatus.store(static_cast<int32_t>(TimeSyncStatus::OffsetOutOfRange), std::memory_order_release);
         mSynchronised.store(false, std::memory_order_release);
         e.window[0] = sample;
@@ -215,6 +210,14 @@ void TOSCTimeSync::addSample(const Sample& sample)
         mRateDenominator.store(1.0, std::memory_order_relaxed);
         return;
     }
+
+    // The quickest exchange bounds the offset most tightly.
+    const Sample* best = &e.window[0];
+    for (int i = 1; i < e.windowCount; ++i)
+        if (e.window[i].t3 - e.window[i].t1 < best->t3 - best->t1)
+            best = &e.window[i];
+    const double bestRoundTrip = best->t3 - best->t1;
+    const double offset = best->t2 - 0.5 * (best->t1 + best->t3);
     if (bestRoundTrip > 2.0 * kSyncToleranceSeconds)
         return;
     mOffset.store(offset, std::memory_order_release);
