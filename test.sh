@@ -29,5 +29,5 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
 if ! compgen -G "tests/gp/threads/*.cpp" > /dev/null; then exit 0; fi
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=thread -DGW_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target gpThreadTests
+cmake --build build/tsan -j "$jobs" --target gpThreadTests oscThreadTests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -L threads

@@ -16,10 +16,6 @@ double monotonicSeconds(void*)
     return static_cast<double>(platform::monotonicNanoseconds()) * 1e-9;
 }
 
-uint64_t endpointKey(const UDP::Endpoint& endpoint)
-{
-    return static_cast<uint64_t>(endpoint.address) << 32 | endpoint.port;
-}
 
 uint64_t readTag(const uint8_t* bytes)
 {
@@ -127,10 +123,11 @@ void TOSCTimeSync::onReply()
     if (state() != TimeSyncState::Slave ||
         static_cast<TimePacketKind>(mReceiveBuffer[kKindOffset]) != TimePacketKind::Reply)
         return;
-    // Only the answer to our latest request, from the master we asked.
+    // Only the answer to our latest request, from the machine we asked (the
+    // master answers from its own time socket, so the port differs).
     const uint64_t time1 = readTag(mReceiveBuffer + kTime1Offset);
     if (time1 != mPendingRequest.load(std::memory_order_acquire) ||
-        endpointKey(source) != mMasterKey.load(std::memory_order_acquire))
+        source.address != mMasterAddress.load(std::memory_order_acquire))
         return;
     slot->t1 = OSC::timeTagToSeconds(time1);
     slot->t2 = OSC::timeTagToSeconds(readTag(mReceiveBuffer + kTime2Offset));
@@ -264,7 +261,7 @@ void TOSCTimeSync::serviceSlave(const UDP::Endpoint& master)
     const bool synchronised = mSynchronised.load(std::memory_order_acquire);
     e.nextRequestAt = now + (synchronised ? kLockedRequestIntervalSeconds : kSeekRequestIntervalSeconds);
     const uint64_t sent = OSC::clampTimeTag(OSC::secondsToTimeTag(clockBase()));
-    mMasterKey.store(endpointKey(master), std::memory_order_release);
+    mMasterAddress.store(master.address, std::memory_order_release);
     mPendingRequest.store(sent, std::memory_order_release);
     sendTimePacket(master, TimePacketKind::Request, sent, OSC::kTimeTagImmediately);
 }

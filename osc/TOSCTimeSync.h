@@ -120,7 +120,7 @@ private:
     uint8_t mReceiveBuffer[kTimePacketSize] = {};
     // The request a reply must answer, and where it went.
     std::atomic<uint64_t> mPendingRequest{0};
-    std::atomic<uint64_t> mMasterKey{0};
+    std::atomic<uint32_t> mMasterAddress{0};
 
     // Owned by the thread that calls serviceSlave.
     struct Estimator {

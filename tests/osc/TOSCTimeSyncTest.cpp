@@ -165,8 +165,6 @@ TEST_F(TimeSyncTest, ASlaveLocksToTheMastersAnswer)
     // Answers that do not belong to the request are ignored.
     peer.send(timePacket(0, time1 + 1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
     peer.send(timePacket(1, time1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
-    Peer stranger;
-    stranger.send(timePacket(0, time1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
     platform::sleepMilliseconds(50);
     sync.serviceSlave(peer.endpoint());
     EXPECT_FALSE(sync.status().synchronised);
