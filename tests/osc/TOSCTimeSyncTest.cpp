@@ -45,12 +45,14 @@ struct Peer {
     platform::UdpSocket socket;
     uint16_t port = 0;
 
-    Peer()
+    explicit Peer(uint32_t address = kTestLoopback)
     {
         EXPECT_EQ(socket.open().status, platform::SocketStatus::Ok);
-        EXPECT_EQ(socket.bind(kTestLoopback, 0).status, platform::SocketStatus::Ok);
+        bound = socket.bind(address, 0).status == platform::SocketStatus::Ok;
+        EXPECT_TRUE(bound || address != kTestLoopback);
         port = socket.localPort();
     }
+    bool bound = false;
     UDP::Endpoint endpoint() const
     {
         UDP::Endpoint endpoint;
@@ -165,6 +167,10 @@ TEST_F(TimeSyncTest, ASlaveLocksToTheMastersAnswer)
     // Answers that do not belong to the request are ignored.
     peer.send(timePacket(0, time1 + 1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
     peer.send(timePacket(1, time1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
+    // Another machine (another loopback address stands in for one).
+    Peer stranger(0x7F000002);
+    if (stranger.bound)
+        stranger.send(timePacket(0, time1, static_cast<uint64_t>(5000.0 * kTagUnit)), slavePort);
     platform::sleepMilliseconds(50);
     sync.serviceSlave(peer.endpoint());
     EXPECT_FALSE(sync.status().synchronised);
