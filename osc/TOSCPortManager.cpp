@@ -280,6 +280,15 @@ void TOSCPortManager::receivePackets(void* self)
 
 void TOSCPortManager::receiveLoop()
 {
+    if (!isRunning()) {
+        // Dropped unread, the datagrams would wake this thread again at once.
+        if (UDP::Socket* socket = mSocket.load(std::memory_order_acquire)) {
+            uint8_t discard[kTimePacketSize];
+            while (socket->receive(discard, sizeof discard, nullptr) >= 0) {
+            }
+        }
+        return;
+    }
     uint8_t* buffer = nullptr;
     try {
         UDP::Socket* socket = nullptr;

@@ -143,6 +143,20 @@ TEST_F(LoopbackTest, ASlaveLocksItsTimeToTheMaster)
     EXPECT_FALSE(b->isSocketOpen());
 }
 
+TEST_F(LoopbackTest, WhileNotRunningNothingIsTakenIn)
+{
+    discover();
+    b->setRunning(false);
+    const float tempo = 90.0f;
+    ASSERT_TRUE(a->sendToPeer(kUserQueue, a->peers().findPeer("beta"), "/__BPM", 0.0, 1, &tempo));
+    platform::sleepMilliseconds(200);
+    EXPECT_FALSE(b->takeTempoReceived());
+    b->setRunning(true);
+    ASSERT_TRUE(a->sendToPeer(kUserQueue, a->peers().findPeer("beta"), "/__BPM", 0.0, 1, &tempo));
+    EXPECT_TRUE(waitUntil([&] { return b->takeTempoReceived(); }, kDiscoveryWaitMs));
+    EXPECT_EQ(b->tempo(), 90.0);
+}
+
 TEST_F(LoopbackTest, StopsAndStartsAgain)
 {
     a->stop();
