@@ -12,7 +12,7 @@ seconds=${2:-300}
 command -v clang++ >/dev/null || { echo "clang++ is needed: apt-get install clang libclang-rt-dev" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGW_FUZZ=ON -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=OFF -DGW_BUILD_TESTS=OFF
-cmake --build build/fuzz --target "${name}Fuzz"
+cmake --build build/fuzz -j "${GW_JOBS:-$(nproc)}" --target "${name}Fuzz"
 
 work=build/fuzz/corpus/$name
 crashes=build/fuzz/crashes/$name
