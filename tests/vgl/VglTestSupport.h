@@ -77,3 +77,54 @@ inline std::unique_ptr<vgl::Picture> solidPicture(int width, int height, uint32_
 }
 
 } // namespace vgltest
+
+#include "vgl/ResourceCache.h"
+
+#include <map>
+#include <string>
+
+namespace vgltest {
+
+// Resources held in memory, in place of the embedded ones.
+class FakeResources : public vgl::ResourceSource {
+public:
+    void add(const std::string& type, uint32_t id, std::vector<uint8_t> bytes) { mFiles[{type, id}] = std::move(bytes); }
+    void remove(const std::string& type, uint32_t id) { mFiles.erase({type, id}); }
+
+    std::unique_ptr<BinaryStream> open(uint32_t id, const char* type) const override
+    {
+        const auto it = mFiles.find({type, id});
+        if (it == mFiles.end())
+            return nullptr;
+        ++opened;
+        return std::make_unique<BytesReader>(it->second);
+    }
+
+    mutable int opened = 0;
+
+private:
+    std::map<std::pair<std::string, uint32_t>, std::vector<uint8_t>> mFiles;
+};
+
+inline std::vector<uint8_t> fntRecord(int32_t kind, int32_t glyphs, int32_t altGlyphs, int32_t caret,
+                                      uint32_t highlight = 0xffffffff, uint32_t caretColour = 0xff000000)
+{
+    Bytes b;
+    b.u32(1).u32(kind).u32(1).u32(glyphs).u32(1).u32(altGlyphs).u32(1).u32(caret).u32(highlight).u32(caretColour);
+    return b.data;
+}
+
+// A glyph strip whose every pixel tells where it came from: 0xff000000 |
+// column << 8 | row (columns above 255 wrap, which the tests avoid).
+// markerWidths, when given, puts a marker row on top with those widths.
+inline std::unique_ptr<vgl::Picture> codedStrip(int width, int height)
+{
+    auto p = std::make_unique<vgl::Picture>();
+    p->resize(width, height, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p->row(y)[x] = 0xff000000u | uint32_t(x & 0xff) << 8 | uint32_t(y);
+    return p;
+}
+
+} // namespace vgltest
