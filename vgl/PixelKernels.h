@@ -40,8 +40,9 @@ struct Kernels {
 };
 
 const Kernels& plainKernels();
-// Null where the processor or the build has no SSE2.
+// Null where the processor or the build lacks them.
 const Kernels* sse2Kernels();
+const Kernels* avx2Kernels();
 // The set pictures draw with, chosen once from the processor's features.
 const Kernels& activeKernels();
 

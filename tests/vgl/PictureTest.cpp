@@ -45,8 +45,9 @@ uint32_t ruleTwo(uint32_t d, uint32_t s)
 std::vector<const pixels::Kernels*> allKernels()
 {
     std::vector<const pixels::Kernels*> all{&pixels::plainKernels()};
-    if (pixels::sse2Kernels())
-        all.push_back(pixels::sse2Kernels());
+    for (const pixels::Kernels* k : {pixels::sse2Kernels(), pixels::avx2Kernels()})
+        if (k)
+            all.push_back(k);
     return all;
 }
 
@@ -74,7 +75,7 @@ TEST(PictureTest, KernelsMatchThePlainRulesForEveryRunLength)
 {
     std::mt19937 random(3);
     for (const pixels::Kernels* kernels : allKernels()) {
-        for (size_t length : {0u, 1u, 3u, 4u, 5u, 8u, 31u, 32u, 33u, 100u}) {
+        for (size_t length : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
             for (int round = 0; round < 50; ++round) {
                 std::vector<uint32_t> dst(length), src(length);
                 for (auto& p : dst)
