@@ -239,7 +239,12 @@ void Font::drawHighlighted(Picture& target, int32_t x, int32_t y, int32_t dx, in
     if (mAltRenderer) {
         mAltRenderer->drawText(target, x, y, dx, dy, w, h, text, repeat);
     } else if (mRenderer) {
-        target.fillArea(Rect::saturate(int64_t{x} + dx), Rect::saturate(int64_t{y} + dy), w, h, mHighlightColour);
+        // The colour goes where the scrolled text starts, but like the text
+        // it stays inside the box.
+        const Rect box = Rect::fromSize(x, y, std::max(w, 0), std::max(h, 0));
+        const Rect behind = Rect::fromSize(Rect::saturate(int64_t{x} + dx), Rect::saturate(int64_t{y} + dy),
+                                           std::max(w, 0), std::max(h, 0));
+        target.fillArea(behind.intersected(box), mHighlightColour);
         mRenderer->drawText(target, x, y, dx, dy, w, h, text, repeat);
     }
 }

@@ -192,8 +192,10 @@ void Region::combine(Region& result, std::span<const Rect> a, std::span<const Re
 {
     const bool keepA = op != Op::Intersection;
     const bool keepB = op == Op::Union;
-    std::vector<Rect> built;
-    // Building in place is safe only when the result is neither operand.
+    // Building in place is safe only when the result is neither operand;
+    // otherwise the list is built aside and swapped in, and the result's old
+    // storage is kept for the next such operation.
+    thread_local std::vector<Rect> built;
     const bool aliased = (a.data() >= result.mRects.data() && a.data() < result.mRects.data() + result.mRects.size())
                          || (b.data() >= result.mRects.data() && b.data() < result.mRects.data() + result.mRects.size())
                          || a.data() == &result.mBounds || b.data() == &result.mBounds;

@@ -176,6 +176,15 @@ TEST(FontTest, FontReadsItsRecordAndDrawsThroughItsPictures)
     EXPECT_EQ(t->pixel(3, 0), 0xff000000u | 9u << 8);
     EXPECT_EQ(t->pixel(10, 0), 0xff0000ffu);
 
+    // Scrolled highlighted text keeps its colour inside the box as well.
+    auto u = solidPicture(30, 12, 0);
+    font.drawHighlighted(*u, 2, 2, 5, 1, 10, 6, "");
+    EXPECT_EQ(u->pixel(6, 3), 0u);
+    EXPECT_EQ(u->pixel(7, 3), 0xff0000ffu);
+    EXPECT_EQ(u->pixel(11, 7), 0xff0000ffu);
+    EXPECT_EQ(u->pixel(12, 3), 0u);
+    EXPECT_EQ(u->pixel(7, 8), 0u);
+
     // The caret without a picture is a line of the font's height.
     font.drawCaret(*t, 15, 1);
     EXPECT_EQ(t->pixel(15, 1), 0xffff0000u);

@@ -44,6 +44,18 @@ struct Skin {
     std::vector<uint32_t> heldFonts;
 };
 
+// Draws text aligned in r with a text element, as controls label themselves.
+void drawLabel(Skin& skin, Picture& target, const Rect& r, int32_t font, int32_t hAlign, int32_t vAlign,
+               const char* text)
+{
+    vgl::TextElement label;
+    label.setFont(font, skin.context.fontCache());
+    label.setAlignment(hAlign, vAlign);
+    label.setText(text);
+    label.draw(target, r);
+    label.release(skin.context.fontCache());
+}
+
 // Draws one of every kind of element, as a form would.
 void paintSampler(Skin& skin, Picture& target)
 {
@@ -60,15 +72,8 @@ void paintSampler(Skin& skin, Picture& target)
     for (int i = 0; i < 2; ++i) {
         const int x = 36 + i * 90;
         target.drawFrame(x, 66, skin.picture(7), uint32_t(positions[i] * 62));
-        vgl::TextElement label;
-        label.setFont(4, skin.context.fontCache());
-        label.setAlignment(vgl::TextElement::kCentre, 0);
-        label.setText(names[i]);
-        label.draw(target, {x - 20, 108, x + 60, 120});
-        label.setFont(6, skin.context.fontCache());
-        label.setText(values[i]);
-        label.draw(target, {x - 20, 121, x + 60, 135});
-        label.release(skin.context.fontCache());
+        drawLabel(skin, target, {x - 20, 108, x + 60, 120}, 4, vgl::TextElement::kCentre, 0, names[i]);
+        drawLabel(skin, target, {x - 20, 121, x + 60, 135}, 6, vgl::TextElement::kCentre, 0, values[i]);
     }
     for (int i = 0; i < 4; ++i)
         target.drawFrame(30 + i * 44, 150, skin.picture(8), i == 3 ? 63 : uint32_t(i * 25));
@@ -82,12 +87,7 @@ void paintSampler(Skin& skin, Picture& target)
     for (int i = 0; i < 4; ++i) {
         const Rect r{226, 40 + i * 28, 316, 62 + i * 28};
         target.drawNinePart(r, skin.picture(4), uint32_t(i));
-        vgl::TextElement label;
-        label.setFont(i == 3 ? 3 : 5, skin.context.fontCache());
-        label.setAlignment(vgl::TextElement::kCentre, vgl::TextElement::kCentre);
-        label.setText(buttons[i]);
-        label.draw(target, r);
-        label.release(skin.context.fontCache());
+        drawLabel(skin, target, r, i == 3 ? 3 : 5, vgl::TextElement::kCentre, vgl::TextElement::kCentre, buttons[i]);
     }
     for (int i = 0; i < 7; ++i)
         target.drawFrame(330 + (i % 4) * 38, 40 + (i / 4) * 24, skin.picture(5), uint32_t(i));
@@ -109,12 +109,7 @@ void paintSampler(Skin& skin, Picture& target)
     for (int i = 0; i < 3; ++i) {
         const Rect r{254 + i * 62, 222, 314 + i * 62, 246};
         target.drawNinePart(r, skin.picture(15), i == 0 ? 1 : i == 2 ? 2 : 0);
-        vgl::TextElement label;
-        label.setFont(i == 0 ? 1 : 3, skin.context.fontCache());
-        label.setAlignment(vgl::TextElement::kCentre, vgl::TextElement::kCentre);
-        label.setText(tabs[i]);
-        label.draw(target, r);
-        label.release(skin.context.fontCache());
+        drawLabel(skin, target, r, i == 0 ? 1 : 3, vgl::TextElement::kCentre, vgl::TextElement::kCentre, tabs[i]);
     }
 
     target.drawNinePart({486, 20, 600, 104}, skin.picture(16), 0);
@@ -199,9 +194,21 @@ TEST(SkinTest, SamplerDrawsEveryElement)
     Picture target;
     ASSERT_TRUE(target.resize(610, 262, true));
     paintSampler(skin, target);
-    // Something of each element landed: the knob's accent arc, a button's
-    // face, the value text.
-    EXPECT_NE(target.pixel(20, 300 % 262), 0u);
+    // The accent shows where the knob's arc and the value text are, and the
+    // panel's own colour where nothing else was drawn.
+    auto hasAccent = [&](const Rect& r) {
+        for (int y = r.y1; y < r.y2; ++y)
+            for (int x = r.x1; x < r.x2; ++x) {
+                const uint32_t p = target.pixel(x, y);
+                if (((p >> 8) & 0xff) > 0x90 && ((p >> 16) & 0xff) < 0x70)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasAccent({36, 66, 76, 106}));    // the first knob
+    EXPECT_TRUE(hasAccent({16, 121, 96, 135}));   // its value
+    EXPECT_FALSE(hasAccent({226, 40, 316, 62}));  // the first button
+    EXPECT_EQ(target.pixel(440, 30) & 0xffffff, 0x232730u);
     if (const char* path = std::getenv("GW_SKIN_PREVIEW"))
         writeTga(target, path);
 }
