@@ -16,9 +16,6 @@ namespace {
 // picture holds a block.
 constexpr size_t kBlockReserveBytes = 16;
 
-// Lines that start further than this outside the drawable area jump to it.
-constexpr int64_t kLineJumpSteps = 1 << 16;
-
 uint32_t byteSwap32(uint32_t v) { return __builtin_bswap32(v); }
 
 } // namespace
@@ -341,50 +338,32 @@ void Picture::drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t 
     plot(x1, y1, colour, limit);
     if (x1 == x2 && y1 == y2)
         return;
+    // The line steps one pixel at a time along its longer axis, toward the
+    // end point, and takes the truncated position on the other axis.
     const int64_t dx = std::abs(int64_t{x2} - x1);
     const int64_t dy = std::abs(int64_t{y2} - y1);
-    // Steps before the drawable area are jumped over and stepping stops at
-    // its far side, so a line between far-away points costs no more than
-    // one across the picture. Lines that start near the picture take every
-    // step, as the accumulated position rounds differently from a product.
-    if (dx > dy) {
-        const int32_t step = x2 > x1 ? 1 : -1;
-        const double increment = (double(y2) - y1) * (1.0 / double(dx));
-        double y = y1;
-        int32_t x = x1;
-        const int64_t before = step > 0 ? int64_t{limit.x1} - 1 - x1 : int64_t{x1} - limit.x2;
-        if (before > kLineJumpSteps) {
-            if (before >= dx)
-                return;
-            x = static_cast<int32_t>(x1 + step * before);
-            y = y1 + increment * double(before);
-        }
-        while (x != x2) {
-            x += step;
-            y += increment;
-            if ((step > 0 && x >= limit.x2) || (step < 0 && x < limit.x1))
-                break;
-            plot(x, static_cast<int32_t>(std::trunc(y)), colour, limit);
-        }
-    } else {
-        const int32_t step = y2 > y1 ? 1 : -1;
-        const double increment = (double(x2) - x1) * (1.0 / double(dy));
-        double x = x1;
-        int32_t y = y1;
-        const int64_t before = step > 0 ? int64_t{limit.y1} - 1 - y1 : int64_t{y1} - limit.y2;
-        if (before > kLineJumpSteps) {
-            if (before >= dy)
-                return;
-            y = static_cast<int32_t>(y1 + step * before);
-            x = x1 + increment * double(before);
-        }
-        while (y != y2) {
-            y += step;
-            x += increment;
-            if ((step > 0 && y >= limit.y2) || (step < 0 && y < limit.y1))
-                break;
-            plot(static_cast<int32_t>(std::trunc(x)), y, colour, limit);
-        }
+    const bool alongX = dx > dy;
+    const int64_t steps = alongX ? dx : dy;
+    const int64_t major = alongX ? x1 : y1;
+    const int64_t direction = (alongX ? x2 > x1 : y2 > y1) ? 1 : -1;
+    const double minor = alongX ? y1 : x1;
+    const double increment = ((alongX ? double(y2) - y1 : double(x2) - x1)) * (1.0 / double(steps));
+    // Only steps whose major coordinate lies in the drawable area can plot,
+    // so a line between far-away points costs no more than one across the
+    // picture. Each step's position is its own product, not a running sum,
+    // so a line drawn one clip rectangle at a time gives the same pixels as
+    // one drawn whole.
+    const int64_t low = alongX ? limit.x1 : limit.y1;
+    const int64_t high = (alongX ? limit.x2 : limit.y2) - int64_t{1};
+    const int64_t first = std::max<int64_t>(1, direction > 0 ? low - major : major - high);
+    const int64_t last = std::min<int64_t>(steps, direction > 0 ? high - major : major - low);
+    for (int64_t k = first; k <= last; ++k) {
+        const auto along = static_cast<int32_t>(major + direction * k);
+        const auto across = static_cast<int32_t>(std::trunc(minor + increment * double(k)));
+        if (alongX)
+            plot(along, across, colour, limit);
+        else
+            plot(across, along, colour, limit);
     }
 }
 
