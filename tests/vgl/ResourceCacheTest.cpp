@@ -229,3 +229,48 @@ TEST(ResourceCacheTest, ReferencesBindOnlyWithACache)
     ref.release(&cache);
     EXPECT_EQ(cache.entry(7)->refCount, 0);
 }
+
+TEST(ResourceCacheTest, FontsNeedAPictureCacheAndTheirRecord)
+{
+    FakeResources resources = standardResources();
+    resources.add("FNT", 2, {1, 0, 0});
+    vgl::FontCache orphan(resources, nullptr);
+    EXPECT_EQ(orphan.acquire(1), nullptr);
+
+    PictureCache pictures(resources);
+    vgl::FontCache fonts(resources, &pictures);
+    EXPECT_EQ(fonts.acquire(2), nullptr); // a cut-short record
+    EXPECT_EQ(fonts.acquire(3), nullptr); // no record at all
+    // A font whose glyph picture is missing is handed out; it draws nothing.
+    resources.add("FNT", 4, vgltest::fntRecord(0, 77, 0, 0));
+    vgl::Font* blank = fonts.acquire(4);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->height(), 0);
+    EXPECT_EQ(blank->textWidth("abc"), 0);
+}
+
+TEST(ResourceCacheTest, ChangingAFontsPicturesRebindsThem)
+{
+    FakeResources resources = standardResources();
+    resources.add("PICTURE", 31, tga(256 * 2, 5, 0x00000000)); // no markers: cells of 2
+    PictureCache pictures(resources);
+    vgl::FontCache fonts(resources, &pictures);
+    vgl::Font* font = fonts.acquire(1);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->height(), 2);
+    EXPECT_EQ(pictures.entry(30)->refCount, 1);
+
+    font->setGlyphPicture(31);
+    EXPECT_EQ(pictures.entry(30)->refCount, 0);
+    EXPECT_EQ(pictures.entry(31)->refCount, 1);
+    EXPECT_EQ(font->height(), 5);
+    EXPECT_EQ(font->textWidth("abc"), 6);
+
+    font->setKind(1);
+    EXPECT_EQ(pictures.entry(31)->refCount, 0);
+    EXPECT_EQ(font->height(), 0);
+    font->setKind(0);
+    EXPECT_EQ(pictures.entry(31)->refCount, 1);
+    fonts.release(1);
+    EXPECT_EQ(pictures.entry(31)->refCount, 0);
+}
