@@ -67,7 +67,7 @@ enum class TgaResult {
     Truncated,        // the header or the pixels end early
     UnsupportedType,  // not uncompressed true-colour (type 2)
     UnsupportedDepth, // not 16, 24 or 32 bits per pixel
-    BadSize,          // zero or above kMaxSide
+    BadSize,          // a side above Picture::kMaxSide
     OutOfMemory,
 };
 const char* tgaResultText(TgaResult result);
@@ -87,7 +87,6 @@ public:
     // Larger pictures are refused: no skin or back buffer comes near it, and
     // width * height * 4 then always fits in 32 bits.
     static constexpr int32_t kMaxSide = 16384;
-    static constexpr int kTgaHeaderBytes = 18;
 
     Picture();
     ~Picture() override;
@@ -146,6 +145,9 @@ public:
     // The frame stretched to destination by tiling its middle pieces.
     void drawNinePart(const Rect& destination, const Picture& source, uint32_t frame, const Rect* clip = nullptr);
 
+    // The unclipped forms, for drawing code that has clipped already (the
+    // region walk): the caller keeps them inside the buffer and, for copies,
+    // inside the source. lineUC tests every pixel like drawLine.
     void vLineUC(int32_t x, int32_t y, int32_t length, uint32_t colour);
     void hLineUC(int32_t x, int32_t y, int32_t length, uint32_t colour);
     void lineUC(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
