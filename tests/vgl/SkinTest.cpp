@@ -139,6 +139,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
+    EXPECT_EQ(pictures.entryCount(), 26u); // 16 skin pictures and 10 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);
@@ -185,6 +186,27 @@ TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)
         EXPECT_EQ(font->textWidth("0"), font->textWidth("8")) << id;
         EXPECT_EQ(font->hitTest("Gain", font->textWidth("Ga")), 2) << id;
         context.fontCache()->release(id);
+    }
+}
+
+TEST(SkinTest, EveryWindowsMapsOpen)
+{
+    const struct {
+        uint32_t map;
+        std::vector<uint32_t> fonts;
+    } windows[] = {{1, {1, 5, 10}}, {1000, {1001, 1002}}, {10000, {10002}}};
+    for (const auto& w : windows) {
+        vgl::ResourceContext context;
+        ASSERT_TRUE(context.open(w.map, w.map)) << w.map;
+        EXPECT_EQ(context.fontCache()->lastMapResult(), vgl::MapResult::Ok);
+        EXPECT_NE(context.pictureCache()->entry(7), nullptr) << w.map;
+        for (uint32_t id : w.fonts) {
+            EXPECT_NE(context.fontCache()->entry(id), nullptr) << w.map << " lists font " << id;
+            const Font* font = context.fontCache()->acquire(id);
+            ASSERT_NE(font, nullptr) << id;
+            EXPECT_GT(font->height(), 0) << id;
+            context.fontCache()->release(id);
+        }
     }
 }
 

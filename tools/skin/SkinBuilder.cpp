@@ -22,8 +22,21 @@ namespace {
 using namespace skin;
 using namespace skin::palette;
 
-constexpr uint32_t kSkinMap = 1;          // the main window's picture and font maps
 constexpr uint32_t kFirstGlyphStrip = 101; // font n draws from picture 100 + n
+
+// The maps of the three skinned windows: the main window, the audio and MIDI
+// set-up window and the About dialog. All three list every picture; each
+// window has its own font numbers, which share the main window's strips.
+struct WindowMaps {
+    uint32_t mapId;
+    std::vector<std::pair<uint32_t, uint32_t>> fonts; // own font id, main window font it looks like
+};
+
+const WindowMaps kWindows[] = {
+    {1, {}}, // fonts 1 to 10, below
+    {1000, {{1001, 1}, {1002, 2}}},
+    {10000, {{10002, 1}}},
+};
 
 struct FontSpec {
     uint32_t id;
@@ -91,8 +104,20 @@ int main(int argc, char** argv)
     }
     for (const FontFile& f : fonts)
         ok = write("FNT/" + std::to_string(f.id) + ".fnt", fntBytes(f)) && ok;
-    ok = write("PM/" + std::to_string(kSkinMap) + ".pm", pictureMapBytes(pictures)) && ok;
-    ok = write("FM/" + std::to_string(kSkinMap) + ".fm", fontMapBytes(fonts)) && ok;
+    for (const WindowMaps& window : kWindows) {
+        std::vector<FontFile> windowFonts;
+        if (window.fonts.empty())
+            windowFonts = fonts;
+        for (const auto& [id, like] : window.fonts) {
+            FontFile f = fonts[like - 1];
+            f.id = id;
+            ok = write("FNT/" + std::to_string(id) + ".fnt", fntBytes(f)) && ok;
+            windowFonts.push_back(f);
+        }
+        const std::string map = std::to_string(window.mapId);
+        ok = write("PM/" + map + ".pm", pictureMapBytes(pictures)) && ok;
+        ok = write("FM/" + map + ".fm", fontMapBytes(windowFonts)) && ok;
+    }
     if (!ok)
         return 1;
 
