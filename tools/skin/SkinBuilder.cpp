@@ -38,7 +38,7 @@ const WindowMaps kWindows[] = {
     {10000, {{10002, 1}}},
 };
 
-struct FontSpec {
+struct FontStyleEntry {
     uint32_t id;
     const char* file;
     int pixelSize;
@@ -47,7 +47,7 @@ struct FontSpec {
 };
 
 // The type scale; resources/README.md lists it for form authors.
-const FontSpec kFonts[] = {
+const FontStyleEntry kFonts[] = {
     {1, "DejaVuSans.ttf", kTextRegular, kText, "regular text"},
     {2, "DejaVuSans.ttf", kTextSmall, kText, "small text"},
     {3, "DejaVuSans.ttf", kTextRegular, kTextDim, "captions"},
@@ -84,17 +84,17 @@ int main(int argc, char** argv)
 
     std::vector<PictureFile> pictures = paintPictures();
     std::vector<FontFile> fonts;
-    for (const FontSpec& spec : kFonts) {
+    for (const FontStyleEntry& entry : kFonts) {
         Image strip;
         std::string error;
-        if (!bakeGlyphStrip({fontFolder + "/" + spec.file, spec.pixelSize, spec.colour}, strip, error)) {
+        if (!bakeGlyphStrip({fontFolder + "/" + entry.file, entry.pixelSize, entry.colour}, strip, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        const uint32_t stripId = kFirstGlyphStrip + spec.id - 1;
-        pictures.push_back({stripId, std::string("glyphs of font ") + std::to_string(spec.id), std::move(strip), {}});
-        const uint32_t caret = spec.colour == kTextDark ? kTextDark : kAccent;
-        fonts.push_back({spec.id, stripId, 0xff000000u | kAccentDim, 0xff000000u | caret});
+        const uint32_t stripId = kFirstGlyphStrip + entry.id - 1;
+        pictures.push_back({stripId, std::string("glyphs of font ") + std::to_string(entry.id), std::move(strip), {}});
+        const uint32_t caret = entry.colour == kTextDark ? kTextDark : kAccent;
+        fonts.push_back({entry.id, stripId, 0xff000000u | kAccentDim, 0xff000000u | caret});
     }
 
     bool ok = true;
