@@ -48,12 +48,12 @@ inline __m128i mulAddShift(__m128i px16, __m128i weight, __m128i add)
 
 void fillSse2(uint32_t* dst, size_t count, uint32_t colour)
 {
-    if (fillWithoutBlending(dst, count, colour))
-        return;
     if (count < kShortRun) {
         fillPlain(dst, count, colour);
         return;
     }
+    if (fillWithoutBlending(dst, count, colour))
+        return;
     const uint32_t a = alphaOf(colour);
     // The alpha lane gets weight 0 and colour 0, so blended pixels end with
     // alpha 0 as the plain rule says.
@@ -129,12 +129,12 @@ __attribute__((target("avx2"))) inline __m256i mulAddShift256(__m256i px16, __m2
 
 __attribute__((target("avx2"))) void fillAvx2(uint32_t* dst, size_t count, uint32_t colour)
 {
-    if (fillWithoutBlending(dst, count, colour))
-        return;
     if (count < kShortRun) {
         fillPlain(dst, count, colour);
         return;
     }
+    if (fillWithoutBlending(dst, count, colour))
+        return;
     const uint32_t a = alphaOf(colour);
     const int16_t w = static_cast<int16_t>(256 - a);
     const __m256i weight = _mm256_setr_epi16(w, w, w, 0, w, w, w, 0, w, w, w, 0, w, w, w, 0);
