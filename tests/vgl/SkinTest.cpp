@@ -112,6 +112,20 @@ void paintSampler(Skin& skin, Picture& target)
         drawLabel(skin, target, r, i == 0 ? 1 : 3, vgl::TextElement::kCentre, vgl::TextElement::kCentre, tabs[i]);
     }
 
+    target.drawNinePart({486, 130, 586, 152}, skin.picture(17), 0);
+    drawLabel(skin, target, {493, 130, 568, 152}, 1, 0, vgl::TextElement::kCentre, "Omni");
+    target.drawFrame(592, 135, skin.picture(18), 1);
+    target.drawFrame(592, 150, skin.picture(18), 0);
+    target.drawNinePart({486, 164, 546, 184}, skin.picture(19), 0);
+    target.drawNinePart({546, 164, 606, 184}, skin.picture(19), 0);
+    drawLabel(skin, target, {492, 164, 546, 184}, 4, 0, vgl::TextElement::kCentre, "Name");
+    drawLabel(skin, target, {552, 164, 606, 184}, 4, 0, vgl::TextElement::kCentre, "Size");
+    target.drawNinePart({486, 184, 606, 240}, skin.picture(3), 0);
+    target.drawFrame(490, 190, skin.picture(20), 1);
+    skin.font(1).drawText(target, 504, 189, 0, 0, 100, 14, "Drums");
+    target.drawFrame(500, 206, skin.picture(20), 0);
+    skin.font(1).drawHighlighted(target, 514, 205, 2, 0, 88, 14, "Kick.wav");
+    skin.font(8).drawHighlighted(target, 514, 221, 2, 0, 88, 14, "Snare.wav");
     target.drawNinePart({486, 20, 600, 104}, skin.picture(16), 0);
     const char* items[] = {"Open...", "Save", "Save as...", "Close"};
     for (int i = 0; i < 4; ++i) {
@@ -139,7 +153,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
-    EXPECT_EQ(pictures.entryCount(), 26u); // 16 skin pictures and 10 glyph strips
+    EXPECT_EQ(pictures.entryCount(), 30u); // 20 skin pictures and 10 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);
@@ -214,7 +228,7 @@ TEST(SkinTest, SamplerDrawsEveryElement)
 {
     Skin skin;
     Picture target;
-    ASSERT_TRUE(target.resize(610, 262, true));
+    ASSERT_TRUE(target.resize(616, 262, true));
     paintSampler(skin, target);
     // The accent shows where the knob's arc and the value text are, and the
     // panel's own colour where nothing else was drawn.

@@ -93,8 +93,12 @@ int main(int argc, char** argv)
         }
         const uint32_t stripId = kFirstGlyphStrip + entry.id - 1;
         pictures.push_back({stripId, std::string("glyphs of font ") + std::to_string(entry.id), std::move(strip), {}});
-        const uint32_t caret = entry.colour == kTextDark ? kTextDark : kAccent;
-        fonts.push_back({entry.id, stripId, 0xff000000u | kAccentDim, 0xff000000u | caret});
+        // Dark text is for the bright accent: selected, it sits on the accent
+        // itself; light text on the dimmed accent.
+        const bool dark = entry.colour == kTextDark;
+        const uint32_t highlight = dark ? kAccent : kAccentDim;
+        const uint32_t caret = dark ? kTextDark : kAccent;
+        fonts.push_back({entry.id, stripId, 0xff000000u | highlight, 0xff000000u | caret});
     }
 
     bool ok = true;

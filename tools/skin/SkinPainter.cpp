@@ -446,6 +446,83 @@ PictureFile popupMenu()
     return {16, "popup menu", c.image(), ninePart(10, 10, 10, 10, true)};
 }
 
+PictureFile menuButton()
+{
+    // A push button with a drop-down arrow in its right border: normal,
+    // pressed, hover, disabled.
+    const Look looks[] = {Look::Normal, Look::Pressed, Look::Hover, Look::Disabled};
+    Image image = strip(40, 22, 4, false, [&](cairo_t* cr, int i) {
+        buttonFace(cr, 0, 0, 40, 22, kRadius, looks[i]);
+        colour(cr, i == 3 ? kTextDisabled : kTextDim);
+        cairo_move_to(cr, 27, 9);
+        cairo_line_to(cr, 35, 9);
+        cairo_line_to(cr, 31, 14);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    return {17, "menu button: normal, pressed, hover, disabled; the arrow sits in the right border", image,
+            ninePart(7, 7, 7, 18, true, 4)};
+}
+
+PictureFile activityLight()
+{
+    Image image = strip(12, 12, 2, false, [](cairo_t* cr, int i) {
+        if (i == 1) {
+            cairo_pattern_t* glow = cairo_pattern_create_radial(6, 6, 1, 6, 6, 6);
+            cairo_pattern_add_color_stop_rgba(glow, 0, 0.6, 1.0, 0.7, 0.9);
+            cairo_pattern_add_color_stop_rgba(glow, 1, 0.3, 0.76, 0.42, 0.0);
+            cairo_set_source(cr, glow);
+            cairo_paint(cr);
+            cairo_pattern_destroy(glow);
+        }
+        cairo_arc(cr, 6, 6, 3.5, 0, 2 * kPi);
+        colour(cr, i == 1 ? mix(kMeterLow, kText, 0.35) : mix(kInset, kMeterLow, 0.15));
+        cairo_fill_preserve(cr);
+        colour(cr, kInsetEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    });
+    return {18, "activity light: off, on", image, frames(2)};
+}
+
+PictureFile listHeader()
+{
+    Canvas c(24, 20);
+    cairo_t* cr = c.cr();
+    verticalGradient(cr, 0, 20, kControlHigh, kControl);
+    cairo_paint(cr);
+    colour(cr, kInsetEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, 0, 19.5);
+    cairo_line_to(cr, 24, 19.5);
+    cairo_stroke(cr);
+    colour(cr, kPanelEdge); // the column divider at the right end
+    cairo_move_to(cr, 23.5, 3);
+    cairo_line_to(cr, 23.5, 17);
+    cairo_stroke(cr);
+    return {19, "list column header", c.image(), ninePart(0, 0, 4, 4, false)};
+}
+
+PictureFile expander()
+{
+    // collapsed, expanded
+    Image image = strip(12, 12, 2, false, [](cairo_t* cr, int i) {
+        colour(cr, kTextDim);
+        if (i == 0) {
+            cairo_move_to(cr, 4, 2.5);
+            cairo_line_to(cr, 9, 6);
+            cairo_line_to(cr, 4, 9.5);
+        } else {
+            cairo_move_to(cr, 2.5, 4);
+            cairo_line_to(cr, 9.5, 4);
+            cairo_line_to(cr, 6, 9);
+        }
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    return {20, "tree expander: collapsed, expanded", image, frames(2)};
+}
+
 } // namespace
 
 std::vector<PictureFile> paintPictures()
@@ -467,6 +544,10 @@ std::vector<PictureFile> paintPictures()
     all.push_back(levelMeter(false));
     all.push_back(tab());
     all.push_back(popupMenu());
+    all.push_back(menuButton());
+    all.push_back(activityLight());
+    all.push_back(listHeader());
+    all.push_back(expander());
     return all;
 }
 
