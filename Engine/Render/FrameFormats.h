@@ -83,17 +83,63 @@ inline float lagrange4(float a, float b, float c, float e, float h) noexcept
 
 // Read positions are one-based and relative to the cursor: at a position
 // with integer part i the output lies between the frames read at i - 1 and
-// i. Positions stay from 1.0 up to 2^24, where truncation is the floor.
-inline int positionIndex(float position) noexcept
+// i. Callers hand positions over as doubles; a run sums its steps in 32.32
+// fixed point, exactly, so that no step length drifts however long the run,
+// and the plain and vector forms may group the sums as they like. Positions
+// stay from 1.0 up to 2^24; a double is taken to the grid of 2^-32 of a
+// frame below it.
+using FixedPosition = int64_t;
+constexpr double kFixedOne = 4294967296.0; // 2^32
+
+inline FixedPosition toFixed(double position) noexcept
 {
-    return static_cast<int>(position);
+    return static_cast<FixedPosition>(position * kFixedOne);
 }
 
-// h of the interpolation at position p with integer part i.
-inline float interpolationPoint(float p, int i) noexcept
+inline double fromFixed(FixedPosition position) noexcept
 {
-    return (p - static_cast<float>(i)) + 1.0f;
+    return static_cast<double>(position) / kFixedOne;
 }
+
+inline int positionIndex(FixedPosition position) noexcept
+{
+    return static_cast<int>(position >> 32);
+}
+
+// The 31 high bits of the fraction, which a float conversion rounds to its
+// 24 bits the same way in every form.
+inline int32_t fractionBits(FixedPosition position) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(position) >> 1);
+}
+
+// h of the interpolation: the fraction plus 1.
+inline float interpolationPoint(FixedPosition position) noexcept
+{
+    return static_cast<float>(fractionBits(position)) * 0x1p-31f + 1.0f;
+}
+
+// A step on the fixed grid: constant, or times each output frame's pitch
+// ratio. The product of step and ratio is exact in double and truncated to
+// the grid.
+struct FixedStep {
+    explicit FixedStep(float step) noexcept
+        : scaled(static_cast<double>(step) * kFixedOne), constant(static_cast<FixedPosition>(scaled))
+    {
+    }
+
+    template <bool PitchBuffer>
+    FixedPosition at(const float* pitch, int frame) const noexcept
+    {
+        if constexpr (PitchBuffer)
+            return static_cast<FixedPosition>(scaled * static_cast<double>(pitch[frame]));
+        else
+            return constant;
+    }
+
+    double scaled;
+    FixedPosition constant;
+};
 
 // The interpolated value for pass index i: forwards from the frames i - 2 ..
 // i + 1 after the cursor, backwards from the mirrored frames 2 - i .. -i - 1.

@@ -1,24 +1,20 @@
 #pragma once
 
-// Vector helpers of the render kernels: fetching four interpolation windows
-// at once, converting frames four at a time and the Lagrange cubic on four
-// lanes. Each lane does the same single-precision operations in the same
-// order as the plain code, so results are bit-identical.
+// The SSE2 forms of the sample-read kernels (ReadKernels.h) and their
+// helpers: fetching four interpolation windows at once, converting frames
+// four at a time and the Lagrange cubic on four lanes. Each lane does the
+// same operations in the same order as the plain code, so results are
+// bit-identical. Only the kernel table (RenderKernels.cpp) includes this.
 
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/ReadKernels.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#define GW_RENDER_SSE2 1
-#include <emmintrin.h>
-#else
-#define GW_RENDER_SSE2 0
-#endif
-
-#if GW_RENDER_SSE2
-
-namespace sse_frames {
+namespace render::sse2 {
 
 inline __m128 lagrange4(__m128 a, __m128 b, __m128 c, __m128 e, __m128 h) noexcept
 {
@@ -125,6 +121,107 @@ inline void gatherForward<Int24Frames>(const uint8_t* cursor, int i0, int i1, in
     e = r3;
 }
 
-} // namespace sse_frames
+// Frames to write one at a time before out is 16-byte aligned.
+inline int framesToAlign(const float* out) noexcept
+{
+    return static_cast<int>(((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15) / sizeof(float));
+}
 
-#endif
+// The vector forward kernel. The plain run writes single frames until the
+// output is aligned and finishes the run; in between, positions advance one
+// frame at a time exactly as in the plain run, so the same positions and
+// integer parts come out; four frames are then fetched, transposed and
+// interpolated side by side with the same operations in the same order, and
+// stored with one aligned store. A group is written only when its last (and
+// largest) integer part lies below the end.
+template <class Frames, bool PitchBuffer>
+void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch, double& position, float step,
+                 int& count, int end) noexcept
+{
+    const FixedStep s(step);
+    FixedPosition p = toFixed(position);
+    int n = count;
+    int k = interpolateRun<Frames, false, PitchBuffer>(cursor, out, pitch, p, s, std::min(n, framesToAlign(out)), end);
+    n -= k;
+    int i = positionIndex(p);
+    const __m128 fractionScale = _mm_set1_ps(0x1p-31f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    while (n >= 4 && i < end) {
+        const FixedPosition p1 = p + s.at<PitchBuffer>(pitch, k);
+        const FixedPosition p2 = p1 + s.at<PitchBuffer>(pitch, k + 1);
+        const FixedPosition p3 = p2 + s.at<PitchBuffer>(pitch, k + 2);
+        const int i3 = positionIndex(p3);
+        if (i3 >= end)
+            break;
+        const __m128i fractions = _mm_setr_epi32(fractionBits(p), fractionBits(p1), fractionBits(p2), fractionBits(p3));
+        const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(fractions), fractionScale), one);
+        __m128 a, b, c, e;
+        gatherForward<Frames>(cursor, i, positionIndex(p1), positionIndex(p2), i3, a, b, c, e);
+        _mm_store_ps(out + k, lagrange4(a, b, c, e, h));
+        p = p3 + s.at<PitchBuffer>(pitch, k + 3);
+        i = positionIndex(p);
+        n -= 4;
+        k += 4;
+    }
+    n -= interpolateRun<Frames, false, PitchBuffer>(cursor, out + k, PitchBuffer ? pitch + k : nullptr, p, s, n, end);
+    position = fromFixed(p);
+    count = n;
+}
+
+// Converts one group of frames from index i on into an aligned output.
+template <class Frames>
+struct CopyGroup;
+
+template <>
+struct CopyGroup<FloatFrames> {
+    static constexpr int kFrames = 4;
+    static void copy(const float* cursor, int i, float* out) noexcept { _mm_store_ps(out, _mm_loadu_ps(cursor + i - 1)); }
+};
+
+template <>
+struct CopyGroup<Int24Frames> {
+    static constexpr int kFrames = 4;
+    static void copy(const uint8_t* cursor, int i, float* out) noexcept
+    {
+        const uint8_t* f = cursor + 3 * (i - 1);
+        _mm_store_ps(out, int24ToFloat(f, f + 3, f + 6, f + 9));
+    }
+};
+
+template <>
+struct CopyGroup<Int16Frames> {
+    static constexpr int kFrames = 8;
+    static void copy(const int16_t* cursor, int i, float* out) noexcept
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cursor + i - 1));
+        _mm_store_ps(out, int16LowToFloat(v));
+        _mm_store_ps(out + 4, int16HighToFloat(v));
+    }
+};
+
+// The vector forward copy: single frames until the output is aligned, then
+// whole groups while they fit below the end, then single frames.
+template <class Frames>
+void copyFrames(const typename Frames::Data* cursor, float* out, int& index, int& count, int end) noexcept
+{
+    constexpr int kGroup = CopyGroup<Frames>::kFrames;
+    const int head = std::min(count, framesToAlign(out));
+    int left = head;
+    render::copyFrames<Frames, false>(cursor, out, index, left, end);
+    int k = head - left;
+    int n = count - k;
+    int i = index;
+    if (left <= 0) {
+        while (n >= kGroup && i + kGroup <= end) {
+            CopyGroup<Frames>::copy(cursor, i, out + k);
+            i += kGroup;
+            n -= kGroup;
+            k += kGroup;
+        }
+        render::copyFrames<Frames, false>(cursor, out + k, i, n, end);
+    }
+    index = i;
+    count = n;
+}
+
+} // namespace render::sse2
