@@ -11,7 +11,8 @@
 
 // Voice-frames per second of the main sample loop: one voice rendered in
 // 512-frame sub-blocks, for each format, mono and stereo, at the recorded
-// speed and at a ratio that interpolates, without a loop and with a short one.
+// speed and at a ratio that interpolates, without a loop and with a short one,
+// and with a per-frame pitch buffer.
 // The kernels are those of the process's SIMD level (GW_SIMD=plain|sse2
 // lowers it).
 
@@ -63,13 +64,14 @@ void startReader(SampleReader& reader, BenchSample& s, const LoopRecord* loops, 
     reader.start(&s.sample, loops, from);
 }
 
-// Arguments: channels, ratio in 1/1000, loop length (0: none).
+// Arguments: channels, ratio in 1/1000, loop length (0: none), pitch buffer.
 template <Format F>
 void BM_VoiceRead(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     const float ratio = static_cast<float>(state.range(1)) / 1000.0f;
     const int loopFrames = static_cast<int>(state.range(2));
+    const ReadFlags flags = state.range(3) ? ReadFlags::PitchBuffer : ReadFlags::None;
     BenchSample s(channels);
     LoopRecord loops[kLoopRecords];
     loops[0].loopStart = 1000;
@@ -82,6 +84,8 @@ void BM_VoiceRead(benchmark::State& state)
     buffers.out[0] = out[0];
     buffers.out[1] = out[1];
     buffers.pitch = pitch;
+    for (int j = 0; j < kRenderSubBlockFrames; ++j)
+        pitch[j] = 1.0f + 0.01f * static_cast<float>(std::sin(0.05 * j));
 
     SampleReader reader;
     startReader(reader, s, loops, loopFrames > 0);
@@ -89,11 +93,11 @@ void BM_VoiceRead(benchmark::State& state)
     for (auto _ : state) {
         ReadResult r;
         if constexpr (F == Format::Float)
-            r = reader.readFrames<FloatFrames>(s.floatFrame0, buffers, kRenderSubBlockFrames, ratio, ReadFlags::None);
+            r = reader.readFrames<FloatFrames>(s.floatFrame0, buffers, kRenderSubBlockFrames, ratio, flags);
         else if constexpr (F == Format::Int24)
-            r = reader.readFrames<Int24Frames>(s.int24Frame0, buffers, kRenderSubBlockFrames, ratio, ReadFlags::None);
+            r = reader.readFrames<Int24Frames>(s.int24Frame0, buffers, kRenderSubBlockFrames, ratio, flags);
         else
-            r = reader.readFrames<Int16Frames>(s.int16Frame0, buffers, kRenderSubBlockFrames, ratio, ReadFlags::None);
+            r = reader.readFrames<Int16Frames>(s.int16Frame0, buffers, kRenderSubBlockFrames, ratio, flags);
         benchmark::DoNotOptimize(out[0][0]);
         rendered += r.frames;
         if (r.status == ReadStatus::Done)
@@ -104,11 +108,13 @@ void BM_VoiceRead(benchmark::State& state)
 
 void voiceReadArguments(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"channels", "ratio_x1000", "loop"});
-    for (int channels : {1, 2})
+    b->ArgNames({"channels", "ratio_x1000", "loop", "pitch"});
+    for (int channels : {1, 2}) {
         for (int ratio : {1000, 1414})
             for (int loop : {0, 64})
-                b->Args({channels, ratio, loop});
+                b->Args({channels, ratio, loop, 0});
+        b->Args({channels, 1414, 0, 1});
+    }
 }
 
 BENCHMARK_TEMPLATE(BM_VoiceRead, Format::Int16)->Apply(voiceReadArguments);

@@ -120,11 +120,11 @@ inline float interpolationPoint(FixedPosition position) noexcept
 }
 
 // A step on the fixed grid: constant, or times each output frame's pitch
-// ratio. The product of step and ratio is exact in double and truncated to
-// the grid.
+// ratio. The product of step and ratio is taken in single precision, as the
+// ratio itself is, and truncated to the grid; only the sum is exact.
 struct FixedStep {
     explicit FixedStep(float step) noexcept
-        : scaled(static_cast<double>(step) * kFixedOne), constant(static_cast<FixedPosition>(scaled))
+        : scaled(step * static_cast<float>(kFixedOne)), constant(static_cast<FixedPosition>(scaled))
     {
     }
 
@@ -132,12 +132,12 @@ struct FixedStep {
     FixedPosition at(const float* pitch, int frame) const noexcept
     {
         if constexpr (PitchBuffer)
-            return static_cast<FixedPosition>(scaled * static_cast<double>(pitch[frame]));
+            return static_cast<FixedPosition>(scaled * pitch[frame]);
         else
             return constant;
     }
 
-    double scaled;
+    float scaled; // the step times 2^32, exact
     FixedPosition constant;
 };
 

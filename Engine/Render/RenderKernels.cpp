@@ -1,6 +1,6 @@
 #include "Engine/Render/RenderKernels.h"
 
-#include "Engine/Render/ReadKernelsSse2.h"
+#include "Engine/Render/ReadKernelsAvx2.h"
 
 namespace render {
 
@@ -18,6 +18,12 @@ ReadKernelSet<Frames> sse2Set() noexcept
     return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
 }
 
+template <class Frames>
+ReadKernelSet<Frames> avx2Set() noexcept
+{
+    return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+}
+
 } // namespace
 
 RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
@@ -27,6 +33,10 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.floatFrames = plainSet<FloatFrames>();
         k.int24Frames = plainSet<Int24Frames>();
         k.int16Frames = plainSet<Int16Frames>();
+    } else if (level == platform::SimdLevel::Avx2) {
+        k.floatFrames = avx2Set<FloatFrames>();
+        k.int24Frames = avx2Set<Int24Frames>();
+        k.int16Frames = avx2Set<Int16Frames>();
     } else {
         k.floatFrames = sse2Set<FloatFrames>();
         k.int24Frames = sse2Set<Int24Frames>();

@@ -28,6 +28,8 @@ const LoopRecord& SampleReadState::currentLoop() const noexcept
 
 bool SampleReadState::loopActive() const noexcept
 {
+    // Modes above 2 loop: until_end, until_release and any unknown larger
+    // value; off, oneshot and 2 play as no loop.
     return currentLoop().mode > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
 }
 
