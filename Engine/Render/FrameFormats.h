@@ -72,12 +72,14 @@ struct Int16Frames {
 // (2, c), (3, e), evaluated at h in [1, 2), that is between b and c at the
 // fraction h - 1. Every kernel and every frame loop evaluates it in exactly
 // this order, so that the plain and the vector forms and all three formats
-// give the same bits; at h = 1 it returns b exactly.
-inline float lagrange4(float a, float b, float c, float e, float h) noexcept
+// give the same bits; at h = 1 it returns b exactly. V is float or a vector
+// of floats (__m128, __m256), whose operators work lane by lane.
+template <class V>
+[[gnu::always_inline]] inline V lagrange4(V a, V b, V c, V e, V h) noexcept
 {
-    const float hm1 = h - 1.0f;
-    const float hm2 = h - 2.0f;
-    const float hm3 = h - 3.0f;
+    const V hm1 = h - 1.0f;
+    const V hm2 = h - 2.0f;
+    const V hm3 = h - 3.0f;
     return (e * h * hm1 * hm2 - a * hm1 * hm2 * hm3) * (1.0f / 6.0f) + hm3 * (b * h * hm2 - c * h * hm1) * 0.5f;
 }
 

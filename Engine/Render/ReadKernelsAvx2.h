@@ -12,20 +12,6 @@
 
 namespace render::avx2 {
 
-__attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h) noexcept
-{
-    const __m256 hm1 = _mm256_sub_ps(h, _mm256_set1_ps(1.0f));
-    const __m256 hm2 = _mm256_sub_ps(h, _mm256_set1_ps(2.0f));
-    const __m256 hm3 = _mm256_sub_ps(h, _mm256_set1_ps(3.0f));
-    const __m256 upper = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(e, h), hm1), hm2);
-    const __m256 lower = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(a, hm1), hm2), hm3);
-    const __m256 outer = _mm256_mul_ps(_mm256_sub_ps(upper, lower), _mm256_set1_ps(1.0f / 6.0f));
-    const __m256 left = _mm256_mul_ps(_mm256_mul_ps(b, h), hm2);
-    const __m256 right = _mm256_mul_ps(_mm256_mul_ps(c, h), hm1);
-    const __m256 inner = _mm256_mul_ps(_mm256_mul_ps(hm3, _mm256_sub_ps(left, right)), _mm256_set1_ps(0.5f));
-    return _mm256_add_ps(outer, inner);
-}
-
 // Frames to write one at a time before out is 32-byte aligned.
 inline int framesToAlign(const float* out) noexcept
 {

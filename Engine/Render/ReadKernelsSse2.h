@@ -16,20 +16,6 @@
 
 namespace render::sse2 {
 
-inline __m128 lagrange4(__m128 a, __m128 b, __m128 c, __m128 e, __m128 h) noexcept
-{
-    const __m128 hm1 = _mm_sub_ps(h, _mm_set1_ps(1.0f));
-    const __m128 hm2 = _mm_sub_ps(h, _mm_set1_ps(2.0f));
-    const __m128 hm3 = _mm_sub_ps(h, _mm_set1_ps(3.0f));
-    const __m128 upper = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(e, h), hm1), hm2);
-    const __m128 lower = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, hm1), hm2), hm3);
-    const __m128 outer = _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(1.0f / 6.0f));
-    const __m128 left = _mm_mul_ps(_mm_mul_ps(b, h), hm2);
-    const __m128 right = _mm_mul_ps(_mm_mul_ps(c, h), hm1);
-    const __m128 inner = _mm_mul_ps(_mm_mul_ps(hm3, _mm_sub_ps(left, right)), _mm_set1_ps(0.5f));
-    return _mm_add_ps(outer, inner);
-}
-
 // Sign-extends the four 16-bit values in the low half of v to floats, scaled.
 inline __m128 int16LowToFloat(__m128i v) noexcept
 {
