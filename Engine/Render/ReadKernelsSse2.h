@@ -1,10 +1,10 @@
 #pragma once
 
 // The SSE2 forms of the sample-read kernels (ReadKernels.h) and their
-// helpers: fetching four interpolation windows at once, converting frames
-// four at a time and the Lagrange cubic on four lanes. Each lane does the
-// same operations in the same order as the plain code, so results are
-// bit-identical. Only the kernel table (RenderKernels.cpp) includes this.
+// helpers: fetching four interpolation windows at once and converting frames
+// four at a time. Each lane does the same operations in the same order as
+// the plain code, so results are bit-identical. Only the kernel table
+// (RenderKernels.cpp) includes this.
 
 #include "Engine/Render/ReadKernels.h"
 

@@ -35,7 +35,8 @@ struct RenderKernels {
             return int16Frames;
     }
 
-    // The best forms up to level; levels above SSE2 use the SSE2 forms.
+    // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
+    // interpolation with the SSE2 copies.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

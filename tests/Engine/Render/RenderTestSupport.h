@@ -225,8 +225,8 @@ inline void renderOnce(Format format, const TestSample& s, SampleReader& reader,
 }
 
 // Renders up to total frames in reads of block frames; stops when the
-// reader is done. A read that neither renders all its frames nor ends the
-// voice fails the caller's progress check (see expectProgress).
+// reader is done, or after a read that neither rendered all its frames nor
+// ended the voice (the caller's frame checks then fail).
 inline Rendered readAll(Format format, const TestSample& s, SampleReader& reader, int total, int block,
                        const RenderOptions& options = {})
 {
