@@ -1,6 +1,5 @@
 #include "Engine/Render/FrameFormats.h"
-#include "Engine/Render/SampleLoop.h"
-#include "Engine/Render/Voice.h"
+#include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +11,10 @@
 
 // Voice-frames per second of the main sample loop: one voice rendered in
 // 512-frame sub-blocks, for each format, mono and stereo, at the recorded
-// speed and at a ratio that interpolates, without a loop and with a short one.
+// speed and at a ratio that interpolates, without a loop and with a short one,
+// and with a per-frame pitch buffer.
+// The kernels are those of the process's SIMD level (GW_SIMD=plain|sse2
+// lowers it).
 
 namespace {
 
@@ -55,24 +57,21 @@ struct BenchSample {
 
 enum class Format { Float, Int24, Int16 };
 
-void startVoice(Voice& v, BenchSample& s, const LoopRecord* loops, float ratio, bool looped)
+void startReader(SampleReader& reader, BenchSample& s, const LoopRecord* loops, bool looped)
 {
-    v = Voice();
-    v.sample = &s.sample;
-    v.loops = loops;
-    v.keyHeld = 1;
-    v.tune = ratio;
-    v.loopIndex = looped ? 0 : kNoLoopIndex;
-    v.loadLoop();
+    ReadStart from;
+    from.loopIndex = looped ? 0 : kNoLoopIndex;
+    reader.start(&s.sample, loops, from);
 }
 
-// Arguments: channels, ratio in 1/1000, loop length (0: none).
+// Arguments: channels, ratio in 1/1000, loop length (0: none), pitch buffer.
 template <Format F>
 void BM_VoiceRead(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
     const float ratio = static_cast<float>(state.range(1)) / 1000.0f;
     const int loopFrames = static_cast<int>(state.range(2));
+    const ReadFlags flags = state.range(3) ? ReadFlags::PitchBuffer : ReadFlags::None;
     BenchSample s(channels);
     LoopRecord loops[kLoopRecords];
     loops[0].loopStart = 1000;
@@ -81,37 +80,41 @@ void BM_VoiceRead(benchmark::State& state)
 
     alignas(64) static float out[2][kRenderSubBlockFrames];
     alignas(64) static float pitch[kRenderSubBlockFrames];
-    SampleLoopBuffers buffers;
+    ReadBuffers buffers;
     buffers.out[0] = out[0];
     buffers.out[1] = out[1];
     buffers.pitch = pitch;
+    for (int j = 0; j < kRenderSubBlockFrames; ++j)
+        pitch[j] = 1.0f + 0.01f * static_cast<float>(std::sin(0.05 * j));
 
-    Voice v;
-    startVoice(v, s, loops, ratio, loopFrames > 0);
+    SampleReader reader;
+    startReader(reader, s, loops, loopFrames > 0);
     int64_t rendered = 0;
     for (auto _ : state) {
-        int frames = kRenderSubBlockFrames;
+        ReadResult r;
         if constexpr (F == Format::Float)
-            renderVoiceLoopFloat(buffers, v, s.floatFrame0, frames, false, false, false, nullptr, false);
+            r = reader.readFrames<FloatFrames>(s.floatFrame0, buffers, kRenderSubBlockFrames, ratio, flags);
         else if constexpr (F == Format::Int24)
-            renderVoiceLoop24(buffers, v, s.int24Frame0, frames, false, false, false, nullptr, false);
+            r = reader.readFrames<Int24Frames>(s.int24Frame0, buffers, kRenderSubBlockFrames, ratio, flags);
         else
-            renderVoiceLoop16(buffers, v, s.int16Frame0, frames, false, false, false, nullptr, false);
+            r = reader.readFrames<Int16Frames>(s.int16Frame0, buffers, kRenderSubBlockFrames, ratio, flags);
         benchmark::DoNotOptimize(out[0][0]);
-        rendered += frames;
-        if (v.killState == kVoiceDone)
-            startVoice(v, s, loops, ratio, loopFrames > 0);
+        rendered += r.frames;
+        if (r.status == ReadStatus::Done)
+            startReader(reader, s, loops, loopFrames > 0);
     }
     state.counters["voiceFrames/s"] = benchmark::Counter(static_cast<double>(rendered), benchmark::Counter::kIsRate);
 }
 
 void voiceReadArguments(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"channels", "ratio_x1000", "loop"});
-    for (int channels : {1, 2})
+    b->ArgNames({"channels", "ratio_x1000", "loop", "pitch"});
+    for (int channels : {1, 2}) {
         for (int ratio : {1000, 1414})
             for (int loop : {0, 64})
-                b->Args({channels, ratio, loop});
+                b->Args({channels, ratio, loop, 0});
+        b->Args({channels, 1414, 0, 1});
+    }
 }
 
 BENCHMARK_TEMPLATE(BM_VoiceRead, Format::Int16)->Apply(voiceReadArguments);

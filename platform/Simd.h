@@ -1,5 +1,16 @@
 #pragma once
 
+// How kernel families choose their vector forms. Each family keeps a small
+// struct of function pointers (e.g. render::RenderKernels), a static
+// forLevel(SimdLevel) that fills it with the best form of every kernel up to
+// that level (the plain form at Plain), and one accessor that fills it once
+// from simdLevel() (`const RenderKernels& renderKernels()`). Call sites read
+// the table, never the processor, and no code asks the build for __SSE2__ or
+// the like. The plain form is the reference: tests compare forLevel(Plain)
+// with forLevel(detectedSimdLevel()) bit for bit. On x86-64 SSE2 is the
+// baseline; an AVX2 form (compiled with __attribute__((target("avx2"))))
+// joins a table only where its benchmark shows it pays.
+
 namespace platform {
 
 // The widest vector unit the signal kernels may use. On x86-64 SSE2 is always

@@ -72,28 +72,76 @@ struct Int16Frames {
 // (2, c), (3, e), evaluated at h in [1, 2), that is between b and c at the
 // fraction h - 1. Every kernel and every frame loop evaluates it in exactly
 // this order, so that the plain and the vector forms and all three formats
-// give the same bits; at h = 1 it returns b exactly.
-inline float lagrange4(float a, float b, float c, float e, float h) noexcept
+// give the same bits; at h = 1 it returns b exactly. V is float or a vector
+// of floats (__m128, __m256), whose operators work lane by lane.
+template <class V>
+[[gnu::always_inline]] inline V lagrange4(V a, V b, V c, V e, V h) noexcept
 {
-    const float hm1 = h - 1.0f;
-    const float hm2 = h - 2.0f;
-    const float hm3 = h - 3.0f;
+    const V hm1 = h - 1.0f;
+    const V hm2 = h - 2.0f;
+    const V hm3 = h - 3.0f;
     return (e * h * hm1 * hm2 - a * hm1 * hm2 * hm3) * (1.0f / 6.0f) + hm3 * (b * h * hm2 - c * h * hm1) * 0.5f;
 }
 
 // Read positions are one-based and relative to the cursor: at a position
 // with integer part i the output lies between the frames read at i - 1 and
-// i. Positions stay from 1.0 up to 2^24, where truncation is the floor.
-inline int positionIndex(float position) noexcept
+// i. Callers hand positions over as doubles; a run sums its steps in 32.32
+// fixed point, exactly, so that no step length drifts however long the run,
+// and the plain and vector forms may group the sums as they like. Positions
+// stay from 1.0 up to 2^24; a double is taken to the grid of 2^-32 of a
+// frame below it.
+using FixedPosition = int64_t;
+constexpr double kFixedOne = 4294967296.0; // 2^32
+
+inline FixedPosition toFixed(double position) noexcept
 {
-    return static_cast<int>(position);
+    return static_cast<FixedPosition>(position * kFixedOne);
 }
 
-// h of the interpolation at position p with integer part i.
-inline float interpolationPoint(float p, int i) noexcept
+inline double fromFixed(FixedPosition position) noexcept
 {
-    return (p - static_cast<float>(i)) + 1.0f;
+    return static_cast<double>(position) / kFixedOne;
 }
+
+inline int positionIndex(FixedPosition position) noexcept
+{
+    return static_cast<int>(position >> 32);
+}
+
+// The 31 high bits of the fraction, which a float conversion rounds to its
+// 24 bits the same way in every form.
+inline int32_t fractionBits(FixedPosition position) noexcept
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(position) >> 1);
+}
+
+// h of the interpolation: the fraction plus 1.
+inline float interpolationPoint(FixedPosition position) noexcept
+{
+    return static_cast<float>(fractionBits(position)) * 0x1p-31f + 1.0f;
+}
+
+// A step on the fixed grid: constant, or times each output frame's pitch
+// ratio. The product of step and ratio is taken in single precision, as the
+// ratio itself is, and truncated to the grid; only the sum is exact.
+struct FixedStep {
+    explicit FixedStep(float step) noexcept
+        : scaled(step * static_cast<float>(kFixedOne)), constant(static_cast<FixedPosition>(scaled))
+    {
+    }
+
+    template <bool PitchBuffer>
+    FixedPosition at(const float* pitch, int frame) const noexcept
+    {
+        if constexpr (PitchBuffer)
+            return static_cast<FixedPosition>(scaled * pitch[frame]);
+        else
+            return constant;
+    }
+
+    float scaled; // the step times 2^32, exact
+    FixedPosition constant;
+};
 
 // The interpolated value for pass index i: forwards from the frames i - 2 ..
 // i + 1 after the cursor, backwards from the mirrored frames 2 - i .. -i - 1.

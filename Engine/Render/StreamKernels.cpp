@@ -1,8 +1,8 @@
 #include "Engine/Render/StreamKernels.h"
 
-#include "Engine/Render/FormatKernels.h"
-
 #include <algorithm>
+
+namespace render {
 
 namespace {
 
@@ -28,24 +28,23 @@ float ringValue(const StreamWindow<typename Frames::Data>& w, int64_t k) noexcep
     return Frames::value(w.slot0, ringSlot(slot, w.frames));
 }
 
+} // namespace
+
 template <class Frames, bool PitchBuffer>
-void streamInterpolate(const StreamWindow<typename Frames::Data>& w, float* out, const float* pitch, float& position,
-                       float step, int& count, int end, bool useSse) noexcept
+void interpolateStream(const StreamWindow<typename Frames::Data>& w, float* out, const float* pitch,
+                       double& position, float step, int& count, int end, const RenderKernels& kernels) noexcept
 {
     if (w.frames <= 0 || !w.slot0)
         return;
-    using K = FormatKernels<Frames>;
-    float p = position;
+    const FixedStep s(step);
+    FixedPosition p = toFixed(position);
     int n = count;
     int i = positionIndex(p);
     int k = 0;
     auto ringFrame = [&]() {
         out[k] = lagrange4(ringValue<Frames>(w, i - 2), ringValue<Frames>(w, i - 1), ringValue<Frames>(w, i),
-                           ringValue<Frames>(w, i + 1), interpolationPoint(p, i));
-        if constexpr (PitchBuffer)
-            p += step * pitch[k];
-        else
-            p += step;
+                           ringValue<Frames>(w, i + 1), interpolationPoint(p));
+        p += s.at<PitchBuffer>(pitch, k);
         i = positionIndex(p);
         --n;
         ++k;
@@ -62,10 +61,13 @@ void streamInterpolate(const StreamWindow<typename Frames::Data>& w, float* out,
         const auto* cursor = Frames::at(w.slot0, w.ringOffset);
         const int directEnd = static_cast<int>(std::min<int64_t>(end, int64_t{w.frames} - kRingMargin - w.ringOffset));
         int left = n;
+        const ReadKernelSet<Frames>& set = kernels.of<Frames>();
+        double direct = fromFixed(p);
         if constexpr (PitchBuffer)
-            (useSse ? K::pitchForwardSse : K::pitchForward)(cursor, out + k, pitch + k, p, step, left, directEnd);
+            set.interpolatePitch(cursor, out + k, pitch + k, direct, step, left, directEnd);
         else
-            (useSse ? K::constForwardSse : K::constForward)(cursor, out + k, p, step, left, directEnd);
+            set.interpolate(cursor, out + k, nullptr, direct, step, left, directEnd);
+        p = toFixed(direct);
         k += n - left;
         n = left;
         i = positionIndex(p);
@@ -73,17 +75,16 @@ void streamInterpolate(const StreamWindow<typename Frames::Data>& w, float* out,
 
     while (n > 0 && i < end)
         ringFrame();
-    position = p;
+    position = fromFixed(p);
     count = n;
 }
 
 template <class Frames>
-void streamCopy(const StreamWindow<typename Frames::Data>& w, float* out, int& index, int& count, int end,
-                bool useSse) noexcept
+void copyStream(const StreamWindow<typename Frames::Data>& w, float* out, int& index, int& count, int end,
+                const RenderKernels& kernels) noexcept
 {
     if (w.frames <= 0 || !w.slot0)
         return;
-    using K = FormatKernels<Frames>;
     int i = index;
     int n = count;
     int k = 0;
@@ -91,7 +92,7 @@ void streamCopy(const StreamWindow<typename Frames::Data>& w, float* out, int& i
         const auto* cursor = Frames::at(w.slot0, w.ringOffset);
         const int directEnd = static_cast<int>(std::min<int64_t>(end, int64_t{w.frames} - w.ringOffset));
         int left = n;
-        (useSse ? K::copyForwardSse : K::copyForward)(cursor, out, i, left, directEnd);
+        kernels.of<Frames>().copy(cursor, out, i, left, directEnd);
         k += n - left;
         n = left;
     }
@@ -104,56 +105,23 @@ void streamCopy(const StreamWindow<typename Frames::Data>& w, float* out, int& i
     count = n;
 }
 
-} // namespace
+template void interpolateStream<FloatFrames, false>(const StreamWindow<float>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void interpolateStream<FloatFrames, true>(const StreamWindow<float>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void copyStream<FloatFrames>(const StreamWindow<float>&, float*, int&, int&, int,
+                                     const RenderKernels&) noexcept;
+template void interpolateStream<Int24Frames, false>(const StreamWindow<uint8_t>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void interpolateStream<Int24Frames, true>(const StreamWindow<uint8_t>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void copyStream<Int24Frames>(const StreamWindow<uint8_t>&, float*, int&, int&, int,
+                                     const RenderKernels&) noexcept;
+template void interpolateStream<Int16Frames, false>(const StreamWindow<int16_t>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void interpolateStream<Int16Frames, true>(const StreamWindow<int16_t>&, float*, const float*, double&,
+                                                  float, int&, int, const RenderKernels&) noexcept;
+template void copyStream<Int16Frames>(const StreamWindow<int16_t>&, float*, int&, int&, int,
+                                     const RenderKernels&) noexcept;
 
-void interpFloatStreamConst(const StreamWindowFloat& window, float* out, float& position, float step, int& count,
-                            int end, bool useSse) noexcept
-{
-    streamInterpolate<FloatFrames, false>(window, out, nullptr, position, step, count, end, useSse);
-}
-
-void interpFloatStreamPitchBuf(const StreamWindowFloat& window, float* out, const float* pitch, float& position,
-                               float step, int& count, int end, bool useSse) noexcept
-{
-    streamInterpolate<FloatFrames, true>(window, out, pitch, position, step, count, end, useSse);
-}
-
-void interp24StreamConst(const StreamWindow24& window, float* out, float& position, float step, int& count, int end,
-                         bool useSse) noexcept
-{
-    streamInterpolate<Int24Frames, false>(window, out, nullptr, position, step, count, end, useSse);
-}
-
-void interp24StreamPitchBuf(const StreamWindow24& window, float* out, const float* pitch, float& position, float step,
-                            int& count, int end, bool useSse) noexcept
-{
-    streamInterpolate<Int24Frames, true>(window, out, pitch, position, step, count, end, useSse);
-}
-
-void interp16StreamConst(const StreamWindow16& window, float* out, float& position, float step, int& count, int end,
-                         bool useSse) noexcept
-{
-    streamInterpolate<Int16Frames, false>(window, out, nullptr, position, step, count, end, useSse);
-}
-
-void interp16StreamPitchBuf(const StreamWindow16& window, float* out, const float* pitch, float& position, float step,
-                            int& count, int end, bool useSse) noexcept
-{
-    streamInterpolate<Int16Frames, true>(window, out, pitch, position, step, count, end, useSse);
-}
-
-void readStreamedFloat(const StreamWindowFloat& window, float* out, int& index, int& count, int end,
-                       bool useSse) noexcept
-{
-    streamCopy<FloatFrames>(window, out, index, count, end, useSse);
-}
-
-void readStreamed24(const StreamWindow24& window, float* out, int& index, int& count, int end, bool useSse) noexcept
-{
-    streamCopy<Int24Frames>(window, out, index, count, end, useSse);
-}
-
-void readStreamed16(const StreamWindow16& window, float* out, int& index, int& count, int end, bool useSse) noexcept
-{
-    streamCopy<Int16Frames>(window, out, index, count, end, useSse);
-}
+} // namespace render

@@ -1,116 +1,27 @@
 #include "Engine/Render/Voice.h"
 
-#include "Engine/Samples/Sample.h"
-
-#include <algorithm>
-
-namespace {
-
-// Stands for "no loop" when a voice has no loop records at all.
-const LoopRecord kNeutralLoop;
-
-// A record's start in playback coordinates as stored, before it is kept
-// within the sample; wide, so hostile values cannot overflow.
-int64_t rawStart(const LoopRecord& record, int32_t frames, int32_t direction)
+int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower) noexcept
 {
-    const int64_t length = std::max<int64_t>(record.loopLength, kMinLoopFrames);
-    return direction >= 0 ? int64_t{record.loopStart} : int64_t{frames} - record.loopStart - length;
-}
-
-} // namespace
-
-const LoopRecord& Voice::currentLoop() const noexcept
-{
-    if (!loops)
-        return kNeutralLoop;
-    return loops[std::clamp(loopIndex, 0, kNoLoopIndex)];
-}
-
-bool Voice::loopActive() const noexcept
-{
-    return currentLoop().mode > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
-}
-
-int32_t Voice::loopEnd() const noexcept
-{
-    return static_cast<int32_t>(std::min<int64_t>(int64_t{loopRegionStart} + loopRegionLength, INT32_MAX));
-}
-
-int32_t Voice::sampleFrames() const noexcept
-{
-    return sample ? std::max(sample->frameCount, 0) : 0;
-}
-
-int32_t Voice::playEnd() const noexcept
-{
-    const int64_t frames = sampleFrames();
-    return static_cast<int32_t>(std::clamp<int64_t>(frames + playEndOffset, 0, frames));
-}
-
-void Voice::loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept
-{
-    // Loops come from patches and sample files that may have been written for
-    // a longer sample; reading past the sample's room would follow.
-    const int64_t frames = sampleFrames();
-    int64_t s = std::max<int64_t>(record.loopStart, 0);
-    int64_t len = std::max<int64_t>(record.loopLength, kMinLoopFrames);
-    if (frames >= kMinLoopFrames) {
-        s = std::min<int64_t>(s, frames - kMinLoopFrames);
-        len = std::min<int64_t>(len, frames - s);
-    } else {
-        s = 0;
-        len = kMinLoopFrames;
-    }
-    length = static_cast<int32_t>(len);
-    start = static_cast<int32_t>(direction >= 0 ? s : std::max<int64_t>(frames - s - len, 0));
-}
-
-void Voice::loadLoop() noexcept
-{
-    const LoopRecord& record = currentLoop();
-    loopEntered = 0;
-    loopCountLeft = record.loopCount;
-    loopBoundsOf(record, loopRegionStart, loopRegionLength);
-    crossfading = 0;
-}
-
-void Voice::enterNextLoop() noexcept
-{
-    if (isPreview) {
-        loopIndex = kNoLoopIndex;
-        fadeDelay[0] = 0;
-        fadeDelay[1] = 0;
-        killState = kVoiceFading;
-        fadeTimeMs = 10.0f;
-        fadeStep[0] = -1.0f;
-        fadeStep[1] = -1.0f;
-        return;
-    }
-
-    const int32_t frames = sampleFrames();
-    const int64_t end = int64_t{frames} + playEndOffset;
-    int32_t next = kNoLoopIndex;
-    if (loops) {
-        for (int32_t k = std::max(loopIndex + 1, 0); k < kZoneLoops; ++k) {
-            const LoopRecord& record = loops[k];
-            const bool qualifies = record.mode != kLoopOff && (keyHeld || record.mode != kLoopUntilRelease);
-            if (qualifies && rawStart(record, frames, direction) < end) {
-                next = k;
-                break;
-            }
-        }
-    }
-    loopIndex = next;
-    loadLoop();
-
-    if (loopActive() && loopEnd() < position)
-        position = loopRegionStart;
+    const ReadResult result = reader.read(buffers, frames, pitchRatio(), flags, follower);
+    if (result.status == ReadStatus::Done)
+        killState = kVoiceDone;
+    else if (result.status == ReadStatus::FadeOut && killState == kVoicePlaying)
+        beginFadeOut(kPreviewFadeMs);
+    return result.frames;
 }
 
 void Voice::releaseLoops() noexcept
 {
     keyHeld = 0;
-    const LoopRecord& record = currentLoop();
-    if (record.mode == kLoopUntilRelease)
-        loopCountLeft = record.alternatingLoop && direction < 0 ? 2 : 1;
+    reader.releaseLoops();
+}
+
+void Voice::beginFadeOut(float timeMs) noexcept
+{
+    killState = kVoiceFading;
+    fadeDelay[0] = 0;
+    fadeDelay[1] = 0;
+    fadeTimeMs = timeMs;
+    fadeStep[0] = -1.0f;
+    fadeStep[1] = -1.0f;
 }

@@ -1,24 +1,24 @@
 #pragma once
 
 #include "Engine/Model/EffectSettings.h"
-#include "Engine/Samples/LoopRecord.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Render/SampleReader.h"
 
 #include <cstdint>
 
-class Sample;
 class Instrument;
 class Modulator;
 class PlaybackEngineModule;
 class DspModule;
 class Effect;
+class PitchFollower;
 class StreamSlot;
 
 constexpr int kMaxVoices = 256;
 constexpr int kVoiceModulatorSlots = kNumModulators;
 constexpr int kVoiceInsertEffects = 6;
-// A loop region is never shorter than this.
-constexpr int32_t kMinLoopFrames = 4;
+// A preview whose loop runs out fades out over this time.
+constexpr float kPreviewFadeMs = 10.0f;
 
 enum VoiceKillState : uint8_t {
     kVoicePlaying = 0,
@@ -33,58 +33,40 @@ struct VoiceRouteBlock {
     int32_t routeCount = 0;
 };
 
-// One sounding note: a zone's sample played for one key, with its loop
-// cursor, pitch and gain state, its own module copies and its routing. The
-// engine makes its voices once and reuses them; the record is plain data
-// that the voice start, the render and the loop sequencing work on.
-//
-// Playback coordinates: positions always grow while a voice plays. With
-// direction +1 position p reads sample frame p; with direction -1 position q
-// reads frame F - 1 - q (F the frame count), so the sample plays from its last
-// frame down to frame 0. An interval of frames [s, e) has the mirrored
-// positions [F - e, F - s); the loop and play bounds are kept mirrored to
-// match while the voice plays backwards.
+// One sounding note: a zone's sample played for one key, with its pitch and
+// gain state, its own module copies and its routing. The engine makes its
+// voices once and reuses them; the record is plain data that the voice
+// start and the render work on. What the sample reading keeps from one
+// sub-block to the next (position, loops, crossfade) is the reader's.
 class Voice {
 public:
     explicit Voice(int32_t recordIndex = 0) : index(recordIndex) {}
 
-    // Loop sequencing.
+    // The pitch ratio the reader plays this sub-block at: the key, the zone
+    // and the voice's tune, before loop tuning and the sample's rate ratio.
+    double pitchRatio() const noexcept { return double{keyPitch} * zoneTune * tune; }
 
-    // Copies the record at loopIndex into the loop fields, in playback
-    // coordinates and kept within the sample.
-    void loadLoop() noexcept;
-    // Moves on to the next usable loop record (or to none) and loads it;
-    // called when the current loop's repetitions have run out. A preview
-    // voice is never looped again and fades out instead.
-    void enterNextLoop() noexcept;
-    // Note-off step for the loops: an until_release loop finishes its
-    // present repetition (two when it alternates and plays backwards) and
-    // later until_release records are skipped. The playback engine's and the
-    // slice sequence's release belong to the engine's note-off.
+    // Reads up to frames frames of the voice's sample into the buffers and
+    // takes the outcome over into the kill state: done when the sample
+    // ended, a fade-out when a preview's loop ran out. Answers the frames
+    // written. flags and follower as SampleReader::read takes them.
+    int readSample(const ReadBuffers& buffers, int frames, ReadFlags flags,
+                   PitchFollower* follower = nullptr) noexcept;
+
+    // Note-off for the loops: the key is up, and an until_release loop
+    // finishes its present repetition.
     void releaseLoops() noexcept;
 
-    // The record at loopIndex (the neutral no-loop record without loops).
-    const LoopRecord& currentLoop() const noexcept;
-    // A loop is in force for the readers when its mode is until_end or
-    // until_release and it does not end before the play region starts.
-    bool loopActive() const noexcept;
-    int32_t loopEnd() const noexcept;
-    // Frames of the voice's sample; 0 without one.
-    int32_t sampleFrames() const noexcept;
-    // End of the play region in playback coordinates, within 0 .. F.
-    int32_t playEnd() const noexcept;
-    // A record's start and length in playback coordinates, kept within the
-    // sample: the length at least kMinLoopFrames, the end at most F where the
-    // sample has that many frames.
-    void loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept;
+    // Starts the fade-out of a voice that is still playing.
+    void beginFadeOut(float timeMs) noexcept;
 
+    SampleReader reader;
     uint8_t active = 0;
     StreamSlot* streamSlot = nullptr;
     uint8_t refreshPending = 0;
     uint8_t keyHeld = 0;
     uint8_t sostenutoState = 0;
     uint8_t sustainHeld = 0;
-    uint8_t loopEntered = 0; // inside the current loop: its tuning applies
     uint8_t isPreview = 0;
     int32_t age = 0;
     int32_t outputLeft = 0;
@@ -92,13 +74,7 @@ public:
     uint8_t ownRouting = 0;
     uint8_t killState = kVoicePlaying;
     int32_t fadeDelay[2] = {};
-    Sample* sample = nullptr;
-    const LoopRecord* loops = nullptr; // the zone's 8 loops and the neutral 9th
-    int32_t loopIndex = kNoLoopIndex;
-    int32_t position = 0;
-    int32_t direction = 1;
     int32_t startOffset = 0;
-    float fraction = 0.0f;
     float keyPitch = 1.0f;
     float zoneTune = 1.0f;
     float pan = 0.5f;
@@ -134,17 +110,5 @@ public:
     int16_t sequenceSlice = -1;
     Instrument* instrument = nullptr;
     Instrument* monitor = nullptr; // the instrument whose display watches this voice
-    int32_t loopCountLeft = 0;     // 0 or less: endless
-    int32_t loopRegionLength = kMinLoopFrames;
-    int32_t loopRegionStart = 0;
-    int32_t playEndOffset = 0;     // the play region ends at F + playEndOffset
-    int32_t playStart = 0;
-    int32_t startMarkerIndex = 0;
-    int32_t endMarkerIndex = 0;
-    int32_t controlFrameCounter = 0;
-    uint8_t snapLoopToSlices = 0;
-    uint8_t crossfading = 0;
     uint8_t monoDuplicated = 0;
-    float crossfadeGain = 0.0f;
-    float crossfadeStep = 0.0f;
 };

@@ -8,11 +8,11 @@
 
 #include "Engine/Render/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
-#include "Engine/Render/SampleLoop.h"
-#include "Engine/Render/Voice.h"
+#include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +26,20 @@ constexpr Format kAllFormats[] = {Format::Float, Format::Int24, Format::Int16};
 inline const char* formatName(Format f)
 {
     return f == Format::Float ? "float" : f == Format::Int24 ? "24-bit" : "16-bit";
+}
+
+// A loop record as a zone holds it.
+inline LoopRecord loop(int32_t start, int32_t length, uint8_t mode, int32_t count = 0, bool alternating = false,
+                       int32_t xfade = 0)
+{
+    LoopRecord r;
+    r.loopStart = start;
+    r.loopLength = length;
+    r.mode = mode;
+    r.loopCount = count;
+    r.alternatingLoop = alternating ? 1 : 0;
+    r.xfadeLength = xfade;
+    return r;
 }
 
 // A ramp frame's value identifies the frame: frame k (room included) holds
@@ -113,8 +127,9 @@ public:
     int endedBlocks = 0;
 };
 
-// Everything one render call takes besides the voice.
+// Everything one read takes besides the reader.
 struct RenderOptions {
+    double ratio = 1.0;                    // the voice's pitch ratio
     bool pitchBuffered = false;
     std::function<float(int)> pitch;       // per frame of the sub-block, when pitchBuffered
     bool loopStartModulated = false;
@@ -123,18 +138,34 @@ struct RenderOptions {
     std::function<float(int)> loopLength;
     PitchFollower* follower = nullptr;
     bool followerSets = true;
+    const render::RenderKernels* kernels = nullptr; // the process's table when null
+
+    ReadFlags flags() const
+    {
+        ReadFlags f = ReadFlags::None;
+        if (pitchBuffered)
+            f |= ReadFlags::PitchBuffer;
+        if (followerSets)
+            f |= ReadFlags::FollowerSet;
+        if (loopStartModulated)
+            f |= ReadFlags::LoopStartModulated;
+        if (loopLengthModulated)
+            f |= ReadFlags::LoopLengthModulated;
+        return f;
+    }
 };
 
-// What a voice rendered over several calls.
+// What a reader rendered over several reads.
 struct Rendered {
     std::vector<float> out[2];
-    std::vector<float> pitch;    // the pitch buffer as each call left it
-    std::vector<int> produced;   // per call
+    std::vector<float> pitch;    // the pitch buffer as each read left it
+    std::vector<int> produced;   // per read
     bool ended = false;
+    ReadStatus status = ReadStatus::Playing; // the strongest status seen
 };
 
-inline void renderOnce(Format format, const TestSample& s, Voice& voice, int frames, const RenderOptions& options,
-                       Rendered& result)
+inline void renderOnce(Format format, const TestSample& s, SampleReader& reader, int frames,
+                       const RenderOptions& options, Rendered& result)
 {
     alignas(64) float out0[kRenderSubBlockFrames + 8];
     alignas(64) float out1[kRenderSubBlockFrames + 8];
@@ -151,55 +182,58 @@ inline void renderOnce(Format format, const TestSample& s, Voice& voice, int fra
         startValues[j] = options.loopStart ? options.loopStart(j) : 0.0f;
         lengthValues[j] = options.loopLength ? options.loopLength(j) : 0.0f;
     }
-    SampleLoopBuffers buffers;
+    ReadBuffers buffers;
     buffers.out[0] = out0;
     buffers.out[1] = out1;
     buffers.pitch = pitch;
     buffers.loopStart = startValues;
     buffers.loopLength = lengthValues;
 
-    int n = frames;
+    const render::RenderKernels& kernels = options.kernels ? *options.kernels : render::renderKernels();
+    const bool stereo = s.channels() > 1;
+    ReadResult r;
     switch (format) {
     case Format::Float: {
-        const float* ch[2] = {s.floatFrame0(0), s.channels() > 1 ? s.floatFrame0(1) : nullptr};
-        renderVoiceLoopFloat(buffers, voice, ch, n, options.pitchBuffered, options.loopStartModulated,
-                             options.loopLengthModulated, options.follower, options.followerSets);
+        const float* ch[2] = {s.floatFrame0(0), stereo ? s.floatFrame0(1) : nullptr};
+        r = reader.readFrames<FloatFrames>(ch, buffers, frames, options.ratio, options.flags(), options.follower,
+                                           kernels);
         break;
     }
     case Format::Int24: {
-        const uint8_t* ch[2] = {s.int24Frame0(0), s.channels() > 1 ? s.int24Frame0(1) : nullptr};
-        renderVoiceLoop24(buffers, voice, ch, n, options.pitchBuffered, options.loopStartModulated,
-                          options.loopLengthModulated, options.follower, options.followerSets);
+        const uint8_t* ch[2] = {s.int24Frame0(0), stereo ? s.int24Frame0(1) : nullptr};
+        r = reader.readFrames<Int24Frames>(ch, buffers, frames, options.ratio, options.flags(), options.follower,
+                                           kernels);
         break;
     }
     case Format::Int16: {
-        const int16_t* ch[2] = {s.int16Frame0(0), s.channels() > 1 ? s.int16Frame0(1) : nullptr};
-        renderVoiceLoop16(buffers, voice, ch, n, options.pitchBuffered, options.loopStartModulated,
-                          options.loopLengthModulated, options.follower, options.followerSets);
+        const int16_t* ch[2] = {s.int16Frame0(0), stereo ? s.int16Frame0(1) : nullptr};
+        r = reader.readFrames<Int16Frames>(ch, buffers, frames, options.ratio, options.flags(), options.follower,
+                                           kernels);
         break;
     }
     }
-    result.produced.push_back(n);
-    for (int j = 0; j < n; ++j) {
+    result.produced.push_back(r.frames);
+    for (int j = 0; j < r.frames; ++j) {
         result.out[0].push_back(out0[j]);
-        if (s.channels() > 1)
+        if (stereo)
             result.out[1].push_back(out1[j]);
         result.pitch.push_back(pitch[j]);
     }
-    if (voice.killState == kVoiceDone)
+    result.status = std::max(result.status, r.status);
+    if (r.status == ReadStatus::Done)
         result.ended = true;
 }
 
-// Renders up to total frames in calls of block frames; stops when the voice
-// ends. A call that neither renders all its frames nor ends the voice fails
-// the caller's progress check (see expectProgress).
-inline Rendered render(Format format, const TestSample& s, Voice& voice, int total, int block,
+// Renders up to total frames in reads of block frames; stops when the
+// reader is done, or after a read that neither rendered all its frames nor
+// ended the voice (the caller's frame checks then fail).
+inline Rendered readAll(Format format, const TestSample& s, SampleReader& reader, int total, int block,
                        const RenderOptions& options = {})
 {
     Rendered r;
     while (total > 0 && !r.ended) {
         const int n = std::min(total, block);
-        renderOnce(format, s, voice, n, options, r);
+        renderOnce(format, s, reader, n, options, r);
         if (r.produced.back() < n && !r.ended)
             break; // no progress: the caller's check reports it
         total -= n;
@@ -207,21 +241,20 @@ inline Rendered render(Format format, const TestSample& s, Voice& voice, int tot
     return r;
 }
 
-// A voice on the sample, playing from frame `start` forwards (or, with
-// direction -1, backwards from the mirrored position), with the zone's loops.
-inline void setUpVoice(Voice& v, TestSample& s, const LoopRecord* loops, int direction = 1, int firstLoop = 8)
+// Where a test reader starts: frame 0, forwards or (direction -1) backwards
+// from the mirrored position, with the zone's loop firstLoop loaded.
+inline ReadStart startAt(int direction = 1, int firstLoop = kNoLoopIndex)
 {
-    v = Voice();
-    v.sample = &s.sample;
-    v.loops = loops;
-    v.direction = direction;
-    v.position = 0;
-    v.playStart = 0;
-    v.playEndOffset = 0;
-    v.keyHeld = 1;
-    v.active = 1;
-    v.loopIndex = firstLoop;
-    v.loadLoop();
+    ReadStart from;
+    from.direction = direction;
+    from.loopIndex = firstLoop;
+    return from;
+}
+
+inline void setUpReader(SampleReader& reader, TestSample& s, const LoopRecord* loops, int direction = 1,
+                        int firstLoop = kNoLoopIndex)
+{
+    reader.start(&s.sample, loops, startAt(direction, firstLoop));
 }
 
 inline std::vector<int> rampFrames(const std::vector<float>& out)

@@ -1,7 +1,5 @@
 #include "Engine/Render/StreamKernels.h"
 
-#include "Engine/Render/FormatKernels.h"
-
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,61 +58,78 @@ struct Ring {
     std::unique_ptr<TestSample> ringSample; // the ring as channel data (room after it unused)
 };
 
-void streamInterpolate(Format format, const Ring& r, float* out, const float* pitch, float& position, float step,
-                       int& count, int end, bool sse)
+const render::RenderKernels kPlain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+const render::RenderKernels kBest = render::RenderKernels::forLevel(platform::detectedSimdLevel());
+
+template <class Frames>
+void streamInterpolate(const StreamWindow<typename Frames::Data>& w, float* out, const float* pitch,
+                       double& position, float step, int& count, int end, bool vector)
+{
+    const render::RenderKernels& kernels = vector ? kBest : kPlain;
+    if (pitch)
+        render::interpolateStream<Frames, true>(w, out, pitch, position, step, count, end, kernels);
+    else
+        render::interpolateStream<Frames, false>(w, out, nullptr, position, step, count, end, kernels);
+}
+
+void streamInterpolate(Format format, const Ring& r, float* out, const float* pitch, double& position, float step,
+                       int& count, int end, bool vector)
 {
     switch (format) {
-    case Format::Float: {
-        const auto w = r.window(r.ringSample->floatFrame0(0));
-        pitch ? interpFloatStreamPitchBuf(w, out, pitch, position, step, count, end, sse)
-              : interpFloatStreamConst(w, out, position, step, count, end, sse);
+    case Format::Float:
+        streamInterpolate<FloatFrames>(r.window(r.ringSample->floatFrame0(0)), out, pitch, position, step, count, end,
+                                       vector);
         break;
-    }
-    case Format::Int24: {
-        const auto w = r.window(r.ringSample->int24Frame0(0));
-        pitch ? interp24StreamPitchBuf(w, out, pitch, position, step, count, end, sse)
-              : interp24StreamConst(w, out, position, step, count, end, sse);
+    case Format::Int24:
+        streamInterpolate<Int24Frames>(r.window(r.ringSample->int24Frame0(0)), out, pitch, position, step, count, end,
+                                       vector);
         break;
-    }
-    case Format::Int16: {
-        const auto w = r.window(r.ringSample->int16Frame0(0));
-        pitch ? interp16StreamPitchBuf(w, out, pitch, position, step, count, end, sse)
-              : interp16StreamConst(w, out, position, step, count, end, sse);
+    case Format::Int16:
+        streamInterpolate<Int16Frames>(r.window(r.ringSample->int16Frame0(0)), out, pitch, position, step, count, end,
+                                       vector);
         break;
-    }
     }
 }
 
-void straightInterpolate(Format format, const Ring& r, float* out, const float* pitch, float& position, float step,
+// The same frames read from the unrolled copy by the plain kernel.
+template <class Frames>
+void straightInterpolate(const typename Frames::Data* cursor, float* out, const float* pitch, double& position,
+                         float step, int& count, int end)
+{
+    if (pitch)
+        render::interpolate<Frames, false, true>(cursor, out, pitch, position, step, count, end);
+    else
+        render::interpolate<Frames, false, false>(cursor, out, nullptr, position, step, count, end);
+}
+
+void straightInterpolate(Format format, const Ring& r, float* out, const float* pitch, double& position, float step,
                          int& count, int end)
 {
     switch (format) {
     case Format::Float:
-        pitch ? interpFloatPitchBufX87(r.straight->floatFrame0(0), out, pitch, position, step, count, end)
-              : interpFloatConstX87(r.straight->floatFrame0(0), out, position, step, count, end);
+        straightInterpolate<FloatFrames>(r.straight->floatFrame0(0), out, pitch, position, step, count, end);
         break;
     case Format::Int24:
-        pitch ? interp24PitchBufX87(r.straight->int24Frame0(0), out, pitch, position, step, count, end)
-              : interp24ConstX87(r.straight->int24Frame0(0), out, position, step, count, end);
+        straightInterpolate<Int24Frames>(r.straight->int24Frame0(0), out, pitch, position, step, count, end);
         break;
     case Format::Int16:
-        pitch ? interp16PitchBufX87(r.straight->int16Frame0(0), out, pitch, position, step, count, end)
-              : interp16ConstX87(r.straight->int16Frame0(0), out, position, step, count, end);
+        straightInterpolate<Int16Frames>(r.straight->int16Frame0(0), out, pitch, position, step, count, end);
         break;
     }
 }
 
-void streamCopy(Format format, const Ring& r, float* out, int& index, int& count, int end, bool sse)
+void streamCopy(Format format, const Ring& r, float* out, int& index, int& count, int end, bool vector)
 {
+    const render::RenderKernels& kernels = vector ? kBest : kPlain;
     switch (format) {
     case Format::Float:
-        readStreamedFloat(r.window(r.ringSample->floatFrame0(0)), out, index, count, end, sse);
+        render::copyStream<FloatFrames>(r.window(r.ringSample->floatFrame0(0)), out, index, count, end, kernels);
         break;
     case Format::Int24:
-        readStreamed24(r.window(r.ringSample->int24Frame0(0)), out, index, count, end, sse);
+        render::copyStream<Int24Frames>(r.window(r.ringSample->int24Frame0(0)), out, index, count, end, kernels);
         break;
     case Format::Int16:
-        readStreamed16(r.window(r.ringSample->int16Frame0(0)), out, index, count, end, sse);
+        render::copyStream<Int16Frames>(r.window(r.ringSample->int16Frame0(0)), out, index, count, end, kernels);
         break;
     }
 }
@@ -135,22 +150,23 @@ TEST(StreamKernels, ReadAcrossTheRingAsFromTheUnrolledFrames)
             for (Format format : kAllFormats)
                 for (bool withPitch : {false, true})
                     for (float step : {0.37f, 1.0f, 1.9f})
-                        for (bool sse : {false, true}) {
+                        for (bool vector : {false, true}) {
                             alignas(16) float expected[160] = {};
                             alignas(16) float got[160] = {};
-                            float p1 = 1.25f;
-                            float p2 = 1.25f;
+                            double p1 = 1.25;
+                            double p2 = 1.25;
                             int c1 = 150;
                             int c2 = 150;
                             const int end = 2 * kRing;
                             straightInterpolate(format, ring, expected, withPitch ? pitch : nullptr, p1, step, c1,
                                                 end);
-                            streamInterpolate(format, ring, got, withPitch ? pitch : nullptr, p2, step, c2, end, sse);
+                            streamInterpolate(format, ring, got, withPitch ? pitch : nullptr, p2, step, c2, end,
+                                              vector);
                             ASSERT_EQ(c1, c2);
                             ASSERT_EQ(p1, p2);
                             ASSERT_EQ(0, std::memcmp(expected, got, sizeof got))
                                 << formatName(format) << " offset " << offset << " fresh " << fresh << " step "
-                                << step << " pitch " << withPitch << " sse " << sse;
+                                << step << " pitch " << withPitch << " vector " << vector;
                         }
         }
 }
@@ -159,7 +175,7 @@ TEST(StreamKernels, CopiesContinueFromSlotZeroWithoutAGap)
 {
     for (int32_t offset : {0, 5, 40, 63})
         for (Format format : kAllFormats)
-            for (bool sse : {false, true}) {
+            for (bool vector : {false, true}) {
                 const Ring ring(offset, false, 99);
                 alignas(16) float got[150] = {};
                 alignas(16) float expected[150] = {};
@@ -169,16 +185,16 @@ TEST(StreamKernels, CopiesContinueFromSlotZeroWithoutAGap)
                 int c2 = 140;
                 switch (format) {
                 case Format::Float:
-                    readForwardFloat(ring.straight->floatFrame0(0), expected, i1, c1, 120);
+                    render::copyFrames<FloatFrames, false>(ring.straight->floatFrame0(0), expected, i1, c1, 120);
                     break;
                 case Format::Int24:
-                    readForward24(ring.straight->int24Frame0(0), expected, i1, c1, 120);
+                    render::copyFrames<Int24Frames, false>(ring.straight->int24Frame0(0), expected, i1, c1, 120);
                     break;
                 case Format::Int16:
-                    readForward16(ring.straight->int16Frame0(0), expected, i1, c1, 120);
+                    render::copyFrames<Int16Frames, false>(ring.straight->int16Frame0(0), expected, i1, c1, 120);
                     break;
                 }
-                streamCopy(format, ring, got, i2, c2, 120, sse);
+                streamCopy(format, ring, got, i2, c2, 120, vector);
                 ASSERT_EQ(i1, i2);
                 ASSERT_EQ(c1, c2);
                 ASSERT_EQ(c2, 21);
@@ -191,7 +207,7 @@ TEST(StreamKernels, NothingToDoLeavesEverythingAsItWas)
     const Ring ring(10, false, 5);
     for (Format format : kAllFormats) {
         float out[4] = {-9, -9, -9, -9};
-        float position = 5.0f;
+        double position = 5.0;
         int count = 0;
         streamInterpolate(format, ring, out, nullptr, position, 1.5f, count, 100, true);
         EXPECT_EQ(position, 5.0f);

@@ -1,19 +1,19 @@
-#include "Engine/Render/SampleLoop.h"
+#include "Engine/Render/SampleReader.h"
 
 #include "Engine/Render/FrameFormats.h"
-#include "Engine/Render/FormatKernels.h"
-#include "Engine/Render/InterpolationKernels.h"
 #include "Engine/Render/PitchFollower.h"
-#include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SliceMarkerList.h"
 
 #include <algorithm>
 #include <cmath>
 
+using render::RenderKernels;
+
 namespace {
 
-// A step this close to 1 plays as a plain copy.
+// A step this close to 1 plays at the recorded speed: as a plain copy where
+// the position has no fraction.
 constexpr float kCopyTolerance = 1e-6f;
 // Passes that produce nothing while the loop state moves on (crossfade
 // start, wraps, loop hand-overs) are few in a row; a voice that stays stuck
@@ -41,7 +41,7 @@ struct ChannelPass {
     int loopLength = 0;     // crossfades read this far back
     float gainStep = 0.0f;
     // In and out.
-    float acc = 1.0f;
+    FixedPosition acc = FixedPosition{1} << 32;
     int index = 1;
     int count = 0;
     float gain = 0.0f;
@@ -56,7 +56,8 @@ enum class FollowerMode { None, Multiply, Set };
 template <class Frames, bool Reverse, Step S, FollowerMode Fm, bool Crossfade>
 void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollower* follower) noexcept
 {
-    float acc = p.acc;
+    const FixedStep s(p.step);
+    FixedPosition acc = p.acc;
     int i = p.index;
     int n = p.count;
     float g = p.gain;
@@ -69,34 +70,30 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
             if constexpr (Crossfade)
                 v = v * (1.0f - g) + plainValue<Frames, Reverse>(cursor, i - back) * g;
         } else {
-            const float h = interpolationPoint(acc, i);
+            const float h = interpolationPoint(acc);
             v = interpolatedValue<Frames, Reverse>(cursor, i, h);
             if constexpr (Crossfade)
                 v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(cursor, i - back, h) * g;
         }
         p.out[j] = v;
 
-        float advance;
-        if constexpr (S == Step::Copy) {
-            advance = 1.0f;
-        } else if constexpr (S == Step::Constant) {
-            advance = p.step;
-        } else {
-            if constexpr (Fm != FollowerMode::None) {
-                *p.tap = v;
-                const float r = cleanRatio(follower->pitchRatioAt(p.frameIndex + j));
-                p.pitch[j] = Fm == FollowerMode::Set ? r : cleanRatio(p.pitch[j] * r);
-            }
-            advance = p.step * p.pitch[j];
+        if constexpr (S == Step::PitchBuffer && Fm != FollowerMode::None) {
+            *p.tap = v;
+            const float r = cleanRatio(follower->pitchRatioAt(p.frameIndex + j));
+            p.pitch[j] = Fm == FollowerMode::Set ? r : cleanRatio(p.pitch[j] * r);
         }
         // The crossfade gain rises per unit of position, so it reaches 1 at
         // the loop end also while the pitch moves.
-        if constexpr (Crossfade)
-            g += p.gainStep * advance;
+        if constexpr (Crossfade) {
+            if constexpr (S == Step::Copy)
+                g += p.gainStep;
+            else
+                g += p.gainStep * render::advanceOf<S == Step::PitchBuffer>(p.step, p.pitch, j);
+        }
         if constexpr (S == Step::Copy) {
             ++i;
         } else {
-            acc += advance;
+            acc += s.at<S == Step::PitchBuffer>(p.pitch, j);
             i = positionIndex(acc);
         }
         --n;
@@ -109,15 +106,15 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
 }
 
 template <class Frames, bool Reverse>
-void ownPass(const typename Frames::Data* cursor, ChannelPass& p, uint32_t mode, PitchFollower* follower) noexcept
+void ownPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower) noexcept
 {
-    const bool crossfade = (mode & kRenderCrossfade) != 0;
-    const FollowerMode fm = (mode & kRenderFollowerSet)        ? FollowerMode::Set
-                            : (mode & kRenderFollowerMultiply) ? FollowerMode::Multiply
-                                                               : FollowerMode::None;
-    const Step s = (mode & kRenderPitchBuffer) ? Step::PitchBuffer
-                   : (mode & kRenderInterpolate) ? Step::Constant
-                                                 : Step::Copy;
+    const bool crossfade = has(mode, ReadFlags::Crossfade);
+    const FollowerMode fm = has(mode, ReadFlags::FollowerSet)        ? FollowerMode::Set
+                            : has(mode, ReadFlags::FollowerMultiply) ? FollowerMode::Multiply
+                                                                     : FollowerMode::None;
+    const Step s = has(mode, ReadFlags::PitchBuffer)   ? Step::PitchBuffer
+                   : has(mode, ReadFlags::Interpolate) ? Step::Constant
+                                                       : Step::Copy;
     if (crossfade) {
         if (s == Step::Copy)
             ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, p, follower);
@@ -136,31 +133,32 @@ void ownPass(const typename Frames::Data* cursor, ChannelPass& p, uint32_t mode,
     }
 }
 
-// Runs one channel's pass in the frame loop of its mode word.
+// Runs one channel's pass in the frame loop of its mode word: the forward
+// kernels from the table, the reverse ones in their only form.
 template <class Frames>
-void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, uint32_t mode, PitchFollower* follower,
-                    bool sse) noexcept
+void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower,
+                    const render::ReadKernelSet<Frames>& kernels) noexcept
 {
-    using K = FormatKernels<Frames>;
-    const bool reverse = (mode & kRenderReverse) != 0;
-    if (mode & (kRenderCrossfade | kRenderFollowerSet | kRenderFollowerMultiply)) {
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    if (has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
         if (reverse)
             ownPass<Frames, true>(cursor, p, mode, follower);
         else
             ownPass<Frames, false>(cursor, p, mode, follower);
         return;
     }
-    if (mode & kRenderPitchBuffer) {
-        const auto kernel = reverse ? K::pitchReverse : sse ? K::pitchForwardSse : K::pitchForward;
-        kernel(cursor, p.out, p.pitch, p.acc, p.step, p.count, p.end);
-        p.index = positionIndex(p.acc);
-    } else if (mode & kRenderInterpolate) {
-        const auto kernel = reverse ? K::constReverse : sse ? K::constForwardSse : K::constForward;
-        kernel(cursor, p.out, p.acc, p.step, p.count, p.end);
+    if (has(mode, ReadFlags::Interpolate | ReadFlags::PitchBuffer)) {
+        const bool pitch = has(mode, ReadFlags::PitchBuffer);
+        const render::InterpolateKernel<Frames> kernel =
+            pitch ? (reverse ? render::interpolate<Frames, true, true> : kernels.interpolatePitch)
+                  : (reverse ? render::interpolate<Frames, true, false> : kernels.interpolate);
+        double position = fromFixed(p.acc);
+        kernel(cursor, p.out, p.pitch, position, p.step, p.count, p.end);
+        p.acc = toFixed(position);
         p.index = positionIndex(p.acc);
     } else {
-        const auto reader = reverse ? K::copyReverse : sse ? K::copyForwardSse : K::copyForward;
-        reader(cursor, p.out, p.index, p.count, p.end);
+        const auto copy = reverse ? render::copyFrames<Frames, true> : kernels.copy;
+        copy(cursor, p.out, p.index, p.count, p.end);
     }
 }
 
@@ -176,32 +174,36 @@ int64_t controlFrames(float value, int32_t frames) noexcept
 }
 
 // Modulated and edited loop windows stay inside the sample.
-void keepWindowInSample(Voice& voice, int32_t frames) noexcept
+void keepWindowInSample(SampleReadState& state, int32_t frames) noexcept
 {
     if (frames >= kMinLoopFrames) {
-        voice.loopRegionStart = std::clamp(voice.loopRegionStart, 0, frames - kMinLoopFrames);
-        voice.loopRegionLength = std::clamp(voice.loopRegionLength, kMinLoopFrames, frames - voice.loopRegionStart);
+        state.loopRegionStart = std::clamp(state.loopRegionStart, 0, frames - kMinLoopFrames);
+        state.loopRegionLength = std::clamp(state.loopRegionLength, kMinLoopFrames, frames - state.loopRegionStart);
     } else {
-        voice.loopRegionStart = 0;
-        voice.loopRegionLength = kMinLoopFrames;
+        state.loopRegionStart = 0;
+        state.loopRegionLength = kMinLoopFrames;
     }
 }
 
-// The sample loops of the three formats, written once.
+// One read of one voice's sample, for the three formats written once. The
+// loop lives for one call; everything that outlasts it is in the state.
 template <class Frames>
 class SampleLoop {
 public:
     using Data = typename Frames::Data;
 
-    SampleLoop(const SampleLoopBuffers& buffers, Voice& voice, const Data* const* channels, bool pitchBuffered,
-               bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower, bool followerSets) noexcept
-        : mBuffers(buffers), mVoice(voice), mChannels(channels), mPitchBuffered(pitchBuffered),
-          mStartModulated(loopStartModulated), mLengthModulated(loopLengthModulated),
-          mFollower(pitchBuffered ? follower : nullptr), mFollowerSets(followerSets)
+    SampleLoop(SampleReadState& state, const ReadBuffers& buffers, const Data* const* channels, double pitchRatio,
+               ReadFlags flags, PitchFollower* follower, const render::ReadKernelSet<Frames>& kernels) noexcept
+        : mState(state), mBuffers(buffers), mChannels(channels), mPitchRatio(pitchRatio),
+          mPitchBuffered(has(flags, ReadFlags::PitchBuffer)),
+          mStartModulated(has(flags, ReadFlags::LoopStartModulated)),
+          mLengthModulated(has(flags, ReadFlags::LoopLengthModulated)),
+          mFollower(mPitchBuffered ? follower : nullptr), mFollowerSets(has(flags, ReadFlags::FollowerSet)),
+          mKernels(kernels)
     {
     }
 
-    void render(int& frames) noexcept;
+    ReadResult render(int frames) noexcept;
 
 private:
     bool passHead() noexcept;
@@ -211,16 +213,20 @@ private:
     void replayControl(int produced) noexcept;
     int64_t snap(int64_t value, bool isStart) noexcept;
     bool handleRegionEnd() noexcept;
+    void noteStatus(ReadStatus status) noexcept { mStatus = std::max(mStatus, status); }
 
-    const SampleLoopBuffers& mBuffers;
-    Voice& mVoice;
+    SampleReadState& mState;
+    const ReadBuffers& mBuffers;
     const Data* const* mChannels;
+    const double mPitchRatio;
     const bool mPitchBuffered;
     const bool mStartModulated;
     const bool mLengthModulated;
     PitchFollower* const mFollower;
     const bool mFollowerSets;
+    const render::ReadKernelSet<Frames>& mKernels;
 
+    ReadStatus mStatus = ReadStatus::Playing;
     int32_t mFrames = 0; // of the sample
     int mChannelCount = 1;
     int mRequested = 0;
@@ -230,33 +236,27 @@ private:
 };
 
 template <class Frames>
-void SampleLoop<Frames>::render(int& frames) noexcept
+ReadResult SampleLoop<Frames>::render(int frames) noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     mRequested = std::clamp(frames, 0, kRenderSubBlockFrames);
-    frames = 0;
-    if (!v.sample || !mChannels || !mChannels[0] || !mBuffers.out[0]) {
-        v.killState = kVoiceDone;
-        return;
-    }
+    if (!v.sample || !mChannels || !mChannels[0] || !mBuffers.out[0])
+        return {0, ReadStatus::Done};
     mFrames = v.sampleFrames();
     mChannelCount = v.sample->channelCount >= 2 && mChannels[1] && mBuffers.out[1] ? 2 : 1;
     if (mFollower)
         mFollower->beginBlock(mRequested);
     if (mPitchBuffered) {
-        if (!mBuffers.pitch) {
-            v.killState = kVoiceDone;
-            return;
-        }
+        if (!mBuffers.pitch)
+            return {0, ReadStatus::Done};
         for (int j = 0; j < mRequested; ++j)
             mBuffers.pitch[j] = cleanRatio(mBuffers.pitch[j]);
     }
-    if (!(v.fraction >= 0.0f && v.fraction < 1.0f))
-        v.fraction = 0.0f;
+    if (!(v.fraction >= 0.0 && v.fraction < 1.0))
+        v.fraction = 0.0;
     v.playStart = std::clamp(v.playStart, 0, mFrames);
     v.playEndOffset = std::clamp(v.playEndOffset, -mFrames, 0);
 
-    const bool sse = sseKernelsEnabled();
     mRemaining = mRequested;
     int idlePasses = 0;
     for (;;) {
@@ -271,20 +271,26 @@ void SampleLoop<Frames>::render(int& frames) noexcept
 
         ChannelPass pass;
         pass.step = step();
-        const bool interpolate = mPitchBuffered || std::fabs(pass.step - 1.0f) > kCopyTolerance;
-        uint32_t mode = 0;
+        // At the recorded speed only a whole position is copied; a fraction
+        // is kept and interpolated at a step of exactly 1.
+        bool interpolate = true;
+        if (!mPitchBuffered && std::fabs(pass.step - 1.0f) <= kCopyTolerance) {
+            pass.step = 1.0f;
+            interpolate = v.fraction != 0.0;
+        }
+        ReadFlags mode = ReadFlags::None;
         if (interpolate)
-            mode |= kRenderInterpolate;
+            mode |= ReadFlags::Interpolate;
         if (mPitchBuffered)
-            mode |= kRenderInterpolate | kRenderPitchBuffer;
+            mode |= ReadFlags::PitchBuffer;
         if (v.direction < 0)
-            mode |= kRenderReverse;
+            mode |= ReadFlags::Reverse;
         if (crossfade)
-            mode |= kRenderCrossfade;
+            mode |= ReadFlags::Crossfade;
         if (modulated && mStartModulated)
-            mode |= kRenderLoopStartModulated;
+            mode |= ReadFlags::LoopStartModulated;
         if (modulated && mLengthModulated)
-            mode |= kRenderLoopLengthModulated;
+            mode |= ReadFlags::LoopLengthModulated;
 
         const int offset = mRequested - mRemaining;
         pass.frameIndex = offset;
@@ -300,23 +306,23 @@ void SampleLoop<Frames>::render(int& frames) noexcept
         for (int c = 0; c < mChannelCount; ++c) {
             ChannelPass p = pass;
             p.out = mBuffers.out[c] + offset;
-            p.acc = 1.0f + v.fraction;
+            p.acc = toFixed(1.0 + v.fraction);
             p.index = interpolate ? positionIndex(p.acc) : 1;
             p.count = mRemaining;
             p.gain = v.crossfadeGain;
-            uint32_t channelMode = mode;
+            ReadFlags channelMode = mode;
             if (c == 0 && mFollower) {
-                channelMode |= mFollowerSets ? kRenderFollowerSet : kRenderFollowerMultiply;
+                channelMode |= mFollowerSets ? ReadFlags::FollowerSet : ReadFlags::FollowerMultiply;
                 mFollower->setInputBuffer(&mTap);
             }
-            runChannelPass<Frames>(Frames::at(mChannels[c], first), p, channelMode, mFollower, sse);
+            runChannelPass<Frames>(Frames::at(mChannels[c], first), p, channelMode, mFollower, mKernels);
             if (c == 0)
                 result = p;
         }
 
         const int produced = mRemaining - result.count;
         v.position += result.index - 1;
-        v.fraction = interpolate ? result.acc - static_cast<float>(result.index) : 0.0f;
+        v.fraction = interpolate ? fromFixed(result.acc - (FixedPosition{result.index} << 32)) : 0.0;
         if (crossfade)
             v.crossfadeGain = result.gain;
         mRemaining = result.count;
@@ -327,7 +333,7 @@ void SampleLoop<Frames>::render(int& frames) noexcept
             break;
         idlePasses = produced > 0 ? 0 : idlePasses + 1;
         if (idlePasses > kMaxIdlePasses) {
-            v.killState = kVoiceDone;
+            noteStatus(ReadStatus::Done);
             break;
         }
         if (!handleRegionEnd())
@@ -339,8 +345,8 @@ void SampleLoop<Frames>::render(int& frames) noexcept
         mFollower->endBlock();
     }
     if (!v.loopActive() && v.position >= v.playEnd())
-        v.killState = kVoiceDone;
-    frames = mRequested - mRemaining;
+        noteStatus(ReadStatus::Done);
+    return {mRequested - mRemaining, mStatus};
 }
 
 // Before every pass: edited loop points, a voice in its loop kept from
@@ -349,7 +355,7 @@ void SampleLoop<Frames>::render(int& frames) noexcept
 template <class Frames>
 bool SampleLoop<Frames>::passHead() noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     const LoopRecord& record = v.currentLoop();
     if (!v.crossfading && record.loopEdited.load()) {
         int32_t start;
@@ -399,7 +405,7 @@ bool SampleLoop<Frames>::passHead() noexcept
 template <class Frames>
 int32_t SampleLoop<Frames>::crossfadeLength() const noexcept
 {
-    const Voice& v = mVoice;
+    const SampleReadState& v = mState;
     const LoopRecord& record = v.currentLoop();
     if (!v.loopActive() || record.alternatingLoop || record.xfadeLength <= 0)
         return 0;
@@ -409,9 +415,9 @@ int32_t SampleLoop<Frames>::crossfadeLength() const noexcept
 template <class Frames>
 float SampleLoop<Frames>::step() const noexcept
 {
-    const Voice& v = mVoice;
+    const SampleReadState& v = mState;
     const double tuning = v.loopEntered ? double{v.currentLoop().loopTuning} : 1.0;
-    double s = double{v.keyPitch} * v.zoneTune * v.tune * tuning * v.sample->pitchFactor;
+    double s = mPitchRatio * tuning * v.sample->pitchFactor;
     if (!(s > 0.0))
         return 0.0f;
     return static_cast<float>(std::min(s, double{kMaxVoiceStep}));
@@ -420,7 +426,7 @@ float SampleLoop<Frames>::step() const noexcept
 template <class Frames>
 int64_t SampleLoop<Frames>::snap(int64_t value, bool isStart) noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     if (!v.snapLoopToSlices)
         return value;
     const SliceMarkerList& markers = v.sample->zeroCrossings;
@@ -446,7 +452,7 @@ int64_t SampleLoop<Frames>::snap(int64_t value, bool isStart) noexcept
 template <class Frames>
 void SampleLoop<Frames>::applyControl(int index) noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     const int last = std::max(0, (mRequested - 1) / kLoopControlFrames);
     index = std::clamp(index, 0, last);
     const LoopRecord& record = v.currentLoop();
@@ -483,7 +489,7 @@ void SampleLoop<Frames>::applyControl(int index) noexcept
 template <class Frames>
 void SampleLoop<Frames>::replayControl(int produced) noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     uint32_t counter = static_cast<uint32_t>(v.controlFrameCounter);
     const uint32_t period = kLoopControlFrames;
     uint32_t toBoundary = (period - counter % period) % period;
@@ -502,7 +508,7 @@ void SampleLoop<Frames>::replayControl(int produced) noexcept
 template <class Frames>
 bool SampleLoop<Frames>::handleRegionEnd() noexcept
 {
-    Voice& v = mVoice;
+    SampleReadState& v = mState;
     if (!v.loopActive())
         return v.position < v.playEnd(); // only a window moved by modulation leaves frames to play
     if (v.position < v.loopRegionStart)
@@ -538,121 +544,87 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
     }
     if (usedUp)
-        v.enterNextLoop();
+        noteStatus(v.enterNextLoop());
     return true;
 }
 
-template <class Frames>
-void renderLoop(const SampleLoopBuffers& buffers, Voice& voice, const typename Frames::Data* const* channels,
-                int& frames, bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                PitchFollower* follower, bool followerSets) noexcept
-{
-    SampleLoop<Frames> loop(buffers, voice, channels, pitchBuffered, loopStartModulated, loopLengthModulated,
-                            follower, followerSets);
-    loop.render(frames);
-}
-
+// Frame 0 of each channel of the sample's own data in the format of Frames,
+// or false where the data is not there to be played.
 template <class Frames, class Channel>
-void renderOnChannelData(const SampleLoopBuffers& buffers, Voice& voice, const Channel* channels, int& frames,
-                         bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                         EnvelopeFollower* follower, bool followerSets) noexcept
+bool channelFrames(const Sample& sample, const Channel* channels, const typename Frames::Data* (&frame0)[2]) noexcept
 {
-    using Data = typename Frames::Data;
-    const Data* frame0[2] = {};
-    const Sample* sample = voice.sample;
-    const int count = sample ? std::min(sample->channelCount, 2) : 0;
-    bool ready = channels && count > 0;
-    for (int c = 0; ready && c < count; ++c) {
+    const int count = std::min(sample.channelCount, 2);
+    if (!channels || count <= 0)
+        return false;
+    for (int c = 0; c < count; ++c) {
         const Channel& channel = channels[c];
-        ready = channel.isAllocated() && channel.frame0 && channel.frames >= sample->frameCount;
-        frame0[c] = reinterpret_cast<const Data*>(channel.frame0);
+        if (!channel.isAllocated() || !channel.frame0 || channel.frames < sample.frameCount)
+            return false;
+        frame0[c] = reinterpret_cast<const typename Frames::Data*>(channel.frame0);
     }
-    if (!ready) {
-        frames = 0;
-        voice.killState = kVoiceDone;
-        return;
-    }
-    if (follower) {
-        EnvelopeFollowerPitch link(*follower);
-        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
-                           &link, followerSets);
-    } else {
-        renderLoop<Frames>(buffers, voice, frame0, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
-                           nullptr, followerSets);
-    }
+    return true;
 }
 
 } // namespace
 
-void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const float* const* channels, int& frames,
-                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                          PitchFollower* follower, bool followerSets) noexcept
+void SampleReader::start(const Sample* sample, const LoopRecord* loops, const ReadStart& from) noexcept
 {
-    renderLoop<FloatFrames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
-                            follower, followerSets);
+    mState = SampleReadState();
+    mState.sample = sample;
+    mState.loops = loops;
+    mState.position = from.position;
+    mState.fraction = from.fraction >= 0.0 && from.fraction < 1.0 ? from.fraction : 0.0;
+    mState.direction = from.direction < 0 ? -1 : 1;
+    mState.playStart = from.playStart;
+    mState.playEndOffset = from.playEndOffset;
+    mState.loopIndex = from.loopIndex;
+    mState.snapLoopToSlices = from.snapLoopToSlices ? 1 : 0;
+    mState.preview = from.preview ? 1 : 0;
+    mState.loadLoop();
 }
 
-void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const uint8_t* const* channels, int& frames,
-                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower,
-                       bool followerSets) noexcept
+template <class Frames>
+ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers,
+                                    int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                                    const RenderKernels& kernels) noexcept
 {
-    renderLoop<Int24Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
-                            follower, followerSets);
+    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>());
+    return loop.render(frames);
 }
 
-void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const int16_t* const* channels, int& frames,
-                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated, PitchFollower* follower,
-                       bool followerSets) noexcept
-{
-    renderLoop<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated, loopLengthModulated,
-                            follower, followerSets);
-}
+template ReadResult SampleReader::readFrames<FloatFrames>(const float* const*, const ReadBuffers&, int, double,
+                                                          ReadFlags, PitchFollower*, const RenderKernels&) noexcept;
+template ReadResult SampleReader::readFrames<Int24Frames>(const uint8_t* const*, const ReadBuffers&, int, double,
+                                                          ReadFlags, PitchFollower*, const RenderKernels&) noexcept;
+template ReadResult SampleReader::readFrames<Int16Frames>(const int16_t* const*, const ReadBuffers&, int, double,
+                                                          ReadFlags, PitchFollower*, const RenderKernels&) noexcept;
 
-void renderVoiceLoopFloat(const SampleLoopBuffers& buffers, Voice& voice, const ChannelDataFloat* channels, int& frames,
-                          bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                          EnvelopeFollower* follower, bool followerSets) noexcept
+ReadResult SampleReader::read(const ReadBuffers& buffers, int frames, double pitchRatio, ReadFlags flags,
+                              PitchFollower* follower, const RenderKernels& kernels) noexcept
 {
-    renderOnChannelData<FloatFrames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
-                                     loopLengthModulated, follower, followerSets);
-}
-
-void renderVoiceLoop24(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData24* channels, int& frames,
-                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                       EnvelopeFollower* follower, bool followerSets) noexcept
-{
-    renderOnChannelData<Int24Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
-                                     loopLengthModulated, follower, followerSets);
-}
-
-void renderVoiceLoop16(const SampleLoopBuffers& buffers, Voice& voice, const ChannelData16* channels, int& frames,
-                       bool pitchBuffered, bool loopStartModulated, bool loopLengthModulated,
-                       EnvelopeFollower* follower, bool followerSets) noexcept
-{
-    renderOnChannelData<Int16Frames>(buffers, voice, channels, frames, pitchBuffered, loopStartModulated,
-                                     loopLengthModulated, follower, followerSets);
-}
-
-void renderVoiceSampleLoop(const SampleLoopBuffers& buffers, Voice& voice, int& frames, bool pitchBuffered,
-                           bool loopStartModulated, bool loopLengthModulated, EnvelopeFollower* follower,
-                           bool followerSets) noexcept
-{
-    Sample* sample = voice.sample;
+    const Sample* sample = mState.sample;
     switch (sample ? sample->format : kSampleNoData) {
-    case kSampleFloat:
-        renderVoiceLoopFloat(buffers, voice, sample->dataFloat, frames, pitchBuffered, loopStartModulated,
-                             loopLengthModulated, follower, followerSets);
-        break;
-    case kSample24Bit:
-        renderVoiceLoop24(buffers, voice, sample->data24, frames, pitchBuffered, loopStartModulated,
-                          loopLengthModulated, follower, followerSets);
-        break;
-    case kSample16Bit:
-        renderVoiceLoop16(buffers, voice, sample->data16, frames, pitchBuffered, loopStartModulated,
-                          loopLengthModulated, follower, followerSets);
-        break;
-    default:
-        frames = 0;
-        voice.killState = kVoiceDone;
+    case kSampleFloat: {
+        const float* frame0[2] = {};
+        if (channelFrames<FloatFrames>(*sample, sample->dataFloat, frame0))
+            return readFrames<FloatFrames>(frame0, buffers, frames, pitchRatio, flags, follower, kernels);
         break;
     }
+    case kSample24Bit: {
+        const uint8_t* frame0[2] = {};
+        if (channelFrames<Int24Frames>(*sample, sample->data24, frame0))
+            return readFrames<Int24Frames>(frame0, buffers, frames, pitchRatio, flags, follower, kernels);
+        break;
+    }
+    case kSample16Bit: {
+        const int16_t* frame0[2] = {};
+        if (channelFrames<Int16Frames>(*sample, sample->data16, frame0))
+            return readFrames<Int16Frames>(frame0, buffers, frames, pitchRatio, flags, follower, kernels);
+        break;
+    }
+    default:
+        break;
+    }
+    // It would otherwise never finish.
+    return {0, ReadStatus::Done};
 }

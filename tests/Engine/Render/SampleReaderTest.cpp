@@ -1,6 +1,6 @@
 #include "Engine/Modulation/EnvelopeFollower.h"
-#include "Engine/Render/InterpolationKernels.h"
-#include "Engine/Render/SampleLoop.h"
+#include "Engine/Render/SampleReader.h"
+#include "Engine/Render/Voice.h"
 
 #include "RenderTestSupport.h"
 #include "support/FakeSampleMemory.h"
@@ -14,25 +14,11 @@ using namespace render_test;
 
 namespace {
 
-LoopRecord loop(int32_t start, int32_t length, uint8_t mode, int32_t count = 0, bool alternating = false,
-                int32_t xfade = 0)
-{
-    LoopRecord r;
-    r.loopStart = start;
-    r.loopLength = length;
-    r.mode = mode;
-    r.loopCount = count;
-    r.alternatingLoop = alternating ? 1 : 0;
-    r.xfadeLength = xfade;
-    return r;
-}
-
-// Restores the kernel choice after a test switches it.
-struct KernelChoice {
-    explicit KernelChoice(bool sse) : mSaved(sseKernelsEnabled()) { setSseKernelsEnabled(sse); }
-    ~KernelChoice() { setSseKernelsEnabled(mSaved); }
-    bool mSaved;
-};
+// The plain kernels and the best ones this processor runs, for tests that
+// check both give the same bits.
+const render::RenderKernels kPlainKernels = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+const render::RenderKernels kBestKernels = render::RenderKernels::forLevel(platform::detectedSimdLevel());
+const render::RenderKernels* const kKernelTables[] = {&kPlainKernels, &kBestKernels};
 
 // The frames a voice plays at its recorded speed: one case per loop mode on
 // a 20-frame ramp.
@@ -80,31 +66,32 @@ std::vector<FrameCase> frameCases()
 
 } // namespace
 
-TEST(SampleLoop, PlaysTheFramesOfEachLoopMode)
+TEST(SampleReader, PlaysTheFramesOfEachLoopMode)
 {
     for (const FrameCase& c : frameCases()) {
         for (Format format : kAllFormats) {
             for (int block : {512, 7, 1}) {
-                for (bool sse : {false, true}) {
-                    KernelChoice choice(sse);
+                for (const render::RenderKernels* kernels : kKernelTables) {
                     auto s = TestSample::ramp(20);
                     LoopRecord loops[kLoopRecords];
                     for (size_t k = 0; k < c.loops.size(); ++k)
                         loops[k] = c.loops[k];
-                    Voice v;
-                    setUpVoice(v, *s, loops, c.direction, c.loops.empty() ? kNoLoopIndex : 0);
-                    const Rendered r = render(format, *s, v, c.total, block);
+                    SampleReader v;
+                    setUpReader(v, *s, loops, c.direction, c.loops.empty() ? kNoLoopIndex : 0);
+                    RenderOptions options;
+                    options.kernels = kernels;
+                    const Rendered r = readAll(format, *s, v, c.total, block, options);
                     EXPECT_EQ(rampFrames(r.out[0]), c.frames)
                         << c.name << ", " << formatName(format) << ", blocks of " << block;
                     EXPECT_EQ(r.ended, c.ends) << c.name;
-                    EXPECT_EQ(v.fraction, 0.0f);
+                    EXPECT_EQ(v.fraction(), 0.0f);
                 }
             }
         }
     }
 }
 
-TEST(SampleLoop, EightLoopsPlayInOrder)
+TEST(SampleReader, EightLoopsPlayInOrder)
 {
     auto s = TestSample::ramp(64);
     LoopRecord loops[kLoopRecords];
@@ -118,16 +105,16 @@ TEST(SampleLoop, EightLoopsPlayInOrder)
     }
     expected = concat({expected, range(from, 63)});
     for (Format format : kAllFormats) {
-        Voice v;
-        setUpVoice(v, *s, loops, 1, 0);
-        const Rendered r = render(format, *s, v, 200, 64);
+        SampleReader v;
+        setUpReader(v, *s, loops, 1, 0);
+        const Rendered r = readAll(format, *s, v, 200, 64);
         EXPECT_EQ(rampFrames(r.out[0]), expected) << formatName(format);
         EXPECT_TRUE(r.ended);
-        EXPECT_EQ(v.loopIndex, kNoLoopIndex);
+        EXPECT_EQ(v.loopIndex(), kNoLoopIndex);
     }
 }
 
-TEST(SampleLoop, ReleaseEndsAnUntilReleaseLoopAfterItsRepetition)
+TEST(SampleReader, ReleaseEndsAnUntilReleaseLoopAfterItsRepetition)
 {
     auto s = TestSample::ramp(40);
     LoopRecord loops[kLoopRecords];
@@ -135,9 +122,9 @@ TEST(SampleLoop, ReleaseEndsAnUntilReleaseLoopAfterItsRepetition)
     loops[1] = loop(10, 4, kLoopUntilRelease);
     loops[2] = loop(20, 4, kLoopUntilEnd, 1);
     for (Format format : kAllFormats) {
-        Voice v;
-        setUpVoice(v, *s, loops, 1, 0);
-        Rendered r = render(format, *s, v, 10, 10); // 0..7, 4, 5
+        SampleReader v;
+        setUpReader(v, *s, loops, 1, 0);
+        Rendered r = readAll(format, *s, v, 10, 10); // 0..7, 4, 5
         v.releaseLoops();
         renderOnce(format, *s, v, 60, {}, r);
         // The released loop finishes its repetition, wraps once more and gives
@@ -148,15 +135,16 @@ TEST(SampleLoop, ReleaseEndsAnUntilReleaseLoopAfterItsRepetition)
     }
 }
 
-TEST(SampleLoop, EndsExactlyAtThePlayEnd)
+TEST(SampleReader, EndsExactlyAtThePlayEnd)
 {
     auto s = TestSample::ramp(100);
     for (Format format : kAllFormats) {
-        Voice v;
-        setUpVoice(v, *s, nullptr);
-        v.position = v.playStart = 10;
-        v.playEndOffset = -30;
-        Rendered r = render(format, *s, v, 50, 50);
+        SampleReader v;
+        ReadStart from;
+        from.position = from.playStart = 10;
+        from.playEndOffset = -30;
+        v.start(&s->sample, nullptr, from);
+        Rendered r = readAll(format, *s, v, 50, 50);
         ASSERT_EQ(r.produced, std::vector<int>{50});
         EXPECT_FALSE(r.ended);
         renderOnce(format, *s, v, 50, {}, r);
@@ -165,33 +153,35 @@ TEST(SampleLoop, EndsExactlyAtThePlayEnd)
         EXPECT_EQ(rampFrames(r.out[0]), range(10, 69));
 
         // Nothing asked for: nothing rendered, and the end is still seen.
-        Voice w;
-        setUpVoice(w, *s, nullptr);
-        w.position = 100;
-        Rendered none = render(format, *s, w, 0, 0);
+        SampleReader w;
+        from = ReadStart();
+        from.position = 100;
+        w.start(&s->sample, nullptr, from);
+        Rendered none = readAll(format, *s, w, 0, 0);
         renderOnce(format, *s, w, 0, {}, none);
         EXPECT_EQ(none.produced, std::vector<int>{0});
         EXPECT_TRUE(none.ended);
     }
 }
 
-TEST(SampleLoop, StepsWithinAMillionthOfOneAreCopied)
+TEST(SampleReader, StepsWithinAMillionthOfOneAreCopied)
 {
     auto s = TestSample::ramp(100);
     for (Format format : kAllFormats) {
-        Voice v;
-        setUpVoice(v, *s, nullptr);
-        v.tune = 1.0f + 0x1p-20f;
-        Rendered r = render(format, *s, v, 40, 40);
+        SampleReader v;
+        setUpReader(v, *s, nullptr);
+        RenderOptions options;
+        options.ratio = 1.0 + 0x1p-20;
+        Rendered r = readAll(format, *s, v, 40, 40, options);
         EXPECT_EQ(rampFrames(r.out[0]), range(0, 39));
-        EXPECT_EQ(v.fraction, 0.0f);
-        EXPECT_EQ(v.position, 40);
+        EXPECT_EQ(v.fraction(), 0.0f);
+        EXPECT_EQ(v.position(), 40);
 
-        setUpVoice(v, *s, nullptr);
-        v.tune = 1.0f + 0x1p-19f;
-        r = render(format, *s, v, 40, 40);
-        EXPECT_NE(v.fraction, 0.0f) << "interpolates";
-        EXPECT_EQ(v.position, 40);
+        setUpReader(v, *s, nullptr);
+        options.ratio = 1.0 + 0x1p-19;
+        r = readAll(format, *s, v, 40, 40, options);
+        EXPECT_NE(v.fraction(), 0.0f) << "interpolates";
+        EXPECT_EQ(v.position(), 40);
     }
 }
 
@@ -211,7 +201,7 @@ std::unique_ptr<TestSample> quadraticSample(int frames, int channels = 1)
 
 } // namespace
 
-TEST(SampleLoop, InterpolatesAtAnyRatioThroughLoopsAndReverse)
+TEST(SampleReader, InterpolatesAtAnyRatioThroughLoopsAndReverse)
 {
     auto s = quadraticSample(100);
     struct Case {
@@ -231,10 +221,11 @@ TEST(SampleLoop, InterpolatesAtAnyRatioThroughLoopsAndReverse)
         for (Format format : kAllFormats) {
             LoopRecord loops[kLoopRecords];
             loops[0] = c.record;
-            Voice v;
-            setUpVoice(v, *s, loops, c.direction, 0);
-            v.tune = c.step;
-            const Rendered r = render(format, *s, v, 300, 64);
+            SampleReader v;
+            setUpReader(v, *s, loops, c.direction, 0);
+            RenderOptions options;
+            options.ratio = c.step;
+            const Rendered r = readAll(format, *s, v, 300, 64, options);
             // The position in playback coordinates, wrapping like the loop.
             double x = 0.0;
             const double loopStart = c.direction > 0 ? 20.0 : 100.0 - 60.0;
@@ -250,7 +241,7 @@ TEST(SampleLoop, InterpolatesAtAnyRatioThroughLoopsAndReverse)
     }
 }
 
-TEST(SampleLoop, CrossfadeMixesTheFramesOneLoopBack)
+TEST(SampleReader, CrossfadeMixesTheFramesOneLoopBack)
 {
     auto s = TestSample::ramp(3000);
     auto f = [](int frame) { return double(frame + kRampOffset) / 32768.0; };
@@ -258,9 +249,9 @@ TEST(SampleLoop, CrossfadeMixesTheFramesOneLoopBack)
         for (int direction : {1, -1}) {
             LoopRecord loops[kLoopRecords];
             loops[0] = loop(1000, 1000, kLoopUntilEnd, 0, false, 100);
-            Voice v;
-            setUpVoice(v, *s, loops, direction, 0);
-            const Rendered r = render(format, *s, v, 3200, 512);
+            SampleReader v;
+            setUpReader(v, *s, loops, direction, 0);
+            const Rendered r = readAll(format, *s, v, 3200, 512);
             // Forwards the last 100 frames of the loop, 1900 .. 1999, mix in
             // 900 .. 999; backwards the mirror image: 1099 .. 1000 mix in
             // 2099 .. 2000.
@@ -281,7 +272,7 @@ TEST(SampleLoop, CrossfadeMixesTheFramesOneLoopBack)
     }
 }
 
-TEST(SampleLoop, CrossfadeIsBoundedByTheLoopStartAndLength)
+TEST(SampleReader, CrossfadeIsBoundedByTheLoopStartAndLength)
 {
     auto s = TestSample::ramp(3000);
     auto f = [](int frame) { return double(frame + kRampOffset) / 32768.0; };
@@ -298,11 +289,11 @@ TEST(SampleLoop, CrossfadeIsBoundedByTheLoopStartAndLength)
     for (const Case& c : cases) {
         LoopRecord loops[kLoopRecords];
         loops[0] = c.record;
-        Voice v;
-        setUpVoice(v, *s, loops, 1, 0);
+        SampleReader v;
+        setUpReader(v, *s, loops, 1, 0);
         const int end = c.record.loopStart + c.record.loopLength;
         const int total = end + 2 * c.record.loopLength;
-        const Rendered r = render(Format::Float, *s, v, total, 100);
+        const Rendered r = readAll(Format::Float, *s, v, total, 100);
         ASSERT_EQ(int(r.out[0].size()), total) << "the voice keeps rendering";
         for (int j = 0; j < total; ++j) {
             const int p = j < end ? j : c.record.loopStart + (j - end) % c.record.loopLength;
@@ -317,21 +308,21 @@ TEST(SampleLoop, CrossfadeIsBoundedByTheLoopStartAndLength)
     }
 }
 
-TEST(SampleLoop, CrossfadeSpanningTwoCallsStaysOnOneLine)
+TEST(SampleReader, CrossfadeSpanningTwoCallsStaysOnOneLine)
 {
     auto s = TestSample::ramp(3000);
     LoopRecord loops[kLoopRecords];
     loops[0] = loop(1000, 1000, kLoopUntilEnd, 0, false, 100);
-    Voice v;
-    setUpVoice(v, *s, loops, 1, 0);
-    Rendered r = render(Format::Float, *s, v, 1950, 390);
-    EXPECT_EQ(v.crossfading, 1);
-    EXPECT_NEAR(v.crossfadeGain, 0.5f, 1e-5);
+    SampleReader v;
+    setUpReader(v, *s, loops, 1, 0);
+    Rendered r = readAll(Format::Float, *s, v, 1950, 390);
+    EXPECT_EQ(v.crossfading(), 1);
+    EXPECT_NEAR(v.crossfadeGain(), 0.5f, 1e-5);
     renderOnce(Format::Float, *s, v, 30, {}, r);
-    EXPECT_NEAR(v.crossfadeGain, 0.8f, 1e-5);
+    EXPECT_NEAR(v.crossfadeGain(), 0.8f, 1e-5);
 }
 
-TEST(SampleLoop, PitchBufferAndFollower)
+TEST(SampleReader, PitchBufferAndFollower)
 {
     auto s = std::make_unique<TestSample>(2000, 2, [](int, int k) { return (k * 37) % 1000; });
     for (Format format : kAllFormats) {
@@ -341,14 +332,14 @@ TEST(SampleLoop, PitchBufferAndFollower)
                 follower.ratio = [](int j) { return 1.0f + 0.01f * float(j % 7); };
                 LoopRecord loops[kLoopRecords];
                 loops[0] = loop(300, 150, kLoopUntilEnd, 0, false, 40);
-                Voice v;
-                setUpVoice(v, *s, loops, direction, 0);
+                SampleReader v;
+                setUpReader(v, *s, loops, direction, 0);
                 RenderOptions options;
                 options.pitchBuffered = true;
                 options.pitch = [](int j) { return 0.9f + 0.001f * float(j); };
                 options.follower = &follower;
                 options.followerSets = sets;
-                const Rendered r = render(format, *s, v, 1024, 256, options);
+                const Rendered r = readAll(format, *s, v, 1024, 256, options);
                 ASSERT_EQ(r.out[0].size(), 1024u);
                 EXPECT_EQ(r.out[0], r.out[1]) << "both channels play the same positions";
                 EXPECT_EQ(follower.blocks, 4);
@@ -366,7 +357,7 @@ TEST(SampleLoop, PitchBufferAndFollower)
     }
 }
 
-TEST(SampleLoop, LoopStartAndLengthFollowTheirControlValues)
+TEST(SampleReader, LoopStartAndLengthFollowTheirControlValues)
 {
     auto s = TestSample::ramp(10000);
     struct Case {
@@ -394,43 +385,43 @@ TEST(SampleLoop, LoopStartAndLengthFollowTheirControlValues)
     for (const Case& c : cases) {
         LoopRecord loops[kLoopRecords];
         loops[0] = loop(1000, 500, kLoopUntilEnd);
-        Voice v;
-        setUpVoice(v, *s, loops, c.direction, 0);
+        SampleReader v;
+        setUpReader(v, *s, loops, c.direction, 0);
         RenderOptions options;
         options.loopStartModulated = c.startModulated;
         options.loopLengthModulated = c.lengthModulated;
         options.loopStart = [&](int) { return c.start; };
         options.loopLength = [&](int) { return c.length; };
-        render(Format::Int16, *s, v, 64, 64, options);
-        EXPECT_EQ(v.loopRegionStart, c.regionStart) << c.start << " " << c.length;
-        EXPECT_EQ(v.loopRegionLength, c.regionLength) << c.start << " " << c.length;
-        EXPECT_EQ(v.controlFrameCounter, 64);
+        readAll(Format::Int16, *s, v, 64, 64, options);
+        EXPECT_EQ(v.loopRegionStart(), c.regionStart) << c.start << " " << c.length;
+        EXPECT_EQ(v.loopRegionLength(), c.regionLength) << c.start << " " << c.length;
+        EXPECT_EQ(v.controlFrameCounter(), 64);
     }
 }
 
-TEST(SampleLoop, ControlValuesApplyEvery32Frames)
+TEST(SampleReader, ControlValuesApplyEvery32Frames)
 {
     auto s = TestSample::ramp(10000);
     LoopRecord loops[kLoopRecords];
     loops[0] = loop(1000, 500, kLoopUntilEnd);
-    Voice v;
-    setUpVoice(v, *s, loops, 1, 0);
-    v.controlFrameCounter = 20; // the next boundary is 12 frames away
+    SampleReader v;
+    setUpReader(v, *s, loops, 1, 0);
     RenderOptions options;
     options.loopStartModulated = true;
     options.loopStart = [](int index) { return 0.01f * float(index + 1); };
-    int frames = 12;
     Rendered r;
-    renderOnce(Format::Float, *s, v, frames, options, r);
-    EXPECT_EQ(v.loopRegionStart, 1100) << "the pass start takes value 0, the 12 frames reach no boundary";
+    renderOnce(Format::Float, *s, v, 20, options, r);
+    ASSERT_EQ(v.controlFrameCounter(), 20) << "the next boundary is 12 frames away";
+    renderOnce(Format::Float, *s, v, 12, options, r);
+    EXPECT_EQ(v.loopRegionStart(), 1100) << "the pass start takes value 0, the 12 frames reach no boundary";
     renderOnce(Format::Float, *s, v, 40, options, r);
     // The new call's pass head again takes value 0, then frame 0 of this call
     // is a boundary (value 0 again), frame 32 the next (value 1).
-    EXPECT_EQ(v.loopRegionStart, 1200);
-    EXPECT_EQ(v.controlFrameCounter, 72);
+    EXPECT_EQ(v.loopRegionStart(), 1200);
+    EXPECT_EQ(v.controlFrameCounter(), 72);
 }
 
-TEST(SampleLoop, ModulatedBoundsSnapToZeroCrossings)
+TEST(SampleReader, ModulatedBoundsSnapToZeroCrossings)
 {
     FakeSampleMemoryScope memory;
     auto s = TestSample::ramp(4000);
@@ -451,18 +442,19 @@ TEST(SampleLoop, ModulatedBoundsSnapToZeroCrossings)
     for (const Case& c : cases) {
         LoopRecord loops[kLoopRecords];
         loops[0] = loop(1900, 400, kLoopUntilEnd);
-        Voice v;
-        setUpVoice(v, *s, loops, c.direction, 0);
-        v.snapLoopToSlices = 1;
+        SampleReader v;
+        ReadStart from = startAt(c.direction, 0);
+        from.snapLoopToSlices = true;
+        v.start(&s->sample, loops, from);
         RenderOptions options;
         options.loopStartModulated = true;
-        render(Format::Float, *s, v, 32, 32, options);
-        EXPECT_EQ(v.loopRegionStart, c.regionStart);
-        EXPECT_EQ(v.loopRegionLength, c.regionLength);
+        readAll(Format::Float, *s, v, 32, 32, options);
+        EXPECT_EQ(v.loopRegionStart(), c.regionStart);
+        EXPECT_EQ(v.loopRegionLength(), c.regionLength);
     }
 }
 
-TEST(SampleLoop, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
+TEST(SampleReader, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
 {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> value(-30000, 30000);
@@ -495,16 +487,16 @@ TEST(SampleLoop, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
         std::vector<float> reference[2];
         bool first = true;
         for (Format format : kAllFormats) {
-            for (bool sse : {false, true}) {
-                KernelChoice choice(sse);
+            for (const render::RenderKernels* kernels : kKernelTables) {
                 LoopRecord loops[kLoopRecords];
                 loops[0] = c.record;
-                Voice v;
-                setUpVoice(v, s, loops, c.direction, 0);
-                v.tune = c.step;
+                SampleReader v;
+                setUpReader(v, s, loops, c.direction, 0);
                 ScriptedFollower follower;
                 follower.ratio = [](int j) { return 0.97f + 0.003f * float(j % 11); };
                 RenderOptions options;
+                options.kernels = kernels;
+                options.ratio = c.step;
                 options.pitchBuffered = c.pitch;
                 options.pitch = [](int j) { return 1.0f + 0.25f * std::sin(0.05f * float(j)); };
                 options.follower = c.follower ? &follower : nullptr;
@@ -512,50 +504,51 @@ TEST(SampleLoop, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
                 options.loopLengthModulated = c.modulated;
                 options.loopStart = [](int j) { return 0.01f * float(j); };
                 options.loopLength = [](int j) { return 0.002f * float(j); };
-                const Rendered r = render(format, s, v, 2000, 333, options);
+                const Rendered r = readAll(format, s, v, 2000, 333, options);
                 if (first) {
                     reference[0] = r.out[0];
                     reference[1] = r.out[1];
                     first = false;
                     ASSERT_GT(reference[0].size(), 1000u);
                 } else {
-                    ASSERT_EQ(r.out[0], reference[0]) << formatName(format) << " sse " << sse;
-                    ASSERT_EQ(r.out[1], reference[1]) << formatName(format) << " sse " << sse;
+                    const bool plain = kernels == &kPlainKernels;
+                    ASSERT_EQ(r.out[0], reference[0]) << formatName(format) << " plain " << plain;
+                    ASSERT_EQ(r.out[1], reference[1]) << formatName(format) << " plain " << plain;
                 }
             }
         }
     }
 }
 
-TEST(SampleLoop, StereoKeepsTheStateOfMono)
+TEST(SampleReader, StereoKeepsTheStateOfMono)
 {
     auto mono = TestSample::ramp(3000, 1);
     auto stereo = TestSample::ramp(3000, 2);
     LoopRecord loops[kLoopRecords];
     loops[0] = loop(1000, 700, kLoopUntilEnd, 0, false, 150);
-    Voice a;
-    Voice b;
-    setUpVoice(a, *mono, loops, 1, 0);
-    setUpVoice(b, *stereo, loops, 1, 0);
-    a.tune = b.tune = 1.21f;
+    SampleReader a;
+    SampleReader b;
+    setUpReader(a, *mono, loops, 1, 0);
+    setUpReader(b, *stereo, loops, 1, 0);
     RenderOptions options;
+    options.ratio = 1.21f;
     options.loopStartModulated = true;
     options.loopStart = [](int j) { return 0.001f * float(j); };
-    const Rendered ra = render(Format::Int16, *mono, a, 4000, 500, options);
-    const Rendered rb = render(Format::Int16, *stereo, b, 4000, 500, options);
+    const Rendered ra = readAll(Format::Int16, *mono, a, 4000, 500, options);
+    const Rendered rb = readAll(Format::Int16, *stereo, b, 4000, 500, options);
     EXPECT_EQ(ra.out[0], rb.out[0]);
     ASSERT_EQ(rb.out[1].size(), rb.out[0].size());
-    EXPECT_EQ(a.position, b.position);
-    EXPECT_EQ(a.fraction, b.fraction);
-    EXPECT_EQ(a.crossfadeGain, b.crossfadeGain);
-    EXPECT_EQ(a.controlFrameCounter, b.controlFrameCounter);
-    EXPECT_EQ(a.loopRegionStart, b.loopRegionStart);
+    EXPECT_EQ(a.position(), b.position());
+    EXPECT_EQ(a.fraction(), b.fraction());
+    EXPECT_EQ(a.crossfadeGain(), b.crossfadeGain());
+    EXPECT_EQ(a.controlFrameCounter(), b.controlFrameCounter());
+    EXPECT_EQ(a.loopRegionStart(), b.loopRegionStart());
 }
 
 // Whatever the zone's loops hold, every call renders all its frames or ends
 // the voice, and no read leaves the channel's room (the buffers are exactly
 // sized, so AddressSanitizer sees any stray read).
-TEST(SampleLoop, HostileSettingsEndOrClampWithoutStrayReads)
+TEST(SampleReader, HostileSettingsEndOrClampWithoutStrayReads)
 {
     std::mt19937 random(2024);
     auto pick = [&](std::initializer_list<int32_t> values) {
@@ -584,24 +577,21 @@ TEST(SampleLoop, HostileSettingsEndOrClampWithoutStrayReads)
             loops[k].loopTuning = chance(80) ? 1.0f : steps[random() % 10];
             loops[k].loopEdited = chance(20);
         }
-        Voice v;
-        setUpVoice(v, *s, loops, chance(50) ? 1 : -1, pick({0, 1, 7, 8, -3, 99}));
-        v.position = pick({0, 0, 1, 150, 299, 300, 5000, -1, -100, INT32_MIN / 2});
-        v.playStart = pick({0, 0, 5, 400});
-        v.playEndOffset = pick({0, 0, -1, -100, 50, -400});
-        v.loopRegionStart = chance(20) ? pick({-50, 1000, INT32_MAX}) : v.loopRegionStart;
-        v.loopRegionLength = chance(20) ? pick({0, -4, INT32_MAX, 1}) : v.loopRegionLength;
-        v.crossfading = chance(10);
-        v.crossfadeGain = chance(10) ? 5.0f : 0.0f;
-        v.fraction = chance(10) ? 7.5f : 0.25f;
-        v.loopEntered = chance(50);
-        v.tune = steps[random() % 10];
-        v.snapLoopToSlices = chance(30);
+        ReadStart from = startAt(chance(50) ? 1 : -1, pick({0, 1, 7, 8, -3, 99}));
+        from.position = pick({0, 0, 1, 150, 299, 300, 5000, -1, -100, INT32_MIN / 2});
+        from.playStart = pick({0, 0, 5, 400});
+        from.playEndOffset = pick({0, 0, -1, -100, 50, -400});
+        from.fraction = chance(10) ? (chance(50) ? 7.5 : NAN) : 0.25;
+        from.snapLoopToSlices = chance(30);
+        from.preview = chance(10);
+        SampleReader v;
+        v.start(&s->sample, loops, from);
         const float pitch = pitches[random() % 6];
         const float control = controls[random() % 8];
         ScriptedFollower follower;
         follower.ratio = [&](int) { return pitch; };
         RenderOptions options;
+        options.ratio = steps[random() % 10];
         options.pitchBuffered = chance(40);
         options.pitch = [&](int j) { return j % 3 ? pitch : 1.0f; };
         options.follower = chance(30) ? &follower : nullptr;
@@ -615,7 +605,7 @@ TEST(SampleLoop, HostileSettingsEndOrClampWithoutStrayReads)
         Rendered r;
         for (int call = 0; call < 12 && !r.ended; ++call) {
             renderOnce(format, *s, v, block, options, r);
-            ASSERT_TRUE(r.produced.back() == block || v.killState == kVoiceDone)
+            ASSERT_TRUE(r.produced.back() == block || r.ended)
                 << "trial " << trial << " call " << call << ": a call must render its frames or end the voice";
         }
         for (float x : r.out[0])
@@ -659,12 +649,12 @@ struct LoopBuffers {
     alignas(64) float out[2][kRenderSubBlockFrames] = {};
     alignas(64) float pitch[kRenderSubBlockFrames] = {};
     float control[kRenderSubBlockFrames / kLoopControlFrames] = {};
-    SampleLoopBuffers buffers;
+    ReadBuffers buffers;
 };
 
 } // namespace
 
-TEST(SampleLoop, PlaysTheSampleOwnChannelData)
+TEST(SampleReader, PlaysTheSampleOwnChannelData)
 {
     FakeSampleMemoryScope memory;
     for (int bits : {16, 24, 32}) {
@@ -673,14 +663,11 @@ TEST(SampleLoop, PlaysTheSampleOwnChannelData)
         LoopRecord loops[kLoopRecords];
         loops[0] = loop(40, 20, kLoopUntilEnd);
         Voice v;
-        v.sample = &s.sample;
-        v.loops = loops;
-        v.loopIndex = 0;
-        v.loadLoop();
+        v.reader.start(&s.sample, loops, startAt(1, 0));
         LoopBuffers b;
-        int frames = 100;
-        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
+        const int frames = v.readSample(b.buffers, 100, ReadFlags::None);
         ASSERT_EQ(frames, 100) << bits;
+        EXPECT_EQ(v.killState, kVoicePlaying);
         const std::vector<float> left(b.out[0], b.out[0] + 100);
         const std::vector<float> right(b.out[1], b.out[1] + 100);
         const auto expected = concat({range(0, 59), range(40, 59), range(40, 59)});
@@ -692,7 +679,7 @@ TEST(SampleLoop, PlaysTheSampleOwnChannelData)
     }
 }
 
-TEST(SampleLoop, ASampleWithoutPlayableDataEndsTheVoice)
+TEST(SampleReader, ASampleWithoutPlayableDataEndsTheVoice)
 {
     FakeSampleMemoryScope memory;
     struct Case {
@@ -716,22 +703,18 @@ TEST(SampleLoop, ASampleWithoutPlayableDataEndsTheVoice)
         if (c.frameCount >= 0)
             sample.frameCount = c.frameCount;
         Voice v;
-        v.sample = &sample;
+        v.reader.start(&sample, nullptr, ReadStart());
         LoopBuffers b;
-        int frames = 64;
-        renderVoiceSampleLoop(b.buffers, v, frames, false, false, false, nullptr, false);
-        EXPECT_EQ(frames, 0) << c.name;
+        EXPECT_EQ(v.readSample(b.buffers, 64, ReadFlags::None), 0) << c.name;
         EXPECT_EQ(v.killState, kVoiceDone) << c.name;
     }
     Voice orphan;
     LoopBuffers b;
-    int frames = 64;
-    renderVoiceSampleLoop(b.buffers, orphan, frames, false, false, false, nullptr, false);
-    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(orphan.readSample(b.buffers, 64, ReadFlags::None), 0);
     EXPECT_EQ(orphan.killState, kVoiceDone);
 }
 
-TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
+TEST(SampleReader, TheVoiceEnvelopeFollowerDrivesThePitch)
 {
     FakeSampleMemoryScope memory;
     OwnDataSample s(16, 4000, 1);
@@ -743,14 +726,14 @@ TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
         EnvelopeFollower twin(follower);
 
         LoopRecord loops[kLoopRecords];
-        Voice v;
-        v.sample = &s.sample;
-        v.loops = loops;
+        SampleReader v;
+        v.start(&s.sample, loops, ReadStart());
         LoopBuffers b;
         for (int j = 0; j < kRenderSubBlockFrames; ++j)
             b.pitch[j] = 0.5f;
-        int frames = 300;
-        renderVoiceLoop16(b.buffers, v, s.sample.data16, frames, true, false, false, &follower, sets);
+        EnvelopeFollowerPitch link(follower);
+        const ReadFlags flags = sets ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
+        const int frames = v.read(b.buffers, 300, 1.0, flags, &link).frames;
         ASSERT_EQ(frames, 300);
         for (int j = 0; j < frames; ++j) {
             float heard = b.out[0][j];
@@ -758,11 +741,11 @@ TEST(SampleLoop, TheVoiceEnvelopeFollowerDrivesThePitch)
             const float r = twin.pitchRatioAt(j);
             ASSERT_EQ(b.pitch[j], sets ? r : 0.5f * r) << j;
         }
-        EXPECT_GT(v.position, 150) << "the ratios moved the voice";
+        EXPECT_GT(v.position(), 150) << "the ratios moved the voice";
     }
 }
 
-TEST(SampleLoop, SnappingToMarkersOutsideTheSampleStaysInside)
+TEST(SampleReader, SnappingToMarkersOutsideTheSampleStaysInside)
 {
     FakeSampleMemoryScope memory;
     auto s = TestSample::ramp(300);
@@ -776,24 +759,25 @@ TEST(SampleLoop, SnappingToMarkersOutsideTheSampleStaysInside)
         for (float control : {-1.0f, 0.0f, 0.4f, 1.0f}) {
             LoopRecord loops[kLoopRecords];
             loops[0] = loop(100, 50, kLoopUntilEnd, 0, false, 30);
-            Voice v;
-            setUpVoice(v, *s, loops, direction, 0);
-            v.snapLoopToSlices = 1;
+            SampleReader v;
+            ReadStart from = startAt(direction, 0);
+            from.snapLoopToSlices = true;
+            v.start(&s->sample, loops, from);
             RenderOptions options;
             options.loopStartModulated = true;
             options.loopLengthModulated = true;
             options.loopStart = [&](int) { return control; };
             options.loopLength = [&](int) { return control; };
-            const Rendered r = render(Format::Int24, *s, v, 2000, 128, options);
+            const Rendered r = readAll(Format::Int24, *s, v, 2000, 128, options);
             ASSERT_EQ(r.out[0].size(), 2000u);
-            EXPECT_GE(v.loopRegionStart, 0);
-            EXPECT_GE(v.loopRegionLength, 4);
-            EXPECT_LE(v.loopRegionStart + v.loopRegionLength, 300);
+            EXPECT_GE(v.loopRegionStart(), 0);
+            EXPECT_GE(v.loopRegionLength(), 4);
+            EXPECT_LE(v.loopRegionStart() + v.loopRegionLength(), 300);
         }
     }
 }
 
-TEST(SampleLoop, AnAlternatingLoopFollowsAWindowTheControlValuesHoldInPlace)
+TEST(SampleReader, AnAlternatingLoopFollowsAWindowTheControlValuesHoldInPlace)
 {
     // The start value pins the loop to the start of the playback order in
     // both directions, so every turn mirrors the voice away from the window
@@ -803,15 +787,111 @@ TEST(SampleLoop, AnAlternatingLoopFollowsAWindowTheControlValuesHoldInPlace)
     for (int direction : {1, -1}) {
         LoopRecord loops[kLoopRecords];
         loops[0] = loop(100, 94, kLoopUntilEnd, 0, true);
-        Voice v;
-        setUpVoice(v, *s, loops, direction, 0);
+        SampleReader v;
+        setUpReader(v, *s, loops, direction, 0);
         RenderOptions options;
         options.loopStartModulated = true;
         options.loopStart = [](int) { return -1.0f; };
-        const Rendered r = render(Format::Float, *s, v, 4000, 256, options);
+        const Rendered r = readAll(Format::Float, *s, v, 4000, 256, options);
         ASSERT_EQ(r.out[0].size(), 4000u) << direction;
         EXPECT_FALSE(r.ended);
         for (int f : rampFrames({r.out[0].begin() + 200, r.out[0].end()}))
             ASSERT_TRUE((f >= 0 && f < 95) || (f >= 205 && f < 300)) << f;
     }
+}
+
+namespace {
+
+// Noise and distortion of a sine sample read at ratio, in dB against the
+// sine: the output is compared with the exact sine at the step the reader
+// plays (the ratio as a float), so detuning counts as much as noise.
+double sineErrorDb(Format format, double ratio)
+{
+    constexpr double kPeriod = 400.0; // frames of the stored sine
+    constexpr double kAmplitude = 30000.0 / 32768.0;
+    constexpr int kOutput = 16384;
+    const int frames = static_cast<int>(kOutput * ratio) + 64;
+    TestSample s(frames, 1, [&](int, int k) {
+        return static_cast<int32_t>(std::lround(30000.0 * std::sin(2.0 * M_PI * k / kPeriod)));
+    });
+    SampleReader reader;
+    setUpReader(reader, s, nullptr);
+    RenderOptions options;
+    options.ratio = ratio;
+    const Rendered r = readAll(format, s, reader, kOutput, kRenderSubBlockFrames, options);
+    EXPECT_EQ(r.out[0].size(), size_t(kOutput));
+    const double step = static_cast<float>(ratio);
+    double signal = 0.0;
+    double error = 0.0;
+    for (size_t n = 0; n < r.out[0].size(); ++n) {
+        const double expected = kAmplitude * std::sin(2.0 * M_PI * step * double(n) / kPeriod);
+        signal += expected * expected;
+        error += (r.out[0][n] - expected) * (r.out[0][n] - expected);
+    }
+    return 10.0 * std::log10(error / signal);
+}
+
+} // namespace
+
+TEST(SampleReader, AnyRatioPlaysAsCleanlyAsADyadicOne)
+{
+    // At ratio 2 every position is exact and only the sample's own 16-bit
+    // rounding is left. A read position summed in single precision drifts at
+    // other ratios and lands near -55 dB at 3.7.
+    for (Format format : kAllFormats) {
+        const double dyadic = sineErrorDb(format, 2.0);
+        EXPECT_LT(dyadic, -90.0) << formatName(format);
+        for (double ratio : {3.7, 1.37, 0.731}) {
+            EXPECT_LT(sineErrorDb(format, ratio), dyadic + 3.0) << formatName(format) << " ratio " << ratio;
+        }
+    }
+}
+
+TEST(SampleReader, AFractionalStartIsKeptAtTheRecordedSpeed)
+{
+    auto s = quadraticSample(100);
+    for (Format format : kAllFormats) {
+        for (int direction : {1, -1}) {
+            SampleReader reader;
+            ReadStart from = startAt(direction);
+            from.position = 10;
+            from.fraction = 0.5;
+            reader.start(&s->sample, nullptr, from);
+            const Rendered r = readAll(format, *s, reader, 40, 40);
+            ASSERT_EQ(r.out[0].size(), 40u);
+            for (int j = 0; j < 40; ++j) {
+                const double x = 10.5 + j;
+                ASSERT_NEAR(r.out[0][j], quadratic(direction > 0 ? x : 99.0 - x), 5e-5)
+                    << formatName(format) << " direction " << direction << " frame " << j;
+            }
+            EXPECT_EQ(reader.position(), 50);
+            EXPECT_EQ(reader.fraction(), 0.5);
+        }
+    }
+}
+
+TEST(SampleReader, APreviewFadesOutWhenItsLoopRunsOut)
+{
+    FakeSampleMemoryScope memory;
+    OwnDataSample s(16, 20, 1);
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(4, 4, kLoopUntilEnd, 1);
+    loops[1] = loop(10, 4, kLoopUntilEnd);
+    Voice v;
+    v.isPreview = 1;
+    ReadStart from = startAt(1, 0);
+    from.preview = true;
+    v.reader.start(&s.sample, loops, from);
+    LoopBuffers b;
+    ASSERT_EQ(v.readSample(b.buffers, 8, ReadFlags::None), 8) << "0 .. 7, up to the loop end";
+    EXPECT_EQ(v.killState, kVoicePlaying);
+    ASSERT_EQ(v.readSample(b.buffers, 4, ReadFlags::None), 4);
+    EXPECT_EQ(v.killState, kVoiceFading) << "the loop ran out: no next loop for a preview";
+    EXPECT_EQ(v.reader.loopIndex(), kNoLoopIndex);
+    EXPECT_EQ(v.fadeTimeMs, kPreviewFadeMs);
+    EXPECT_EQ(v.fadeStep[0], -1.0f);
+    EXPECT_EQ(v.fadeStep[1], -1.0f);
+    EXPECT_EQ(rampFrames({b.out[0], b.out[0] + 4}), range(4, 7)) << "it plays on while it fades";
+    EXPECT_EQ(v.readSample(b.buffers, 64, ReadFlags::None), 12);
+    EXPECT_EQ(v.killState, kVoiceDone);
 }

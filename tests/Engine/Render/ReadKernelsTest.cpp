@@ -1,4 +1,4 @@
-#include "Engine/Render/InterpolationKernels.h"
+#include "Engine/Render/RenderKernels.h"
 
 #include "RenderTestSupport.h"
 
@@ -12,58 +12,48 @@ using namespace render_test;
 
 namespace {
 
-// One kernel call on any format, direction and step kind, with the vector
-// member or the plain one.
+// The plain kernels and the best ones this processor runs.
+const render::RenderKernels kPlain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+const render::RenderKernels kBest = render::RenderKernels::forLevel(platform::detectedSimdLevel());
+
+// One kernel call on any format, direction and step kind: the reverse
+// kernels in their only form, the forward ones from the plain table or from
+// the best.
 struct KernelCall {
     Format format = Format::Float;
     bool reverse = false;
     bool pitchBuffer = false;
-    bool sse = false;
+    bool vector = false;
 };
 
+template <class Frames>
+void runKernel(const KernelCall& k, const typename Frames::Data* cursor, float* out, const float* pitch,
+               double& position, float step, int& count, int end)
+{
+    const render::ReadKernelSet<Frames>& set = (k.vector ? kBest : kPlain).of<Frames>();
+    if (k.reverse && k.pitchBuffer)
+        render::interpolate<Frames, true, true>(cursor, out, pitch, position, step, count, end);
+    else if (k.reverse)
+        render::interpolate<Frames, true, false>(cursor, out, nullptr, position, step, count, end);
+    else if (k.pitchBuffer)
+        set.interpolatePitch(cursor, out, pitch, position, step, count, end);
+    else
+        set.interpolate(cursor, out, nullptr, position, step, count, end);
+}
+
 void runKernel(const KernelCall& k, const TestSample& s, int cursorFrame, float* out, const float* pitch,
-               float& position, float step, int& count, int end)
+               double& position, float step, int& count, int end)
 {
     switch (k.format) {
-    case Format::Float: {
-        const float* c = s.floatFrame0(0) + cursorFrame;
-        if (k.reverse)
-            k.pitchBuffer ? interpFloatReversePitchBuf(c, out, pitch, position, step, count, end)
-                          : interpFloatReverseConst(c, out, position, step, count, end);
-        else if (k.pitchBuffer)
-            k.sse ? interpFloatPitchBufSse(c, out, pitch, position, step, count, end)
-                  : interpFloatPitchBufX87(c, out, pitch, position, step, count, end);
-        else
-            k.sse ? interpFloatConstSse(c, out, position, step, count, end)
-                  : interpFloatConstX87(c, out, position, step, count, end);
+    case Format::Float:
+        runKernel<FloatFrames>(k, s.floatFrame0(0) + cursorFrame, out, pitch, position, step, count, end);
         break;
-    }
-    case Format::Int24: {
-        const uint8_t* c = s.int24Frame0(0) + 3 * cursorFrame;
-        if (k.reverse)
-            k.pitchBuffer ? interp24ReversePitchBuf(c, out, pitch, position, step, count, end)
-                          : interp24ReverseConst(c, out, position, step, count, end);
-        else if (k.pitchBuffer)
-            k.sse ? interp24PitchBuf(c, out, pitch, position, step, count, end)
-                  : interp24PitchBufX87(c, out, pitch, position, step, count, end);
-        else
-            k.sse ? interp24Const(c, out, position, step, count, end)
-                  : interp24ConstX87(c, out, position, step, count, end);
+    case Format::Int24:
+        runKernel<Int24Frames>(k, s.int24Frame0(0) + 3 * cursorFrame, out, pitch, position, step, count, end);
         break;
-    }
-    case Format::Int16: {
-        const int16_t* c = s.int16Frame0(0) + cursorFrame;
-        if (k.reverse)
-            k.pitchBuffer ? interp16ReversePitchBuf(c, out, pitch, position, step, count, end)
-                          : interp16ReverseConst(c, out, position, step, count, end);
-        else if (k.pitchBuffer)
-            k.sse ? interp16PitchBuf(c, out, pitch, position, step, count, end)
-                  : interp16PitchBufX87(c, out, pitch, position, step, count, end);
-        else
-            k.sse ? interp16Const(c, out, position, step, count, end)
-                  : interp16ConstX87(c, out, position, step, count, end);
+    case Format::Int16:
+        runKernel<Int16Frames>(k, s.int16Frame0(0) + cursorFrame, out, pitch, position, step, count, end);
         break;
-    }
     }
 }
 
@@ -76,7 +66,7 @@ double lagrangeReference(double a, double b, double c, double e, double f)
 
 } // namespace
 
-TEST(InterpolationKernels, FormulaAtChosenFractions)
+TEST(ReadKernels, FormulaAtChosenFractions)
 {
     // Irregular data, so that every weight matters.
     auto s = std::make_unique<TestSample>(64, 1, [](int, int k) { return (k * 7919) % 2003 - 1000; });
@@ -85,7 +75,7 @@ TEST(InterpolationKernels, FormulaAtChosenFractions)
         for (bool reverse : {false, true}) {
             for (double f : values) {
                 const int cursor = reverse ? 40 : 20;
-                float position = static_cast<float>(3.0 + f);
+                double position = static_cast<float>(3.0 + f);
                 int count = 1;
                 float out = -9.0f;
                 runKernel({format, reverse, false, false}, *s, cursor, &out, nullptr, position, 0.0f, count, 100);
@@ -106,14 +96,14 @@ TEST(InterpolationKernels, FormulaAtChosenFractions)
     }
 }
 
-TEST(InterpolationKernels, CubicDataIsReproducedAtEveryPosition)
+TEST(ReadKernels, CubicDataIsReproducedAtEveryPosition)
 {
     // Lagrange through four points reproduces any cubic exactly.
     auto cubic = [](double k) { return k * k * k - 45.0 * k * k + 500.0 * k; };
     auto s = std::make_unique<TestSample>(32, 1, [&](int, int k) { return int32_t(cubic(k)); });
     for (Format format : kAllFormats) {
         float out[64];
-        float position = 1.0f;
+        double position = 1.0f;
         int count = 64;
         runKernel({format, false, false, false}, *s, 0, out, nullptr, position, 0.37f, count, 30);
         double x = 0.0;
@@ -124,15 +114,15 @@ TEST(InterpolationKernels, CubicDataIsReproducedAtEveryPosition)
     }
 }
 
-TEST(InterpolationKernels, HalfStepFromOneStopsAtTheEnd)
+TEST(ReadKernels, HalfStepFromOneStopsAtTheEnd)
 {
     auto s = TestSample::ramp(32);
     for (Format format : kAllFormats) {
-        for (bool sse : {false, true}) {
+        for (bool vector : {false, true}) {
             float out[10] = {};
-            float position = 1.0f;
+            double position = 1.0f;
             int count = 10;
-            runKernel({format, false, false, sse}, *s, 0, out, nullptr, position, 0.5f, count, 3);
+            runKernel({format, false, false, vector}, *s, 0, out, nullptr, position, 0.5f, count, 3);
             ASSERT_EQ(count, 6) << formatName(format);
             EXPECT_EQ(position, 3.0f);
             EXPECT_EQ(rampFrame(out[0]), 0);
@@ -143,12 +133,12 @@ TEST(InterpolationKernels, HalfStepFromOneStopsAtTheEnd)
     }
 }
 
-TEST(InterpolationKernels, NothingToDoLeavesEverythingAsItWas)
+TEST(ReadKernels, NothingToDoLeavesEverythingAsItWas)
 {
     auto s = TestSample::ramp(32);
     struct Case {
         int count;
-        float position;
+        double position;
         int end;
     };
     const Case cases[] = {{0, 1.0f, 10}, {-3, 1.0f, 10}, {5, 4.0f, 4}, {5, 7.5f, 4}};
@@ -156,12 +146,12 @@ TEST(InterpolationKernels, NothingToDoLeavesEverythingAsItWas)
         for (Format format : kAllFormats) {
             for (bool reverse : {false, true}) {
                 for (bool pitchBuffer : {false, true}) {
-                    for (bool sse : {false, true}) {
+                    for (bool vector : {false, true}) {
                         float out[8] = {-9, -9, -9, -9, -9, -9, -9, -9};
                         const float pitch[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-                        float position = c.position;
+                        double position = c.position;
                         int count = c.count;
-                        runKernel({format, reverse, pitchBuffer, sse}, *s, 16, out, pitch, position, 1.5f, count,
+                        runKernel({format, reverse, pitchBuffer, vector}, *s, 16, out, pitch, position, 1.5f, count,
                                   c.end);
                         EXPECT_EQ(count, c.count);
                         EXPECT_EQ(position, c.position);
@@ -173,12 +163,12 @@ TEST(InterpolationKernels, NothingToDoLeavesEverythingAsItWas)
     }
 }
 
-TEST(InterpolationKernels, ReverseReadsTheMirroredFrames)
+TEST(ReadKernels, ReverseReadsTheMirroredFrames)
 {
     auto s = TestSample::ramp(32);
     for (Format format : kAllFormats) {
         float out[4];
-        float position = 1.0f;
+        double position = 1.0f;
         int count = 4;
         runKernel({format, true, false, false}, *s, 20, out, nullptr, position, 1.0f, count, 100);
         EXPECT_EQ(rampFrame(out[0]), 20);
@@ -187,26 +177,26 @@ TEST(InterpolationKernels, ReverseReadsTheMirroredFrames)
     }
 }
 
-TEST(InterpolationKernels, PitchBufferScalesEachStep)
+TEST(ReadKernels, PitchBufferScalesEachStep)
 {
     auto s = TestSample::ramp(64);
     const float pitch[6] = {1.0f, 2.0f, 0.5f, 0.5f, 3.0f, 1.0f};
     for (Format format : kAllFormats) {
-        for (bool sse : {false, true}) {
+        for (bool vector : {false, true}) {
             float out[6];
-            float position = 1.0f;
+            double position = 1.0f;
             int count = 6;
-            runKernel({format, false, true, sse}, *s, 0, out, pitch, position, 2.0f, count, 100);
+            runKernel({format, false, true, vector}, *s, 0, out, pitch, position, 2.0f, count, 100);
             // Positions 1, 3, 7, 8, 9, 15 read frames 0, 2, 6, 7, 8, 14.
             const int expected[6] = {0, 2, 6, 7, 8, 14};
             for (int j = 0; j < 6; ++j)
-                EXPECT_EQ(rampFrame(out[j]), expected[j]) << formatName(format) << " sse " << sse;
+                EXPECT_EQ(rampFrame(out[j]), expected[j]) << formatName(format) << " vector " << vector;
             EXPECT_EQ(position, 17.0f);
         }
     }
 }
 
-TEST(InterpolationKernels, VectorMembersGiveThePlainBits)
+TEST(ReadKernels, VectorMembersGiveThePlainBits)
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> sampleValue(-32768, 32767);
@@ -226,13 +216,13 @@ TEST(InterpolationKernels, VectorMembersGiveThePlainBits)
             for (float step : steps) {
                 for (int align = 0; align < 4; ++align) {
                     for (int end : {3, 17, 18, 19, 20, 64, 511}) {
-                        for (float start : {1.0f, 1.3f, 1.999f}) {
+                        for (double start : {1.0, 1.3, 1.999, 1.0 + 0x1p-40}) {
                             alignas(16) float plain[300];
                             alignas(16) float vector[300];
                             std::memset(plain, 0, sizeof plain);
                             std::memset(vector, 0, sizeof vector);
-                            float p1 = start;
-                            float p2 = start;
+                            double p1 = start;
+                            double p2 = start;
                             int c1 = 250;
                             int c2 = 250;
                             runKernel({format, false, pitchBuffer, false}, s, 3, plain + align, pitch + align, p1,
@@ -251,7 +241,7 @@ TEST(InterpolationKernels, VectorMembersGiveThePlainBits)
     }
 }
 
-TEST(InterpolationKernels, ConversionOfIntegerFrames)
+TEST(ReadKernels, ConversionOfIntegerFrames)
 {
     // 24-bit frames as stored bytes, least significant first.
     struct Case {
@@ -280,4 +270,100 @@ TEST(InterpolationKernels, ConversionOfIntegerFrames)
     EXPECT_EQ(bytesPerSampleCode(7), 0);
     Sample empty;
     EXPECT_EQ(bytesPerSampleCode(empty), 0) << "a sample without data";
+}
+
+namespace {
+
+// The plain forward copy, the best table's forward copy, and the reverse
+// copy in its only form.
+enum class Copy { Forward, ForwardVector, Reverse };
+
+template <class Frames>
+void copy(Copy which, const typename Frames::Data* cursor, float* out, int& index, int& count, int end)
+{
+    if (which == Copy::Reverse)
+        render::copyFrames<Frames, true>(cursor, out, index, count, end);
+    else
+        (which == Copy::Forward ? kPlain : kBest).of<Frames>().copy(cursor, out, index, count, end);
+}
+
+void copy(Copy which, Format format, const TestSample& s, int cursorFrame, float* out, int& index, int& count,
+          int end)
+{
+    switch (format) {
+    case Format::Float:
+        copy<FloatFrames>(which, s.floatFrame0(0) + cursorFrame, out, index, count, end);
+        break;
+    case Format::Int24:
+        copy<Int24Frames>(which, s.int24Frame0(0) + 3 * cursorFrame, out, index, count, end);
+        break;
+    case Format::Int16:
+        copy<Int16Frames>(which, s.int16Frame0(0) + cursorFrame, out, index, count, end);
+        break;
+    }
+}
+
+} // namespace
+
+TEST(ReadKernels, CopiesTheFramesOfTheirIndices)
+{
+    auto s = TestSample::ramp(40);
+    struct Case {
+        Copy which;
+        int index;
+        int count;
+        int end;
+        std::vector<int> frames; // relative to the cursor
+        int indexAfter;
+        int countAfter;
+    };
+    const Case cases[] = {
+        {Copy::Forward, 1, 5, 4, {0, 1, 2}, 4, 2},
+        {Copy::ForwardVector, 1, 5, 4, {0, 1, 2}, 4, 2},
+        {Copy::Forward, 1, 4, 10, {0, 1, 2, 3}, 5, 0},
+        {Copy::Reverse, 1, 3, 10, {0, -1, -2}, 4, 0},
+        {Copy::Reverse, 1, 4, 10, {0, -1, -2, -3}, 5, 0},
+        {Copy::Forward, 1, 0, 10, {}, 1, 0},
+        {Copy::Reverse, 7, 3, 7, {}, 7, 3},
+        {Copy::ForwardVector, 9, 3, 4, {}, 9, 3},
+    };
+    for (const Case& c : cases) {
+        for (Format format : kAllFormats) {
+            float out[16];
+            for (float& x : out)
+                x = -99.0f;
+            int index = c.index;
+            int count = c.count;
+            copy(c.which, format, *s, 0, out, index, count, c.end);
+            EXPECT_EQ(index, c.indexAfter) << formatName(format);
+            EXPECT_EQ(count, c.countAfter) << formatName(format);
+            for (size_t j = 0; j < c.frames.size(); ++j)
+                EXPECT_EQ(rampFrame(out[j]), c.frames[j]) << formatName(format) << " frame " << j;
+            EXPECT_EQ(out[c.frames.size()], -99.0f) << "nothing written past the copied frames";
+        }
+    }
+}
+
+TEST(ReadKernels, VectorCopyGivesThePlainFramesForEveryAlignment)
+{
+    auto s = TestSample::ramp(400);
+    for (Format format : kAllFormats) {
+        for (int align = 0; align < 4; ++align) {
+            for (int end : {2, 5, 9, 10, 11, 12, 13, 17, 300}) {
+                for (int count : {1, 3, 4, 7, 8, 9, 64, 250}) {
+                    alignas(16) float plain[260] = {};
+                    alignas(16) float aligned[260] = {};
+                    int i1 = 1;
+                    int i2 = 1;
+                    int c1 = count;
+                    int c2 = count;
+                    copy(Copy::Forward, format, *s, 5, plain + align, i1, c1, end);
+                    copy(Copy::ForwardVector, format, *s, 5, aligned + align, i2, c2, end);
+                    ASSERT_EQ(i1, i2) << formatName(format) << " end " << end << " count " << count;
+                    ASSERT_EQ(c1, c2);
+                    ASSERT_EQ(0, std::memcmp(plain, aligned, sizeof plain));
+                }
+            }
+        }
+    }
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+// The AVX2 forms of the forward interpolation kernels: the SSE2 forms
+// (ReadKernelsSse2.h) on eight frames at a time, with the same operations in
+// the same order on every lane, so results are bit-identical. Only the
+// kernel table (RenderKernels.cpp) includes this, and calls these only where
+// the processor has AVX2.
+
+#include "Engine/Render/ReadKernelsSse2.h"
+
+#include <immintrin.h>
+
+namespace render::avx2 {
+
+// Frames to write one at a time before out is 32-byte aligned.
+inline int framesToAlign(const float* out) noexcept
+{
+    return static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / sizeof(float));
+}
+
+template <class Frames, bool PitchBuffer>
+__attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch,
+                                                 double& position, float step, int& count, int end) noexcept
+{
+    const FixedStep s(step);
+    FixedPosition p = toFixed(position);
+    int n = count;
+    int k = interpolateRun<Frames, false, PitchBuffer>(cursor, out, pitch, p, s, std::min(n, framesToAlign(out)), end);
+    n -= k;
+    int i = positionIndex(p);
+    const __m256 fractionScale = _mm256_set1_ps(0x1p-31f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    while (n >= 8 && i < end) {
+        FixedPosition q[8];
+        q[0] = p;
+        for (int j = 1; j < 8; ++j)
+            q[j] = q[j - 1] + s.at<PitchBuffer>(pitch, k + j - 1);
+        const int last = positionIndex(q[7]);
+        if (last >= end)
+            break;
+        const __m256i fractions = _mm256_setr_epi32(fractionBits(q[0]), fractionBits(q[1]), fractionBits(q[2]),
+                                                    fractionBits(q[3]), fractionBits(q[4]), fractionBits(q[5]),
+                                                    fractionBits(q[6]), fractionBits(q[7]));
+        const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
+        __m128 a0, b0, c0, e0, a1, b1, c1, e1;
+        sse2::gatherForward<Frames>(cursor, i, positionIndex(q[1]), positionIndex(q[2]), positionIndex(q[3]), a0, b0,
+                                    c0, e0);
+        sse2::gatherForward<Frames>(cursor, positionIndex(q[4]), positionIndex(q[5]), positionIndex(q[6]), last, a1,
+                                    b1, c1, e1);
+        const __m256 value = lagrange4(_mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0), _mm256_set_m128(c1, c0),
+                                       _mm256_set_m128(e1, e0), h);
+        _mm256_store_ps(out + k, value);
+        p = q[7] + s.at<PitchBuffer>(pitch, k + 7);
+        i = positionIndex(p);
+        n -= 8;
+        k += 8;
+    }
+    n -= interpolateRun<Frames, false, PitchBuffer>(cursor, out + k, PitchBuffer ? pitch + k : nullptr, p, s, n, end);
+    position = fromFixed(p);
+    count = n;
+}
+
+} // namespace render::avx2

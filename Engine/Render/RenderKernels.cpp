@@ -1,0 +1,54 @@
+#include "Engine/Render/RenderKernels.h"
+
+#include "Engine/Render/ReadKernelsAvx2.h"
+
+namespace render {
+
+namespace {
+
+template <class Frames>
+ReadKernelSet<Frames> plainSet() noexcept
+{
+    return {interpolate<Frames, false, false>, interpolate<Frames, false, true>, copyFrames<Frames, false>};
+}
+
+template <class Frames>
+ReadKernelSet<Frames> sse2Set() noexcept
+{
+    return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+}
+
+template <class Frames>
+ReadKernelSet<Frames> avx2Set() noexcept
+{
+    return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+}
+
+} // namespace
+
+RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    RenderKernels k;
+    if (level == platform::SimdLevel::Plain) {
+        k.floatFrames = plainSet<FloatFrames>();
+        k.int24Frames = plainSet<Int24Frames>();
+        k.int16Frames = plainSet<Int16Frames>();
+    } else if (level == platform::SimdLevel::Avx2) {
+        k.floatFrames = avx2Set<FloatFrames>();
+        k.int24Frames = avx2Set<Int24Frames>();
+        k.int16Frames = avx2Set<Int16Frames>();
+    } else {
+        k.floatFrames = sse2Set<FloatFrames>();
+        k.int24Frames = sse2Set<Int24Frames>();
+        k.int16Frames = sse2Set<Int16Frames>();
+    }
+    return k;
+}
+
+const RenderKernels& renderKernels() noexcept
+{
+    static const RenderKernels kernels = RenderKernels::forLevel(platform::simdLevel());
+    return kernels;
+}
+
+} // namespace render

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Engine/Render/ReadKernels.h"
+#include "platform/Simd.h"
+
+#include <type_traits>
+
+// The table of the sample-read kernels that have a vector form, filled once
+// for the SIMD level the process runs at (platform/Simd.h). The reverse
+// kernels have only their plain form (ReadKernels.h) and are called directly.
+
+namespace render {
+
+// One format's forward kernels.
+template <class Frames>
+struct ReadKernelSet {
+    InterpolateKernel<Frames> interpolate = nullptr;      // constant step; the pitch argument is unused
+    InterpolateKernel<Frames> interpolatePitch = nullptr; // step times each frame's pitch ratio
+    CopyKernel<Frames> copy = nullptr;
+};
+
+struct RenderKernels {
+    ReadKernelSet<FloatFrames> floatFrames;
+    ReadKernelSet<Int24Frames> int24Frames;
+    ReadKernelSet<Int16Frames> int16Frames;
+
+    template <class Frames>
+    const ReadKernelSet<Frames>& of() const noexcept
+    {
+        if constexpr (std::is_same_v<Frames, FloatFrames>)
+            return floatFrames;
+        else if constexpr (std::is_same_v<Frames, Int24Frames>)
+            return int24Frames;
+        else
+            return int16Frames;
+    }
+
+    // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
+    // interpolation with the SSE2 copies.
+    static RenderKernels forLevel(platform::SimdLevel level) noexcept;
+};
+
+// The table for platform::simdLevel(), filled at the first call; any thread.
+const RenderKernels& renderKernels() noexcept;
+
+} // namespace render

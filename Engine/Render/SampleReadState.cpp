@@ -1,0 +1,113 @@
+#include "Engine/Render/SampleReadState.h"
+
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+
+namespace {
+
+// Stands for "no loop" when a voice has no loop records at all.
+const LoopRecord kNeutralLoop;
+
+// A record's start in playback coordinates as stored, before it is kept
+// within the sample; wide, so hostile values cannot overflow.
+int64_t rawStart(const LoopRecord& record, int32_t frames, int32_t direction)
+{
+    const int64_t length = std::max<int64_t>(record.loopLength, kMinLoopFrames);
+    return direction >= 0 ? int64_t{record.loopStart} : int64_t{frames} - record.loopStart - length;
+}
+
+} // namespace
+
+const LoopRecord& SampleReadState::currentLoop() const noexcept
+{
+    if (!loops)
+        return kNeutralLoop;
+    return loops[std::clamp(loopIndex, 0, kNoLoopIndex)];
+}
+
+bool SampleReadState::loopActive() const noexcept
+{
+    // Modes above 2 loop: until_end, until_release and any unknown larger
+    // value; off, oneshot and 2 play as no loop.
+    return currentLoop().mode > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
+}
+
+int32_t SampleReadState::loopEnd() const noexcept
+{
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{loopRegionStart} + loopRegionLength, INT32_MAX));
+}
+
+int32_t SampleReadState::sampleFrames() const noexcept
+{
+    return sample ? std::max(sample->frameCount, 0) : 0;
+}
+
+int32_t SampleReadState::playEnd() const noexcept
+{
+    const int64_t frames = sampleFrames();
+    return static_cast<int32_t>(std::clamp<int64_t>(frames + playEndOffset, 0, frames));
+}
+
+void SampleReadState::loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept
+{
+    // Loops come from patches and sample files that may have been written for
+    // a longer sample; reading past the sample's room would follow.
+    const int64_t frames = sampleFrames();
+    int64_t s = std::max<int64_t>(record.loopStart, 0);
+    int64_t len = std::max<int64_t>(record.loopLength, kMinLoopFrames);
+    if (frames >= kMinLoopFrames) {
+        s = std::min<int64_t>(s, frames - kMinLoopFrames);
+        len = std::min<int64_t>(len, frames - s);
+    } else {
+        s = 0;
+        len = kMinLoopFrames;
+    }
+    length = static_cast<int32_t>(len);
+    start = static_cast<int32_t>(direction >= 0 ? s : std::max<int64_t>(frames - s - len, 0));
+}
+
+void SampleReadState::loadLoop() noexcept
+{
+    const LoopRecord& record = currentLoop();
+    loopEntered = 0;
+    loopCountLeft = record.loopCount;
+    loopBoundsOf(record, loopRegionStart, loopRegionLength);
+    crossfading = 0;
+}
+
+ReadStatus SampleReadState::enterNextLoop() noexcept
+{
+    if (preview) {
+        loopIndex = kNoLoopIndex;
+        return ReadStatus::FadeOut;
+    }
+
+    const int32_t frames = sampleFrames();
+    const int64_t end = int64_t{frames} + playEndOffset;
+    int32_t next = kNoLoopIndex;
+    if (loops) {
+        for (int32_t k = std::max(loopIndex + 1, 0); k < kZoneLoops; ++k) {
+            const LoopRecord& record = loops[k];
+            const bool qualifies = record.mode != kLoopOff && (!released || record.mode != kLoopUntilRelease);
+            if (qualifies && rawStart(record, frames, direction) < end) {
+                next = k;
+                break;
+            }
+        }
+    }
+    loopIndex = next;
+    loadLoop();
+
+    if (loopActive() && loopEnd() < position)
+        position = loopRegionStart;
+    return ReadStatus::Playing;
+}
+
+void SampleReadState::releaseLoops() noexcept
+{
+    released = 1;
+    const LoopRecord& record = currentLoop();
+    if (record.mode == kLoopUntilRelease)
+        loopCountLeft = record.alternatingLoop && direction < 0 ? 2 : 1;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Engine/Render/RenderKernels.h"
+#include "Engine/Render/SampleReadState.h"
+
+#include <cstdint>
+
+class PitchFollower;
+class Sample;
+
+// Sample reading: one voice's sample, held in memory, read for one sub-block
+// at a time. A read walks the voice's position through the sample at the
+// voice's step and writes one output buffer per sample channel; on the way it
+// keeps the voice's loop play state: the current loop's region and
+// repetitions, alternating turns, reverse play, the crossfade at the loop end
+// (forwards and backwards), loop start and length modulation every 32 frames
+// with optional snapping to the sample's zero crossings, a pitch that follows
+// the voice's own output through an envelope follower, the hand-over to the
+// zone's next loop and the end of the voice.
+//
+// One algorithm serves the three formats; they differ only in how a frame is
+// read. A read renders `frames` frames (at most kRenderSubBlockFrames) unless
+// the voice ends in it: then it answers Done with the frames it produced.
+// Every read either renders all its frames or ends the voice, whatever loop
+// settings the zone holds.
+
+constexpr int kRenderSubBlockFrames = 512;
+// Loop start and length modulation takes one value per this many frames.
+constexpr int kLoopControlFrames = 32;
+// Bounds on the step and on each per-frame pitch ratio, so that a read
+// position stays where its integer part is exact for any sub-block.
+constexpr float kMaxVoiceStep = 64.0f;
+constexpr float kMaxPitchRatio = 256.0f;
+
+// The mode word of a read. A caller passes the flags marked "call"; the
+// others the reader sets per pass and channel to pick the frame loop.
+enum class ReadFlags : uint32_t {
+    None = 0,
+    Interpolate = 0x001,         // the step is not 1, or the position has a fraction
+    PitchBuffer = 0x002,         // call: the pitch buffer holds this sub-block's ratios
+    Reverse = 0x004,             // the voice plays backwards
+    FollowerMultiply = 0x008,    // channel 0 multiplies the follower's ratio into the pitch buffer
+    FollowerSet = 0x010,         // call: the follower writes the pitch buffer first, so it stores its ratio
+    Crossfade = 0x020,           // the loop end is crossfaded
+    LoopStartModulated = 0x100,  // call: the loop-start buffer holds values
+    LoopLengthModulated = 0x200, // call: the loop-length buffer holds values
+};
+
+constexpr ReadFlags operator|(ReadFlags a, ReadFlags b) noexcept
+{
+    return static_cast<ReadFlags>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+
+constexpr ReadFlags operator&(ReadFlags a, ReadFlags b) noexcept
+{
+    return static_cast<ReadFlags>(static_cast<uint32_t>(a) & static_cast<uint32_t>(b));
+}
+
+constexpr ReadFlags& operator|=(ReadFlags& a, ReadFlags b) noexcept
+{
+    return a = a | b;
+}
+
+// Whether flags hold any of the flags in which.
+constexpr bool has(ReadFlags flags, ReadFlags which) noexcept
+{
+    return (flags & which) != ReadFlags::None;
+}
+
+// The render scratch buffers that a read uses, each of at least
+// kRenderSubBlockFrames floats.
+struct ReadBuffers {
+    float* out[2] = {};                // channel 0 (left or mono) and 1; written from frame 0
+    float* pitch = nullptr;            // per-frame pitch ratios; negative or non-finite values are cleaned
+    const float* loopStart = nullptr;  // bipolar loop-start values, one per 32 frames
+    const float* loopLength = nullptr; // unipolar loop-length values, one per 32 frames
+};
+
+struct ReadResult {
+    int frames = 0; // written to each channel's output
+    ReadStatus status = ReadStatus::Playing;
+};
+
+// Where and how a voice starts reading, in playback coordinates (see
+// SampleReadState.h).
+struct ReadStart {
+    int32_t position = 0;
+    double fraction = 0.0; // of the position, in [0, 1); anything else reads as 0
+    int32_t direction = 1;
+    int32_t playStart = 0;
+    int32_t playEndOffset = 0; // the play region ends at F + playEndOffset
+    int32_t loopIndex = kNoLoopIndex; // the loop record loaded first
+    bool snapLoopToSlices = false;
+    bool preview = false; // a preview fades out when its loop runs out
+};
+
+class SampleReader {
+public:
+    // Sets the reader up for a new note on sample, with the zone's loop
+    // records (8 and the neutral 9th; null for none).
+    void start(const Sample* sample, const LoopRecord* loops, const ReadStart& from) noexcept;
+
+    // Reads the sample's own channel data (channel 1 after channel 0).
+    // pitchRatio is the voice's pitch for this sub-block; the reader
+    // multiplies the loop's tuning (once in the loop) and the sample's rate
+    // ratio into it. flags takes PitchBuffer, FollowerSet,
+    // LoopStartModulated and LoopLengthModulated. follower: the envelope
+    // follower routed to pitch, or null; with PitchBuffer it listens to
+    // channel 0 and writes its ratio into the pitch buffer per frame (stores
+    // it with FollowerSet, multiplies it in otherwise); channel 1 replays
+    // them. A reader without a sample, or whose sample holds no playable
+    // data in a known format, answers Done at once.
+    ReadResult read(const ReadBuffers& buffers, int frames, double pitchRatio, ReadFlags flags,
+                    PitchFollower* follower = nullptr,
+                    const render::RenderKernels& kernels = render::renderKernels()) noexcept;
+
+    // The same over frame 0 of each channel in the format of Frames
+    // (FrameFormats.h), with kChannelRoomFrames of readable room before it
+    // and after the sample's last frame.
+    template <class Frames>
+    ReadResult readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers, int frames,
+                          double pitchRatio, ReadFlags flags, PitchFollower* follower = nullptr,
+                          const render::RenderKernels& kernels = render::renderKernels()) noexcept;
+
+    // Note-off: an until_release loop finishes its present repetition (two
+    // when it alternates and plays backwards); later until_release records
+    // are skipped.
+    void releaseLoops() noexcept { mState.releaseLoops(); }
+
+    const Sample* sample() const noexcept { return mState.sample; }
+    int32_t position() const noexcept { return mState.position; }
+    double fraction() const noexcept { return mState.fraction; }
+    int32_t direction() const noexcept { return mState.direction; }
+    int32_t loopIndex() const noexcept { return mState.loopIndex; }
+    bool loopActive() const noexcept { return mState.loopActive(); }
+    int32_t loopRegionStart() const noexcept { return mState.loopRegionStart; }
+    int32_t loopRegionLength() const noexcept { return mState.loopRegionLength; }
+    int32_t loopCountLeft() const noexcept { return mState.loopCountLeft; }
+    bool crossfading() const noexcept { return mState.crossfading != 0; }
+    float crossfadeGain() const noexcept { return mState.crossfadeGain; }
+    int32_t controlFrameCounter() const noexcept { return mState.controlFrameCounter; }
+
+private:
+    SampleReadState mState;
+};
