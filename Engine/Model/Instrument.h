@@ -5,6 +5,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ObjectBlock.h"
 #include "Engine/Model/OwningLists.h"
+#include "Engine/Model/SampleNameIndex.h"
 #include "Engine/Model/ValueRangeTracker.h"
 #include "Engine/Model/VoiceGroup.h"
 #include "Engine/Model/Zone.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Effect;
 class File;
@@ -148,8 +150,14 @@ public:
     // takes the merged ranges.
     Zone* mergeAdjacentZone(Zone* zone, bool apply);
     // Another zone's sample has the same file name (WAV, AIF, AIFF and SND
-    // extensions ignored) but is another sample.
+    // extensions ignored) but is another sample. The names are indexed as
+    // zones are added and checked, which keeps a check per created zone
+    // cheap: a zone whose sample is replaced after its last check is seen
+    // with the new one once it is checked again, or after
+    // forgetSampleNames().
     bool hasSampleNameConflict(const Zone* zone) const;
+    // Makes the next conflict check index every zone afresh.
+    void forgetSampleNames() const;
     // Before a save with samples: every sample's location becomes its plain
     // file name, and samples whose names clash get numbered names (kick.wav,
     // kick1.wav, ...). Answers how many zones' samples were renamed.
@@ -254,5 +262,12 @@ public:
 
 private:
     void deleteAllZonesAndGroups();
+    void indexSampleName(const Zone* zone) const;
     void renumberAfterZoneRemoval(int removed);
+
+    // The conflict check's index: complete while mSampleNamesIndexed holds,
+    // apart from the zones added since, which wait in mUnindexedZones.
+    mutable SampleNameIndex mSampleNames;
+    mutable std::vector<const Zone*> mUnindexedZones;
+    mutable bool mSampleNamesIndexed = false;
 };

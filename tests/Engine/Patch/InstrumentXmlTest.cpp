@@ -911,8 +911,9 @@ void expectSame(const ExternalModulator& a, const ExternalModulator& b, const st
         return;
     for (int i = 0; i < kModTableSize; ++i) {
         EXPECT_EQ(a.isPoint(i), b.isPoint(i)) << where << " point " << i;
-        if (a.isPoint(i))
+        if (a.isPoint(i)) {
             EXPECT_TRUE(sameBits(a.modTable[i], b.modTable[i])) << where << " table " << i;
+        }
     }
 }
 
@@ -1135,8 +1136,9 @@ void expectSame(const Instrument& a, const Instrument& b)
     for (int i = 0; i < a.userData.count(); ++i) {
         EXPECT_STREQ(a.userData.at(i)->key.c_str(), b.userData.at(i)->key.c_str()) << i;
         EXPECT_EQ(a.userData.at(i)->text, b.userData.at(i)->text) << i;
-        if (a.userData.at(i)->isFloat())
+        if (a.userData.at(i)->isFloat()) {
             EXPECT_TRUE(sameBits(a.userData.at(i)->value, b.userData.at(i)->value)) << i;
+        }
     }
     for (int i = 0; i < kNumVoiceGroups; ++i) {
         const std::string w = "voice group " + std::to_string(i);
