@@ -2,6 +2,7 @@
 // header in front, then the zlib stream, read in pieces of varying size,
 // counted in lines and read once more from a rewound position.
 #include "gp/CompressedMemoryFile.h"
+#include "gp/MemoryBlock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The memory file keeps its bytes in sample memory.
+    static const bool heapReady = [] {
+        const int result = createSampleHeap();
+        return result == kMemoryOk || result == kMemoryHeapExists;
+    }();
+    if (!heapReady)
+        std::abort();
     if (size < 2)
         return 0;
     // Two leading bytes steer the harness: the raw header length and the
@@ -21,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CompressedMemoryFile file;
     if (file.openMemory(body, length, false) != 0)
-        return 0;
+        std::abort();
     std::vector<unsigned char> raw(static_cast<size_t>(header));
     if (header > 0 && file.rawRead(raw.data(), header) > header)
         std::abort();
