@@ -1,6 +1,7 @@
 #include "gp/File.h"
 
 #include "support/FileBytes.h"
+#include "support/NumberedName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ protected:
     File& over(const std::string& bytes)
     {
         mFile.close();
-        const std::string name = mDir.file("c" + std::to_string(mCount++));
+        const std::string name = mDir.file(numberedName("c", mCount++));
         writeFileBytes(name, bytes);
         LocationPath path;
         path.parseNative(name.c_str(), kStyleNative);

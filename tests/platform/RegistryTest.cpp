@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -421,8 +422,8 @@ TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
         RegistryKey key;
         ASSERT_EQ(key.create(RegistryHive::User, kProductKey), kRegistryOk);
         for (int i = 0; i < 20; ++i) {
-            key.setDword("n" + std::to_string(i), static_cast<uint32_t>(i * 977));
-            key.setString("s" + std::to_string(i), std::string(static_cast<size_t>(i * 3), 'a' + static_cast<char>(i)));
+            key.setDword(numberedName("n", i), static_cast<uint32_t>(i * 977));
+            key.setString(numberedName("s", i), std::string(static_cast<size_t>(i * 3), 'a' + static_cast<char>(i)));
         }
         RegistryKey sub;
         ASSERT_EQ(sub.create(key, "List"), kRegistryOk);
@@ -441,10 +442,10 @@ TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
         // Whatever survived holds the value that was written.
         for (int i = 0; i < 20; ++i) {
             RegistryValue v;
-            if (key.queryValue("n" + std::to_string(i), v) == kRegistryOk) {
+            if (key.queryValue(numberedName("n", i), v) == kRegistryOk) {
                 EXPECT_EQ(dwordOf(v), static_cast<uint32_t>(i * 977)) << text.size();
             }
-            if (key.queryValue("s" + std::to_string(i), v) == kRegistryOk) {
+            if (key.queryValue(numberedName("s", i), v) == kRegistryOk) {
                 EXPECT_EQ(v.data.size(), static_cast<size_t>(i * 3 + 1)) << text.size();
             }
         }
