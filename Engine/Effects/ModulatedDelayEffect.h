@@ -18,6 +18,10 @@ public:
     static constexpr int32_t kMinDelayFrames = 2;
     // Phases closer than this (in cycles) count as the same.
     static constexpr double kLfoAlignTolerance = 1e-4;
+    // A new setting moves the taps over at least this long, and no faster
+    // than kMaxTapGlideSpeed frames per frame, so the read never jumps.
+    static constexpr float kTapGlideSeconds = 0.005f;
+    static constexpr float kMaxTapGlideSpeed = 0.5f;
 
     ModulatedDelayEffect() { mRing.clear(); }
 
@@ -40,11 +44,26 @@ public:
 
     FrameRing<2, kRingFrames> mRing;
     SineLfo mLfos[Lfos];
+    // Frames each tap reads ahead of where its setting puts it; shrinks to
+    // zero while a glide runs.
+    float mTapShift[Lfos] = {};
+    float mTapShiftStep[Lfos] = {};
+    int32_t mGlideFramesLeft = 0;
 
 protected:
     // Base delay and sweep depth in frames for a delay in ms and a depth.
     void setDelay(float ms, double depthFrames) noexcept;
+    // Where each tap reads now, in frames from the write position, for the
+    // base delays of the taps.
+    void tapPositions(const int32_t (&delays)[Lfos], float (&out)[Lfos]) const noexcept;
+    // After a settings change: the taps glide from where they read before
+    // to where the new settings put them. A send that has not run since its
+    // reset takes the new settings at once.
+    void startTapGlide(const float (&before)[Lfos], const int32_t (&delays)[Lfos]) noexcept;
+    // One frame of the glide.
+    void stepTapGlide() noexcept;
     int32_t mBaseFrames = 0;
+    bool mHasRun = false;
 };
 
 // Four taps (two per channel, at the full and at half the base delay of
@@ -67,6 +86,15 @@ public:
     int32_t mDelayFrames = 0;
     int32_t mHalfDelayFrames = 0;
     float mTapStates[4] = {};
+
+private:
+    template <bool Gliding>
+    void runFrames(int32_t from, int32_t to, float full, float half) noexcept;
+    void tapDelays(int32_t (&out)[4]) const noexcept
+    {
+        out[0] = out[1] = mDelayFrames;
+        out[2] = out[3] = mHalfDelayFrames;
+    }
 };
 
 // One tap per channel, fed back inverted into the line.
@@ -84,6 +112,10 @@ public:
     float mFeedbackGain = 0.0f;
     float mPhaseOffset = 0.0f;
     int32_t mDelayFrames = 0;
+
+private:
+    template <bool Gliding>
+    void runFrames(int32_t from, int32_t to, float base) noexcept;
 };
 
 extern template class ModulatedDelayEffect<4>;

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -572,5 +574,79 @@ TEST_F(SendEffectTest, HostileModulatedSendSettingsStayBounded)
             EXPECT_TRUE(sig::allFinite(bus.outLeft.data() + 4096, 40004)) << v << " " << typeid(*e).name();
             EXPECT_LT(sig::peakAbs(bus.outLeft.data() + 4096, 40004), 50.0) << v;
         }
+    }
+}
+
+namespace {
+
+// Largest frame-to-frame step of the left output over frames from..to.
+double largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (size_t i = from + 1; i < to; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(x[i]) - x[i - 1]));
+    }
+    return largest;
+}
+
+// A 440 Hz sine through the send in blocks of 512, the settings changed
+// half-way. Returns the largest output step around the change, and the
+// largest step of the steady output under either setting (the taps of the
+// chorus add up differently at another delay).
+template <class E, class Settings>
+std::pair<double, double> stepsAroundChange(const Settings& before, const Settings& after)
+{
+    constexpr int kFrames = 32768;
+    constexpr int kBlock = 512;
+    constexpr int kChangeAt = 16384;
+    auto e = makeSend<E>(44100.0f, before);
+    const std::vector<float> input = sig::sine(kFrames, 440.0, 44100.0, 0.5f);
+    std::vector<float> out(kFrames);
+    for (int start = 0; start < kFrames; start += kBlock) {
+        if (start == kChangeAt) {
+            e->applySettings(after, 120.0f);
+        }
+        Bus bus(kBlock);
+        std::copy(input.begin() + start, input.begin() + start + kBlock, bus.inLeft.begin());
+        std::copy(input.begin() + start, input.begin() + start + kBlock, bus.inRight.begin());
+        bus.run(*e);
+        std::copy(bus.outLeft.begin(), bus.outLeft.end(), out.begin() + start);
+    }
+    const double steady = std::max(largestStep(out, 8192, kChangeAt), largestStep(out, kFrames - 8192, kFrames));
+    return {largestStep(out, kChangeAt - 1, kChangeAt + 8192), steady};
+}
+
+} // namespace
+
+TEST_F(SendEffectTest, ChorusAndFlangerGlideToANewSetting)
+{
+    // A sine's own largest step is 2 pi 440 / 44100 of its amplitude; a tap
+    // that jumped would step by up to twice the amplitude.
+    struct Case {
+        const char* name;
+        void (*chorus)(ChorusSettings&);
+        void (*flanger)(FlangerSettings&);
+    };
+    const Case cases[] = {
+        {"longer delay", [](ChorusSettings& s) { s.baseDelay = 35.0f; }, [](FlangerSettings& s) { s.color = 8.0f; }},
+        {"shorter delay", [](ChorusSettings& s) { s.baseDelay = 5.0f; }, [](FlangerSettings& s) { s.color = 0.2f; }},
+        {"depth", [](ChorusSettings& s) { s.depth = 0.05f; }, [](FlangerSettings& s) { s.depth = 1.0f; }},
+        {"phase", [](ChorusSettings& s) { s.phase = 0.1f; }, [](FlangerSettings& s) { s.phase = 0.9f; }},
+    };
+    for (const Case& c : cases) {
+        ChorusSettings chorus;
+        chorus.speed = 0.3f;
+        ChorusSettings chorusAfter = chorus;
+        c.chorus(chorusAfter);
+        const auto [chorusChange, chorusSteady] = stepsAroundChange<ChorusEffect>(chorus, chorusAfter);
+        EXPECT_LT(chorusChange, 1.6 * chorusSteady) << "chorus " << c.name;
+
+        FlangerSettings flanger;
+        flanger.speed = 0.3f;
+        flanger.feedback = 0.0f;
+        FlangerSettings flangerAfter = flanger;
+        c.flanger(flangerAfter);
+        const auto [flangerChange, flangerSteady] = stepsAroundChange<FlangerEffect>(flanger, flangerAfter);
+        EXPECT_LT(flangerChange, 1.6 * flangerSteady) << "flanger " << c.name;
     }
 }
