@@ -86,7 +86,7 @@ void BM_Filter(benchmark::State& state)
         }
         std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
         std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        m->processStereo(left.data(), right.data(), kBlock);
+        m->process(AudioBlock{left.data(), right.data(), kBlock});
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         ++blocks;

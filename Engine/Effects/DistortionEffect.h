@@ -41,6 +41,7 @@ public:
     const float* mDriveModulation = nullptr;
 
 private:
-    void shapeAndDamp(float* samples, int32_t count) noexcept;
-    void highPassAndLevel(float* samples, int32_t count, float gain) noexcept;
+    // One channel of the shaper and the low-pass, on that channel's history.
+    void shapeAndDamp(float* samples, int32_t count, int channel) noexcept;
+    void highPassAndLevel(float* samples, int32_t count, float gain, int channel) noexcept;
 };

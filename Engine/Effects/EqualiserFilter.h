@@ -4,9 +4,8 @@
 
 // One peaking band of an equaliser.
 struct EqualizerBand {
-    SectionHistory historyA;
     SectionCoefficients coefficients;
-    SectionHistory historyB;
+    SectionHistory history[kStereoChannels];
     const float* frequencyModulation = nullptr;
     const float* bandWidthModulation = nullptr;
     const float* gainModulation = nullptr;
@@ -38,11 +37,7 @@ public:
     explicit EqualiserFilter(int32_t bandCount);
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setSampleRateValue(float rate) noexcept override;
     void resetState() noexcept override;

@@ -69,13 +69,7 @@ void FilterEffect::process() noexcept
         return;
     }
     if (DspModule* m = mMainBlock.module()) {
-        if (mRight) {
-            // Both channels with the same coefficients, the right one on the
-            // module's spare history.
-            m->processStereo(mLeft, mRight, mFrameCount);
-        } else {
-            m->process(mLeft, mFrameCount);
-        }
+        m->process(AudioBlock{mLeft, mRight, mFrameCount});
     }
     applyOutputStage();
 }

@@ -30,8 +30,7 @@ private:
 };
 
 // Kind 40, "FXFilter": a filter or equaliser module standing in an insert
-// chain. The module runs on the left channel, and on the right channel with
-// its spare history. It owns its two module blocks, so it is never copied
+// chain, run over both channels. It owns its two module blocks, so it is never copied
 // into a voice. The main block holds the module it runs; the spare block
 // keeps the module that the last change of kind displaced.
 class FilterEffect final : public InsertEffect {

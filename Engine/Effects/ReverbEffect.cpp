@@ -92,8 +92,8 @@ void ReverbEffect::process() noexcept
     const float level = mReturnLevel;
     const float send = mSendLevel;
     const SectionCoefficients lp = mLowpass.mCoefficients;
-    SectionHistory lpLeft = mLowpass.mHistory;
-    SectionHistory lpRight = mLowpass.mSpareHistory;
+    SectionHistory lpLeft = mLowpass.mHistory[0];
+    SectionHistory lpRight = mLowpass.mHistory[1];
     for (int32_t i = 0; i < n; ++i) {
         // Pre-delay.
         float* pre = mRing.frames[mPreDelayIndex];
@@ -138,8 +138,8 @@ void ReverbEffect::process() noexcept
             mAllpassIndex[line] = advance(mAllpassIndex[line], mAllpassLength[line]);
         }
     }
-    mLowpass.mHistory = isFinite(lpLeft) ? lpLeft : SectionHistory{};
-    mLowpass.mSpareHistory = isFinite(lpRight) ? lpRight : SectionHistory{};
+    mLowpass.mHistory[0] = isFinite(lpLeft) ? lpLeft : SectionHistory{};
+    mLowpass.mHistory[1] = isFinite(lpRight) ? lpRight : SectionHistory{};
     if (!allFiniteIn(mCombStates, 2 * kCombs)) {
         // Only an overflow gets here (the inputs are finite and every loop
         // gain below 1); start over with silent lines.

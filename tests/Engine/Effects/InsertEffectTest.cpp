@@ -527,15 +527,11 @@ TEST_F(InsertEffectTest, FilterEffectKeepsChannelHistoriesApart)
     for (int i = 0; i < 256; ++i) {
         EXPECT_LT(std::fabs(r[i]), 1e-20f);
     }
-    // Mono: the spare history is untouched.
-    f.module()->swapStates();
-    const SectionHistory spare = static_cast<Lp2PoleFilter*>(f.module())->mHistory;
-    f.module()->swapStates();
+    // Mono: the right channel's history is untouched.
+    const SectionHistory right = static_cast<Lp2PoleFilter*>(f.module())->mHistory[1];
     std::vector<float> mono = sig::whiteNoise(64, 3);
     run(f, mono);
-    f.module()->swapStates();
-    EXPECT_EQ(static_cast<Lp2PoleFilter*>(f.module())->mHistory.y1, spare.y1);
-    f.module()->swapStates();
+    EXPECT_EQ(static_cast<Lp2PoleFilter*>(f.module())->mHistory[1].y1, right.y1);
 }
 
 TEST_F(InsertEffectTest, FilterEffectWithoutModuleOnlyScales)
@@ -580,12 +576,12 @@ TEST_F(InsertEffectTest, FilterEffectRateValueRetunesWithoutClearing)
     std::vector<float> x = sig::constant(64, 0.5f);
     run(f, x);
     auto* lp = static_cast<Lp2PoleFilter*>(f.module());
-    const float y1 = lp->mHistory.y1;
+    const float y1 = lp->mHistory[0].y1;
     f.setSampleRateValue(48000.0f);
     EXPECT_EQ(filterSampleRate(), 48000.0f);
-    EXPECT_EQ(lp->mHistory.y1, y1);
+    EXPECT_EQ(lp->mHistory[0].y1, y1);
     f.setSampleRate(48000.0f);
-    EXPECT_EQ(lp->mHistory.y1, 0.0f);
+    EXPECT_EQ(lp->mHistory[0].y1, 0.0f);
 }
 
 TEST_F(InsertEffectTest, VoiceCopiesTakeParametersButKeepTheirState)
