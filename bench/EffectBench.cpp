@@ -134,10 +134,7 @@ void BM_InsertEffect(benchmark::State& state)
     for (auto _ : state) {
         std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
         std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        effect->mLeft = left.data();
-        effect->mRight = right.data();
-        effect->setFrameCount(kBlock);
-        effect->process();
+        effect->process(AudioBlock{left.data(), right.data(), kBlock});
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         ++blocks;
@@ -203,16 +200,12 @@ void BM_SendEffect(benchmark::State& state)
     auto effect = makeSend(static_cast<SendVariant>(state.range(0)), rate);
     const std::vector<float> left = noise(kBlock, 3, 0.25f), right = noise(kBlock, 4, 0.25f);
     std::vector<float> outLeft(kBlock), outRight(kBlock);
-    effect->mLeft = const_cast<float*>(left.data());
-    effect->mRight = const_cast<float*>(right.data());
-    effect->mOutputLeft = outLeft.data();
-    effect->mOutputRight = outRight.data();
+    const SendBlock io{left.data(), right.data(), outLeft.data(), outRight.data(), kBlock};
     int64_t blocks = 0;
     for (auto _ : state) {
         std::fill(outLeft.begin(), outLeft.end(), 0.0f);
         std::fill(outRight.begin(), outRight.end(), 0.0f);
-        effect->setFrameCount(kBlock);
-        effect->process();
+        effect->process(io);
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::DoNotOptimize(outRight.data());
         ++blocks;

@@ -14,7 +14,7 @@ public:
     CompressorEffect() { mKind = kKindCompressor; }
     GW_INSERT_EFFECT_COPYABLE(CompressorEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Classic gates and envelopes to 0 and full gain; the enhanced smoother
     // keeps its state.
     void reset() noexcept override;

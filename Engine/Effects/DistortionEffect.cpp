@@ -156,32 +156,32 @@ void DistortionEffect::highPassAndLevel(float* samples, int32_t count, float gai
     mHighPass.mHistory[channel] = isFinite(h) ? h : SectionHistory{};
 }
 
-void DistortionEffect::process() noexcept
+void DistortionEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
     const bool shapes = mType == kTube || mType == kTransistor;
     if (shapes) {
         if (isModulated()) {
-            runControlSteps([this](int32_t start, int32_t frames, int32_t entry) {
+            runControlSteps(block.frames, [this, &block](int32_t start, int32_t frames, int32_t entry) {
                 if (entry >= 0) {
                     mCurrentDrive = limitDrive(mDrive + (1.0f - mDrive) * mDriveModulation[entry]);
                 }
-                shapeAndDamp(mLeft + start, frames, 0);
-                if (mRight) {
-                    shapeAndDamp(mRight + start, frames, 1);
+                shapeAndDamp(block.left + start, frames, 0);
+                if (block.right) {
+                    shapeAndDamp(block.right + start, frames, 1);
                 }
             });
         } else {
-            shapeAndDamp(mLeft, mFrameCount, 0);
-            if (mRight) {
-                shapeAndDamp(mRight, mFrameCount, 1);
+            shapeAndDamp(block.left, block.frames, 0);
+            if (block.right) {
+                shapeAndDamp(block.right, block.frames, 1);
             }
         }
     }
-    highPassAndLevel(mLeft, mFrameCount, mOutLevel * mGainLeft, 0);
-    if (mRight) {
-        highPassAndLevel(mRight, mFrameCount, mOutLevel * mGainRight, 1);
+    highPassAndLevel(block.left, block.frames, mOutLevel * mGainLeft, 0);
+    if (block.right) {
+        highPassAndLevel(block.right, block.frames, mOutLevel * mGainRight, 1);
     }
 }

@@ -16,7 +16,7 @@ public:
     DistortionEffect() { mKind = kKindDistortion; }
     GW_INSERT_EFFECT_COPYABLE(DistortionEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setParametersFrom(const InsertEffect& source) noexcept override;

@@ -63,15 +63,15 @@ bool FilterEffect::setModuleKind(int32_t kind) noexcept
     return true;
 }
 
-void FilterEffect::process() noexcept
+void FilterEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
     if (DspModule* m = mMainBlock.module()) {
-        m->process(AudioBlock{mLeft, mRight, mFrameCount});
+        m->process(AudioBlock{block.left, block.right, block.frames});
     }
-    applyOutputStage();
+    applyOutputStage(block);
 }
 
 void FilterEffect::reset() noexcept

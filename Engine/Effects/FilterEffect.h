@@ -42,7 +42,7 @@ public:
     InsertEffect* copyInto(void*) const override { return nullptr; }
     size_t objectSize() const noexcept override { return sizeof(FilterEffect); }
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override;
     void setSampleRateValue(float rate) noexcept override;
     void setParametersFrom(const InsertEffect& source) noexcept override;

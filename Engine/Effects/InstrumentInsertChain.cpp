@@ -156,9 +156,9 @@ bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAlloc
     return complete;
 }
 
-void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t frames) noexcept
+void processInsertEffects(Instrument& instrument, const AudioBlock& block) noexcept
 {
-    if (frames <= 0 || !instrument.hasActiveInsertEffects()) {
+    if (block.frames <= 0 || !instrument.hasActiveInsertEffects()) {
         return;
     }
     InsertEffect* effects[kNumInsertEffects];
@@ -168,9 +168,6 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
         InsertEffect* effect = instrumentInsertEffect(instrument, kPriorityOrder[i]);
         effects[i] = effect;
         if (effect) {
-            effect->mLeft = pair[0];
-            effect->mRight = pair[1];
-            effect->setFrameCount(frames);
             gainLeft *= effect->mGainLeft;
             gainRight *= effect->mGainRight;
         }
@@ -189,12 +186,12 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
         // Nothing runs although the instrument counts as having an active
         // effect: its output gains still belong to the signal.
         if (gainLeft != 1.0f || gainRight != 1.0f) {
-            for (int32_t i = 0; i < frames; ++i) {
-                pair[0][i] *= gainLeft;
+            for (int32_t i = 0; i < block.frames; ++i) {
+                block.left[i] *= gainLeft;
             }
-            if (pair[1]) {
-                for (int32_t i = 0; i < frames; ++i) {
-                    pair[1][i] *= gainRight;
+            if (block.right) {
+                for (int32_t i = 0; i < block.frames; ++i) {
+                    block.right[i] *= gainRight;
                 }
             }
         }
@@ -210,7 +207,7 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
     running[count - 1]->mGainLeft = gainLeft;
     running[count - 1]->mGainRight = gainRight;
     for (int i = 0; i < count; ++i) {
-        running[i]->process();
+        running[i]->process(block);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Effects/AudioBlock.h"
+
 #include <cstdint>
 
 class FilterEffect;
@@ -23,14 +25,14 @@ bool ensureInsertEffects(Instrument& instrument);
 // filter's module could not be built for want of memory.
 bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate = true);
 
-// Runs the chain on frames frames of the pair in place: nothing while the
+// Runs the chain on the instrument's block in place: nothing while the
 // instrument has no active insert effect; otherwise at each position 1..7
 // the first effect in the order compressor, inverter, shaper, lo-fi, stereo,
 // distortion, filter that stands there and is not bypassed (the filter also
 // needs a module whose own bypass is clear). The instrument's output gains,
 // handed to the chain through setInsertEffectOutputGains, are applied once:
 // by the effect that runs last, or directly when none runs.
-void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t frames) noexcept;
+void processInsertEffects(Instrument& instrument, const AudioBlock& block) noexcept;
 
 // Output gains of one insert effect, by the model's insert numbering 1..7.
 // Audio thread: no lock, no allocation.

@@ -18,7 +18,7 @@ public:
     LofiEffect() { mKind = kKindLofi; }
     GW_INSERT_EFFECT_COPYABLE(LofiEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Also reseeds the noise generator from the millisecond clock, so every
     // reset starts another noise sequence.
     void reset() noexcept override;
@@ -61,7 +61,7 @@ public:
     float mNoiseValue = 0.0f;
 
 private:
-    void runStages(int32_t start, int32_t frames) noexcept;
+    void runStages(const AudioBlock& block, int32_t start, int32_t frames) noexcept;
     void holdStage(float* left, float* right, int32_t frames) noexcept;
     void noiseStage(float* samples, int32_t frames, float& state, float amplitude) noexcept;
 };

@@ -206,24 +206,24 @@ void ChorusEffect::applySettings(const ChorusSettings& settings, float tempo) no
     startTapGlide(before, delays);
 }
 
-void ChorusEffect::process() noexcept
+void ChorusEffect::process(const SendBlock& io) noexcept
 {
-    if (!mEnabled || mFrameCount <= 0) {
+    if (!mEnabled || io.frames <= 0) {
         return;
     }
     mHasRun = true;
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const int32_t mask = mRing.mask;
     const int32_t w = mRing.writeIndex;
     const float full = static_cast<float>((w - mDelayFrames) & mask) + static_cast<float>(n);
     const float half = static_cast<float>((w - mHalfDelayFrames) & mask) + static_cast<float>(n);
     const int32_t gliding = mGlideFramesLeft < n ? mGlideFramesLeft : n;
     if (gliding > 0) {
-        runFrames<true>(0, gliding, full, half);
+        runFrames<true>(io, 0, gliding, full, half);
     }
     if (gliding < n) {
         const float offset = static_cast<float>(gliding);
-        runFrames<false>(gliding, n, full + offset, half + offset);
+        runFrames<false>(io, gliding, n, full + offset, half + offset);
     }
     if (!allFiniteIn(mTapStates, 4)) {
         for (float& s : mTapStates) {
@@ -233,16 +233,16 @@ void ChorusEffect::process() noexcept
 }
 
 template <bool Gliding>
-void ChorusEffect::runFrames(int32_t from, int32_t to, float full, float half) noexcept
+void ChorusEffect::runFrames(const SendBlock& io, int32_t from, int32_t to, float full, float half) noexcept
 {
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const int32_t mask = mRing.mask;
     const float send = mSendLevel;
     const float level = mReturnLevel;
     int32_t w = mRing.writeIndex;
     for (int32_t i = from; i < to; ++i) {
-        mRing.frames[w][0] = sanitize(send * mLeft[i]);
-        mRing.frames[w][1] = sanitize(send * mRight[i]);
+        mRing.frames[w][0] = sanitize(send * io.inLeft[i]);
+        mRing.frames[w][1] = sanitize(send * io.inRight[i]);
         float taps[4];
         if constexpr (Gliding) {
             taps[0] = readTap(mLfos[0], full + mTapShift[0], n, 0);
@@ -259,10 +259,10 @@ void ChorusEffect::runFrames(int32_t from, int32_t to, float full, float half) n
         for (int j = 0; j < 4; ++j) {
             mTapStates[j] = mTapStates[j] + kDenormalGuard + 0.95f * (taps[j] - mTapStates[j]);
         }
-        mOutputLeft[i] += level * mTapStates[0];
-        mOutputRight[i] += level * mTapStates[1];
-        mOutputLeft[i] += level * mTapStates[2];
-        mOutputRight[i] += level * mTapStates[3];
+        io.outLeft[i] += level * mTapStates[0];
+        io.outRight[i] += level * mTapStates[1];
+        io.outLeft[i] += level * mTapStates[2];
+        io.outRight[i] += level * mTapStates[3];
         w = (w + 1) & mask;
         full += 1.0f;
         half += 1.0f;
@@ -291,27 +291,27 @@ void FlangerEffect::applySettings(const FlangerSettings& settings, float tempo) 
     startTapGlide(before, delays);
 }
 
-void FlangerEffect::process() noexcept
+void FlangerEffect::process(const SendBlock& io) noexcept
 {
-    if (!mEnabled || mFrameCount <= 0) {
+    if (!mEnabled || io.frames <= 0) {
         return;
     }
     mHasRun = true;
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const float base = static_cast<float>((mRing.writeIndex - mDelayFrames) & mRing.mask) + static_cast<float>(n);
     const int32_t gliding = mGlideFramesLeft < n ? mGlideFramesLeft : n;
     if (gliding > 0) {
-        runFrames<true>(0, gliding, base);
+        runFrames<true>(io, 0, gliding, base);
     }
     if (gliding < n) {
-        runFrames<false>(gliding, n, base + static_cast<float>(gliding));
+        runFrames<false>(io, gliding, n, base + static_cast<float>(gliding));
     }
 }
 
 template <bool Gliding>
-void FlangerEffect::runFrames(int32_t from, int32_t to, float base) noexcept
+void FlangerEffect::runFrames(const SendBlock& io, int32_t from, int32_t to, float base) noexcept
 {
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const int32_t mask = mRing.mask;
     const float send = mSendLevel;
     const float level = mReturnLevel;
@@ -319,13 +319,13 @@ void FlangerEffect::runFrames(int32_t from, int32_t to, float base) noexcept
     int32_t w = mRing.writeIndex;
     for (int32_t i = from; i < to; ++i) {
         float* slot = mRing.frames[w];
-        slot[0] = sanitize(send * mLeft[i]);
-        slot[1] = sanitize(send * mRight[i]);
+        slot[0] = sanitize(send * io.inLeft[i]);
+        slot[1] = sanitize(send * io.inRight[i]);
         const float left = readTap(mLfos[0], Gliding ? base + mTapShift[0] : base, n, 0);
-        mOutputLeft[i] += level * left;
+        io.outLeft[i] += level * left;
         slot[0] = sanitize(slot[0] + (kDenormalGuard - feedback * left));
         const float right = readTap(mLfos[1], Gliding ? base + mTapShift[1] : base, n, 1);
-        mOutputRight[i] += level * right;
+        io.outRight[i] += level * right;
         slot[1] = sanitize(slot[1] + (kDenormalGuard - feedback * right));
         if constexpr (Gliding) {
             stepTapGlide();

@@ -74,7 +74,7 @@ public:
     static constexpr double kDepthFrames = 75.0;
     static constexpr double kThirdLfoOffset = 0.015;
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
     void reset() noexcept override;
 
     // Rate (tempo-synced through its note value), depth and phase. LFO 0 is
@@ -89,7 +89,7 @@ public:
 
 private:
     template <bool Gliding>
-    void runFrames(int32_t from, int32_t to, float full, float half) noexcept;
+    void runFrames(const SendBlock& io, int32_t from, int32_t to, float full, float half) noexcept;
     void tapDelays(int32_t (&out)[4]) const noexcept
     {
         out[0] = out[1] = mDelayFrames;
@@ -103,7 +103,7 @@ public:
     static constexpr float kMaxRateHz = 8.0f;
     static constexpr double kDepthFrames = 50.0;
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
 
     // Rate, base delay ("color", ms), depth, phase and feedback (limited to
     // 0..1, fed back at 0.95 of it).
@@ -115,7 +115,7 @@ public:
 
 private:
     template <bool Gliding>
-    void runFrames(int32_t from, int32_t to, float base) noexcept;
+    void runFrames(const SendBlock& io, int32_t from, int32_t to, float base) noexcept;
 };
 
 extern template class ModulatedDelayEffect<4>;

@@ -67,12 +67,12 @@ void ShaperEffect::shape(float* samples, int32_t count, float u) noexcept
     }
 }
 
-void ShaperEffect::process() noexcept
+void ShaperEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(-0.5f, 0.5f, [this](int32_t start, int32_t frames) {
-        shape(mLeft + start, frames, mCurrentValue);
-        if (mRight) {
-            shape(mRight + start, frames, mCurrentValue);
+    processSteps(block, -0.5f, 0.5f, [this, &block](int32_t start, int32_t frames) {
+        shape(block.left + start, frames, mCurrentValue);
+        if (block.right) {
+            shape(block.right + start, frames, mCurrentValue);
         }
     });
 }
@@ -99,11 +99,11 @@ void StereoEffect::spread(float* left, float* right, int32_t count, float cs) no
     }
 }
 
-void StereoEffect::process() noexcept
+void StereoEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(0.0f, 1.0f, [this](int32_t start, int32_t frames) {
-        if (mRight) {
-            spread(mLeft + start, mRight + start, frames, mCurrentValue);
+    processSteps(block, 0.0f, 1.0f, [this, &block](int32_t start, int32_t frames) {
+        if (block.right) {
+            spread(block.left + start, block.right + start, frames, mCurrentValue);
         }
     });
 }
@@ -119,26 +119,26 @@ void InverterEffect::setParametersFrom(const InsertEffect& source) noexcept
     mPanorama = other.mPanorama;
 }
 
-void InverterEffect::process() noexcept
+void InverterEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
-    const int32_t n = mFrameCount;
+    const int32_t n = block.frames;
     if (mPhase) {
         for (int32_t i = 0; i < n; ++i) {
-            mLeft[i] = -mLeft[i];
+            block.left[i] = -block.left[i];
         }
-        if (mRight) {
+        if (block.right) {
             for (int32_t i = 0; i < n; ++i) {
-                mRight[i] = -mRight[i];
+                block.right[i] = -block.right[i];
             }
         }
     }
-    if (mPanorama && mRight) {
+    if (mPanorama && block.right) {
         for (int32_t i = 0; i < n; ++i) {
-            std::swap(mLeft[i], mRight[i]);
+            std::swap(block.left[i], block.right[i]);
         }
     }
-    applyOutputStage();
+    applyOutputStage(block);
 }

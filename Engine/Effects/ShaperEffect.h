@@ -17,15 +17,15 @@ public:
 
 protected:
     template <class Stage>
-    void processSteps(float low, float high, Stage&& stage) noexcept
+    void processSteps(const AudioBlock& block, float low, float high, Stage&& stage) noexcept
     {
-        if (mExecutionOrder == 0 || mFrameCount <= 0) {
+        if (mExecutionOrder == 0 || block.frames <= 0) {
             return;
         }
         if (!isModulated()) {
-            stage(0, mFrameCount);
+            stage(0, block.frames);
         } else {
-            runControlSteps([&](int32_t start, int32_t frames, int32_t entry) {
+            runControlSteps(block.frames, [&](int32_t start, int32_t frames, int32_t entry) {
                 if (entry >= 0) {
                     const float v = mValue + 0.5f * mModulation[entry];
                     mCurrentValue = v > low ? (v < high ? v : high) : low;
@@ -33,7 +33,7 @@ protected:
                 stage(start, frames);
             });
         }
-        applyOutputStage();
+        applyOutputStage(block);
     }
 };
 
@@ -45,7 +45,7 @@ public:
     ShaperEffect() { mKind = kKindShaper; }
     GW_INSERT_EFFECT_COPYABLE(ShaperEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override { mCurrentValue = 0.0f; }
     // Shape -0.5..0.5 as set and in use (a value outside is limited to it,
     // one that is not a number is 0).
@@ -62,7 +62,7 @@ public:
     StereoEffect() { mKind = kKindStereo; }
     GW_INSERT_EFFECT_COPYABLE(StereoEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override { mCurrentValue = 0.5f; }
     // The setting's spread (-1..1, 0 neutral) maps to 0.5 + 0.5 * spread,
     // limited to 0..1 (a spread that is not a number is neutral).
@@ -78,7 +78,7 @@ public:
     InverterEffect() { mKind = kKindInverter; }
     GW_INSERT_EFFECT_COPYABLE(InverterEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Clears both switches: after setSampleRate the settings must be applied
     // again.
     void reset() noexcept override { mPhase = mPanorama = 0; }

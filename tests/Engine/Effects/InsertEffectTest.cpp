@@ -24,10 +24,7 @@ protected:
 
 void run(InsertEffect& e, std::vector<float>& left, std::vector<float>* right = nullptr)
 {
-    e.mLeft = left.data();
-    e.mRight = right ? right->data() : nullptr;
-    e.setFrameCount(static_cast<int32_t>(left.size()));
-    e.process();
+    e.process(AudioBlock{left.data(), right ? right->data() : nullptr, static_cast<int32_t>(left.size())});
 }
 
 // An effect of each kind, in the chain, at 44.1 kHz, with a few parameters.
@@ -106,10 +103,7 @@ TEST_F(InsertEffectTest, EmptyBlocksChangeNothing)
         std::vector<float> l = sig::whiteNoise(8, 1);
         const std::vector<float> l0 = l;
         for (int32_t frames : {0, -5}) {
-            e->mLeft = l.data();
-            e->mRight = nullptr;
-            e->setFrameCount(frames);
-            e->process();
+            e->process(AudioBlock{l.data(), nullptr, frames});
         }
         EXPECT_EQ(l, l0) << e->mKind;
     }

@@ -33,13 +33,9 @@ protected:
         SendEffectBase* send = instrumentSendEffect(mInstrument, k);
         std::vector<float> in = input, right = input;
         std::vector<float> outLeft(input.size(), 0.0f), outRight(input.size(), 0.0f);
-        send->mLeft = in.data();
-        send->mRight = right.data();
-        send->mOutputLeft = outLeft.data();
-        send->mOutputRight = outRight.data();
         send->setSendLevel(1.0f);
-        send->setFrameCount(static_cast<int32_t>(input.size()));
-        send->process();
+        send->process(SendBlock{in.data(), right.data(), outLeft.data(), outRight.data(),
+                                static_cast<int32_t>(input.size())});
         return outLeft;
     }
 
@@ -126,12 +122,7 @@ TEST_F(InstrumentSendsTest, AnUnchangedUpdateIsInaudible)
             const std::vector<float> a = runSend(k, noise);
             SendEffectBase* send = instrumentSendEffect(reference, k);
             std::vector<float> in = noise, right = noise, outLeft(512, 0.0f), outRight(512, 0.0f);
-            send->mLeft = in.data();
-            send->mRight = right.data();
-            send->mOutputLeft = outLeft.data();
-            send->mOutputRight = outRight.data();
-            send->setFrameCount(512);
-            send->process();
+            send->process(SendBlock{in.data(), right.data(), outLeft.data(), outRight.data(), 512});
             for (int i = 0; i < 512; ++i) {
                 ASSERT_NEAR(a[i], outLeft[i], 1e-5) << "send " << k << " block " << block << " frame " << i;
             }

@@ -29,12 +29,8 @@ struct Bus {
     explicit Bus(int frames) : inLeft(frames), inRight(frames), outLeft(frames), outRight(frames) {}
     void run(SendEffectBase& e)
     {
-        e.mLeft = inLeft.data();
-        e.mRight = inRight.data();
-        e.mOutputLeft = outLeft.data();
-        e.mOutputRight = outRight.data();
-        e.setFrameCount(static_cast<int32_t>(inLeft.size()));
-        e.process();
+        e.process(SendBlock{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
+                            static_cast<int32_t>(inLeft.size())});
     }
 };
 

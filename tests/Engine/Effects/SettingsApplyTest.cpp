@@ -36,10 +36,7 @@ FilterSettings filterOfType(int32_t type)
 
 void run(InsertEffect& e, std::vector<float>& left, std::vector<float>& right)
 {
-    e.mLeft = left.data();
-    e.mRight = right.data();
-    e.setFrameCount(static_cast<int32_t>(left.size()));
-    e.process();
+    e.process(AudioBlock{left.data(), right.data(), static_cast<int32_t>(left.size())});
 }
 
 } // namespace
