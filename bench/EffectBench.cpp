@@ -108,7 +108,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
     case kInverter: {
         auto i = std::make_unique<InverterEffect>();
         i->setSampleRate(44100.0f);
-        i->configure(1, 1);
+        i->configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
         e = std::move(i);
         break;
     }

@@ -37,9 +37,9 @@ void configure(DspModule& m)
         v.setShiftB(0.1f);
         v.setShiftC(0.1f);
         for (int s = 0; s < 3; ++s) {
-            v.setStageResonance(s, 0.5f, true);
-            v.setStageAmount(s, 1.0f, true);
-            v.setStageType(s, 0.3f * s, true);
+            v.setStageResonance(s, 0.5f);
+            v.setStageAmount(s, 1.0f);
+            v.setStageType(s, 0.3f * s);
         }
         v.setOutputLevel(0.5f);
     } else {

@@ -24,6 +24,15 @@ constexpr int32_t kLastInsertEffectKind = 43;
 // Largest block the render hands to an effect in one call.
 constexpr int32_t kMaxEffectBlockFrames = 512;
 
+// How a settings update may get memory. On the user-interface thread it
+// may build what is missing (Allocate). Between render blocks on the audio
+// thread it must not (InPlace): it updates the objects that exist and leaves
+// what needs memory to the next update that may allocate.
+enum class EffectUpdate : uint8_t {
+    Allocate,
+    InPlace,
+};
+
 // The base of every effect that is not a plain filter module: the insert
 // effects of groups and instruments and the send effects of an instrument.
 // Each kind is called with what it works on: an insert with the block it

@@ -3,18 +3,18 @@
 #include <new>
 #include <utility>
 
-int32_t DspModuleBlock::build(int32_t kind) noexcept
+DspModuleBlock::BuildResult DspModuleBlock::build(int32_t kind) noexcept
 {
     if (!isDspModuleKind(kind)) {
-        return kNoSuchKind;
+        return BuildResult::NoSuchKind;
     }
     release();
     mMemory = ::operator new(maxDspModuleSize(), std::align_val_t(64), std::nothrow);
     if (!mMemory) {
-        return kOutOfMemory;
+        return BuildResult::OutOfMemory;
     }
     mModule = constructDspModule(kind, mMemory);
-    return kOk;
+    return BuildResult::Ok;
 }
 
 void DspModuleBlock::release() noexcept
@@ -50,7 +50,7 @@ bool FilterEffect::setModuleKind(int32_t kind) noexcept
         mMainBlock.swap(mSpareBlock);
         return true;
     }
-    if (mSpareBlock.build(kind) != DspModuleBlock::kOk) {
+    if (mSpareBlock.build(kind) != DspModuleBlock::BuildResult::Ok) {
         // As for a kind outside the range: the main block ends empty and the
         // displaced module waits in the spare block.
         mMainBlock.swap(mSpareBlock);

@@ -6,10 +6,12 @@
 // Aligned heap memory that holds at most one filter module; any kind fits.
 class DspModuleBlock {
 public:
-    // Result codes of build(), as the aligned blocks report them.
-    static constexpr int32_t kOk = 0;
-    static constexpr int32_t kOutOfMemory = 1;
-    static constexpr int32_t kNoSuchKind = 3;
+    // Results of build(), numbered as the aligned blocks report them.
+    enum class BuildResult : int32_t {
+        Ok = 0,
+        OutOfMemory = 1,
+        NoSuchKind = 3,
+    };
 
     DspModuleBlock() = default;
     ~DspModuleBlock() { release(); }
@@ -17,7 +19,7 @@ public:
     DspModuleBlock& operator=(const DspModuleBlock&) = delete;
 
     // Builds a module of kind (14..31), replacing what the block held.
-    int32_t build(int32_t kind) noexcept;
+    BuildResult build(int32_t kind) noexcept;
     // Destroys the module and frees the memory.
     void release() noexcept;
     void swap(DspModuleBlock& other) noexcept;

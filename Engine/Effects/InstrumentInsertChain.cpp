@@ -2,6 +2,7 @@
 
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
@@ -48,7 +49,7 @@ InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
     }
 }
 
-bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool mayAllocate)
+bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, EffectUpdate update)
 {
     switch (kind) {
     case kInsertCompressor:
@@ -61,7 +62,7 @@ bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
         applyTo(instrument.shaper, static_cast<ShaperEffect&>(effect));
         break;
     case kInsertFilter:
-        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), mayAllocate);
+        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), update);
     case kInsertLofi:
         applyTo(instrument.lofi, static_cast<LofiEffect&>(effect));
         break;
@@ -75,26 +76,6 @@ bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
         break;
     }
     return true;
-}
-
-void clearModulation(int kind, InsertEffect& effect) noexcept
-{
-    switch (kind) {
-    case kInsertLofi: {
-        auto& lofi = static_cast<LofiEffect&>(effect);
-        lofi.mBitsModulation = lofi.mDownSampleModulation = lofi.mNoiseLevelModulation = nullptr;
-        break;
-    }
-    case kInsertShaper:
-    case kInsertStereo:
-        static_cast<ModulatedValueEffect&>(effect).mModulation = nullptr;
-        break;
-    case kInsertDistortion:
-        static_cast<DistortionEffect&>(effect).mDriveModulation = nullptr;
-        break;
-    default:
-        break;
-    }
 }
 
 bool runsAt(const InsertEffect& effect, int kind, int32_t position) noexcept
@@ -133,9 +114,9 @@ bool ensureInsertEffects(Instrument& instrument)
     return complete;
 }
 
-bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate)
+bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
 {
-    bool complete = !mayAllocate || ensureInsertEffects(instrument);
+    bool complete = update == EffectUpdate::InPlace || ensureInsertEffects(instrument);
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
             if (!(effect->mSampleRate > 0.0f)) {
@@ -145,12 +126,12 @@ bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAlloc
     }
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            complete = applySettings(instrument, kind, *effect, mayAllocate) && complete;
+            complete = applySettings(instrument, kind, *effect, update) && complete;
         }
     }
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            clearModulation(kind, *effect);
+            clearInsertModulation(*effect);
         }
     }
     return complete;

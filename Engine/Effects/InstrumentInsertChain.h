@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Effects/AudioBlock.h"
+#include "Engine/Effects/Effect.h"
 
 #include <cstdint>
 
@@ -18,12 +19,12 @@ bool ensureInsertEffects(Instrument& instrument);
 
 // Brings the seven effects up to date with the instrument's insert settings:
 // gives an effect without a rate the engine's rate (resetting it), applies
-// every settings record and clears every modulation input. With mayAllocate
-// (the default, user-interface thread) missing effects and a changed filter
-// module are built; without it (automation on the audio thread) they are
-// left for the next update that may allocate. False when an effect or the
+// every settings record and clears every modulation input. An Allocate
+// update (user-interface thread) builds missing effects and a changed filter
+// module; an InPlace one (between blocks on the audio thread) leaves them
+// for the next update that may allocate. False when an effect or the
 // filter's module could not be built for want of memory.
-bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate = true);
+bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update = EffectUpdate::Allocate);
 
 // Runs the chain on the instrument's block in place: nothing while the
 // instrument has no active insert effect; otherwise at each position 1..7

@@ -44,13 +44,14 @@ public:
 
     FrameRing<2, kRingFrames> mRing;
     SineLfo mLfos[Lfos];
+
+protected:
     // Frames each tap reads ahead of where its setting puts it; shrinks to
     // zero while a glide runs.
     float mTapShift[Lfos] = {};
     float mTapShiftStep[Lfos] = {};
     int32_t mGlideFramesLeft = 0;
 
-protected:
     // Base delay and sweep depth in frames for a delay in ms and a depth.
     void setDelay(float ms, double depthFrames) noexcept;
     // Where each tap reads now, in frames from the write position, for the

@@ -69,10 +69,10 @@ void ShaperEffect::shape(float* samples, int32_t count, float u) noexcept
 
 void ShaperEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(block, -0.5f, 0.5f, [this, &block](int32_t start, int32_t frames) {
-        shape(block.left + start, frames, mCurrentValue);
-        if (block.right) {
-            shape(block.right + start, frames, mCurrentValue);
+    processSteps(block, -0.5f, 0.5f, [this, left = block.left, right = block.right](int32_t start, int32_t frames) {
+        shape(left + start, frames, mCurrentValue);
+        if (right) {
+            shape(right + start, frames, mCurrentValue);
         }
     });
 }
@@ -101,9 +101,9 @@ void StereoEffect::spread(float* left, float* right, int32_t count, float cs) no
 
 void StereoEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(block, 0.0f, 1.0f, [this, &block](int32_t start, int32_t frames) {
-        if (block.right) {
-            spread(block.left + start, block.right + start, frames, mCurrentValue);
+    processSteps(block, 0.0f, 1.0f, [this, left = block.left, right = block.right](int32_t start, int32_t frames) {
+        if (right) {
+            spread(left + start, right + start, frames, mCurrentValue);
         }
     });
 }
@@ -115,8 +115,7 @@ void InverterEffect::setParametersFrom(const InsertEffect& source) noexcept
     }
     const auto& other = static_cast<const InverterEffect&>(source);
     copyHeaderFrom(other);
-    mPhase = other.mPhase;
-    mPanorama = other.mPanorama;
+    mSwitches = other.mSwitches;
 }
 
 void InverterEffect::process(const AudioBlock& block) noexcept
@@ -125,7 +124,7 @@ void InverterEffect::process(const AudioBlock& block) noexcept
         return;
     }
     const int32_t n = block.frames;
-    if (mPhase) {
+    if (mSwitches & kInvertPolarity) {
         for (int32_t i = 0; i < n; ++i) {
             block.left[i] = -block.left[i];
         }
@@ -135,7 +134,7 @@ void InverterEffect::process(const AudioBlock& block) noexcept
             }
         }
     }
-    if (mPanorama && block.right) {
+    if ((mSwitches & kSwapChannels) && block.right) {
         for (int32_t i = 0; i < n; ++i) {
             std::swap(block.left[i], block.right[i]);
         }

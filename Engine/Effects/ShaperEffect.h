@@ -75,20 +75,27 @@ public:
 // swaps them.
 class InverterEffect final : public InsertEffect {
 public:
+    // The two switches, combined with |.
+    enum Switches : uint8_t {
+        kNoSwitch = 0,
+        kInvertPolarity = 1u << 0,
+        kSwapChannels = 1u << 1,
+    };
+
     InverterEffect() { mKind = kKindInverter; }
     GW_INSERT_EFFECT_COPYABLE(InverterEffect)
 
     void process(const AudioBlock& block) noexcept override;
     // Clears both switches: after setSampleRate the settings must be applied
     // again.
-    void reset() noexcept override { mPhase = mPanorama = 0; }
-    void configure(uint8_t phase, uint8_t panorama) noexcept
-    {
-        mPhase = phase;
-        mPanorama = panorama;
-    }
+    void reset() noexcept override { mSwitches = kNoSwitch; }
+    void configure(Switches switches) noexcept { mSwitches = switches; }
     void setParametersFrom(const InsertEffect& source) noexcept override;
 
-    uint8_t mPhase = 0;
-    uint8_t mPanorama = 0;
+    Switches mSwitches = kNoSwitch;
 };
+
+constexpr InverterEffect::Switches operator|(InverterEffect::Switches a, InverterEffect::Switches b) noexcept
+{
+    return static_cast<InverterEffect::Switches>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}

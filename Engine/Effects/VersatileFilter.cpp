@@ -77,9 +77,9 @@ void VersatileFilter::updateNormalisation() noexcept
     }
 }
 
-void VersatileFilter::setCutoff(float value, bool storeBase) noexcept
+void VersatileFilter::setCutoff(float value, ValueSource source) noexcept
 {
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         mCurrentCutoff = value;
     }
     mNoteA = unitClamp(value) * 111.0f + 20.0f;
@@ -87,7 +87,7 @@ void VersatileFilter::setCutoff(float value, bool storeBase) noexcept
     updateNormalisation();
 }
 
-void VersatileFilter::setStageResonance(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageResonance(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
@@ -102,13 +102,13 @@ void VersatileFilter::setStageResonance(int stage, float value, bool storeBase) 
     mOmega[stage] = stageOmega(stage, mNoteA + stageNoteOffset(*this, stage));
     mDamping[stage] = damping;
     mPeakGain[stage] = 1.0f + mAmount[stage] / (1.4f * (1.0f - r) + 0.05f) - mAmount[stage];
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         updateNormalisation();
         mResonanceBase[stage] = r;
     }
 }
 
-void VersatileFilter::setStageAmount(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageAmount(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
@@ -116,19 +116,19 @@ void VersatileFilter::setStageAmount(int stage, float value, bool storeBase) noe
     const float a = unitClamp(value);
     mAmount[stage] = a;
     mPeakGain[stage] = 1.0f + a / (1.4f * (1.0f - mStageResonance[stage]) + 0.05f) - a;
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         updateNormalisation();
         mAmountBase[stage] = a;
     }
 }
 
-void VersatileFilter::setStageType(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageType(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
     }
     const float t = unitClamp(value);
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         mTypeBase[stage] = t;
     }
     if (t < 0.5f) {
@@ -169,8 +169,8 @@ float VersatileFilter::cutoffFrequency() const noexcept
 
 void VersatileFilter::updateCoefficients(float cutoff, float resonance) noexcept
 {
-    setCutoff(cutoff, true);
-    setStageResonance(kStageA, resonance, true);
+    setCutoff(cutoff);
+    setStageResonance(kStageA, resonance);
 }
 
 void VersatileFilter::setSampleRate(float rate) noexcept
@@ -237,12 +237,12 @@ void VersatileFilter::runTick(int32_t entry) noexcept
     if (mCutoffModulation) {
         const float v = mCurrentCutoff + mCutoffModulation[entry];
         mModulatedCutoff = v;
-        setCutoff(v, false);
+        setCutoff(v, ValueSource::Modulation);
     }
     if (mResonanceModulation) {
         const float e = mResonanceModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageResonance(s, mResonanceBase[s] + e, false);
+            setStageResonance(s, mResonanceBase[s] + e, ValueSource::Modulation);
         }
         updateNormalisation();
     }
@@ -257,14 +257,14 @@ void VersatileFilter::runTick(int32_t entry) noexcept
     if (mAmountModulation) {
         const float e = mAmountModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageAmount(s, mAmountBase[s] + e, false);
+            setStageAmount(s, mAmountBase[s] + e, ValueSource::Modulation);
         }
         updateNormalisation();
     }
     if (mTypeModulation) {
         const float e = mTypeModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageType(s, mTypeBase[s] + e, false);
+            setStageType(s, mTypeBase[s] + e, ValueSource::Modulation);
         }
     }
 }

@@ -24,12 +24,15 @@ public:
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
-    // Setters of the normalised settings; storeBase is true when a setting
-    // is applied and false when modulation is.
-    void setCutoff(float value, bool storeBase) noexcept;
-    void setStageResonance(int stage, float value, bool storeBase) noexcept;
-    void setStageAmount(int stage, float value, bool storeBase) noexcept;
-    void setStageType(int stage, float value, bool storeBase) noexcept;
+    // Where a value comes from: a setting also becomes the base that
+    // modulation offsets; a modulated value leaves the base alone.
+    enum class ValueSource : uint8_t { Setting, Modulation };
+
+    // Setters of the normalised settings.
+    void setCutoff(float value, ValueSource source = ValueSource::Setting) noexcept;
+    void setStageResonance(int stage, float value, ValueSource source = ValueSource::Setting) noexcept;
+    void setStageAmount(int stage, float value, ValueSource source = ValueSource::Setting) noexcept;
+    void setStageType(int stage, float value, ValueSource source = ValueSource::Setting) noexcept;
     void setShiftB(float value) noexcept;
     void setShiftC(float value) noexcept;
     void setOutputLevel(float value) noexcept;

@@ -182,11 +182,11 @@ TEST_F(FilterStabilityTest, VersatileStagesStayStableAtTheirFrequencyLimit)
                         f.updateCoefficients(cutoff, resonance);
                         f.setShiftB(shift);
                         f.setShiftC(shift);
-                        f.setStageResonance(VersatileFilter::kStageB, resonance, true);
-                        f.setStageResonance(VersatileFilter::kStageC, resonance, true);
+                        f.setStageResonance(VersatileFilter::kStageB, resonance);
+                        f.setStageResonance(VersatileFilter::kStageC, resonance);
                         for (int s = 0; s < 3; ++s) {
-                            f.setStageType(s, type, true);
-                            f.setStageAmount(s, s == 1 ? 0.0f : 1.0f, true);
+                            f.setStageType(s, type);
+                            f.setStageAmount(s, s == 1 ? 0.0f : 1.0f);
                         }
                         f.setOutputLevel(0.5f);
                         f.resetState();

@@ -48,7 +48,7 @@ struct Kinds {
         compressor.configure(0.25f, 0.5f, 10.0f, 100.0f, 1, CompressorEffect::kClassic);
         shaper.configure(0.3f);
         stereo.configure(0.5f);
-        inverter.configure(1, 1);
+        inverter.configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
         filter.setModuleKind(kKindLp2Pole);
         filter.module()->updateCoefficients(0.5f, 0.2f);
     }
@@ -478,20 +478,20 @@ TEST_F(InsertEffectTest, ShaperStereoAndInverterEdgeCases)
     InverterEffect inv;
     inv.setSampleRate(44100.0f);
     inv.setHead(1, 1.0f, 0);
-    inv.configure(1, 1);
+    inv.configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
     std::vector<float> l = {0.3f}, r = {-0.2f};
     run(inv, l, &r);
     EXPECT_FLOAT_EQ(l[0], 0.2f);
     EXPECT_FLOAT_EQ(r[0], -0.3f);
-    inv.configure(0, 1);
+    inv.configure(InverterEffect::kSwapChannels);
     std::vector<float> mono = {0.4f};
     run(inv, mono);
     EXPECT_FLOAT_EQ(mono[0], 0.4f);
     // setSampleRateValue keeps the switches, setSampleRate clears them.
     inv.setSampleRateValue(48000.0f);
-    EXPECT_EQ(inv.mPanorama, 1);
+    EXPECT_EQ(inv.mSwitches, InverterEffect::kSwapChannels);
     inv.setSampleRate(48000.0f);
-    EXPECT_EQ(inv.mPanorama, 0);
+    EXPECT_EQ(inv.mSwitches, InverterEffect::kNoSwitch);
 }
 
 TEST_F(InsertEffectTest, ShaperAndStereoLimitHostileSettings)

@@ -240,14 +240,14 @@ TEST_F(InstrumentInsertChainTest, EmptyBlocksChangeNothing)
 TEST_F(InstrumentInsertChainTest, WithoutAllocationMissingEffectsWait)
 {
     place(kInsertInverter, 1);
-    updateInsertEffects(mInstrument, 44100.0f, false);
+    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::InPlace);
     EXPECT_EQ(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
     // The chain runs without it and still applies the gains.
     mInstrument.setInsertChainGains(0.5f, 0.5f);
     std::vector<float> l = {0.4f}, r = {0.4f};
     runBlock(l, r);
     EXPECT_FLOAT_EQ(l[0], 0.4f);
-    updateInsertEffects(mInstrument, 44100.0f, true);
+    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::Allocate);
     EXPECT_NE(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
 }
 

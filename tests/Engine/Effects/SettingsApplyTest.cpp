@@ -214,9 +214,9 @@ TEST_F(SettingsApplyTest, FilterBlockWithoutAllocationKeepsTheOldModule)
     block.filter.reset(3);
     applyTo(block, effect);
     block.filter.type = 6;
-    EXPECT_TRUE(applyTo(block, effect, false));
+    EXPECT_TRUE(applyTo(block, effect, EffectUpdate::InPlace));
     EXPECT_EQ(effect.module()->mKind, kKindLp2Pole);
-    applyTo(block, effect, true);
+    applyTo(block, effect, EffectUpdate::Allocate);
     EXPECT_EQ(effect.module()->mKind, kKindLp4Pole);
 }
 

@@ -26,13 +26,13 @@ protected:
         f().updateCoefficients(cutoff, resonance);
         f().setShiftB(0.0f);
         f().setShiftC(0.0f);
-        f().setStageResonance(VersatileFilter::kStageB, resonance, true);
-        f().setStageResonance(VersatileFilter::kStageC, resonance, true);
+        f().setStageResonance(VersatileFilter::kStageB, resonance);
+        f().setStageResonance(VersatileFilter::kStageC, resonance);
         for (int s = 0; s < 3; ++s) {
-            f().setStageType(s, type, true);
+            f().setStageType(s, type);
         }
         for (int s = 0; s < 3; ++s) {
-            f().setStageAmount(s, amount, true);
+            f().setStageAmount(s, amount);
         }
         f().setOutputLevel(0.5f);
     }
@@ -65,7 +65,7 @@ TEST_F(VersatileFilterTest, TypeMorphsLowBandHigh)
         float low, band, high;
     } cases[] = {{0.0f, 1, 0, 0}, {0.25f, 0.5f, 0.5f, 0}, {0.5f, 0, 1, 0}, {0.75f, 0, 0.5f, 0.5f}, {1.0f, 0, 0, 1}};
     for (const auto& c : cases) {
-        f().setStageType(1, c.type, true);
+        f().setStageType(1, c.type);
         EXPECT_FLOAT_EQ(f().mMixLow[1], c.low) << c.type;
         EXPECT_FLOAT_EQ(f().mMixBand[1], c.band);
         EXPECT_FLOAT_EQ(f().mMixHigh[1], c.high);
@@ -136,7 +136,7 @@ TEST_F(VersatileFilterTest, FullResonanceOscillatesBoundedWhileLessDiesAway)
         ModuleBox box(kKindVersatile);
         auto& v = box.as<VersatileFilter>();
         v.updateCoefficients(0.3f, c.resonance);
-        v.setStageAmount(0, 1.0f, true);
+        v.setStageAmount(0, 1.0f);
         v.setOutputLevel(0.5f);
         EXPECT_NEAR(v.mDamping[0], c.oscillates ? 0.04f : 0.08f, 1e-3);
         std::vector<float> x = sig::impulse(88200, 1e-3f);
@@ -161,8 +161,8 @@ TEST_F(VersatileFilterTest, CopyKeepsWhatOwnModulationDrives)
     ModuleBox group(kKindVersatile);
     auto& g = group.as<VersatileFilter>();
     g.updateCoefficients(0.8f, 0.5f);
-    g.setStageAmount(0, 0.5f, true);
-    g.setStageType(0, 1.0f, true);
+    g.setStageAmount(0, 0.5f);
+    g.setStageType(0, 1.0f);
     g.setOutputLevel(0.7f);
     g.mExecutionOrder = 2;
 
