@@ -74,7 +74,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
     case kCompressorEnhanced: {
         auto c = std::make_unique<CompressorEffect>();
         c->setSampleRate(44100.0f);
-        c->configure(0.1f, 0.25f, 10.0f, 200.0f, 0,
+        c->configure(0.1f, 0.25f, 10.0f, 200.0f, CompressorEffect::kUnlinked,
                      v == kCompressorClassic ? CompressorEffect::kClassic : CompressorEffect::kEnhanced);
         e = std::move(c);
         break;

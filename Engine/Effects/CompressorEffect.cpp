@@ -21,8 +21,8 @@ uint32_t framesOf(double rate, float ms) noexcept
 
 } // namespace
 
-void CompressorEffect::configure(float threshold, float ratio, float attack, float release, uint8_t stereoLink,
-                                 int32_t model) noexcept
+void CompressorEffect::configure(float threshold, float ratio, float attack, float release, StereoLink stereoLink,
+                                 Model model) noexcept
 {
     mThreshold = threshold;
     mModel = model;

@@ -73,7 +73,7 @@ float DistortionEffect::shapeTransistor(float x, float drive) noexcept
     return TransistorCurve(limitDrive(drive))(x);
 }
 
-void DistortionEffect::configure(float drive, float damping, int32_t type) noexcept
+void DistortionEffect::configure(float drive, float damping, Type type) noexcept
 {
     mDrive = mCurrentDrive = limitDrive(drive);
     mType = type;

@@ -103,8 +103,9 @@ bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, EffectUpda
 void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept
 {
     applyHead(settings, effect);
-    effect.configure(settings.threshold, settings.ratio, settings.attack, settings.release, settings.stereoLink,
-                     settings.model);
+    effect.configure(settings.threshold, settings.ratio, settings.attack, settings.release,
+                     settings.stereoLink ? CompressorEffect::kLinked : CompressorEffect::kUnlinked,
+                     static_cast<CompressorEffect::Model>(settings.model));
 }
 
 void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept
@@ -135,7 +136,7 @@ void applyTo(const StereoSettings& settings, StereoEffect& effect) noexcept
 void applyTo(const DistortionSettings& settings, DistortionEffect& effect) noexcept
 {
     applyHead(settings, effect);
-    effect.configure(settings.drive, settings.damping, settings.type);
+    effect.configure(settings.drive, settings.damping, static_cast<DistortionEffect::Type>(settings.type));
 }
 
 bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept

@@ -45,7 +45,7 @@ struct Kinds {
         }
         distortion.configure(0.5f, 0.3f, DistortionEffect::kTube);
         lofi.configure(6.0f, 8000.0f, 0.2f, 0.5f);
-        compressor.configure(0.25f, 0.5f, 10.0f, 100.0f, 1, CompressorEffect::kClassic);
+        compressor.configure(0.25f, 0.5f, 10.0f, 100.0f, CompressorEffect::kLinked, CompressorEffect::kClassic);
         shaper.configure(0.3f);
         stereo.configure(0.5f);
         inverter.configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
@@ -219,7 +219,7 @@ TEST_F(InsertEffectTest, UnknownDistortionTypeOnlyHighPasses)
         d->setSampleRate(44100.0f);
         d->setHead(1, 1.0f, 0);
     }
-    a.configure(0.9f, 1.0f, 5);
+    a.configure(0.9f, 1.0f, static_cast<DistortionEffect::Type>(5));
     std::vector<float> x = sig::sine(512, 300.0, 44100.0, 0.8f);
     std::vector<float> expected = x;
     run(a, x);
@@ -373,7 +373,7 @@ TEST_F(InsertEffectTest, ClassicCompressorPassesQuietSignalsAndSettlesOnItsFloor
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.5f, 0.5f, 10.0f, 100.0f, 0, CompressorEffect::kClassic);
+    c.configure(0.5f, 0.5f, 10.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kClassic);
     EXPECT_NEAR(c.mClassicMinGain, std::sqrt(0.5f), 1e-6);
     std::vector<float> quiet = sig::sine(4410, 100.0, 44100.0, 0.4f);
     const std::vector<float> quiet0 = quiet;
@@ -390,14 +390,14 @@ TEST_F(InsertEffectTest, ClassicCompressorPassesQuietSignalsAndSettlesOnItsFloor
 
 TEST_F(InsertEffectTest, CompressorLinkSharesOneGain)
 {
-    for (int32_t model : {CompressorEffect::kClassic, CompressorEffect::kEnhanced}) {
+    for (CompressorEffect::Model model : {CompressorEffect::kClassic, CompressorEffect::kEnhanced}) {
         CompressorEffect linked, apart;
         for (CompressorEffect* c : {&linked, &apart}) {
             c->setSampleRate(44100.0f);
             c->setHead(1, 1.0f, 0);
         }
-        linked.configure(0.1f, 0.25f, 5.0f, 100.0f, 1, model);
-        apart.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, model);
+        linked.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kLinked, model);
+        apart.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, model);
         std::vector<float> l = sig::constant(8820, 0.9f), r = sig::constant(8820, 0.01f);
         std::vector<float> l2 = l, r2 = r;
         run(linked, l, &r);
@@ -413,7 +413,7 @@ TEST_F(InsertEffectTest, EnhancedCompressorRecoversBelowThreshold)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 50.0f, 0, CompressorEffect::kEnhanced);
+    c.configure(0.1f, 0.25f, 5.0f, 50.0f, CompressorEffect::kUnlinked, CompressorEffect::kEnhanced);
     std::vector<float> loud = sig::constant(4410, 0.9f);
     run(c, loud);
     EXPECT_LT(loud.back(), 0.5f * 0.9f);
@@ -431,7 +431,7 @@ TEST_F(InsertEffectTest, CompressorResetRestoresClassicGainOnly)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, CompressorEffect::kClassic);
+    c.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kClassic);
     std::vector<float> loud = sig::constant(4410, 0.9f);
     run(c, loud);
     c.mPeakLeft = 0.7f;
@@ -446,7 +446,7 @@ TEST_F(InsertEffectTest, UnknownCompressorModelStillAppliesTheOutputStage)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 0.5f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, 2);
+    c.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, static_cast<CompressorEffect::Model>(2));
     c.mGainLeft = 0.5f;
     std::vector<float> x = sig::constant(64, 0.8f);
     run(c, x);
@@ -614,7 +614,7 @@ TEST_F(InsertEffectTest, VoiceCopiesTakeParametersButKeepTheirState)
 TEST_F(InsertEffectTest, NonFiniteFramesDoNotSilenceTheEffectForGood)
 {
     Kinds k;
-    k.compressor.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, CompressorEffect::kEnhanced);
+    k.compressor.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kEnhanced);
     for (InsertEffect* e : k.all()) {
         std::vector<float> bad = sig::whiteNoise(64, 4);
         bad[3] = std::numeric_limits<float>::quiet_NaN();
