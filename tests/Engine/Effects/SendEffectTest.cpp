@@ -646,3 +646,30 @@ TEST_F(SendEffectTest, ChorusAndFlangerGlideToANewSetting)
         EXPECT_LT(flangerChange, 1.6 * flangerSteady) << "flanger " << c.name;
     }
 }
+
+TEST_F(SendEffectTest, UnchangedSettingsStartNoGlide)
+{
+    // Automation that sends the same values every block leaves the sound
+    // exactly as it is.
+    auto compare = [](auto& steady, auto& updated, const auto& settings) {
+        const std::vector<float> input = sig::whiteNoise(8192, 3, 0.5f);
+        for (int start = 0; start < 8192; start += 512) {
+            updated.applySettings(settings, 120.0f);
+            Bus a(512), b(512);
+            std::copy(input.begin() + start, input.begin() + start + 512, a.inLeft.begin());
+            std::copy(input.begin() + start, input.begin() + start + 512, a.inRight.begin());
+            b.inLeft = a.inLeft;
+            b.inRight = a.inRight;
+            a.run(steady);
+            b.run(updated);
+            ASSERT_EQ(a.outLeft, b.outLeft) << start;
+            ASSERT_EQ(a.outRight, b.outRight) << start;
+        }
+    };
+    ChorusSettings chorus;
+    chorus.speed = 0.4f;
+    compare(*makeSend<ChorusEffect>(44100.0f, chorus), *makeSend<ChorusEffect>(44100.0f, chorus), chorus);
+    FlangerSettings flanger;
+    flanger.speed = 0.4f;
+    compare(*makeSend<FlangerEffect>(44100.0f, flanger), *makeSend<FlangerEffect>(44100.0f, flanger), flanger);
+}
