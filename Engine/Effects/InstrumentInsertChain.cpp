@@ -7,6 +7,7 @@
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
 
@@ -37,16 +38,9 @@ int32_t moduleKindOf(int kind) noexcept
 InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
 {
     const int32_t moduleKind = moduleKindOf(kind);
-    switch (kind) {
-    case kInsertCompressor: return holder.build<CompressorEffect>(moduleKind);
-    case kInsertInverter: return holder.build<InverterEffect>(moduleKind);
-    case kInsertShaper: return holder.build<ShaperEffect>(moduleKind);
-    case kInsertFilter: return holder.build<FilterEffect>(moduleKind);
-    case kInsertLofi: return holder.build<LofiEffect>(moduleKind);
-    case kInsertStereo: return holder.build<StereoEffect>(moduleKind);
-    case kInsertDistortion: return holder.build<DistortionEffect>(moduleKind);
-    default: return nullptr;
-    }
+    return withInsertEffectClass<InsertEffect*>(moduleKind, nullptr, [&]<class EffectClass>() -> InsertEffect* {
+        return holder.build<EffectClass>(moduleKind);
+    });
 }
 
 bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, EffectUpdate update)
