@@ -1,12 +1,14 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ModulatedDelayEffect.h"
 #include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +56,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         d->setSampleRate(44100.0f);
         d->configure(0.6f, 0.3f, v == kDistortionTube ? DistortionEffect::kTube : DistortionEffect::kTransistor);
         if (v == kDistortionModulated) {
-            d->mDriveModulation = modulation;
+            attachInsertModulation(*d, kTargetDistortionIntensity, modulation);
         }
         e = std::move(d);
         break;
@@ -65,7 +67,9 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         l->setSampleRate(44100.0f);
         l->configure(8.0f, 8000.0f, 0.3f, 0.5f);
         if (v == kLofiModulated) {
-            l->mBitsModulation = l->mDownSampleModulation = l->mNoiseLevelModulation = modulation;
+            attachInsertModulation(*l, kTargetBitdepth, modulation);
+            attachInsertModulation(*l, kTargetDownsample, modulation);
+            attachInsertModulation(*l, kTargetNoiselevel, modulation);
         }
         e = std::move(l);
         break;
@@ -93,7 +97,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         s->setSampleRate(44100.0f);
         s->configure(0.2f);
         if (v == kShaperModulated) {
-            s->mModulation = modulation;
+            attachInsertModulation(*s, kTargetShaper, modulation);
         }
         e = std::move(s);
         break;

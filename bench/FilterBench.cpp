@@ -1,6 +1,8 @@
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EqualiserFilter.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,8 +82,8 @@ void BM_Filter(benchmark::State& state)
             if (m->mIsEqualiser) {
                 static_cast<EqualiserFilter&>(*m).mBands[0].frequencyModulation = modulation.data();
             } else {
-                m->mCutoffModulation = modulation.data();
-                m->mResonanceModulation = modulation.data();
+                attachFilterModulation(*m, kTargetFilterCutoff, modulation.data());
+                attachFilterModulation(*m, kTargetFilterQ, modulation.data());
             }
         }
         std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());

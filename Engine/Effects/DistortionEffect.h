@@ -40,9 +40,11 @@ public:
     Lp1PoleFilter mLowPass;
     Hp2PoleFilter mHighPass;
     float mDrive = 0.0f;
-    const float* mDriveModulation = nullptr;
 
 private:
+    friend struct ModulationInputs;
+    const float* mDriveModulation = nullptr;
+
     // One channel of the shaper and the low-pass, on that channel's history.
     void shapeAndDamp(float* samples, int32_t count, int channel) noexcept;
     void highPassAndLevel(float* samples, int32_t count, float gain, int channel) noexcept;

@@ -77,6 +77,9 @@ public:
     // aligned for DspModule; returns the copy.
     virtual DspModule* copyInto(void* memory) const = 0;
     virtual size_t objectSize() const noexcept = 0;
+    // True while a modulation buffer is attached to any input
+    // (EffectModulation.h attaches them).
+    virtual bool isModulated() const noexcept { return hasModulation(); }
 
     // Header.
     int32_t mKind = 0;
@@ -88,10 +91,6 @@ public:
     int32_t mFrameCounter = 0;
 
     // Filter core of the cutoff/resonance kinds (the equalisers leave it).
-    // Modulation buffers hold one offset per control frame of the current
-    // process call and are valid during that call only.
-    const float* mCutoffModulation = nullptr;
-    const float* mResonanceModulation = nullptr;
     float mModulatedCutoff = 0.0f;
     float mModulatedResonance = 0.0f;
     float mCurrentCutoff = 0.0f;
@@ -101,6 +100,12 @@ public:
     float mDisplayAngle = 0.0f;
 
 protected:
+    friend struct ModulationInputs;
+    // Attached by the voice that owns the module: one offset per control
+    // frame of every process call.
+    const float* mCutoffModulation = nullptr;
+    const float* mResonanceModulation = nullptr;
+
     // The base part of copyParameters.
     void copyHeaderFrom(const DspModule& other) noexcept;
     // The glide rule of copyParameters; true when the caller is to take over

@@ -42,6 +42,7 @@ public:
     void setSampleRateValue(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
+    bool isModulated() const noexcept override { return anyModulation(); }
 
     // Sets band index (0 .. bandCount-1; others are ignored): centre in Hz,
     // bandwidth exponent and linear gain. The gain is limited to 0.25..4 and

@@ -42,11 +42,8 @@ public:
     float mLevels = 0.0f;
     float mStep = 0.0f;
     float mBits = 0.0f;
-    const float* mBitsModulation = nullptr;
     float mDownSample = 0.0f;
-    const float* mDownSampleModulation = nullptr;
     float mNoiseLevel = 0.0f;
-    const float* mNoiseLevelModulation = nullptr;
     float mCurrentDownSample = 0.0f;
     float mCurrentBits = 0.0f;
     int32_t mHoldLength = 0;
@@ -61,6 +58,10 @@ public:
     float mNoiseValue = 0.0f;
 
 private:
+    friend struct ModulationInputs;
+    const float* mBitsModulation = nullptr;
+    const float* mDownSampleModulation = nullptr;
+    const float* mNoiseLevelModulation = nullptr;
     void runStages(const AudioBlock& block, int32_t start, int32_t frames) noexcept;
     void holdStage(float* left, float* right, int32_t frames) noexcept;
     void noiseStage(float* samples, int32_t frames, float& state, float amplitude) noexcept;

@@ -13,9 +13,11 @@ public:
 
     float mCurrentValue = 0.0f;
     float mValue = 0.0f;
-    const float* mModulation = nullptr;
 
 protected:
+    friend struct ModulationInputs;
+    const float* mModulation = nullptr;
+
     template <class Stage>
     void processSteps(const AudioBlock& block, float low, float high, Stage&& stage) noexcept
     {

@@ -23,6 +23,7 @@ public:
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
+    bool isModulated() const noexcept override { return anyModulation(); }
 
     // Where a value comes from: a setting also becomes the base that
     // modulation offsets; a modulated value leaves the base alone.
@@ -66,12 +67,14 @@ public:
     float mTypeBase[kStages] = {};
     float mOmegaScale = 0.0f;
     float mLevelCoefficient = 0.0f;
+
+private:
+    friend struct VersatileKernels;
+    friend struct ModulationInputs;
     const float* mShiftModulation = nullptr;
     const float* mTypeModulation = nullptr;
     const float* mAmountModulation = nullptr;
 
-private:
-    friend struct VersatileKernels;
     bool anyModulation() const noexcept;
     void runTick(int32_t entry) noexcept;
     template <int Channels>

@@ -1,8 +1,10 @@
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FourPoleFilters.h"
 #include "Engine/Effects/OnePoleFilters.h"
 #include "Engine/Effects/TwoPoleFilters.h"
 #include "Engine/Effects/VowelFilters.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -117,7 +119,7 @@ TEST_F(DspModuleTest, ModulatedControlFramesFollowTheFrameCounter)
         box->updateCoefficients(0.3f, 0.0f);
         box->mCurrentCutoff = 0.25f;
         box->mFrameCounter = c.startCounter;
-        box->mCutoffModulation = modulation;
+        attachFilterModulation(*box, kTargetFilterCutoff, modulation);
         std::vector<float> x(c.frames + 1, 0.0f);
         box->process(AudioBlock{x.data(), nullptr, c.frames});
         EXPECT_EQ(box->mCurrentCutoff, 0.3f) << c.startCounter;
@@ -135,7 +137,7 @@ TEST_F(DspModuleTest, ResonanceOnlyModulationRecomputesFromTheSameCutoff)
     auto& f = box.as<Lp1PoleFilter>();
     const FirstOrderSection before = f.mCoefficients;
     const float resonance[2] = {0.5f, 0.9f};
-    box->mResonanceModulation = resonance;
+    attachFilterModulation(*box, kTargetFilterQ, resonance);
     std::vector<float> x(64, 0.0f);
     box->process(AudioBlock{x.data(), nullptr, 64});
     EXPECT_EQ(f.mCoefficients.b0, before.b0);
@@ -189,7 +191,7 @@ TEST_F(DspModuleTest, CopyParametersUnderModulationJumps)
     voice->updateCoefficients(0.2f, 0.0f);
     group->updateCoefficients(0.9f, 0.0f);
     const float modulation[1] = {0.0f};
-    voice->mCutoffModulation = modulation;
+    attachFilterModulation(*voice, kTargetFilterCutoff, modulation);
     voice->copyParameters(*group);
     EXPECT_EQ(voice->mCurrentCutoff, 0.9f);
     EXPECT_EQ(voice->mTargetCutoff, 0.9f);
@@ -237,7 +239,7 @@ TEST_F(DspModuleTest, StereoBlockFiltersBothChannelsAlike)
         std::vector<float> right = left;
         for (int block = 0; block < 2; ++block) {
             if (!box->mIsEqualiser) {
-                box->mCutoffModulation = block == 1 ? modulation : nullptr;
+                attachFilterModulation(*box, kTargetFilterCutoff, block == 1 ? modulation : nullptr);
             }
             box->process(AudioBlock{left.data() + block * 128, right.data() + block * 128, 128});
         }
@@ -275,11 +277,11 @@ TEST_F(DspModuleTest, StereoBlockEqualsTwoMonoModules)
                 if (m.mIsEqualiser) {
                     static_cast<EqualiserFilter&>(m).mBands[0].gainModulation = modulation;
                 } else {
-                    m.mCutoffModulation = modulation;
-                    m.mResonanceModulation = modulation;
+                    attachFilterModulation(m, kTargetFilterCutoff, modulation);
+                    attachFilterModulation(m, kTargetFilterQ, modulation);
                 }
                 if (m.mKind == kKindVersatile) {
-                    static_cast<VersatileFilter&>(m).mShiftModulation = modulation;
+                    attachFilterModulation(static_cast<VersatileFilter&>(m), kTargetVfShift, modulation);
                 }
             };
             for (DspModule* m : {leftOnly.get(), rightOnly.get(), stereo.get()}) {
@@ -299,7 +301,8 @@ TEST_F(DspModuleTest, StereoBlockEqualsTwoMonoModules)
             // The histories agree too: filter silence once more.
             std::vector<float> l3(32, 0.0f), r3(32, 0.0f), l4 = l3, r4 = r3;
             for (DspModule* m : {leftOnly.get(), rightOnly.get(), stereo.get()}) {
-                m->mCutoffModulation = m->mResonanceModulation = nullptr;
+                attachFilterModulation(*m, kTargetFilterCutoff, nullptr);
+                attachFilterModulation(*m, kTargetFilterQ, nullptr);
             }
             leftOnly->process(AudioBlock{l3.data(), nullptr, 32});
             rightOnly->process(AudioBlock{r3.data(), nullptr, 32});

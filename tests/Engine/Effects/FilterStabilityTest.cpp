@@ -2,12 +2,14 @@
 // rate the program offers, over the whole cutoff and resonance range, with
 // and without modulation.
 
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EqualiserFilter.h"
 #include "Engine/Effects/Lp6PoleFilter.h"
 #include "Engine/Effects/OnePoleFilters.h"
 #include "Engine/Effects/PhaserFilter.h"
 #include "Engine/Effects/TwoSectionFilter.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -49,13 +51,13 @@ Outcome drive(DspModule& module, const float* modulation)
     x.resize(kNoiseFrames + kTailFrames, 0.0f);
     for (int i = 0; i < static_cast<int>(x.size()); i += kBlock) {
         if (!module.mIsEqualiser) {
-            module.mCutoffModulation = modulation;
-            module.mResonanceModulation = modulation;
+            attachFilterModulation(module, kTargetFilterCutoff, modulation);
+            attachFilterModulation(module, kTargetFilterQ, modulation);
         }
         module.process(AudioBlock{x.data() + i, nullptr, kBlock});
     }
-    module.mCutoffModulation = nullptr;
-    module.mResonanceModulation = nullptr;
+    attachFilterModulation(module, kTargetFilterCutoff, nullptr);
+    attachFilterModulation(module, kTargetFilterQ, nullptr);
     out.finite = sig::allFinite(x);
     out.peak = sig::peakAbs(x);
     return out;

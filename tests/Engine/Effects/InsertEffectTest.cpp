@@ -1,9 +1,11 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "support/SignalGen.h"
 
@@ -137,7 +139,7 @@ TEST_F(InsertEffectTest, ControlStepsFollowTheThirtyTwoFrameGrid)
     shaper.setHead(1, 1.0f, 0);
     shaper.configure(0.0f);
     const float modulation[3] = {-1.0f, 1.0f, 0.0f};
-    shaper.mModulation = modulation;
+    attachInsertModulation(shaper, kTargetShaper, modulation);
     shaper.mControlCounter = 20;
     std::vector<float> x = sig::constant(64, 0.5f);
     run(shaper, x);
@@ -148,7 +150,7 @@ TEST_F(InsertEffectTest, ControlStepsFollowTheThirtyTwoFrameGrid)
     EXPECT_FLOAT_EQ(x[44], 1.0f);          // frame 44: entry 1, shape 0.5
     EXPECT_EQ(shaper.mControlCounter, 84);
     // Unmodulated calls leave the counter alone.
-    shaper.mModulation = nullptr;
+    attachInsertModulation(shaper, kTargetShaper, nullptr);
     run(shaper, x);
     EXPECT_EQ(shaper.mControlCounter, 84);
 }
@@ -243,7 +245,7 @@ TEST_F(InsertEffectTest, ModulatedDriveMatchesTheSameFixedDrive)
     a.configure(0.2f, 0.5f, DistortionEffect::kTransistor);
     b.configure(0.6f, 0.5f, DistortionEffect::kTransistor);
     const float modulation[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    a.mDriveModulation = modulation;
+    attachInsertModulation(a, kTargetDistortionIntensity, modulation);
     std::vector<float> la = sig::whiteNoise(128, 5, 0.3f), ra = sig::whiteNoise(128, 6, 0.3f);
     std::vector<float> lb = la, rb = ra;
     run(a, la, &ra);
@@ -337,7 +339,7 @@ TEST_F(InsertEffectTest, LofiModulatedRateTakesANewSampleAtEachStep)
     lofi.setHead(1, 1.0f, 0);
     lofi.configure(0.0f, 100.0f, 0.0f, 0.0f);
     const float rates[2] = {0.0f, -0.5f};
-    lofi.mDownSampleModulation = rates;
+    attachInsertModulation(lofi, kTargetDownsample, rates);
     std::vector<float> x(64);
     for (int i = 0; i < 64; ++i) {
         x[i] = static_cast<float>(i);
@@ -357,7 +359,7 @@ TEST_F(InsertEffectTest, LofiHoldOutlastsAControlStepWhenTheRateStays)
     lofi.setHead(1, 1.0f, 0);
     lofi.configure(15.0f, 100.0f, 0.0f, 0.0f);
     std::vector<float> bits(512 / 32, 0.0f);
-    lofi.mBitsModulation = bits.data();
+    attachInsertModulation(lofi, kTargetBitdepth, bits.data());
     std::vector<float> x(512);
     for (int i = 0; i < 512; ++i) {
         x[i] = 0.001f * static_cast<float>(i + 1);

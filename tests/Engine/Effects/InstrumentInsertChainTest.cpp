@@ -1,11 +1,13 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"
@@ -92,9 +94,10 @@ TEST_F(InstrumentInsertChainTest, UpdateClearsEveryModulationInput)
     auto* lofi = static_cast<LofiEffect*>(instrumentInsertEffect(mInstrument, kInsertLofi));
     auto* dist = static_cast<DistortionEffect*>(instrumentInsertEffect(mInstrument, kInsertDistortion));
     auto* shaper = static_cast<ShaperEffect*>(instrumentInsertEffect(mInstrument, kInsertShaper));
-    lofi->mBitsModulation = lofi->mNoiseLevelModulation = entries;
-    dist->mDriveModulation = entries;
-    shaper->mModulation = entries;
+    attachInsertModulation(*lofi, kTargetBitdepth, entries);
+    attachInsertModulation(*lofi, kTargetNoiselevel, entries);
+    attachInsertModulation(*dist, kTargetDistortionIntensity, entries);
+    attachInsertModulation(*shaper, kTargetShaper, entries);
     updateInsertEffects(mInstrument, 44100.0f);
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         EXPECT_FALSE(instrumentInsertEffect(mInstrument, kind)->isModulated()) << kind;

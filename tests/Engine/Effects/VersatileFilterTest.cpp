@@ -1,4 +1,6 @@
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -117,7 +119,7 @@ TEST_F(VersatileFilterTest, ShiftModulationOfMinusOneStacksEveryStageOnA)
     f().setShiftB(0.5f);
     f().setShiftC(0.5f);
     const float shift[1] = {-1.0f};
-    f().mShiftModulation = shift;
+    attachFilterModulation(f(), kTargetVfShift, shift);
     std::vector<float> x(32, 0.0f);
     f().process(AudioBlock{x.data(), nullptr, 32});
     EXPECT_EQ(f().mOmega[1], f().mOmega[0]);
@@ -169,7 +171,7 @@ TEST_F(VersatileFilterTest, CopyKeepsWhatOwnModulationDrives)
     apply(0.2f, 0.1f, 1.0f);
     const float omegaA = f().mOmega[0];
     const float cutoffMod[1] = {0.0f};
-    f().mCutoffModulation = cutoffMod;
+    attachFilterModulation(f(), kTargetFilterCutoff, cutoffMod);
     f().copyParameters(g);
     EXPECT_EQ(f().mCurrentCutoff, 0.8f);
     EXPECT_EQ(f().mOmega[0], omegaA);             // driven by the modulation
@@ -178,7 +180,7 @@ TEST_F(VersatileFilterTest, CopyKeepsWhatOwnModulationDrives)
     EXPECT_EQ(f().mOutputLevel, g.mOutputLevel);
     EXPECT_EQ(f().mExecutionOrder, 0);            // the header is not copied
 
-    f().mCutoffModulation = nullptr;
+    attachFilterModulation(f(), kTargetFilterCutoff, nullptr);
     f().copyParameters(g);
     EXPECT_EQ(f().mOmega[0], g.mOmega[0]);
 }
@@ -201,7 +203,7 @@ TEST_F(VersatileFilterTest, ResetLeavesFrameCounterAndRestartsLevel)
 {
     apply(0.5f, 0.2f, 1.0f);
     const float cutoff[4] = {0.1f, 0.1f, 0.1f, 0.1f};
-    f().mCutoffModulation = cutoff;
+    attachFilterModulation(f(), kTargetFilterCutoff, cutoff);
     std::vector<float> x(40, 0.0f);
     f().process(AudioBlock{x.data(), nullptr, 40});
     EXPECT_EQ(f().mFrameCounter, 40);
