@@ -40,7 +40,7 @@ void ControllerModulator::setAmount(float amount, bool) noexcept
     amount = modmath::finiteOr(amount, 0.0f);
     mAppliedAmount = amount;
     mAmplitudeOffset = amount < 0.0f ? 1.0f : 1.0f - amount;
-    if (mInverted)
+    if (isInverted())
         mUnipolarOffset = mAmplitudeOffset;
     else
         mUnipolarOffset = amount < 0.0f ? -amount : 0.0f;
@@ -93,7 +93,7 @@ void ControllerModulator::reset() noexcept
 void ControllerModulator::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const ControllerModulator&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     setAmount(other.mAppliedAmount, false);
     mSmoothingCoefficient = other.mSmoothingCoefficient;
     mDelay = other.mDelay;
@@ -146,28 +146,29 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         mSteady = 1;
 }
 
-void ControllerModulator::renderAmpMono(float* buffer, int frames) noexcept
+void ControllerModulator::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
+    if (audio.right)
+        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
+    else
+        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
 }
 
-void ControllerModulator::renderAmpStereo(float* const* channels, int frames) noexcept
+void ControllerModulator::renderUnipolar(const ControlBlock& out) noexcept
 {
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
+    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void ControllerModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+void ControllerModulator::renderBipolar(const ControlBlock& out) noexcept
 {
-    render<kUnipolar>(out, nullptr, frames, step, set);
+    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void ControllerModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
+void ControllerModulator::renderPitchRatio(const ControlBlock& block) noexcept
 {
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void ControllerModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
+    float* out = block.values;
+    const int frames = block.frames;
+    const bool set = block.mode == WriteMode::Set;
     const float a = mAppliedAmount;
     const float w0 = mSmoothedValue;
     const float x0 = mInput;

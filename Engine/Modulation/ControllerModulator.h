@@ -18,11 +18,10 @@ public:
     // A voice starts at rest on the present target.
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
 
     void setBipolar(bool bipolar) noexcept { mBipolar = bipolar ? 1 : 0; }
@@ -36,6 +35,10 @@ public:
     // MIDI dispatch: a new source value (its table position 0..127 when a table maps it).
     void setSourceValue(float value, int position) noexcept;
 
+    // Whether the smoothed value has reached the source value.
+    bool isSteady() const noexcept { return mSteady != 0; }
+
+    uint8_t mSteady = 0;
     int32_t mBipolar = 0;
     float mUnipolarOffset = 0.0f;
     float mAmplitudeOffset = 0.0f;

@@ -72,9 +72,9 @@ void EnvelopeFollower::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
 }
 
 void EnvelopeFollower::reset() noexcept
@@ -86,7 +86,7 @@ void EnvelopeFollower::reset() noexcept
 void EnvelopeFollower::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const EnvelopeFollower&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     mAmount = other.mAmount;
     if (!mAmountInput) {
         mAppliedAmount = other.mAppliedAmount;
@@ -159,7 +159,7 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
     beginBlock(frames);
     const float* amountIn = mAmountInput;
     int amountIndex = 0;
-    if (amountIn && mMultiRoute)
+    if (amountIn && servesSeveralRoutes())
         applyAmountInput(amountIn[0]);
     if (step < 1)
         step = 1;
@@ -217,27 +217,25 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
     endBlock();
 }
 
-void EnvelopeFollower::renderAmpMono(float* buffer, int frames) noexcept
+void EnvelopeFollower::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
+    if (audio.right)
+        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
+    else
+        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
 }
 
-void EnvelopeFollower::renderAmpStereo(float* const* channels, int frames) noexcept
+void EnvelopeFollower::renderUnipolar(const ControlBlock& out) noexcept
 {
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
+    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void EnvelopeFollower::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+void EnvelopeFollower::renderBipolar(const ControlBlock& out) noexcept
 {
-    render<kUnipolar>(out, nullptr, frames, step, set);
+    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void EnvelopeFollower::renderBipolar(float* out, int frames, int step, bool set) noexcept
+void EnvelopeFollower::renderPitchRatio(const ControlBlock& out) noexcept
 {
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void EnvelopeFollower::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
-    render<kPitch>(out, nullptr, frames, 1, set);
+    render<kPitch>(out.values, nullptr, out.frames, 1, out.mode == WriteMode::Set);
 }

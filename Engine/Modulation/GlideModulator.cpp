@@ -26,9 +26,9 @@ void GlideModulator::updateOutputMapping() noexcept
     float amount = mAppliedAmount;
     mOutputScale = mInterval < 0 ? amount : -amount;
     if (mOutputScale >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - mOutputScale : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - mOutputScale : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -mOutputScale;
+        mOutputOffset = isInverted() ? -1.0f : -mOutputScale;
 }
 
 void GlideModulator::setAmount(float amount, bool) noexcept
@@ -130,27 +130,25 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     endBlock();
 }
 
-void GlideModulator::renderAmpMono(float* buffer, int frames) noexcept
+void GlideModulator::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
+    if (audio.right)
+        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
+    else
+        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
 }
 
-void GlideModulator::renderAmpStereo(float* const* channels, int frames) noexcept
+void GlideModulator::renderUnipolar(const ControlBlock& out) noexcept
 {
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
+    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void GlideModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+void GlideModulator::renderBipolar(const ControlBlock& out) noexcept
 {
-    render<kUnipolar>(out, nullptr, frames, step, set);
+    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void GlideModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
+void GlideModulator::renderPitchRatio(const ControlBlock& out) noexcept
 {
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void GlideModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
-    render<kPitch>(out, nullptr, frames, 1, set);
+    render<kPitch>(out.values, nullptr, out.frames, 1, out.mode == WriteMode::Set);
 }

@@ -15,11 +15,10 @@ public:
     // The glide is started by startGlide at voice start, not by reset.
     void reset() noexcept override {}
     bool isFinished() const noexcept override { return mFramesLeft <= 0; }
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
 
     // Glide time in ms: of the whole glide ("time" mode) or per semitone ("speed" mode).

@@ -2,6 +2,11 @@
 
 #include "Engine/Modulation/Modulator.h"
 
+#include <new>
+
+template <class Wave>
+struct LfoRender;
+
 // State and control operations that all six LFO waveforms share: amount,
 // fade-in after the note start, control step, phase advance.
 class Lfo : public PeriodicModulator {
@@ -13,7 +18,7 @@ public:
     void setAmount(float amount, bool recompute) noexcept override;
     void setControlStep(int frames) noexcept override;
     void advanceByFrames(int frames) noexcept override;
-    int polarity() const noexcept override { return 2; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
 
     // Fade-in length in milliseconds; takes effect at the next reset.
     virtual void setDelay(float milliseconds) noexcept;
@@ -106,4 +111,30 @@ protected:
 
     template <class Wave>
     friend struct LfoRender;
+};
+
+// What every waveform class has in the same form: its copy, the render
+// operations (all through LfoRender's one frame loop), the frequency setter
+// and the value shown to the user. The waveform supplies what LfoRender lists.
+template <class Wave>
+class LfoBase : public Lfo {
+public:
+    Modulator* cloneInto(void* memory) const override { return new (memory) Wave(wave()); }
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
+    void setFrequency(float hz) noexcept override
+    {
+        wave().takeFrequency(wave().frequencySetting(hz));
+        mAppliedFrequencyPosition = -1.0f;
+    }
+    float currentValue() const noexcept override
+    {
+        return 1.0f - (wave().smoothedValue() * wave().scale() + wave().scaleAbs()) * (mFadeGain - 0.3f);
+    }
+
+private:
+    Wave& wave() noexcept { return static_cast<Wave&>(*this); }
+    const Wave& wave() const noexcept { return static_cast<const Wave&>(*this); }
 };

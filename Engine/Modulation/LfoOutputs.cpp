@@ -2,7 +2,8 @@
 
 #include "Engine/Modulation/ModulatorMath.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#define GW_MODULATION_X86 1
 #include <immintrin.h>
 #endif
 
@@ -43,7 +44,9 @@ void pitchRatiosPlain(const double* w, const float* f, int n, const Shape& s, fl
     }
 }
 
-#if defined(__SSE2__)
+#if GW_MODULATION_X86
+namespace {
+
 __attribute__((target("avx2"))) void gainsAvx2(const double* w, const float* f, int n, const Shape& s, float* out0,
                                               float* out1) noexcept
 {
@@ -132,53 +135,11 @@ __attribute__((target("avx2"))) void pitchRatiosAvx2(const double* w, const floa
     }
     pitchRatiosPlain(w + i, f + i, n - i, s, twoLn2, set, c, out + i);
 }
-#endif
 
-namespace {
-bool avx2() noexcept
+// Without AVX2 the exponents go through the block form of the ratio.
+void pitchRatiosByBlocks(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
+                         const float* coefficients, float* out) noexcept
 {
-#if defined(__SSE2__)
-    return modmath::vectorUnit() == modmath::VectorUnit::Avx2;
-#else
-    return false;
-#endif
-}
-} // namespace
-
-void gains(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept
-{
-#if defined(__SSE2__)
-    if (avx2())
-        return gainsAvx2(w, f, n, s, out0, out1);
-#endif
-    gainsPlain(w, f, n, s, out0, out1);
-}
-
-void unipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept
-{
-#if defined(__SSE2__)
-    if (avx2())
-        return unipolarAvx2(w, f, n, s, set, out);
-#endif
-    unipolarPlain(w, f, n, s, set, out);
-}
-
-void bipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept
-{
-#if defined(__SSE2__)
-    if (avx2())
-        return bipolarAvx2(w, f, n, s, set, out);
-#endif
-    bipolarPlain(w, f, n, s, set, out);
-}
-
-void pitchRatios(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
-                 const float* coefficients, float* out) noexcept
-{
-#if defined(__SSE2__)
-    if (avx2())
-        return pitchRatiosAvx2(w, f, n, s, twoLn2, set, coefficients, out);
-    // Without AVX2 the exponents go through the block form of the ratio.
     constexpr int kChunk = 64;
     double x[kChunk];
     for (int start = 0; start < n; start += kChunk) {
@@ -187,9 +148,27 @@ void pitchRatios(const double* w, const float* f, int n, const Shape& s, float t
             x[i] = ((w[start + i] * s.h) * f[start + i]) * static_cast<double>(twoLn2);
         modmath::pitchRatios(x, out + start, count, set, coefficients);
     }
-#else
-    pitchRatiosPlain(w, f, n, s, twoLn2, set, coefficients, out);
+}
+
+} // namespace
 #endif
+
+LfoOutputKernels LfoOutputKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    LfoOutputKernels k{&gainsPlain, &unipolarPlain, &bipolarPlain, &pitchRatiosPlain};
+#if GW_MODULATION_X86
+    if (level >= platform::SimdLevel::Sse2)
+        k.pitchRatios = &pitchRatiosByBlocks;
+    if (level >= platform::SimdLevel::Avx2)
+        k = {&gainsAvx2, &unipolarAvx2, &bipolarAvx2, &pitchRatiosAvx2};
+#endif
+    return k;
+}
+
+const LfoOutputKernels& lfoOutputKernels() noexcept
+{
+    static const LfoOutputKernels kernels = LfoOutputKernels::forLevel(platform::simdLevel());
+    return kernels;
 }
 
 } // namespace lfooutputs

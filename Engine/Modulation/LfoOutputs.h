@@ -7,8 +7,9 @@
 // are the shaping values of the amount. Every value is rounded to float only
 // where it is stored.
 //
-// The plain functions are the reference; the AVX2 forms give the same bits and
-// the unsuffixed functions choose by modmath::vectorUnit.
+// The plain functions are the reference; the vector forms give the same bits.
+#include "platform/Simd.h"
+
 namespace lfooutputs {
 
 struct Shape {
@@ -25,18 +26,17 @@ void bipolarPlain(const double* w, const float* f, int n, const Shape& s, bool s
 void pitchRatiosPlain(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
                       const float* coefficients, float* out) noexcept;
 
-#if defined(__SSE2__)
-void gainsAvx2(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
-void unipolarAvx2(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void bipolarAvx2(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void pitchRatiosAvx2(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
-                     const float* coefficients, float* out) noexcept;
-#endif
+// The block forms chosen once for the processor (lfoOutputKernels), or for a
+// given level (tests and benchmarks compare the levels).
+struct LfoOutputKernels {
+    void (*gains)(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
+    void (*unipolar)(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
+    void (*bipolar)(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
+    void (*pitchRatios)(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
+                        const float* coefficients, float* out) noexcept;
 
-void gains(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
-void unipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void bipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void pitchRatios(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
-                 const float* coefficients, float* out) noexcept;
+    static LfoOutputKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const LfoOutputKernels& lfoOutputKernels() noexcept;
 
 } // namespace lfooutputs

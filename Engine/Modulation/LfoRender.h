@@ -152,7 +152,7 @@ struct LfoRender {
 
     static float frequencyPosition(const Wave& lfo, float m) noexcept
     {
-        return (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
+        return (2.0f + modmath::clampToTwo((lfo.mNormalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
     }
 
     static void applyFrequency(Wave& lfo, const FrequencyUpdate& update) noexcept
@@ -299,9 +299,9 @@ struct LfoRender {
         const Value* wa = w + (a - start);
         const float* fa = f + (a - start);
         if constexpr (!Tap && batchesPitch(Op)) {
-            lfooutputs::pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
+            lfooutputs::lfoOutputKernels().pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
         } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
-            lfooutputs::gains(wa, fa, n, shape, out0 + a, Op == LfoOutput::AmpStereo ? out1 + a : nullptr);
+            lfooutputs::lfoOutputKernels().gains(wa, fa, n, shape, out0 + a, Op == LfoOutput::AmpStereo ? out1 + a : nullptr);
         } else if constexpr (batchesPitch(Op)) {
             alignas(16) float exponents[kBatchFrames];
             for (int j = 0; j < n; ++j)
@@ -312,9 +312,9 @@ struct LfoRender {
                 for (int i = a; i < b; ++i)
                     write<Op>(out0, out1, i, i, set, fromRecorded<Op>(lfo, sh, tap[i]));
             } else if constexpr (Op == LfoOutput::Unipolar) {
-                lfooutputs::unipolar(wa, fa, n, shape, set, out0 + a);
+                lfooutputs::lfoOutputKernels().unipolar(wa, fa, n, shape, set, out0 + a);
             } else {
-                lfooutputs::bipolar(wa, fa, n, shape, set, out0 + a);
+                lfooutputs::lfoOutputKernels().bipolar(wa, fa, n, shape, set, out0 + a);
             }
         } else {
             for (; output < b; output += stride, ++k) {
@@ -493,7 +493,7 @@ struct LfoRender {
     {
         lfo.beginBlock(n);
         const float* amountIn = lfo.mAmountInput;
-        if (amountIn && lfo.mMultiRoute)
+        if (amountIn && lfo.servesSeveralRoutes())
             applyAmount(lfo, amountIn[0]);
         if (stride < 1)
             stride = 1;
@@ -545,25 +545,32 @@ struct LfoRender {
     }
 };
 
-// The five render operations of a waveform class, all through the one loop.
-#define GW_LFO_RENDER_OPERATIONS(Class)                                                              \
-    void Class::renderAmpMono(float* buffer, int frames) noexcept                                    \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::AmpMono>(*this, buffer, nullptr, frames, 1, true);          \
-    }                                                                                                \
-    void Class::renderAmpStereo(float* const* channels, int frames) noexcept                         \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::AmpStereo>(*this, channels[0], channels[1], frames, 1, true); \
-    }                                                                                                \
-    void Class::renderUnipolar(float* out, int frames, int step, bool set) noexcept                  \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::Unipolar>(*this, out, nullptr, frames, step, set);          \
-    }                                                                                                \
-    void Class::renderBipolar(float* out, int frames, int step, bool set) noexcept                   \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::Bipolar>(*this, out, nullptr, frames, step, set);           \
-    }                                                                                                \
-    void Class::renderPitchRatio(float* out, int frames, bool set) noexcept                          \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::PitchRatio>(*this, out, nullptr, frames, 1, set);           \
-    }
+template <class Wave>
+void LfoBase<Wave>::renderAmplitude(const AudioBlock& audio) noexcept
+{
+    if (audio.right)
+        LfoRender<Wave>::template run<LfoOutput::AmpStereo>(wave(), audio.left, audio.right, audio.frames, 1, true);
+    else
+        LfoRender<Wave>::template run<LfoOutput::AmpMono>(wave(), audio.left, nullptr, audio.frames, 1, true);
+}
+
+template <class Wave>
+void LfoBase<Wave>::renderUnipolar(const ControlBlock& out) noexcept
+{
+    LfoRender<Wave>::template run<LfoOutput::Unipolar>(wave(), out.values, nullptr, out.frames, out.step,
+                                                       out.mode == WriteMode::Set);
+}
+
+template <class Wave>
+void LfoBase<Wave>::renderBipolar(const ControlBlock& out) noexcept
+{
+    LfoRender<Wave>::template run<LfoOutput::Bipolar>(wave(), out.values, nullptr, out.frames, out.step,
+                                                      out.mode == WriteMode::Set);
+}
+
+template <class Wave>
+void LfoBase<Wave>::renderPitchRatio(const ControlBlock& out) noexcept
+{
+    LfoRender<Wave>::template run<LfoOutput::PitchRatio>(wave(), out.values, nullptr, out.frames, 1,
+                                                         out.mode == WriteMode::Set);
+}

@@ -4,7 +4,6 @@
 #include "Engine/Modulation/RandomLfo.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -21,11 +20,6 @@ uint32_t kernelThreshold(uint32_t threshold) noexcept
 MultiLfo::MultiLfo() noexcept
 {
     mSmoothing = 0.015f;
-}
-
-Modulator* MultiLfo::cloneInto(void* memory) const
-{
-    return new (memory) MultiLfo(*this);
 }
 
 void MultiLfo::seed(uint32_t tick) noexcept
@@ -52,7 +46,7 @@ void MultiLfo::setSampleRate(float rate) noexcept
 {
     Lfo::setSampleRate(rate);
     startState();
-    smoothedValue = 0.0f;
+    mSmoothedValue = 0.0f;
     pulseWidthThreshold = 1u << 30;
 }
 
@@ -60,7 +54,7 @@ void MultiLfo::reset() noexcept
 {
     restartFade();
     startState();
-    smoothedValue = -1.0f;
+    mSmoothedValue = -1.0f;
 }
 
 void MultiLfo::setAmount(float amount, bool) noexcept
@@ -77,7 +71,7 @@ void MultiLfo::updateScaledAmount() noexcept
         sum = 1.0f;
     mixScale = mAppliedAmount / sum;
     mixOffset = std::fabs(mixScale);
-    mInvertOffset = mInverted ? 1.0f + -2.0f * mixOffset : 0.0f;
+    mInvertOffset = isInverted() ? 1.0f + -2.0f * mixOffset : 0.0f;
 }
 
 void MultiLfo::setLevels(float sine, float rectangle, float triangle, float sawtooth, float random) noexcept
@@ -129,12 +123,6 @@ void MultiLfo::takePulseWidthAt(MultiLfoKernel::Change& change) const noexcept
     change.threshold = kernelThreshold(pulseWidthThreshold);
 }
 
-void MultiLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
-}
-
 void MultiLfo::setPulseWidth(float width) noexcept
 {
     if (!(width >= 0.0f))
@@ -160,7 +148,7 @@ void MultiLfo::setPosition(const ModulatorPosition& position) noexcept
     double t = p * 4.0 - 1.0;
     if (t > 1.0)
         t = 2.0 - t;
-    triangleValue = smoothedValue = static_cast<float>(t);
+    triangleValue = mSmoothedValue = static_cast<float>(t);
     double a = (1.0 - p) * kTwoPi;
     sineValue = std::sin(a);
     cosineValue = std::cos(a);
@@ -215,7 +203,7 @@ void MultiLfo::copyState(const Modulator& otherBase) noexcept
     triangleCounter = other.triangleCounter;
     float magnitude = std::fabs(triangleSlope);
     triangleSlope = other.triangleFalling() ? -magnitude : magnitude;
-    smoothedValue = other.smoothedValue;
+    mSmoothedValue = other.mSmoothedValue;
 }
 
 MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
@@ -234,7 +222,7 @@ MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
     cosine = lfo.cosineValue;
     setCoefficient(lfo.sineCoefficient);
     setSmoothing(lfo.mSmoothing);
-    smoothed = lfo.smoothedValue;
+    smoothed = lfo.mSmoothedValue;
     levelSine = lfo.levelSine;
     levelRectangle = lfo.levelRectangle;
     levelTriangle = lfo.levelTriangle;
@@ -261,12 +249,7 @@ void MultiLfo::Runner::save(MultiLfo& lfo) const noexcept
     lfo.triangleValue = triangle.value;
     lfo.triangleSlope = triangle.slope;
     lfo.triangleCounter = triangle.counter;
-    lfo.smoothedValue = static_cast<float>(smoothed);
+    lfo.mSmoothedValue = static_cast<float>(smoothed);
 }
 
-float MultiLfo::currentValue() const noexcept
-{
-    return 1.0f - (smoothedValue * mixScale + mixOffset) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(MultiLfo)
+template class LfoBase<MultiLfo>;

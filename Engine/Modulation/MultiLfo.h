@@ -4,16 +4,12 @@
 #include "Engine/Modulation/ModulatorMath.h"
 #include "Engine/Modulation/MultiLfoKernel.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Multi-waveform LFO: a sine, a rectangle, a triangle, a sawtooth and a random
 // source on one time base, mixed by five levels and smoothed. The mix is
 // scaled so that levels summing to more than 1 do not exceed the amount.
-class MultiLfo final : public Lfo {
+class MultiLfo final : public LfoBase<MultiLfo> {
 public:
     MultiLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
@@ -22,13 +18,6 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
     void setPulseWidth(float width) noexcept override;
     virtual void setLevels(float sine, float rectangle, float triangle, float sawtooth, float random) noexcept;
     void updateScaledAmount() noexcept;
@@ -53,11 +42,12 @@ public:
     float triangleSlope = 1.0f;
     uint32_t triangleCounter = 0;
     uint32_t phaseIncrement = 0;
-    float smoothedValue = 0.0f;
+    float mSmoothedValue = 0.0f;
 
 private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<MultiLfo>;
+    friend struct LfoRender<MultiLfo>;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = double;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;
@@ -88,3 +78,5 @@ private:
         void save(MultiLfo& lfo) const noexcept;
     };
 };
+
+extern template class LfoBase<MultiLfo>;

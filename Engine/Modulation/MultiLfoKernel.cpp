@@ -2,7 +2,8 @@
 
 #include "Engine/Modulation/ModulatorMath.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#define GW_MODULATION_X86 1
 #include <immintrin.h>
 #endif
 
@@ -108,23 +109,12 @@ void MultiLfoKernel::setCoefficient(double k) noexcept
     double d = k2 * (k2 - 3.0);
     double a3 = a + k * b, b3 = (b - k) - k * d, d3 = (d - k2) + (k * b - k2 * d);
     double a4 = a * (2.0 + a) - b * b, b4 = b * ((2.0 + a) + d), d4 = d * (2.0 + d) - b * b;
-#if defined(__SSE2__)
-    // Stored in pairs, as the vector kernels load them: a load served by one
-    // store is forwarded from it, one that spans several has to wait for them.
-    _mm_store_pd(stepA, _mm_setr_pd(0.0, a));
-    _mm_store_pd(stepA + 2, _mm_setr_pd(a3, a4));
-    _mm_store_pd(stepB, _mm_setr_pd(-k, b));
-    _mm_store_pd(stepB + 2, _mm_setr_pd(b3, b4));
-    _mm_store_pd(stepD, _mm_setr_pd(-k2, d));
-    _mm_store_pd(stepD + 2, _mm_setr_pd(d3, d4));
-#else
     const double steps[3][kLanes] = {{0.0, a, a3, a4}, {-k, b, b3, b4}, {-k2, d, d3, d4}};
     for (int j = 0; j < kLanes; ++j) {
         stepA[j] = steps[0][j];
         stepB[j] = steps[1][j];
         stepD[j] = steps[2][j];
     }
-#endif
     sineLanesValid = false;
 }
 
@@ -282,7 +272,7 @@ void MultiLfoKernel::generatePlain(int count, double* w, float* f, const Change*
     }
 }
 
-#if defined(__SSE2__)
+#if GW_MODULATION_X86
 void MultiLfoKernel::generateSse2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
     if (count <= 0 && changeCount <= 0)
@@ -499,7 +489,7 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f, const Change* 
 }
 #endif
 
-#if defined(__SSE2__)
+#if GW_MODULATION_X86
 // The SSE2 form with the four frames of a batch in one register of doubles.
 __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
@@ -689,12 +679,26 @@ __attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, dou
 
 void MultiLfoKernel::generate(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
-#if defined(__SSE2__)
-    if (modmath::vectorUnit() == modmath::VectorUnit::Avx2)
-        generateAvx2(count, w, f, changes, changeCount);
-    else
-        generateSse2(count, w, f, changes, changeCount);
-#else
-    generatePlain(count, w, f, changes, changeCount);
+    multiLfoKernels().generate(*this, count, w, f, changes, changeCount);
+}
+
+MultiLfoKernels MultiLfoKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    MultiLfoKernels k{[](MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                         int changeCount) noexcept { kernel.generatePlain(count, w, f, changes, changeCount); }};
+#if GW_MODULATION_X86
+    if (level >= platform::SimdLevel::Sse2)
+        k.generate = [](MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                        int changeCount) noexcept { kernel.generateSse2(count, w, f, changes, changeCount); };
+    if (level >= platform::SimdLevel::Avx2)
+        k.generate = [](MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                        int changeCount) noexcept { kernel.generateAvx2(count, w, f, changes, changeCount); };
 #endif
+    return k;
+}
+
+const MultiLfoKernels& multiLfoKernels() noexcept
+{
+    static const MultiLfoKernels kernels = MultiLfoKernels::forLevel(platform::simdLevel());
+    return kernels;
 }

@@ -23,9 +23,9 @@ void MultiStageEnvelope::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
 }
 
 void MultiStageEnvelope::setControlStep(int frames) noexcept
@@ -154,7 +154,7 @@ void MultiStageEnvelope::release(int) noexcept
             seconds += mStages[i].time;
         mReleaseFrames = static_cast<int64_t>(seconds * mSampleRate);
     }
-    mOwner->setReleased(true);
+    ownerObject().setReleased(true);
 }
 
 bool MultiStageEnvelope::isFinished() const noexcept
@@ -184,7 +184,7 @@ void MultiStageEnvelope::getPosition(ModulatorPosition& out) const noexcept
 void MultiStageEnvelope::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const MultiStageEnvelope&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     for (int i = 0; i <= other.releaseEnd && i < kMaxStages; ++i)
         mStages[i] = other.mStages[i];
     releaseEnd = other.releaseEnd;
@@ -220,27 +220,22 @@ void MultiStageEnvelope::countReleasedFrames(int frames) noexcept
     endBlock();
 }
 
-void MultiStageEnvelope::renderAmpMono(float*, int frames) noexcept
+void MultiStageEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(audio.frames);
 }
 
-void MultiStageEnvelope::renderAmpStereo(float* const*, int frames) noexcept
+void MultiStageEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }
 
-void MultiStageEnvelope::renderUnipolar(float*, int frames, int, bool) noexcept
+void MultiStageEnvelope::renderBipolar(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }
 
-void MultiStageEnvelope::renderBipolar(float*, int frames, int, bool) noexcept
+void MultiStageEnvelope::renderPitchRatio(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
-}
-
-void MultiStageEnvelope::renderPitchRatio(float*, int frames, bool) noexcept
-{
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }

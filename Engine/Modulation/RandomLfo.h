@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Random LFO: a sample-and-hold of pseudo-random levels, a fresh level at each
 // half period, glided by the smoother.
-class RandomLfo final : public Lfo {
+class RandomLfo final : public LfoBase<RandomLfo> {
 public:
     RandomLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,13 +15,6 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
     // Seeds the generator from a tick count (reset and setSampleRate seed from the clock).
     void seed(uint32_t tick) noexcept;
     // The process-wide millisecond tick count that seeds the generators.
@@ -37,8 +26,9 @@ public:
     float mSmoothedValue = 0.0f;
 
 private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<RandomLfo>;
+    friend struct LfoRender<RandomLfo>;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = false;
@@ -84,3 +74,5 @@ private:
         }
     };
 };
+
+extern template class LfoBase<RandomLfo>;

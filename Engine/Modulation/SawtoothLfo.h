@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Sawtooth LFO: a ramp falling from +1 to -1 in equal steps, timed by an
 // integer phase that advances 2^31 per period; the ramp is negated at the wrap.
-class SawtoothLfo final : public Lfo {
+class SawtoothLfo final : public LfoBase<SawtoothLfo> {
 public:
     SawtoothLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,13 +15,6 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
 
     float mRawValue = 1.0f;
     float mValueStep = 0.0f;
@@ -34,8 +23,9 @@ public:
     uint32_t mPhaseIncrement = 0;
 
 private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<SawtoothLfo>;
+    friend struct LfoRender<SawtoothLfo>;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = false;
     static constexpr bool kHasPulseWidthInput = false;
@@ -80,3 +70,5 @@ private:
         }
     };
 };
+
+extern template class LfoBase<SawtoothLfo>;

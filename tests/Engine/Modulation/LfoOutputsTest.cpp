@@ -61,10 +61,10 @@ TEST(LfoOutputsTest, PlainFormsAreTheRenderLoopsForms)
     using Render = LfoRender<MultiLfo>;
     Block b = makeBlock(64, 3);
     for (const lfooutputs::Shape& s : kShapes) {
-        lfo.mixScale = s.h;
-        lfo.mixOffset = s.habs;
-        lfo.mInvertOffset = s.o;
-        Render::Shape sh(lfo);
+        Render::Shape sh;
+        sh.h = s.h;
+        sh.habs = s.habs;
+        sh.o = s.o;
         for (bool set : {true, false}) {
             std::vector<float> expected = b.out, actual = b.out, second = b.out, secondExpected = b.out;
             for (int i = 0; i < 64; ++i)
@@ -92,35 +92,22 @@ TEST(LfoOutputsTest, PlainFormsAreTheRenderLoopsForms)
             for (int i = 0; i < 64; ++i)
                 Render::write<LfoOutput::PitchRatio>(expected.data(), nullptr, i, i, set,
                                                      Render::direct<LfoOutput::PitchRatio>(lfo, sh, b.w[i], b.f[i]));
-            lfooutputs::pitchRatiosPlain(b.w.data(), b.f.data(), 64, s, lfo.mTwoLn2, set, lfo.mExpCoefficients,
+            lfooutputs::pitchRatiosPlain(b.w.data(), b.f.data(), 64, s, modmath::kTwoLn2, set, modmath::kExpCoefficients,
                                          actual.data());
             expectSameOutputs(expected, actual, "pitch ratios");
         }
     }
 }
 
-// The chosen and the AVX2 forms give the plain forms' bits, for every block
+// The forms of every vector level give the plain forms' bits, for every block
 // length around the vector width and both write modes.
 TEST(LfoOutputsTest, VectorFormsMatchThePlainFormsBitForBit)
 {
     const float* c = modmath::kExpCoefficients;
     const float twoLn2 = modmath::kTwoLn2;
-    struct Forms {
-        decltype(&lfooutputs::gainsPlain) gains;
-        decltype(&lfooutputs::unipolarPlain) unipolar;
-        decltype(&lfooutputs::bipolarPlain) bipolar;
-        decltype(&lfooutputs::pitchRatiosPlain) pitch;
-        const char* name;
-    };
-    std::vector<Forms> forms = {
-        {&lfooutputs::gains, &lfooutputs::unipolar, &lfooutputs::bipolar, &lfooutputs::pitchRatios, "chosen"}};
-#if defined(__SSE2__)
-    if (modmath::vectorUnit() == modmath::VectorUnit::Avx2)
-        forms.push_back({&lfooutputs::gainsAvx2, &lfooutputs::unipolarAvx2, &lfooutputs::bipolarAvx2,
-                         &lfooutputs::pitchRatiosAvx2, "AVX2"});
-#endif
-    for (const Forms& form : forms) {
-        SCOPED_TRACE(form.name);
+    for (platform::SimdLevel level : modtest::vectorLevels()) {
+        SCOPED_TRACE(platform::simdLevelName(level));
+        const lfooutputs::LfoOutputKernels form = lfooutputs::LfoOutputKernels::forLevel(level);
         for (int n : {0, 1, 3, 4, 5, 8, 11, 64, 130}) {
             Block b = makeBlock(n, 17 + n);
             for (const lfooutputs::Shape& s : kShapes) {
@@ -147,7 +134,7 @@ TEST(LfoOutputsTest, VectorFormsMatchThePlainFormsBitForBit)
 
                     plain = vector = b.out;
                     lfooutputs::pitchRatiosPlain(b.w.data(), b.f.data(), n, s, twoLn2, set, c, plain.data());
-                    form.pitch(b.w.data(), b.f.data(), n, s, twoLn2, set, c, vector.data());
+                    form.pitchRatios(b.w.data(), b.f.data(), n, s, twoLn2, set, c, vector.data());
                     expectSameOutputs(plain, vector, "pitch ratios");
                 }
             }

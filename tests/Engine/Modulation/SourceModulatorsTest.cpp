@@ -27,14 +27,14 @@ TEST(EnvelopeFollowerTest, DetectorFollowsPeakAndLevel)
     EXPECT_NEAR(std::pow(cA, 44.0f), 0.01f, 1e-4f);
     std::vector<float> input(64, 0.5f), out(64);
     f.setInputBuffer(input.data());
-    f.renderBipolar(out.data(), 64, 1, true);
+    f.renderBipolar({out.data(), 64, 1, WriteMode::Set});
     EXPECT_EQ(f.mPeak, 0.5f);
     EXPECT_FLOAT_EQ(out[0], 1.0f - cA);
     EXPECT_FLOAT_EQ(out[1], 1.0f - cA * cA);
     EXPECT_EQ(out[63], 0.5f);
     std::vector<float> silence(10, 0.0f);
     f.setInputBuffer(silence.data());
-    f.renderBipolar(out.data(), 10, 1, true);
+    f.renderBipolar({out.data(), 10, 1, WriteMode::Set});
     EXPECT_FLOAT_EQ(f.mPeak, 0.5f * std::pow(cD, 10.0f));
     EXPECT_EQ(f.mLevel, f.mPeak);
 }
@@ -51,18 +51,18 @@ TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
     // Input 3 rectifies to 1; the level gets there within a few frames.
     std::vector<float> loud(100, 3.0f), audio(100, 1.0f);
     f.setInputBuffer(loud.data());
-    f.renderAmpMono(audio.data(), 100);
+    f.renderAmplitude({audio.data(), nullptr, 100});
     EXPECT_EQ(audio[99], 0.0f); // amount 1, level 1: silence
     f.setAmount(-1.0f, false);
     std::vector<float> ratio(100);
     f.setInputBuffer(loud.data());
-    f.renderPitchRatio(ratio.data(), 100, true);
+    f.renderPitchRatio({ratio.data(), 100, 1, WriteMode::Set});
     EXPECT_NEAR(ratio[99], 0.5f, 1e-4f);
     // renderUnipolar consumes every input frame but writes one value per step.
     f.reset();
     float values[4];
     f.setInputBuffer(loud.data());
-    f.renderUnipolar(values, 100, 32, true);
+    f.renderUnipolar({values, 100, 32, WriteMode::Set});
     EXPECT_EQ(f.mInput, loud.data() + 100);
 }
 
@@ -72,14 +72,14 @@ TEST(EnvelopeFollowerTest, AmountInputCombinesAndRestores)
     auto& f = built.as<EnvelopeFollower>();
     f.setAmount(0.5f, false);
     float m = 0.5f;
-    f.mAmountInput = &m;
-    f.mMultiRoute = 1;
+    modtest::wire(f, {&m});
+    f.setOptions(ModulatorOption::MultiRoute);
     float out[1];
     std::vector<float> input(4, 0.0f);
     f.setInputBuffer(input.data());
-    f.renderBipolar(out, 0, 32, true);
-    EXPECT_FLOAT_EQ(f.mAppliedAmount, 0.75f);
-    EXPECT_EQ(f.mAmount, 0.5f);
+    f.renderBipolar({out, 0, 32, WriteMode::Set});
+    EXPECT_FLOAT_EQ(f.appliedAmount(), 0.75f);
+    EXPECT_EQ(f.amount(), 0.5f);
 }
 
 TEST(EnvelopeFollowerTest, PitchRatioAtRunsOneFramePerCall)
@@ -107,7 +107,7 @@ TEST(GlideModulatorTest, GlidesFromThePreviousKey)
     g.startGlide(72, 60);
     EXPECT_EQ(g.mFramesLeft, 4410);
     std::vector<float> ratio(4500);
-    modtest::inBlocks(4500, [&](int offset, int n) { g.renderPitchRatio(ratio.data() + offset, n, true); });
+    modtest::inBlocks(4500, [&](int offset, int n) { g.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     EXPECT_EQ(ratio[0], 2.0f);
     EXPECT_NEAR(ratio[4410], 1.0f, 2e-4f);
     EXPECT_EQ(ratio[4499], ratio[4410]);
@@ -118,7 +118,7 @@ TEST(GlideModulatorTest, GlidesFromThePreviousKey)
     // Upward: the bipolar progress output rises from 0 to 2.
     g.startGlide(72, 84);
     std::vector<float> b(4500 / 32 + 1);
-    modtest::inBlocks(4480, [&](int offset, int n) { g.renderBipolar(b.data() + offset / 32, n, 32, true); });
+    modtest::inBlocks(4480, [&](int offset, int n) { g.renderBipolar({b.data() + offset / 32, n, 32, WriteMode::Set}); });
     EXPECT_EQ(b[0], 0.0f);
     EXPECT_NEAR(b[139], 2.0f, 0.02f);
 }
@@ -134,7 +134,7 @@ TEST(GlideModulatorTest, SpeedModeAndFirstNote)
     g.startGlide(-1, 67); // the group's first note
     EXPECT_EQ(g.mFramesLeft, 0);
     float r[4];
-    g.renderPitchRatio(r, 4, true);
+    g.renderPitchRatio({r, 4, 1, WriteMode::Set});
     EXPECT_EQ(r[3], 1.0f);
 }
 
@@ -145,12 +145,12 @@ TEST(GlideModulatorTest, ReplayRepeatsTheRecordingCall)
     g.setAmount(1.0f, false);
     g.setGlideTime(50.0f, true);
     g.startGlide(50, 62);
-    g.mBufferMode = 1;
+    g.setBufferMode(BufferMode::Replay);
     std::vector<float> record(512), a(256), b(256);
-    g.bindVoiceBuffer(0, record.data());
-    g.renderPitchRatio(a.data(), 256, true);
+    g.beginSubBlock({0, record.data()});
+    g.renderPitchRatio({a.data(), 256, 1, WriteMode::Set});
     int left = g.mFramesLeft;
-    g.renderPitchRatio(b.data(), 256, true);
+    g.renderPitchRatio({b.data(), 256, 1, WriteMode::Set});
     EXPECT_EQ(a, b);
     EXPECT_EQ(g.mFramesLeft, left);
 }
@@ -169,7 +169,7 @@ TEST(ControllerModulatorTest, AmountOffsetsAndSmoothing)
     c.setDelay(10.0f);
     EXPECT_NEAR(c.mSmoothingCoefficient, 0.010388f, 1e-5f);
     float out[2];
-    c.renderUnipolar(out, 64, 32, true);
+    c.renderUnipolar({out, 64, 32, WriteMode::Set});
     EXPECT_NEAR(c.mSmoothingCoefficient, 0.28406f, 1e-4f);
     c.setDelay(0.0f);
     EXPECT_EQ(c.mSmoothingCoefficient, 1.0f);
@@ -183,16 +183,16 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     c.setAmount(1.0f, false);
     c.setDelay(0.0f);
     c.reset();
-    EXPECT_EQ(c.mSteady, 1);
+    EXPECT_EQ(c.isSteady(), 1);
     c.setSourceValue(1.0f, 127);
-    EXPECT_EQ(c.mSteady, 0);
+    EXPECT_EQ(c.isSteady(), 0);
     std::vector<float> out(64);
-    c.renderBipolar(out.data(), 64, 1, true);
+    c.renderBipolar({out.data(), 64, 1, WriteMode::Set});
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ(out[i], i / 64.0f) << i;
     EXPECT_EQ(c.mInput, 1.0f);
-    c.renderBipolar(out.data(), 8, 1, true);
-    EXPECT_EQ(c.mSteady, 1);
+    c.renderBipolar({out.data(), 8, 1, WriteMode::Set});
+    EXPECT_EQ(c.isSteady(), 1);
 }
 
 TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
@@ -213,7 +213,7 @@ TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
     c.setDelay(5.0f);
     c.setSourceValue(1.0f, 0);
     std::vector<float> ratio(4096);
-    modtest::inBlocks(4096, [&](int offset, int n) { c.renderPitchRatio(ratio.data() + offset, n, true); });
+    modtest::inBlocks(4096, [&](int offset, int n) { c.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     for (int i = 1; i < 4096; ++i)
         ASSERT_GE(ratio[i], ratio[i - 1] - 1e-6f) << i;
     EXPECT_NEAR(ratio[4095], 1.9999833f, 1e-3f);
@@ -258,8 +258,8 @@ TEST(StepModulatorTest, WrapMasksRatiosAndPositions)
     EXPECT_EQ(s.mPositionIncrement, 0);
 
     float buffer[4] = {0.1f, 0.2f, 0.3f, 0.4f};
-    s.renderUnipolar(buffer, 100, 32, true);
-    s.renderPitchRatio(buffer, 4, true);
+    s.renderUnipolar({buffer, 100, 32, WriteMode::Set});
+    s.renderPitchRatio({buffer, 4, 1, WriteMode::Set});
     EXPECT_EQ(buffer[2], 0.3f);
 }
 
@@ -295,14 +295,14 @@ TEST(MultiStageEnvelopeTest, WritesNothingAndFinishesAfterItsRelease)
     e.reset();
     float audio[512];
     std::fill(audio, audio + 512, 0.5f);
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_EQ(audio[100], 0.5f);
     EXPECT_FALSE(e.isFinished());
     e.release(0);
     EXPECT_FALSE(e.isFinished());
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_FALSE(e.isFinished()); // 20 ms is 882 frames
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_TRUE(e.isFinished());
 }
 
