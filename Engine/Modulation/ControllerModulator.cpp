@@ -7,7 +7,6 @@
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar };
 constexpr double kLn001 = -4.605170185988092;
 constexpr float kMaxDelayMs = 1.0e6f;
 } // namespace
@@ -16,11 +15,6 @@ ControllerModulator::ControllerModulator() noexcept
 {
     mCategory = ModulatorCategory::Controller;
     mSmoothing = 0.05f;
-}
-
-Modulator* ControllerModulator::cloneInto(void* memory) const
-{
-    return new (memory) ControllerModulator(*this);
 }
 
 void ControllerModulator::setSampleRate(float rate) noexcept
@@ -107,12 +101,16 @@ float ControllerModulator::currentValue() const noexcept
     return mAppliedAmount * mInput + mAmplitudeOffset;
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void ControllerModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
+    if constexpr (Kind == RenderOp::PitchRatio) {
+        renderPitch(out0, frames, set);
+        return;
+    }
     if (step < 1)
         step = 1;
-    if constexpr (Kind == kUnipolar || Kind == kBipolar) {
+    if constexpr (Kind == RenderOp::Unipolar || Kind == RenderOp::Bipolar) {
         if (step != mCoefficientStep) {
             mSmoothingCoefficient = coefficientForStep(step);
             mCoefficientStep = step;
@@ -125,12 +123,12 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         float w = mSmoothedValue;
         for (int i = 0, k = 0; i < frames; i += step, ++k) {
             w = w + (input - w) * c;
-            if constexpr (Kind == kAmpMono || Kind == kAmpStereo) {
+            if constexpr (Kind == RenderOp::AmpMono || Kind == RenderOp::AmpStereo) {
                 float g = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mAmplitudeOffset;
                 out0[i] *= g;
-                if constexpr (Kind == kAmpStereo)
+                if constexpr (Kind == RenderOp::AmpStereo)
                     out1[i] *= g;
-            } else if constexpr (Kind == kUnipolar) {
+            } else if constexpr (Kind == RenderOp::Unipolar) {
                 float u = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mUnipolarOffset;
                 out0[k] = set ? u : combineUnipolar(out0[k], u);
             } else {
@@ -146,29 +144,8 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         mSteady = 1;
 }
 
-void ControllerModulator::renderAmplitude(const AudioBlock& audio) noexcept
+void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
 {
-    if (audio.right)
-        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
-    else
-        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
-}
-
-void ControllerModulator::renderUnipolar(const ControlBlock& out) noexcept
-{
-    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void ControllerModulator::renderBipolar(const ControlBlock& out) noexcept
-{
-    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void ControllerModulator::renderPitchRatio(const ControlBlock& block) noexcept
-{
-    float* out = block.values;
-    const int frames = block.frames;
-    const bool set = block.mode == WriteMode::Set;
     const float a = mAppliedAmount;
     const float w0 = mSmoothedValue;
     const float x0 = mInput;

@@ -5,12 +5,11 @@
 // A continuous MIDI source (pitch bend, aftertouch, controller): glides to each
 // new source value across a render call, smooths the path over the modulator's
 // delay and maps the result through the amount.
-class ControllerModulator final : public Modulator {
+class ControllerModulator final : public RenderedModulator<ControllerModulator, Modulator> {
 public:
     static constexpr int kTableSize = 128;
 
     ControllerModulator() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
     void setSampleRate(float rate) noexcept override;
@@ -18,10 +17,6 @@ public:
     // A voice starts at rest on the present target.
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
 
     void setBipolar(bool bipolar) noexcept { mBipolar = bipolar ? 1 : 0; }
@@ -56,6 +51,9 @@ public:
 private:
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
-    template <int Kind>
+    friend class RenderedModulator<ControllerModulator, Modulator>;
+    template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+    // The pitch output follows a geometric path rather than the smoothed steps.
+    void renderPitch(float* out, int frames, bool set) noexcept;
 };

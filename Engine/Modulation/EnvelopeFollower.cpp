@@ -6,7 +6,6 @@
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
 
 float clampUnit(float value) noexcept
 {
@@ -20,11 +19,6 @@ EnvelopeFollower::EnvelopeFollower() noexcept
 {
     mCategory = ModulatorCategory::Follower;
     mSmoothing = 0.05f;
-}
-
-Modulator* EnvelopeFollower::cloneInto(void* memory) const
-{
-    return new (memory) EnvelopeFollower(*this);
 }
 
 float EnvelopeFollower::coefficientFor(float adaption, float milliseconds) const noexcept
@@ -153,7 +147,7 @@ float EnvelopeFollower::pitchRatioAt(int index) noexcept
     return modmath::pitchRatio(v * mAppliedAmount * mLn2, mExpCoefficients);
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
     beginBlock(frames);
@@ -163,22 +157,22 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
         applyAmountInput(amountIn[0]);
     if (step < 1)
         step = 1;
-    constexpr bool control = Kind == kUnipolar || Kind == kBipolar;
+    constexpr bool control = Kind == RenderOp::Unipolar || Kind == RenderOp::Bipolar;
     const int stride = control ? step : 1;
 
     auto emit = [&](int i, int k, float v) {
         float a = mAppliedAmount;
         float o = mOutputOffset;
-        if constexpr (Kind == kAmpMono) {
+        if constexpr (Kind == RenderOp::AmpMono) {
             out0[i] *= 1.0f - a * v - o;
-        } else if constexpr (Kind == kAmpStereo) {
+        } else if constexpr (Kind == RenderOp::AmpStereo) {
             float g = 1.0f - a * v - o;
             out0[i] *= g;
             out1[i] *= g;
-        } else if constexpr (Kind == kUnipolar) {
+        } else if constexpr (Kind == RenderOp::Unipolar) {
             float u = a * v + o;
             out0[k] = set ? u : combineUnipolar(out0[k], u);
-        } else if constexpr (Kind == kBipolar) {
+        } else if constexpr (Kind == RenderOp::Bipolar) {
             float b = a * v;
             out0[k] = set ? b : out0[k] + b;
         } else {
@@ -215,27 +209,4 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
     if (input)
         mInput = input + (frames > 0 ? frames : 0);
     endBlock();
-}
-
-void EnvelopeFollower::renderAmplitude(const AudioBlock& audio) noexcept
-{
-    if (audio.right)
-        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
-    else
-        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
-}
-
-void EnvelopeFollower::renderUnipolar(const ControlBlock& out) noexcept
-{
-    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void EnvelopeFollower::renderBipolar(const ControlBlock& out) noexcept
-{
-    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void EnvelopeFollower::renderPitchRatio(const ControlBlock& out) noexcept
-{
-    render<kPitch>(out.values, nullptr, out.frames, 1, out.mode == WriteMode::Set);
 }

@@ -4,20 +4,15 @@
 
 // Follows the level of the voice's own audio: a peak detector with a falling
 // peak and a level that rises toward it, mapped through the amount.
-class EnvelopeFollower final : public ModulatableModulator {
+class EnvelopeFollower final : public RenderedModulator<EnvelopeFollower, ModulatableModulator> {
 public:
     EnvelopeFollower() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     void setInputBuffer(const float* audio) noexcept override { mInput = audio; }
     float currentValue() const noexcept override;
 
@@ -43,6 +38,7 @@ private:
     float detect(float x) noexcept;
     float coefficientFor(float adaption, float milliseconds) const noexcept;
     void applyAmountInput(float m) noexcept;
-    template <int Kind>
+    friend class RenderedModulator<EnvelopeFollower, ModulatableModulator>;
+    template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
 };

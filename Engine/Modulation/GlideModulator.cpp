@@ -6,7 +6,6 @@
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
 constexpr float kMaxGlideMs = 1.0e6f;
 } // namespace
 
@@ -14,11 +13,6 @@ GlideModulator::GlideModulator() noexcept
 {
     mCategory = ModulatorCategory::Glide;
     mSmoothing = 0.05f;
-}
-
-Modulator* GlideModulator::cloneInto(void* memory) const
-{
-    return new (memory) GlideModulator(*this);
 }
 
 void GlideModulator::updateOutputMapping() noexcept
@@ -78,7 +72,7 @@ float GlideModulator::currentValue() const noexcept
     return 1.0f - (mProgress * mOutputScale + mOutputOffset);
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void GlideModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
     beginBlock(frames);
@@ -87,7 +81,7 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     if (mSourceBuffer) {
         // Replay recomputes from the state at the start of the recording call.
         mFramesLeft = mSavedFramesLeft;
-        if constexpr (Kind == kPitch)
+        if constexpr (Kind == RenderOp::PitchRatio)
             mPitchRatio = mSavedPitchRatio;
         else
             mProgress = mSavedProgress;
@@ -101,19 +95,19 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     if (running < 0)
         running = 0;
     for (int i = 0, k = 0; i < frames; ++i) {
-        if constexpr (Kind == kPitch) {
+        if constexpr (Kind == RenderOp::PitchRatio) {
             out0[i] = set ? mPitchRatio : out0[i] * mPitchRatio;
             if (i < running)
                 mPitchRatio *= mRatioStep;
         } else {
             float y = mProgress * mOutputScale + mOutputOffset;
-            if constexpr (Kind == kAmpMono) {
+            if constexpr (Kind == RenderOp::AmpMono) {
                 out0[i] *= 1.0f - y;
-            } else if constexpr (Kind == kAmpStereo) {
+            } else if constexpr (Kind == RenderOp::AmpStereo) {
                 out0[i] *= 1.0f - y;
                 out1[i] *= 1.0f - y;
             } else if (i % step == 0) {
-                if constexpr (Kind == kUnipolar) {
+                if constexpr (Kind == RenderOp::Unipolar) {
                     out0[k] = set ? y : combineUnipolar(out0[k], y);
                 } else {
                     float b = 2.0f * mOutputScale * mProgress;
@@ -128,27 +122,4 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     if (running > 0)
         mFramesLeft -= running;
     endBlock();
-}
-
-void GlideModulator::renderAmplitude(const AudioBlock& audio) noexcept
-{
-    if (audio.right)
-        render<kAmpStereo>(audio.left, audio.right, audio.frames, 1, true);
-    else
-        render<kAmpMono>(audio.left, nullptr, audio.frames, 1, true);
-}
-
-void GlideModulator::renderUnipolar(const ControlBlock& out) noexcept
-{
-    render<kUnipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void GlideModulator::renderBipolar(const ControlBlock& out) noexcept
-{
-    render<kBipolar>(out.values, nullptr, out.frames, out.step, out.mode == WriteMode::Set);
-}
-
-void GlideModulator::renderPitchRatio(const ControlBlock& out) noexcept
-{
-    render<kPitch>(out.values, nullptr, out.frames, 1, out.mode == WriteMode::Set);
 }

@@ -5,20 +5,15 @@
 // Glide (portamento): each new note starts at the pitch of the group's previous
 // note and slides to its own over the glide time; the slide's progress is also
 // offered as an amplitude and control signal.
-class GlideModulator final : public Modulator {
+class GlideModulator final : public RenderedModulator<GlideModulator, Modulator> {
 public:
     GlideModulator() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
     void setAmount(float amount, bool recompute) noexcept override;
     // The glide is started by startGlide at voice start, not by reset.
     void reset() noexcept override {}
     bool isFinished() const noexcept override { return mFramesLeft <= 0; }
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
 
     // Glide time in ms: of the whole glide ("time" mode) or per semitone ("speed" mode).
@@ -42,6 +37,7 @@ public:
 
 private:
     void updateOutputMapping() noexcept;
-    template <int Kind>
+    friend class RenderedModulator<GlideModulator, Modulator>;
+    template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
 };
