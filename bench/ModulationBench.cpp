@@ -135,7 +135,7 @@ void BM_Modulator(benchmark::State& state)
     } else if (auto* follower = dynamic_cast<EnvelopeFollower*>(&m)) {
         follower->setTypeA(5.0f, 100.0f, 0.1f, 1.0f);
     } else if (auto* glide = dynamic_cast<GlideModulator*>(&m)) {
-        glide->setGlideTime(1.0e6f, true);
+        glide->setGlideTime(1.0e6f, GlideTiming::Whole);
         glide->startGlide(72, 60);
     } else if (auto* controller = dynamic_cast<ControllerModulator*>(&m)) {
         controller->setDelay(20.0f);

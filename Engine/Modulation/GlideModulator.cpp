@@ -33,12 +33,12 @@ void GlideModulator::setAmount(float amount, bool) noexcept
     updateOutputMapping();
 }
 
-void GlideModulator::setGlideTime(float milliseconds, bool timeMode) noexcept
+void GlideModulator::setGlideTime(float milliseconds, GlideTiming timing) noexcept
 {
     if (!(milliseconds > 0.0f))
         milliseconds = 0.0f;
     mGlideTime = milliseconds > kMaxGlideMs ? kMaxGlideMs : milliseconds;
-    mTimeMode = timeMode ? 1 : 0;
+    mTiming = timing;
 }
 
 void GlideModulator::startGlide(int previousKey, int newKey) noexcept
@@ -50,7 +50,7 @@ void GlideModulator::startGlide(int previousKey, int newKey) noexcept
     octaves = octaves < -modmath::kMaxPitchOctaves ? -modmath::kMaxPitchOctaves
                                                     : (octaves > modmath::kMaxPitchOctaves ? modmath::kMaxPitchOctaves : octaves);
     double startRatio = std::exp2(octaves);
-    double duration = mTimeMode ? mGlideTime : static_cast<double>(mGlideTime) * std::abs(mInterval);
+    double duration = mTiming == GlideTiming::Whole ? mGlideTime : static_cast<double>(mGlideTime) * std::abs(mInterval);
     double frames = duration * 0.001 * mSampleRate;
     int32_t n = frames >= 1.0 ? static_cast<int32_t>(frames < 2.0e9 ? frames : 2.0e9) : 0;
     mFramesLeft = n;

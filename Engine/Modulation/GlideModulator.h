@@ -2,6 +2,9 @@
 
 #include "Engine/Modulation/Modulator.h"
 
+// Whether a glide time is that of the whole glide or of each semitone.
+enum class GlideTiming : uint8_t { PerSemitone = 0, Whole = 1 };
+
 // Glide (portamento): each new note starts at the pitch of the group's previous
 // note and slides to its own over the glide time; the slide's progress is also
 // offered as an amplitude and control signal.
@@ -17,7 +20,7 @@ public:
     float currentValue() const noexcept override;
 
     // Glide time in ms: of the whole glide ("time" mode) or per semitone ("speed" mode).
-    void setGlideTime(float milliseconds, bool timeMode) noexcept;
+    void setGlideTime(float milliseconds, GlideTiming timing) noexcept;
     // Voice start: previousKey is the group's last key, negative before its first note.
     void startGlide(int previousKey, int newKey) noexcept;
 
@@ -29,7 +32,7 @@ public:
     float mProgressStep = 0.0f;
     int32_t mInterval = 0;
     float mGlideTime = 0.0f;
-    uint8_t mTimeMode = 0;
+    GlideTiming mTiming = GlideTiming::PerSemitone;
     int32_t mFramesLeft = 0;
     int32_t mSavedFramesLeft = 0;
     float mSavedPitchRatio = 1.0f;

@@ -117,22 +117,22 @@ protected:
 // operations (all through LfoRender's one frame loop), the frequency setter
 // and the value shown to the user. The waveform supplies what LfoRender lists.
 template <class Wave>
-class LfoBase : public Lfo {
+class LfoBase : public RenderedModulator<Wave, Lfo> {
 public:
-    Modulator* cloneInto(void* memory) const override { return new (memory) Wave(wave()); }
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     void setFrequency(float hz) noexcept override
     {
         wave().takeFrequency(wave().frequencySetting(hz));
-        mAppliedFrequencyPosition = -1.0f;
+        this->mAppliedFrequencyPosition = -1.0f;
     }
     float currentValue() const noexcept override
     {
-        return 1.0f - (wave().smoothedValue() * wave().scale() + wave().scaleAbs()) * (mFadeGain - 0.3f);
+        return 1.0f - (wave().smoothedValue() * wave().scale() + wave().scaleAbs()) * (this->mFadeGain - 0.3f);
     }
+
+protected:
+    friend class RenderedModulator<Wave, Lfo>;
+    template <RenderOp Op>
+    void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
 
 private:
     Wave& wave() noexcept { return static_cast<Wave&>(*this); }

@@ -25,7 +25,7 @@
 //   FrequencySetting, frequencySetting(hz), takeFrequency(setting)
 //                                        setFrequency in two halves
 //   setAmount, setPulseWidth             (non-virtual calls to the final class)
-enum class LfoOutput { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
+//   smoothedValue()                      the last smoothed value (currentValue)
 
 // Groups of stride frames up to and including the next one after which an
 // update falls (the counter, before it gains the stride, is a multiple of 32),
@@ -49,9 +49,9 @@ template <class Wave>
 struct LfoRender {
     using Value = typename Wave::Value;
 
-    static constexpr bool recordsUnipolar(LfoOutput op)
+    static constexpr bool recordsUnipolar(RenderOp op)
     {
-        return op == LfoOutput::AmpMono || op == LfoOutput::AmpStereo || op == LfoOutput::Unipolar;
+        return op == RenderOp::AmpMono || op == RenderOp::AmpStereo || op == RenderOp::Unipolar;
     }
 
     // Shaping values read once and refreshed after each control update.
@@ -61,18 +61,18 @@ struct LfoRender {
         explicit Shape(const Wave& lfo) noexcept : h(lfo.scale()), habs(lfo.scaleAbs()), o(lfo.mInvertOffset) {}
     };
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static void write(float* __restrict out0, float* __restrict out1, int i, int k, bool set, Value gainOrValue) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono) {
+        if constexpr (Op == RenderOp::AmpMono) {
             out0[i] = static_cast<float>(gainOrValue * out0[i]);
-        } else if constexpr (Op == LfoOutput::AmpStereo) {
+        } else if constexpr (Op == RenderOp::AmpStereo) {
             out0[i] = static_cast<float>(gainOrValue * out0[i]);
             out1[i] = static_cast<float>(gainOrValue * out1[i]);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             out0[k] = set ? static_cast<float>(gainOrValue)
                           : static_cast<float>(Value(1) - (Value(1) - out0[k]) * (Value(1) - gainOrValue));
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             out0[k] = set ? static_cast<float>(gainOrValue) : static_cast<float>(out0[k] + gainOrValue);
         } else {
             out0[i] = set ? static_cast<float>(gainOrValue) : static_cast<float>(gainOrValue * out0[i]);
@@ -80,17 +80,17 @@ struct LfoRender {
     }
 
     // Output from a recorded or replayed value t.
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static float fromRecorded(const Wave& lfo, const Shape& sh, float t) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+        if constexpr (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo) {
             if constexpr (Wave::kGainSubtractsTerms)
                 return ((1.0f - t * sh.h) - sh.habs) - sh.o;
             else
                 return 1.0f - (t * sh.h + sh.habs + sh.o);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             return t * sh.h + sh.habs + sh.o;
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             return (t * sh.h) * 2.0f;
         } else {
             return modmath::pitchRatio((t * sh.h) * lfo.mTwoLn2, lfo.mExpCoefficients);
@@ -98,17 +98,17 @@ struct LfoRender {
     }
 
     // Output computed directly from the smoothed value w and the fade level f.
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static Value direct(const Wave& lfo, const Shape& sh, Value w, float f) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+        if constexpr (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo) {
             if constexpr (Wave::kGainSubtractsTerms)
                 return (Value(1) - (w * sh.h + sh.habs) * f) - sh.o;
             else
                 return Value(1) - ((w * sh.h + sh.habs) * f + sh.o);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             return (w * sh.h + sh.habs) * f + sh.o;
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             return ((w * sh.h) * f) * Value(2);
         } else {
             return modmath::pitchRatio(((w * sh.h) * f) * Value(lfo.mTwoLn2), lfo.mExpCoefficients);
@@ -117,13 +117,13 @@ struct LfoRender {
 
     // Pitch exponents are collected and turned into ratios in passes over
     // kPitchFrames frames.
-    static constexpr bool batchesPitch(LfoOutput op)
+    static constexpr bool batchesPitch(RenderOp op)
     {
-        return op == LfoOutput::PitchRatio;
+        return op == RenderOp::PitchRatio;
     }
     static constexpr int kPitchFrames = 32;
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static float tapValue(Value w, float f) noexcept
     {
         if constexpr (recordsUnipolar(Op))
@@ -204,7 +204,7 @@ struct LfoRender {
 
     // Frames of one run: output frames i, i + stride, ... below end, each
     // followed by the silent steps of its group (groups end at n at the latest).
-    template <LfoOutput Op, bool Tap>
+    template <RenderOp Op, bool Tap>
     static void runFrames(Wave& lfo, typename Wave::Runner& run, const Shape& shape, float* __restrict out0,
                           float* __restrict out1, int i, int k, int end, int n, int stride, bool set) noexcept
     {
@@ -221,7 +221,7 @@ struct LfoRender {
         const int first = i;
         // The operations with one value per frame are always called with a
         // stride of 1; their loop leaves out the groups' inner frames.
-        constexpr bool kPerFrame = Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo || batchesPitch(Op);
+        constexpr bool kPerFrame = Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo || batchesPitch(Op);
         if constexpr (kPerFrame)
             stride = 1;
         if constexpr (batchesPitch(Op)) {
@@ -284,7 +284,7 @@ struct LfoRender {
     // values and fade levels from frame `start` on are w and f: every frame
     // with stride 1, else the output frames on multiples of the stride, from
     // `output` (output k) on; both move on past b.
-    template <LfoOutput Op, bool Tap>
+    template <RenderOp Op, bool Tap>
     static void emitBatched(const Wave& lfo, const Shape& sh, const Value* w, const float* f, int start, int a,
                             int b, int stride, bool set, float* __restrict out0, float* __restrict out1, int& output,
                             int& k) noexcept
@@ -299,9 +299,9 @@ struct LfoRender {
         const Value* wa = w + (a - start);
         const float* fa = f + (a - start);
         if constexpr (!Tap && batchesPitch(Op)) {
-            lfooutputs::lfoOutputKernels().pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
-        } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
-            lfooutputs::lfoOutputKernels().gains(wa, fa, n, shape, out0 + a, Op == LfoOutput::AmpStereo ? out1 + a : nullptr);
+            lfooutputs::pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
+        } else if constexpr (!Tap && (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo)) {
+            lfooutputs::gains(wa, fa, n, shape, out0 + a, Op == RenderOp::AmpStereo ? out1 + a : nullptr);
         } else if constexpr (batchesPitch(Op)) {
             alignas(16) float exponents[kBatchFrames];
             for (int j = 0; j < n; ++j)
@@ -311,10 +311,10 @@ struct LfoRender {
             if constexpr (Tap) {
                 for (int i = a; i < b; ++i)
                     write<Op>(out0, out1, i, i, set, fromRecorded<Op>(lfo, sh, tap[i]));
-            } else if constexpr (Op == LfoOutput::Unipolar) {
-                lfooutputs::lfoOutputKernels().unipolar(wa, fa, n, shape, set, out0 + a);
+            } else if constexpr (Op == RenderOp::Unipolar) {
+                lfooutputs::unipolar(wa, fa, n, shape, set, out0 + a);
             } else {
-                lfooutputs::lfoOutputKernels().bipolar(wa, fa, n, shape, set, out0 + a);
+                lfooutputs::bipolar(wa, fa, n, shape, set, out0 + a);
             }
         } else {
             for (; output < b; output += stride, ++k) {
@@ -332,7 +332,7 @@ struct LfoRender {
     // becomes a change that the runner takes over at its frame (where the
     // triangle is placed for it). The runner then runs the frames across the
     // updates, and the outputs take each update's shaping from its frame on.
-    template <LfoOutput Op, bool Tap, bool Counting>
+    template <RenderOp Op, bool Tap, bool Counting>
     static void computeBatched(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride,
                                bool set) noexcept
     {
@@ -432,7 +432,7 @@ struct LfoRender {
             lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
-    template <LfoOutput Op, bool Tap, bool Counting>
+    template <RenderOp Op, bool Tap, bool Counting>
     static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
     {
         const float* amountIn = lfo.mAmountInput;
@@ -488,7 +488,7 @@ struct LfoRender {
             lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static void run(Wave& lfo, float* out0, float* out1, int n, int stride, bool set) noexcept
     {
         lfo.beginBlock(n);
@@ -546,31 +546,8 @@ struct LfoRender {
 };
 
 template <class Wave>
-void LfoBase<Wave>::renderAmplitude(const AudioBlock& audio) noexcept
+template <RenderOp Op>
+void LfoBase<Wave>::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
-    if (audio.right)
-        LfoRender<Wave>::template run<LfoOutput::AmpStereo>(wave(), audio.left, audio.right, audio.frames, 1, true);
-    else
-        LfoRender<Wave>::template run<LfoOutput::AmpMono>(wave(), audio.left, nullptr, audio.frames, 1, true);
-}
-
-template <class Wave>
-void LfoBase<Wave>::renderUnipolar(const ControlBlock& out) noexcept
-{
-    LfoRender<Wave>::template run<LfoOutput::Unipolar>(wave(), out.values, nullptr, out.frames, out.step,
-                                                       out.mode == WriteMode::Set);
-}
-
-template <class Wave>
-void LfoBase<Wave>::renderBipolar(const ControlBlock& out) noexcept
-{
-    LfoRender<Wave>::template run<LfoOutput::Bipolar>(wave(), out.values, nullptr, out.frames, out.step,
-                                                      out.mode == WriteMode::Set);
-}
-
-template <class Wave>
-void LfoBase<Wave>::renderPitchRatio(const ControlBlock& out) noexcept
-{
-    LfoRender<Wave>::template run<LfoOutput::PitchRatio>(wave(), out.values, nullptr, out.frames, 1,
-                                                         out.mode == WriteMode::Set);
+    LfoRender<Wave>::template run<Op>(wave(), out0, out1, frames, step, set);
 }

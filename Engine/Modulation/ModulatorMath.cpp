@@ -2,7 +2,7 @@
 
 #if defined(__x86_64__)
 #define GW_MODULATION_X86 1
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace modmath {
@@ -10,9 +10,9 @@ namespace modmath {
 #if GW_MODULATION_X86
 namespace {
 
-// The same per lane: the series with its powers and sums in the same order,
-// the band of exactly 1.0, and lanes beyond one octave (or NaN), which are
-// rare, handed to the plain code.
+// The plain loops four (float) or two (double) lanes at a time: the series
+// with its powers and sums in the same order, the band of exactly 1.0, and
+// lanes beyond one octave (or NaN), which are rare, handed to the plain code.
 void pitchRatiosSse2(const float* x, float* out, int n, bool set, const float* c) noexcept
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -80,112 +80,16 @@ void pitchRatiosSse2(const double* x, float* out, int n, bool set, const float* 
     pitchRatiosPlain(x + i, out + i, n - i, set, c);
 }
 
-__attribute__((target("avx2"))) void pitchRatiosAvx2(const float* x, float* out, int n, bool set,
-                                                    const float* c) noexcept
-{
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 one = _mm256_set1_ps(1.0f), limit = _mm256_set1_ps(kLn2), band = _mm256_set1_ps(kPitchThreshold);
-    const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]),
-                 c3 = _mm256_set1_ps(c[3]), c4 = _mm256_set1_ps(c[4]);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 v = _mm256_loadu_ps(x + i);
-        __m256 magnitude = _mm256_and_ps(v, absMask);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, limit, _CMP_LE_OQ)) != 0xFF) {
-            pitchRatiosPlain(x + i, out + i, 8, set, c);
-            continue;
-        }
-        __m256 p2 = _mm256_mul_ps(v, v);
-        __m256 p3 = _mm256_mul_ps(p2, v);
-        __m256 p4 = _mm256_mul_ps(p3, v);
-        __m256 p5 = _mm256_mul_ps(p4, v);
-        __m256 p6 = _mm256_mul_ps(p5, v);
-        __m256 r = _mm256_add_ps(one, v);
-        r = _mm256_add_ps(r, _mm256_mul_ps(p2, c0));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p3, c1));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p4, c2));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p5, c3));
-        r = _mm256_add_ps(r, _mm256_mul_ps(p6, c4));
-        r = _mm256_blendv_ps(r, one, _mm256_cmp_ps(magnitude, band, _CMP_LT_OQ));
-        _mm256_storeu_ps(out + i, set ? r : _mm256_mul_ps(_mm256_loadu_ps(out + i), r));
-    }
-    pitchRatiosPlain(x + i, out + i, n - i, set, c);
-}
-
-__attribute__((target("avx2"))) void pitchRatiosAvx2(const double* x, float* out, int n, bool set,
-                                                    const float* c) noexcept
-{
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m256d one = _mm256_set1_pd(1.0), limit = _mm256_set1_pd(kLn2), band = _mm256_set1_pd(kPitchThreshold);
-    const __m256d c0 = _mm256_set1_pd(c[0]), c1 = _mm256_set1_pd(c[1]), c2 = _mm256_set1_pd(c[2]),
-                  c3 = _mm256_set1_pd(c[3]), c4 = _mm256_set1_pd(c[4]);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d v = _mm256_loadu_pd(x + i);
-        __m256d magnitude = _mm256_and_pd(v, absMask);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, limit, _CMP_LE_OQ)) != 0xF) {
-            pitchRatiosPlain(x + i, out + i, 4, set, c);
-            continue;
-        }
-        __m256d p2 = _mm256_mul_pd(v, v);
-        __m256d p3 = _mm256_mul_pd(p2, v);
-        __m256d p4 = _mm256_mul_pd(p3, v);
-        __m256d p5 = _mm256_mul_pd(p4, v);
-        __m256d p6 = _mm256_mul_pd(p5, v);
-        __m256d r = _mm256_add_pd(one, v);
-        r = _mm256_add_pd(r, _mm256_mul_pd(p2, c0));
-        r = _mm256_add_pd(r, _mm256_mul_pd(p3, c1));
-        r = _mm256_add_pd(r, _mm256_mul_pd(p4, c2));
-        r = _mm256_add_pd(r, _mm256_mul_pd(p5, c3));
-        r = _mm256_add_pd(r, _mm256_mul_pd(p6, c4));
-        r = _mm256_blendv_pd(r, one, _mm256_cmp_pd(magnitude, band, _CMP_LT_OQ));
-        __m128 result = _mm256_cvtpd_ps(set ? r : _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + i)), r));
-        _mm_storeu_ps(out + i, result);
-    }
-    pitchRatiosPlain(x + i, out + i, n - i, set, c);
-}
-void positionsToFrequenciesSse2(const float* p, float* hz, int n) noexcept
-{
-    const __m128 scale = _mm_set1_ps(10.695f), offset = _mm_set1_ps(-2.74f);
-    const __m128 bandLow = _mm_set1_ps(-0.0001f), bandHigh = _mm_set1_ps(0.0001f);
-    const __m128 ln2 = _mm_set1_ps(kLn2), one = _mm_set1_ps(1.0f), eighth = _mm_set1_ps(0.125f);
-    const __m128i bias = _mm_set1_epi32(127);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + i), scale), offset);
-        __m128 band = _mm_and_ps(_mm_cmplt_ps(bandLow, y), _mm_cmplt_ps(y, bandHigh));
-        __m128 octaves = _mm_div_ps(y, ln2);
-        __m128i whole = _mm_cvttps_epi32(octaves);
-        // Truncation toward zero rounded down: one less where it went up.
-        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), octaves)));
-        __m128 rest = _mm_mul_ps(_mm_sub_ps(octaves, _mm_cvtepi32_ps(whole)), ln2);
-        __m128 power = rest;
-        __m128 sum = _mm_add_ps(one, rest);
-        for (int k = 0; k < 7; ++k) {
-            power = _mm_mul_ps(power, rest);
-            sum = _mm_add_ps(sum, _mm_mul_ps(power, _mm_set1_ps(kExpCoefficients[k])));
-        }
-        __m128 twoToWhole = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, bias), 23));
-        __m128 f = _mm_mul_ps(_mm_mul_ps(sum, twoToWhole), eighth);
-        _mm_storeu_ps(hz + i, _mm_or_ps(_mm_and_ps(band, eighth), _mm_andnot_ps(band, f)));
-    }
-    positionsToFrequenciesPlain(p + i, hz + i, n - i);
-}
 } // namespace
 #endif
 
 PitchKernels PitchKernels::forLevel(platform::SimdLevel level) noexcept
 {
-    PitchKernels k{&pitchRatiosPlain<float>, &pitchRatiosPlain<double>, &positionsToFrequenciesPlain};
+    PitchKernels k{&pitchRatiosPlain<float>, &pitchRatiosPlain<double>};
 #if GW_MODULATION_X86
     if (level >= platform::SimdLevel::Sse2) {
         k.ratiosOfFloats = &pitchRatiosSse2;
         k.ratiosOfDoubles = &pitchRatiosSse2;
-        k.frequencies = &positionsToFrequenciesSse2;
-    }
-    if (level >= platform::SimdLevel::Avx2) {
-        k.ratiosOfFloats = &pitchRatiosAvx2;
-        k.ratiosOfDoubles = &pitchRatiosAvx2;
     }
 #endif
     return k;

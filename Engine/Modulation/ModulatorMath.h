@@ -120,19 +120,18 @@ inline float positionToFrequency(float p) noexcept
 }
 
 // positionToFrequency over a group of positions.
-inline void positionsToFrequenciesPlain(const float* p, float* hz, int n) noexcept
+inline void positionsToFrequencies(const float* p, float* hz, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         hz[i] = positionToFrequency(p[i]);
 }
 
-// The block kernels of the pitch ratio and the frequency scale: the plain
-// loops above, or vector forms that give the same bits, chosen once for the
-// processor (pitchKernels) or for a given level (tests, benchmarks).
+// The block kernels of the pitch ratio: the plain loops above, or the vector
+// forms that give the same bits, chosen once for the processor (pitchKernels)
+// or for a given level (tests, benchmarks).
 struct PitchKernels {
     void (*ratiosOfFloats)(const float* x, float* out, int n, bool set, const float* c) noexcept;
     void (*ratiosOfDoubles)(const double* x, float* out, int n, bool set, const float* c) noexcept;
-    void (*frequencies)(const float* p, float* hz, int n) noexcept;
 
     static PitchKernels forLevel(platform::SimdLevel level) noexcept;
 };
@@ -145,10 +144,6 @@ inline void pitchRatios(const float* x, float* out, int n, bool set, const float
 inline void pitchRatios(const double* x, float* out, int n, bool set, const float* c) noexcept
 {
     pitchKernels().ratiosOfDoubles(x, out, n, set, c);
-}
-inline void positionsToFrequencies(const float* p, float* hz, int n) noexcept
-{
-    pitchKernels().frequencies(p, hz, n);
 }
 
 // sin(x) for 0 <= x <= pi/2 by its Taylor series to the x^23 term, whose

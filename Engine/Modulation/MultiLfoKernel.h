@@ -23,7 +23,7 @@
 // The sine and the smoothing round differently from the frame-by-frame
 // recursion, by a few units in the last place; the rest is exact.
 //
-// generatePlain is the reference; the vector forms give the same bits;
+// generatePlain is the reference; generateSse2 gives the same bits;
 // generate runs the form that multiLfoKernels chose.
 class MultiLfoKernel {
 public:
@@ -119,7 +119,6 @@ public:
     void generate(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
     void generatePlain(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
     void generateSse2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
-    void generateAvx2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
 
 private:
     // count frames without changes.

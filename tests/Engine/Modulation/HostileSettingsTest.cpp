@@ -64,7 +64,7 @@ void applyEverything(Modulator& m, float value)
         follower->setTypeA(1.0f, 1.0f, 1.5f, 1.0f);
         follower->setTypeB(value, value, 1.0f);
     } else if (auto* glide = dynamic_cast<GlideModulator*>(&m)) {
-        glide->setGlideTime(value, value > 0.0f);
+        glide->setGlideTime(value, value > 0.0f ? GlideTiming::Whole : GlideTiming::PerSemitone);
         glide->startGlide(127, 0);
     } else if (auto* controller = dynamic_cast<ControllerModulator*>(&m)) {
         controller->setDelay(value);

@@ -103,7 +103,7 @@ TEST(GlideModulatorTest, GlidesFromThePreviousKey)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(100.0f, true);
+    g.setGlideTime(100.0f, GlideTiming::Whole);
     g.startGlide(72, 60);
     EXPECT_EQ(g.mFramesLeft, 4410);
     std::vector<float> ratio(4500);
@@ -128,7 +128,7 @@ TEST(GlideModulatorTest, SpeedModeAndFirstNote)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(10.0f, false);
+    g.setGlideTime(10.0f, GlideTiming::PerSemitone);
     g.startGlide(60, 67);
     EXPECT_EQ(g.mFramesLeft, static_cast<int>(70 * 44.1));
     g.startGlide(-1, 67); // the group's first note
@@ -143,7 +143,7 @@ TEST(GlideModulatorTest, ReplayRepeatsTheRecordingCall)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(50.0f, true);
+    g.setGlideTime(50.0f, GlideTiming::Whole);
     g.startGlide(50, 62);
     g.setBufferMode(BufferMode::Replay);
     std::vector<float> record(512), a(256), b(256);
