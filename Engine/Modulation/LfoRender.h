@@ -115,13 +115,12 @@ struct LfoRender {
         }
     }
 
-    // Pitch exponents are collected and turned into ratios in passes over
-    // kPitchFrames frames.
+    // Pitch exponents are collected over a run and turned into ratios by the
+    // block form.
     static constexpr bool batchesPitch(RenderOp op)
     {
         return op == RenderOp::PitchRatio;
     }
-    static constexpr int kPitchFrames = 32;
 
     template <RenderOp Op>
     static float tapValue(Value w, float f) noexcept
@@ -225,30 +224,18 @@ struct LfoRender {
         if constexpr (kPerFrame)
             stride = 1;
         if constexpr (batchesPitch(Op)) {
-            // The ratios of each kPitchFrames frames are formed after the
-            // next ones' steps, so that the pass runs beside the waveform's
-            // own chain of dependent steps, and reads exponents that have long
-            // left the store queue.
-            int done = i;
-            while (i < end) {
-                const int groupStart = i, groupEnd = end - i > kPitchFrames ? i + kPitchFrames : end;
-                for (; i < groupEnd; ++i) {
-                    float f = run.fade();
-                    Value w = run.step();
-                    if constexpr (Tap) {
-                        tap[i] = tapValue<Op>(w, f);
-                        exponents[i - first] = (tap[i] * sh.h) * twoLn2;
-                    } else {
-                        exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
-                    }
-                }
-                if (groupStart > done) {
-                    modmath::pitchRatios(exponents + (done - first), out0 + done, groupStart - done, set,
-                                         lfo.mExpCoefficients);
-                    done = groupStart;
+            // The exponents of the run first, then their ratios in one pass.
+            for (; i < end; ++i) {
+                float f = run.fade();
+                Value w = run.step();
+                if constexpr (Tap) {
+                    tap[i] = tapValue<Op>(w, f);
+                    exponents[i - first] = (tap[i] * sh.h) * twoLn2;
+                } else {
+                    exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
                 }
             }
-            modmath::pitchRatios(exponents + (done - first), out0 + done, end - done, set, lfo.mExpCoefficients);
+            modmath::pitchRatios(exponents, out0 + first, end - first, set, lfo.mExpCoefficients);
             return;
         }
         for (; i < end; i += stride, ++k) {
