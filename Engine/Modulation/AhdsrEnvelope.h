@@ -51,6 +51,13 @@ public:
     void setDecayTime(float milliseconds) noexcept;
     void setReleaseTime(float milliseconds) noexcept;
 
+    // Running state, for inspection.
+    const int32_t* nominalIncrement() const noexcept { return mNominalIncrement; }
+    float outputOffset() const noexcept { return mOutputOffset; }
+    AhdsrStage stage() const noexcept { return static_cast<AhdsrStage>(mStage); }
+    const int32_t* stageIncrement() const noexcept { return mStageIncrement; }
+
+private:
     float mOutputOffset = 0.0f;
     float mControlStepInverse = 1.0f;
     int32_t mControlStep = 1;
@@ -79,8 +86,6 @@ public:
     float mReleaseTime = 0.0f;
     uint8_t mReleased = 0;
     uint8_t mArmed = 0;
-
-private:
     void resetTables() noexcept;
     void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
     double restartCurve(int stage) const noexcept;

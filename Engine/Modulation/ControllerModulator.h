@@ -33,6 +33,15 @@ public:
     // Whether the smoothed value has reached the source value.
     bool isSteady() const noexcept { return mSteady != 0; }
 
+    // Running state, for inspection.
+    float amplitudeOffset() const noexcept { return mAmplitudeOffset; }
+    float halfAmount() const noexcept { return mHalfAmount; }
+    float input() const noexcept { return mInput; }
+    float smoothingCoefficient() const noexcept { return mSmoothingCoefficient; }
+    float target() const noexcept { return mTarget; }
+    float unipolarOffset() const noexcept { return mUnipolarOffset; }
+
+private:
     uint8_t mSteady = 0;
     int32_t mBipolar = 0;
     float mUnipolarOffset = 0.0f;
@@ -47,8 +56,6 @@ public:
     float mTarget = 0.0f;
     ModulatorBuffer mTable;
     uint8_t mReceived = 0;
-
-private:
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
     friend class RenderedModulator<ControllerModulator, Modulator>;

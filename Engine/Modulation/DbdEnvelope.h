@@ -32,6 +32,7 @@ public:
     void setDecay1Time(float milliseconds) noexcept;
     void setDecay2Time(float milliseconds) noexcept;
 
+private:
     float mOutputOffset = 0.0f;
     float mControlStepInverse = 1.0f;
     int32_t mControlStep = 1;
@@ -49,8 +50,6 @@ public:
     float mDecay1Time = 0.0f;
     float mBreakDisplay = 0.0f;
     float mDecay2Time = 0.0f;
-
-private:
     // 2^(amount) and 2^(amount * break), held to a sane number of octaves.
     double startExponent() const noexcept;
     double breakExponent() const noexcept;

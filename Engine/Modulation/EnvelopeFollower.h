@@ -25,6 +25,14 @@ public:
     // its pitch ratio; for the sample reader of a pitch route.
     float pitchRatioAt(int index) noexcept;
 
+    // Running state, for inspection.
+    float attackCoefficient() const noexcept { return mAttackCoefficient; }
+    float decayCoefficient() const noexcept { return mDecayCoefficient; }
+    const float* input() const noexcept { return mInput; }
+    float level() const noexcept { return mLevel; }
+    float peak() const noexcept { return mPeak; }
+
+private:
     float mOutputOffset = 0.0f;
     float mGain = 1.0f;
     float mPeak = 0.0f;
@@ -33,8 +41,6 @@ public:
     float mDecayCoefficient = 0.0f;
     float mAdaptionSpeed = 0.5f;
     const float* mInput = nullptr;
-
-private:
     float detect(float x) noexcept;
     float coefficientFor(float adaption, float milliseconds) const noexcept;
     void applyAmountInput(float m) noexcept;

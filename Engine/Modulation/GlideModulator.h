@@ -24,6 +24,12 @@ public:
     // Voice start: previousKey is the group's last key, negative before its first note.
     void startGlide(int previousKey, int newKey) noexcept;
 
+    // Running state, for inspection.
+    int32_t framesLeft() const noexcept { return mFramesLeft; }
+    float outputOffset() const noexcept { return mOutputOffset; }
+    float outputScale() const noexcept { return mOutputScale; }
+
+private:
     float mPitchRatio = 1.0f;
     float mProgress = 0.0f;
     float mOutputOffset = 0.0f;
@@ -37,8 +43,6 @@ public:
     int32_t mSavedFramesLeft = 0;
     float mSavedPitchRatio = 1.0f;
     float mSavedProgress = 0.0f;
-
-private:
     void updateOutputMapping() noexcept;
     friend class RenderedModulator<GlideModulator, Modulator>;
     template <RenderOp Kind>

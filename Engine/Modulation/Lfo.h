@@ -25,6 +25,19 @@ public:
     // Pulse width as a fraction of the period (rectangle and multi-waveform LFOs).
     virtual void setPulseWidth(float width) noexcept;
 
+    // Running state, for inspection.
+    float fadeGain() const noexcept { return mFadeGain; }
+    int32_t fadeCounter() const noexcept { return mFadeCounter; }
+    float frequency() const noexcept { return mFrequency; }
+    float pulseWidth() const noexcept { return mPulseWidth; }
+    float appliedFrequencyPosition() const noexcept { return mAppliedFrequencyPosition; }
+
+    // Lowest and highest frequency per sample-rate that the waveforms accept:
+    // every phase increment then lies between 2 and just under 2^31.
+    static constexpr double kMinStepRatio = 1.0 / 1073741824.0;
+    static constexpr double kMaxStepRatio = 0.49;
+
+protected:
     // The output is scaled by mFadeGain - 0.3, which rises from 0 to 1 over the delay.
     float mFadeGain = 0.3f;
     float fadeMultiplier[2] = {4.3333335f, 1.0f};
@@ -38,12 +51,6 @@ public:
     // the frequency was set otherwise): an unchanged input needs no new setting.
     float mAppliedFrequencyPosition = -1.0f;
 
-    // Lowest and highest frequency per sample-rate that the waveforms accept:
-    // every phase increment then lies between 2 and just under 2^31.
-    static constexpr double kMinStepRatio = 1.0 / 1073741824.0;
-    static constexpr double kMaxStepRatio = 0.49;
-
-protected:
     void restartFade() noexcept
     {
         mFadeGain = 0.3f;

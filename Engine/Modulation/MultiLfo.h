@@ -22,6 +22,7 @@ public:
     virtual void setLevels(float sine, float rectangle, float triangle, float sawtooth, float random) noexcept;
     void updateScaledAmount() noexcept;
     void seed(uint32_t tick) noexcept;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
 
     float levelSine = 0.0f;
     float levelRectangle = 0.0f;
@@ -47,7 +48,6 @@ public:
 private:
     friend class LfoBase<MultiLfo>;
     friend struct LfoRender<MultiLfo>;
-    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = double;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;

@@ -41,17 +41,30 @@ public:
     // One stage from the settings: time in ms (already tempo-converted), level,
     // slope 0..1 (0 counts as 0.5, a straight line). Indices outside 0..31 are ignored.
     void setStage(int index, float milliseconds, float level, float slope) noexcept;
-    // Stage indices, held to the table: releaseEnd to -1..31, the loop to -1..releaseEnd.
-    void setLoop(int loopStart, int loopEnd, int releaseEnd) noexcept;
+    // Stage indices, held to the table: mReleaseEnd to -1..31, the loop to -1..releaseEnd.
+    void setLoop(int mLoopStart, int mLoopEnd, int mReleaseEnd) noexcept;
     static float curveFromSlope(float slope) noexcept;
 
+    // Running state, for inspection.
+    int32_t loopEnd() const noexcept { return mLoopEnd; }
+    float addend() const noexcept { return mAddend; }
+    int32_t controlStep() const noexcept { return mControlStep; }
+    float multiplier() const noexcept { return mMultiplier; }
+    int32_t nextStage() const noexcept { return mNextStage; }
+    float rawValue() const noexcept { return mRawValue; }
+    float residue() const noexcept { return mResidue; }
+    const Stage* stages() const noexcept { return mStages; }
+    int32_t stepsLeft() const noexcept { return mStepsLeft; }
+    int32_t releaseEnd() const noexcept { return mReleaseEnd; }
+
+private:
     float mOutputOffset = 0.0f;
     Stage mStages[kMaxStages] = {};
     int32_t mControlStep = 32;
     float mStepReciprocal = 1.0f / 32.0f;
-    int32_t loopEnd = -1;
-    int32_t loopStart = -1;
-    int32_t releaseEnd = -1;
+    int32_t mLoopEnd = -1;
+    int32_t mLoopStart = -1;
+    int32_t mReleaseEnd = -1;
     float mRawValue = 0.0f;
     float mOutputValue = 0.0f;
     int32_t mStepsLeft = 0;
@@ -63,8 +76,6 @@ public:
     // Frames rendered since the release, against the length of the release stages.
     int64_t mFramesSinceRelease = 0;
     int64_t mReleaseFrames = 0;
-
-private:
     // The render writes nothing; it only counts the time after the release,
     // once per sub-block (later routes of the same sub-block replay).
     void countReleasedFrames(int frames) noexcept;

@@ -19,16 +19,20 @@ public:
     void seed(uint32_t tick) noexcept;
     // The process-wide millisecond tick count that seeds the generators.
     static uint32_t tickCount() noexcept;
+
+    // Running state, for inspection.
+    const float* heldValue() const noexcept { return mHeldValue; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float smoothedValue() const noexcept { return mSmoothedValue; }
+
+private:
     float mHeldValue[2] = {0.0f, 0.0f};
     uint32_t mRandomState = 0;
     uint32_t mPhase = 0;
     uint32_t mPhaseIncrement = 0;
     float mSmoothedValue = 0.0f;
-
-private:
     friend class LfoBase<RandomLfo>;
     friend struct LfoRender<RandomLfo>;
-    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = false;

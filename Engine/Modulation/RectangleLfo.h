@@ -16,13 +16,18 @@ public:
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
     void setPulseWidth(float width) noexcept override;
+
+    // Running state, for inspection.
+    float level() const noexcept { return mLevel; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    int32_t pulseThreshold() const noexcept { return mPulseThreshold; }
+
+private:
     float mLevel = -1.0f;
     uint32_t mPhase = 0;
     float mSmoothedValue = -1.0f;
     uint32_t mPhaseIncrement = 0;
     int32_t mPulseThreshold = 1 << 30;
-
-private:
     friend class LfoBase<RectangleLfo>;
     friend struct LfoRender<RectangleLfo>;
     float smoothedValue() const noexcept { return mSmoothedValue; }

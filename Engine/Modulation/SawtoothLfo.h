@@ -16,13 +16,18 @@ public:
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
 
+    // Running state, for inspection.
+    uint32_t phase() const noexcept { return mPhase; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float rawValue() const noexcept { return mRawValue; }
+    float valueStep() const noexcept { return mValueStep; }
+
+private:
     float mRawValue = 1.0f;
     float mValueStep = 0.0f;
     uint32_t mPhase = 0; // below 2^31
     float mSmoothedValue = 1.0f;
     uint32_t mPhaseIncrement = 0;
-
-private:
     friend class LfoBase<SawtoothLfo>;
     friend struct LfoRender<SawtoothLfo>;
     float smoothedValue() const noexcept { return mSmoothedValue; }

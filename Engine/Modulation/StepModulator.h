@@ -36,6 +36,14 @@ public:
     void setStepCount(int count) noexcept;
     void setStepValueAndRatio(int index, float value) noexcept;
 
+    // Running state, for inspection.
+    uint32_t position() const noexcept { return mPosition; }
+    int32_t positionIncrement() const noexcept { return mPositionIncrement; }
+    int16_t stepCount() const noexcept { return mStepCount; }
+    const float* stepRatios() const noexcept { return mStepRatios; }
+    const uint32_t* wrapMasks() const noexcept { return mWrapMasks; }
+
+private:
     float mControlStep = 1.0f;
     float mStepValues[kMaxSteps] = {};
     float mStepRatios[kMaxSteps] = {};

@@ -16,16 +16,21 @@ public:
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
 
+    // Running state, for inspection.
+    float level() const noexcept { return mLevel; }
+    uint32_t phaseCounter() const noexcept { return mPhaseCounter; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float slope() const noexcept { return mSlope; }
+    float smoothedValue() const noexcept { return mSmoothedValue; }
+
+private:
     float mLevel = -1.0f;
     float mSlope = 1.0f;
     uint32_t mPhaseCounter = 0; // below 2^31
     uint32_t mPhaseIncrement = 0;
     float mSmoothedValue = -1.0f;
-
-private:
     friend class LfoBase<TriangleLfo>;
     friend struct LfoRender<TriangleLfo>;
-    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = false;

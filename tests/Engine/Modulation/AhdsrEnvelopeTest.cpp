@@ -44,7 +44,7 @@ Trace run(AhdsrEnvelope& env, int frames, int releaseAt = -1)
         if (i == releaseAt)
             env.release(0);
         float one = 1.0f;
-        t.stage.push_back(env.mStage);
+        t.stage.push_back(static_cast<int>(env.stage()));
         env.renderAmplitude({&one, nullptr, 1});
         t.value.push_back(one);
     }
@@ -111,10 +111,10 @@ TEST(AhdsrEnvelopeTest, ZeroTimesSkipStagesAtRestart)
 {
     Built built(7);
     AhdsrEnvelope& env = setUp(built, {0, 0, 30, 0.25f, 10, 0});
-    EXPECT_EQ(env.mStage, 2);
+    EXPECT_EQ(env.stage(), AhdsrStage::Decay);
     EXPECT_FLOAT_EQ(env.currentValue(), 1.0f);
     setUp(built, {0, 0, 0, 0.25f, 10, 0});
-    EXPECT_EQ(env.mStage, 3);
+    EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
     EXPECT_FLOAT_EQ(env.currentValue(), 0.25f);
 }
 
@@ -139,9 +139,9 @@ TEST(AhdsrEnvelopeTest, ReleaseOffsetTimesTheReleaseInTheBlock)
 {
     Built built(7);
     AhdsrEnvelope& env = setUp(built, {0, 0, 0, 0.5f, 10, 0});
-    ASSERT_EQ(env.mStage, 3);
+    ASSERT_EQ(env.stage(), AhdsrStage::Sustain);
     env.release(4); // sustain lasts 4 more values: 2^31 / 4 is exact
-    EXPECT_EQ(env.mStageIncrement[3], 1 << 29);
+    EXPECT_EQ(env.stageIncrement()[3], 1 << 29);
     Trace t = run(env, 6);
     EXPECT_EQ(firstFrameOfStage(t, 4), 4);
     Built other(7);
@@ -171,13 +171,13 @@ TEST(AhdsrEnvelopeTest, ControlRateEnvelopeKeepsTimeInOddBlocks)
         // At every block end the stage is one the reference passes within 40 frames.
         int lowest = ref.stage[std::max(0, frame - 40)];
         int highest = ref.stage[std::min(5999, frame + 40)];
-        EXPECT_GE(control.mStage, lowest) << frame;
-        EXPECT_LE(control.mStage, highest) << frame;
+        EXPECT_GE(static_cast<int>(control.stage()), lowest) << frame;
+        EXPECT_LE(static_cast<int>(control.stage()), highest) << frame;
         ++checked;
     }
     EXPECT_GT(checked, 20);
-    EXPECT_EQ(control.mStage, 3);
-    EXPECT_EQ(control.mStageIncrement[2], control.mNominalIncrement[2]);
+    EXPECT_EQ(control.stage(), AhdsrStage::Sustain);
+    EXPECT_EQ(control.stageIncrement()[2], control.nominalIncrement()[2]);
 }
 
 TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
@@ -212,9 +212,9 @@ TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)
     EXPECT_NEAR(t.value[441], 0.0f, 5e-3f);
     env.setOptions(ModulatorOption::Inverted);
     env.setAmount(0.5f, false);
-    EXPECT_FLOAT_EQ(env.mOutputOffset, 0.5f);
+    EXPECT_FLOAT_EQ(env.outputOffset(), 0.5f);
     env.setAmount(-0.5f, false);
-    EXPECT_FLOAT_EQ(env.mOutputOffset, -1.0f);
+    EXPECT_FLOAT_EQ(env.outputOffset(), -1.0f);
 }
 
 TEST(AhdsrEnvelopeTest, PitchRatioOfTheSustainLevel)

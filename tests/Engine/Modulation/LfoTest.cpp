@@ -79,17 +79,17 @@ TEST(LfoTest, SawtoothAtOneHertzWrapsOnItsStep)
     Built built(4);
     auto& saw = built.as<SawtoothLfo>();
     setUp(built, 1.0f);
-    EXPECT_EQ(saw.mPhaseIncrement, 2147483648u / 44100u);
-    EXPECT_FLOAT_EQ(saw.mFrequency, 1.0f);
-    EXPECT_FLOAT_EQ(saw.mValueStep, -2.0f / 44101.0f);
-    EXPECT_FLOAT_EQ(saw.mRawValue, 1.0f);
+    EXPECT_EQ(saw.phaseIncrement(), 2147483648u / 44100u);
+    EXPECT_FLOAT_EQ(saw.frequency(), 1.0f);
+    EXPECT_FLOAT_EQ(saw.valueStep(), -2.0f / 44101.0f);
+    EXPECT_FLOAT_EQ(saw.rawValue(), 1.0f);
     std::vector<float> scratch(512);
     inBlocks(44100, [&](int, int n) { saw.renderBipolar({scratch.data(), n, 1, WriteMode::Set}); });
-    EXPECT_EQ(saw.mPhase, 44100u * saw.mPhaseIncrement);
-    EXPECT_NEAR(saw.mRawValue, -1.0f, 1e-3f);
+    EXPECT_EQ(saw.phase(), 44100u * saw.phaseIncrement());
+    EXPECT_NEAR(saw.rawValue(), -1.0f, 1e-3f);
     saw.renderBipolar({scratch.data(), 1, 1, WriteMode::Set});
-    EXPECT_EQ(saw.mPhase, 44101u * saw.mPhaseIncrement - 0x80000000u);
-    EXPECT_NEAR(saw.mRawValue, 1.0f, 1e-3f);
+    EXPECT_EQ(saw.phase(), 44101u * saw.phaseIncrement() - 0x80000000u);
+    EXPECT_NEAR(saw.rawValue(), 1.0f, 1e-3f);
 }
 
 TEST(LfoTest, RectangleRunsFollowThePulseWidth)
@@ -108,7 +108,7 @@ TEST(LfoTest, RectangleRunsFollowThePulseWidth)
         float scratch[1];
         for (int i = 0; i < 2000; ++i) {
             rect.renderBipolar({scratch, 1, 1, WriteMode::Set});
-            levels.push_back(rect.mLevel);
+            levels.push_back(rect.level());
         }
         EXPECT_EQ(levels[0], 1.0f);
         // Run lengths after the first frame alternate -1 and +1.
@@ -138,14 +138,14 @@ TEST(LfoTest, TriangleWithAPowerOfTwoIncrementPeaksExactly)
     Built built(6, 65536.0f);
     auto& tri = built.as<TriangleLfo>();
     tri.setFrequency(256.0f);
-    ASSERT_EQ(tri.mPhaseIncrement, 1u << 24);
-    EXPECT_FLOAT_EQ(tri.mLevel, -1.015625f); // anchored one slope below -1
+    ASSERT_EQ(tri.phaseIncrement(), 1u << 24);
+    EXPECT_FLOAT_EQ(tri.level(), -1.015625f); // anchored one slope below -1
     tri.reset();
     float scratch[512];
     tri.renderBipolar({scratch, 128, 1, WriteMode::Set});
-    EXPECT_EQ(tri.mLevel, 1.0f);
+    EXPECT_EQ(tri.level(), 1.0f);
     tri.renderBipolar({scratch, 128, 1, WriteMode::Set});
-    EXPECT_EQ(tri.mLevel, -1.0f);
+    EXPECT_EQ(tri.level(), -1.0f);
 }
 
 TEST(LfoTest, RandomSequenceFromAFixedSeed)
@@ -153,41 +153,42 @@ TEST(LfoTest, RandomSequenceFromAFixedSeed)
     Built built(1, 65536.0f);
     auto& rnd = built.as<RandomLfo>();
     rnd.setFrequency(16384.0f); // a period of four frames
-    ASSERT_EQ(rnd.mPhaseIncrement, 1u << 30);
+    ASSERT_EQ(rnd.phaseIncrement(), 1u << 30);
     rnd.seed(0);
-    EXPECT_NEAR(rnd.mHeldValue[0], -0.6033070087432861, 1e-9);
-    EXPECT_NEAR(rnd.mHeldValue[1], 0.7366070747375488, 1e-9);
+    EXPECT_NEAR(rnd.heldValue()[0], -0.6033070087432861, 1e-9);
+    EXPECT_NEAR(rnd.heldValue()[1], 0.7366070747375488, 1e-9);
 
     // The target changes on every second frame to the level drawn the frame before.
     uint32_t state = 0;
     for (int i = 0; i < 2; ++i)
         state = state * 196314165u + 907633515u;
     float previousDraw = 0.0f;
-    float target = rnd.mHeldValue[0];
+    float target = rnd.heldValue()[0];
     float scratch[1];
     for (int frame = 1; frame <= 12; ++frame) {
         state = state * 196314165u + 907633515u;
         float draw = modmath::bitsToFloat((state & 0x7FFFFFu) | 0x40000000u) - 3.0f;
         if (frame % 2 == 0)
             target = previousDraw;
-        float before = rnd.mSmoothedValue;
+        float before = rnd.smoothedValue();
         rnd.renderBipolar({scratch, 1, 1, WriteMode::Set});
-        EXPECT_FLOAT_EQ(rnd.mSmoothedValue, before + (target - before) * 0.05f) << frame;
+        EXPECT_FLOAT_EQ(rnd.smoothedValue(), before + (target - before) * 0.05f) << frame;
         previousDraw = draw;
     }
 
     // The same seed gives the same sequence.
-    Built other(1, 65536.0f);
+    Built one(1, 65536.0f), other(1, 65536.0f);
+    auto& first = one.as<RandomLfo>();
     auto& second = other.as<RandomLfo>();
-    second.setFrequency(16384.0f);
-    second.seed(0);
-    rnd.seed(0);
-    second.mSmoothedValue = rnd.mSmoothedValue;
+    for (RandomLfo* lfo : {&first, &second}) {
+        lfo->setFrequency(16384.0f);
+        lfo->seed(0);
+    }
     for (int i = 0; i < 50; ++i) {
-        rnd.renderBipolar({scratch, 1, 1, WriteMode::Set});
-        float a = rnd.mSmoothedValue;
+        first.renderBipolar({scratch, 1, 1, WriteMode::Set});
+        float a = first.smoothedValue();
         second.renderBipolar({scratch, 1, 1, WriteMode::Set});
-        EXPECT_EQ(a, second.mSmoothedValue);
+        EXPECT_EQ(a, second.smoothedValue());
     }
 }
 
@@ -203,11 +204,11 @@ TEST(LfoTest, FadeInEndsAtFullDepthWithoutOvershoot)
         inBlocks(frames, [&](int, int n) {
             for (int i = 0; i < n; ++i) {
                 lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
-                highest = std::max(highest, lfo.mFadeGain - 0.3f);
+                highest = std::max(highest, lfo.fadeGain() - 0.3f);
             }
         });
         // Long fades gather the rounding of many float multiplications.
-        EXPECT_NEAR(lfo.mFadeGain - 0.3f, 1.0f, 2e-3f) << delayMs;
+        EXPECT_NEAR(lfo.fadeGain() - 0.3f, 1.0f, 2e-3f) << delayMs;
         EXPECT_LE(highest, 1.002f) << delayMs;
     }
 }
@@ -216,10 +217,10 @@ TEST(LfoTest, ZeroDelayGivesFullDepthOnTheFirstFrame)
 {
     Built built(5);
     auto& lfo = setUp(built, 2.0f);
-    EXPECT_EQ(lfo.fadeIncrement[0], INT32_MIN);
     float scratch[1];
     lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
-    EXPECT_FLOAT_EQ(lfo.mFadeGain - 0.3f, 0.99999994f);
+    EXPECT_FLOAT_EQ(lfo.fadeGain() - 0.3f, 0.99999994f);
+    EXPECT_LT(lfo.fadeCounter(), 0); // the fade is over after one value
 }
 
 TEST(LfoTest, FadeOfAHundredValuesRisesSteadily)
@@ -230,12 +231,12 @@ TEST(LfoTest, FadeOfAHundredValuesRisesSteadily)
     float previous = 0.0f;
     for (int i = 0; i < 101; ++i) {
         lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
-        float f = lfo.mFadeGain - 0.3f;
+        float f = lfo.fadeGain() - 0.3f;
         EXPECT_GT(f, previous) << i;
         previous = f;
     }
     EXPECT_NEAR(previous, 1.0f, 2e-4f);
-    EXPECT_LT(lfo.mFadeCounter, 0);
+    EXPECT_LT(lfo.fadeCounter(), 0);
 }
 
 TEST(LfoTest, AmountModulationCombinesOrMultipliesAndRestoresTheAmount)
@@ -285,9 +286,9 @@ TEST(LfoTest, ControlUpdatesFollowTheFrameCounter)
     auto& rect = other.as<RectangleLfo>();
     modtest::wire(rect, {nullptr, m});
     rect.setInputCounter(16);
-    uint32_t increment = rect.mPhaseIncrement;
+    uint32_t increment = rect.phaseIncrement();
     rect.renderUnipolar({out, 100, 32, WriteMode::Set});
-    EXPECT_EQ(rect.mPhaseIncrement, increment);
+    EXPECT_EQ(rect.phaseIncrement(), increment);
     EXPECT_EQ(rect.inputCounter(), 16 + 128);
 }
 
@@ -297,12 +298,12 @@ TEST(LfoTest, FrequencyModulationScaleMatchesTheSetUp)
     for (float hz : {0.05f, 1.0f, 5.0f, 50.0f, 100.0f, 210.0f}) {
         Built built(5);
         auto& lfo = setUp(built, hz);
-        float set = lfo.mFrequency;
+        float set = lfo.frequency();
         float zero[1] = {0.0f};
         modtest::wire(lfo, {nullptr, zero});
         float out[1];
         lfo.renderBipolar({out, 1, 32, WriteMode::Set});
-        EXPECT_NEAR(lfo.mFrequency / set, 1.0f, 1e-4f) << hz;
+        EXPECT_NEAR(lfo.frequency() / set, 1.0f, 1e-4f) << hz;
     }
     // Positions beyond the scale are held to its ends.
     Built built(4);
@@ -311,7 +312,7 @@ TEST(LfoTest, FrequencyModulationScaleMatchesTheSetUp)
     modtest::wire(lfo, {nullptr, high});
     float out[1];
     lfo.renderBipolar({out, 1, 32, WriteMode::Set});
-    EXPECT_NEAR(lfo.mFrequency / modmath::positionToFrequency(1.0f), 1.0f, 0.01f);
+    EXPECT_NEAR(lfo.frequency() / modmath::positionToFrequency(1.0f), 1.0f, 0.01f);
 }
 
 TEST(LfoTest, PulseWidthModulationKeepsTheBaseWidth)
@@ -325,8 +326,8 @@ TEST(LfoTest, PulseWidthModulationKeepsTheBaseWidth)
         rect.setInputCounter(0);
         float out[1];
         rect.renderUnipolar({out, 1, 32, WriteMode::Set});
-        EXPECT_EQ(static_cast<uint32_t>(rect.mPulseThreshold), threshold);
-        EXPECT_EQ(rect.mPulseWidth, 0.5f);
+        EXPECT_EQ(static_cast<uint32_t>(rect.pulseThreshold()), threshold);
+        EXPECT_EQ(rect.pulseWidth(), 0.5f);
     }
 }
 
@@ -346,7 +347,7 @@ TEST(LfoTest, ControlOutputsTakeTheFirstFrameOfEachStep)
     lfo.renderBipolar({values, 100, 32, WriteMode::Set});
     for (int j = 0; j < 4; ++j)
         EXPECT_FLOAT_EQ(values[j], perFrame[j * 32]);
-    EXPECT_EQ(lfo.mSmoothedValue, copy.mSmoothedValue); // advanced all 100 frames
+    EXPECT_EQ(lfo.smoothedValue(), copy.smoothedValue()); // advanced all 100 frames
     EXPECT_EQ(lfo.inputCounter(), 128);
 }
 
@@ -366,13 +367,13 @@ TEST(LfoTest, ReplayReproducesTheRecordingWithoutMovingTheWaveform)
         lfo.renderPitchRatio({first.data(), 300, 1, WriteMode::Set});
         ModulatorPosition after;
         lfo.getPosition(after);
-        float fade = lfo.mFadeGain;
+        float fade = lfo.fadeGain();
         lfo.renderPitchRatio({second.data(), 300, 1, WriteMode::Set});
         lfo.renderBipolar({third.data(), 300, 32, WriteMode::Set});
         ModulatorPosition again;
         lfo.getPosition(again);
         EXPECT_EQ(after.position, again.position) << kind;
-        EXPECT_EQ(fade, lfo.mFadeGain) << kind;
+        EXPECT_EQ(fade, lfo.fadeGain()) << kind;
         for (int i = 0; i < 300; ++i)
             ASSERT_EQ(first[i], second[i]) << kind << " frame " << i;
         for (int j = 0; j < 10; ++j)
@@ -472,7 +473,7 @@ TEST(LfoTest, PositionsRoundTrip)
     Built built(6);
     auto& lfo = setUp(built, 2.0f);
     lfo.setPosition({0.3, 0});
-    lfo.advanceByFrames(static_cast<int>(44100.0f / lfo.mFrequency + 0.5f));
+    lfo.advanceByFrames(static_cast<int>(44100.0f / lfo.frequency() + 0.5f));
     ModulatorPosition out;
     lfo.getPosition(out);
     EXPECT_NEAR(out.position, 0.3, 1e-4);
@@ -487,12 +488,12 @@ TEST(LfoTest, TriangleStateCopiesKeepTheirDirectionRules)
     setUp(b, 2.0f);
     falling.setPosition({0.6, 0});
     copy.copyState(falling);
-    EXPECT_LT(copy.mSlope, 0.0f);
+    EXPECT_LT(copy.slope(), 0.0f);
     Built group(6);
     setUp(group, 3.0f); // rising
     copy.copyParameters(*group);
-    EXPECT_LT(copy.mSlope, 0.0f);
-    EXPECT_EQ(copy.mPhaseIncrement, group.as<TriangleLfo>().mPhaseIncrement);
+    EXPECT_LT(copy.slope(), 0.0f);
+    EXPECT_EQ(copy.phaseIncrement(), group.as<TriangleLfo>().phaseIncrement());
 }
 
 TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
@@ -516,7 +517,7 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
         float out[1];
         lfo.renderBipolar({out, 1, 1, WriteMode::Set});
         float want = g == 4 ? seeded : expected[g];
-        EXPECT_NEAR(lfo.mSmoothedValue, want, 1e-5f) << g;
+        EXPECT_NEAR(lfo.smoothedValue(), want, 1e-5f) << g;
     }
     lfo.setAmount(1.0f, false);
     lfo.setLevels(0, 0, 0, 0, 0);
@@ -594,7 +595,7 @@ struct MultiReference {
         : sine(lfo.sineValue), cosine(lfo.cosineValue), k(lfo.sineCoefficient), rectPhase(lfo.rectanglePhase),
           threshold(lfo.pulseWidthThreshold), randomState(lfo.randomState), counter(lfo.triangleCounter),
           increment(lfo.phaseIncrement), rectValue(lfo.rectangleValue), hold{lfo.randomHold[0], lfo.randomHold[1]},
-          triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothed(lfo.mSmoothedValue),
+          triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothed(lfo.smoothedValue()),
           levels{lfo.levelSine, lfo.levelRectangle, lfo.levelTriangle, lfo.levelSawtooth, lfo.levelRandom},
           smoothing(lfo.smoothing())
     {
@@ -672,7 +673,7 @@ TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
             lfo.renderBipolar({out.data(), c.blockFrames, 1, WriteMode::Set});
             for (int i = 0; i < c.blockFrames; ++i) {
                 double w = reference.step();
-                double expected = ((w * lfo.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                double expected = ((w * lfo.mixScale) * (lfo.fadeGain() - 0.3f)) * 2.0;
                 worstValue = std::max(worstValue, std::fabs(out[i] - expected));
             }
             ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase) << c.hz << " block " << block;
@@ -685,7 +686,7 @@ TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
             ASSERT_EQ(lfo.randomHold[1], reference.hold[1]) << c.hz << " block " << block;
             worstSine = std::max(worstSine, std::fabs(lfo.sineValue - reference.sine));
             worstSine = std::max(worstSine, std::fabs(lfo.cosineValue - reference.cosine));
-            ASSERT_NEAR(lfo.mSmoothedValue, reference.smoothed, 4e-6f) << c.hz << " block " << block;
+            ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f) << c.hz << " block " << block;
         }
         EXPECT_LT(worstSine, 1e-12) << c.hz;
         EXPECT_LT(worstValue, 4e-6) << c.hz;
@@ -731,7 +732,7 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 for (int i = group * stride; i < n && i < (group + 1) * stride; ++i) {
                     double w = reference.step();
                     if (i == group * stride) {
-                        double expected = ((w * ref.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                        double expected = ((w * ref.mixScale) * (lfo.fadeGain() - 0.3f)) * 2.0;
                         ASSERT_NEAR(out[group], expected, 4e-6)
                             << "stride " << stride << " block " << block << " frame " << i;
                     }
@@ -747,14 +748,14 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 float position =
                     (2.0f + modmath::clampToTwo((ref.normalizedFrequency() + frequencyIn[update]) * 4.0f + (-2.0f)))
                     * 0.25f;
-                if (position != ref.mAppliedFrequencyPosition) {
+                if (position != ref.appliedFrequencyPosition()) {
                     ref.setFrequency(modmath::positionToFrequency(position));
                     reference.increment = ref.phaseIncrement;
                     reference.triSlope = ref.triangleSlope;
                     reference.triValue = ref.triangleValue;
                     reference.k = ref.sineCoefficient;
                 }
-                ref.mAppliedFrequencyPosition = position;
+                LfoRender<MultiLfo>::applyFrequency(ref, {position, false, {}});
                 LfoRender<MultiLfo>::applyAmount(ref, amountIn[update]);
                 LfoRender<MultiLfo>::applyPulseWidth(ref, pulseIn[update]);
                 reference.threshold = ref.pulseWidthThreshold;
@@ -775,10 +776,10 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
             ASSERT_EQ(lfo.sineCoefficient, reference.k);
             ASSERT_EQ(lfo.mixScale, ref.mixScale);
             ASSERT_EQ(lfo.amount(), ref.amount());
-            ASSERT_EQ(lfo.mPulseWidth, ref.mPulseWidth);
-            ASSERT_EQ(lfo.mAppliedFrequencyPosition, ref.mAppliedFrequencyPosition);
+            ASSERT_EQ(lfo.pulseWidth(), ref.pulseWidth());
+            ASSERT_EQ(lfo.appliedFrequencyPosition(), ref.appliedFrequencyPosition());
             ASSERT_NEAR(lfo.sineValue, reference.sine, 1e-12);
-            ASSERT_NEAR(lfo.mSmoothedValue, reference.smoothed, 4e-6f);
+            ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f);
             ++block;
         }
     }
@@ -812,8 +813,8 @@ TEST(LfoTest, CopiesTakeOverTheCommonSettingsAndTheFade)
                 EXPECT_EQ(voice.as<MultiLfo>().mixScale, group.as<MultiLfo>().mixScale);
             }
             copy.copyState(owner);
-            EXPECT_EQ(copy.mFadeGain, owner.mFadeGain) << kind;
-            EXPECT_EQ(copy.mFadeCounter, owner.mFadeCounter) << kind;
+            EXPECT_EQ(copy.fadeGain(), owner.fadeGain()) << kind;
+            EXPECT_EQ(copy.fadeCounter(), owner.fadeCounter()) << kind;
         }
     }
 }

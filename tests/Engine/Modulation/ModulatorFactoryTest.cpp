@@ -179,14 +179,14 @@ TEST(ModulatorProtocolTest, SharedModeRecordsOnceAndReplaysShifted)
     std::vector<float> first(512), second(412);
     f.a->beginSubBlock({0});
     f.a->renderBipolar({first.data(), 512, 1, WriteMode::Set});
-    EXPECT_EQ(f.owner->mSmoothedValue, f.a->mSmoothedValue); // handed back
-    float stateAfterA = f.a->mSmoothedValue;
+    EXPECT_EQ(f.owner->smoothedValue(), f.a->smoothedValue()); // handed back
+    float stateAfterA = f.a->smoothedValue();
     f.b->beginSubBlock({100});
-    EXPECT_EQ(f.b->mSmoothedValue, stateAfterA); // took the owner's state
+    EXPECT_EQ(f.b->smoothedValue(), stateAfterA); // took the owner's state
     f.b->renderBipolar({second.data(), 412, 1, WriteMode::Set});
     for (int i = 0; i < 412; ++i)
         ASSERT_EQ(second[i], first[i + 100]) << i;
-    EXPECT_EQ(f.b->mSmoothedValue, stateAfterA); // replayed, did not run on
+    EXPECT_EQ(f.b->smoothedValue(), stateAfterA); // replayed, did not run on
 }
 
 // A voice that starts earlier in the block than the recording one must not
@@ -278,6 +278,6 @@ TEST(ModulatorProtocolTest, RepeatedInputRendersDoNotRunAhead)
             source->renderUnipolar({values, 512, 32, WriteMode::Set});
         once->renderUnipolar({values, 512, 32, WriteMode::Set});
     }
-    EXPECT_EQ(source->mPhaseCounter, once->mPhaseCounter);
-    EXPECT_EQ(source->mLevel, once->mLevel);
+    EXPECT_EQ(source->phaseCounter(), once->phaseCounter());
+    EXPECT_EQ(source->level(), once->level());
 }

@@ -22,21 +22,21 @@ TEST(EnvelopeFollowerTest, DetectorFollowsPeakAndLevel)
     f.setTypeA(1.0f, 10.0f, 0.01f, 1.0f); // 44 and 441 frames
     f.setAmount(1.0f, false);
     f.reset();
-    const float cA = f.mAttackCoefficient;
-    const float cD = f.mDecayCoefficient;
+    const float cA = f.attackCoefficient();
+    const float cD = f.decayCoefficient();
     EXPECT_NEAR(std::pow(cA, 44.0f), 0.01f, 1e-4f);
     std::vector<float> input(64, 0.5f), out(64);
     f.setInputBuffer(input.data());
     f.renderBipolar({out.data(), 64, 1, WriteMode::Set});
-    EXPECT_EQ(f.mPeak, 0.5f);
+    EXPECT_EQ(f.peak(), 0.5f);
     EXPECT_FLOAT_EQ(out[0], 1.0f - cA);
     EXPECT_FLOAT_EQ(out[1], 1.0f - cA * cA);
     EXPECT_EQ(out[63], 0.5f);
     std::vector<float> silence(10, 0.0f);
     f.setInputBuffer(silence.data());
     f.renderBipolar({out.data(), 10, 1, WriteMode::Set});
-    EXPECT_FLOAT_EQ(f.mPeak, 0.5f * std::pow(cD, 10.0f));
-    EXPECT_EQ(f.mLevel, f.mPeak);
+    EXPECT_FLOAT_EQ(f.peak(), 0.5f * std::pow(cD, 10.0f));
+    EXPECT_EQ(f.level(), f.peak());
 }
 
 TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
@@ -44,8 +44,8 @@ TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
     Built built(11);
     auto& f = built.as<EnvelopeFollower>();
     f.setTypeB(1.0f, 0.0f, 1.0f);
-    EXPECT_FLOAT_EQ(f.mAttackCoefficient, 0.08f);
-    EXPECT_NEAR(f.mDecayCoefficient, 0.000004f, 1e-9f);
+    EXPECT_FLOAT_EQ(f.attackCoefficient(), 0.08f);
+    EXPECT_NEAR(f.decayCoefficient(), 0.000004f, 1e-9f);
     f.setAmount(1.0f, false);
     f.reset();
     // Input 3 rectifies to 1; the level gets there within a few frames.
@@ -63,7 +63,7 @@ TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
     float values[4];
     f.setInputBuffer(loud.data());
     f.renderUnipolar({values, 100, 32, WriteMode::Set});
-    EXPECT_EQ(f.mInput, loud.data() + 100);
+    EXPECT_EQ(f.input(), loud.data() + 100);
 }
 
 TEST(EnvelopeFollowerTest, AmountInputCombinesAndRestores)
@@ -105,15 +105,15 @@ TEST(GlideModulatorTest, GlidesFromThePreviousKey)
     g.setAmount(1.0f, false);
     g.setGlideTime(100.0f, GlideTiming::Whole);
     g.startGlide(72, 60);
-    EXPECT_EQ(g.mFramesLeft, 4410);
+    EXPECT_EQ(g.framesLeft(), 4410);
     std::vector<float> ratio(4500);
     modtest::inBlocks(4500, [&](int offset, int n) { g.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     EXPECT_EQ(ratio[0], 2.0f);
     EXPECT_NEAR(ratio[4410], 1.0f, 2e-4f);
     EXPECT_EQ(ratio[4499], ratio[4410]);
     EXPECT_TRUE(g.isFinished());
-    EXPECT_FLOAT_EQ(g.mOutputScale, -1.0f);
-    EXPECT_FLOAT_EQ(g.mOutputOffset, 1.0f);
+    EXPECT_FLOAT_EQ(g.outputScale(), -1.0f);
+    EXPECT_FLOAT_EQ(g.outputOffset(), 1.0f);
 
     // Upward: the bipolar progress output rises from 0 to 2.
     g.startGlide(72, 84);
@@ -130,9 +130,9 @@ TEST(GlideModulatorTest, SpeedModeAndFirstNote)
     g.setAmount(1.0f, false);
     g.setGlideTime(10.0f, GlideTiming::PerSemitone);
     g.startGlide(60, 67);
-    EXPECT_EQ(g.mFramesLeft, static_cast<int>(70 * 44.1));
+    EXPECT_EQ(g.framesLeft(), static_cast<int>(70 * 44.1));
     g.startGlide(-1, 67); // the group's first note
-    EXPECT_EQ(g.mFramesLeft, 0);
+    EXPECT_EQ(g.framesLeft(), 0);
     float r[4];
     g.renderPitchRatio({r, 4, 1, WriteMode::Set});
     EXPECT_EQ(r[3], 1.0f);
@@ -149,10 +149,10 @@ TEST(GlideModulatorTest, ReplayRepeatsTheRecordingCall)
     std::vector<float> record(512), a(256), b(256);
     g.beginSubBlock({0, record.data()});
     g.renderPitchRatio({a.data(), 256, 1, WriteMode::Set});
-    int left = g.mFramesLeft;
+    int left = g.framesLeft();
     g.renderPitchRatio({b.data(), 256, 1, WriteMode::Set});
     EXPECT_EQ(a, b);
-    EXPECT_EQ(g.mFramesLeft, left);
+    EXPECT_EQ(g.framesLeft(), left);
 }
 
 TEST(ControllerModulatorTest, AmountOffsetsAndSmoothing)
@@ -160,19 +160,19 @@ TEST(ControllerModulatorTest, AmountOffsetsAndSmoothing)
     Built built(13);
     auto& c = built.as<ControllerModulator>();
     c.setAmount(0.5f, false);
-    EXPECT_FLOAT_EQ(c.mAmplitudeOffset, 0.5f);
-    EXPECT_FLOAT_EQ(c.mUnipolarOffset, 0.0f);
-    EXPECT_FLOAT_EQ(c.mHalfAmount, 0.25f);
+    EXPECT_FLOAT_EQ(c.amplitudeOffset(), 0.5f);
+    EXPECT_FLOAT_EQ(c.unipolarOffset(), 0.0f);
+    EXPECT_FLOAT_EQ(c.halfAmount(), 0.25f);
     c.setAmount(-0.5f, false);
-    EXPECT_FLOAT_EQ(c.mAmplitudeOffset, 1.0f);
-    EXPECT_FLOAT_EQ(c.mUnipolarOffset, 0.5f);
+    EXPECT_FLOAT_EQ(c.amplitudeOffset(), 1.0f);
+    EXPECT_FLOAT_EQ(c.unipolarOffset(), 0.5f);
     c.setDelay(10.0f);
-    EXPECT_NEAR(c.mSmoothingCoefficient, 0.010388f, 1e-5f);
+    EXPECT_NEAR(c.smoothingCoefficient(), 0.010388f, 1e-5f);
     float out[2];
     c.renderUnipolar({out, 64, 32, WriteMode::Set});
-    EXPECT_NEAR(c.mSmoothingCoefficient, 0.28406f, 1e-4f);
+    EXPECT_NEAR(c.smoothingCoefficient(), 0.28406f, 1e-4f);
     c.setDelay(0.0f);
-    EXPECT_EQ(c.mSmoothingCoefficient, 1.0f);
+    EXPECT_EQ(c.smoothingCoefficient(), 1.0f);
 }
 
 // With no smoothing a jump from 0 to 1 ramps linearly across the call.
@@ -190,7 +190,7 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     c.renderBipolar({out.data(), 64, 1, WriteMode::Set});
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ(out[i], i / 64.0f) << i;
-    EXPECT_EQ(c.mInput, 1.0f);
+    EXPECT_EQ(c.input(), 1.0f);
     c.renderBipolar({out.data(), 8, 1, WriteMode::Set});
     EXPECT_EQ(c.isSteady(), 1);
 }
@@ -204,9 +204,9 @@ TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
         table[i] = 1.0f - i / 127.0f;
     ASSERT_TRUE(c.setTable(table.data()));
     c.setSourceValue(0.0f, 0);
-    EXPECT_EQ(c.mTarget, 1.0f);
+    EXPECT_EQ(c.target(), 1.0f);
     c.setSourceValue(0.5f, 127);
-    EXPECT_EQ(c.mTarget, 0.0f);
+    EXPECT_EQ(c.target(), 0.0f);
     c.clearTable();
 
     c.setAmount(1.0f, false);
@@ -227,35 +227,35 @@ TEST(StepModulatorTest, WrapMasksRatiosAndPositions)
     s.setAmount(0.5f, false);
     EXPECT_EQ(s.currentValue(), 0.75f);
     s.setStepCount(16);
-    EXPECT_EQ(s.mWrapMasks[15], 0xFFFFFFFFu);
-    EXPECT_EQ(s.mWrapMasks[16], 0x3FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[15], 0xFFFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[16], 0x3FFFFFFFu);
     s.setStepCount(8);
-    EXPECT_EQ(s.mWrapMasks[8], 23u * (1u << 26) + 0x03FFFFFFu);
-    EXPECT_EQ(s.mWrapMasks[16], 0x3FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[8], 23u * (1u << 26) + 0x03FFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[16], 0x3FFFFFFFu);
     s.setStepCount(32);
-    EXPECT_EQ(s.mWrapMasks[32], 0x7FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[32], 0x7FFFFFFFu);
     s.setStepCount(40); // held to the table
-    EXPECT_EQ(s.mStepCount, 32);
+    EXPECT_EQ(s.stepCount(), 32);
     s.setStepCount(0);
-    EXPECT_EQ(s.mStepCount, 1);
+    EXPECT_EQ(s.stepCount(), 1);
 
     s.setStepCount(16);
     s.setPitchAmount(2.0f);
     s.setStepValueAndRatio(3, 0.5f);
-    EXPECT_EQ(s.mStepRatios[3], 2.0f);
+    EXPECT_EQ(s.stepRatios()[3], 2.0f);
     s.setStepValue(3, 0.25f);
-    EXPECT_EQ(s.mStepRatios[3], 2.0f);
+    EXPECT_EQ(s.stepRatios()[3], 2.0f);
     s.setStepValue(40, 1.0f); // ignored
 
     s.setPosition({0.25, 0});
-    EXPECT_EQ(s.mPosition, 1u << 29);
+    EXPECT_EQ(s.position(), 1u << 29);
     ModulatorPosition out;
     s.getPosition(out);
     EXPECT_DOUBLE_EQ(out.position, 0.25);
     s.setFrequency(2.0f);
-    EXPECT_EQ(s.mPositionIncrement, static_cast<int32_t>(67108864.0 * 2.0 / 44100.0));
+    EXPECT_EQ(s.positionIncrement(), static_cast<int32_t>(67108864.0 * 2.0 / 44100.0));
     s.setFrequency(0.0f);
-    EXPECT_EQ(s.mPositionIncrement, 0);
+    EXPECT_EQ(s.positionIncrement(), 0);
 
     float buffer[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     s.renderUnipolar({buffer, 100, 32, WriteMode::Set});
@@ -272,16 +272,16 @@ TEST(MultiStageEnvelopeTest, ResetMakesThePreStage)
     e.setStage(2, 50.0f, 0.0f, 0.2f);
     e.setLoop(0, 1, 2);
     e.reset();
-    EXPECT_EQ(e.mStepsLeft, 7);
-    EXPECT_NEAR(e.mResidue, 0.109375f, 1e-6f);
-    EXPECT_EQ(e.mMultiplier, 1.0f);
-    EXPECT_EQ(e.mAddend, 0.0f);
-    EXPECT_EQ(e.mNextStage, 0);
-    EXPECT_EQ(e.mStages[2].level, 1e-12f);
+    EXPECT_EQ(e.stepsLeft(), 7);
+    EXPECT_NEAR(e.residue(), 0.109375f, 1e-6f);
+    EXPECT_EQ(e.multiplier(), 1.0f);
+    EXPECT_EQ(e.addend(), 0.0f);
+    EXPECT_EQ(e.nextStage(), 0);
+    EXPECT_EQ(e.stages()[2].level, 1e-12f);
     EXPECT_EQ(MultiStageEnvelope::curveFromSlope(0.5f), 1.0f);
     EXPECT_EQ(MultiStageEnvelope::curveFromSlope(0.0f), 1.0f);
     e.setControlStep(1);
-    EXPECT_EQ(e.mControlStep, 32);
+    EXPECT_EQ(e.controlStep(), 32);
 }
 
 // It writes no modulation, but a released note still ends after its release stages.
@@ -311,17 +311,17 @@ TEST(MultiStageEnvelopeTest, IndicesStayInsideTheTable)
     Built built(9);
     auto& e = built.as<MultiStageEnvelope>();
     e.setLoop(40, 50, 60);
-    EXPECT_EQ(e.releaseEnd, 31);
-    EXPECT_LE(e.loopEnd, 31);
+    EXPECT_EQ(e.releaseEnd(), 31);
+    EXPECT_LE(e.loopEnd(), 31);
     e.setStage(32, 10.0f, 1.0f, 0.5f); // ignored
     e.reset();
     e.setLoop(-5, -5, -5);
     e.reset();
-    EXPECT_EQ(e.mRawValue, 0.0f);
+    EXPECT_EQ(e.rawValue(), 0.0f);
     // A next stage of 32 packs to 0.
-    e.mNextStage = 32;
     ModulatorPosition p;
     e.getPosition(p);
+    p.stage = static_cast<int32_t>(32u << 26);
     e.setPosition(p);
-    EXPECT_EQ(e.mNextStage, 0);
+    EXPECT_EQ(e.nextStage(), 0);
 }
