@@ -1,6 +1,7 @@
 #include "Engine/Modulation/ControllerModulator.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <cstring>
@@ -183,3 +184,5 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
     if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
         mSteady = 1;
 }
+
+template class RenderedModulator<ControllerModulator, Modulator>;

@@ -64,3 +64,5 @@ private:
     // The pitch output follows a geometric path rather than the smoothed steps.
     void renderPitch(float* out, int frames, bool set) noexcept;
 };
+
+extern template class RenderedModulator<ControllerModulator, Modulator>;

@@ -1,6 +1,7 @@
 #include "Engine/Modulation/EnvelopeFollower.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <new>
@@ -210,3 +211,5 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
         mInput = input + (frames > 0 ? frames : 0);
     endBlock();
 }
+
+template class RenderedModulator<EnvelopeFollower, ModulatableModulator>;

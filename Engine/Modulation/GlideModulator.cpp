@@ -1,6 +1,7 @@
 #include "Engine/Modulation/GlideModulator.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <new>
@@ -123,3 +124,5 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
         mFramesLeft -= running;
     endBlock();
 }
+
+template class RenderedModulator<GlideModulator, Modulator>;

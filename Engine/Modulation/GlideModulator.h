@@ -48,3 +48,5 @@ private:
     template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
 };
+
+extern template class RenderedModulator<GlideModulator, Modulator>;

@@ -3,6 +3,7 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/LfoOutputs.h"
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <type_traits>
 

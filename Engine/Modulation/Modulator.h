@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 // Family of a modulator object.
 enum class ModulatorCategory : uint8_t {
@@ -291,38 +290,16 @@ enum class RenderOp { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
 
 // The copy and the render operations of a modulator class whose one templated
 // loop, Derived::render<RenderOp>(out0, out1, frames, step, set), serves every
-// output.
+// output. The members are defined in RenderedModulator.h and instantiated once,
+// in the derived class's own source file.
 template <class Derived, class Base>
 class RenderedModulator : public Base {
 public:
-    Modulator* cloneInto(void* memory) const override
-    {
-        return new (memory) Derived(static_cast<const Derived&>(*this));
-    }
-    void renderAmplitude(const AudioBlock& audio) noexcept override
-    {
-        if (audio.right)
-            self().template render<RenderOp::AmpStereo>(audio.left, audio.right, audio.frames, 1, true);
-        else
-            self().template render<RenderOp::AmpMono>(audio.left, nullptr, audio.frames, 1, true);
-    }
-    void renderUnipolar(const ControlBlock& out) noexcept override
-    {
-        self().template render<RenderOp::Unipolar>(out.values, nullptr, out.frames, out.step,
-                                                   out.mode == WriteMode::Set);
-    }
-    void renderBipolar(const ControlBlock& out) noexcept override
-    {
-        self().template render<RenderOp::Bipolar>(out.values, nullptr, out.frames, out.step,
-                                                  out.mode == WriteMode::Set);
-    }
-    void renderPitchRatio(const ControlBlock& out) noexcept override
-    {
-        self().template render<RenderOp::PitchRatio>(out.values, nullptr, out.frames, 1, out.mode == WriteMode::Set);
-    }
-
-private:
-    Derived& self() noexcept { return static_cast<Derived&>(*this); }
+    Modulator* cloneInto(void* memory) const override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
 };
 
 // A modulator with a frequency (LFOs and the step modulator).

@@ -253,3 +253,4 @@ void MultiLfo::Runner::save(MultiLfo& lfo) const noexcept
 }
 
 template class LfoBase<MultiLfo>;
+template class RenderedModulator<MultiLfo, Lfo>;

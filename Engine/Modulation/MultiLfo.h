@@ -80,3 +80,4 @@ private:
 };
 
 extern template class LfoBase<MultiLfo>;
+extern template class RenderedModulator<MultiLfo, Lfo>;

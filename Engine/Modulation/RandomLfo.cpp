@@ -79,3 +79,4 @@ void RandomLfo::copyState(const Modulator& otherBase) noexcept
 }
 
 template class LfoBase<RandomLfo>;
+template class RenderedModulator<RandomLfo, Lfo>;

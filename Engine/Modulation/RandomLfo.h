@@ -80,3 +80,4 @@ private:
 };
 
 extern template class LfoBase<RandomLfo>;
+extern template class RenderedModulator<RandomLfo, Lfo>;

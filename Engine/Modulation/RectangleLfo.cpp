@@ -82,3 +82,4 @@ void RectangleLfo::copyState(const Modulator& otherBase) noexcept
 }
 
 template class LfoBase<RectangleLfo>;
+template class RenderedModulator<RectangleLfo, Lfo>;

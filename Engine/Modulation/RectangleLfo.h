@@ -72,3 +72,4 @@ private:
 };
 
 extern template class LfoBase<RectangleLfo>;
+extern template class RenderedModulator<RectangleLfo, Lfo>;

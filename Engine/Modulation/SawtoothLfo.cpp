@@ -90,3 +90,4 @@ void SawtoothLfo::copyState(const Modulator& otherBase) noexcept
 }
 
 template class LfoBase<SawtoothLfo>;
+template class RenderedModulator<SawtoothLfo, Lfo>;

@@ -77,3 +77,4 @@ private:
 };
 
 extern template class LfoBase<SawtoothLfo>;
+extern template class RenderedModulator<SawtoothLfo, Lfo>;

@@ -84,3 +84,4 @@ void SineLfo::copyState(const Modulator& otherBase) noexcept
 }
 
 template class LfoBase<SineLfo>;
+template class RenderedModulator<SineLfo, Lfo>;

@@ -64,3 +64,4 @@ private:
 };
 
 extern template class LfoBase<SineLfo>;
+extern template class RenderedModulator<SineLfo, Lfo>;

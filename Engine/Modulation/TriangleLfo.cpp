@@ -96,3 +96,4 @@ void TriangleLfo::copyState(const Modulator& otherBase) noexcept
 }
 
 template class LfoBase<TriangleLfo>;
+template class RenderedModulator<TriangleLfo, Lfo>;

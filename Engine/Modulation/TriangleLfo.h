@@ -75,3 +75,4 @@ private:
 };
 
 extern template class LfoBase<TriangleLfo>;
+extern template class RenderedModulator<TriangleLfo, Lfo>;
