@@ -24,36 +24,57 @@ public:
     void seed(uint32_t tick) noexcept;
     float smoothedValue() const noexcept { return mSmoothedValue; }
 
-    float levelSine = 0.0f;
-    float levelRectangle = 0.0f;
-    float levelTriangle = 0.0f;
-    float levelSawtooth = 0.0f;
-    float levelRandom = 0.0f;
-    float mixScale = 0.0f;
-    float mixOffset = 0.0f;
-    double sineValue = 0.0;
-    double cosineValue = 1.0;
-    double sineCoefficient = 0.0;
-    uint32_t pulseWidthThreshold = 1u << 30;
-    uint32_t rectanglePhase = 0;
-    float rectangleValue = -1.0f;
-    float randomHold[2] = {0.0f, 0.0f};
-    uint32_t randomState = 0;
-    float triangleValue = -1.0f;
-    float triangleSlope = 1.0f;
-    uint32_t triangleCounter = 0;
-    uint32_t phaseIncrement = 0;
-    float mSmoothedValue = 0.0f;
+    // Running state, for inspection.
+    float levelSine() const noexcept { return mLevelSine; }
+    float levelRectangle() const noexcept { return mLevelRectangle; }
+    float levelTriangle() const noexcept { return mLevelTriangle; }
+    float levelSawtooth() const noexcept { return mLevelSawtooth; }
+    float levelRandom() const noexcept { return mLevelRandom; }
+    float mixScale() const noexcept { return mMixScale; }
+    float mixOffset() const noexcept { return mMixOffset; }
+    double sineValue() const noexcept { return mSineValue; }
+    double cosineValue() const noexcept { return mCosineValue; }
+    double sineCoefficient() const noexcept { return mSineCoefficient; }
+    uint32_t pulseWidthThreshold() const noexcept { return mPulseWidthThreshold; }
+    uint32_t rectanglePhase() const noexcept { return mRectanglePhase; }
+    float rectangleValue() const noexcept { return mRectangleValue; }
+    const float* randomHold() const noexcept { return mRandomHold; }
+    uint32_t randomState() const noexcept { return mRandomState; }
+    float triangleValue() const noexcept { return mTriangleValue; }
+    float triangleSlope() const noexcept { return mTriangleSlope; }
+    uint32_t triangleCounter() const noexcept { return mTriangleCounter; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
 
 private:
+    float mLevelSine = 0.0f;
+    float mLevelRectangle = 0.0f;
+    float mLevelTriangle = 0.0f;
+    float mLevelSawtooth = 0.0f;
+    float mLevelRandom = 0.0f;
+    float mMixScale = 0.0f;
+    float mMixOffset = 0.0f;
+    double mSineValue = 0.0;
+    double mCosineValue = 1.0;
+    double mSineCoefficient = 0.0;
+    uint32_t mPulseWidthThreshold = 1u << 30;
+    uint32_t mRectanglePhase = 0;
+    float mRectangleValue = -1.0f;
+    float mRandomHold[2] = {0.0f, 0.0f};
+    uint32_t mRandomState = 0;
+    float mTriangleValue = -1.0f;
+    float mTriangleSlope = 1.0f;
+    uint32_t mTriangleCounter = 0;
+    uint32_t mPhaseIncrement = 0;
+    float mSmoothedValue = 0.0f;
+
     friend class LfoBase<MultiLfo>;
     friend struct LfoRender<MultiLfo>;
     using Value = double;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;
-    float scale() const noexcept { return mixScale; }
-    float scaleAbs() const noexcept { return mixOffset; }
-    bool triangleFalling() const noexcept { return (modmath::floatBits(triangleSlope) & 0x80000000u) != 0; }
+    float scale() const noexcept { return mMixScale; }
+    float scaleAbs() const noexcept { return mMixOffset; }
+    bool triangleFalling() const noexcept { return (modmath::floatBits(mTriangleSlope) & 0x80000000u) != 0; }
     void anchorTriangle() noexcept;
     // setFrequency in two parts: what the frequency alone gives, and taking it over.
     struct FrequencySetting {

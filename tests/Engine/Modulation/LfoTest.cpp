@@ -505,15 +505,15 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
     Built built(2);
     auto& lfo = built.as<MultiLfo>();
     setUp(built, 100.0f);
-    uint32_t half = 0x80000000u / lfo.phaseIncrement;
-    const float expected[5] = {static_cast<float>(-lfo.sineCoefficient), 1.0f, -1.0f + 2.0f / half, -1.0f, 0.0f};
+    uint32_t half = 0x80000000u / lfo.phaseIncrement();
+    const float expected[5] = {static_cast<float>(-lfo.sineCoefficient()), 1.0f, -1.0f + 2.0f / half, -1.0f, 0.0f};
     for (int g = 0; g < 5; ++g) {
         float levels[5] = {0, 0, 0, 0, 0};
         levels[g] = 1.0f;
         lfo.setLevels(levels[0], levels[1], levels[2], levels[3], levels[4]);
         lfo.setSmoothing(1.0f);
         lfo.reset();
-        float seeded = lfo.randomHold[0];
+        float seeded = lfo.randomHold()[0];
         float out[1];
         lfo.renderBipolar({out, 1, 1, WriteMode::Set});
         float want = g == 4 ? seeded : expected[g];
@@ -521,9 +521,9 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
     }
     lfo.setAmount(1.0f, false);
     lfo.setLevels(0, 0, 0, 0, 0);
-    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f);
+    EXPECT_FLOAT_EQ(lfo.mixScale(), 0.5f);
     lfo.setLevels(1, 1, 1, 0, 0);
-    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f / 3.0f);
+    EXPECT_FLOAT_EQ(lfo.mixScale(), 0.5f / 3.0f);
 }
 
 // The run lengths of the render loop: the groups up to the next update point
@@ -592,11 +592,11 @@ struct MultiReference {
     float smoothing;
 
     explicit MultiReference(const MultiLfo& lfo)
-        : sine(lfo.sineValue), cosine(lfo.cosineValue), k(lfo.sineCoefficient), rectPhase(lfo.rectanglePhase),
-          threshold(lfo.pulseWidthThreshold), randomState(lfo.randomState), counter(lfo.triangleCounter),
-          increment(lfo.phaseIncrement), rectValue(lfo.rectangleValue), hold{lfo.randomHold[0], lfo.randomHold[1]},
-          triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothed(lfo.smoothedValue()),
-          levels{lfo.levelSine, lfo.levelRectangle, lfo.levelTriangle, lfo.levelSawtooth, lfo.levelRandom},
+        : sine(lfo.sineValue()), cosine(lfo.cosineValue()), k(lfo.sineCoefficient()), rectPhase(lfo.rectanglePhase()),
+          threshold(lfo.pulseWidthThreshold()), randomState(lfo.randomState()), counter(lfo.triangleCounter()),
+          increment(lfo.phaseIncrement()), rectValue(lfo.rectangleValue()), hold{lfo.randomHold()[0], lfo.randomHold()[1]},
+          triValue(lfo.triangleValue()), triSlope(lfo.triangleSlope()), smoothed(lfo.smoothedValue()),
+          levels{lfo.levelSine(), lfo.levelRectangle(), lfo.levelTriangle(), lfo.levelSawtooth(), lfo.levelRandom()},
           smoothing(lfo.smoothing())
     {
     }
@@ -673,19 +673,19 @@ TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
             lfo.renderBipolar({out.data(), c.blockFrames, 1, WriteMode::Set});
             for (int i = 0; i < c.blockFrames; ++i) {
                 double w = reference.step();
-                double expected = ((w * lfo.mixScale) * (lfo.fadeGain() - 0.3f)) * 2.0;
+                double expected = ((w * lfo.mixScale()) * (lfo.fadeGain() - 0.3f)) * 2.0;
                 worstValue = std::max(worstValue, std::fabs(out[i] - expected));
             }
-            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.rectangleValue, reference.rectValue) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleCounter, reference.counter) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleValue, reference.triValue) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleSlope, reference.triSlope) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomState, reference.randomState) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]) << c.hz << " block " << block;
-            worstSine = std::max(worstSine, std::fabs(lfo.sineValue - reference.sine));
-            worstSine = std::max(worstSine, std::fabs(lfo.cosineValue - reference.cosine));
+            ASSERT_EQ(lfo.rectanglePhase(), reference.rectPhase) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.rectangleValue(), reference.rectValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleCounter(), reference.counter) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleValue(), reference.triValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleSlope(), reference.triSlope) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomState(), reference.randomState) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold()[0], reference.hold[0]) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold()[1], reference.hold[1]) << c.hz << " block " << block;
+            worstSine = std::max(worstSine, std::fabs(lfo.sineValue() - reference.sine));
+            worstSine = std::max(worstSine, std::fabs(lfo.cosineValue() - reference.cosine));
             ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f) << c.hz << " block " << block;
         }
         EXPECT_LT(worstSine, 1e-12) << c.hz;
@@ -732,7 +732,7 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 for (int i = group * stride; i < n && i < (group + 1) * stride; ++i) {
                     double w = reference.step();
                     if (i == group * stride) {
-                        double expected = ((w * ref.mixScale) * (lfo.fadeGain() - 0.3f)) * 2.0;
+                        double expected = ((w * ref.mixScale()) * (lfo.fadeGain() - 0.3f)) * 2.0;
                         ASSERT_NEAR(out[group], expected, 4e-6)
                             << "stride " << stride << " block " << block << " frame " << i;
                     }
@@ -741,44 +741,44 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 counter += static_cast<uint32_t>(stride);
                 if (!updatePoint)
                     continue;
-                // Frequency: the triangle is placed for the new slope where it stands.
-                ref.triangleCounter = reference.counter;
-                ref.triangleSlope = reference.triSlope;
-                ref.triangleValue = reference.triValue;
                 float position =
                     (2.0f + modmath::clampToTwo((ref.normalizedFrequency() + frequencyIn[update]) * 4.0f + (-2.0f)))
                     * 0.25f;
                 if (position != ref.appliedFrequencyPosition()) {
                     ref.setFrequency(modmath::positionToFrequency(position));
-                    reference.increment = ref.phaseIncrement;
-                    reference.triSlope = ref.triangleSlope;
-                    reference.triValue = ref.triangleValue;
-                    reference.k = ref.sineCoefficient;
+                    reference.increment = ref.phaseIncrement();
+                    // The triangle keeps its direction and is placed for the new
+                    // slope where it stands.
+                    float magnitude = std::fabs(ref.triangleSlope());
+                    reference.triSlope = (modmath::floatBits(reference.triSlope) & 0x80000000u) ? -magnitude : magnitude;
+                    reference.triValue =
+                        MultiLfoKernel::anchoredTriangleValue(reference.counter, reference.increment, reference.triSlope);
+                    reference.k = ref.sineCoefficient();
                 }
                 LfoRender<MultiLfo>::applyFrequency(ref, {position, false, {}});
                 LfoRender<MultiLfo>::applyAmount(ref, amountIn[update]);
                 LfoRender<MultiLfo>::applyPulseWidth(ref, pulseIn[update]);
-                reference.threshold = ref.pulseWidthThreshold;
+                reference.threshold = ref.pulseWidthThreshold();
                 ++update;
             }
             SCOPED_TRACE(testing::Message() << "stride " << stride << " block " << block);
             ASSERT_EQ(static_cast<uint32_t>(lfo.inputCounter()), counter);
-            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase);
-            ASSERT_EQ(lfo.rectangleValue, reference.rectValue);
-            ASSERT_EQ(lfo.triangleCounter, reference.counter);
-            ASSERT_EQ(lfo.triangleValue, reference.triValue);
-            ASSERT_EQ(lfo.triangleSlope, reference.triSlope);
-            ASSERT_EQ(lfo.randomState, reference.randomState);
-            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]);
-            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]);
-            ASSERT_EQ(lfo.phaseIncrement, reference.increment);
-            ASSERT_EQ(lfo.pulseWidthThreshold, reference.threshold);
-            ASSERT_EQ(lfo.sineCoefficient, reference.k);
-            ASSERT_EQ(lfo.mixScale, ref.mixScale);
+            ASSERT_EQ(lfo.rectanglePhase(), reference.rectPhase);
+            ASSERT_EQ(lfo.rectangleValue(), reference.rectValue);
+            ASSERT_EQ(lfo.triangleCounter(), reference.counter);
+            ASSERT_EQ(lfo.triangleValue(), reference.triValue);
+            ASSERT_EQ(lfo.triangleSlope(), reference.triSlope);
+            ASSERT_EQ(lfo.randomState(), reference.randomState);
+            ASSERT_EQ(lfo.randomHold()[0], reference.hold[0]);
+            ASSERT_EQ(lfo.randomHold()[1], reference.hold[1]);
+            ASSERT_EQ(lfo.phaseIncrement(), reference.increment);
+            ASSERT_EQ(lfo.pulseWidthThreshold(), reference.threshold);
+            ASSERT_EQ(lfo.sineCoefficient(), reference.k);
+            ASSERT_EQ(lfo.mixScale(), ref.mixScale());
             ASSERT_EQ(lfo.amount(), ref.amount());
             ASSERT_EQ(lfo.pulseWidth(), ref.pulseWidth());
             ASSERT_EQ(lfo.appliedFrequencyPosition(), ref.appliedFrequencyPosition());
-            ASSERT_NEAR(lfo.sineValue, reference.sine, 1e-12);
+            ASSERT_NEAR(lfo.sineValue(), reference.sine, 1e-12);
             ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f);
             ++block;
         }
@@ -810,7 +810,7 @@ TEST(LfoTest, CopiesTakeOverTheCommonSettingsAndTheFade)
             EXPECT_EQ(copy.appliedAmount(), amountBound ? appliedBefore : owner.appliedAmount()) << kind;
             EXPECT_EQ(copy.halfAmountAbs(), amountBound ? halfBefore : owner.halfAmountAbs()) << kind;
             if (kind == 2 && !amountBound) {
-                EXPECT_EQ(voice.as<MultiLfo>().mixScale, group.as<MultiLfo>().mixScale);
+                EXPECT_EQ(voice.as<MultiLfo>().mixScale(), group.as<MultiLfo>().mixScale());
             }
             copy.copyState(owner);
             EXPECT_EQ(copy.fadeGain(), owner.fadeGain()) << kind;
