@@ -148,7 +148,6 @@ struct LfoRender {
         bool changed;
         typename Wave::FrequencySetting setting;
     };
-    static constexpr int kPreparedFrequencies = 16;
 
     static float frequencyPosition(const Wave& lfo, float m) noexcept
     {
@@ -162,9 +161,9 @@ struct LfoRender {
         lfo.mAppliedFrequencyPosition = update.position;
     }
 
-    // The frequency updates of a call, prepared some at a time.
+    // The frequency updates of a call, one after the other. An unchanged
+    // position needs no new setting.
     struct FrequencyQueue {
-        FrequencyUpdate updates[kPreparedFrequencies];
         const float* input;
         float previous;
 
@@ -172,25 +171,15 @@ struct LfoRender {
             : input(in), previous(lfo.mAppliedFrequencyPosition)
         {
         }
-        // Prepares the next count updates (at most kPreparedFrequencies) into
-        // updates[0 .. count - 1]: in passes, so that each loop's chains are
-        // short enough for many of them to run at once. An unchanged position
-        // needs no new setting.
-        void prepare(const Wave& lfo, int count) noexcept
+        FrequencyUpdate next(const Wave& lfo) noexcept
         {
-            float positions[kPreparedFrequencies], hz[kPreparedFrequencies];
-            for (int u = 0; u < count; ++u) {
-                float position = frequencyPosition(lfo, input[u]);
-                positions[u] = updates[u].position = position;
-                updates[u].changed = position != previous;
-                previous = position;
-            }
-            modmath::positionsToFrequencies(positions, hz, count);
-            for (int u = 0; u < count; ++u) {
-                if (updates[u].changed)
-                    updates[u].setting = lfo.frequencySetting(hz[u]);
-            }
-            input += count;
+            FrequencyUpdate update;
+            update.position = frequencyPosition(lfo, *input++);
+            update.changed = update.position != previous;
+            if (update.changed)
+                update.setting = lfo.frequencySetting(modmath::positionToFrequency(update.position));
+            previous = update.position;
+            return update;
         }
     };
 
@@ -330,9 +319,7 @@ struct LfoRender {
         int amountIndex = 0, pulseIndex = 0;
         typename Wave::Runner run(lfo);
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
-        // The frequency updates are prepared a group of update points at a time.
         FrequencyQueue frequencies(lfo, lfo.mFrequencyInput);
-        static_assert(kUpdateGroup <= kPreparedFrequencies);
         // Room for the last batch of four, which may start on any frame.
         alignas(32) Value w[kBatchFrames + 3];
         alignas(32) float f[kBatchFrames + 3];
@@ -362,14 +349,12 @@ struct LfoRender {
             Shape shapes[kUpdateGroup + 1];
             Change changes[kUpdateGroup];
             shapes[0] = Shape(lfo);
-            if (frequencies.input)
-                frequencies.prepare(lfo, points);
             for (int u = 0; u < points; ++u) {
                 Change& change = changes[u];
                 change = Change{};
                 change.frame = frames[u];
                 if (frequencies.input) {
-                    const FrequencyUpdate& update = frequencies.updates[u];
+                    const FrequencyUpdate update = frequencies.next(lfo);
                     if (update.changed)
                         lfo.takeFrequencyAt(update.setting, change);
                     lfo.mAppliedFrequencyPosition = update.position;
@@ -450,19 +435,18 @@ struct LfoRender {
             }
             int end = groups < groupsLeft ? i + groups * stride : n;
             groupsLeft -= groups;
-            const FrequencyUpdate* frequency = nullptr;
-            if (update && frequencies.input) {
-                frequencies.prepare(lfo, 1);
-                frequency = &frequencies.updates[0];
-            }
+            FrequencyUpdate frequency;
+            const bool frequencyUpdate = update && frequencies.input;
+            if (frequencyUpdate)
+                frequency = frequencies.next(lfo);
             runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
             i = end;
             k += groups;
             if (update) {
                 // The setters read and re-anchor the running state.
                 run.save(lfo);
-                if (frequency)
-                    applyFrequency(lfo, *frequency);
+                if (frequencyUpdate)
+                    applyFrequency(lfo, frequency);
                 if (amountIn)
                     applyAmount(lfo, amountIn[amountIndex++]);
                 if (pulseIn)

@@ -119,13 +119,6 @@ inline float positionToFrequency(float p) noexcept
     return e * bitsToFloat(static_cast<uint32_t>(whole + 127) << 23) * 0.125f;
 }
 
-// positionToFrequency over a group of positions.
-inline void positionsToFrequencies(const float* p, float* hz, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        hz[i] = positionToFrequency(p[i]);
-}
-
 // The block kernels of the pitch ratio: the plain loops above, or the vector
 // forms that give the same bits, chosen once for the processor (pitchKernels)
 // or for a given level (tests, benchmarks).

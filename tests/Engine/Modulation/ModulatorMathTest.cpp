@@ -120,22 +120,3 @@ TEST(ModulatorMathTest, PositionToFrequencyKeepsTheOctaveSplitExact)
         ASSERT_EQ(modmath::positionToFrequency(p), expected) << p;
     }
 }
-
-// The group form of the frequency scale gives the single form's bits.
-TEST(ModulatorMathTest, GroupedPositionsGiveTheSingleFrequencies)
-{
-    std::vector<float> p;
-    for (int i = 0; i <= 200000; ++i)
-        p.push_back(static_cast<float>(i) / 200000.0f);
-    // Around the band of exactly 0.125 Hz and the octave edges.
-    for (float centre : {0.25619262f, 0.0f, 1.0f, 0.3209f})
-        for (int k = -40; k <= 40; ++k)
-            p.push_back(std::max(0.0f, std::min(1.0f, centre + static_cast<float>(k) * 1e-6f)));
-    for (int n : {0, 1, 3, 4, 7, static_cast<int>(p.size())}) {
-        std::vector<float> hz(n + 1, -1.0f);
-        modmath::positionsToFrequencies(p.data(), hz.data(), n);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(hz[i], modmath::positionToFrequency(p[i])) << p[i];
-        EXPECT_EQ(hz[n], -1.0f);
-    }
-}
