@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Effects/AudioBlock.h"
+#include "Engine/Modulation/AudioBlock.h"
 #include "Engine/Effects/Effect.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Modulation/AudioBlock.h"
+
 #include <cstdint>
 
 // What a modulator's render call works on: the voice's audio that an
@@ -9,13 +11,6 @@
 // Whether a control output replaces what the buffer holds or combines with
 // the value that an earlier route of the same target wrote.
 enum class WriteMode : uint8_t { Set, Combine };
-
-// One or two channels of a voice's audio; right is null for mono.
-struct AudioBlock {
-    float* left = nullptr;
-    float* right = nullptr;
-    int frames = 0;
-};
 
 // A control signal over a sub-block of `frames` frames, one value per `step`
 // frames (the pitch output always has one per frame).

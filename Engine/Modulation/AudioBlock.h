@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The signal a filter or an insert effect works on in place: one block of a
-// voice or of a bus. right is null for a mono signal.
+// The signal that signal modules work on: one block of a
+// voice or of a bus, which a filter, an insert effect or an amplitude
+// modulator changes in place. right is null for a mono signal.
 struct AudioBlock {
     float* left = nullptr;
     float* right = nullptr;
