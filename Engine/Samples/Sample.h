@@ -40,12 +40,6 @@ enum SampleLoadResult : int {
     kLoadWrongFormat = 5,  // not this reader's format; the dispatcher tries others
 };
 
-// Result codes of the WAV writer.
-enum WavWriteResult : int {
-    kWavWritten = 0,
-    kWavWriteFailed = 1,   // the file cannot be created or not every byte reached it
-};
-
 // Sample rates a file may state.
 constexpr int32_t kMinSampleRate = 1000;
 constexpr int32_t kMaxSampleRate = 1000000;
@@ -93,34 +87,21 @@ public:
     // read. Answers a SampleLoadResult; the path is stored only on success.
     int loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart);
 
-    // Readers. byteOffset is where the file starts inside the opened file
-    // (0 for a plain file, the entry's position inside a container).
-    int readWav(const LocationPath& location, bool loadData, uint32_t byteOffset);
-    int readAiff(const LocationPath& location, bool loadData, uint32_t byteOffset);
+    // What every reader does once a header passed its checks: no data and
+    // no frames until the conversion fills them.
+    void prepareForHeader();
+    // Every file loop reset to "no loop".
+    void clearFileLoops();
+    // Releases the data after a failed conversion and answers kLoadDamaged
+    // for damage, kLoadNoMemory for anything else.
+    int failConversion(int code);
+
     int readSnd(const LocationPath& location, bool loadData);
     int readRex(const LocationPath& location);
     int readMonolithEntry(const LocationPath& location, bool loadData);
     int readWavePoolSample(const LocationPath& location, bool loadData);
     int readSf2Sample(const LocationPath& location, bool loadData);
     int readAkaiSample(const LocationPath& location, bool loadData);
-
-    // Converts byteCount bytes of interleaved frames from the stream (at the
-    // data offset) into channel blocks of the in-memory format, resampling
-    // to targetRate when it is set and differs. bigEndianSigned selects
-    // big-endian multi-byte and signed 8-bit samples (AIFF) over
-    // little-endian and unsigned 8-bit ones (WAV). A mono source goes into
-    // channelSlot. Answers 0, kLoadNoMemory, or kLoadDamaged when not one
-    // frame could be read.
-    int convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, int channelSlot);
-
-    // Writes the sample's data as a RIFF WAVE file with its loops (those of
-    // mode until_end or until_release among the first eight), at depth 16,
-    // 24 or 32 (float); 0 takes the file's depth (8-bit files are written at
-    // 16 bits). With loops given, they replace the file loop table first.
-    // With rebind the sample's path becomes the file, once it is written.
-    // A file that cannot be written completely leaves an existing file as
-    // it was.
-    int writeWavFile(const LocationPath& target, int depth, const LoopRecord* loops, bool rebind);
 
     LocationPath path;         // where it was loaded from; the pool's key
     int32_t fileType = kFileTypeNone;
@@ -153,11 +134,6 @@ public:
     SliceMarkerList transientSlices;
     SliceMarkerList rexSlices;
 
-private:
-    int openForReading(const LocationPath& location, uint32_t byteOffset, File& own, Stream*& stream);
-    void prepareForHeader();
-    void clearFileLoops();
-    int failConversion(int code);
 };
 
 // One container file kept open during a patch load, with the location it
@@ -175,5 +151,21 @@ extern bool keepFilesOpen;
 // Clears keepFilesOpen and closes and empties every slot.
 void closeOpenFiles();
 
-// An IEEE 754 80-bit extended float stored big-endian (the AIFF rate).
-double readExtended80(const unsigned char bytes[10]);
+// Opens location for a reader: through the open container slot kept for
+// that location, or else through `own`. Answers kLoadOk with `stream` set,
+// or kLoadCannotOpen.
+int openSampleStream(const LocationPath& location, File& own, Stream*& stream);
+
+// Runs read(stream) on the stream openSampleStream gives; kLoadCannotOpen
+// when there is none.
+template <class Read>
+int readAtLocation(const LocationPath& location, Read read)
+{
+    File own;
+    Stream* stream = nullptr;
+    const int opened = openSampleStream(location, own, stream);
+    return opened == kLoadOk ? read(*stream) : opened;
+}
+
+// Moves to a file's start inside the stream; false when it lies outside.
+bool seekToOffset(Stream& stream, uint32_t byteOffset);

@@ -80,8 +80,9 @@ public:
     // sliceLoops 0..7 from the zone's loops (mode 3 and above), in marker
     // indices; the ninth record is cleared.
     void mapLoops(const LoopRecord* loops);
-    // Every position divided, truncated toward zero; a divisor that is not a
-    // positive finite number changes nothing.
+    // Every position divided, truncated toward zero and kept within the
+    // 32-bit range; a divisor that is not a positive finite number changes
+    // nothing.
     void scale(double divisor);
 
     // Index of the marker near position (a list that is not empty, position
