@@ -1,6 +1,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/SampleEnvelope.h"
 #include "Engine/Samples/WavReader.h"
 
 #include <algorithm>
@@ -150,6 +151,7 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     path.clear();
     rootKey = 0;
     clearFileLoops();
+    sampleEnvelope().clear();
 
     int result = kLoadCannotOpen;
     switch (location.locationClass()) {

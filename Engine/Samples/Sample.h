@@ -2,6 +2,7 @@
 
 #include "Engine/Samples/ChannelData.h"
 #include "Engine/Samples/LoopRecord.h"
+#include "Engine/Samples/SampleOverview.h"
 #include "Engine/Samples/SliceMarkerList.h"
 #include "gp/File.h"
 #include "gp/LocationPath.h"
@@ -96,6 +97,25 @@ public:
     // for damage, kLoadNoMemory for anything else.
     int failConversion(int code);
 
+    // Frame of one channel as a 16-bit value: 24-bit data lose their low
+    // byte, float data are clamped to -1..1 and scaled by 32767; 0 for a
+    // channel without data. frame lies within 0..frameCount-1.
+    int16_t frameAsInt16(int32_t frame, int32_t channel) const;
+    // Runs the transient slicer over the channels into transientSlices; 0,
+    // or the format when it is unknown.
+    int detectTransientSlices(int32_t mode);
+
+    // Makes the overview valid: from the overview cache while it is current,
+    // else built from the data and written to the cache.
+    void loadOverview();
+    // Runs the period slicer over channel 0 into periodSlices; 0, or the
+    // format when it is unknown.
+    int detectBeatSlices(AnalysisProgress* progress);
+    // The period slices from the analysis cache, when that is current and
+    // made for a sample of this length.
+    bool readAnalysisCache();
+    void writeAnalysisCache();
+
     int readSnd(const LocationPath& location, bool loadData);
     int readRex(const LocationPath& location);
     int readMonolithEntry(const LocationPath& location, bool loadData);
@@ -133,6 +153,7 @@ public:
     SliceMarkerList periodSlices;
     SliceMarkerList transientSlices;
     SliceMarkerList rexSlices;
+    SampleOverview overview;
 
 };
 

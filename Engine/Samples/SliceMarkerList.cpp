@@ -46,6 +46,7 @@ SliceMarkerList::SliceMarkerList() = default;
 void SliceMarkerList::release()
 {
     mBlock.release();
+    lastTransientMode = -1;
 }
 
 void SliceMarkerList::setLength(int32_t frames)
@@ -74,7 +75,7 @@ int32_t SliceMarkerList::flags(int32_t i) const
 
 bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
 {
-    mBlock.release();
+    release();
     if (newCount < 0 || newCount > kMaxMarkers)
         return false;
     if (mBlock.allocate(blockBytes(newCount), true) != kMemoryOk) {

@@ -1,0 +1,128 @@
+// Analyses of a loaded sample: frame access, the slicers and the overview,
+// with their cache files.
+
+#include "Engine/Samples/Sample.h"
+
+#include "gp/File.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr TypeCode kAnalysisType = makeTypeCode("QwAC");
+
+} // namespace
+
+int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
+{
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return 0;
+    const ChannelData& data = channel(format, slot);
+    if (!data.isAllocated())
+        return 0;
+    switch (format) {
+    case kSample16Bit: return data16[slot ? 1 : 0].samples()[frame];
+    case kSample24Bit: return static_cast<int16_t>(readInt24(data24[slot ? 1 : 0].samples() + 3 * static_cast<int64_t>(frame)) >> 8);
+    default: return static_cast<int16_t>(std::clamp(dataFloat[slot ? 1 : 0].samples()[frame], -1.0f, 1.0f) * 32767.0f);
+    }
+}
+
+int Sample::detectTransientSlices(int32_t mode)
+{
+    transientSlices.sampleRate = static_cast<float>(targetRate);
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return format;
+    const ChannelData& left = channel(format, 0);
+    if (!left.isAllocated())
+        return 0;
+    transientSlices.detectTransients(&left, channelCount == 2 ? &channel(format, 1) : nullptr, mode);
+    return 0;
+}
+
+void Sample::loadOverview()
+{
+    const int32_t frames = std::max(frameCount, 0);
+    const int32_t points = static_cast<int32_t>((int64_t{frames} + SampleOverview::kFramesPerPoint - 1)
+                                                / SampleOverview::kFramesPerPoint);
+    if (overview.readCache(path, 0, channelCount, points))
+        return;
+    overview.release();
+    overview.framesPerPoint = SampleOverview::kFramesPerPoint;
+    overview.bitsPerValue = 16;
+    overview.sampleRate = static_cast<float>(targetRate);
+    if (!overview.allocate(channelCount, points))
+        return;
+    for (int32_t c = 0; c < channelCount; ++c) {
+        for (int32_t p = 0; p < points; ++p) {
+            const int32_t first = p * SampleOverview::kFramesPerPoint;
+            const int32_t last = std::min(first + SampleOverview::kFramesPerPoint, frames);
+            int16_t low = 32767, high = -32768;
+            for (int32_t f = first; f < last; ++f) {
+                const int16_t v = frameAsInt16(f, c);
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+            overview.setPeak(p, c, {low, high});
+        }
+    }
+    overview.writeCache(path);
+}
+
+int Sample::detectBeatSlices(AnalysisProgress* progress)
+{
+    periodSlices.release();
+    periodSlices.startMarkerIndex = -1;
+    periodSlices.endMarkerIndex = -1;
+    for (LoopRecord& loop : periodSlices.sliceLoops)
+        loop.reset();
+    periodSlices.sampleRate = static_cast<float>(targetRate);
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return format;
+    const ChannelData& data = channel(format, 0);
+    if (!data.isAllocated())
+        return 0;
+    periodSlices.detectPeriod(&data, progress);
+    return 0;
+}
+
+// The cache keeps positions in frames of the file, as monolith entries do,
+// so that it serves a sample loaded at any engine rate.
+void Sample::writeAnalysisCache()
+{
+    LocationPath cache;
+    if (!periodSlices.hasData() || !sampleCachePath(path, "qac", cache))
+        return;
+    SliceMarkerList inFileFrames;
+    std::vector<uint8_t> chunk = periodSlices.toChunk();
+    if (inFileFrames.readChunk(chunk.data(), chunk.size()) != SliceMarkerList::kReadOk)
+        return;
+    inFileFrames.scale(1.0 / loadRatio);
+    inFileFrames.setLength(static_cast<int32_t>(std::lround(periodSlices.length() * loadRatio)));
+    File file;
+    if (file.open(cache, true, true, false, kAnalysisType) != kFileOk)
+        return;
+    inFileFrames.writeBinary(file);
+    file.close();
+}
+
+bool Sample::readAnalysisCache()
+{
+    LocationPath cache;
+    if (!sampleCachePath(path, "qac", cache) || !cacheIsCurrent(path, cache))
+        return false;
+    File file;
+    if (file.open(cache, false, false, false, kAnyFileType) != kFileOk)
+        return false;
+    if (periodSlices.readBinary(file, 0) != SliceMarkerList::kReadOk)
+        return false;
+    // Made for a file of another length: the sample changed since.
+    const double expected = frameCount * loadRatio;
+    if (std::fabs(periodSlices.length() - expected) > loadRatio + 1.0) {
+        periodSlices.release();
+        return false;
+    }
+    periodSlices.scale(loadRatio);
+    periodSlices.setLength(frameCount);
+    return true;
+}
