@@ -60,6 +60,25 @@ void feedMaterial(const ChannelData* const* channels, int32_t channelCount, int3
     }
 }
 
+// How close to the best score a peak at a shorter lag must come to be taken
+// for the period rather than one of its multiples.
+constexpr double kNearTheBest = 1.0 - 1e-3;
+
+double correlation(const float* a, const float* b, int32_t n)
+{
+    // Four partial sums let the compiler keep several lanes busy.
+    float s[4] = {};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k)
+            s[k] += a[i + k] * b[i + k];
+    }
+    double sum = static_cast<double>(s[0]) + s[1] + s[2] + s[3];
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
 int32_t floatBits(float value)
 {
     return std::bit_cast<int32_t>(value);
@@ -141,29 +160,49 @@ void SliceMarkerList::detectPeriod(const ChannelData* channel, AnalysisProgress*
     readBlock(*channel, 0, frames, x.data());
 
     std::vector<int32_t> positions{0};
+    std::vector<double> scores(static_cast<size_t>(maxLag - minLag));
     int64_t pos = 0;
     for (;;) {
-        int32_t best = minLag;
-        float bestSum = 0.0f;
+        // Each lag's correlation is taken relative to the energy of its
+        // lagged window: otherwise the peak drifts to wherever that window
+        // happens to be louder, often many frames off the period. Whole
+        // multiples of the period score alike, so the first peak that comes
+        // close to the best is the period.
+        const float* a = x.data() + pos;
         bool ended = false;
-        for (int32_t lag = minLag; lag < maxLag; ++lag) {
+        double energy = 0.0;
+        if (pos + 2 * minLag < frames) {
+            for (int32_t i = 0; i < minLag; ++i)
+                energy += static_cast<double>(a[minLag + i]) * a[minLag + i];
+        }
+        int32_t lags = 0;
+        double top = 0.0;
+        for (int32_t lag = minLag; lag < maxLag; ++lag, ++lags) {
             if (frames <= lag + pos + minLag) {
                 ended = true;
                 break;
             }
-            const float* a = x.data() + pos;
             const float* b = a + lag;
-            float sum = 0.0f;
-            for (int32_t i = 0; i < minLag; ++i)
-                sum += a[i] * b[i];
-            if (sum > bestSum) {
-                best = lag;
-                bestSum = sum;
-            }
+            if (lag > minLag)
+                energy += static_cast<double>(b[minLag - 1]) * b[minLag - 1] - static_cast<double>(b[-1]) * b[-1];
+            const double sum = correlation(a, b, minLag);
+            const double score = sum > 0.0 && energy > 0.0 ? sum / std::sqrt(energy) : 0.0;
+            scores[static_cast<size_t>(lags)] = score;
+            top = std::max(top, score);
         }
         // A lag range that is empty at this rate also ends the walk.
-        if (ended || minLag >= maxLag)
+        if (ended || lags == 0)
             break;
+        int32_t best = minLag;
+        for (int32_t k = 0; k < lags && top > 0.0; ++k) {
+            const double score = scores[static_cast<size_t>(k)];
+            const bool peak = (k == 0 || score >= scores[static_cast<size_t>(k - 1)])
+                           && (k + 1 == lags || score >= scores[static_cast<size_t>(k + 1)]);
+            if (peak && score >= top * kNearTheBest) {
+                best = minLag + k;
+                break;
+            }
+        }
         pos += best;
         positions.push_back(static_cast<int32_t>(pos));
         if (progress && !progress->update(static_cast<double>(pos) / frames))

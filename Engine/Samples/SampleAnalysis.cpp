@@ -12,6 +12,28 @@ namespace {
 
 constexpr TypeCode kAnalysisType = makeTypeCode("QwAC");
 
+struct Packed24 {
+    uint8_t bytes[3];
+};
+
+// The minimum and maximum of every point's frames of one channel, each
+// frame as frameAsInt16 reads it; one pass over the data.
+template <class T, class ToInt16>
+void buildPeaks(SampleOverview& overview, int32_t channel, int32_t frames, const T* values, ToInt16 toInt16)
+{
+    constexpr int32_t n = SampleOverview::kFramesPerPoint;
+    for (int32_t p = 0, first = 0; first < frames; ++p, first += n) {
+        const int32_t count = std::min(n, frames - first);
+        int16_t low = 32767, high = -32768;
+        for (int32_t f = 0; f < count; ++f) {
+            const int16_t v = toInt16(values[first + f]);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        overview.setPeak(p, channel, {low, high});
+    }
+}
+
 } // namespace
 
 int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
@@ -54,16 +76,20 @@ void Sample::loadOverview()
     if (!overview.allocate(channelCount, points))
         return;
     for (int32_t c = 0; c < channelCount; ++c) {
-        for (int32_t p = 0; p < points; ++p) {
-            const int32_t first = p * SampleOverview::kFramesPerPoint;
-            const int32_t last = std::min(first + SampleOverview::kFramesPerPoint, frames);
-            int16_t low = 32767, high = -32768;
-            for (int32_t f = first; f < last; ++f) {
-                const int16_t v = frameAsInt16(f, c);
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
-            overview.setPeak(p, c, {low, high});
+        const ChannelData& data = channel(format, c);
+        if (!data.isAllocated())
+            continue;
+        switch (format) {
+        case kSample16Bit: buildPeaks(overview, c, frames, data16[c ? 1 : 0].samples(), [](int16_t v) { return v; }); break;
+        case kSample24Bit:
+            buildPeaks(overview, c, frames, reinterpret_cast<const Packed24*>(data24[c ? 1 : 0].samples()),
+                       [](const Packed24& v) { return static_cast<int16_t>(readInt24(v.bytes) >> 8); });
+            break;
+        case kSampleFloat:
+            buildPeaks(overview, c, frames, dataFloat[c ? 1 : 0].samples(),
+                       [](float v) { return static_cast<int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f); });
+            break;
+        default: break;
         }
     }
     overview.writeCache(path);
