@@ -1,7 +1,9 @@
 #include "Engine/Samples/Sample.h"
 
 #include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/RexReader.h"
 #include "Engine/Samples/SampleEnvelope.h"
+#include "Engine/Samples/SndReader.h"
 #include "Engine/Samples/WavReader.h"
 
 #include <algorithm>
@@ -150,6 +152,7 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     preloadStart = preloadStart_;
     path.clear();
     rootKey = 0;
+    pitchFactor = 1.0;
     clearFileLoops();
     sampleEnvelope().clear();
 
@@ -176,16 +179,16 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
         else if (extension == "AIF" || extension == "AIFF" || extension == "AIFC")
             result = AiffReader::read(*this, location, loadData, 0);
         else if (extension == "REX" || extension == "RX2")
-            result = readRex(location);
+            result = RexReader::read(*this, location);
         else if (extension == "SND")
-            result = readSnd(location, loadData);
+            result = SndReader::read(*this, location, loadData);
         // REX files are known by their extension only.
         if (result == kLoadWrongFormat)
             result = WavReader::read(*this, location, loadData, 0);
         if (result == kLoadWrongFormat)
             result = AiffReader::read(*this, location, loadData, 0);
         if (result == kLoadWrongFormat)
-            result = readSnd(location, loadData);
+            result = SndReader::read(*this, location, loadData);
         break;
     }
     default:

@@ -116,8 +116,6 @@ public:
     bool readAnalysisCache();
     void writeAnalysisCache();
 
-    int readSnd(const LocationPath& location, bool loadData);
-    int readRex(const LocationPath& location);
     int readMonolithEntry(const LocationPath& location, bool loadData);
     int readWavePoolSample(const LocationPath& location, bool loadData);
     int readSf2Sample(const LocationPath& location, bool loadData);
