@@ -1,6 +1,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/ContainerSampleReader.h"
 #include "Engine/Samples/RexReader.h"
 #include "Engine/Samples/SampleEnvelope.h"
 #include "Engine/Samples/SndReader.h"
@@ -142,6 +143,27 @@ int openSampleStream(const LocationPath& location, File& own, Stream*& stream)
     return kLoadOk;
 }
 
+Stream* openContainerFile(const LocationPath& container, File& temporary)
+{
+    if (keepFilesOpen) {
+        for (OpenFileSlot& slot : openFileSlots) {
+            if (!slot.path.isEmpty() && slot.file.isOpen() && slot.path.equals(container, true))
+                return &slot.file;
+        }
+        for (OpenFileSlot& slot : openFileSlots) {
+            if (!slot.path.isEmpty())
+                continue;
+            if (slot.file.open(container, false, false, true, kAnyFileType) != kFileOk) {
+                slot.file.close();
+                return nullptr;
+            }
+            slot.path = container;
+            return &slot.file;
+        }
+    }
+    return temporary.open(container, false, false, true, kAnyFileType) == kFileOk ? &temporary : nullptr;
+}
+
 bool seekToOffset(Stream& stream, uint32_t byteOffset)
 {
     return byteOffset <= static_cast<uint32_t>(INT32_MAX) && stream.seek(static_cast<int32_t>(byteOffset), false) == 0;
@@ -158,10 +180,10 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
 
     int result = kLoadCannotOpen;
     switch (location.locationClass()) {
-    case kClassAkai: result = readAkaiSample(location, loadData); break;
-    case kClassSf2: result = readSf2Sample(location, loadData); break;
-    case kClassGiga: result = readWavePoolSample(location, loadData); break;
-    case kClassMonolith: result = readMonolithEntry(location, loadData); break;
+    case kClassAkai: result = ContainerSampleReader::readAkaiSample(*this, location, loadData); break;
+    case kClassSf2: result = ContainerSampleReader::readSf2Sample(*this, location, loadData); break;
+    case kClassGiga: result = ContainerSampleReader::readWavePoolSample(*this, location, loadData); break;
+    case kClassMonolith: result = ContainerSampleReader::readMonolithEntry(*this, location, loadData); break;
     case kClassFileSystem: {
         String extension = location.extension();
         extension.toUpper();

@@ -116,10 +116,6 @@ public:
     bool readAnalysisCache();
     void writeAnalysisCache();
 
-    int readMonolithEntry(const LocationPath& location, bool loadData);
-    int readWavePoolSample(const LocationPath& location, bool loadData);
-    int readSf2Sample(const LocationPath& location, bool loadData);
-    int readAkaiSample(const LocationPath& location, bool loadData);
 
     LocationPath path;         // where it was loaded from; the pool's key
     int32_t fileType = kFileTypeNone;
@@ -185,6 +181,13 @@ int readAtLocation(const LocationPath& location, Read read)
     const int opened = openSampleStream(location, own, stream);
     return opened == kLoadOk ? read(*stream) : opened;
 }
+
+// The open file of a container for the entries of a patch being loaded:
+// with keepFilesOpen, the slot that holds it open already or a free slot
+// that opens it (a slot whose open fails is freed again, so that one failure
+// does not refuse every later entry); else, or with every slot taken, the
+// temporary file. Null when the container cannot be opened.
+Stream* openContainerFile(const LocationPath& container, File& temporary);
 
 // Moves to a file's start inside the stream; false when it lies outside.
 bool seekToOffset(Stream& stream, uint32_t byteOffset);
