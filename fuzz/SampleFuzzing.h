@@ -7,7 +7,10 @@
 #include "Engine/Samples/Sample.h"
 #include "gp/MemoryBlock.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 inline void ensureSampleHeap()
 {
@@ -74,3 +77,28 @@ void fuzzSampleReader(const uint8_t* data, size_t size, Read read)
         checkLoadedSample(sample, read(sample, stream, variant.loadData), variant.loadData);
     }
 }
+
+// The input as a file of this process with the given extension, for readers
+// that take a location; removed again when the object goes.
+class FuzzFile {
+public:
+    FuzzFile(const char* extension, const uint8_t* data, size_t size)
+        : mName("/tmp/gw-fuzz-" + std::to_string(getpid()) + "." + extension)
+    {
+        if (std::FILE* out = std::fopen(mName.c_str(), "wb")) {
+            mWritten = size == 0 || std::fwrite(data, 1, size, out) == size;
+            mWritten = std::fclose(out) == 0 && mWritten;
+        }
+        location.parseNative(mName.c_str(), kStyleNative);
+    }
+    ~FuzzFile() { std::remove(mName.c_str()); }
+    FuzzFile(const FuzzFile&) = delete;
+    FuzzFile& operator=(const FuzzFile&) = delete;
+
+    bool written() const { return mWritten; }
+    LocationPath location;
+
+private:
+    std::string mName;
+    bool mWritten = false;
+};

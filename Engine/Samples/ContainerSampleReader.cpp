@@ -1,9 +1,14 @@
 #include "Engine/Samples/ContainerSampleReader.h"
 
 #include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/FormChunks.h"
 #include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SampleConverter.h"
+#include "Engine/Samples/Sf2File.h"
 #include "Engine/Samples/WavReader.h"
+
+#include <algorithm>
 
 int ContainerSampleReader::readMonolithEntry(Sample& sample, const LocationPath& location, bool loadData)
 {
@@ -55,7 +60,115 @@ int ContainerSampleReader::readAkaiSample(Sample&, const LocationPath&, bool)
     return kLoadCannotOpen;
 }
 
+namespace {
+
+// The last header of that name, as the bank lists them.
+const Sf2File::SampleHeader* findSf2Header(const Sf2File& bank, const String& name)
+{
+    const Sf2File::SampleHeader* found = nullptr;
+    for (const Sf2File::SampleHeader& header : bank.samples()) {
+        if (header.name == name.c_str())
+            found = &header;
+    }
+    return found;
+}
+
+bool validSf2Header(const Sf2File& bank, const Sf2File::SampleHeader& header)
+{
+    return header.start < header.end && header.end <= bank.dataFrames();
+}
+
+// Converts frames of 16-bit data at a frame index of the bank into a slot.
+int convertSf2Channel(Sample& sample, Stream& file, const Sf2File& bank, uint32_t start, uint32_t frames, int slot,
+                      bool loadData)
+{
+    const int64_t offset = int64_t{start} * 2 + bank.dataPosition();
+    if (offset > INT32_MAX)
+        return kLoadDamaged;
+    sample.dataOffset = static_cast<int32_t>(offset);
+    sample.frameCount = static_cast<int32_t>(frames);
+    sample.loadRatio = 1.0;
+    if (!loadData)
+        return kLoadOk;
+    if (file.seek(sample.dataOffset, false) != 0)
+        return kLoadDamaged;
+    return SampleConverter::convertPcm(sample, file, int64_t{frames} * 2, false, slot);
+}
+
+} // namespace
+
 int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& location, bool loadData)
 {
-    return kLoadCannotOpen;
+    if (!sample.sf2Cache)
+        return kLoadCannotOpen;
+    Sf2File& bank = *sample.sf2Cache;
+    LocationPath container;
+    char entry = 0;
+    String name, partnerName, preset;
+    if (!location.splitSf2Location(container, entry, name, partnerName, preset) || name.isNull()
+        || !bank.load(container))
+        return kLoadCannotOpen;
+    File file;
+    if (file.open(container, false, false, false, kAnyFileType) != kFileOk)
+        return kLoadCannotOpen;
+    sample.prepareForHeader();
+
+    const Sf2File::SampleHeader* left = findSf2Header(bank, name);
+    if (!left)
+        return kLoadCannotOpen;
+    const Sf2File::SampleHeader* right = partnerName.isEmpty() ? nullptr : findSf2Header(bank, partnerName);
+    sample.rootKey = left->pitch;
+    // Headers that point outside the bank's sample data are damage.
+    if (!validSf2Header(bank, *left) || (right && !validSf2Header(bank, *right)))
+        return kLoadDamaged;
+    uint32_t frames = left->end - left->start;
+    if (right)
+        frames = std::min(frames, right->end - right->start);
+    if (left->sampleRate < static_cast<uint32_t>(kMinSampleRate) || left->sampleRate > static_cast<uint32_t>(kMaxSampleRate)
+        || (right && (right->sampleRate < static_cast<uint32_t>(kMinSampleRate)
+                      || right->sampleRate > static_cast<uint32_t>(kMaxSampleRate))))
+        return kLoadDamaged;
+    if (frames > static_cast<uint32_t>(kMaxSampleFrames))
+        return kLoadUnsupported;
+    sample.channelCount = 1;
+    sample.bitsPerSample = 16;
+    sample.sampleRate = static_cast<int32_t>(left->sampleRate);
+    sample.streamLimit = 0;
+    int code = convertSf2Channel(sample, file, bank, left->start, frames, 0, loadData);
+    if (code != kLoadOk)
+        return sample.failConversion(code);
+
+    if (right) {
+        // Both channels must end at one rate: the partner is converted to
+        // the rate the left channel has now, whatever its own.
+        const int32_t leftRate = sample.sampleRate;
+        const int32_t leftFrames = sample.frameCount;
+        const double leftRatio = sample.loadRatio;
+        const int32_t target = sample.targetRate;
+        if (loadData)
+            sample.targetRate = leftRate;
+        sample.sampleRate = static_cast<int32_t>(right->sampleRate);
+        code = convertSf2Channel(sample, file, bank, right->start, frames, 1, loadData);
+        sample.targetRate = target;
+        if (code != kLoadOk)
+            return sample.failConversion(code);
+        sample.channelCount = 2;
+        sample.sampleRate = loadData ? leftRate : sample.sampleRate;
+        sample.frameCount = loadData ? std::min(leftFrames, sample.frameCount) : leftFrames;
+        sample.loadRatio = leftRatio;
+        if (!loadData && left->sampleRate != right->sampleRate)
+            sample.sampleRate = static_cast<int32_t>(left->sampleRate);
+    }
+
+    // The left sample's loop; loop points outside the sample mean none.
+    const double f = 1.0 / sample.loadRatio;
+    if (left->loopStart >= left->start && left->loopEnd > left->loopStart) {
+        const int64_t start = static_cast<int64_t>((left->loopStart - left->start) * f);
+        const int64_t length = std::min<int64_t>(static_cast<int64_t>((int64_t{left->loopEnd} - left->loopStart) * f),
+                                                 int64_t{sample.frameCount} - start);
+        if (start < sample.frameCount && length > 0)
+            setFileLoop(sample.fileLoops[0], static_cast<int32_t>(start), static_cast<int32_t>(length), 0, false,
+                        kLoopUntilEnd);
+    }
+    return kLoadOk;
 }
