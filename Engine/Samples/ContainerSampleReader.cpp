@@ -1,6 +1,7 @@
 #include "Engine/Samples/ContainerSampleReader.h"
 
 #include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/AkaiVolumeFile.h"
 #include "Engine/Samples/FormChunks.h"
 #include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
@@ -9,6 +10,7 @@
 #include "Engine/Samples/WavReader.h"
 
 #include <algorithm>
+#include <cmath>
 
 int ContainerSampleReader::readMonolithEntry(Sample& sample, const LocationPath& location, bool loadData)
 {
@@ -55,9 +57,83 @@ int ContainerSampleReader::readWavePoolSample(Sample&, const LocationPath&, bool
     return kLoadWrongFormat;
 }
 
-int ContainerSampleReader::readAkaiSample(Sample&, const LocationPath&, bool)
+namespace {
+
+constexpr int kMaxAkaiLoops = 8;
+constexpr int64_t kMinAkaiLoopFrames = 16;
+
+} // namespace
+
+int ContainerSampleReader::readAkaiSample(Sample& sample, const LocationPath& location, bool loadData)
 {
-    return kLoadCannotOpen;
+    std::unique_ptr<AkaiVolumeFile> volume = openAkaiVolumeFile(location);
+    if (!volume)
+        return kLoadCannotOpen;
+    sample.prepareForHeader();
+    const AkaiSampleRecord& record = volume->record();
+    const uint32_t recordFrames = record.hasPartner ? std::max(record.frames, record.partnerFrames) : record.frames;
+    const double rate = std::trunc(record.sampleRate * akaiTuneRatio(record.semitones, record.fineTune) + 0.5);
+    if (rate < kMinSampleRate || rate > kMaxSampleRate)
+        return kLoadDamaged;
+    if (recordFrames == 0)
+        return kLoadDamaged;
+    if (recordFrames > static_cast<uint32_t>(kMaxSampleFrames))
+        return kLoadUnsupported;
+
+    // Each half starts from the record's facts: a conversion changes rate,
+    // ratio and count.
+    auto startHalf = [&] {
+        sample.frameCount = static_cast<int32_t>(recordFrames);
+        sample.channelCount = 1;
+        sample.bitsPerSample = 16;
+        sample.sampleRate = static_cast<int32_t>(rate);
+        sample.loadRatio = 1.0;
+        sample.streamLimit = 0;
+        sample.dataOffset = static_cast<int32_t>(volume->tell());
+    };
+    sample.rootKey = record.rootNote;
+    startHalf();
+    if (loadData) {
+        const int code = SampleConverter::convertPcm(sample, *volume, int64_t{recordFrames} * 2, false, 0);
+        if (code != kLoadOk)
+            return sample.failConversion(code);
+    }
+    if (record.hasPartner) {
+        const int32_t firstFrames = sample.frameCount;
+        volume->selectPartner(true);
+        if (volume->seek(0, false) != 0)
+            return sample.failConversion(kLoadDamaged);
+        startHalf();
+        if (loadData) {
+            const int code = SampleConverter::convertPcm(sample, *volume, int64_t{recordFrames} * 2, false, 1);
+            if (code != kLoadOk)
+                return sample.failConversion(code);
+            sample.frameCount = std::min(firstFrames, sample.frameCount);
+        }
+        sample.channelCount = 2;
+    }
+
+    std::vector<AkaiLoop> loops;
+    if (!volume->readLoops(loops))
+        return kLoadOk;
+    const double f = 1.0 / sample.loadRatio;
+    for (int i = 0; i < std::min(static_cast<int>(loops.size()), kMaxAkaiLoops); ++i) {
+        const AkaiLoop& loop = loops[static_cast<size_t>(i)];
+        if (loop.holdMs == 0)
+            continue;
+        const int64_t start = static_cast<int64_t>(loop.start * f);
+        if (start > sample.frameCount)
+            continue;
+        const int64_t length = std::min<int64_t>(static_cast<int64_t>(loop.length * f), sample.frameCount - start);
+        if (length < kMinAkaiLoopFrames)
+            continue;
+        const int32_t count = loop.holdMs == kAkaiHoldUntilRelease
+            ? 0
+            : static_cast<int32_t>(loop.holdMs * static_cast<double>(sample.targetRate) * 0.001 / static_cast<double>(length));
+        setFileLoop(sample.fileLoops[i], static_cast<int32_t>(start), static_cast<int32_t>(length), count, false,
+                    kLoopUntilEnd);
+    }
+    return kLoadOk;
 }
 
 namespace {

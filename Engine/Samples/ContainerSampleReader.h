@@ -17,7 +17,8 @@ public:
     static int readSf2Sample(Sample& sample, const LocationPath& location, bool loadData);
     // Waves of DLS and GigaStudio files are not offered: kLoadWrongFormat.
     static int readWavePoolSample(Sample& sample, const LocationPath& location, bool loadData);
-    // Needs the AKAI disk interface's volume files, which this build lacks:
-    // kLoadCannotOpen.
+    // Through the AKAI disk interface's volume file (kLoadCannotOpen while
+    // none is installed); a pair becomes one two-channel sample with the
+    // sample's loops.
     static int readAkaiSample(Sample& sample, const LocationPath& location, bool loadData);
 };
