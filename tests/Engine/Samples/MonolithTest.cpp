@@ -2,6 +2,7 @@
 #include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
 
+#include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-LocationPath nativePath(const std::string& text)
-{
-    LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
-    return path;
-}
 
 const std::string kKickImage = wavFile({1, 16, 44100}, pcmLE({1, 2, 3, 4, 5, 6}, 16));
 

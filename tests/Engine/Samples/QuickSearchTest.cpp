@@ -1,6 +1,7 @@
 #include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/QuickSearch.h"
 
+#include "support/NativePath.h"
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"
 #include "support/TempDir.h"
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-LocationPath nativePath(const std::string& text)
-{
-    LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
-    return path;
-}
 
 std::string record(const std::string& text)
 {

@@ -2,6 +2,7 @@
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SampleEnvelope.h"
 
+#include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
@@ -17,13 +18,6 @@
 
 namespace {
 
-LocationPath pathOf(const std::string& file)
-{
-    LocationPath path;
-    path.parseNative(file.c_str(), kStyleNative);
-    return path;
-}
-
 // Moves a file's modification time by seconds.
 void shiftTime(const std::string& file, int seconds)
 {
@@ -38,7 +32,7 @@ protected:
     {
         const std::string file = dir.file(name);
         writeFileBytes(file, wavFile({channels, 16, 44100}, pcmLE(values, 16)));
-        EXPECT_EQ(sample.loadFromFile(pathOf(file), true, 0), kLoadOk);
+        EXPECT_EQ(sample.loadFromFile(nativePath(file), true, 0), kLoadOk);
         return file;
     }
 
@@ -188,7 +182,7 @@ TEST_F(SampleAnalysisTest, OverviewCacheIsReusedOnlyWhileCurrent)
     EXPECT_EQ(written.substr(28, 8), std::string("wav\0\0\0\0\0", 8));
 
     auto reload = [&](Sample& again) {
-        EXPECT_EQ(again.loadFromFile(pathOf(file), true, 0), kLoadOk);
+        EXPECT_EQ(again.loadFromFile(nativePath(file), true, 0), kLoadOk);
         again.loadOverview();
         return again.overview.loaded;
     };
@@ -252,7 +246,7 @@ TEST_F(SampleAnalysisTest, OverviewCacheOfTheOtherByteOrderAndVersion)
     writeFileBytes(dir.file("drum.qov"), swapped);
     shiftTime(dir.file("drum.qov"), 5);
     Sample again;
-    ASSERT_EQ(again.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(again.loadFromFile(nativePath(file), true, 0), kLoadOk);
     again.loadOverview();
     EXPECT_TRUE(again.overview.loaded);
     EXPECT_EQ(again.overview.peak(1, 0).maximum, 0x0102);
@@ -263,7 +257,7 @@ TEST_F(SampleAnalysisTest, OverviewCacheOfTheOtherByteOrderAndVersion)
     writeFileBytes(dir.file("drum.qov"), old);
     shiftTime(dir.file("drum.qov"), 5);
     Sample refused;
-    ASSERT_EQ(refused.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(refused.loadFromFile(nativePath(file), true, 0), kLoadOk);
     refused.loadOverview();
     EXPECT_FALSE(refused.overview.loaded);
 
@@ -271,7 +265,7 @@ TEST_F(SampleAnalysisTest, OverviewCacheOfTheOtherByteOrderAndVersion)
     writeFileBytes(dir.file("drum.qov"), old);
     shiftTime(dir.file("drum.qov"), 5);
     Sample bare;
-    ASSERT_EQ(bare.loadFromFile(pathOf(dir.file("drum")), true, 0), kLoadOk);
+    ASSERT_EQ(bare.loadFromFile(nativePath(dir.file("drum")), true, 0), kLoadOk);
     bare.loadOverview();
     EXPECT_TRUE(bare.overview.loaded);
 }
@@ -291,7 +285,7 @@ TEST_F(SampleAnalysisTest, AnalysisCacheIsCheckedLikeTheOverview)
     ASSERT_TRUE(std::filesystem::exists(cache));
 
     Sample again;
-    ASSERT_EQ(again.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(again.loadFromFile(nativePath(file), true, 0), kLoadOk);
     ASSERT_TRUE(again.readAnalysisCache());
     EXPECT_EQ(again.periodSlices.count(), sample.periodSlices.count());
     EXPECT_EQ(again.periodSlices.position(1), sample.periodSlices.position(1));
@@ -299,7 +293,7 @@ TEST_F(SampleAnalysisTest, AnalysisCacheIsCheckedLikeTheOverview)
     // The sample file replaced after the cache: not trusted.
     shiftTime(file, 10);
     Sample stale;
-    ASSERT_EQ(stale.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(stale.loadFromFile(nativePath(file), true, 0), kLoadOk);
     EXPECT_FALSE(stale.readAnalysisCache());
     EXPECT_FALSE(stale.periodSlices.hasData());
     shiftTime(cache, 20);
@@ -310,7 +304,7 @@ TEST_F(SampleAnalysisTest, AnalysisCacheIsCheckedLikeTheOverview)
     std::filesystem::copy_file(cache, dir.file("long.qac"));
     shiftTime(dir.file("long.qac"), 30);
     Sample other;
-    ASSERT_EQ(other.loadFromFile(pathOf(longer), true, 0), kLoadOk);
+    ASSERT_EQ(other.loadFromFile(nativePath(longer), true, 0), kLoadOk);
     EXPECT_FALSE(other.readAnalysisCache());
 
     // A chunk of another version.
@@ -319,7 +313,7 @@ TEST_F(SampleAnalysisTest, AnalysisCacheIsCheckedLikeTheOverview)
     writeFileBytes(cache, bytes);
     shiftTime(cache, 20);
     Sample versioned;
-    ASSERT_EQ(versioned.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(versioned.loadFromFile(nativePath(file), true, 0), kLoadOk);
     EXPECT_FALSE(versioned.readAnalysisCache());
 }
 
@@ -338,7 +332,7 @@ TEST_F(SampleAnalysisTest, AnalysisCacheCountsFramesOfTheFile)
     shiftTime(dir.file("half.qac"), 5);
     Sample sample;
     sample.targetRate = 44100;
-    ASSERT_EQ(sample.loadFromFile(pathOf(file), true, 0), kLoadOk);
+    ASSERT_EQ(sample.loadFromFile(nativePath(file), true, 0), kLoadOk);
     ASSERT_DOUBLE_EQ(sample.loadRatio, 2.0);
     ASSERT_TRUE(sample.readAnalysisCache());
     EXPECT_EQ(sample.periodSlices.position(1), 500);
@@ -387,7 +381,7 @@ TEST_F(SampleAnalysisTest, RexSliceInformationFromAiff)
     for (const auto& c : cases) {
         writeFileBytes(dir.file("r.aif"), c.file);
         std::vector<RexSliceItem> items;
-        EXPECT_EQ(readRexInfoFromAiff(sample, items, pathOf(dir.file("r.aif"))), c.result) << c.what;
+        EXPECT_EQ(readRexInfoFromAiff(sample, items, nativePath(dir.file("r.aif"))), c.result) << c.what;
         std::vector<int32_t> positions;
         for (const RexSliceItem& item : items)
             positions.push_back(item.position);
@@ -398,7 +392,7 @@ TEST_F(SampleAnalysisTest, RexSliceInformationFromAiff)
         }
     }
     std::vector<RexSliceItem> none;
-    EXPECT_EQ(readRexInfoFromAiff(sample, none, pathOf(dir.file("missing.aif"))), -1);
+    EXPECT_EQ(readRexInfoFromAiff(sample, none, nativePath(dir.file("missing.aif"))), -1);
 }
 
 } // namespace

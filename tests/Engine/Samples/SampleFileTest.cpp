@@ -1,6 +1,7 @@
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SampleConverter.h"
 
+#include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/SoxTool.h"
@@ -17,19 +18,12 @@
 
 namespace {
 
-LocationPath pathOf(const std::string& file)
-{
-    LocationPath path;
-    path.parseNative(file.c_str(), kStyleNative);
-    return path;
-}
-
 class SampleFileTest : public ::testing::Test {
 protected:
     int load(Sample& sample, const std::string& name, const std::string& bytes, bool loadData = true)
     {
         writeFileBytes(dir.file(name), bytes);
-        return sample.loadFromFile(pathOf(dir.file(name)), loadData, 0);
+        return sample.loadFromFile(nativePath(dir.file(name)), loadData, 0);
     }
 
     FakeSampleMemoryScope memory;
@@ -137,7 +131,7 @@ TEST_F(SampleFileTest, MonoIntoTheSecondSlot)
     sample.channelCount = 1;
     sample.bitsPerSample = 16;
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("m.wav")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("m.wav")), false, false, false, kAnyFileType), kFileOk);
     ASSERT_EQ(SampleConverter::convertPcm(sample, file, 6, false, 1), kLoadOk);
     EXPECT_EQ(sample.data16[0].samples()[0], 42);
     EXPECT_EQ(sample.data16[1].samples()[2], 9);
@@ -183,7 +177,7 @@ TEST_F(SampleFileTest, ExtensionAndContentPickTheReader)
     }
 
     Sample missing;
-    EXPECT_EQ(missing.loadFromFile(pathOf(dir.file("none.wav")), true, 0), kLoadCannotOpen);
+    EXPECT_EQ(missing.loadFromFile(nativePath(dir.file("none.wav")), true, 0), kLoadCannotOpen);
     EXPECT_EQ(missing.loadFromFile(LocationPath(), true, 0), kLoadCannotOpen);
 }
 
@@ -345,7 +339,7 @@ TEST_F(SampleFileTest, FormAndDataSizesLeftOpen)
 
     writeFileBytes(dir.file("probe.wav"), wav);
     File probe;
-    ASSERT_EQ(probe.open(pathOf(dir.file("probe.wav")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(probe.open(nativePath(dir.file("probe.wav")), false, false, false, kAnyFileType), kFileOk);
     ChunkInfo riff("RIFF", "WAVE");
     if (!probe.findChunk(riff, false, 0))
         GTEST_SKIP() << "the chunk walker still refuses sizes of 0xFFFFFFFF";
@@ -711,7 +705,7 @@ TEST_F(SampleFileTest, ReadsFilesWrittenBySox)
                     SCOPED_TRACE(testing::Message() << container << " " << bits << " bits " << channels << " ch " << rate);
                     Sample sample;
                     sample.targetRate = rate;
-                    ASSERT_EQ(sample.loadFromFile(pathOf(out), true, 0), kLoadOk);
+                    ASSERT_EQ(sample.loadFromFile(nativePath(out), true, 0), kLoadOk);
                     ASSERT_EQ(sample.frameCount, frames);
                     ASSERT_EQ(sample.channelCount, channels);
                     ASSERT_EQ(sample.sampleRate, rate);
@@ -740,7 +734,7 @@ TEST_F(SampleFileTest, ReadsSoxSynthAtEveryDepthAsFloat)
             Sample sample;
             sample.asFloat = true;
             sample.targetRate = 44100;
-            ASSERT_EQ(sample.loadFromFile(pathOf(out), true, 0), kLoadOk) << name << bits;
+            ASSERT_EQ(sample.loadFromFile(nativePath(out), true, 0), kLoadOk) << name << bits;
             EXPECT_EQ(sample.format, kSampleFloat);
             EXPECT_EQ(sample.frameCount, static_cast<int>(4800 / (48000.0 / 44100.0)));
             float peak = 0;

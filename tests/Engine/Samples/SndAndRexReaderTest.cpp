@@ -1,6 +1,7 @@
 #include "Engine/Samples/RexLibrary.h"
 #include "Engine/Samples/Sample.h"
 
+#include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/TempDir.h"
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace {
-
-LocationPath pathOf(const std::string& file)
-{
-    LocationPath path;
-    path.parseNative(file.c_str(), kStyleNative);
-    return path;
-}
 
 struct SndHeader {
     int8_t tune = 0;
@@ -57,7 +51,7 @@ protected:
     int load(Sample& sample, const std::string& name, const std::string& bytes, bool loadData = true)
     {
         writeFileBytes(dir.file(name), bytes);
-        return sample.loadFromFile(pathOf(dir.file(name)), loadData, 0);
+        return sample.loadFromFile(nativePath(dir.file(name)), loadData, 0);
     }
 
     FakeSampleMemoryScope memory;
@@ -88,7 +82,7 @@ TEST_F(SndReaderTest, ReadsFramesLoopAndTune)
     EXPECT_EQ(sample.fileLoops[0].mode, kLoopUntilEnd);
 
     // Loading again does not tune twice.
-    ASSERT_EQ(sample.loadFromFile(pathOf(dir.file("a.snd")), true, 0), kLoadOk);
+    ASSERT_EQ(sample.loadFromFile(nativePath(dir.file("a.snd")), true, 0), kLoadOk);
     EXPECT_NEAR(sample.pitchFactor, std::exp2(1.0 / 12.0), 1e-12);
 
     h.tune = -120;
@@ -229,7 +223,7 @@ protected:
     int load(Sample& sample)
     {
         writeFileBytes(dir.file("loop.rx2"), "a loop the fake library does not look at");
-        return sample.loadFromFile(pathOf(dir.file("loop.rx2")), true, 0);
+        return sample.loadFromFile(nativePath(dir.file("loop.rx2")), true, 0);
     }
 
     FakeSampleMemoryScope memory;
@@ -315,7 +309,7 @@ TEST(RexLibraryTest, WithoutTheLibraryRexFilesAreDamaged)
     EXPECT_EQ(rexLibrary().create(&handle, "x", 1), kRexNotLoaded);
     writeFileBytes(dir.file("a.rex"), "REX");
     Sample sample;
-    EXPECT_EQ(sample.loadFromFile(pathOf(dir.file("a.rex")), true, 0), kLoadDamaged);
+    EXPECT_EQ(sample.loadFromFile(nativePath(dir.file("a.rex")), true, 0), kLoadDamaged);
 }
 
 } // namespace
