@@ -48,8 +48,9 @@ int readRexInfoFromAiff(const Sample& sample, std::vector<RexSliceItem>& items, 
         RexSliceItem item{static_cast<int32_t>(be32(&bytes[at])), static_cast<int32_t>(be32(&bytes[at + 4])),
                           third == 0 ? frames : previous};
         previous = third;
-        // A slice past the end is dropped; the list still closes at the end.
-        if (item.position > frames)
+        // A slice past the end, or one running backwards, ends the list;
+        // it still closes at the end.
+        if (item.position > frames || item.position < last)
             break;
         last = item.position;
         items.push_back(item);

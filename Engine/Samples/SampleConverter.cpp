@@ -200,6 +200,9 @@ int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCoun
         const double frames = std::trunc(static_cast<uint32_t>(sample.frameCount) / sample.loadRatio);
         if (frames > static_cast<double>(kMaxSampleFrames))
             return kLoadNoMemory;
+        // Too few frames to leave one at the new rate: nothing to play.
+        if (frames < 1.0)
+            return kLoadDamaged;
         outputFrames = static_cast<int64_t>(frames);
         sample.sampleRate = sample.targetRate;
     } else if (outputFrames > kMaxSampleFrames) {

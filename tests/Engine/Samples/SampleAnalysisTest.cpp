@@ -375,6 +375,8 @@ TEST_F(SampleAnalysisTest, RexSliceInformationFromAiff)
         {"past the end", iffForm("AIFF", comm + rexChunk({1000, 5000, 6000}) + ssnd), 0, {0, 1000, 3000}},
         {"record cut by the chunk end", iffForm("AIFF", comm + rexChunk({1000, 2000}, 1020 + 12 + 6) + ssnd), 0,
          {0, 3000}},
+        {"running backwards", iffForm("AIFF", comm + rexChunk({2000, 1000, 0}) + ssnd), 0, {0, 2000, 3000}},
+        {"a negative position", iffForm("AIFF", comm + rexChunk({0xFFFFFF00u, 1000}) + ssnd), 0, {0, 3000}},
         {"no REX chunk", iffForm("AIFF", comm + ssnd), -1, {}},
         {"not AIFF", wavFile({1, 16, 44100}, std::string(100, '\0')), -1, {}},
     };

@@ -205,6 +205,15 @@ TEST_F(SampleFileTest, ResamplesToTheTargetRate)
     EXPECT_EQ(keep.loadRatio, 1.0);
 }
 
+TEST_F(SampleFileTest, DataTooShortForOneFrameAtTheTargetRateAreDamaged)
+{
+    Sample sample;
+    sample.targetRate = 48000;
+    EXPECT_EQ(load(sample, "a.wav", wavFile({1, 8, 532288}, std::string(1, '\x80'))), kLoadDamaged);
+    EXPECT_EQ(sample.format, kSampleNoData);
+    EXPECT_EQ(sample.frameCount, 0);
+}
+
 TEST_F(SampleFileTest, ResamplingAcrossReadChunksIsSmooth)
 {
     // Long enough for several read chunks, at a ratio that is no simple
