@@ -24,31 +24,33 @@ void OnsetList::push(int32_t position, int32_t reserved, float value)
 }
 
 CrossCorrelator::CrossCorrelator(int32_t n)
-    : mSize(n), mZeroLag(n / 2), mFft(n), mA(static_cast<size_t>(n)), mB(static_cast<size_t>(n)), mR(static_cast<size_t>(n))
+    : mSize(n), mZeroLag(n / 2), mFft(n)
 {
+    for (std::vector<double>* buffer : {&mA, &mB, &mSpectrumA, &mSpectrumB, &mR, &mResult})
+        buffer->assign(static_cast<size_t>(n), 0.0);
 }
 
 void CrossCorrelator::correlate(const float* a, const float* b, int32_t na, int32_t nb)
 {
     const int32_t n = mSize;
-    std::fill(mA.begin(), mA.end(), 0.0f);
-    std::fill(mB.begin(), mB.end(), 0.0f);
+    std::fill(mA.begin(), mA.end(), 0.0);
+    std::fill(mB.begin(), mB.end(), 0.0);
     std::copy_n(a, std::min(na, n), mA.begin());
     std::copy_n(b, std::min(nb, n), mB.begin());
-    mFft.forward(mA.data());
-    mFft.forward(mB.data());
+    mFft.forward(mA.data(), mSpectrumA.data());
+    mFft.forward(mB.data(), mSpectrumB.data());
     // A(k) conj(B(k)), negated at odd bins so that lag 0 lands mid-buffer.
-    float* r = mR.data();
-    r[0] = mA[0] * mB[0];
-    r[n / 2] = mA[static_cast<size_t>(n / 2)] * mB[static_cast<size_t>(n / 2)];
+    const double* x = mSpectrumA.data();
+    const double* y = mSpectrumB.data();
+    double* r = mR.data();
+    r[0] = x[0] * y[0];
+    r[n / 2] = x[n / 2] * y[n / 2];
     for (int32_t k = 1; k < n / 2; ++k) {
-        const float ar = mA[static_cast<size_t>(k)], ai = mA[static_cast<size_t>(n - k)];
-        const float br = mB[static_cast<size_t>(k)], bi = mB[static_cast<size_t>(n - k)];
-        const float sign = (k & 1) ? -1.0f : 1.0f;
-        r[k] = sign * (ar * br + ai * bi);
-        r[n - k] = sign * (ai * br - ar * bi);
+        const double sign = (k & 1) ? -1.0 : 1.0;
+        r[k] = sign * (x[k] * y[k] + x[n - k] * y[n - k]);
+        r[n - k] = sign * (x[n - k] * y[k] - x[k] * y[n - k]);
     }
-    mFft.inverse(r);
+    mFft.inverse(r, mResult.data());
 }
 
 int32_t CrossCorrelator::peakLag(int32_t maxLag, int32_t centre, int32_t range) const
@@ -68,14 +70,14 @@ int32_t CrossCorrelator::peakLag(int32_t maxLag, int32_t centre, int32_t range) 
     if (high < low)
         return 0;
     int32_t best = low;
-    float bestValue = std::numeric_limits<float>::lowest();
+    double bestValue = std::numeric_limits<double>::lowest();
     for (int32_t i = low; i <= high; ++i) {
-        if (mR[static_cast<size_t>(i)] > bestValue) {
-            bestValue = mR[static_cast<size_t>(i)];
+        if (mResult[static_cast<size_t>(i)] > bestValue) {
+            bestValue = mResult[static_cast<size_t>(i)];
             best = i;
         }
     }
-    return bestValue == 0.0f ? 0 : best - z;
+    return bestValue == 0.0 ? 0 : best - z;
 }
 
 AutocorrelationAccumulator::AutocorrelationAccumulator()

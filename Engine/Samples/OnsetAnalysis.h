@@ -55,13 +55,13 @@ public:
     // The lag of the largest correlation within centre ± range, the window
     // kept inside ±maxLag; 0 for an all-zero correlation.
     int32_t peakLag(int32_t maxLag, int32_t centre, int32_t range) const;
-    const float* result() const { return mR.data(); }
+    const double* result() const { return mResult.data(); }
 
 private:
     int32_t mSize;
     int32_t mZeroLag;
     RealFft mFft;
-    std::vector<float> mA, mB, mR;
+    std::vector<double> mA, mB, mSpectrumA, mSpectrumB, mR, mResult;
 };
 
 // Sums over many blocks of the inverse transform of each block's magnitude

@@ -74,6 +74,16 @@ void RealFft::inverse(float* buffer)
         buffer[i] = static_cast<float>(mOut[static_cast<size_t>(i)]);
 }
 
+void RealFft::forward(const double* in, double* out) const
+{
+    rfftw_one(mPlans->forward, const_cast<double*>(in), out);
+}
+
+void RealFft::inverse(const double* in, double* out) const
+{
+    rfftw_one(mPlans->backward, const_cast<double*>(in), out);
+}
+
 void RealFft::magnitudeSpectrum(float* buffer) const
 {
     const int32_t n = mSize;

@@ -26,6 +26,10 @@ public:
     // The window, if any, is applied first.
     void forward(float* buffer);
     void inverse(float* buffer);
+    // Out of place on double buffers, without the window: for callers that
+    // keep their blocks in double precision anyway.
+    void forward(const double* in, double* out) const;
+    void inverse(const double* in, double* out) const;
     // Bins 1..n/2-1 become their magnitude (imaginary parts 0); DC becomes
     // its absolute value, Nyquist 0.
     void magnitudeSpectrum(float* buffer) const;

@@ -84,8 +84,10 @@ public:
     const ChannelData& channel(int format, int slot) const;
 
     // Loads the sample at location (any location class): picks the reader by
-    // class, extension and content. With loadData false only the headers are
-    // read. Answers a SampleLoadResult; the path is stored only on success.
+    // class (ContainerSampleReader), extension and content (WavReader,
+    // AiffReader, RexReader, SndReader). With loadData false only the
+    // headers are read. Answers a SampleLoadResult; the path is stored only
+    // on success.
     int loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart);
 
     // What every reader does once a header passed its checks: no data and
@@ -114,8 +116,8 @@ public:
     // The period slices from the analysis cache, when that is current and
     // made for a sample of this length.
     bool readAnalysisCache();
+    // Writes the period slices beside the sample file, in frames of the file.
     void writeAnalysisCache();
-
 
     LocationPath path;         // where it was loaded from; the pool's key
     int32_t fileType = kFileTypeNone;
