@@ -175,7 +175,12 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     path.clear();
     rootKey = 0;
     pitchFactor = 1.0;
+    tempo = 0.0f;
     clearFileLoops();
+    // Nothing derived from an earlier load describes the new data.
+    overview.release();
+    for (SliceMarkerList* list : {&zeroCrossings, &periodSlices, &transientSlices, &rexSlices})
+        list->release();
     sampleEnvelope().clear();
 
     int result = kLoadCannotOpen;

@@ -141,6 +141,30 @@ TEST_F(SampleAnalysisTest, LoadingASampleClearsTheSharedEnvelope)
     EXPECT_EQ(sampleEnvelope().sample(), nullptr);
 }
 
+TEST_F(SampleAnalysisTest, LoadingAgainForgetsWhatWasDerivedFromTheEarlierData)
+{
+    std::vector<int32_t> values(5000);
+    for (int i = 0; i < 5000; ++i)
+        values[i] = static_cast<int32_t>(8000 * std::sin(i * 2 * M_PI / 300.0));
+    Sample sample;
+    loadWav(sample, "tone.wav", values);
+    sample.targetRate = 44100;
+    sample.loadOverview();
+    sample.detectBeatSlices(nullptr);
+    sample.detectTransientSlices(kTransientWindow512);
+    ASSERT_TRUE(sample.overview.hasPoints());
+    ASSERT_TRUE(sample.periodSlices.hasData());
+    ASSERT_TRUE(sample.transientSlices.hasData());
+
+    loadWav(sample, "other.wav", std::vector<int32_t>(3000, 1000));
+    EXPECT_FALSE(sample.overview.hasPoints());
+    EXPECT_FALSE(sample.periodSlices.hasData());
+    EXPECT_FALSE(sample.transientSlices.hasData());
+    // The same mode analyses the new data.
+    sample.detectTransientSlices(kTransientWindow512);
+    EXPECT_EQ(sample.transientSlices.length(), 3000);
+}
+
 TEST_F(SampleAnalysisTest, OverviewPointsCoverEvery128Frames)
 {
     std::vector<int32_t> values;
