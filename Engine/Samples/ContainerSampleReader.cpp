@@ -200,9 +200,10 @@ int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& loc
     uint32_t frames = left->end - left->start;
     if (right)
         frames = std::min(frames, right->end - right->start);
-    if (left->sampleRate < static_cast<uint32_t>(kMinSampleRate) || left->sampleRate > static_cast<uint32_t>(kMaxSampleRate)
-        || (right && (right->sampleRate < static_cast<uint32_t>(kMinSampleRate)
-                      || right->sampleRate > static_cast<uint32_t>(kMaxSampleRate))))
+    auto rateOk = [](const Sf2File::SampleHeader& h) {
+        return h.sampleRate >= static_cast<uint32_t>(kMinSampleRate) && h.sampleRate <= static_cast<uint32_t>(kMaxSampleRate);
+    };
+    if (!rateOk(*left) || (right && !rateOk(*right)))
         return kLoadDamaged;
     if (frames > static_cast<uint32_t>(kMaxSampleFrames))
         return kLoadUnsupported;
@@ -221,19 +222,16 @@ int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& loc
         const int32_t leftFrames = sample.frameCount;
         const double leftRatio = sample.loadRatio;
         const int32_t target = sample.targetRate;
-        if (loadData)
-            sample.targetRate = leftRate;
+        sample.targetRate = leftRate;
         sample.sampleRate = static_cast<int32_t>(right->sampleRate);
         code = convertSf2Channel(sample, file, bank, right->start, frames, 1, loadData);
         sample.targetRate = target;
         if (code != kLoadOk)
             return sample.failConversion(code);
         sample.channelCount = 2;
-        sample.sampleRate = loadData ? leftRate : sample.sampleRate;
-        sample.frameCount = loadData ? std::min(leftFrames, sample.frameCount) : leftFrames;
+        sample.sampleRate = leftRate;
+        sample.frameCount = std::min(leftFrames, sample.frameCount);
         sample.loadRatio = leftRatio;
-        if (!loadData && left->sampleRate != right->sampleRate)
-            sample.sampleRate = static_cast<int32_t>(left->sampleRate);
     }
 
     // The left sample's loop; loop points outside the sample mean none.
