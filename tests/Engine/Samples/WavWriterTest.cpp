@@ -1,3 +1,5 @@
+#include "Engine/Samples/WavWriter.h"
+
 #include "Engine/Samples/Sample.h"
 
 #include "support/FakeSampleMemory.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-class SampleWavWriterTest : public ::testing::Test {
+class WavWriterTest : public ::testing::Test {
 protected:
     LocationPath at(const std::string& name)
     {
@@ -39,11 +41,11 @@ void fill16(Sample& sample, int channels, int frames)
     }
 }
 
-TEST_F(SampleWavWriterTest, MonoSixteenBitLayout)
+TEST_F(WavWriterTest, MonoSixteenBitLayout)
 {
     Sample sample;
     fill16(sample, 1, 1000);
-    ASSERT_EQ(sample.writeWavFile(at("a.wav"), 0, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("a.wav"), 0, nullptr, false), kWavWritten);
     const std::string bytes = readFileBytes(dir.file("a.wav"));
     ASSERT_EQ(bytes.size(), 2048u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
@@ -60,7 +62,7 @@ TEST_F(SampleWavWriterTest, MonoSixteenBitLayout)
     EXPECT_TRUE(sample.path.isEmpty()) << "not rebound";
 }
 
-TEST_F(SampleWavWriterTest, LoopsGoIntoSmplAndReadBack)
+TEST_F(WavWriterTest, LoopsGoIntoSmplAndReadBack)
 {
     Sample sample;
     fill16(sample, 2, 500);
@@ -75,7 +77,7 @@ TEST_F(SampleWavWriterTest, LoopsGoIntoSmplAndReadBack)
     loops[3].loopStart = 200;
     loops[3].loopLength = 100;
     loops[3].mode = kLoopUntilEnd;
-    ASSERT_EQ(sample.writeWavFile(at("l.wav"), 0, loops, true), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("l.wav"), 0, loops, true), kWavWritten);
     EXPECT_TRUE(sample.path.equals(at("l.wav"), true));
     EXPECT_EQ(sample.fileLoops[1].mode, kLoopOneShot) << "the table was copied";
 
@@ -101,16 +103,16 @@ TEST_F(SampleWavWriterTest, LoopsGoIntoSmplAndReadBack)
         EXPECT_EQ(std::memcmp(back.data16[ch].samples(), sample.data16[ch].samples(), 1000), 0);
 }
 
-TEST_F(SampleWavWriterTest, DepthConversions)
+TEST_F(WavWriterTest, DepthConversions)
 {
     Sample sample;
     sample.allocateData(1, 16, 48000, 3);
     sample.data16[0].samples()[0] = 0x1234;
     sample.data16[0].samples()[1] = -32768;
-    ASSERT_EQ(sample.writeWavFile(at("24.wav"), 24, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("24.wav"), 24, nullptr, false), kWavWritten);
     std::string bytes = readFileBytes(dir.file("24.wav"));
     EXPECT_EQ(bytes.substr(48, 6), std::string("\x00\x34\x12\x00\x00\x80", 6));
-    ASSERT_EQ(sample.writeWavFile(at("f.wav"), 32, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("f.wav"), 32, nullptr, false), kWavWritten);
     Sample floating;
     ASSERT_EQ(floating.loadFromFile(at("f.wav"), true, 0), kLoadOk);
     EXPECT_EQ(floating.format, kSampleFloat);
@@ -122,14 +124,14 @@ TEST_F(SampleWavWriterTest, DepthConversions)
     loud.bitsPerSample = 24;
     const float values[4] = {1.5f, -1.5f, 0.5f, -0.25f};
     std::memcpy(loud.dataFloat[0].samples(), values, sizeof values);
-    ASSERT_EQ(loud.writeWavFile(at("clip.wav"), 0, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(loud, at("clip.wav"), 0, nullptr, false), kWavWritten);
     Sample clipped;
     ASSERT_EQ(clipped.loadFromFile(at("clip.wav"), true, 0), kLoadOk);
     ASSERT_EQ(clipped.format, kSample24Bit);
     EXPECT_EQ(readInt24(clipped.data24[0].samples()), 8388607);
     EXPECT_EQ(readInt24(clipped.data24[0].samples() + 3), -8388607);
     EXPECT_EQ(readInt24(clipped.data24[0].samples() + 6), 4194303);
-    ASSERT_EQ(loud.writeWavFile(at("clip16.wav"), 16, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(loud, at("clip16.wav"), 16, nullptr, false), kWavWritten);
     Sample clipped16;
     ASSERT_EQ(clipped16.loadFromFile(at("clip16.wav"), true, 0), kLoadOk);
     EXPECT_EQ(clipped16.data16[0].samples()[0], 32767);
@@ -138,12 +140,12 @@ TEST_F(SampleWavWriterTest, DepthConversions)
     Sample packed;
     packed.allocateData(1, 24, 48000, 1);
     writeInt24(packed.data24[0].samples(), 0x123456);
-    ASSERT_EQ(packed.writeWavFile(at("p16.wav"), 16, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(packed, at("p16.wav"), 16, nullptr, false), kWavWritten);
     bytes = readFileBytes(dir.file("p16.wav"));
     EXPECT_EQ(bytes.substr(44, 6), std::string("\x02\x00\x00\x00\x34\x12", 6));
 }
 
-TEST_F(SampleWavWriterTest, EveryFormatRoundTrips)
+TEST_F(WavWriterTest, EveryFormatRoundTrips)
 {
     for (int bits : {16, 24, 32}) {
         for (int channels : {1, 2}) {
@@ -158,7 +160,7 @@ TEST_F(SampleWavWriterTest, EveryFormatRoundTrips)
                         sample.dataFloat[ch].samples()[i] = static_cast<float>(i % 200 - 100) / 128.0f;
                 }
             }
-            ASSERT_EQ(sample.writeWavFile(at("r.wav"), 0, nullptr, false), kWavWritten);
+            ASSERT_EQ(WavWriter::write(sample, at("r.wav"), 0, nullptr, false), kWavWritten);
             Sample back;
             ASSERT_EQ(back.loadFromFile(at("r.wav"), true, 0), kLoadOk);
             ASSERT_EQ(back.format, sample.format);
@@ -173,14 +175,14 @@ TEST_F(SampleWavWriterTest, EveryFormatRoundTrips)
     }
 }
 
-TEST_F(SampleWavWriterTest, OddDataIsPaddedBeforeSmpl)
+TEST_F(WavWriterTest, OddDataIsPaddedBeforeSmpl)
 {
     Sample sample;
     sample.allocateData(1, 24, 44100, 5);
     sample.fileLoops[0].loopStart = 1;
     sample.fileLoops[0].loopLength = 4;
     sample.fileLoops[0].mode = kLoopUntilEnd;
-    ASSERT_EQ(sample.writeWavFile(at("odd.wav"), 0, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("odd.wav"), 0, nullptr, false), kWavWritten);
     const std::string bytes = readFileBytes(dir.file("odd.wav"));
     EXPECT_EQ(word(bytes, 44), 15u);
     EXPECT_EQ(bytes[44 + 4 + 15], '\0');
@@ -191,12 +193,12 @@ TEST_F(SampleWavWriterTest, OddDataIsPaddedBeforeSmpl)
     EXPECT_EQ(back.fileLoops[0].loopLength, 4);
 }
 
-TEST_F(SampleWavWriterTest, EightBitFilesAreWrittenAtSixteenBits)
+TEST_F(WavWriterTest, EightBitFilesAreWrittenAtSixteenBits)
 {
     writeFileBytes(dir.file("8.wav"), wavFile({1, 8, 8000}, std::string("\x00\x80\xFF", 3)));
     Sample sample;
     ASSERT_EQ(sample.loadFromFile(at("8.wav"), true, 0), kLoadOk);
-    ASSERT_EQ(sample.writeWavFile(at("out.wav"), 0, nullptr, false), kWavWritten);
+    ASSERT_EQ(WavWriter::write(sample, at("out.wav"), 0, nullptr, false), kWavWritten);
     Sample back;
     ASSERT_EQ(back.loadFromFile(at("out.wav"), true, 0), kLoadOk);
     EXPECT_EQ(back.bitsPerSample, 16);
@@ -204,14 +206,14 @@ TEST_F(SampleWavWriterTest, EightBitFilesAreWrittenAtSixteenBits)
     EXPECT_EQ(back.data16[0].samples()[2], 32512);
 }
 
-TEST_F(SampleWavWriterTest, FailuresAreReportedAndKeepTheOldFile)
+TEST_F(WavWriterTest, FailuresAreReportedAndKeepTheOldFile)
 {
     Sample empty;
-    EXPECT_EQ(empty.writeWavFile(at("none.wav"), 0, nullptr, false), kWavWriteFailed);
+    EXPECT_EQ(WavWriter::write(empty, at("none.wav"), 0, nullptr, false), kWavWriteFailed);
 
     Sample sample;
     fill16(sample, 2, 100000);
-    EXPECT_EQ(sample.writeWavFile(at("no/such/folder/a.wav"), 0, nullptr, true), kWavWriteFailed);
+    EXPECT_EQ(WavWriter::write(sample, at("no/such/folder/a.wav"), 0, nullptr, true), kWavWriteFailed);
     EXPECT_TRUE(sample.path.isEmpty());
 
     writeFileBytes(dir.file("keep.wav"), "old contents");
@@ -219,7 +221,7 @@ TEST_F(SampleWavWriterTest, FailuresAreReportedAndKeepTheOldFile)
         // Like a disk that fills up halfway through the data.
         FileSizeLimit limit(100000);
         ASSERT_TRUE(limit.active());
-        EXPECT_EQ(sample.writeWavFile(at("keep.wav"), 0, nullptr, true), kWavWriteFailed);
+        EXPECT_EQ(WavWriter::write(sample, at("keep.wav"), 0, nullptr, true), kWavWriteFailed);
     }
     EXPECT_EQ(readFileBytes(dir.file("keep.wav")), "old contents");
     EXPECT_TRUE(sample.path.isEmpty()) << "not rebound to a file that was not written";

@@ -1,5 +1,7 @@
 // Writing a sample's data as a RIFF WAVE file with its loops.
 
+#include "Engine/Samples/WavWriter.h"
+
 #include "Engine/Samples/Sample.h"
 #include "gp/TypedArray.h"
 
@@ -80,22 +82,22 @@ void convertSample(const uint8_t* src, int sourceFormat, int targetBits, uint8_t
 
 } // namespace
 
-int Sample::writeWavFile(const LocationPath& target, int depth, const LoopRecord* loops, bool rebind)
+int WavWriter::write(Sample& sample, const LocationPath& target, int depth, const LoopRecord* loops, bool rebind)
 {
     if (loops) {
         for (int i = 0; i < kLoopRecords; ++i) {
-            fileLoops[i].loopStart = loops[i].loopStart;
-            fileLoops[i].loopLength = loops[i].loopLength;
-            fileLoops[i].loopCount = loops[i].loopCount;
-            fileLoops[i].alternatingLoop = loops[i].alternatingLoop;
-            fileLoops[i].mode = loops[i].mode;
-            fileLoops[i].loopTuning = loops[i].loopTuning;
-            fileLoops[i].xfadeLength = loops[i].xfadeLength;
+            sample.fileLoops[i].loopStart = loops[i].loopStart;
+            sample.fileLoops[i].loopLength = loops[i].loopLength;
+            sample.fileLoops[i].loopCount = loops[i].loopCount;
+            sample.fileLoops[i].alternatingLoop = loops[i].alternatingLoop;
+            sample.fileLoops[i].mode = loops[i].mode;
+            sample.fileLoops[i].loopTuning = loops[i].loopTuning;
+            sample.fileLoops[i].xfadeLength = loops[i].xfadeLength;
         }
     }
-    if (!channelsReady() || channelCount > 2)
+    if (!sample.channelsReady() || sample.channelCount > 2)
         return kWavWriteFailed;
-    int bits = depth ? depth : bitsPerSample;
+    int bits = depth ? depth : sample.bitsPerSample;
     // There is no 8-bit form of the data in memory; such files are written
     // at 16 bits rather than mislabelled.
     if (bits != 24 && bits != 32)
@@ -103,19 +105,19 @@ int Sample::writeWavFile(const LocationPath& target, int depth, const LoopRecord
 
     int loopCount = 0;
     for (int i = 0; i < kZoneLoops; ++i)
-        loopCount += fileLoops[i].mode > 2 ? 1 : 0;
+        loopCount += sample.fileLoops[i].mode > 2 ? 1 : 0;
 
-    const int channels = channelCount;
+    const int channels = sample.channelCount;
     const int targetBytes = bits / 8;
-    const int sourceBytes = format == kSample16Bit ? 2 : format == kSample24Bit ? 3 : 4;
-    const uint64_t frames = static_cast<uint32_t>(frameCount);
+    const int sourceBytes = sample.format == kSample16Bit ? 2 : sample.format == kSample24Bit ? 3 : 4;
+    const uint64_t frames = static_cast<uint32_t>(sample.frameCount);
     const uint64_t dataBytes = frames * channels * targetBytes;
     const uint32_t pad = dataBytes & 1;
     const uint32_t smplBytes = loopCount ? kSmplHeaderBytes + kSmplLoopBytes * loopCount : 0;
     const uint64_t riffBytes = dataBytes + pad + 40 + (loopCount ? smplBytes + 8 : 0);
     if (riffBytes > UINT32_MAX)
         return kWavWriteFailed;
-    const int32_t rate = sampleRate;
+    const int32_t rate = sample.sampleRate;
 
     // Everything that can fail short of a write is settled before the file
     // exists: a file that is closed after a failed write replaces nothing.
@@ -147,13 +149,13 @@ int Sample::writeWavFile(const LocationPath& target, int depth, const LoopRecord
     if (ok) {
         uint8_t* out = buffer.elementAt(0);
         const int framesPerChunk = kWriteChunkBytes / (std::max(sourceBytes, targetBytes) * channels);
-        const uint8_t* source[2] = {channel(format, 0).frame0, channels == 2 ? channel(format, 1).frame0 : nullptr};
+        const uint8_t* source[2] = {sample.channel(sample.format, 0).frame0, channels == 2 ? sample.channel(sample.format, 1).frame0 : nullptr};
         for (uint64_t done = 0; ok && done < frames;) {
             const int n = static_cast<int>(std::min<uint64_t>(framesPerChunk, frames - done));
             uint8_t* o = out;
             for (int i = 0; i < n; ++i) {
                 for (int ch = 0; ch < channels; ++ch, o += targetBytes)
-                    convertSample(source[ch] + (done + i) * sourceBytes, format, bits, o);
+                    convertSample(source[ch] + (done + i) * sourceBytes, sample.format, bits, o);
             }
             ok = writeAll(file, out, static_cast<size_t>(o - out));
             done += static_cast<uint64_t>(n);
@@ -175,7 +177,7 @@ int Sample::writeWavFile(const LocationPath& target, int depth, const LoopRecord
         smpl.u32(static_cast<uint32_t>(loopCount));
         smpl.u32(0);
         for (int i = 0; i < kZoneLoops; ++i) {
-            const LoopRecord& loop = fileLoops[i];
+            const LoopRecord& loop = sample.fileLoops[i];
             if (loop.mode <= 2)
                 continue;
             smpl.u32(0);
@@ -193,6 +195,6 @@ int Sample::writeWavFile(const LocationPath& target, int depth, const LoopRecord
     if (!ok || !closed)
         return kWavWriteFailed;
     if (rebind)
-        path = target;
+        sample.path = target;
     return kWavWritten;
 }

@@ -1,6 +1,8 @@
 // Conversion of a file's PCM frames into the channel blocks of a Sample, with
 // the conversion to the engine's rate at load time.
 
+#include "Engine/Samples/SampleConverter.h"
+
 #include "Engine/Samples/Sample.h"
 #include "gp/Stream.h"
 #include "gp/TypedArray.h"
@@ -176,10 +178,10 @@ void store(const Destination& to, int ch, int32_t at, double y)
 
 } // namespace
 
-int Sample::convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, int channelSlot)
+int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCount, bool bigEndianSigned, int channelSlot)
 {
-    const int channels = channelCount;
-    const int bits = bitsPerSample;
+    const int channels = sample.channelCount;
+    const int bits = sample.bitsPerSample;
     if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
         return kLoadNoMemory;
     const int width = bits / 8;
@@ -188,28 +190,31 @@ int Sample::convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, 
 
     // The frames the data hold; nothing past the header's count is taken.
     const int64_t inputFrames = std::min<int64_t>(std::max<int64_t>(byteCount, 0) / frameBytes,
-                                                  static_cast<uint32_t>(frameCount));
-    const bool resample = targetRate != 0 && targetRate != sampleRate;
-    int64_t outputFrames = static_cast<uint32_t>(frameCount);
+                                                  static_cast<uint32_t>(sample.frameCount));
+    const bool resample = sample.targetRate != 0 && sample.targetRate != sample.sampleRate;
+    int64_t outputFrames = static_cast<uint32_t>(sample.frameCount);
     if (resample) {
-        if (sampleRate <= 0)
+        if (sample.sampleRate <= 0)
             return kLoadNoMemory;
-        loadRatio = static_cast<double>(sampleRate) / targetRate;
-        const double frames = std::trunc(static_cast<uint32_t>(frameCount) / loadRatio);
+        sample.loadRatio = static_cast<double>(sample.sampleRate) / sample.targetRate;
+        const double frames = std::trunc(static_cast<uint32_t>(sample.frameCount) / sample.loadRatio);
         if (frames > static_cast<double>(kMaxSampleFrames))
             return kLoadNoMemory;
+        // Too few frames to leave one at the new rate: nothing to play.
+        if (frames < 1.0)
+            return kLoadDamaged;
         outputFrames = static_cast<int64_t>(frames);
-        sampleRate = targetRate;
+        sample.sampleRate = sample.targetRate;
     } else if (outputFrames > kMaxSampleFrames) {
         return kLoadNoMemory;
     }
-    frameCount = static_cast<int32_t>(outputFrames);
+    sample.frameCount = static_cast<int32_t>(outputFrames);
 
-    const int outFormat = asFloat ? kSampleFloat : bits <= 16 ? kSample16Bit : bits == 24 ? kSample24Bit : kSampleFloat;
+    const int outFormat = sample.asFloat ? kSampleFloat : bits <= 16 ? kSample16Bit : bits == 24 ? kSample24Bit : kSampleFloat;
     Destination to{outFormat, {nullptr, nullptr}, {slot, 1}, channels};
     for (int ch = 0; ch < channels; ++ch) {
-        ChannelData& data = channel(outFormat, to.slots[ch]);
-        data.allocate(frameCount);
+        ChannelData& data = sample.channel(outFormat, to.slots[ch]);
+        data.allocate(sample.frameCount);
         if (!data.isAllocated())
             return kLoadNoMemory;
         to.channels[ch] = data.frame0;
@@ -224,10 +229,10 @@ int Sample::convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, 
     int32_t produced = 0;
     if (!resample) {
         int64_t remaining = inputFrames * frameBytes;
-        while (remaining > 0 && produced < frameCount) {
+        while (remaining > 0 && produced < sample.frameCount) {
             const int want = static_cast<int>(std::min<int64_t>(remaining, kReadChunkBytes));
             const int got = std::max(stream.read(bytes, want), 0);
-            const int frames = std::min(got / frameBytes, frameCount - produced);
+            const int frames = std::min(got / frameBytes, sample.frameCount - produced);
             if (frames <= 0)
                 break;
             if (bigEndianSigned)
@@ -250,9 +255,9 @@ int Sample::convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, 
         bool dataEnded = false;
         int64_t remaining = inputFrames * frameBytes;
         double position = 0.0; // relative to the input frame in[.][1]
-        const double step = loadRatio;
+        const double step = sample.loadRatio;
 
-        while (produced < frameCount) {
+        while (produced < sample.frameCount) {
             const int64_t i = static_cast<int64_t>(position);
             const bool haveFrame = static_cast<size_t>(i) + 1 < realEnd;
             const bool haveNeighbours = static_cast<size_t>(i) + 3 < in[0].size();
@@ -303,14 +308,14 @@ int Sample::convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, 
         }
     }
 
-    if (produced == 0 && frameCount > 0) {
+    if (produced == 0 && sample.frameCount > 0) {
         // Not one frame: a sample without data must not load as silence.
         return kLoadDamaged;
     }
-    frameCount = produced;
-    format = outFormat;
+    sample.frameCount = produced;
+    sample.format = outFormat;
     for (int ch = 0; ch < channels; ++ch) {
-        ChannelData& data = channel(outFormat, to.slots[ch]);
+        ChannelData& data = sample.channel(outFormat, to.slots[ch]);
         data.frames = produced;
         data.padEdges();
     }
