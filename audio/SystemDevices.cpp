@@ -1,0 +1,9 @@
+#include "audio/AudioSystem.h"
+
+namespace audio {
+
+void enumerateSystemDevices(AudioSystem&)
+{
+}
+
+} // namespace audio
