@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev fftw-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth)
+          libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth
+          jackd2 pulseaudio libjack-jackd2-dev libpulse-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -72,6 +72,14 @@ int32_t AudioPort::deliverBlock(uint64_t blockTimeMicroseconds) noexcept
     return callCallback(&mBlockInfo);
 }
 
+void AudioPort::notifyObserver(const char* name)
+{
+    if (!mObservers)
+        return;
+    if (PropertyObserver* o = mObservers->lookup(name); o && o->function)
+        o->function(name, mHandle, o->user1, o->user2);
+}
+
 void AudioPort::registerDeviceName(std::function<std::string()> name, NameCopy copy)
 {
     registerInfo("DeviceName", [name](int32_t* size, int32_t* settable) {

@@ -66,6 +66,8 @@ protected:
     int32_t deliverBlock(uint64_t blockTimeMicroseconds) noexcept;
     // The callback's user values as last set, for the MIDI device.
     int32_t callCallback(void* record) noexcept;
+    // Calls the observer registered under name, if any.
+    void notifyObserver(const char* name);
     bool hasCallback() const { return mCallback.load(std::memory_order_acquire) != nullptr; }
 
     // Common handlers.

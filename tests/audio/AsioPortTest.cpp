@@ -1,0 +1,347 @@
+#include "audio/AsioPort.h"
+#include "audio/AudioSystem.h"
+
+#include "JackTestRig.h"
+#include "RampClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace audio;
+
+namespace {
+
+// Sets single records of a port list ("EnableAudioPort", "ActiveAudioPort",
+// "PortDescription") on a port.
+int32_t setRecord(AudioPort& port, const char* property, bool input, uint32_t index, bool active, bool enabled)
+{
+    uint8_t value[kAudioPortRecordBytes] = {};
+    putU32(value, 1);
+    PortDescriptionRecord r;
+    r.index = index;
+    r.direction = input ? 0 : 1;
+    r.active = active;
+    r.enabled = enabled;
+    r.write(value + 4);
+    return port.setProperty(property, value, sizeof value);
+}
+
+uint32_t scalar(AudioPort& port, const char* name)
+{
+    uint8_t v[4] = {};
+    uint32_t size = 4;
+    EXPECT_EQ(port.getProperty(name, v, &size), AudioOk) << name;
+    return getU32(v);
+}
+
+#define REQUIRE_JACKD()                                        \
+    if (!programAvailable("jackd"))                            \
+        GTEST_SKIP() << "jackd is not installed on this machine"
+
+} // namespace
+
+TEST(AsioDriver, SampleTypesHaveTheirSizes)
+{
+    struct Case {
+        int32_t type, bytes;
+    } cases[] = {{AsioInt16Lsb, 2}, {AsioInt16Msb, 2}, {AsioInt24Lsb, 3}, {AsioInt32Lsb, 4}, {AsioFloat32Lsb, 4},
+                 {AsioFloat64Lsb, 8}, {AsioInt32Lsb16, 4}, {26, 4}, {AsioInt32Msb24, 4}, {5, 0}, {99, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(asioSampleBytes(c.type), c.bytes) << c.type;
+}
+
+TEST(AsioDriver, AnswersDriverMessages)
+{
+    AsioDriver driver("none", 0);
+    EXPECT_EQ(driver.asioMessage(AsioSelectorSupported, AsioBufferSizeChange), 0);
+    EXPECT_EQ(driver.asioMessage(AsioSelectorSupported, AsioSupportsTimeInfo), 1);
+    EXPECT_EQ(driver.asioMessage(AsioEngineVersion, 0), 2);
+    EXPECT_EQ(driver.asioMessage(AsioMmcCommand, 0), 0);
+    EXPECT_FALSE(driver.resetRequested());
+    EXPECT_EQ(driver.asioMessage(AsioResetRequest, 0), 1);
+    EXPECT_TRUE(driver.resetRequested());
+}
+
+TEST(AsioDriver, MissingServerIsNotPresent)
+{
+    AsioDriver driver("gw-no-such-server", 0);
+    EXPECT_EQ(driver.load(true), AsioErrNotPresent);
+    EXPECT_FALSE(driver.isLoaded());
+    EXPECT_EQ(driver.start(true), AudioErrBadArgument);
+    int32_t n = 7;
+    EXPECT_EQ(driver.inputCount(&n), AsioErrNotPresent);
+    EXPECT_EQ(n, 0);
+}
+
+TEST(AsioPort, ConvertersFollowTheSampleType)
+{
+    auto in16 = AsioPort::converterFor(AsioInt16Lsb, true);
+    ASSERT_TRUE(in16);
+    int16_t device = 16384;
+    float value = 0;
+    const void* src[] = {&device};
+    void* dst[] = {&value};
+    (*in16)(src, 0, dst, 0, 1);
+    EXPECT_EQ(value, 0.5f);
+    auto outFloat = AsioPort::converterFor(AsioFloat32Lsb, false);
+    ASSERT_TRUE(outFloat);
+    float f = 0.25f, out = 0;
+    const void* fs[] = {&f};
+    void* fd[] = {&out};
+    (*outFloat)(fs, 0, fd, 0, 1);
+    EXPECT_EQ(out, 0.25f);
+    // Types this side cannot convert stay silent instead of turning to noise.
+    EXPECT_FALSE(AsioPort::converterFor(AsioFloat64Lsb, true));
+    EXPECT_FALSE(AsioPort::converterFor(AsioInt32Msb, false));
+}
+
+TEST(AsioPort, ReleasedPortAnswersOnlyNameAndDescription)
+{
+    AsioPort port(PortKind::Audio, "gw-no-such-server", 0);
+    int32_t size = 9, settable = 9;
+    EXPECT_EQ(port.propertyInfo("PortDescription", &size, &settable), AudioErrBadArgument);
+    EXPECT_EQ(size, 0);
+    uint8_t buffer[200];
+    uint32_t bytes = sizeof buffer;
+    EXPECT_EQ(port.getProperty("PortDescription", buffer, &bytes), AudioErrBadArgument);
+    EXPECT_EQ(bytes, 0u);
+    bytes = 8;
+    ASSERT_EQ(port.getProperty("DeviceDescription", buffer, &bytes), AudioOk);
+    EXPECT_EQ(getU32(buffer + 4), 1u);
+    EXPECT_EQ(port.acquire(false), AudioErrBadArgument);
+    EXPECT_EQ(port.acquire(true), AsioErrNotPresent);
+}
+
+TEST(AsioPort, ServerIsListedAsTheDefaultDevice)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator(nullptr);
+    ASSERT_EQ(audioSystemInit(0x10001, 0), AudioOk);
+    int32_t def = 0;
+    audioGetDefaultDevice(&def);
+    bool found = false;
+    for (const auto& port : audioSystem()->ports()) {
+        char name[256];
+        uint32_t size = sizeof name;
+        if (port->getProperty("DeviceName", name, &size) == AudioOk && server.name() == name)
+            found = true;
+    }
+    // Servers of other tests may be listed too; the first one is the default.
+    ASSERT_FALSE(audioSystem()->ports().empty());
+    EXPECT_EQ(def, audioSystem()->ports()[0]->portHandle());
+    audioSystemExit();
+    EXPECT_TRUE(found);
+}
+
+TEST(AsioPort, PropertiesOfAnAcquiredPort)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(44100, 128);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    EXPECT_EQ(port.acquire(true), AudioOk);
+
+    int32_t size = 0, settable = 0;
+    ASSERT_EQ(port.propertyInfo("PortDescription", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 4 + 80 * 4);
+    std::vector<uint8_t> list(static_cast<size_t>(size), 0);
+    uint32_t bytes = uint32_t(size);
+    ASSERT_EQ(port.getProperty("PortDescription", list.data(), &bytes), AudioOk);
+    ASSERT_EQ(getU32(list.data()), 4u);
+    PortDescriptionRecord first = portRecordAt(list.data(), 0), third = portRecordAt(list.data(), 2);
+    EXPECT_EQ(first.direction, 0);
+    EXPECT_STREQ(first.name, "capture_1");
+    EXPECT_EQ(third.direction, 1);
+    EXPECT_STREQ(third.name, "playback_1");
+    EXPECT_TRUE(first.active);
+    EXPECT_FALSE(first.enabled);
+
+    EXPECT_EQ(scalar(port, "SampleRate"), 44100u);
+    EXPECT_EQ(scalar(port, "BufferSize"), 128u);
+    ASSERT_EQ(port.propertyInfo("SampleRateList", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 12);
+    EXPECT_EQ(settable, 0);
+    ASSERT_EQ(port.propertyInfo("ClockList", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 136);
+    EXPECT_EQ(settable, 0);
+
+    // Nothing enabled: the stream lists no channel.
+    ASSERT_EQ(port.propertyInfo("StreamDescription", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 28);
+    ASSERT_EQ(setRecord(port, "EnableAudioPort", false, 1, true, true), AudioOk);
+    ASSERT_EQ(port.propertyInfo("StreamDescription", &size, &settable), AudioOk);
+    ASSERT_EQ(size, 44);
+    std::vector<uint8_t> stream(44);
+    bytes = 44;
+    ASSERT_EQ(port.getProperty("StreamDescription", stream.data(), &bytes), AudioOk);
+    EXPECT_EQ(getU32(stream.data()), 1u);
+    EXPECT_EQ(getU32(stream.data() + 4), 128u);
+    EXPECT_EQ(getU32(stream.data() + 8), 44100u);
+    EXPECT_EQ(stream[12], 1);
+    EXPECT_EQ(getI32(stream.data() + 16), 0);
+    EXPECT_EQ(getI32(stream.data() + 20), 1);
+
+    // A record beyond the channels is skipped; a single-record get reports flags.
+    EXPECT_EQ(setRecord(port, "PortDescription", false, 7, true, true), AudioOk);
+    uint8_t one[kAudioPortRecordBytes] = {};
+    putU32(one, 1);
+    PortDescriptionRecord q;
+    q.index = 1;
+    q.direction = 1;
+    q.write(one + 4);
+    bytes = sizeof one;
+    ASSERT_EQ(port.getProperty("PortDescription", one, &bytes), AudioOk);
+    EXPECT_EQ(one[4 + 5], 1);
+    EXPECT_EQ(one[4 + 6], 1);
+    putU32(one + 4, 2);
+    EXPECT_EQ(port.getProperty("PortDescription", one, &bytes), AudioErrBadArgument);
+
+    // The server's rate only.
+    uint8_t rate[4];
+    putU32(rate, 48000);
+    EXPECT_NE(port.setProperty("SampleRate", rate, 4), AudioOk);
+    putU32(rate, 44100);
+    EXPECT_EQ(port.setProperty("SampleRate", rate, 4), AudioOk);
+    EXPECT_EQ(port.acquire(false), AudioOk);
+    EXPECT_FALSE(port.isAcquired());
+}
+
+namespace {
+
+struct Stream {
+    int rate, period;
+};
+
+class AsioStream : public ::testing::TestWithParam<Stream> {};
+
+} // namespace
+
+TEST_P(AsioStream, RampArrivesSampleExactBothWays)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(GetParam().rate, GetParam().period);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    for (bool input : {true, false})
+        for (uint32_t c = 0; c < 2; ++c)
+            ASSERT_EQ(setRecord(port, "EnableAudioPort", input, c, true, true), AudioOk);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    EXPECT_TRUE(port.isPrimed());
+
+    JackRecorder recorder(server.name());
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    recorder.startRecording();
+    const size_t want = size_t(GetParam().rate) / 4;
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] { return recorder.recordedFrames() >= want && client.inputFrames.load() >= want; }, 10000));
+    size_t played = recorder.recordedFrames(), heard = client.inputFrames.load();
+    ASSERT_EQ(port.prime(false), AudioOk);
+    EXPECT_EQ(client.lastFrames.load(), uint32_t(GetParam().period));
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_GT(checkRamp(recorder.recorded(c), c, played), long(want / 2)) << "output " << c;
+        EXPECT_GT(checkRamp(client.recorded[c], c, heard), long(want / 2)) << "input " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBuffers, AsioStream,
+                         ::testing::Values(Stream{44100, 64}, Stream{48000, 256}, Stream{96000, 1024}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "_" + std::to_string(info.param.period);
+                         });
+
+TEST(AsioPort, ServerBufferChangeKeepsTheStreamWhole)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(setRecord(port, "EnableAudioPort", false, 0, true, true), AudioOk);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    JackRecorder recorder(server.name());
+    ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    recorder.startRecording();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= 4096; }, 5000));
+    ASSERT_EQ(jack_set_buffer_size(recorder.client(), 512), 0);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.lastFrames.load() == 512; }, 5000));
+    size_t after = recorder.recordedFrames();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= after + 8192; }, 5000));
+    EXPECT_TRUE(port.resetRequested());
+    EXPECT_EQ(scalar(port, "BufferSize"), 512u);
+    EXPECT_GT(checkRamp(recorder.recorded(0), 0, recorder.recordedFrames()), 8192);
+}
+
+TEST(AsioPort, ActivatingRestartsEnablingDoesNot)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 2; }, 5000));
+    // Running with nothing enabled: the callback gets no channel.
+    EXPECT_EQ(client.lastFrames.load(), 256u);
+    ASSERT_EQ(setRecord(port, "EnableAudioPort", false, 0, true, true), AudioOk);
+    EXPECT_TRUE(port.isPrimed());
+    ASSERT_EQ(setRecord(port, "ActiveAudioPort", false, 0, false, true), AudioOk);
+    EXPECT_TRUE(port.isPrimed());
+    bool active = true;
+    port.isChannelActive(&active, 0, false);
+    EXPECT_FALSE(active);
+    int before = client.blocks.load();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > before + 2; }, 5000));
+}
+
+TEST(AsioPort, ServerThatGoesAwayDoesNotHangTheStop)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 2; }, 5000));
+    server.kill();
+    port.prime(false);
+    EXPECT_FALSE(port.isPrimed());
+    port.acquire(false);
+    EXPECT_FALSE(port.isAcquired());
+}
+
+TEST(AsioPort, StereoPartnerGetsAPortButIsHandedOverOnlyWhenActive)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    AsioPort port(PortKind::Audio, server.name(), 0);
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(setRecord(port, "PortDescription", false, 0, false, true), AudioOk);
+    ASSERT_EQ(setRecord(port, "PortDescription", false, 1, true, true), AudioOk);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    JackRecorder recorder(server.name());
+    // Both outputs exist, so both connect.
+    ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    recorder.startRecording();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= 8192; }, 5000));
+    size_t n = recorder.recordedFrames();
+    port.prime(false);
+    EXPECT_EQ(checkRamp(recorder.recorded(0), 0, n), 0) << "the inactive partner plays silence";
+    EXPECT_GT(checkRamp(recorder.recorded(1), 1, n), 4096);
+}
