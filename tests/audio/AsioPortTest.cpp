@@ -39,6 +39,31 @@ uint32_t scalar(AudioPort& port, const char* name)
     if (!programAvailable("jackd"))                            \
         GTEST_SKIP() << "jackd is not installed on this machine"
 
+// A private server and our port on it, acquired, with the ramp client as
+// its callback.
+struct JackPortRig {
+    std::unique_ptr<JackTestServer> server;
+    std::unique_ptr<AsioPort> port;
+    RampClient client;
+
+    ::testing::AssertionResult open(int rate, int period)
+    {
+        server = std::make_unique<JackTestServer>(rate, period);
+        if (!server->ready())
+            return ::testing::AssertionFailure() << server->log();
+        port = std::make_unique<AsioPort>(PortKind::Audio, server->name(), 0);
+        if (int32_t r = port->acquire(true); r != AudioOk)
+            return ::testing::AssertionFailure() << "acquire gave " << r;
+        port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+        return ::testing::AssertionSuccess();
+    }
+    ~JackPortRig()
+    {
+        port.reset();
+        server.reset();
+    }
+};
+
 } // namespace
 
 TEST(AsioDriver, SampleTypesHaveTheirSizes)
@@ -139,10 +164,9 @@ TEST(AsioPort, ServerIsListedAsTheDefaultDevice)
 TEST(AsioPort, PropertiesOfAnAcquiredPort)
 {
     REQUIRE_JACKD();
-    JackTestServer server(44100, 128);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(44100, 128));
+    AsioPort& port = *rig.port;
     EXPECT_EQ(port.acquire(true), AudioOk);
 
     int32_t size = 0, settable = 0;
@@ -223,12 +247,11 @@ class AsioStream : public ::testing::TestWithParam<Stream> {};
 TEST_P(AsioStream, RampArrivesSampleExactBothWays)
 {
     REQUIRE_JACKD();
-    JackTestServer server(GetParam().rate, GetParam().period);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
-    RampClient client;
-    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(GetParam().rate, GetParam().period));
+    AsioPort& port = *rig.port;
+    RampClient& client = rig.client;
+    JackTestServer& server = *rig.server;
     for (bool input : {true, false})
         for (uint32_t c = 0; c < 2; ++c)
             ASSERT_EQ(setRecord(port, "EnableAudioPort", input, c, true, true), AudioOk);
@@ -260,12 +283,11 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBuffers, AsioStream,
 TEST(AsioPort, ServerBufferChangeKeepsTheStreamWhole)
 {
     REQUIRE_JACKD();
-    JackTestServer server(48000, 256);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
-    RampClient client;
-    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    AsioPort& port = *rig.port;
+    RampClient& client = rig.client;
+    JackTestServer& server = *rig.server;
     ASSERT_EQ(setRecord(port, "EnableAudioPort", false, 0, true, true), AudioOk);
     ASSERT_EQ(port.prime(true), AudioOk);
     JackRecorder recorder(server.name());
@@ -284,12 +306,10 @@ TEST(AsioPort, ServerBufferChangeKeepsTheStreamWhole)
 TEST(AsioPort, ActivatingRestartsEnablingDoesNot)
 {
     REQUIRE_JACKD();
-    JackTestServer server(48000, 256);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
-    RampClient client;
-    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    AsioPort& port = *rig.port;
+    RampClient& client = rig.client;
     ASSERT_EQ(port.prime(true), AudioOk);
     ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 2; }, 5000));
     // Running with nothing enabled: the callback gets no channel.
@@ -308,12 +328,11 @@ TEST(AsioPort, ActivatingRestartsEnablingDoesNot)
 TEST(AsioPort, ServerThatGoesAwayDoesNotHangTheStop)
 {
     REQUIRE_JACKD();
-    JackTestServer server(48000, 256);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
-    RampClient client;
-    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    AsioPort& port = *rig.port;
+    RampClient& client = rig.client;
+    JackTestServer& server = *rig.server;
     ASSERT_EQ(port.prime(true), AudioOk);
     ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 2; }, 5000));
     server.kill();
@@ -326,12 +345,10 @@ TEST(AsioPort, ServerThatGoesAwayDoesNotHangTheStop)
 TEST(AsioPort, StereoPartnerGetsAPortButIsHandedOverOnlyWhenActive)
 {
     REQUIRE_JACKD();
-    JackTestServer server(48000, 256);
-    ASSERT_TRUE(server.ready()) << server.log();
-    AsioPort port(PortKind::Audio, server.name(), 0);
-    ASSERT_EQ(port.acquire(true), AudioOk);
-    RampClient client;
-    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    AsioPort& port = *rig.port;
+    JackTestServer& server = *rig.server;
     ASSERT_EQ(setRecord(port, "PortDescription", false, 0, false, true), AudioOk);
     ASSERT_EQ(setRecord(port, "PortDescription", false, 1, true, true), AudioOk);
     ASSERT_EQ(port.prime(true), AudioOk);
