@@ -298,6 +298,24 @@ ConvertRoutine SampleConverter::select(SampleSpec source, SampleSpec destination
     return noOp;
 }
 
+void interleaveToInt16(const float* const* channels, int32_t channelCount, int16_t* out, int32_t frames) noexcept
+{
+    for (int32_t c = 0; c < channelCount; ++c) {
+        const float* in = channels[c];
+        for (int32_t i = 0; i < frames; ++i)
+            out[size_t(i) * channelCount + c] = int16_t(floatToInt<16>(in[i]));
+    }
+}
+
+void deinterleaveFromInt16(const int16_t* in, int32_t channelCount, float* const* channels, int32_t frames) noexcept
+{
+    for (int32_t c = 0; c < channelCount; ++c) {
+        float* out = channels[c];
+        for (int32_t i = 0; i < frames; ++i)
+            out[i] = Pair<SampleFormat::Int16, SampleFormat::Float32>::convert(in[size_t(i) * channelCount + c]);
+    }
+}
+
 bool SampleConverter::isNoOp(ConvertRoutine routine)
 {
     return routine == noOp;

@@ -58,4 +58,9 @@ private:
     ConvertRoutine mRoutine;
 };
 
+// Interleaved 16-bit frames of any channel count to and from one float
+// buffer per channel, by the converters' rules.
+void interleaveToInt16(const float* const* channels, int32_t channelCount, int16_t* out, int32_t frames) noexcept;
+void deinterleaveFromInt16(const int16_t* in, int32_t channelCount, float* const* channels, int32_t frames) noexcept;
+
 } // namespace audio

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <vector>
 
-// An audio callback for port tests: plays the ramp on every output channel
-// (by device channel number) and records what the inputs carry.
+// An audio callback for port tests: plays a signal (the ramp unless told
+// otherwise) on every output channel by device channel number, and records
+// what the inputs carry.
 struct RampClient {
     static constexpr size_t kCapacity = 1 << 20;
 
@@ -25,7 +26,7 @@ struct RampClient {
         for (int32_t c = 0; c < block->output.channelCount; ++c) {
             int channel = block->output.channelNumbers[c];
             for (uint32_t i = 0; i < frames; ++i)
-                block->output.buffers[c][i] = rampSample(self->played + i, channel);
+                block->output.buffers[c][i] = self->signal(self->played + i, channel);
         }
         self->played += frames;
         size_t at = self->inputFrames.load(std::memory_order_relaxed);
@@ -42,6 +43,7 @@ struct RampClient {
         return 0;
     }
 
+    float (*signal)(uint64_t frame, int channel) = rampSample;
     uint64_t played = 0;
     std::vector<float> recorded[2];
     std::atomic<size_t> inputFrames{0};
