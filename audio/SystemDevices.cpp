@@ -1,8 +1,10 @@
 #include "audio/AsioPort.h"
 #include "audio/AudioSystem.h"
+#include "audio/DirectSoundPort.h"
 #include "audio/MmePort.h"
 #include "platform/AlsaDevices.h"
 #include "platform/JackServers.h"
+#include "platform/PulseDevices.h"
 
 namespace audio {
 
@@ -13,6 +15,18 @@ void enumerateSystemDevices(AudioSystem& system)
     for (const std::string& server : platform::runningJackServers())
         system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server, system.systemRef()),
                        AudioSystem::DefaultRank::LowLatency);
+
+    platform::PulseDevices pulse = platform::pulseDevices();
+    auto& captureTable = directSoundCaptureTable();
+    captureTable.clear();
+    for (const auto& source : pulse.sources)
+        if (captureTable.size() < kMaxCaptureDevices)
+            captureTable.push_back({source.name, source.description});
+    size_t shared = 0;
+    for (const auto& sink : pulse.sinks)
+        if (shared++ < kMaxSharedOutputs)
+            system.addPort(std::make_unique<DirectSoundPort>(sink.description, sink.driver, sink.name),
+                           AudioSystem::DefaultRank::Shared);
 
     std::vector<std::string> captureDevices;
     std::vector<platform::AlsaPcmDevice> pcms = platform::alsaPcmDevices();

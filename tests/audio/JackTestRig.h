@@ -7,8 +7,6 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -64,13 +62,8 @@ inline long checkRamp(const std::vector<float>& recorded, int channel, size_t co
     float start = recorded[first] * (channel == 0 ? 1.0f : -1.0f) * 1048576.0f;
     uint64_t frame = uint64_t(start) - 1;
     for (size_t i = first; i < count; ++i, ++frame)
-        if (recorded[i] != rampSample(frame, channel)) {
-            if (getenv("GW_DEBUG_RAMP"))
-                fprintf(stderr, "mismatch at %zu (first %zu): got %.9g want %.9g prev %.9g next %.9g\n", i, first,
-                        recorded[i] * 1048576.0, rampSample(frame, channel) * 1048576.0,
-                        i ? recorded[i - 1] * 1048576.0 : 0.0, i + 1 < count ? recorded[i + 1] * 1048576.0 : 0.0);
+        if (recorded[i] != rampSample(frame, channel))
             return -1;
-        }
     return long(count - first);
 }
 

@@ -17,15 +17,6 @@ using namespace audio;
 
 namespace {
 
-// A 16-bit signal that converts exactly both ways.
-int16_t wordAt(uint64_t frame, int channel)
-{
-    return int16_t(int32_t((frame * 7 + uint64_t(channel) * 13) % 65536) - 32768);
-}
-float wordSample(uint64_t frame, int channel)
-{
-    return float(wordAt(frame, channel)) / 32768.0f;
-}
 int16_t inputWord(uint64_t frame, int channel)
 {
     return int16_t(int32_t((frame * 3 + uint64_t(channel) * 1000) % 65536) - 32768);

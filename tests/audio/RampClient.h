@@ -6,6 +6,39 @@
 #include <atomic>
 #include <vector>
 
+// A 16-bit signal that converts exactly both ways; a frame's channel-0 word
+// tells which frame it is (7 has an inverse modulo 2^16).
+inline int16_t wordAt(uint64_t frame, int channel)
+{
+    return int16_t(int32_t((frame * 7 + uint64_t(channel) * 13) % 65536) - 32768);
+}
+inline float wordSample(uint64_t frame, int channel)
+{
+    return float(wordAt(frame, channel)) / 32768.0f;
+}
+inline uint64_t frameOfWord(int16_t word)
+{
+    constexpr uint64_t kInverseOf7 = 28087;
+    return (uint64_t(int32_t(word) + 32768) * kInverseOf7) % 65536;
+}
+
+// Checks interleaved stereo words for the word signal without a gap or
+// repeat from the first non-silent frame on; answers how many frames hold
+// it, 0 when none does and -1 on the first wrong one.
+inline long checkWords(const int16_t* words, size_t frames)
+{
+    size_t first = 0;
+    while (first < frames && words[2 * first] == 0 && words[2 * first + 1] == 0)
+        ++first;
+    if (first == frames)
+        return 0;
+    uint64_t n = frameOfWord(words[2 * first]);
+    for (size_t i = first; i < frames; ++i, ++n)
+        if (words[2 * i] != wordAt(n, 0) || words[2 * i + 1] != wordAt(n, 1))
+            return -1;
+    return long(frames - first);
+}
+
 // An audio callback for port tests: plays a signal (the ramp unless told
 // otherwise) on every output channel by device channel number, and records
 // what the inputs carry.
