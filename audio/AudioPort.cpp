@@ -137,6 +137,30 @@ PortListRequest classifyPortList(const void* value, uint32_t size, uint32_t whol
     return r;
 }
 
+int32_t acquiredInfo(bool acquired, int32_t* size, int32_t* settable, int32_t valueSize, int32_t canSet)
+{
+    *size = acquired ? valueSize : 0;
+    *settable = acquired ? canSet : 0;
+    return acquired ? AudioOk : AudioErrBadArgument;
+}
+
+int32_t writeInputDeviceList(void* buffer, uint32_t* size, const std::vector<std::string>& names)
+{
+    if (*size < inputDeviceListBytes(names.size())) {
+        *size = 0;
+        return AudioErrBadArgument;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    putI32(out, -1);
+    putName(out + 4, "no device");
+    for (size_t k = 0; k < names.size(); ++k) {
+        uint8_t* entry = out + kAudioInDeviceEntryBytes * (k + 1);
+        putI32(entry, int32_t(k));
+        putName(entry + 4, names[k]);
+    }
+    return AudioOk;
+}
+
 int32_t getScalar(void* buffer, uint32_t* size, uint32_t value)
 {
     if (*size != 4)

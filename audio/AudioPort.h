@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace audio {
 
@@ -106,6 +107,14 @@ inline uint8_t* portRecordBytes(void* value, uint32_t i)
 {
     return static_cast<uint8_t*>(value) + 4 + kPortRecordStride * i;
 }
+
+// The info of a value that needs an acquired port: size 0, settable 0 and
+// -9368 while it is not.
+int32_t acquiredInfo(bool acquired, int32_t* size, int32_t* settable, int32_t valueSize, int32_t canSet);
+// The input-device list: {-1, "no device"}, then {k, names[k]}; the size must
+// hold them all, else size 0 and -9368.
+int32_t writeInputDeviceList(void* buffer, uint32_t* size, const std::vector<std::string>& names);
+inline uint32_t inputDeviceListBytes(size_t devices) { return kAudioInDeviceEntryBytes * uint32_t(devices + 1); }
 
 // A single-size scalar get: needs exactly 4 bytes.
 int32_t getScalar(void* buffer, uint32_t* size, uint32_t value);

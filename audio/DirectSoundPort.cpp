@@ -437,14 +437,7 @@ void DirectSoundPort::registerHandlers()
     registerDeviceDescription(DriverType::DirectSound);
 
     auto acquiredInfo = [this](int32_t* size, int32_t* settable, int32_t value, int32_t canSet) {
-        if (!mAcquired) {
-            *size = 0;
-            *settable = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        *size = value;
-        *settable = canSet;
-        return int32_t(AudioOk);
+        return audio::acquiredInfo(mAcquired, size, settable, value, canSet);
     };
     auto channelsOf = [this](uint8_t direction) -> std::pair<std::array<Channel, kMaxSharedOutputs>*, int32_t> {
         return direction == 0 ? std::make_pair(&mInputs, mInputChannels) : std::make_pair(&mOutputs, mOutputChannels);
@@ -647,26 +640,16 @@ void DirectSoundPort::registerHandlers()
         return int32_t(AudioOk);
     });
 
-    auto listBytes = [] { return kAudioInDeviceEntryBytes * uint32_t(directSoundCaptureTable().size() + 1); };
-    registerInfo("AudioInDeviceList", [listBytes](int32_t* size, int32_t* settable) {
-        *size = int32_t(listBytes());
+    registerInfo("AudioInDeviceList", [](int32_t* size, int32_t* settable) {
+        *size = int32_t(inputDeviceListBytes(directSoundCaptureTable().size()));
         *settable = 0;
         return int32_t(AudioOk);
     });
-    registerGet("AudioInDeviceList", [listBytes](void* buffer, uint32_t* size) {
-        if (*size < listBytes()) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        uint8_t* out = static_cast<uint8_t*>(buffer);
-        putI32(out, -1);
-        putName(out + 4, "no device");
-        const auto& table = directSoundCaptureTable();
-        for (size_t k = 0; k < table.size(); ++k) {
-            putI32(out + kAudioInDeviceEntryBytes * (k + 1), int32_t(k));
-            putName(out + kAudioInDeviceEntryBytes * (k + 1) + 4, "DS " + table[k].description);
-        }
-        return int32_t(AudioOk);
+    registerGet("AudioInDeviceList", [](void* buffer, uint32_t* size) {
+        std::vector<std::string> names;
+        for (const CaptureDevice& device : directSoundCaptureTable())
+            names.push_back("DS " + device.description);
+        return writeInputDeviceList(buffer, size, names);
     });
     registerSet("AudioInDevice", [this](const void* value, uint32_t size) {
         int32_t id = size == kAudioInDeviceEntryBytes && value ? getI32(value) : -1;

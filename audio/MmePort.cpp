@@ -361,14 +361,7 @@ void MmePort::registerHandlers()
     registerDeviceDescription(DriverType::Mme);
 
     auto acquiredInfo = [this](int32_t* size, int32_t* settable, int32_t value, int32_t canSet) {
-        if (!mAcquired) {
-            *size = 0;
-            *settable = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        *size = value;
-        *settable = canSet;
-        return int32_t(AudioOk);
+        return audio::acquiredInfo(mAcquired, size, settable, value, canSet);
     };
 
     registerInfo("PortDescription", [this, acquiredInfo](int32_t* size, int32_t* settable) {
@@ -528,26 +521,16 @@ void MmePort::registerHandlers()
     scalarGet("SetInLatency", [this] { return uint32_t(uint64_t(mInBufferSize) * 1000 / mSampleRate); });
     scalarSet("SetInLatency", [this, msToFrames](uint32_t ms) { return rebuild(&mInBufferSize, msToFrames(ms)); });
 
-    auto listBytes = [this] { return kAudioInDeviceEntryBytes * uint32_t(mInputDevices.size() + 1); };
-    registerInfo("AudioInDeviceList", [listBytes](int32_t* size, int32_t* settable) {
-        *size = int32_t(listBytes());
+    registerInfo("AudioInDeviceList", [this](int32_t* size, int32_t* settable) {
+        *size = int32_t(inputDeviceListBytes(mInputDevices.size()));
         *settable = 0;
         return int32_t(AudioOk);
     });
-    registerGet("AudioInDeviceList", [this, listBytes](void* buffer, uint32_t* size) {
-        if (*size < listBytes()) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        uint8_t* out = static_cast<uint8_t*>(buffer);
-        putI32(out, -1);
-        putName(out + 4, "no device");
-        for (size_t k = 0; k < mInputDevices.size(); ++k) {
-            uint8_t* entry = out + kAudioInDeviceEntryBytes * (k + 1);
-            putI32(entry, int32_t(k));
-            putName(entry + 4, "MME " + mInputDevices[k]);
-        }
-        return int32_t(AudioOk);
+    registerGet("AudioInDeviceList", [this](void* buffer, uint32_t* size) {
+        std::vector<std::string> names;
+        for (const std::string& device : mInputDevices)
+            names.push_back("MME " + device);
+        return writeInputDeviceList(buffer, size, names);
     });
     registerSet("AudioInDevice", [this](const void* value, uint32_t size) { return setInputDevice(value, size); });
     registerGet("ActiveAudioInDevice", [this](void* buffer, uint32_t* size) {

@@ -4,6 +4,8 @@
 #include "JackTestRig.h"
 #include "RampClient.h"
 
+#include "PortProperties.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,28 +14,7 @@ using namespace audio;
 
 namespace {
 
-// Sets single records of a port list ("EnableAudioPort", "ActiveAudioPort",
-// "PortDescription") on a port.
-int32_t setRecord(AudioPort& port, const char* property, bool input, uint32_t index, bool active, bool enabled)
-{
-    uint8_t value[kAudioPortRecordBytes] = {};
-    putU32(value, 1);
-    PortDescriptionRecord r;
-    r.index = index;
-    r.direction = input ? 0 : 1;
-    r.active = active;
-    r.enabled = enabled;
-    r.write(value + 4);
-    return port.setProperty(property, value, sizeof value);
-}
 
-uint32_t scalar(AudioPort& port, const char* name)
-{
-    uint8_t v[4] = {};
-    uint32_t size = 4;
-    EXPECT_EQ(port.getProperty(name, v, &size), AudioOk) << name;
-    return getU32(v);
-}
 
 #define REQUIRE_JACKD()                                        \
     if (!programAvailable("jackd"))                            \
@@ -184,8 +165,8 @@ TEST(AsioPort, PropertiesOfAnAcquiredPort)
     EXPECT_TRUE(first.active);
     EXPECT_FALSE(first.enabled);
 
-    EXPECT_EQ(scalar(port, "SampleRate"), 44100u);
-    EXPECT_EQ(scalar(port, "BufferSize"), 128u);
+    EXPECT_EQ(getScalarValue(port, "SampleRate"), 44100u);
+    EXPECT_EQ(getScalarValue(port, "BufferSize"), 128u);
     ASSERT_EQ(port.propertyInfo("SampleRateList", &size, &settable), AudioOk);
     EXPECT_EQ(size, 12);
     EXPECT_EQ(settable, 0);
@@ -211,18 +192,15 @@ TEST(AsioPort, PropertiesOfAnAcquiredPort)
 
     // A record beyond the channels is skipped; a single-record get reports flags.
     EXPECT_EQ(setRecord(port, "PortDescription", false, 7, true, true), AudioOk);
-    uint8_t one[kAudioPortRecordBytes] = {};
-    putU32(one, 1);
-    PortDescriptionRecord q;
-    q.index = 1;
-    q.direction = 1;
-    q.write(one + 4);
-    bytes = sizeof one;
-    ASSERT_EQ(port.getProperty("PortDescription", one, &bytes), AudioOk);
-    EXPECT_EQ(one[4 + 5], 1);
-    EXPECT_EQ(one[4 + 6], 1);
-    putU32(one + 4, 2);
-    EXPECT_EQ(port.getProperty("PortDescription", one, &bytes), AudioErrBadArgument);
+    uint8_t active = 0, enabled = 0;
+    ASSERT_EQ(queryRecord(port, false, 1, &active, &enabled), AudioOk);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(enabled, 1);
+    // Two records need a value of two records' size.
+    uint8_t two[kAudioPortRecordBytes] = {};
+    putU32(two, 2);
+    bytes = sizeof two;
+    EXPECT_EQ(port.getProperty("PortDescription", two, &bytes), AudioErrBadArgument);
 
     // The server's rate only.
     uint8_t rate[4];
@@ -299,7 +277,7 @@ TEST(AsioPort, ServerBufferChangeKeepsTheStreamWhole)
     size_t after = recorder.recordedFrames();
     ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= after + 8192; }, 5000));
     EXPECT_TRUE(port.resetRequested());
-    EXPECT_EQ(scalar(port, "BufferSize"), 512u);
+    EXPECT_EQ(getScalarValue(port, "BufferSize"), 512u);
     EXPECT_GT(checkRamp(recorder.recorded(0), 0, recorder.recordedFrames()), 8192);
 }
 

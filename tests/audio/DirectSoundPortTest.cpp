@@ -4,6 +4,8 @@
 #include "PulseTestRig.h"
 #include "RampClient.h"
 
+#include "PortProperties.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,33 +18,8 @@ namespace {
     if (!programAvailable("pulseaudio"))                          \
         GTEST_SKIP() << "pulseaudio is not installed on this machine"
 
-int32_t setScalar(AudioPort& port, const char* name, uint32_t value)
-{
-    uint8_t v[4];
-    putU32(v, value);
-    return port.setProperty(name, v, 4);
-}
 
-uint32_t getScalarValue(AudioPort& port, const char* name)
-{
-    uint8_t v[4] = {};
-    uint32_t size = 4;
-    EXPECT_EQ(port.getProperty(name, v, &size), AudioOk) << name;
-    return getU32(v);
-}
 
-int32_t setRecord(AudioPort& port, const char* property, bool input, uint32_t index, bool active, bool enabled)
-{
-    uint8_t value[kAudioPortRecordBytes] = {};
-    putU32(value, 1);
-    PortDescriptionRecord r;
-    r.index = index;
-    r.direction = input ? 0 : 1;
-    r.active = active;
-    r.enabled = enabled;
-    r.write(value + 4);
-    return port.setProperty(property, value, sizeof value);
-}
 
 int32_t captureIndexOf(const std::string& source)
 {
@@ -133,14 +110,12 @@ TEST(DirectSoundPort, LatencyBlockAndDeviceProperties)
     EXPECT_EQ(setScalar(*port, "SampleRate", 11025), AudioErrBadArgument);
 
     // Output entry 3 of a stereo device does not exist.
-    uint8_t one[kAudioPortRecordBytes] = {};
-    putU32(one, 1);
-    PortDescriptionRecord q;
-    q.index = 3;
-    q.direction = 1;
-    q.write(one + 4);
-    uint32_t bytes = sizeof one;
-    EXPECT_EQ(port->getProperty("PortDescription", one, &bytes), AudioErrBadArgument);
+    uint8_t active = 0, enabled = 0;
+    EXPECT_EQ(queryRecord(*port, false, 3, &active, &enabled), AudioErrBadArgument);
+    ASSERT_EQ(queryRecord(*port, false, 1, &active, &enabled), AudioOk);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(enabled, 1);
+    uint32_t bytes = 0;
 
     // A capture id beyond the table selects none and still re-acquires.
     int32_t n = int32_t(directSoundCaptureTable().size());

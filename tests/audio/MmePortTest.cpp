@@ -7,6 +7,8 @@
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
+#include "PortProperties.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,20 +34,7 @@ std::vector<int16_t> readWords(const std::string& path)
     return words;
 }
 
-int32_t setScalar(AudioPort& port, const char* name, uint32_t value)
-{
-    uint8_t v[4];
-    putU32(v, value);
-    return port.setProperty(name, v, 4);
-}
 
-uint32_t getScalarValue(AudioPort& port, const char* name)
-{
-    uint8_t v[4] = {};
-    uint32_t size = 4;
-    EXPECT_EQ(port.getProperty(name, v, &size), AudioOk) << name;
-    return getU32(v);
-}
 
 int32_t chooseInput(AudioPort& port, int32_t id)
 {
