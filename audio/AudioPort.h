@@ -67,6 +67,11 @@ protected:
     int32_t deliverBlock(uint64_t blockTimeMicroseconds) noexcept;
     // The callback's user values as last set, for the MIDI device.
     int32_t callCallback(void* record) noexcept;
+    // Calls the given callback with this port's user values.
+    int32_t callCallbackWith(AudioCallback callback, void* record) noexcept
+    {
+        return callback(record, 0, mUser1.load(std::memory_order_relaxed), mUser2.load(std::memory_order_relaxed));
+    }
     // Calls the observer registered under name, if any.
     void notifyObserver(const char* name);
     bool hasCallback() const { return mCallback.load(std::memory_order_acquire) != nullptr; }

@@ -2,6 +2,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/DirectSoundPort.h"
 #include "audio/MmePort.h"
+#include "audio/WinMidiDevice.h"
 #include "platform/AlsaDevices.h"
 #include "platform/JackServers.h"
 #include "platform/PulseDevices.h"
@@ -15,6 +16,11 @@ void enumerateSystemDevices(AudioSystem& system)
     for (const std::string& server : platform::runningJackServers())
         system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server, system.systemRef()),
                        AudioSystem::DefaultRank::LowLatency);
+
+    AudioPort& midi = system.addPort(
+        std::make_unique<WinMidiDevice>(makeSequencerBackend(), system.midiCallbackSlot()),
+        AudioSystem::DefaultRank::Never);
+    system.setMidiDevice(&midi);
 
     platform::PulseDevices pulse = platform::pulseDevices();
     auto& captureTable = directSoundCaptureTable();
