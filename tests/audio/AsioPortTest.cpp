@@ -1,5 +1,6 @@
 #include "audio/AsioPort.h"
 #include "audio/AudioSystem.h"
+#include "platform/Clock.h"
 
 #include "JackTestRig.h"
 #include "RampClient.h"
@@ -15,6 +16,8 @@ using namespace audio;
 namespace {
 
 
+
+constexpr int kSettleMs = 200;
 
 #define REQUIRE_JACKD()                                        \
     if (!programAvailable("jackd"))                            \
@@ -33,7 +36,15 @@ struct JackPortRig {
         if (!server->ready())
             return ::testing::AssertionFailure() << server->log();
         port = std::make_unique<AsioPort>(PortKind::Audio, server->name(), 0);
-        if (int32_t r = port->acquire(true); r != AudioOk)
+        // Servers of parallel tests starting and stopping can make a join
+        // fail for a moment.
+        int32_t r = AudioOk;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if ((r = port->acquire(true)) == AudioOk)
+                break;
+            platform::sleepMilliseconds(100);
+        }
+        if (r != AudioOk)
             return ::testing::AssertionFailure() << "acquire gave " << r;
         port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
         return ::testing::AssertionSuccess();
@@ -236,10 +247,15 @@ TEST_P(AsioStream, RampArrivesSampleExactBothWays)
     ASSERT_EQ(port.prime(true), AudioOk);
     EXPECT_TRUE(port.isPrimed());
 
+    client.recording = false;
     JackRecorder recorder(server.name());
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    // The two clients feed each other; the server settles their order after
+    // the connections, so recording starts a little later.
+    platform::sleepMilliseconds(kSettleMs);
     recorder.startRecording();
+    client.recording = true;
     const size_t want = size_t(GetParam().rate) / 4;
     ASSERT_TRUE(ServerProcess::waitFor(
         [&] { return recorder.recordedFrames() >= want && client.inputFrames.load() >= want; }, 10000));
@@ -270,6 +286,7 @@ TEST(AsioPort, ServerBufferChangeKeepsTheStreamWhole)
     ASSERT_EQ(port.prime(true), AudioOk);
     JackRecorder recorder(server.name());
     ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    platform::sleepMilliseconds(kSettleMs);
     recorder.startRecording();
     ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= 4096; }, 5000));
     ASSERT_EQ(jack_set_buffer_size(recorder.client(), 512), 0);
@@ -333,6 +350,7 @@ TEST(AsioPort, StereoPartnerGetsAPortButIsHandedOverOnlyWhenActive)
     JackRecorder recorder(server.name());
     // Both outputs exist, so both connect.
     ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    platform::sleepMilliseconds(kSettleMs);
     recorder.startRecording();
     ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= 8192; }, 5000));
     size_t n = recorder.recordedFrames();

@@ -159,7 +159,7 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
     ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
     ASSERT_EQ(setScalar(*port, "SampleRate", rate), AudioOk);
     // A generous latency keeps a loaded test machine from underrunning.
-    ASSERT_EQ(setScalar(*port, "Latency", 150), AudioOk);
+    ASSERT_EQ(setScalar(*port, "Latency", 400), AudioOk);
     ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
     ASSERT_EQ(setRecord(*port, "PortDescription", true, 1, true, true), AudioOk);
 
@@ -167,11 +167,14 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
     client.signal = wordSample;
     port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
     const size_t want = rate / 2;
+    // The input hears the output after the capture's lead and the output's
+    // latency, well under a second each.
+    constexpr uint32_t kHeardSeconds = 3;
     MonitorRecorder recorder(sink, rate, want * 2);
     ASSERT_TRUE(recorder.ok());
     ASSERT_EQ(port->prime(true), AudioOk);
     bool done = ServerProcess::waitFor(
-        [&] { return recorder.frames() >= want * 2 && client.inputFrames.load() >= want; }, 15000);
+        [&] { return recorder.frames() >= want * 2 && client.inputFrames.load() >= kHeardSeconds * rate; }, 20000);
     size_t heard = client.inputFrames.load();
     ASSERT_EQ(port->prime(false), AudioOk);
     ASSERT_TRUE(done) << recorder.frames() << " " << heard;
@@ -181,7 +184,7 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
     for (size_t i = 0; i < heard; ++i)
         for (int c = 0; c < 2; ++c)
             input[2 * i + size_t(c)] = int16_t(client.recorded[c][i] * 32768.0f);
-    EXPECT_GT(checkWords(input.data(), heard), long(want / 4));
+    EXPECT_GT(checkWords(input.data(), heard), long(rate / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DirectSoundStream,

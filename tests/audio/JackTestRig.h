@@ -23,12 +23,20 @@ public:
         mProcess.start({"jackd", "-r", "-S", "-t", "5000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
                         std::to_string(period), "-C", std::to_string(channels), "-P", std::to_string(channels)},
                        {{"JACK_NO_AUDIO_RESERVATION", "1"}}, mFolder.file("jackd.log"));
+        // Ready once its socket is there and a client can join it.
         mReady = ServerProcess::waitFor(
             [this] {
                 auto names = platform::runningJackServers();
-                return std::find(names.begin(), names.end(), mName) != names.end();
+                if (std::find(names.begin(), names.end(), mName) == names.end())
+                    return false;
+                jack_status_t status{};
+                jack_client_t* probe = jack_client_open(
+                    "gwprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, mName.c_str());
+                if (probe)
+                    jack_client_close(probe);
+                return probe != nullptr;
             },
-            5000);
+            10000);
     }
     bool ready() const { return mReady; }
     const std::string& name() const { return mName; }

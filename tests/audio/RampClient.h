@@ -62,6 +62,8 @@ struct RampClient {
                 block->output.buffers[c][i] = self->signal(self->played + i, channel);
         }
         self->played += frames;
+        if (!self->recording.load(std::memory_order_acquire))
+            return 0;
         size_t at = self->inputFrames.load(std::memory_order_relaxed);
         size_t n = std::min<size_t>(frames, kCapacity - at);
         for (int32_t c = 0; c < block->input.channelCount && c < 2; ++c) {
@@ -79,6 +81,7 @@ struct RampClient {
     float (*signal)(uint64_t frame, int channel) = rampSample;
     uint64_t played = 0;
     std::vector<float> recorded[2];
+    std::atomic<bool> recording{true};
     std::atomic<size_t> inputFrames{0};
     std::atomic<uint32_t> lastFrames{0};
     std::atomic<int> blocks{0};
