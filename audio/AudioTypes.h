@@ -22,7 +22,8 @@ enum AudioResult : int32_t {
 
 enum class PortKind : int32_t { Audio = 0, Midi = 1 };
 
-enum class DriverType : uint32_t { Asio = 1, Mme = 2, DirectSound = 3 };
+// SilentClock is the stand-in device when no other one can be opened.
+enum class DriverType : uint32_t { Asio = 1, Mme = 2, DirectSound = 3, SilentClock = 4 };
 
 constexpr int kMaxPortChannels = 16;
 constexpr int kNameFieldBytes = 64;

@@ -2,6 +2,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/DirectSoundPort.h"
 #include "audio/MmePort.h"
+#include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
 #include "platform/AlsaDevices.h"
 #include "platform/JackServers.h"
@@ -42,6 +43,9 @@ void enumerateSystemDevices(AudioSystem& system)
     for (const auto& pcm : pcms)
         if (pcm.playback)
             system.addPort(std::make_unique<MmePort>(pcm.name, captureDevices), AudioSystem::DefaultRank::Never);
+
+    // Always there, the default only when nothing better was found.
+    system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
 }
 
 } // namespace audio
