@@ -121,15 +121,19 @@ int32_t AsioDriver::start(bool on)
         mSwitch.store(Switch::Stop, std::memory_order_release);
         for (int waited = 0; mRunning.load(std::memory_order_acquire) && !mServerGone && waited < kStopWaitMs; ++waited)
             platform::sleepMilliseconds(1);
-        int32_t result = mServerGone ? AudioOk : jack_deactivate(mClient);
-        for (Direction* d : {&mInputs, &mOutputs}) {
-            for (jack_port_t*& port : d->ports)
-                if (port) {
-                    if (!mServerGone)
+        int32_t result = AudioOk;
+        // With the server gone nothing tells whether its thread is still in
+        // a switch: the ports stay until the client is closed.
+        if (!mServerGone) {
+            result = jack_deactivate(mClient);
+            for (Direction* d : {&mInputs, &mOutputs}) {
+                for (jack_port_t*& port : d->ports)
+                    if (port) {
                         jack_port_unregister(mClient, port);
-                    port = nullptr;
-                }
-            d->inUseCount = 0;
+                        port = nullptr;
+                    }
+                d->inUseCount = 0;
+            }
         }
         mRunning = false;
         mSwitch.store(Switch::None, std::memory_order_release);

@@ -131,7 +131,7 @@ private:
     uintptr_t mSystemRef;
     jack_client_t* mClient = nullptr;
     bool mLoaded = false;
-    bool mStarted = false;
+    std::atomic<bool> mStarted{false};
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mServerGone{false};
     std::atomic<bool> mResetRequested{false};

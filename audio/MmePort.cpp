@@ -26,8 +26,10 @@ snd_pcm_t* openPcm(const std::string& name, bool capture, int* error)
     return *error < 0 ? nullptr : pcm;
 }
 
-// 16-bit interleaved at the rate, with two periods of the given frames.
-int configurePcm(snd_pcm_t* pcm, int32_t channels, uint32_t rate, uint32_t periodFrames)
+// 16-bit interleaved at the rate, with periods of the given frames and a
+// buffer of at least bufferFrames; the buffer it got goes to *granted.
+int configurePcm(snd_pcm_t* pcm, int32_t channels, uint32_t rate, uint32_t periodFrames, uint32_t bufferFrames,
+                 uint32_t* granted = nullptr)
 {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -44,9 +46,11 @@ int configurePcm(snd_pcm_t* pcm, int32_t channels, uint32_t rate, uint32_t perio
     int dir = 0;
     if (r >= 0)
         r = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
-    snd_pcm_uframes_t buffer = snd_pcm_uframes_t(periodFrames) * kPeriodsInFlight;
+    snd_pcm_uframes_t buffer = bufferFrames;
     if (r >= 0)
         r = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    if (granted)
+        *granted = uint32_t(buffer);
     if (r >= 0)
         r = snd_pcm_hw_params(pcm, hw);
     if (r >= 0)
@@ -191,7 +195,7 @@ int32_t MmePort::prime(bool on)
     int error = 0;
     mPlayback = openPcm(mDevice, false, &error);
     if (mPlayback && mOutputChannels > 0)
-        error = configurePcm(mPlayback, mOutputChannels, mSampleRate, mBufferSize);
+        error = configurePcm(mPlayback, mOutputChannels, mSampleRate, mBufferSize, mBufferSize * kPeriodsInFlight);
     else if (mPlayback)
         error = -EINVAL;
     if (error < 0) {
@@ -210,7 +214,10 @@ int32_t MmePort::prime(bool on)
     if (hasInput() && mInputChannels > 0) {
         mCapture = openPcm(mInputDevices[size_t(mInputDevice)], true, &error);
         if (mCapture)
-            error = configurePcm(mCapture, mInputChannels, mSampleRate, mInBufferSize);
+            // Room for two whole blocks whatever the input period, so that
+            // nothing is lost between two reads.
+            error = configurePcm(mCapture, mInputChannels, mSampleRate, mInBufferSize,
+                                 std::max(mInBufferSize, mBufferSize) * kPeriodsInFlight, &mCaptureBufferFrames);
         if (mCapture && error >= 0)
             error = snd_pcm_start(mCapture);
         if (error < 0) {
@@ -242,7 +249,9 @@ bool MmePort::readInput(uint32_t frames)
     uint32_t got = 0;
     bool waited = false;
     while (got < frames && !mStop.load(std::memory_order_acquire)) {
-        snd_pcm_sframes_t r = snd_pcm_readi(mCapture, mIn.wave.data() + size_t(got) * channels, frames - got);
+        // No read asks for more than the capture buffer holds.
+        uint32_t ask = std::min(frames - got, std::max<uint32_t>(mCaptureBufferFrames, 1));
+        snd_pcm_sframes_t r = snd_pcm_readi(mCapture, mIn.wave.data() + size_t(got) * channels, ask);
         if (r > 0) {
             got += uint32_t(r);
             waited = false;

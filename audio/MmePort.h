@@ -83,6 +83,7 @@ private:
 
     snd_pcm_t* mPlayback = nullptr;
     snd_pcm_t* mCapture = nullptr;
+    uint32_t mCaptureBufferFrames = 0;
     platform::NativeThreadPtr mThread;
     std::atomic<bool> mStop{false};
     std::atomic<uint64_t> mBlockCounter{0};

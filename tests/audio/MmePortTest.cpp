@@ -206,6 +206,25 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBuffers, MmeStream,
                              return std::to_string(info.param.rate) + "_" + std::to_string(info.param.frames);
                          });
 
+TEST_F(MmePortTest, InputBlocksAreWholeWhateverTheInputBufferSize)
+{
+    for (uint32_t inFrames : {64u, 8192u}) {
+        MmePort port(mPlay, {mRecord});
+        ASSERT_EQ(port.acquire(true), AudioOk);
+        ASSERT_EQ(setScalar(port, "BufferSize", 1024), AudioOk);
+        ASSERT_EQ(setScalar(port, "InBufferSize", inFrames), AudioOk);
+        ASSERT_EQ(chooseInput(port, 0), AudioOk);
+        RampClient client;
+        port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+        ASSERT_EQ(port.prime(true), AudioOk);
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return client.inputFrames.load() >= 8192; }, 10000));
+        ASSERT_EQ(port.prime(false), AudioOk);
+        size_t heard = std::min<size_t>(client.inputFrames.load(), kInputFrames);
+        for (size_t n = 0; n < heard; ++n)
+            ASSERT_EQ(client.recorded[0][n], float(inputWord(n, 0)) / 32768.0f) << inFrames << " frame " << n;
+    }
+}
+
 TEST_F(MmePortTest, SetterWhilePrimedRebuildsAndKeepsPlaying)
 {
     MmePort port(mPlay, {});
