@@ -45,10 +45,9 @@ int32_t asioSampleBytes(int32_t type)
     }
 }
 
-AsioDriver::AsioDriver(std::string serverName, uintptr_t systemRef)
-    : mName(std::move(serverName)), mSystemRef(systemRef)
-{
-}
+// The system reference (a window for drivers that show one) has no use
+// with JACK.
+AsioDriver::AsioDriver(std::string serverName, uintptr_t) : mName(std::move(serverName)) {}
 
 AsioDriver::~AsioDriver()
 {
@@ -204,10 +203,10 @@ int AsioDriver::onProcess(uint32_t frames, void* self)
     case Switch::First:
         driver->collectChannels();
         driver->mSwitch.compare_exchange_strong(state, Switch::Steady, std::memory_order_acq_rel);
-        driver->switchBuffers(frames, false);
+        driver->switchBuffers(frames);
         break;
     case Switch::Steady:
-        driver->switchBuffers(frames, false);
+        driver->switchBuffers(frames);
         break;
     }
     return 0;
@@ -225,7 +224,7 @@ void AsioDriver::collectChannels()
     }
 }
 
-void AsioDriver::switchBuffers(uint32_t frames, bool) noexcept
+void AsioDriver::switchBuffers(uint32_t frames) noexcept
 {
     if (frames > uint32_t(kMaxFrames))
         return;

@@ -120,7 +120,7 @@ private:
     static void onShutdown(void* self);
     static int onBufferSize(uint32_t frames, void* self);
     void collectChannels();
-    void switchBuffers(uint32_t frames, bool stopping) noexcept;
+    void switchBuffers(uint32_t frames) noexcept;
     void releaseClient();
     int32_t flagOf(const Direction& d, int32_t channel, int32_t bit, bool* out) const;
     int32_t setFlag(Direction& d, int32_t channel, int32_t bit, bool on);
@@ -128,7 +128,6 @@ private:
     Direction& side(bool input) { return input ? mInputs : mOutputs; }
 
     std::string mName;
-    uintptr_t mSystemRef;
     jack_client_t* mClient = nullptr;
     bool mLoaded = false;
     std::atomic<bool> mStarted{false};
