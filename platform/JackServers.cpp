@@ -21,7 +21,9 @@ std::vector<std::string> runningJackServers()
     DIR* dir = opendir(kJackFolder);
     if (!dir)
         return names;
-    const std::string suffix = "_" + std::to_string(getuid()) + "_0";
+    std::string suffix = "_";
+    suffix += std::to_string(getuid());
+    suffix += "_0";
     const std::string prefix = "jack_";
     while (dirent* entry = readdir(dir)) {
         std::string file = entry->d_name;
@@ -29,7 +31,9 @@ std::vector<std::string> runningJackServers()
             || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         struct stat info {};
-        std::string path = std::string(kJackFolder) + "/" + file;
+        std::string path = kJackFolder;
+        path += '/';
+        path += file;
         if (stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
             continue;
         names.push_back(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
