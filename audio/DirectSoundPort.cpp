@@ -259,7 +259,7 @@ int32_t DirectSoundPort::prime(bool on)
     // Decided before any stream exists: ticks run while we wait for them.
     const bool wantCapture = mActiveInputs > 0 && !mCaptureSource.empty();
     mCaptureReady = !wantCapture;
-    mCaptureDeadline = platform::monotonicMicroseconds() + int64_t(2 * kServerWaitMs + kCaptureWaitMs) * 1000;
+    mCaptureDeadline = platform::monotonicMicroseconds() + int64_t(kCaptureGiveUpMs) * 1000;
     pa_threaded_mainloop_lock(mLoop);
     pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(mSampleRate), uint8_t(mActiveOutputs)};
     pa_channel_map map;
@@ -373,6 +373,13 @@ void DirectSoundPort::writeOutput(int32_t frames, int32_t offset)
     pa_stream_write(mPlayback, mStaging.data(), size_t(frames) * mActiveOutputs * 2, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
+int64_t DirectSoundPort::captureFillFrames() const
+{
+    int64_t outputBurst = int64_t(mLatencyBytes) / (2 * std::max(mActiveOutputs, 1)) + mBlockFrames;
+    int64_t inputLatency = int64_t(mInputLatencyBytes) / (2 * std::max(mActiveInputs, 1));
+    return std::max(outputBurst, inputLatency);
+}
+
 void DirectSoundPort::timerTick(size_t writableBytes)
 {
     if (!mPlayback || mActiveOutputs == 0)
@@ -384,9 +391,7 @@ void DirectSoundPort::timerTick(size_t writableBytes)
         // silence, so that no block later finds its input short. A capture
         // that never delivers is given up after a bounded wait.
         pullCapture();
-        int64_t outputBurst = int64_t(mLatencyBytes) / (2 * mActiveOutputs) + mBlockFrames;
-        int64_t inputLatency = int64_t(mInputLatencyBytes) / (2 * std::max(mActiveInputs, 1));
-        bool filled = int64_t(mCapturedFrames) >= std::max(outputBurst, inputLatency);
+        bool filled = int64_t(mCapturedFrames) >= captureFillFrames();
         if (filled || platform::monotonicMicroseconds() > mCaptureDeadline) {
             mCaptureReady = true;
         } else {

@@ -52,6 +52,8 @@ public:
     // Bounded waits for the server: connecting, and the capture filling up.
     static constexpr int kServerWaitMs = 3000;
     static constexpr int kCaptureWaitMs = 1000;
+    // From the start of a prime until a capture that does not fill is given up.
+    static constexpr int kCaptureGiveUpMs = 2 * kServerWaitMs + kCaptureWaitMs;
 
 private:
     struct Channel {
@@ -74,6 +76,8 @@ private:
 
     static void onWritable(pa_stream* stream, size_t bytes, void* self);
     void timerTick(size_t writableBytes);
+    // Captured frames the output waits for before its first block.
+    int64_t captureFillFrames() const;
     void pullCapture();
     void readInput(int32_t frames);
     void writeOutput(int32_t frames, int32_t offset);

@@ -1,5 +1,6 @@
 #include "audio/AudioSystem.h"
 #include "audio/DirectSoundPort.h"
+#include "platform/Clock.h"
 
 #include "PulseTestRig.h"
 #include "RampClient.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace audio;
 
@@ -190,3 +192,34 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
 INSTANTIATE_TEST_SUITE_P(Rates, DirectSoundStream,
                          ::testing::Values(PulseTestServer::kSink44, PulseTestServer::kSink48),
                          [](const auto& info) { return std::string(info.param); });
+
+TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
+{
+    REQUIRE_PULSEAUDIO();
+    if (!programAvailable("pactl"))
+        GTEST_SKIP() << "pactl is not installed on this machine";
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    // The 48 kHz sink sleeps, so its monitor delivers nothing.
+    ASSERT_EQ(std::system((std::string("pactl suspend-sink ") + PulseTestServer::kSink48 + " 1").c_str()), 0);
+    auto port = portFor(PulseTestServer::kSink44);
+    ASSERT_TRUE(port);
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    putI32(entry, captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor"));
+    ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
+    RampClient client;
+    client.signal = wordSample;
+    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    MonitorRecorder recorder(PulseTestServer::kSink44, 44100, 44100);
+    const int64_t start = platform::monotonicMicroseconds();
+    ASSERT_EQ(port->prime(true), AudioOk);
+    // Blocks start after the capture's bounded wait.
+    bool playing = ServerProcess::waitFor([&] { return client.blocks.load() > 0; },
+                                          DirectSoundPort::kCaptureGiveUpMs + 3000);
+    const int64_t waitedMs = (platform::monotonicMicroseconds() - start) / 1000;
+    ASSERT_EQ(port->prime(false), AudioOk);
+    EXPECT_TRUE(playing);
+    EXPECT_GE(waitedMs, DirectSoundPort::kCaptureGiveUpMs - 100) << "the capture must really have delivered nothing";
+    EXPECT_EQ(port->acquire(false), AudioOk);
+}
