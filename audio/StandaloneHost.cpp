@@ -481,7 +481,26 @@ void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
     mQueueReadAtBlockStart = mQueueRead.load(std::memory_order_relaxed);
     handClockToFollower();
     routeAndProcess(block);
+    skipBlockEvents();
     mSampleCounter += int32_t(block.frames);
+}
+
+void StandaloneHost::skipBlockEvents() noexcept
+{
+    // Whatever the client left of this block's events is not handed to the
+    // follower or the client again in the next one.
+    if (!mMidiQueue)
+        return;
+    int32_t expected = 0;
+    MidiEvent e;
+    for (int32_t guard = 0; guard < 2 * MidiInputQueue::kCapacity; ++guard) {
+        int32_t next = -1;
+        if (eventsInBlock(expected, &e, 0, &next))
+            continue;
+        if (next < 0)
+            break;
+        expected = next;
+    }
 }
 
 void StandaloneHost::handClockToFollower() noexcept

@@ -92,6 +92,7 @@ private:
     std::string readText(const std::string& name);
     void handClockToFollower() noexcept;
     void routeAndProcess(AudioBlockInfo& block) noexcept;
+    void skipBlockEvents() noexcept;
     void resetRouting();
     int32_t followerBlockLength();
 

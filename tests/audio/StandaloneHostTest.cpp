@@ -1,6 +1,8 @@
 #include "audio/AudioSystem.h"
 #include "audio/SilentClockPort.h"
 #include "audio/StandaloneHost.h"
+#include "audio/WinMidiDevice.h"
+#include "platform/Clock.h"
 #include "gp/SettingsStore.h"
 
 #include "support/ServerProcess.h"
@@ -274,4 +276,62 @@ TEST_F(StandaloneHostTest, StoppedHostSilencesWithoutRendering)
     StandaloneHost::audioCallback(&block.info, 0, 0, 0);
     EXPECT_EQ(block.buffers[0][0], 0.0f);
     EXPECT_EQ(mClient.renders.load(), 0);
+}
+
+namespace {
+
+// A MIDI input whose bytes the test plays in.
+struct OneInputBackend : MidiBackend {
+    bool start(Receive) override { return true; }
+    void stop() override {}
+    std::vector<std::string> inputNames() const override { return {"Clock source"}; }
+    std::vector<std::string> outputNames() const override { return {}; }
+    bool connectInput(size_t, bool) override { return true; }
+    bool connectOutput(size_t, bool) override { return true; }
+    bool send(size_t, const uint8_t*, size_t) override { return true; }
+};
+
+} // namespace
+
+TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
+{
+    WinMidiDevice* midi = nullptr;
+    setDeviceEnumerator([&midi](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        auto device = std::make_unique<WinMidiDevice>(std::make_unique<OneInputBackend>(), system.midiCallbackSlot());
+        midi = device.get();
+        system.setMidiDevice(&system.addPort(std::move(device), AudioSystem::DefaultRank::Never));
+    });
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_NE(midi, nullptr);
+    audioAcquire(midi->portHandle(), 1);
+    audioPrime(midi->portHandle(), 1);
+    int32_t flags[1] = {1};
+    host.setMidiPortEnables(midi->portHandle(), flags, 1, false);
+    ASSERT_TRUE(midi->isInputOpen(0));
+    const int32_t device = host.defaultAudioDevice();
+    ASSERT_TRUE(host.acquireDevice(device, true));
+    host.setSampleRate(device, 44100);
+    ASSERT_TRUE(host.primeDevice(device, true));
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 2; }, 5000));
+
+    // Start, then clocks at 120 beats per minute for three seconds, as a
+    // drum machine sends them.
+    const uint8_t start = 0xFA, clock = 0xF8;
+    midi->receive(0, &start, 1, uint64_t(platform::monotonicMicroseconds()));
+    const int64_t begin = platform::monotonicMicroseconds();
+    for (int n = 0; n < 144; ++n) {
+        int64_t due = begin + int64_t(n * 20833.33);
+        while (platform::monotonicMicroseconds() < due)
+            platform::sleepMilliseconds(1);
+        midi->receive(0, &clock, 1, uint64_t(platform::monotonicMicroseconds()));
+    }
+    platform::sleepMilliseconds(50);
+    host.primeDevice(device, false);
+    EXPECT_TRUE(host.clockFollower().running());
+    EXPECT_EQ(host.clockFollower().state(), MidiClockFollower::State::Locked);
+    EXPECT_NEAR(host.clockFollower().tempo(), 120.0, 3.0);
+    EXPECT_EQ(host.clockFollower().clockCount(), 144);
+    host.stop();
 }
