@@ -81,9 +81,15 @@ public:
 
     explicit JackRecorder(const std::string& server)
     {
-        jack_status_t status{};
-        mClient = jack_client_open("gwrecorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
+        // Servers of parallel tests starting and stopping can make a join
+        // fail for a moment.
+        for (int attempt = 0; attempt < 3 && !mClient; ++attempt) {
+            jack_status_t status{};
+            mClient = jack_client_open("gwrecorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                       &status, server.c_str());
+            if (!mClient)
+                ServerProcess::waitFor([] { return false; }, 100);
+        }
         if (!mClient)
             return;
         for (int c = 0; c < 2; ++c) {
