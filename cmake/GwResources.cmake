@@ -1,12 +1,23 @@
-# gw_embed_resources(<target> <folder>)
+# gw_embed_resources(<target> <folder>
+#                    [GENERATED_FOLDER <dir> FILES <relative paths>... DEPENDS <targets>...])
 # Embeds every file under <folder>/<TYPE>/ into <target> and generates the
 # table that platform/Resources.cpp searches. A file's folder is its type and
 # its name without the extension is its id (only digits) or its name. The
 # bytes go in through the assembler's .incbin, so resources of any size cost
 # no compile time; editing a resource rebuilds only the one assembler file.
+# Files made at build time (the skin) are named with GENERATED_FOLDER and
+# FILES, laid out the same way, and made by the DEPENDS targets.
 function(gw_embed_resources target folder)
-  file(GLOB_RECURSE _files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*)
-  list(SORT _files)
+  cmake_parse_arguments(ARG "" "GENERATED_FOLDER" "FILES;DEPENDS" ${ARGN})
+  file(GLOB_RECURSE _found CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*)
+  list(SORT _found)
+  set(_files "")
+  foreach(_rel IN LISTS _found)
+    list(APPEND _files "${folder}|${_rel}")
+  endforeach()
+  foreach(_rel IN LISTS ARG_FILES)
+    list(APPEND _files "${ARG_GENERATED_FOLDER}|${_rel}")
+  endforeach()
 
   set(_gen ${CMAKE_BINARY_DIR}/generated/resources)
   set(_asm "/* Generated from ${folder}; do not edit. */\n")
@@ -17,7 +28,10 @@ function(gw_embed_resources target folder)
   set(_deps "")
   set(_count 0)
 
-  foreach(_rel IN LISTS _files)
+  foreach(_entry IN LISTS _files)
+    string(REPLACE "|" ";" _parts "${_entry}")
+    list(GET _parts 0 _root)
+    list(GET _parts 1 _rel)
     get_filename_component(_base ${_rel} NAME)
     get_filename_component(_dir ${_rel} DIRECTORY)
     if(_base MATCHES "^\\." OR _dir STREQUAL "")
@@ -59,11 +73,11 @@ function(gw_embed_resources target folder)
       "    .globl ${_sym}_begin\n    .hidden ${_sym}_begin\n"
       "    .globl ${_sym}_end\n    .hidden ${_sym}_end\n"
       "${_sym}_begin:\n"
-      "    .incbin \"${folder}/${_rel}\"\n"
+      "    .incbin \"${_root}/${_rel}\"\n"
       "${_sym}_end:\n")
     string(APPEND _decl "extern \"C\" const uint8_t ${_sym}_begin[];\nextern \"C\" const uint8_t ${_sym}_end[];\n")
     string(APPEND _rows "    {\"${_dir}\", ${_idText}, ${_nameText}, ${_sym}_begin, ${_sym}_end},\n")
-    list(APPEND _deps ${folder}/${_rel})
+    list(APPEND _deps ${_root}/${_rel})
     math(EXPR _count "${_count} + 1")
   endforeach()
 
@@ -83,4 +97,7 @@ function(gw_embed_resources target folder)
 
   target_sources(${target} PRIVATE ${_gen}/ResourceData.S ${_gen}/ResourceTable.cpp)
   set_source_files_properties(${_gen}/ResourceData.S PROPERTIES OBJECT_DEPENDS "${_deps}")
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
 endfunction()

@@ -1,0 +1,554 @@
+#include "SkinPainter.h"
+
+#include "Palette.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <functional>
+
+namespace skin {
+
+namespace {
+
+using namespace palette;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A cairo image surface turned into straight-alpha pixels at the end.
+class Canvas {
+public:
+    Canvas(int width, int height)
+        : mSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)), mCr(cairo_create(mSurface))
+    {
+    }
+    ~Canvas()
+    {
+        cairo_destroy(mCr);
+        cairo_surface_destroy(mSurface);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    cairo_t* cr() const { return mCr; }
+
+    Image image()
+    {
+        cairo_surface_flush(mSurface);
+        const int w = cairo_image_surface_get_width(mSurface);
+        const int h = cairo_image_surface_get_height(mSurface);
+        const int stride = cairo_image_surface_get_stride(mSurface);
+        const unsigned char* data = cairo_image_surface_get_data(mSurface);
+        Image out(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4);
+                const uint32_t a = p >> 24;
+                if (a == 0)
+                    continue; // fully transparent pixels are 0
+                auto unpremultiply = [&](int shift) {
+                    const uint32_t c = (p >> shift) & 0xff;
+                    return std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+                };
+                out.at(x, y) = a << 24 | unpremultiply(16) << 16 | unpremultiply(8) << 8 | unpremultiply(0);
+            }
+        return out;
+    }
+
+private:
+    cairo_surface_t* mSurface;
+    cairo_t* mCr;
+};
+
+void colour(cairo_t* cr, uint32_t rgb, double alpha = 1.0)
+{
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha);
+}
+
+uint32_t mix(uint32_t a, uint32_t b, double t)
+{
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16}) {
+        const double ca = (a >> shift) & 0xff, cb = (b >> shift) & 0xff;
+        out |= uint32_t(std::lround(ca + (cb - ca) * t)) << shift;
+    }
+    return out;
+}
+
+void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
+    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+void verticalGradient(cairo_t* cr, double y1, double y2, uint32_t top, uint32_t bottom, double alpha = 1.0)
+{
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, y1, 0, y2);
+    cairo_pattern_add_color_stop_rgba(g, 0, ((top >> 16) & 0xff) / 255.0, ((top >> 8) & 0xff) / 255.0,
+                                      (top & 0xff) / 255.0, alpha);
+    cairo_pattern_add_color_stop_rgba(g, 1, ((bottom >> 16) & 0xff) / 255.0, ((bottom >> 8) & 0xff) / 255.0,
+                                      (bottom & 0xff) / 255.0, alpha);
+    cairo_set_source(cr, g);
+    cairo_pattern_destroy(g);
+}
+
+// A strip of count frames of w x h, stacked or side by side; paint draws
+// frame i with the origin at the frame's top-left.
+Image strip(int w, int h, int count, bool sideBySide, const std::function<void(cairo_t*, int)>& paint)
+{
+    Canvas canvas(sideBySide ? w * count : w, sideBySide ? h : h * count);
+    for (int i = 0; i < count; ++i) {
+        cairo_save(canvas.cr());
+        cairo_translate(canvas.cr(), sideBySide ? i * w : 0, sideBySide ? 0 : i * h);
+        cairo_rectangle(canvas.cr(), 0, 0, w, h);
+        cairo_clip(canvas.cr());
+        paint(canvas.cr(), i);
+        cairo_restore(canvas.cr());
+    }
+    return canvas.image();
+}
+
+PictureUse ninePart(int top, int bottom, int left, int right, bool transparent, uint32_t frames = 0)
+{
+    PictureUse u;
+    u.transparent = transparent;
+    u.frameCount = frames;
+    u.borderFlags = (top || bottom ? 1 : 0) | (left || right ? 2 : 0);
+    u.borderTop = top;
+    u.borderBottom = bottom;
+    u.borderLeft = left;
+    u.borderRight = right;
+    return u;
+}
+
+PictureUse frames(uint32_t count, bool sideBySide = false)
+{
+    PictureUse u;
+    u.transparent = true;
+    u.frameCount = count;
+    u.frameLayout = sideBySide ? 2 : 1;
+    return u;
+}
+
+// --- the pictures ---------------------------------------------------------------
+
+PictureFile panel()
+{
+    Canvas c(32, 32);
+    cairo_t* cr = c.cr();
+    colour(cr, kPanel);
+    cairo_paint(cr);
+    colour(cr, kPanelEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, 31, 31);
+    cairo_stroke(cr);
+    colour(cr, kControlHigh, 0.35); // a lit top edge
+    cairo_move_to(cr, 1, 1.5);
+    cairo_line_to(cr, 31, 1.5);
+    cairo_stroke(cr);
+    return {1, "panel background", c.image(), ninePart(4, 4, 4, 4, false)};
+}
+
+PictureFile groupFrame()
+{
+    Canvas c(24, 24);
+    cairo_t* cr = c.cr();
+    roundedRect(cr, 0.5, 0.5, 23, 23, kRadiusLarge);
+    colour(cr, mix(kPanel, kControl, 0.4));
+    cairo_fill_preserve(cr);
+    colour(cr, kPanelEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    return {2, "group frame", c.image(), ninePart(8, 8, 8, 8, true)};
+}
+
+PictureFile insetField()
+{
+    Canvas c(16, 16);
+    cairo_t* cr = c.cr();
+    roundedRect(cr, 0.5, 0.5, 15, 15, kRadiusSmall);
+    colour(cr, kInset);
+    cairo_fill_preserve(cr);
+    colour(cr, kInsetEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    colour(cr, kPanelEdge, 0.8); // light catches the lower lip
+    cairo_move_to(cr, 3, 15.5);
+    cairo_line_to(cr, 13, 15.5);
+    cairo_stroke(cr);
+    return {3, "inset field", c.image(), ninePart(5, 5, 5, 5, true)};
+}
+
+enum class Look { Normal, Pressed, Hover, Disabled };
+
+void buttonFace(cairo_t* cr, double x, double y, double w, double h, double r, Look look)
+{
+    roundedRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, r);
+    switch (look) {
+    case Look::Normal: verticalGradient(cr, y, y + h, kControlHigh, kControl); break;
+    case Look::Hover: verticalGradient(cr, y, y + h, mix(kControlHigh, kText, 0.08), kControlHigh); break;
+    case Look::Pressed: verticalGradient(cr, y, y + h, mix(kControl, kInset, 0.6), kControl); break;
+    case Look::Disabled: colour(cr, mix(kPanel, kControl, 0.5)); break;
+    }
+    cairo_fill_preserve(cr);
+    colour(cr, look == Look::Disabled ? kPanelEdge : kInsetEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (look == Look::Normal || look == Look::Hover) {
+        colour(cr, kText, look == Look::Hover ? 0.16 : 0.10);
+        cairo_move_to(cr, x + r, y + 1.5);
+        cairo_line_to(cr, x + w - r, y + 1.5);
+        cairo_stroke(cr);
+    }
+}
+
+PictureFile pushButton()
+{
+    // States in the order a switch reads them: the one state, pressed,
+    // hovered, disabled.
+    const Look looks[] = {Look::Normal, Look::Pressed, Look::Hover, Look::Disabled};
+    Image image = strip(24, 22, 4, false, [&](cairo_t* cr, int i) { buttonFace(cr, 0, 0, 24, 22, kRadius, looks[i]); });
+    return {4, "push button: normal, pressed, hover, disabled", image, ninePart(7, 7, 7, 7, true, 4)};
+}
+
+PictureFile toggleSwitch()
+{
+    // off, on, off pressed, on pressed, off hover, on hover, disabled
+    Image image = strip(36, 18, 7, false, [](cairo_t* cr, int i) {
+        const bool disabled = i == 6;
+        const bool on = !disabled && i % 2 == 1;
+        const bool pressed = i == 2 || i == 3;
+        const bool hover = i == 4 || i == 5;
+        roundedRect(cr, 1.5, 2.5, 33, 13, 6.5);
+        const uint32_t track = on ? kAccent : kInset;
+        colour(cr, disabled ? mix(kInset, kPanel, 0.5) : hover ? mix(track, kText, 0.12) : track);
+        cairo_fill_preserve(cr);
+        colour(cr, kInsetEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        const double knobX = on ? 26 : 10;
+        cairo_arc(cr, knobX, 9, pressed ? 5.5 : 6.5, 0, 2 * kPi);
+        verticalGradient(cr, 2, 16, disabled ? kTextDisabled : kText, disabled ? kControl : mix(kText, kTextDim, 0.6));
+        cairo_fill_preserve(cr);
+        colour(cr, kShadow, 0.5);
+        cairo_stroke(cr);
+    });
+    return {5, "toggle switch: off, on, pressed off/on, hover off/on, disabled", image, frames(7)};
+}
+
+PictureFile checkBox()
+{
+    // off, on, off hover, on hover, disabled
+    Image image = strip(16, 16, 5, false, [](cairo_t* cr, int i) {
+        const bool disabled = i == 4;
+        const bool on = i == 1 || i == 3;
+        const bool hover = i == 2 || i == 3;
+        roundedRect(cr, 1.5, 1.5, 13, 13, kRadiusSmall);
+        uint32_t fill = on ? kAccent : kInset;
+        if (hover)
+            fill = mix(fill, kText, 0.12);
+        colour(cr, disabled ? mix(kInset, kPanel, 0.5) : fill);
+        cairo_fill_preserve(cr);
+        colour(cr, on ? mix(kAccent, kInsetEdge, 0.5) : disabled ? kPanelEdge : mix(kPanelEdge, kTextDim, 0.35));
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        if (on) {
+            colour(cr, kTextDark);
+            cairo_set_line_width(cr, 2);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            cairo_move_to(cr, 4.5, 8.5);
+            cairo_line_to(cr, 7, 11);
+            cairo_line_to(cr, 11.5, 5);
+            cairo_stroke(cr);
+        }
+    });
+    return {6, "check box: off, on, hover off/on, disabled", image, frames(5)};
+}
+
+// 63 positions from the lower left, clockwise over 270 degrees, and a
+// disabled frame at the end.
+Image knobStrip(int size)
+{
+    constexpr int kPositions = 63;
+    const double centre = size / 2.0;
+    const double ring = size / 2.0 - 2.5;
+    const double body = ring - 4.5;
+    const double start = 0.75 * kPi; // lower left
+    const double sweep = 1.5 * kPi;
+    return strip(size, size, kPositions + 1, false, [&](cairo_t* cr, int i) {
+        const bool disabled = i == kPositions;
+        const double position = disabled ? 0.0 : double(i) / (kPositions - 1);
+        const double angle = start + sweep * position;
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_width(cr, 3);
+        colour(cr, mix(kInset, kPanelEdge, 0.7));
+        cairo_arc(cr, centre, centre, ring, start, start + sweep);
+        cairo_stroke(cr);
+        if (!disabled && position > 0) {
+            colour(cr, kAccent);
+            cairo_arc(cr, centre, centre, ring, start, angle);
+            cairo_stroke(cr);
+        }
+        // A soft shadow below the body, then the body lit from above.
+        cairo_arc(cr, centre, centre + 1, body, 0, 2 * kPi);
+        colour(cr, kShadow, 0.45);
+        cairo_fill(cr);
+        cairo_arc(cr, centre, centre, body, 0, 2 * kPi);
+        if (disabled)
+            colour(cr, mix(kControl, kPanel, 0.5));
+        else
+            verticalGradient(cr, centre - body, centre + body, mix(kControlHigh, kText, 0.1), kControl);
+        cairo_fill_preserve(cr);
+        colour(cr, kInsetEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        colour(cr, disabled ? kTextDisabled : kText);
+        cairo_set_line_width(cr, size >= 36 ? 2.5 : 2);
+        cairo_move_to(cr, centre + std::cos(angle) * body * 0.35, centre + std::sin(angle) * body * 0.35);
+        cairo_line_to(cr, centre + std::cos(angle) * (body - 2), centre + std::sin(angle) * (body - 2));
+        cairo_stroke(cr);
+    });
+}
+
+PictureFile knob()
+{
+    return {7, "knob: 63 positions and a disabled frame", knobStrip(40), frames(64)};
+}
+
+PictureFile smallKnob()
+{
+    return {8, "small knob: 63 positions and a disabled frame", knobStrip(28), frames(64)};
+}
+
+PictureFile sliderTrack(bool vertical)
+{
+    const int w = vertical ? 10 : 40, h = vertical ? 40 : 10;
+    Canvas c(w, h);
+    cairo_t* cr = c.cr();
+    if (vertical)
+        roundedRect(cr, 2.5, 0.5, 5, 39, 2.5);
+    else
+        roundedRect(cr, 0.5, 2.5, 39, 5, 2.5);
+    colour(cr, kInset);
+    cairo_fill_preserve(cr);
+    colour(cr, kInsetEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    if (vertical)
+        return {9, "vertical slider track", c.image(), ninePart(5, 5, 0, 0, true)};
+    return {11, "horizontal slider track", c.image(), ninePart(0, 0, 5, 5, true)};
+}
+
+PictureFile sliderHandle(bool vertical)
+{
+    const int w = vertical ? 26 : 14, h = vertical ? 14 : 26;
+    Image image = strip(w, h, 2, false, [&](cairo_t* cr, int i) {
+        buttonFace(cr, 1, 1, w - 2, h - 2, kRadiusSmall, i == 0 ? Look::Normal : Look::Disabled);
+        colour(cr, i == 0 ? kAccent : kTextDisabled);
+        cairo_set_line_width(cr, 2);
+        if (vertical) {
+            cairo_move_to(cr, 6, h / 2.0);
+            cairo_line_to(cr, w - 6, h / 2.0);
+        } else {
+            cairo_move_to(cr, w / 2.0, 6);
+            cairo_line_to(cr, w / 2.0, h - 6);
+        }
+        cairo_stroke(cr);
+    });
+    if (vertical)
+        return {10, "vertical slider handle: normal, disabled", image, frames(2)};
+    return {12, "horizontal slider handle: normal, disabled", image, frames(2)};
+}
+
+// 40 frames from silent to full: segments light from the start, green,
+// then amber from 70 % and red from 90 %.
+Image meterStrip(bool vertical)
+{
+    constexpr int kFrames = 40;
+    constexpr int kSegments = 30;
+    const int length = 120, thickness = 10;
+    const int w = vertical ? thickness : length, h = vertical ? length : thickness;
+    return strip(w, h, kFrames, !vertical, [&](cairo_t* cr, int frame) {
+        colour(cr, kInset);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        const int lit = int(std::lround(double(frame) / (kFrames - 1) * kSegments));
+        const double step = double(length - 2) / kSegments;
+        for (int s = 0; s < kSegments; ++s) {
+            const double t = double(s) / kSegments;
+            const uint32_t tone = t >= 0.9 ? kMeterHigh : t >= 0.7 ? kMeterMid : kMeterLow;
+            const double along = 1 + s * step;
+            if (vertical)
+                cairo_rectangle(cr, 2, h - along - step + 1, thickness - 4, step - 1);
+            else
+                cairo_rectangle(cr, along, 2, step - 1, thickness - 4);
+            if (s < lit)
+                colour(cr, tone);
+            else
+                colour(cr, mix(kInset, tone, 0.14));
+            cairo_fill(cr);
+        }
+    });
+}
+
+PictureFile levelMeter(bool vertical)
+{
+    if (vertical)
+        return {13, "vertical level meter: 40 frames from silent to full", meterStrip(true), frames(40)};
+    PictureUse use = frames(40, true);
+    use.transparent = false;
+    return {14, "horizontal level meter: 40 frames side by side", meterStrip(false), use};
+}
+
+PictureFile tab()
+{
+    // off, on, off hover, on hover; the label sits on top.
+    Image image = strip(40, 24, 4, false, [](cairo_t* cr, int i) {
+        const bool on = i % 2 == 1;
+        const bool hover = i >= 2;
+        roundedRect(cr, 0.5, 0.5, 39, 28, kRadius); // the bottom corners lie below the frame
+        colour(cr, on ? kPanel : hover ? mix(kWindow, kControl, 0.7) : kWindow);
+        cairo_fill_preserve(cr);
+        colour(cr, kPanelEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        if (on) {
+            colour(cr, kAccent);
+            cairo_set_line_width(cr, 2);
+            cairo_move_to(cr, 4, 1.5);
+            cairo_line_to(cr, 36, 1.5);
+            cairo_stroke(cr);
+        }
+    });
+    PictureUse use = ninePart(0, 0, 8, 8, true, 4);
+    return {15, "tab: off, on, hover off/on", image, use};
+}
+
+PictureFile popupMenu()
+{
+    Canvas c(32, 32);
+    cairo_t* cr = c.cr();
+    for (int i = 4; i >= 1; --i) { // a soft shadow to the lower right
+        roundedRect(cr, 1 + i * 0.5, 2 + i * 0.5, 28, 28, kRadius + i);
+        colour(cr, kShadow, 0.10);
+        cairo_fill(cr);
+    }
+    roundedRect(cr, 0.5, 0.5, 28, 28, kRadius);
+    colour(cr, mix(kPanel, kControl, 0.5));
+    cairo_fill_preserve(cr);
+    colour(cr, kPanelEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    return {16, "popup menu", c.image(), ninePart(10, 10, 10, 10, true)};
+}
+
+PictureFile menuButton()
+{
+    // A push button with a drop-down arrow in its right border: normal,
+    // pressed, hover, disabled.
+    const Look looks[] = {Look::Normal, Look::Pressed, Look::Hover, Look::Disabled};
+    Image image = strip(40, 22, 4, false, [&](cairo_t* cr, int i) {
+        buttonFace(cr, 0, 0, 40, 22, kRadius, looks[i]);
+        colour(cr, i == 3 ? kTextDisabled : kTextDim);
+        cairo_move_to(cr, 27, 9);
+        cairo_line_to(cr, 35, 9);
+        cairo_line_to(cr, 31, 14);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    return {17, "menu button: normal, pressed, hover, disabled; the arrow sits in the right border", image,
+            ninePart(7, 7, 7, 18, true, 4)};
+}
+
+PictureFile activityLight()
+{
+    Image image = strip(12, 12, 2, false, [](cairo_t* cr, int i) {
+        if (i == 1) {
+            cairo_pattern_t* glow = cairo_pattern_create_radial(6, 6, 1, 6, 6, 6);
+            cairo_pattern_add_color_stop_rgba(glow, 0, 0.6, 1.0, 0.7, 0.9);
+            cairo_pattern_add_color_stop_rgba(glow, 1, 0.3, 0.76, 0.42, 0.0);
+            cairo_set_source(cr, glow);
+            cairo_paint(cr);
+            cairo_pattern_destroy(glow);
+        }
+        cairo_arc(cr, 6, 6, 3.5, 0, 2 * kPi);
+        colour(cr, i == 1 ? mix(kMeterLow, kText, 0.35) : mix(kInset, kMeterLow, 0.15));
+        cairo_fill_preserve(cr);
+        colour(cr, kInsetEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    });
+    return {18, "activity light: off, on", image, frames(2)};
+}
+
+PictureFile listHeader()
+{
+    Canvas c(24, 20);
+    cairo_t* cr = c.cr();
+    verticalGradient(cr, 0, 20, kControlHigh, kControl);
+    cairo_paint(cr);
+    colour(cr, kInsetEdge);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, 0, 19.5);
+    cairo_line_to(cr, 24, 19.5);
+    cairo_stroke(cr);
+    colour(cr, kPanelEdge); // the column divider at the right end
+    cairo_move_to(cr, 23.5, 3);
+    cairo_line_to(cr, 23.5, 17);
+    cairo_stroke(cr);
+    return {19, "list column header", c.image(), ninePart(0, 0, 4, 4, false)};
+}
+
+PictureFile expander()
+{
+    // collapsed, expanded
+    Image image = strip(12, 12, 2, false, [](cairo_t* cr, int i) {
+        colour(cr, kTextDim);
+        if (i == 0) {
+            cairo_move_to(cr, 4, 2.5);
+            cairo_line_to(cr, 9, 6);
+            cairo_line_to(cr, 4, 9.5);
+        } else {
+            cairo_move_to(cr, 2.5, 4);
+            cairo_line_to(cr, 9.5, 4);
+            cairo_line_to(cr, 6, 9);
+        }
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    return {20, "tree expander: collapsed, expanded", image, frames(2)};
+}
+
+} // namespace
+
+std::vector<PictureFile> paintPictures()
+{
+    std::vector<PictureFile> all;
+    all.push_back(panel());
+    all.push_back(groupFrame());
+    all.push_back(insetField());
+    all.push_back(pushButton());
+    all.push_back(toggleSwitch());
+    all.push_back(checkBox());
+    all.push_back(knob());
+    all.push_back(smallKnob());
+    all.push_back(sliderTrack(true));
+    all.push_back(sliderHandle(true));
+    all.push_back(sliderTrack(false));
+    all.push_back(sliderHandle(false));
+    all.push_back(levelMeter(true));
+    all.push_back(levelMeter(false));
+    all.push_back(tab());
+    all.push_back(popupMenu());
+    all.push_back(menuButton());
+    all.push_back(activityLight());
+    all.push_back(listHeader());
+    all.push_back(expander());
+    return all;
+}
+
+} // namespace skin
