@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,8 +29,13 @@ namespace {
 std::unique_ptr<X11Display> gDisplay;
 std::string gLastError;
 
-int ignoreXError(Display*, XErrorEvent*)
+int ignoreXError(Display* display, XErrorEvent* error)
 {
+    if (std::getenv("GW_X11_DEBUG")) {
+        char text[256] = {};
+        XGetErrorText(display, error->error_code, text, sizeof text);
+        std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
+    }
     // Errors of requests on windows that went away meanwhile are harmless
     // to us; the default handler would end the process.
     return 0;
@@ -130,7 +136,8 @@ bool X11Display::open(const char* name)
     m.transferProperty = XInternAtom(display, "GW_SELECTION", False);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
-    d->mShm = XShmQueryExtension(display) && m.depth >= 24 && !std::getenv("GW_NO_SHM");
+    d->mShmSupported = XShmQueryExtension(display) && m.depth >= 24;
+    d->mShm = d->mShmSupported;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     d->mXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
     const unsigned shapes[] = {XC_left_ptr, XC_crosshair, XC_hand2, XC_xterm, XC_X_cursor, XC_fleur,

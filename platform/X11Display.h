@@ -103,6 +103,9 @@ public:
     X11Display& operator=(const X11Display&) = delete;
 
     bool hasSharedMemory() const { return mShm; }
+    // Copies go through shared memory only while this is on (and the
+    // server offers it); off forces plain XPutImage.
+    void useSharedMemory(bool on) { mShm = on && mShmSupported; }
     bool hasXTest() const { return mXTest; }
     int32_t screenWidth() const;
     int32_t screenHeight() const;
@@ -168,6 +171,7 @@ private:
     struct Impl;
     Impl* mImpl = nullptr;
     bool mShm = false;
+    bool mShmSupported = false;
     bool mXTest = false;
 
     bool translate(void* xevent, NativeEvent& out);

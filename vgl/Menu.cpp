@@ -88,7 +88,7 @@ void MenuTracker::open(Menu& menu, int32_t x, int32_t y)
     x = std::clamp(x, 0, std::max(display->screenWidth() - width, 0));
     y = std::clamp(y, 0, std::max(display->screenHeight() - height, 0));
     level->screen = Rect::fromSize(x, y, width, height);
-    level->picture.allocate(width, height, true);
+    level->picture.resize(width, height, true);
     platform::WindowSpec spec;
     spec.x = x;
     spec.y = y;
@@ -564,7 +564,7 @@ void MenuBar::paint()
     if (!display || !mBar || mWidth <= 0)
         return;
     Picture p;
-    if (!p.allocate(mWidth, NativeWindow::kMenuBarHeight, true))
+    if (!p.resize(mWidth, NativeWindow::kMenuBarHeight, true))
         return;
     const Chrome& chrome = Chrome::get();
     p.fillArea(0, 0, mWidth, p.height(), Chrome::kPanel);
