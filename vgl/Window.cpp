@@ -684,10 +684,16 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
         closeRequested();
         break;
     case T::Mapped:
+        if (fromClient) {
+            mMapped = true;
+            invalidate();
+        }
         if (event.window == mFrame)
             mVisible = true;
         break;
     case T::Unmapped:
+        if (fromClient)
+            mMapped = false;
         if (event.window == mFrame)
             mVisible = false;
         break;

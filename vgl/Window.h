@@ -298,7 +298,7 @@ public:
 
     // NativeEventSink
     void onNativeEvent(const platform::NativeEvent& event) override;
-    bool paintPending() const override { return !mUpdate.isEmpty() && !mGone; }
+    bool paintPending() const override { return !mUpdate.isEmpty() && !mGone && mMapped; }
     void paintNow() override;
 
     // The height of the menu bar of main windows.
@@ -330,6 +330,7 @@ protected:
     bool mDeletePending = false;
     bool mCaptured = false;
     bool mVisible = false;
+    bool mMapped = false; // the server shows it: painting before that is lost
     int32_t mClientWidth = 0;
     int32_t mClientHeight = 0;
     uint32_t mBackground = 0xff1b1e24;

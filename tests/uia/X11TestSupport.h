@@ -15,13 +15,20 @@
 #include <vector>
 
 // The private X server of the window tests, started once for the program.
+struct TestDisplayServer {
+    // The connection closes before the server stops.
+    ~TestDisplayServer() { platform::X11Display::close(); }
+    XvfbServer server{800, 600};
+};
+
 inline bool startTestDisplay(std::string& why)
 {
-    static std::unique_ptr<XvfbServer> server;
+    static std::unique_ptr<TestDisplayServer> owner;
     if (platform::X11Display::instance())
         return true;
-    if (!server)
-        server = std::make_unique<XvfbServer>(800, 600);
+    if (!owner)
+        owner = std::make_unique<TestDisplayServer>();
+    XvfbServer* server = &owner->server;
     if (!server->running()) {
         why = server->error();
         return false;
@@ -168,6 +175,16 @@ inline void tapKey(uint32_t keysym)
 {
     platform::X11Display::instance()->fakeKey(keysym, true);
     platform::X11Display::instance()->fakeKey(keysym, false);
+}
+
+// Handles everything the server has sent and every waiting paint.
+inline void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        platform::X11Display::instance()->sync();
+        for (int i = 0; i < 1000 && vgl::pumpOnce(0); ++i) {
+        }
+    }
 }
 
 // Pumps until the condition holds; at most two seconds.

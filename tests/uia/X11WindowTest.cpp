@@ -62,6 +62,7 @@ TEST_F(X11WindowTest, ScreenshotOfTheWindowIsTheFormsBackBuffer)
     SceneWindow w;
     ASSERT_TRUE(w.created);
     ASSERT_TRUE(w.shown);
+    settle();
     std::vector<uint32_t> shot;
     ASSERT_TRUE(platform::X11Display::instance()->getImage(w.window().hwnd(), 0, 0, SceneFormWindow::kWidth,
                                                            SceneFormWindow::kHeight, shot));
