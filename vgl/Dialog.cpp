@@ -101,6 +101,7 @@ bool Dialog::open(const WindowParams& params, int32_t mode)
     if (!create(p, ownerWindow))
         return false;
     NativeWindow::show(true);
+    setFocus();
     if (mode == kDialogModeless) {
         if (FrameLink* frame = mainFrameLink())
             frame->registerModelessDialog(frameId());

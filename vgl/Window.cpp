@@ -577,8 +577,14 @@ bool NativeWindow::releaseMouse()
 
 void NativeWindow::setFocus()
 {
-    if (platform::X11Display* display = platform::X11Display::instance(); display && mClient && !mGone)
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mClient || mGone)
+        return;
+    // The server gives the focus only to a window it shows.
+    if (display->isViewable(mClient))
         display->setInputFocus(mClient);
+    else
+        mFocusWhenMapped = true;
 }
 
 void NativeWindow::paintNow()
@@ -645,8 +651,13 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
     const bool fromClient = event.window == mClient;
     switch (event.type) {
     case T::Exposed:
-        if (fromClient)
+        if (fromClient) {
             invalidateRect(Rect::fromSize(event.x, event.y, event.width, event.height));
+            if (mFocusWhenMapped) {
+                mFocusWhenMapped = false;
+                setFocus();
+            }
+        }
         break;
     case T::ButtonDown:
     case T::ButtonUp:
@@ -687,6 +698,10 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
         if (fromClient) {
             mMapped = true;
             invalidate();
+        }
+        if (mFocusWhenMapped) {
+            mFocusWhenMapped = false;
+            setFocus();
         }
         if (event.window == mFrame)
             mVisible = true;

@@ -331,6 +331,7 @@ protected:
     bool mCaptured = false;
     bool mVisible = false;
     bool mMapped = false; // the server shows it: painting before that is lost
+    bool mFocusWhenMapped = false;
     int32_t mClientWidth = 0;
     int32_t mClientHeight = 0;
     uint32_t mBackground = 0xff1b1e24;
