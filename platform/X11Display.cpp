@@ -567,7 +567,8 @@ bool X11Display::getImage(X11WindowId window, int32_t x, int32_t y, int32_t w, i
 {
     if (w <= 0 || h <= 0)
         return false;
-    XImage* image = XGetImage(mImpl->display, window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+    const Window source = window ? window : RootWindow(mImpl->display, mImpl->screen);
+    XImage* image = XGetImage(mImpl->display, source, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
                               AllPlanes, ZPixmap);
     if (!image)
         return false;

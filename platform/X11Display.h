@@ -139,7 +139,8 @@ public:
     void putImage(X11WindowId window, const uint32_t* pixels, int32_t stride, int32_t imageWidth,
                   int32_t imageHeight, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t w,
                   int32_t h);
-    // Reads back what the server shows of the window, as 0xffRRGGBB.
+    // Reads back what the server shows of the window (0: the whole screen),
+    // as 0xffRRGGBB.
     bool getImage(X11WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint32_t>& out);
     // Forgets the shared image kept for the window (when it is destroyed).
     void dropImage(X11WindowId window);

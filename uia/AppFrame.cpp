@@ -145,6 +145,8 @@ void AppFrame::runMessageLoop()
         if (mQuitRequested)
             vgl::postQuitMessage(0);
     }
+    // The loop took the quit message.
+    vgl::clearQuit();
 }
 
 vgl::TimerEntry* AppFrame::addTimer(vgl::GuiObject* client, int32_t periodMs, int32_t priority)

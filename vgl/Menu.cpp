@@ -523,6 +523,13 @@ MenuBar::~MenuBar()
         unregisterNativeWindow(mBar);
 }
 
+void MenuBar::forgetWindow()
+{
+    if (mBar)
+        unregisterNativeWindow(mBar);
+    mBar = 0;
+}
+
 void MenuBar::setMenu(Menu* menu)
 {
     mMenu = menu;

@@ -116,11 +116,14 @@ public:
     void onNativeEvent(const platform::NativeEvent& event);
     void invalidate();
     void resize(int32_t width);
-    void forgetWindow() { mBar = 0; }
+    // The X windows are gone (destroyed with the window they sat in).
+    void forgetWindow();
     // The bar's title rectangles, in bar coordinates.
     Rect titleRect(int32_t index) const;
     // Opens the title's menu and tracks it, as a click on the title does.
     void openTitle(int32_t index);
+    // The title whose menu is open, -1 for none.
+    int32_t openTitleIndex() const { return mOpenTitle; }
 
 private:
     void paint();

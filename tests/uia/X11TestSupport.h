@@ -124,7 +124,9 @@ public:
 // menu), the ticks go on meanwhile.
 class TickScript : public vgl::GuiObject {
 public:
-    explicit TickScript(std::vector<std::function<void()>> steps) : mSteps(std::move(steps))
+    // The first step waits for startWhen (when given) to hold.
+    explicit TickScript(std::vector<std::function<void()>> steps, std::function<bool()> startWhen = {})
+        : mSteps(std::move(steps)), mStartWhen(std::move(startWhen))
     {
         mEntry = startTimer(0, 100);
     }
@@ -143,6 +145,8 @@ public:
             stop();
             return true;
         }
+        if (mNext == 0 && mStartWhen && !mStartWhen())
+            return true;
         mRunning = true;
         const size_t step = mNext++;
         mSteps[step]();
@@ -153,6 +157,7 @@ public:
 
 private:
     std::vector<std::function<void()>> mSteps;
+    std::function<bool()> mStartWhen;
     size_t mNext = 0;
     bool mRunning = false;
     vgl::TimerEntry* mEntry = nullptr;
