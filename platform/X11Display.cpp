@@ -716,6 +716,11 @@ std::string X11Display::clipboardText(X11WindowId requestor, int32_t timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     XEvent ev;
     while (std::chrono::steady_clock::now() < deadline) {
+        // The owner may be another window of ours: answer it meanwhile.
+        if (XCheckTypedEvent(d, SelectionRequest, &ev)) {
+            answerSelectionRequest(&ev);
+            continue;
+        }
         if (XCheckTypedWindowEvent(d, requestor, SelectionNotify, &ev)) {
             if (!ev.xselection.property)
                 return {};

@@ -77,6 +77,8 @@ bool Dialog::open(const WindowParams& params, int32_t mode)
     if ((params.flags & WindowParams::kParentGiven) && params.parent && params.parent->impl())
         ownerWindow = static_cast<NativeWindow*>(params.parent->impl())->frameId();
     WindowParams p = params;
+    if (p.title.size() > kMaxDialogTitle)
+        p.title.resize(kMaxDialogTitle);
     if (!(p.flags & WindowParams::kSizeGiven)) {
         p.x2 = p.x1 + 200;
         p.y2 = p.y1 + 200;

@@ -16,6 +16,9 @@ enum CloseFlags : uint32_t {
     kEscapeCloses = 0x2,   // Esc and the cancel command
 };
 
+// The longest dialog title shown.
+constexpr size_t kMaxDialogTitle = 256;
+
 class DialogHandle : public WindowHandle {
 public:
     bool handleEvent(uint32_t code, void* data) override;

@@ -66,27 +66,29 @@ uint32_t modifiersFromState(uint32_t nativeState, bool winKeyDown)
     return bits;
 }
 
-uint32_t readModifierKeys()
+namespace {
+
+// The pointer's state bits now; 0 without a display.
+uint32_t pointerState()
 {
     platform::X11Display* display = platform::X11Display::instance();
-    if (!display)
-        return 0;
     int32_t x = 0, y = 0;
     uint32_t state = 0;
-    if (!display->queryPointer(x, y, state))
+    if (!display || !display->queryPointer(x, y, state))
         return 0;
-    return modifiersFromState(state, false);
+    return state;
+}
+
+} // namespace
+
+uint32_t readModifierKeys()
+{
+    return modifiersFromState(pointerState(), false);
 }
 
 int32_t readMouseButtons()
 {
-    platform::X11Display* display = platform::X11Display::instance();
-    if (!display)
-        return 0;
-    int32_t x = 0, y = 0;
-    uint32_t state = 0;
-    if (!display->queryPointer(x, y, state))
-        return 0;
+    const uint32_t state = pointerState();
     int32_t buttons = 0;
     if (state & platform::kStateButton1)
         buttons |= kButtonLeft;

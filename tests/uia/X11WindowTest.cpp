@@ -269,3 +269,22 @@ TEST_F(X11WindowTest, EscapeEndsADragBeforeAnyWindowSeesIt)
     ASSERT_TRUE(pumpFor([] { return !isDragging(); }));
     EXPECT_TRUE(w.scene->keyDowns.empty());
 }
+
+TEST_F(X11WindowTest, ClipboardTextPassesBetweenWindows)
+{
+    SceneWindow a;
+    SceneWindow b;
+    ASSERT_TRUE(a.shown && b.shown);
+    platform::X11Display* display = platform::X11Display::instance();
+    const std::string text = "Loop 1 \xb7 120 bpm";
+    display->setClipboardText(a.window().hwnd(), text);
+    EXPECT_EQ(display->clipboardText(b.window().hwnd(), 2000), text);
+    EXPECT_EQ(display->clipboardText(a.window().hwnd(), 2000), text);
+}
+
+TEST_F(X11WindowTest, WindowKindsRegisterOnce)
+{
+    EXPECT_TRUE(registerWindowClasses());
+    EXPECT_TRUE(registerWindowClasses());
+    EXPECT_TRUE(windowClassesRegistered());
+}
