@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth liblo-tools
+          libbenchmark-dev libx11-dev libxext-dev libxtst-dev libasound2-dev sox xvfb xauth liblo-tools
           libcairo2-dev libfreetype-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
