@@ -178,7 +178,11 @@ vgl::TimerEntry* AppFrame::addTimer(vgl::GuiObject* client, int32_t periodMs, in
 
 void AppFrame::removeTimer(vgl::TimerEntry* entry)
 {
-    if (!entry)
+    // Only entries of this queue: another frame's entry is not ours to free.
+    vgl::TimerEntry* e = mTimerHead;
+    while (e && e != entry)
+        e = e->next;
+    if (!e)
         return;
     if (entry->busy > 0) {
         entry->removed = true;

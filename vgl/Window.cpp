@@ -190,6 +190,10 @@ FormWindowHost::FormWindowHost(FormWindowHost* owner, HostedFormWindow* formWind
 
 FormWindowHost::~FormWindowHost()
 {
+    // The window goes first, so that its handler stops its timer and the
+    // form window hears of the end while it still exists.
+    if (mHandler.impl())
+        mHandler.destroyWindow();
     if (mFormWindow)
         mFormWindow->setHostWindow(nullptr);
     if (mOwnsFormWindow)

@@ -161,6 +161,7 @@ public:
         : mHost(host), mMainWindow(isMainWindow)
     {
     }
+    ~FormWindowHandler() override { stopTimer(mTimer); }
     bool handleEvent(uint32_t code, void* data) override;
     TimerEntry* timer() const { return mTimer; }
 

@@ -219,3 +219,13 @@ TEST(AppFrameMenu, AcceleratorsComeFromTheMenuItemsWithKeys)
     EXPECT_EQ(frame.acceleratorCommand(999), 0); // the old map was cleared
     EXPECT_EQ(frame.accelerators().size(), 2u);
 }
+
+TEST(AppFrameTimers, AnEntryOfAnotherFrameIsLeftAlone)
+{
+    uia::AppFrame other;
+    TickClient client;
+    TimerEntry* foreign = other.addTimer(&client, 40, 0);
+    FrameScope scope;
+    scope.frame.removeTimer(foreign);
+    EXPECT_EQ(other.firstTimer(), foreign);
+}

@@ -205,17 +205,19 @@ TEST_F(X11WindowTest, UnhandledKeysGoToTheFrameAndAcceleratorsBecomeCommands)
     } commandFrame;
     setMainFrameLink(&commandFrame);
     commandFrame.setAccelerator('O' | kModCtrl, 4242);
-    SceneWindow w;
-    ASSERT_TRUE(w.shown);
-    w.scene->takeKeys = false;
-    movePointer(w.window(), 10, 10);
-    platform::X11Display* display = platform::X11Display::instance();
-    display->fakeKey(XK_Control_L, true);
-    tapKey(XK_o);
-    display->fakeKey(XK_Control_L, false);
-    ASSERT_TRUE(pumpFor([&] { return !commandFrame.commands.empty(); }));
-    EXPECT_EQ(commandFrame.commands[0], 4242);
-    EXPECT_GE(commandFrame.keyDowns, 1);
+    {
+        SceneWindow w;
+        ASSERT_TRUE(w.shown);
+        w.scene->takeKeys = false;
+        movePointer(w.window(), 10, 10);
+        platform::X11Display* display = platform::X11Display::instance();
+        display->fakeKey(XK_Control_L, true);
+        tapKey(XK_o);
+        display->fakeKey(XK_Control_L, false);
+        ASSERT_TRUE(pumpFor([&] { return !commandFrame.commands.empty(); }));
+        EXPECT_EQ(commandFrame.commands[0], 4242);
+        EXPECT_GE(commandFrame.keyDowns, 1);
+    }
     setMainFrameLink(&frame.frame);
 }
 
@@ -287,4 +289,16 @@ TEST_F(X11WindowTest, WindowKindsRegisterOnce)
     EXPECT_TRUE(registerWindowClasses());
     EXPECT_TRUE(registerWindowClasses());
     EXPECT_TRUE(windowClassesRegistered());
+}
+
+TEST_F(X11WindowTest, AHostThatGoesWithItsWindowOpenStopsTheTimerFirst)
+{
+    {
+        SceneWindow w;
+        ASSERT_TRUE(w.shown);
+        EXPECT_NE(frame.frame.firstTimer(), nullptr);
+    }
+    EXPECT_EQ(frame.frame.firstTimer(), nullptr);
+    // Nothing of the gone window is left to paint or to receive events.
+    settle();
 }
