@@ -64,6 +64,16 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {111, 83}, // Delete
 };
 
+int clampSide(int32_t v)
+{
+    return std::clamp(v, 1, kMaxWindowSide);
+}
+
+int clampPosition(int32_t v)
+{
+    return std::clamp(v, kMinWindowPosition, kMaxWindowPosition);
+}
+
 struct VirtualKey {
     uint32_t keysym;
     int32_t virtualKey;
@@ -353,8 +363,9 @@ X11WindowId X11Display::createWindow(const WindowSpec& spec)
                             | KeyReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask
                             | StructureNotifyMask;
     const unsigned long mask = CWBackPixel | CWOverrideRedirect | CWEventMask | CWBitGravity;
-    const Window w = XCreateWindow(d, parent, spec.x, spec.y, static_cast<unsigned>(std::max(spec.width, 1)),
-                                   static_cast<unsigned>(std::max(spec.height, 1)), 0, CopyFromParent,
+    const Window w = XCreateWindow(d, parent, clampPosition(spec.x), clampPosition(spec.y),
+                                   static_cast<unsigned>(clampSide(spec.width)),
+                                   static_cast<unsigned>(clampSide(spec.height)), 0, CopyFromParent,
                                    InputOutput, CopyFromParent, mask, &attributes);
     if (!w)
         return 0;
@@ -369,8 +380,8 @@ X11WindowId X11Display::createWindow(const WindowSpec& spec)
         hints.y = spec.y;
         if (spec.fixedSize) {
             hints.flags |= PMinSize | PMaxSize;
-            hints.min_width = hints.max_width = spec.width;
-            hints.min_height = hints.max_height = spec.height;
+            hints.min_width = hints.max_width = clampSide(spec.width);
+            hints.min_height = hints.max_height = clampSide(spec.height);
         }
         XSetWMNormalHints(d, w, &hints);
     }
@@ -401,8 +412,8 @@ void X11Display::raiseWindow(X11WindowId window)
 
 void X11Display::moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    XMoveResizeWindow(mImpl->display, window, x, y, static_cast<unsigned>(std::max(width, 1)),
-                      static_cast<unsigned>(std::max(height, 1)));
+    XMoveResizeWindow(mImpl->display, window, clampPosition(x), clampPosition(y),
+                      static_cast<unsigned>(clampSide(width)), static_cast<unsigned>(clampSide(height)));
 }
 
 void X11Display::setTitle(X11WindowId window, const std::string& title)
@@ -414,9 +425,18 @@ void X11Display::setFixedSize(X11WindowId window, int32_t width, int32_t height)
 {
     XSizeHints hints{};
     hints.flags = PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
+    hints.min_width = hints.max_width = clampSide(width);
+    hints.min_height = hints.max_height = clampSide(height);
     XSetWMNormalHints(mImpl->display, window, &hints);
+}
+
+void X11Display::clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    XClearArea(mImpl->display, window, clampPosition(x), clampPosition(y), static_cast<unsigned>(clampSide(width)),
+               static_cast<unsigned>(clampSide(height)), False);
+    XFlush(mImpl->display);
 }
 
 bool X11Display::windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height)

@@ -88,6 +88,12 @@ struct WindowSpec {
     uint32_t background = 0xff000000; // ARGB; used only until the first paint
 };
 
+// The protocol carries window sizes in 16 bits and positions in signed 16
+// bits; larger requests are clamped to these.
+constexpr int32_t kMaxWindowSide = 32767;
+constexpr int32_t kMinWindowPosition = -32768;
+constexpr int32_t kMaxWindowPosition = 32767;
+
 class X11Display {
 public:
     // Opens the process-wide connection; name null takes $DISPLAY. Answers
@@ -124,6 +130,8 @@ public:
     void moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height);
     void setTitle(X11WindowId window, const std::string& title);
     void setFixedSize(X11WindowId window, int32_t width, int32_t height);
+    // Fills an area with the window's background colour.
+    void clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height);
     bool windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);
     bool isViewable(X11WindowId window);
     // A point of the window in root coordinates.

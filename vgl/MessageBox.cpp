@@ -19,41 +19,58 @@ constexpr int32_t kButtonHeight = 24;
 constexpr int32_t kButtonGap = 8;
 constexpr int32_t kMinButtonWidth = 72;
 constexpr int32_t kMaxTextWidth = 520;
-constexpr int32_t kMaxLines = 40;
+constexpr int32_t kMaxLines = kMaxMessageLines;
 
-std::vector<std::string> wrapText(const std::string& text, int32_t width)
+// The longest prefix of text that fits the width, at least one character.
+size_t fittingLength(std::string_view text, int32_t width)
 {
     const Chrome& chrome = Chrome::get();
+    size_t n = 1;
+    while (n < text.size() && chrome.textWidth(text.substr(0, n + 1)) <= width)
+        ++n;
+    return n;
+}
+
+// Lines of at most the width, broken at spaces where one is near; at most
+// kMaxLines of them (the rest is dropped: a message box is no text viewer).
+} // namespace
+
+std::vector<std::string> wrapMessageText(const std::string& text, int32_t width)
+{
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size() && static_cast<int32_t>(lines.size()) < kMaxLines) {
-        size_t end = text.find('\n', start);
-        std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // Break long paragraphs at spaces.
-        while (chrome.textWidth(paragraph) > width && paragraph.size() > 1) {
-            size_t cut = paragraph.size();
-            while (cut > 1 && chrome.textWidth(std::string_view(paragraph).substr(0, cut)) > width)
-                --cut;
-            const size_t space = paragraph.rfind(' ', cut);
-            if (space != std::string::npos && space > 0)
-                cut = space;
-            lines.push_back(paragraph.substr(0, cut));
-            paragraph.erase(0, cut + (cut < paragraph.size() && paragraph[cut] == ' ' ? 1 : 0));
+    std::string_view rest(text);
+    while (static_cast<int32_t>(lines.size()) < kMaxLines) {
+        const size_t lineEnd = rest.find('\n');
+        std::string_view paragraph = rest.substr(0, lineEnd);
+        while (static_cast<int32_t>(lines.size()) < kMaxLines) {
+            size_t cut = paragraph.empty() ? 0 : fittingLength(paragraph, width);
+            if (cut < paragraph.size()) {
+                const size_t space = paragraph.rfind(' ', cut);
+                if (space != std::string_view::npos && space > 0)
+                    cut = space;
+            }
+            lines.emplace_back(paragraph.substr(0, cut));
+            paragraph.remove_prefix(cut);
+            if (!paragraph.empty() && paragraph.front() == ' ')
+                paragraph.remove_prefix(1);
+            if (paragraph.empty())
+                break;
         }
-        lines.push_back(paragraph);
-        if (end == std::string::npos)
+        if (lineEnd == std::string_view::npos)
             break;
-        start = end + 1;
+        rest.remove_prefix(lineEnd + 1);
     }
     return lines;
 }
+
+namespace {
 
 class MessageBoxHandle : public DialogHandle {
 public:
     explicit MessageBoxHandle(const platform::UserMessage& message) : mMessage(message)
     {
         const Chrome& chrome = Chrome::get();
-        mLines = wrapText(message.text, kMaxTextWidth);
+        mLines = wrapMessageText(message.text, kMaxTextWidth);
         int32_t textWidth = 0;
         for (const std::string& line : mLines)
             textWidth = std::max(textWidth, chrome.textWidth(line));

@@ -3,6 +3,8 @@
 #include "platform/UserMessages.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The message box on screen: a small modal window of our own with the text
 // and a row of buttons, drawn in the skin's look.
@@ -13,6 +15,11 @@ namespace vgl {
 // when the message offers more than one ("Cancel", "No"), else the only one.
 // -1 when no display is open.
 int32_t runMessageBox(const platform::UserMessage& message);
+
+// The message's lines as the box shows them: broken at the width (at spaces
+// where it can), at most 40 lines.
+constexpr int32_t kMaxMessageLines = 40;
+std::vector<std::string> wrapMessageText(const std::string& text, int32_t width);
 
 // Routes the program's messages to runMessageBox while a display is open;
 // answers whether one is.

@@ -311,8 +311,8 @@ bool NativeWindow::create(const WindowParams& params, platform::X11WindowId pare
     }
     int32_t w = 400, h = 300, x = 40, y = 40;
     if (params.flags & WindowParams::kSizeGiven) {
-        w = std::max(params.width(), 1);
-        h = std::max(params.height(), 1);
+        w = static_cast<int32_t>(std::clamp<int64_t>(int64_t{params.x2} - params.x1, 1, platform::kMaxWindowSide));
+        h = static_cast<int32_t>(std::clamp<int64_t>(int64_t{params.y2} - params.y1, 1, platform::kMaxWindowSide));
     }
     if (params.flags & WindowParams::kPositionGiven) {
         x = params.x1;
@@ -534,8 +534,8 @@ void NativeWindow::setRect(const Rect& r, bool client)
     if (!display || !mFrame || mGone)
         return;
     const int32_t bar = mClient != mFrame ? kMenuBarHeight : 0;
-    const int32_t w = static_cast<int32_t>(std::max<int64_t>(r.width(), 1));
-    const int32_t h = static_cast<int32_t>(std::max<int64_t>(r.height(), 1));
+    const int32_t w = static_cast<int32_t>(std::clamp<int64_t>(r.width(), 1, platform::kMaxWindowSide));
+    const int32_t h = static_cast<int32_t>(std::clamp<int64_t>(r.height(), 1, platform::kMaxWindowSide));
     const int32_t clientHeight = client ? h : std::max(h - bar, 1);
     const int32_t frameY = client ? r.y1 - bar : r.y1;
     if (mKind == Kind::Main || mKind == Kind::Dialog)
@@ -602,12 +602,9 @@ void NativeWindow::paintNow()
     PaintEvent paint{&mDrawContext};
     if (!dispatchEvent(kWindowPaint, &paint, false)) {
         // Nobody paints: the background shows through.
-        if (platform::X11Display* display = platform::X11Display::instance()) {
-            const int32_t w = static_cast<int32_t>(area.width());
-            const int32_t h = static_cast<int32_t>(area.height());
-            std::vector<uint32_t> fill(static_cast<size_t>(w) * h, mBackground);
-            display->putImage(mClient, fill.data(), w, w, h, 0, 0, area.x1, area.y1, w, h);
-        }
+        if (platform::X11Display* display = platform::X11Display::instance())
+            display->clearArea(mClient, area.x1, area.y1, static_cast<int32_t>(area.width()),
+                               static_cast<int32_t>(area.height()));
     }
     mDrawContext.end();
     --mBusy;

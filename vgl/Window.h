@@ -54,8 +54,8 @@ struct WindowParams {
         title = text ? text : "";
         flags |= kTitleGiven;
     }
-    int32_t width() const { return x2 - x1; }
-    int32_t height() const { return y2 - y1; }
+    int32_t width() const { return Rect::saturate(int64_t{x2} - x1); }
+    int32_t height() const { return Rect::saturate(int64_t{y2} - y1); }
 };
 
 // The object the program holds for a window; it outlives its native window.

@@ -302,3 +302,33 @@ TEST_F(X11WindowTest, AHostThatGoesWithItsWindowOpenStopsTheTimerFirst)
     // Nothing of the gone window is left to paint or to receive events.
     settle();
 }
+
+TEST_F(X11WindowTest, NegativeAndHugeSizesAreClampedAndAnUnpaintedWindowShowsItsBackground)
+{
+    struct Case {
+        int32_t x1, y1, x2, y2;
+        Point size;
+    };
+    const Case cases[] = {
+        {100, 100, 50, 40, {1, 1}},
+        {INT32_MIN, 0, INT32_MAX, 40, {platform::kMaxWindowSide, 40}},
+        {0, 0, 70000, 90000, {platform::kMaxWindowSide, platform::kMaxWindowSide}},
+    };
+    for (const Case& c : cases) {
+        WindowHandler handler; // paints nothing: the default painting runs
+        WindowParams p;
+        p.flags = WindowParams::kSizeGiven;
+        p.x1 = c.x1;
+        p.y1 = c.y1;
+        p.x2 = c.x2;
+        p.y2 = c.y2;
+        ASSERT_TRUE(createTopLevelWindow(handler, p));
+        EXPECT_EQ(handler.getSize(true), c.size);
+        handler.show(true);
+        pumpFor([&] { return platform::X11Display::instance()->isViewable(handler.hwnd()); });
+        settle();
+        handler.invalidate();
+        settle();
+        handler.destroyWindow();
+    }
+}
