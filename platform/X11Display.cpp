@@ -516,7 +516,8 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
         return;
     Display* d = mImpl->display;
     GC gc = DefaultGC(d, mImpl->screen);
-    if (mShm && !mImpl->shmFailed) {
+    // Small areas go faster without the shared segment's round trip.
+    if (mShm && !mImpl->shmFailed && int64_t{w} * h >= kSharedMemoryMinPixels) {
         ShmImage& shm = mImpl->shmImages[window];
         if (!shm.image || shm.width < w || shm.height < h) {
             if (shm.image) {
@@ -551,7 +552,7 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
                 shm.height = ch;
             }
         }
-        if (!mImpl->shmFailed) {
+        if (!mImpl->shmFailed && shm.image) {
             for (int32_t r = 0; r < h; ++r)
                 std::memcpy(shm.image->data + static_cast<size_t>(r) * shm.image->bytes_per_line,
                             pixels + static_cast<size_t>(srcY + r) * stride + srcX, static_cast<size_t>(w) * 4);

@@ -94,6 +94,11 @@ constexpr int32_t kMaxWindowSide = 32767;
 constexpr int32_t kMinWindowPosition = -32768;
 constexpr int32_t kMaxWindowPosition = 32767;
 
+// Image copies below this many pixels skip shared memory (bench/X11BlitBench
+// on Xvfb: 40 x 40 takes 56 us plain and 61 us shared, 128 x 128 2.7 ms plain
+// and 70 us shared).
+constexpr int64_t kSharedMemoryMinPixels = 64 * 64;
+
 class X11Display {
 public:
     // Opens the process-wide connection; name null takes $DISPLAY. Answers

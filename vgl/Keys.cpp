@@ -148,7 +148,8 @@ bool acceleratorText(uint32_t keyCode, std::string& out)
     } else if (id >= 65 && id <= 90) {
         key = std::string(1, static_cast<char>(id));
     } else if (id >= 144 && id <= 153) {
-        key = "Num" + std::string(1, static_cast<char>('0' + id - 144));
+        key = "Num";
+        key.push_back(static_cast<char>('0' + id - 144));
     } else if (id == 1 || id == 5 || id == 6 || id == 13 || (id >= 19 && id <= 25) || (id >= 129 && id <= 132)) {
         key = keyName(static_cast<uint32_t>(id));
     } else {
@@ -161,11 +162,13 @@ bool acceleratorText(uint32_t keyCode, std::string& out)
             return false;
         key = it->second;
     }
-    out = "\t";
+    out.assign(1, '\t');
     for (uint32_t flag : {uint32_t{kModCtrl}, uint32_t{kModAlt}, uint32_t{kModShift}})
-        if (keyCode & flag)
-            out += keyName(flag) + "+";
-    out += key;
+        if (keyCode & flag) {
+            out.append(keyName(flag));
+            out.push_back('+');
+        }
+    out.append(key);
     return true;
 }
 
