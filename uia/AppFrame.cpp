@@ -139,12 +139,15 @@ int32_t AppFrame::acceleratorCommand(int32_t keyCode) const
 void AppFrame::runMessageLoop()
 {
     vgl::clearQuit();
+    const uint32_t filterHook =
+        vgl::pushEventHook([this](const platform::NativeEvent& event) { return mFilter->preTranslate(event); });
     while (!vgl::quitPosted()) {
         vgl::pumpOnce(-1);
         // The flag stays set, so the quit is posted again until the loop ends.
         if (mQuitRequested)
             vgl::postQuitMessage(0);
     }
+    vgl::removeEventHook(filterHook);
     // The loop took the quit message.
     vgl::clearQuit();
 }
