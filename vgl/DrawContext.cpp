@@ -42,6 +42,18 @@ void DrawContext::copyPicture(const Picture& picture)
                       area.x1, area.y1, static_cast<int32_t>(area.width()), static_cast<int32_t>(area.height()));
 }
 
+void DrawContext::copyPictureRect(const Picture& picture, const Rect& area)
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!mWindow || !display || !picture.pixels())
+        return;
+    const Rect r = area.intersected(Rect{0, 0, picture.width(), picture.height()});
+    if (r.isEmpty())
+        return;
+    display->putImage(mWindow, picture.pixels(), picture.width(), picture.width(), picture.height(), r.x1, r.y1, r.x1,
+                      r.y1, static_cast<int32_t>(r.width()), static_cast<int32_t>(r.height()));
+}
+
 bool registerWindowClasses()
 {
     // X has no window classes: the window kinds are ours. Registering only

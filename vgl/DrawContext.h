@@ -27,6 +27,9 @@ public:
     // During a paint, copies the paint area of the picture to the same place
     // of the window; an empty paint area copies the whole picture.
     void copyPicture(const Picture& picture);
+    // While drawing (in a paint or between a window's beginDraw and endDraw),
+    // copies one area of the picture to the same place of the window.
+    void copyPictureRect(const Picture& picture, const Rect& area);
 
 private:
     platform::X11WindowId mWindow = 0;

@@ -7,6 +7,7 @@
 #include "vgl/Keys.h"
 #include "vgl/Menu.h"
 #include "vgl/Picture.h"
+#include "vgl/Region.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,6 +70,16 @@ void WindowHandle::setTitle(const std::string& title) { if (mImpl) mImpl->setTit
 void WindowHandle::invalidate() { if (mImpl) mImpl->invalidate(); }
 void WindowHandle::invalidateRect(const Rect& r) { if (mImpl) mImpl->invalidateRect(r); }
 void WindowHandle::update() { if (mImpl) mImpl->update(); }
+DrawContext* WindowHandle::beginDraw() { return mImpl ? mImpl->beginDraw() : nullptr; }
+void WindowHandle::endDraw() { if (mImpl) mImpl->endDraw(); }
+
+void WindowHandle::invalidateRegion(const Region& region)
+{
+    if (!mImpl)
+        return;
+    for (const Rect& r : region.rects())
+        mImpl->invalidateRect(r);
+}
 Rect WindowHandle::getRect(bool client) const { return mImpl ? mImpl->getRect(client) : Rect{}; }
 Point WindowHandle::getPosition(bool client) const { return mImpl ? mImpl->getPosition(client) : Point{-1, -1}; }
 Point WindowHandle::getSize(bool client) const { return mImpl ? mImpl->getSize(client) : Point{0, 0}; }

@@ -20,6 +20,7 @@ class WindowBase;
 class Menu;
 class MenuBar;
 class Picture;
+class Region;
 
 // The window creation record.
 struct WindowParams {
@@ -83,7 +84,12 @@ public:
     void setTitle(const std::string& title);
     void invalidate();
     void invalidateRect(const Rect& r);
+    // Each rectangle of the region.
+    void invalidateRegion(const Region& region);
     void update();
+    // Drawing outside a paint: null without a native window.
+    DrawContext* beginDraw();
+    void endDraw();
     Rect getRect(bool client) const;
     Point getPosition(bool client) const;
     Point getSize(bool client) const;

@@ -4,6 +4,7 @@
 #include "vgl/DragDrop.h"
 #include "vgl/Keys.h"
 #include "vgl/Menu.h"
+#include "vgl/Region.h"
 
 #include <X11/keysym.h>
 
@@ -331,4 +332,41 @@ TEST_F(X11WindowTest, NegativeAndHugeSizesAreClampedAndAnUnpaintedWindowShowsIts
         settle();
         handler.destroyWindow();
     }
+}
+
+TEST_F(X11WindowTest, DrawingOutsideAPaintCopiesOnlyTheGivenArea)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    settle();
+    w.scene->mBuffer.fillArea(0, 0, SceneFormWindow::kWidth, SceneFormWindow::kHeight, 0xff102030);
+    DrawContext* context = w.window().beginDraw();
+    ASSERT_NE(context, nullptr);
+    context->copyPictureRect(w.scene->mBuffer, Rect{100, 100, 180, 160});
+    w.window().endDraw();
+    std::vector<uint32_t> shot;
+    platform::X11Display::instance()->sync();
+    ASSERT_TRUE(platform::X11Display::instance()->getImage(w.window().hwnd(), 0, 0, SceneFormWindow::kWidth,
+                                                           SceneFormWindow::kHeight, shot));
+    EXPECT_EQ(shot[120 * SceneFormWindow::kWidth + 120], 0xff102030u);
+    EXPECT_EQ(shot[159 * SceneFormWindow::kWidth + 179], 0xff102030u);
+    EXPECT_EQ(shot[5 * SceneFormWindow::kWidth + 5], SceneFormWindow::kBackground); // untouched
+    EXPECT_EQ(shot[160 * SceneFormWindow::kWidth + 120], SceneFormWindow::kBackground);
+}
+
+TEST_F(X11WindowTest, AnInvalidatedRegionRepaintsItsBoundingArea)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    settle();
+    Region region(Rect{10, 10, 20, 20});
+    region.unite(Rect{200, 150, 210, 160});
+    w.window().invalidateRegion(region);
+    auto* native = static_cast<NativeWindow*>(w.window().impl());
+    Rect pending;
+    ASSERT_TRUE(native->getUpdateRect(pending));
+    EXPECT_EQ(pending, (Rect{10, 10, 210, 160}));
+    settle();
+    EXPECT_FALSE(native->getUpdateRect(pending));
+    EXPECT_EQ(pending, Rect{});
 }
