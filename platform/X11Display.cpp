@@ -495,6 +495,16 @@ void X11Display::setInputFocus(X11WindowId window)
         XSetInputFocus(mImpl->display, window, RevertToParent, CurrentTime);
 }
 
+X11WindowId X11Display::focusedWindow()
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(mImpl->display, &focus, &revert);
+    if (focus == PointerRoot || focus == RootWindow(mImpl->display, mImpl->screen))
+        return 0;
+    return focus;
+}
+
 void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t stride, int32_t imageWidth,
                           int32_t imageHeight, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t w,
                           int32_t h)

@@ -145,6 +145,8 @@ public:
     bool grabPointer(X11WindowId window);
     void ungrabPointer();
     void setInputFocus(X11WindowId window);
+    // The window with the keyboard focus; 0 for none (or the root).
+    X11WindowId focusedWindow();
 
     // Copies w x h pixels from (srcX, srcY) of a 32-bit ARGB image with the
     // given row stride (in pixels) to (dstX, dstY) of the window, through

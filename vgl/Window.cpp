@@ -21,6 +21,10 @@ namespace {
 // Only one window is created at a time; a creation from inside another's
 // creation events is refused.
 bool gCreationPending = false;
+// Whether one of our windows had the keyboard focus when last looked.
+bool gApplicationActive = false;
+// The window that holds the mouse capture.
+NativeWindow* gCaptureWindow = nullptr;
 FormWindowFactory gFormWindowFactory;
 
 Rect unite(const Rect& a, const Rect& b)
@@ -298,6 +302,8 @@ NativeWindow::NativeWindow(WindowHandle& owner, Kind kind) : WindowBase(owner), 
 
 NativeWindow::~NativeWindow()
 {
+    if (gCaptureWindow == this)
+        gCaptureWindow = nullptr;
     if (!mGone && mFrame) {
         if (platform::X11Display* display = platform::X11Display::instance())
             display->destroyWindow(mFrame);
@@ -467,6 +473,8 @@ void NativeWindow::finishDestruction()
     --mBusy;
     if (mCaptured)
         releaseMouse();
+    if (gCaptureWindow == this)
+        gCaptureWindow = nullptr;
     if (platform::X11Display* display = platform::X11Display::instance()) {
         if (mClient != mFrame)
             display->dropImage(mClient);
@@ -576,8 +584,19 @@ Point NativeWindow::clientToScreen(Point p) const
 
 void NativeWindow::captureMouse()
 {
-    if (platform::X11Display* display = platform::X11Display::instance(); display && mClient && !mGone)
-        mCaptured = display->grabPointer(mClient);
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mClient || mGone)
+        return;
+    // The capture moves: the window that held it hears of the loss.
+    if (gCaptureWindow && gCaptureWindow != this && gCaptureWindow->mCaptured) {
+        NativeWindow* previous = gCaptureWindow;
+        previous->mCaptured = false;
+        gCaptureWindow = nullptr;
+        previous->dispatchEvent(kCaptureLost, nullptr, false);
+    }
+    mCaptured = display->grabPointer(mClient);
+    if (mCaptured)
+        gCaptureWindow = this;
 }
 
 bool NativeWindow::releaseMouse()
@@ -587,6 +606,8 @@ bool NativeWindow::releaseMouse()
         return false;
     display->ungrabPointer();
     mCaptured = false;
+    if (gCaptureWindow == this)
+        gCaptureWindow = nullptr;
     return true;
 }
 
@@ -629,6 +650,22 @@ void NativeWindow::closeRequested()
     dispatchEvent(kCloseQuery, &query, false);
     if (query.allow && !mGone)
         destroy();
+}
+
+void NativeWindow::noteApplicationFocus()
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display)
+        return;
+    // Focus moving between two of our windows changes nothing; only the
+    // program as a whole gaining or losing it is news for the frame.
+    const platform::X11WindowId focus = display->focusedWindow();
+    const bool active = focus && nativeEventSink(focus);
+    if (active == gApplicationActive)
+        return;
+    gApplicationActive = active;
+    if (FrameLink* frame = mainFrameLink())
+        frame->dispatchEvent(active ? kAppActivated : kAppDeactivated, nullptr);
 }
 
 bool NativeWindow::cancelEnclosingDialog()
@@ -689,10 +726,12 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
     case T::FocusGained:
         if (event.window == mFrame)
             dispatchEvent(kWindowActivated, nullptr, false);
+        noteApplicationFocus();
         break;
     case T::FocusLost:
         if (event.window == mFrame || fromClient)
             dispatchEvent(kFocusLost, nullptr, false);
+        noteApplicationFocus();
         break;
     case T::Configure:
         if (event.window == mFrame && mKind != Kind::Child && mClient == mFrame

@@ -324,6 +324,7 @@ protected:
     virtual void closeRequested();
     void sendCommand(int32_t commandId);
     bool cancelEnclosingDialog();
+    static void noteApplicationFocus();
     friend class MenuBar;
 
     Kind mKind;

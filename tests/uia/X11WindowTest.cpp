@@ -370,3 +370,56 @@ TEST_F(X11WindowTest, AnInvalidatedRegionRepaintsItsBoundingArea)
     EXPECT_FALSE(native->getUpdateRect(pending));
     EXPECT_EQ(pending, Rect{});
 }
+
+TEST_F(X11WindowTest, TheFrameHearsWhenTheProgramGainsAndLosesTheFocus)
+{
+    class ActivationFrame : public uia::AppFrame {
+    public:
+        bool handleEvent(uint32_t code, void* data) override
+        {
+            if (code == kAppActivated || code == kAppDeactivated)
+                events.push_back(code);
+            return AppFrame::handleEvent(code, data);
+        }
+        std::vector<uint32_t> events;
+    } activation;
+    setMainFrameLink(&activation);
+    {
+        SceneWindow a;
+        SceneWindow b;
+        ASSERT_TRUE(a.shown && b.shown);
+        platform::X11Display* display = platform::X11Display::instance();
+        // Another program's window takes the focus, then one of ours, then the other of ours.
+        platform::WindowSpec spec;
+        spec.x = 600;
+        spec.y = 400;
+        const platform::X11WindowId foreign = display->createWindow(spec);
+        display->showWindow(foreign, true);
+        pumpFor([&] { return display->isViewable(foreign); });
+        display->setInputFocus(foreign);
+        settle();
+        activation.events.clear();
+        a.window().setFocus();
+        settle();
+        b.window().setFocus();
+        settle();
+        display->setInputFocus(foreign);
+        settle();
+        EXPECT_EQ(activation.events, (std::vector<uint32_t>{kAppActivated, kAppDeactivated}));
+        display->destroyWindow(foreign);
+    }
+    setMainFrameLink(&frame.frame);
+}
+
+TEST_F(X11WindowTest, TakingTheCaptureTellsTheWindowThatHeldIt)
+{
+    SceneWindow a;
+    SceneWindow b;
+    ASSERT_TRUE(a.shown && b.shown);
+    a.window().captureMouse();
+    b.window().captureMouse();
+    EXPECT_EQ(a.scene->count(kCaptureLost), 1u);
+    EXPECT_FALSE(a.window().releaseMouse()); // it no longer holds it
+    EXPECT_TRUE(b.window().releaseMouse());
+    EXPECT_EQ(b.scene->count(kCaptureLost), 0u);
+}
