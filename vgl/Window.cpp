@@ -298,6 +298,14 @@ bool WindowBase::dispatchEvent(uint32_t code, void* data, bool toFrame)
 
 // ---------------------------------------------------------------- NativeWindow
 
+NativeWindow::BusyScope::~BusyScope()
+{
+    // The last call to leave deletes a window whose X window went meanwhile,
+    // also when an exception leaves.
+    if (--mWindow.mBusy == 0 && mWindow.mDeletePending)
+        mWindow.deleteWhenIdle();
+}
+
 NativeWindow::NativeWindow(WindowHandle& owner, Kind kind) : WindowBase(owner), mKind(kind) {}
 
 NativeWindow::~NativeWindow()
@@ -468,9 +476,10 @@ void NativeWindow::destroy()
 
 void NativeWindow::finishDestruction()
 {
-    ++mBusy;
-    dispatchEvent(kWindowDestroyed, nullptr, false);
-    --mBusy;
+    {
+        BusyScope busy(*this);
+        dispatchEvent(kWindowDestroyed, nullptr, false);
+    }
     if (mCaptured)
         releaseMouse();
     if (gCaptureWindow == this)
@@ -627,7 +636,7 @@ void NativeWindow::paintNow()
 {
     if (mGone || mUpdate.isEmpty())
         return;
-    ++mBusy;
+    BusyScope busy(*this);
     const Rect area = mUpdate;
     mUpdate = Rect{};
     mDrawContext.begin(mClient, area, true);
@@ -639,9 +648,6 @@ void NativeWindow::paintNow()
                                static_cast<int32_t>(area.height()));
     }
     mDrawContext.end();
-    --mBusy;
-    if (mDeletePending && mBusy == 0)
-        deleteWhenIdle();
 }
 
 void NativeWindow::closeRequested()
@@ -688,13 +694,10 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
 {
     if (mGone)
         return;
-    ++mBusy;
+    BusyScope busy(*this);
     using T = platform::NativeEventType;
     if (mMenuBar && mMenuBar->owns(event.window)) {
         mMenuBar->onNativeEvent(event);
-        --mBusy;
-        if (mDeletePending && mBusy == 0)
-            deleteWhenIdle();
         return;
     }
     const bool fromClient = event.window == mClient;
@@ -766,9 +769,6 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
     default:
         break;
     }
-    --mBusy;
-    if (mDeletePending && mBusy == 0)
-        deleteWhenIdle();
 }
 
 void NativeWindow::handleButton(const platform::NativeEvent& event, bool press)

@@ -315,6 +315,19 @@ public:
     static constexpr int32_t kDoubleClickDistance = 4;
 
 protected:
+    // Counts one call in progress; the window is deleted, when asked, once
+    // the last one ends.
+    class BusyScope {
+    public:
+        explicit BusyScope(NativeWindow& window) : mWindow(window) { ++mWindow.mBusy; }
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        NativeWindow& mWindow;
+    };
+
     // Sends WindowDestroyed, forgets the X windows and deletes this object
     // (and its owner, when asked) once no event is being handled.
     void finishDestruction();

@@ -1,5 +1,6 @@
 #include "X11TestSupport.h"
 
+#include "platform/UserMessages.h"
 #include "vgl/Cursors.h"
 #include "vgl/DragDrop.h"
 #include "vgl/Keys.h"
@@ -9,6 +10,8 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 using namespace vgl;
 
@@ -422,4 +425,84 @@ TEST_F(X11WindowTest, TakingTheCaptureTellsTheWindowThatHeldIt)
     EXPECT_FALSE(a.window().releaseMouse()); // it no longer holds it
     EXPECT_TRUE(b.window().releaseMouse());
     EXPECT_EQ(b.scene->count(kCaptureLost), 0u);
+}
+
+namespace {
+
+int gHandlesDeleted = 0;
+
+// Closes its own window from inside a click, then fails in one of two ways.
+class SelfClosingHandler : public WindowHandler {
+public:
+    enum class Then { Return, Throw, OutOfMemory };
+    explicit SelfClosingHandler(Then then) : mThen(then) {}
+    ~SelfClosingHandler() override { ++gHandlesDeleted; }
+    bool handleEvent(uint32_t code, void* data) override
+    {
+        if (code != kMouseButton || static_cast<MouseButtonEvent*>(data)->action != kActionPressed)
+            return false;
+        if (mThen == Then::OutOfMemory)
+            throw std::bad_alloc();
+        destroyWindow();
+        if (mThen == Then::Throw)
+            throw std::runtime_error("handler failed");
+        return true;
+    }
+
+private:
+    Then mThen;
+};
+
+SelfClosingHandler* openSelfClosing(SelfClosingHandler::Then then)
+{
+    auto* handler = new SelfClosingHandler(then);
+    handler->setAutoDelete(true);
+    WindowParams p;
+    p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven;
+    p.x1 = 100;
+    p.y1 = 100;
+    p.x2 = 300;
+    p.y2 = 200;
+    if (!createTopLevelWindow(*handler, p))
+        return nullptr;
+    handler->show(true);
+    pumpFor([&] { return platform::X11Display::instance()->isViewable(handler->hwnd()); });
+    settle();
+    movePointer(*handler, 50, 50);
+    settle();
+    return handler;
+}
+
+} // namespace
+
+TEST_F(X11WindowTest, AnAutoDeletingHandleGoesOnceItsLastEventEndsEvenWhenAHandlerThrows)
+{
+    gHandlesDeleted = 0;
+    ASSERT_NE(openSelfClosing(SelfClosingHandler::Then::Return), nullptr);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([] { return gHandlesDeleted == 1; }));
+
+    ASSERT_NE(openSelfClosing(SelfClosingHandler::Then::Throw), nullptr);
+    clickButton(1);
+    bool thrown = false;
+    try {
+        pumpFor([] { return gHandlesDeleted == 2; });
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(gHandlesDeleted, 2);
+}
+
+TEST_F(X11WindowTest, OutOfMemoryInAHandlerIsReportedAndTheProgramGoesOn)
+{
+    platform::ScriptedUserMessages messages({""});
+    gHandlesDeleted = 0;
+    SelfClosingHandler* handler = openSelfClosing(SelfClosingHandler::Then::OutOfMemory);
+    ASSERT_NE(handler, nullptr);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return !messages.shown().empty(); }));
+    EXPECT_EQ(messages.shown()[0].text, "Out of memory:\nCannot process GUI event!\n");
+    EXPECT_TRUE(handler->destroyWindow());
+    EXPECT_EQ(gHandlesDeleted, 1);
 }
