@@ -1,4 +1,4 @@
-#include "X11TestSupport.h"
+#include "support/GuiTestSupport.h"
 
 #include "vgl/Cursors.h"
 #include "vgl/DragDrop.h"

@@ -1,4 +1,4 @@
-#include "X11TestSupport.h"
+#include "support/GuiTestSupport.h"
 
 #include "vgl/Keys.h"
 #include "vgl/Menu.h"

@@ -1,4 +1,4 @@
-#include "X11TestSupport.h"
+#include "support/GuiTestSupport.h"
 
 #include "platform/UserMessages.h"
 #include "vgl/Cursors.h"
@@ -505,4 +505,24 @@ TEST_F(X11WindowTest, OutOfMemoryInAHandlerIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(messages.shown()[0].text, "Out of memory:\nCannot process GUI event!\n");
     EXPECT_TRUE(handler->destroyWindow());
     EXPECT_EQ(gHandlesDeleted, 1);
+}
+
+TEST_F(X11WindowTest, AHeldKeyRepeatsWithoutFirstPressAndWithoutReleases)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    movePointer(w.window(), 10, 10);
+    platform::X11Display* display = platform::X11Display::instance();
+    // Held past the server's repeat delay, the key repeats: presses only.
+    display->fakeKey(XK_b, true);
+    const bool repeated = pumpFor([&] { return w.scene->keyDowns.size() >= 2; }, 3000);
+    display->fakeKey(XK_b, false);
+    ASSERT_TRUE(pumpFor([&] { return !w.scene->keyUps.empty(); }));
+    if (!repeated)
+        GTEST_SKIP() << "the server does not repeat held keys";
+    ASSERT_GE(w.scene->keyDowns.size(), 2u);
+    EXPECT_TRUE(w.scene->keyDowns[0].firstPress);
+    EXPECT_FALSE(w.scene->keyDowns[1].firstPress);
+    EXPECT_EQ(w.scene->keyUps.size(), 1u);
+    EXPECT_EQ(w.scene->chars.size(), w.scene->keyDowns.size());
 }

@@ -14,7 +14,8 @@
 #include <memory>
 #include <vector>
 
-// The private X server of the window tests, started once for the program.
+// Helpers of the window tests (header only: a test program that includes it
+// links uia). The private X server is started once for the program.
 struct TestDisplayServer {
     // The connection closes before the server stops.
     ~TestDisplayServer() { platform::X11Display::close(); }
