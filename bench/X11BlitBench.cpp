@@ -18,11 +18,11 @@ platform::X11WindowId benchWindow()
     if (window || !platform::X11Display::open(nullptr))
         return window;
     platform::X11Display* display = platform::X11Display::instance();
-    platform::WindowSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.overrideRedirect = true;
-    window = display->createWindow(spec);
+    platform::WindowRequest request;
+    request.width = kWidth;
+    request.height = kHeight;
+    request.overrideRedirect = true;
+    window = display->createWindow(request);
     display->showWindow(window, true);
     display->sync();
     return window;

@@ -351,37 +351,37 @@ bool X11Display::translate(void* xevent, NativeEvent& out)
     }
 }
 
-X11WindowId X11Display::createWindow(const WindowSpec& spec)
+X11WindowId X11Display::createWindow(const WindowRequest& request)
 {
     Display* d = mImpl->display;
-    const Window parent = spec.parent ? spec.parent : RootWindow(d, mImpl->screen);
+    const Window parent = request.parent ? request.parent : RootWindow(d, mImpl->screen);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = spec.background & 0xffffff;
-    attributes.override_redirect = spec.overrideRedirect ? True : False;
+    attributes.background_pixel = request.background & 0xffffff;
+    attributes.override_redirect = request.overrideRedirect ? True : False;
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask
                             | KeyReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask
                             | StructureNotifyMask;
     const unsigned long mask = CWBackPixel | CWOverrideRedirect | CWEventMask | CWBitGravity;
-    const Window w = XCreateWindow(d, parent, clampPosition(spec.x), clampPosition(spec.y),
-                                   static_cast<unsigned>(clampSide(spec.width)),
-                                   static_cast<unsigned>(clampSide(spec.height)), 0, CopyFromParent,
+    const Window w = XCreateWindow(d, parent, clampPosition(request.x), clampPosition(request.y),
+                                   static_cast<unsigned>(clampSide(request.width)),
+                                   static_cast<unsigned>(clampSide(request.height)), 0, CopyFromParent,
                                    InputOutput, CopyFromParent, mask, &attributes);
     if (!w)
         return 0;
-    if (!spec.parent) {
+    if (!request.parent) {
         XSetWMProtocols(d, w, &mImpl->wmDeleteWindow, 1);
-        XStoreName(d, w, spec.title.c_str());
-        if (spec.transientFor)
-            XSetTransientForHint(d, w, spec.transientFor);
+        XStoreName(d, w, request.title.c_str());
+        if (request.transientFor)
+            XSetTransientForHint(d, w, request.transientFor);
         XSizeHints hints{};
         hints.flags = PPosition | USPosition;
-        hints.x = spec.x;
-        hints.y = spec.y;
-        if (spec.fixedSize) {
+        hints.x = request.x;
+        hints.y = request.y;
+        if (request.fixedSize) {
             hints.flags |= PMinSize | PMaxSize;
-            hints.min_width = hints.max_width = clampSide(spec.width);
-            hints.min_height = hints.max_height = clampSide(spec.height);
+            hints.min_width = hints.max_width = clampSide(request.width);
+            hints.min_height = hints.max_height = clampSide(request.height);
         }
         XSetWMNormalHints(d, w, &hints);
     }

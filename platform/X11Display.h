@@ -77,7 +77,7 @@ enum class PointerShape {
     Count,
 };
 
-struct WindowSpec {
+struct WindowRequest {
     X11WindowId parent = 0;      // 0: a top-level window
     X11WindowId transientFor = 0; // a dialog's owner
     int32_t x = 0, y = 0;
@@ -128,7 +128,7 @@ public:
     void flush();
     void sync();
 
-    X11WindowId createWindow(const WindowSpec& spec);
+    X11WindowId createWindow(const WindowRequest& request);
     void destroyWindow(X11WindowId window);
     void showWindow(X11WindowId window, bool visible);
     void raiseWindow(X11WindowId window);

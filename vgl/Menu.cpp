@@ -89,14 +89,14 @@ void MenuTracker::open(Menu& menu, int32_t x, int32_t y)
     y = std::clamp(y, 0, std::max(display->screenHeight() - height, 0));
     level->screen = Rect::fromSize(x, y, width, height);
     level->picture.resize(width, height, true);
-    platform::WindowSpec spec;
-    spec.x = x;
-    spec.y = y;
-    spec.width = width;
-    spec.height = height;
-    spec.overrideRedirect = true;
-    spec.background = Chrome::kPanel;
-    level->window = display->createWindow(spec);
+    platform::WindowRequest request;
+    request.x = x;
+    request.y = y;
+    request.width = width;
+    request.height = height;
+    request.overrideRedirect = true;
+    request.background = Chrome::kPanel;
+    level->window = display->createWindow(request);
     display->showWindow(level->window, true);
     paint(*level);
     if (mLevels.empty())
@@ -507,12 +507,12 @@ MenuBar::MenuBar(NativeWindow& window) : mWindow(window)
 {
     platform::X11Display* display = platform::X11Display::instance();
     mWidth = window.getSize(true).x;
-    platform::WindowSpec spec;
-    spec.parent = window.frameId();
-    spec.width = mWidth;
-    spec.height = NativeWindow::kMenuBarHeight;
-    spec.background = Chrome::kPanel;
-    mBar = display->createWindow(spec);
+    platform::WindowRequest request;
+    request.parent = window.frameId();
+    request.width = mWidth;
+    request.height = NativeWindow::kMenuBarHeight;
+    request.background = Chrome::kPanel;
+    mBar = display->createWindow(request);
     registerNativeWindow(mBar, &window);
     display->showWindow(mBar, true);
 }

@@ -350,19 +350,19 @@ bool NativeWindow::create(const WindowParams& params, platform::X11WindowId pare
     }
     if (params.colour)
         mBackground = params.colour;
-    platform::WindowSpec spec;
-    spec.parent = mKind == Kind::Child ? parentWindow : 0;
-    spec.transientFor = mKind == Kind::Child ? 0 : parentWindow;
-    spec.x = x;
-    spec.y = y;
-    spec.width = w;
-    spec.height = h;
-    spec.title = (params.flags & WindowParams::kTitleGiven) ? params.title : std::string();
-    spec.overrideRedirect = mKind == Kind::Popup || (params.windowFlags & WindowParams::kFrameless && mKind == Kind::Main);
-    spec.fixedSize = mKind == Kind::Dialog ? !(params.windowFlags & WindowParams::kResizable)
+    platform::WindowRequest request;
+    request.parent = mKind == Kind::Child ? parentWindow : 0;
+    request.transientFor = mKind == Kind::Child ? 0 : parentWindow;
+    request.x = x;
+    request.y = y;
+    request.width = w;
+    request.height = h;
+    request.title = (params.flags & WindowParams::kTitleGiven) ? params.title : std::string();
+    request.overrideRedirect = mKind == Kind::Popup || (params.windowFlags & WindowParams::kFrameless && mKind == Kind::Main);
+    request.fixedSize = mKind == Kind::Dialog ? !(params.windowFlags & WindowParams::kResizable)
                                            : (mKind == Kind::Main && (params.windowFlags & WindowParams::kFixedFrame));
-    spec.background = mBackground;
-    mFrame = display->createWindow(spec);
+    request.background = mBackground;
+    mFrame = display->createWindow(request);
     if (!mFrame) {
         gCreationPending = false;
         return false;
@@ -410,13 +410,13 @@ void NativeWindow::setMenu(Menu* menu)
         return;
     if (!mMenuBar) {
         // The client area moves into a child below the bar, keeping its size.
-        platform::WindowSpec spec;
-        spec.parent = mFrame;
-        spec.y = kMenuBarHeight;
-        spec.width = mClientWidth;
-        spec.height = mClientHeight;
-        spec.background = mBackground;
-        const platform::X11WindowId client = display->createWindow(spec);
+        platform::WindowRequest request;
+        request.parent = mFrame;
+        request.y = kMenuBarHeight;
+        request.width = mClientWidth;
+        request.height = mClientHeight;
+        request.background = mBackground;
+        const platform::X11WindowId client = display->createWindow(request);
         if (!client)
             return;
         unregisterNativeWindow(mFrame);

@@ -393,10 +393,10 @@ TEST_F(X11WindowTest, TheFrameHearsWhenTheProgramGainsAndLosesTheFocus)
         ASSERT_TRUE(a.shown && b.shown);
         platform::X11Display* display = platform::X11Display::instance();
         // Another program's window takes the focus, then one of ours, then the other of ours.
-        platform::WindowSpec spec;
-        spec.x = 600;
-        spec.y = 400;
-        const platform::X11WindowId foreign = display->createWindow(spec);
+        platform::WindowRequest request;
+        request.x = 600;
+        request.y = 400;
+        const platform::X11WindowId foreign = display->createWindow(request);
         display->showWindow(foreign, true);
         pumpFor([&] { return display->isViewable(foreign); });
         display->setInputFocus(foreign);
