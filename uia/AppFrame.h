@@ -64,8 +64,8 @@ public:
     vgl::WindowHandle* mainWindow() const override { return mMainWindow; }
     void requestQuit() override { mQuitRequested = true; }
     bool quitRequested() const { return mQuitRequested; }
-    void setKeyboardGrab(bool on) { mKeyboardGrab = on; }
-    bool keyboardGrab() const { return mKeyboardGrab; }
+    void setKeyboardGrab(bool on) override { mKeyboardGrab = on; }
+    bool keyboardGrab() const override { return mKeyboardGrab; }
     int32_t tickPeriod() const override { return mTickPeriod; }
 
     // Runs until the quit message; then answers.

@@ -31,6 +31,9 @@ public:
     virtual void setMainWindow(WindowHandle* window) = 0;
     virtual WindowHandle* mainWindow() const = 0;
     virtual void requestQuit() = 0;
+    // Set by a form window while one of its controls holds the keyboard grab.
+    virtual void setKeyboardGrab(bool on) = 0;
+    virtual bool keyboardGrab() const = 0;
     // Drag and drop and the quit query of the main window come here.
     virtual bool handleWindowEvent(uint32_t code, void* data, WindowHandle*& window) = 0;
     virtual Menu* frameMenu() const = 0;
