@@ -67,6 +67,18 @@ AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int
     return e;
 }
 
+void AutomationList::setTargetValue(int tag, int source, int modIdx, float normalised)
+{
+    if (modIdx < 0)
+        modIdx = 0;
+    for (int i = 0; i < mCount; ++i) {
+        AutomationEntry* e = mEntries[i].get();
+        if (e && e->tag == tag && e->modIdx == modIdx
+            && (source == kAutomationAnySource || e->sourceType == source))
+            e->setTargetValue(normalised);
+    }
+}
+
 AutomationEntry* AutomationList::findByController(int midiCC, int source) const
 {
     for (int i = 0; i < mCount; ++i) {

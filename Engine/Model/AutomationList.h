@@ -88,6 +88,10 @@ public:
     void remove(int tag, int source, int modIdx);
     AutomationEntry* findByController(int midiCC, int source) const;
 
+    // Every entry that find's match accepts (active or not) takes the
+    // target's present normalised value.
+    void setTargetValue(int tag, int source, int modIdx, float normalised);
+
     // Entries whose modIdx is a get b and the reverse.
     void swapModulatorIndices(int a, int b);
     // Grain entries follow the group's playback engine.
