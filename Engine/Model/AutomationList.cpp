@@ -60,6 +60,10 @@ AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int
     e->modIdx = modIdx < 0 ? 0 : modIdx;
     e->active = 1;
     e->hasNewValue = 0;
+    e->isEngineDefault = 0;
+    e->sampleRate = mSampleRate;
+    e->mapping.initDefaults();
+    e->mapping.configureFromTable(tag);
     mEntries[free] = std::move(entry);
     if (free == mCount)
         ++mCount;

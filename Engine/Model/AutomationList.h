@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/PatchValue.h"
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 
 class File;
+class ParameterServices;
 
 // Automation assignments of an instrument or of one group: a MIDI controller
 // or a host parameter bound to one parameter. The list keeps the entries and
@@ -24,12 +26,22 @@ class AutomationEntry {
 public:
     virtual ~AutomationEntry() = default;
     // Writes value into the target parameter and refreshes what depends on it.
+    // Runs on the audio thread: no lock, no allocation.
     virtual void apply() = 0;
-    // The smoothing time; entries that smooth derive their coefficient here.
-    virtual void setDelay(float milliseconds) { delayMS = milliseconds; }
-    // The target's present normalised value; entries with a mapping also set
-    // the take-over side and echo the value to their source.
-    virtual void setTargetValue(float normalised) { targetValue = normalised; }
+    // The smoothing time and from it, at sampleRate, the per-block smoothing
+    // coefficient: after that time one hundredth of a jump remains. A
+    // negative or non-finite time counts as 0 (no smoothing).
+    virtual void setDelay(float milliseconds);
+    // Recomputes the coefficient for another sample rate.
+    void setSampleRate(float rate);
+    // The target's present normalised value: remembered for soft takeover
+    // and echoed to the source (a control change, or the host).
+    virtual void setTargetValue(float normalised);
+    // One smoothing step of the mapping toward its target position.
+    void smoothingStep();
+    // "group filter -> Cutoff", or the short "GFilt->Cutoff"; the entry's
+    // own buffer, valid until its next call.
+    virtual const char* describeTarget(bool longForm);
 
     // One "AutObj" element.
     bool writeXml(File& file, int depth) const;
@@ -48,6 +60,9 @@ public:
     int32_t sourceType = kAutomationMidiController;
     int32_t midiCC = 0; // controller number, or host parameter index
     float delayMS = 0.0f;
+    float sampleRate = 44100.0f;
+    ParameterMapping mapping;
+    ParameterServices* services = nullptr; // the engine that owns the target
 };
 
 // Patch names of the automatable tags ("cutoff", "volume", ...); null for a
@@ -96,6 +111,19 @@ public:
     void swapModulatorIndices(int a, int b);
     // Grain entries follow the group's playback engine.
     void enableGrainEntries(int grainMode);
+    // Every entry's smoothing follows the engine's sample rate; new entries
+    // take it too.
+    void setSampleRate(float rate);
+
+    // Audio thread, at the start of a block: a controller (source 2) or host
+    // (source 3) value 0..1 for the entries of this list's level that listen
+    // to it, with soft takeover; accepted values are applied at once.
+    void receiveValue(int midiCC, int source, float value, bool groupLevel);
+    // Audio thread, once per block: one smoothing step of every entry still
+    // moving, applied. Neither call allocates or locks; the list must not be
+    // edited while the audio thread runs them (edit under the engine's
+    // edit lock, or publish a new list).
+    void processSmoothing();
     // The list's group moved to another table position.
     void setGroupIndex(int groupIndex);
 
@@ -124,4 +152,5 @@ private:
 
     std::unique_ptr<AutomationEntry> mEntries[kSlots];
     int32_t mCount = 0; // one more than the highest slot in use
+    float mSampleRate = 44100.0f;
 };
