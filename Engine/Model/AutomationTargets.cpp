@@ -173,24 +173,21 @@ private:
         const int all = -1;
         switch (mClass.refresh) {
         case Refresh::Filter:
-            if (g >= 0) {
-                services->rebuildGroupFilter(slot, g);
-                services->markVoicesForRefresh(all, all);
-            } else {
+        case Refresh::Inserts:
+            // The instrument's filter is one of its insert effects.
+            if (g < 0) {
                 services->updateInstrumentInsertEffects(slot);
+                break;
             }
+            if (mClass.refresh == Refresh::Filter)
+                services->rebuildGroupFilter(slot, g);
+            else
+                services->rebuildGroupInsertChain(slot, g);
+            services->markVoicesForRefresh(all, all);
             break;
         case Refresh::PlaybackEngine:
             services->rebuildGroupPlaybackEngine(slot, g);
             services->markVoicesForRefresh(all, all);
-            break;
-        case Refresh::Inserts:
-            if (g >= 0) {
-                services->rebuildGroupInsertChain(slot, g);
-                services->markVoicesForRefresh(all, all);
-            } else {
-                services->updateInstrumentInsertEffects(slot);
-            }
             break;
         case Refresh::Sends:
             services->updateSendEffects(slot);
@@ -412,22 +409,28 @@ void AutomationList::processSmoothing()
 
 // --- Instrument ---
 
+namespace {
+
+// The instrument's own entries first, then each group's in table order.
+void receiveEverywhere(Instrument& inst, int number, int source, float value)
+{
+    inst.automation.receiveValue(number, source, value, false);
+    for (int g = 0; g < inst.numGroups; ++g) {
+        if (Group* group = inst.groups[g].get())
+            group->automation.receiveValue(number, source, value, true);
+    }
+}
+
+} // namespace
+
 void Instrument::applyControllerAutomation(int midiCC, float value)
 {
-    automation.receiveValue(midiCC, kAutomationMidiController, value, false);
-    for (int g = 0; g < numGroups; ++g) {
-        if (Group* group = groups[g].get())
-            group->automation.receiveValue(midiCC, kAutomationMidiController, value, true);
-    }
+    receiveEverywhere(*this, midiCC, kAutomationMidiController, value);
 }
 
 void Instrument::applyHostAutomation(int index, float value)
 {
-    automation.receiveValue(index, kAutomationHost, value, false);
-    for (int g = 0; g < numGroups; ++g) {
-        if (Group* group = groups[g].get())
-            group->automation.receiveValue(index, kAutomationHost, value, true);
-    }
+    receiveEverywhere(*this, index, kAutomationHost, value);
 }
 
 void Instrument::processAutomationSmoothing()
