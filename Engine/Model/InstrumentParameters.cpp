@@ -349,8 +349,12 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
 
     switch (d.rule) {
     case R::Plain:
+        storeWord(d, field, call.value);
+        break;
     case R::FilterType:
         storeWord(d, field, call.value);
+        if (groupLevel)
+            t.group->validateModulationTargets(true, true, true, true, true);
         break;
     case R::FilterBypass:
         storeWord(d, field, call.value);
@@ -550,6 +554,7 @@ void InstrumentParameters::changeGrainMode(Call& call, Group& group, int g)
         ++call.analysisIndex;
     }
     relaxedStore<int32_t>(&group.grain.type, mode);
+    group.validateModulationTargets(true, true, true, true, true);
     if (call.analysisCancelled) {
         relaxedStore<int32_t>(&group.grain.type, old);
         if (old == kGrainStreaming)
