@@ -638,3 +638,60 @@ TEST_F(InstrumentParametersTest, NoTwoIdsShareAField)
         }
     }
 }
+
+// Any call, however wild its arguments, stays inside the records (the
+// sanitizers see every stray access) and leaves the engine resumed.
+TEST_F(InstrumentParametersTest, HostileCallsStayInsideTheRecords)
+{
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    auto pick = [&](std::initializer_list<int> usual) {
+        const uint32_t r = next();
+        return r % 4 == 0 ? int32_t(next()) : usual.begin()[r / 4 % usual.size()];
+    };
+    for (int g = 0; g < 2; ++g) {
+        for (int m = 0; m < kNumInternalModulators; ++m) {
+            fake.group(g).internalModulators[m].modulatorType = m % 7;
+            fake.group(g).internalModulators[m].routes[0].target = kTargetVolume;
+        }
+    }
+    for (int i = 0; i < 60000; ++i) {
+        const int id = int(next() % (2 * kNormalisedParameterBase + 4)) - 2;
+        const uint32_t value = next() % 3 == 0 ? next() : parameterWord(float(int32_t(next() % 4001) - 2000) / 100.0f);
+        const int modIdx = pick({0, 1, 15, 31, -1, 16, 32});
+        const int group = pick({0, 1, -1, 2});
+        const int k = pick({0, 3, 15, 16, 31, 127, -1, 128});
+        params.set(0, id, value, modIdx, group, k);
+        params.get(0, id, int(next() % 5), modIdx, group, k);
+    }
+    int suspends = 0, resumes = 0;
+    for (const std::string& c : fake.calls) {
+        suspends += c == "suspend";
+        resumes += c == "resume";
+    }
+    EXPECT_EQ(suspends, resumes);
+    for (int g = 0; g < 2; ++g) {
+        const Group& group = fake.group(g);
+        EXPECT_TRUE(FilterSettings::isValidType(group.filter.type));
+        EXPECT_GE(group.grain.type, kGrainSampler);
+        EXPECT_LE(group.grain.type, kGrainTypeLast);
+        EXPECT_GE(group.voiceGroup, -1);
+        EXPECT_LT(group.voiceGroup, kNumVoiceGroups);
+        for (const InternalModulator& m : group.internalModulators) {
+            EXPECT_GE(m.step.numSteps, 1);
+            EXPECT_LE(m.step.numSteps, kMaxSteps);
+            EXPECT_GE(m.lfo.waveform, kWaveSine);
+            EXPECT_LE(m.lfo.waveform, kWaveMulti);
+            for (const ModulationRoute& r : m.routes) {
+                EXPECT_GE(r.target, kTargetNone);
+                EXPECT_LE(r.target, kTargetLast);
+                EXPECT_TRUE(std::isfinite(r.intensity));
+            }
+        }
+    }
+}
