@@ -37,6 +37,9 @@ public:
     // The target's present normalised value: remembered for soft takeover
     // and echoed to the source (a control change, or the host).
     virtual void setTargetValue(float normalised);
+    // The same without the echo: after a load the entries learn their
+    // targets' real values without sending anything to their sources.
+    void learnTargetValue(float normalised);
     // One smoothing step of the mapping toward its target position.
     void smoothingStep();
     // "group filter -> Cutoff", or the short "GFilt->Cutoff"; the entry's

@@ -279,12 +279,19 @@ void AutomationEntry::setSampleRate(float rate)
     mapping.smoothing = blocks > 0.0 && std::isfinite(blocks) ? float(1.0 - std::exp(kLnHundredth / blocks)) : 1.0f;
 }
 
-void AutomationEntry::setTargetValue(float normalised)
+void AutomationEntry::learnTargetValue(float normalised)
 {
     if (!std::isfinite(normalised))
         return;
     targetValue = normalised;
     takeoverSide = normalised > mapping.currentPosition ? 2 : (normalised < mapping.currentPosition ? 1 : 0);
+}
+
+void AutomationEntry::setTargetValue(float normalised)
+{
+    if (!std::isfinite(normalised))
+        return;
+    learnTargetValue(normalised);
     if (!services)
         return;
     if (sourceType == kAutomationHost) {

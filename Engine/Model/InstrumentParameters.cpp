@@ -820,3 +820,27 @@ ParameterReading InstrumentParameters::get(int slot, int id, int mode, int modul
     }
     return r;
 }
+
+void InstrumentParameters::syncAutomationTargets(int slot)
+{
+    Instrument* inst = mServices.instrument(slot);
+    if (!inst)
+        return;
+    auto learn = [&](AutomationList& list, int groupIndex) {
+        for (int i = 0; i < list.count(); ++i) {
+            AutomationEntry* e = list.entryAt(i);
+            if (!e)
+                continue;
+            // Send-effect entries of a group drive the instrument's effect.
+            const bool instrumentTarget = parameterDef(e->tag).family == ParameterFamily::Send;
+            const ParameterReading r =
+                get(slot, e->tag, kReadNormalised, e->modIdx, instrumentTarget ? -1 : groupIndex, 0);
+            e->learnTargetValue(std::clamp(r.asFloat(), 0.0f, 1.0f));
+        }
+    };
+    learn(inst->automation, -1);
+    for (int g = 0; g < inst->numGroups; ++g) {
+        if (Group* group = inst->group(g))
+            learn(group->automation, g);
+    }
+}

@@ -57,6 +57,10 @@ public:
     // Reads the named group only (or the instrument); 0 where the setter's
     // guard would refuse.
     ParameterReading get(int slot, int id, int mode, int modulatorIndex, int groupIndex, int targetIndex);
+    // Every automation entry of the slot's instrument and groups learns its
+    // parameter's present normalised value, without echoing it; call after a
+    // load so soft takeover starts from the real values.
+    void syncAutomationTargets(int slot);
 
 private:
     struct Call;

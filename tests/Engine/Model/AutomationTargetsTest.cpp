@@ -1,4 +1,6 @@
 #include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/ParameterTable.h"
 #include "ParameterTestSupport.h"
 
@@ -312,4 +314,25 @@ TEST_F(AutomationTargetsTest, DescriptionsNameEveryTarget)
             }
         }
     }
+}
+
+TEST_F(AutomationTargetsTest, AfterALoadTakeoverStartsFromTheRealValues)
+{
+    AutomationParameterTable table;
+    InstrumentParameters params(fake, table);
+    fake.group(1).volume = 2.0f; // near the top of the volume knob
+    AutomationEntry* e = add(116, 1);
+    e->softTakeOver = 1;
+    e->learnTargetValue(0.5f); // what a patch reader knows
+    fake.midi.clear();
+    params.syncAutomationTargets(0);
+    EXPECT_TRUE(fake.midi.empty());
+    const float real = table.normalizedOf(116, 2.0f, false);
+    EXPECT_FLOAT_EQ(e->targetValue, real);
+    EXPECT_EQ(e->takeoverSide, 2);
+    // The controller has to come up to the real value before it moves it.
+    inst().applyControllerAutomation(kVolumeCC, real - 0.05f);
+    EXPECT_EQ(fake.group(1).volume, 2.0f);
+    inst().applyControllerAutomation(kVolumeCC, real + 0.01f);
+    EXPECT_NE(fake.group(1).volume, 2.0f);
 }
