@@ -66,6 +66,10 @@ public:
     float sampleRate = 44100.0f;
     ParameterMapping mapping;
     ParameterServices* services = nullptr; // the engine that owns the target
+    // Echoes reach the source only once the entry knows its target's real
+    // value: an entry read from a patch stays quiet until the engine has
+    // synchronised the loaded instrument's entries.
+    uint8_t echoArmed = 0;
 };
 
 // Patch names of the automatable tags ("cutoff", "volume", ...); null for a

@@ -260,7 +260,11 @@ AutomationEntry* addAutomationEntry(AutomationList& list, ParameterServices& ser
         modIdx = 0;
     if (!automationTagAccepted(tag, groupIndex, modIdx))
         return nullptr;
-    return list.add(createAutomationEntry(tag, services), tag, source, slot, groupIndex, modIdx);
+    AutomationEntry* entry = list.add(createAutomationEntry(tag, services), tag, source, slot, groupIndex, modIdx);
+    // An entry made by an edit knows its target: its set-up may echo.
+    if (entry)
+        entry->echoArmed = 1;
+    return entry;
 }
 
 // --- AutomationEntry ---
@@ -292,7 +296,7 @@ void AutomationEntry::setTargetValue(float normalised)
     if (!std::isfinite(normalised))
         return;
     learnTargetValue(normalised);
-    if (!services)
+    if (!services || !echoArmed)
         return;
     if (sourceType == kAutomationHost) {
         services->hostAutomate(midiCC, normalised);

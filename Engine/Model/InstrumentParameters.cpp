@@ -836,6 +836,7 @@ void InstrumentParameters::syncAutomationTargets(int slot)
             const ParameterReading r =
                 get(slot, e->tag, kReadNormalised, e->modIdx, instrumentTarget ? -1 : groupIndex, 0);
             e->learnTargetValue(std::clamp(r.asFloat(), 0.0f, 1.0f));
+            e->echoArmed = 1;
         }
     };
     learn(inst->automation, -1);

@@ -58,8 +58,9 @@ public:
     // guard would refuse.
     ParameterReading get(int slot, int id, int mode, int modulatorIndex, int groupIndex, int targetIndex);
     // Every automation entry of the slot's instrument and groups learns its
-    // parameter's present normalised value, without echoing it; call after a
-    // load so soft takeover starts from the real values.
+    // parameter's present normalised value, without echoing it, and may echo
+    // from then on; call after a load so soft takeover starts from the real
+    // values.
     void syncAutomationTargets(int slot);
 
 private:

@@ -321,10 +321,15 @@ TEST_F(AutomationTargetsTest, AfterALoadTakeoverStartsFromTheRealValues)
     AutomationParameterTable table;
     InstrumentParameters params(fake, table);
     fake.group(1).volume = 2.0f; // near the top of the volume knob
-    AutomationEntry* e = add(116, 1);
+    // As a patch reader makes it: through the factory, then the value it
+    // knows, which must not reach the MIDI outputs.
+    const AutomationEntryFactory create = automationEntryFactory(fake);
+    AutomationEntry* e = fake.group(1).automation.add(create(116), 116, kAutomationMidiController, 0, 1, 0);
+    ASSERT_NE(e, nullptr);
+    e->midiCC = kVolumeCC;
+    e->setDelay(0.0f);
     e->softTakeOver = 1;
-    e->learnTargetValue(0.5f); // what a patch reader knows
-    fake.midi.clear();
+    e->setTargetValue(0.5f);
     params.syncAutomationTargets(0);
     EXPECT_TRUE(fake.midi.empty());
     const float real = table.normalizedOf(116, 2.0f, false);
@@ -335,4 +340,8 @@ TEST_F(AutomationTargetsTest, AfterALoadTakeoverStartsFromTheRealValues)
     EXPECT_EQ(fake.group(1).volume, 2.0f);
     inst().applyControllerAutomation(kVolumeCC, real + 0.01f);
     EXPECT_NE(fake.group(1).volume, 2.0f);
+    // From now on an edit's new value is echoed.
+    e->setTargetValue(1.0f);
+    ASSERT_EQ(fake.midi.size(), 1u);
+    EXPECT_EQ(fake.midi[0].data2, 127);
 }
