@@ -61,7 +61,8 @@ AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int
     e->active = 1;
     e->hasNewValue = 0;
     e->isEngineDefault = 0;
-    e->sampleRate = mSampleRate;
+    if (mSampleRate > 0.0f)
+        e->sampleRate = mSampleRate;
     e->mapping.initDefaults();
     e->mapping.configureFromTable(tag);
     mEntries[free] = std::move(entry);

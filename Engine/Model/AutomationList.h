@@ -159,5 +159,5 @@ private:
 
     std::unique_ptr<AutomationEntry> mEntries[kSlots];
     int32_t mCount = 0; // one more than the highest slot in use
-    float mSampleRate = 44100.0f;
+    float mSampleRate = 0.0f; // 0 until set: new entries keep their own rate
 };

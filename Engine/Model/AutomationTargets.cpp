@@ -243,6 +243,7 @@ std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ParameterService
         return nullptr;
     auto entry = std::make_unique<ParameterAutomationEntry>(*c);
     entry->services = &services;
+    entry->sampleRate = services.sampleRate();
     return entry;
 }
 

@@ -20,6 +20,8 @@ public:
     // The instrument in slot 0..15; null for an empty slot or another number.
     virtual Instrument* instrument(int slot) = 0;
     virtual float songTempo() const { return 120.0f; }
+    // The engine's sample rate, which automation smoothing times follow.
+    virtual float sampleRate() const { return 44100.0f; }
 
     virtual void markSlotDirty(int /*slot*/) {}
     // group -1: every voice of the slot; slot -1: every voice.

@@ -127,6 +127,13 @@ TEST_F(AutomationTargetsTest, DelaysAndSampleRates)
     AutomationEntry* later = add(117, 0);
     later->setDelay(100.0f);
     EXPECT_EQ(later->mapping.smoothing, e->mapping.smoothing);
+    // An entry of a list that was never told a rate (a group added since)
+    // takes the engine's.
+    fake.rate = 88200.0f;
+    fake.addGroups(1);
+    AutomationEntry* fresh = add(116, 3);
+    fresh->setDelay(100.0f);
+    EXPECT_EQ(fresh->mapping.smoothing, e->mapping.smoothing);
     // Not-a-number controller values change nothing.
     const float volume = fake.group(0).volume;
     inst().applyControllerAutomation(kVolumeCC, NAN);

@@ -15,6 +15,7 @@ public:
 
     Instrument* instrument(int slot) override { return slot == 0 ? instrumentSlot0.get() : nullptr; }
     float songTempo() const override { return tempo; }
+    float sampleRate() const override { return rate; }
 
     void markSlotDirty(int slot) override { log("dirty", slot); }
     void markVoicesForRefresh(int slot, int group) override { log("voices", slot, group); }
@@ -74,6 +75,7 @@ public:
     std::vector<Midi> midi;
     std::vector<Host> host;
     float tempo = 120.0f;
+    float rate = 44100.0f;
     unsigned sendsOff = 0;
     int cancelAnalysisAt = -1;
 
