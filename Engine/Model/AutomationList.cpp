@@ -62,11 +62,28 @@ AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int
     e->modIdx = modIdx < 0 ? 0 : modIdx;
     e->active = 1;
     e->hasNewValue = 0;
+    e->isEngineDefault = 0;
+    if (mSampleRate > 0.0f)
+        e->sampleRate = mSampleRate;
+    e->mapping.initDefaults();
+    e->mapping.configureFromTable(tag);
     mEntries[free] = std::move(entry);
     if (free == mCount)
         ++mCount;
     updateSourceFlags();
     return e;
+}
+
+void AutomationList::setTargetValue(int tag, int source, int modIdx, float normalised)
+{
+    if (modIdx < 0)
+        modIdx = 0;
+    for (int i = 0; i < mCount; ++i) {
+        AutomationEntry* e = mEntries[i].get();
+        if (e && e->tag == tag && e->modIdx == modIdx
+            && (source == kAutomationAnySource || e->sourceType == source))
+            e->setTargetValue(normalised);
+    }
 }
 
 AutomationEntry* AutomationList::findByController(int midiCC, int source) const

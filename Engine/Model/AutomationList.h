@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Engine/Model/ParameterMapping.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+class ParameterServices;
 
 // Automation assignments of an instrument or of one group: a MIDI controller
 // or a host parameter bound to one parameter. The list keeps the entries and
@@ -21,12 +24,25 @@ class AutomationEntry {
 public:
     virtual ~AutomationEntry() = default;
     // Writes value into the target parameter and refreshes what depends on it.
+    // Runs on the audio thread: no lock, no allocation.
     virtual void apply() = 0;
-    // The smoothing time; entries that smooth derive their coefficient here.
-    virtual void setDelay(float milliseconds) { delayMS = milliseconds; }
-    // The target's present normalised value; entries with a mapping also set
-    // the take-over side and echo the value to their source.
-    virtual void setTargetValue(float normalised) { targetValue = normalised; }
+    // The smoothing time and from it, at sampleRate, the per-block smoothing
+    // coefficient: after that time one hundredth of a jump remains. A
+    // negative or non-finite time counts as 0 (no smoothing).
+    virtual void setDelay(float milliseconds);
+    // Recomputes the coefficient for another sample rate.
+    void setSampleRate(float rate);
+    // The target's present normalised value: remembered for soft takeover
+    // and echoed to the source (a control change, or the host).
+    virtual void setTargetValue(float normalised);
+    // The same without the echo: after a load the entries learn their
+    // targets' real values without sending anything to their sources.
+    void learnTargetValue(float normalised);
+    // One smoothing step of the mapping toward its target position.
+    void smoothingStep();
+    // "group filter -> Cutoff", or the short "GFilt->Cutoff"; the entry's
+    // own buffer, valid until its next call.
+    virtual const char* describeTarget(bool longForm);
 
     int32_t tag = 0;         // parameter id of the target
     int32_t slot = 0;        // instrument slot 0..15
@@ -42,6 +58,13 @@ public:
     int32_t sourceType = kAutomationMidiController;
     int32_t midiCC = 0; // controller number, or host parameter index
     float delayMS = 0.0f;
+    float sampleRate = 44100.0f;
+    ParameterMapping mapping;
+    ParameterServices* services = nullptr; // the engine that owns the target
+    // Echoes reach the source only once the entry knows its target's real
+    // value: an entry read from a patch stays quiet until the engine has
+    // synchronised the loaded instrument's entries.
+    uint8_t echoArmed = 0;
 };
 
 // Patch names of the automatable tags ("cutoff", "volume", ...); null for a
@@ -82,10 +105,27 @@ public:
     void remove(int tag, int source, int modIdx);
     AutomationEntry* findByController(int midiCC, int source) const;
 
+    // Every entry that find's match accepts (active or not) takes the
+    // target's present normalised value.
+    void setTargetValue(int tag, int source, int modIdx, float normalised);
+
     // Entries whose modIdx is a get b and the reverse.
     void swapModulatorIndices(int a, int b);
     // Grain entries follow the group's playback engine.
     void enableGrainEntries(int grainMode);
+    // Every entry's smoothing follows the engine's sample rate; new entries
+    // take it too.
+    void setSampleRate(float rate);
+
+    // Audio thread, at the start of a block: a controller (source 2) or host
+    // (source 3) value 0..1 for the entries of this list's level that listen
+    // to it, with soft takeover; accepted values are applied at once.
+    void receiveValue(int midiCC, int source, float value, bool groupLevel);
+    // Audio thread, once per block: one smoothing step of every entry still
+    // moving, applied. Neither call allocates or locks; the list must not be
+    // edited while the audio thread runs them (edit under the engine's
+    // edit lock, or publish a new list).
+    void processSmoothing();
     // The list's group moved to another table position.
     void setGroupIndex(int groupIndex);
 
@@ -103,4 +143,5 @@ private:
 
     std::unique_ptr<AutomationEntry> mEntries[kSlots];
     int32_t mCount = 0; // one more than the highest slot in use
+    float mSampleRate = 0.0f; // 0 until set: new entries keep their own rate
 };

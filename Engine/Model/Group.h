@@ -19,6 +19,9 @@ class PlaybackEngineModule;
 class Effect;
 
 constexpr int kMaxGroups = 4096;
+// The product variant of this edition; editions with variant 0 or 4 keep
+// modulation routes the group's set-up cannot serve.
+constexpr int kEditionProductVariant = 0;
 constexpr int kMaxGroupNameLength = 63;
 
 // The sound design that a group's zones share: levels, MIDI and output, start
@@ -86,6 +89,14 @@ public:
     // where still unset (or always with force); with rebuild a changed grain
     // reference rebuilds the playback engine.
     void extendTimeRanges(float lengthMs, bool force, bool rebuild);
+
+    // Removes the routes that the group's set-up can no longer serve (filter
+    // type, playback engine, inserts, the sends said to be available, the
+    // kind of a targeted modulator) and resets modulators left with none,
+    // then resyncs them. Editions of product variant 0 or 4 check nothing.
+    // Always false.
+    bool validateModulationTargets(bool delaySend, bool chorusSend, bool flangerSend, bool phaserSend,
+                                   bool reverbSend, int productVariant = kEditionProductVariant);
 
     // Keeps the send-target counters right when one modulator's routes change
     // from before to after.

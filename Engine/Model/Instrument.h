@@ -165,6 +165,17 @@ public:
     // Moves the edit selection to a group and makes it the active one.
     void setEditGroup(int index);
 
+    // --- Automation of the instrument's and its groups' parameters ---
+    // Audio thread, at the start of a block: a controller (value 0..1) or a
+    // host parameter for the instrument's entries, then each group's.
+    void applyControllerAutomation(int midiCC, float value);
+    void applyHostAutomation(int index, float value);
+    // Audio thread, once per block: the smoothing step of every list.
+    void processAutomationSmoothing();
+    AutomationEntry* findAutomationEntry(int midiCC, int source) const;
+    // Smoothing times follow the engine's sample rate.
+    void setAutomationSampleRate(float rate);
+
     std::unique_ptr<Zone> zones[kMaxZones];
     std::unique_ptr<Group> groups[kMaxGroups];
     int32_t numGroups = 0;

@@ -325,13 +325,11 @@ TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
         int64_t due = begin + int64_t(n * 20833.33);
         while (platform::monotonicMicroseconds() < due)
             platform::sleepMilliseconds(1);
-        // Stamped with the time it was due: a loaded test machine wakes this
-        // sender late, and the stamps, not the wake-ups, are under test.
-        midi->receive(0, &clock, 1, uint64_t(due));
+        midi->receive(0, &clock, 1, uint64_t(platform::monotonicMicroseconds()));
     }
     // Each message reaches the follower in the block after the one it came
     // in; the audio thread of a loaded machine may be late.
-    platform::sleepMilliseconds(300);
+    ServerProcess::waitFor([&] { return host.clockFollower().clockCount() >= 144; }, 5000);
     host.primeDevice(device, false);
     EXPECT_TRUE(host.clockFollower().running());
     EXPECT_EQ(host.clockFollower().state(), MidiClockFollower::State::Locked);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterServices.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// An engine stand-in for the parameter setter and the automation entries:
+// one instrument in slot 0, and a record of every refresh asked for.
+class FakeParameterServices : public ParameterServices {
+public:
+    FakeParameterServices() : instrumentSlot0(std::make_unique<Instrument>()) {}
+
+    Instrument* instrument(int slot) override { return slot == 0 ? instrumentSlot0.get() : nullptr; }
+    float songTempo() const override { return tempo; }
+    float sampleRate() const override { return rate; }
+
+    void markSlotDirty(int slot) override { log("dirty", slot); }
+    void markVoicesForRefresh(int slot, int group) override { log("voices", slot, group); }
+    void refreshVoiceMix(int slot, int group) override { log("mix", slot, group); }
+    void suspend() override { log("suspend"); }
+    void resume() override { log("resume"); }
+    void rebuildGroupFilter(int slot, int group) override { log("filter", slot, group); }
+    void rebuildGroupPlaybackEngine(int slot, int group) override { log("engine", slot, group); }
+    void rebuildGroupInsertChain(int slot, int group) override { log("inserts", slot, group); }
+    void syncInternalModulator(int slot, int group, int index) override { log("internal", slot, group, index); }
+    void syncExternalModulator(int slot, int group, int index) override { log("external", slot, group, index); }
+    void copySendLevelsToVoices(int slot, int group) override { log("sendlevels", slot, group); }
+    void updateInstrumentInsertEffects(int slot) override { log("instinserts", slot); }
+    unsigned updateSendEffects(int slot) override
+    {
+        log("sends", slot);
+        return sendsOff;
+    }
+    void updateTempoSyncFlag() override { log("tempo"); }
+    bool analyzeGroupSamples(int slot, int group, int count, int index) override
+    {
+        log("analyse", slot, group, count * 100 + index);
+        return index != cancelAnalysisAt;
+    }
+    void reloadSamples(int slot, int group, bool quiet) override { log("reload", slot, group, quiet); }
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        midi.push_back({status, data1, data2});
+    }
+    void hostAutomate(int index, float value) override { host.push_back({index, value}); }
+
+    // Groups 0..n-1, all selected for editing.
+    void addGroups(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            instrumentSlot0->addGroup(-1, 44100.0f, 120.0f);
+    }
+    Group& group(int g) { return *instrumentSlot0->group(g); }
+    bool called(const std::string& what) const
+    {
+        for (const std::string& c : calls)
+            if (c == what)
+                return true;
+        return false;
+    }
+
+    struct Midi {
+        uint8_t status, data1, data2;
+    };
+    struct Host {
+        int index;
+        float value;
+    };
+
+    std::unique_ptr<Instrument> instrumentSlot0;
+    std::vector<std::string> calls;
+    std::vector<Midi> midi;
+    std::vector<Host> host;
+    float tempo = 120.0f;
+    float rate = 44100.0f;
+    unsigned sendsOff = 0;
+    int cancelAnalysisAt = -1;
+
+private:
+    void log(const char* what, int a = -99, int b = -99, int c = -99)
+    {
+        std::string s = what;
+        for (int v : {a, b, c}) {
+            if (v != -99)
+                s += " " + std::to_string(v);
+        }
+        calls.push_back(s);
+    }
+};

@@ -1,0 +1,125 @@
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Modulation/ModulatorPreview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<float> shape(int wave, int count, double halfCycles, float pulseWidth = 0.5f)
+{
+    std::vector<float> points(size_t(count), 0.0f);
+    addLfoShape(wave, points.data(), count, 1.0f, pulseWidth, halfCycles);
+    return points;
+}
+
+} // namespace
+
+TEST(ModulatorPreviewTest, ClosedFormLfoShapes)
+{
+    struct Case {
+        int wave;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {kWaveSawtooth, {-0.5f, 0.0f, 0.5f, 1.0f}},
+        {kWaveTriangle, {0.0f, 1.0f, 1.0f, 0.0f}},
+        {kWaveRectangle, {-1.0f, -1.0f, 1.0f, -1.0f}},
+        {kWaveSine, {0.0f, -1.0f, 0.0f, 1.0f}},
+        {kWaveMulti, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {17, {0.0f, 0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> points = shape(c.wave, 4, 2.0);
+        for (size_t i = 0; i < points.size(); ++i)
+            EXPECT_NEAR(points[i], c.expected[i], 1e-6f) << "wave " << c.wave << " point " << i;
+    }
+    // The shape adds to what the points hold.
+    std::vector<float> points(4, 1.0f);
+    addLfoShape(kWaveSawtooth, points.data(), 4, 2.0f, 0.5f, 2.0);
+    EXPECT_FLOAT_EQ(points[0], 0.0f);
+    EXPECT_FLOAT_EQ(points[3], 3.0f);
+}
+
+TEST(ModulatorPreviewTest, RandomShapeHoldsEachHalfPeriodAndVaries)
+{
+    const std::vector<float> a = shape(kWaveRandom, 40, 4.0);
+    const std::vector<float> b = shape(kWaveRandom, 40, 4.0);
+    for (int half = 0; half < 4; ++half) {
+        for (int i = half * 10; i < half * 10 + 10; ++i) {
+            EXPECT_EQ(a[size_t(i)], a[size_t(half * 10)]);
+            EXPECT_LE(std::fabs(a[size_t(i)]), 1.0f);
+        }
+    }
+    EXPECT_NE(a, b);
+    // More half periods than points: a new value at every point, no division
+    // by zero.
+    const std::vector<float> dense = shape(kWaveRandom, 4, 9.0);
+    EXPECT_NE(dense[0], dense[1]);
+}
+
+TEST(ModulatorPreviewTest, AhdsrPreviewWithZeroTimesSitsOnTheSustainUntilTheRelease)
+{
+    AhdsrPreviewKnobs knobs;
+    knobs.sustain = 0.5f;
+    float columns[kAhdsrPreviewColumns];
+    ahdsrPreview(knobs, columns);
+    for (int c = 0; c <= 132; ++c)
+        EXPECT_FLOAT_EQ(columns[c], 0.5f * 0.95f) << c;
+    for (int c = 133; c < kAhdsrPreviewColumns; ++c)
+        EXPECT_EQ(columns[c], 0.0f) << c;
+}
+
+TEST(ModulatorPreviewTest, AhdsrPreviewRisesFallsAndReleases)
+{
+    AhdsrPreviewKnobs knobs;
+    knobs.attack = 1.0f;
+    knobs.decay = 2.0f;
+    knobs.sustain = 0.3f;
+    knobs.release = 5.0f;
+    float columns[kAhdsrPreviewColumns];
+    ahdsrPreview(knobs, columns);
+    EXPECT_LT(columns[0], 0.1f);
+    const float* peak = std::max_element(columns, columns + 130);
+    EXPECT_NEAR(*peak, 0.95f, 0.05f);
+    EXPECT_NEAR(columns[129], 0.3f * 0.95f, 0.01f);
+    EXPECT_LT(columns[172], columns[131]);
+    for (float v : columns) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
+}
+
+TEST(ModulatorPreviewTest, DbdPreviewFallsToTheMiddle)
+{
+    InternalModulator m;
+    m.envelope.breakLevel = 0.0f;
+    constexpr int kWidth = 120;
+    constexpr int kHeight = 100;
+    int32_t heights[kWidth];
+    dbdPreview(m, 1.0f, 1.0f, heights, kWidth, kHeight);
+    EXPECT_EQ(heights[0], int(std::trunc((0.5 + 0.5 * 0.95) * kHeight)));
+    for (int c = 1; c < kWidth; ++c)
+        EXPECT_LE(heights[c], heights[c - 1]);
+    EXPECT_EQ(heights[kWidth - 1], kHeight / 2);
+}
+
+TEST(ModulatorPreviewTest, LfoPreviewSpansItsRate)
+{
+    float slow[kLfoPreviewPoints];
+    float fast[kLfoPreviewPoints];
+    lfoPreview(kWaveSawtooth, 0.0f, slow);
+    lfoPreview(kWaveSawtooth, 1.0f, fast);
+    auto wraps = [](const float* p) {
+        int n = 0;
+        for (int i = 1; i < kLfoPreviewPoints; ++i)
+            n += p[i] < p[i - 1];
+        return n;
+    };
+    EXPECT_EQ(wraps(slow), 0);
+    // Thirteen half periods, but each wrap restarts at -1 (not x - 2), so a
+    // cycle takes nine points and five wraps fit.
+    EXPECT_EQ(wraps(fast), 5);
+}
