@@ -52,10 +52,15 @@ struct NoteContext {
 };
 
 // Audio thread. Renders one voice for one block of at most
-// kMaxVoiceBlockFrames frames and mixes (adds) it into the output pair,
-// beginning at the voice's start offset and applying its kill fade. When the
-// voice ends (sample end, fade finished, nothing it can play) it sets the
-// voice's kill state to kVoiceDone; the engine then frees the voice.
+// kMaxVoiceBlockFrames frames and mixes (adds) it into the output pair
+// (outRight null for a mono output), beginning at the voice's start offset
+// (frames from the block's start; nothing when it is the block's length or
+// more) and applying its kill fade (killState kVoiceFading: fadeTimeMs long,
+// from frame fadeDelay[0] of the block; fadeStep -1 until the fade begins).
+// When the voice ends (sample end, fade finished, nothing it can play) it
+// sets the voice's kill state to kVoiceDone; the engine then frees the
+// voice. The engine, not the render, counts startOffset and fadeDelay down
+// after each block.
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                  int frames) noexcept;
 
@@ -75,5 +80,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone& zone, const
 // where the kind is unchanged.
 void refreshVoiceModules(Voice& voice) noexcept;
 
-// Audio thread, at note-off: the voice's envelopes go to their release.
+// Audio thread, at note-off, before the engine calls Modulator::release
+// (with the release frame) on each of voice.modulators: anything else of the
+// voice's modules that must know the key is up.
 void releaseVoiceModules(Voice& voice) noexcept;
