@@ -33,6 +33,7 @@ TEST(MidiParser, StreamsBecomeWholeMessages)
         {"truncated message dropped", {0x90, 60, 0x80, 60, 0}, {{0x80, 60, 0}}},
         {"data before any status ignored", {60, 100, 0x90, 61, 1}, {{0x90, 61, 1}}},
         {"sysex swallowed, ends running status", {0x90, 60, 1, 0xF0, 1, 2, 3, 0xF7, 61, 1}, {{0x90, 60, 1}}},
+        {"a status byte ends sysex", {0xF0, 1, 0x90, 60, 0}, {{0x90, 60, 0}}},
         {"system common ends running status", {0xE0, 0, 64, 0xF2, 1, 2, 3, 4}, {{0xE0, 0, 64}}},
     };
     for (const ParseCase& c : cases) {
