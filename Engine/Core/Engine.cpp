@@ -663,8 +663,11 @@ bool Engine::suspend()
         mActiveCountShared.store(0, std::memory_order_release);
         return true;
     }
+    // A block that was running when the slots became busy may still be
+    // reading them; the one after it cannot.
+    const uint64_t passed = mRetired.blocksDone() + 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
-    while (mActiveCountShared.load(std::memory_order_acquire) > 0) {
+    while (mRetired.blocksDone() < passed || mActiveCountShared.load(std::memory_order_acquire) > 0) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
