@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 
+#include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
@@ -59,11 +60,14 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     } catch (const std::bad_alloc&) {
         engine.reset();
     }
+    if (engine)
+        engine->mServices = std::make_unique<EngineServices>(*engine);
     if (!engine || !engine->allocateBuffers()) {
         if (result)
             *result = EngineStartResult::NoMemory;
         return nullptr;
     }
+    setModelServices(engine->mServices.get());
     if (result)
         *result = EngineStartResult::Ok;
     return engine;
@@ -98,6 +102,8 @@ bool Engine::allocateBuffers()
 
 Engine::~Engine()
 {
+    if (&modelServices() == mServices.get())
+        setModelServices(nullptr);
     // Instruments go first: they hand their samples back to the pool, which
     // then frees what nobody holds.
     mMulti.reset();

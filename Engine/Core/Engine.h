@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+class EngineServices;
 class Group;
 class Instrument;
 class Zone;
@@ -175,6 +176,7 @@ private:
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 
     Multi mMulti;
+    std::unique_ptr<EngineServices> mServices;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
     VoiceRenderScratchPtr mScratch;

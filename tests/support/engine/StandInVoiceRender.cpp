@@ -10,6 +10,7 @@
 #include <algorithm>
 
 float standInSampleRate = 44100.0f;
+int standInGroupBuilds = 0;
 
 class VoiceRenderScratch {
 public:
@@ -65,6 +66,7 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
 
 bool buildGroupRuntime(Instrument&, Group&, float, RetireQueue&)
 {
+    ++standInGroupBuilds;
     return true;
 }
 
