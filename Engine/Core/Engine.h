@@ -167,6 +167,8 @@ private:
     void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
     void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept;
     void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
+    // The group's key position, velocity and release-counter values for a note.
+    void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
     NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
 
     // Render.

@@ -51,6 +51,12 @@ void updateControllerModulator(Modulator* modulator, float value, int position) 
         controller->setSourceValue(value, position);
 }
 
+// A note-time value, or its modulator's table entry when it has a table.
+float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
+{
+    return record.table ? record.table[std::clamp(index, 0, 127)] : value;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -255,6 +261,35 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
 // ---------------------------------------------------------------------------
 // Notes
 
+void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept
+{
+    for (NoteTimeModulation& record : group.noteTimeModulation) {
+        switch (record.source) {
+        case kSourceKeyPos: record.value = tableOr(record, key, (key - 60) / 12.0f); break;
+        case kSourceVelocity: record.value = tableOr(record, velocity, velocity / 127.0f); break;
+        case kSourceRlsTrigCounter: {
+            if (!group.releaseTrigger)
+                break;
+            // How much of the counter's time is left since the key went down;
+            // a counter of 0 has none.
+            const float t = static_cast<float>(group.rlsTrigCounter);
+            const float x = t > 0.0f ? std::max(t - mKeyTimeMs[key], 0.0f) / t : 0.0f;
+            if (!record.table) {
+                record.value = x;
+                break;
+            }
+            const int i = std::min(static_cast<int>(128.0f * x), 127);
+            const float f = 128.0f * x - static_cast<float>(i);
+            record.value = record.table[i];
+            if (f >= 0.0f && i < 127)
+                record.value += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
 void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept
 {
     (void)channel;
@@ -379,6 +414,8 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
                 zoneKey > zone->highKey)
                 continue;
 
+            setNoteTimeValues(*group, key, velocity);
+
             if (group->releaseTrigger && group->releaseTriggerNoteMonophonic)
                 for (int i = 0; i < mActiveCount; ++i) {
                     Voice& other = *mActive[i];
@@ -448,6 +485,10 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         if (group && group->releaseTrigger)
             continue;
         voice.sustainHeld = 0;
+        if (Group* own = instrument->group(voice.group))
+            for (NoteTimeModulation& record : own->noteTimeModulation)
+                if (record.source == kSourceReleaseVelocity)
+                    record.value = tableOr(record, releaseVelocity, releaseVelocity / 127.0f);
         voice.releaseLoops();
         releaseVoiceModules(voice);
         const int32_t releaseFrame = std::max(frameOffset - voice.startOffset, 0);
