@@ -144,6 +144,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
         handleMidi(event.status, event.data1, event.data2, static_cast<int32_t>(offset));
         mMidiQueue.pop();
     }
+    dispatchQueuedMidi();
     handleMidi(0, 0, 0, 0);
     renderBlock(outputs, numOutputs, frames);
 }

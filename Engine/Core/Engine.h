@@ -42,6 +42,19 @@ enum PedalMode : int32_t {
 
 enum class EngineStartResult { Ok, NoMemory };
 
+constexpr int kGuiMidiSlots = 32;
+
+// A note or controller the user interface plays (the on-screen keyboard).
+// The writer fills a free slot and sets pending last; the audio thread
+// clears pending once it has handled the event.
+struct QueuedMidiEvent {
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t channel = 0; // 1..16; 0 takes it from the status byte
+    std::atomic<uint8_t> pending{0};
+};
+
 // Peak levels of one slot channel over the last 32 blocks, for the meters.
 struct LevelRing {
     std::atomic<float> peaks[kMeterRingLength] = {};
@@ -98,6 +111,9 @@ public:
     // The MIDI reader's way in; the event is dispatched in the block that
     // holds its frame (earlier frames in the next block, at its start).
     bool queueMidi(const TimedMidiEvent& event) noexcept { return mMidiQueue.push(event); }
+    // The user interface's notes, handled at the start of the next block;
+    // false when all 32 slots wait (the event is dropped).
+    bool queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel = 0) noexcept;
     uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
@@ -163,6 +179,7 @@ private:
 
     // MIDI.
     void flushControllers() noexcept;
+    void dispatchQueuedMidi() noexcept;
     void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
     void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
     void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept;
@@ -197,6 +214,7 @@ private:
     SlotDisplay mDisplay[kNumSlots];
     RetireQueue mRetired;
     MidiInputQueue mMidiQueue;
+    QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
 
     float mSampleRate = 44100.0f;
     std::atomic<int64_t> mFrameClock{0};

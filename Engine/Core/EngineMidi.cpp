@@ -97,6 +97,31 @@ void Engine::handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t fr
     }
 }
 
+bool Engine::queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel) noexcept
+{
+    for (QueuedMidiEvent& slot : mGuiMidi) {
+        if (slot.pending.load(std::memory_order_acquire))
+            continue;
+        slot.status = status;
+        slot.data1 = data1;
+        slot.data2 = data2;
+        slot.channel = channel;
+        slot.pending.store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Engine::dispatchQueuedMidi() noexcept
+{
+    for (QueuedMidiEvent& slot : mGuiMidi) {
+        if (!slot.pending.load(std::memory_order_acquire))
+            continue;
+        handleMidi(slot.status, slot.data1, slot.data2, 0, slot.channel);
+        slot.pending.store(0, std::memory_order_release);
+    }
+}
+
 void Engine::flushControllers() noexcept
 {
     for (int c = 0; c < kMidiChannels; ++c) {

@@ -170,3 +170,24 @@ TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 62, 100, 3)); // channel given apart from the status
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+    EXPECT_EQ(rig.engine->activeVoice(1)->channel, 3);
+    for (int i = 0; i < kGuiMidiSlots; ++i)
+        EXPECT_TRUE(rig.engine->queueGuiMidi(0xB0, 1, static_cast<uint8_t>(i)));
+    EXPECT_FALSE(rig.engine->queueGuiMidi(0x90, 64, 100)) << "a full queue drops the event";
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 64, 100));
+}
+
+} // namespace
