@@ -1,12 +1,14 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ModulatedDelayEffect.h"
 #include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +56,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         d->setSampleRate(44100.0f);
         d->configure(0.6f, 0.3f, v == kDistortionTube ? DistortionEffect::kTube : DistortionEffect::kTransistor);
         if (v == kDistortionModulated) {
-            d->mDriveModulation = modulation;
+            attachInsertModulation(*d, kTargetDistortionIntensity, modulation);
         }
         e = std::move(d);
         break;
@@ -65,7 +67,9 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         l->setSampleRate(44100.0f);
         l->configure(8.0f, 8000.0f, 0.3f, 0.5f);
         if (v == kLofiModulated) {
-            l->mBitsModulation = l->mDownSampleModulation = l->mNoiseLevelModulation = modulation;
+            attachInsertModulation(*l, kTargetBitdepth, modulation);
+            attachInsertModulation(*l, kTargetDownsample, modulation);
+            attachInsertModulation(*l, kTargetNoiselevel, modulation);
         }
         e = std::move(l);
         break;
@@ -74,7 +78,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
     case kCompressorEnhanced: {
         auto c = std::make_unique<CompressorEffect>();
         c->setSampleRate(44100.0f);
-        c->configure(0.1f, 0.25f, 10.0f, 200.0f, 0,
+        c->configure(0.1f, 0.25f, 10.0f, 200.0f, CompressorEffect::kUnlinked,
                      v == kCompressorClassic ? CompressorEffect::kClassic : CompressorEffect::kEnhanced);
         e = std::move(c);
         break;
@@ -93,7 +97,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
         s->setSampleRate(44100.0f);
         s->configure(0.2f);
         if (v == kShaperModulated) {
-            s->mModulation = modulation;
+            attachInsertModulation(*s, kTargetShaper, modulation);
         }
         e = std::move(s);
         break;
@@ -108,7 +112,7 @@ std::unique_ptr<InsertEffect> make(Variant v, const float* modulation)
     case kInverter: {
         auto i = std::make_unique<InverterEffect>();
         i->setSampleRate(44100.0f);
-        i->configure(1, 1);
+        i->configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
         e = std::move(i);
         break;
     }
@@ -134,10 +138,7 @@ void BM_InsertEffect(benchmark::State& state)
     for (auto _ : state) {
         std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
         std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        effect->mLeft = left.data();
-        effect->mRight = right.data();
-        effect->setFrameCount(kBlock);
-        effect->process();
+        effect->process(AudioBlock{left.data(), right.data(), kBlock});
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         ++blocks;
@@ -203,16 +204,12 @@ void BM_SendEffect(benchmark::State& state)
     auto effect = makeSend(static_cast<SendVariant>(state.range(0)), rate);
     const std::vector<float> left = noise(kBlock, 3, 0.25f), right = noise(kBlock, 4, 0.25f);
     std::vector<float> outLeft(kBlock), outRight(kBlock);
-    effect->mLeft = const_cast<float*>(left.data());
-    effect->mRight = const_cast<float*>(right.data());
-    effect->mOutputLeft = outLeft.data();
-    effect->mOutputRight = outRight.data();
+    const SendBlock io{left.data(), right.data(), outLeft.data(), outRight.data(), kBlock};
     int64_t blocks = 0;
     for (auto _ : state) {
         std::fill(outLeft.begin(), outLeft.end(), 0.0f);
         std::fill(outRight.begin(), outRight.end(), 0.0f);
-        effect->setFrameCount(kBlock);
-        effect->process();
+        effect->process(io);
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::DoNotOptimize(outRight.data());
         ++blocks;

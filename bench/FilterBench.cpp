@@ -1,6 +1,8 @@
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EqualiserFilter.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +39,9 @@ void configure(DspModule& m)
         v.setShiftB(0.1f);
         v.setShiftC(0.1f);
         for (int s = 0; s < 3; ++s) {
-            v.setStageResonance(s, 0.5f, true);
-            v.setStageAmount(s, 1.0f, true);
-            v.setStageType(s, 0.3f * s, true);
+            v.setStageResonance(s, 0.5f);
+            v.setStageAmount(s, 1.0f);
+            v.setStageType(s, 0.3f * s);
         }
         v.setOutputLevel(0.5f);
     } else {
@@ -80,13 +82,13 @@ void BM_Filter(benchmark::State& state)
             if (m->mIsEqualiser) {
                 static_cast<EqualiserFilter&>(*m).mBands[0].frequencyModulation = modulation.data();
             } else {
-                m->mCutoffModulation = modulation.data();
-                m->mResonanceModulation = modulation.data();
+                attachFilterModulation(*m, kTargetFilterCutoff, modulation.data());
+                attachFilterModulation(*m, kTargetFilterQ, modulation.data());
             }
         }
         std::copy(sourceLeft.begin(), sourceLeft.end(), left.begin());
         std::copy(sourceRight.begin(), sourceRight.end(), right.begin());
-        m->processStereo(left.data(), right.data(), kBlock);
+        m->process(AudioBlock{left.data(), right.data(), kBlock});
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         ++blocks;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,48 @@ void BM_ConflictCheckPerCreatedZone(benchmark::State& state)
     state.counters["checks/s"] = benchmark::Counter(double(zones) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ConflictCheckPerCreatedZone)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// An importer or the patch loader creates each zone, gives it its sample and
+// stores the zone's conflict flag before it goes on to the next zone. The
+// second argument 0 leaves the check out, for the cost of the rest.
+void BM_CreateZonesOneByOneWithConflictCheck(benchmark::State& state)
+{
+    static Heap heap;
+    const int zones = static_cast<int>(state.range(0));
+    const bool check = state.range(1) != 0;
+    std::vector<std::string> paths;
+    for (int i = 0; i < zones; ++i)
+        paths.push_back("/library/folder" + std::to_string(i) + "/loop" + std::to_string(i) + ".wav");
+    for (auto _ : state) {
+        state.PauseTiming();
+        SamplePool pool;
+        auto in = std::make_unique<Instrument>();
+        in->samplePool = &pool;
+        in->createDefaultGroup(44100.0f, 120.0f);
+        std::vector<std::unique_ptr<Sample>> samples;
+        for (const std::string& path : paths) {
+            samples.push_back(std::make_unique<Sample>());
+            samples.back()->path.parseNative(path.c_str(), kStyleNative);
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < zones; ++i) {
+            Zone* z = in->addZone(0);
+            z->sample = pool.add(std::move(samples[static_cast<size_t>(i)]));
+            if (check)
+                z->sampleNameConflict = in->hasSampleNameConflict(z);
+        }
+        state.PauseTiming();
+        in.reset();
+        state.ResumeTiming();
+    }
+    state.counters["zones/s"] = benchmark::Counter(double(zones) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CreateZonesOneByOneWithConflictCheck)
+    ->Args({1024, 1})
+    ->Args({4096, 1})
+    ->Args({1024, 0})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Removing every zone from the front: each removal shifts and renumbers.
 void BM_RemoveAllZonesFromTheFront(benchmark::State& state)

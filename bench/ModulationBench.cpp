@@ -44,22 +44,22 @@ void render(Modulator& m, int op, float* a, float* b)
     float* pair[2] = {a, b};
     switch (op) {
     case kAmpMono:
-        m.renderAmpMono(a, kFrames);
+        m.renderAmplitude({a, nullptr, kFrames});
         break;
     case kAmpStereo:
-        m.renderAmpStereo(pair, kFrames);
+        m.renderAmplitude({pair[0], pair[1], kFrames});
         break;
     case kUnipolar32:
-        m.renderUnipolar(a, kFrames, 32, true);
+        m.renderUnipolar({a, kFrames, 32, WriteMode::Set});
         break;
     case kBipolar1:
-        m.renderBipolar(a, kFrames, 1, false);
+        m.renderBipolar({a, kFrames, 1, WriteMode::Combine});
         break;
     case kBipolar32:
-        m.renderBipolar(a, kFrames, 32, true);
+        m.renderBipolar({a, kFrames, 32, WriteMode::Set});
         break;
     default:
-        m.renderPitchRatio(a, kFrames, false);
+        m.renderPitchRatio({a, kFrames, 1, WriteMode::Combine});
         break;
     }
 }
@@ -70,7 +70,7 @@ void BM_Lfo(benchmark::State& state)
     Slot slot(static_cast<int>(state.range(0)));
     auto& lfo = *static_cast<Lfo*>(slot.object);
     lfo.setFrequency(3.0f);
-    lfo.normalizedFrequency = 0.5f;
+    lfo.setNormalizedFrequency(0.5f);
     lfo.setDelay(200.0f);
     lfo.setAmount(0.5f, false);
     lfo.setPulseWidth(0.3f);
@@ -82,9 +82,7 @@ void BM_Lfo(benchmark::State& state)
     for (int i = 0; i < 16; ++i)
         inputs[i] = 0.05f + 0.01f * i;
     if (state.range(2)) {
-        lfo.mAmountInput = inputs.data();
-        lfo.mFrequencyInput = inputs.data();
-        lfo.mPulseWidthInput = inputs.data();
+        lfo.beginSubBlock({0, nullptr, {inputs.data(), inputs.data(), inputs.data()}});
     }
     std::vector<float> a(kFrames, 1.0f), b(kFrames, 1.0f);
     int op = static_cast<int>(state.range(1));
@@ -137,7 +135,7 @@ void BM_Modulator(benchmark::State& state)
     } else if (auto* follower = dynamic_cast<EnvelopeFollower*>(&m)) {
         follower->setTypeA(5.0f, 100.0f, 0.1f, 1.0f);
     } else if (auto* glide = dynamic_cast<GlideModulator*>(&m)) {
-        glide->setGlideTime(1.0e6f, true);
+        glide->setGlideTime(1.0e6f, GlideTiming::Whole);
         glide->startGlide(72, 60);
     } else if (auto* controller = dynamic_cast<ControllerModulator*>(&m)) {
         controller->setDelay(20.0f);

@@ -1,4 +1,8 @@
 #include "Engine/Model/Instrument.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/File.h"
 #include "gp/MemoryBlock.h"
@@ -63,7 +67,7 @@ void BM_WriteProgram(benchmark::State& state)
     size_t bytes = 0;
     for (auto _ : state) {
         TextSink sink;
-        in->writeXml(sink, 0, 0, kZonePathAsStored, LocationPath(), 120.0f);
+        writeXml(*in, sink, 0, 0, kZonePathAsStored, LocationPath(), 120.0f);
         bytes += sink.text.size();
         benchmark::DoNotOptimize(sink.text.data());
     }
@@ -80,7 +84,7 @@ void BM_ReadInternalModulators(benchmark::State& state)
     std::vector<std::vector<std::string>> lists;
     for (int k = 0; k < kNumInternalModulators; ++k) {
         TextSink sink;
-        group.internalModulators[k].writeXml(sink, k, 0);
+        writeXml(group.internalModulators[k], sink, k, 0);
         std::vector<std::string> strings;
         size_t pos = 0;
         while ((pos = sink.text.find("name=\"", pos)) != std::string::npos) {
@@ -105,7 +109,7 @@ void BM_ReadInternalModulators(benchmark::State& state)
     for (auto _ : state) {
         for (int k = 0; k < kNumInternalModulators; ++k) {
             const auto& values = pairs[static_cast<size_t>(k)];
-            group.readInternalModulatorXml(values.data(), static_cast<int>(values.size()), k, kSub[k % 5], "sine",
+            readInternalModulatorXml(group, values.data(), static_cast<int>(values.size()), k, kSub[k % 5], "sine",
                                            kPatchVersion050, kPatchVersion050);
             read += values.size();
         }

@@ -59,10 +59,9 @@ float BinaryStream::readFloat()
 
 std::string BinaryStream::readString()
 {
-    uint32_t remaining = readUInt32();
+    const uint32_t length = readUInt32();
     std::string text;
-    if (!mStream || !mStream->isUsable())
-        return text;
+    uint32_t remaining = length;
     while (remaining > 0) {
         const uint32_t piece = std::min(remaining, kStringPiece);
         const size_t start = text.size();
@@ -74,6 +73,10 @@ std::string BinaryStream::readString()
         }
         remaining -= piece;
     }
+    // Like every typed read, the bytes the stream does not deliver read as
+    // zero; a prefix beyond any string we keep is not padded out.
+    if (text.size() < length && length <= BinaryStream::kMaxPaddedStringLength)
+        text.resize(length, '\0');
     return text;
 }
 

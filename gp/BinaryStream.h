@@ -18,6 +18,7 @@ class BinaryStream {
 public:
     static constexpr int kStoredOrder = 1;
     static constexpr int kMaxShortStringLength = 255;
+    static constexpr uint32_t kMaxPaddedStringLength = 16u << 20;
 
     explicit BinaryStream(ByteStream* stream = nullptr) : mStream(stream) {}
     virtual ~BinaryStream() = default;
@@ -30,9 +31,10 @@ public:
     int32_t readInt32();
     uint32_t readUInt32();
     float readFloat();
-    // A u32 length n, then n bytes. A length that runs past what the stream
-    // holds gives the bytes it does hold and leaves the stream failed; the
-    // length alone never decides how much memory is taken.
+    // A u32 length n, then n bytes; the result has length n, the bytes the
+    // stream does not deliver being zero (the stream is then failed). Above
+    // kMaxPaddedStringLength a short string keeps only the bytes delivered,
+    // so that a hostile length alone never decides how much memory is taken.
     std::string readString();
     // One length byte n, then n bytes, as a NUL-terminated array of n + 1
     // bytes (undelivered bytes are zero).

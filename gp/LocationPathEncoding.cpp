@@ -148,7 +148,7 @@ bool LocationPathElement::encodeToken(String& token) const
     case kElementSf2Root:
     case kElementMonolithRoot:
     case kElementGigaRoot:
-        out = kind == kElementSf2Root ? "s" : kind == kElementMonolithRoot ? "m" : "g";
+        out.assign(1, kind == kElementSf2Root ? 's' : kind == kElementMonolithRoot ? 'm' : 'g');
         if (!appendName(out, name))
             return false;
         break;
@@ -350,7 +350,8 @@ void LocationPath::setFromText(const char* text, int style)
             const int n = readLength(text, length, 4);
             const int start = 7 < length ? 7 : length;
             const int end = start + n < length ? start + n : length;
-            key = "s" + std::string(text + start, text + end);
+            key.assign(1, 's');
+            key.append(text + start, text + end);
             rest = end;
         }
         const LocationPath inner = innerFromText(std::string(text + (rest < length ? rest : length)), style);

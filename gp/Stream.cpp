@@ -1,5 +1,6 @@
 #include "gp/Stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,17 @@ uint32_t sizeField(const unsigned char* bytes, bool bigEndian)
     if (bigEndian)
         return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
     return (uint32_t{bytes[3]} << 24) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[1]} << 8) | bytes[0];
+}
+
+// Streaming recorders cannot know the length when they write a header and
+// leave the size at 0xFFFFFFFF (any size with the top bit set is taken this
+// way): the chunk then runs to the end of the stream from dataStart.
+int64_t chunkSize(uint32_t stored, int64_t dataStart, uint32_t streamSize)
+{
+    if (!(stored & 0x80000000u))
+        return stored;
+    const int64_t rest = int64_t{streamSize} - dataStart;
+    return std::clamp<int64_t>(rest, 0, kMaxPosition);
 }
 
 int64_t padded(int64_t size, int alignment)
@@ -37,10 +49,9 @@ bool Stream::findChunk(ChunkInfo& info, bool bigEndian, int alignment)
         unsigned char header[12];
         if (read(header, 12) != 12)
             return false;
-        const uint32_t stored = sizeField(header + 4, bigEndian);
-        if (stored & 0x80000000u)
-            return false;
         const int64_t dataPosition = tell();
+        // The size counts the form type, which the header already holds.
+        const int64_t stored = chunkSize(sizeField(header + 4, bigEndian), dataPosition - 4, size());
         info.dataPosition = static_cast<int32_t>(dataPosition);
         info.size = static_cast<int32_t>(stored);
         if (std::memcmp(header, info.id, 4) == 0 && std::memcmp(header + 8, info.formType, 4) == 0)
@@ -73,9 +84,8 @@ bool Stream::findSubChunk(ChunkInfo& info, const ChunkInfo& parent, bool bigEndi
             return false;
         if (hasFormType && read(header + 8, 4) != 4)
             return false;
-        int64_t size = sizeField(header + 4, bigEndian);
-        if (size & 0x80000000u)
-            return false;
+        const int64_t dataStart = int64_t{tell()} - (hasFormType ? 4 : 0);
+        int64_t size = chunkSize(sizeField(header + 4, bigEndian), dataStart, this->size());
         if (hasFormType)
             size -= 4;
         if (size < 0)

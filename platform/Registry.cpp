@@ -79,13 +79,16 @@ bool splitPath(std::string_view path, std::vector<std::string>& names)
 //   "odd"=hex(3):01,02
 //
 // Bytes below 0x20, 0x7f, '%' and '"' inside names and texts are written as
-// %XX; key names cannot hold a backslash.
+// %XX, and so is a backslash inside a key's name, where a plain one would
+// separate two keys.
 
-void escape(std::string_view text, std::string& out)
+enum class Escape { Text, KeyName };
+
+void escape(std::string_view text, std::string& out, Escape kind = Escape::Text)
 {
     static const char kHex[] = "0123456789abcdef";
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '%' || c == '"') {
+        if (c < 0x20 || c == 0x7f || c == '%' || c == '"' || (c == '\\' && kind == Escape::KeyName)) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -222,11 +225,35 @@ HiveKey* childOf(HiveKey& key, const std::string& name, bool create, bool& creat
     return key.children.emplace(folded, std::move(child)).first->second.get();
 }
 
-// Fills the hive from the file's text, line by line, up to the first line
-// that is not valid.
+// The key a "[path]" line names, created on the way; null for a line that
+// names no valid key.
+HiveKey* keyOfLine(std::string_view line, HiveKey& root)
+{
+    if (line.size() < 2 || line.back() != ']')
+        return nullptr;
+    std::vector<std::string> names;
+    if (!splitPath(line.substr(1, line.size() - 2), names))
+        return nullptr;
+    std::vector<std::string> unescaped(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!unescape(names[i], unescaped[i]) || unescaped[i].empty())
+            return nullptr;
+    }
+    HiveKey* key = &root;
+    for (const auto& name : unescaped) {
+        bool created = false;
+        key = childOf(*key, name, true, created);
+    }
+    return key;
+}
+
+// Fills the hive from the file's text, line by line, up to the first value
+// line that is not valid. A key line that is not valid is skipped with its
+// values, so that the keys after it survive the next save.
 void parseHive(std::string_view text, HiveKey& root)
 {
     HiveKey* current = nullptr;
+    bool skippingKey = false;
     bool first = true;
     while (!text.empty()) {
         const size_t newline = text.find('\n');
@@ -246,22 +273,12 @@ void parseHive(std::string_view text, HiveKey& root)
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            if (line.size() < 2 || line.back() != ']')
-                return;
-            std::vector<std::string> names;
-            if (!splitPath(line.substr(1, line.size() - 2), names))
-                return;
-            HiveKey* key = &root;
-            for (const auto& escaped : names) {
-                std::string name;
-                if (!unescape(escaped, name) || name.empty())
-                    return;
-                bool created = false;
-                key = childOf(*key, name, true, created);
-            }
-            current = key;
+            current = keyOfLine(line, root);
+            skippingKey = current == nullptr;
             continue;
         }
+        if (skippingKey)
+            continue;
         HiveValue value;
         if (!current || !parseValue(line, value))
             return;
@@ -307,7 +324,7 @@ void writeKey(const HiveKey& key, const std::string& path, bool isRoot, std::str
         std::string childPath = path;
         if (!isRoot)
             childPath += '\\';
-        escape(child->name, childPath);
+        escape(child->name, childPath, Escape::KeyName);
         writeKey(*child, childPath, false, out);
     }
 }

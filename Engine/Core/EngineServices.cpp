@@ -41,7 +41,7 @@ bool EngineServices::modulatorHasSharedBuffer(const Group& group, int k)
 {
     if (k < 0 || k >= kNumModulators || !group.modulatorHolders[k].holdsObject())
         return false;
-    return group.modulatorHolders[k]->mShareBuffer.isAllocated();
+    return group.modulatorHolders[k]->hasSharedBuffer();
 }
 
 void EngineServices::ensureModulatorSharedBuffer(Group& group, int k)

@@ -21,8 +21,8 @@ uint32_t framesOf(double rate, float ms) noexcept
 
 } // namespace
 
-void CompressorEffect::configure(float threshold, float ratio, float attack, float release, uint8_t stereoLink,
-                                 int32_t model) noexcept
+void CompressorEffect::configure(float threshold, float ratio, float attack, float release, StereoLink stereoLink,
+                                 Model model) noexcept
 {
     mThreshold = threshold;
     mModel = model;
@@ -154,14 +154,14 @@ void CompressorEffect::clearNonFiniteState() noexcept
     }
 }
 
-void CompressorEffect::process() noexcept
+void CompressorEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
-    float* left = mLeft;
-    float* right = mRight;
-    const int32_t n = mFrameCount;
+    float* left = block.left;
+    float* right = block.right;
+    const int32_t n = block.frames;
     const bool linked = mStereoLink && right;
     if (mModel == kClassic) {
         ClassicState l{mGateLeft, mEnvelopeLeft};
@@ -213,5 +213,5 @@ void CompressorEffect::process() noexcept
     clearNonFiniteState();
     // An unknown model leaves the signal as it is but still applies the
     // output stage, which may carry the instrument's volume and pan.
-    applyOutputStage();
+    applyOutputStage(block);
 }

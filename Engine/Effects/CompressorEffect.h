@@ -10,11 +10,12 @@
 class CompressorEffect final : public InsertEffect {
 public:
     enum Model : int32_t { kClassic = 0, kEnhanced = 1 };
+    enum StereoLink : uint8_t { kUnlinked = 0, kLinked = 1 };
 
     CompressorEffect() { mKind = kKindCompressor; }
     GW_INSERT_EFFECT_COPYABLE(CompressorEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Classic gates and envelopes to 0 and full gain; the enhanced smoother
     // keeps its state.
     void reset() noexcept override;
@@ -25,8 +26,8 @@ public:
     // sample rate. Values that would make them non-finite are pulled into
     // range: the threshold to kMinThreshold..kMaxThreshold, the ratio to 0..1,
     // negative times to 0.
-    void configure(float threshold, float ratio, float attack, float release, uint8_t stereoLink,
-                   int32_t model) noexcept;
+    void configure(float threshold, float ratio, float attack, float release, StereoLink stereoLink,
+                   Model model) noexcept;
     static constexpr float kMinThreshold = 0.0004f;
     static constexpr float kMaxThreshold = 1e6f;
 
@@ -34,8 +35,10 @@ public:
     static float enhancedCurve(float x) noexcept;
 
     float mThreshold = 0.0f;
-    uint8_t mStereoLink = 0;
-    int32_t mModel = kClassic;
+    StereoLink mStereoLink = kUnlinked;
+    // Any other value (a stored model this program does not know) leaves
+    // the signal as it is but for the output stage.
+    Model mModel = kClassic;
     double mAttackCoefficient = 0.0;
     double mReleaseCoefficient = 0.0;
     double mGateLeft = 0.0;

@@ -25,12 +25,12 @@ void DelayEffect::applySettings(const DelaySettings& settings, float tempo) noex
     mCross = limitSetting(settings.panning, 0.0f, 1.0f, 0.0f);
 }
 
-void DelayEffect::process() noexcept
+void DelayEffect::process(const SendBlock& io) noexcept
 {
-    if (!mEnabled || mFrameCount <= 0) {
+    if (!mEnabled || io.frames <= 0) {
         return;
     }
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const float g = mFeedbackGain;
     const float same = g * (1.0f - mCross);
     const float other = g * mCross;
@@ -45,12 +45,12 @@ void DelayEffect::process() noexcept
     float fr = mFilterRight;
     for (int32_t i = 0; i < n; ++i) {
         float* slot = mRing.frames[w];
-        mOutputLeft[i] += level * fl;
-        mOutputRight[i] += level * fr;
+        io.outLeft[i] += level * fl;
+        io.outRight[i] += level * fr;
         // Input and feedback of this frame; anything non-finite is dropped
         // before it can circulate in the line.
-        slot[0] = sanitize(inLeft * mLeft[i] + (same * fl + other * fr));
-        slot[1] = sanitize(inRight * mRight[i] + (same * fr + other * fl));
+        slot[0] = sanitize(inLeft * io.inLeft[i] + (same * fl + other * fr));
+        slot[1] = sanitize(inRight * io.inRight[i] + (same * fr + other * fl));
         const float* tap = mRing.frames[r];
         fl += kDenormalGuard + damp * (tap[0] - fl);
         fr += kDenormalGuard + damp * (tap[1] - fr);

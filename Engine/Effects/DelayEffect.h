@@ -14,7 +14,7 @@ public:
 
     DelayEffect() { mRing.clear(); }
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
     // Clears the line; the delay length is 0 until the next settings.
     void reset() noexcept override;
 

@@ -73,7 +73,7 @@ float DistortionEffect::shapeTransistor(float x, float drive) noexcept
     return TransistorCurve(limitDrive(drive))(x);
 }
 
-void DistortionEffect::configure(float drive, float damping, int32_t type) noexcept
+void DistortionEffect::configure(float drive, float damping, Type type) noexcept
 {
     mDrive = mCurrentDrive = limitDrive(drive);
     mType = type;
@@ -116,13 +116,13 @@ void DistortionEffect::setParametersFrom(const InsertEffect& source) noexcept
     mLowPass.copyParameters(other.mLowPass);
 }
 
-void DistortionEffect::shapeAndDamp(float* samples, int32_t count) noexcept
+void DistortionEffect::shapeAndDamp(float* samples, int32_t count, int channel) noexcept
 {
     const float b0 = mLowPass.mCoefficients.b0;
     const float b1 = mLowPass.mCoefficients.b1;
     const float a1 = mLowPass.mCoefficients.a1;
-    float s1 = mLowPass.mX1;
-    float y1 = mLowPass.mY1;
+    float s1 = mLowPass.mX1[channel];
+    float y1 = mLowPass.mY1[channel];
     auto run = [&](auto curve) {
         for (int32_t i = 0; i < count; ++i) {
             const float s = curve(samples[i]);
@@ -139,55 +139,49 @@ void DistortionEffect::shapeAndDamp(float* samples, int32_t count) noexcept
         run(TransistorCurve(drive));
     }
     if (allFinite(s1, y1)) {
-        mLowPass.mX1 = s1;
-        mLowPass.mY1 = y1;
+        mLowPass.mX1[channel] = s1;
+        mLowPass.mY1[channel] = y1;
     } else {
-        mLowPass.mX1 = mLowPass.mY1 = 0.0f;
+        mLowPass.mX1[channel] = mLowPass.mY1[channel] = 0.0f;
     }
 }
 
-void DistortionEffect::highPassAndLevel(float* samples, int32_t count, float gain) noexcept
+void DistortionEffect::highPassAndLevel(float* samples, int32_t count, float gain, int channel) noexcept
 {
     const SectionCoefficients c = mHighPass.mCoefficients;
-    SectionHistory h = mHighPass.mHistory;
+    SectionHistory h = mHighPass.mHistory[channel];
     for (int32_t i = 0; i < count; ++i) {
         samples[i] = stepSection(c, h, samples[i]) * gain;
     }
-    mHighPass.mHistory = isFinite(h) ? h : SectionHistory{};
+    mHighPass.mHistory[channel] = isFinite(h) ? h : SectionHistory{};
 }
 
-void DistortionEffect::process() noexcept
+void DistortionEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
     const bool shapes = mType == kTube || mType == kTransistor;
     if (shapes) {
         if (isModulated()) {
-            runControlSteps([this](int32_t start, int32_t frames, int32_t entry) {
+            runControlSteps(block.frames, [this, &block](int32_t start, int32_t frames, int32_t entry) {
                 if (entry >= 0) {
                     mCurrentDrive = limitDrive(mDrive + (1.0f - mDrive) * mDriveModulation[entry]);
                 }
-                shapeAndDamp(mLeft + start, frames);
-                if (mRight) {
-                    mLowPass.swapStates();
-                    shapeAndDamp(mRight + start, frames);
-                    mLowPass.swapStates();
+                shapeAndDamp(block.left + start, frames, 0);
+                if (block.right) {
+                    shapeAndDamp(block.right + start, frames, 1);
                 }
             });
         } else {
-            shapeAndDamp(mLeft, mFrameCount);
-            if (mRight) {
-                mLowPass.swapStates();
-                shapeAndDamp(mRight, mFrameCount);
-                mLowPass.swapStates();
+            shapeAndDamp(block.left, block.frames, 0);
+            if (block.right) {
+                shapeAndDamp(block.right, block.frames, 1);
             }
         }
     }
-    highPassAndLevel(mLeft, mFrameCount, mOutLevel * mGainLeft);
-    if (mRight) {
-        mHighPass.swapStates();
-        highPassAndLevel(mRight, mFrameCount, mOutLevel * mGainRight);
-        mHighPass.swapStates();
+    highPassAndLevel(block.left, block.frames, mOutLevel * mGainLeft, 0);
+    if (block.right) {
+        highPassAndLevel(block.right, block.frames, mOutLevel * mGainRight, 1);
     }
 }

@@ -16,7 +16,7 @@ public:
     DistortionEffect() { mKind = kKindDistortion; }
     GW_INSERT_EFFECT_COPYABLE(DistortionEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setParametersFrom(const InsertEffect& source) noexcept override;
@@ -24,7 +24,7 @@ public:
 
     // Drive and type from the settings; a damping of 0 or more sets the
     // low-pass corner (cutoff 1 - 0.4 * damping), a negative one keeps it.
-    void configure(float drive, float damping, int32_t type) noexcept;
+    void configure(float drive, float damping, Type type) noexcept;
 
     // The drive, limited to 0..1: beyond it the curves divide by zero or
     // turn the quietest samples into full-scale ones.
@@ -34,13 +34,18 @@ public:
     static float shapeTransistor(float x, float drive) noexcept;
 
     float mCurrentDrive = 0.0f;
-    int32_t mType = kTube;
+    // Any other value (a stored type this program does not know) shapes
+    // nothing: only the high-pass and the level run.
+    Type mType = kTube;
     Lp1PoleFilter mLowPass;
     Hp2PoleFilter mHighPass;
     float mDrive = 0.0f;
-    const float* mDriveModulation = nullptr;
 
 private:
-    void shapeAndDamp(float* samples, int32_t count) noexcept;
-    void highPassAndLevel(float* samples, int32_t count, float gain) noexcept;
+    friend struct ModulationInputs;
+    const float* mDriveModulation = nullptr;
+
+    // One channel of the shaper and the low-pass, on that channel's history.
+    void shapeAndDamp(float* samples, int32_t count, int channel) noexcept;
+    void highPassAndLevel(float* samples, int32_t count, float gain, int channel) noexcept;
 };

@@ -30,19 +30,6 @@ bool isDspModuleKind(int32_t kind) noexcept
 
 void DspModule::computeResponse(float*, int32_t) const noexcept {}
 
-void DspModule::process(float*, int32_t) noexcept {}
-
-void DspModule::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    FilterSnapshot snapshot;
-    saveState(snapshot);
-    process(left, count);
-    restoreState(snapshot);
-    swapStates();
-    process(right, count);
-    swapStates();
-}
-
 void DspModule::setSampleRate(float rate) noexcept
 {
     storeFilterSampleRate(rate);

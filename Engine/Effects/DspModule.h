@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Engine/Modulation/AudioBlock.h"
 #include "Engine/Effects/FilterDesign.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 // Module kinds of the filter and equaliser modules, in the one numbering of
@@ -41,36 +41,12 @@ constexpr int32_t kMaxFilterType = 18;
 int32_t moduleKindForFilterType(int32_t type) noexcept;
 bool isDspModuleKind(int32_t kind) noexcept;
 
-// The record saveState writes and restoreState reads: 32-bit words, the first
-// four shared by every cutoff filter (current cutoff, target cutoff, frame
-// counter, one word the sample-and-hold filter uses), then each class's own.
-// Room for the largest layout of all kinds (the versatile filter's 45 words).
-struct FilterSnapshot {
-    static constexpr int kWords = 48;
-    uint32_t words[kWords] = {};
-
-    float getFloat(int i) const noexcept
-    {
-        float v;
-        std::memcpy(&v, &words[i], sizeof v);
-        return v;
-    }
-    void putFloat(int i, float v) noexcept { std::memcpy(&words[i], &v, sizeof v); }
-    int32_t getInt(int i) const noexcept { return static_cast<int32_t>(words[i]); }
-    void putInt(int i, int32_t v) noexcept { words[i] = static_cast<uint32_t>(v); }
-    // Copies n floats starting at word i.
-    void putFloats(int i, const float* v, int n) noexcept { std::memcpy(&words[i], v, sizeof(float) * n); }
-    void getFloats(int i, float* v, int n) const noexcept { std::memcpy(v, &words[i], sizeof(float) * n); }
-};
-
 // A filter or equaliser module: a small self-contained object that filters
-// one mono buffer of floats in place. Modules own no memory and refer to
-// nothing but the modulation buffers of the current process call, so a copy
-// (copyInto) is an independent module of the same kind; every voice filters
-// with its own copy of its group's module. To filter two channels with one
-// object the caller saves a snapshot, processes the first channel, restores
-// the snapshot, swaps to the spare history, processes the second channel and
-// swaps back.
+// a mono or stereo block in place, with one history per channel and one
+// coefficient sequence for both. Modules own no memory and refer to nothing
+// but the modulation buffers attached to them (EffectModulation.h), so a
+// copy (copyInto) is an independent module of the same kind; every voice
+// filters with its own copy of its group's module.
 class DspModule {
 public:
     DspModule() = default;
@@ -80,21 +56,15 @@ public:
 
     // Magnitude of the transfer function at count points (editor curve).
     virtual void computeResponse(float* out, int32_t count) const noexcept;
-    // Exchanges the live and the spare filter history.
-    virtual void swapStates() noexcept = 0;
-    virtual FilterSnapshot& saveState(FilterSnapshot& out) const noexcept = 0;
-    virtual void restoreState(const FilterSnapshot& in) noexcept = 0;
-    virtual void process(float* buffer, int32_t count) noexcept;
-    // Filters two channels as the two-channel protocol above does (the same
-    // coefficient sequence on both, the second channel on the spare
-    // history) in one pass; outputs and final state equal the protocol's.
-    virtual void processStereo(float* left, float* right, int32_t count) noexcept;
+    // Filters the block in place: the left channel on the left history, the
+    // right one (when there is one) on the right history.
+    virtual void process(const AudioBlock& block) noexcept = 0;
     // Stores the process-wide rate values, then (filter kinds) resets and
     // redesigns what depends on the rate.
     virtual void setSampleRate(float rate) noexcept;
     // Stores the process-wide rate values only.
     virtual void setSampleRateValue(float rate) noexcept;
-    // Clears the live and the spare history and ends any glide.
+    // Clears the history of both channels and ends any glide.
     virtual void resetState() noexcept = 0;
     // Takes over another module's settings (same kind): a cutoff that moved
     // far enough starts a glide, otherwise the coefficients are taken as they
@@ -107,6 +77,9 @@ public:
     // aligned for DspModule; returns the copy.
     virtual DspModule* copyInto(void* memory) const = 0;
     virtual size_t objectSize() const noexcept = 0;
+    // True while a modulation buffer is attached to any input
+    // (EffectModulation.h attaches them).
+    virtual bool isModulated() const noexcept { return hasModulation(); }
 
     // Header.
     int32_t mKind = 0;
@@ -118,10 +91,6 @@ public:
     int32_t mFrameCounter = 0;
 
     // Filter core of the cutoff/resonance kinds (the equalisers leave it).
-    // Modulation buffers hold one offset per control frame of the current
-    // process call and are valid during that call only.
-    const float* mCutoffModulation = nullptr;
-    const float* mResonanceModulation = nullptr;
     float mModulatedCutoff = 0.0f;
     float mModulatedResonance = 0.0f;
     float mCurrentCutoff = 0.0f;
@@ -131,6 +100,12 @@ public:
     float mDisplayAngle = 0.0f;
 
 protected:
+    friend struct ModulationInputs;
+    // Attached by the voice that owns the module: one offset per control
+    // frame of every process call.
+    const float* mCutoffModulation = nullptr;
+    const float* mResonanceModulation = nullptr;
+
     // The base part of copyParameters.
     void copyHeaderFrom(const DspModule& other) noexcept;
     // The glide rule of copyParameters; true when the caller is to take over
@@ -146,10 +121,10 @@ protected:
     // steady, chosen once per call. Filter supplies
     //   void computeCoefficients(float cutoff, float resonance) noexcept;
     //   template <bool Limited, int Channels>
-    //   void filterFrames(float* first, float* second, int32_t count) noexcept;
-    // which filters one channel with the live history, or two with the live
-    // and the spare history, and where Limited holds the stored outputs
-    // within kModulatedStateLimit.
+    //   void filterFrames(float* left, float* right, int32_t count) noexcept;
+    // which filters one channel (right null) or two, each on its own
+    // history, and where Limited holds the stored outputs within
+    // kModulatedStateLimit.
     template <int Channels, class Filter>
     static void runControlLaw(Filter& f, float* first, float* second, int32_t count) noexcept
     {

@@ -31,20 +31,20 @@ void InsertEffect::copyHeaderFrom(const InsertEffect& source) noexcept
     mBypass = source.mBypass;
 }
 
-void InsertEffect::applyOutputStage() noexcept
+void InsertEffect::applyOutputStage(const AudioBlock& block) noexcept
 {
-    const int32_t n = mFrameCount;
+    const int32_t n = block.frames;
     if (n <= 0) {
         return;
     }
     const float gl = mOutLevel * mGainLeft;
-    float* l = mLeft;
+    float* l = block.left;
     for (int32_t i = 0; i < n; ++i) {
         l[i] *= gl;
     }
-    if (mRight) {
+    if (block.right) {
         const float gr = mOutLevel * mGainRight;
-        float* r = mRight;
+        float* r = block.right;
         for (int32_t i = 0; i < n; ++i) {
             r[i] *= gr;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Modulation/AudioBlock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -22,11 +24,20 @@ constexpr int32_t kLastInsertEffectKind = 43;
 // Largest block the render hands to an effect in one call.
 constexpr int32_t kMaxEffectBlockFrames = 512;
 
+// How a settings update may get memory. On the user-interface thread it
+// may build what is missing (Allocate). Between render blocks on the audio
+// thread it must not (InPlace): it updates the objects that exist and leaves
+// what needs memory to the next update that may allocate.
+enum class EffectUpdate : uint8_t {
+    Allocate,
+    InPlace,
+};
+
 // The base of every effect that is not a plain filter module: the insert
 // effects of groups and instruments and the send effects of an instrument.
-// The owner binds the buffers, stores the frame count and calls process(),
-// which works on the buffers in place (inserts) or adds to the outputs
-// (sends). process() never reads mBypass: owners skip a bypassed effect.
+// Each kind is called with what it works on: an insert with the block it
+// changes in place, a send with the bus it reads and the outputs it adds
+// to. process() never reads mBypass: owners skip a bypassed effect.
 class Effect {
 public:
     Effect() = default;
@@ -34,8 +45,6 @@ public:
     Effect& operator=(const Effect&) = default;
     virtual ~Effect() = default;
 
-    virtual void setFrameCount(int32_t frames) noexcept { mFrameCount = frames; }
-    virtual void process() noexcept = 0;
     // Clears the run state.
     virtual void reset() noexcept = 0;
     // Stores the rate, then resets.
@@ -45,10 +54,6 @@ public:
     virtual void adoptSampleRate(const Effect& other) noexcept { setSampleRate(other.mSampleRate); }
 
     int32_t mKind = 0;
-    float* mLeft = nullptr;
-    // Null for a mono signal.
-    float* mRight = nullptr;
-    int32_t mFrameCount = 0;
     float mSampleRate = 0.0f;
     uint8_t mBypass = 0;
 
@@ -64,9 +69,11 @@ protected:
 // run state.
 class InsertEffect : public Effect {
 public:
+    // Works on the block in place, at most kMaxEffectBlockFrames frames.
+    virtual void process(const AudioBlock& block) noexcept = 0;
     // Copies outLevel, executionOrder and bypass; each class adds its
-    // parameters. Never copies run state, buffers, modulation pointers or
-    // channel gains. A source of another kind is ignored.
+    // parameters. Never copies run state, modulation pointers or channel
+    // gains. A source of another kind is ignored.
     virtual void setParametersFrom(const InsertEffect& source) noexcept;
     // The insert head of a settings record.
     void setHead(int32_t executionOrder, float outLevel, uint8_t bypass) noexcept
@@ -96,18 +103,17 @@ protected:
     void copyHeaderFrom(const InsertEffect& source) noexcept;
     // Multiplies the left channel by outLevel * gainLeft and the right one
     // by outLevel * gainRight.
-    void applyOutputStage() noexcept;
+    void applyOutputStage(const AudioBlock& block) noexcept;
 
-    // Cuts a modulated call into control steps on the 32-frame grid of
-    // mControlCounter. step(start, frames, entry) runs one step; entry is the
-    // index of the modulation value to read at a step that starts on the
-    // grid, or -1 for a step that starts off it.
+    // Cuts a modulated call of count frames into control steps on the
+    // 32-frame grid of mControlCounter. step(start, frames, entry) runs one
+    // step; entry is the index of the modulation value to read at a step
+    // that starts on the grid, or -1 for a step that starts off it.
     template <class Step>
-    void runControlSteps(Step&& step) noexcept
+    void runControlSteps(int32_t count, Step&& step) noexcept
     {
         int32_t entry = 0;
         int32_t i = 0;
-        const int32_t count = mFrameCount;
         while (i < count) {
             const int32_t phase = mControlCounter & 31;
             const int32_t run = count - i < 32 - phase ? count - i : 32 - phase;
@@ -143,11 +149,23 @@ private:
     int32_t mFrames = 0;
 };
 
-// The base of the five send effects. process() reads the send bus
-// (mLeft, mRight) without writing it and adds the wet signal times
-// mReturnLevel to the outputs.
+// What a send effect works on: the send bus it reads and never writes, and
+// the output pair it adds its wet signal to.
+struct SendBlock {
+    const float* inLeft = nullptr;
+    const float* inRight = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    int32_t frames = 0;
+};
+
+// The base of the five send effects. process() reads the send bus without
+// writing it and adds the wet signal times mReturnLevel to the outputs.
 class SendEffectBase : public Effect {
 public:
+    // At most kMaxEffectBlockFrames frames; nothing while disabled.
+    virtual void process(const SendBlock& io) noexcept = 0;
+
     virtual void setReturnLevel(float level) noexcept { mReturnLevel = level; }
     virtual void setSendLevel(float level) noexcept { mSendLevel = level; }
 
@@ -155,8 +173,6 @@ public:
     // each) unless they exist; false when memory is not there.
     bool allocateScratch(int32_t frames) noexcept;
 
-    float* mOutputLeft = nullptr;
-    float* mOutputRight = nullptr;
     float mReturnLevel = 1.0f;
     float mSendLevel = 1.0f;
     uint8_t mEnabled = 0;

@@ -11,113 +11,118 @@ namespace {
 
 constexpr int32_t kEqTargets = 9;
 
+// Every target a filter module or an insert effect may have.
+constexpr int32_t kFilterTargets[] = {kTargetFilterCutoff, kTargetFilterQ, kTargetVfShift, kTargetVfType,
+                                      kTargetVfBypass};
+constexpr int32_t kInsertTargets[] = {kTargetDistortionIntensity, kTargetStereoSpreadIntensity, kTargetShaper,
+                                      kTargetBitdepth, kTargetDownsample, kTargetNoiselevel};
+
 } // namespace
+
+// The one map from a target to the input it drives.
+struct ModulationInputs {
+    // The input of target, or null when the module has none.
+    static const float** of(DspModule& module, int32_t target) noexcept
+    {
+        if (module.mIsEqualiser) {
+            const int32_t index = target - kTargetEqFreq1;
+            auto& eq = static_cast<EqualiserFilter&>(module);
+            if (index < 0 || index >= kEqTargets || index / 3 >= eq.mBandCount) {
+                return nullptr;
+            }
+            EqualizerBand& band = eq.mBands[index / 3];
+            const float** inputs[3] = {&band.frequencyModulation, &band.bandWidthModulation, &band.gainModulation};
+            return inputs[index % 3];
+        }
+        switch (target) {
+        case kTargetFilterCutoff: return &module.mCutoffModulation;
+        case kTargetFilterQ: return &module.mResonanceModulation;
+        default: break;
+        }
+        if (module.mKind != kKindVersatile) {
+            return nullptr;
+        }
+        auto& f = static_cast<VersatileFilter&>(module);
+        switch (target) {
+        case kTargetVfShift: return &f.mShiftModulation;
+        case kTargetVfType: return &f.mTypeModulation;
+        case kTargetVfBypass: return &f.mAmountModulation;
+        default: return nullptr;
+        }
+    }
+
+    static const float** of(InsertEffect& effect, int32_t target) noexcept
+    {
+        switch (target) {
+        case kTargetDistortionIntensity:
+            return effect.mKind == kKindDistortion ? &static_cast<DistortionEffect&>(effect).mDriveModulation : nullptr;
+        case kTargetStereoSpreadIntensity:
+        case kTargetShaper:
+            return effect.mKind == (target == kTargetShaper ? kKindShaper : kKindStereo)
+                       ? &static_cast<ModulatedValueEffect&>(effect).mModulation
+                       : nullptr;
+        case kTargetBitdepth:
+        case kTargetDownsample:
+        case kTargetNoiselevel: {
+            if (effect.mKind != kKindLofi) {
+                return nullptr;
+            }
+            auto& lofi = static_cast<LofiEffect&>(effect);
+            return target == kTargetBitdepth     ? &lofi.mBitsModulation
+                   : target == kTargetDownsample ? &lofi.mDownSampleModulation
+                                                 : &lofi.mNoiseLevelModulation;
+        }
+        default:
+            return nullptr;
+        }
+    }
+};
 
 void clearFilterModulation(DspModule& module) noexcept
 {
-    module.mCutoffModulation = nullptr;
-    module.mResonanceModulation = nullptr;
-    if (module.mIsEqualiser) {
-        for (EqualizerBand& band : static_cast<EqualiserFilter&>(module).mBands) {
-            band.frequencyModulation = band.bandWidthModulation = band.gainModulation = nullptr;
-        }
-    } else if (module.mKind == kKindVersatile) {
-        auto& f = static_cast<VersatileFilter&>(module);
-        f.mShiftModulation = f.mTypeModulation = f.mAmountModulation = nullptr;
+    for (int32_t target : kFilterTargets) {
+        attachFilterModulation(module, target, nullptr);
+    }
+    for (int32_t i = 0; i < kEqTargets; ++i) {
+        attachFilterModulation(module, kTargetEqFreq1 + i, nullptr);
     }
 }
 
 bool attachFilterModulation(DspModule& module, int32_t target, const float* buffer) noexcept
 {
-    if (module.mIsEqualiser) {
-        const int32_t index = target - kTargetEqFreq1;
-        auto& eq = static_cast<EqualiserFilter&>(module);
-        if (index < 0 || index >= kEqTargets || index / 3 >= eq.mBandCount) {
-            return false;
-        }
-        EqualizerBand& band = eq.mBands[index / 3];
-        const float** inputs[3] = {&band.frequencyModulation, &band.bandWidthModulation, &band.gainModulation};
-        *inputs[index % 3] = buffer;
-        return true;
-    }
-    switch (target) {
-    case kTargetFilterCutoff:
-        module.mCutoffModulation = buffer;
-        return true;
-    case kTargetFilterQ:
-        module.mResonanceModulation = buffer;
-        return true;
-    default:
-        break;
-    }
-    if (module.mKind != kKindVersatile) {
+    const float** input = ModulationInputs::of(module, target);
+    if (!input) {
         return false;
     }
-    auto& f = static_cast<VersatileFilter&>(module);
-    switch (target) {
-    case kTargetVfShift:
-        f.mShiftModulation = buffer;
-        return true;
-    case kTargetVfType:
-        f.mTypeModulation = buffer;
-        return true;
-    case kTargetVfBypass:
-        f.mAmountModulation = buffer;
-        return true;
-    default:
-        return false;
-    }
+    *input = buffer;
+    return true;
+}
+
+const float* attachedFilterModulation(const DspModule& module, int32_t target) noexcept
+{
+    const float** input = ModulationInputs::of(const_cast<DspModule&>(module), target);
+    return input ? *input : nullptr;
 }
 
 void clearInsertModulation(InsertEffect& effect) noexcept
 {
-    switch (effect.mKind) {
-    case kKindDistortion:
-        static_cast<DistortionEffect&>(effect).mDriveModulation = nullptr;
-        break;
-    case kKindLofi: {
-        auto& lofi = static_cast<LofiEffect&>(effect);
-        lofi.mBitsModulation = lofi.mDownSampleModulation = lofi.mNoiseLevelModulation = nullptr;
-        break;
-    }
-    case kKindShaper:
-    case kKindStereo:
-        static_cast<ModulatedValueEffect&>(effect).mModulation = nullptr;
-        break;
-    default:
-        break;
+    for (int32_t target : kInsertTargets) {
+        attachInsertModulation(effect, target, nullptr);
     }
 }
 
 bool attachInsertModulation(InsertEffect& effect, int32_t target, const float* buffer) noexcept
 {
-    switch (target) {
-    case kTargetDistortionIntensity:
-        if (effect.mKind != kKindDistortion) {
-            return false;
-        }
-        static_cast<DistortionEffect&>(effect).mDriveModulation = buffer;
-        return true;
-    case kTargetStereoSpreadIntensity:
-    case kTargetShaper:
-        if (effect.mKind != (target == kTargetShaper ? kKindShaper : kKindStereo)) {
-            return false;
-        }
-        static_cast<ModulatedValueEffect&>(effect).mModulation = buffer;
-        return true;
-    case kTargetBitdepth:
-    case kTargetDownsample:
-    case kTargetNoiselevel: {
-        if (effect.mKind != kKindLofi) {
-            return false;
-        }
-        auto& lofi = static_cast<LofiEffect&>(effect);
-        (target == kTargetBitdepth       ? lofi.mBitsModulation
-         : target == kTargetDownsample   ? lofi.mDownSampleModulation
-                                         : lofi.mNoiseLevelModulation) = buffer;
-        return true;
-    }
-    default:
+    const float** input = ModulationInputs::of(effect, target);
+    if (!input) {
         return false;
     }
+    *input = buffer;
+    return true;
+}
+
+const float* attachedInsertModulation(const InsertEffect& effect, int32_t target) noexcept
+{
+    const float** input = ModulationInputs::of(const_cast<InsertEffect&>(effect), target);
+    return input ? *input : nullptr;
 }

@@ -20,3 +20,8 @@ bool attachFilterModulation(DspModule& module, int32_t target, const float* buff
 
 void clearInsertModulation(InsertEffect& effect) noexcept;
 bool attachInsertModulation(InsertEffect& effect, int32_t target, const float* buffer) noexcept;
+
+// The buffer attached to the input of target, or null (also for a target the
+// module or effect does not have).
+const float* attachedFilterModulation(const DspModule& module, int32_t target) noexcept;
+const float* attachedInsertModulation(const InsertEffect& effect, int32_t target) noexcept;

@@ -54,14 +54,14 @@ void applyTo(const FilterSettings& settings, DspModule& module) noexcept
         f.updateCoefficients(settings.cutoff, settings.resonance);
         f.setShiftB(settings.shiftB);
         f.setShiftC(settings.shiftC);
-        f.setStageResonance(VersatileFilter::kStageB, settings.resB, true);
-        f.setStageResonance(VersatileFilter::kStageC, settings.resC, true);
-        f.setStageType(VersatileFilter::kStageA, settings.typeA, true);
-        f.setStageType(VersatileFilter::kStageB, settings.typeB, true);
-        f.setStageType(VersatileFilter::kStageC, settings.typeC, true);
-        f.setStageAmount(VersatileFilter::kStageA, settings.bypA, true);
-        f.setStageAmount(VersatileFilter::kStageB, settings.bypB, true);
-        f.setStageAmount(VersatileFilter::kStageC, settings.bypC, true);
+        f.setStageResonance(VersatileFilter::kStageB, settings.resB);
+        f.setStageResonance(VersatileFilter::kStageC, settings.resC);
+        f.setStageType(VersatileFilter::kStageA, settings.typeA);
+        f.setStageType(VersatileFilter::kStageB, settings.typeB);
+        f.setStageType(VersatileFilter::kStageC, settings.typeC);
+        f.setStageAmount(VersatileFilter::kStageA, settings.bypA);
+        f.setStageAmount(VersatileFilter::kStageB, settings.bypB);
+        f.setStageAmount(VersatileFilter::kStageC, settings.bypC);
         f.setOutputLevel(settings.gain);
         break;
     }
@@ -78,7 +78,7 @@ void applyTo(const FilterSettings& settings, DspModule& module) noexcept
     module.mBypass = settings.bypass;
 }
 
-bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAllocate) noexcept
+bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, EffectUpdate update) noexcept
 {
     const int32_t type = block.filter.type;
     effect.mExecutionOrder = type == kFilterNone && block.executionOrder > 0 ? 0 : block.executionOrder;
@@ -90,7 +90,7 @@ bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAl
     const int32_t kind = moduleKindForFilterType(type);
     const DspModule* current = effect.module();
     const bool changes = !current || current->mKind != kind;
-    if (changes && isDspModuleKind(kind) && !mayAllocate) {
+    if (changes && isDspModuleKind(kind) && update == EffectUpdate::InPlace) {
         return true;
     }
     const bool built = effect.setModuleKind(kind);
@@ -103,14 +103,16 @@ bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAl
 void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept
 {
     applyHead(settings, effect);
-    effect.configure(settings.threshold, settings.ratio, settings.attack, settings.release, settings.stereoLink,
-                     settings.model);
+    effect.configure(settings.threshold, settings.ratio, settings.attack, settings.release,
+                     settings.stereoLink ? CompressorEffect::kLinked : CompressorEffect::kUnlinked,
+                     static_cast<CompressorEffect::Model>(settings.model));
 }
 
 void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept
 {
     applyHead(settings, effect);
-    effect.configure(settings.phase, settings.panorama);
+    effect.configure((settings.phase ? InverterEffect::kInvertPolarity : InverterEffect::kNoSwitch) |
+                     (settings.panorama ? InverterEffect::kSwapChannels : InverterEffect::kNoSwitch));
 }
 
 void applyTo(const LofiSettings& settings, LofiEffect& effect) noexcept
@@ -134,7 +136,7 @@ void applyTo(const StereoSettings& settings, StereoEffect& effect) noexcept
 void applyTo(const DistortionSettings& settings, DistortionEffect& effect) noexcept
 {
     applyHead(settings, effect);
-    effect.configure(settings.drive, settings.damping, settings.type);
+    effect.configure(settings.drive, settings.damping, static_cast<DistortionEffect::Type>(settings.type));
 }
 
 bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept

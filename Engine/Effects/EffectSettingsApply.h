@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Effects/Effect.h"
 #include "Engine/Model/EffectSettings.h"
 
 class CompressorEffect;
@@ -22,10 +23,11 @@ void applyTo(const FilterSettings& settings, DspModule& module) noexcept;
 
 // The instrument's filter block into its filter effect: the head, then,
 // while the block's own order is positive, the module of the filter type
-// (kept when its kind is unchanged, built otherwise) and its settings. With
-// mayAllocate false a change of kind is left for a later call that may
+// (kept when its kind is unchanged, built otherwise) and its settings. An
+// InPlace update leaves a change of kind for a later update that may
 // allocate. False when a module could not be built.
-bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, bool mayAllocate = true) noexcept;
+bool applyTo(const FilterEffectSettings& block, FilterEffect& effect,
+             EffectUpdate update = EffectUpdate::Allocate) noexcept;
 
 void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept;
 void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept;

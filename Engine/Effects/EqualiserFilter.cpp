@@ -1,7 +1,6 @@
 #include "Engine/Effects/EqualiserFilter.h"
 
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -49,6 +48,15 @@ void EqualiserFilter::setLimits(float rate) noexcept
     const float upper = 20000.0f / rate;
     mMaxFrequency = upper < 0.49f ? upper : 0.49f;
     mFrequencyRange = mMaxFrequency - mMinFrequency;
+}
+
+void EqualiserFilter::process(const AudioBlock& block) noexcept
+{
+    if (block.right) {
+        processChannels<2>(block.left, block.right, block.frames);
+    } else {
+        processChannels<1>(block.left, nullptr, block.frames);
+    }
 }
 
 void EqualiserFilter::setSampleRate(float rate) noexcept
@@ -111,37 +119,8 @@ void EqualiserFilter::setBand(int32_t index, float frequency, float bandWidth, f
 void EqualiserFilter::resetState() noexcept
 {
     for (auto& band : mBands) {
-        band.historyA = SectionHistory{};
-        band.historyB = SectionHistory{};
+        band.history[0] = band.history[1] = SectionHistory{};
         band.position = band.targetPosition;
-    }
-}
-
-void EqualiserFilter::swapStates() noexcept
-{
-    for (auto& band : mBands) {
-        std::swap(band.historyA, band.historyB);
-    }
-}
-
-FilterSnapshot& EqualiserFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putInt(2, mFrameCounter);
-    for (int32_t i = 0; i < mBandCount; ++i) {
-        saveSectionWords(out, 4 + 5 * i, mBands[i].coefficients);
-        out.putFloat(34 + i, mBands[i].position);
-        out.putFloat(37 + i, mBands[i].targetPosition);
-    }
-    return out;
-}
-
-void EqualiserFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mFrameCounter = in.getInt(2);
-    for (int32_t i = 0; i < mBandCount; ++i) {
-        restoreSectionWords(in, 4 + 5 * i, mBands[i].coefficients);
-        mBands[i].position = in.getFloat(34 + i);
-        mBands[i].targetPosition = in.getFloat(37 + i);
     }
 }
 
@@ -269,16 +248,6 @@ void EqualiserFilter::processChannels(float* first, float* second, int32_t count
     }
 }
 
-void EqualiserFilter::process(float* buffer, int32_t count) noexcept
-{
-    processChannels<1>(buffer, nullptr, count);
-}
-
-void EqualiserFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    processChannels<2>(left, right, count);
-}
-
 template <int Bands, bool Limited, int Channels>
 void EqualiserFilter::filterBands(float* first, float* second, int32_t count) noexcept
 {
@@ -286,8 +255,8 @@ void EqualiserFilter::filterBands(float* first, float* second, int32_t count) no
     SectionHistory h[2][Bands];
     for (int b = 0; b < Bands; ++b) {
         c[b] = mBands[b].coefficients;
-        h[0][b] = mBands[b].historyA;
-        h[1][b] = mBands[b].historyB;
+        h[0][b] = mBands[b].history[0];
+        h[1][b] = mBands[b].history[1];
     }
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
@@ -300,11 +269,9 @@ void EqualiserFilter::filterBands(float* first, float* second, int32_t count) no
         }
     }
     for (int b = 0; b < Bands; ++b) {
-        limitHistory<Limited>(h[0][b]);
-        limitHistory<Limited>(h[1][b]);
-        mBands[b].historyA = isFinite(h[0][b]) ? h[0][b] : SectionHistory{};
-        if constexpr (Channels == 2) {
-            mBands[b].historyB = isFinite(h[1][b]) ? h[1][b] : SectionHistory{};
+        for (int ch = 0; ch < Channels; ++ch) {
+            limitHistory<Limited>(h[ch][b]);
+            mBands[b].history[ch] = isFinite(h[ch][b]) ? h[ch][b] : SectionHistory{};
         }
     }
 }

@@ -4,9 +4,8 @@
 
 // One peaking band of an equaliser.
 struct EqualizerBand {
-    SectionHistory historyA;
     SectionCoefficients coefficients;
-    SectionHistory historyB;
+    SectionHistory history[kStereoChannels];
     const float* frequencyModulation = nullptr;
     const float* bandWidthModulation = nullptr;
     const float* gainModulation = nullptr;
@@ -38,15 +37,12 @@ public:
     explicit EqualiserFilter(int32_t bandCount);
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setSampleRateValue(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
+    bool isModulated() const noexcept override { return anyModulation(); }
 
     // Sets band index (0 .. bandCount-1; others are ignored): centre in Hz,
     // bandwidth exponent and linear gain. The gain is limited to 0.25..4 and

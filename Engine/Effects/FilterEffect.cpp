@@ -3,18 +3,18 @@
 #include <new>
 #include <utility>
 
-int32_t DspModuleBlock::build(int32_t kind) noexcept
+DspModuleBlock::BuildResult DspModuleBlock::build(int32_t kind) noexcept
 {
     if (!isDspModuleKind(kind)) {
-        return kNoSuchKind;
+        return BuildResult::NoSuchKind;
     }
     release();
     mMemory = ::operator new(maxDspModuleSize(), std::align_val_t(64), std::nothrow);
     if (!mMemory) {
-        return kOutOfMemory;
+        return BuildResult::OutOfMemory;
     }
     mModule = constructDspModule(kind, mMemory);
-    return kOk;
+    return BuildResult::Ok;
 }
 
 void DspModuleBlock::release() noexcept
@@ -50,7 +50,7 @@ bool FilterEffect::setModuleKind(int32_t kind) noexcept
         mMainBlock.swap(mSpareBlock);
         return true;
     }
-    if (mSpareBlock.build(kind) != DspModuleBlock::kOk) {
+    if (mSpareBlock.build(kind) != DspModuleBlock::BuildResult::Ok) {
         // As for a kind outside the range: the main block ends empty and the
         // displaced module waits in the spare block.
         mMainBlock.swap(mSpareBlock);
@@ -63,21 +63,15 @@ bool FilterEffect::setModuleKind(int32_t kind) noexcept
     return true;
 }
 
-void FilterEffect::process() noexcept
+void FilterEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
     if (DspModule* m = mMainBlock.module()) {
-        if (mRight) {
-            // Both channels with the same coefficients, the right one on the
-            // module's spare history.
-            m->processStereo(mLeft, mRight, mFrameCount);
-        } else {
-            m->process(mLeft, mFrameCount);
-        }
+        m->process(AudioBlock{block.left, block.right, block.frames});
     }
-    applyOutputStage();
+    applyOutputStage(block);
 }
 
 void FilterEffect::reset() noexcept

@@ -6,10 +6,12 @@
 // Aligned heap memory that holds at most one filter module; any kind fits.
 class DspModuleBlock {
 public:
-    // Result codes of build(), as the aligned blocks report them.
-    static constexpr int32_t kOk = 0;
-    static constexpr int32_t kOutOfMemory = 1;
-    static constexpr int32_t kNoSuchKind = 3;
+    // Results of build(), numbered as the aligned blocks report them.
+    enum class BuildResult : int32_t {
+        Ok = 0,
+        OutOfMemory = 1,
+        NoSuchKind = 3,
+    };
 
     DspModuleBlock() = default;
     ~DspModuleBlock() { release(); }
@@ -17,7 +19,7 @@ public:
     DspModuleBlock& operator=(const DspModuleBlock&) = delete;
 
     // Builds a module of kind (14..31), replacing what the block held.
-    int32_t build(int32_t kind) noexcept;
+    BuildResult build(int32_t kind) noexcept;
     // Destroys the module and frees the memory.
     void release() noexcept;
     void swap(DspModuleBlock& other) noexcept;
@@ -30,8 +32,7 @@ private:
 };
 
 // Kind 40, "FXFilter": a filter or equaliser module standing in an insert
-// chain. The module runs on the left channel, and on the right channel with
-// its spare history. It owns its two module blocks, so it is never copied
+// chain, run over both channels. It owns its two module blocks, so it is never copied
 // into a voice. The main block holds the module it runs; the spare block
 // keeps the module that the last change of kind displaced.
 class FilterEffect final : public InsertEffect {
@@ -43,7 +44,7 @@ public:
     InsertEffect* copyInto(void*) const override { return nullptr; }
     size_t objectSize() const noexcept override { return sizeof(FilterEffect); }
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override;
     void setSampleRateValue(float rate) noexcept override;
     void setParametersFrom(const InsertEffect& source) noexcept override;

@@ -1,6 +1,16 @@
 #include "Engine/Effects/FourPoleFilters.h"
 
 template <FourPoleShape Shape>
+void FourPoleFilter<Shape>::process(const AudioBlock& block) noexcept
+{
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
+}
+
+template <FourPoleShape Shape>
 void FourPoleFilter<Shape>::computeResponse(float* out, int32_t count) const noexcept
 {
     if constexpr (Shape == FourPoleShape::BandReject) {
@@ -8,18 +18,6 @@ void FourPoleFilter<Shape>::computeResponse(float* out, int32_t count) const noe
     } else {
         TwoSectionFilter::computeResponse(out, count);
     }
-}
-
-template <FourPoleShape Shape>
-void FourPoleFilter<Shape>::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-template <FourPoleShape Shape>
-void FourPoleFilter<Shape>::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
 }
 
 template <FourPoleShape Shape>
@@ -77,8 +75,8 @@ void FourPoleFilter<Shape>::filterFrames(float* first, float* second, int32_t co
 {
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
-    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
+    SectionHistory ha[2] = {mHistory[0].a, mHistory[1].a};
+    SectionHistory hb[2] = {mHistory[0].b, mHistory[1].b};
     float* const buffers[2] = {first, second};
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
@@ -108,7 +106,7 @@ void FourPoleFilter<Shape>::filterFrames(float* first, float* second, int32_t co
     for (int c = 0; c < Channels; ++c) {
         limitHistory<Limited>(ha[c]);
         limitHistory<Limited>(hb[c]);
-        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        SectionPairHistory& target = mHistory[c];
         if (isFinite(ha[c]) && isFinite(hb[c])) {
             target.a = ha[c];
             target.b = hb[c];

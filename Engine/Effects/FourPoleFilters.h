@@ -12,8 +12,7 @@ public:
     static constexpr double kAngleConstant = Shape == FourPoleShape::LowPass ? 0.99 : 0.82;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;

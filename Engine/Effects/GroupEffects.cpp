@@ -1,62 +1,23 @@
 #include "Engine/Effects/GroupEffects.h"
 
-#include "Engine/Effects/CompressorEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
 #include "Engine/Effects/EffectSettingsApply.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/FourPoleFilters.h"
 #include "Engine/Effects/InsertEffectFactory.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/Lp6PoleFilter.h"
-#include "Engine/Effects/OnePoleFilters.h"
-#include "Engine/Effects/PhaserFilter.h"
-#include "Engine/Effects/SampleAndHoldFilter.h"
-#include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Effects/TwoPoleFilters.h"
-#include "Engine/Effects/VersatileFilter.h"
-#include "Engine/Effects/VowelFilters.h"
+#include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Model/Group.h"
 
 namespace {
 
 DspModule* buildModule(ModuleHolder<DspModule>& holder, int32_t kind)
 {
-    switch (kind) {
-    case kKindLp1Pole: return holder.build<Lp1PoleFilter>(kind);
-    case kKindHp1Pole: return holder.build<Hp1PoleFilter>(kind);
-    case kKindHp2Pole: return holder.build<Hp2PoleFilter>(kind);
-    case kKindLp2Pole: return holder.build<Lp2PoleFilter>(kind);
-    case kKindBp2Pole: return holder.build<Bp2PoleFilter>(kind);
-    case kKindBp4Pole: return holder.build<Bp4PoleFilter>(kind);
-    case kKindBr4Pole: return holder.build<Br4PoleFilter>(kind);
-    case kKindLp4Pole: return holder.build<Lp4PoleFilter>(kind);
-    case kKindHp4Pole: return holder.build<Hp4PoleFilter>(kind);
-    case kKindPhaser: return holder.build<PhaserFilter>(kind);
-    case kKindVowelA: return holder.build<VowelAFilter>(kind);
-    case kKindVowelB: return holder.build<VowelBFilter>(kind);
-    case kKindSampleAndHold: return holder.build<SampleAndHoldFilter>(kind);
-    case kKindVersatile: return holder.build<VersatileFilter>(kind);
-    case kKindLp6Pole: return holder.build<Lp6PoleFilter>(kind);
-    case kKindEq1Band: return holder.build<Eq1BandFilter>(kind);
-    case kKindEq2Band: return holder.build<Eq2BandFilter>(kind);
-    case kKindEq3Band: return holder.build<Eq3BandFilter>(kind);
-    default: return nullptr;
-    }
+    return withDspModuleClass<DspModule*>(kind, nullptr,
+                                          [&]<class Module>() -> DspModule* { return holder.build<Module>(kind); });
 }
 
 InsertEffect* buildInsert(ModuleHolder<Effect>& holder, int32_t kind)
 {
-    switch (kind) {
-    case kKindDistortion: return holder.build<DistortionEffect>(kind);
-    case kKindLofi: return holder.build<LofiEffect>(kind);
-    case kKindCompressor: return holder.build<CompressorEffect>(kind);
-    case kKindFilterEffect: return holder.build<FilterEffect>(kind);
-    case kKindShaper: return holder.build<ShaperEffect>(kind);
-    case kKindStereo: return holder.build<StereoEffect>(kind);
-    case kKindInverter: return holder.build<InverterEffect>(kind);
-    default: return nullptr;
-    }
+    return withInsertEffectClass<InsertEffect*>(kind, nullptr, [&]<class EffectClass>() -> InsertEffect* {
+        return holder.build<EffectClass>(kind);
+    });
 }
 
 template <class Settings, class EffectClass>

@@ -2,10 +2,12 @@
 
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
 
@@ -36,19 +38,12 @@ int32_t moduleKindOf(int kind) noexcept
 InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
 {
     const int32_t moduleKind = moduleKindOf(kind);
-    switch (kind) {
-    case kInsertCompressor: return holder.build<CompressorEffect>(moduleKind);
-    case kInsertInverter: return holder.build<InverterEffect>(moduleKind);
-    case kInsertShaper: return holder.build<ShaperEffect>(moduleKind);
-    case kInsertFilter: return holder.build<FilterEffect>(moduleKind);
-    case kInsertLofi: return holder.build<LofiEffect>(moduleKind);
-    case kInsertStereo: return holder.build<StereoEffect>(moduleKind);
-    case kInsertDistortion: return holder.build<DistortionEffect>(moduleKind);
-    default: return nullptr;
-    }
+    return withInsertEffectClass<InsertEffect*>(moduleKind, nullptr, [&]<class EffectClass>() -> InsertEffect* {
+        return holder.build<EffectClass>(moduleKind);
+    });
 }
 
-bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool mayAllocate)
+bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, EffectUpdate update)
 {
     switch (kind) {
     case kInsertCompressor:
@@ -61,7 +56,7 @@ bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
         applyTo(instrument.shaper, static_cast<ShaperEffect&>(effect));
         break;
     case kInsertFilter:
-        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), mayAllocate);
+        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), update);
     case kInsertLofi:
         applyTo(instrument.lofi, static_cast<LofiEffect&>(effect));
         break;
@@ -75,26 +70,6 @@ bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, bool 
         break;
     }
     return true;
-}
-
-void clearModulation(int kind, InsertEffect& effect) noexcept
-{
-    switch (kind) {
-    case kInsertLofi: {
-        auto& lofi = static_cast<LofiEffect&>(effect);
-        lofi.mBitsModulation = lofi.mDownSampleModulation = lofi.mNoiseLevelModulation = nullptr;
-        break;
-    }
-    case kInsertShaper:
-    case kInsertStereo:
-        static_cast<ModulatedValueEffect&>(effect).mModulation = nullptr;
-        break;
-    case kInsertDistortion:
-        static_cast<DistortionEffect&>(effect).mDriveModulation = nullptr;
-        break;
-    default:
-        break;
-    }
 }
 
 bool runsAt(const InsertEffect& effect, int kind, int32_t position) noexcept
@@ -133,9 +108,9 @@ bool ensureInsertEffects(Instrument& instrument)
     return complete;
 }
 
-bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAllocate)
+bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
 {
-    bool complete = !mayAllocate || ensureInsertEffects(instrument);
+    bool complete = update == EffectUpdate::InPlace || ensureInsertEffects(instrument);
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
             if (!(effect->mSampleRate > 0.0f)) {
@@ -145,20 +120,20 @@ bool updateInsertEffects(Instrument& instrument, float sampleRate, bool mayAlloc
     }
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            complete = applySettings(instrument, kind, *effect, mayAllocate) && complete;
+            complete = applySettings(instrument, kind, *effect, update) && complete;
         }
     }
     for (int kind : kStorageOrder) {
         if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            clearModulation(kind, *effect);
+            clearInsertModulation(*effect);
         }
     }
     return complete;
 }
 
-void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t frames) noexcept
+void processInsertEffects(Instrument& instrument, const AudioBlock& block) noexcept
 {
-    if (frames <= 0 || !instrument.hasActiveInsertEffects()) {
+    if (block.frames <= 0 || !instrument.hasActiveInsertEffects()) {
         return;
     }
     InsertEffect* effects[kNumInsertEffects];
@@ -168,9 +143,6 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
         InsertEffect* effect = instrumentInsertEffect(instrument, kPriorityOrder[i]);
         effects[i] = effect;
         if (effect) {
-            effect->mLeft = pair[0];
-            effect->mRight = pair[1];
-            effect->setFrameCount(frames);
             gainLeft *= effect->mGainLeft;
             gainRight *= effect->mGainRight;
         }
@@ -189,12 +161,12 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
         // Nothing runs although the instrument counts as having an active
         // effect: its output gains still belong to the signal.
         if (gainLeft != 1.0f || gainRight != 1.0f) {
-            for (int32_t i = 0; i < frames; ++i) {
-                pair[0][i] *= gainLeft;
+            for (int32_t i = 0; i < block.frames; ++i) {
+                block.left[i] *= gainLeft;
             }
-            if (pair[1]) {
-                for (int32_t i = 0; i < frames; ++i) {
-                    pair[1][i] *= gainRight;
+            if (block.right) {
+                for (int32_t i = 0; i < block.frames; ++i) {
+                    block.right[i] *= gainRight;
                 }
             }
         }
@@ -210,7 +182,7 @@ void processInsertEffects(Instrument& instrument, float* const pair[2], int32_t 
     running[count - 1]->mGainLeft = gainLeft;
     running[count - 1]->mGainRight = gainRight;
     for (int i = 0; i < count; ++i) {
-        running[i]->process();
+        running[i]->process(block);
     }
 }
 

@@ -26,7 +26,7 @@ Send* createSend(ObjectBlock<Effect>& block, float sampleRate, int32_t blockFram
 
 template <class Send, class Settings, class Apply>
 uint32_t updateSend(ObjectBlock<Effect>& block, const Settings& settings, float sampleRate, int32_t blockFrames,
-                    bool deferAllocation, uint32_t bit, Apply&& apply)
+                    EffectUpdate update, uint32_t bit, Apply&& apply)
 {
     if (!settings.on) {
         if (block.holdsObject()) {
@@ -36,7 +36,7 @@ uint32_t updateSend(ObjectBlock<Effect>& block, const Settings& settings, float 
     }
     Send* send = static_cast<Send*>(block.object());
     if (!send) {
-        if (deferAllocation) {
+        if (update == EffectUpdate::InPlace) {
             return bit;
         }
         send = createSend<Send>(block, sampleRate, blockFrames);
@@ -54,24 +54,24 @@ uint32_t updateSend(ObjectBlock<Effect>& block, const Settings& settings, float 
 } // namespace
 
 uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
-                           bool deferAllocation)
+                           EffectUpdate update)
 {
     ObjectBlock<Effect>* blocks = instrument.sendEffects;
     uint32_t missing = 0;
-    missing |= updateSend<DelayEffect>(blocks[kSendDelay], instrument.delay, sampleRate, blockFrames, deferAllocation,
+    missing |= updateSend<DelayEffect>(blocks[kSendDelay], instrument.delay, sampleRate, blockFrames, update,
                                        kSendMissingDelay,
                                        [&](DelayEffect& e) { e.applySettings(instrument.delay, tempo); });
     missing |= updateSend<ChorusEffect>(blocks[kSendChorus], instrument.chorus, sampleRate, blockFrames,
-                                        deferAllocation, kSendMissingChorus,
+                                        update, kSendMissingChorus,
                                         [&](ChorusEffect& e) { e.applySettings(instrument.chorus, tempo); });
     missing |= updateSend<FlangerEffect>(blocks[kSendFlanger], instrument.flanger, sampleRate, blockFrames,
-                                         deferAllocation, kSendMissingFlanger,
+                                         update, kSendMissingFlanger,
                                          [&](FlangerEffect& e) { e.applySettings(instrument.flanger, tempo); });
     missing |= updateSend<PhaserEffect>(blocks[kSendPhaser], instrument.phaser, sampleRate, blockFrames,
-                                        deferAllocation, kSendMissingPhaser,
+                                        update, kSendMissingPhaser,
                                         [&](PhaserEffect& e) { e.applySettings(instrument.phaser, tempo); });
     missing |= updateSend<ReverbEffect>(blocks[kSendReverb], instrument.reverb, sampleRate, blockFrames,
-                                        deferAllocation, kSendMissingReverb,
+                                        update, kSendMissingReverb,
                                         [&](ReverbEffect& e) { e.applySettings(instrument.reverb); });
     return missing;
 }

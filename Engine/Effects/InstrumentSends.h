@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Effects/Effect.h"
+
 #include <cstdint>
 
 class Instrument;
@@ -19,12 +21,12 @@ constexpr uint32_t kSendMissingReverb = 1u << 4;
 // reverb) up to date with their settings: a send that is switched off is
 // disabled and keeps its state; a send that is on and has no object yet is
 // created (reset at sampleRate, scratch buses of blockFrames floats) unless
-// deferAllocation forbids allocating; every send that is on takes its return
+// the update is InPlace; every send that is on takes its return
 // level, bypass and settings (times and rates synced to tempo) and is
 // enabled. Answers a bit for every send that is on but has no object: its
 // creation was deferred, or its memory could not be had.
 uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
-                           bool deferAllocation);
+                           EffectUpdate update);
 
 // A new engine rate for the instrument's effects and groups: the sends and
 // the insert effects store it (lengths and coefficients follow at their next

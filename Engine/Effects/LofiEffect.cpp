@@ -131,10 +131,10 @@ void LofiEffect::noiseStage(float* samples, int32_t frames, float& state, float 
     state = std::isfinite(s) ? s : 0.0f;
 }
 
-void LofiEffect::runStages(int32_t start, int32_t frames) noexcept
+void LofiEffect::runStages(const AudioBlock& block, int32_t start, int32_t frames) noexcept
 {
-    float* left = mLeft + start;
-    float* right = mRight ? mRight + start : nullptr;
+    float* left = block.left + start;
+    float* right = block.right ? block.right + start : nullptr;
     if (mCurrentDownSample >= 1.0f) {
         holdStage(left, right, frames);
     }
@@ -159,15 +159,15 @@ void LofiEffect::runStages(int32_t start, int32_t frames) noexcept
     }
 }
 
-void LofiEffect::process() noexcept
+void LofiEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
     if (!isModulated()) {
-        runStages(0, mFrameCount);
+        runStages(block, 0, block.frames);
     } else {
-        runControlSteps([this](int32_t start, int32_t frames, int32_t entry) {
+        runControlSteps(block.frames, [this, &block](int32_t start, int32_t frames, int32_t entry) {
             if (entry >= 0) {
                 float bits = mBits;
                 if (mBits >= 1.0f && mBitsModulation) {
@@ -196,8 +196,8 @@ void LofiEffect::process() noexcept
                 }
                 mCurrentNoiseLevel = noise;
             }
-            runStages(start, frames);
+            runStages(block, start, frames);
         });
     }
-    applyOutputStage();
+    applyOutputStage(block);
 }

@@ -18,7 +18,7 @@ public:
     LofiEffect() { mKind = kKindLofi; }
     GW_INSERT_EFFECT_COPYABLE(LofiEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Also reseeds the noise generator from the millisecond clock, so every
     // reset starts another noise sequence.
     void reset() noexcept override;
@@ -42,11 +42,8 @@ public:
     float mLevels = 0.0f;
     float mStep = 0.0f;
     float mBits = 0.0f;
-    const float* mBitsModulation = nullptr;
     float mDownSample = 0.0f;
-    const float* mDownSampleModulation = nullptr;
     float mNoiseLevel = 0.0f;
-    const float* mNoiseLevelModulation = nullptr;
     float mCurrentDownSample = 0.0f;
     float mCurrentBits = 0.0f;
     int32_t mHoldLength = 0;
@@ -61,7 +58,11 @@ public:
     float mNoiseValue = 0.0f;
 
 private:
-    void runStages(int32_t start, int32_t frames) noexcept;
+    friend struct ModulationInputs;
+    const float* mBitsModulation = nullptr;
+    const float* mDownSampleModulation = nullptr;
+    const float* mNoiseLevelModulation = nullptr;
+    void runStages(const AudioBlock& block, int32_t start, int32_t frames) noexcept;
     void holdStage(float* left, float* right, int32_t frames) noexcept;
     void noiseStage(float* samples, int32_t frames, float& state, float amplitude) noexcept;
 };

@@ -1,6 +1,5 @@
 #include "Engine/Effects/Lp6PoleFilter.h"
 
-#include <utility>
 
 namespace {
 
@@ -18,44 +17,13 @@ void Lp6PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     evaluateMagnitudeResponse(num, den, 6, out, count, mOutputGain, true);
 }
 
-void Lp6PoleFilter::swapStates() noexcept
+void Lp6PoleFilter::process(const AudioBlock& block) noexcept
 {
-    for (int s = 0; s < kSections; ++s) {
-        std::swap(mHistory[s], mSpareHistory[s]);
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
     }
-}
-
-FilterSnapshot& Lp6PoleFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    for (int s = 0; s < kSections; ++s) {
-        saveSectionWords(out, 4 + 5 * s, mSections[s]);
-    }
-    out.putFloat(19, mOutputGain);
-    return out;
-}
-
-void Lp6PoleFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    for (int s = 0; s < kSections; ++s) {
-        restoreSectionWords(in, 4 + 5 * s, mSections[s]);
-    }
-    mOutputGain = in.getFloat(19);
-}
-
-void Lp6PoleFilter::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-void Lp6PoleFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
 }
 
 void Lp6PoleFilter::setSampleRate(float rate) noexcept
@@ -70,8 +38,8 @@ void Lp6PoleFilter::setSampleRate(float rate) noexcept
 void Lp6PoleFilter::resetState() noexcept
 {
     for (int s = 0; s < kSections; ++s) {
-        mHistory[s] = SectionHistory{};
-        mSpareHistory[s] = SectionHistory{};
+        mHistory[0][s] = SectionHistory{};
+        mHistory[1][s] = SectionHistory{};
     }
     mFrameCounter = 0;
     mCurrentCutoff = mTargetCutoff;
@@ -134,9 +102,9 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
     const SectionCoefficients c0 = mSections[0];
     const SectionCoefficients c1 = mSections[1];
     const SectionCoefficients c2 = mSections[2];
-    SectionHistory h0[2] = {mHistory[0], mSpareHistory[0]};
-    SectionHistory h1[2] = {mHistory[1], mSpareHistory[1]};
-    SectionHistory h2[2] = {mHistory[2], mSpareHistory[2]};
+    SectionHistory h0[2] = {mHistory[0][0], mHistory[1][0]};
+    SectionHistory h1[2] = {mHistory[0][1], mHistory[1][1]};
+    SectionHistory h2[2] = {mHistory[0][2], mHistory[1][2]};
     float* const buffers[2] = {first, second};
     const float outputGain = mOutputGain;
     for (int32_t i = 0; i < count; ++i) {
@@ -156,7 +124,7 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
         limitHistory<Limited>(h0[c]);
         limitHistory<Limited>(h1[c]);
         limitHistory<Limited>(h2[c]);
-        SectionHistory* target = c == 0 ? mHistory : mSpareHistory;
+        SectionHistory* target = mHistory[c];
         const bool finite = isFinite(h0[c]) && isFinite(h1[c]) && isFinite(h2[c]);
         target[0] = finite ? h0[c] : SectionHistory{};
         target[1] = finite ? h1[c] : SectionHistory{};

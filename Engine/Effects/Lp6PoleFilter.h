@@ -15,11 +15,7 @@ public:
     GW_DSP_MODULE_COPYABLE(Lp6PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -30,10 +26,9 @@ public:
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 
     float mOutputGain = 0.0f;
-    SectionHistory mHistory[kSections];
     SectionCoefficients mPrototype[kSections];
     SectionCoefficients mSections[kSections];
-    SectionHistory mSpareHistory[kSections];
+    SectionHistory mHistory[kStereoChannels][kSections];
 };
 
 // The soft knee of the middle section: unchanged below magnitude 1, slope

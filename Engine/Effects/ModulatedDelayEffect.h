@@ -18,6 +18,10 @@ public:
     static constexpr int32_t kMinDelayFrames = 2;
     // Phases closer than this (in cycles) count as the same.
     static constexpr double kLfoAlignTolerance = 1e-4;
+    // A new setting moves the taps over at least this long, and no faster
+    // than kMaxTapGlideSpeed frames per frame, so the read never jumps.
+    static constexpr float kTapGlideSeconds = 0.005f;
+    static constexpr float kMaxTapGlideSpeed = 0.5f;
 
     ModulatedDelayEffect() { mRing.clear(); }
 
@@ -42,9 +46,25 @@ public:
     SineLfo mLfos[Lfos];
 
 protected:
+    // Frames each tap reads ahead of where its setting puts it; shrinks to
+    // zero while a glide runs.
+    float mTapShift[Lfos] = {};
+    float mTapShiftStep[Lfos] = {};
+    int32_t mGlideFramesLeft = 0;
+
     // Base delay and sweep depth in frames for a delay in ms and a depth.
     void setDelay(float ms, double depthFrames) noexcept;
+    // Where each tap reads now, in frames from the write position, for the
+    // base delays of the taps.
+    void tapPositions(const int32_t (&delays)[Lfos], float (&out)[Lfos]) const noexcept;
+    // After a settings change: the taps glide from where they read before
+    // to where the new settings put them. A send that has not run since its
+    // reset takes the new settings at once.
+    void startTapGlide(const float (&before)[Lfos], const int32_t (&delays)[Lfos]) noexcept;
+    // One frame of the glide.
+    void stepTapGlide() noexcept;
     int32_t mBaseFrames = 0;
+    bool mHasRun = false;
 };
 
 // Four taps (two per channel, at the full and at half the base delay of
@@ -55,7 +75,7 @@ public:
     static constexpr double kDepthFrames = 75.0;
     static constexpr double kThirdLfoOffset = 0.015;
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
     void reset() noexcept override;
 
     // Rate (tempo-synced through its note value), depth and phase. LFO 0 is
@@ -67,6 +87,15 @@ public:
     int32_t mDelayFrames = 0;
     int32_t mHalfDelayFrames = 0;
     float mTapStates[4] = {};
+
+private:
+    template <bool Gliding>
+    void runFrames(const SendBlock& io, int32_t from, int32_t to, float full, float half) noexcept;
+    void tapDelays(int32_t (&out)[4]) const noexcept
+    {
+        out[0] = out[1] = mDelayFrames;
+        out[2] = out[3] = mHalfDelayFrames;
+    }
 };
 
 // One tap per channel, fed back inverted into the line.
@@ -75,7 +104,7 @@ public:
     static constexpr float kMaxRateHz = 8.0f;
     static constexpr double kDepthFrames = 50.0;
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
 
     // Rate, base delay ("color", ms), depth, phase and feedback (limited to
     // 0..1, fed back at 0.95 of it).
@@ -84,6 +113,10 @@ public:
     float mFeedbackGain = 0.0f;
     float mPhaseOffset = 0.0f;
     int32_t mDelayFrames = 0;
+
+private:
+    template <bool Gliding>
+    void runFrames(const SendBlock& io, int32_t from, int32_t to, float base) noexcept;
 };
 
 extern template class ModulatedDelayEffect<4>;

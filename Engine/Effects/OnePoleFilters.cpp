@@ -1,6 +1,5 @@
 #include "Engine/Effects/OnePoleFilters.h"
 
-#include <utility>
 
 template <bool HighPass>
 void OnePoleFilter<HighPass>::computeResponse(float* out, int32_t count) const noexcept
@@ -11,45 +10,13 @@ void OnePoleFilter<HighPass>::computeResponse(float* out, int32_t count) const n
 }
 
 template <bool HighPass>
-void OnePoleFilter<HighPass>::swapStates() noexcept
+void OnePoleFilter<HighPass>::process(const AudioBlock& block) noexcept
 {
-    std::swap(mX1, mSpareX1);
-    std::swap(mY1, mSpareY1);
-}
-
-template <bool HighPass>
-FilterSnapshot& OnePoleFilter<HighPass>::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    out.putFloat(4, mCoefficients.b0);
-    out.putFloat(5, mCoefficients.b1);
-    out.putFloat(6, mCoefficients.a1);
-    return out;
-}
-
-template <bool HighPass>
-void OnePoleFilter<HighPass>::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    mCoefficients.b0 = in.getFloat(4);
-    mCoefficients.b1 = in.getFloat(5);
-    mCoefficients.a1 = in.getFloat(6);
-}
-
-template <bool HighPass>
-void OnePoleFilter<HighPass>::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-template <bool HighPass>
-void OnePoleFilter<HighPass>::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
 }
 
 template <bool HighPass>
@@ -63,7 +30,9 @@ void OnePoleFilter<HighPass>::setSampleRate(float rate) noexcept
 template <bool HighPass>
 void OnePoleFilter<HighPass>::resetState() noexcept
 {
-    mX1 = mY1 = mSpareX1 = mSpareY1 = 0.0f;
+    for (int c = 0; c < kStereoChannels; ++c) {
+        mX1[c] = mY1[c] = 0.0f;
+    }
     mFrameCounter = 0;
     mCurrentCutoff = mTargetCutoff;
 }
@@ -105,8 +74,8 @@ void OnePoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     const float b0 = mCoefficients.b0;
     const float b1 = mCoefficients.b1;
     const float a1 = mCoefficients.a1;
-    float x1[2] = {mX1, mSpareX1};
-    float y1[2] = {mY1, mSpareY1};
+    float x1[2] = {mX1[0], mX1[1]};
+    float y1[2] = {mY1[0], mY1[1]};
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
@@ -120,14 +89,9 @@ void OnePoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     for (int c = 0; c < Channels; ++c) {
         x1[c] = limitState<Limited>(x1[c]);
         y1[c] = limitState<Limited>(y1[c]);
-    }
-    const bool live = allFinite(x1[0], y1[0]);
-    mX1 = live ? x1[0] : 0.0f;
-    mY1 = live ? y1[0] : 0.0f;
-    if constexpr (Channels == 2) {
-        const bool spare = allFinite(x1[1], y1[1]);
-        mSpareX1 = spare ? x1[1] : 0.0f;
-        mSpareY1 = spare ? y1[1] : 0.0f;
+        const bool finite = allFinite(x1[c], y1[c]);
+        mX1[c] = finite ? x1[c] : 0.0f;
+        mY1[c] = finite ? y1[c] : 0.0f;
     }
 }
 

@@ -11,11 +11,7 @@ public:
     static constexpr double kAngleConstant = HighPass ? 0.82 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -26,11 +22,10 @@ public:
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 
     FirstOrderCoefficients mPrototype;
-    float mX1 = 0.0f;
-    float mY1 = 0.0f;
     FirstOrderSection mCoefficients;
-    float mSpareX1 = 0.0f;
-    float mSpareY1 = 0.0f;
+    // Last input and output, per channel.
+    float mX1[kStereoChannels] = {};
+    float mY1[kStereoChannels] = {};
 };
 
 class Lp1PoleFilter final : public OnePoleFilter<false> {

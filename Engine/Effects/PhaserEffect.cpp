@@ -68,17 +68,17 @@ void PhaserEffect::applySettings(const PhaserSettings& settings, float tempo) no
     FlangerEffect::alignLfo(mLfos[1], FlangerEffect::wrap(positionOf(mLfos[0]) + mPhaseOffset));
 }
 
-void PhaserEffect::process() noexcept
+void PhaserEffect::process(const SendBlock& io) noexcept
 {
-    if (!mEnabled || mFrameCount <= 0) {
+    if (!mEnabled || io.frames <= 0) {
         return;
     }
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const float send = mSendLevel;
     const float level = mReturnLevel;
     const float feedback = mFeedbackGain;
-    float* const inputs[2] = {mLeft, mRight};
-    float* const outputs[2] = {mOutputLeft, mOutputRight};
+    const float* const inputs[2] = {io.inLeft, io.inRight};
+    float* const outputs[2] = {io.outLeft, io.outRight};
     for (int32_t i = 0; i < n; ++i) {
         for (int ch = 0; ch < 2; ++ch) {
             SineLfo& lfo = mLfos[ch];

@@ -13,7 +13,7 @@ public:
     static constexpr int kStages = 4;
     static constexpr float kMaxRateHz = 8.0f;
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
     void reset() noexcept override {}
     // Stores the rate, restarts both LFOs at phase 0 and clears the stages.
     void setSampleRate(float rate) noexcept override;

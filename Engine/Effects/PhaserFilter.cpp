@@ -1,7 +1,6 @@
 #include "Engine/Effects/PhaserFilter.h"
 
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -26,38 +25,13 @@ void PhaserFilter::computeResponse(float* out, int32_t count) const noexcept
     }
 }
 
-void PhaserFilter::swapStates() noexcept
+void PhaserFilter::process(const AudioBlock& block) noexcept
 {
-    std::swap(mHistory, mSpareHistory);
-}
-
-FilterSnapshot& PhaserFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    out.putFloat(4, mAllpassCoefficient);
-    out.putFloat(5, mFeedbackAmount);
-    return out;
-}
-
-void PhaserFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    mAllpassCoefficient = in.getFloat(4);
-    mFeedbackAmount = in.getFloat(5);
-}
-
-void PhaserFilter::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-void PhaserFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
 }
 
 void PhaserFilter::setSampleRate(float rate) noexcept
@@ -69,8 +43,7 @@ void PhaserFilter::setSampleRate(float rate) noexcept
 
 void PhaserFilter::resetState() noexcept
 {
-    mHistory = History{};
-    mSpareHistory = History{};
+    mHistory[0] = mHistory[1] = History{};
     mCurrentCutoff = mTargetCutoff;
 }
 
@@ -116,7 +89,7 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
 {
     const float a = mAllpassCoefficient;
     const float feedback = mFeedbackAmount;
-    History h[2] = {mHistory, mSpareHistory};
+    History h[2] = {mHistory[0], mHistory[1]};
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
@@ -141,6 +114,6 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
             h[c].output[s] = limitState<Limited>(h[c].output[s]);
         }
         const bool finite = allFiniteIn(h[c].input, kStages) && allFiniteIn(h[c].output, kStages);
-        (c == 0 ? mHistory : mSpareHistory) = finite ? h[c] : History{};
+        mHistory[c] = finite ? h[c] : History{};
     }
 }

@@ -15,11 +15,7 @@ public:
 
     // A drawn ripple for the editor, not the magnitude response.
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -34,8 +30,7 @@ public:
         float output[kStages] = {};
     };
 
-    History mHistory;
-    History mSpareHistory;
+    History mHistory[kStereoChannels];
     float mAllpassCoefficient = 0.0f;
     float mFeedbackAmount = 0.0f;
     float mExpSeriesTable[9] = {};

@@ -77,12 +77,12 @@ void ReverbEffect::applySettings(const ReverbSettings& settings) noexcept
     mLowpass.updateCoefficients(unitClamp(0.25f + 0.75f * (1.0f - settings.filter)), 0.0f);
 }
 
-void ReverbEffect::process() noexcept
+void ReverbEffect::process(const SendBlock& io) noexcept
 {
-    if (!mEnabled || mFrameCount <= 0) {
+    if (!mEnabled || io.frames <= 0) {
         return;
     }
-    const int32_t n = mFrameCount;
+    const int32_t n = io.frames;
     const float cross = mCross;
     const float keep = 1.0f - cross;
     const float damp = mDamp;
@@ -92,15 +92,15 @@ void ReverbEffect::process() noexcept
     const float level = mReturnLevel;
     const float send = mSendLevel;
     const SectionCoefficients lp = mLowpass.mCoefficients;
-    SectionHistory lpLeft = mLowpass.mHistory;
-    SectionHistory lpRight = mLowpass.mSpareHistory;
+    SectionHistory lpLeft = mLowpass.mHistory[0];
+    SectionHistory lpRight = mLowpass.mHistory[1];
     for (int32_t i = 0; i < n; ++i) {
         // Pre-delay.
         float* pre = mRing.frames[mPreDelayIndex];
         const float a = kInputGain * pre[kPreDelayLeft];
         const float b = kInputGain * pre[kPreDelayRight];
-        pre[kPreDelayLeft] = sanitize(send * mLeft[i]);
-        pre[kPreDelayRight] = sanitize(send * mRight[i]);
+        pre[kPreDelayLeft] = sanitize(send * io.inLeft[i]);
+        pre[kPreDelayRight] = sanitize(send * io.inRight[i]);
         mPreDelayIndex = advance(mPreDelayIndex, mPreDelayLength);
 
         // Input cross-mix and low-pass.
@@ -132,14 +132,14 @@ void ReverbEffect::process() noexcept
                 in[side] = out;
             }
         }
-        mOutputLeft[i] += level * (keep * in[0] + cross * in[1]);
-        mOutputRight[i] += level * (keep * in[1] + cross * in[0]);
+        io.outLeft[i] += level * (keep * in[0] + cross * in[1]);
+        io.outRight[i] += level * (keep * in[1] + cross * in[0]);
         for (int line = 0; line < 2 * kAllpasses; ++line) {
             mAllpassIndex[line] = advance(mAllpassIndex[line], mAllpassLength[line]);
         }
     }
-    mLowpass.mHistory = isFinite(lpLeft) ? lpLeft : SectionHistory{};
-    mLowpass.mSpareHistory = isFinite(lpRight) ? lpRight : SectionHistory{};
+    mLowpass.mHistory[0] = isFinite(lpLeft) ? lpLeft : SectionHistory{};
+    mLowpass.mHistory[1] = isFinite(lpRight) ? lpRight : SectionHistory{};
     if (!allFiniteIn(mCombStates, 2 * kCombs)) {
         // Only an overflow gets here (the inputs are finite and every loop
         // gain below 1); start over with silent lines.

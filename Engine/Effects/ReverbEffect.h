@@ -19,7 +19,7 @@ public:
 
     ReverbEffect() { mRing.clear(); }
 
-    void process() noexcept override;
+    void process(const SendBlock& io) noexcept override;
     // Clears the lines and sets their lengths for the rate; the pre-delay
     // length, the gains and the low-pass coefficients stay.
     void reset() noexcept override;

@@ -3,7 +3,15 @@
 #include "Engine/Effects/FourPoleFilters.h"
 
 #include <cmath>
-#include <utility>
+
+void SampleAndHoldFilter::process(const AudioBlock& block) noexcept
+{
+    if (block.right) {
+        filterFrames<2>(block.left, block.right, block.frames);
+    } else {
+        filterFrames<1>(block.left, nullptr, block.frames);
+    }
+}
 
 void SampleAndHoldFilter::computeResponse(float* out, int32_t count) const noexcept
 {
@@ -14,31 +22,12 @@ void SampleAndHoldFilter::computeResponse(float* out, int32_t count) const noexc
     evaluateMagnitudeResponse(num, den, 4, out, count, 1.0f, true);
 }
 
-void SampleAndHoldFilter::swapStates() noexcept
-{
-    TwoSectionFilter::swapStates();
-    std::swap(mHeldValue, mSpareHeldValue);
-    std::swap(mLatestSample, mSpareLatestSample);
-}
-
-FilterSnapshot& SampleAndHoldFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    TwoSectionFilter::saveState(out);
-    out.words[3] = mSampleCounter;
-    return out;
-}
-
-void SampleAndHoldFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    TwoSectionFilter::restoreState(in);
-    mSampleCounter = in.words[3];
-}
-
 void SampleAndHoldFilter::resetState() noexcept
 {
     TwoSectionFilter::resetState();
-    mHeldValue = 0.0f;
-    mLatestSample = 0.0f;
+    for (int c = 0; c < kStereoChannels; ++c) {
+        mHeldValue[c] = mLatestSample[c] = 0.0f;
+    }
     mSampleCounter = 0;
     mCurrentCutoff = mTargetCutoff;
 }
@@ -94,16 +83,6 @@ void SampleAndHoldFilter::updateCoefficients(float cutoff, float resonance) noex
     mHoldPeriod = period >= 1.0 ? static_cast<uint32_t>(period) : 1u;
 }
 
-void SampleAndHoldFilter::process(float* buffer, int32_t count) noexcept
-{
-    filterFrames<1>(buffer, nullptr, count);
-}
-
-void SampleAndHoldFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    filterFrames<2>(left, right, count);
-}
-
 template <int Channels>
 void SampleAndHoldFilter::filterFrames(float* first, float* second, int32_t count) noexcept
 {
@@ -112,10 +91,10 @@ void SampleAndHoldFilter::filterFrames(float* first, float* second, int32_t coun
     }
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
-    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
-    float held[2] = {mHeldValue, mSpareHeldValue};
-    float latest[2] = {mLatestSample, mSpareLatestSample};
+    SectionHistory ha[2] = {mHistory[0].a, mHistory[1].a};
+    SectionHistory hb[2] = {mHistory[0].b, mHistory[1].b};
+    float held[2] = {mHeldValue[0], mHeldValue[1]};
+    float latest[2] = {mLatestSample[0], mLatestSample[1]};
     float* const buffers[2] = {first, second};
     const uint32_t period = mHoldPeriod ? mHoldPeriod : 1u;
     uint32_t phase = mSampleCounter % period;
@@ -133,11 +112,11 @@ void SampleAndHoldFilter::filterFrames(float* first, float* second, int32_t coun
     }
     mSampleCounter += static_cast<uint32_t>(count);
     for (int c = 0; c < Channels; ++c) {
-        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        SectionPairHistory& target = mHistory[c];
         const bool finite = isFinite(ha[c]) && isFinite(hb[c]) && allFinite(held[c], latest[c]);
         target.a = finite ? ha[c] : SectionHistory{};
         target.b = finite ? hb[c] : SectionHistory{};
-        (c == 0 ? mHeldValue : mSpareHeldValue) = finite ? held[c] : 0.0f;
-        (c == 0 ? mLatestSample : mSpareLatestSample) = finite ? latest[c] : 0.0f;
+        mHeldValue[c] = finite ? held[c] : 0.0f;
+        mLatestSample[c] = finite ? latest[c] : 0.0f;
     }
 }

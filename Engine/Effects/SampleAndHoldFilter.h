@@ -17,11 +17,7 @@ public:
     GW_DSP_MODULE_COPYABLE(SampleAndHoldFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
@@ -30,10 +26,9 @@ public:
     // default; a larger one than kMaxHoldFactor is limited to it.
     void setHoldFactor(float factor) noexcept;
 
-    float mHeldValue = 0.0f;
-    float mLatestSample = 0.0f;
-    float mSpareHeldValue = 0.0f;
-    float mSpareLatestSample = 0.0f;
+    // Per channel: the value held and the last output of section A.
+    float mHeldValue[kStereoChannels] = {};
+    float mLatestSample[kStereoChannels] = {};
     uint32_t mSampleCounter = 0;
     uint32_t mHoldPeriod = 1;
     float mHoldFactor = 0.0f;

@@ -67,12 +67,12 @@ void ShaperEffect::shape(float* samples, int32_t count, float u) noexcept
     }
 }
 
-void ShaperEffect::process() noexcept
+void ShaperEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(-0.5f, 0.5f, [this](int32_t start, int32_t frames) {
-        shape(mLeft + start, frames, mCurrentValue);
-        if (mRight) {
-            shape(mRight + start, frames, mCurrentValue);
+    processSteps(block, -0.5f, 0.5f, [this, left = block.left, right = block.right](int32_t start, int32_t frames) {
+        shape(left + start, frames, mCurrentValue);
+        if (right) {
+            shape(right + start, frames, mCurrentValue);
         }
     });
 }
@@ -99,11 +99,11 @@ void StereoEffect::spread(float* left, float* right, int32_t count, float cs) no
     }
 }
 
-void StereoEffect::process() noexcept
+void StereoEffect::process(const AudioBlock& block) noexcept
 {
-    processSteps(0.0f, 1.0f, [this](int32_t start, int32_t frames) {
-        if (mRight) {
-            spread(mLeft + start, mRight + start, frames, mCurrentValue);
+    processSteps(block, 0.0f, 1.0f, [this, left = block.left, right = block.right](int32_t start, int32_t frames) {
+        if (right) {
+            spread(left + start, right + start, frames, mCurrentValue);
         }
     });
 }
@@ -115,30 +115,29 @@ void InverterEffect::setParametersFrom(const InsertEffect& source) noexcept
     }
     const auto& other = static_cast<const InverterEffect&>(source);
     copyHeaderFrom(other);
-    mPhase = other.mPhase;
-    mPanorama = other.mPanorama;
+    mSwitches = other.mSwitches;
 }
 
-void InverterEffect::process() noexcept
+void InverterEffect::process(const AudioBlock& block) noexcept
 {
-    if (mExecutionOrder == 0 || mFrameCount <= 0) {
+    if (mExecutionOrder == 0 || block.frames <= 0) {
         return;
     }
-    const int32_t n = mFrameCount;
-    if (mPhase) {
+    const int32_t n = block.frames;
+    if (mSwitches & kInvertPolarity) {
         for (int32_t i = 0; i < n; ++i) {
-            mLeft[i] = -mLeft[i];
+            block.left[i] = -block.left[i];
         }
-        if (mRight) {
+        if (block.right) {
             for (int32_t i = 0; i < n; ++i) {
-                mRight[i] = -mRight[i];
+                block.right[i] = -block.right[i];
             }
         }
     }
-    if (mPanorama && mRight) {
+    if ((mSwitches & kSwapChannels) && block.right) {
         for (int32_t i = 0; i < n; ++i) {
-            std::swap(mLeft[i], mRight[i]);
+            std::swap(block.left[i], block.right[i]);
         }
     }
-    applyOutputStage();
+    applyOutputStage(block);
 }

@@ -13,19 +13,21 @@ public:
 
     float mCurrentValue = 0.0f;
     float mValue = 0.0f;
-    const float* mModulation = nullptr;
 
 protected:
+    friend struct ModulationInputs;
+    const float* mModulation = nullptr;
+
     template <class Stage>
-    void processSteps(float low, float high, Stage&& stage) noexcept
+    void processSteps(const AudioBlock& block, float low, float high, Stage&& stage) noexcept
     {
-        if (mExecutionOrder == 0 || mFrameCount <= 0) {
+        if (mExecutionOrder == 0 || block.frames <= 0) {
             return;
         }
         if (!isModulated()) {
-            stage(0, mFrameCount);
+            stage(0, block.frames);
         } else {
-            runControlSteps([&](int32_t start, int32_t frames, int32_t entry) {
+            runControlSteps(block.frames, [&](int32_t start, int32_t frames, int32_t entry) {
                 if (entry >= 0) {
                     const float v = mValue + 0.5f * mModulation[entry];
                     mCurrentValue = v > low ? (v < high ? v : high) : low;
@@ -33,7 +35,7 @@ protected:
                 stage(start, frames);
             });
         }
-        applyOutputStage();
+        applyOutputStage(block);
     }
 };
 
@@ -45,7 +47,7 @@ public:
     ShaperEffect() { mKind = kKindShaper; }
     GW_INSERT_EFFECT_COPYABLE(ShaperEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override { mCurrentValue = 0.0f; }
     // Shape -0.5..0.5 as set and in use (a value outside is limited to it,
     // one that is not a number is 0).
@@ -62,7 +64,7 @@ public:
     StereoEffect() { mKind = kKindStereo; }
     GW_INSERT_EFFECT_COPYABLE(StereoEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void reset() noexcept override { mCurrentValue = 0.5f; }
     // The setting's spread (-1..1, 0 neutral) maps to 0.5 + 0.5 * spread,
     // limited to 0..1 (a spread that is not a number is neutral).
@@ -75,20 +77,27 @@ public:
 // swaps them.
 class InverterEffect final : public InsertEffect {
 public:
+    // The two switches, combined with |.
+    enum Switches : uint8_t {
+        kNoSwitch = 0,
+        kInvertPolarity = 1u << 0,
+        kSwapChannels = 1u << 1,
+    };
+
     InverterEffect() { mKind = kKindInverter; }
     GW_INSERT_EFFECT_COPYABLE(InverterEffect)
 
-    void process() noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     // Clears both switches: after setSampleRate the settings must be applied
     // again.
-    void reset() noexcept override { mPhase = mPanorama = 0; }
-    void configure(uint8_t phase, uint8_t panorama) noexcept
-    {
-        mPhase = phase;
-        mPanorama = panorama;
-    }
+    void reset() noexcept override { mSwitches = kNoSwitch; }
+    void configure(Switches switches) noexcept { mSwitches = switches; }
     void setParametersFrom(const InsertEffect& source) noexcept override;
 
-    uint8_t mPhase = 0;
-    uint8_t mPanorama = 0;
+    Switches mSwitches = kNoSwitch;
 };
+
+constexpr InverterEffect::Switches operator|(InverterEffect::Switches a, InverterEffect::Switches b) noexcept
+{
+    return static_cast<InverterEffect::Switches>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}

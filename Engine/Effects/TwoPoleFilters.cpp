@@ -1,24 +1,5 @@
 #include "Engine/Effects/TwoPoleFilters.h"
 
-#include <utility>
-
-void saveSectionWords(FilterSnapshot& out, int word, const SectionCoefficients& c) noexcept
-{
-    out.putFloat(word, c.b1);
-    out.putFloat(word + 1, c.b2);
-    out.putFloat(word + 2, c.a1);
-    out.putFloat(word + 3, c.a2);
-    out.putFloat(word + 4, c.b0);
-}
-
-void restoreSectionWords(const FilterSnapshot& in, int word, SectionCoefficients& c) noexcept
-{
-    c.b1 = in.getFloat(word);
-    c.b2 = in.getFloat(word + 1);
-    c.a1 = in.getFloat(word + 2);
-    c.a2 = in.getFloat(word + 3);
-    c.b0 = in.getFloat(word + 4);
-}
 
 template <bool HighPass>
 void TwoPoleFilter<HighPass>::computeResponse(float* out, int32_t count) const noexcept
@@ -29,40 +10,13 @@ void TwoPoleFilter<HighPass>::computeResponse(float* out, int32_t count) const n
 }
 
 template <bool HighPass>
-void TwoPoleFilter<HighPass>::swapStates() noexcept
+void TwoPoleFilter<HighPass>::process(const AudioBlock& block) noexcept
 {
-    std::swap(mHistory, mSpareHistory);
-}
-
-template <bool HighPass>
-FilterSnapshot& TwoPoleFilter<HighPass>::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    saveSectionWords(out, 4, mCoefficients);
-    return out;
-}
-
-template <bool HighPass>
-void TwoPoleFilter<HighPass>::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    restoreSectionWords(in, 4, mCoefficients);
-}
-
-template <bool HighPass>
-void TwoPoleFilter<HighPass>::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-template <bool HighPass>
-void TwoPoleFilter<HighPass>::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
 }
 
 template <bool HighPass>
@@ -76,8 +30,7 @@ void TwoPoleFilter<HighPass>::setSampleRate(float rate) noexcept
 template <bool HighPass>
 void TwoPoleFilter<HighPass>::resetState() noexcept
 {
-    mHistory = SectionHistory{};
-    mSpareHistory = SectionHistory{};
+    mHistory[0] = mHistory[1] = SectionHistory{};
     mFrameCounter = 0;
     mCurrentCutoff = mTargetCutoff;
 }
@@ -122,18 +75,16 @@ template <bool Limited, int Channels>
 void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t count) noexcept
 {
     const SectionCoefficients c = mCoefficients;
-    SectionHistory h[2] = {mHistory, mSpareHistory};
+    SectionHistory h[2] = {mHistory[0], mHistory[1]};
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int ch = 0; ch < Channels; ++ch) {
             buffers[ch][i] = stepSection(c, h[ch], buffers[ch][i]);
         }
     }
-    limitHistory<Limited>(h[0]);
-    limitHistory<Limited>(h[1]);
-    mHistory = isFinite(h[0]) ? h[0] : SectionHistory{};
-    if constexpr (Channels == 2) {
-        mSpareHistory = isFinite(h[1]) ? h[1] : SectionHistory{};
+    for (int ch = 0; ch < Channels; ++ch) {
+        limitHistory<Limited>(h[ch]);
+        mHistory[ch] = isFinite(h[ch]) ? h[ch] : SectionHistory{};
     }
 }
 
@@ -149,46 +100,13 @@ void Bp2PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     evaluateMagnitudeResponse(num, den, 2, out, count, 1.0f, true);
 }
 
-void Bp2PoleFilter::swapStates() noexcept
+void Bp2PoleFilter::process(const AudioBlock& block) noexcept
 {
-    std::swap(mHistory, mSpareHistory);
-}
-
-FilterSnapshot& Bp2PoleFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    out.putFloat(4, mLow.b0);
-    out.putFloat(5, mLow.b1);
-    out.putFloat(6, mLow.a1);
-    out.putFloat(7, mHigh.b0);
-    out.putFloat(8, mHigh.b1);
-    out.putFloat(9, mHigh.a1);
-    return out;
-}
-
-void Bp2PoleFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    mLow.b0 = in.getFloat(4);
-    mLow.b1 = in.getFloat(5);
-    mLow.a1 = in.getFloat(6);
-    mHigh.b0 = in.getFloat(7);
-    mHigh.b1 = in.getFloat(8);
-    mHigh.a1 = in.getFloat(9);
-}
-
-void Bp2PoleFilter::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-void Bp2PoleFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
 }
 
 void Bp2PoleFilter::setSampleRate(float rate) noexcept
@@ -200,8 +118,7 @@ void Bp2PoleFilter::setSampleRate(float rate) noexcept
 
 void Bp2PoleFilter::resetState() noexcept
 {
-    mHistory = History{};
-    mSpareHistory = History{};
+    mHistory[0] = mHistory[1] = History{};
     mFrameCounter = 0;
     mCurrentCutoff = mTargetCutoff;
 }
@@ -239,7 +156,7 @@ void Bp2PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
 {
     const FirstOrderSection lo = mLow;
     const FirstOrderSection hi = mHigh;
-    History h[2] = {mHistory, mSpareHistory};
+    History h[2] = {mHistory[0], mHistory[1]};
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
@@ -260,8 +177,7 @@ void Bp2PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
         v.y1High = limitState<Limited>(v.y1High);
     }
     auto finite = [](const History& v) { return allFinite(v.x1Low, v.x1High, v.y1Low, v.y1High); };
-    mHistory = finite(h[0]) ? h[0] : History{};
-    if constexpr (Channels == 2) {
-        mSpareHistory = finite(h[1]) ? h[1] : History{};
+    for (int c = 0; c < Channels; ++c) {
+        mHistory[c] = finite(h[c]) ? h[c] : History{};
     }
 }

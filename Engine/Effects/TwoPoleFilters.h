@@ -38,10 +38,6 @@ inline bool isFinite(const SectionHistory& h) noexcept
     return allFinite(h.x1, h.x2, h.y1, h.y2);
 }
 
-// A section's five coefficients at snapshot word `word` (order b1, b2, a1, a2, b0).
-void saveSectionWords(FilterSnapshot& out, int word, const SectionCoefficients& c) noexcept;
-void restoreSectionWords(const FilterSnapshot& in, int word, SectionCoefficients& c) noexcept;
-
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
@@ -50,11 +46,7 @@ public:
     static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -64,10 +56,9 @@ public:
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 
-    SectionHistory mHistory;
+    SectionHistory mHistory[kStereoChannels];
     SectionCoefficients mCoefficients;
     SectionCoefficients mPrototype;
-    SectionHistory mSpareHistory;
 };
 
 class Lp2PoleFilter final : public TwoPoleFilter<false> {
@@ -95,11 +86,7 @@ public:
     GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -117,8 +104,7 @@ public:
     };
 
     FirstOrderCoefficients mPrototype;
-    History mHistory;
+    History mHistory[kStereoChannels];
     FirstOrderSection mLow;
     FirstOrderSection mHigh;
-    History mSpareHistory;
 };

@@ -1,6 +1,5 @@
 #include "Engine/Effects/TwoSectionFilter.h"
 
-#include <utility>
 
 void TwoSectionFilter::computeResponse(float* out, int32_t count) const noexcept
 {
@@ -19,34 +18,6 @@ void TwoSectionFilter::computeParallelResponse(float* out, int32_t count) const 
     evaluateMagnitudeResponse(num, den, 4, out, count, 1.0f, true);
 }
 
-void TwoSectionFilter::swapStates() noexcept
-{
-    std::swap(mHistory, mSpareHistory);
-}
-
-FilterSnapshot& TwoSectionFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    saveSectionWords(out, 4, mSectionA);
-    saveSectionWords(out, 9, mSectionB);
-    // The output gain goes along, so a second channel filtered from the
-    // snapshot is scaled as the first one was.
-    out.putFloat(14, mOutputGain);
-    return out;
-}
-
-void TwoSectionFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    restoreSectionWords(in, 4, mSectionA);
-    restoreSectionWords(in, 9, mSectionB);
-    mOutputGain = in.getFloat(14);
-}
-
 void TwoSectionFilter::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -58,8 +29,7 @@ void TwoSectionFilter::setSampleRate(float rate) noexcept
 
 void TwoSectionFilter::resetState() noexcept
 {
-    mHistory = SectionPairHistory{};
-    mSpareHistory = SectionPairHistory{};
+    mHistory[0] = mHistory[1] = SectionPairHistory{};
     mFrameCounter = 0;
     mCurrentCutoff = mTargetCutoff;
 }

@@ -21,9 +21,6 @@ class TwoSectionFilter : public DspModule {
 public:
     // Series form of the response curve, scaled by the output gain.
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void swapStates() noexcept override;
-    FilterSnapshot& saveState(FilterSnapshot& out) const noexcept override;
-    void restoreState(const FilterSnapshot& in) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
@@ -32,10 +29,9 @@ public:
     void computeParallelResponse(float* out, int32_t count) const noexcept;
 
     float mOutputGain = 0.0f;
-    SectionPairHistory mHistory;
+    SectionPairHistory mHistory[kStereoChannels];
     SectionCoefficients mSectionA;
     SectionCoefficients mSectionB;
-    SectionPairHistory mSpareHistory;
     SectionCoefficients mPrototypeA;
     SectionCoefficients mPrototypeB;
 };

@@ -1,12 +1,15 @@
 #include "Engine/Effects/VersatileFilter.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <complex>
-#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define GW_EFFECTS_X86 1
+#include <immintrin.h>
+#else
+#define GW_EFFECTS_X86 0
+#endif
 
 namespace {
 
@@ -74,9 +77,9 @@ void VersatileFilter::updateNormalisation() noexcept
     }
 }
 
-void VersatileFilter::setCutoff(float value, bool storeBase) noexcept
+void VersatileFilter::setCutoff(float value, ValueSource source) noexcept
 {
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         mCurrentCutoff = value;
     }
     mNoteA = unitClamp(value) * 111.0f + 20.0f;
@@ -84,7 +87,7 @@ void VersatileFilter::setCutoff(float value, bool storeBase) noexcept
     updateNormalisation();
 }
 
-void VersatileFilter::setStageResonance(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageResonance(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
@@ -99,13 +102,13 @@ void VersatileFilter::setStageResonance(int stage, float value, bool storeBase) 
     mOmega[stage] = stageOmega(stage, mNoteA + stageNoteOffset(*this, stage));
     mDamping[stage] = damping;
     mPeakGain[stage] = 1.0f + mAmount[stage] / (1.4f * (1.0f - r) + 0.05f) - mAmount[stage];
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         updateNormalisation();
         mResonanceBase[stage] = r;
     }
 }
 
-void VersatileFilter::setStageAmount(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageAmount(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
@@ -113,19 +116,19 @@ void VersatileFilter::setStageAmount(int stage, float value, bool storeBase) noe
     const float a = unitClamp(value);
     mAmount[stage] = a;
     mPeakGain[stage] = 1.0f + a / (1.4f * (1.0f - mStageResonance[stage]) + 0.05f) - a;
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         updateNormalisation();
         mAmountBase[stage] = a;
     }
 }
 
-void VersatileFilter::setStageType(int stage, float value, bool storeBase) noexcept
+void VersatileFilter::setStageType(int stage, float value, ValueSource source) noexcept
 {
     if (stage < 0 || stage >= kStages) {
         return;
     }
     const float t = unitClamp(value);
-    if (storeBase) {
+    if (source == ValueSource::Setting) {
         mTypeBase[stage] = t;
     }
     if (t < 0.5f) {
@@ -166,8 +169,8 @@ float VersatileFilter::cutoffFrequency() const noexcept
 
 void VersatileFilter::updateCoefficients(float cutoff, float resonance) noexcept
 {
-    setCutoff(cutoff, true);
-    setStageResonance(kStageA, resonance, true);
+    setCutoff(cutoff);
+    setStageResonance(kStageA, resonance);
 }
 
 void VersatileFilter::setSampleRate(float rate) noexcept
@@ -182,68 +185,10 @@ void VersatileFilter::setSampleRate(float rate) noexcept
 
 void VersatileFilter::resetState() noexcept
 {
-    mState = State{};
-    mSpareState = State{};
-    mState.level = mOutputLevel * mNormalisation;
-    mSpareState.level = mState.level;
-}
-
-void VersatileFilter::swapStates() noexcept
-{
-    std::swap(mState, mSpareState);
-}
-
-FilterSnapshot& VersatileFilter::saveState(FilterSnapshot& out) const noexcept
-{
-    out.putFloat(0, mCurrentCutoff);
-    out.putFloat(1, mTargetCutoff);
-    out.putInt(2, mFrameCounter);
-    out.putFloats(4, mOmega, 3);
-    out.putFloats(7, mDamping, 3);
-    for (int s = 0; s < kStages; ++s) {
-        out.putFloat(10 + 3 * s, mMixLow[s]);
-        out.putFloat(11 + 3 * s, mMixBand[s]);
-        out.putFloat(12 + 3 * s, mMixHigh[s]);
+    for (State& z : mState) {
+        z = State{};
+        z.level = mOutputLevel * mNormalisation;
     }
-    out.putFloats(19, mAmount, 3);
-    out.putFloat(22, mNormalisation);
-    out.putFloat(23, mNoteA);
-    out.putFloat(24, mShiftB);
-    out.putFloat(25, mShiftC);
-    out.putFloats(26, mStageResonance, 3);
-    out.putFloats(29, mOmegaLimit, 3);
-    out.putFloats(32, mPeakGain, 3);
-    out.putFloats(35, mTypeBase, 3);
-    out.putFloats(38, mAmountBase, 3);
-    out.putFloats(41, mResonanceBase, 3);
-    out.putFloat(44, mOutputLevel);
-    return out;
-}
-
-void VersatileFilter::restoreState(const FilterSnapshot& in) noexcept
-{
-    mCurrentCutoff = in.getFloat(0);
-    mTargetCutoff = in.getFloat(1);
-    mFrameCounter = in.getInt(2);
-    in.getFloats(4, mOmega, 3);
-    in.getFloats(7, mDamping, 3);
-    for (int s = 0; s < kStages; ++s) {
-        mMixLow[s] = in.getFloat(10 + 3 * s);
-        mMixBand[s] = in.getFloat(11 + 3 * s);
-        mMixHigh[s] = in.getFloat(12 + 3 * s);
-    }
-    in.getFloats(19, mAmount, 3);
-    mNormalisation = in.getFloat(22);
-    mNoteA = in.getFloat(23);
-    mShiftB = in.getFloat(24);
-    mShiftC = in.getFloat(25);
-    in.getFloats(26, mStageResonance, 3);
-    in.getFloats(29, mOmegaLimit, 3);
-    in.getFloats(32, mPeakGain, 3);
-    in.getFloats(35, mTypeBase, 3);
-    in.getFloats(38, mAmountBase, 3);
-    in.getFloats(41, mResonanceBase, 3);
-    mOutputLevel = in.getFloat(44);
 }
 
 void VersatileFilter::copyParameters(const DspModule& other) noexcept
@@ -292,12 +237,12 @@ void VersatileFilter::runTick(int32_t entry) noexcept
     if (mCutoffModulation) {
         const float v = mCurrentCutoff + mCutoffModulation[entry];
         mModulatedCutoff = v;
-        setCutoff(v, false);
+        setCutoff(v, ValueSource::Modulation);
     }
     if (mResonanceModulation) {
         const float e = mResonanceModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageResonance(s, mResonanceBase[s] + e, false);
+            setStageResonance(s, mResonanceBase[s] + e, ValueSource::Modulation);
         }
         updateNormalisation();
     }
@@ -312,37 +257,37 @@ void VersatileFilter::runTick(int32_t entry) noexcept
     if (mAmountModulation) {
         const float e = mAmountModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageAmount(s, mAmountBase[s] + e, false);
+            setStageAmount(s, mAmountBase[s] + e, ValueSource::Modulation);
         }
         updateNormalisation();
     }
     if (mTypeModulation) {
         const float e = mTypeModulation[entry];
         for (int s = 0; s < kStages; ++s) {
-            setStageType(s, mTypeBase[s] + e, false);
+            setStageType(s, mTypeBase[s] + e, ValueSource::Modulation);
         }
     }
 }
 
-void VersatileFilter::process(float* buffer, int32_t count) noexcept
+void VersatileFilter::process(const AudioBlock& block) noexcept
 {
-    processChannels<1>(buffer, nullptr, count);
-}
-
-void VersatileFilter::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    processChannels<2>(left, right, count);
+    if (block.right) {
+        processChannels<2>(block.left, block.right, block.frames);
+    } else {
+        processChannels<1>(block.left, nullptr, block.frames);
+    }
 }
 
 template <int Channels>
-void VersatileFilter::processChannels(float* first, float* second, int32_t count) noexcept
+void VersatileFilter::processChannels(float* left, float* right, int32_t count) noexcept
 {
+    const VersatileKernels& kernels = versatileKernels();
     if (!anyModulation()) {
         if (count > 0) {
             if constexpr (Channels == 2) {
-                filterFramesPaired<false>(first, second, count);
+                kernels.stereo(*this, left, right, count);
             } else {
-                filterFrames<false, 1>(first, nullptr, count);
+                filterFrames<false, 1>(left, nullptr, count);
             }
         }
         return;
@@ -356,19 +301,35 @@ void VersatileFilter::processChannels(float* first, float* second, int32_t count
         }
         const int32_t run = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
         if constexpr (Channels == 2) {
-            filterFramesPaired<true>(first + i, second + i, run);
+            kernels.stereoLimited(*this, left + i, right + i, run);
         } else {
-            filterFrames<true, 1>(first + i, nullptr, run);
+            filterFrames<true, 1>(left + i, nullptr, run);
         }
         advanceFrameCounter(run);
         i += run;
     }
 }
 
-template <bool Limited, int Channels>
-void VersatileFilter::filterFrames(float* first, float* second, int32_t count) noexcept
+void VersatileFilter::storeChannelState(State& z, int channel, float levelTarget, bool limited) noexcept
 {
-    State st[2] = {mState, mSpareState};
+    if (limited) {
+        for (int s = 0; s < kStages; ++s) {
+            z.band[s] = limitState<true>(z.band[s]);
+            z.low[s] = limitState<true>(z.low[s]);
+        }
+    }
+    if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
+        mState[channel] = z;
+    } else {
+        mState[channel] = State{};
+        mState[channel].level = levelTarget;
+    }
+}
+
+template <bool Limited, int Channels>
+void VersatileFilter::filterFrames(float* left, float* right, int32_t count) noexcept
+{
+    State st[2] = {mState[0], mState[1]};
     // The stage output is linear in its input x: with h = k + x,
     // band = bk + w x and low = lk + w^2 x (k, bk, lk from the state alone),
     // y = x + amount * (mixLow * low + mixBand * band + mixHigh * h - x)
@@ -387,7 +348,7 @@ void VersatileFilter::filterFrames(float* first, float* second, int32_t count) n
     }
     const float levelTarget = mOutputLevel * mNormalisation;
     const float levelCoefficient = mLevelCoefficient;
-    float* const buffers[2] = {first, second};
+    float* const buffers[2] = {left, right};
     for (int32_t i = 0; i < count; ++i) {
         for (int ch = 0; ch < Channels; ++ch) {
             State& z = st[ch];
@@ -411,34 +372,22 @@ void VersatileFilter::filterFrames(float* first, float* second, int32_t count) n
         }
     }
     for (int ch = 0; ch < Channels; ++ch) {
-        State& target = ch == 0 ? mState : mSpareState;
-        State& z = st[ch];
-        for (int s = 0; s < kStages; ++s) {
-            z.band[s] = limitState<Limited>(z.band[s]);
-            z.low[s] = limitState<Limited>(z.low[s]);
-        }
-        if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
-            target = z;
-        } else {
-            target = State{};
-            target.level = levelTarget;
-        }
+        storeChannelState(st[ch], ch, levelTarget, Limited);
     }
 }
 
+#if GW_EFFECTS_X86
 template <bool Limited>
-void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t count) noexcept
+void VersatileFilter::filterStereoSse2(float* left, float* right, int32_t count) noexcept
 {
-#if defined(__SSE2__)
-    // Lane 0 runs the live state on the first channel, lane 1 the spare
-    // state on the second.
+    // Lane 0 runs the left channel, lane 1 the right one.
     auto pair = [](float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); };
     auto splat = [](float v) { return _mm_set1_ps(v); };
     __m128 band[kStages], low[kStages];
     __m128 w[kStages], w2[kStages], d[kStages], lo[kStages], bd[kStages], hi[kStages], gain[kStages];
     for (int s = 0; s < kStages; ++s) {
-        band[s] = pair(mState.band[s], mSpareState.band[s]);
-        low[s] = pair(mState.low[s], mSpareState.low[s]);
+        band[s] = pair(mState[0].band[s], mState[1].band[s]);
+        low[s] = pair(mState[0].low[s], mState[1].low[s]);
         const float ws = mOmega[s];
         const float am = mAmount[s];
         const float los = am * mMixLow[s];
@@ -452,7 +401,7 @@ void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t co
         hi[s] = splat(his);
         gain[s] = splat(1.0f + (los * (ws * ws) + bds * ws + his - am));
     }
-    __m128 level = pair(mState.level, mSpareState.level);
+    __m128 level = pair(mState[0].level, mState[1].level);
     const __m128 levelTarget = splat(mOutputLevel * mNormalisation);
     const __m128 levelCoefficient = splat(mLevelCoefficient);
     const __m128 guard = splat(kStateGuard);
@@ -462,7 +411,7 @@ void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t co
     const __m128 square = splat(0.0075f);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     for (int32_t i = 0; i < count; ++i) {
-        __m128 x = _mm_unpacklo_ps(_mm_load_ss(first + i), _mm_load_ss(second + i));
+        __m128 x = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
         for (int s = 0; s < kStages; ++s) {
             const __m128 b = band[s];
             const __m128 l = low[s];
@@ -480,8 +429,8 @@ void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t co
         }
         level = _mm_add_ps(_mm_add_ps(level, guard), _mm_mul_ps(levelCoefficient, _mm_sub_ps(levelTarget, level)));
         const __m128 out = _mm_mul_ps(x, level);
-        _mm_store_ss(first + i, out);
-        _mm_store_ss(second + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
     }
     alignas(16) float lanes[4];
     State st[2];
@@ -496,24 +445,41 @@ void VersatileFilter::filterFramesPaired(float* first, float* second, int32_t co
     _mm_store_ps(lanes, level);
     st[0].level = lanes[0];
     st[1].level = lanes[1];
-    const float target = mOutputLevel * mNormalisation;
     for (int ch = 0; ch < 2; ++ch) {
-        State& z = st[ch];
-        for (int s = 0; s < kStages; ++s) {
-            z.band[s] = limitState<Limited>(z.band[s]);
-            z.low[s] = limitState<Limited>(z.low[s]);
-        }
-        State& out = ch == 0 ? mState : mSpareState;
-        if (allFiniteIn(z.band, kStages) && allFiniteIn(z.low, kStages) && allFinite(z.level)) {
-            out = z;
-        } else {
-            out = State{};
-            out.level = target;
-        }
+        storeChannelState(st[ch], ch, mOutputLevel * mNormalisation, Limited);
+    }
+}
+#endif
+
+VersatileKernels VersatileKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    VersatileKernels k{
+        [](VersatileFilter& f, float* left, float* right, int32_t count) noexcept {
+            f.filterFrames<false, 2>(left, right, count);
+        },
+        [](VersatileFilter& f, float* left, float* right, int32_t count) noexcept {
+            f.filterFrames<true, 2>(left, right, count);
+        },
+    };
+#if GW_EFFECTS_X86
+    if (level >= platform::SimdLevel::Sse2) {
+        k.stereo = [](VersatileFilter& f, float* left, float* right, int32_t count) noexcept {
+            f.filterStereoSse2<false>(left, right, count);
+        };
+        k.stereoLimited = [](VersatileFilter& f, float* left, float* right, int32_t count) noexcept {
+            f.filterStereoSse2<true>(left, right, count);
+        };
     }
 #else
-    filterFrames<Limited, 2>(first, second, count);
+    (void)level;
 #endif
+    return k;
+}
+
+const VersatileKernels& versatileKernels() noexcept
+{
+    static const VersatileKernels kernels = VersatileKernels::forLevel(platform::simdLevel());
+    return kernels;
 }
 
 void VersatileFilter::computeResponse(float* out, int32_t count) const noexcept

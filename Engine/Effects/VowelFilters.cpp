@@ -3,21 +3,19 @@
 #include "Engine/Effects/FourPoleFilters.h"
 
 template <const VowelConstants& Constants>
+void VowelFilter<Constants>::process(const AudioBlock& block) noexcept
+{
+    if (block.right) {
+        runControlLaw<2>(*this, block.left, block.right, block.frames);
+    } else {
+        runControlLaw<1>(*this, block.left, nullptr, block.frames);
+    }
+}
+
+template <const VowelConstants& Constants>
 void VowelFilter<Constants>::computeResponse(float* out, int32_t count) const noexcept
 {
     computeParallelResponse(out, count);
-}
-
-template <const VowelConstants& Constants>
-void VowelFilter<Constants>::process(float* buffer, int32_t count) noexcept
-{
-    runControlLaw<1>(*this, buffer, nullptr, count);
-}
-
-template <const VowelConstants& Constants>
-void VowelFilter<Constants>::processStereo(float* left, float* right, int32_t count) noexcept
-{
-    runControlLaw<2>(*this, left, right, count);
 }
 
 template <const VowelConstants& Constants>
@@ -64,8 +62,8 @@ void VowelFilter<Constants>::filterFrames(float* first, float* second, int32_t c
 {
     const SectionCoefficients a = mSectionA;
     const SectionCoefficients b = mSectionB;
-    SectionHistory ha[2] = {mHistory.a, mSpareHistory.a};
-    SectionHistory hb[2] = {mHistory.b, mSpareHistory.b};
+    SectionHistory ha[2] = {mHistory[0].a, mHistory[1].a};
+    SectionHistory hb[2] = {mHistory[0].b, mHistory[1].b};
     float* const buffers[2] = {first, second};
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
@@ -76,7 +74,7 @@ void VowelFilter<Constants>::filterFrames(float* first, float* second, int32_t c
     for (int c = 0; c < Channels; ++c) {
         limitHistory<Limited>(ha[c]);
         limitHistory<Limited>(hb[c]);
-        SectionPairHistory& target = c == 0 ? mHistory : mSpareHistory;
+        SectionPairHistory& target = mHistory[c];
         if (isFinite(ha[c]) && isFinite(hb[c])) {
             target.a = ha[c];
             target.b = hb[c];

@@ -18,8 +18,7 @@ template <const VowelConstants& Constants>
 class VowelFilter : public TwoSectionFilter {
 public:
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(float* buffer, int32_t count) noexcept override;
-    void processStereo(float* left, float* right, int32_t count) noexcept override;
+    void process(const AudioBlock& block) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "Engine/Model/PatchValue.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-class File;
 
 // Automation assignments of an instrument or of one group: a MIDI controller
 // or a host parameter bound to one parameter. The list keeps the entries and
@@ -30,9 +27,6 @@ public:
     // The target's present normalised value; entries with a mapping also set
     // the take-over side and echo the value to their source.
     virtual void setTargetValue(float normalised) { targetValue = normalised; }
-
-    // One "AutObj" element.
-    bool writeXml(File& file, int depth) const;
 
     int32_t tag = 0;         // parameter id of the target
     int32_t slot = 0;        // instrument slot 0..15
@@ -94,17 +88,6 @@ public:
     void enableGrainEntries(int grainMode);
     // The list's group moved to another table position.
     void setGroupIndex(int groupIndex);
-
-    // The "Automation" element with one "AutObj" per entry that is not an
-    // engine default and whose tag has a name; nothing (false) when there is
-    // no such entry.
-    bool writeXml(File& file, int depth) const;
-    // Adds the entry one "AutObj" element describes, with target value 0.5.
-    // Null, and nothing changes, when the element names no known tag, names a
-    // target the level cannot have (automationTargetValid), the factory makes
-    // no entry or the list is full. A negative or non-finite delay reads as 0.
-    AutomationEntry* readXml(const PatchValue* values, int count, uint16_t version,
-                             const AutomationEntryFactory& create, int groupIndex, int slot);
 
     int count() const { return mCount; }
     AutomationEntry* entryAt(int slot) const;

@@ -6,12 +6,10 @@
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Model/NoteTimeModulation.h"
 #include "Engine/Model/ObjectBlock.h"
-#include "Engine/Model/PatchValue.h"
 #include "gp/String.h"
 
 #include <cstdint>
 
-class File;
 class Sample;
 // Run-time objects that the factories of the modulation, effects and engine
 // subsystems build into a group's holders.
@@ -109,26 +107,6 @@ public:
     // when they exist.
     bool enablePlayPosOffset(bool on, Sample* sample);
     bool enableLoopOffset(bool on, Sample* sample);
-
-    // --- Patch text ---
-    // The "QwSS_Group" element with its settings, effects and the modulators
-    // in use; always true.
-    bool writeXml(File& file, int index, int depth) const;
-    // The group's "Parameters". A voice group outside -1..63 is refused.
-    int readParameterXml(const PatchValue* values, int count);
-    // One settings element of the group by PatchElementKind: send levels,
-    // offsets, filter, grain, start criterion (an index outside 0..3 reads
-    // into criterion 0) and the six inserts. With keepModuleState (a module
-    // preset) the inserts keep their place and bypass and the filter its
-    // bypass. Other kinds read nothing.
-    int readSubElementXml(const PatchValue* values, int count, int kind, uint16_t version, int index,
-                          bool keepModuleState);
-    // Modulator k from its element, keeping the send-target counters right;
-    // nothing for k outside the table.
-    int readInternalModulatorXml(const PatchValue* values, int count, int k, const char* subElement,
-                                 const char* subType, uint16_t version, uint16_t subVersion);
-    int readExternalModulatorXml(const PatchValue* values, int count, int k, uint16_t version);
-    int readModTableXml(const PatchValue* values, int count, int k, uint16_t version);
 
     // --- Fix-ups of groups read from older patches ---
     // Filter modulation of elements older than 0.70 ran from the value to

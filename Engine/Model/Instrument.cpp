@@ -105,6 +105,7 @@ void Instrument::deleteAllZonesAndGroups()
         groups[i].reset();
     numZones = 0;
     numGroups = 0;
+    forgetSampleNames();
 }
 
 void Instrument::clear(bool keepChannelAndRanges)
@@ -190,6 +191,8 @@ Zone* Instrument::addZone(int groupIndex)
     created->setDefaults();
     created->group = owner;
     created->groupIdx = groupIndex;
+    if (mSampleNamesIndexed)
+        mUnindexedZones.push_back(created.get());
     zones[numZones] = std::move(created);
     ++owner->numZones;
     return zones[numZones++].get();
@@ -260,6 +263,7 @@ bool Instrument::removeZone(int index)
     for (int i = index; i + 1 < numZones; ++i)
         zones[i] = std::move(zones[i + 1]);
     --numZones;
+    forgetSampleNames();
     renumberAfterZoneRemoval(index);
     return true;
 }

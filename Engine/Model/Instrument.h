@@ -5,6 +5,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ObjectBlock.h"
 #include "Engine/Model/OwningLists.h"
+#include "Engine/Model/SampleNameIndex.h"
 #include "Engine/Model/ValueRangeTracker.h"
 #include "Engine/Model/VoiceGroup.h"
 #include "Engine/Model/Zone.h"
@@ -14,9 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Effect;
-class File;
 class SamplePool;
 class Voice;
 
@@ -151,8 +152,14 @@ public:
     // takes the merged ranges.
     Zone* mergeAdjacentZone(Zone* zone, bool apply);
     // Another zone's sample has the same file name (WAV, AIF, AIFF and SND
-    // extensions ignored) but is another sample.
+    // extensions ignored) but is another sample. The names are indexed as
+    // zones are added and checked, which keeps a check per created zone
+    // cheap: a zone whose sample is replaced after its last check is seen
+    // with the new one once it is checked again, or after
+    // forgetSampleNames().
     bool hasSampleNameConflict(const Zone* zone) const;
+    // Makes the next conflict check index every zone afresh.
+    void forgetSampleNames() const;
     // Before a save with samples: every sample's location becomes its plain
     // file name, and samples whose names clash get numbered names (kick.wav,
     // kick1.wav, ...). Answers how many zones' samples were renamed.
@@ -160,31 +167,6 @@ public:
 
     // Moves the edit selection to a group and makes it the active one.
     void setEditGroup(int index);
-
-    // --- Patch text ---
-    // The "QwSS_Program" element under the slot number index: parameters,
-    // automation, voice groups, effects, groups and zones. songTempo is kept
-    // as the instrument's tempo first; pathMode and baseDirectory go to every
-    // zone (ZonePathMode). Clears dirty; always true.
-    bool writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory,
-                  float songTempo);
-    // The program's "Parameters"; the knob labels and user data are replaced
-    // by those of the list. Label positions beyond StringList::kMaxEntries
-    // and an active group outside the group table are refused.
-    int readParameterXml(const PatchValue* values, int count);
-    // A program-level effect element by PatchElementKind (the sends, the
-    // inserts, "FXFilter" with its inner Filter's version, and that "Filter"
-    // alone while the filter effect is in the chain). keepOrderAndBypass (a
-    // module preset) keeps each effect's place and bypass.
-    int readElementXml(const PatchValue* values, int count, int kind, uint16_t version, uint16_t filterVersion,
-                       bool keepOrderAndBypass);
-    // A settings element of group groupIndex; inserts of version 0.50 or
-    // older belong to the instrument and are read into its own effects.
-    int readGroupElementXml(int groupIndex, const PatchValue* values, int count, int kind, uint16_t version,
-                            int index, bool keepModuleState);
-    // Voice group index from its element (pass the element's own version);
-    // nothing for an index outside 0..63.
-    int readVoiceGroupXml(int index, const PatchValue* values, int count, uint16_t version);
 
     std::unique_ptr<Zone> zones[kMaxZones];
     std::unique_ptr<Group> groups[kMaxGroups];
@@ -257,5 +239,12 @@ public:
 
 private:
     void deleteAllZonesAndGroups();
+    void indexSampleName(const Zone* zone) const;
     void renumberAfterZoneRemoval(int removed);
+
+    // The conflict check's index: complete while mSampleNamesIndexed holds,
+    // apart from the zones added since, which wait in mUnindexedZones.
+    mutable SampleNameIndex mSampleNames;
+    mutable std::vector<const Zone*> mUnindexedZones;
+    mutable bool mSampleNamesIndexed = false;
 };

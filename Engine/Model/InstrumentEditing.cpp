@@ -237,19 +237,37 @@ Zone* Instrument::mergeAdjacentZone(Zone* z, bool apply)
     return nullptr;
 }
 
+void Instrument::forgetSampleNames() const
+{
+    mSampleNames.clear();
+    mUnindexedZones.clear();
+    mSampleNamesIndexed = false;
+}
+
+void Instrument::indexSampleName(const Zone* z) const
+{
+    const Sample* s = z->sample;
+    mSampleNames.set(z, s, s ? conflictKeyView(fileNameView(s->path)) : std::string_view());
+}
+
 bool Instrument::hasSampleNameConflict(const Zone* z) const
 {
+    if (!mSampleNamesIndexed) {
+        for (int i = 0; i < numZones; ++i)
+            indexSampleName(zones[i].get());
+        mSampleNamesIndexed = true;
+    } else {
+        for (const Zone* added : mUnindexedZones)
+            indexSampleName(added);
+    }
+    mUnindexedZones.clear();
     if (!z || !z->sample || z->sample->path.isEmpty())
         return false;
+    // The zone asked about has just been given its sample, as a rule.
+    if (mSampleNames.contains(z))
+        indexSampleName(z);
     const std::string_view key = conflictKeyView(fileNameView(z->sample->path));
-    if (key.empty())
-        return false;
-    for (int i = 0; i < numZones; ++i) {
-        const Sample* other = zones[i]->sample;
-        if (other && other != z->sample && conflictKeyView(fileNameView(other->path)) == key)
-            return true;
-    }
-    return false;
+    return !key.empty() && mSampleNames.heldByOtherSample(key, z->sample);
 }
 
 int Instrument::resolveSampleNameConflicts()
@@ -301,6 +319,7 @@ int Instrument::resolveSampleNameConflicts()
         renamed.insert(s);
     }
 
+    forgetSampleNames();
     int count = 0;
     for (int i = 0; i < numZones; ++i) {
         Zone* z = zones[i].get();

@@ -1,4 +1,5 @@
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/PatchValue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -316,4 +317,24 @@ void ExternalModulator::setPoint(int entry, bool on)
 bool ExternalModulator::isBipolarSource(int source)
 {
     return source == kSourcePitchBend || source == kSourceKeyPos;
+}
+
+void ExternalModulator::upgradeInvertedTable()
+{
+    if (elementVersion >= kPatchVersion060 || !enabled)
+        return;
+    if (source != kSourceVelocity && source != kSourceReleaseVelocity && source != kSourceRlsTrigCounter)
+        return;
+    const ModulationRoute& first = routes[0];
+    if (!(first.intensity < 0.0f))
+        return;
+    if (first.target == kTargetPan || first.target == kTargetLoopStart || first.target == kTargetLoopLength
+        || first.target == kTargetPlayPos)
+        return;
+    if (!useModTable)
+        resetModTable(false);
+    modTableValid = true;
+    useModTable = true;
+    for (float& entry : modTable)
+        entry = 1.0f - entry;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "Engine/Model/NoteValue.h"
-#include "Engine/Model/PatchValue.h"
 
 #include <cstdint>
 
-class File;
 
 // Settings records of a group's modulators: 16 internal modulators (LFOs,
 // envelopes, step modulator, envelope follower, glide) and 32 external ones
@@ -128,15 +126,6 @@ struct ModulationRoute {
 };
 
 // The route block at the start of both modulator records.
-// The route values ("target", "intensity", "targetModIdx", then the same
-// names with "_1", "_2", ... for the further routes, and "bypass"). Routes
-// without a target name are skipped and the rest packed.
-struct ModulatorRoutes;
-void writeModulationRoutesXml(const ModulatorRoutes& routes, File& file, int depth);
-// Route numbers outside 0..15 and modulator indices outside -1..15 are
-// refused; routeCount becomes one more than the highest numbered target.
-int readModulationRoutesXml(ModulatorRoutes& routes, const PatchValue* values, int count);
-
 struct ModulatorRoutes {
     ModulationRoute routes[kMaxModulationRoutes];
     int32_t routeCount = 1; // routes in use
@@ -161,11 +150,6 @@ struct LfoSettings {
     float levelTriangle = 0.5f;
     float levelSawtooth = -0.5f;
     float levelRandom = 0.0f;
-
-    // The "LFO" sub-element (start line at depth); the reader takes the
-    // element's "type" attribute and reads the levels only for "multi".
-    void writeXml(File& file, int depth) const;
-    int readXml(const PatchValue* values, int count, const char* type, uint16_t version);
 };
 
 struct EnvelopeSettings {
@@ -197,12 +181,6 @@ struct EnvelopeSettings {
     float decay2 = 750.0f;
     NoteValue decay1NoteValue;
     NoteValue decay2NoteValue;
-
-    // The "Envelope" sub-element; only the values of the current envelope
-    // type are written and read. Stage numbers and the loop and release
-    // stages outside the 32 stages are refused.
-    void writeXml(File& file, int depth) const;
-    int readXml(const PatchValue* values, int count, const char* type, uint16_t version);
 };
 
 struct StepSettings {
@@ -213,10 +191,6 @@ struct StepSettings {
     int32_t numSteps = 16;
     float steps[kMaxSteps] = {};
     bool singleTrigger = false;
-
-    // The "Arpegg" sub-element; numSteps is kept within 1..32.
-    void writeXml(File& file, int depth) const;
-    int readXml(const PatchValue* values, int count, const char* type, uint16_t version);
 };
 
 struct EnvelopeFollowerSettings {
@@ -225,20 +199,12 @@ struct EnvelopeFollowerSettings {
     float decay = 750.0f;
     float gain = 1.0f;
     float adaptionSpeed = 0.25f;
-
-    // The "EnvFollow" sub-element.
-    void writeXml(File& file, int depth) const;
-    int readXml(const PatchValue* values, int count, const char* type, uint16_t version);
 };
 
 struct GlideSettings {
     int32_t glideType = 0; // 0 speed, 1 time
     float coef = 250.0f;
     NoteValue coefNoteValue;
-
-    // The "Glide" sub-element.
-    void writeXml(File& file, int depth) const;
-    int readXml(const PatchValue* values, int count, const char* type, uint16_t version);
 };
 
 struct InternalModulator : ModulatorRoutes {
@@ -261,13 +227,6 @@ struct InternalModulator : ModulatorRoutes {
     // The defaults of a new group's modulator (type none). The element
     // versions keep their values.
     void setDefaults();
-    // The "QwSS_IntMod" element with the sub-element of its type.
-    bool writeXml(File& file, int index, int depth) const;
-    // The pairs of "QwSS_IntMod" and of its sub-element in one list, the
-    // sub-element's name (null for none) and "type" attribute, and both
-    // versions. A followed modulator (XSync) outside 0..15 is refused.
-    int readXml(const PatchValue* values, int count, const char* subElement, const char* subType,
-                uint16_t version, uint16_t subVersion);
     // Has a type and a route with a target.
     bool inUse() const;
     // Same kind (type, and waveform or envelope type) and alike routes.
@@ -291,16 +250,6 @@ struct ExternalModulator : ModulatorRoutes {
     // The defaults of a new group's modulator; the table and its points keep
     // their values (a new group clears the points itself).
     void setDefaults();
-    // The "QwSS_ExtMod" element; nothing (false) while not enabled.
-    bool writeXml(File& file, int index, int depth) const;
-    // The "ModTable" element with the user points, whatever useModTable holds.
-    bool writeModTableXml(File& file, int depth) const;
-    // Enables the modulator and reads its values.
-    int readXml(const PatchValue* values, int count, uint16_t version);
-    // Rebuilds the table from the points "t0".."t127" of a "ModTable"
-    // element, straight lines between them; sources other than pitch bend
-    // and key position keep no negative entries. Answers the points read.
-    int readModTable(const PatchValue* values, int count, uint16_t version);
     // Elements older than 0.60 stored an inverted velocity-like table as a
     // negative intensity; turns such a table the current way up.
     void upgradeInvertedTable();

@@ -1,9 +1,7 @@
 #include "Engine/Model/Multi.h"
 
 #include "Engine/Model/Instrument.h"
-#include "gp/CLocale.h"
 
-#include <cstring>
 
 constexpr int16_t kMultiVoiceLimit = 256;
 
@@ -69,16 +67,4 @@ Instrument* Multi::obtainInstrument(int slot, SamplePool* pool)
     Instrument* created = buildInstrument(slot, pool);
     instruments[slot] = created;
     return created;
-}
-
-int Multi::readParameterXml(const PatchValue* values, int count, uint16_t)
-{
-    for (int i = 0; i < count; ++i) {
-        const char* name = values[i].name ? values[i].name : "";
-        if (std::strcmp(name, "numOutStereo") == 0)
-            numOutStereo = parseInt(values[i].value);
-        else if (std::strcmp(name, "numOutMono") == 0)
-            numOutMono = parseInt(values[i].value);
-    }
-    return 0;
 }

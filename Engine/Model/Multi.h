@@ -1,15 +1,12 @@
 #pragma once
 
 #include "Engine/Model/ObjectBlock.h"
-#include "Engine/Model/PatchValue.h"
 #include "Engine/Model/VoiceGroup.h"
 #include "gp/String.h"
 
 #include <cstdint>
 
-class File;
 class Instrument;
-class LocationPath;
 class SamplePool;
 
 constexpr int kNumSlots = 16;
@@ -38,13 +35,6 @@ public:
     Instrument* obtainInstrument(int slot, SamplePool* pool);
     // The slot's instrument; null for an empty or invalid slot.
     Instrument* instrument(int slot) const;
-    // The "QwSS_Bank" element with one program per occupied slot; the path
-    // mode, folder and tempo go to every program. Clears dirty; always true.
-    bool writeXml(File& file, int depth, int pathMode, const LocationPath& baseDirectory, float songTempo);
-    // The values of the bank's "Parameters" element: the output counts; any
-    // other name (older banks carry streaming sizes) is ignored. Answers 0.
-    int readParameterXml(const PatchValue* values, int count, uint16_t bankVersion);
-
     static bool isValidSlot(int slot) { return slot >= 0 && slot < kNumSlots; }
 
     ObjectBlock<Instrument> slotBlocks[kNumSlots];

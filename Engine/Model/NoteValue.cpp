@@ -52,9 +52,10 @@ void NoteValue::setFromMenuIndex(int index)
     }
     sync = true;
     length = kMenuLengths[entry];
-    // The shortest entry keeps grain speeds unrounded; any other note length
-    // brings the rounding back.
-    noRound = entry == kShortestMenuIndex;
+    // The shortest entry keeps grain speeds unrounded from then on; stored
+    // settings rely on no other entry taking that back.
+    if (entry == kShortestMenuIndex)
+        noRound = true;
 }
 
 int NoteValue::menuIndex() const

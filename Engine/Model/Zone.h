@@ -2,15 +2,12 @@
 
 #include "Engine/Samples/LoopRecord.h"
 #include "Engine/Model/ObjectBlock.h"
-#include "Engine/Model/PatchValue.h"
 #include "Engine/Samples/SliceMarkerList.h"
 
 #include <atomic>
 #include <cstdint>
 
-class File;
 class Group;
-class LocationPath;
 class Zone;
 class Sample;
 class SliceSequence; // the engine's play order of a zone's slices
@@ -26,23 +23,6 @@ struct RetriggerInfo {
     int32_t beats = -1;
     int32_t signNominator = -1;
     int32_t signDenominator = -1;
-};
-
-// How a zone element stores its sample's location.
-enum ZonePathMode : int {
-    kZonePathAsStored = 0,
-    kZonePathRelative = 1, // relative to the base folder where the roots allow it
-    kZonePathInFolder = 2, // the base folder and the sample's file name
-};
-
-// The patch loader's part in reading a zone's "Sample" element: it finds and
-// loads the sample a location names.
-class ZoneSampleLoader {
-public:
-    virtual ~ZoneSampleLoader() = default;
-    // 0 when the zone has its sample; any other result ends the element
-    // (4: the user stopped the load).
-    virtual int loadZoneSample(Zone& zone, const LocationPath& location) = 0;
 };
 
 // Key and velocity ranges of a zone, inclusive.
@@ -90,25 +70,6 @@ public:
 
     bool hasSliceMarkers() const { return sliceMarkers.hasData(); }
 
-    // --- Patch text ---
-    // The "QwSS_Zone" element: parameters, loops, and the sample's location
-    // (in the encoded form; AKAI locations always as stored) with the slice
-    // markers. Always true.
-    bool writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory) const;
-    // The zone's "Parameters": the played region starts from the whole
-    // sample, and a start below 0 or an end above 0 is read as 0. Zone
-    // indices outside the table read as -1.
-    int readParameterXml(const PatchValue* values, int count, uint16_t version);
-    // The zone's "Sample" element: each "file" or "file_ex" location (a
-    // relative one taken from patchFolder; "file" in the colon style when
-    // byteOrder is 1) goes to the loader, then the slice entries become the
-    // markers (entries numbered beyond their count are dropped). Answers 1
-    // when no location was named, else the loader's result. The caller then
-    // marks the region bounds and validates the loops.
-    int readSampleXml(const PatchValue* values, int count, uint16_t version, const LocationPath& patchFolder,
-                      int byteOrder, ZoneSampleLoader& loader);
-    // One "Loop" element into loop index; nothing for an index outside 0..7.
-    int readLoopXml(int index, const PatchValue* values, int count, uint16_t version);
     ZoneRange range() const { return {lowKey, highKey, lowVelocity, highVelocity}; }
 
     uint8_t zoneFlagA = 0;

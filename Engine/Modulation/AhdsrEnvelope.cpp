@@ -67,9 +67,9 @@ void AhdsrEnvelope::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
 }
 
 void AhdsrEnvelope::setControlStep(int frames) noexcept
@@ -228,7 +228,7 @@ void AhdsrEnvelope::release(int frame) noexcept
             }
         }
     }
-    mOwner->setReleased(true);
+    ownerObject().setReleased(true);
 }
 
 void AhdsrEnvelope::setReleaseTriggered() noexcept
@@ -262,8 +262,8 @@ void AhdsrEnvelope::getPosition(ModulatorPosition& out) const noexcept
 
 void AhdsrEnvelope::copyParameters(const Modulator& other) noexcept
 {
-    mBypass = other.mBypass;
-    mAmount = other.mAmount;
+    takeBypass(other);
+    mAmount = static_cast<const AhdsrEnvelope&>(other).mAmount;
 }
 
 void AhdsrEnvelope::copyState(const Modulator& otherBase) noexcept
@@ -452,27 +452,25 @@ void AhdsrEnvelope::renderControl(float* out, int frames, int step, bool set) no
     endBlock();
 }
 
-void AhdsrEnvelope::renderAmpMono(float* buffer, int frames) noexcept
+void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    renderPerFrame<kAmpMono>(buffer, nullptr, frames, true);
+    if (audio.right)
+        renderPerFrame<kAmpStereo>(audio.left, audio.right, audio.frames, true);
+    else
+        renderPerFrame<kAmpMono>(audio.left, nullptr, audio.frames, true);
 }
 
-void AhdsrEnvelope::renderAmpStereo(float* const* channels, int frames) noexcept
+void AhdsrEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
-    renderPerFrame<kAmpStereo>(channels[0], channels[1], frames, true);
+    renderControl<kUnipolar>(out.values, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void AhdsrEnvelope::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+void AhdsrEnvelope::renderBipolar(const ControlBlock& out) noexcept
 {
-    renderControl<kUnipolar>(out, frames, step, set);
+    renderControl<kBipolar>(out.values, out.frames, out.step, out.mode == WriteMode::Set);
 }
 
-void AhdsrEnvelope::renderBipolar(float* out, int frames, int step, bool set) noexcept
+void AhdsrEnvelope::renderPitchRatio(const ControlBlock& out) noexcept
 {
-    renderControl<kBipolar>(out, frames, step, set);
-}
-
-void AhdsrEnvelope::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
-    renderPerFrame<kPitch>(out, nullptr, frames, set);
+    renderPerFrame<kPitch>(out.values, nullptr, out.frames, out.mode == WriteMode::Set);
 }

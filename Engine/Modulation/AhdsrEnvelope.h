@@ -32,13 +32,12 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
-    int polarity() const noexcept override { return 1; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Unipolar; }
     void setReleaseTriggered() noexcept override;
     // Ends the sustain after one value without a release.
     void skipSustain() noexcept { setReleaseTriggered(); }
@@ -52,6 +51,13 @@ public:
     void setDecayTime(float milliseconds) noexcept;
     void setReleaseTime(float milliseconds) noexcept;
 
+    // Running state, for inspection.
+    const int32_t* nominalIncrement() const noexcept { return mNominalIncrement; }
+    float outputOffset() const noexcept { return mOutputOffset; }
+    AhdsrStage stage() const noexcept { return static_cast<AhdsrStage>(mStage); }
+    const int32_t* stageIncrement() const noexcept { return mStageIncrement; }
+
+private:
     float mOutputOffset = 0.0f;
     float mControlStepInverse = 1.0f;
     int32_t mControlStep = 1;
@@ -80,8 +86,6 @@ public:
     float mReleaseTime = 0.0f;
     uint8_t mReleased = 0;
     uint8_t mArmed = 0;
-
-private:
     void resetTables() noexcept;
     void setStageTime(int stage, float milliseconds, double growth, bool withRatio) noexcept;
     double restartCurve(int stage) const noexcept;

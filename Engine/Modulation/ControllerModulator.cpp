@@ -1,13 +1,13 @@
 #include "Engine/Modulation/ControllerModulator.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar };
 constexpr double kLn001 = -4.605170185988092;
 constexpr float kMaxDelayMs = 1.0e6f;
 } // namespace
@@ -16,11 +16,6 @@ ControllerModulator::ControllerModulator() noexcept
 {
     mCategory = ModulatorCategory::Controller;
     mSmoothing = 0.05f;
-}
-
-Modulator* ControllerModulator::cloneInto(void* memory) const
-{
-    return new (memory) ControllerModulator(*this);
 }
 
 void ControllerModulator::setSampleRate(float rate) noexcept
@@ -40,7 +35,7 @@ void ControllerModulator::setAmount(float amount, bool) noexcept
     amount = modmath::finiteOr(amount, 0.0f);
     mAppliedAmount = amount;
     mAmplitudeOffset = amount < 0.0f ? 1.0f : 1.0f - amount;
-    if (mInverted)
+    if (isInverted())
         mUnipolarOffset = mAmplitudeOffset;
     else
         mUnipolarOffset = amount < 0.0f ? -amount : 0.0f;
@@ -93,7 +88,7 @@ void ControllerModulator::reset() noexcept
 void ControllerModulator::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const ControllerModulator&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     setAmount(other.mAppliedAmount, false);
     mSmoothingCoefficient = other.mSmoothingCoefficient;
     mDelay = other.mDelay;
@@ -107,12 +102,16 @@ float ControllerModulator::currentValue() const noexcept
     return mAppliedAmount * mInput + mAmplitudeOffset;
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void ControllerModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
+    if constexpr (Kind == RenderOp::PitchRatio) {
+        renderPitch(out0, frames, set);
+        return;
+    }
     if (step < 1)
         step = 1;
-    if constexpr (Kind == kUnipolar || Kind == kBipolar) {
+    if constexpr (Kind == RenderOp::Unipolar || Kind == RenderOp::Bipolar) {
         if (step != mCoefficientStep) {
             mSmoothingCoefficient = coefficientForStep(step);
             mCoefficientStep = step;
@@ -125,12 +124,12 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         float w = mSmoothedValue;
         for (int i = 0, k = 0; i < frames; i += step, ++k) {
             w = w + (input - w) * c;
-            if constexpr (Kind == kAmpMono || Kind == kAmpStereo) {
+            if constexpr (Kind == RenderOp::AmpMono || Kind == RenderOp::AmpStereo) {
                 float g = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mAmplitudeOffset;
                 out0[i] *= g;
-                if constexpr (Kind == kAmpStereo)
+                if constexpr (Kind == RenderOp::AmpStereo)
                     out1[i] *= g;
-            } else if constexpr (Kind == kUnipolar) {
+            } else if constexpr (Kind == RenderOp::Unipolar) {
                 float u = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mUnipolarOffset;
                 out0[k] = set ? u : combineUnipolar(out0[k], u);
             } else {
@@ -146,27 +145,7 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         mSteady = 1;
 }
 
-void ControllerModulator::renderAmpMono(float* buffer, int frames) noexcept
-{
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
-}
-
-void ControllerModulator::renderAmpStereo(float* const* channels, int frames) noexcept
-{
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
-}
-
-void ControllerModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kUnipolar>(out, nullptr, frames, step, set);
-}
-
-void ControllerModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void ControllerModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
+void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
 {
     const float a = mAppliedAmount;
     const float w0 = mSmoothedValue;
@@ -205,3 +184,5 @@ void ControllerModulator::renderPitchRatio(float* out, int frames, bool set) noe
     if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
         mSteady = 1;
 }
+
+template class RenderedModulator<ControllerModulator, Modulator>;

@@ -5,12 +5,11 @@
 // A continuous MIDI source (pitch bend, aftertouch, controller): glides to each
 // new source value across a render call, smooths the path over the modulator's
 // delay and maps the result through the amount.
-class ControllerModulator final : public Modulator {
+class ControllerModulator final : public RenderedModulator<ControllerModulator, Modulator> {
 public:
     static constexpr int kTableSize = 128;
 
     ControllerModulator() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
     void setSampleRate(float rate) noexcept override;
@@ -18,11 +17,6 @@ public:
     // A voice starts at rest on the present target.
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
     float currentValue() const noexcept override;
 
     void setBipolar(bool bipolar) noexcept { mBipolar = bipolar ? 1 : 0; }
@@ -36,6 +30,19 @@ public:
     // MIDI dispatch: a new source value (its table position 0..127 when a table maps it).
     void setSourceValue(float value, int position) noexcept;
 
+    // Whether the smoothed value has reached the source value.
+    bool isSteady() const noexcept { return mSteady != 0; }
+
+    // Running state, for inspection.
+    float amplitudeOffset() const noexcept { return mAmplitudeOffset; }
+    float halfAmount() const noexcept { return mHalfAmount; }
+    float input() const noexcept { return mInput; }
+    float smoothingCoefficient() const noexcept { return mSmoothingCoefficient; }
+    float target() const noexcept { return mTarget; }
+    float unipolarOffset() const noexcept { return mUnipolarOffset; }
+
+private:
+    uint8_t mSteady = 0;
     int32_t mBipolar = 0;
     float mUnipolarOffset = 0.0f;
     float mAmplitudeOffset = 0.0f;
@@ -49,10 +56,13 @@ public:
     float mTarget = 0.0f;
     ModulatorBuffer mTable;
     uint8_t mReceived = 0;
-
-private:
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
-    template <int Kind>
+    friend class RenderedModulator<ControllerModulator, Modulator>;
+    template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+    // The pitch output follows a geometric path rather than the smoothed steps.
+    void renderPitch(float* out, int frames, bool set) noexcept;
 };
+
+extern template class RenderedModulator<ControllerModulator, Modulator>;

@@ -60,9 +60,9 @@ void DbdEnvelope::setAmount(float amount, bool recompute) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
     if (recompute)
         updateMultipliers();
 }
@@ -155,8 +155,8 @@ void DbdEnvelope::getPosition(ModulatorPosition& out) const noexcept
 
 void DbdEnvelope::copyParameters(const Modulator& other) noexcept
 {
-    mBypass = other.mBypass;
-    mAmount = other.mAmount;
+    takeBypass(other);
+    mAmount = static_cast<const DbdEnvelope&>(other).mAmount;
 }
 
 void DbdEnvelope::copyState(const Modulator& otherBase) noexcept
@@ -168,27 +168,27 @@ void DbdEnvelope::copyState(const Modulator& otherBase) noexcept
         mRatio[s] = other.mRatio[s];
 }
 
-void DbdEnvelope::renderAmpMono(float*, int) noexcept {}
+void DbdEnvelope::renderAmplitude(const AudioBlock&) noexcept {}
 
-void DbdEnvelope::renderAmpStereo(float* const*, int) noexcept {}
-
-void DbdEnvelope::renderUnipolar(float* out, int frames, int step, bool set) noexcept
+void DbdEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
-    if (!set || frames <= 0)
+    if (out.mode != WriteMode::Set || out.frames <= 0)
         return;
-    if (step < 1)
-        step = 1;
-    for (int i = 0, k = 0; i < frames; i += step, ++k)
-        out[k] = 0.0f;
+    const int step = out.step < 1 ? 1 : out.step;
+    for (int i = 0, k = 0; i < out.frames; i += step, ++k)
+        out.values[k] = 0.0f;
 }
 
-void DbdEnvelope::renderBipolar(float* out, int frames, int step, bool set) noexcept
+void DbdEnvelope::renderBipolar(const ControlBlock& out) noexcept
 {
-    renderUnipolar(out, frames, step, set);
+    renderUnipolar(out);
 }
 
-void DbdEnvelope::renderPitchRatio(float* out, int frames, bool set) noexcept
+void DbdEnvelope::renderPitchRatio(const ControlBlock& block) noexcept
 {
+    float* out = block.values;
+    const int frames = block.frames;
+    const bool set = block.mode == WriteMode::Set;
     beginBlock(frames);
     if (const float* source = mSourceBuffer) {
         for (int i = 0; i < frames; ++i)

@@ -21,18 +21,18 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override { return 0.0f; }
-    int polarity() const noexcept override { return 1; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Unipolar; }
 
     void setBreakLevel(float level, bool recompute) noexcept;
     void setDecay1Time(float milliseconds) noexcept;
     void setDecay2Time(float milliseconds) noexcept;
 
+private:
     float mOutputOffset = 0.0f;
     float mControlStepInverse = 1.0f;
     int32_t mControlStep = 1;
@@ -50,8 +50,6 @@ public:
     float mDecay1Time = 0.0f;
     float mBreakDisplay = 0.0f;
     float mDecay2Time = 0.0f;
-
-private:
     // 2^(amount) and 2^(amount * break), held to a sane number of octaves.
     double startExponent() const noexcept;
     double breakExponent() const noexcept;

@@ -1,12 +1,12 @@
 #include "Engine/Modulation/EnvelopeFollower.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
 
 float clampUnit(float value) noexcept
 {
@@ -20,11 +20,6 @@ EnvelopeFollower::EnvelopeFollower() noexcept
 {
     mCategory = ModulatorCategory::Follower;
     mSmoothing = 0.05f;
-}
-
-Modulator* EnvelopeFollower::cloneInto(void* memory) const
-{
-    return new (memory) EnvelopeFollower(*this);
 }
 
 float EnvelopeFollower::coefficientFor(float adaption, float milliseconds) const noexcept
@@ -72,9 +67,9 @@ void EnvelopeFollower::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
 }
 
 void EnvelopeFollower::reset() noexcept
@@ -86,7 +81,7 @@ void EnvelopeFollower::reset() noexcept
 void EnvelopeFollower::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const EnvelopeFollower&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     mAmount = other.mAmount;
     if (!mAmountInput) {
         mAppliedAmount = other.mAppliedAmount;
@@ -153,32 +148,32 @@ float EnvelopeFollower::pitchRatioAt(int index) noexcept
     return modmath::pitchRatio(v * mAppliedAmount * mLn2, mExpCoefficients);
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
     beginBlock(frames);
     const float* amountIn = mAmountInput;
     int amountIndex = 0;
-    if (amountIn && mMultiRoute)
+    if (amountIn && servesSeveralRoutes())
         applyAmountInput(amountIn[0]);
     if (step < 1)
         step = 1;
-    constexpr bool control = Kind == kUnipolar || Kind == kBipolar;
+    constexpr bool control = Kind == RenderOp::Unipolar || Kind == RenderOp::Bipolar;
     const int stride = control ? step : 1;
 
     auto emit = [&](int i, int k, float v) {
         float a = mAppliedAmount;
         float o = mOutputOffset;
-        if constexpr (Kind == kAmpMono) {
+        if constexpr (Kind == RenderOp::AmpMono) {
             out0[i] *= 1.0f - a * v - o;
-        } else if constexpr (Kind == kAmpStereo) {
+        } else if constexpr (Kind == RenderOp::AmpStereo) {
             float g = 1.0f - a * v - o;
             out0[i] *= g;
             out1[i] *= g;
-        } else if constexpr (Kind == kUnipolar) {
+        } else if constexpr (Kind == RenderOp::Unipolar) {
             float u = a * v + o;
             out0[k] = set ? u : combineUnipolar(out0[k], u);
-        } else if constexpr (Kind == kBipolar) {
+        } else if constexpr (Kind == RenderOp::Bipolar) {
             float b = a * v;
             out0[k] = set ? b : out0[k] + b;
         } else {
@@ -217,27 +212,4 @@ void EnvelopeFollower::render(float* out0, float* out1, int frames, int step, bo
     endBlock();
 }
 
-void EnvelopeFollower::renderAmpMono(float* buffer, int frames) noexcept
-{
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
-}
-
-void EnvelopeFollower::renderAmpStereo(float* const* channels, int frames) noexcept
-{
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
-}
-
-void EnvelopeFollower::renderUnipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kUnipolar>(out, nullptr, frames, step, set);
-}
-
-void EnvelopeFollower::renderBipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void EnvelopeFollower::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
-    render<kPitch>(out, nullptr, frames, 1, set);
-}
+template class RenderedModulator<EnvelopeFollower, ModulatableModulator>;

@@ -4,21 +4,15 @@
 
 // Follows the level of the voice's own audio: a peak detector with a falling
 // peak and a level that rises toward it, mapped through the amount.
-class EnvelopeFollower final : public ModulatableModulator {
+class EnvelopeFollower final : public RenderedModulator<EnvelopeFollower, ModulatableModulator> {
 public:
     EnvelopeFollower() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
     void setInputBuffer(const float* audio) noexcept override { mInput = audio; }
     float currentValue() const noexcept override;
 
@@ -31,6 +25,14 @@ public:
     // its pitch ratio; for the sample reader of a pitch route.
     float pitchRatioAt(int index) noexcept;
 
+    // Running state, for inspection.
+    float attackCoefficient() const noexcept { return mAttackCoefficient; }
+    float decayCoefficient() const noexcept { return mDecayCoefficient; }
+    const float* input() const noexcept { return mInput; }
+    float level() const noexcept { return mLevel; }
+    float peak() const noexcept { return mPeak; }
+
+private:
     float mOutputOffset = 0.0f;
     float mGain = 1.0f;
     float mPeak = 0.0f;
@@ -39,11 +41,12 @@ public:
     float mDecayCoefficient = 0.0f;
     float mAdaptionSpeed = 0.5f;
     const float* mInput = nullptr;
-
-private:
     float detect(float x) noexcept;
     float coefficientFor(float adaption, float milliseconds) const noexcept;
     void applyAmountInput(float m) noexcept;
-    template <int Kind>
+    friend class RenderedModulator<EnvelopeFollower, ModulatableModulator>;
+    template <RenderOp Kind>
     void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
 };
+
+extern template class RenderedModulator<EnvelopeFollower, ModulatableModulator>;

@@ -1,12 +1,12 @@
 #include "Engine/Modulation/GlideModulator.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <cmath>
 #include <new>
 
 namespace {
-enum { kAmpMono, kAmpStereo, kUnipolar, kBipolar, kPitch };
 constexpr float kMaxGlideMs = 1.0e6f;
 } // namespace
 
@@ -16,19 +16,14 @@ GlideModulator::GlideModulator() noexcept
     mSmoothing = 0.05f;
 }
 
-Modulator* GlideModulator::cloneInto(void* memory) const
-{
-    return new (memory) GlideModulator(*this);
-}
-
 void GlideModulator::updateOutputMapping() noexcept
 {
     float amount = mAppliedAmount;
     mOutputScale = mInterval < 0 ? amount : -amount;
     if (mOutputScale >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - mOutputScale : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - mOutputScale : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -mOutputScale;
+        mOutputOffset = isInverted() ? -1.0f : -mOutputScale;
 }
 
 void GlideModulator::setAmount(float amount, bool) noexcept
@@ -39,12 +34,12 @@ void GlideModulator::setAmount(float amount, bool) noexcept
     updateOutputMapping();
 }
 
-void GlideModulator::setGlideTime(float milliseconds, bool timeMode) noexcept
+void GlideModulator::setGlideTime(float milliseconds, GlideTiming timing) noexcept
 {
     if (!(milliseconds > 0.0f))
         milliseconds = 0.0f;
     mGlideTime = milliseconds > kMaxGlideMs ? kMaxGlideMs : milliseconds;
-    mTimeMode = timeMode ? 1 : 0;
+    mTiming = timing;
 }
 
 void GlideModulator::startGlide(int previousKey, int newKey) noexcept
@@ -56,7 +51,7 @@ void GlideModulator::startGlide(int previousKey, int newKey) noexcept
     octaves = octaves < -modmath::kMaxPitchOctaves ? -modmath::kMaxPitchOctaves
                                                     : (octaves > modmath::kMaxPitchOctaves ? modmath::kMaxPitchOctaves : octaves);
     double startRatio = std::exp2(octaves);
-    double duration = mTimeMode ? mGlideTime : static_cast<double>(mGlideTime) * std::abs(mInterval);
+    double duration = mTiming == GlideTiming::Whole ? mGlideTime : static_cast<double>(mGlideTime) * std::abs(mInterval);
     double frames = duration * 0.001 * mSampleRate;
     int32_t n = frames >= 1.0 ? static_cast<int32_t>(frames < 2.0e9 ? frames : 2.0e9) : 0;
     mFramesLeft = n;
@@ -78,7 +73,7 @@ float GlideModulator::currentValue() const noexcept
     return 1.0f - (mProgress * mOutputScale + mOutputOffset);
 }
 
-template <int Kind>
+template <RenderOp Kind>
 void GlideModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
     beginBlock(frames);
@@ -87,7 +82,7 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     if (mSourceBuffer) {
         // Replay recomputes from the state at the start of the recording call.
         mFramesLeft = mSavedFramesLeft;
-        if constexpr (Kind == kPitch)
+        if constexpr (Kind == RenderOp::PitchRatio)
             mPitchRatio = mSavedPitchRatio;
         else
             mProgress = mSavedProgress;
@@ -101,19 +96,19 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     if (running < 0)
         running = 0;
     for (int i = 0, k = 0; i < frames; ++i) {
-        if constexpr (Kind == kPitch) {
+        if constexpr (Kind == RenderOp::PitchRatio) {
             out0[i] = set ? mPitchRatio : out0[i] * mPitchRatio;
             if (i < running)
                 mPitchRatio *= mRatioStep;
         } else {
             float y = mProgress * mOutputScale + mOutputOffset;
-            if constexpr (Kind == kAmpMono) {
+            if constexpr (Kind == RenderOp::AmpMono) {
                 out0[i] *= 1.0f - y;
-            } else if constexpr (Kind == kAmpStereo) {
+            } else if constexpr (Kind == RenderOp::AmpStereo) {
                 out0[i] *= 1.0f - y;
                 out1[i] *= 1.0f - y;
             } else if (i % step == 0) {
-                if constexpr (Kind == kUnipolar) {
+                if constexpr (Kind == RenderOp::Unipolar) {
                     out0[k] = set ? y : combineUnipolar(out0[k], y);
                 } else {
                     float b = 2.0f * mOutputScale * mProgress;
@@ -130,27 +125,4 @@ void GlideModulator::render(float* out0, float* out1, int frames, int step, bool
     endBlock();
 }
 
-void GlideModulator::renderAmpMono(float* buffer, int frames) noexcept
-{
-    render<kAmpMono>(buffer, nullptr, frames, 1, true);
-}
-
-void GlideModulator::renderAmpStereo(float* const* channels, int frames) noexcept
-{
-    render<kAmpStereo>(channels[0], channels[1], frames, 1, true);
-}
-
-void GlideModulator::renderUnipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kUnipolar>(out, nullptr, frames, step, set);
-}
-
-void GlideModulator::renderBipolar(float* out, int frames, int step, bool set) noexcept
-{
-    render<kBipolar>(out, nullptr, frames, step, set);
-}
-
-void GlideModulator::renderPitchRatio(float* out, int frames, bool set) noexcept
-{
-    render<kPitch>(out, nullptr, frames, 1, set);
-}
+template class RenderedModulator<GlideModulator, Modulator>;

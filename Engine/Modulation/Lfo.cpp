@@ -23,13 +23,13 @@ void Lfo::applyAmountFields(float amount) noexcept
     mAmount = amount;
     mAppliedAmount = amount * 0.5f;
     mHalfAmountAbs = std::fabs(amount * 0.5f);
-    mInvertOffset = mInverted ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
+    mInvertOffset = isInverted() ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
 }
 
 bool Lfo::copyCommonParameters(const Lfo& other) noexcept
 {
-    mBypass = other.mBypass;
-    normalizedFrequency = other.normalizedFrequency;
+    takeBypass(other);
+    mNormalizedFrequency = other.mNormalizedFrequency;
     mAmount = other.mAmount;
     if (mAmountInput)
         return false;

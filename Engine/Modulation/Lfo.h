@@ -2,6 +2,11 @@
 
 #include "Engine/Modulation/Modulator.h"
 
+#include <new>
+
+template <class Wave>
+struct LfoRender;
+
 // State and control operations that all six LFO waveforms share: amount,
 // fade-in after the note start, control step, phase advance.
 class Lfo : public PeriodicModulator {
@@ -13,13 +18,26 @@ public:
     void setAmount(float amount, bool recompute) noexcept override;
     void setControlStep(int frames) noexcept override;
     void advanceByFrames(int frames) noexcept override;
-    int polarity() const noexcept override { return 2; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
 
     // Fade-in length in milliseconds; takes effect at the next reset.
     virtual void setDelay(float milliseconds) noexcept;
     // Pulse width as a fraction of the period (rectangle and multi-waveform LFOs).
     virtual void setPulseWidth(float width) noexcept;
 
+    // Running state, for inspection.
+    float fadeGain() const noexcept { return mFadeGain; }
+    int32_t fadeCounter() const noexcept { return mFadeCounter; }
+    float frequency() const noexcept { return mFrequency; }
+    float pulseWidth() const noexcept { return mPulseWidth; }
+    float appliedFrequencyPosition() const noexcept { return mAppliedFrequencyPosition; }
+
+    // Lowest and highest frequency per sample-rate that the waveforms accept:
+    // every phase increment then lies between 2 and just under 2^31.
+    static constexpr double kMinStepRatio = 1.0 / 1073741824.0;
+    static constexpr double kMaxStepRatio = 0.49;
+
+protected:
     // The output is scaled by mFadeGain - 0.3, which rises from 0 to 1 over the delay.
     float mFadeGain = 0.3f;
     float fadeMultiplier[2] = {4.3333335f, 1.0f};
@@ -33,12 +51,6 @@ public:
     // the frequency was set otherwise): an unchanged input needs no new setting.
     float mAppliedFrequencyPosition = -1.0f;
 
-    // Lowest and highest frequency per sample-rate that the waveforms accept:
-    // every phase increment then lies between 2 and just under 2^31.
-    static constexpr double kMinStepRatio = 1.0 / 1073741824.0;
-    static constexpr double kMaxStepRatio = 0.49;
-
-protected:
     void restartFade() noexcept
     {
         mFadeGain = 0.3f;
@@ -106,4 +118,30 @@ protected:
 
     template <class Wave>
     friend struct LfoRender;
+};
+
+// What every waveform class has in the same form: its copy, the render
+// operations (all through LfoRender's one frame loop), the frequency setter
+// and the value shown to the user. The waveform supplies what LfoRender lists.
+template <class Wave>
+class LfoBase : public RenderedModulator<Wave, Lfo> {
+public:
+    void setFrequency(float hz) noexcept override
+    {
+        wave().takeFrequency(wave().frequencySetting(hz));
+        this->mAppliedFrequencyPosition = -1.0f;
+    }
+    float currentValue() const noexcept override
+    {
+        return 1.0f - (wave().smoothedValue() * wave().scale() + wave().scaleAbs()) * (this->mFadeGain - 0.3f);
+    }
+
+protected:
+    friend class RenderedModulator<Wave, Lfo>;
+    template <RenderOp Op>
+    void render(float* out0, float* out1, int frames, int step, bool set) noexcept;
+
+private:
+    Wave& wave() noexcept { return static_cast<Wave&>(*this); }
+    const Wave& wave() const noexcept { return static_cast<const Wave&>(*this); }
 };

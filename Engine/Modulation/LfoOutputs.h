@@ -6,9 +6,6 @@
 // (LfoRender.h) with the gain formed as (1 - (w h + |h|) f) - o; h, |h| and o
 // are the shaping values of the amount. Every value is rounded to float only
 // where it is stored.
-//
-// The plain functions are the reference; the AVX2 forms give the same bits and
-// the unsuffixed functions choose by modmath::vectorUnit.
 namespace lfooutputs {
 
 struct Shape {
@@ -16,26 +13,13 @@ struct Shape {
 };
 
 // out0[i] (and out1[i]) *= (1 - (w h + habs) f) - o.
-void gainsPlain(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
-// out[i] = u or 1 - (1 - out[i]) (1 - u), u = (w h + habs) f + o.
-void unipolarPlain(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-// out[i] = b or out[i] + b, b = ((w h) f) 2.
-void bipolarPlain(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-// out[i] = r or out[i] r, r the pitch ratio of ((w h) f) twoLn2.
-void pitchRatiosPlain(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
-                      const float* coefficients, float* out) noexcept;
-
-#if defined(__SSE2__)
-void gainsAvx2(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
-void unipolarAvx2(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void bipolarAvx2(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
-void pitchRatiosAvx2(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
-                     const float* coefficients, float* out) noexcept;
-#endif
-
 void gains(const double* w, const float* f, int n, const Shape& s, float* out0, float* out1) noexcept;
+// out[i] = u or 1 - (1 - out[i]) (1 - u), u = (w h + habs) f + o.
 void unipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
+// out[i] = b or out[i] + b, b = ((w h) f) 2.
 void bipolar(const double* w, const float* f, int n, const Shape& s, bool set, float* out) noexcept;
+// out[i] = r or out[i] r, r the pitch ratio of ((w h) f) twoLn2, through the
+// block form of the ratio (modmath::pitchKernels).
 void pitchRatios(const double* w, const float* f, int n, const Shape& s, float twoLn2, bool set,
                  const float* coefficients, float* out) noexcept;
 

@@ -3,6 +3,7 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/LfoOutputs.h"
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Modulation/RenderedModulator.h"
 
 #include <type_traits>
 
@@ -25,7 +26,7 @@
 //   FrequencySetting, frequencySetting(hz), takeFrequency(setting)
 //                                        setFrequency in two halves
 //   setAmount, setPulseWidth             (non-virtual calls to the final class)
-enum class LfoOutput { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
+//   smoothedValue()                      the last smoothed value (currentValue)
 
 // Groups of stride frames up to and including the next one after which an
 // update falls (the counter, before it gains the stride, is a multiple of 32),
@@ -49,9 +50,9 @@ template <class Wave>
 struct LfoRender {
     using Value = typename Wave::Value;
 
-    static constexpr bool recordsUnipolar(LfoOutput op)
+    static constexpr bool recordsUnipolar(RenderOp op)
     {
-        return op == LfoOutput::AmpMono || op == LfoOutput::AmpStereo || op == LfoOutput::Unipolar;
+        return op == RenderOp::AmpMono || op == RenderOp::AmpStereo || op == RenderOp::Unipolar;
     }
 
     // Shaping values read once and refreshed after each control update.
@@ -61,18 +62,18 @@ struct LfoRender {
         explicit Shape(const Wave& lfo) noexcept : h(lfo.scale()), habs(lfo.scaleAbs()), o(lfo.mInvertOffset) {}
     };
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static void write(float* __restrict out0, float* __restrict out1, int i, int k, bool set, Value gainOrValue) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono) {
+        if constexpr (Op == RenderOp::AmpMono) {
             out0[i] = static_cast<float>(gainOrValue * out0[i]);
-        } else if constexpr (Op == LfoOutput::AmpStereo) {
+        } else if constexpr (Op == RenderOp::AmpStereo) {
             out0[i] = static_cast<float>(gainOrValue * out0[i]);
             out1[i] = static_cast<float>(gainOrValue * out1[i]);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             out0[k] = set ? static_cast<float>(gainOrValue)
                           : static_cast<float>(Value(1) - (Value(1) - out0[k]) * (Value(1) - gainOrValue));
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             out0[k] = set ? static_cast<float>(gainOrValue) : static_cast<float>(out0[k] + gainOrValue);
         } else {
             out0[i] = set ? static_cast<float>(gainOrValue) : static_cast<float>(gainOrValue * out0[i]);
@@ -80,17 +81,17 @@ struct LfoRender {
     }
 
     // Output from a recorded or replayed value t.
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static float fromRecorded(const Wave& lfo, const Shape& sh, float t) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+        if constexpr (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo) {
             if constexpr (Wave::kGainSubtractsTerms)
                 return ((1.0f - t * sh.h) - sh.habs) - sh.o;
             else
                 return 1.0f - (t * sh.h + sh.habs + sh.o);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             return t * sh.h + sh.habs + sh.o;
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             return (t * sh.h) * 2.0f;
         } else {
             return modmath::pitchRatio((t * sh.h) * lfo.mTwoLn2, lfo.mExpCoefficients);
@@ -98,32 +99,31 @@ struct LfoRender {
     }
 
     // Output computed directly from the smoothed value w and the fade level f.
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static Value direct(const Wave& lfo, const Shape& sh, Value w, float f) noexcept
     {
-        if constexpr (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo) {
+        if constexpr (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo) {
             if constexpr (Wave::kGainSubtractsTerms)
                 return (Value(1) - (w * sh.h + sh.habs) * f) - sh.o;
             else
                 return Value(1) - ((w * sh.h + sh.habs) * f + sh.o);
-        } else if constexpr (Op == LfoOutput::Unipolar) {
+        } else if constexpr (Op == RenderOp::Unipolar) {
             return (w * sh.h + sh.habs) * f + sh.o;
-        } else if constexpr (Op == LfoOutput::Bipolar) {
+        } else if constexpr (Op == RenderOp::Bipolar) {
             return ((w * sh.h) * f) * Value(2);
         } else {
             return modmath::pitchRatio(((w * sh.h) * f) * Value(lfo.mTwoLn2), lfo.mExpCoefficients);
         }
     }
 
-    // Pitch exponents are collected and turned into ratios in passes over
-    // kPitchFrames frames.
-    static constexpr bool batchesPitch(LfoOutput op)
+    // Pitch exponents are collected over a run and turned into ratios by the
+    // block form.
+    static constexpr bool batchesPitch(RenderOp op)
     {
-        return op == LfoOutput::PitchRatio;
+        return op == RenderOp::PitchRatio;
     }
-    static constexpr int kPitchFrames = 32;
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static float tapValue(Value w, float f) noexcept
     {
         if constexpr (recordsUnipolar(Op))
@@ -148,11 +148,10 @@ struct LfoRender {
         bool changed;
         typename Wave::FrequencySetting setting;
     };
-    static constexpr int kPreparedFrequencies = 16;
 
     static float frequencyPosition(const Wave& lfo, float m) noexcept
     {
-        return (2.0f + modmath::clampToTwo((lfo.normalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
+        return (2.0f + modmath::clampToTwo((lfo.mNormalizedFrequency + m) * 4.0f + (-2.0f))) * 0.25f;
     }
 
     static void applyFrequency(Wave& lfo, const FrequencyUpdate& update) noexcept
@@ -162,9 +161,9 @@ struct LfoRender {
         lfo.mAppliedFrequencyPosition = update.position;
     }
 
-    // The frequency updates of a call, prepared some at a time.
+    // The frequency updates of a call, one after the other. An unchanged
+    // position needs no new setting.
     struct FrequencyQueue {
-        FrequencyUpdate updates[kPreparedFrequencies];
         const float* input;
         float previous;
 
@@ -172,25 +171,15 @@ struct LfoRender {
             : input(in), previous(lfo.mAppliedFrequencyPosition)
         {
         }
-        // Prepares the next count updates (at most kPreparedFrequencies) into
-        // updates[0 .. count - 1]: in passes, so that each loop's chains are
-        // short enough for many of them to run at once. An unchanged position
-        // needs no new setting.
-        void prepare(const Wave& lfo, int count) noexcept
+        FrequencyUpdate next(const Wave& lfo) noexcept
         {
-            float positions[kPreparedFrequencies], hz[kPreparedFrequencies];
-            for (int u = 0; u < count; ++u) {
-                float position = frequencyPosition(lfo, input[u]);
-                positions[u] = updates[u].position = position;
-                updates[u].changed = position != previous;
-                previous = position;
-            }
-            modmath::positionsToFrequencies(positions, hz, count);
-            for (int u = 0; u < count; ++u) {
-                if (updates[u].changed)
-                    updates[u].setting = lfo.frequencySetting(hz[u]);
-            }
-            input += count;
+            FrequencyUpdate update;
+            update.position = frequencyPosition(lfo, *input++);
+            update.changed = update.position != previous;
+            if (update.changed)
+                update.setting = lfo.frequencySetting(modmath::positionToFrequency(update.position));
+            previous = update.position;
+            return update;
         }
     };
 
@@ -204,7 +193,7 @@ struct LfoRender {
 
     // Frames of one run: output frames i, i + stride, ... below end, each
     // followed by the silent steps of its group (groups end at n at the latest).
-    template <LfoOutput Op, bool Tap>
+    template <RenderOp Op, bool Tap>
     static void runFrames(Wave& lfo, typename Wave::Runner& run, const Shape& shape, float* __restrict out0,
                           float* __restrict out1, int i, int k, int end, int n, int stride, bool set) noexcept
     {
@@ -221,34 +210,22 @@ struct LfoRender {
         const int first = i;
         // The operations with one value per frame are always called with a
         // stride of 1; their loop leaves out the groups' inner frames.
-        constexpr bool kPerFrame = Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo || batchesPitch(Op);
+        constexpr bool kPerFrame = Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo || batchesPitch(Op);
         if constexpr (kPerFrame)
             stride = 1;
         if constexpr (batchesPitch(Op)) {
-            // The ratios of each kPitchFrames frames are formed after the
-            // next ones' steps, so that the pass runs beside the waveform's
-            // own chain of dependent steps, and reads exponents that have long
-            // left the store queue.
-            int done = i;
-            while (i < end) {
-                const int groupStart = i, groupEnd = end - i > kPitchFrames ? i + kPitchFrames : end;
-                for (; i < groupEnd; ++i) {
-                    float f = run.fade();
-                    Value w = run.step();
-                    if constexpr (Tap) {
-                        tap[i] = tapValue<Op>(w, f);
-                        exponents[i - first] = (tap[i] * sh.h) * twoLn2;
-                    } else {
-                        exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
-                    }
-                }
-                if (groupStart > done) {
-                    modmath::pitchRatios(exponents + (done - first), out0 + done, groupStart - done, set,
-                                         lfo.mExpCoefficients);
-                    done = groupStart;
+            // The exponents of the run first, then their ratios in one pass.
+            for (; i < end; ++i) {
+                float f = run.fade();
+                Value w = run.step();
+                if constexpr (Tap) {
+                    tap[i] = tapValue<Op>(w, f);
+                    exponents[i - first] = (tap[i] * sh.h) * twoLn2;
+                } else {
+                    exponents[i - first] = ((w * sh.h) * f) * Value(twoLn2);
                 }
             }
-            modmath::pitchRatios(exponents + (done - first), out0 + done, end - done, set, lfo.mExpCoefficients);
+            modmath::pitchRatios(exponents, out0 + first, end - first, set, lfo.mExpCoefficients);
             return;
         }
         for (; i < end; i += stride, ++k) {
@@ -284,7 +261,7 @@ struct LfoRender {
     // values and fade levels from frame `start` on are w and f: every frame
     // with stride 1, else the output frames on multiples of the stride, from
     // `output` (output k) on; both move on past b.
-    template <LfoOutput Op, bool Tap>
+    template <RenderOp Op, bool Tap>
     static void emitBatched(const Wave& lfo, const Shape& sh, const Value* w, const float* f, int start, int a,
                             int b, int stride, bool set, float* __restrict out0, float* __restrict out1, int& output,
                             int& k) noexcept
@@ -300,8 +277,8 @@ struct LfoRender {
         const float* fa = f + (a - start);
         if constexpr (!Tap && batchesPitch(Op)) {
             lfooutputs::pitchRatios(wa, fa, n, shape, twoLn2, set, lfo.mExpCoefficients, out0 + a);
-        } else if constexpr (!Tap && (Op == LfoOutput::AmpMono || Op == LfoOutput::AmpStereo)) {
-            lfooutputs::gains(wa, fa, n, shape, out0 + a, Op == LfoOutput::AmpStereo ? out1 + a : nullptr);
+        } else if constexpr (!Tap && (Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo)) {
+            lfooutputs::gains(wa, fa, n, shape, out0 + a, Op == RenderOp::AmpStereo ? out1 + a : nullptr);
         } else if constexpr (batchesPitch(Op)) {
             alignas(16) float exponents[kBatchFrames];
             for (int j = 0; j < n; ++j)
@@ -311,7 +288,7 @@ struct LfoRender {
             if constexpr (Tap) {
                 for (int i = a; i < b; ++i)
                     write<Op>(out0, out1, i, i, set, fromRecorded<Op>(lfo, sh, tap[i]));
-            } else if constexpr (Op == LfoOutput::Unipolar) {
+            } else if constexpr (Op == RenderOp::Unipolar) {
                 lfooutputs::unipolar(wa, fa, n, shape, set, out0 + a);
             } else {
                 lfooutputs::bipolar(wa, fa, n, shape, set, out0 + a);
@@ -332,7 +309,7 @@ struct LfoRender {
     // becomes a change that the runner takes over at its frame (where the
     // triangle is placed for it). The runner then runs the frames across the
     // updates, and the outputs take each update's shaping from its frame on.
-    template <LfoOutput Op, bool Tap, bool Counting>
+    template <RenderOp Op, bool Tap, bool Counting>
     static void computeBatched(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride,
                                bool set) noexcept
     {
@@ -342,9 +319,7 @@ struct LfoRender {
         int amountIndex = 0, pulseIndex = 0;
         typename Wave::Runner run(lfo);
         auto counter = static_cast<uint32_t>(lfo.mInputCounter);
-        // The frequency updates are prepared a group of update points at a time.
         FrequencyQueue frequencies(lfo, lfo.mFrequencyInput);
-        static_assert(kUpdateGroup <= kPreparedFrequencies);
         // Room for the last batch of four, which may start on any frame.
         alignas(32) Value w[kBatchFrames + 3];
         alignas(32) float f[kBatchFrames + 3];
@@ -374,14 +349,12 @@ struct LfoRender {
             Shape shapes[kUpdateGroup + 1];
             Change changes[kUpdateGroup];
             shapes[0] = Shape(lfo);
-            if (frequencies.input)
-                frequencies.prepare(lfo, points);
             for (int u = 0; u < points; ++u) {
                 Change& change = changes[u];
                 change = Change{};
                 change.frame = frames[u];
                 if (frequencies.input) {
-                    const FrequencyUpdate& update = frequencies.updates[u];
+                    const FrequencyUpdate update = frequencies.next(lfo);
                     if (update.changed)
                         lfo.takeFrequencyAt(update.setting, change);
                     lfo.mAppliedFrequencyPosition = update.position;
@@ -432,7 +405,7 @@ struct LfoRender {
             lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
-    template <LfoOutput Op, bool Tap, bool Counting>
+    template <RenderOp Op, bool Tap, bool Counting>
     static void computeLoop(Wave& lfo, float* __restrict out0, float* __restrict out1, int n, int stride, bool set) noexcept
     {
         const float* amountIn = lfo.mAmountInput;
@@ -462,19 +435,18 @@ struct LfoRender {
             }
             int end = groups < groupsLeft ? i + groups * stride : n;
             groupsLeft -= groups;
-            const FrequencyUpdate* frequency = nullptr;
-            if (update && frequencies.input) {
-                frequencies.prepare(lfo, 1);
-                frequency = &frequencies.updates[0];
-            }
+            FrequencyUpdate frequency;
+            const bool frequencyUpdate = update && frequencies.input;
+            if (frequencyUpdate)
+                frequency = frequencies.next(lfo);
             runFrames<Op, Tap>(lfo, run, sh, out0, out1, i, k, end, n, stride, set);
             i = end;
             k += groups;
             if (update) {
                 // The setters read and re-anchor the running state.
                 run.save(lfo);
-                if (frequency)
-                    applyFrequency(lfo, *frequency);
+                if (frequencyUpdate)
+                    applyFrequency(lfo, frequency);
                 if (amountIn)
                     applyAmount(lfo, amountIn[amountIndex++]);
                 if (pulseIn)
@@ -488,12 +460,12 @@ struct LfoRender {
             lfo.mInputCounter = static_cast<int32_t>(counter);
     }
 
-    template <LfoOutput Op>
+    template <RenderOp Op>
     static void run(Wave& lfo, float* out0, float* out1, int n, int stride, bool set) noexcept
     {
         lfo.beginBlock(n);
         const float* amountIn = lfo.mAmountInput;
-        if (amountIn && lfo.mMultiRoute)
+        if (amountIn && lfo.servesSeveralRoutes())
             applyAmount(lfo, amountIn[0]);
         if (stride < 1)
             stride = 1;
@@ -545,25 +517,9 @@ struct LfoRender {
     }
 };
 
-// The five render operations of a waveform class, all through the one loop.
-#define GW_LFO_RENDER_OPERATIONS(Class)                                                              \
-    void Class::renderAmpMono(float* buffer, int frames) noexcept                                    \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::AmpMono>(*this, buffer, nullptr, frames, 1, true);          \
-    }                                                                                                \
-    void Class::renderAmpStereo(float* const* channels, int frames) noexcept                         \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::AmpStereo>(*this, channels[0], channels[1], frames, 1, true); \
-    }                                                                                                \
-    void Class::renderUnipolar(float* out, int frames, int step, bool set) noexcept                  \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::Unipolar>(*this, out, nullptr, frames, step, set);          \
-    }                                                                                                \
-    void Class::renderBipolar(float* out, int frames, int step, bool set) noexcept                   \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::Bipolar>(*this, out, nullptr, frames, step, set);           \
-    }                                                                                                \
-    void Class::renderPitchRatio(float* out, int frames, bool set) noexcept                          \
-    {                                                                                                \
-        LfoRender<Class>::run<LfoOutput::PitchRatio>(*this, out, nullptr, frames, 1, set);           \
-    }
+template <class Wave>
+template <RenderOp Op>
+void LfoBase<Wave>::render(float* out0, float* out1, int frames, int step, bool set) noexcept
+{
+    LfoRender<Wave>::template run<Op>(wave(), out0, out1, frames, step, set);
+}

@@ -92,92 +92,97 @@ void Modulator::advanceByFrames(int) noexcept {}
 
 void Modulator::copyParameters(const Modulator& other) noexcept
 {
-    mBypass = other.mBypass;
+    takeBypass(other);
 }
 
 void Modulator::copyState(const Modulator&) noexcept {}
 
 void Modulator::setInputBuffer(const float*) noexcept {}
 
-int Modulator::polarity() const noexcept
+ModulatorPolarity Modulator::polarity() const noexcept
 {
-    return 0;
+    return ModulatorPolarity::Other;
 }
 
 void Modulator::setReleaseTriggered() noexcept {}
 
-void Modulator::bindVoiceBuffer(int voiceStartFrame, float* recordBuffer) noexcept
+void Modulator::takeInputs(const ModulatorInputs&) noexcept {}
+
+void Modulator::beginSubBlock(const ModulatorSubBlock& block) noexcept
 {
-    mRecordBuffer = recordBuffer;
-    if (mBufferMode != 2) {
+    takeInputs(block.inputs);
+    if (block.audio)
+        setInputBuffer(block.audio);
+    mRecordBuffer = block.recordBuffer;
+    if (mBufferMode != BufferMode::Shared) {
         mVoiceOffset = 0;
-        mBlockState = recordBuffer ? 1 : 0;
+        mBlockState = block.recordBuffer ? BlockState::Record : BlockState::Direct;
         return;
     }
     Modulator* owner = mOwner;
-    mVoiceOffset = voiceStartFrame;
-    mBlockState = 3;
+    mVoiceOffset = block.voiceStartFrame;
+    mBlockState = BlockState::Shared;
     if (!owner->mShareBuffer.isAllocated()) {
         // No shared storage: this copy runs by itself.
-        mBlockState = 0;
+        mBlockState = BlockState::Direct;
         return;
     }
-    if (owner->mSharePending == 1)
-        owner->mFirstOffset = voiceStartFrame;
+    if (owner->mSharePending == ShareState::WaitingForRecord)
+        owner->mFirstOffset = block.voiceStartFrame;
     if (mReleaseAware && isReleased()) {
-        mBlockState = 0;
+        mBlockState = BlockState::Direct;
         return;
     }
-    if (owner->mSharePending == 2) {
+    if (owner->mSharePending == ShareState::Recorded) {
         if (owner->mShareNotified)
             copyState(*owner);
         else
-            mBlockState = 0;
+            mBlockState = BlockState::Direct;
     }
 }
 
 void Modulator::resetSharedState() noexcept
 {
-    if (mBufferMode == 0) {
-        mOwner->mSharePending = 0;
-    } else if (mBufferMode == 2) {
-        mOwner->mSharePending = 1;
+    if (mBufferMode == BufferMode::Direct) {
+        mOwner->mSharePending = ShareState::Idle;
+    } else if (mBufferMode == BufferMode::Shared) {
+        mOwner->mSharePending = ShareState::WaitingForRecord;
         mOwner->mShareNotified = 0;
     }
 }
 
 void Modulator::flagOwnerOnRelease() noexcept
 {
-    if (mBufferMode == 2)
-        mOwner->mSharePending = 1;
+    if (mBufferMode == BufferMode::Shared)
+        mOwner->mSharePending = ShareState::WaitingForRecord;
 }
 
-int Modulator::ensureBuffer() noexcept
+BufferResult Modulator::ensureBuffer() noexcept
 {
     if (mShareBuffer.isAllocated())
-        return 1;
-    return mShareBuffer.allocate(kMaxModulatorBlockFrames) ? 0 : 2;
+        return BufferResult::AlreadyAllocated;
+    return mShareBuffer.allocate(kMaxModulatorBlockFrames) ? BufferResult::Allocated : BufferResult::OutOfMemory;
 }
 
 void Modulator::beginBlock(int frames) noexcept
 {
     mSourceBuffer = nullptr;
     mTapBuffer = nullptr;
-    if (mBlockState == 0)
+    if (mBlockState == BlockState::Direct)
         return;
     if (frames > kMaxModulatorBlockFrames)
         frames = kMaxModulatorBlockFrames;
-    if (mBufferMode == 2) {
+    if (mBufferMode == BufferMode::Shared) {
         Modulator* owner = mOwner;
         float* buffer = owner->mShareBuffer.data();
         if (!buffer)
             return;
-        if (owner->mSharePending == 1) {
+        if (owner->mSharePending == ShareState::WaitingForRecord) {
             mTapBuffer = buffer;
-            owner->mSharePending = 2;
+            owner->mSharePending = ShareState::Recorded;
             owner->mFirstOffset = mVoiceOffset;
             owner->mRecordedFrames = frames;
-        } else if (owner->mSharePending == 2) {
+        } else if (owner->mSharePending == ShareState::Recorded) {
             // Replay only a window that the recording voice fully wrote;
             // otherwise this copy computes for itself.
             int offset = mVoiceOffset - owner->mFirstOffset;
@@ -189,11 +194,11 @@ void Modulator::beginBlock(int frames) noexcept
     float* buffer = mRecordBuffer;
     if (!buffer)
         return;
-    if (mBlockState == 1) {
+    if (mBlockState == BlockState::Record) {
         mTapBuffer = buffer;
-        mBlockState = 2;
+        mBlockState = BlockState::Replay;
         mRecordedFrames = frames;
-    } else if (mBlockState == 2 && frames <= mRecordedFrames) {
+    } else if (mBlockState == BlockState::Replay && frames <= mRecordedFrames) {
         mSourceBuffer = buffer;
     }
 }
@@ -202,7 +207,7 @@ void Modulator::endBlock() noexcept
 {
     if (mReleaseAware && isReleased())
         return;
-    if (mBufferMode != 2)
+    if (mBufferMode != BufferMode::Shared)
         return;
     Modulator* owner = mOwner;
     if (owner->mShareNotified || owner == this)
@@ -216,9 +221,17 @@ ModulatableModulator::ModulatableModulator() noexcept
     mAcceptsModulation = 1;
 }
 
+void ModulatableModulator::takeInputs(const ModulatorInputs& inputs) noexcept
+{
+    mAmountInput = inputs.amount;
+    mFrequencyInput = inputs.frequency;
+    mPulseWidthInput = inputs.pulseWidth;
+    mAmountInputMode = inputs.amountMode;
+}
+
 float ModulatableModulator::modulatedAmount(float a, float m) const noexcept
 {
-    if (mAmountInputMode)
+    if (mAmountInputMode == AmountInputMode::Upper)
         return a * m;
     float t = 1.0f - (1.0f - std::fabs(a)) * (1.0f - m);
     return modmath::signOf(a) * (0.5f * modmath::clampToTwo(2.0f * t));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Modulation/ModulatorBlock.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -76,15 +78,43 @@ private:
     bool mOwned = false;
 };
 
+// How a modulator serves the render calls of a sub-block.
+enum class BufferMode : int32_t {
+    Direct = 0, // every call runs the modulator
+    Replay = 1, // the first route of a sub-block records, the later ones replay
+    Shared = 2, // the voices of a group replay what the first of them recorded
+};
+
+// Set-up switches of a modulator, combined as a mask.
+enum class ModulatorOption : uint8_t {
+    None = 0,
+    Bypass = 1,
+    Inverted = 2,   // outputs turned upside down (set before the amount)
+    MultiRoute = 4, // serves several routes: an amount input applies once per sub-block
+};
+constexpr ModulatorOption operator|(ModulatorOption a, ModulatorOption b) noexcept
+{
+    return static_cast<ModulatorOption>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+constexpr bool operator&(ModulatorOption a, ModulatorOption b) noexcept
+{
+    return (static_cast<uint8_t>(a) & static_cast<uint8_t>(b)) != 0;
+}
+
+// The range of a modulator's control values.
+enum class ModulatorPolarity : int { Other = 0, Unipolar = 1, Bipolar = 2 };
+
+// What ensureBuffer reports.
+enum class BufferResult : int { Allocated = 0, AlreadyAllocated = 1, OutOfMemory = 2 };
+
 // Base of every run-time modulation source. The group owns one object per
 // modulator; a voice works on a copy (copy-constructed into the voice's slot),
-// whose mOwner is the group's object.
+// whose owner is the group's object.
 //
-// Block protocol, per sub-block of at most 512 frames:
-//   bindVoiceBuffer(startFrame, recordBuffer), then per route one render call.
-//   A render call begins with beginBlock(), which chooses between computing,
-//   computing and recording (mTapBuffer) and replaying (mSourceBuffer), and
-//   ends with endBlock() on its computing path.
+// Per sub-block of at most kMaxModulatorBlockFrames frames the voice calls
+// beginSubBlock once, then one render call per route. A render call begins
+// with beginBlock(), which chooses between computing, computing and recording
+// and replaying, and ends with endBlock() on its computing path.
 class Modulator {
 public:
     Modulator() noexcept;
@@ -114,69 +144,58 @@ public:
     // Takes over the running state of another object of the same kind.
     virtual void copyState(const Modulator& other) noexcept;
 
-    virtual void renderAmpMono(float* buffer, int frames) noexcept = 0;
-    virtual void renderAmpStereo(float* const* channels, int frames) noexcept = 0;
-    virtual void renderUnipolar(float* out, int frames, int step, bool set) noexcept = 0;
-    virtual void renderBipolar(float* out, int frames, int step, bool set) noexcept = 0;
-    virtual void renderPitchRatio(float* out, int frames, bool set) noexcept = 0;
+    // The render operations. An amplitude output scales the voice's audio in
+    // place; the control outputs write or combine one value per step frames.
+    virtual void renderAmplitude(const AudioBlock& audio) noexcept = 0;
+    virtual void renderUnipolar(const ControlBlock& out) noexcept = 0;
+    virtual void renderBipolar(const ControlBlock& out) noexcept = 0;
+    virtual void renderPitchRatio(const ControlBlock& out) noexcept = 0;
 
+    // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;
     virtual float currentValue() const noexcept = 0;
-    // 2 bipolar (LFOs, step), 1 unipolar (envelopes), 0 other.
-    virtual int polarity() const noexcept;
+    virtual ModulatorPolarity polarity() const noexcept;
     // Lets the sustain end after one value (voices of release-triggered groups).
     virtual void setReleaseTriggered() noexcept;
 
-    // Block protocol. recordBuffer is a 512-float buffer of the voice's own for
-    // this modulator slot: with one, a second render call in the same sub-block
-    // replays what the first recorded instead of running the modulator on.
-    void bindVoiceBuffer(int voiceStartFrame, float* recordBuffer = nullptr) noexcept;
+    // The start of a sub-block: the voice's record buffer, its start frame in
+    // the engine block, and the inputs from other modulators.
+    void beginSubBlock(const ModulatorSubBlock& block) noexcept;
     // Engine block start for a voice copy (not called for controller modulators).
     void resetSharedState() noexcept;
     // Called on each copy of a voice that is freed.
     void flagOwnerOnRelease() noexcept;
-    // Allocates the shared buffer of a free-running group object: 0 success,
-    // 1 already allocated, 2 out of memory. Not for the audio thread.
-    int ensureBuffer() noexcept;
+    // Allocates the shared buffer of a group object that its voices share.
+    // Not for the audio thread.
+    BufferResult ensureBuffer() noexcept;
+    void setBufferMode(BufferMode mode) noexcept { mBufferMode = mode; }
+    BufferMode bufferMode() const noexcept { return mBufferMode; }
+    // The group object that this copy belongs to (itself for the group's own).
+    const Modulator* owner() const noexcept { return mOwner; }
+    bool hasSharedBuffer() const noexcept { return mShareBuffer.isAllocated(); }
 
-    int kind() const noexcept { return mKind; }
+    void setOptions(ModulatorOption options) noexcept { mOptions = options; }
+    ModulatorOption options() const noexcept { return mOptions; }
+    bool isBypassed() const noexcept { return mOptions & ModulatorOption::Bypass; }
+    bool isInverted() const noexcept { return mOptions & ModulatorOption::Inverted; }
+    bool servesSeveralRoutes() const noexcept { return mOptions & ModulatorOption::MultiRoute; }
+
+    ModulatorKind kind() const noexcept { return mKind; }
+    void setKind(ModulatorKind kind) noexcept { mKind = kind; }
     ModulatorCategory category() const noexcept { return mCategory; }
-
-    // Base record.
-    ModulatorCategory mCategory = ModulatorCategory::None;
-    uint8_t mHasFrequency = 0;
-    uint8_t mHasPulseWidth = 0;
-    uint8_t mAcceptsModulation = 0;
-    uint8_t mReleaseAware = 0;
-    uint8_t mBypass = 0;
-    uint8_t mSteady = 0;
-    uint8_t mMultiRoute = 0;
-    uint8_t mShareNotified = 0;
-    uint8_t mInverted = 0;
-    int32_t mKind = 0;
-    float mSampleRate = 44100.0f;
-    float mAppliedAmount = 1.0f;
-    float mAmount = 0.0f;
-    float mSmoothing = 0.05f;
-    float mExpCoefficients[7];
-    float mLn2;
-    float mTwoLn2;
-    float* mSourceBuffer = nullptr;
-    float* mTapBuffer = nullptr;
-    int32_t mVoiceOffset = 0;
-    int32_t mFirstOffset = 0;
-    ModulatorBuffer mShareBuffer;
-    int32_t mBlockState = 0;
-    int32_t mSharePending = 0;
-    // 0 direct, 1 replay (several routes), 2 shared by the voices of a group.
-    int32_t mBufferMode = 0;
-    int32_t mShareCount = 0;
-    Modulator* mOwner;
-    int16_t mFreeRunning = 0;
-    // The voice's own record buffer for replay mode, and (owner side, shared
-    // mode) how many frames the recording voice wrote into mShareBuffer.
-    float* mRecordBuffer = nullptr;
-    int32_t mRecordedFrames = 0;
+    bool hasFrequency() const noexcept { return mHasFrequency != 0; }
+    bool hasPulseWidth() const noexcept { return mHasPulseWidth != 0; }
+    bool acceptsModulation() const noexcept { return mAcceptsModulation != 0; }
+    float sampleRate() const noexcept { return mSampleRate; }
+    // The set-up's amount, and the one in effect after amount modulation.
+    float amount() const noexcept { return mAmount; }
+    float appliedAmount() const noexcept { return mAppliedAmount; }
+    float smoothing() const noexcept { return mSmoothing; }
+    // Where the voices sharing this group object find the recorded values.
+    float* sharedBuffer() const noexcept { return mShareBuffer.data(); }
+    // How many voices share this group object; the sample rate clears it.
+    int shareCount() const noexcept { return mShareCount; }
+    void setShareCount(int count) noexcept { mShareCount = count; }
 
     // First and last steps of the render operations; frames is the call's
     // frame count, so that a replay never reads past what was recorded.
@@ -184,10 +203,61 @@ public:
     // frame and so start its blocks themselves.
     void beginBlock(int frames) noexcept;
     void endBlock() noexcept;
+    // Whether the last render call replayed recorded values.
+    bool replayed() const noexcept { return mSourceBuffer != nullptr; }
 
 protected:
     // Values for the outputs that combine with an earlier route.
     static float combineUnipolar(float old, float value) noexcept { return 1.0f - (1.0f - old) * (1.0f - value); }
+    // Takes over the bypass switch of another object (copyParameters).
+    void takeBypass(const Modulator& other) noexcept
+    {
+        const auto bypass = static_cast<uint8_t>(ModulatorOption::Bypass);
+        mOptions = static_cast<ModulatorOption>((static_cast<uint8_t>(mOptions) & ~bypass)
+                                                | (static_cast<uint8_t>(other.mOptions) & bypass));
+    }
+    // The group object that this copy belongs to.
+    Modulator& ownerObject() noexcept { return *mOwner; }
+    // Takes the inputs of a sub-block (modulatable modulators keep them).
+    virtual void takeInputs(const ModulatorInputs& inputs) noexcept;
+
+    ModulatorCategory mCategory = ModulatorCategory::None;
+    uint8_t mHasFrequency = 0;
+    uint8_t mHasPulseWidth = 0;
+    uint8_t mAcceptsModulation = 0;
+    uint8_t mReleaseAware = 0;
+    ModulatorOption mOptions = ModulatorOption::None;
+    ModulatorKind mKind = ModulatorKind::None;
+    float mSampleRate = 44100.0f;
+    float mAppliedAmount = 1.0f;
+    float mAmount = 0.0f;
+    float mSmoothing = 0.05f;
+    float mExpCoefficients[7];
+    float mLn2;
+    float mTwoLn2;
+    // Set by beginBlock: where a replay reads, and where a computing call records.
+    float* mSourceBuffer = nullptr;
+    float* mTapBuffer = nullptr;
+
+private:
+    // Where a copy stands in the record-and-replay protocol.
+    enum class BlockState : int32_t { Direct = 0, Record = 1, Replay = 2, Shared = 3 };
+    // The owner's state in shared mode.
+    enum class ShareState : int32_t { Idle = 0, WaitingForRecord = 1, Recorded = 2 };
+
+    int32_t mShareCount = 0;
+    int32_t mVoiceOffset = 0;
+    int32_t mFirstOffset = 0;
+    ModulatorBuffer mShareBuffer;
+    BlockState mBlockState = BlockState::Direct;
+    ShareState mSharePending = ShareState::Idle;
+    BufferMode mBufferMode = BufferMode::Direct;
+    uint8_t mShareNotified = 0;
+    Modulator* mOwner;
+    // The voice's own record buffer for replay mode, and (owner side, shared
+    // mode) how many frames the recording voice wrote into mShareBuffer.
+    float* mRecordBuffer = nullptr;
+    int32_t mRecordedFrames = 0;
 };
 
 // A modulator whose amount, frequency and pulse width other modulators may
@@ -196,23 +266,40 @@ class ModulatableModulator : public Modulator {
 public:
     ModulatableModulator() noexcept;
 
+    // Frames counted on the 32-frame grid of the input values; the next value
+    // applies where it reaches a multiple of 32.
+    int inputCounter() const noexcept { return mInputCounter; }
+    void setInputCounter(int frames) noexcept { mInputCounter = frames; }
+
+protected:
+    void takeInputs(const ModulatorInputs& inputs) noexcept override;
+    // The amount that an amount-modulation value m gives, from the set-up's amount a.
+    float modulatedAmount(float a, float m) const noexcept;
+
+    // The inputs of the present sub-block (their pointers travel with a copy).
     const float* mAmountInput = nullptr;
     const float* mFrequencyInput = nullptr;
     const float* mPulseWidthInput = nullptr;
+    AmountInputMode mAmountInputMode = AmountInputMode::Intensity;
+    // Frames counted towards the next input value, one per 32.
     int32_t mInputCounter = 0;
-    // 0: the amount input combines with the amount (intensity); 1: it multiplies it (intensity_upper).
-    uint8_t mAmountInputMode = 0;
+};
 
-    // Clears the three inputs and the mode; the voice wires them afresh per sub-block.
-    void clearInputs() noexcept
-    {
-        mAmountInput = mFrequencyInput = mPulseWidthInput = nullptr;
-        mAmountInputMode = 0;
-    }
+// The forms of a render call, for modulators that serve them all with one loop.
+enum class RenderOp { AmpMono, AmpStereo, Unipolar, Bipolar, PitchRatio };
 
-protected:
-    // The amount that an amount-modulation value m gives, from the set-up's amount a.
-    float modulatedAmount(float a, float m) const noexcept;
+// The copy and the render operations of a modulator class whose one templated
+// loop, Derived::render<RenderOp>(out0, out1, frames, step, set), serves every
+// output. The members are defined in RenderedModulator.h and instantiated once,
+// in the derived class's own source file.
+template <class Derived, class Base>
+class RenderedModulator : public Base {
+public:
+    Modulator* cloneInto(void* memory) const override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
 };
 
 // A modulator with a frequency (LFOs and the step modulator).
@@ -221,9 +308,15 @@ public:
     PeriodicModulator() noexcept;
     virtual void setFrequency(float hz) noexcept = 0;
 
-    // The set-up's frequency on the 0..1 modulation scale.
-    float normalizedFrequency = 0.0f;
+    // The set-up's frequency on the 0..1 modulation scale, which a frequency
+    // input moves.
+    void setNormalizedFrequency(float position) noexcept { mNormalizedFrequency = position; }
+    float normalizedFrequency() const noexcept { return mNormalizedFrequency; }
+    float halfAmountAbs() const noexcept { return mHalfAmountAbs; }
+
+protected:
+    float mNormalizedFrequency = 0.0f;
     float mHalfAmountAbs = 0.0f;
-    // 1 - |amount| while mInverted is set, else 0.
+    // 1 - |amount| while inverted, else 0.
     float mInvertOffset = 0.0f;
 };

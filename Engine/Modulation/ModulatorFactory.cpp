@@ -91,7 +91,7 @@ Modulator* constructModulator(int kind, void* memory, float sampleRate) noexcept
         return nullptr;
     Modulator* modulator = kKinds[kind].construct(memory);
     modulator->setSampleRate(sampleRate);
-    modulator->mKind = kind;
+    modulator->setKind(static_cast<ModulatorKind>(kind));
     return modulator;
 }
 
@@ -117,7 +117,7 @@ bool createModulator(ModuleHolder<Modulator>& holder, int kind, float sampleRate
     if (!modulator)
         return false;
     modulator->setSampleRate(sampleRate);
-    modulator->mKind = kind;
+    modulator->setKind(static_cast<ModulatorKind>(kind));
     recreated = true;
     return true;
 }

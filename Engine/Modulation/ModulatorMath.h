@@ -1,15 +1,10 @@
 #pragma once
 
+#include "platform/Simd.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#define GW_MODULATION_SSE2 1
-#include <emmintrin.h>
-#else
-#define GW_MODULATION_SSE2 0
-#endif
 
 // Small numeric helpers shared by the modulator render loops. All of them are
 // branch-light, allocation-free and safe on the audio thread.
@@ -103,105 +98,6 @@ inline void pitchRatiosPlain(const T* x, float* out, int n, bool set, const floa
     }
 }
 
-#if GW_MODULATION_SSE2
-// The same per lane: the series with its powers and sums in the same order,
-// the band of exactly 1.0, and lanes beyond one octave (or NaN), which are
-// rare, handed to the plain code.
-inline void pitchRatiosSse2(const float* x, float* out, int n, bool set, const float* c) noexcept
-{
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(kLn2), band = _mm_set1_ps(kPitchThreshold);
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]), c3 = _mm_set1_ps(c[3]),
-                 c4 = _mm_set1_ps(c[4]);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128 v = _mm_loadu_ps(x + i);
-        __m128 magnitude = _mm_and_ps(v, absMask);
-        if (_mm_movemask_ps(_mm_cmple_ps(magnitude, limit)) != 0xF) {
-            pitchRatiosPlain(x + i, out + i, 4, set, c);
-            continue;
-        }
-        __m128 p2 = _mm_mul_ps(v, v);
-        __m128 p3 = _mm_mul_ps(p2, v);
-        __m128 p4 = _mm_mul_ps(p3, v);
-        __m128 p5 = _mm_mul_ps(p4, v);
-        __m128 p6 = _mm_mul_ps(p5, v);
-        __m128 r = _mm_add_ps(one, v);
-        r = _mm_add_ps(r, _mm_mul_ps(p2, c0));
-        r = _mm_add_ps(r, _mm_mul_ps(p3, c1));
-        r = _mm_add_ps(r, _mm_mul_ps(p4, c2));
-        r = _mm_add_ps(r, _mm_mul_ps(p5, c3));
-        r = _mm_add_ps(r, _mm_mul_ps(p6, c4));
-        __m128 inBand = _mm_cmplt_ps(magnitude, band);
-        r = _mm_or_ps(_mm_and_ps(inBand, one), _mm_andnot_ps(inBand, r));
-        _mm_storeu_ps(out + i, set ? r : _mm_mul_ps(_mm_loadu_ps(out + i), r));
-    }
-    pitchRatiosPlain(x + i, out + i, n - i, set, c);
-}
-
-inline void pitchRatiosSse2(const double* x, float* out, int n, bool set, const float* c) noexcept
-{
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m128d one = _mm_set1_pd(1.0), limit = _mm_set1_pd(kLn2), band = _mm_set1_pd(kPitchThreshold);
-    const __m128d c0 = _mm_set1_pd(c[0]), c1 = _mm_set1_pd(c[1]), c2 = _mm_set1_pd(c[2]), c3 = _mm_set1_pd(c[3]),
-                  c4 = _mm_set1_pd(c[4]);
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        __m128d v = _mm_loadu_pd(x + i);
-        __m128d magnitude = _mm_and_pd(v, absMask);
-        if (_mm_movemask_pd(_mm_cmple_pd(magnitude, limit)) != 0x3) {
-            pitchRatiosPlain(x + i, out + i, 2, set, c);
-            continue;
-        }
-        __m128d p2 = _mm_mul_pd(v, v);
-        __m128d p3 = _mm_mul_pd(p2, v);
-        __m128d p4 = _mm_mul_pd(p3, v);
-        __m128d p5 = _mm_mul_pd(p4, v);
-        __m128d p6 = _mm_mul_pd(p5, v);
-        __m128d r = _mm_add_pd(one, v);
-        r = _mm_add_pd(r, _mm_mul_pd(p2, c0));
-        r = _mm_add_pd(r, _mm_mul_pd(p3, c1));
-        r = _mm_add_pd(r, _mm_mul_pd(p4, c2));
-        r = _mm_add_pd(r, _mm_mul_pd(p5, c3));
-        r = _mm_add_pd(r, _mm_mul_pd(p6, c4));
-        __m128d inBand = _mm_cmplt_pd(magnitude, band);
-        r = _mm_or_pd(_mm_and_pd(inBand, one), _mm_andnot_pd(inBand, r));
-        // Two floats of out in the low half (a load and store without alignment).
-        __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i)));
-        __m128 result = _mm_cvtpd_ps(set ? r : _mm_mul_pd(_mm_cvtps_pd(pair), r));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_castps_si128(result));
-    }
-    pitchRatiosPlain(x + i, out + i, n - i, set, c);
-}
-
-// The same eight (float) or four (double) lanes at a time, for processors
-// with AVX2; the build's baseline stays SSE2, so these are chosen at run time.
-void pitchRatiosAvx2(const float* x, float* out, int n, bool set, const float* c) noexcept;
-void pitchRatiosAvx2(const double* x, float* out, int n, bool set, const float* c) noexcept;
-#endif
-
-// The vector units that the modulators' block kernels use, best first.
-enum class VectorUnit { Plain, Sse2, Avx2 };
-
-// The one place that chooses between the plain and the vector kernels: AVX2
-// where the processor and the system support it, else SSE2 where the build
-// has it, else plain code. Decided once per process.
-VectorUnit vectorUnit() noexcept;
-
-// The block form that the render loops use.
-template <class T>
-inline void pitchRatios(const T* x, float* out, int n, bool set, const float* c) noexcept
-{
-#if GW_MODULATION_SSE2
-    if (vectorUnit() == VectorUnit::Avx2)
-        pitchRatiosAvx2(x, out, n, set, c);
-    else
-        pitchRatiosSse2(x, out, n, set, c);
-#else
-    pitchRatiosPlain(x, out, n, set, c);
-#endif
-}
-
 // Frequency in Hz of a position p (0..1) on the modulation frequency scale,
 // f = e^(10.695 p - 2.74) / 8, the inverse of frequencyPosition(). The eighth-
 // order series runs on the fractional octave only, so the scale stays the
@@ -223,51 +119,24 @@ inline float positionToFrequency(float p) noexcept
     return e * bitsToFloat(static_cast<uint32_t>(whole + 127) << 23) * 0.125f;
 }
 
-// positionToFrequency over a group of positions: the plain loop, and the same
-// four lanes at a time with the same operations (the same bits).
-inline void positionsToFrequenciesPlain(const float* p, float* hz, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        hz[i] = positionToFrequency(p[i]);
-}
+// The block kernels of the pitch ratio: the plain loops above, or the vector
+// forms that give the same bits, chosen once for the processor (pitchKernels)
+// or for a given level (tests, benchmarks).
+struct PitchKernels {
+    void (*ratiosOfFloats)(const float* x, float* out, int n, bool set, const float* c) noexcept;
+    void (*ratiosOfDoubles)(const double* x, float* out, int n, bool set, const float* c) noexcept;
 
-#if GW_MODULATION_SSE2
-inline void positionsToFrequenciesSse2(const float* p, float* hz, int n) noexcept
-{
-    const __m128 scale = _mm_set1_ps(10.695f), offset = _mm_set1_ps(-2.74f);
-    const __m128 bandLow = _mm_set1_ps(-0.0001f), bandHigh = _mm_set1_ps(0.0001f);
-    const __m128 ln2 = _mm_set1_ps(kLn2), one = _mm_set1_ps(1.0f), eighth = _mm_set1_ps(0.125f);
-    const __m128i bias = _mm_set1_epi32(127);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + i), scale), offset);
-        __m128 band = _mm_and_ps(_mm_cmplt_ps(bandLow, y), _mm_cmplt_ps(y, bandHigh));
-        __m128 octaves = _mm_div_ps(y, ln2);
-        __m128i whole = _mm_cvttps_epi32(octaves);
-        // Truncation toward zero rounded down: one less where it went up.
-        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), octaves)));
-        __m128 rest = _mm_mul_ps(_mm_sub_ps(octaves, _mm_cvtepi32_ps(whole)), ln2);
-        __m128 power = rest;
-        __m128 sum = _mm_add_ps(one, rest);
-        for (int k = 0; k < 7; ++k) {
-            power = _mm_mul_ps(power, rest);
-            sum = _mm_add_ps(sum, _mm_mul_ps(power, _mm_set1_ps(kExpCoefficients[k])));
-        }
-        __m128 twoToWhole = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, bias), 23));
-        __m128 f = _mm_mul_ps(_mm_mul_ps(sum, twoToWhole), eighth);
-        _mm_storeu_ps(hz + i, _mm_or_ps(_mm_and_ps(band, eighth), _mm_andnot_ps(band, f)));
-    }
-    positionsToFrequenciesPlain(p + i, hz + i, n - i);
-}
-#endif
+    static PitchKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const PitchKernels& pitchKernels() noexcept;
 
-inline void positionsToFrequencies(const float* p, float* hz, int n) noexcept
+inline void pitchRatios(const float* x, float* out, int n, bool set, const float* c) noexcept
 {
-#if GW_MODULATION_SSE2
-    positionsToFrequenciesSse2(p, hz, n);
-#else
-    positionsToFrequenciesPlain(p, hz, n);
-#endif
+    pitchKernels().ratiosOfFloats(x, out, n, set, c);
+}
+inline void pitchRatios(const double* x, float* out, int n, bool set, const float* c) noexcept
+{
+    pitchKernels().ratiosOfDoubles(x, out, n, set, c);
 }
 
 // sin(x) for 0 <= x <= pi/2 by its Taylor series to the x^23 term, whose

@@ -4,7 +4,6 @@
 #include "Engine/Modulation/RandomLfo.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -23,28 +22,23 @@ MultiLfo::MultiLfo() noexcept
     mSmoothing = 0.015f;
 }
 
-Modulator* MultiLfo::cloneInto(void* memory) const
-{
-    return new (memory) MultiLfo(*this);
-}
-
 void MultiLfo::seed(uint32_t tick) noexcept
 {
-    randomState = modmath::lcgNext(tick);
-    randomHold[0] = modmath::lcgValue(randomState);
-    randomState = modmath::lcgNext(randomState);
-    randomHold[1] = modmath::lcgValue(randomState);
+    mRandomState = modmath::lcgNext(tick);
+    mRandomHold[0] = modmath::lcgValue(mRandomState);
+    mRandomState = modmath::lcgNext(mRandomState);
+    mRandomHold[1] = modmath::lcgValue(mRandomState);
 }
 
 void MultiLfo::startState() noexcept
 {
-    rectanglePhase = 0;
-    rectangleValue = -1.0f;
-    sineValue = 0.0;
-    cosineValue = 1.0;
-    triangleValue = -1.0f;
-    triangleCounter = 0;
-    triangleSlope = std::fabs(triangleSlope);
+    mRectanglePhase = 0;
+    mRectangleValue = -1.0f;
+    mSineValue = 0.0;
+    mCosineValue = 1.0;
+    mTriangleValue = -1.0f;
+    mTriangleCounter = 0;
+    mTriangleSlope = std::fabs(mTriangleSlope);
     seed(RandomLfo::tickCount());
 }
 
@@ -52,15 +46,15 @@ void MultiLfo::setSampleRate(float rate) noexcept
 {
     Lfo::setSampleRate(rate);
     startState();
-    smoothedValue = 0.0f;
-    pulseWidthThreshold = 1u << 30;
+    mSmoothedValue = 0.0f;
+    mPulseWidthThreshold = 1u << 30;
 }
 
 void MultiLfo::reset() noexcept
 {
     restartFade();
     startState();
-    smoothedValue = -1.0f;
+    mSmoothedValue = -1.0f;
 }
 
 void MultiLfo::setAmount(float amount, bool) noexcept
@@ -71,28 +65,28 @@ void MultiLfo::setAmount(float amount, bool) noexcept
 
 void MultiLfo::updateScaledAmount() noexcept
 {
-    float sum = std::fabs(levelSine) + std::fabs(levelRectangle) + std::fabs(levelTriangle) + std::fabs(levelSawtooth)
-                + std::fabs(levelRandom);
+    float sum = std::fabs(mLevelSine) + std::fabs(mLevelRectangle) + std::fabs(mLevelTriangle) + std::fabs(mLevelSawtooth)
+                + std::fabs(mLevelRandom);
     if (!(sum >= 1.0f))
         sum = 1.0f;
-    mixScale = mAppliedAmount / sum;
-    mixOffset = std::fabs(mixScale);
-    mInvertOffset = mInverted ? 1.0f + -2.0f * mixOffset : 0.0f;
+    mMixScale = mAppliedAmount / sum;
+    mMixOffset = std::fabs(mMixScale);
+    mInvertOffset = isInverted() ? 1.0f + -2.0f * mMixOffset : 0.0f;
 }
 
 void MultiLfo::setLevels(float sine, float rectangle, float triangle, float sawtooth, float random) noexcept
 {
-    levelSine = modmath::finiteOr(sine, 0.0f);
-    levelRectangle = modmath::finiteOr(rectangle, 0.0f);
-    levelTriangle = modmath::finiteOr(triangle, 0.0f);
-    levelSawtooth = modmath::finiteOr(sawtooth, 0.0f);
-    levelRandom = modmath::finiteOr(random, 0.0f);
+    mLevelSine = modmath::finiteOr(sine, 0.0f);
+    mLevelRectangle = modmath::finiteOr(rectangle, 0.0f);
+    mLevelTriangle = modmath::finiteOr(triangle, 0.0f);
+    mLevelSawtooth = modmath::finiteOr(sawtooth, 0.0f);
+    mLevelRandom = modmath::finiteOr(random, 0.0f);
     updateScaledAmount();
 }
 
 void MultiLfo::anchorTriangle() noexcept
 {
-    triangleValue = MultiLfoKernel::anchoredTriangleValue(triangleCounter, phaseIncrement, triangleSlope);
+    mTriangleValue = MultiLfoKernel::anchoredTriangleValue(mTriangleCounter, mPhaseIncrement, mTriangleSlope);
 }
 
 MultiLfo::FrequencySetting MultiLfo::frequencySetting(float hz) const noexcept
@@ -105,18 +99,18 @@ MultiLfo::FrequencySetting MultiLfo::frequencySetting(float hz) const noexcept
 
 void MultiLfo::takeFrequency(const FrequencySetting& setting) noexcept
 {
-    phaseIncrement = setting.increment;
+    mPhaseIncrement = setting.increment;
     mFrequency = setting.frequency;
-    triangleSlope = triangleFalling() ? -setting.slope : setting.slope;
+    mTriangleSlope = triangleFalling() ? -setting.slope : setting.slope;
     anchorTriangle();
-    sineCoefficient = setting.sineCoefficient;
+    mSineCoefficient = setting.sineCoefficient;
 }
 
 void MultiLfo::takeFrequencyAt(const FrequencySetting& setting, MultiLfoKernel::Change& change) noexcept
 {
-    phaseIncrement = setting.increment;
+    mPhaseIncrement = setting.increment;
     mFrequency = setting.frequency;
-    sineCoefficient = setting.sineCoefficient;
+    mSineCoefficient = setting.sineCoefficient;
     change.frequency = true;
     change.increment = setting.increment;
     change.slope = setting.slope;
@@ -126,13 +120,7 @@ void MultiLfo::takeFrequencyAt(const FrequencySetting& setting, MultiLfoKernel::
 void MultiLfo::takePulseWidthAt(MultiLfoKernel::Change& change) const noexcept
 {
     change.pulse = true;
-    change.threshold = kernelThreshold(pulseWidthThreshold);
-}
-
-void MultiLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
+    change.threshold = kernelThreshold(mPulseWidthThreshold);
 }
 
 void MultiLfo::setPulseWidth(float width) noexcept
@@ -142,60 +130,60 @@ void MultiLfo::setPulseWidth(float width) noexcept
     if (width > 1.0f)
         width = 1.0f;
     mPulseWidth = width;
-    pulseWidthThreshold = static_cast<uint32_t>(static_cast<double>(width) * 2147483648.0);
+    mPulseWidthThreshold = static_cast<uint32_t>(static_cast<double>(width) * 2147483648.0);
 }
 
 void MultiLfo::setPosition(const ModulatorPosition& position) noexcept
 {
     double p = position.position;
     uint32_t c = modmath::truncToU32(p * 4294967296.0);
-    triangleCounter = c & 0x7FFFFFFFu;
-    float magnitude = std::fabs(triangleSlope);
-    triangleSlope = (c & 0x80000000u) ? -magnitude : magnitude;
+    mTriangleCounter = c & 0x7FFFFFFFu;
+    float magnitude = std::fabs(mTriangleSlope);
+    mTriangleSlope = (c & 0x80000000u) ? -magnitude : magnitude;
     uint32_t h = c >> 1;
-    if ((h - pulseWidthThreshold) & 0x80000000u)
+    if ((h - mPulseWidthThreshold) & 0x80000000u)
         h ^= 0x80000000u;
-    rectanglePhase = h;
-    rectangleValue = modmath::bitsToFloat(0x3F800000u | (h & 0x80000000u));
+    mRectanglePhase = h;
+    mRectangleValue = modmath::bitsToFloat(0x3F800000u | (h & 0x80000000u));
     double t = p * 4.0 - 1.0;
     if (t > 1.0)
         t = 2.0 - t;
-    triangleValue = smoothedValue = static_cast<float>(t);
+    mTriangleValue = mSmoothedValue = static_cast<float>(t);
     double a = (1.0 - p) * kTwoPi;
-    sineValue = std::sin(a);
-    cosineValue = std::cos(a);
-    randomState = static_cast<uint32_t>(position.stage);
+    mSineValue = std::sin(a);
+    mCosineValue = std::cos(a);
+    mRandomState = static_cast<uint32_t>(position.stage);
 }
 
 void MultiLfo::getPosition(ModulatorPosition& out) const noexcept
 {
-    double whole = (triangleFalling() ? 2147483648.0 : 0.0) + triangleCounter;
+    double whole = (triangleFalling() ? 2147483648.0 : 0.0) + mTriangleCounter;
     out.position = whole * (1.0 / 4294967296.0);
-    out.stage = static_cast<int32_t>(randomState);
+    out.stage = static_cast<int32_t>(mRandomState);
 }
 
 void MultiLfo::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const MultiLfo&>(otherBase);
     if (copyCommonParameters(other)) {
-        mixScale = other.mixScale;
-        mixOffset = other.mixOffset;
+        mMixScale = other.mMixScale;
+        mMixOffset = other.mMixOffset;
     }
     mPulseWidth = other.mPulseWidth;
     if (!mPulseWidthInput)
-        pulseWidthThreshold = other.pulseWidthThreshold;
-    if (!mFrequencyInput && other.phaseIncrement != 0) {
-        sineCoefficient = other.sineCoefficient;
-        phaseIncrement = other.phaseIncrement;
-        float magnitude = std::fabs(other.triangleSlope);
-        triangleSlope = triangleFalling() ? -magnitude : magnitude;
+        mPulseWidthThreshold = other.mPulseWidthThreshold;
+    if (!mFrequencyInput && other.mPhaseIncrement != 0) {
+        mSineCoefficient = other.mSineCoefficient;
+        mPhaseIncrement = other.mPhaseIncrement;
+        float magnitude = std::fabs(other.mTriangleSlope);
+        mTriangleSlope = triangleFalling() ? -magnitude : magnitude;
         anchorTriangle();
     }
-    levelSine = other.levelSine;
-    levelRectangle = other.levelRectangle;
-    levelTriangle = other.levelTriangle;
-    levelSawtooth = other.levelSawtooth;
-    levelRandom = other.levelRandom;
+    mLevelSine = other.mLevelSine;
+    mLevelRectangle = other.mLevelRectangle;
+    mLevelTriangle = other.mLevelTriangle;
+    mLevelSawtooth = other.mLevelSawtooth;
+    mLevelRandom = other.mLevelRandom;
 }
 
 void MultiLfo::copyState(const Modulator& otherBase) noexcept
@@ -204,18 +192,18 @@ void MultiLfo::copyState(const Modulator& otherBase) noexcept
     // source, so a copy without it would drift from the owner.
     const auto& other = static_cast<const MultiLfo&>(otherBase);
     copyFade(other);
-    sineValue = other.sineValue;
-    cosineValue = other.cosineValue;
-    rectangleValue = other.rectangleValue;
-    rectanglePhase = other.rectanglePhase;
-    randomHold[0] = other.randomHold[0];
-    randomHold[1] = other.randomHold[1];
-    randomState = other.randomState;
-    triangleValue = other.triangleValue;
-    triangleCounter = other.triangleCounter;
-    float magnitude = std::fabs(triangleSlope);
-    triangleSlope = other.triangleFalling() ? -magnitude : magnitude;
-    smoothedValue = other.smoothedValue;
+    mSineValue = other.mSineValue;
+    mCosineValue = other.mCosineValue;
+    mRectangleValue = other.mRectangleValue;
+    mRectanglePhase = other.mRectanglePhase;
+    mRandomHold[0] = other.mRandomHold[0];
+    mRandomHold[1] = other.mRandomHold[1];
+    mRandomState = other.mRandomState;
+    mTriangleValue = other.mTriangleValue;
+    mTriangleCounter = other.mTriangleCounter;
+    float magnitude = std::fabs(mTriangleSlope);
+    mTriangleSlope = other.triangleFalling() ? -magnitude : magnitude;
+    mSmoothedValue = other.mSmoothedValue;
 }
 
 MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
@@ -224,49 +212,45 @@ MultiLfo::Runner::Runner(const MultiLfo& lfo) noexcept
     fade.counter = lfo.mFadeCounter;
     fade.multiplier = lfo.fadeMultiplier[0];
     fade.increment = static_cast<uint32_t>(lfo.fadeIncrement[0]);
-    triangle.counter = lfo.triangleCounter;
-    triangle.increment = lfo.phaseIncrement;
-    triangle.value = lfo.triangleValue;
-    triangle.slope = lfo.triangleSlope;
-    triangle.hold[0] = lfo.randomHold[0];
-    triangle.hold[1] = lfo.randomHold[1];
-    sine = lfo.sineValue;
-    cosine = lfo.cosineValue;
-    setCoefficient(lfo.sineCoefficient);
+    triangle.counter = lfo.mTriangleCounter;
+    triangle.increment = lfo.mPhaseIncrement;
+    triangle.value = lfo.mTriangleValue;
+    triangle.slope = lfo.mTriangleSlope;
+    triangle.hold[0] = lfo.mRandomHold[0];
+    triangle.hold[1] = lfo.mRandomHold[1];
+    sine = lfo.mSineValue;
+    cosine = lfo.mCosineValue;
+    setCoefficient(lfo.mSineCoefficient);
     setSmoothing(lfo.mSmoothing);
-    smoothed = lfo.smoothedValue;
-    levelSine = lfo.levelSine;
-    levelRectangle = lfo.levelRectangle;
-    levelTriangle = lfo.levelTriangle;
-    levelSawtooth = lfo.levelSawtooth;
-    levelRandom = lfo.levelRandom;
-    rectanglePhase = lfo.rectanglePhase;
-    halfIncrement = lfo.phaseIncrement >> 1;
-    threshold = kernelThreshold(lfo.pulseWidthThreshold);
-    rectangleLow = modmath::floatBits(lfo.rectangleValue) & 0x80000000u;
-    randomState = lfo.randomState;
+    smoothed = lfo.mSmoothedValue;
+    levelSine = lfo.mLevelSine;
+    levelRectangle = lfo.mLevelRectangle;
+    levelTriangle = lfo.mLevelTriangle;
+    levelSawtooth = lfo.mLevelSawtooth;
+    levelRandom = lfo.mLevelRandom;
+    rectanglePhase = lfo.mRectanglePhase;
+    halfIncrement = lfo.mPhaseIncrement >> 1;
+    threshold = kernelThreshold(lfo.mPulseWidthThreshold);
+    rectangleLow = modmath::floatBits(lfo.mRectangleValue) & 0x80000000u;
+    randomState = lfo.mRandomState;
 }
 
 void MultiLfo::Runner::save(MultiLfo& lfo) const noexcept
 {
     lfo.mFadeGain = fade.gain;
     lfo.mFadeCounter = fade.counter;
-    lfo.sineValue = sine;
-    lfo.cosineValue = cosine;
-    lfo.rectanglePhase = rectanglePhase;
-    lfo.rectangleValue = modmath::bitsToFloat(0x3F800000u | rectangleLow);
-    lfo.randomHold[0] = triangle.hold[0];
-    lfo.randomHold[1] = triangle.hold[1];
-    lfo.randomState = randomState;
-    lfo.triangleValue = triangle.value;
-    lfo.triangleSlope = triangle.slope;
-    lfo.triangleCounter = triangle.counter;
-    lfo.smoothedValue = static_cast<float>(smoothed);
+    lfo.mSineValue = sine;
+    lfo.mCosineValue = cosine;
+    lfo.mRectanglePhase = rectanglePhase;
+    lfo.mRectangleValue = modmath::bitsToFloat(0x3F800000u | rectangleLow);
+    lfo.mRandomHold[0] = triangle.hold[0];
+    lfo.mRandomHold[1] = triangle.hold[1];
+    lfo.mRandomState = randomState;
+    lfo.mTriangleValue = triangle.value;
+    lfo.mTriangleSlope = triangle.slope;
+    lfo.mTriangleCounter = triangle.counter;
+    lfo.mSmoothedValue = static_cast<float>(smoothed);
 }
 
-float MultiLfo::currentValue() const noexcept
-{
-    return 1.0f - (smoothedValue * mixScale + mixOffset) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(MultiLfo)
+template class LfoBase<MultiLfo>;
+template class RenderedModulator<MultiLfo, Lfo>;

@@ -4,16 +4,12 @@
 #include "Engine/Modulation/ModulatorMath.h"
 #include "Engine/Modulation/MultiLfoKernel.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Multi-waveform LFO: a sine, a rectangle, a triangle, a sawtooth and a random
 // source on one time base, mixed by five levels and smoothed. The mix is
 // scaled so that levels summing to more than 1 do not exceed the amount.
-class MultiLfo final : public Lfo {
+class MultiLfo final : public LfoBase<MultiLfo> {
 public:
     MultiLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
@@ -22,48 +18,63 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
     void setPulseWidth(float width) noexcept override;
     virtual void setLevels(float sine, float rectangle, float triangle, float sawtooth, float random) noexcept;
     void updateScaledAmount() noexcept;
     void seed(uint32_t tick) noexcept;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
 
-    float levelSine = 0.0f;
-    float levelRectangle = 0.0f;
-    float levelTriangle = 0.0f;
-    float levelSawtooth = 0.0f;
-    float levelRandom = 0.0f;
-    float mixScale = 0.0f;
-    float mixOffset = 0.0f;
-    double sineValue = 0.0;
-    double cosineValue = 1.0;
-    double sineCoefficient = 0.0;
-    uint32_t pulseWidthThreshold = 1u << 30;
-    uint32_t rectanglePhase = 0;
-    float rectangleValue = -1.0f;
-    float randomHold[2] = {0.0f, 0.0f};
-    uint32_t randomState = 0;
-    float triangleValue = -1.0f;
-    float triangleSlope = 1.0f;
-    uint32_t triangleCounter = 0;
-    uint32_t phaseIncrement = 0;
-    float smoothedValue = 0.0f;
+    // Running state, for inspection.
+    float levelSine() const noexcept { return mLevelSine; }
+    float levelRectangle() const noexcept { return mLevelRectangle; }
+    float levelTriangle() const noexcept { return mLevelTriangle; }
+    float levelSawtooth() const noexcept { return mLevelSawtooth; }
+    float levelRandom() const noexcept { return mLevelRandom; }
+    float mixScale() const noexcept { return mMixScale; }
+    float mixOffset() const noexcept { return mMixOffset; }
+    double sineValue() const noexcept { return mSineValue; }
+    double cosineValue() const noexcept { return mCosineValue; }
+    double sineCoefficient() const noexcept { return mSineCoefficient; }
+    uint32_t pulseWidthThreshold() const noexcept { return mPulseWidthThreshold; }
+    uint32_t rectanglePhase() const noexcept { return mRectanglePhase; }
+    float rectangleValue() const noexcept { return mRectangleValue; }
+    const float* randomHold() const noexcept { return mRandomHold; }
+    uint32_t randomState() const noexcept { return mRandomState; }
+    float triangleValue() const noexcept { return mTriangleValue; }
+    float triangleSlope() const noexcept { return mTriangleSlope; }
+    uint32_t triangleCounter() const noexcept { return mTriangleCounter; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
 
 private:
-    template <class Wave>
-    friend struct LfoRender;
+    float mLevelSine = 0.0f;
+    float mLevelRectangle = 0.0f;
+    float mLevelTriangle = 0.0f;
+    float mLevelSawtooth = 0.0f;
+    float mLevelRandom = 0.0f;
+    float mMixScale = 0.0f;
+    float mMixOffset = 0.0f;
+    double mSineValue = 0.0;
+    double mCosineValue = 1.0;
+    double mSineCoefficient = 0.0;
+    uint32_t mPulseWidthThreshold = 1u << 30;
+    uint32_t mRectanglePhase = 0;
+    float mRectangleValue = -1.0f;
+    float mRandomHold[2] = {0.0f, 0.0f};
+    uint32_t mRandomState = 0;
+    float mTriangleValue = -1.0f;
+    float mTriangleSlope = 1.0f;
+    uint32_t mTriangleCounter = 0;
+    uint32_t mPhaseIncrement = 0;
+    float mSmoothedValue = 0.0f;
+
+    friend class LfoBase<MultiLfo>;
+    friend struct LfoRender<MultiLfo>;
     using Value = double;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;
-    float scale() const noexcept { return mixScale; }
-    float scaleAbs() const noexcept { return mixOffset; }
-    bool triangleFalling() const noexcept { return (modmath::floatBits(triangleSlope) & 0x80000000u) != 0; }
+    float scale() const noexcept { return mMixScale; }
+    float scaleAbs() const noexcept { return mMixOffset; }
+    bool triangleFalling() const noexcept { return (modmath::floatBits(mTriangleSlope) & 0x80000000u) != 0; }
     void anchorTriangle() noexcept;
     // setFrequency in two parts: what the frequency alone gives, and taking it over.
     struct FrequencySetting {
@@ -88,3 +99,6 @@ private:
         void save(MultiLfo& lfo) const noexcept;
     };
 };
+
+extern template class LfoBase<MultiLfo>;
+extern template class RenderedModulator<MultiLfo, Lfo>;

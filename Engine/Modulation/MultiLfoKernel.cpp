@@ -2,8 +2,9 @@
 
 #include "Engine/Modulation/ModulatorMath.h"
 
-#if defined(__SSE2__)
-#include <immintrin.h>
+#if defined(__x86_64__)
+#define GW_MODULATION_X86 1
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -108,23 +109,12 @@ void MultiLfoKernel::setCoefficient(double k) noexcept
     double d = k2 * (k2 - 3.0);
     double a3 = a + k * b, b3 = (b - k) - k * d, d3 = (d - k2) + (k * b - k2 * d);
     double a4 = a * (2.0 + a) - b * b, b4 = b * ((2.0 + a) + d), d4 = d * (2.0 + d) - b * b;
-#if defined(__SSE2__)
-    // Stored in pairs, as the vector kernels load them: a load served by one
-    // store is forwarded from it, one that spans several has to wait for them.
-    _mm_store_pd(stepA, _mm_setr_pd(0.0, a));
-    _mm_store_pd(stepA + 2, _mm_setr_pd(a3, a4));
-    _mm_store_pd(stepB, _mm_setr_pd(-k, b));
-    _mm_store_pd(stepB + 2, _mm_setr_pd(b3, b4));
-    _mm_store_pd(stepD, _mm_setr_pd(-k2, d));
-    _mm_store_pd(stepD + 2, _mm_setr_pd(d3, d4));
-#else
     const double steps[3][kLanes] = {{0.0, a, a3, a4}, {-k, b, b3, b4}, {-k2, d, d3, d4}};
     for (int j = 0; j < kLanes; ++j) {
         stepA[j] = steps[0][j];
         stepB[j] = steps[1][j];
         stepD[j] = steps[2][j];
     }
-#endif
     sineLanesValid = false;
 }
 
@@ -282,7 +272,7 @@ void MultiLfoKernel::generatePlain(int count, double* w, float* f, const Change*
     }
 }
 
-#if defined(__SSE2__)
+#if GW_MODULATION_X86
 void MultiLfoKernel::generateSse2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
     if (count <= 0 && changeCount <= 0)
@@ -499,202 +489,26 @@ void MultiLfoKernel::generateSse2(int count, double* w, float* f, const Change* 
 }
 #endif
 
-#if defined(__SSE2__)
-// The SSE2 form with the four frames of a batch in one register of doubles.
-__attribute__((target("avx2"))) void MultiLfoKernel::generateAvx2(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
-{
-    if (count <= 0 && changeCount <= 0)
-        return;
-
-    const __m128i sign = _mm_set1_epi32(static_cast<int>(kSign));
-    const __m128 signPs = _mm_castsi128_ps(sign);
-    const __m128i mantissa = _mm_set1_epi32(0x007FFFFF);
-    const __m128i two = _mm_set1_epi32(0x40000000);
-    const __m128 three = _mm_set1_ps(3.0f);
-    __m128i thresholdV, advance;
-    const __m128i jumpMultiplier = _mm_set1_epi32(static_cast<int>(kJumpMultiplier));
-    const __m128i jumpAddend = _mm_set1_epi32(static_cast<int>(kJumpAddend));
-    const __m128 rectLevel = _mm_set1_ps(levelRectangle);
-    const double lSaw = levelSawtooth, lRandom = levelRandom;
-    const __m256d sawLevel = _mm256_set1_pd(lSaw), randomLevel = _mm256_set1_pd(lRandom);
-    const __m256d triangleLevel = _mm256_set1_pd(levelTriangle), sineLevel = _mm256_set1_pd(levelSine);
-    __m256d mapAv, mapBv, mapGv, mapDv;
-    const __m256d a = _mm256_set1_pd(smoothing);
-    const __m256d zeroB = _mm256_setr_pd(0.0, decay[0], 0.0, decay[0]);
-    const __m256d crossB = _mm256_setr_pd(0.0, 0.0, decay[0], decay[1]);
-    const __m256d powers = _mm256_loadu_pd(decay);
-
-    // The fade and the triangle stay in the object: they are scalars that the
-    // batches read and write in place, and copies of them would only pass
-    // through memory once more at the start and the end of every run.
-    Fade& fd = fade;
-    Triangle& tri = triangle;
-    __m128 fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
-
-    __m256d sines, cosines, smooth;
-    __m128i phases, states;
-
-    auto batch = [&](int done, int m) __attribute__((always_inline, target("avx2"))) {
-        if (fd.counter < 0) {
-            _mm_storeu_ps(f + done, fadeLevel);
-        } else {
-            fadeFrames(fd.gain, fd.counter, fd.multiplier, fd.increment, m, f + done);
-            fadeLevel = _mm_set1_ps(fd.gain - 0.3f);
-        }
-        __m128 draws = _mm_sub_ps(_mm_castsi128_ps(_mm_or_si128(_mm_and_si128(states, mantissa), two)), three);
-        __m256d mix = _mm256_cvtps_pd(_mm_xor_ps(rectLevel, _mm_castsi128_ps(_mm_and_si128(phases, sign))));
-        if (steadyTriangle(tri.counter, tri.increment)) {
-            uint32_t slot = (tri.counter >> 30) & 1u;
-            float v0 = tri.value, d = tri.slope;
-            float heldValue = tri.hold[slot];
-            float v1 = v0 + d, v2 = v1 + d, v3 = v2 + d;
-            __m256d value = _mm256_cvtps_pd(_mm_setr_ps(v0, v1, v2, v3));
-            __m256d saw = _mm256_set1_pd((modmath::floatBits(d) & kSign) ? -lSaw : lSaw);
-            __m256d held = _mm256_set1_pd(static_cast<double>(heldValue) * lRandom);
-            __m256d slope = _mm256_set1_pd(static_cast<double>(d));
-            mix = _mm256_add_pd(_mm256_add_pd(mix, _mm256_mul_pd(value, saw)), held);
-            mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_add_pd(value, slope), triangleLevel));
-            float drawn;
-            if (m == kLanes) {
-                drawn = _mm_cvtss_f32(_mm_shuffle_ps(draws, draws, _MM_SHUFFLE(3, 3, 3, 3)));
-                tri.value = v3 + d;
-            } else {
-                alignas(16) float lanes[kLanes];
-                _mm_store_ps(lanes, draws);
-                drawn = lanes[m - 1];
-                tri.value = m == 1 ? v1 : (m == 2 ? v2 : v3);
-            }
-            // The draws go into the slot that is not read.
-            tri.hold[slot ^ 1u] = drawn;
-            tri.counter += static_cast<uint32_t>(m) * tri.increment;
-        } else {
-            alignas(16) float drawn[kLanes], values[kLanes], slopes[kLanes], helds[kLanes];
-            _mm_store_ps(drawn, draws);
-            triangleFrames(tri, m, drawn, values, slopes, helds);
-            __m128 value = _mm_load_ps(values), slope = _mm_load_ps(slopes);
-            __m128 saw = _mm_xor_ps(value, _mm_and_ps(slope, signPs));
-            mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_cvtps_pd(saw), sawLevel));
-            mix = _mm256_add_pd(mix, _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(helds)), randomLevel));
-            mix = _mm256_add_pd(
-                mix, _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(value), _mm256_cvtps_pd(slope)), triangleLevel));
-        }
-        mix = _mm256_add_pd(mix, _mm256_mul_pd(sines, sineLevel));
-
-        __m256d z = _mm256_mul_pd(a, mix);
-        __m256d q = _mm256_add_pd(z, _mm256_mul_pd(zeroB, _mm256_unpacklo_pd(z, z)));
-        __m256d cross = _mm256_add_pd(q, _mm256_mul_pd(crossB, _mm256_permute4x64_pd(q, _MM_SHUFFLE(1, 1, 1, 1))));
-        q = _mm256_blend_pd(q, cross, 0xC);
-        __m256d out = _mm256_add_pd(q, _mm256_mul_pd(powers, smooth));
-        _mm256_storeu_pd(w + done, out);
-        return out;
-    };
-
-    // Segments between the changes; each change takes effect after the
-    // frames before it, on the scalar state that the segment leaves.
-    int done = 0, next = 0;
-    for (;;) {
-        while (next < changeCount && changes[next].frame <= done)
-            applyChange(changes[next++]);
-        if (done >= count)
-            break;
-        const int end = next < changeCount && changes[next].frame < count ? changes[next].frame : count;
-        thresholdV = _mm_set1_epi32(static_cast<int>(threshold));
-        advance = _mm_set1_epi32(static_cast<int>(4u * halfIncrement));
-        mapAv = _mm256_set1_pd(stepA[kLanes - 1]);
-        mapBv = _mm256_set1_pd(stepB[kLanes - 1]);
-        mapGv = _mm256_set1_pd(-stepB[kLanes - 1]);
-        mapDv = _mm256_set1_pd(stepD[kLanes - 1]);
-        // The lanes as the last segment left them, or rebuilt in registers.
-        if (sineLanesValid) {
-            sines = _mm256_loadu_pd(sineLanes);
-            cosines = _mm256_loadu_pd(cosineLanes);
-        } else {
-            // The coefficients in the halves that setCoefficient stored.
-            __m256d s = _mm256_set1_pd(sine), c = _mm256_set1_pd(cosine);
-            __m256d sa = _mm256_set_m128d(_mm_load_pd(stepA + 2), _mm_load_pd(stepA));
-            __m256d sb = _mm256_set_m128d(_mm_load_pd(stepB + 2), _mm_load_pd(stepB));
-            __m256d sd = _mm256_set_m128d(_mm_load_pd(stepD + 2), _mm_load_pd(stepD));
-            __m256d sg = _mm256_xor_pd(sb, _mm256_set1_pd(-0.0));
-            sines = _mm256_add_pd(s, _mm256_add_pd(_mm256_mul_pd(sa, s), _mm256_mul_pd(sb, c)));
-            cosines = _mm256_add_pd(c, _mm256_add_pd(_mm256_mul_pd(sg, s), _mm256_mul_pd(sd, c)));
-        }
-        if (rectangleLanesValid) {
-            phases = _mm_load_si128(reinterpret_cast<const __m128i*>(rectangleLanes));
-        } else {
-            uint32_t h = halfIncrement;
-            __m128i start = _mm_set1_epi32(static_cast<int>(rectanglePhase));
-            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(start, _mm_setr_epi32(0, static_cast<int>(h),
-                                                                                       static_cast<int>(2u * h),
-                                                                                       static_cast<int>(3u * h))));
-            __m128i later = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-            phases = _mm_blend_epi16(later, start, 0x03);
-        }
-        if (randomLanesValid) {
-            states = _mm_load_si128(reinterpret_cast<const __m128i*>(randomLanes));
-        } else {
-            DrawStates drawStates = nextDrawStates(randomState);
-            states = _mm_setr_epi32(static_cast<int>(drawStates.state[0]), static_cast<int>(drawStates.state[1]),
-                                    static_cast<int>(drawStates.state[2]), static_cast<int>(drawStates.state[3]));
-        }
-        smooth = _mm256_set1_pd(smoothed);
-        bool full = false;
-        __m256d lastSines = sines, lastCosines = cosines;
-        __m128i lastPhases = phases, lastStates = states;
-        for (; end - done >= kLanes; done += kLanes) {
-            __m256d out = batch(done, kLanes);
-            smooth = _mm256_permute4x64_pd(out, _MM_SHUFFLE(3, 3, 3, 3));
-            lastSines = sines;
-            lastCosines = cosines;
-            lastPhases = phases;
-            lastStates = states;
-            __m256d ns = _mm256_add_pd(sines, _mm256_add_pd(_mm256_mul_pd(mapAv, sines), _mm256_mul_pd(mapBv, cosines)));
-            __m256d nc = _mm256_add_pd(cosines, _mm256_add_pd(_mm256_mul_pd(mapGv, sines), _mm256_mul_pd(mapDv, cosines)));
-            sines = ns;
-            cosines = nc;
-            __m128i ramp = _mm_andnot_si128(sign, _mm_add_epi32(phases, advance));
-            phases = _mm_or_si128(ramp, _mm_and_si128(_mm_sub_epi32(ramp, thresholdV), sign));
-            states = _mm_add_epi32(_mm_mullo_epi32(states, jumpMultiplier), jumpAddend);
-            full = true;
-        }
-        int m = end - done;
-        if (m > 0) {
-            alignas(32) double smoothedLanes[kLanes];
-            _mm256_store_pd(smoothedLanes, batch(done, m));
-            smoothed = smoothedLanes[m - 1];
-        } else {
-            smoothed = _mm256_cvtsd_f64(smooth);
-        }
-
-        sineLanesValid = rectangleLanesValid = randomLanesValid = true;
-        _mm256_storeu_pd(sineLanes, sines);
-        _mm256_storeu_pd(cosineLanes, cosines);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rectangleLanes), phases);
-        _mm_store_si128(reinterpret_cast<__m128i*>(randomLanes), states);
-        if (m > 0) {
-            endPartialBatch(m);
-        } else if (full) {
-            alignas(32) double lanes[kLanes];
-            _mm256_store_pd(lanes, lastSines);
-            sine = lanes[kLanes - 1];
-            _mm256_store_pd(lanes, lastCosines);
-            cosine = lanes[kLanes - 1];
-            rectangleLow = static_cast<uint32_t>(_mm_extract_epi32(lastPhases, 3)) & kSign;
-            randomState = static_cast<uint32_t>(_mm_extract_epi32(lastStates, 3));
-            rectanglePhase = static_cast<uint32_t>(_mm_cvtsi128_si32(phases));
-        }
-        done = end;
-    }
-}
-#endif
 
 void MultiLfoKernel::generate(int count, double* w, float* f, const Change* changes, int changeCount) noexcept
 {
-#if defined(__SSE2__)
-    if (modmath::vectorUnit() == modmath::VectorUnit::Avx2)
-        generateAvx2(count, w, f, changes, changeCount);
-    else
-        generateSse2(count, w, f, changes, changeCount);
-#else
-    generatePlain(count, w, f, changes, changeCount);
+    multiLfoKernels().generate(*this, count, w, f, changes, changeCount);
+}
+
+MultiLfoKernels MultiLfoKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    MultiLfoKernels k{[](MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                         int changeCount) noexcept { kernel.generatePlain(count, w, f, changes, changeCount); }};
+#if GW_MODULATION_X86
+    if (level >= platform::SimdLevel::Sse2)
+        k.generate = [](MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                        int changeCount) noexcept { kernel.generateSse2(count, w, f, changes, changeCount); };
 #endif
+    return k;
+}
+
+const MultiLfoKernels& multiLfoKernels() noexcept
+{
+    static const MultiLfoKernels kernels = MultiLfoKernels::forLevel(platform::simdLevel());
+    return kernels;
 }

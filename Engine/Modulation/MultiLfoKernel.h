@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Simd.h"
+
 #include <cstdint>
 
 // The frame kernel of the multi-waveform LFO, four frames at a time: the fade
@@ -21,8 +23,8 @@
 // The sine and the smoothing round differently from the frame-by-frame
 // recursion, by a few units in the last place; the rest is exact.
 //
-// generatePlain is the reference; generateSse2 and generateAvx2 give the same
-// bits; generate chooses by modmath::vectorUnit.
+// generatePlain is the reference; generateSse2 gives the same bits;
+// generate runs the form that multiLfoKernels chose.
 class MultiLfoKernel {
 public:
     static constexpr int kLanes = 4;
@@ -116,11 +118,7 @@ public:
     // room for count + 3 values: a batch of four may start on any frame.
     void generate(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
     void generatePlain(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
-#if defined(__SSE2__)
     void generateSse2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
-    // For processors with AVX2 (the choice is made at run time).
-    void generateAvx2(int count, double* w, float* f, const Change* changes = nullptr, int changeCount = 0) noexcept;
-#endif
 
 private:
     // count frames without changes.
@@ -133,3 +131,13 @@ private:
     // Moves the lanes on by four frames.
     void advanceLanes() noexcept;
 };
+
+// The kernel's forms chosen once for the processor (multiLfoKernels), or for
+// a given level (tests and benchmarks compare the levels).
+struct MultiLfoKernels {
+    void (*generate)(MultiLfoKernel& kernel, int count, double* w, float* f, const MultiLfoKernel::Change* changes,
+                     int changeCount) noexcept;
+
+    static MultiLfoKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const MultiLfoKernels& multiLfoKernels() noexcept;

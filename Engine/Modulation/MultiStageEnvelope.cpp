@@ -23,9 +23,9 @@ void MultiStageEnvelope::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount;
     if (amount >= 0.0f)
-        mOutputOffset = mInverted ? 1.0f - amount : 0.0f;
+        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
     else
-        mOutputOffset = mInverted ? -1.0f : -amount;
+        mOutputOffset = isInverted() ? -1.0f : -amount;
 }
 
 void MultiStageEnvelope::setControlStep(int frames) noexcept
@@ -60,10 +60,10 @@ void MultiStageEnvelope::setStage(int index, float milliseconds, float level, fl
 
 void MultiStageEnvelope::setLoop(int newLoopStart, int newLoopEnd, int newReleaseEnd) noexcept
 {
-    releaseEnd = newReleaseEnd < -1 ? -1 : (newReleaseEnd > kMaxStages - 1 ? kMaxStages - 1 : newReleaseEnd);
-    auto clampIndex = [this](int i) { return i < -1 ? -1 : (i > releaseEnd ? releaseEnd : i); };
-    loopStart = clampIndex(newLoopStart);
-    loopEnd = clampIndex(newLoopEnd);
+    mReleaseEnd = newReleaseEnd < -1 ? -1 : (newReleaseEnd > kMaxStages - 1 ? kMaxStages - 1 : newReleaseEnd);
+    auto clampIndex = [this](int i) { return i < -1 ? -1 : (i > mReleaseEnd ? mReleaseEnd : i); };
+    mLoopStart = clampIndex(newLoopStart);
+    mLoopEnd = clampIndex(newLoopEnd);
 }
 
 void MultiStageEnvelope::reset() noexcept
@@ -71,7 +71,7 @@ void MultiStageEnvelope::reset() noexcept
     mReleased = false;
     mFramesSinceRelease = 0;
     mNextStage = -1;
-    if (releaseEnd < 0) {
+    if (mReleaseEnd < 0) {
         // No stage in use: hold at rest.
         mRawValue = mOutputValue = 0.0f;
         mMultiplier = 1.0f;
@@ -79,7 +79,7 @@ void MultiStageEnvelope::reset() noexcept
         mStepsLeft = 65535;
         return;
     }
-    double start = mStages[releaseEnd].level;
+    double start = mStages[mReleaseEnd].level;
     mRawValue = mOutputValue = static_cast<float>(start);
     int index = 0;
     double target = mStages[0].level;
@@ -90,7 +90,7 @@ void MultiStageEnvelope::reset() noexcept
         target = start;
         curve = 1.0;
         time = 0.005;
-    } else if (loopEnd == -1) {
+    } else if (mLoopEnd == -1) {
         // The first release stage may start anywhere: shorten it by the part
         // of the way that start already covers.
         if (start == target) {
@@ -139,22 +139,22 @@ void MultiStageEnvelope::reset() noexcept
         addend = 0.0;
     mMultiplier = static_cast<float>(multiplier);
     mAddend = static_cast<float>(addend);
-    mNextStage = index == loopEnd ? loopStart + 1 : index + 1;
+    mNextStage = index == mLoopEnd ? mLoopStart + 1 : index + 1;
 }
 
 void MultiStageEnvelope::release(int) noexcept
 {
     if (!mReleased) {
         mReleased = true;
-        mNextStage = loopEnd + 1;
+        mNextStage = mLoopEnd + 1;
         mStepsLeft = 1;
         mFramesSinceRelease = 0;
         double seconds = 0.0;
-        for (int i = loopEnd + 1; i <= releaseEnd; ++i)
+        for (int i = mLoopEnd + 1; i <= mReleaseEnd; ++i)
             seconds += mStages[i].time;
         mReleaseFrames = static_cast<int64_t>(seconds * mSampleRate);
     }
-    mOwner->setReleased(true);
+    ownerObject().setReleased(true);
 }
 
 bool MultiStageEnvelope::isFinished() const noexcept
@@ -184,12 +184,12 @@ void MultiStageEnvelope::getPosition(ModulatorPosition& out) const noexcept
 void MultiStageEnvelope::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const MultiStageEnvelope&>(otherBase);
-    mBypass = other.mBypass;
-    for (int i = 0; i <= other.releaseEnd && i < kMaxStages; ++i)
+    takeBypass(other);
+    for (int i = 0; i <= other.mReleaseEnd && i < kMaxStages; ++i)
         mStages[i] = other.mStages[i];
-    releaseEnd = other.releaseEnd;
-    loopStart = other.loopStart;
-    loopEnd = other.loopEnd;
+    mReleaseEnd = other.mReleaseEnd;
+    mLoopStart = other.mLoopStart;
+    mLoopEnd = other.mLoopEnd;
     mControlStep = other.mControlStep;
     mStepReciprocal = other.mStepReciprocal;
 }
@@ -220,27 +220,22 @@ void MultiStageEnvelope::countReleasedFrames(int frames) noexcept
     endBlock();
 }
 
-void MultiStageEnvelope::renderAmpMono(float*, int frames) noexcept
+void MultiStageEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(audio.frames);
 }
 
-void MultiStageEnvelope::renderAmpStereo(float* const*, int frames) noexcept
+void MultiStageEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }
 
-void MultiStageEnvelope::renderUnipolar(float*, int frames, int, bool) noexcept
+void MultiStageEnvelope::renderBipolar(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }
 
-void MultiStageEnvelope::renderBipolar(float*, int frames, int, bool) noexcept
+void MultiStageEnvelope::renderPitchRatio(const ControlBlock& out) noexcept
 {
-    countReleasedFrames(frames);
-}
-
-void MultiStageEnvelope::renderPitchRatio(float*, int frames, bool) noexcept
-{
-    countReleasedFrames(frames);
+    countReleasedFrames(out.frames);
 }

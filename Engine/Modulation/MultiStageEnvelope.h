@@ -31,28 +31,40 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
-    int polarity() const noexcept override { return 1; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Unipolar; }
 
     // One stage from the settings: time in ms (already tempo-converted), level,
     // slope 0..1 (0 counts as 0.5, a straight line). Indices outside 0..31 are ignored.
     void setStage(int index, float milliseconds, float level, float slope) noexcept;
-    // Stage indices, held to the table: releaseEnd to -1..31, the loop to -1..releaseEnd.
-    void setLoop(int loopStart, int loopEnd, int releaseEnd) noexcept;
+    // Stage indices, held to the table: mReleaseEnd to -1..31, the loop to -1..releaseEnd.
+    void setLoop(int mLoopStart, int mLoopEnd, int mReleaseEnd) noexcept;
     static float curveFromSlope(float slope) noexcept;
 
+    // Running state, for inspection.
+    int32_t loopEnd() const noexcept { return mLoopEnd; }
+    float addend() const noexcept { return mAddend; }
+    int32_t controlStep() const noexcept { return mControlStep; }
+    float multiplier() const noexcept { return mMultiplier; }
+    int32_t nextStage() const noexcept { return mNextStage; }
+    float rawValue() const noexcept { return mRawValue; }
+    float residue() const noexcept { return mResidue; }
+    const Stage* stages() const noexcept { return mStages; }
+    int32_t stepsLeft() const noexcept { return mStepsLeft; }
+    int32_t releaseEnd() const noexcept { return mReleaseEnd; }
+
+private:
     float mOutputOffset = 0.0f;
     Stage mStages[kMaxStages] = {};
     int32_t mControlStep = 32;
     float mStepReciprocal = 1.0f / 32.0f;
-    int32_t loopEnd = -1;
-    int32_t loopStart = -1;
-    int32_t releaseEnd = -1;
+    int32_t mLoopEnd = -1;
+    int32_t mLoopStart = -1;
+    int32_t mReleaseEnd = -1;
     float mRawValue = 0.0f;
     float mOutputValue = 0.0f;
     int32_t mStepsLeft = 0;
@@ -64,8 +76,6 @@ public:
     // Frames rendered since the release, against the length of the release stages.
     int64_t mFramesSinceRelease = 0;
     int64_t mReleaseFrames = 0;
-
-private:
     // The render writes nothing; it only counts the time after the release,
     // once per sub-block (later routes of the same sub-block replay).
     void countReleasedFrames(int frames) noexcept;

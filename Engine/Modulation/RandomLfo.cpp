@@ -3,16 +3,10 @@
 #include "Engine/Modulation/LfoRender.h"
 #include "platform/Clock.h"
 
-#include <new>
 
 RandomLfo::RandomLfo() noexcept
 {
     mSmoothing = 0.05f;
-}
-
-Modulator* RandomLfo::cloneInto(void* memory) const
-{
-    return new (memory) RandomLfo(*this);
 }
 
 uint32_t RandomLfo::tickCount() noexcept
@@ -53,12 +47,6 @@ void RandomLfo::takeFrequency(const FrequencySetting& setting) noexcept
     mFrequency = setting.frequency;
 }
 
-void RandomLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
-}
-
 void RandomLfo::setPosition(const ModulatorPosition& position) noexcept
 {
     mPhase = modmath::truncToU32(position.position * 4294967296.0);
@@ -90,9 +78,5 @@ void RandomLfo::copyState(const Modulator& otherBase) noexcept
     mSmoothedValue = other.mSmoothedValue;
 }
 
-float RandomLfo::currentValue() const noexcept
-{
-    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(RandomLfo)
+template class LfoBase<RandomLfo>;
+template class RenderedModulator<RandomLfo, Lfo>;

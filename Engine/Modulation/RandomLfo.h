@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Random LFO: a sample-and-hold of pseudo-random levels, a fresh level at each
 // half period, glided by the smoother.
-class RandomLfo final : public Lfo {
+class RandomLfo final : public LfoBase<RandomLfo> {
 public:
     RandomLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,26 +15,24 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
     // Seeds the generator from a tick count (reset and setSampleRate seed from the clock).
     void seed(uint32_t tick) noexcept;
     // The process-wide millisecond tick count that seeds the generators.
     static uint32_t tickCount() noexcept;
+
+    // Running state, for inspection.
+    const float* heldValue() const noexcept { return mHeldValue; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float smoothedValue() const noexcept { return mSmoothedValue; }
+
+private:
     float mHeldValue[2] = {0.0f, 0.0f};
     uint32_t mRandomState = 0;
     uint32_t mPhase = 0;
     uint32_t mPhaseIncrement = 0;
     float mSmoothedValue = 0.0f;
-
-private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<RandomLfo>;
+    friend struct LfoRender<RandomLfo>;
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = false;
@@ -84,3 +78,6 @@ private:
         }
     };
 };
+
+extern template class LfoBase<RandomLfo>;
+extern template class RenderedModulator<RandomLfo, Lfo>;

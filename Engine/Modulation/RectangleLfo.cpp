@@ -2,17 +2,11 @@
 
 #include "Engine/Modulation/LfoRender.h"
 
-#include <new>
 
 RectangleLfo::RectangleLfo() noexcept
 {
     mSmoothing = 0.05f;
     mHasPulseWidth = 1;
-}
-
-Modulator* RectangleLfo::cloneInto(void* memory) const
-{
-    return new (memory) RectangleLfo(*this);
 }
 
 void RectangleLfo::setSampleRate(float rate) noexcept
@@ -42,12 +36,6 @@ void RectangleLfo::takeFrequency(const FrequencySetting& setting) noexcept
 {
     mPhaseIncrement = setting.increment;
     mFrequency = setting.frequency;
-}
-
-void RectangleLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
 }
 
 void RectangleLfo::setPulseWidth(float width) noexcept
@@ -93,9 +81,5 @@ void RectangleLfo::copyState(const Modulator& otherBase) noexcept
     mSmoothedValue = other.mSmoothedValue;
 }
 
-float RectangleLfo::currentValue() const noexcept
-{
-    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(RectangleLfo)
+template class LfoBase<RectangleLfo>;
+template class RenderedModulator<RectangleLfo, Lfo>;

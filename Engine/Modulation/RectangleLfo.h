@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Rectangle LFO: -1 for the pulse-width fraction at the start of each period,
 // +1 for the rest. Bit 31 of the phase word marks the low part.
-class RectangleLfo final : public Lfo {
+class RectangleLfo final : public LfoBase<RectangleLfo> {
 public:
     RectangleLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,23 +15,22 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
     void setPulseWidth(float width) noexcept override;
+
+    // Running state, for inspection.
+    float level() const noexcept { return mLevel; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    int32_t pulseThreshold() const noexcept { return mPulseThreshold; }
+
+private:
     float mLevel = -1.0f;
     uint32_t mPhase = 0;
     float mSmoothedValue = -1.0f;
     uint32_t mPhaseIncrement = 0;
     int32_t mPulseThreshold = 1 << 30;
-
-private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<RectangleLfo>;
+    friend struct LfoRender<RectangleLfo>;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = true;
@@ -75,3 +70,6 @@ private:
         }
     };
 };
+
+extern template class LfoBase<RectangleLfo>;
+extern template class RenderedModulator<RectangleLfo, Lfo>;

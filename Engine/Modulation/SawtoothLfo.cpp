@@ -2,16 +2,10 @@
 
 #include "Engine/Modulation/LfoRender.h"
 
-#include <new>
 
 SawtoothLfo::SawtoothLfo() noexcept
 {
     mSmoothing = 0.015f;
-}
-
-Modulator* SawtoothLfo::cloneInto(void* memory) const
-{
-    return new (memory) SawtoothLfo(*this);
 }
 
 void SawtoothLfo::setSampleRate(float rate) noexcept
@@ -61,12 +55,6 @@ void SawtoothLfo::takeFrequency(const FrequencySetting& setting) noexcept
     anchor(setting.valueStep);
 }
 
-void SawtoothLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
-}
-
 void SawtoothLfo::setPosition(const ModulatorPosition& position) noexcept
 {
     double a = position.position + 0.5;
@@ -101,9 +89,5 @@ void SawtoothLfo::copyState(const Modulator& otherBase) noexcept
     mSmoothedValue = other.mSmoothedValue;
 }
 
-float SawtoothLfo::currentValue() const noexcept
-{
-    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(SawtoothLfo)
+template class LfoBase<SawtoothLfo>;
+template class RenderedModulator<SawtoothLfo, Lfo>;

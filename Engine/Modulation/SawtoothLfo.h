@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Sawtooth LFO: a ramp falling from +1 to -1 in equal steps, timed by an
 // integer phase that advances 2^31 per period; the ramp is negated at the wrap.
-class SawtoothLfo final : public Lfo {
+class SawtoothLfo final : public LfoBase<SawtoothLfo> {
 public:
     SawtoothLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,23 +15,22 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
 
+    // Running state, for inspection.
+    uint32_t phase() const noexcept { return mPhase; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float rawValue() const noexcept { return mRawValue; }
+    float valueStep() const noexcept { return mValueStep; }
+
+private:
     float mRawValue = 1.0f;
     float mValueStep = 0.0f;
     uint32_t mPhase = 0; // below 2^31
     float mSmoothedValue = 1.0f;
     uint32_t mPhaseIncrement = 0;
-
-private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<SawtoothLfo>;
+    friend struct LfoRender<SawtoothLfo>;
+    float smoothedValue() const noexcept { return mSmoothedValue; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = false;
     static constexpr bool kHasPulseWidthInput = false;
@@ -80,3 +75,6 @@ private:
         }
     };
 };
+
+extern template class LfoBase<SawtoothLfo>;
+extern template class RenderedModulator<SawtoothLfo, Lfo>;

@@ -3,7 +3,6 @@
 #include "Engine/Modulation/LfoRender.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -13,11 +12,6 @@ constexpr double kPi = 3.141592653589793;
 SineLfo::SineLfo() noexcept
 {
     mSmoothing = 0.075f;
-}
-
-Modulator* SineLfo::cloneInto(void* memory) const
-{
-    return new (memory) SineLfo(*this);
 }
 
 void SineLfo::setSampleRate(float rate) noexcept
@@ -46,12 +40,6 @@ void SineLfo::takeFrequency(const FrequencySetting& setting) noexcept
 {
     mFrequency = setting.frequency;
     k = setting.k;
-}
-
-void SineLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
 }
 
 void SineLfo::setPosition(const ModulatorPosition& position) noexcept
@@ -95,9 +83,5 @@ void SineLfo::copyState(const Modulator& otherBase) noexcept
     w = other.w;
 }
 
-float SineLfo::currentValue() const noexcept
-{
-    return 1.0f - (w * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(SineLfo)
+template class LfoBase<SineLfo>;
+template class RenderedModulator<SineLfo, Lfo>;

@@ -2,15 +2,11 @@
 
 #include "Engine/Modulation/Lfo.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Sine LFO: a two-multiplication rotation (s, c) whose output is smoothed into w.
 // Also used by the chorus, flanger and phaser effects.
-class SineLfo final : public Lfo {
+class SineLfo final : public LfoBase<SineLfo> {
 public:
     SineLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -18,22 +14,21 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
 
+    // The chorus, flanger and phaser step the rotation themselves, once per
+    // frame, and read these.
+    using Modulator::mAppliedAmount;
+    using Modulator::mSmoothing;
+    using PeriodicModulator::mHalfAmountAbs;
     float s = 0.0f; // -sin(phase)
     float c = 1.0f; // cos(phase)
     float k = 0.0f; // 2 sin(pi f / rate)
     float w = 0.0f; // smoothed output
 
 private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<SineLfo>;
+    friend struct LfoRender<SineLfo>;
+    float smoothedValue() const noexcept { return w; }
     using Value = float;
     static constexpr bool kGainSubtractsTerms = false;
     static constexpr bool kHasPulseWidthInput = false;
@@ -67,3 +62,6 @@ private:
         }
     };
 };
+
+extern template class LfoBase<SineLfo>;
+extern template class RenderedModulator<SineLfo, Lfo>;

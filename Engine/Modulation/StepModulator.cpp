@@ -28,7 +28,7 @@ void StepModulator::setAmount(float amount, bool) noexcept
     mAmount = amount;
     mAppliedAmount = amount * 0.5f;
     mHalfAmountAbs = std::fabs(mAppliedAmount);
-    mInvertOffset = mInverted ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
+    mInvertOffset = isInverted() ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
 }
 
 void StepModulator::setControlStep(int frames) noexcept
@@ -95,9 +95,9 @@ void StepModulator::getPosition(ModulatorPosition& out) const noexcept
 void StepModulator::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const StepModulator&>(otherBase);
-    mBypass = other.mBypass;
+    takeBypass(other);
     mAmount = other.mAmount;
-    normalizedFrequency = other.normalizedFrequency;
+    mNormalizedFrequency = other.mNormalizedFrequency;
     if (!mAmountInput) {
         mAppliedAmount = other.mAppliedAmount;
         mHalfAmountAbs = other.mHalfAmountAbs;
@@ -124,8 +124,7 @@ float StepModulator::currentValue() const noexcept
     return 1.0f - (mHalfAmountAbs - mAppliedAmount * mCurrentValue);
 }
 
-void StepModulator::renderAmpMono(float*, int) noexcept {}
-void StepModulator::renderAmpStereo(float* const*, int) noexcept {}
-void StepModulator::renderUnipolar(float*, int, int, bool) noexcept {}
-void StepModulator::renderBipolar(float*, int, int, bool) noexcept {}
-void StepModulator::renderPitchRatio(float*, int, bool) noexcept {}
+void StepModulator::renderAmplitude(const AudioBlock&) noexcept {}
+void StepModulator::renderUnipolar(const ControlBlock&) noexcept {}
+void StepModulator::renderBipolar(const ControlBlock&) noexcept {}
+void StepModulator::renderPitchRatio(const ControlBlock&) noexcept {}

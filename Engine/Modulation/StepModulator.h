@@ -21,13 +21,12 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
+    void renderAmplitude(const AudioBlock& audio) noexcept override;
+    void renderUnipolar(const ControlBlock& out) noexcept override;
+    void renderBipolar(const ControlBlock& out) noexcept override;
+    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
-    int polarity() const noexcept override { return 2; }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
     void setFrequency(float stepsPerSecond) noexcept override;
 
     void setPitchAmount(float amount) noexcept;
@@ -37,6 +36,14 @@ public:
     void setStepCount(int count) noexcept;
     void setStepValueAndRatio(int index, float value) noexcept;
 
+    // Running state, for inspection.
+    uint32_t position() const noexcept { return mPosition; }
+    int32_t positionIncrement() const noexcept { return mPositionIncrement; }
+    int16_t stepCount() const noexcept { return mStepCount; }
+    const float* stepRatios() const noexcept { return mStepRatios; }
+    const uint32_t* wrapMasks() const noexcept { return mWrapMasks; }
+
+private:
     float mControlStep = 1.0f;
     float mStepValues[kMaxSteps] = {};
     float mStepRatios[kMaxSteps] = {};

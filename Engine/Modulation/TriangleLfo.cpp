@@ -3,16 +3,10 @@
 #include "Engine/Modulation/LfoRender.h"
 
 #include <cmath>
-#include <new>
 
 TriangleLfo::TriangleLfo() noexcept
 {
     mSmoothing = 0.025f;
-}
-
-Modulator* TriangleLfo::cloneInto(void* memory) const
-{
-    return new (memory) TriangleLfo(*this);
 }
 
 void TriangleLfo::setSampleRate(float rate) noexcept
@@ -62,12 +56,6 @@ void TriangleLfo::takeFrequency(const FrequencySetting& setting) noexcept
     anchor();
 }
 
-void TriangleLfo::setFrequency(float hz) noexcept
-{
-    takeFrequency(frequencySetting(hz));
-    mAppliedFrequencyPosition = -1.0f;
-}
-
 void TriangleLfo::setPosition(const ModulatorPosition& position) noexcept
 {
     uint32_t p = modmath::truncToU32(position.position * 4294967296.0);
@@ -107,9 +95,5 @@ void TriangleLfo::copyState(const Modulator& otherBase) noexcept
     mSmoothedValue = other.mSmoothedValue;
 }
 
-float TriangleLfo::currentValue() const noexcept
-{
-    return 1.0f - (mSmoothedValue * mAppliedAmount + mHalfAmountAbs) * (mFadeGain - 0.3f);
-}
-
-GW_LFO_RENDER_OPERATIONS(TriangleLfo)
+template class LfoBase<TriangleLfo>;
+template class RenderedModulator<TriangleLfo, Lfo>;

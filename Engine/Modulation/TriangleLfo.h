@@ -3,15 +3,11 @@
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorMath.h"
 
-template <class Wave>
-struct LfoRender;
-
 // Triangle LFO: the level moves by the slope each step; the slope's sign is the
 // direction, turned when the half-period counter passes 2^31.
-class TriangleLfo final : public Lfo {
+class TriangleLfo final : public LfoBase<TriangleLfo> {
 public:
     TriangleLfo() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
     void reset() noexcept override;
@@ -19,23 +15,22 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmpMono(float* buffer, int frames) noexcept override;
-    void renderAmpStereo(float* const* channels, int frames) noexcept override;
-    void renderUnipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderBipolar(float* out, int frames, int step, bool set) noexcept override;
-    void renderPitchRatio(float* out, int frames, bool set) noexcept override;
-    float currentValue() const noexcept override;
-    void setFrequency(float hz) noexcept override;
 
+    // Running state, for inspection.
+    float level() const noexcept { return mLevel; }
+    uint32_t phaseCounter() const noexcept { return mPhaseCounter; }
+    uint32_t phaseIncrement() const noexcept { return mPhaseIncrement; }
+    float slope() const noexcept { return mSlope; }
+    float smoothedValue() const noexcept { return mSmoothedValue; }
+
+private:
     float mLevel = -1.0f;
     float mSlope = 1.0f;
     uint32_t mPhaseCounter = 0; // below 2^31
     uint32_t mPhaseIncrement = 0;
     float mSmoothedValue = -1.0f;
-
-private:
-    template <class Wave>
-    friend struct LfoRender;
+    friend class LfoBase<TriangleLfo>;
+    friend struct LfoRender<TriangleLfo>;
     using Value = float;
     static constexpr bool kGainSubtractsTerms = true;
     static constexpr bool kHasPulseWidthInput = false;
@@ -78,3 +73,6 @@ private:
         }
     };
 };
+
+extern template class LfoBase<TriangleLfo>;
+extern template class RenderedModulator<TriangleLfo, Lfo>;

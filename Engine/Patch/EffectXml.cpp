@@ -1,10 +1,11 @@
 #include "Engine/Patch/EffectXml.h"
 
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Patch/PatchFields.h"
 #include "gp/File.h"
 #include "gp/SaveFormatLevel.h"
 
 #include <climits>
+#include <span>
 
 namespace {
 
@@ -23,25 +24,137 @@ constexpr int32_t kLastChainPlace = kNumInsertEffects;
 
 // --- send effects ---
 
-bool openSend(File& file, int depth, const char* element, uint8_t on, uint8_t bypass, float returnLevel)
+// The values every send element starts with.
+template <class Send>
+const PatchField<Send> kSendHead[] = {
+    PatchField<Send>::flag("bypass", &Send::bypass),
+    PatchField<Send>::plain("returnLevel", &Send::returnLevel),
+};
+
+using DelayField = PatchField<DelaySettings>;
+const DelayField kDelayFields[] = {
+    DelayField::plain("time", &DelaySettings::time),
+    DelayField::plain("feedback", &DelaySettings::feedback),
+    DelayField::plain("panning", &DelaySettings::panning),
+    DelayField::plain("damping", &DelaySettings::damping),
+    DelayField::plain("noteValue_time", &DelaySettings::noteValue_time),
+};
+
+using ChorusField = PatchField<ChorusSettings>;
+const ChorusField kChorusFields[] = {
+    ChorusField::plain("depth", &ChorusSettings::depth),
+    ChorusField::plain("speed", &ChorusSettings::speed),
+    ChorusField::plain("phase", &ChorusSettings::phase),
+    ChorusField::plain("noteValue_speed", &ChorusSettings::noteValue_speed),
+};
+
+using FlangerField = PatchField<FlangerSettings>;
+const FlangerField kFlangerFields[] = {
+    FlangerField::plain("depth", &FlangerSettings::depth),
+    FlangerField::plain("feedback", &FlangerSettings::feedback),
+    FlangerField::plain("speed", &FlangerSettings::speed),
+    FlangerField::plain("phase", &FlangerSettings::phase),
+    FlangerField::plain("color", &FlangerSettings::color),
+    FlangerField::plain("noteValue_speed", &FlangerSettings::noteValue_speed),
+};
+
+using PhaserField = PatchField<PhaserSettings>;
+const PhaserField kPhaserFields[] = {
+    PhaserField::plain("depth", &PhaserSettings::depth),
+    PhaserField::plain("feedback", &PhaserSettings::feedback),
+    PhaserField::plain("speed", &PhaserSettings::speed),
+    PhaserField::plain("phase", &PhaserSettings::phase),
+    PhaserField::plain("noteValue_speed", &PhaserSettings::noteValue_speed),
+};
+
+using ReverbField = PatchField<ReverbSettings>;
+const ReverbField kReverbFields[] = {
+    ReverbField::plain("preDelay", &ReverbSettings::preDelay),
+    ReverbField::plain("roomsize", &ReverbSettings::roomsize),
+    ReverbField::plain("stereo", &ReverbSettings::stereo),
+    ReverbField::plain("color", &ReverbSettings::color),
+    ReverbField::plain("filter", &ReverbSettings::filter),
+};
+
+template <class Send>
+bool writeSend(const Send& s, File& file, int depth, const char* element, std::span<const PatchField<Send>> fields)
 {
-    if (!on) {
+    if (!s.on) {
         writeVersionedTag(file, depth, element, kPatchVersion050, true);
         return false;
     }
     writeVersionedTag(file, depth, element, kPatchVersion050, false);
-    writeFlagValue(file, depth + 1, "bypass", bypass != 0);
-    writeFloatValue(file, depth + 1, "returnLevel", returnLevel);
+    writePatchFields<Send>(file, depth + 1, s, kSendHead<Send>);
+    writePatchFields<Send>(file, depth + 1, s, fields);
+    writeCloseTag(file, depth, element);
     return true;
 }
 
-// The head of every send reader; answers whether the pair was one of these.
-bool readSendHead(const PatchPair& p, uint8_t& bypass, float& returnLevel)
+template <class Send>
+int readSend(Send& s, const PatchValue* values, int count, std::span<const PatchField<Send>> fields)
 {
-    return p.readFlag("bypass", bypass) || p.readFloat("returnLevel", returnLevel);
+    s.bypass = 0;
+    int recognised = 0;
+    for (int i = 0; i < count; ++i) {
+        const PatchPair p(values[i]);
+        recognised += readPatchField<Send>(p, s, kSendHead<Send>) || readPatchField<Send>(p, s, fields);
+    }
+    s.on = 1;
+    return recognised;
 }
 
 // --- insert effects ---
+
+using HeadField = PatchField<InsertSettingsHead>;
+const HeadField kInsertHead[] = {
+    HeadField::flag("bypass", &InsertSettingsHead::bypass),
+    HeadField::clamped("executionOrder", &InsertSettingsHead::executionOrder, INT32_MIN, kLastChainPlace),
+    HeadField::plain("outLevel", &InsertSettingsHead::outLevel),
+};
+
+// Older compressors stored a make-up gain that is now derived.
+constexpr const char* kOldCompressorMakeup = "makeup";
+
+using CompressorField = PatchField<CompressorSettings>;
+const CompressorField kCompressorFields[] = {
+    CompressorField::plain("threshold", &CompressorSettings::threshold),
+    CompressorField::plain("ratio", &CompressorSettings::ratio),
+    CompressorField::plain("attack", &CompressorSettings::attack),
+    CompressorField::plain("release", &CompressorSettings::release),
+    CompressorField::flag("stereoLink", &CompressorSettings::stereoLink),
+    CompressorField::word("model", &CompressorSettings::model, kCompressorModels),
+};
+
+using InverterField = PatchField<InverterSettings>;
+const InverterField kInverterFields[] = {
+    InverterField::flag("phase", &InverterSettings::phase),
+    InverterField::flag("panorama", &InverterSettings::panorama),
+};
+
+using LofiField = PatchField<LofiSettings>;
+const LofiField kLofiFields[] = {
+    LofiField::plain("bits", &LofiSettings::bits),
+    LofiField::plain("downSample", &LofiSettings::downSample),
+    LofiField::plain("noiseLevel", &LofiSettings::noiseLevel),
+    LofiField::plain("noiseColor", &LofiSettings::noiseColor),
+};
+
+using ShaperField = PatchField<ShaperSettings>;
+const ShaperField kShaperFields[] = {
+    ShaperField::plain("shape", &ShaperSettings::shape),
+};
+
+using StereoField = PatchField<StereoSettings>;
+const StereoField kStereoFields[] = {
+    StereoField::plain("spread", &StereoSettings::spread),
+};
+
+using DistortionField = PatchField<DistortionSettings>;
+const DistortionField kDistortionFields[] = {
+    DistortionField::plain("drive", &DistortionSettings::drive),
+    DistortionField::plain("damping", &DistortionSettings::damping),
+    DistortionField::word("type", &DistortionSettings::type, kDistortionTypes),
+};
 
 bool openInsert(File& file, int depth, const char* element, uint16_t version, const InsertSettingsHead& head)
 {
@@ -50,9 +163,18 @@ bool openInsert(File& file, int depth, const char* element, uint16_t version, co
         return false;
     }
     writeVersionedTag(file, depth, element, version, false);
-    writeFlagValue(file, depth + 1, "bypass", head.bypass != 0);
-    writeIntValue(file, depth + 1, "executionOrder", head.executionOrder);
-    writeFloatValue(file, depth + 1, "outLevel", head.outLevel);
+    writePatchFields<InsertSettingsHead>(file, depth + 1, head, kInsertHead);
+    return true;
+}
+
+template <class Insert>
+bool writeInsert(const Insert& s, File& file, int depth, const char* element, uint16_t version,
+                 std::span<const PatchField<Insert>> fields)
+{
+    if (!openInsert(file, depth, element, version, s))
+        return false;
+    writePatchFields<Insert>(file, depth + 1, s, fields);
+    writeCloseTag(file, depth, element);
     return true;
 }
 
@@ -64,16 +186,71 @@ void beginInsertRead(InsertSettingsHead& head, uint16_t version)
 
 bool readInsertHead(const PatchPair& p, InsertSettingsHead& head)
 {
-    return p.readFlag("bypass", head.bypass) || p.readClampedInt("executionOrder", head.executionOrder, INT32_MIN, kLastChainPlace)
-        || p.readFloat("outLevel", head.outLevel);
+    return readPatchField<InsertSettingsHead>(p, head, kInsertHead);
 }
 
-void writeWordValue(File& file, int depth, const char* name, int32_t value, const char* const* words, int count)
+template <class Insert>
+int readInsert(Insert& s, const PatchValue* values, int count, uint16_t version,
+               std::span<const PatchField<Insert>> fields, const char* ignored = nullptr)
 {
-    // A value without a word is left out; the reader then keeps its default.
-    if (value >= 0 && value < count)
-        writeTextValue(file, depth, name, words[value]);
+    beginInsertRead(s, version);
+    int recognised = 0;
+    for (int i = 0; i < count; ++i) {
+        const PatchPair p(values[i]);
+        recognised += readInsertHead(p, s) || readPatchField<Insert>(p, s, fields) || (ignored && p.is(ignored));
+    }
+    return recognised;
 }
+
+// --- filter ---
+
+using FilterField = PatchField<FilterSettings>;
+
+bool plainFilter(const FilterSettings& s, uint16_t)
+{
+    return s.type <= kFilterVersatile;
+}
+
+bool versatileFilter(const FilterSettings& s, uint16_t)
+{
+    return s.type == kFilterVersatile;
+}
+
+const FilterField kFilterType[] = {
+    FilterField::word("type", &FilterSettings::type, kFilterTypeNames),
+};
+
+// The filter's place in a group's chain.
+const FilterField kFilterHead[] = {
+    FilterField::clamped("executionOrder", &FilterSettings::executionOrder, INT32_MIN, kLastChainPlace),
+    FilterField::flag("bypass", &FilterSettings::bypass),
+};
+
+const FilterField kFilterFields[] = {
+    FilterField::plain("cutoff", &FilterSettings::cutoff).writtenOnlyWhen(plainFilter),
+    FilterField::plain("resonance", &FilterSettings::resonance).writtenOnlyWhen(plainFilter),
+    FilterField::plain("shiftB", &FilterSettings::shiftB).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("shiftC", &FilterSettings::shiftC).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("resB", &FilterSettings::resB).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("resC", &FilterSettings::resC).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("typeA", &FilterSettings::typeA).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("typeB", &FilterSettings::typeB).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("typeC", &FilterSettings::typeC).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("bypA", &FilterSettings::bypA).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("bypB", &FilterSettings::bypB).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("bypC", &FilterSettings::bypC).writtenOnlyWhen(versatileFilter),
+    FilterField::plain("gain", &FilterSettings::gain).writtenOnlyWhen(versatileFilter),
+};
+
+using BandField = PatchField<EqBand>;
+const BandField kBandFields[kNumEqBands][3] = {
+    {BandField::plain("freq_1", &EqBand::freq), BandField::plain("bandWidth_1", &EqBand::bandWidth),
+     BandField::plain("gain_1", &EqBand::gain)},
+    {BandField::plain("freq_2", &EqBand::freq), BandField::plain("bandWidth_2", &EqBand::bandWidth),
+     BandField::plain("gain_2", &EqBand::gain)},
+    {BandField::plain("freq_3", &EqBand::freq), BandField::plain("bandWidth_3", &EqBand::bandWidth),
+     BandField::plain("gain_3", &EqBand::gain)},
+};
 
 } // namespace
 
@@ -86,211 +263,90 @@ const char* filterTypeName(int type)
 
 bool writeDelayXml(const DelaySettings& s, File& file, int depth)
 {
-    if (!openSend(file, depth, "FXDelay", s.on, s.bypass, s.returnLevel))
-        return false;
-    writeFloatValue(file, depth + 1, "time", s.time);
-    writeFloatValue(file, depth + 1, "feedback", s.feedback);
-    writeFloatValue(file, depth + 1, "panning", s.panning);
-    writeFloatValue(file, depth + 1, "damping", s.damping);
-    writeSyncedLength(file, depth + 1, "noteValue_time", s.noteValue_time);
-    writeCloseTag(file, depth, "FXDelay");
-    return true;
+    return writeSend<DelaySettings>(s, file, depth, "FXDelay", kDelayFields);
 }
 
 bool writeChorusXml(const ChorusSettings& s, File& file, int depth)
 {
-    if (!openSend(file, depth, "FXChorus", s.on, s.bypass, s.returnLevel))
-        return false;
-    writeFloatValue(file, depth + 1, "depth", s.depth);
-    writeFloatValue(file, depth + 1, "speed", s.speed);
-    writeFloatValue(file, depth + 1, "phase", s.phase);
-    writeSyncedLength(file, depth + 1, "noteValue_speed", s.noteValue_speed);
-    writeCloseTag(file, depth, "FXChorus");
-    return true;
+    return writeSend<ChorusSettings>(s, file, depth, "FXChorus", kChorusFields);
 }
 
 bool writeFlangerXml(const FlangerSettings& s, File& file, int depth)
 {
-    if (!openSend(file, depth, "FXFlanger", s.on, s.bypass, s.returnLevel))
-        return false;
-    writeFloatValue(file, depth + 1, "depth", s.depth);
-    writeFloatValue(file, depth + 1, "feedback", s.feedback);
-    writeFloatValue(file, depth + 1, "speed", s.speed);
-    writeFloatValue(file, depth + 1, "phase", s.phase);
-    writeFloatValue(file, depth + 1, "color", s.color);
-    writeSyncedLength(file, depth + 1, "noteValue_speed", s.noteValue_speed);
-    writeCloseTag(file, depth, "FXFlanger");
-    return true;
+    return writeSend<FlangerSettings>(s, file, depth, "FXFlanger", kFlangerFields);
 }
 
 bool writePhaserXml(const PhaserSettings& s, File& file, int depth)
 {
-    if (!openSend(file, depth, "FXPhaser", s.on, s.bypass, s.returnLevel))
-        return false;
-    writeFloatValue(file, depth + 1, "depth", s.depth);
-    writeFloatValue(file, depth + 1, "feedback", s.feedback);
-    writeFloatValue(file, depth + 1, "speed", s.speed);
-    writeFloatValue(file, depth + 1, "phase", s.phase);
-    writeSyncedLength(file, depth + 1, "noteValue_speed", s.noteValue_speed);
-    writeCloseTag(file, depth, "FXPhaser");
-    return true;
+    return writeSend<PhaserSettings>(s, file, depth, "FXPhaser", kPhaserFields);
 }
 
 bool writeReverbXml(const ReverbSettings& s, File& file, int depth)
 {
-    if (!openSend(file, depth, "FXReverb", s.on, s.bypass, s.returnLevel))
-        return false;
-    writeFloatValue(file, depth + 1, "preDelay", s.preDelay);
-    writeFloatValue(file, depth + 1, "roomsize", s.roomsize);
-    writeFloatValue(file, depth + 1, "stereo", s.stereo);
-    writeFloatValue(file, depth + 1, "color", s.color);
-    writeFloatValue(file, depth + 1, "filter", s.filter);
-    writeCloseTag(file, depth, "FXReverb");
-    return true;
+    return writeSend<ReverbSettings>(s, file, depth, "FXReverb", kReverbFields);
 }
 
 int readDelayXml(DelaySettings& s, const PatchValue* values, int count, uint16_t)
 {
-    s.bypass = 0;
     s.noteValue_time.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readSendHead(p, s.bypass, s.returnLevel) || p.readFloat("time", s.time)
-            || p.readFloat("feedback", s.feedback) || p.readFloat("panning", s.panning)
-            || p.readFloat("damping", s.damping) || p.readLength("noteValue_time", s.noteValue_time);
-    }
-    s.on = 1;
-    return recognised;
+    return readSend<DelaySettings>(s, values, count, kDelayFields);
 }
 
 int readChorusXml(ChorusSettings& s, const PatchValue* values, int count, uint16_t)
 {
-    s.bypass = 0;
     s.noteValue_speed.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readSendHead(p, s.bypass, s.returnLevel) || p.readFloat("depth", s.depth)
-            || p.readFloat("speed", s.speed) || p.readFloat("phase", s.phase)
-            || p.readLength("noteValue_speed", s.noteValue_speed);
-    }
-    s.on = 1;
-    return recognised;
+    return readSend<ChorusSettings>(s, values, count, kChorusFields);
 }
 
 int readFlangerXml(FlangerSettings& s, const PatchValue* values, int count, uint16_t)
 {
-    s.bypass = 0;
     s.noteValue_speed.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readSendHead(p, s.bypass, s.returnLevel) || p.readFloat("depth", s.depth)
-            || p.readFloat("feedback", s.feedback) || p.readFloat("speed", s.speed)
-            || p.readFloat("phase", s.phase) || p.readFloat("color", s.color)
-            || p.readLength("noteValue_speed", s.noteValue_speed);
-    }
-    s.on = 1;
-    return recognised;
+    return readSend<FlangerSettings>(s, values, count, kFlangerFields);
 }
 
 int readPhaserXml(PhaserSettings& s, const PatchValue* values, int count, uint16_t)
 {
-    s.bypass = 0;
     s.noteValue_speed.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readSendHead(p, s.bypass, s.returnLevel) || p.readFloat("depth", s.depth)
-            || p.readFloat("feedback", s.feedback) || p.readFloat("speed", s.speed)
-            || p.readFloat("phase", s.phase) || p.readLength("noteValue_speed", s.noteValue_speed);
-    }
-    s.on = 1;
-    return recognised;
+    return readSend<PhaserSettings>(s, values, count, kPhaserFields);
 }
 
 int readReverbXml(ReverbSettings& s, const PatchValue* values, int count, uint16_t)
 {
-    s.bypass = 0;
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readSendHead(p, s.bypass, s.returnLevel) || p.readFloat("preDelay", s.preDelay)
-            || p.readFloat("roomsize", s.roomsize) || p.readFloat("stereo", s.stereo)
-            || p.readFloat("color", s.color) || p.readFloat("filter", s.filter);
-    }
-    s.on = 1;
-    return recognised;
+    return readSend<ReverbSettings>(s, values, count, kReverbFields);
 }
 
 // --- insert effects -------------------------------------------------------------
 
 bool writeCompressorXml(const CompressorSettings& s, File& file, int depth)
 {
-    if (!openInsert(file, depth, "FXCompressor", kPatchVersion060, s))
-        return false;
-    writeFloatValue(file, depth + 1, "threshold", s.threshold);
-    writeFloatValue(file, depth + 1, "ratio", s.ratio);
-    writeFloatValue(file, depth + 1, "attack", s.attack);
-    writeFloatValue(file, depth + 1, "release", s.release);
-    writeFlagValue(file, depth + 1, "stereoLink", s.stereoLink != 0);
-    writeWordValue(file, depth + 1, "model", s.model, kCompressorModels, 2);
-    writeCloseTag(file, depth, "FXCompressor");
-    return true;
+    return writeInsert<CompressorSettings>(s, file, depth, "FXCompressor", kPatchVersion060, kCompressorFields);
 }
 
 bool writeInverterXml(const InverterSettings& s, File& file, int depth)
 {
     if (saveFormatLevel.load() < kSaveFormatLevel)
         return true;
-    if (!openInsert(file, depth, "FXInverter", kPatchVersion060, s))
-        return false;
-    writeFlagValue(file, depth + 1, "phase", s.phase != 0);
-    writeFlagValue(file, depth + 1, "panorama", s.panorama != 0);
-    writeCloseTag(file, depth, "FXInverter");
-    return true;
+    return writeInsert<InverterSettings>(s, file, depth, "FXInverter", kPatchVersion060, kInverterFields);
 }
 
 bool writeLoFiXml(const LofiSettings& s, File& file, int depth)
 {
-    if (!openInsert(file, depth, "FXLoFi", kPatchVersion060, s))
-        return false;
-    writeFloatValue(file, depth + 1, "bits", s.bits);
-    writeFloatValue(file, depth + 1, "downSample", s.downSample);
-    writeFloatValue(file, depth + 1, "noiseLevel", s.noiseLevel);
-    writeFloatValue(file, depth + 1, "noiseColor", s.noiseColor);
-    writeCloseTag(file, depth, "FXLoFi");
-    return true;
+    return writeInsert<LofiSettings>(s, file, depth, "FXLoFi", kPatchVersion060, kLofiFields);
 }
 
 bool writeShaperXml(const ShaperSettings& s, File& file, int depth)
 {
-    if (!openInsert(file, depth, "FXShaper", kPatchVersion060, s))
-        return false;
-    writeFloatValue(file, depth + 1, "shape", s.shape);
-    writeCloseTag(file, depth, "FXShaper");
-    return true;
+    return writeInsert<ShaperSettings>(s, file, depth, "FXShaper", kPatchVersion060, kShaperFields);
 }
 
 bool writeStereoXml(const StereoSettings& s, File& file, int depth)
 {
-    if (!openInsert(file, depth, "FXStereo", kPatchVersion070, s))
-        return false;
-    writeFloatValue(file, depth + 1, "spread", s.spread);
-    writeCloseTag(file, depth, "FXStereo");
-    return true;
+    return writeInsert<StereoSettings>(s, file, depth, "FXStereo", kPatchVersion070, kStereoFields);
 }
 
 bool writeDistortionXml(const DistortionSettings& s, File& file, int depth)
 {
-    if (!openInsert(file, depth, "FXDistortion", kPatchVersion060, s))
-        return false;
-    writeFloatValue(file, depth + 1, "drive", s.drive);
-    writeFloatValue(file, depth + 1, "damping", s.damping);
-    writeWordValue(file, depth + 1, "type", s.type, kDistortionTypes, 2);
-    writeCloseTag(file, depth, "FXDistortion");
-    return true;
+    return writeInsert<DistortionSettings>(s, file, depth, "FXDistortion", kPatchVersion060, kDistortionFields);
 }
 
 bool writeFilterEffectXml(const FilterEffectSettings& s, File& file, int depth)
@@ -304,61 +360,27 @@ bool writeFilterEffectXml(const FilterEffectSettings& s, File& file, int depth)
 
 int readCompressorXml(CompressorSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFloat("threshold", s.threshold)
-            || p.readFloat("ratio", s.ratio) || p.readFloat("attack", s.attack)
-            || p.readFloat("release", s.release) || p.readFlag("stereoLink", s.stereoLink)
-            || p.readWord("model", s.model, kCompressorModels, 2) || p.is("makeup");
-    }
-    return recognised;
+    return readInsert<CompressorSettings>(s, values, count, version, kCompressorFields, kOldCompressorMakeup);
 }
 
 int readInverterXml(InverterSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFlag("phase", s.phase) || p.readFlag("panorama", s.panorama);
-    }
-    return recognised;
+    return readInsert<InverterSettings>(s, values, count, version, kInverterFields);
 }
 
 int readLoFiXml(LofiSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFloat("bits", s.bits)
-            || p.readFloat("downSample", s.downSample) || p.readFloat("noiseLevel", s.noiseLevel)
-            || p.readFloat("noiseColor", s.noiseColor);
-    }
-    return recognised;
+    return readInsert<LofiSettings>(s, values, count, version, kLofiFields);
 }
 
 int readShaperXml(ShaperSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFloat("shape", s.shape);
-    }
-    return recognised;
+    return readInsert<ShaperSettings>(s, values, count, version, kShaperFields);
 }
 
 int readStereoXml(StereoSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFloat("spread", s.spread);
-    }
+    const int recognised = readInsert<StereoSettings>(s, values, count, version, kStereoFields);
     if (version < kPatchVersion070)
         s.spread = s.spread * 2.0f - 1.0f;
     return recognised;
@@ -366,14 +388,7 @@ int readStereoXml(StereoSettings& s, const PatchValue* values, int count, uint16
 
 int readDistortionXml(DistortionSettings& s, const PatchValue* values, int count, uint16_t version)
 {
-    beginInsertRead(s, version);
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += readInsertHead(p, s) || p.readFloat("drive", s.drive) || p.readFloat("damping", s.damping)
-            || p.readWord("type", s.type, kDistortionTypes, 2);
-    }
-    return recognised;
+    return readInsert<DistortionSettings>(s, values, count, version, kDistortionFields);
 }
 
 int readFilterEffectXml(FilterEffectSettings& s, const PatchValue* values, int count, uint16_t version,
@@ -390,42 +405,19 @@ int readFilterEffectXml(FilterEffectSettings& s, const PatchValue* values, int c
 
 bool writeFilterXml(const FilterSettings& s, File& file, int depth, bool withHead)
 {
-    const char* typeName = filterTypeName(s.type);
-    if (!typeName) {
+    if (!filterTypeName(s.type)) {
         writeVersionedTag(file, depth, "Filter", kPatchVersion070, true);
         return false;
     }
     writeVersionedTag(file, depth, "Filter", kPatchVersion070, false);
-    writeTextValue(file, depth + 1, "type", typeName);
-    if (withHead) {
-        writeIntValue(file, depth + 1, "executionOrder", s.executionOrder);
-        writeFlagValue(file, depth + 1, "bypass", s.bypass != 0);
-    }
-    if (s.type <= kFilterVersatile) {
-        writeFloatValue(file, depth + 1, "cutoff", s.cutoff);
-        writeFloatValue(file, depth + 1, "resonance", s.resonance);
-        if (s.type == kFilterVersatile) {
-            writeFloatValue(file, depth + 1, "shiftB", s.shiftB);
-            writeFloatValue(file, depth + 1, "shiftC", s.shiftC);
-            writeFloatValue(file, depth + 1, "resB", s.resB);
-            writeFloatValue(file, depth + 1, "resC", s.resC);
-            writeFloatValue(file, depth + 1, "typeA", s.typeA);
-            writeFloatValue(file, depth + 1, "typeB", s.typeB);
-            writeFloatValue(file, depth + 1, "typeC", s.typeC);
-            writeFloatValue(file, depth + 1, "bypA", s.bypA);
-            writeFloatValue(file, depth + 1, "bypB", s.bypB);
-            writeFloatValue(file, depth + 1, "bypC", s.bypC);
-            writeFloatValue(file, depth + 1, "gain", s.gain);
-        }
-    } else {
-        static const char* const kBandNames[kNumEqBands][3] = {
-            {"freq_1", "bandWidth_1", "gain_1"}, {"freq_2", "bandWidth_2", "gain_2"}, {"freq_3", "bandWidth_3", "gain_3"}};
+    writePatchFields<FilterSettings>(file, depth + 1, s, kFilterType);
+    if (withHead)
+        writePatchFields<FilterSettings>(file, depth + 1, s, kFilterHead);
+    writePatchFields<FilterSettings>(file, depth + 1, s, kFilterFields);
+    if (s.type >= kFilterEq1Band) {
         const int bands = s.type - kFilterEq1Band + 1;
-        for (int b = 0; b < bands; ++b) {
-            writeFloatValue(file, depth + 1, kBandNames[b][0], s.bands[b].freq);
-            writeFloatValue(file, depth + 1, kBandNames[b][1], s.bands[b].bandWidth);
-            writeFloatValue(file, depth + 1, kBandNames[b][2], s.bands[b].gain);
-        }
+        for (int b = 0; b < bands; ++b)
+            writePatchFields<EqBand>(file, depth + 1, s.bands[b], kBandFields[b]);
     }
     writeCloseTag(file, depth, "Filter");
     return true;
@@ -439,23 +431,11 @@ int readFilterXml(FilterSettings& s, const PatchValue* values, int count, uint16
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        if (withHead
-            && (p.readClampedInt("executionOrder", s.executionOrder, INT32_MIN, kLastChainPlace)
-                || p.readFlag("bypass", s.bypass))) {
-            ++recognised;
-            continue;
-        }
-        recognised += p.readWord("type", s.type, kFilterTypeNames, kFilterTypeLast + 1)
-            || p.readFloat("cutoff", s.cutoff) || p.readFloat("resonance", s.resonance)
-            || p.readFloat("shiftB", s.shiftB) || p.readFloat("shiftC", s.shiftC)
-            || p.readFloat("resB", s.resB) || p.readFloat("resC", s.resC) || p.readFloat("typeA", s.typeA)
-            || p.readFloat("typeB", s.typeB) || p.readFloat("typeC", s.typeC) || p.readFloat("bypA", s.bypA)
-            || p.readFloat("bypB", s.bypB) || p.readFloat("bypC", s.bypC) || p.readFloat("gain", s.gain)
-            || p.readFloat("freq_1", s.bands[0].freq) || p.readFloat("bandWidth_1", s.bands[0].bandWidth)
-            || p.readFloat("gain_1", s.bands[0].gain) || p.readFloat("freq_2", s.bands[1].freq)
-            || p.readFloat("bandWidth_2", s.bands[1].bandWidth) || p.readFloat("gain_2", s.bands[1].gain)
-            || p.readFloat("freq_3", s.bands[2].freq) || p.readFloat("bandWidth_3", s.bands[2].bandWidth)
-            || p.readFloat("gain_3", s.bands[2].gain);
+        bool known = (withHead && readPatchField<FilterSettings>(p, s, kFilterHead))
+            || readPatchField<FilterSettings>(p, s, kFilterType) || readPatchField<FilterSettings>(p, s, kFilterFields);
+        for (int b = 0; b < kNumEqBands && !known; ++b)
+            known = readPatchField<EqBand>(p, s.bands[b], kBandFields[b]);
+        recognised += known;
     }
     return recognised;
 }

@@ -58,3 +58,15 @@ int readFilterXml(FilterSettings& settings, const PatchValue* values, int count,
 
 // "lp1pole" ... "eq3band" for 1..18; null otherwise.
 const char* filterTypeName(int type);
+
+// The inserts that groups and instruments both carry, in the order both
+// write them.
+template <class Owner>
+void writeSharedInsertsXml(const Owner& owner, File& file, int depth)
+{
+    writeCompressorXml(owner.compressor, file, depth);
+    writeInverterXml(owner.inverter, file, depth);
+    writeLoFiXml(owner.lofi, file, depth);
+    writeShaperXml(owner.shaper, file, depth);
+    writeStereoXml(owner.stereo, file, depth);
+}

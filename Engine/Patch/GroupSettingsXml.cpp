@@ -1,6 +1,6 @@
 #include "Engine/Patch/GroupSettingsXml.h"
 
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Patch/PatchFields.h"
 #include "Engine/Model/Zone.h"
 #include "gp/File.h"
 #include "gp/SaveFormatLevel.h"
@@ -40,6 +40,90 @@ bool isFullLevel(float level)
     return std::fabs(static_cast<double>(level) - 1.0) < 1e-9;
 }
 
+using CriteriaField = PatchField<StartCriteria>;
+
+template <int Mode>
+bool inMode(const StartCriteria& c, uint16_t)
+{
+    return c.mode == Mode;
+}
+
+bool oneKeyElement(const StartCriteria&, uint16_t version)
+{
+    return version < kPatchVersion060;
+}
+
+bool twoKeyElement(const StartCriteria& c, uint16_t version)
+{
+    return !oneKeyElement(c, version);
+}
+
+// Elements older than 0.60 hold one "key" for both key_min and key_max.
+const CriteriaField kCriteriaFields[] = {
+    CriteriaField::word("mode", &StartCriteria::mode, kCriteriaModes),
+    CriteriaField::plain("key_min", &StartCriteria::key_min).writtenOnlyWhen(inMode<kStartOnKey>).readOnlyWhen(twoKeyElement),
+    CriteriaField::plain("key_max", &StartCriteria::key_max).writtenOnlyWhen(inMode<kStartOnKey>).readOnlyWhen(twoKeyElement),
+    CriteriaField::plain("key", &StartCriteria::key_min).notWritten().readOnlyWhen(oneKeyElement),
+    CriteriaField::plain("controller", &StartCriteria::controller).writtenOnlyWhen(inMode<kStartOnController>),
+    CriteriaField::plain("cc_min", &StartCriteria::cc_min).writtenOnlyWhen(inMode<kStartOnController>),
+    CriteriaField::plain("cc_max", &StartCriteria::cc_max).writtenOnlyWhen(inMode<kStartOnController>),
+    CriteriaField::plain("cycleClass", &StartCriteria::cycleClass).writtenOnlyWhen(inMode<kStartCycleRoundRobin>),
+    CriteriaField::index("sliceZoneIdx", &StartCriteria::sliceZoneIdx, kMaxZones).writtenOnlyWhen(inMode<kStartSliceTrigger>),
+    CriteriaField::clamped("sliceZoneSliceIdx", &StartCriteria::sliceZoneSliceIdx, -1, INT32_MAX)
+        .writtenOnlyWhen(inMode<kStartSliceTrigger>),
+    CriteriaField::flag("sequencerOnly", &StartCriteria::sequencerOnly).writtenOnlyWhen(inMode<kStartSliceTrigger>),
+    CriteriaField::word("nextCriteria", &StartCriteria::nextCriteria, kCriteriaLinks),
+};
+
+using GrainField = PatchField<GrainSettings>;
+
+template <int Type>
+bool ofType(const GrainSettings& g, uint16_t)
+{
+    return g.type == Type;
+}
+
+bool smoothed(const GrainSettings& g, uint16_t)
+{
+    return g.type == kGrainToneMachine || g.type == kGrainTimeMachine;
+}
+
+const GrainField kGrainFields[] = {
+    GrainField::word("type", &GrainSettings::type, kGrainTypes),
+    GrainField::plain("speed", &GrainSettings::speed),
+    GrainField::flag("retrigger", &GrainSettings::retrigger),
+    GrainField::plain("noteValue_speed", &GrainSettings::noteValue_speed),
+    GrainField::plain("smooth", &GrainSettings::smooth).writtenOnlyWhen(smoothed),
+    GrainField::plain("formantShift", &GrainSettings::formantShift).writtenOnlyWhen(ofType<kGrainToneMachine>),
+    GrainField::flag("dcFilter", &GrainSettings::dcFilter).writtenOnlyWhen(ofType<kGrainToneMachine>),
+    GrainField::plain("grainLength", &GrainSettings::grainLength).writtenOnlyWhen(ofType<kGrainTimeMachine>),
+    GrainField::flag("hiQuality", &GrainSettings::hiQuality).writtenOnlyWhen(ofType<kGrainTimeMachine>),
+    GrainField::plain("sliceAttack", &GrainSettings::sliceAttack).writtenOnlyWhen(ofType<kGrainSliceMachine>),
+    GrainField::plain("sliceRelease", &GrainSettings::sliceRelease).writtenOnlyWhen(ofType<kGrainSliceMachine>),
+    GrainField::flag("sliceAutoPlay", &GrainSettings::sliceAutoPlay).writtenOnlyWhen(ofType<kGrainSliceMachine>),
+    GrainField::flag("transientCopy", &GrainSettings::transientCopy).writtenOnlyWhen(ofType<kGrainTimeMachine2>),
+    GrainField::clamped("transientSize", &GrainSettings::transientSize, 0, INT32_MAX)
+        .writtenOnlyWhen(ofType<kGrainTimeMachine2>),
+    GrainField::clamped("analysisGrainSize", &GrainSettings::analysisGrainSize, 0, INT32_MAX)
+        .writtenOnlyWhen(ofType<kGrainTimeMachine2>),
+};
+
+using PlayPosField = PatchField<PlayPosOffset>;
+const PlayPosField kPlayPosFields[] = {
+    PlayPosField::plain("offset", &PlayPosOffset::offset),
+    PlayPosField::flag("snapToZero", &PlayPosOffset::snapToZero),
+    PlayPosField::plain("noteValue_offset", &PlayPosOffset::noteValue_offset),
+};
+
+using LoopOffsetField = PatchField<LoopOffset>;
+const LoopOffsetField kLoopOffsetFields[] = {
+    LoopOffsetField::plain("offsetLoopStart", &LoopOffset::offsetLoopStart),
+    LoopOffsetField::plain("offsetLoopLength", &LoopOffset::offsetLoopLength),
+    LoopOffsetField::flag("snapToZero", &LoopOffset::snapToZero),
+    LoopOffsetField::plain("noteValue_offsetLoopStart", &LoopOffset::noteValue_offsetLoopStart),
+    LoopOffsetField::plain("noteValue_offsetLoopLength", &LoopOffset::noteValue_offsetLoopLength),
+};
+
 } // namespace
 
 // --- StartCriteria ---------------------------------------------------------------
@@ -60,54 +144,15 @@ bool writeStartCriteriaXml(const StartCriteria& c, File& file, int index, int de
         writeFormattedLine(file, depth, "<StartCriteria index=\"%d\" version=\"%x.%x\">", index, v >> 8, v & 0xFF);
     else
         writeVersionedTag(file, depth, "StartCriteria", v, false);
-    const int d = depth + 1;
-    writeTextValue(file, d, "mode", mode);
-    switch (c.mode) {
-    case kStartOnKey:
-        writeIntValue(file, d, "key_min", c.key_min);
-        writeIntValue(file, d, "key_max", c.key_max);
-        break;
-    case kStartOnController:
-        writeIntValue(file, d, "controller", c.controller);
-        writeIntValue(file, d, "cc_min", c.cc_min);
-        writeIntValue(file, d, "cc_max", c.cc_max);
-        break;
-    case kStartCycleRoundRobin:
-        writeIntValue(file, d, "cycleClass", c.cycleClass);
-        break;
-    case kStartSliceTrigger:
-        writeIntValue(file, d, "sliceZoneIdx", c.sliceZoneIdx);
-        writeIntValue(file, d, "sliceZoneSliceIdx", c.sliceZoneSliceIdx);
-        writeFlagValue(file, d, "sequencerOnly", c.sequencerOnly != 0);
-        break;
-    default:
-        break;
-    }
-    if (const char* link = wordOf(c.nextCriteria, kCriteriaLinks, kCriteriaLinkCount))
-        writeTextValue(file, d, "nextCriteria", link);
+    writePatchFields<StartCriteria>(file, depth + 1, c, kCriteriaFields, v);
     writeCloseTag(file, depth, "StartCriteria");
     return true;
 }
 
 int readStartCriteriaXml(StartCriteria& c, const PatchValue* values, int count, uint16_t version)
 {
-    const bool oneKey = version < kPatchVersion060;
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        if (oneKey ? p.readInt("key", c.key_min) : (p.readInt("key_min", c.key_min) || p.readInt("key_max", c.key_max))) {
-            ++recognised;
-            continue;
-        }
-        recognised += p.readWord("mode", c.mode, kCriteriaModes, kCriteriaModeCount)
-            || p.readWord("nextCriteria", c.nextCriteria, kCriteriaLinks, kCriteriaLinkCount)
-            || p.readInt("controller", c.controller) || p.readInt("cc_min", c.cc_min)
-            || p.readInt("cc_max", c.cc_max) || p.readInt("cycleClass", c.cycleClass)
-            || p.readIndexOrNone("sliceZoneIdx", c.sliceZoneIdx, kMaxZones)
-            || p.readClampedInt("sliceZoneSliceIdx", c.sliceZoneSliceIdx, -1, INT32_MAX)
-            || p.readFlag("sequencerOnly", c.sequencerOnly);
-    }
-    if (oneKey)
+    const int recognised = readPatchFields<StartCriteria>(values, count, c, kCriteriaFields, version);
+    if (version < kPatchVersion060)
         c.key_max = c.key_min;
     // An index clamped to -1 names no zone, so it names no slice either.
     if (c.sliceZoneIdx < 0)
@@ -125,35 +170,7 @@ bool writeGrainXml(const GrainSettings& g, File& file, int depth)
         return false;
     }
     writeVersionedTag(file, depth, "Grain", kPatchVersion070, false);
-    const int d = depth + 1;
-    writeTextValue(file, d, "type", type);
-    writeFloatValue(file, d, "speed", g.speed);
-    writeFlagValue(file, d, "retrigger", g.retrigger != 0);
-    writeSyncedLength(file, d, "noteValue_speed", g.noteValue_speed);
-    switch (g.type) {
-    case kGrainToneMachine:
-        writeFloatValue(file, d, "smooth", g.smooth);
-        writeFloatValue(file, d, "formantShift", g.formantShift);
-        writeFlagValue(file, d, "dcFilter", g.dcFilter != 0);
-        break;
-    case kGrainTimeMachine:
-        writeFloatValue(file, d, "smooth", g.smooth);
-        writeFloatValue(file, d, "grainLength", g.grainLength);
-        writeFlagValue(file, d, "hiQuality", g.hiQuality != 0);
-        break;
-    case kGrainSliceMachine:
-        writeFloatValue(file, d, "sliceAttack", g.sliceAttack);
-        writeFloatValue(file, d, "sliceRelease", g.sliceRelease);
-        writeFlagValue(file, d, "sliceAutoPlay", g.sliceAutoPlay != 0);
-        break;
-    case kGrainTimeMachine2:
-        writeFlagValue(file, d, "transientCopy", g.transientCopy != 0);
-        writeIntValue(file, d, "transientSize", g.transientSize);
-        writeIntValue(file, d, "analysisGrainSize", g.analysisGrainSize);
-        break;
-    default:
-        break;
-    }
+    writePatchFields<GrainSettings>(file, depth + 1, g, kGrainFields);
     writeCloseTag(file, depth, "Grain");
     return true;
 }
@@ -162,19 +179,7 @@ int readGrainXml(GrainSettings& g, const PatchValue* values, int count, uint16_t
 {
     const float reference = g.noteValue_speed.referenceMs;
     g.noteValue_speed.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readWord("type", g.type, kGrainTypes, kGrainTypeCount) || p.readFloat("speed", g.speed)
-            || p.readFloat("smooth", g.smooth) || p.readFloat("formantShift", g.formantShift)
-            || p.readFloat("grainLength", g.grainLength) || p.readFloat("sliceAttack", g.sliceAttack)
-            || p.readFloat("sliceRelease", g.sliceRelease) || p.readFlag("retrigger", g.retrigger)
-            || p.readFlag("dcFilter", g.dcFilter) || p.readFlag("hiQuality", g.hiQuality)
-            || p.readFlag("sliceAutoPlay", g.sliceAutoPlay) || p.readFlag("transientCopy", g.transientCopy)
-            || p.readClampedInt("transientSize", g.transientSize, 0, INT32_MAX)
-            || p.readClampedInt("analysisGrainSize", g.analysisGrainSize, 0, INT32_MAX)
-            || p.readLength("noteValue_speed", g.noteValue_speed);
-    }
+    const int recognised = readPatchFields<GrainSettings>(values, count, g, kGrainFields);
     // Older elements held the length in frames.
     if (version < kPatchVersion060 && sampleRate > 0.0f && std::isfinite(sampleRate))
         g.grainLength = static_cast<float>(static_cast<double>(g.grainLength) * 1000.0 / sampleRate);
@@ -193,9 +198,7 @@ bool writePlayPosOffsetXml(const PlayPosOffset& o, File& file, int depth)
         return false;
     }
     writeVersionedTag(file, depth, "PlayPosOffset", kPatchVersion050, false);
-    writeFloatValue(file, depth + 1, "offset", o.offset);
-    writeFlagValue(file, depth + 1, "snapToZero", o.snapToZero != 0);
-    writeSyncedLength(file, depth + 1, "noteValue_offset", o.noteValue_offset);
+    writePatchFields<PlayPosOffset>(file, depth + 1, o, kPlayPosFields);
     writeCloseTag(file, depth, "PlayPosOffset");
     return true;
 }
@@ -203,13 +206,7 @@ bool writePlayPosOffsetXml(const PlayPosOffset& o, File& file, int depth)
 int readPlayPosOffsetXml(PlayPosOffset& o, const PatchValue* values, int count, uint16_t)
 {
     o.noteValue_offset.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readFloat("offset", o.offset) || p.readFlag("snapToZero", o.snapToZero)
-            || p.readLength("noteValue_offset", o.noteValue_offset);
-    }
-    return recognised;
+    return readPatchFields<PlayPosOffset>(values, count, o, kPlayPosFields);
 }
 
 bool writeLoopOffsetXml(const LoopOffset& o, File& file, int depth)
@@ -219,11 +216,7 @@ bool writeLoopOffsetXml(const LoopOffset& o, File& file, int depth)
         return false;
     }
     writeVersionedTag(file, depth, "LoopOffset", kPatchVersion050, false);
-    writeFloatValue(file, depth + 1, "offsetLoopStart", o.offsetLoopStart);
-    writeFloatValue(file, depth + 1, "offsetLoopLength", o.offsetLoopLength);
-    writeFlagValue(file, depth + 1, "snapToZero", o.snapToZero != 0);
-    writeSyncedLength(file, depth + 1, "noteValue_offsetLoopStart", o.noteValue_offsetLoopStart);
-    writeSyncedLength(file, depth + 1, "noteValue_offsetLoopLength", o.noteValue_offsetLoopLength);
+    writePatchFields<LoopOffset>(file, depth + 1, o, kLoopOffsetFields);
     writeCloseTag(file, depth, "LoopOffset");
     return true;
 }
@@ -232,15 +225,7 @@ int readLoopOffsetXml(LoopOffset& o, const PatchValue* values, int count, uint16
 {
     o.noteValue_offsetLoopStart.reset();
     o.noteValue_offsetLoopLength.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readFloat("offsetLoopStart", o.offsetLoopStart)
-            || p.readFloat("offsetLoopLength", o.offsetLoopLength) || p.readFlag("snapToZero", o.snapToZero)
-            || p.readLength("noteValue_offsetLoopStart", o.noteValue_offsetLoopStart)
-            || p.readLength("noteValue_offsetLoopLength", o.noteValue_offsetLoopLength);
-    }
-    return recognised;
+    return readPatchFields<LoopOffset>(values, count, o, kLoopOffsetFields);
 }
 
 namespace {
@@ -284,19 +269,31 @@ int readSendLevelsXml(SendLevels& s, const PatchValue* values, int count, uint16
 
 // --- VoiceGroup -------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kVoiceGroupName = "name";
+constexpr const char* kVoiceGroupMode = "mode";
+
+using VoiceGroupField = PatchField<VoiceGroup>;
+const VoiceGroupField kVoiceGroupFields[] = {
+    VoiceGroupField::flag("preferReleased", &VoiceGroup::preferReleased),
+    VoiceGroupField::clamped("maxNumVoices", &VoiceGroup::maxNumVoices, 0, kMaxVoiceLimit),
+    VoiceGroupField::clamped("msFadeTime", &VoiceGroup::msFadeTime, 0, INT32_MAX),
+    VoiceGroupField::plain("exclusionGroup", &VoiceGroup::exclusionGroup),
+};
+
+} // namespace
+
 bool writeVoiceGroupXml(const VoiceGroup& g, File& file, int index, int depth)
 {
     const uint16_t v = kPatchVersion060;
     writeFormattedLine(file, depth, "<VoiceGroup index=\"%d\" version=\"%x.%x\">", index, v >> 8, v & 0xFF);
     const int d = depth + 1;
     if (!g.name.isEmpty())
-        writeEscapedValue(file, d, "name", g.name.c_str());
+        writeEscapedValue(file, d, kVoiceGroupName, g.name.c_str());
     if (const char* mode = wordOf(g.mode, kVoiceGroupModes, kVoiceGroupModeCount))
-        writeTextValue(file, d, "mode", mode);
-    writeFlagValue(file, d, "preferReleased", g.preferReleased != 0);
-    writeIntValue(file, d, "maxNumVoices", g.maxNumVoices);
-    writeIntValue(file, d, "msFadeTime", g.msFadeTime);
-    writeIntValue(file, d, "exclusionGroup", g.exclusionGroup);
+        writeTextValue(file, d, kVoiceGroupMode, mode);
+    writePatchFields<VoiceGroup>(file, d, g, kVoiceGroupFields);
     writeCloseTag(file, depth, "VoiceGroup");
     return true;
 }
@@ -306,20 +303,14 @@ int readVoiceGroupXml(VoiceGroup& g, const PatchValue* values, int count, uint16
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        if (p.is("name")) {
+        if (p.is(kVoiceGroupName)) {
             if (p.hasValue())
                 g.name = String(p.text());
             ++recognised;
             continue;
         }
-        int32_t voices = g.maxNumVoices;
-        if (p.readClampedInt("maxNumVoices", voices, 0, kMaxVoiceLimit)) {
-            g.maxNumVoices = static_cast<int16_t>(voices);
-            ++recognised;
-            continue;
-        }
         int32_t mode = -1;
-        if (p.readWord("mode", mode, kVoiceGroupModes, kVoiceGroupModeCount)) {
+        if (p.readWord(kVoiceGroupMode, mode, kVoiceGroupModes, kVoiceGroupModeCount)) {
             // Before 0.60 "kill_any" meant the oldest voice.
             if (mode == kKillAny && version < kPatchVersion060)
                 mode = kKillOldest;
@@ -328,9 +319,7 @@ int readVoiceGroupXml(VoiceGroup& g, const PatchValue* values, int count, uint16
             ++recognised;
             continue;
         }
-        recognised += p.readFlag("preferReleased", g.preferReleased)
-            || p.readClampedInt("msFadeTime", g.msFadeTime, 0, INT32_MAX)
-            || p.readInt("exclusionGroup", g.exclusionGroup);
+        recognised += readPatchField<VoiceGroup>(p, g, kVoiceGroupFields);
     }
     return recognised;
 }

@@ -1,9 +1,12 @@
-#include "Engine/Model/Group.h"
+#include "Engine/Patch/GroupXml.h"
 
+#include "Engine/Model/Group.h"
+#include "Engine/Model/VoiceGroup.h"
+#include "Engine/Patch/AutomationXml.h"
 #include "Engine/Patch/EffectXml.h"
 #include "Engine/Patch/GroupSettingsXml.h"
-#include "Engine/Patch/PatchText.h"
-#include "Engine/Model/VoiceGroup.h"
+#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/PatchFields.h"
 #include "gp/File.h"
 #include "gp/SaveFormatLevel.h"
 
@@ -11,58 +14,64 @@
 
 // The "QwSS_Group" element and the group-level readers the parser calls.
 
-bool Group::writeXml(File& file, int index, int depth) const
+namespace {
+
+using GroupField = PatchField<Group>;
+const GroupField kGroupFields[] = {
+    GroupField::plain("volume", &Group::volume),
+    GroupField::plain("pan", &Group::pan),
+    GroupField::plain("tune", &Group::tune),
+    GroupField::flag("keyTracking", &Group::keyTracking),
+    GroupField::flag("reverse", &Group::reverse),
+    GroupField::flag("releaseTrigger", &Group::releaseTrigger),
+    GroupField::flag("releaseTriggerNoteMonophonic", &Group::releaseTriggerNoteMonophonic),
+    GroupField::clamped("rlsTrigCounter", &Group::rlsTrigCounter, 0, INT32_MAX),
+    GroupField::plain("output", &Group::output),
+    GroupField::plain("midiChannel", &Group::midiChannel),
+    // The voice groups are a table of 64; -1 is none.
+    GroupField::bounded("voiceGroup", &Group::voiceGroup, -1, kNumVoiceGroups - 1),
+    GroupField::flag("selectedForEdit", &Group::selectedForEdit),
+};
+
+} // namespace
+
+bool writeXml(const Group& group, File& file, int index, int depth)
 {
     const uint16_t v = kPatchVersion060;
     writeFormattedLine(file, depth, "<QwSS_Group index=\"%d\" name=\"%s\" version=\"%x.%x\">", index,
-                       escapedPatchText(name.c_str()).c_str(), v >> 8, v & 0xFF);
+                       escapedPatchText(group.name.c_str()).c_str(), v >> 8, v & 0xFF);
     const int d = depth + 1;
     writeTag(file, d, "<Parameters>");
-    writeFloatValue(file, d + 1, "volume", volume);
-    writeFloatValue(file, d + 1, "pan", pan);
-    writeFloatValue(file, d + 1, "tune", tune);
-    writeFlagValue(file, d + 1, "keyTracking", keyTracking != 0);
-    writeFlagValue(file, d + 1, "reverse", reverse != 0);
-    writeFlagValue(file, d + 1, "releaseTrigger", releaseTrigger != 0);
-    writeFlagValue(file, d + 1, "releaseTriggerNoteMonophonic", releaseTriggerNoteMonophonic != 0);
-    writeIntValue(file, d + 1, "rlsTrigCounter", rlsTrigCounter);
-    writeIntValue(file, d + 1, "output", output);
-    writeIntValue(file, d + 1, "midiChannel", midiChannel);
-    writeIntValue(file, d + 1, "voiceGroup", voiceGroup);
-    writeFlagValue(file, d + 1, "selectedForEdit", selectedForEdit != 0);
+    writePatchFields<Group>(file, d + 1, group, kGroupFields);
     writeTag(file, d, "</Parameters>");
 
-    automation.writeXml(file, d);
-    writePlayPosOffsetXml(playPosOffset, file, d);
-    writeLoopOffsetXml(loopOffset, file, d);
-    writeSendLevelsXml(sendLevels, file, d);
+    writeXml(group.automation, file, d);
+    writePlayPosOffsetXml(group.playPosOffset, file, d);
+    writeLoopOffsetXml(group.loopOffset, file, d);
+    writeSendLevelsXml(group.sendLevels, file, d);
 
     if (saveFormatLevel.load() >= kSaveFormatLevel) {
         writeTag(file, d, "<GroupStart>");
         for (int i = 0; i < kNumStartCriteria; ++i)
-            writeStartCriteriaXml(startCriteria[i], file, i, d + 1);
+            writeStartCriteriaXml(group.startCriteria[i], file, i, d + 1);
         writeTag(file, d, "</GroupStart>");
     } else {
-        writeStartCriteriaXml(startCriteria[0], file, 0, d + 1);
+        writeStartCriteriaXml(group.startCriteria[0], file, 0, d + 1);
     }
 
-    writeGrainXml(grain, file, d);
-    writeFilterXml(filter, file, d, true);
-    writeCompressorXml(compressor, file, d);
-    writeInverterXml(inverter, file, d);
-    writeLoFiXml(lofi, file, d);
-    writeShaperXml(shaper, file, d);
-    writeStereoXml(stereo, file, d);
-    writeDistortionXml(distortion, file, d);
+    writeGrainXml(group.grain, file, d);
+    writeFilterXml(group.filter, file, d, true);
+    writeSharedInsertsXml(group, file, d);
+    writeDistortionXml(group.distortion, file, d);
 
     bool anyInternal = false;
-    for (const InternalModulator& m : internalModulators)
+    for (const InternalModulator& m : group.internalModulators)
         anyInternal = anyInternal || m.inUse();
     if (anyInternal) {
         writeTag(file, d, "<IntModulators>");
         for (int k = 0; k < kNumInternalModulators; ++k) {
-            if (internalModulators[k].inUse())
-                internalModulators[k].writeXml(file, k, d + 1);
+            if (group.internalModulators[k].inUse())
+                writeXml(group.internalModulators[k], file, k, d + 1);
         }
         writeTag(file, d, "</IntModulators>");
     } else {
@@ -71,13 +80,13 @@ bool Group::writeXml(File& file, int index, int depth) const
 
     auto externalWritten = [](const ExternalModulator& m) { return m.enabled && m.inUse(); };
     bool anyExternal = false;
-    for (const ExternalModulator& m : externalModulators)
+    for (const ExternalModulator& m : group.externalModulators)
         anyExternal = anyExternal || externalWritten(m);
     if (anyExternal) {
         writeTag(file, d, "<ExtModulators>");
         for (int k = 0; k < kNumExternalModulators; ++k) {
-            if (externalWritten(externalModulators[k]))
-                externalModulators[k].writeXml(file, k, d + 1);
+            if (externalWritten(group.externalModulators[k]))
+                writeXml(group.externalModulators[k], file, k, d + 1);
         }
         writeTag(file, d, "</ExtModulators>");
     } else {
@@ -87,28 +96,9 @@ bool Group::writeXml(File& file, int index, int depth) const
     return true;
 }
 
-int Group::readParameterXml(const PatchValue* values, int count)
+int readParameterXml(Group& group, const PatchValue* values, int count)
 {
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        if (p.is("voiceGroup")) {
-            // The voice groups are a table of 64; -1 is none.
-            const int32_t v = p.intValue();
-            if (p.hasValue() && v >= -1 && v < kNumVoiceGroups)
-                voiceGroup = v;
-            ++recognised;
-            continue;
-        }
-        recognised += p.readFloat("volume", volume) || p.readFloat("pan", pan) || p.readFloat("tune", tune)
-            || p.readFlag("keyTracking", keyTracking) || p.readFlag("reverse", reverse)
-            || p.readFlag("releaseTrigger", releaseTrigger)
-            || p.readFlag("releaseTriggerNoteMonophonic", releaseTriggerNoteMonophonic)
-            || p.readFlag("selectedForEdit", selectedForEdit)
-            || p.readClampedInt("rlsTrigCounter", rlsTrigCounter, 0, INT32_MAX)
-            || p.readSignedByte("output", output) || p.readSignedByte("midiChannel", midiChannel);
-    }
-    return recognised;
+    return readPatchFields<Group>(values, count, group, kGroupFields);
 }
 
 namespace {
@@ -130,78 +120,78 @@ int readInsert(Settings& settings, bool keep, Reader read)
 
 } // namespace
 
-int Group::readSubElementXml(const PatchValue* values, int count, int kind, uint16_t version, int index,
-                             bool keepModuleState)
+int readSubElementXml(Group& group, const PatchValue* values, int count, int kind, uint16_t version, int index,
+                      bool keepModuleState)
 {
     switch (kind) {
     case kPatchSendLevels:
-        return readSendLevelsXml(sendLevels, values, count, version);
+        return readSendLevelsXml(group.sendLevels, values, count, version);
     case kPatchPlayPosOffset:
-        return readPlayPosOffsetXml(playPosOffset, values, count, version);
+        return readPlayPosOffsetXml(group.playPosOffset, values, count, version);
     case kPatchLoopOffset:
-        return readLoopOffsetXml(loopOffset, values, count, version);
+        return readLoopOffsetXml(group.loopOffset, values, count, version);
     case kPatchFilter: {
-        const uint8_t bypass = filter.bypass;
-        const int recognised = readFilterXml(filter, values, count, version, true);
+        const uint8_t bypass = group.filter.bypass;
+        const int recognised = readFilterXml(group.filter, values, count, version, true);
         if (keepModuleState)
-            filter.bypass = bypass;
+            group.filter.bypass = bypass;
         return recognised;
     }
     case kPatchGrain:
-        return readGrainXml(grain, values, count, version, sampleRate);
+        return readGrainXml(group.grain, values, count, version, group.sampleRate);
     case kPatchStartCriteria: {
         const int i = index >= 0 && index < kNumStartCriteria ? index : 0;
-        return readStartCriteriaXml(startCriteria[i], values, count, version);
+        return readStartCriteriaXml(group.startCriteria[i], values, count, version);
     }
     case kPatchCompressor:
-        return readInsert(compressor, keepModuleState,
+        return readInsert(group.compressor, keepModuleState,
                           [&](CompressorSettings& s) { return readCompressorXml(s, values, count, version); });
     case kPatchInverter:
-        return readInsert(inverter, keepModuleState,
+        return readInsert(group.inverter, keepModuleState,
                           [&](InverterSettings& s) { return readInverterXml(s, values, count, version); });
     case kPatchLoFi:
-        return readInsert(lofi, keepModuleState,
+        return readInsert(group.lofi, keepModuleState,
                           [&](LofiSettings& s) { return readLoFiXml(s, values, count, version); });
     case kPatchShaper:
-        return readInsert(shaper, keepModuleState,
+        return readInsert(group.shaper, keepModuleState,
                           [&](ShaperSettings& s) { return readShaperXml(s, values, count, version); });
     case kPatchStereo:
-        return readInsert(stereo, keepModuleState,
+        return readInsert(group.stereo, keepModuleState,
                           [&](StereoSettings& s) { return readStereoXml(s, values, count, version); });
     case kPatchDistortion:
-        return readInsert(distortion, keepModuleState,
+        return readInsert(group.distortion, keepModuleState,
                           [&](DistortionSettings& s) { return readDistortionXml(s, values, count, version); });
     default:
         return 0;
     }
 }
 
-int Group::readInternalModulatorXml(const PatchValue* values, int count, int k, const char* subElement,
-                                    const char* subType, uint16_t version, uint16_t subVersion)
+int readInternalModulatorXml(Group& group, const PatchValue* values, int count, int k, const char* subElement,
+                             const char* subType, uint16_t version, uint16_t subVersion)
 {
     if (k < 0 || k >= kNumInternalModulators)
         return 0;
-    InternalModulator& m = internalModulators[k];
+    InternalModulator& m = group.internalModulators[k];
     const ModulatorRoutes before = m;
-    const int recognised = m.readXml(values, count, subElement, subType, version, subVersion);
-    recountSendTargets(before, m);
+    const int recognised = readXml(m, values, count, subElement, subType, version, subVersion);
+    group.recountSendTargets(before, m);
     return recognised;
 }
 
-int Group::readExternalModulatorXml(const PatchValue* values, int count, int k, uint16_t version)
+int readExternalModulatorXml(Group& group, const PatchValue* values, int count, int k, uint16_t version)
 {
     if (k < 0 || k >= kNumExternalModulators)
         return 0;
-    ExternalModulator& m = externalModulators[k];
+    ExternalModulator& m = group.externalModulators[k];
     const ModulatorRoutes before = m;
-    const int recognised = m.readXml(values, count, version);
-    recountSendTargets(before, m);
+    const int recognised = readXml(m, values, count, version);
+    group.recountSendTargets(before, m);
     return recognised;
 }
 
-int Group::readModTableXml(const PatchValue* values, int count, int k, uint16_t version)
+int readModTableXml(Group& group, const PatchValue* values, int count, int k, uint16_t version)
 {
     if (k < 0 || k >= kNumExternalModulators)
         return 0;
-    return externalModulators[k].readModTable(values, count, version);
+    return readModTable(group.externalModulators[k], values, count, version);
 }

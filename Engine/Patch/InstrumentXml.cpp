@@ -1,9 +1,13 @@
+#include "Engine/Patch/InstrumentXml.h"
+
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-
+#include "Engine/Patch/AutomationXml.h"
 #include "Engine/Patch/EffectXml.h"
 #include "Engine/Patch/GroupSettingsXml.h"
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/PatchFields.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "gp/CLocale.h"
 #include "gp/File.h"
 
@@ -14,9 +18,38 @@
 namespace {
 
 const char* const kQuantizeModes[] = {"off", "note_on", "note_on_off"};
-constexpr int kQuantizeModeCount = 3;
 const char* const kMuteModes[] = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
-constexpr int kMuteModeCount = 5;
+
+using InstrumentField = PatchField<Instrument>;
+
+// The values before the knob labels and user data ...
+const InstrumentField kInstrumentFields[] = {
+    InstrumentField::plain("midiChannel", &Instrument::midiChannel),
+    InstrumentField::plain("output", &Instrument::output),
+    InstrumentField::plain("transpose", &Instrument::transpose),
+    InstrumentField::plain("masterVolume", &Instrument::masterVolume),
+    InstrumentField::plain("masterPan", &Instrument::masterPan),
+    InstrumentField::plain("masterTune", &Instrument::masterTune),
+    InstrumentField::plain("lowVelocity", &Instrument::lowVelocity),
+    InstrumentField::plain("highVelocity", &Instrument::highVelocity),
+    InstrumentField::plain("lowKey", &Instrument::lowKey),
+    InstrumentField::plain("highKey", &Instrument::highKey),
+    InstrumentField::bounded("activeGroupIdx", &Instrument::activeGroupIdx, 0, kMaxGroups - 1),
+};
+
+// ... and after them, one level less indented.
+const InstrumentField kInstrumentTail[] = {
+    InstrumentField::word("inputQuantizeMode", &Instrument::inputQuantizeMode, kQuantizeModes),
+    InstrumentField::plain("inputQuantizeNoteValue", &Instrument::inputQuantizeNoteValue),
+    InstrumentField::word("muteMode", &Instrument::muteMode, kMuteModes),
+    InstrumentField::plain("songTempo", &Instrument::songTempo),
+};
+
+using MultiField = PatchField<Multi>;
+const MultiField kMultiFields[] = {
+    MultiField::plain("numOutStereo", &Multi::numOutStereo),
+    MultiField::plain("numOutMono", &Multi::numOutMono),
+};
 
 constexpr const char* kKnobLabelPrefix = "kPlayerKnobLabel_";
 constexpr const char* kUserFloatPrefix = "userDataFloat_";
@@ -29,12 +62,6 @@ bool isIdleVoiceGroup(const VoiceGroup& g)
     return g.name.isEmpty() && g.mode == idle.mode && g.maxNumVoices == idle.maxNumVoices
         && g.preferReleased == idle.preferReleased && g.msFadeTime == idle.msFadeTime
         && g.exclusionGroup == idle.exclusionGroup;
-}
-
-void writeWord(File& file, int depth, const char* name, int value, const char* const* words, int count)
-{
-    if (value >= 0 && value < count)
-        writeTextValue(file, depth, name, words[value]);
 }
 
 template <class Settings, class Reader>
@@ -62,33 +89,23 @@ int readSendKeeping(Settings& settings, bool keepBypass, Reader read)
 
 } // namespace
 
-bool Instrument::writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory,
-                          float tempo)
+bool writeXml(Instrument& instrument, File& file, int index, int depth, int pathMode,
+              const LocationPath& baseDirectory, float tempo)
 {
-    songTempo = tempo;
+    instrument.songTempo = tempo;
     const uint16_t v = kPatchVersion050;
     writeFormattedLine(file, depth, "<QwSS_Program index=\"%d\" name=\"%s\" version=\"%x.%x\">", index,
-                       escapedPatchText(name.c_str()).c_str(), v >> 8, v & 0xFF);
+                       escapedPatchText(instrument.name.c_str()).c_str(), v >> 8, v & 0xFF);
     const int d = depth + 1;
     writeTag(file, d, "<Parameters>");
-    writeIntValue(file, d + 1, "midiChannel", midiChannel);
-    writeIntValue(file, d + 1, "output", output);
-    writeIntValue(file, d + 1, "transpose", transpose);
-    writeFloatValue(file, d + 1, "masterVolume", masterVolume);
-    writeFloatValue(file, d + 1, "masterPan", masterPan);
-    writeFloatValue(file, d + 1, "masterTune", masterTune);
-    writeIntValue(file, d + 1, "lowVelocity", lowVelocity);
-    writeIntValue(file, d + 1, "highVelocity", highVelocity);
-    writeIntValue(file, d + 1, "lowKey", lowKey);
-    writeIntValue(file, d + 1, "highKey", highKey);
-    writeIntValue(file, d + 1, "activeGroupIdx", activeGroupIdx);
+    writePatchFields<Instrument>(file, d + 1, instrument, kInstrumentFields);
     // Labels and user data are escaped like every other user text, so that a
     // quote in them cannot end the value.
-    for (int i = 0; i < knobLabels.count(); ++i)
+    for (int i = 0; i < instrument.knobLabels.count(); ++i)
         writeFormattedLine(file, d + 1, "<V name=\"%s%d\" value=\"%s\"/>", kKnobLabelPrefix, i,
-                           escapedPatchText(knobLabels.at(i)->c_str()).c_str());
-    for (int i = 0; i < userData.count(); ++i) {
-        const UserDataEntry* e = userData.at(i);
+                           escapedPatchText(instrument.knobLabels.at(i)->c_str()).c_str());
+    for (int i = 0; i < instrument.userData.count(); ++i) {
+        const UserDataEntry* e = instrument.userData.at(i);
         const String key = escapedPatchText(e->key.c_str());
         if (e->isFloat())
             writeFormattedLine(file, d + 1, "<V name=\"%s%s\" value=\"%.23g\"/>", kUserFloatPrefix, key.c_str(),
@@ -97,180 +114,159 @@ bool Instrument::writeXml(File& file, int index, int depth, int pathMode, const 
             writeFormattedLine(file, d + 1, "<V name=\"%s%s\" value=\"%s\"/>", kUserStringPrefix, key.c_str(),
                                escapedPatchText(e->text.c_str()).c_str());
     }
-    writeWord(file, d, "inputQuantizeMode", inputQuantizeMode, kQuantizeModes, kQuantizeModeCount);
-    writeFloatValue(file, d, "inputQuantizeNoteValue", inputQuantizeNoteValue);
-    writeWord(file, d, "muteMode", muteMode, kMuteModes, kMuteModeCount);
-    writeFloatValue(file, d, "songTempo", songTempo);
+    writePatchFields<Instrument>(file, d, instrument, kInstrumentTail);
     writeTag(file, d, "</Parameters>");
 
-    automation.writeXml(file, d);
+    writeXml(instrument.automation, file, d);
 
     writeTag(file, d, "<Polyphony>");
     for (int i = 0; i < kNumVoiceGroups; ++i) {
-        if (i == 0 || !isIdleVoiceGroup(voiceGroups[i]))
-            writeVoiceGroupXml(voiceGroups[i], file, i, d + 1);
+        if (i == 0 || !isIdleVoiceGroup(instrument.voiceGroups[i]))
+            writeVoiceGroupXml(instrument.voiceGroups[i], file, i, d + 1);
     }
     writeTag(file, d, "</Polyphony>");
 
-    writeDelayXml(delay, file, d);
-    writeChorusXml(chorus, file, d);
-    writeFlangerXml(flanger, file, d);
-    writePhaserXml(phaser, file, d);
-    writeReverbXml(reverb, file, d);
-    writeCompressorXml(compressor, file, d);
-    writeInverterXml(inverter, file, d);
-    writeLoFiXml(lofi, file, d);
-    writeShaperXml(shaper, file, d);
-    writeStereoXml(stereo, file, d);
-    writeFilterEffectXml(filterFx, file, d);
-    writeDistortionXml(distortion, file, d);
+    writeDelayXml(instrument.delay, file, d);
+    writeChorusXml(instrument.chorus, file, d);
+    writeFlangerXml(instrument.flanger, file, d);
+    writePhaserXml(instrument.phaser, file, d);
+    writeReverbXml(instrument.reverb, file, d);
+    writeSharedInsertsXml(instrument, file, d);
+    writeFilterEffectXml(instrument.filterFx, file, d);
+    writeDistortionXml(instrument.distortion, file, d);
 
     writeTag(file, d, "<Groups>");
-    for (int g = 0; g < numGroups; ++g)
-        groups[g]->writeXml(file, g, d + 1);
+    for (int g = 0; g < instrument.numGroups; ++g)
+        writeXml(*instrument.groups[g], file, g, d + 1);
     writeTag(file, d, "</Groups>");
     writeTag(file, d, "<Zones>");
-    for (int z = 0; z < numZones; ++z)
-        zones[z]->writeXml(file, z, d + 1, pathMode, baseDirectory);
+    for (int z = 0; z < instrument.numZones; ++z)
+        writeXml(*instrument.zones[z], file, z, d + 1, pathMode, baseDirectory);
     writeTag(file, d, "</Zones>");
     writeCloseTag(file, depth, "QwSS_Program");
-    dirty = 0;
+    instrument.dirty = 0;
     return true;
 }
 
-int Instrument::readParameterXml(const PatchValue* values, int count)
+int readParameterXml(Instrument& instrument, const PatchValue* values, int count)
 {
-    clearKnobLabels();
-    clearUserData();
+    instrument.clearKnobLabels();
+    instrument.clearUserData();
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
         const char* pairName = p.name();
         if (hasPrefixIgnoringCase(pairName, kKnobLabelPrefix)) {
             const int n = parseInt(pairName + std::strlen(kKnobLabelPrefix));
-            if (knobLabels.set(n, String(p.text())))
+            if (instrument.knobLabels.set(n, String(p.text())))
                 ++recognised;
             continue;
         }
         if (hasPrefixIgnoringCase(pairName, kUserFloatPrefix)) {
             float value = 0.0f;
             if (p.floatValue(value)) {
-                setUserDataFloat(pairName + std::strlen(kUserFloatPrefix), value);
+                instrument.setUserDataFloat(pairName + std::strlen(kUserFloatPrefix), value);
                 ++recognised;
             }
             continue;
         }
         if (hasPrefixIgnoringCase(pairName, kUserStringPrefix)) {
-            setUserDataString(pairName + std::strlen(kUserStringPrefix), p.text());
+            instrument.setUserDataString(pairName + std::strlen(kUserStringPrefix), p.text());
             ++recognised;
             continue;
         }
-        if (p.is("activeGroupIdx")) {
-            const int32_t g = p.intValue();
-            if (p.hasValue() && g >= 0 && g < kMaxGroups)
-                activeGroupIdx = g;
-            ++recognised;
-            continue;
-        }
-        int32_t mute = muteMode;
-        if (p.readWord("muteMode", mute, kMuteModes, kMuteModeCount)) {
-            muteMode = static_cast<int16_t>(mute);
-            ++recognised;
-            continue;
-        }
-        recognised += p.readFloat("songTempo", songTempo) || p.readFloat("masterVolume", masterVolume)
-            || p.readFloat("masterPan", masterPan) || p.readFloat("masterTune", masterTune)
-            || p.readFloat("inputQuantizeNoteValue", inputQuantizeNoteValue)
-            || p.readSignedByte("midiChannel", midiChannel) || p.readSignedByte("output", output)
-            || p.readSignedByte("transpose", transpose) || p.readByte("lowVelocity", lowVelocity)
-            || p.readByte("highVelocity", highVelocity) || p.readByte("lowKey", lowKey)
-            || p.readByte("highKey", highKey)
-            || p.readWord("inputQuantizeMode", inputQuantizeMode, kQuantizeModes, kQuantizeModeCount);
+        recognised += readPatchField<Instrument>(p, instrument, kInstrumentFields)
+            || readPatchField<Instrument>(p, instrument, kInstrumentTail);
     }
     return recognised;
 }
 
-int Instrument::readElementXml(const PatchValue* values, int count, int kind, uint16_t version, uint16_t filterVersion,
-                               bool keep)
+int readElementXml(Instrument& instrument, const PatchValue* values, int count, int kind, uint16_t version,
+                   uint16_t filterVersion, bool keep)
 {
     switch (kind) {
     case kPatchCompressor:
-        return readKeeping(compressor, keep, keep,
+        return readKeeping(instrument.compressor, keep, keep,
                            [&](CompressorSettings& s) { return readCompressorXml(s, values, count, version); });
     case kPatchInverter:
-        return readKeeping(inverter, keep, keep,
+        return readKeeping(instrument.inverter, keep, keep,
                            [&](InverterSettings& s) { return readInverterXml(s, values, count, version); });
     case kPatchLoFi:
-        return readKeeping(lofi, keep, keep, [&](LofiSettings& s) { return readLoFiXml(s, values, count, version); });
+        return readKeeping(instrument.lofi, keep, keep, [&](LofiSettings& s) { return readLoFiXml(s, values, count, version); });
     case kPatchShaper:
-        return readKeeping(shaper, keep, keep,
+        return readKeeping(instrument.shaper, keep, keep,
                            [&](ShaperSettings& s) { return readShaperXml(s, values, count, version); });
     case kPatchStereo:
-        return readKeeping(stereo, keep, keep,
+        return readKeeping(instrument.stereo, keep, keep,
                            [&](StereoSettings& s) { return readStereoXml(s, values, count, version); });
     case kPatchDistortion:
-        return readKeeping(distortion, keep, keep,
+        return readKeeping(instrument.distortion, keep, keep,
                            [&](DistortionSettings& s) { return readDistortionXml(s, values, count, version); });
     case kPatchFilterEffect:
-        return readKeeping(filterFx, keep, keep, [&](FilterEffectSettings& s) {
+        return readKeeping(instrument.filterFx, keep, keep, [&](FilterEffectSettings& s) {
             return readFilterEffectXml(s, values, count, version, filterVersion);
         });
     case kPatchFilter:
-        if (filterFx.executionOrder <= 0)
+        if (instrument.filterFx.executionOrder <= 0)
             return 0;
-        return readFilterXml(filterFx.filter, values, count, version, false);
+        return readFilterXml(instrument.filterFx.filter, values, count, version, false);
     case kPatchDelay:
-        return readSendKeeping(delay, keep, [&](DelaySettings& s) { return readDelayXml(s, values, count, version); });
+        return readSendKeeping(instrument.delay, keep, [&](DelaySettings& s) { return readDelayXml(s, values, count, version); });
     case kPatchChorus:
-        return readSendKeeping(chorus, keep,
+        return readSendKeeping(instrument.chorus, keep,
                                [&](ChorusSettings& s) { return readChorusXml(s, values, count, version); });
     case kPatchFlanger:
-        return readSendKeeping(flanger, keep,
+        return readSendKeeping(instrument.flanger, keep,
                                [&](FlangerSettings& s) { return readFlangerXml(s, values, count, version); });
     case kPatchPhaser:
-        return readSendKeeping(phaser, keep,
+        return readSendKeeping(instrument.phaser, keep,
                                [&](PhaserSettings& s) { return readPhaserXml(s, values, count, version); });
     case kPatchReverb:
-        return readSendKeeping(reverb, keep,
+        return readSendKeeping(instrument.reverb, keep,
                                [&](ReverbSettings& s) { return readReverbXml(s, values, count, version); });
     default:
         return 0;
     }
 }
 
-int Instrument::readGroupElementXml(int groupIndex, const PatchValue* values, int count, int kind, uint16_t version,
-                                    int index, bool keepModuleState)
+int readGroupElementXml(Instrument& instrument, int groupIndex, const PatchValue* values, int count, int kind,
+                        uint16_t version, int index, bool keepModuleState)
 {
-    Group* g = group(groupIndex);
+    Group* g = instrument.group(groupIndex);
     if (!g)
         return 0;
     const bool insert = kind >= kPatchCompressor && kind <= kPatchDistortion;
     if (insert && version <= kPatchVersion050)
-        return readElementXml(values, count, kind, version, 0, keepModuleState);
-    return g->readSubElementXml(values, count, kind, version, index, keepModuleState);
+        return readElementXml(instrument, values, count, kind, version, 0, keepModuleState);
+    return readSubElementXml(*g, values, count, kind, version, index, keepModuleState);
 }
 
-int Instrument::readVoiceGroupXml(int index, const PatchValue* values, int count, uint16_t version)
+int readVoiceGroupXml(Instrument& instrument, int index, const PatchValue* values, int count, uint16_t version)
 {
     if (index < 0 || index >= kNumVoiceGroups)
         return 0;
-    return ::readVoiceGroupXml(voiceGroups[index], values, count, version);
+    return ::readVoiceGroupXml(instrument.voiceGroups[index], values, count, version);
 }
 
-bool Multi::writeXml(File& file, int depth, int pathMode, const LocationPath& baseDirectory, float songTempo)
+bool writeXml(Multi& multi, File& file, int depth, int pathMode, const LocationPath& baseDirectory, float songTempo)
 {
     const uint16_t v = kPatchVersion060;
-    writeFormattedLine(file, depth, "<QwSS_Bank name=\"%s\" version=\"%x.%x\">", escapedPatchText(name.c_str()).c_str(),
+    writeFormattedLine(file, depth, "<QwSS_Bank name=\"%s\" version=\"%x.%x\">", escapedPatchText(multi.name.c_str()).c_str(),
                        v >> 8, v & 0xFF);
     writeTag(file, depth + 1, "<Parameters>");
-    writeIntValue(file, depth + 2, "numOutStereo", numOutStereo);
-    writeIntValue(file, depth + 2, "numOutMono", numOutMono);
+    writePatchFields<Multi>(file, depth + 2, multi, kMultiFields);
     writeTag(file, depth + 1, "</Parameters>");
     for (int slot = 0; slot < kNumSlots; ++slot) {
-        if (instruments[slot])
-            instruments[slot]->writeXml(file, slot, depth + 1, pathMode, baseDirectory, songTempo);
+        if (multi.instruments[slot])
+            writeXml(*multi.instruments[slot], file, slot, depth + 1, pathMode, baseDirectory, songTempo);
     }
     writeCloseTag(file, depth, "QwSS_Bank");
-    dirty = 0;
+    multi.dirty = 0;
     return true;
+}
+
+int readParameterXml(Multi& multi, const PatchValue* values, int count, uint16_t)
+{
+    readPatchFields<Multi>(values, count, multi, kMultiFields);
+    return 0;
 }

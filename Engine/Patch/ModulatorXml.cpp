@@ -1,5 +1,6 @@
-#include "Engine/Model/ModulationSettings.h"
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Patch/ModulatorXml.h"
+
+#include "Engine/Patch/PatchFields.h"
 #include "gp/CLocale.h"
 #include "gp/File.h"
 
@@ -7,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-// Patch elements of the modulators: "QwSS_IntMod" with its sub-element,
-// "QwSS_ExtMod" with its "ModTable", and the route values both carry.
 
 namespace {
 
@@ -22,6 +20,23 @@ const char* const kFollowerTypes[] = {"typeA", "typeB"};
 const char* const kGlideTypes[] = {"speed", "time"};
 const char* const kEnvelopeTypes[] = {"ahdsr", "kx9", "dbd"};
 const char* const kWaveforms[] = {"sine", "rectangle", "triangle", "sawtooth", "random", "multi"};
+
+// The names of the route values; the further routes add "_1", "_2", ...
+constexpr const char* kRouteTarget = "target";
+constexpr const char* kRouteIntensity = "intensity";
+constexpr const char* kRouteModIdx = "targetModIdx";
+constexpr const char* kRoutesBypass = "bypass";
+
+// Stage values of the multi-stage envelope and steps of the step
+// modulator, followed by their number.
+constexpr const char* kStageTime = "time";
+constexpr const char* kStageLevel = "level";
+constexpr const char* kStageSlope = "slope";
+constexpr const char* kStepPrefix = "step_";
+constexpr const char* kStepType = "_32step";
+constexpr const char* kFollowedModulator = "modIdx";
+constexpr const char* kExternalSource = "source";
+constexpr char kTablePoint = 't';
 
 // The enumeration's word, or the first word for a value without one (which
 // the system's own edits never make).
@@ -36,12 +51,15 @@ void writeSubElementStart(File& file, int depth, const char* element, const char
     writeFormattedLine(file, depth, "<%s type=\"%s\" version=\"%x.%x\">", element, type, version >> 8, version & 0xFF);
 }
 
-// The number after a route prefix, as atoi reads it; -1 when it is not a
-// route slot.
-int routeNumber(const char* rest)
+// The route number after "<base>_" (any case), as atoi reads it; -1 when the
+// name has another form or the number is not a route slot.
+int routeNumber(const char* name, const char* base)
 {
-    const int n = parseInt(rest);
-    return n >= 0 && n < kMaxModulationRoutes ? n : -1;
+    const size_t n = std::strlen(base);
+    if (!hasPrefixIgnoringCase(name, base) || name[n] != '_')
+        return -1;
+    const int number = parseInt(name + n + 1);
+    return number >= 0 && number < kMaxModulationRoutes ? number : -1;
 }
 
 // A stage or step index written after a name: plain decimal digits.
@@ -60,6 +78,142 @@ bool readTargetModIdx(const PatchPair& p, ModulationRoute& route)
     return true;
 }
 
+// --- sub-element tables ---
+
+using LfoField = PatchField<LfoSettings>;
+
+bool multiWave(const LfoSettings& lfo, uint16_t)
+{
+    return lfo.waveform == kWaveMulti;
+}
+
+const LfoField kLfoFields[] = {
+    LfoField::plain("delay", &LfoSettings::delay),
+    LfoField::plain("noteValue_delay", &LfoSettings::delayNoteValue),
+    LfoField::plain("levelSine", &LfoSettings::levelSine).onlyWhen(multiWave),
+    LfoField::plain("levelRectangle", &LfoSettings::levelRectangle).onlyWhen(multiWave),
+    LfoField::plain("levelTriangle", &LfoSettings::levelTriangle).onlyWhen(multiWave),
+    LfoField::plain("levelSawtooth", &LfoSettings::levelSawtooth).onlyWhen(multiWave),
+    LfoField::plain("levelRandom", &LfoSettings::levelRandom).onlyWhen(multiWave),
+};
+
+using EnvelopeField = PatchField<EnvelopeSettings>;
+
+template <int Type>
+bool envelopeOfType(const EnvelopeSettings& e, uint16_t)
+{
+    return e.envelopeType == Type;
+}
+
+// Any type but the multi-stage and the dbd envelope writes the ahdsr values.
+bool writesAhdsr(const EnvelopeSettings& e, uint16_t)
+{
+    return e.envelopeType != kEnvelopeKx9 && e.envelopeType != kEnvelopeDbd;
+}
+
+// A value of the ahdsr envelope: read for that type only, but written by
+// every type that has no values of its own.
+template <class T>
+constexpr EnvelopeField ahdsrField(const char* name, T EnvelopeSettings::*member)
+{
+    return EnvelopeField::plain(name, member).writtenOnlyWhen(writesAhdsr).readOnlyWhen(envelopeOfType<kEnvelopeAhdsr>);
+}
+
+const EnvelopeField kEnvelopeFields[] = {
+    EnvelopeField::plain("decay1", &EnvelopeSettings::decay1).onlyWhen(envelopeOfType<kEnvelopeDbd>),
+    EnvelopeField::plain("break", &EnvelopeSettings::breakLevel).onlyWhen(envelopeOfType<kEnvelopeDbd>),
+    EnvelopeField::plain("decay2", &EnvelopeSettings::decay2).onlyWhen(envelopeOfType<kEnvelopeDbd>),
+    EnvelopeField::plain("notevalue_decay1", &EnvelopeSettings::decay1NoteValue).onlyWhen(envelopeOfType<kEnvelopeDbd>),
+    EnvelopeField::plain("notevalue_decay2", &EnvelopeSettings::decay2NoteValue).onlyWhen(envelopeOfType<kEnvelopeDbd>),
+    ahdsrField("atkCurving", &EnvelopeSettings::atkCurving),
+    ahdsrField("attack", &EnvelopeSettings::attack),
+    ahdsrField("decay", &EnvelopeSettings::decay),
+    ahdsrField("hold", &EnvelopeSettings::hold),
+    ahdsrField("release", &EnvelopeSettings::release),
+    ahdsrField("sustain", &EnvelopeSettings::sustain),
+    ahdsrField("notevalue_attack", &EnvelopeSettings::attackNoteValue),
+    ahdsrField("notevalue_decay", &EnvelopeSettings::decayNoteValue),
+    ahdsrField("notevalue_hold", &EnvelopeSettings::holdNoteValue),
+    ahdsrField("notevalue_release", &EnvelopeSettings::releaseNoteValue),
+};
+
+// The multi-stage envelope's values before its stages ...
+const EnvelopeField kMultiStageHead[] = {
+    EnvelopeField::clamped("releaseEnd", &EnvelopeSettings::releaseEnd, kNoStage, kLastStage),
+    EnvelopeField::clamped("loopStart", &EnvelopeSettings::loopStart, kNoStage, kLastStage),
+    EnvelopeField::clamped("loopEnd", &EnvelopeSettings::loopEnd, kNoStage, kLastStage),
+};
+
+// ... and after them.
+const EnvelopeField kMultiStageTail[] = {
+    EnvelopeField::plain("notevalue_grid", &EnvelopeSettings::gridNoteValue),
+};
+
+using StepField = PatchField<StepSettings>;
+const StepField kStepFields[] = {
+    StepField::clamped("numSteps", &StepSettings::numSteps, 1, kMaxSteps),
+    StepField::flag("singleTrigger", &StepSettings::singleTrigger),
+};
+
+using FollowerField = PatchField<EnvelopeFollowerSettings>;
+
+bool followerTypeA(const EnvelopeFollowerSettings& f, uint16_t)
+{
+    return f.followerType == 0;
+}
+
+const FollowerField kFollowerFields[] = {
+    FollowerField::plain("attack", &EnvelopeFollowerSettings::attack),
+    FollowerField::plain("decay", &EnvelopeFollowerSettings::decay),
+    FollowerField::plain("gain", &EnvelopeFollowerSettings::gain),
+    FollowerField::plain("adaptionSpeed", &EnvelopeFollowerSettings::adaptionSpeed).onlyWhen(followerTypeA),
+};
+
+using GlideField = PatchField<GlideSettings>;
+const GlideField kGlideFields[] = {
+    GlideField::plain("coef", &GlideSettings::coef),
+    GlideField::plain("notevalue_coef", &GlideSettings::coefNoteValue),
+};
+
+using IntModField = PatchField<InternalModulator>;
+
+bool hasFrequency(const InternalModulator& m, uint16_t)
+{
+    return m.modulatorType == kModulatorLfo || m.modulatorType == kModulatorStep;
+}
+
+bool isLfo(const InternalModulator& m, uint16_t)
+{
+    return m.modulatorType == kModulatorLfo;
+}
+
+bool retriggers(const InternalModulator& m, uint16_t)
+{
+    return m.modulatorType != kModulatorXSync;
+}
+
+const IntModField kInternalModulatorFields[] = {
+    IntModField::plain("frequency", &InternalModulator::frequency).writtenOnlyWhen(hasFrequency),
+    IntModField::plain("noteValue_frequency", &InternalModulator::frequencyNoteValue).writtenOnlyWhen(hasFrequency),
+    IntModField::plain("pulseWidth", &InternalModulator::pulseWidth).writtenOnlyWhen(isLfo),
+    IntModField::flag("retrigger", &InternalModulator::retrigger).writtenOnlyWhen(retriggers),
+};
+
+using ExtModField = PatchField<ExternalModulator>;
+
+bool midiController(const ExternalModulator& m, uint16_t)
+{
+    return m.source == kSourceMidiCC;
+}
+
+const ExtModField kExternalModulatorDelay[] = {
+    ExtModField::plain("delay", &ExternalModulator::delay),
+};
+
+const ExtModField kExternalModulatorController[] = {
+    ExtModField::plain("ccNumber", &ExternalModulator::ccNumber).writtenOnlyWhen(midiController),
+};
+
 } // namespace
 
 // --- routes ------------------------------------------------------------------------
@@ -74,20 +228,21 @@ void writeModulationRoutesXml(const ModulatorRoutes& m, File& file, int depth)
         if (!target)
             continue;
         if (written == 0) {
-            writeTextValue(file, depth, "target", target);
-            writeFloatValue(file, depth, "intensity", route.intensity);
+            writeTextValue(file, depth, kRouteTarget, target);
+            writeFloatValue(file, depth, kRouteIntensity, route.intensity);
             if (targetAddressesModulator(route.target))
-                writeIntValue(file, depth, "targetModIdx", route.targetModIdx);
+                writeIntValue(file, depth, kRouteModIdx, route.targetModIdx);
         } else {
-            writeFormattedLine(file, depth, "<V name=\"target_%d\" value=\"%s\"/>", written, target);
-            writeFormattedLine(file, depth, "<V name=\"intensity_%d\" value=\"%.23g\"/>", written,
+            writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%s\"/>", kRouteTarget, written, target);
+            writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%.23g\"/>", kRouteIntensity, written,
                                static_cast<double>(route.intensity));
             if (targetAddressesModulator(route.target))
-                writeFormattedLine(file, depth, "<V name=\"targetModIdx_%d\" value=\"%d\"/>", written, route.targetModIdx);
+                writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%d\"/>", kRouteModIdx, written,
+                                   route.targetModIdx);
         }
         ++written;
     }
-    writeFlagValue(file, depth, "bypass", m.bypass);
+    writeFlagValue(file, depth, kRoutesBypass, m.bypass);
 }
 
 int readModulationRoutesXml(ModulatorRoutes& m, const PatchValue* values, int count)
@@ -98,34 +253,29 @@ int readModulationRoutesXml(ModulatorRoutes& m, const PatchValue* values, int co
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
         const char* name = p.name();
-        if (p.is("targetModIdx")) {
+        int n = -1;
+        if (p.is(kRouteModIdx)) {
             recognised += readTargetModIdx(p, m.routes[0]);
-        } else if (p.readFloat("intensity", m.routes[0].intensity) || p.readFlag("bypass", m.bypass)) {
+        } else if (p.readFloat(kRouteIntensity, m.routes[0].intensity) || p.readFlag(kRoutesBypass, m.bypass)) {
             ++recognised;
-        } else if (p.is("target")) {
+        } else if (p.is(kRouteTarget)) {
             int id = 0;
             if (modulationTargetFromName(p.text(), id)) {
                 m.routes[0].target = static_cast<int16_t>(id);
                 ++recognised;
             }
-        } else if (hasPrefixIgnoringCase(name, "target_")) {
-            const int n = routeNumber(name + 7);
+        } else if ((n = routeNumber(name, kRouteTarget)) >= 0) {
             int id = 0;
-            if (n >= 0 && modulationTargetFromName(p.text(), id)) {
+            if (modulationTargetFromName(p.text(), id)) {
                 m.routes[n].target = static_cast<int16_t>(id);
                 highest = n > highest ? n : highest;
                 ++recognised;
             }
-        } else if (hasPrefixIgnoringCase(name, "intensity_")) {
-            const int n = routeNumber(name + 10);
-            if (n >= 0) {
-                p.floatValue(m.routes[n].intensity);
-                ++recognised;
-            }
-        } else if (hasPrefixIgnoringCase(name, "targetModIdx_")) {
-            const int n = routeNumber(name + 13);
-            if (n >= 0)
-                recognised += readTargetModIdx(p, m.routes[n]);
+        } else if ((n = routeNumber(name, kRouteIntensity)) >= 0) {
+            p.floatValue(m.routes[n].intensity);
+            ++recognised;
+        } else if ((n = routeNumber(name, kRouteModIdx)) >= 0) {
+            recognised += readTargetModIdx(p, m.routes[n]);
         }
     }
     m.routeCount = highest + 1;
@@ -134,245 +284,165 @@ int readModulationRoutesXml(ModulatorRoutes& m, const PatchValue* values, int co
 
 // --- internal modulator sub-elements ---------------------------------------------
 
-void LfoSettings::writeXml(File& file, int depth) const
+void writeXml(const LfoSettings& lfo, File& file, int depth)
 {
-    writeSubElementStart(file, depth, "LFO", wordOrFirst(waveform, kWaveforms, 6), kPatchVersion050);
-    writeFloatValue(file, depth + 1, "delay", delay);
-    writeSyncedLength(file, depth + 1, "noteValue_delay", delayNoteValue);
-    if (waveform == kWaveMulti) {
-        writeFloatValue(file, depth + 1, "levelSine", levelSine);
-        writeFloatValue(file, depth + 1, "levelRectangle", levelRectangle);
-        writeFloatValue(file, depth + 1, "levelTriangle", levelTriangle);
-        writeFloatValue(file, depth + 1, "levelSawtooth", levelSawtooth);
-        writeFloatValue(file, depth + 1, "levelRandom", levelRandom);
-    }
+    writeSubElementStart(file, depth, "LFO", wordOrFirst(lfo.waveform, kWaveforms, 6), kPatchVersion050);
+    writePatchFields<LfoSettings>(file, depth + 1, lfo, kLfoFields);
     writeCloseTag(file, depth, "LFO");
 }
 
-int LfoSettings::readXml(const PatchValue* values, int count, const char* type, uint16_t)
+int readXml(LfoSettings& lfo, const PatchValue* values, int count, const char* type, uint16_t)
 {
-    PatchPair(PatchValue{"type", type}).readWord("type", waveform, kWaveforms, 6);
-    delayNoteValue.reset();
-    const bool multi = waveform == kWaveMulti;
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readLength("noteValue_delay", delayNoteValue) || p.readFloat("delay", delay)
-            || (multi
-                && (p.readFloat("levelSine", levelSine) || p.readFloat("levelRectangle", levelRectangle)
-                    || p.readFloat("levelTriangle", levelTriangle) || p.readFloat("levelSawtooth", levelSawtooth)
-                    || p.readFloat("levelRandom", levelRandom)));
-    }
-    return recognised;
+    PatchPair(PatchValue{"type", type}).readWord("type", lfo.waveform, kWaveforms, 6);
+    lfo.delayNoteValue.reset();
+    return readPatchFields<LfoSettings>(values, count, lfo, kLfoFields);
 }
 
-void EnvelopeSettings::writeXml(File& file, int depth) const
+void writeXml(const EnvelopeSettings& e, File& file, int depth)
 {
-    writeSubElementStart(file, depth, "Envelope", wordOrFirst(envelopeType, kEnvelopeTypes, 3), kPatchVersion060);
+    writeSubElementStart(file, depth, "Envelope", wordOrFirst(e.envelopeType, kEnvelopeTypes, 3), kPatchVersion060);
     const int d = depth + 1;
-    switch (envelopeType) {
-    case kEnvelopeKx9: {
-        writeIntValue(file, d, "releaseEnd", releaseEnd);
-        writeIntValue(file, d, "loopStart", loopStart);
-        writeIntValue(file, d, "loopEnd", loopEnd);
-        const int last = releaseEnd < kLastStage ? releaseEnd : kLastStage;
+    if (e.envelopeType == kEnvelopeKx9) {
+        writePatchFields<EnvelopeSettings>(file, d, e, kMultiStageHead);
+        const int last = e.releaseEnd < kLastStage ? e.releaseEnd : kLastStage;
         for (int i = 0; i <= last; ++i) {
-            writeFormattedLine(file, d, "<V name=\"time%d\" value=\"%.23g\"/>", i, static_cast<double>(times[i]));
-            writeFormattedLine(file, d, "<V name=\"level%d\" value=\"%.23g\"/>", i, static_cast<double>(levels[i]));
-            writeFormattedLine(file, d, "<V name=\"slope%d\" value=\"%.23g\"/>", i, static_cast<double>(slopes[i]));
+            writeFormattedLine(file, d, "<V name=\"%s%d\" value=\"%.23g\"/>", kStageTime, i,
+                               static_cast<double>(e.times[i]));
+            writeFormattedLine(file, d, "<V name=\"%s%d\" value=\"%.23g\"/>", kStageLevel, i,
+                               static_cast<double>(e.levels[i]));
+            writeFormattedLine(file, d, "<V name=\"%s%d\" value=\"%.23g\"/>", kStageSlope, i,
+                               static_cast<double>(e.slopes[i]));
         }
-        writeSyncedLength(file, d, "notevalue_grid", gridNoteValue);
-        break;
-    }
-    case kEnvelopeDbd:
-        writeFloatValue(file, d, "decay1", decay1);
-        writeFloatValue(file, d, "break", breakLevel);
-        writeFloatValue(file, d, "decay2", decay2);
-        writeSyncedLength(file, d, "notevalue_decay1", decay1NoteValue);
-        writeSyncedLength(file, d, "notevalue_decay2", decay2NoteValue);
-        break;
-    default:
-        writeFloatValue(file, d, "atkCurving", atkCurving);
-        writeFloatValue(file, d, "attack", attack);
-        writeFloatValue(file, d, "decay", decay);
-        writeFloatValue(file, d, "hold", hold);
-        writeFloatValue(file, d, "release", release);
-        writeFloatValue(file, d, "sustain", sustain);
-        writeSyncedLength(file, d, "notevalue_attack", attackNoteValue);
-        writeSyncedLength(file, d, "notevalue_decay", decayNoteValue);
-        writeSyncedLength(file, d, "notevalue_hold", holdNoteValue);
-        writeSyncedLength(file, d, "notevalue_release", releaseNoteValue);
-        break;
+        writePatchFields<EnvelopeSettings>(file, d, e, kMultiStageTail);
+    } else {
+        writePatchFields<EnvelopeSettings>(file, d, e, kEnvelopeFields);
     }
     writeCloseTag(file, depth, "Envelope");
 }
 
-int EnvelopeSettings::readXml(const PatchValue* values, int count, const char* type, uint16_t)
+int readXml(EnvelopeSettings& e, const PatchValue* values, int count, const char* type, uint16_t)
 {
-    PatchPair(PatchValue{"type", type}).readWord("type", envelopeType, kEnvelopeTypes, 3);
-    attackNoteValue.reset();
-    holdNoteValue.reset();
-    decayNoteValue.reset();
-    releaseNoteValue.reset();
-    decay1NoteValue.reset();
-    decay2NoteValue.reset();
-    gridNoteValue.reset();
-    gridNoteValue.round = false;
+    PatchPair(PatchValue{"type", type}).readWord("type", e.envelopeType, kEnvelopeTypes, 3);
+    e.attackNoteValue.reset();
+    e.holdNoteValue.reset();
+    e.decayNoteValue.reset();
+    e.releaseNoteValue.reset();
+    e.decay1NoteValue.reset();
+    e.decay2NoteValue.reset();
+    e.gridNoteValue.reset();
+    e.gridNoteValue.round = false;
+    if (e.envelopeType != kEnvelopeKx9)
+        return readPatchFields<EnvelopeSettings>(values, count, e, kEnvelopeFields);
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        switch (envelopeType) {
-        case kEnvelopeAhdsr:
-            recognised += p.readFloat("atkCurving", atkCurving) || p.readFloat("attack", attack)
-                || p.readFloat("decay", decay) || p.readFloat("hold", hold) || p.readFloat("release", release)
-                || p.readFloat("sustain", sustain) || p.readLength("notevalue_attack", attackNoteValue)
-                || p.readLength("notevalue_decay", decayNoteValue) || p.readLength("notevalue_hold", holdNoteValue)
-                || p.readLength("notevalue_release", releaseNoteValue);
-            break;
-        case kEnvelopeDbd:
-            recognised += p.readFloat("decay1", decay1) || p.readFloat("break", breakLevel)
-                || p.readFloat("decay2", decay2) || p.readLength("notevalue_decay1", decay1NoteValue)
-                || p.readLength("notevalue_decay2", decay2NoteValue);
-            break;
-        case kEnvelopeKx9: {
-            if (p.readClampedInt("releaseEnd", releaseEnd, kNoStage, kLastStage)
-                || p.readClampedInt("loopStart", loopStart, kNoStage, kLastStage)
-                || p.readClampedInt("loopEnd", loopEnd, kNoStage, kLastStage)
-                || p.readLength("notevalue_grid", gridNoteValue)) {
-                ++recognised;
-                break;
-            }
-            int stage = 0;
-            float* table = nullptr;
-            if (suffixIndex(p.name(), "time", kMaxEnvelopeStages, stage))
-                table = times;
-            else if (suffixIndex(p.name(), "level", kMaxEnvelopeStages, stage))
-                table = levels;
-            else if (suffixIndex(p.name(), "slope", kMaxEnvelopeStages, stage))
-                table = slopes;
-            if (table) {
-                p.floatValue(table[stage]);
-                ++recognised;
-            }
-            break;
+        if (readPatchField<EnvelopeSettings>(p, e, kMultiStageHead)
+            || readPatchField<EnvelopeSettings>(p, e, kMultiStageTail)) {
+            ++recognised;
+            continue;
         }
-        default:
-            break;
+        int stage = 0;
+        float* table = nullptr;
+        if (suffixIndex(p.name(), kStageTime, kMaxEnvelopeStages, stage))
+            table = e.times;
+        else if (suffixIndex(p.name(), kStageLevel, kMaxEnvelopeStages, stage))
+            table = e.levels;
+        else if (suffixIndex(p.name(), kStageSlope, kMaxEnvelopeStages, stage))
+            table = e.slopes;
+        if (table) {
+            p.floatValue(table[stage]);
+            ++recognised;
         }
     }
     return recognised;
 }
 
-void StepSettings::writeXml(File& file, int depth) const
+void writeXml(const StepSettings& step, File& file, int depth)
 {
-    writeSubElementStart(file, depth, "Arpegg", "_32step", kPatchVersion070);
-    writeIntValue(file, depth + 1, "numSteps", numSteps);
-    writeFlagValue(file, depth + 1, "singleTrigger", singleTrigger);
+    writeSubElementStart(file, depth, "Arpegg", kStepType, kPatchVersion070);
+    writePatchFields<StepSettings>(file, depth + 1, step, kStepFields);
     for (int i = 0; i < kMaxSteps; ++i)
-        writeFormattedLine(file, depth + 1, "<V name=\"step_%d\" value=\"%.23g\"/>", i, static_cast<double>(steps[i]));
+        writeFormattedLine(file, depth + 1, "<V name=\"%s%d\" value=\"%.23g\"/>", kStepPrefix, i,
+                           static_cast<double>(step.steps[i]));
     writeCloseTag(file, depth, "Arpegg");
 }
 
-int StepSettings::readXml(const PatchValue* values, int count, const char* type, uint16_t version)
+int readXml(StepSettings& step, const PatchValue* values, int count, const char* type, uint16_t version)
 {
-    elementVersion = version;
-    if (type && std::strcmp(type, "_32step") == 0)
-        stepType = 0;
-    if (stepType != 0)
+    step.elementVersion = version;
+    if (type && std::strcmp(type, kStepType) == 0)
+        step.stepType = 0;
+    if (step.stepType != 0)
         return 0;
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        int step = 0;
-        if (p.readClampedInt("numSteps", numSteps, 1, kMaxSteps) || p.readFlag("singleTrigger", singleTrigger))
+        int index = 0;
+        if (readPatchField<StepSettings>(p, step, kStepFields)) {
             ++recognised;
-        else if (suffixIndex(p.name(), "step_", kMaxSteps, step)) {
-            p.floatValue(steps[step]);
+        } else if (suffixIndex(p.name(), kStepPrefix, kMaxSteps, index)) {
+            p.floatValue(step.steps[index]);
             ++recognised;
         }
     }
     return recognised;
 }
 
-void EnvelopeFollowerSettings::writeXml(File& file, int depth) const
+void writeXml(const EnvelopeFollowerSettings& f, File& file, int depth)
 {
-    writeSubElementStart(file, depth, "EnvFollow", wordOrFirst(followerType, kFollowerTypes, 2), kPatchVersion050);
-    writeFloatValue(file, depth + 1, "attack", attack);
-    writeFloatValue(file, depth + 1, "decay", decay);
-    writeFloatValue(file, depth + 1, "gain", gain);
-    if (followerType == 0)
-        writeFloatValue(file, depth + 1, "adaptionSpeed", adaptionSpeed);
+    writeSubElementStart(file, depth, "EnvFollow", wordOrFirst(f.followerType, kFollowerTypes, 2), kPatchVersion050);
+    writePatchFields<EnvelopeFollowerSettings>(file, depth + 1, f, kFollowerFields);
     writeCloseTag(file, depth, "EnvFollow");
 }
 
-int EnvelopeFollowerSettings::readXml(const PatchValue* values, int count, const char* type, uint16_t)
+int readXml(EnvelopeFollowerSettings& f, const PatchValue* values, int count, const char* type, uint16_t)
 {
-    PatchPair(PatchValue{"type", type}).readWord("type", followerType, kFollowerTypes, 2);
-    const bool typeA = followerType == 0;
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readFloat("attack", attack) || p.readFloat("decay", decay) || p.readFloat("gain", gain)
-            || (typeA && p.readFloat("adaptionSpeed", adaptionSpeed));
-    }
-    return recognised;
+    PatchPair(PatchValue{"type", type}).readWord("type", f.followerType, kFollowerTypes, 2);
+    return readPatchFields<EnvelopeFollowerSettings>(values, count, f, kFollowerFields);
 }
 
-void GlideSettings::writeXml(File& file, int depth) const
+void writeXml(const GlideSettings& g, File& file, int depth)
 {
-    writeSubElementStart(file, depth, "Glide", wordOrFirst(glideType, kGlideTypes, 2), kPatchVersion050);
-    writeFloatValue(file, depth + 1, "coef", coef);
-    writeSyncedLength(file, depth + 1, "notevalue_coef", coefNoteValue);
+    writeSubElementStart(file, depth, "Glide", wordOrFirst(g.glideType, kGlideTypes, 2), kPatchVersion050);
+    writePatchFields<GlideSettings>(file, depth + 1, g, kGlideFields);
     writeCloseTag(file, depth, "Glide");
 }
 
-int GlideSettings::readXml(const PatchValue* values, int count, const char* type, uint16_t)
+int readXml(GlideSettings& g, const PatchValue* values, int count, const char* type, uint16_t)
 {
-    PatchPair(PatchValue{"type", type}).readWord("type", glideType, kGlideTypes, 2);
-    coefNoteValue.reset();
-    int recognised = 0;
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readFloat("coef", coef) || p.readLength("notevalue_coef", coefNoteValue);
-    }
-    return recognised;
+    PatchPair(PatchValue{"type", type}).readWord("type", g.glideType, kGlideTypes, 2);
+    g.coefNoteValue.reset();
+    return readPatchFields<GlideSettings>(values, count, g, kGlideFields);
 }
 
 // --- internal modulator --------------------------------------------------------------
 
-bool InternalModulator::writeXml(File& file, int index, int depth) const
+bool writeXml(const InternalModulator& m, File& file, int index, int depth)
 {
     const uint16_t v = kPatchVersion050;
     writeFormattedLine(file, depth, "<QwSS_IntMod index=\"%d\" version=\"%x.%x\">", index, v >> 8, v & 0xFF);
     const int d = depth + 1;
-    writeModulationRoutesXml(*this, file, d);
-    if (modulatorType == kModulatorLfo || modulatorType == kModulatorStep) {
-        writeFloatValue(file, d, "frequency", frequency);
-        writeSyncedLength(file, d, "noteValue_frequency", frequencyNoteValue);
-    }
-    if (modulatorType == kModulatorLfo)
-        writeFloatValue(file, d, "pulseWidth", pulseWidth);
-    if (modulatorType != kModulatorXSync)
-        writeFlagValue(file, d, "retrigger", retrigger);
-    switch (modulatorType) {
+    writeModulationRoutesXml(m, file, d);
+    writePatchFields<InternalModulator>(file, d, m, kInternalModulatorFields);
+    switch (m.modulatorType) {
     case kModulatorLfo:
-        lfo.writeXml(file, d);
+        writeXml(m.lfo, file, d);
         break;
     case kModulatorEnvelope:
-        envelope.writeXml(file, d);
+        writeXml(m.envelope, file, d);
         break;
     case kModulatorStep:
-        step.writeXml(file, d);
+        writeXml(m.step, file, d);
         break;
     case kModulatorEnvelopeFollower:
-        follower.writeXml(file, d);
+        writeXml(m.follower, file, d);
         break;
     case kModulatorGlide:
-        glide.writeXml(file, d);
+        writeXml(m.glide, file, d);
         break;
     case kModulatorXSync:
         writeTag(file, d, "<XSync type=\"none\" version=\"0.0\">");
-        writeIntValue(file, d + 1, "modIdx", modIdx);
+        writeIntValue(file, d + 1, kFollowedModulator, m.modIdx);
         writeCloseTag(file, d, "XSync");
         break;
     default:
@@ -382,46 +452,42 @@ bool InternalModulator::writeXml(File& file, int index, int depth) const
     return true;
 }
 
-int InternalModulator::readXml(const PatchValue* values, int count, const char* subElement, const char* subType,
-                               uint16_t version, uint16_t subVersion)
+int readXml(InternalModulator& m, const PatchValue* values, int count, const char* subElement, const char* subType,
+            uint16_t version, uint16_t subVersion)
 {
-    frequencyNoteValue.reset();
-    elementVersion = version;
-    int recognised = readModulationRoutesXml(*this, values, count);
-    for (int i = 0; i < count; ++i) {
-        const PatchPair p(values[i]);
-        recognised += p.readLength("noteValue_frequency", frequencyNoteValue) || p.readFloat("frequency", frequency)
-            || p.readFloat("pulseWidth", pulseWidth) || p.readFlag("retrigger", retrigger);
-    }
+    m.frequencyNoteValue.reset();
+    m.elementVersion = version;
+    int recognised = readModulationRoutesXml(m, values, count);
+    recognised += readPatchFields<InternalModulator>(values, count, m, kInternalModulatorFields);
     static const char* const kSubElements[] = {nullptr, "LFO", "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync"};
-    modulatorType = kModulatorNone;
+    m.modulatorType = kModulatorNone;
     for (int t = kModulatorLfo; t <= kModulatorXSync; ++t) {
         if (subElement && std::strcmp(subElement, kSubElements[t]) == 0)
-            modulatorType = t;
+            m.modulatorType = t;
     }
-    switch (modulatorType) {
+    switch (m.modulatorType) {
     case kModulatorLfo:
-        recognised += lfo.readXml(values, count, subType, subVersion);
+        recognised += readXml(m.lfo, values, count, subType, subVersion);
         break;
     case kModulatorEnvelope:
-        recognised += envelope.readXml(values, count, subType, subVersion);
+        recognised += readXml(m.envelope, values, count, subType, subVersion);
         break;
     case kModulatorStep:
-        recognised += step.readXml(values, count, subType, subVersion);
+        recognised += readXml(m.step, values, count, subType, subVersion);
         break;
     case kModulatorEnvelopeFollower:
-        recognised += follower.readXml(values, count, subType, subVersion);
+        recognised += readXml(m.follower, values, count, subType, subVersion);
         break;
     case kModulatorGlide:
-        recognised += glide.readXml(values, count, subType, subVersion);
+        recognised += readXml(m.glide, values, count, subType, subVersion);
         break;
     case kModulatorXSync:
         for (int i = 0; i < count; ++i) {
             const PatchPair p(values[i]);
-            int32_t followed = modIdx;
-            if (p.readInt("modIdx", followed)) {
+            int32_t followed = m.modIdx;
+            if (p.readInt(kFollowedModulator, followed)) {
                 if (followed >= 0 && followed < kNumInternalModulators)
-                    modIdx = followed;
+                    m.modIdx = followed;
                 ++recognised;
             }
         }
@@ -434,49 +500,50 @@ int InternalModulator::readXml(const PatchValue* values, int count, const char* 
 
 // --- external modulator --------------------------------------------------------------
 
-bool ExternalModulator::writeXml(File& file, int index, int depth) const
+bool writeXml(const ExternalModulator& m, File& file, int index, int depth)
 {
-    if (!enabled)
+    if (!m.enabled)
         return false;
     const uint16_t v = kPatchVersion080;
     writeFormattedLine(file, depth, "<QwSS_ExtMod index=\"%d\" version=\"%x.%x\">", index, v >> 8, v & 0xFF);
     const int d = depth + 1;
-    writeModulationRoutesXml(*this, file, d);
-    writeFloatValue(file, d, "delay", delay);
-    if (const char* name = externalSourcePatchName(source))
-        writeTextValue(file, d, "source", name);
-    if (source == kSourceMidiCC)
-        writeIntValue(file, d, "ccNumber", ccNumber);
-    if (useModTable)
-        writeModTableXml(file, d);
+    writeModulationRoutesXml(m, file, d);
+    writePatchFields<ExternalModulator>(file, d, m, kExternalModulatorDelay);
+    if (const char* name = externalSourcePatchName(m.source))
+        writeTextValue(file, d, kExternalSource, name);
+    writePatchFields<ExternalModulator>(file, d, m, kExternalModulatorController);
+    if (m.useModTable)
+        writeModTableXml(m, file, d);
     writeCloseTag(file, depth, "QwSS_ExtMod");
     return true;
 }
 
-bool ExternalModulator::writeModTableXml(File& file, int depth) const
+bool writeModTableXml(const ExternalModulator& m, File& file, int depth)
 {
     writeTag(file, depth, "<ModTable version=\"0.0\">");
     for (int i = 0; i < kModTableSize; ++i) {
-        if (isPoint(i))
-            writeFormattedLine(file, depth + 1, "<V name=\"t%d\" value=\"%.23g\"/>", i, static_cast<double>(modTable[i]));
+        if (m.isPoint(i))
+            writeFormattedLine(file, depth + 1, "<V name=\"%c%d\" value=\"%.23g\"/>", kTablePoint, i,
+                               static_cast<double>(m.modTable[i]));
     }
     writeCloseTag(file, depth, "ModTable");
     return true;
 }
 
-int ExternalModulator::readXml(const PatchValue* values, int count, uint16_t version)
+int readXml(ExternalModulator& m, const PatchValue* values, int count, uint16_t version)
 {
-    elementVersion = version;
-    enabled = true;
-    int recognised = readModulationRoutesXml(*this, values, count);
+    m.elementVersion = version;
+    m.enabled = true;
+    int recognised = readModulationRoutesXml(m, values, count);
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        if (p.readFloat("delay", delay) || p.readByte("ccNumber", ccNumber)) {
+        if (readPatchField<ExternalModulator>(p, m, kExternalModulatorDelay)
+            || readPatchField<ExternalModulator>(p, m, kExternalModulatorController)) {
             ++recognised;
-        } else if (p.is("source")) {
+        } else if (p.is(kExternalSource)) {
             for (int s = kSourcePitchBend; s <= kSourceRlsTrigCounter; ++s) {
                 if (std::strcmp(p.text(), externalSourcePatchName(s)) == 0) {
-                    source = static_cast<uint8_t>(s);
+                    m.source = static_cast<uint8_t>(s);
                     ++recognised;
                     break;
                 }
@@ -491,7 +558,7 @@ namespace {
 // "t" and an integer as sscanf("t%d") reads it; clamped to the table.
 bool tablePointIndex(const char* name, int& index)
 {
-    if (name[0] != 't')
+    if (name[0] != kTablePoint)
         return false;
     const char* p = name + 1;
     while (std::isspace(static_cast<unsigned char>(*p)))
@@ -508,15 +575,15 @@ bool tablePointIndex(const char* name, int& index)
 
 } // namespace
 
-int ExternalModulator::readModTable(const PatchValue* values, int count, uint16_t)
+int readModTable(ExternalModulator& m, const PatchValue* values, int count, uint16_t)
 {
     // Entries outside the points keep their values, so a table that never
     // held any starts from the default ramp rather than from garbage.
-    if (!modTableValid)
-        resetModTable(isBipolarSource(source));
-    useModTable = true;
-    modTableValid = true;
-    for (uint32_t& word : modTablePoints)
+    if (!m.modTableValid)
+        m.resetModTable(ExternalModulator::isBipolarSource(m.source));
+    m.useModTable = true;
+    m.modTableValid = true;
+    for (uint32_t& word : m.modTablePoints)
         word = 0;
     int last = -1;
     int points = 0;
@@ -526,44 +593,24 @@ int ExternalModulator::readModTable(const PatchValue* values, int count, uint16_
         float value = 0.0f;
         if (!tablePointIndex(p.name(), k) || !p.floatValue(value))
             continue;
-        modTable[k] = value;
-        setPoint(k, true);
+        m.modTable[k] = value;
+        m.setPoint(k, true);
         if (last >= 0 && k > last + 1) {
-            const float step = (modTable[k] - modTable[last]) / static_cast<float>(k - last);
-            float running = modTable[last];
+            const float step = (m.modTable[k] - m.modTable[last]) / static_cast<float>(k - last);
+            float running = m.modTable[last];
             for (int e = last; e < k; ++e) {
-                modTable[e] = running;
+                m.modTable[e] = running;
                 running += step;
             }
         }
         last = k;
         ++points;
     }
-    if (!isBipolarSource(source)) {
-        for (float& entry : modTable) {
+    if (!ExternalModulator::isBipolarSource(m.source)) {
+        for (float& entry : m.modTable) {
             if (entry < 0.0f)
                 entry = 0.0f;
         }
     }
     return points;
-}
-
-void ExternalModulator::upgradeInvertedTable()
-{
-    if (elementVersion >= kPatchVersion060 || !enabled)
-        return;
-    if (source != kSourceVelocity && source != kSourceReleaseVelocity && source != kSourceRlsTrigCounter)
-        return;
-    const ModulationRoute& first = routes[0];
-    if (!(first.intensity < 0.0f))
-        return;
-    if (first.target == kTargetPan || first.target == kTargetLoopStart || first.target == kTargetLoopLength
-        || first.target == kTargetPlayPos)
-        return;
-    if (!useModTable)
-        resetModTable(false);
-    modTableValid = true;
-    useModTable = true;
-    for (float& entry : modTable)
-        entry = 1.0f - entry;
 }

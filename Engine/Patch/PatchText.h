@@ -19,14 +19,6 @@ struct NoteValue;
 // leave a field alone when its pair is missing, has no value, or holds a
 // number the field cannot take (NaN, an infinity, a float out of range).
 
-// Element versions, major × 256 + minor, as "%x.%x" prints them: 0x50 is
-// "0.50".
-constexpr uint16_t kPatchVersion000 = 0x00;
-constexpr uint16_t kPatchVersion050 = 0x50;
-constexpr uint16_t kPatchVersion060 = 0x60;
-constexpr uint16_t kPatchVersion070 = 0x70;
-constexpr uint16_t kPatchVersion080 = 0x80;
-
 // The scanner keeps no more than this many characters of a quoted value.
 constexpr size_t kMaxPatchValueLength = 1024;
 

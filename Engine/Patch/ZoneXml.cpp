@@ -1,7 +1,8 @@
-#include "Engine/Model/Zone.h"
+#include "Engine/Patch/ZoneXml.h"
 
+#include "Engine/Model/Zone.h"
 #include "Engine/Patch/LoopXml.h"
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Patch/PatchFields.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/CLocale.h"
 #include "gp/File.h"
@@ -41,6 +42,12 @@ LocationPath storedLocation(const Sample* sample, int pathMode, const LocationPa
     }
 }
 
+// The names of the "Sample" element's values.
+constexpr const char* kPlainLocation = "file";
+constexpr const char* kEncodedLocation = "file_ex";
+constexpr const char* kSlicePrefix = "slice_";
+constexpr size_t kSlicePrefixLength = 6;
+
 struct SliceEntry {
     int32_t index;
     int32_t position;
@@ -51,9 +58,9 @@ struct SliceEntry {
 // (no sign), the flags the number after the one character that follows it.
 bool parseSliceEntry(const PatchPair& p, SliceEntry& entry)
 {
-    if (std::strncmp(p.name(), "slice_", 6) != 0)
+    if (std::strncmp(p.name(), kSlicePrefix, kSlicePrefixLength) != 0)
         return false;
-    entry.index = parseInt(p.name() + 6);
+    entry.index = parseInt(p.name() + kSlicePrefixLength);
     const char* text = p.text();
     int64_t position = 0;
     while (std::isdigit(static_cast<unsigned char>(*text))) {
@@ -66,103 +73,99 @@ bool parseSliceEntry(const PatchPair& p, SliceEntry& entry)
     return true;
 }
 
+using ZoneField = PatchField<Zone>;
+using RetriggerField = PatchField<RetriggerInfo>;
+
+const ZoneField kZoneFields[] = {
+    ZoneField::plain("sampleStart", &Zone::sampleStart),
+    ZoneField::plain("sampleEnd", &Zone::sampleEnd),
+    ZoneField::plain("lowVelocity", &Zone::lowVelocity),
+    ZoneField::plain("highVelocity", &Zone::highVelocity),
+    ZoneField::plain("lowKey", &Zone::lowKey),
+    ZoneField::plain("highKey", &Zone::highKey),
+    ZoneField::plain("fadeLowVelo", &Zone::fadeLowVelo),
+    ZoneField::plain("fadeHighVelo", &Zone::fadeHighVelo),
+    ZoneField::plain("fadeLowKey", &Zone::fadeLowKey),
+    ZoneField::plain("fadeHighKey", &Zone::fadeHighKey),
+    ZoneField::plain("rootKey", &Zone::rootKey),
+    ZoneField::plain("zoneVolume", &Zone::zoneVolume),
+    ZoneField::plain("zonePan", &Zone::zonePan),
+    ZoneField::plain("zoneTune", &Zone::zoneTune),
+    ZoneField::plain("slicerSens", &Zone::slicerSens),
+    ZoneField::index("sourceZoneIdx", &Zone::sourceZoneIdx, kMaxZones),
+    ZoneField::clamped("sourceZoneSliceIdx", &Zone::sourceZoneSliceIdx, -1, INT32_MAX),
+    ZoneField::plain("expandedSliceKey", &Zone::expandedSliceKey),
+    ZoneField::plain("origTempo", &Zone::origTempo),
+};
+
+const RetriggerField kRetriggerFields[] = {
+    RetriggerField::flag("mRetriggerInfo.active", &RetriggerInfo::active),
+    RetriggerField::plain("mRetriggerInfo.clockCount", &RetriggerInfo::clockCount),
+    RetriggerField::plain("mRetriggerInfo.lengthMode", &RetriggerInfo::lengthMode),
+    RetriggerField::plain("mRetriggerInfo.bars", &RetriggerInfo::bars),
+    RetriggerField::plain("mRetriggerInfo.beats", &RetriggerInfo::beats),
+    RetriggerField::plain("mRetriggerInfo.signNominator", &RetriggerInfo::signNominator),
+    RetriggerField::plain("mRetriggerInfo.signDenominator", &RetriggerInfo::signDenominator),
+};
+
 } // namespace
 
-bool Zone::writeXml(File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory) const
+bool writeXml(const Zone& zone, File& file, int index, int depth, int pathMode, const LocationPath& baseDirectory)
 {
     const uint16_t v = kPatchVersion060;
-    writeFormattedLine(file, depth, "<QwSS_Zone index=\"%d\" groupIdx=\"%d\" version=\"%x.%x\">", index, groupIdx,
+    writeFormattedLine(file, depth, "<QwSS_Zone index=\"%d\" groupIdx=\"%d\" version=\"%x.%x\">", index, zone.groupIdx,
                        v >> 8, v & 0xFF);
     const int d = depth + 1;
     writeTag(file, d, "<Parameters>");
-    writeIntValue(file, d + 1, "sampleStart", sampleStart);
-    writeIntValue(file, d + 1, "sampleEnd", sampleEnd);
-    writeIntValue(file, d + 1, "lowVelocity", lowVelocity);
-    writeIntValue(file, d + 1, "highVelocity", highVelocity);
-    writeIntValue(file, d + 1, "lowKey", lowKey);
-    writeIntValue(file, d + 1, "highKey", highKey);
-    writeIntValue(file, d + 1, "fadeLowVelo", fadeLowVelo);
-    writeIntValue(file, d + 1, "fadeHighVelo", fadeHighVelo);
-    writeIntValue(file, d + 1, "fadeLowKey", fadeLowKey);
-    writeIntValue(file, d + 1, "fadeHighKey", fadeHighKey);
-    writeIntValue(file, d + 1, "rootKey", rootKey);
-    writeFloatValue(file, d + 1, "zoneVolume", zoneVolume);
-    writeFloatValue(file, d + 1, "zonePan", zonePan);
-    writeFloatValue(file, d + 1, "zoneTune", zoneTune);
-    writeFloatValue(file, d + 1, "slicerSens", slicerSens);
-    writeIntValue(file, d + 1, "sourceZoneIdx", sourceZoneIdx);
-    writeIntValue(file, d + 1, "sourceZoneSliceIdx", sourceZoneSliceIdx);
-    writeIntValue(file, d + 1, "expandedSliceKey", expandedSliceKey);
-    writeFloatValue(file, d + 1, "origTempo", origTempo);
-    writeFlagValue(file, d + 1, "mRetriggerInfo.active", mRetriggerInfo.active != 0);
-    writeIntValue(file, d + 1, "mRetriggerInfo.clockCount", mRetriggerInfo.clockCount);
-    writeIntValue(file, d + 1, "mRetriggerInfo.lengthMode", mRetriggerInfo.lengthMode);
-    writeIntValue(file, d + 1, "mRetriggerInfo.bars", mRetriggerInfo.bars);
-    writeIntValue(file, d + 1, "mRetriggerInfo.beats", mRetriggerInfo.beats);
-    writeIntValue(file, d + 1, "mRetriggerInfo.signNominator", mRetriggerInfo.signNominator);
-    writeIntValue(file, d + 1, "mRetriggerInfo.signDenominator", mRetriggerInfo.signDenominator);
+    writePatchFields<Zone>(file, d + 1, zone, kZoneFields);
+    writePatchFields<RetriggerInfo>(file, d + 1, zone.mRetriggerInfo, kRetriggerFields);
     writeTag(file, d, "</Parameters>");
 
-    writeLoopsXml(loops, file, d);
+    writeLoopsXml(zone.loops, file, d);
 
     writeTag(file, d, "<Sample>");
-    const LocationPath location = storedLocation(sample, pathMode, baseDirectory);
+    const LocationPath location = storedLocation(zone.sample, pathMode, baseDirectory);
     const String encoded = location.encode();
     if (!encoded.isNull()) {
-        writeEscapedValue(file, d + 1, "file_ex", encoded.c_str());
+        writeEscapedValue(file, d + 1, kEncodedLocation, encoded.c_str());
     } else {
         // Names too long for the encoded form still travel as a plain
         // location, which the reader takes as well.
-        writeEscapedValue(file, d + 1, "file", location.toNativeText().c_str());
+        writeEscapedValue(file, d + 1, kPlainLocation, location.toNativeText().c_str());
     }
-    if (sliceMarkers.hasData()) {
-        const int32_t n = sliceMarkers.count();
+    if (zone.sliceMarkers.hasData()) {
+        const int32_t n = zone.sliceMarkers.count();
         for (int32_t i = 0; i < n; ++i)
-            writeFormattedLine(file, d + 1, "<V name=\"slice_%04d\" value=\"%d %d\"/>", i, sliceMarkers.position(i),
-                               sliceMarkers.flags(i));
+            writeFormattedLine(file, d + 1, "<V name=\"%s%04d\" value=\"%d %d\"/>", kSlicePrefix, i, zone.sliceMarkers.position(i),
+                               zone.sliceMarkers.flags(i));
     }
     writeTag(file, d, "</Sample>");
     writeCloseTag(file, depth, "QwSS_Zone");
     return true;
 }
 
-int Zone::readParameterXml(const PatchValue* values, int count, uint16_t)
+int readParameterXml(Zone& zone, const PatchValue* values, int count, uint16_t)
 {
-    sampleStart = 0;
-    sampleEnd = 0;
+    zone.sampleStart = 0;
+    zone.sampleEnd = 0;
     int recognised = 0;
     for (int i = 0; i < count; ++i) {
         const PatchPair p(values[i]);
-        recognised += p.readInt("sampleStart", sampleStart) || p.readInt("sampleEnd", sampleEnd)
-            || p.readByte("lowVelocity", lowVelocity) || p.readByte("highVelocity", highVelocity)
-            || p.readByte("lowKey", lowKey) || p.readByte("highKey", highKey)
-            || p.readByte("fadeLowVelo", fadeLowVelo) || p.readByte("fadeHighVelo", fadeHighVelo)
-            || p.readByte("fadeLowKey", fadeLowKey) || p.readByte("fadeHighKey", fadeHighKey)
-            || p.readByte("rootKey", rootKey) || p.readFloat("zoneVolume", zoneVolume)
-            || p.readFloat("zonePan", zonePan) || p.readFloat("zoneTune", zoneTune)
-            || p.readFloat("slicerSens", slicerSens) || p.readIndexOrNone("sourceZoneIdx", sourceZoneIdx, kMaxZones)
-            || p.readClampedInt("sourceZoneSliceIdx", sourceZoneSliceIdx, -1, INT32_MAX)
-            || p.readInt("expandedSliceKey", expandedSliceKey) || p.readFloat("origTempo", origTempo)
-            || p.readFlag("mRetriggerInfo.active", mRetriggerInfo.active)
-            || p.readInt("mRetriggerInfo.clockCount", mRetriggerInfo.clockCount)
-            || p.readInt("mRetriggerInfo.lengthMode", mRetriggerInfo.lengthMode)
-            || p.readInt("mRetriggerInfo.bars", mRetriggerInfo.bars)
-            || p.readInt("mRetriggerInfo.beats", mRetriggerInfo.beats)
-            || p.readInt("mRetriggerInfo.signNominator", mRetriggerInfo.signNominator)
-            || p.readInt("mRetriggerInfo.signDenominator", mRetriggerInfo.signDenominator);
+        recognised += readPatchField<Zone>(p, zone, kZoneFields)
+            || readPatchField<RetriggerInfo>(p, zone.mRetriggerInfo, kRetriggerFields);
     }
     // The render trusts the region's signs; the distance to the sample's end
     // is kept once the sample is known.
-    if (sampleStart < 0)
-        sampleStart = 0;
-    if (sampleEnd > 0)
-        sampleEnd = 0;
-    extendGroupTimeRanges(true, false, false);
+    if (zone.sampleStart < 0)
+        zone.sampleStart = 0;
+    if (zone.sampleEnd > 0)
+        zone.sampleEnd = 0;
+    zone.extendGroupTimeRanges(true, false, false);
     return recognised;
 }
 
-int Zone::readSampleXml(const PatchValue* values, int count, uint16_t, const LocationPath& patchFolder, int byteOrder,
-                        ZoneSampleLoader& loader)
+int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t, const LocationPath& patchFolder, int byteOrder,
+                  ZoneSampleLoader& loader)
 {
     int result = 1;
     std::vector<SliceEntry> slices;
@@ -173,8 +176,8 @@ int Zone::readSampleXml(const PatchValue* values, int count, uint16_t, const Loc
             slices.push_back(entry);
             continue;
         }
-        const bool plain = p.is("file");
-        if (!plain && !p.is("file_ex"))
+        const bool plain = p.is(kPlainLocation);
+        if (!plain && !p.is(kEncodedLocation))
             continue;
         LocationPath location;
         if (plain)
@@ -187,29 +190,30 @@ int Zone::readSampleXml(const PatchValue* values, int count, uint16_t, const Loc
             location = full;
         }
         location.normalize();
-        result = loader.loadZoneSample(*this, location);
+        result = loader.loadZoneSample(zone, location);
         if (result != 0)
             break;
     }
-    if (!slices.empty() && sample) {
+    if (!slices.empty() && zone.sample) {
         const int32_t n = static_cast<int32_t>(slices.size());
-        if (sliceMarkers.resize(n, sample->frameCount)) {
-            const double scale = sample->loadRatio > 0.0 && std::isfinite(sample->loadRatio) ? sample->loadRatio : 1.0;
+        if (zone.sliceMarkers.resize(n, zone.sample->frameCount)) {
+            const double ratio = zone.sample->loadRatio;
+            const double scale = ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
             for (const SliceEntry& s : slices) {
                 if (s.index < 0 || s.index >= n)
                     continue;
                 const double position = std::trunc(s.position / scale + 0.5);
-                sliceMarkers.setPosition(s.index, position < INT32_MAX ? static_cast<int32_t>(position) : INT32_MAX);
-                sliceMarkers.setFlags(s.index, s.flags);
+                zone.sliceMarkers.setPosition(s.index, position < INT32_MAX ? static_cast<int32_t>(position) : INT32_MAX);
+                zone.sliceMarkers.setFlags(s.index, s.flags);
             }
         }
     }
     return result;
 }
 
-int Zone::readLoopXml(int index, const PatchValue* values, int count, uint16_t)
+int readLoopXml(Zone& zone, int index, const PatchValue* values, int count, uint16_t)
 {
     if (index < 0 || index >= kZoneLoops)
         return 0;
-    return ::readLoopXml(loops[index], values, count);
+    return ::readLoopXml(zone.loops[index], values, count);
 }

@@ -124,17 +124,20 @@ TEST(BinaryStreamTest, ReadStringOfTheStoredLength)
     EXPECT_EQ(empty.stream.state(), ByteStream::kAtEnd);
 }
 
-TEST(BinaryStreamTest, ReadStringNeverTrustsTheLengthPrefix)
+// Bytes the stream does not deliver read as zero, but an absurd length
+// prefix alone never decides how much memory is taken.
+TEST(BinaryStreamTest, ReadStringOfAShortStream)
 {
     const struct {
         std::vector<uint8_t> bytes;
         std::string expected;
     } cases[] = {
-        {{0x05, 0, 0, 0, 'a', 'b'}, "ab"},
+        {{0x05, 0, 0, 0, 'a', 'b'}, std::string("ab\0\0\0", 5)},
+        {{0x00, 0x00, 0x01, 0x00}, std::string(0x10000, '\0')},
+        {{0x01, 0x00}, std::string(1, '\0')}, // the prefix itself is cut short
         {{0xff, 0xff, 0xff, 0xff, 'a'}, "a"},
         {{0xfe, 0xff, 0xff, 0x7f, 'q', 'r'}, "qr"},
-        {{0x00, 0x00, 0x01, 0x00}, ""},
-        {{0x01, 0x00}, ""}, // the prefix itself is cut short
+        {{0x01, 0x00, 0x00, 0x01}, ""},
     };
     for (const auto& c : cases) {
         Bytes in(c.bytes);
@@ -142,7 +145,10 @@ TEST(BinaryStreamTest, ReadStringNeverTrustsTheLengthPrefix)
         EXPECT_EQ(s.readString(), c.expected);
         EXPECT_EQ(in.stream.state(), ByteStream::kFailed);
     }
+}
 
+TEST(BinaryStreamTest, ReadStringOfSeveralPieces)
+{
     // Longer than one read piece, and complete.
     std::vector<uint8_t> big = {0x00, 0x00, 0x03, 0x00};
     for (int i = 0; i < 0x30000; ++i)

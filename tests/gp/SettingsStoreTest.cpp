@@ -1,5 +1,6 @@
 #include "gp/SettingsStore.h"
 
+#include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_F(SettingsStoreTest, TextsOfAnyLengthRoundTrip)
         store.open(kProduct);
         int n = 0;
         for (const auto& text : texts)
-            ASSERT_TRUE(store.writeString(("t" + std::to_string(n++)).c_str(), text, 0));
+            ASSERT_TRUE(store.writeString(numberedName("t", n++).c_str(), text, 0));
         EXPECT_EQ(store.flush(), platform::kRegistryOk);
     }
     sandbox.restart(true);
@@ -122,7 +123,7 @@ TEST_F(SettingsStoreTest, TextsOfAnyLengthRoundTrip)
     int n = 0;
     for (const auto& text : texts) {
         std::string out;
-        EXPECT_TRUE(store.readString(("t" + std::to_string(n++)).c_str(), "default", out, SettingsScope::User));
+        EXPECT_TRUE(store.readString(numberedName("t", n++).c_str(), "default", out, SettingsScope::User));
         EXPECT_EQ(out, text);
     }
 }

@@ -1,6 +1,7 @@
 #include "gp/File.h"
 
 #include "support/FileBytes.h"
+#include "support/NumberedName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ protected:
     File& over(const std::string& bytes)
     {
         mFile.close();
-        const std::string name = mDir.file("c" + std::to_string(mCount++));
+        const std::string name = mDir.file(numberedName("c", mCount++));
         writeFileBytes(name, bytes);
         LocationPath path;
         path.parseNative(name.c_str(), kStyleNative);
@@ -256,6 +257,52 @@ TEST_F(ChunkWalkerTest, MalformedTopLevelChunks)
     EXPECT_FALSE(empty.findChunk(any, false, 0));
     File& shortHeader = over("RIFF\x04");
     EXPECT_FALSE(shortHeader.findChunk(any, false, 0));
+}
+
+// Recorders that stream to disk leave the sizes they cannot know yet at
+// 0xFFFFFFFF; such a chunk runs to the end of the file.
+TEST_F(ChunkWalkerTest, UnknownSizesRunToTheEndOfTheFile)
+{
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "FORM AIFF" : "RIFF WAVE");
+        const char* form = bigEndian ? "FORM" : "RIFF";
+        const char* type = bigEndian ? "AIFF" : "WAVE";
+        const char* fmt = bigEndian ? "COMM" : "fmt ";
+        const char* data = bigEndian ? "SSND" : "data";
+        Chunks file(bigEndian);
+        file.id(form).u32(0xFFFFFFFFu).id(type).chunk(fmt, 18, true).id(data).u32(0xFFFFFFFFu).bytes(10);
+        File& f = over(file.data());
+
+        ChunkInfo outer(form, type);
+        ASSERT_TRUE(f.findChunk(outer, bigEndian, 2));
+        EXPECT_EQ(outer.dataPosition, 12);
+        EXPECT_EQ(outer.size, static_cast<int32_t>(file.size() - 8));
+        ChunkInfo second(data);
+        ASSERT_TRUE(f.findSubChunk(second, outer, bigEndian, false, 2));
+        EXPECT_EQ(second.dataPosition, 12 + 26 + 8);
+        EXPECT_EQ(second.size, 10);
+        // A chunk after one of unknown size cannot be told apart from its data.
+        ChunkInfo after("next");
+        EXPECT_FALSE(f.findSubChunk(after, outer, bigEndian, false, 2));
+    }
+
+    // A top-level chunk of unknown size ahead of the wanted one hides it.
+    Chunks top(false);
+    top.id("JUNK").u32(0xFFFFFFFFu).id("abcd").bytes(4).id("RIFF").u32(4).id("WAVE");
+    File& f = over(top.data());
+    ChunkInfo riff("RIFF", "WAVE");
+    EXPECT_FALSE(f.findChunk(riff, false, 2));
+
+    // A list of unknown size reports its size without the form type.
+    Chunks list(false);
+    list.id("RIFF").u32(0xFFFFFFFFu).id("sfbk").id("LIST").u32(0xFFFFFFFFu).id("sdta").bytes(6);
+    File& l = over(list.data());
+    ChunkInfo bank("RIFF", "sfbk");
+    ASSERT_TRUE(l.findChunk(bank, false, 0));
+    ChunkInfo sdta("LIST", "sdta");
+    ASSERT_TRUE(l.findSubChunk(sdta, bank, false, true, 0));
+    EXPECT_EQ(sdta.dataPosition, 24);
+    EXPECT_EQ(sdta.size, 6);
 }
 
 TEST_F(ChunkWalkerTest, ABrokenParentIsRefused)

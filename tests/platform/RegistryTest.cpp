@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "support/NumberedName.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -421,8 +422,8 @@ TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
         RegistryKey key;
         ASSERT_EQ(key.create(RegistryHive::User, kProductKey), kRegistryOk);
         for (int i = 0; i < 20; ++i) {
-            key.setDword("n" + std::to_string(i), static_cast<uint32_t>(i * 977));
-            key.setString("s" + std::to_string(i), std::string(static_cast<size_t>(i * 3), 'a' + static_cast<char>(i)));
+            key.setDword(numberedName("n", i), static_cast<uint32_t>(i * 977));
+            key.setString(numberedName("s", i), std::string(static_cast<size_t>(i * 3), 'a' + static_cast<char>(i)));
         }
         RegistryKey sub;
         ASSERT_EQ(sub.create(key, "List"), kRegistryOk);
@@ -441,10 +442,10 @@ TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
         // Whatever survived holds the value that was written.
         for (int i = 0; i < 20; ++i) {
             RegistryValue v;
-            if (key.queryValue("n" + std::to_string(i), v) == kRegistryOk) {
+            if (key.queryValue(numberedName("n", i), v) == kRegistryOk) {
                 EXPECT_EQ(dwordOf(v), static_cast<uint32_t>(i * 977)) << text.size();
             }
-            if (key.queryValue("s" + std::to_string(i), v) == kRegistryOk) {
+            if (key.queryValue(numberedName("s", i), v) == kRegistryOk) {
                 EXPECT_EQ(v.data.size(), static_cast<size_t>(i * 3 + 1)) << text.size();
             }
         }
@@ -478,6 +479,65 @@ TEST_F(RegistryTest, AnAbsurdlyDeepKeyLineIsRejected)
     EXPECT_EQ(key.queryValue("x", v), kRegistryOk);
     key.setDword("y", 2);
     EXPECT_EQ(key.flush(), kRegistryOk);
+}
+
+TEST_F(RegistryTest, ABackslashInsideAKeyNameKeepsTheKeyWhole)
+{
+    writeFile(sandbox.userFile(), "; Quellwerk registry hive, format 1\n[A%5cB]\n\"x\"=dword:00000001\n");
+    // Two rounds: the load of the hand-made file, then the load of what the
+    // registry saved itself.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sandbox.restart();
+        RegistryKey root;
+        ASSERT_EQ(root.create(RegistryHive::User, ""), kRegistryOk);
+        std::string name;
+        ASSERT_EQ(root.enumSubKey(0, name), kRegistryOk);
+        EXPECT_EQ(name, "A\\B");
+        EXPECT_EQ(root.enumSubKey(1, name), kRegistryNoMoreItems);
+        ASSERT_EQ(root.setDword("changed", static_cast<uint32_t>(round)), kRegistryOk);
+        ASSERT_EQ(root.flush(), kRegistryOk);
+    }
+    EXPECT_NE(readFile(sandbox.userFile()).find("[A%5cB]"), std::string::npos);
+}
+
+TEST_F(RegistryTest, AKeyLineThatIsNotValidIsSkippedWithItsValuesOnly)
+{
+    std::string tooDeep = "[";
+    for (int i = 0; i <= kRegistryMaxDepth; ++i)
+        tooDeep += "k\\";
+    tooDeep += "k]\n";
+    const std::string header = "; Quellwerk registry hive, format 1\n";
+    const struct {
+        const char* what;
+        std::string badKey;
+    } cases[] = {
+        {"too many parts", tooDeep},
+        {"unclosed", "[Bad\n"},
+        {"bad escape", "[Bad%zz]\n"},
+        {"cut escape in a later part", "[Bad\\B%4]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(sandbox.userFile(), header + "[A]\n\"x\"=dword:00000001\n" + c.badKey
+                                          + "\"lost\"=dword:00000002\n[C]\n\"z\"=dword:00000003\n");
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            sandbox.restart();
+            RegistryKey a;
+            RegistryKey after;
+            RegistryValue v;
+            ASSERT_EQ(a.open(RegistryHive::User, "A", kRegistryAllAccess), kRegistryOk);
+            EXPECT_EQ(a.queryValue("x", v), kRegistryOk);
+            EXPECT_EQ(a.queryValue("lost", v), kRegistryNotFound);
+            ASSERT_EQ(after.open(RegistryHive::User, "C", kRegistryRead), kRegistryOk);
+            ASSERT_EQ(after.queryValue("z", v), kRegistryOk);
+            EXPECT_EQ(dwordOf(v), 3u);
+            // A change saves the hive as read; the key after the bad line stays.
+            ASSERT_EQ(a.setDword("y", static_cast<uint32_t>(round)), kRegistryOk);
+            ASSERT_EQ(a.flush(), kRegistryOk);
+        }
+    }
 }
 
 TEST(RegistryLocationTest, DefaultFoldersFollowTheEnvironment)

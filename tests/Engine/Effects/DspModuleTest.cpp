@@ -1,8 +1,10 @@
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FourPoleFilters.h"
 #include "Engine/Effects/OnePoleFilters.h"
 #include "Engine/Effects/TwoPoleFilters.h"
 #include "Engine/Effects/VowelFilters.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -56,7 +58,7 @@ TEST_F(DspModuleTest, ZeroCoefficientsOutputOnlyTheGuardConstant)
 {
     ModuleBox box(kKindLp2Pole);
     std::vector<float> x = sig::constant(64, 1.0f);
-    box->process(x.data(), 64);
+    box->process(AudioBlock{x.data(), nullptr, 64});
     for (float v : x) {
         EXPECT_FLOAT_EQ(v, kDenormalGuard);
     }
@@ -71,7 +73,7 @@ TEST_F(DspModuleTest, UpdateCoefficientsSetsCutoffWithoutGlide)
     EXPECT_EQ(box->mResonance, 0.2f);
     // Steady mode leaves the frame counter alone.
     std::vector<float> x = sig::whiteNoise(100, 3);
-    box->process(x.data(), 100);
+    box->process(AudioBlock{x.data(), nullptr, 100});
     EXPECT_EQ(box->mFrameCounter, 0);
 }
 
@@ -81,9 +83,9 @@ TEST_F(DspModuleTest, GlideClosesPointNinePercentPerControlFrame)
     box->updateCoefficients(0.0f, 0.0f);
     box->mTargetCutoff = 1.0f;
     std::vector<float> x(32 * 10, 0.0f);
-    box->process(x.data(), 32);
+    box->process(AudioBlock{x.data(), nullptr, 32});
     EXPECT_NEAR(box->mCurrentCutoff, 0.009f, 1e-7);
-    box->process(x.data(), 32 * 9);
+    box->process(AudioBlock{x.data(), nullptr, 32 * 9});
     EXPECT_NEAR(box->mCurrentCutoff, 1.0 - std::pow(0.991, 10), 1e-5);
     EXPECT_EQ(box->mFrameCounter, 320);
 }
@@ -94,7 +96,7 @@ TEST_F(DspModuleTest, GlideStopsWithinTolerance)
     box->updateCoefficients(0.5f, 0.0f);
     box->mTargetCutoff = 0.5f + 0.5e-5f;
     std::vector<float> x(64, 0.0f);
-    box->process(x.data(), 64);
+    box->process(AudioBlock{x.data(), nullptr, 64});
     EXPECT_EQ(box->mFrameCounter, 0);
     EXPECT_EQ(box->mCurrentCutoff, 0.5f);
 }
@@ -117,9 +119,9 @@ TEST_F(DspModuleTest, ModulatedControlFramesFollowTheFrameCounter)
         box->updateCoefficients(0.3f, 0.0f);
         box->mCurrentCutoff = 0.25f;
         box->mFrameCounter = c.startCounter;
-        box->mCutoffModulation = modulation;
+        attachFilterModulation(*box, kTargetFilterCutoff, modulation);
         std::vector<float> x(c.frames + 1, 0.0f);
-        box->process(x.data(), c.frames);
+        box->process(AudioBlock{x.data(), nullptr, c.frames});
         EXPECT_EQ(box->mCurrentCutoff, 0.3f) << c.startCounter;
         EXPECT_EQ(box->mFrameCounter, c.endCounter);
         if (c.frames > 0) {
@@ -135,9 +137,9 @@ TEST_F(DspModuleTest, ResonanceOnlyModulationRecomputesFromTheSameCutoff)
     auto& f = box.as<Lp1PoleFilter>();
     const FirstOrderSection before = f.mCoefficients;
     const float resonance[2] = {0.5f, 0.9f};
-    box->mResonanceModulation = resonance;
+    attachFilterModulation(*box, kTargetFilterQ, resonance);
     std::vector<float> x(64, 0.0f);
-    box->process(x.data(), 64);
+    box->process(AudioBlock{x.data(), nullptr, 64});
     EXPECT_EQ(f.mCoefficients.b0, before.b0);
     EXPECT_EQ(f.mCoefficients.a1, before.a1);
     EXPECT_FLOAT_EQ(box->mModulatedResonance, 0.9f);
@@ -163,22 +165,21 @@ TEST_F(DspModuleTest, CopyParametersGlidesOrTakesCoefficients)
         group->updateCoefficients(0.5f + c.difference, 0.8f);
         group->mExecutionOrder = 3;
         group->mBypass = 1;
-        FilterSnapshot groupSnap, voiceSnap;
-        group->saveState(groupSnap);
+        // The response curve follows the coefficient set.
+        std::vector<float> groupCurve(16), voiceCurve(16);
+        group->computeResponse(groupCurve.data(), 16);
         voice->copyParameters(*group);
-        voice->saveState(voiceSnap);
+        voice->computeResponse(voiceCurve.data(), 16);
         EXPECT_EQ(voice->mExecutionOrder, 3) << c.kind;
         EXPECT_EQ(voice->mBypass, 1);
         EXPECT_EQ(voice->mResonance, c.copiesResonance ? 0.8f : 0.1f) << c.kind;
         if (c.glides) {
             EXPECT_EQ(voice->mTargetCutoff, 0.5f + c.difference) << c.kind;
             EXPECT_EQ(voice->mCurrentCutoff, 0.5f);
-            EXPECT_NE(voiceSnap.words[4], groupSnap.words[4]);
+            EXPECT_NE(voiceCurve, groupCurve) << c.kind;
         } else {
             EXPECT_EQ(voice->mTargetCutoff, 0.5f) << c.kind;
-            for (int w = 4; w < 9; ++w) {
-                EXPECT_EQ(voiceSnap.words[w], groupSnap.words[w]) << c.kind << " word " << w;
-            }
+            EXPECT_EQ(voiceCurve, groupCurve) << c.kind;
         }
     }
 }
@@ -190,7 +191,7 @@ TEST_F(DspModuleTest, CopyParametersUnderModulationJumps)
     voice->updateCoefficients(0.2f, 0.0f);
     group->updateCoefficients(0.9f, 0.0f);
     const float modulation[1] = {0.0f};
-    voice->mCutoffModulation = modulation;
+    attachFilterModulation(*voice, kTargetFilterCutoff, modulation);
     voice->copyParameters(*group);
     EXPECT_EQ(voice->mCurrentCutoff, 0.9f);
     EXPECT_EQ(voice->mTargetCutoff, 0.9f);
@@ -214,20 +215,20 @@ TEST_F(DspModuleTest, CopyTakenDuringAGlideContinuesIt)
     original->updateCoefficients(0.1f, 0.3f);
     original->mTargetCutoff = 0.9f;
     std::vector<float> a = sig::whiteNoise(200, 7);
-    original->process(a.data(), 100);
+    original->process(AudioBlock{a.data(), nullptr, 100});
     ModuleBox copy(*original);
     std::vector<float> b(a.begin() + 100, a.end());
-    original->process(a.data() + 100, 100);
-    copy->process(b.data(), 100);
+    original->process(AudioBlock{a.data() + 100, nullptr, 100});
+    copy->process(AudioBlock{b.data(), nullptr, 100});
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(a[100 + i], b[i]) << i;
     }
     EXPECT_EQ(original->mCurrentCutoff, copy->mCurrentCutoff);
 }
 
-// The voice protocol: snapshot, left, restore, swap, right, swap. Both
-// channels see the same coefficient sequence and keep separate histories.
-TEST_F(DspModuleTest, TwoChannelProtocolFiltersBothChannelsAlike)
+// Both channels of a stereo block see the same coefficient sequence and
+// keep separate histories: equal input gives equal output.
+TEST_F(DspModuleTest, StereoBlockFiltersBothChannelsAlike)
 {
     const float modulation[8] = {0.1f, -0.2f, 0.3f, 0.0f, -0.1f, 0.2f, 0.05f, 0.0f};
     for (int32_t kind : kAllModuleKinds) {
@@ -238,15 +239,9 @@ TEST_F(DspModuleTest, TwoChannelProtocolFiltersBothChannelsAlike)
         std::vector<float> right = left;
         for (int block = 0; block < 2; ++block) {
             if (!box->mIsEqualiser) {
-                box->mCutoffModulation = block == 1 ? modulation : nullptr;
+                attachFilterModulation(*box, kTargetFilterCutoff, block == 1 ? modulation : nullptr);
             }
-            FilterSnapshot snapshot;
-            box->saveState(snapshot);
-            box->process(left.data() + block * 128, 128);
-            box->restoreState(snapshot);
-            box->swapStates();
-            box->process(right.data() + block * 128, 128);
-            box->swapStates();
+            box->process(AudioBlock{left.data() + block * 128, right.data() + block * 128, 128});
         }
         for (int i = 0; i < 256; ++i) {
             ASSERT_EQ(left[i], right[i]) << "kind " << kind << " frame " << i;
@@ -254,25 +249,27 @@ TEST_F(DspModuleTest, TwoChannelProtocolFiltersBothChannelsAlike)
     }
 }
 
-// processStereo is the one-pass form of the protocol: bit for bit the same
-// outputs and the same state afterwards, in every mode of every kind.
-TEST_F(DspModuleTest, ProcessStereoEqualsTheTwoChannelProtocol)
+// A stereo block filters each channel exactly as a mono block filters it
+// on a copy of the module: bit for bit the same outputs and the same state
+// afterwards, in every mode of every kind.
+TEST_F(DspModuleTest, StereoBlockEqualsTwoMonoModules)
 {
     const float modulation[16] = {0.1f, -0.2f, 0.3f, 0.0f, -0.1f, 0.2f, 0.05f, 0.0f,
                                   0.4f, -0.3f, 0.2f, 0.1f, 0.0f,  0.3f, -0.2f, 0.1f};
     enum { kSteady, kGliding, kModulated };
     for (int mode : {kSteady, kGliding, kModulated}) {
         for (int32_t kind : kAllModuleKinds) {
-            ModuleBox reference(kind);
-            configure(*reference, 0.4f, 0.6f);
-            reference->mFrameCounter = 7;
+            ModuleBox leftOnly(kind);
+            configure(*leftOnly, 0.4f, 0.6f);
+            leftOnly->mFrameCounter = 7;
             if (mode == kGliding) {
-                reference->mTargetCutoff = 0.9f;
-                if (reference->mIsEqualiser) {
-                    static_cast<EqualiserFilter&>(*reference).mBands[0].targetPosition = 0.9f;
+                leftOnly->mTargetCutoff = 0.9f;
+                if (leftOnly->mIsEqualiser) {
+                    static_cast<EqualiserFilter&>(*leftOnly).mBands[0].targetPosition = 0.9f;
                 }
             }
-            ModuleBox stereo(*reference);
+            ModuleBox rightOnly(*leftOnly);
+            ModuleBox stereo(*leftOnly);
             auto attach = [&](DspModule& m) {
                 if (mode != kModulated) {
                     return;
@@ -280,58 +277,54 @@ TEST_F(DspModuleTest, ProcessStereoEqualsTheTwoChannelProtocol)
                 if (m.mIsEqualiser) {
                     static_cast<EqualiserFilter&>(m).mBands[0].gainModulation = modulation;
                 } else {
-                    m.mCutoffModulation = modulation;
-                    m.mResonanceModulation = modulation;
+                    attachFilterModulation(m, kTargetFilterCutoff, modulation);
+                    attachFilterModulation(m, kTargetFilterQ, modulation);
                 }
                 if (m.mKind == kKindVersatile) {
-                    static_cast<VersatileFilter&>(m).mShiftModulation = modulation;
+                    attachFilterModulation(static_cast<VersatileFilter&>(m), kTargetVfShift, modulation);
                 }
             };
-            attach(*reference);
-            attach(*stereo);
+            for (DspModule* m : {leftOnly.get(), rightOnly.get(), stereo.get()}) {
+                attach(*m);
+            }
             std::vector<float> l1 = sig::whiteNoise(300, 1, 0.4f), r1 = sig::whiteNoise(300, 2, 0.4f);
             std::vector<float> l2 = l1, r2 = r1;
             for (int block = 0; block < 2; ++block) {
-                FilterSnapshot snapshot;
-                reference->saveState(snapshot);
-                reference->process(l1.data() + 150 * block, 150);
-                reference->restoreState(snapshot);
-                reference->swapStates();
-                reference->process(r1.data() + 150 * block, 150);
-                reference->swapStates();
-                stereo->processStereo(l2.data() + 150 * block, r2.data() + 150 * block, 150);
+                leftOnly->process(AudioBlock{l1.data() + 150 * block, nullptr, 150});
+                rightOnly->process(AudioBlock{r1.data() + 150 * block, nullptr, 150});
+                stereo->process(AudioBlock{l2.data() + 150 * block, r2.data() + 150 * block, 150});
             }
             ASSERT_EQ(l1, l2) << "kind " << kind << " mode " << mode;
             ASSERT_EQ(r1, r2) << "kind " << kind << " mode " << mode;
-            FilterSnapshot a, b;
-            reference->saveState(a);
-            stereo->saveState(b);
-            for (int w = 0; w < FilterSnapshot::kWords; ++w) {
-                EXPECT_EQ(a.words[w], b.words[w]) << "kind " << kind << " mode " << mode << " word " << w;
-            }
-            // The live and spare histories agree too: filter once more.
+            EXPECT_EQ(leftOnly->mCurrentCutoff, stereo->mCurrentCutoff) << "kind " << kind << " mode " << mode;
+            EXPECT_EQ(leftOnly->mFrameCounter, stereo->mFrameCounter) << "kind " << kind << " mode " << mode;
+            // The histories agree too: filter silence once more.
             std::vector<float> l3(32, 0.0f), r3(32, 0.0f), l4 = l3, r4 = r3;
-            reference->mCutoffModulation = reference->mResonanceModulation = nullptr;
-            stereo->mCutoffModulation = stereo->mResonanceModulation = nullptr;
-            reference->processStereo(l3.data(), r3.data(), 32);
-            stereo->processStereo(l4.data(), r4.data(), 32);
+            for (DspModule* m : {leftOnly.get(), rightOnly.get(), stereo.get()}) {
+                attachFilterModulation(*m, kTargetFilterCutoff, nullptr);
+                attachFilterModulation(*m, kTargetFilterQ, nullptr);
+            }
+            leftOnly->process(AudioBlock{l3.data(), nullptr, 32});
+            rightOnly->process(AudioBlock{r3.data(), nullptr, 32});
+            stereo->process(AudioBlock{l4.data(), r4.data(), 32});
             EXPECT_EQ(l3, l4) << "kind " << kind << " mode " << mode;
             EXPECT_EQ(r3, r4) << "kind " << kind << " mode " << mode;
         }
     }
 }
 
-TEST_F(DspModuleTest, SwapTwiceLeavesTheModuleUnchanged)
+TEST_F(DspModuleTest, MonoBlockLeavesTheRightChannelAlone)
 {
     ModuleBox box(kKindBr4Pole);
     box->updateCoefficients(0.5f, 0.5f);
-    std::vector<float> a = sig::whiteNoise(64, 2);
-    box->process(a.data(), 64);
-    const auto before = box.as<Br4PoleFilter>().mHistory.a.y1;
-    box->swapStates();
-    EXPECT_EQ(box.as<Br4PoleFilter>().mHistory.a.y1, 0.0f);
-    box->swapStates();
-    EXPECT_EQ(box.as<Br4PoleFilter>().mHistory.a.y1, before);
+    std::vector<float> a = sig::whiteNoise(64, 2), b = sig::whiteNoise(64, 3);
+    box->process(AudioBlock{a.data(), b.data(), 64});
+    const auto& f = box.as<Br4PoleFilter>();
+    const SectionPairHistory right = f.mHistory[1];
+    box->process(AudioBlock{a.data(), nullptr, 64});
+    EXPECT_EQ(f.mHistory[1].a.y1, right.a.y1);
+    EXPECT_EQ(f.mHistory[1].b.y1, right.b.y1);
+    EXPECT_NE(f.mHistory[0].a.y1, 0.0f);
 }
 
 TEST_F(DspModuleTest, SampleRateIsProcessWide)
@@ -353,11 +346,12 @@ TEST_F(DspModuleTest, SetSampleRateResetsHistoriesButKeepsCoefficients)
     ModuleBox box(kKindLp2Pole);
     box->updateCoefficients(0.3f, 0.0f);
     std::vector<float> x = sig::whiteNoise(64, 5);
-    box->process(x.data(), 64);
+    box->process(AudioBlock{x.data(), nullptr, 64});
     auto& f = box.as<Lp2PoleFilter>();
     const SectionCoefficients before = f.mCoefficients;
     box->setSampleRate(48000.0f);
-    EXPECT_EQ(f.mHistory.y1, 0.0f);
+    EXPECT_EQ(f.mHistory[0].y1, 0.0f);
+    EXPECT_EQ(f.mHistory[1].y1, 0.0f);
     EXPECT_EQ(f.mCoefficients.b0, before.b0);
     EXPECT_EQ(f.mCoefficients.a2, before.a2);
 }
@@ -370,9 +364,9 @@ TEST_F(DspModuleTest, NonFiniteInputDoesNotPoisonTheFilterForGood)
         std::vector<float> bad(64, 0.0f);
         bad[10] = std::numeric_limits<float>::quiet_NaN();
         bad[20] = std::numeric_limits<float>::infinity();
-        box->process(bad.data(), 64);
+        box->process(AudioBlock{bad.data(), nullptr, 64});
         std::vector<float> good = sig::sine(512, 440.0, 44100.0, 0.5f);
-        box->process(good.data(), 512);
+        box->process(AudioBlock{good.data(), nullptr, 512});
         EXPECT_TRUE(sig::allFinite(good)) << "kind " << kind;
     }
 }

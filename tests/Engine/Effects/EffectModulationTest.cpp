@@ -31,16 +31,22 @@ TEST(EffectModulation, FilterTargetsReachTheirInputs)
     ModuleBox eq(kKindEq3Band);
     ASSERT_TRUE(attachFilterModulation(*eq, kTargetEqFreq1 + 4, buffer));
     EXPECT_EQ(eq.as<EqualiserFilter>().mBands[1].bandWidthModulation, buffer);
+    EXPECT_EQ(attachedFilterModulation(*eq, kTargetEqFreq1 + 4), buffer);
+    EXPECT_TRUE(eq->isModulated());
     clearFilterModulation(*eq);
     EXPECT_EQ(eq.as<EqualiserFilter>().mBands[1].bandWidthModulation, nullptr);
+    EXPECT_FALSE(eq->isModulated());
 
     ModuleBox vf(kKindVersatile);
     attachFilterModulation(*vf, kTargetVfBypass, buffer);
+    EXPECT_TRUE(vf->isModulated());
     attachFilterModulation(*vf, kTargetFilterCutoff, buffer);
-    EXPECT_EQ(vf.as<VersatileFilter>().mAmountModulation, buffer);
+    EXPECT_EQ(attachedFilterModulation(*vf, kTargetVfBypass), buffer);
+    EXPECT_EQ(attachedFilterModulation(*vf, kTargetVfShift), nullptr);
     clearFilterModulation(*vf);
-    EXPECT_EQ(vf.as<VersatileFilter>().mAmountModulation, nullptr);
-    EXPECT_EQ(vf->mCutoffModulation, nullptr);
+    EXPECT_EQ(attachedFilterModulation(*vf, kTargetVfBypass), nullptr);
+    EXPECT_EQ(attachedFilterModulation(*vf, kTargetFilterCutoff), nullptr);
+    EXPECT_FALSE(vf->isModulated());
 }
 
 TEST(EffectModulation, InsertTargetsReachTheirInputs)
@@ -54,7 +60,8 @@ TEST(EffectModulation, InsertTargetsReachTheirInputs)
     EXPECT_FALSE(attachInsertModulation(distortion, kTargetShaper, buffer));
     EXPECT_TRUE(attachInsertModulation(lofi, kTargetBitdepth, buffer));
     EXPECT_TRUE(attachInsertModulation(lofi, kTargetNoiselevel, buffer));
-    EXPECT_EQ(lofi.mDownSampleModulation, nullptr);
+    EXPECT_EQ(attachedInsertModulation(lofi, kTargetDownsample), nullptr);
+    EXPECT_EQ(attachedInsertModulation(lofi, kTargetNoiselevel), buffer);
     EXPECT_TRUE(attachInsertModulation(shaper, kTargetShaper, buffer));
     EXPECT_FALSE(attachInsertModulation(shaper, kTargetStereoSpreadIntensity, buffer));
     EXPECT_TRUE(attachInsertModulation(stereo, kTargetStereoSpreadIntensity, buffer));

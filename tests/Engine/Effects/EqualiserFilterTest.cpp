@@ -24,7 +24,7 @@ protected:
     static std::vector<float> impulseResponse(DspModule& module, int frames)
     {
         std::vector<float> y = sig::impulse(frames, 1e-3f);
-        module.process(y.data(), frames);
+        module.process(AudioBlock{y.data(), nullptr, frames});
         for (float& v : y) {
             v *= 1000.0f;
         }
@@ -87,7 +87,7 @@ TEST_F(EqualiserFilterTest, UnityGainPassesTheSignal)
     }
     std::vector<float> x = sig::whiteNoise(1024, 21, 0.5f);
     std::vector<float> y = x;
-    eq.process(y.data(), 1024);
+    eq.process(AudioBlock{y.data(), nullptr, 1024});
     for (int i = 0; i < 1024; ++i) {
         EXPECT_NEAR(y[i], x[i], 1e-4) << i;
     }
@@ -134,7 +134,7 @@ TEST_F(EqualiserFilterTest, GainModulationIsLimitedToAQuarterToFour)
         const float entries[2] = {c.entry, c.entry};
         eq.mBands[0].gainModulation = entries;
         std::vector<float> x(32, 0.0f);
-        eq.process(x.data(), 32);
+        eq.process(AudioBlock{x.data(), nullptr, 32});
         EXPECT_NEAR(eq.mBands[0].effectiveGain, c.effective, c.tolerance) << c.gain << " " << c.entry;
     }
 }
@@ -150,7 +150,7 @@ TEST_F(EqualiserFilterTest, ModulationReadsEveryOtherEntryEverySixtyFourFrames)
     const float bandWidth[4] = {0.0f, 9.0f, 0.4f, 9.0f};
     eq.mBands[1].bandWidthModulation = bandWidth;
     std::vector<float> x(128, 0.0f);
-    eq.process(x.data(), 128);
+    eq.process(AudioBlock{x.data(), nullptr, 128});
     // Ticks at frames 0 and 64 read entries 0 and 2.
     EXPECT_NEAR(eq.mBands[1].effectiveBandWidth, 0.3f + 2.7f * ((1.0f - 0.3f) * 0.37037035f + 0.2f), 1e-5);
     EXPECT_EQ(eq.mFrameCounter, 128);
@@ -167,7 +167,7 @@ TEST_F(EqualiserFilterTest, ZeroBandWidthEntryKeepsTheStoredWidth)
     const float zero[2] = {0.0f, 0.0f};
     eq.mBands[0].bandWidthModulation = zero;
     std::vector<float> x(32, 0.0f);
-    eq.process(x.data(), 32);
+    eq.process(AudioBlock{x.data(), nullptr, 32});
     EXPECT_NEAR(eq.mBands[0].effectiveBandWidth, 0.8f, 1e-6);
 }
 
@@ -185,7 +185,7 @@ TEST_F(EqualiserFilterTest, FrequencyChangeOnASoundingBandGlides)
     EXPECT_EQ(v.mBands[0].position, start);
     EXPECT_EQ(v.mBands[0].effectivePosition, g.mBands[0].position);
     std::vector<float> x(64 * 10, 0.0f);
-    v.process(x.data(), 64 * 10);
+    v.process(AudioBlock{x.data(), nullptr, 64 * 10});
     const double expected = g.mBands[0].position + (start - g.mBands[0].position) * std::pow(0.99, 10);
     EXPECT_NEAR(v.mBands[0].position, expected, 1e-5);
     // A reset snaps to the target without new coefficients.
@@ -226,7 +226,7 @@ TEST_F(EqualiserFilterTest, HostileBandSettingsStayFiniteAndStable)
         EXPECT_LT(std::fabs(k.a2), 1.0f);
         EXPECT_LT(std::fabs(k.a1), 1.0f - k.a2);
         std::vector<float> x = sig::whiteNoise(4096, 3);
-        eq.process(x.data(), 4096);
+        eq.process(AudioBlock{x.data(), nullptr, 4096});
         EXPECT_TRUE(sig::allFinite(x)) << c.frequency << " " << c.bandWidth << " " << c.gain;
         EXPECT_LT(sig::peakAbs(x), 100.0);
     }

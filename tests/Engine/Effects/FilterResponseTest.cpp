@@ -31,7 +31,7 @@ protected:
     {
         std::vector<float> y = sig::impulse(frames, kImpulse);
         for (int i = 0; i < frames; i += 512) {
-            module.process(y.data() + i, std::min(512, frames - i));
+            module.process(AudioBlock{y.data() + i, nullptr, std::min(512, frames - i)});
         }
         return y;
     }

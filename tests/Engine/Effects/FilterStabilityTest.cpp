@@ -2,7 +2,14 @@
 // rate the program offers, over the whole cutoff and resonance range, with
 // and without modulation.
 
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/Lp6PoleFilter.h"
+#include "Engine/Effects/OnePoleFilters.h"
+#include "Engine/Effects/PhaserFilter.h"
+#include "Engine/Effects/TwoSectionFilter.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -44,22 +51,22 @@ Outcome drive(DspModule& module, const float* modulation)
     x.resize(kNoiseFrames + kTailFrames, 0.0f);
     for (int i = 0; i < static_cast<int>(x.size()); i += kBlock) {
         if (!module.mIsEqualiser) {
-            module.mCutoffModulation = modulation;
-            module.mResonanceModulation = modulation;
+            attachFilterModulation(module, kTargetFilterCutoff, modulation);
+            attachFilterModulation(module, kTargetFilterQ, modulation);
         }
-        module.process(x.data() + i, kBlock);
+        module.process(AudioBlock{x.data() + i, nullptr, kBlock});
     }
-    module.mCutoffModulation = nullptr;
-    module.mResonanceModulation = nullptr;
+    attachFilterModulation(module, kTargetFilterCutoff, nullptr);
+    attachFilterModulation(module, kTargetFilterQ, nullptr);
     out.finite = sig::allFinite(x);
     out.peak = sig::peakAbs(x);
     return out;
 }
 
-bool sectionStable(const FilterSnapshot& s, int a1Word)
+bool sectionStable(const SectionCoefficients& c)
 {
-    const double a1 = s.getFloat(a1Word);
-    const double a2 = s.getFloat(a1Word + 1);
+    const double a1 = c.a1;
+    const double a2 = c.a2;
     return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 - a2;
 }
 
@@ -68,43 +75,53 @@ bool sectionStable(const FilterSnapshot& s, int a1Word)
 // stay inside the stability region of the stage recursion).
 bool polesInside(const DspModule& module)
 {
-    FilterSnapshot s;
-    module.saveState(s);
     switch (module.mKind) {
     case kKindLp1Pole:
+        return std::fabs(static_cast<const Lp1PoleFilter&>(module).mCoefficients.a1) < 1.0f;
     case kKindHp1Pole:
-        return std::fabs(s.getFloat(6)) < 1.0f;
-    case kKindBp2Pole:
-        return std::fabs(s.getFloat(6)) < 1.0f && std::fabs(s.getFloat(9)) < 1.0f;
+        return std::fabs(static_cast<const Hp1PoleFilter&>(module).mCoefficients.a1) < 1.0f;
+    case kKindBp2Pole: {
+        const auto& f = static_cast<const Bp2PoleFilter&>(module);
+        return std::fabs(f.mLow.a1) < 1.0f && std::fabs(f.mHigh.a1) < 1.0f;
+    }
     case kKindLp2Pole:
+        return sectionStable(static_cast<const Lp2PoleFilter&>(module).mCoefficients);
     case kKindHp2Pole:
-        return sectionStable(s, 6);
-    case kKindPhaser:
-        return s.getFloat(4) > 0.0f && s.getFloat(4) < 1.0f && s.getFloat(5) < 1.0f;
-    case kKindVersatile:
+        return sectionStable(static_cast<const Hp2PoleFilter&>(module).mCoefficients);
+    case kKindPhaser: {
+        const auto& f = static_cast<const PhaserFilter&>(module);
+        return f.mAllpassCoefficient > 0.0f && f.mAllpassCoefficient < 1.0f && f.mFeedbackAmount < 1.0f;
+    }
+    case kKindVersatile: {
+        const auto& f = static_cast<const VersatileFilter&>(module);
         for (int stage = 0; stage < 3; ++stage) {
-            const double w = s.getFloat(4 + stage);
-            const double d = s.getFloat(7 + stage);
+            const double w = f.mOmega[stage];
+            const double d = f.mDamping[stage];
             if (!(w >= 0.0) || w * w + 2.0 * w * d >= 4.0) {
                 return false;
             }
         }
         return true;
-    case kKindLp6Pole:
-        return sectionStable(s, 6) && sectionStable(s, 11) && sectionStable(s, 16);
+    }
+    case kKindLp6Pole: {
+        const auto& f = static_cast<const Lp6PoleFilter&>(module);
+        return sectionStable(f.mSections[0]) && sectionStable(f.mSections[1]) && sectionStable(f.mSections[2]);
+    }
     case kKindEq1Band:
     case kKindEq2Band:
     case kKindEq3Band: {
         const auto& eq = static_cast<const EqualiserFilter&>(module);
         for (int32_t b = 0; b < eq.mBandCount; ++b) {
-            if (!sectionStable(s, 6 + 5 * b)) {
+            if (!sectionStable(eq.mBands[b].coefficients)) {
                 return false;
             }
         }
         return true;
     }
-    default: // the two-section kinds
-        return sectionStable(s, 6) && sectionStable(s, 11);
+    default: { // the two-section kinds
+        const auto& f = static_cast<const TwoSectionFilter&>(module);
+        return sectionStable(f.mSectionA) && sectionStable(f.mSectionB);
+    }
     }
 }
 
@@ -167,11 +184,11 @@ TEST_F(FilterStabilityTest, VersatileStagesStayStableAtTheirFrequencyLimit)
                         f.updateCoefficients(cutoff, resonance);
                         f.setShiftB(shift);
                         f.setShiftC(shift);
-                        f.setStageResonance(VersatileFilter::kStageB, resonance, true);
-                        f.setStageResonance(VersatileFilter::kStageC, resonance, true);
+                        f.setStageResonance(VersatileFilter::kStageB, resonance);
+                        f.setStageResonance(VersatileFilter::kStageC, resonance);
                         for (int s = 0; s < 3; ++s) {
-                            f.setStageType(s, type, true);
-                            f.setStageAmount(s, s == 1 ? 0.0f : 1.0f, true);
+                            f.setStageType(s, type);
+                            f.setStageAmount(s, s == 1 ? 0.0f : 1.0f);
                         }
                         f.setOutputLevel(0.5f);
                         f.resetState();

@@ -77,12 +77,12 @@ TEST_F(GroupEffectsTest, SameTypeKeepsTheModuleAndItsState)
     ASSERT_TRUE(rebuildGroupFilter(*mGroup));
     auto* module = static_cast<Lp2PoleFilter*>(mGroup->filterHolder.object());
     std::vector<float> x = sig::constant(64, 0.5f);
-    module->process(x.data(), 64);
-    const float y1 = module->mHistory.y1;
+    module->process(AudioBlock{x.data(), nullptr, 64});
+    const float y1 = module->mHistory[0].y1;
     mGroup->filter.cutoff = 0.7f;
     ASSERT_TRUE(rebuildGroupFilter(*mGroup));
     EXPECT_EQ(mGroup->filterHolder.object(), module);
-    EXPECT_EQ(module->mHistory.y1, y1);
+    EXPECT_EQ(module->mHistory[0].y1, y1);
     EXPECT_EQ(module->mCurrentCutoff, 0.7f);
     EXPECT_EQ(module->mTargetCutoff, 0.7f);
 }
@@ -180,14 +180,14 @@ TEST_F(GroupEffectsTest, GroupRateReachesTheEffectsWithoutClearingThem)
     ASSERT_TRUE(rebuildGroupInsertChain(*mGroup));
     auto* module = static_cast<Lp2PoleFilter*>(mGroup->filterHolder.object());
     std::vector<float> x = sig::constant(64, 0.5f);
-    module->process(x.data(), 64);
-    const float y1 = module->mHistory.y1;
+    module->process(AudioBlock{x.data(), nullptr, 64});
+    const float y1 = module->mHistory[0].y1;
     auto* comp =
         static_cast<CompressorEffect*>(mGroup->insertHolders[groupInsertHolderIndex(kKindCompressor)].object());
     comp->mEnvelopeLeft = 0.4;
     mGroup->setSampleRate(48000.0f); // through the model's services
     EXPECT_EQ(filterSampleRate(), 48000.0f);
-    EXPECT_EQ(module->mHistory.y1, y1);
+    EXPECT_EQ(module->mHistory[0].y1, y1);
     EXPECT_EQ(comp->mSampleRate, 48000.0f);
     EXPECT_EQ(comp->mEnvelopeLeft, 0.4);
 }

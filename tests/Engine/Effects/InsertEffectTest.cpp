@@ -1,9 +1,11 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "support/SignalGen.h"
 
@@ -24,10 +26,7 @@ protected:
 
 void run(InsertEffect& e, std::vector<float>& left, std::vector<float>* right = nullptr)
 {
-    e.mLeft = left.data();
-    e.mRight = right ? right->data() : nullptr;
-    e.setFrameCount(static_cast<int32_t>(left.size()));
-    e.process();
+    e.process(AudioBlock{left.data(), right ? right->data() : nullptr, static_cast<int32_t>(left.size())});
 }
 
 // An effect of each kind, in the chain, at 44.1 kHz, with a few parameters.
@@ -48,10 +47,10 @@ struct Kinds {
         }
         distortion.configure(0.5f, 0.3f, DistortionEffect::kTube);
         lofi.configure(6.0f, 8000.0f, 0.2f, 0.5f);
-        compressor.configure(0.25f, 0.5f, 10.0f, 100.0f, 1, CompressorEffect::kClassic);
+        compressor.configure(0.25f, 0.5f, 10.0f, 100.0f, CompressorEffect::kLinked, CompressorEffect::kClassic);
         shaper.configure(0.3f);
         stereo.configure(0.5f);
-        inverter.configure(1, 1);
+        inverter.configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
         filter.setModuleKind(kKindLp2Pole);
         filter.module()->updateCoefficients(0.5f, 0.2f);
     }
@@ -106,10 +105,7 @@ TEST_F(InsertEffectTest, EmptyBlocksChangeNothing)
         std::vector<float> l = sig::whiteNoise(8, 1);
         const std::vector<float> l0 = l;
         for (int32_t frames : {0, -5}) {
-            e->mLeft = l.data();
-            e->mRight = nullptr;
-            e->setFrameCount(frames);
-            e->process();
+            e->process(AudioBlock{l.data(), nullptr, frames});
         }
         EXPECT_EQ(l, l0) << e->mKind;
     }
@@ -143,7 +139,7 @@ TEST_F(InsertEffectTest, ControlStepsFollowTheThirtyTwoFrameGrid)
     shaper.setHead(1, 1.0f, 0);
     shaper.configure(0.0f);
     const float modulation[3] = {-1.0f, 1.0f, 0.0f};
-    shaper.mModulation = modulation;
+    attachInsertModulation(shaper, kTargetShaper, modulation);
     shaper.mControlCounter = 20;
     std::vector<float> x = sig::constant(64, 0.5f);
     run(shaper, x);
@@ -154,7 +150,7 @@ TEST_F(InsertEffectTest, ControlStepsFollowTheThirtyTwoFrameGrid)
     EXPECT_FLOAT_EQ(x[44], 1.0f);          // frame 44: entry 1, shape 0.5
     EXPECT_EQ(shaper.mControlCounter, 84);
     // Unmodulated calls leave the counter alone.
-    shaper.mModulation = nullptr;
+    attachInsertModulation(shaper, kTargetShaper, nullptr);
     run(shaper, x);
     EXPECT_EQ(shaper.mControlCounter, 84);
 }
@@ -225,7 +221,7 @@ TEST_F(InsertEffectTest, UnknownDistortionTypeOnlyHighPasses)
         d->setSampleRate(44100.0f);
         d->setHead(1, 1.0f, 0);
     }
-    a.configure(0.9f, 1.0f, 5);
+    a.configure(0.9f, 1.0f, static_cast<DistortionEffect::Type>(5));
     std::vector<float> x = sig::sine(512, 300.0, 44100.0, 0.8f);
     std::vector<float> expected = x;
     run(a, x);
@@ -249,7 +245,7 @@ TEST_F(InsertEffectTest, ModulatedDriveMatchesTheSameFixedDrive)
     a.configure(0.2f, 0.5f, DistortionEffect::kTransistor);
     b.configure(0.6f, 0.5f, DistortionEffect::kTransistor);
     const float modulation[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    a.mDriveModulation = modulation;
+    attachInsertModulation(a, kTargetDistortionIntensity, modulation);
     std::vector<float> la = sig::whiteNoise(128, 5, 0.3f), ra = sig::whiteNoise(128, 6, 0.3f);
     std::vector<float> lb = la, rb = ra;
     run(a, la, &ra);
@@ -343,7 +339,7 @@ TEST_F(InsertEffectTest, LofiModulatedRateTakesANewSampleAtEachStep)
     lofi.setHead(1, 1.0f, 0);
     lofi.configure(0.0f, 100.0f, 0.0f, 0.0f);
     const float rates[2] = {0.0f, -0.5f};
-    lofi.mDownSampleModulation = rates;
+    attachInsertModulation(lofi, kTargetDownsample, rates);
     std::vector<float> x(64);
     for (int i = 0; i < 64; ++i) {
         x[i] = static_cast<float>(i);
@@ -363,7 +359,7 @@ TEST_F(InsertEffectTest, LofiHoldOutlastsAControlStepWhenTheRateStays)
     lofi.setHead(1, 1.0f, 0);
     lofi.configure(15.0f, 100.0f, 0.0f, 0.0f);
     std::vector<float> bits(512 / 32, 0.0f);
-    lofi.mBitsModulation = bits.data();
+    attachInsertModulation(lofi, kTargetBitdepth, bits.data());
     std::vector<float> x(512);
     for (int i = 0; i < 512; ++i) {
         x[i] = 0.001f * static_cast<float>(i + 1);
@@ -379,7 +375,7 @@ TEST_F(InsertEffectTest, ClassicCompressorPassesQuietSignalsAndSettlesOnItsFloor
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.5f, 0.5f, 10.0f, 100.0f, 0, CompressorEffect::kClassic);
+    c.configure(0.5f, 0.5f, 10.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kClassic);
     EXPECT_NEAR(c.mClassicMinGain, std::sqrt(0.5f), 1e-6);
     std::vector<float> quiet = sig::sine(4410, 100.0, 44100.0, 0.4f);
     const std::vector<float> quiet0 = quiet;
@@ -396,14 +392,14 @@ TEST_F(InsertEffectTest, ClassicCompressorPassesQuietSignalsAndSettlesOnItsFloor
 
 TEST_F(InsertEffectTest, CompressorLinkSharesOneGain)
 {
-    for (int32_t model : {CompressorEffect::kClassic, CompressorEffect::kEnhanced}) {
+    for (CompressorEffect::Model model : {CompressorEffect::kClassic, CompressorEffect::kEnhanced}) {
         CompressorEffect linked, apart;
         for (CompressorEffect* c : {&linked, &apart}) {
             c->setSampleRate(44100.0f);
             c->setHead(1, 1.0f, 0);
         }
-        linked.configure(0.1f, 0.25f, 5.0f, 100.0f, 1, model);
-        apart.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, model);
+        linked.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kLinked, model);
+        apart.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, model);
         std::vector<float> l = sig::constant(8820, 0.9f), r = sig::constant(8820, 0.01f);
         std::vector<float> l2 = l, r2 = r;
         run(linked, l, &r);
@@ -419,7 +415,7 @@ TEST_F(InsertEffectTest, EnhancedCompressorRecoversBelowThreshold)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 50.0f, 0, CompressorEffect::kEnhanced);
+    c.configure(0.1f, 0.25f, 5.0f, 50.0f, CompressorEffect::kUnlinked, CompressorEffect::kEnhanced);
     std::vector<float> loud = sig::constant(4410, 0.9f);
     run(c, loud);
     EXPECT_LT(loud.back(), 0.5f * 0.9f);
@@ -437,7 +433,7 @@ TEST_F(InsertEffectTest, CompressorResetRestoresClassicGainOnly)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 1.0f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, CompressorEffect::kClassic);
+    c.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kClassic);
     std::vector<float> loud = sig::constant(4410, 0.9f);
     run(c, loud);
     c.mPeakLeft = 0.7f;
@@ -452,7 +448,7 @@ TEST_F(InsertEffectTest, UnknownCompressorModelStillAppliesTheOutputStage)
     CompressorEffect c;
     c.setSampleRate(44100.0f);
     c.setHead(1, 0.5f, 0);
-    c.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, 2);
+    c.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, static_cast<CompressorEffect::Model>(2));
     c.mGainLeft = 0.5f;
     std::vector<float> x = sig::constant(64, 0.8f);
     run(c, x);
@@ -484,20 +480,20 @@ TEST_F(InsertEffectTest, ShaperStereoAndInverterEdgeCases)
     InverterEffect inv;
     inv.setSampleRate(44100.0f);
     inv.setHead(1, 1.0f, 0);
-    inv.configure(1, 1);
+    inv.configure(InverterEffect::kInvertPolarity | InverterEffect::kSwapChannels);
     std::vector<float> l = {0.3f}, r = {-0.2f};
     run(inv, l, &r);
     EXPECT_FLOAT_EQ(l[0], 0.2f);
     EXPECT_FLOAT_EQ(r[0], -0.3f);
-    inv.configure(0, 1);
+    inv.configure(InverterEffect::kSwapChannels);
     std::vector<float> mono = {0.4f};
     run(inv, mono);
     EXPECT_FLOAT_EQ(mono[0], 0.4f);
     // setSampleRateValue keeps the switches, setSampleRate clears them.
     inv.setSampleRateValue(48000.0f);
-    EXPECT_EQ(inv.mPanorama, 1);
+    EXPECT_EQ(inv.mSwitches, InverterEffect::kSwapChannels);
     inv.setSampleRate(48000.0f);
-    EXPECT_EQ(inv.mPanorama, 0);
+    EXPECT_EQ(inv.mSwitches, InverterEffect::kNoSwitch);
 }
 
 TEST_F(InsertEffectTest, ShaperAndStereoLimitHostileSettings)
@@ -527,15 +523,11 @@ TEST_F(InsertEffectTest, FilterEffectKeepsChannelHistoriesApart)
     for (int i = 0; i < 256; ++i) {
         EXPECT_LT(std::fabs(r[i]), 1e-20f);
     }
-    // Mono: the spare history is untouched.
-    f.module()->swapStates();
-    const SectionHistory spare = static_cast<Lp2PoleFilter*>(f.module())->mHistory;
-    f.module()->swapStates();
+    // Mono: the right channel's history is untouched.
+    const SectionHistory right = static_cast<Lp2PoleFilter*>(f.module())->mHistory[1];
     std::vector<float> mono = sig::whiteNoise(64, 3);
     run(f, mono);
-    f.module()->swapStates();
-    EXPECT_EQ(static_cast<Lp2PoleFilter*>(f.module())->mHistory.y1, spare.y1);
-    f.module()->swapStates();
+    EXPECT_EQ(static_cast<Lp2PoleFilter*>(f.module())->mHistory[1].y1, right.y1);
 }
 
 TEST_F(InsertEffectTest, FilterEffectWithoutModuleOnlyScales)
@@ -580,12 +572,12 @@ TEST_F(InsertEffectTest, FilterEffectRateValueRetunesWithoutClearing)
     std::vector<float> x = sig::constant(64, 0.5f);
     run(f, x);
     auto* lp = static_cast<Lp2PoleFilter*>(f.module());
-    const float y1 = lp->mHistory.y1;
+    const float y1 = lp->mHistory[0].y1;
     f.setSampleRateValue(48000.0f);
     EXPECT_EQ(filterSampleRate(), 48000.0f);
-    EXPECT_EQ(lp->mHistory.y1, y1);
+    EXPECT_EQ(lp->mHistory[0].y1, y1);
     f.setSampleRate(48000.0f);
-    EXPECT_EQ(lp->mHistory.y1, 0.0f);
+    EXPECT_EQ(lp->mHistory[0].y1, 0.0f);
 }
 
 TEST_F(InsertEffectTest, VoiceCopiesTakeParametersButKeepTheirState)
@@ -624,7 +616,7 @@ TEST_F(InsertEffectTest, VoiceCopiesTakeParametersButKeepTheirState)
 TEST_F(InsertEffectTest, NonFiniteFramesDoNotSilenceTheEffectForGood)
 {
     Kinds k;
-    k.compressor.configure(0.1f, 0.25f, 5.0f, 100.0f, 0, CompressorEffect::kEnhanced);
+    k.compressor.configure(0.1f, 0.25f, 5.0f, 100.0f, CompressorEffect::kUnlinked, CompressorEffect::kEnhanced);
     for (InsertEffect* e : k.all()) {
         std::vector<float> bad = sig::whiteNoise(64, 4);
         bad[3] = std::numeric_limits<float>::quiet_NaN();

@@ -1,11 +1,13 @@
 #include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"
@@ -40,8 +42,7 @@ protected:
     // Runs one block of a known pair through the chain.
     void runBlock(std::vector<float>& left, std::vector<float>& right)
     {
-        float* pair[2] = {left.data(), right.data()};
-        processInsertEffects(mInstrument, pair, static_cast<int32_t>(left.size()));
+        processInsertEffects(mInstrument, AudioBlock{left.data(), right.data(), static_cast<int32_t>(left.size())});
     }
 
     // An inverter that swaps the channels and a shaper, both easy to see.
@@ -93,9 +94,10 @@ TEST_F(InstrumentInsertChainTest, UpdateClearsEveryModulationInput)
     auto* lofi = static_cast<LofiEffect*>(instrumentInsertEffect(mInstrument, kInsertLofi));
     auto* dist = static_cast<DistortionEffect*>(instrumentInsertEffect(mInstrument, kInsertDistortion));
     auto* shaper = static_cast<ShaperEffect*>(instrumentInsertEffect(mInstrument, kInsertShaper));
-    lofi->mBitsModulation = lofi->mNoiseLevelModulation = entries;
-    dist->mDriveModulation = entries;
-    shaper->mModulation = entries;
+    attachInsertModulation(*lofi, kTargetBitdepth, entries);
+    attachInsertModulation(*lofi, kTargetNoiselevel, entries);
+    attachInsertModulation(*dist, kTargetDistortionIntensity, entries);
+    attachInsertModulation(*shaper, kTargetShaper, entries);
     updateInsertEffects(mInstrument, 44100.0f);
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         EXPECT_FALSE(instrumentInsertEffect(mInstrument, kind)->isModulated()) << kind;
@@ -215,8 +217,7 @@ TEST_F(InstrumentInsertChainTest, OutputGainsAreAppliedExactlyOnce)
         instrument.setInsertChainGains(0.5f, 0.25f);
         std::vector<float> l(256, 0.0f), r(256, 0.0f);
         l[0] = r[0] = 1e-3f; // small, so every effect passes it as it is
-        float* pair[2] = {l.data(), r.data()};
-        processInsertEffects(instrument, pair, 256);
+        processInsertEffects(instrument, AudioBlock{l.data(), r.data(), 256});
         const double gl = sig::magnitudeAt(l, 0.0, 44100.0) / 1e-3;
         const double gr = sig::magnitudeAt(r, 0.0, 44100.0) / 1e-3;
         EXPECT_NEAR(gl, 0.5, 0.01) << c.what;
@@ -224,8 +225,7 @@ TEST_F(InstrumentInsertChainTest, OutputGainsAreAppliedExactlyOnce)
         // Twice in a row: still once per block.
         std::vector<float> l2(256, 0.0f), r2(256, 0.0f);
         l2[0] = r2[0] = 1e-3f;
-        float* pair2[2] = {l2.data(), r2.data()};
-        processInsertEffects(instrument, pair2, 256);
+        processInsertEffects(instrument, AudioBlock{l2.data(), r2.data(), 256});
         EXPECT_NEAR(sig::magnitudeAt(l2, 0.0, 44100.0) / 1e-3, 0.5, 0.01) << c.what;
     }
 }
@@ -236,22 +236,21 @@ TEST_F(InstrumentInsertChainTest, EmptyBlocksChangeNothing)
     mInstrument.inverter.phase = 1;
     updateInsertEffects(mInstrument, 44100.0f);
     std::vector<float> l = {0.3f}, r = {0.2f};
-    float* pair[2] = {l.data(), r.data()};
-    processInsertEffects(mInstrument, pair, 0);
+    processInsertEffects(mInstrument, AudioBlock{l.data(), r.data(), 0});
     EXPECT_EQ(l[0], 0.3f);
 }
 
 TEST_F(InstrumentInsertChainTest, WithoutAllocationMissingEffectsWait)
 {
     place(kInsertInverter, 1);
-    updateInsertEffects(mInstrument, 44100.0f, false);
+    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::InPlace);
     EXPECT_EQ(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
     // The chain runs without it and still applies the gains.
     mInstrument.setInsertChainGains(0.5f, 0.5f);
     std::vector<float> l = {0.4f}, r = {0.4f};
     runBlock(l, r);
     EXPECT_FLOAT_EQ(l[0], 0.4f);
-    updateInsertEffects(mInstrument, 44100.0f, true);
+    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::Allocate);
     EXPECT_NE(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
 }
 

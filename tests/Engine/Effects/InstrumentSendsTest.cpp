@@ -33,13 +33,9 @@ protected:
         SendEffectBase* send = instrumentSendEffect(mInstrument, k);
         std::vector<float> in = input, right = input;
         std::vector<float> outLeft(input.size(), 0.0f), outRight(input.size(), 0.0f);
-        send->mLeft = in.data();
-        send->mRight = right.data();
-        send->mOutputLeft = outLeft.data();
-        send->mOutputRight = outRight.data();
         send->setSendLevel(1.0f);
-        send->setFrameCount(static_cast<int32_t>(input.size()));
-        send->process();
+        send->process(SendBlock{in.data(), right.data(), outLeft.data(), outRight.data(),
+                                static_cast<int32_t>(input.size())});
         return outLeft;
     }
 
@@ -52,11 +48,11 @@ protected:
 TEST_F(InstrumentSendsTest, SendsAppearWhenSwitchedOnAndAllowedToAllocate)
 {
     switchAllOn();
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, true), 0x1fu);
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace), 0x1fu);
     for (int k = 0; k < kNumSendEffects; ++k) {
         EXPECT_EQ(instrumentSendEffect(mInstrument, k), nullptr) << k;
     }
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), 0u);
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
     for (int k = 0; k < kNumSendEffects; ++k) {
         SendEffectBase* send = instrumentSendEffect(mInstrument, k);
         ASSERT_NE(send, nullptr) << k;
@@ -79,10 +75,10 @@ TEST_F(InstrumentSendsTest, AFailedAllocationIsReportedNotHidden)
 {
     mInstrument.reverb.on = 1;
     mMemory.system.failAllocationsAfter = 0;
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), kSendMissingReverb);
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), kSendMissingReverb);
     EXPECT_EQ(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
     mMemory.system.failAllocationsAfter = -1;
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false), 0u);
+    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
     EXPECT_NE(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
 }
 
@@ -93,15 +89,15 @@ TEST_F(InstrumentSendsTest, SwitchingOffKeepsTheTail)
     mInstrument.delay.feedback = 1.0f;
     mInstrument.delay.damping = 0.0f;
     mInstrument.delay.panning = 0.0f;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     std::vector<float> impulse(256, 0.0f);
     impulse[0] = 1.0f;
     runSend(kSendDelay, impulse);
     mInstrument.delay.on = 0;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     EXPECT_FALSE(instrumentSendEffect(mInstrument, kSendDelay)->mEnabled);
     mInstrument.delay.on = 1;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     const std::vector<float> out = runSend(kSendDelay, std::vector<float>(256, 0.0f));
     EXPECT_NEAR(out[442 - 256], 0.98f, 1e-6);
 }
@@ -110,28 +106,23 @@ TEST_F(InstrumentSendsTest, AnUnchangedUpdateIsInaudible)
 {
     switchAllOn();
     mInstrument.chorus.speed = 2.0f;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     Instrument reference;
     reference.delay = mInstrument.delay;
     reference.chorus = mInstrument.chorus;
     reference.flanger = mInstrument.flanger;
     reference.phaser = mInstrument.phaser;
     reference.reverb = mInstrument.reverb;
-    updateSendEffects(reference, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(reference, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     const std::vector<float> noise = sig::whiteNoise(512, 12, 0.5f);
     for (int block = 0; block < 8; ++block) {
         // An update between every block of one instrument only.
-        updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+        updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
         for (int k = 0; k < kNumSendEffects; ++k) {
             const std::vector<float> a = runSend(k, noise);
             SendEffectBase* send = instrumentSendEffect(reference, k);
             std::vector<float> in = noise, right = noise, outLeft(512, 0.0f), outRight(512, 0.0f);
-            send->mLeft = in.data();
-            send->mRight = right.data();
-            send->mOutputLeft = outLeft.data();
-            send->mOutputRight = outRight.data();
-            send->setFrameCount(512);
-            send->process();
+            send->process(SendBlock{in.data(), right.data(), outLeft.data(), outRight.data(), 512});
             for (int i = 0; i < 512; ++i) {
                 ASSERT_NEAR(a[i], outLeft[i], 1e-5) << "send " << k << " block " << block << " frame " << i;
             }
@@ -149,13 +140,13 @@ TEST_F(InstrumentSendsTest, TempoSyncedTimesAndRates)
     mInstrument.phaser.speed = 1.0f;
     mInstrument.phaser.noteValue_speed.sync = true;
     mInstrument.phaser.noteValue_speed.length = 4.0f; // one cycle per whole note
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
     EXPECT_EQ(delay->delayFrames(), 22050);
     auto* phaser = static_cast<PhaserEffect*>(instrumentSendEffect(mInstrument, kSendPhaser));
     EXPECT_NEAR(phaser->mLfos[0].k, 2.0 * std::sin(kPi * 0.5 / 44100.0), 1e-9);
     // A new tempo reaches the sends at the next update.
-    updateSendEffects(mInstrument, 44100.0f, 60.0f, kSendBlockFrames, true);
+    updateSendEffects(mInstrument, 44100.0f, 60.0f, kSendBlockFrames, EffectUpdate::InPlace);
     EXPECT_EQ(delay->delayFrames(), 44100);
 }
 
@@ -164,13 +155,13 @@ TEST_F(InstrumentSendsTest, RateChangeReachesLengthsAtTheNextUpdate)
     mInstrument.delay.on = 1;
     mInstrument.delay.time = 100.0f;
     mInstrument.reverb.on = 1;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, false);
+    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     ASSERT_NE(mInstrument.addGroup(-1, 44100.0f, 120.0f), nullptr);
     auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
     setInstrumentSampleRate(mInstrument, 48000.0f);
     EXPECT_EQ(delay->mSampleRate, 48000.0f);
     EXPECT_EQ(delay->delayFrames(), 4410);
     EXPECT_EQ(mInstrument.group(0)->sampleRate, 48000.0f);
-    updateSendEffects(mInstrument, 48000.0f, 120.0f, kSendBlockFrames, true);
+    updateSendEffects(mInstrument, 48000.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace);
     EXPECT_EQ(delay->delayFrames(), 4800);
 }

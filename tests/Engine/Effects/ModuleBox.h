@@ -66,9 +66,9 @@ inline void configure(DspModule& module, float cutoff, float resonance)
         f.setShiftB(7.0f / 80.0f);
         f.setShiftC(7.0f / 80.0f);
         for (int s = 0; s < 3; ++s) {
-            f.setStageResonance(s, resonance, true);
-            f.setStageType(s, 0.25f * s, true);
-            f.setStageAmount(s, 1.0f, true);
+            f.setStageResonance(s, resonance);
+            f.setStageType(s, 0.25f * s);
+            f.setStageAmount(s, 1.0f);
         }
         f.setOutputLevel(0.5f);
         f.resetState();

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,12 +29,8 @@ struct Bus {
     explicit Bus(int frames) : inLeft(frames), inRight(frames), outLeft(frames), outRight(frames) {}
     void run(SendEffectBase& e)
     {
-        e.mLeft = inLeft.data();
-        e.mRight = inRight.data();
-        e.mOutputLeft = outLeft.data();
-        e.mOutputRight = outRight.data();
-        e.setFrameCount(static_cast<int32_t>(inLeft.size()));
-        e.process();
+        e.process(SendBlock{inLeft.data(), inRight.data(), outLeft.data(), outRight.data(),
+                            static_cast<int32_t>(inLeft.size())});
     }
 };
 
@@ -573,4 +571,105 @@ TEST_F(SendEffectTest, HostileModulatedSendSettingsStayBounded)
             EXPECT_LT(sig::peakAbs(bus.outLeft.data() + 4096, 40004), 50.0) << v;
         }
     }
+}
+
+namespace {
+
+// Largest frame-to-frame step of the left output over frames from..to.
+double largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (size_t i = from + 1; i < to; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(x[i]) - x[i - 1]));
+    }
+    return largest;
+}
+
+// A 440 Hz sine through the send in blocks of 512, the settings changed
+// half-way. Returns the largest output step around the change, and the
+// largest step of the steady output under either setting (the taps of the
+// chorus add up differently at another delay).
+template <class E, class Settings>
+std::pair<double, double> stepsAroundChange(const Settings& before, const Settings& after)
+{
+    constexpr int kFrames = 32768;
+    constexpr int kBlock = 512;
+    constexpr int kChangeAt = 16384;
+    auto e = makeSend<E>(44100.0f, before);
+    const std::vector<float> input = sig::sine(kFrames, 440.0, 44100.0, 0.5f);
+    std::vector<float> out(kFrames);
+    for (int start = 0; start < kFrames; start += kBlock) {
+        if (start == kChangeAt) {
+            e->applySettings(after, 120.0f);
+        }
+        Bus bus(kBlock);
+        std::copy(input.begin() + start, input.begin() + start + kBlock, bus.inLeft.begin());
+        std::copy(input.begin() + start, input.begin() + start + kBlock, bus.inRight.begin());
+        bus.run(*e);
+        std::copy(bus.outLeft.begin(), bus.outLeft.end(), out.begin() + start);
+    }
+    const double steady = std::max(largestStep(out, 8192, kChangeAt), largestStep(out, kFrames - 8192, kFrames));
+    return {largestStep(out, kChangeAt - 1, kChangeAt + 8192), steady};
+}
+
+} // namespace
+
+TEST_F(SendEffectTest, ChorusAndFlangerGlideToANewSetting)
+{
+    // A sine's own largest step is 2 pi 440 / 44100 of its amplitude; a tap
+    // that jumped would step by up to twice the amplitude.
+    struct Case {
+        const char* name;
+        void (*chorus)(ChorusSettings&);
+        void (*flanger)(FlangerSettings&);
+    };
+    const Case cases[] = {
+        {"longer delay", [](ChorusSettings& s) { s.baseDelay = 35.0f; }, [](FlangerSettings& s) { s.color = 8.0f; }},
+        {"shorter delay", [](ChorusSettings& s) { s.baseDelay = 5.0f; }, [](FlangerSettings& s) { s.color = 0.2f; }},
+        {"depth", [](ChorusSettings& s) { s.depth = 0.05f; }, [](FlangerSettings& s) { s.depth = 1.0f; }},
+        {"phase", [](ChorusSettings& s) { s.phase = 0.1f; }, [](FlangerSettings& s) { s.phase = 0.9f; }},
+    };
+    for (const Case& c : cases) {
+        ChorusSettings chorus;
+        chorus.speed = 0.3f;
+        ChorusSettings chorusAfter = chorus;
+        c.chorus(chorusAfter);
+        const auto [chorusChange, chorusSteady] = stepsAroundChange<ChorusEffect>(chorus, chorusAfter);
+        EXPECT_LT(chorusChange, 1.6 * chorusSteady) << "chorus " << c.name;
+
+        FlangerSettings flanger;
+        flanger.speed = 0.3f;
+        flanger.feedback = 0.0f;
+        FlangerSettings flangerAfter = flanger;
+        c.flanger(flangerAfter);
+        const auto [flangerChange, flangerSteady] = stepsAroundChange<FlangerEffect>(flanger, flangerAfter);
+        EXPECT_LT(flangerChange, 1.6 * flangerSteady) << "flanger " << c.name;
+    }
+}
+
+TEST_F(SendEffectTest, UnchangedSettingsStartNoGlide)
+{
+    // Automation that sends the same values every block leaves the sound
+    // exactly as it is.
+    auto compare = [](auto& steady, auto& updated, const auto& settings) {
+        const std::vector<float> input = sig::whiteNoise(8192, 3, 0.5f);
+        for (int start = 0; start < 8192; start += 512) {
+            updated.applySettings(settings, 120.0f);
+            Bus a(512), b(512);
+            std::copy(input.begin() + start, input.begin() + start + 512, a.inLeft.begin());
+            std::copy(input.begin() + start, input.begin() + start + 512, a.inRight.begin());
+            b.inLeft = a.inLeft;
+            b.inRight = a.inRight;
+            a.run(steady);
+            b.run(updated);
+            ASSERT_EQ(a.outLeft, b.outLeft) << start;
+            ASSERT_EQ(a.outRight, b.outRight) << start;
+        }
+    };
+    ChorusSettings chorus;
+    chorus.speed = 0.4f;
+    compare(*makeSend<ChorusEffect>(44100.0f, chorus), *makeSend<ChorusEffect>(44100.0f, chorus), chorus);
+    FlangerSettings flanger;
+    flanger.speed = 0.4f;
+    compare(*makeSend<FlangerEffect>(44100.0f, flanger), *makeSend<FlangerEffect>(44100.0f, flanger), flanger);
 }

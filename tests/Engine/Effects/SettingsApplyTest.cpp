@@ -36,10 +36,7 @@ FilterSettings filterOfType(int32_t type)
 
 void run(InsertEffect& e, std::vector<float>& left, std::vector<float>& right)
 {
-    e.mLeft = left.data();
-    e.mRight = right.data();
-    e.setFrameCount(static_cast<int32_t>(left.size()));
-    e.process();
+    e.process(AudioBlock{left.data(), right.data(), static_cast<int32_t>(left.size())});
 }
 
 } // namespace
@@ -60,7 +57,7 @@ TEST_F(SettingsApplyTest, FilterSettingsReachEveryKind)
         }
         // The module filters a sine to something finite and not silent.
         std::vector<float> x = sig::sine(2048, 1000.0, 44100.0, 0.3f);
-        box->process(x.data(), 2048);
+        box->process(AudioBlock{x.data(), nullptr, 2048});
         EXPECT_TRUE(sig::allFinite(x)) << type;
         EXPECT_GT(sig::peakAbs(x.data() + 1024, 1024), 1e-4) << type;
     }
@@ -136,14 +133,15 @@ TEST_F(SettingsApplyTest, VersatileEndStateDoesNotDependOnWhatCameBefore)
     applyTo(other, *b);
     applyTo(s, *a);
     applyTo(s, *b);
-    FilterSnapshot sa, sb;
-    a->saveState(sa);
-    b->saveState(sb);
-    for (int w = 0; w < 45; ++w) {
-        if (w != 3) {
-            EXPECT_EQ(sa.words[w], sb.words[w]) << w;
-        }
-    }
+    // Same curve, same sound.
+    std::vector<float> curveA(32), curveB(32);
+    a->computeResponse(curveA.data(), 32);
+    b->computeResponse(curveB.data(), 32);
+    EXPECT_EQ(curveA, curveB);
+    std::vector<float> xa = sig::whiteNoise(256, 9), xb = xa;
+    a->process(AudioBlock{xa.data(), nullptr, 256});
+    b->process(AudioBlock{xb.data(), nullptr, 256});
+    EXPECT_EQ(xa, xb);
 }
 
 TEST_F(SettingsApplyTest, FilterBlockManagesTheModuleOfItsType)
@@ -198,12 +196,12 @@ TEST_F(SettingsApplyTest, FilterBlockKeepsHistoriesWhileTheTypeStays)
     applyTo(block, effect);
     DspModule* module = effect.module();
     std::vector<float> x = sig::constant(64, 0.5f);
-    module->process(x.data(), 64);
-    const float y1 = static_cast<Lp2PoleFilter*>(module)->mHistory.y1;
+    module->process(AudioBlock{x.data(), nullptr, 64});
+    const float y1 = static_cast<Lp2PoleFilter*>(module)->mHistory[0].y1;
     block.filter.cutoff = 0.8f;
     applyTo(block, effect);
     EXPECT_EQ(effect.module(), module);
-    EXPECT_EQ(static_cast<Lp2PoleFilter*>(module)->mHistory.y1, y1);
+    EXPECT_EQ(static_cast<Lp2PoleFilter*>(module)->mHistory[0].y1, y1);
     EXPECT_EQ(module->mCurrentCutoff, 0.8f);
 }
 
@@ -216,9 +214,9 @@ TEST_F(SettingsApplyTest, FilterBlockWithoutAllocationKeepsTheOldModule)
     block.filter.reset(3);
     applyTo(block, effect);
     block.filter.type = 6;
-    EXPECT_TRUE(applyTo(block, effect, false));
+    EXPECT_TRUE(applyTo(block, effect, EffectUpdate::InPlace));
     EXPECT_EQ(effect.module()->mKind, kKindLp2Pole);
-    applyTo(block, effect, true);
+    applyTo(block, effect, EffectUpdate::Allocate);
     EXPECT_EQ(effect.module()->mKind, kKindLp4Pole);
 }
 
@@ -459,7 +457,7 @@ TEST_F(SettingsApplyTest, HostileFilterSettingsGiveFiniteOutput)
             ModuleBox box(moduleKindForFilterType(type));
             applyTo(s, *box);
             std::vector<float> x = sig::whiteNoise(4096, 9, 0.5f);
-            box->process(x.data(), 4096);
+            box->process(AudioBlock{x.data(), nullptr, 4096});
             EXPECT_TRUE(sig::allFinite(x)) << "type " << type << " value " << v;
             // Three bands at the largest gain boost 16 times each.
             EXPECT_LT(sig::peakAbs(x), 1e4) << "type " << type << " value " << v;

@@ -23,7 +23,7 @@ protected:
     static std::vector<float> impulseResponse(DspModule& module, int frames, float amplitude = 1e-3f)
     {
         std::vector<float> y = sig::impulse(frames, amplitude);
-        module.process(y.data(), frames);
+        module.process(AudioBlock{y.data(), nullptr, frames});
         for (float& v : y) {
             v /= amplitude;
         }
@@ -100,7 +100,7 @@ TEST_F(SpecialFiltersTest, PhaserResetKeepsTheControlFramePhase)
     box->updateCoefficients(0.2f, 0.0f);
     box->mTargetCutoff = 0.8f;
     std::vector<float> x(40, 0.0f);
-    box->process(x.data(), 40);
+    box->process(AudioBlock{x.data(), nullptr, 40});
     EXPECT_EQ(box->mFrameCounter, 40);
     box->resetState();
     EXPECT_EQ(box->mFrameCounter, 40);
@@ -158,11 +158,11 @@ TEST_F(SpecialFiltersTest, HeldValueChangesOnlyAtSamplingFrames)
     std::vector<float> x = sig::whiteNoise(100, 4);
     float held[100];
     for (int i = 0; i < 100; ++i) {
-        f.process(&x[i], 1);
-        held[i] = f.mHeldValue;
+        f.process(AudioBlock{&x[i], nullptr, 1});
+        held[i] = f.mHeldValue[0];
         if (i == 0) {
             // The first frame after a reset is a sampling frame.
-            EXPECT_EQ(f.mHeldValue, f.mLatestSample);
+            EXPECT_EQ(f.mHeldValue[0], f.mLatestSample[0]);
         }
     }
     for (int i = 1; i < 100; ++i) {
@@ -196,12 +196,11 @@ TEST_F(SpecialFiltersTest, SampleAndHoldCopyFollowsTheNewCutoffAtOnce)
     voice->updateCoefficients(0.2f, 0.0f);
     group->updateCoefficients(0.8f, 0.3f);
     voice->copyParameters(*group);
-    FilterSnapshot a, b;
-    group->saveState(a);
-    voice->saveState(b);
-    for (int w = 4; w < 14; ++w) {
-        EXPECT_EQ(a.words[w], b.words[w]) << w;
-    }
+    std::vector<float> a(32), b(32);
+    group->computeResponse(a.data(), 32);
+    voice->computeResponse(b.data(), 32);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(voice.as<SampleAndHoldFilter>().mOutputGain, group.as<SampleAndHoldFilter>().mOutputGain);
     EXPECT_EQ(voice.as<SampleAndHoldFilter>().mHoldPeriod, group.as<SampleAndHoldFilter>().mHoldPeriod);
     EXPECT_EQ(voice->mCurrentCutoff, 0.8f);
 }
@@ -214,13 +213,7 @@ TEST_F(SpecialFiltersTest, TwoChannelsSampleOnTheSameFramesWithTheirOwnValues)
     f.updateCoefficients(0.5f, 0.0f);
     std::vector<float> left = sig::constant(50, 0.25f);
     std::vector<float> right = sig::constant(50, -0.5f);
-    FilterSnapshot snapshot;
-    f.saveState(snapshot);
-    f.process(left.data(), 50);
-    f.restoreState(snapshot);
-    f.swapStates();
-    f.process(right.data(), 50);
-    f.swapStates();
+    f.process(AudioBlock{left.data(), right.data(), 50});
     EXPECT_EQ(f.mSampleCounter, 50u);
     for (int i = 0; i < 50; ++i) {
         EXPECT_NEAR(right[i], -2.0f * left[i], 1e-6) << i;
@@ -265,8 +258,8 @@ TEST_F(SpecialFiltersTest, SixPoleKneeBoundsStrongResonance)
     std::vector<float> loud = sig::sine(44100, corner, 44100.0, 1.0f);
     ModuleBox other(kKindLp6Pole);
     other->updateCoefficients(0.5f, 1.0f);
-    box->process(quiet.data(), 44100);
-    other->process(loud.data(), 44100);
+    box->process(AudioBlock{quiet.data(), nullptr, 44100});
+    other->process(AudioBlock{loud.data(), nullptr, 44100});
     const double quietGain = sig::peakAbs(quiet.data() + 22050, 22050) / 0.001;
     const double loudGain = sig::peakAbs(loud.data() + 22050, 22050);
     EXPECT_GT(quietGain, 5.0);

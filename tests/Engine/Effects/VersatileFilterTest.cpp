@@ -1,4 +1,6 @@
+#include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"
@@ -6,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -24,13 +28,13 @@ protected:
         f().updateCoefficients(cutoff, resonance);
         f().setShiftB(0.0f);
         f().setShiftC(0.0f);
-        f().setStageResonance(VersatileFilter::kStageB, resonance, true);
-        f().setStageResonance(VersatileFilter::kStageC, resonance, true);
+        f().setStageResonance(VersatileFilter::kStageB, resonance);
+        f().setStageResonance(VersatileFilter::kStageC, resonance);
         for (int s = 0; s < 3; ++s) {
-            f().setStageType(s, type, true);
+            f().setStageType(s, type);
         }
         for (int s = 0; s < 3; ++s) {
-            f().setStageAmount(s, amount, true);
+            f().setStageAmount(s, amount);
         }
         f().setOutputLevel(0.5f);
     }
@@ -63,7 +67,7 @@ TEST_F(VersatileFilterTest, TypeMorphsLowBandHigh)
         float low, band, high;
     } cases[] = {{0.0f, 1, 0, 0}, {0.25f, 0.5f, 0.5f, 0}, {0.5f, 0, 1, 0}, {0.75f, 0, 0.5f, 0.5f}, {1.0f, 0, 0, 1}};
     for (const auto& c : cases) {
-        f().setStageType(1, c.type, true);
+        f().setStageType(1, c.type);
         EXPECT_FLOAT_EQ(f().mMixLow[1], c.low) << c.type;
         EXPECT_FLOAT_EQ(f().mMixBand[1], c.band);
         EXPECT_FLOAT_EQ(f().mMixHigh[1], c.high);
@@ -90,7 +94,7 @@ TEST_F(VersatileFilterTest, DryStagesPassTheInputAndNormaliseToOne)
     f().resetState();
     std::vector<float> x = sig::whiteNoise(512, 8, 0.5f);
     std::vector<float> y = x;
-    f().process(y.data(), 512);
+    f().process(AudioBlock{y.data(), nullptr, 512});
     for (int i = 0; i < 512; ++i) {
         EXPECT_NEAR(y[i], x[i], 1e-6) << i;
     }
@@ -115,9 +119,9 @@ TEST_F(VersatileFilterTest, ShiftModulationOfMinusOneStacksEveryStageOnA)
     f().setShiftB(0.5f);
     f().setShiftC(0.5f);
     const float shift[1] = {-1.0f};
-    f().mShiftModulation = shift;
+    attachFilterModulation(f(), kTargetVfShift, shift);
     std::vector<float> x(32, 0.0f);
-    f().process(x.data(), 32);
+    f().process(AudioBlock{x.data(), nullptr, 32});
     EXPECT_EQ(f().mOmega[1], f().mOmega[0]);
     EXPECT_EQ(f().mOmega[2], f().mOmega[0]);
     EXPECT_EQ(f().mShiftB, 40.0f);
@@ -134,15 +138,15 @@ TEST_F(VersatileFilterTest, FullResonanceOscillatesBoundedWhileLessDiesAway)
         ModuleBox box(kKindVersatile);
         auto& v = box.as<VersatileFilter>();
         v.updateCoefficients(0.3f, c.resonance);
-        v.setStageAmount(0, 1.0f, true);
+        v.setStageAmount(0, 1.0f);
         v.setOutputLevel(0.5f);
         EXPECT_NEAR(v.mDamping[0], c.oscillates ? 0.04f : 0.08f, 1e-3);
         std::vector<float> x = sig::impulse(88200, 1e-3f);
         float lateBand = 0.0f;
         for (int i = 0; i < 88200; i += 441) {
-            v.process(x.data() + i, 441);
+            v.process(AudioBlock{x.data() + i, nullptr, 441});
             if (i >= 88200 - 8820) {
-                lateBand = std::max(lateBand, std::fabs(v.mState.band[0]));
+                lateBand = std::max(lateBand, std::fabs(v.mState[0].band[0]));
             }
         }
         if (c.oscillates) {
@@ -154,38 +158,20 @@ TEST_F(VersatileFilterTest, FullResonanceOscillatesBoundedWhileLessDiesAway)
     }
 }
 
-TEST_F(VersatileFilterTest, SnapshotRoundTripsEveryParameter)
-{
-    apply(0.45f, 0.6f, 0.7f, 0.3f);
-    f().setShiftB(0.2f);
-    FilterSnapshot s;
-    f().saveState(s);
-    ModuleBox other(kKindVersatile);
-    auto& o = other.as<VersatileFilter>();
-    o.restoreState(s);
-    FilterSnapshot t;
-    o.saveState(t);
-    for (int w = 0; w < 45; ++w) {
-        if (w != 3) {
-            EXPECT_EQ(s.words[w], t.words[w]) << w;
-        }
-    }
-}
-
 TEST_F(VersatileFilterTest, CopyKeepsWhatOwnModulationDrives)
 {
     ModuleBox group(kKindVersatile);
     auto& g = group.as<VersatileFilter>();
     g.updateCoefficients(0.8f, 0.5f);
-    g.setStageAmount(0, 0.5f, true);
-    g.setStageType(0, 1.0f, true);
+    g.setStageAmount(0, 0.5f);
+    g.setStageType(0, 1.0f);
     g.setOutputLevel(0.7f);
     g.mExecutionOrder = 2;
 
     apply(0.2f, 0.1f, 1.0f);
     const float omegaA = f().mOmega[0];
     const float cutoffMod[1] = {0.0f};
-    f().mCutoffModulation = cutoffMod;
+    attachFilterModulation(f(), kTargetFilterCutoff, cutoffMod);
     f().copyParameters(g);
     EXPECT_EQ(f().mCurrentCutoff, 0.8f);
     EXPECT_EQ(f().mOmega[0], omegaA);             // driven by the modulation
@@ -194,7 +180,7 @@ TEST_F(VersatileFilterTest, CopyKeepsWhatOwnModulationDrives)
     EXPECT_EQ(f().mOutputLevel, g.mOutputLevel);
     EXPECT_EQ(f().mExecutionOrder, 0);            // the header is not copied
 
-    f().mCutoffModulation = nullptr;
+    attachFilterModulation(f(), kTargetFilterCutoff, nullptr);
     f().copyParameters(g);
     EXPECT_EQ(f().mOmega[0], g.mOmega[0]);
 }
@@ -217,13 +203,52 @@ TEST_F(VersatileFilterTest, ResetLeavesFrameCounterAndRestartsLevel)
 {
     apply(0.5f, 0.2f, 1.0f);
     const float cutoff[4] = {0.1f, 0.1f, 0.1f, 0.1f};
-    f().mCutoffModulation = cutoff;
+    attachFilterModulation(f(), kTargetFilterCutoff, cutoff);
     std::vector<float> x(40, 0.0f);
-    f().process(x.data(), 40);
+    f().process(AudioBlock{x.data(), nullptr, 40});
     EXPECT_EQ(f().mFrameCounter, 40);
     f().resetState();
     EXPECT_EQ(f().mFrameCounter, 40);
-    EXPECT_EQ(f().mState.level, f().mOutputLevel * f().mNormalisation);
+    EXPECT_EQ(f().mState[0].level, f().mOutputLevel * f().mNormalisation);
     f().setSampleRate(48000.0f);
     EXPECT_EQ(f().mFrameCounter, 0);
+}
+
+// The vector form of the stereo kernel gives the plain form's outputs and
+// states bit for bit, steady and limited, also after a non-finite input.
+TEST_F(VersatileFilterTest, VectorKernelEqualsPlainKernel)
+{
+    const VersatileKernels plain = VersatileKernels::forLevel(platform::SimdLevel::Plain);
+    const VersatileKernels vector = VersatileKernels::forLevel(platform::SimdLevel::Sse2);
+    struct Case {
+        float resonance;
+        float amount;
+        float type;
+        float gain;
+    } cases[] = {{0.2f, 1.0f, 0.0f, 0.5f}, {0.9f, 0.7f, 0.5f, 1.0f}, {1.0f, 1.0f, 1.0f, 40.0f}};
+    for (const Case& c : cases) {
+        apply(0.6f, c.resonance, c.amount, c.type);
+        f().setShiftB(0.3f);
+        for (bool limited : {false, true}) {
+            ModuleBox a(f()), b(f());
+            auto& fa = a.as<VersatileFilter>();
+            auto& fb = b.as<VersatileFilter>();
+            std::vector<float> la = sig::whiteNoise(1000, 5, c.gain), ra = sig::whiteNoise(1000, 6, c.gain);
+            ra[500] = std::numeric_limits<float>::infinity();
+            std::vector<float> lb = la, rb = ra;
+            for (int start = 0; start < 1000; start += 100) {
+                (limited ? plain.stereoLimited : plain.stereo)(fa, la.data() + start, ra.data() + start, 100);
+                (limited ? vector.stereoLimited : vector.stereo)(fb, lb.data() + start, rb.data() + start, 100);
+            }
+            // Bit for bit, except that a NaN may come out with another sign.
+            auto same = [](float x, float y) {
+                return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y));
+            };
+            for (size_t i = 0; i < la.size(); ++i) {
+                ASSERT_TRUE(same(la[i], lb[i])) << "left " << i;
+                ASSERT_TRUE(same(ra[i], rb[i])) << "right " << i;
+            }
+            EXPECT_EQ(std::memcmp(fa.mState, fb.mState, sizeof fa.mState), 0) << c.resonance << " " << limited;
+        }
+    }
 }

@@ -223,6 +223,55 @@ TEST_F(InstrumentEditingTest, SampleNameConflicts)
     EXPECT_FALSE(instrument->hasSampleNameConflict(nullptr));
 }
 
+// The way a loader or importer works: each zone is created, given its
+// sample and checked before the next one.
+TEST_F(InstrumentEditingTest, ConflictsOfZonesCheckedAsTheyAreCreated)
+{
+    const struct {
+        const char* path;
+        bool conflict; // with the zones created before
+    } steps[] = {
+        {"/a/kick.wav", false}, {"/a/snare.wav", false}, {"/b/kick.aif", true},
+        {"/c/hat.wav", false},  {"/d/Snare.wav", false}, {"/e/snare.snd", true},
+    };
+    std::vector<Zone*> created;
+    for (const auto& step : steps) {
+        Zone* z = zone(0);
+        z->sample = addSample(pool, step.path);
+        EXPECT_EQ(instrument->hasSampleNameConflict(z), step.conflict) << step.path;
+        created.push_back(z);
+    }
+    // Checked again later, the first holder of a name clashes as well.
+    EXPECT_TRUE(instrument->hasSampleNameConflict(created[0]));
+    EXPECT_FALSE(instrument->hasSampleNameConflict(created[3]));
+
+    // A zone that shares another's sample adds no clash.
+    Zone* sharing = zone(0);
+    sharing->sample = pool.addRef(created[3]->sample);
+    EXPECT_FALSE(instrument->hasSampleNameConflict(sharing));
+    EXPECT_FALSE(instrument->hasSampleNameConflict(created[3]));
+
+    // Removing the second kick leaves the first alone again.
+    ASSERT_TRUE(instrument->removeZone(instrument->indexOfZone(created[2])));
+    EXPECT_FALSE(instrument->hasSampleNameConflict(created[0]));
+
+    // A zone given another sample is seen with it from its next check on.
+    Zone* hat = created[3];
+    const int hatIndex = instrument->indexOfZone(hat);
+    pool.release(hat->sample, false);
+    hat->sample = addSample(pool, "/f/kick.wav");
+    EXPECT_TRUE(instrument->hasSampleNameConflict(hat));
+    EXPECT_TRUE(instrument->hasSampleNameConflict(created[0]));
+    EXPECT_EQ(instrument->indexOfZone(hat), hatIndex);
+
+    // After a clear nothing is left to clash with.
+    instrument->clear(false);
+    instrument->createDefaultGroup(44100.0f, 120.0f);
+    Zone* fresh = zone(0);
+    fresh->sample = addSample(pool, "/g/kick.wav");
+    EXPECT_FALSE(instrument->hasSampleNameConflict(fresh));
+}
+
 TEST_F(InstrumentEditingTest, ResolvingConflictsNumbersTheLaterSamples)
 {
     const char* paths[] = {"/a/kick.wav", "/b/kick.wav", "/c/kick.aif", "/d/snare3.wav", "/e/snare3.wav",

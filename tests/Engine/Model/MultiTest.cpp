@@ -109,15 +109,4 @@ TEST_F(MultiTest, NoMemoryLeavesTheSlotEmpty)
     EXPECT_FALSE(multi.slotBlocks[1].holdsObject());
 }
 
-TEST_F(MultiTest, BankParametersReadTheOutputCountsOnly)
-{
-    Multi multi;
-    const PatchValue values[] = {{"numOutStereo", "6"}, {"streamingBufferSize", "65536"},
-                                 {"numStreamingVoices", "32"}, {"numOutMono", "3x"}, {"NumOutStereo", "9"}};
-    EXPECT_EQ(multi.readParameterXml(values, 5, 0x50), 0);
-    EXPECT_EQ(multi.numOutStereo, 6);
-    EXPECT_EQ(multi.numOutMono, 3);
-    EXPECT_STREQ(multi.name.c_str(), "New Multi");
-}
-
 } // namespace

@@ -67,17 +67,19 @@ TEST(NoteValueTest, SwitchingOffAndOnAgainRestoresTheNote)
     EXPECT_EQ(nv.menuIndex(), 9);
 }
 
-// The shortest entry keeps the grain speed unrounded only while it is chosen.
-TEST(NoteValueTest, ShortestEntryNoRoundDoesNotStick)
+// The shortest entry sets noRound, and choosing another entry keeps it.
+TEST(NoteValueTest, ShortestEntryNoRoundSticks)
 {
     NoteValue nv;
+    nv.setFromMenuIndex(3);
+    EXPECT_FALSE(nv.noRound);
     nv.setFromMenuIndex(15);
     EXPECT_TRUE(nv.noRound);
     nv.setFromMenuIndex(0);
     EXPECT_TRUE(nv.noRound);
     nv.setFromMenuIndex(3);
     EXPECT_FLOAT_EQ(nv.length, 2.0f);
-    EXPECT_FALSE(nv.noRound);
+    EXPECT_TRUE(nv.noRound);
     EXPECT_TRUE(nv.round);
 }
 

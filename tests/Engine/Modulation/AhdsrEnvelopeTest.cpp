@@ -44,8 +44,8 @@ Trace run(AhdsrEnvelope& env, int frames, int releaseAt = -1)
         if (i == releaseAt)
             env.release(0);
         float one = 1.0f;
-        t.stage.push_back(env.mStage);
-        env.renderAmpMono(&one, 1);
+        t.stage.push_back(static_cast<int>(env.stage()));
+        env.renderAmplitude({&one, nullptr, 1});
         t.value.push_back(one);
     }
     return t;
@@ -111,10 +111,10 @@ TEST(AhdsrEnvelopeTest, ZeroTimesSkipStagesAtRestart)
 {
     Built built(7);
     AhdsrEnvelope& env = setUp(built, {0, 0, 30, 0.25f, 10, 0});
-    EXPECT_EQ(env.mStage, 2);
+    EXPECT_EQ(env.stage(), AhdsrStage::Decay);
     EXPECT_FLOAT_EQ(env.currentValue(), 1.0f);
     setUp(built, {0, 0, 0, 0.25f, 10, 0});
-    EXPECT_EQ(env.mStage, 3);
+    EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
     EXPECT_FLOAT_EQ(env.currentValue(), 0.25f);
 }
 
@@ -139,9 +139,9 @@ TEST(AhdsrEnvelopeTest, ReleaseOffsetTimesTheReleaseInTheBlock)
 {
     Built built(7);
     AhdsrEnvelope& env = setUp(built, {0, 0, 0, 0.5f, 10, 0});
-    ASSERT_EQ(env.mStage, 3);
+    ASSERT_EQ(env.stage(), AhdsrStage::Sustain);
     env.release(4); // sustain lasts 4 more values: 2^31 / 4 is exact
-    EXPECT_EQ(env.mStageIncrement[3], 1 << 29);
+    EXPECT_EQ(env.stageIncrement()[3], 1 << 29);
     Trace t = run(env, 6);
     EXPECT_EQ(firstFrameOfStage(t, 4), 4);
     Built other(7);
@@ -166,32 +166,32 @@ TEST(AhdsrEnvelopeTest, ControlRateEnvelopeKeepsTimeInOddBlocks)
     int checked = 0;
     for (int b = 0; frame < 5000; ++b) {
         int block = blocks[b % 6];
-        control.renderUnipolar(out, block, 32, true);
+        control.renderUnipolar({out, block, 32, WriteMode::Set});
         frame += block;
         // At every block end the stage is one the reference passes within 40 frames.
         int lowest = ref.stage[std::max(0, frame - 40)];
         int highest = ref.stage[std::min(5999, frame + 40)];
-        EXPECT_GE(control.mStage, lowest) << frame;
-        EXPECT_LE(control.mStage, highest) << frame;
+        EXPECT_GE(static_cast<int>(control.stage()), lowest) << frame;
+        EXPECT_LE(static_cast<int>(control.stage()), highest) << frame;
         ++checked;
     }
     EXPECT_GT(checked, 20);
-    EXPECT_EQ(control.mStage, 3);
-    EXPECT_EQ(control.mStageIncrement[2], control.mNominalIncrement[2]);
+    EXPECT_EQ(control.stage(), AhdsrStage::Sustain);
+    EXPECT_EQ(control.stageIncrement()[2], control.nominalIncrement()[2]);
 }
 
 TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
 {
     Built built(7);
     AhdsrEnvelope& env = setUp(built, {5, 0, 10, 0.5f, 10, 0}, 1, 0.5f);
-    env.mBufferMode = 1;
+    env.setBufferMode(BufferMode::Replay);
     std::vector<float> record(512);
-    env.bindVoiceBuffer(0, record.data());
+    env.beginSubBlock({0, record.data()});
     float audio[512];
     std::fill(audio, audio + 512, 1.0f);
-    env.renderAmpMono(audio, 512); // records one value per frame
+    env.renderAmplitude({audio, nullptr, 512}); // records one value per frame
     float unipolar[16];
-    env.renderUnipolar(unipolar, 512, 32, true); // replays frames 0, 32, ...
+    env.renderUnipolar({unipolar, 512, 32, WriteMode::Set}); // replays frames 0, 32, ...
     for (int j = 0; j < 16; ++j)
         EXPECT_FLOAT_EQ(unipolar[j], audio[j * 32]) << j;
     EXPECT_FLOAT_EQ(record[0] * 0.5f, audio[0]);
@@ -199,7 +199,7 @@ TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
     float combined[1] = {0.5f};
     Built other(7);
     AhdsrEnvelope& flat = setUp(other, {0, 0, 0, 1.0f, 10, 0}, 1, 0.5f);
-    flat.renderUnipolar(combined, 1, 32, false);
+    flat.renderUnipolar({combined, 1, 32, WriteMode::Combine});
     EXPECT_FLOAT_EQ(combined[0], 0.75f);
 }
 
@@ -210,11 +210,11 @@ TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)
     Trace t = run(env, 460);
     EXPECT_NEAR(t.value[0], 0.5f, 1e-5f); // 0.5 (1 - v) at the attack start
     EXPECT_NEAR(t.value[441], 0.0f, 5e-3f);
-    env.mInverted = 1;
+    env.setOptions(ModulatorOption::Inverted);
     env.setAmount(0.5f, false);
-    EXPECT_FLOAT_EQ(env.mOutputOffset, 0.5f);
+    EXPECT_FLOAT_EQ(env.outputOffset(), 0.5f);
     env.setAmount(-0.5f, false);
-    EXPECT_FLOAT_EQ(env.mOutputOffset, -1.0f);
+    EXPECT_FLOAT_EQ(env.outputOffset(), -1.0f);
 }
 
 TEST(AhdsrEnvelopeTest, PitchRatioOfTheSustainLevel)
@@ -226,7 +226,7 @@ TEST(AhdsrEnvelopeTest, PitchRatioOfTheSustainLevel)
         Built built(7);
         AhdsrEnvelope& env = setUp(built, {0, 0, 0, 1.0f, 10, 0}, 1, c.amount);
         float ratio[2];
-        env.renderPitchRatio(ratio, 2, true);
+        env.renderPitchRatio({ratio, 2, 1, WriteMode::Set});
         EXPECT_NEAR(ratio[1], c.expected, 1e-4f) << c.amount;
     }
 }
@@ -255,7 +255,7 @@ TEST(DbdEnvelopeTest, PitchFallsFromStartThroughBreakToUnity)
     dbd.setDecay2Time(20.0f); // 882 frames
     dbd.reset();
     std::vector<float> ratio(1400);
-    inBlocks(1400, [&](int offset, int n) { dbd.renderPitchRatio(ratio.data() + offset, n, true); });
+    inBlocks(1400, [&](int offset, int n) { dbd.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     EXPECT_FLOAT_EQ(ratio[0], 2.0f);
     EXPECT_NEAR(ratio[441], std::sqrt(2.0f), 1e-3f);
     EXPECT_NEAR(ratio[441 + 882], 1.0f, 1e-3f);
@@ -266,13 +266,13 @@ TEST(DbdEnvelopeTest, PitchFallsFromStartThroughBreakToUnity)
 
     // It contributes nothing to the other outputs.
     float control[4] = {0.3f, 0.3f, 0.3f, 0.3f};
-    dbd.renderUnipolar(control, 100, 32, true);
+    dbd.renderUnipolar({control, 100, 32, WriteMode::Set});
     EXPECT_EQ(control[3], 0.0f);
     float keep[4] = {0.3f, 0.3f, 0.3f, 0.3f};
-    dbd.renderBipolar(keep, 100, 32, false);
+    dbd.renderBipolar({keep, 100, 32, WriteMode::Combine});
     EXPECT_EQ(keep[0], 0.3f);
     float audio[2] = {0.7f, 0.7f};
-    dbd.renderAmpMono(audio, 2);
+    dbd.renderAmplitude({audio, nullptr, 2});
     EXPECT_EQ(audio[0], 0.7f);
 }
 
@@ -286,8 +286,8 @@ TEST(DbdEnvelopeTest, BreakLevelZeroReachesUnityAfterDecay1)
     dbd.setDecay2Time(5.0f);
     dbd.reset();
     std::vector<float> ratio(600);
-    dbd.renderPitchRatio(ratio.data(), 500, true);
-    dbd.renderPitchRatio(ratio.data() + 500, 100, true);
+    dbd.renderPitchRatio({ratio.data(), 500, 1, WriteMode::Set});
+    dbd.renderPitchRatio({ratio.data() + 500, 100, 1, WriteMode::Set});
     EXPECT_FLOAT_EQ(ratio[0], 2.0f);
     EXPECT_NEAR(ratio[220], 1.0f, 1e-3f);
     EXPECT_EQ(ratio[599], 1.0f);

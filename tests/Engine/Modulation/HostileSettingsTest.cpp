@@ -64,7 +64,7 @@ void applyEverything(Modulator& m, float value)
         follower->setTypeA(1.0f, 1.0f, 1.5f, 1.0f);
         follower->setTypeB(value, value, 1.0f);
     } else if (auto* glide = dynamic_cast<GlideModulator*>(&m)) {
-        glide->setGlideTime(value, value > 0.0f);
+        glide->setGlideTime(value, value > 0.0f ? GlideTiming::Whole : GlideTiming::PerSemitone);
         glide->startGlide(127, 0);
     } else if (auto* controller = dynamic_cast<ControllerModulator*>(&m)) {
         controller->setDelay(value);
@@ -93,13 +93,13 @@ TEST(HostileSettingsTest, EveryKindGivesFiniteOutput)
                 float* pair[2] = {audio.data(), right.data()};
                 for (int block = 0; block < 20; ++block) {
                     m.setInputBuffer(input.data());
-                    m.renderAmpStereo(pair, 512);
+                    m.renderAmplitude({pair[0], pair[1], 512});
                     m.setInputBuffer(input.data());
-                    m.renderUnipolar(control.data(), 512, 32, false);
+                    m.renderUnipolar({control.data(), 512, 32, WriteMode::Combine});
                     m.setInputBuffer(input.data());
-                    m.renderBipolar(control.data(), 100, 1, false);
+                    m.renderBipolar({control.data(), 100, 1, WriteMode::Combine});
                     m.setInputBuffer(input.data());
-                    m.renderPitchRatio(ratio.data(), 512, true);
+                    m.renderPitchRatio({ratio.data(), 512, 1, WriteMode::Set});
                     if (block == 10)
                         m.release(5);
                     std::fill(audio.begin(), audio.end(), 1.0f);
@@ -109,9 +109,9 @@ TEST(HostileSettingsTest, EveryKindGivesFiniteOutput)
                 ASSERT_TRUE(modtest::allFinite(ratio)) << "kind " << kind << " value " << value << " rate " << rate;
                 ASSERT_TRUE(std::isfinite(m.currentValue())) << "kind " << kind << " value " << value;
                 m.setInputBuffer(input.data());
-                m.renderAmpMono(audio.data(), 512);
+                m.renderAmplitude({audio.data(), nullptr, 512});
                 m.setInputBuffer(input.data());
-                m.renderBipolar(control.data(), 512, 1, true);
+                m.renderBipolar({control.data(), 512, 1, WriteMode::Set});
                 ASSERT_TRUE(modtest::allFinite(audio)) << "kind " << kind << " value " << value;
                 ASSERT_TRUE(modtest::allFinite(control)) << "kind " << kind << " value " << value;
             }
@@ -130,12 +130,10 @@ TEST(HostileSettingsTest, ModulationInputsAreHeld)
             lfo.setAmount(1.0f, false);
             lfo.reset();
             std::vector<float> inputs(16, m);
-            lfo.mFrequencyInput = inputs.data();
-            lfo.mAmountInput = inputs.data();
-            lfo.mPulseWidthInput = inputs.data();
-            lfo.mMultiRoute = 1;
+            modtest::wire(lfo, {inputs.data(), inputs.data(), inputs.data()});
+            lfo.setOptions(ModulatorOption::MultiRoute);
             std::vector<float> ratio(512);
-            lfo.renderPitchRatio(ratio.data(), 512, true);
+            lfo.renderPitchRatio({ratio.data(), 512, 1, WriteMode::Set});
             EXPECT_TRUE(modtest::allFinite(ratio)) << kind << " " << m;
         }
     }

@@ -53,103 +53,51 @@ const lfooutputs::Shape kShapes[] = {{0.25f, 0.25f, 0.0f}, {-0.3f, 0.3f, 0.4f}, 
 } // namespace
 
 // The block forms give, frame by frame, what the render loop's single-frame
-// forms give for the multi-waveform LFO.
+// forms give for the multi-waveform LFO, for block lengths on both sides of
+// the pitch form's passes.
 TEST(LfoOutputsTest, PlainFormsAreTheRenderLoopsForms)
 {
     modtest::Built built(2);
     auto& lfo = built.as<MultiLfo>();
     using Render = LfoRender<MultiLfo>;
-    Block b = makeBlock(64, 3);
-    for (const lfooutputs::Shape& s : kShapes) {
-        lfo.mixScale = s.h;
-        lfo.mixOffset = s.habs;
-        lfo.mInvertOffset = s.o;
-        Render::Shape sh(lfo);
-        for (bool set : {true, false}) {
-            std::vector<float> expected = b.out, actual = b.out, second = b.out, secondExpected = b.out;
-            for (int i = 0; i < 64; ++i)
-                Render::write<LfoOutput::AmpStereo>(expected.data(), secondExpected.data(), i, i, set,
-                                                    Render::direct<LfoOutput::AmpStereo>(lfo, sh, b.w[i], b.f[i]));
-            lfooutputs::gainsPlain(b.w.data(), b.f.data(), 64, s, actual.data(), second.data());
-            expectSameOutputs(expected, actual, "gains");
-            expectSameOutputs(secondExpected, second, "second channel");
+    for (int n : {0, 1, 5, 64, 65, 130}) {
+        SCOPED_TRACE(n);
+        const Block b = makeBlock(n, 3 + n);
+        for (const lfooutputs::Shape& s : kShapes) {
+            Render::Shape sh;
+            sh.h = s.h;
+            sh.habs = s.habs;
+            sh.o = s.o;
+            for (bool set : {true, false}) {
+                std::vector<float> expected = b.out, actual = b.out, second = b.out, secondExpected = b.out;
+                for (int i = 0; i < n; ++i)
+                    Render::write<RenderOp::AmpStereo>(expected.data(), secondExpected.data(), i, i, set,
+                                                        Render::direct<RenderOp::AmpStereo>(lfo, sh, b.w[i], b.f[i]));
+                lfooutputs::gains(b.w.data(), b.f.data(), n, s, actual.data(), second.data());
+                expectSameOutputs(expected, actual, "gains");
+                expectSameOutputs(secondExpected, second, "second channel");
 
-            expected = actual = b.out;
-            for (int i = 0; i < 64; ++i)
-                Render::write<LfoOutput::Unipolar>(expected.data(), nullptr, i, i, set,
-                                                   Render::direct<LfoOutput::Unipolar>(lfo, sh, b.w[i], b.f[i]));
-            lfooutputs::unipolarPlain(b.w.data(), b.f.data(), 64, s, set, actual.data());
-            expectSameOutputs(expected, actual, "unipolar");
+                expected = actual = b.out;
+                for (int i = 0; i < n; ++i)
+                    Render::write<RenderOp::Unipolar>(expected.data(), nullptr, i, i, set,
+                                                       Render::direct<RenderOp::Unipolar>(lfo, sh, b.w[i], b.f[i]));
+                lfooutputs::unipolar(b.w.data(), b.f.data(), n, s, set, actual.data());
+                expectSameOutputs(expected, actual, "unipolar");
 
-            expected = actual = b.out;
-            for (int i = 0; i < 64; ++i)
-                Render::write<LfoOutput::Bipolar>(expected.data(), nullptr, i, i, set,
-                                                  Render::direct<LfoOutput::Bipolar>(lfo, sh, b.w[i], b.f[i]));
-            lfooutputs::bipolarPlain(b.w.data(), b.f.data(), 64, s, set, actual.data());
-            expectSameOutputs(expected, actual, "bipolar");
+                expected = actual = b.out;
+                for (int i = 0; i < n; ++i)
+                    Render::write<RenderOp::Bipolar>(expected.data(), nullptr, i, i, set,
+                                                      Render::direct<RenderOp::Bipolar>(lfo, sh, b.w[i], b.f[i]));
+                lfooutputs::bipolar(b.w.data(), b.f.data(), n, s, set, actual.data());
+                expectSameOutputs(expected, actual, "bipolar");
 
-            expected = actual = b.out;
-            for (int i = 0; i < 64; ++i)
-                Render::write<LfoOutput::PitchRatio>(expected.data(), nullptr, i, i, set,
-                                                     Render::direct<LfoOutput::PitchRatio>(lfo, sh, b.w[i], b.f[i]));
-            lfooutputs::pitchRatiosPlain(b.w.data(), b.f.data(), 64, s, lfo.mTwoLn2, set, lfo.mExpCoefficients,
-                                         actual.data());
-            expectSameOutputs(expected, actual, "pitch ratios");
-        }
-    }
-}
-
-// The chosen and the AVX2 forms give the plain forms' bits, for every block
-// length around the vector width and both write modes.
-TEST(LfoOutputsTest, VectorFormsMatchThePlainFormsBitForBit)
-{
-    const float* c = modmath::kExpCoefficients;
-    const float twoLn2 = modmath::kTwoLn2;
-    struct Forms {
-        decltype(&lfooutputs::gainsPlain) gains;
-        decltype(&lfooutputs::unipolarPlain) unipolar;
-        decltype(&lfooutputs::bipolarPlain) bipolar;
-        decltype(&lfooutputs::pitchRatiosPlain) pitch;
-        const char* name;
-    };
-    std::vector<Forms> forms = {
-        {&lfooutputs::gains, &lfooutputs::unipolar, &lfooutputs::bipolar, &lfooutputs::pitchRatios, "chosen"}};
-#if defined(__SSE2__)
-    if (modmath::vectorUnit() == modmath::VectorUnit::Avx2)
-        forms.push_back({&lfooutputs::gainsAvx2, &lfooutputs::unipolarAvx2, &lfooutputs::bipolarAvx2,
-                         &lfooutputs::pitchRatiosAvx2, "AVX2"});
-#endif
-    for (const Forms& form : forms) {
-        SCOPED_TRACE(form.name);
-        for (int n : {0, 1, 3, 4, 5, 8, 11, 64, 130}) {
-            Block b = makeBlock(n, 17 + n);
-            for (const lfooutputs::Shape& s : kShapes) {
-                for (bool set : {true, false}) {
-                    std::vector<float> plain = b.out, vector = b.out, plain1 = b.out, vector1 = b.out;
-                    lfooutputs::gainsPlain(b.w.data(), b.f.data(), n, s, plain.data(), plain1.data());
-                    form.gains(b.w.data(), b.f.data(), n, s, vector.data(), vector1.data());
-                    expectSameOutputs(plain, vector, "gains");
-                    expectSameOutputs(plain1, vector1, "second channel");
-                    plain = vector = b.out;
-                    lfooutputs::gainsPlain(b.w.data(), b.f.data(), n, s, plain.data(), nullptr);
-                    form.gains(b.w.data(), b.f.data(), n, s, vector.data(), nullptr);
-                    expectSameOutputs(plain, vector, "gains, one channel");
-
-                    plain = vector = b.out;
-                    lfooutputs::unipolarPlain(b.w.data(), b.f.data(), n, s, set, plain.data());
-                    form.unipolar(b.w.data(), b.f.data(), n, s, set, vector.data());
-                    expectSameOutputs(plain, vector, "unipolar");
-
-                    plain = vector = b.out;
-                    lfooutputs::bipolarPlain(b.w.data(), b.f.data(), n, s, set, plain.data());
-                    form.bipolar(b.w.data(), b.f.data(), n, s, set, vector.data());
-                    expectSameOutputs(plain, vector, "bipolar");
-
-                    plain = vector = b.out;
-                    lfooutputs::pitchRatiosPlain(b.w.data(), b.f.data(), n, s, twoLn2, set, c, plain.data());
-                    form.pitch(b.w.data(), b.f.data(), n, s, twoLn2, set, c, vector.data());
-                    expectSameOutputs(plain, vector, "pitch ratios");
-                }
+                expected = actual = b.out;
+                for (int i = 0; i < n; ++i)
+                    Render::write<RenderOp::PitchRatio>(expected.data(), nullptr, i, i, set,
+                                                         Render::direct<RenderOp::PitchRatio>(lfo, sh, b.w[i], b.f[i]));
+                lfooutputs::pitchRatios(b.w.data(), b.f.data(), n, s, modmath::kTwoLn2, set, modmath::kExpCoefficients,
+                                        actual.data());
+                expectSameOutputs(expected, actual, "pitch ratios");
             }
         }
     }

@@ -21,7 +21,7 @@ Lfo& setUp(const Built& built, float hz, float amount = 1.0f, float delayMs = 0.
 {
     auto& lfo = built.as<Lfo>();
     lfo.setFrequency(hz);
-    lfo.normalizedFrequency = modmath::frequencyPosition(hz);
+    lfo.setNormalizedFrequency(modmath::frequencyPosition(hz));
     lfo.setDelay(delayMs);
     lfo.setAmount(amount, false);
     lfo.setPulseWidth(0.5f);
@@ -32,7 +32,7 @@ Lfo& setUp(const Built& built, float hz, float amount = 1.0f, float delayMs = 0.
 std::vector<float> renderBipolar(Modulator& m, int frames, int step = 1)
 {
     std::vector<float> out((frames + step - 1) / step, 0.0f);
-    inBlocks(frames, [&](int offset, int n) { m.renderBipolar(out.data() + offset / step, n, step, true); }, 512);
+    inBlocks(frames, [&](int offset, int n) { m.renderBipolar({out.data() + offset / step, n, step, WriteMode::Set}); }, 512);
     return out;
 }
 
@@ -79,17 +79,17 @@ TEST(LfoTest, SawtoothAtOneHertzWrapsOnItsStep)
     Built built(4);
     auto& saw = built.as<SawtoothLfo>();
     setUp(built, 1.0f);
-    EXPECT_EQ(saw.mPhaseIncrement, 2147483648u / 44100u);
-    EXPECT_FLOAT_EQ(saw.mFrequency, 1.0f);
-    EXPECT_FLOAT_EQ(saw.mValueStep, -2.0f / 44101.0f);
-    EXPECT_FLOAT_EQ(saw.mRawValue, 1.0f);
+    EXPECT_EQ(saw.phaseIncrement(), 2147483648u / 44100u);
+    EXPECT_FLOAT_EQ(saw.frequency(), 1.0f);
+    EXPECT_FLOAT_EQ(saw.valueStep(), -2.0f / 44101.0f);
+    EXPECT_FLOAT_EQ(saw.rawValue(), 1.0f);
     std::vector<float> scratch(512);
-    inBlocks(44100, [&](int, int n) { saw.renderBipolar(scratch.data(), n, 1, true); });
-    EXPECT_EQ(saw.mPhase, 44100u * saw.mPhaseIncrement);
-    EXPECT_NEAR(saw.mRawValue, -1.0f, 1e-3f);
-    saw.renderBipolar(scratch.data(), 1, 1, true);
-    EXPECT_EQ(saw.mPhase, 44101u * saw.mPhaseIncrement - 0x80000000u);
-    EXPECT_NEAR(saw.mRawValue, 1.0f, 1e-3f);
+    inBlocks(44100, [&](int, int n) { saw.renderBipolar({scratch.data(), n, 1, WriteMode::Set}); });
+    EXPECT_EQ(saw.phase(), 44100u * saw.phaseIncrement());
+    EXPECT_NEAR(saw.rawValue(), -1.0f, 1e-3f);
+    saw.renderBipolar({scratch.data(), 1, 1, WriteMode::Set});
+    EXPECT_EQ(saw.phase(), 44101u * saw.phaseIncrement() - 0x80000000u);
+    EXPECT_NEAR(saw.rawValue(), 1.0f, 1e-3f);
 }
 
 TEST(LfoTest, RectangleRunsFollowThePulseWidth)
@@ -107,8 +107,8 @@ TEST(LfoTest, RectangleRunsFollowThePulseWidth)
         std::vector<float> levels;
         float scratch[1];
         for (int i = 0; i < 2000; ++i) {
-            rect.renderBipolar(scratch, 1, 1, true);
-            levels.push_back(rect.mLevel);
+            rect.renderBipolar({scratch, 1, 1, WriteMode::Set});
+            levels.push_back(rect.level());
         }
         EXPECT_EQ(levels[0], 1.0f);
         // Run lengths after the first frame alternate -1 and +1.
@@ -138,14 +138,14 @@ TEST(LfoTest, TriangleWithAPowerOfTwoIncrementPeaksExactly)
     Built built(6, 65536.0f);
     auto& tri = built.as<TriangleLfo>();
     tri.setFrequency(256.0f);
-    ASSERT_EQ(tri.mPhaseIncrement, 1u << 24);
-    EXPECT_FLOAT_EQ(tri.mLevel, -1.015625f); // anchored one slope below -1
+    ASSERT_EQ(tri.phaseIncrement(), 1u << 24);
+    EXPECT_FLOAT_EQ(tri.level(), -1.015625f); // anchored one slope below -1
     tri.reset();
     float scratch[512];
-    tri.renderBipolar(scratch, 128, 1, true);
-    EXPECT_EQ(tri.mLevel, 1.0f);
-    tri.renderBipolar(scratch, 128, 1, true);
-    EXPECT_EQ(tri.mLevel, -1.0f);
+    tri.renderBipolar({scratch, 128, 1, WriteMode::Set});
+    EXPECT_EQ(tri.level(), 1.0f);
+    tri.renderBipolar({scratch, 128, 1, WriteMode::Set});
+    EXPECT_EQ(tri.level(), -1.0f);
 }
 
 TEST(LfoTest, RandomSequenceFromAFixedSeed)
@@ -153,41 +153,42 @@ TEST(LfoTest, RandomSequenceFromAFixedSeed)
     Built built(1, 65536.0f);
     auto& rnd = built.as<RandomLfo>();
     rnd.setFrequency(16384.0f); // a period of four frames
-    ASSERT_EQ(rnd.mPhaseIncrement, 1u << 30);
+    ASSERT_EQ(rnd.phaseIncrement(), 1u << 30);
     rnd.seed(0);
-    EXPECT_NEAR(rnd.mHeldValue[0], -0.6033070087432861, 1e-9);
-    EXPECT_NEAR(rnd.mHeldValue[1], 0.7366070747375488, 1e-9);
+    EXPECT_NEAR(rnd.heldValue()[0], -0.6033070087432861, 1e-9);
+    EXPECT_NEAR(rnd.heldValue()[1], 0.7366070747375488, 1e-9);
 
     // The target changes on every second frame to the level drawn the frame before.
     uint32_t state = 0;
     for (int i = 0; i < 2; ++i)
         state = state * 196314165u + 907633515u;
     float previousDraw = 0.0f;
-    float target = rnd.mHeldValue[0];
+    float target = rnd.heldValue()[0];
     float scratch[1];
     for (int frame = 1; frame <= 12; ++frame) {
         state = state * 196314165u + 907633515u;
         float draw = modmath::bitsToFloat((state & 0x7FFFFFu) | 0x40000000u) - 3.0f;
         if (frame % 2 == 0)
             target = previousDraw;
-        float before = rnd.mSmoothedValue;
-        rnd.renderBipolar(scratch, 1, 1, true);
-        EXPECT_FLOAT_EQ(rnd.mSmoothedValue, before + (target - before) * 0.05f) << frame;
+        float before = rnd.smoothedValue();
+        rnd.renderBipolar({scratch, 1, 1, WriteMode::Set});
+        EXPECT_FLOAT_EQ(rnd.smoothedValue(), before + (target - before) * 0.05f) << frame;
         previousDraw = draw;
     }
 
     // The same seed gives the same sequence.
-    Built other(1, 65536.0f);
+    Built one(1, 65536.0f), other(1, 65536.0f);
+    auto& first = one.as<RandomLfo>();
     auto& second = other.as<RandomLfo>();
-    second.setFrequency(16384.0f);
-    second.seed(0);
-    rnd.seed(0);
-    second.mSmoothedValue = rnd.mSmoothedValue;
+    for (RandomLfo* lfo : {&first, &second}) {
+        lfo->setFrequency(16384.0f);
+        lfo->seed(0);
+    }
     for (int i = 0; i < 50; ++i) {
-        rnd.renderBipolar(scratch, 1, 1, true);
-        float a = rnd.mSmoothedValue;
-        second.renderBipolar(scratch, 1, 1, true);
-        EXPECT_EQ(a, second.mSmoothedValue);
+        first.renderBipolar({scratch, 1, 1, WriteMode::Set});
+        float a = first.smoothedValue();
+        second.renderBipolar({scratch, 1, 1, WriteMode::Set});
+        EXPECT_EQ(a, second.smoothedValue());
     }
 }
 
@@ -202,12 +203,12 @@ TEST(LfoTest, FadeInEndsAtFullDepthWithoutOvershoot)
         int frames = static_cast<int>(delayMs * 44.1f) + 64;
         inBlocks(frames, [&](int, int n) {
             for (int i = 0; i < n; ++i) {
-                lfo.renderBipolar(scratch, 1, 1, true);
-                highest = std::max(highest, lfo.mFadeGain - 0.3f);
+                lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
+                highest = std::max(highest, lfo.fadeGain() - 0.3f);
             }
         });
         // Long fades gather the rounding of many float multiplications.
-        EXPECT_NEAR(lfo.mFadeGain - 0.3f, 1.0f, 2e-3f) << delayMs;
+        EXPECT_NEAR(lfo.fadeGain() - 0.3f, 1.0f, 2e-3f) << delayMs;
         EXPECT_LE(highest, 1.002f) << delayMs;
     }
 }
@@ -216,10 +217,10 @@ TEST(LfoTest, ZeroDelayGivesFullDepthOnTheFirstFrame)
 {
     Built built(5);
     auto& lfo = setUp(built, 2.0f);
-    EXPECT_EQ(lfo.fadeIncrement[0], INT32_MIN);
     float scratch[1];
-    lfo.renderBipolar(scratch, 1, 1, true);
-    EXPECT_FLOAT_EQ(lfo.mFadeGain - 0.3f, 0.99999994f);
+    lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
+    EXPECT_FLOAT_EQ(lfo.fadeGain() - 0.3f, 0.99999994f);
+    EXPECT_LT(lfo.fadeCounter(), 0); // the fade is over after one value
 }
 
 TEST(LfoTest, FadeOfAHundredValuesRisesSteadily)
@@ -229,13 +230,13 @@ TEST(LfoTest, FadeOfAHundredValuesRisesSteadily)
     float scratch[1];
     float previous = 0.0f;
     for (int i = 0; i < 101; ++i) {
-        lfo.renderBipolar(scratch, 1, 1, true);
-        float f = lfo.mFadeGain - 0.3f;
+        lfo.renderBipolar({scratch, 1, 1, WriteMode::Set});
+        float f = lfo.fadeGain() - 0.3f;
         EXPECT_GT(f, previous) << i;
         previous = f;
     }
     EXPECT_NEAR(previous, 1.0f, 2e-4f);
-    EXPECT_LT(lfo.mFadeCounter, 0);
+    EXPECT_LT(lfo.fadeCounter(), 0);
 }
 
 TEST(LfoTest, AmountModulationCombinesOrMultipliesAndRestoresTheAmount)
@@ -253,13 +254,12 @@ TEST(LfoTest, AmountModulationCombinesOrMultipliesAndRestoresTheAmount)
         for (int kind = 1; kind <= 6; ++kind) {
             Built built(kind);
             auto& lfo = setUp(built, 2.0f, c.amount);
-            lfo.mAmountInput = &c.m;
-            lfo.mAmountInputMode = c.mode;
-            lfo.mMultiRoute = 1;
+            modtest::wire(lfo, {&c.m, nullptr, nullptr, static_cast<AmountInputMode>(c.mode)});
+            lfo.setOptions(ModulatorOption::MultiRoute);
             float out[1] = {0.0f};
-            lfo.renderBipolar(out, 0, 32, true); // the block-start update alone
-            EXPECT_FLOAT_EQ(lfo.mAppliedAmount * 2.0f, c.expected) << kind;
-            EXPECT_EQ(lfo.mAmount, c.amount);
+            lfo.renderBipolar({out, 0, 32, WriteMode::Set}); // the block-start update alone
+            EXPECT_FLOAT_EQ(lfo.appliedAmount() * 2.0f, c.expected) << kind;
+            EXPECT_EQ(lfo.amount(), c.amount);
         }
     }
 }
@@ -270,26 +270,26 @@ TEST(LfoTest, ControlUpdatesFollowTheFrameCounter)
     setUp(built, 2.0f);
     auto& lfo = built.as<SineLfo>();
     float m[2] = {0.25f, 0.25f};
-    lfo.mFrequencyInput = m;
-    lfo.mInputCounter = 5;
+    modtest::wire(lfo, {nullptr, m});
+    lfo.setInputCounter(5);
     float out[32];
     float before = lfo.k;
-    lfo.renderPitchRatio(out, 27, true);
+    lfo.renderPitchRatio({out, 27, 1, WriteMode::Set});
     EXPECT_EQ(lfo.k, before); // counter ran 5..31
-    EXPECT_EQ(lfo.mInputCounter, 32);
-    lfo.renderPitchRatio(out, 1, true);
+    EXPECT_EQ(lfo.inputCounter(), 32);
+    lfo.renderPitchRatio({out, 1, 1, WriteMode::Set});
     EXPECT_NE(lfo.k, before);
 
     // With a step of 32 and a counter off the grid nothing is applied.
     Built other(3);
     setUp(other, 2.0f);
     auto& rect = other.as<RectangleLfo>();
-    rect.mFrequencyInput = m;
-    rect.mInputCounter = 16;
-    uint32_t increment = rect.mPhaseIncrement;
-    rect.renderUnipolar(out, 100, 32, true);
-    EXPECT_EQ(rect.mPhaseIncrement, increment);
-    EXPECT_EQ(rect.mInputCounter, 16 + 128);
+    modtest::wire(rect, {nullptr, m});
+    rect.setInputCounter(16);
+    uint32_t increment = rect.phaseIncrement();
+    rect.renderUnipolar({out, 100, 32, WriteMode::Set});
+    EXPECT_EQ(rect.phaseIncrement(), increment);
+    EXPECT_EQ(rect.inputCounter(), 16 + 128);
 }
 
 // A frequency input of 0 keeps the frequency that the set-up gave.
@@ -298,21 +298,21 @@ TEST(LfoTest, FrequencyModulationScaleMatchesTheSetUp)
     for (float hz : {0.05f, 1.0f, 5.0f, 50.0f, 100.0f, 210.0f}) {
         Built built(5);
         auto& lfo = setUp(built, hz);
-        float set = lfo.mFrequency;
+        float set = lfo.frequency();
         float zero[1] = {0.0f};
-        lfo.mFrequencyInput = zero;
+        modtest::wire(lfo, {nullptr, zero});
         float out[1];
-        lfo.renderBipolar(out, 1, 32, true);
-        EXPECT_NEAR(lfo.mFrequency / set, 1.0f, 1e-4f) << hz;
+        lfo.renderBipolar({out, 1, 32, WriteMode::Set});
+        EXPECT_NEAR(lfo.frequency() / set, 1.0f, 1e-4f) << hz;
     }
     // Positions beyond the scale are held to its ends.
     Built built(4);
     auto& lfo = setUp(built, 1.0f);
     float high[1] = {5.0f};
-    lfo.mFrequencyInput = high;
+    modtest::wire(lfo, {nullptr, high});
     float out[1];
-    lfo.renderBipolar(out, 1, 32, true);
-    EXPECT_NEAR(lfo.mFrequency / modmath::positionToFrequency(1.0f), 1.0f, 0.01f);
+    lfo.renderBipolar({out, 1, 32, WriteMode::Set});
+    EXPECT_NEAR(lfo.frequency() / modmath::positionToFrequency(1.0f), 1.0f, 0.01f);
 }
 
 TEST(LfoTest, PulseWidthModulationKeepsTheBaseWidth)
@@ -322,12 +322,12 @@ TEST(LfoTest, PulseWidthModulationKeepsTheBaseWidth)
     setUp(built, 2.0f);
     rect.setPulseWidth(0.5f);
     for (auto [m, threshold] : {std::pair{0.7f, 0x80000000u}, std::pair{-0.6f, 0u}, std::pair{-0.25f, 0x20000000u}}) {
-        rect.mPulseWidthInput = &m;
-        rect.mInputCounter = 0;
+        modtest::wire(rect, {nullptr, nullptr, &m});
+        rect.setInputCounter(0);
         float out[1];
-        rect.renderUnipolar(out, 1, 32, true);
-        EXPECT_EQ(static_cast<uint32_t>(rect.mPulseThreshold), threshold);
-        EXPECT_EQ(rect.mPulseWidth, 0.5f);
+        rect.renderUnipolar({out, 1, 32, WriteMode::Set});
+        EXPECT_EQ(static_cast<uint32_t>(rect.pulseThreshold()), threshold);
+        EXPECT_EQ(rect.pulseWidth(), 0.5f);
     }
 }
 
@@ -337,19 +337,18 @@ TEST(LfoTest, ControlOutputsTakeTheFirstFrameOfEachStep)
     setUp(built, 20.0f, 1.0f);
     auto& lfo = built.as<TriangleLfo>();
     float amountOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    lfo.mAmountInput = amountOne;
-    lfo.mAmountInputMode = 1;
+    modtest::wire(lfo, {amountOne, nullptr, nullptr, AmountInputMode::Upper});
     std::vector<float> perFrame(100);
     Built twin(6);
     setUp(twin, 20.0f, 1.0f);
     auto& copy = twin.as<TriangleLfo>();
-    copy.renderBipolar(perFrame.data(), 100, 1, true);
+    copy.renderBipolar({perFrame.data(), 100, 1, WriteMode::Set});
     float values[4];
-    lfo.renderBipolar(values, 100, 32, true);
+    lfo.renderBipolar({values, 100, 32, WriteMode::Set});
     for (int j = 0; j < 4; ++j)
         EXPECT_FLOAT_EQ(values[j], perFrame[j * 32]);
-    EXPECT_EQ(lfo.mSmoothedValue, copy.mSmoothedValue); // advanced all 100 frames
-    EXPECT_EQ(lfo.mInputCounter, 128);
+    EXPECT_EQ(lfo.smoothedValue(), copy.smoothedValue()); // advanced all 100 frames
+    EXPECT_EQ(lfo.inputCounter(), 128);
 }
 
 // Two routes of one modulator in a sub-block: the second replays what the
@@ -361,20 +360,20 @@ TEST(LfoTest, ReplayReproducesTheRecordingWithoutMovingTheWaveform)
         auto& lfo = setUp(built, 3.0f, 0.6f, 5.0f);
         if (kind == 2)
             static_cast<MultiLfo&>(lfo).setLevels(0.3f, 0.2f, 0.4f, 0.5f, 0.1f);
-        lfo.mBufferMode = 1;
+        lfo.setBufferMode(BufferMode::Replay);
         std::vector<float> record(512);
         std::vector<float> first(512), second(512), third(16);
-        lfo.bindVoiceBuffer(0, record.data());
-        lfo.renderPitchRatio(first.data(), 300, true);
+        lfo.beginSubBlock({0, record.data()});
+        lfo.renderPitchRatio({first.data(), 300, 1, WriteMode::Set});
         ModulatorPosition after;
         lfo.getPosition(after);
-        float fade = lfo.mFadeGain;
-        lfo.renderPitchRatio(second.data(), 300, true);
-        lfo.renderBipolar(third.data(), 300, 32, true);
+        float fade = lfo.fadeGain();
+        lfo.renderPitchRatio({second.data(), 300, 1, WriteMode::Set});
+        lfo.renderBipolar({third.data(), 300, 32, WriteMode::Set});
         ModulatorPosition again;
         lfo.getPosition(again);
         EXPECT_EQ(after.position, again.position) << kind;
-        EXPECT_EQ(fade, lfo.mFadeGain) << kind;
+        EXPECT_EQ(fade, lfo.fadeGain()) << kind;
         for (int i = 0; i < 300; ++i)
             ASSERT_EQ(first[i], second[i]) << kind << " frame " << i;
         for (int j = 0; j < 10; ++j)
@@ -398,17 +397,17 @@ TEST(LfoTest, AmplitudeGainsFollowTheAmountAndInversion)
         for (const Case& c : cases) {
             Built built(kind);
             auto& lfo = built.as<Lfo>();
-            lfo.mInverted = c.inverted;
+            lfo.setOptions(c.inverted ? ModulatorOption::Inverted : ModulatorOption::None);
             setUp(built, 2.0f, c.amount);
-            lfo.mBufferMode = 1;
+            lfo.setBufferMode(BufferMode::Replay);
             std::vector<float> record(512);
-            lfo.bindVoiceBuffer(0, record.data());
+            lfo.beginSubBlock({0, record.data()});
             float audio[4] = {1, 1, 1, 1};
-            lfo.renderAmpMono(audio, 4); // records
+            lfo.renderAmplitude({audio, nullptr, 4}); // records
             record[0] = record[1] = c.w; // at full fade the recorded value is w
             float left[2] = {2.0f, 2.0f}, right[2] = {-1.0f, -1.0f};
             float* pair[2] = {left, right};
-            lfo.renderAmpStereo(pair, 2);
+            lfo.renderAmplitude({pair[0], pair[1], 2});
             EXPECT_NEAR(left[0], 2.0f * c.gain, 1e-6f) << kind;
             EXPECT_NEAR(right[1], -c.gain, 1e-6f) << kind;
         }
@@ -420,13 +419,13 @@ TEST(LfoTest, CombiningOutputsOfSeveralRoutes)
     Built built(5);
     auto& lfo = setUp(built, 2.0f, 0.0f);
     float unipolar[1] = {0.5f};
-    lfo.renderUnipolar(unipolar, 1, 32, false); // u = 0 leaves it
+    lfo.renderUnipolar({unipolar, 1, 32, WriteMode::Combine}); // u = 0 leaves it
     EXPECT_FLOAT_EQ(unipolar[0], 0.5f);
     float bipolar[1] = {0.3f};
-    lfo.renderBipolar(bipolar, 1, 32, false);
+    lfo.renderBipolar({bipolar, 1, 32, WriteMode::Combine});
     EXPECT_FLOAT_EQ(bipolar[0], 0.3f);
     float ratio[2] = {1.5f, 2.0f};
-    lfo.renderPitchRatio(ratio, 2, false);
+    lfo.renderPitchRatio({ratio, 2, 1, WriteMode::Combine});
     EXPECT_EQ(ratio[0], 1.5f);
     EXPECT_EQ(ratio[1], 2.0f);
 }
@@ -466,14 +465,15 @@ TEST(LfoTest, PositionsRoundTrip)
         ModulatorPosition out;
         lfo.getPosition(out);
         EXPECT_NEAR(out.position, c.position, c.tolerance) << c.kind;
-        if (c.kind == 1 || c.kind == 2)
+        if (c.kind == 1 || c.kind == 2) {
             EXPECT_EQ(out.stage, 12345);
+        }
     }
     // A whole period's frames bring the phase back.
     Built built(6);
     auto& lfo = setUp(built, 2.0f);
     lfo.setPosition({0.3, 0});
-    lfo.advanceByFrames(static_cast<int>(44100.0f / lfo.mFrequency + 0.5f));
+    lfo.advanceByFrames(static_cast<int>(44100.0f / lfo.frequency() + 0.5f));
     ModulatorPosition out;
     lfo.getPosition(out);
     EXPECT_NEAR(out.position, 0.3, 1e-4);
@@ -488,12 +488,12 @@ TEST(LfoTest, TriangleStateCopiesKeepTheirDirectionRules)
     setUp(b, 2.0f);
     falling.setPosition({0.6, 0});
     copy.copyState(falling);
-    EXPECT_LT(copy.mSlope, 0.0f);
+    EXPECT_LT(copy.slope(), 0.0f);
     Built group(6);
     setUp(group, 3.0f); // rising
     copy.copyParameters(*group);
-    EXPECT_LT(copy.mSlope, 0.0f);
-    EXPECT_EQ(copy.mPhaseIncrement, group.as<TriangleLfo>().mPhaseIncrement);
+    EXPECT_LT(copy.slope(), 0.0f);
+    EXPECT_EQ(copy.phaseIncrement(), group.as<TriangleLfo>().phaseIncrement());
 }
 
 TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
@@ -505,25 +505,25 @@ TEST(LfoTest, MultiWaveformFirstStepShowsEachGenerator)
     Built built(2);
     auto& lfo = built.as<MultiLfo>();
     setUp(built, 100.0f);
-    uint32_t half = 0x80000000u / lfo.phaseIncrement;
-    const float expected[5] = {static_cast<float>(-lfo.sineCoefficient), 1.0f, -1.0f + 2.0f / half, -1.0f, 0.0f};
+    uint32_t half = 0x80000000u / lfo.phaseIncrement();
+    const float expected[5] = {static_cast<float>(-lfo.sineCoefficient()), 1.0f, -1.0f + 2.0f / half, -1.0f, 0.0f};
     for (int g = 0; g < 5; ++g) {
         float levels[5] = {0, 0, 0, 0, 0};
         levels[g] = 1.0f;
         lfo.setLevels(levels[0], levels[1], levels[2], levels[3], levels[4]);
         lfo.setSmoothing(1.0f);
         lfo.reset();
-        float seeded = lfo.randomHold[0];
+        float seeded = lfo.randomHold()[0];
         float out[1];
-        lfo.renderBipolar(out, 1, 1, true);
+        lfo.renderBipolar({out, 1, 1, WriteMode::Set});
         float want = g == 4 ? seeded : expected[g];
-        EXPECT_NEAR(lfo.smoothedValue, want, 1e-5f) << g;
+        EXPECT_NEAR(lfo.smoothedValue(), want, 1e-5f) << g;
     }
     lfo.setAmount(1.0f, false);
     lfo.setLevels(0, 0, 0, 0, 0);
-    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f);
+    EXPECT_FLOAT_EQ(lfo.mixScale(), 0.5f);
     lfo.setLevels(1, 1, 1, 0, 0);
-    EXPECT_FLOAT_EQ(lfo.mixScale, 0.5f / 3.0f);
+    EXPECT_FLOAT_EQ(lfo.mixScale(), 0.5f / 3.0f);
 }
 
 // The run lengths of the render loop: the groups up to the next update point
@@ -592,12 +592,12 @@ struct MultiReference {
     float smoothing;
 
     explicit MultiReference(const MultiLfo& lfo)
-        : sine(lfo.sineValue), cosine(lfo.cosineValue), k(lfo.sineCoefficient), rectPhase(lfo.rectanglePhase),
-          threshold(lfo.pulseWidthThreshold), randomState(lfo.randomState), counter(lfo.triangleCounter),
-          increment(lfo.phaseIncrement), rectValue(lfo.rectangleValue), hold{lfo.randomHold[0], lfo.randomHold[1]},
-          triValue(lfo.triangleValue), triSlope(lfo.triangleSlope), smoothed(lfo.smoothedValue),
-          levels{lfo.levelSine, lfo.levelRectangle, lfo.levelTriangle, lfo.levelSawtooth, lfo.levelRandom},
-          smoothing(lfo.mSmoothing)
+        : sine(lfo.sineValue()), cosine(lfo.cosineValue()), k(lfo.sineCoefficient()), rectPhase(lfo.rectanglePhase()),
+          threshold(lfo.pulseWidthThreshold()), randomState(lfo.randomState()), counter(lfo.triangleCounter()),
+          increment(lfo.phaseIncrement()), rectValue(lfo.rectangleValue()), hold{lfo.randomHold()[0], lfo.randomHold()[1]},
+          triValue(lfo.triangleValue()), triSlope(lfo.triangleSlope()), smoothed(lfo.smoothedValue()),
+          levels{lfo.levelSine(), lfo.levelRectangle(), lfo.levelTriangle(), lfo.levelSawtooth(), lfo.levelRandom()},
+          smoothing(lfo.smoothing())
     {
     }
 
@@ -670,23 +670,23 @@ TEST(LfoTest, MultiWaveformFollowsThePlainRecursion)
         std::vector<float> out(c.blockFrames);
         double worstSine = 0.0, worstValue = 0.0;
         for (int block = 0; block < c.blocks; ++block) {
-            lfo.renderBipolar(out.data(), c.blockFrames, 1, true);
+            lfo.renderBipolar({out.data(), c.blockFrames, 1, WriteMode::Set});
             for (int i = 0; i < c.blockFrames; ++i) {
                 double w = reference.step();
-                double expected = ((w * lfo.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                double expected = ((w * lfo.mixScale()) * (lfo.fadeGain() - 0.3f)) * 2.0;
                 worstValue = std::max(worstValue, std::fabs(out[i] - expected));
             }
-            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.rectangleValue, reference.rectValue) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleCounter, reference.counter) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleValue, reference.triValue) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.triangleSlope, reference.triSlope) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomState, reference.randomState) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]) << c.hz << " block " << block;
-            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]) << c.hz << " block " << block;
-            worstSine = std::max(worstSine, std::fabs(lfo.sineValue - reference.sine));
-            worstSine = std::max(worstSine, std::fabs(lfo.cosineValue - reference.cosine));
-            ASSERT_NEAR(lfo.smoothedValue, reference.smoothed, 4e-6f) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.rectanglePhase(), reference.rectPhase) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.rectangleValue(), reference.rectValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleCounter(), reference.counter) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleValue(), reference.triValue) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.triangleSlope(), reference.triSlope) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomState(), reference.randomState) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold()[0], reference.hold[0]) << c.hz << " block " << block;
+            ASSERT_EQ(lfo.randomHold()[1], reference.hold[1]) << c.hz << " block " << block;
+            worstSine = std::max(worstSine, std::fabs(lfo.sineValue() - reference.sine));
+            worstSine = std::max(worstSine, std::fabs(lfo.cosineValue() - reference.cosine));
+            ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f) << c.hz << " block " << block;
         }
         EXPECT_LT(worstSine, 1e-12) << c.hz;
         EXPECT_LT(worstValue, 4e-6) << c.hz;
@@ -723,18 +723,16 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 amountIn[u] = 0.5f + 0.4f * std::cos(0.3f * static_cast<float>(u + block));
                 pulseIn[u] = 0.4f * std::sin(1.3f * static_cast<float>(u - block));
             }
-            lfo.mFrequencyInput = frequencyIn.data();
-            lfo.mAmountInput = amountIn.data();
-            lfo.mPulseWidthInput = pulseIn.data();
+            modtest::wire(lfo, {amountIn.data(), frequencyIn.data(), pulseIn.data()});
             std::vector<float> out((n + stride - 1) / stride);
-            lfo.renderBipolar(out.data(), n, stride, true);
+            lfo.renderBipolar({out.data(), n, stride, WriteMode::Set});
 
             int update = 0;
             for (int group = 0; group * stride < n; ++group) {
                 for (int i = group * stride; i < n && i < (group + 1) * stride; ++i) {
                     double w = reference.step();
                     if (i == group * stride) {
-                        double expected = ((w * ref.mixScale) * (lfo.mFadeGain - 0.3f)) * 2.0;
+                        double expected = ((w * ref.mixScale()) * (lfo.fadeGain() - 0.3f)) * 2.0;
                         ASSERT_NEAR(out[group], expected, 4e-6)
                             << "stride " << stride << " block " << block << " frame " << i;
                     }
@@ -743,45 +741,45 @@ TEST(LfoTest, MultiWaveformUpdatesFollowThePlainRecursion)
                 counter += static_cast<uint32_t>(stride);
                 if (!updatePoint)
                     continue;
-                // Frequency: the triangle is placed for the new slope where it stands.
-                ref.triangleCounter = reference.counter;
-                ref.triangleSlope = reference.triSlope;
-                ref.triangleValue = reference.triValue;
                 float position =
-                    (2.0f + modmath::clampToTwo((ref.normalizedFrequency + frequencyIn[update]) * 4.0f + (-2.0f)))
+                    (2.0f + modmath::clampToTwo((ref.normalizedFrequency() + frequencyIn[update]) * 4.0f + (-2.0f)))
                     * 0.25f;
-                if (position != ref.mAppliedFrequencyPosition) {
+                if (position != ref.appliedFrequencyPosition()) {
                     ref.setFrequency(modmath::positionToFrequency(position));
-                    reference.increment = ref.phaseIncrement;
-                    reference.triSlope = ref.triangleSlope;
-                    reference.triValue = ref.triangleValue;
-                    reference.k = ref.sineCoefficient;
+                    reference.increment = ref.phaseIncrement();
+                    // The triangle keeps its direction and is placed for the new
+                    // slope where it stands.
+                    float magnitude = std::fabs(ref.triangleSlope());
+                    reference.triSlope = (modmath::floatBits(reference.triSlope) & 0x80000000u) ? -magnitude : magnitude;
+                    reference.triValue =
+                        MultiLfoKernel::anchoredTriangleValue(reference.counter, reference.increment, reference.triSlope);
+                    reference.k = ref.sineCoefficient();
                 }
-                ref.mAppliedFrequencyPosition = position;
+                LfoRender<MultiLfo>::applyFrequency(ref, {position, false, {}});
                 LfoRender<MultiLfo>::applyAmount(ref, amountIn[update]);
                 LfoRender<MultiLfo>::applyPulseWidth(ref, pulseIn[update]);
-                reference.threshold = ref.pulseWidthThreshold;
+                reference.threshold = ref.pulseWidthThreshold();
                 ++update;
             }
             SCOPED_TRACE(testing::Message() << "stride " << stride << " block " << block);
-            ASSERT_EQ(static_cast<uint32_t>(lfo.mInputCounter), counter);
-            ASSERT_EQ(lfo.rectanglePhase, reference.rectPhase);
-            ASSERT_EQ(lfo.rectangleValue, reference.rectValue);
-            ASSERT_EQ(lfo.triangleCounter, reference.counter);
-            ASSERT_EQ(lfo.triangleValue, reference.triValue);
-            ASSERT_EQ(lfo.triangleSlope, reference.triSlope);
-            ASSERT_EQ(lfo.randomState, reference.randomState);
-            ASSERT_EQ(lfo.randomHold[0], reference.hold[0]);
-            ASSERT_EQ(lfo.randomHold[1], reference.hold[1]);
-            ASSERT_EQ(lfo.phaseIncrement, reference.increment);
-            ASSERT_EQ(lfo.pulseWidthThreshold, reference.threshold);
-            ASSERT_EQ(lfo.sineCoefficient, reference.k);
-            ASSERT_EQ(lfo.mixScale, ref.mixScale);
-            ASSERT_EQ(lfo.mAmount, ref.mAmount);
-            ASSERT_EQ(lfo.mPulseWidth, ref.mPulseWidth);
-            ASSERT_EQ(lfo.mAppliedFrequencyPosition, ref.mAppliedFrequencyPosition);
-            ASSERT_NEAR(lfo.sineValue, reference.sine, 1e-12);
-            ASSERT_NEAR(lfo.smoothedValue, reference.smoothed, 4e-6f);
+            ASSERT_EQ(static_cast<uint32_t>(lfo.inputCounter()), counter);
+            ASSERT_EQ(lfo.rectanglePhase(), reference.rectPhase);
+            ASSERT_EQ(lfo.rectangleValue(), reference.rectValue);
+            ASSERT_EQ(lfo.triangleCounter(), reference.counter);
+            ASSERT_EQ(lfo.triangleValue(), reference.triValue);
+            ASSERT_EQ(lfo.triangleSlope(), reference.triSlope);
+            ASSERT_EQ(lfo.randomState(), reference.randomState);
+            ASSERT_EQ(lfo.randomHold()[0], reference.hold[0]);
+            ASSERT_EQ(lfo.randomHold()[1], reference.hold[1]);
+            ASSERT_EQ(lfo.phaseIncrement(), reference.increment);
+            ASSERT_EQ(lfo.pulseWidthThreshold(), reference.threshold);
+            ASSERT_EQ(lfo.sineCoefficient(), reference.k);
+            ASSERT_EQ(lfo.mixScale(), ref.mixScale());
+            ASSERT_EQ(lfo.amount(), ref.amount());
+            ASSERT_EQ(lfo.pulseWidth(), ref.pulseWidth());
+            ASSERT_EQ(lfo.appliedFrequencyPosition(), ref.appliedFrequencyPosition());
+            ASSERT_NEAR(lfo.sineValue(), reference.sine, 1e-12);
+            ASSERT_NEAR(lfo.smoothedValue(), reference.smoothed, 4e-6f);
             ++block;
         }
     }
@@ -797,26 +795,26 @@ TEST(LfoTest, CopiesTakeOverTheCommonSettingsAndTheFade)
             Built group(kind), voice(kind);
             auto& owner = setUp(group, 3.0f, 0.8f, 50.0f);
             auto& copy = setUp(voice, 1.0f, 0.2f);
-            owner.mBypass = 1;
-            owner.normalizedFrequency = 0.7f;
+            owner.setOptions(ModulatorOption::Bypass);
+            owner.setNormalizedFrequency(0.7f);
             float bias = 0.5f;
             float scratch[64];
-            owner.renderBipolar(scratch, 64, 1, true); // part way into the fade
+            owner.renderBipolar({scratch, 64, 1, WriteMode::Set}); // part way into the fade
             if (amountBound)
-                copy.mAmountInput = &bias;
-            float appliedBefore = copy.mAppliedAmount, halfBefore = copy.mHalfAmountAbs;
+                modtest::wire(copy, {&bias});
+            float appliedBefore = copy.appliedAmount(), halfBefore = copy.halfAmountAbs();
             copy.copyParameters(owner);
-            EXPECT_EQ(copy.mBypass, 1) << kind;
-            EXPECT_EQ(copy.normalizedFrequency, 0.7f) << kind;
-            EXPECT_EQ(copy.mAmount, 0.8f) << kind;
-            EXPECT_EQ(copy.mAppliedAmount, amountBound ? appliedBefore : owner.mAppliedAmount) << kind;
-            EXPECT_EQ(copy.mHalfAmountAbs, amountBound ? halfBefore : owner.mHalfAmountAbs) << kind;
+            EXPECT_TRUE(copy.isBypassed()) << kind;
+            EXPECT_EQ(copy.normalizedFrequency(), 0.7f) << kind;
+            EXPECT_EQ(copy.amount(), 0.8f) << kind;
+            EXPECT_EQ(copy.appliedAmount(), amountBound ? appliedBefore : owner.appliedAmount()) << kind;
+            EXPECT_EQ(copy.halfAmountAbs(), amountBound ? halfBefore : owner.halfAmountAbs()) << kind;
             if (kind == 2 && !amountBound) {
-                EXPECT_EQ(voice.as<MultiLfo>().mixScale, group.as<MultiLfo>().mixScale);
+                EXPECT_EQ(voice.as<MultiLfo>().mixScale(), group.as<MultiLfo>().mixScale());
             }
             copy.copyState(owner);
-            EXPECT_EQ(copy.mFadeGain, owner.mFadeGain) << kind;
-            EXPECT_EQ(copy.mFadeCounter, owner.mFadeCounter) << kind;
+            EXPECT_EQ(copy.fadeGain(), owner.fadeGain()) << kind;
+            EXPECT_EQ(copy.fadeCounter(), owner.fadeCounter()) << kind;
         }
     }
 }

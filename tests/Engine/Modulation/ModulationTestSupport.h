@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "platform/Simd.h"
 #include "support/FakeSampleMemory.h"
 
 #include <cmath>
@@ -45,6 +46,24 @@ void inBlocks(int total, F f, int block = 512)
         f(done, n);
         done += n;
     }
+}
+
+// The vector levels that this processor runs, to compare with the plain forms.
+inline std::vector<platform::SimdLevel> vectorLevels()
+{
+    std::vector<platform::SimdLevel> levels;
+    for (auto level : {platform::SimdLevel::Sse2, platform::SimdLevel::Avx2})
+        if (level <= platform::detectedSimdLevel())
+            levels.push_back(level);
+    return levels;
+}
+
+// Routes inputs to a modulator as a voice does at a sub-block start.
+inline void wire(Modulator& m, const ModulatorInputs& inputs)
+{
+    ModulatorSubBlock block;
+    block.inputs = inputs;
+    m.beginSubBlock(block);
 }
 
 inline bool allFinite(const std::vector<float>& values)

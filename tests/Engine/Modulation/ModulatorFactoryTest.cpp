@@ -34,18 +34,17 @@ TEST(ModulatorFactoryTest, EveryKindIsBuiltWithItsFamilyAndRate)
         EXPECT_EQ(holder.kind(), c.kind);
         Modulator* m = holder.object();
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->kind(), c.kind);
+        EXPECT_EQ(m->kind(), static_cast<ModulatorKind>(c.kind));
         EXPECT_EQ(m->category(), c.category);
-        EXPECT_EQ(m->mSmoothing, c.smoothing) << c.kind;
-        EXPECT_EQ(m->polarity(), c.polarity) << c.kind;
-        EXPECT_EQ(m->mSampleRate, 48000.0f);
-        EXPECT_EQ(m->mOwner, m);
-        EXPECT_EQ(m->mBufferMode, 0);
-        EXPECT_EQ(m->mBlockState, 0);
+        EXPECT_EQ(m->smoothing(), c.smoothing) << c.kind;
+        EXPECT_EQ(static_cast<int>(m->polarity()), c.polarity) << c.kind;
+        EXPECT_EQ(m->sampleRate(), 48000.0f);
+        EXPECT_EQ(m->owner(), m);
+        EXPECT_EQ(m->bufferMode(), BufferMode::Direct);
         EXPECT_LE(modulatorSize(c.kind), kModulatorSlotSize);
     }
     modtest::Built rect(3);
-    EXPECT_EQ(rect->mHasPulseWidth, 1);
+    EXPECT_EQ(rect->hasPulseWidth(), true);
 }
 
 TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
@@ -57,7 +56,7 @@ TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
     sine->setFrequency(3.0f);
     sine->reset();
     float out[64];
-    sine->renderBipolar(out, 64, 1, true);
+    sine->renderBipolar({out, 64, 1, WriteMode::Set});
     float running = sine->s;
 
     // The same kind keeps the object with its settings and running state.
@@ -70,7 +69,7 @@ TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
     ASSERT_TRUE(createModulator(holder, 4, 44100.0f, recreated));
     EXPECT_TRUE(recreated);
     EXPECT_EQ(holder.kind(), 4);
-    EXPECT_EQ(holder.object()->kind(), 4);
+    EXPECT_EQ(holder.object()->kind(), ModulatorKind::SawtoothLfo);
 
     // Kind 0 empties the holder; again on an empty holder changes nothing.
     ASSERT_TRUE(createModulator(holder, 0, 44100.0f, recreated));
@@ -108,16 +107,16 @@ TEST(ModulatorFactoryTest, VoiceCopiesBorrowTheOwnersBuffer)
     bool recreated;
     createModulator(holder, 6, 44100.0f, recreated);
     Modulator* owner = holder.object();
-    ASSERT_EQ(owner->ensureBuffer(), 0);
-    EXPECT_EQ(owner->ensureBuffer(), 1);
+    ASSERT_EQ(owner->ensureBuffer(), BufferResult::Allocated);
+    EXPECT_EQ(owner->ensureBuffer(), BufferResult::AlreadyAllocated);
     alignas(64) unsigned char slot[4096];
     ASSERT_LE(kModulatorSlotSize, sizeof slot);
     Modulator* copy = owner->cloneInto(slot);
-    EXPECT_EQ(copy->mOwner, owner);
-    EXPECT_EQ(copy->mShareBuffer.data(), owner->mShareBuffer.data());
+    EXPECT_EQ(copy->owner(), owner);
+    EXPECT_EQ(copy->sharedBuffer(), owner->sharedBuffer());
     copy->~Modulator();
-    EXPECT_TRUE(owner->mShareBuffer.isAllocated());
-    owner->mShareBuffer.data()[511] = 1.0f; // still owned, still writable under ASan
+    EXPECT_TRUE(owner->hasSharedBuffer());
+    owner->sharedBuffer()[511] = 1.0f; // still owned, still writable under ASan
 }
 
 TEST(ModulatorFactoryTest, SampleRateSettersDifferInWhatTheyReset)
@@ -126,13 +125,13 @@ TEST(ModulatorFactoryTest, SampleRateSettersDifferInWhatTheyReset)
     bool recreated;
     createModulator(holder, 7, 44100.0f, recreated);
     Modulator* m = holder.object();
-    m->mShareCount = 3;
+    m->setShareCount(3);
     m->setSampleRateValue(48000.0f);
-    EXPECT_EQ(m->mShareCount, 3);
-    EXPECT_EQ(m->mSampleRate, 48000.0f);
+    EXPECT_EQ(m->shareCount(), 3);
+    EXPECT_EQ(m->sampleRate(), 48000.0f);
     m->setSampleRate(96000.0f);
-    EXPECT_EQ(m->mShareCount, 0);
-    EXPECT_EQ(m->mSampleRate, 96000.0f);
+    EXPECT_EQ(m->shareCount(), 0);
+    EXPECT_EQ(m->sampleRate(), 96000.0f);
 }
 
 namespace {
@@ -155,8 +154,7 @@ struct SharedFixture {
         owner->setAmount(1.0f, false);
         owner->reset();
         owner->ensureBuffer();
-        owner->mBufferMode = 2;
-        owner->mFreeRunning = 1;
+        owner->setBufferMode(BufferMode::Shared);
         a = static_cast<TriangleLfo*>(owner->cloneInto(slotA));
         b = static_cast<TriangleLfo*>(owner->cloneInto(slotB));
     }
@@ -179,16 +177,16 @@ TEST(ModulatorProtocolTest, SharedModeRecordsOnceAndReplaysShifted)
     SharedFixture f;
     f.blockStart();
     std::vector<float> first(512), second(412);
-    f.a->bindVoiceBuffer(0);
-    f.a->renderBipolar(first.data(), 512, 1, true);
-    EXPECT_EQ(f.owner->mSmoothedValue, f.a->mSmoothedValue); // handed back
-    float stateAfterA = f.a->mSmoothedValue;
-    f.b->bindVoiceBuffer(100);
-    EXPECT_EQ(f.b->mSmoothedValue, stateAfterA); // took the owner's state
-    f.b->renderBipolar(second.data(), 412, 1, true);
+    f.a->beginSubBlock({0});
+    f.a->renderBipolar({first.data(), 512, 1, WriteMode::Set});
+    EXPECT_EQ(f.owner->smoothedValue(), f.a->smoothedValue()); // handed back
+    float stateAfterA = f.a->smoothedValue();
+    f.b->beginSubBlock({100});
+    EXPECT_EQ(f.b->smoothedValue(), stateAfterA); // took the owner's state
+    f.b->renderBipolar({second.data(), 412, 1, WriteMode::Set});
     for (int i = 0; i < 412; ++i)
         ASSERT_EQ(second[i], first[i + 100]) << i;
-    EXPECT_EQ(f.b->mSmoothedValue, stateAfterA); // replayed, did not run on
+    EXPECT_EQ(f.b->smoothedValue(), stateAfterA); // replayed, did not run on
 }
 
 // A voice that starts earlier in the block than the recording one must not
@@ -198,12 +196,12 @@ TEST(ModulatorProtocolTest, SharedReplayNeverReadsOutsideTheRecording)
     SharedFixture f;
     f.blockStart();
     std::vector<float> first(412), second(512);
-    f.a->bindVoiceBuffer(100);
-    f.a->renderBipolar(first.data(), 412, 1, true);
-    f.b->bindVoiceBuffer(0);
-    f.b->renderBipolar(second.data(), 512, 1, true);
+    f.a->beginSubBlock({100});
+    f.a->renderBipolar({first.data(), 412, 1, WriteMode::Set});
+    f.b->beginSubBlock({0});
+    f.b->renderBipolar({second.data(), 512, 1, WriteMode::Set});
     EXPECT_TRUE(modtest::allFinite(second));
-    EXPECT_EQ(f.b->mSourceBuffer, nullptr);
+    EXPECT_FALSE(f.b->replayed());
 }
 
 TEST(ModulatorProtocolTest, ReplayModeComputesOncePerSubBlock)
@@ -215,13 +213,13 @@ TEST(ModulatorProtocolTest, ReplayModeComputesOncePerSubBlock)
     lfo->setFrequency(4.0f);
     lfo->setAmount(1.0f, false);
     lfo->reset();
-    lfo->mBufferMode = 1;
+    lfo->setBufferMode(BufferMode::Replay);
     std::vector<float> record(512), a(512), b(512);
     for (int block = 0; block < 3; ++block) {
-        lfo->bindVoiceBuffer(0, record.data());
-        lfo->renderBipolar(a.data(), 512, 1, true);
+        lfo->beginSubBlock({0, record.data()});
+        lfo->renderBipolar({a.data(), 512, 1, WriteMode::Set});
         float state = lfo->s;
-        lfo->renderBipolar(b.data(), 512, 1, true);
+        lfo->renderBipolar({b.data(), 512, 1, WriteMode::Set});
         EXPECT_EQ(lfo->s, state);
         EXPECT_EQ(a, b);
     }
@@ -242,16 +240,16 @@ TEST(ModulatorProtocolTest, EachModulatorReplaysItsOwnRecording)
     for (Modulator* m : {first, second}) {
         m->setAmount(1.0f, false);
         m->reset();
-        m->mBufferMode = 1;
+        m->setBufferMode(BufferMode::Replay);
     }
     std::vector<float> recordFirst(512), recordSecond(512);
-    first->bindVoiceBuffer(0, recordFirst.data());
-    second->bindVoiceBuffer(0, recordSecond.data());
+    first->beginSubBlock({0, recordFirst.data()});
+    second->beginSubBlock({0, recordSecond.data()});
     std::vector<float> p1(256), p2(256), v1(256), v2(256);
-    first->renderPitchRatio(p1.data(), 256, true);
-    second->renderPitchRatio(p2.data(), 256, true);
-    first->renderPitchRatio(v1.data(), 256, true);
-    second->renderPitchRatio(v2.data(), 256, true);
+    first->renderPitchRatio({p1.data(), 256, 1, WriteMode::Set});
+    second->renderPitchRatio({p2.data(), 256, 1, WriteMode::Set});
+    first->renderPitchRatio({v1.data(), 256, 1, WriteMode::Set});
+    second->renderPitchRatio({v2.data(), 256, 1, WriteMode::Set});
     EXPECT_EQ(p1, v1);
     EXPECT_EQ(p2, v2);
 }
@@ -275,11 +273,11 @@ TEST(ModulatorProtocolTest, RepeatedInputRendersDoNotRunAhead)
     std::vector<float> record(512);
     float values[16];
     for (int block = 0; block < 10; ++block) {
-        source->bindVoiceBuffer(0, record.data());
+        source->beginSubBlock({0, record.data()});
         for (int route = 0; route < 3; ++route)
-            source->renderUnipolar(values, 512, 32, true);
-        once->renderUnipolar(values, 512, 32, true);
+            source->renderUnipolar({values, 512, 32, WriteMode::Set});
+        once->renderUnipolar({values, 512, 32, WriteMode::Set});
     }
-    EXPECT_EQ(source->mPhaseCounter, once->mPhaseCounter);
-    EXPECT_EQ(source->mLevel, once->mLevel);
+    EXPECT_EQ(source->phaseCounter(), once->phaseCounter());
+    EXPECT_EQ(source->level(), once->level());
 }

@@ -1,4 +1,5 @@
 #include "Engine/Modulation/ModulatorMath.h"
+#include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -67,29 +68,16 @@ void expectVectorRatiosMatchThePlainLoop(Kernel kernel)
 
 } // namespace
 
-// The vector form of the block ratio gives the plain loop's bits whatever the
+// The vector forms of the block ratio give the plain loop's bits whatever the
 // exponent, the block length and its alignment.
 TEST(ModulatorMathTest, VectorPitchRatiosMatchThePlainLoopBitForBit)
 {
-    auto chosen = [](const auto* x, float* out, int n, bool set, const float* c) {
-        modmath::pitchRatios(x, out, n, set, c);
-    };
-    expectVectorRatiosMatchThePlainLoop<float>(chosen);
-    expectVectorRatiosMatchThePlainLoop<double>(chosen);
-#if GW_MODULATION_SSE2
-    auto sse2 = [](const auto* x, float* out, int n, bool set, const float* c) {
-        modmath::pitchRatiosSse2(x, out, n, set, c);
-    };
-    expectVectorRatiosMatchThePlainLoop<float>(sse2);
-    expectVectorRatiosMatchThePlainLoop<double>(sse2);
-    if (modmath::vectorUnit() != modmath::VectorUnit::Avx2)
-        GTEST_SKIP() << "no AVX2 on this processor";
-    auto avx2 = [](const auto* x, float* out, int n, bool set, const float* c) {
-        modmath::pitchRatiosAvx2(x, out, n, set, c);
-    };
-    expectVectorRatiosMatchThePlainLoop<float>(avx2);
-    expectVectorRatiosMatchThePlainLoop<double>(avx2);
-#endif
+    for (platform::SimdLevel level : modtest::vectorLevels()) {
+        SCOPED_TRACE(platform::simdLevelName(level));
+        const modmath::PitchKernels kernels = modmath::PitchKernels::forLevel(level);
+        expectVectorRatiosMatchThePlainLoop<float>(kernels.ratiosOfFloats);
+        expectVectorRatiosMatchThePlainLoop<double>(kernels.ratiosOfDoubles);
+    }
 }
 
 TEST(ModulatorMathTest, PlainPitchRatiosFollowTheSingleRatio)
@@ -130,24 +118,5 @@ TEST(ModulatorMathTest, PositionToFrequencyKeepsTheOctaveSplitExact)
             expected = std::ldexp(e, whole) * 0.125f;
         }
         ASSERT_EQ(modmath::positionToFrequency(p), expected) << p;
-    }
-}
-
-// The group form of the frequency scale gives the single form's bits.
-TEST(ModulatorMathTest, GroupedPositionsGiveTheSingleFrequencies)
-{
-    std::vector<float> p;
-    for (int i = 0; i <= 200000; ++i)
-        p.push_back(static_cast<float>(i) / 200000.0f);
-    // Around the band of exactly 0.125 Hz and the octave edges.
-    for (float centre : {0.25619262f, 0.0f, 1.0f, 0.3209f})
-        for (int k = -40; k <= 40; ++k)
-            p.push_back(std::max(0.0f, std::min(1.0f, centre + static_cast<float>(k) * 1e-6f)));
-    for (int n : {0, 1, 3, 4, 7, static_cast<int>(p.size())}) {
-        std::vector<float> hz(n + 1, -1.0f);
-        modmath::positionsToFrequencies(p.data(), hz.data(), n);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(hz[i], modmath::positionToFrequency(p[i])) << p[i];
-        EXPECT_EQ(hz[n], -1.0f);
     }
 }

@@ -1,5 +1,6 @@
 #include "Engine/Modulation/MultiLfoKernel.h"
 #include "Engine/Modulation/ModulatorMath.h"
+#include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -97,14 +98,12 @@ void expectSameState(const MultiLfoKernel& a, const MultiLfoKernel& b, const cha
 
 } // namespace
 
-#if defined(__SSE2__)
 // A vector kernel gives the plain kernel's bits: every frame's smoothed mix
 // and fade level and the whole state after each run, over runs of every length
 // modulo four, turns, hold-slot changes, a running fade, and frequency and
 // pulse-width changes at every place in a batch, at the start and at the end
 // of a run, several in one run, and in runs of no frames.
-template <class Kernel>
-void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
+void expectVectorKernelMatchesThePlainKernel(const MultiLfoKernels& forms)
 {
     const KernelCase setups[] = {
         {3.0, 0.3f, {0.5f, 0.2f, 0.3f, 0.1f, 0.2f}, 0.015f, 0, 0.0},
@@ -142,8 +141,8 @@ void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
             }
             plain.generatePlain(count, wPlain.data(), fPlain.data(), changes.data(),
                                 static_cast<int>(changes.size()));
-            (vector.*generateVector)(count, wVector.data(), fVector.data(), changes.data(),
-                                     static_cast<int>(changes.size()));
+            forms.generate(vector, count, wVector.data(), fVector.data(), changes.data(),
+                           static_cast<int>(changes.size()));
             for (int j = 0; j < count; ++j) {
                 ASSERT_TRUE(sameBits(wPlain[j], wVector[j])) << "round " << round << " frame " << j;
                 ASSERT_TRUE(sameBits(fPlain[j], fVector[j])) << "round " << round << " frame " << j;
@@ -158,16 +157,11 @@ void expectVectorKernelMatchesThePlainKernel(Kernel generateVector)
 
 TEST(MultiLfoKernelTest, VectorKernelsMatchThePlainKernelBitForBit)
 {
-    {
-        SCOPED_TRACE("SSE2");
-        expectVectorKernelMatchesThePlainKernel(&MultiLfoKernel::generateSse2);
+    for (platform::SimdLevel level : modtest::vectorLevels()) {
+        SCOPED_TRACE(platform::simdLevelName(level));
+        expectVectorKernelMatchesThePlainKernel(MultiLfoKernels::forLevel(level));
     }
-    if (modmath::vectorUnit() != modmath::VectorUnit::Avx2)
-        GTEST_SKIP() << "no AVX2 on this processor";
-    SCOPED_TRACE("AVX2");
-    expectVectorKernelMatchesThePlainKernel(&MultiLfoKernel::generateAvx2);
 }
-#endif
 
 // The kernel's frames against the waveform stepped one frame at a time: the
 // integer generators, the triangle and the hold slots exactly, the smoothed

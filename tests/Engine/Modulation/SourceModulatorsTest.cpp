@@ -22,21 +22,21 @@ TEST(EnvelopeFollowerTest, DetectorFollowsPeakAndLevel)
     f.setTypeA(1.0f, 10.0f, 0.01f, 1.0f); // 44 and 441 frames
     f.setAmount(1.0f, false);
     f.reset();
-    const float cA = f.mAttackCoefficient;
-    const float cD = f.mDecayCoefficient;
+    const float cA = f.attackCoefficient();
+    const float cD = f.decayCoefficient();
     EXPECT_NEAR(std::pow(cA, 44.0f), 0.01f, 1e-4f);
     std::vector<float> input(64, 0.5f), out(64);
     f.setInputBuffer(input.data());
-    f.renderBipolar(out.data(), 64, 1, true);
-    EXPECT_EQ(f.mPeak, 0.5f);
+    f.renderBipolar({out.data(), 64, 1, WriteMode::Set});
+    EXPECT_EQ(f.peak(), 0.5f);
     EXPECT_FLOAT_EQ(out[0], 1.0f - cA);
     EXPECT_FLOAT_EQ(out[1], 1.0f - cA * cA);
     EXPECT_EQ(out[63], 0.5f);
     std::vector<float> silence(10, 0.0f);
     f.setInputBuffer(silence.data());
-    f.renderBipolar(out.data(), 10, 1, true);
-    EXPECT_FLOAT_EQ(f.mPeak, 0.5f * std::pow(cD, 10.0f));
-    EXPECT_EQ(f.mLevel, f.mPeak);
+    f.renderBipolar({out.data(), 10, 1, WriteMode::Set});
+    EXPECT_FLOAT_EQ(f.peak(), 0.5f * std::pow(cD, 10.0f));
+    EXPECT_EQ(f.level(), f.peak());
 }
 
 TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
@@ -44,26 +44,26 @@ TEST(EnvelopeFollowerTest, OutputsAndTypeBCoefficients)
     Built built(11);
     auto& f = built.as<EnvelopeFollower>();
     f.setTypeB(1.0f, 0.0f, 1.0f);
-    EXPECT_FLOAT_EQ(f.mAttackCoefficient, 0.08f);
-    EXPECT_NEAR(f.mDecayCoefficient, 0.000004f, 1e-9f);
+    EXPECT_FLOAT_EQ(f.attackCoefficient(), 0.08f);
+    EXPECT_NEAR(f.decayCoefficient(), 0.000004f, 1e-9f);
     f.setAmount(1.0f, false);
     f.reset();
     // Input 3 rectifies to 1; the level gets there within a few frames.
     std::vector<float> loud(100, 3.0f), audio(100, 1.0f);
     f.setInputBuffer(loud.data());
-    f.renderAmpMono(audio.data(), 100);
+    f.renderAmplitude({audio.data(), nullptr, 100});
     EXPECT_EQ(audio[99], 0.0f); // amount 1, level 1: silence
     f.setAmount(-1.0f, false);
     std::vector<float> ratio(100);
     f.setInputBuffer(loud.data());
-    f.renderPitchRatio(ratio.data(), 100, true);
+    f.renderPitchRatio({ratio.data(), 100, 1, WriteMode::Set});
     EXPECT_NEAR(ratio[99], 0.5f, 1e-4f);
     // renderUnipolar consumes every input frame but writes one value per step.
     f.reset();
     float values[4];
     f.setInputBuffer(loud.data());
-    f.renderUnipolar(values, 100, 32, true);
-    EXPECT_EQ(f.mInput, loud.data() + 100);
+    f.renderUnipolar({values, 100, 32, WriteMode::Set});
+    EXPECT_EQ(f.input(), loud.data() + 100);
 }
 
 TEST(EnvelopeFollowerTest, AmountInputCombinesAndRestores)
@@ -72,14 +72,14 @@ TEST(EnvelopeFollowerTest, AmountInputCombinesAndRestores)
     auto& f = built.as<EnvelopeFollower>();
     f.setAmount(0.5f, false);
     float m = 0.5f;
-    f.mAmountInput = &m;
-    f.mMultiRoute = 1;
+    modtest::wire(f, {&m});
+    f.setOptions(ModulatorOption::MultiRoute);
     float out[1];
     std::vector<float> input(4, 0.0f);
     f.setInputBuffer(input.data());
-    f.renderBipolar(out, 0, 32, true);
-    EXPECT_FLOAT_EQ(f.mAppliedAmount, 0.75f);
-    EXPECT_EQ(f.mAmount, 0.5f);
+    f.renderBipolar({out, 0, 32, WriteMode::Set});
+    EXPECT_FLOAT_EQ(f.appliedAmount(), 0.75f);
+    EXPECT_EQ(f.amount(), 0.5f);
 }
 
 TEST(EnvelopeFollowerTest, PitchRatioAtRunsOneFramePerCall)
@@ -103,22 +103,22 @@ TEST(GlideModulatorTest, GlidesFromThePreviousKey)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(100.0f, true);
+    g.setGlideTime(100.0f, GlideTiming::Whole);
     g.startGlide(72, 60);
-    EXPECT_EQ(g.mFramesLeft, 4410);
+    EXPECT_EQ(g.framesLeft(), 4410);
     std::vector<float> ratio(4500);
-    modtest::inBlocks(4500, [&](int offset, int n) { g.renderPitchRatio(ratio.data() + offset, n, true); });
+    modtest::inBlocks(4500, [&](int offset, int n) { g.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     EXPECT_EQ(ratio[0], 2.0f);
     EXPECT_NEAR(ratio[4410], 1.0f, 2e-4f);
     EXPECT_EQ(ratio[4499], ratio[4410]);
     EXPECT_TRUE(g.isFinished());
-    EXPECT_FLOAT_EQ(g.mOutputScale, -1.0f);
-    EXPECT_FLOAT_EQ(g.mOutputOffset, 1.0f);
+    EXPECT_FLOAT_EQ(g.outputScale(), -1.0f);
+    EXPECT_FLOAT_EQ(g.outputOffset(), 1.0f);
 
     // Upward: the bipolar progress output rises from 0 to 2.
     g.startGlide(72, 84);
     std::vector<float> b(4500 / 32 + 1);
-    modtest::inBlocks(4480, [&](int offset, int n) { g.renderBipolar(b.data() + offset / 32, n, 32, true); });
+    modtest::inBlocks(4480, [&](int offset, int n) { g.renderBipolar({b.data() + offset / 32, n, 32, WriteMode::Set}); });
     EXPECT_EQ(b[0], 0.0f);
     EXPECT_NEAR(b[139], 2.0f, 0.02f);
 }
@@ -128,13 +128,13 @@ TEST(GlideModulatorTest, SpeedModeAndFirstNote)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(10.0f, false);
+    g.setGlideTime(10.0f, GlideTiming::PerSemitone);
     g.startGlide(60, 67);
-    EXPECT_EQ(g.mFramesLeft, static_cast<int>(70 * 44.1));
+    EXPECT_EQ(g.framesLeft(), static_cast<int>(70 * 44.1));
     g.startGlide(-1, 67); // the group's first note
-    EXPECT_EQ(g.mFramesLeft, 0);
+    EXPECT_EQ(g.framesLeft(), 0);
     float r[4];
-    g.renderPitchRatio(r, 4, true);
+    g.renderPitchRatio({r, 4, 1, WriteMode::Set});
     EXPECT_EQ(r[3], 1.0f);
 }
 
@@ -143,16 +143,16 @@ TEST(GlideModulatorTest, ReplayRepeatsTheRecordingCall)
     Built built(12);
     auto& g = built.as<GlideModulator>();
     g.setAmount(1.0f, false);
-    g.setGlideTime(50.0f, true);
+    g.setGlideTime(50.0f, GlideTiming::Whole);
     g.startGlide(50, 62);
-    g.mBufferMode = 1;
+    g.setBufferMode(BufferMode::Replay);
     std::vector<float> record(512), a(256), b(256);
-    g.bindVoiceBuffer(0, record.data());
-    g.renderPitchRatio(a.data(), 256, true);
-    int left = g.mFramesLeft;
-    g.renderPitchRatio(b.data(), 256, true);
+    g.beginSubBlock({0, record.data()});
+    g.renderPitchRatio({a.data(), 256, 1, WriteMode::Set});
+    int left = g.framesLeft();
+    g.renderPitchRatio({b.data(), 256, 1, WriteMode::Set});
     EXPECT_EQ(a, b);
-    EXPECT_EQ(g.mFramesLeft, left);
+    EXPECT_EQ(g.framesLeft(), left);
 }
 
 TEST(ControllerModulatorTest, AmountOffsetsAndSmoothing)
@@ -160,19 +160,19 @@ TEST(ControllerModulatorTest, AmountOffsetsAndSmoothing)
     Built built(13);
     auto& c = built.as<ControllerModulator>();
     c.setAmount(0.5f, false);
-    EXPECT_FLOAT_EQ(c.mAmplitudeOffset, 0.5f);
-    EXPECT_FLOAT_EQ(c.mUnipolarOffset, 0.0f);
-    EXPECT_FLOAT_EQ(c.mHalfAmount, 0.25f);
+    EXPECT_FLOAT_EQ(c.amplitudeOffset(), 0.5f);
+    EXPECT_FLOAT_EQ(c.unipolarOffset(), 0.0f);
+    EXPECT_FLOAT_EQ(c.halfAmount(), 0.25f);
     c.setAmount(-0.5f, false);
-    EXPECT_FLOAT_EQ(c.mAmplitudeOffset, 1.0f);
-    EXPECT_FLOAT_EQ(c.mUnipolarOffset, 0.5f);
+    EXPECT_FLOAT_EQ(c.amplitudeOffset(), 1.0f);
+    EXPECT_FLOAT_EQ(c.unipolarOffset(), 0.5f);
     c.setDelay(10.0f);
-    EXPECT_NEAR(c.mSmoothingCoefficient, 0.010388f, 1e-5f);
+    EXPECT_NEAR(c.smoothingCoefficient(), 0.010388f, 1e-5f);
     float out[2];
-    c.renderUnipolar(out, 64, 32, true);
-    EXPECT_NEAR(c.mSmoothingCoefficient, 0.28406f, 1e-4f);
+    c.renderUnipolar({out, 64, 32, WriteMode::Set});
+    EXPECT_NEAR(c.smoothingCoefficient(), 0.28406f, 1e-4f);
     c.setDelay(0.0f);
-    EXPECT_EQ(c.mSmoothingCoefficient, 1.0f);
+    EXPECT_EQ(c.smoothingCoefficient(), 1.0f);
 }
 
 // With no smoothing a jump from 0 to 1 ramps linearly across the call.
@@ -183,16 +183,16 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     c.setAmount(1.0f, false);
     c.setDelay(0.0f);
     c.reset();
-    EXPECT_EQ(c.mSteady, 1);
+    EXPECT_EQ(c.isSteady(), 1);
     c.setSourceValue(1.0f, 127);
-    EXPECT_EQ(c.mSteady, 0);
+    EXPECT_EQ(c.isSteady(), 0);
     std::vector<float> out(64);
-    c.renderBipolar(out.data(), 64, 1, true);
+    c.renderBipolar({out.data(), 64, 1, WriteMode::Set});
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ(out[i], i / 64.0f) << i;
-    EXPECT_EQ(c.mInput, 1.0f);
-    c.renderBipolar(out.data(), 8, 1, true);
-    EXPECT_EQ(c.mSteady, 1);
+    EXPECT_EQ(c.input(), 1.0f);
+    c.renderBipolar({out.data(), 8, 1, WriteMode::Set});
+    EXPECT_EQ(c.isSteady(), 1);
 }
 
 TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
@@ -204,16 +204,16 @@ TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
         table[i] = 1.0f - i / 127.0f;
     ASSERT_TRUE(c.setTable(table.data()));
     c.setSourceValue(0.0f, 0);
-    EXPECT_EQ(c.mTarget, 1.0f);
+    EXPECT_EQ(c.target(), 1.0f);
     c.setSourceValue(0.5f, 127);
-    EXPECT_EQ(c.mTarget, 0.0f);
+    EXPECT_EQ(c.target(), 0.0f);
     c.clearTable();
 
     c.setAmount(1.0f, false);
     c.setDelay(5.0f);
     c.setSourceValue(1.0f, 0);
     std::vector<float> ratio(4096);
-    modtest::inBlocks(4096, [&](int offset, int n) { c.renderPitchRatio(ratio.data() + offset, n, true); });
+    modtest::inBlocks(4096, [&](int offset, int n) { c.renderPitchRatio({ratio.data() + offset, n, 1, WriteMode::Set}); });
     for (int i = 1; i < 4096; ++i)
         ASSERT_GE(ratio[i], ratio[i - 1] - 1e-6f) << i;
     EXPECT_NEAR(ratio[4095], 1.9999833f, 1e-3f);
@@ -227,39 +227,39 @@ TEST(StepModulatorTest, WrapMasksRatiosAndPositions)
     s.setAmount(0.5f, false);
     EXPECT_EQ(s.currentValue(), 0.75f);
     s.setStepCount(16);
-    EXPECT_EQ(s.mWrapMasks[15], 0xFFFFFFFFu);
-    EXPECT_EQ(s.mWrapMasks[16], 0x3FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[15], 0xFFFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[16], 0x3FFFFFFFu);
     s.setStepCount(8);
-    EXPECT_EQ(s.mWrapMasks[8], 23u * (1u << 26) + 0x03FFFFFFu);
-    EXPECT_EQ(s.mWrapMasks[16], 0x3FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[8], 23u * (1u << 26) + 0x03FFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[16], 0x3FFFFFFFu);
     s.setStepCount(32);
-    EXPECT_EQ(s.mWrapMasks[32], 0x7FFFFFFFu);
+    EXPECT_EQ(s.wrapMasks()[32], 0x7FFFFFFFu);
     s.setStepCount(40); // held to the table
-    EXPECT_EQ(s.mStepCount, 32);
+    EXPECT_EQ(s.stepCount(), 32);
     s.setStepCount(0);
-    EXPECT_EQ(s.mStepCount, 1);
+    EXPECT_EQ(s.stepCount(), 1);
 
     s.setStepCount(16);
     s.setPitchAmount(2.0f);
     s.setStepValueAndRatio(3, 0.5f);
-    EXPECT_EQ(s.mStepRatios[3], 2.0f);
+    EXPECT_EQ(s.stepRatios()[3], 2.0f);
     s.setStepValue(3, 0.25f);
-    EXPECT_EQ(s.mStepRatios[3], 2.0f);
+    EXPECT_EQ(s.stepRatios()[3], 2.0f);
     s.setStepValue(40, 1.0f); // ignored
 
     s.setPosition({0.25, 0});
-    EXPECT_EQ(s.mPosition, 1u << 29);
+    EXPECT_EQ(s.position(), 1u << 29);
     ModulatorPosition out;
     s.getPosition(out);
     EXPECT_DOUBLE_EQ(out.position, 0.25);
     s.setFrequency(2.0f);
-    EXPECT_EQ(s.mPositionIncrement, static_cast<int32_t>(67108864.0 * 2.0 / 44100.0));
+    EXPECT_EQ(s.positionIncrement(), static_cast<int32_t>(67108864.0 * 2.0 / 44100.0));
     s.setFrequency(0.0f);
-    EXPECT_EQ(s.mPositionIncrement, 0);
+    EXPECT_EQ(s.positionIncrement(), 0);
 
     float buffer[4] = {0.1f, 0.2f, 0.3f, 0.4f};
-    s.renderUnipolar(buffer, 100, 32, true);
-    s.renderPitchRatio(buffer, 4, true);
+    s.renderUnipolar({buffer, 100, 32, WriteMode::Set});
+    s.renderPitchRatio({buffer, 4, 1, WriteMode::Set});
     EXPECT_EQ(buffer[2], 0.3f);
 }
 
@@ -272,16 +272,16 @@ TEST(MultiStageEnvelopeTest, ResetMakesThePreStage)
     e.setStage(2, 50.0f, 0.0f, 0.2f);
     e.setLoop(0, 1, 2);
     e.reset();
-    EXPECT_EQ(e.mStepsLeft, 7);
-    EXPECT_NEAR(e.mResidue, 0.109375f, 1e-6f);
-    EXPECT_EQ(e.mMultiplier, 1.0f);
-    EXPECT_EQ(e.mAddend, 0.0f);
-    EXPECT_EQ(e.mNextStage, 0);
-    EXPECT_EQ(e.mStages[2].level, 1e-12f);
+    EXPECT_EQ(e.stepsLeft(), 7);
+    EXPECT_NEAR(e.residue(), 0.109375f, 1e-6f);
+    EXPECT_EQ(e.multiplier(), 1.0f);
+    EXPECT_EQ(e.addend(), 0.0f);
+    EXPECT_EQ(e.nextStage(), 0);
+    EXPECT_EQ(e.stages()[2].level, 1e-12f);
     EXPECT_EQ(MultiStageEnvelope::curveFromSlope(0.5f), 1.0f);
     EXPECT_EQ(MultiStageEnvelope::curveFromSlope(0.0f), 1.0f);
     e.setControlStep(1);
-    EXPECT_EQ(e.mControlStep, 32);
+    EXPECT_EQ(e.controlStep(), 32);
 }
 
 // It writes no modulation, but a released note still ends after its release stages.
@@ -295,14 +295,14 @@ TEST(MultiStageEnvelopeTest, WritesNothingAndFinishesAfterItsRelease)
     e.reset();
     float audio[512];
     std::fill(audio, audio + 512, 0.5f);
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_EQ(audio[100], 0.5f);
     EXPECT_FALSE(e.isFinished());
     e.release(0);
     EXPECT_FALSE(e.isFinished());
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_FALSE(e.isFinished()); // 20 ms is 882 frames
-    e.renderAmpMono(audio, 512);
+    e.renderAmplitude({audio, nullptr, 512});
     EXPECT_TRUE(e.isFinished());
 }
 
@@ -311,17 +311,17 @@ TEST(MultiStageEnvelopeTest, IndicesStayInsideTheTable)
     Built built(9);
     auto& e = built.as<MultiStageEnvelope>();
     e.setLoop(40, 50, 60);
-    EXPECT_EQ(e.releaseEnd, 31);
-    EXPECT_LE(e.loopEnd, 31);
+    EXPECT_EQ(e.releaseEnd(), 31);
+    EXPECT_LE(e.loopEnd(), 31);
     e.setStage(32, 10.0f, 1.0f, 0.5f); // ignored
     e.reset();
     e.setLoop(-5, -5, -5);
     e.reset();
-    EXPECT_EQ(e.mRawValue, 0.0f);
+    EXPECT_EQ(e.rawValue(), 0.0f);
     // A next stage of 32 packs to 0.
-    e.mNextStage = 32;
     ModulatorPosition p;
     e.getPosition(p);
+    p.stage = static_cast<int32_t>(32u << 26);
     e.setPosition(p);
-    EXPECT_EQ(e.mNextStage, 0);
+    EXPECT_EQ(e.nextStage(), 0);
 }

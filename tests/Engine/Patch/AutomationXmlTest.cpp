@@ -1,4 +1,5 @@
 #include "Engine/Model/AutomationList.h"
+#include "Engine/Patch/AutomationXml.h"
 #include "Engine/Patch/PatchText.h"
 
 #include "PatchTextTestSupport.h"
@@ -73,7 +74,7 @@ TEST(AutomationXmlTest, WrittenEntries)
     (void)odd;
     (void)unnamed;
     TextCaptureFile file;
-    EXPECT_TRUE(list.writeXml(file, 1));
+    EXPECT_TRUE(writeXml(list, file, 1));
     EXPECT_EQ(file.text(),
               "  <Automation>\n"
               "    <AutObj version=\"0.50\">\n"
@@ -106,9 +107,9 @@ TEST(AutomationXmlTest, NothingToWrite)
 {
     AutomationList list;
     TextCaptureFile file;
-    EXPECT_FALSE(list.writeXml(file, 0));
+    EXPECT_FALSE(writeXml(list, file, 0));
     add(list, 116, kAutomationMidiController, 0)->isEngineDefault = 1;
-    EXPECT_FALSE(list.writeXml(file, 0));
+    EXPECT_FALSE(writeXml(list, file, 0));
     EXPECT_EQ(file.text(), "");
 }
 
@@ -123,7 +124,7 @@ TEST(AutomationXmlTest, ReadingOneEntry)
     };
     const PairList pairs{{"type", "hostAutomation"}, {"midiCC", "12"}, {"modIdx", "-4"},
                          {"delayMS", "10"},          {"softTakeOver", "Yes"}, {"targetTag", "decay"}};
-    AutomationEntry* e = list.readXml(pairs.data(), pairs.count(), 0x99, factory, 1, 3);
+    AutomationEntry* e = readXml(list, pairs.data(), pairs.count(), 0x99, factory, 1, 3);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e, made);
     EXPECT_EQ(e->tag, 125);
@@ -140,10 +141,10 @@ TEST(AutomationXmlTest, ReadingOneEntry)
 
     // Without a type the entry is a MIDI controller; the same key replaces.
     const PairList again{{"type", "osc"}, {"targetTag", "decay"}, {"modIdx", "0"}, {"type", "hostAutomation"}};
-    list.readXml(again.data(), again.count(), 0x50, testAutomationFactory(), 1, 3);
+    readXml(list, again.data(), again.count(), 0x50, testAutomationFactory(), 1, 3);
     EXPECT_EQ(list.entryCount(), 1);
     const PairList plain{{"targetTag", "volume"}};
-    AutomationEntry* midi = list.readXml(plain.data(), plain.count(), 0x50, testAutomationFactory(), 1, 3);
+    AutomationEntry* midi = readXml(list, plain.data(), plain.count(), 0x50, testAutomationFactory(), 1, 3);
     ASSERT_NE(midi, nullptr);
     EXPECT_EQ(midi->sourceType, kAutomationMidiController);
     EXPECT_TRUE(list.hasMidiController);
@@ -172,19 +173,19 @@ TEST(AutomationXmlTest, ElementsTheListCannotTake)
         for (const auto& p : c.pairs)
             strings.emplace_back(p.first, p.second);
         pairs.append(strings);
-        EXPECT_EQ(list.readXml(pairs.data(), pairs.count(), 0x50, testAutomationFactory(), c.groupIndex, 0), nullptr)
+        EXPECT_EQ(readXml(list, pairs.data(), pairs.count(), 0x50, testAutomationFactory(), c.groupIndex, 0), nullptr)
             << c.what;
         EXPECT_EQ(list.entryCount(), 0) << c.what;
     }
     AutomationList list;
     const PairList valid{{"targetTag", "extmod_intensity"}, {"modIdx", "31"}};
-    EXPECT_NE(list.readXml(valid.data(), valid.count(), 0x50, testAutomationFactory(), 0, 0), nullptr);
+    EXPECT_NE(readXml(list, valid.data(), valid.count(), 0x50, testAutomationFactory(), 0, 0), nullptr);
     const PairList instrumentLevel{{"targetTag", "volume"}};
-    EXPECT_NE(list.readXml(instrumentLevel.data(), instrumentLevel.count(), 0x50, testAutomationFactory(), -1, 0),
+    EXPECT_NE(readXml(list, instrumentLevel.data(), instrumentLevel.count(), 0x50, testAutomationFactory(), -1, 0),
               nullptr);
-    EXPECT_EQ(list.readXml(valid.data(), valid.count(), 0x50, AutomationEntryFactory(), 0, 0), nullptr);
+    EXPECT_EQ(readXml(list, valid.data(), valid.count(), 0x50, AutomationEntryFactory(), 0, 0), nullptr);
     const AutomationEntryFactory none = [](int) { return std::unique_ptr<AutomationEntry>(); };
-    EXPECT_EQ(list.readXml(instrumentLevel.data(), instrumentLevel.count(), 0x50, none, 0, 0), nullptr);
+    EXPECT_EQ(readXml(list, instrumentLevel.data(), instrumentLevel.count(), 0x50, none, 0, 0), nullptr);
 }
 
 TEST(AutomationXmlTest, DelaysThatWouldNeverSettle)
@@ -192,7 +193,7 @@ TEST(AutomationXmlTest, DelaysThatWouldNeverSettle)
     for (const char* text : {"-5", "nan", "inf", "1e99"}) {
         AutomationList list;
         const PairList pairs{{"targetTag", "pan"}, {"delayMS", text}};
-        AutomationEntry* e = list.readXml(pairs.data(), pairs.count(), 0x50, testAutomationFactory(), 0, 0);
+        AutomationEntry* e = readXml(list, pairs.data(), pairs.count(), 0x50, testAutomationFactory(), 0, 0);
         ASSERT_NE(e, nullptr) << text;
         EXPECT_EQ(e->delayMS, 0.0f) << text;
     }
@@ -204,9 +205,9 @@ TEST(AutomationXmlTest, AFullListDropsNewKeysAndReplacesOld)
     for (int i = 0; i < AutomationList::kMaxEntries; ++i)
         ASSERT_NE(add(list, 116, kAutomationMidiController, i), nullptr);
     const PairList fresh{{"targetTag", "volume"}, {"modIdx", "300"}};
-    EXPECT_EQ(list.readXml(fresh.data(), fresh.count(), 0x50, testAutomationFactory(), 0, 0), nullptr);
+    EXPECT_EQ(readXml(list, fresh.data(), fresh.count(), 0x50, testAutomationFactory(), 0, 0), nullptr);
     const PairList same{{"targetTag", "volume"}, {"modIdx", "5"}, {"midiCC", "9"}};
-    AutomationEntry* e = list.readXml(same.data(), same.count(), 0x50, testAutomationFactory(), 0, 0);
+    AutomationEntry* e = readXml(list, same.data(), same.count(), 0x50, testAutomationFactory(), 0, 0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->midiCC, 9);
     EXPECT_EQ(list.entryCount(), AutomationList::kMaxEntries);

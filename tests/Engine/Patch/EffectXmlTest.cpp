@@ -1,5 +1,7 @@
 #include "Engine/Patch/EffectXml.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/SaveFormatLevel.h"
 
@@ -102,7 +104,7 @@ TEST(EffectXmlTest, EverySendRoundTrips)
     ASSERT_EQ(root.children.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         const PairList pairs(root.children[i].values);
-        b.readElementXml(pairs.data(), pairs.count(), kinds[i], versionOf(root.children[i]), 0, false);
+        readElementXml(b, pairs.data(), pairs.count(), kinds[i], versionOf(root.children[i]), 0, false);
     }
     EXPECT_EQ(b.delay.time, 333.0f);
     EXPECT_EQ(b.delay.returnLevel, 0.7f);
@@ -326,15 +328,15 @@ TEST(EffectXmlTest, ModulePresetsKeepPlaceAndBypass)
     in.compressor.executionOrder = 2;
     in.delay.bypass = 0;
     const PairList insert{{"bypass", "yes"}, {"executionOrder", "3"}, {"ratio", "0.75"}};
-    in.readElementXml(insert.data(), insert.count(), kPatchCompressor, 0x60, 0, true);
+    readElementXml(in, insert.data(), insert.count(), kPatchCompressor, 0x60, 0, true);
     EXPECT_EQ(in.compressor.executionOrder, 2);
     EXPECT_EQ(in.compressor.bypass, 0);
     EXPECT_EQ(in.compressor.ratio, 0.75f);
     const PairList send{{"bypass", "yes"}, {"time", "10"}};
-    in.readElementXml(send.data(), send.count(), kPatchDelay, 0x50, 0, true);
+    readElementXml(in, send.data(), send.count(), kPatchDelay, 0x50, 0, true);
     EXPECT_EQ(in.delay.bypass, 0);
     EXPECT_EQ(in.delay.time, 10.0f);
-    in.readElementXml(insert.data(), insert.count(), kPatchCompressor, 0x60, 0, false);
+    readElementXml(in, insert.data(), insert.count(), kPatchCompressor, 0x60, 0, false);
     EXPECT_EQ(in.compressor.executionOrder, 3);
     EXPECT_EQ(in.compressor.bypass, 1);
 }
@@ -343,11 +345,11 @@ TEST(EffectXmlTest, ProgramFilterElementNeedsTheEffectInTheChain)
 {
     Instrument in;
     const PairList pairs{{"cutoff", "0.125"}};
-    EXPECT_EQ(in.readElementXml(pairs.data(), pairs.count(), kPatchFilter, 0x70, 0, false), 0);
+    EXPECT_EQ(readElementXml(in, pairs.data(), pairs.count(), kPatchFilter, 0x70, 0, false), 0);
     EXPECT_NE(in.filterFx.filter.cutoff, 0.125f);
     in.filterFx.executionOrder = 1;
     in.filterFx.filter.bypass = 1;
-    EXPECT_EQ(in.readElementXml(pairs.data(), pairs.count(), kPatchFilter, 0x70, 0, true), 1);
+    EXPECT_EQ(readElementXml(in, pairs.data(), pairs.count(), kPatchFilter, 0x70, 0, true), 1);
     EXPECT_EQ(in.filterFx.filter.cutoff, 0.125f);
     EXPECT_EQ(in.filterFx.filter.bypass, 0);
 }
@@ -357,13 +359,13 @@ TEST(EffectXmlTest, GroupInsertsOfOldVersionsBelongToTheInstrument)
     Instrument in;
     ASSERT_NE(in.addGroup(-1, 44100.0f, 120.0f), nullptr);
     const PairList pairs{{"executionOrder", "1"}, {"ratio", "0.5"}};
-    in.readGroupElementXml(0, pairs.data(), pairs.count(), kPatchCompressor, 0x50, 0, false);
+    readGroupElementXml(in, 0, pairs.data(), pairs.count(), kPatchCompressor, 0x50, 0, false);
     EXPECT_EQ(in.compressor.ratio, 0.5f);
     EXPECT_EQ(in.groups[0]->compressor.ratio, 0.25f);
-    in.readGroupElementXml(0, pairs.data(), pairs.count(), kPatchCompressor, 0x60, 0, false);
+    readGroupElementXml(in, 0, pairs.data(), pairs.count(), kPatchCompressor, 0x60, 0, false);
     EXPECT_EQ(in.groups[0]->compressor.ratio, 0.5f);
     EXPECT_EQ(in.groups[0]->compressor.executionOrder, 1);
-    EXPECT_EQ(in.readGroupElementXml(1, pairs.data(), pairs.count(), kPatchCompressor, 0x60, 0, false), 0);
+    EXPECT_EQ(readGroupElementXml(in, 1, pairs.data(), pairs.count(), kPatchCompressor, 0x60, 0, false), 0);
 }
 
 } // namespace

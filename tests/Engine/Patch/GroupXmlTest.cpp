@@ -1,6 +1,9 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Patch/GroupSettingsXml.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/ModulatorXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/SaveFormatLevel.h"
 
@@ -316,7 +319,7 @@ TEST_F(GroupElementTest, ElementOrderAndModulatorsInUse)
     g.externalModulators[2].source = kSourceMidiCC;
     g.externalModulators[2].routes[0].target = kTargetPan;
     TextCaptureFile file;
-    EXPECT_TRUE(g.writeXml(file, 7, 2));
+    EXPECT_TRUE(writeXml(g, file, 7, 2));
     const PatchNode root = parsePatchTree(file.text());
     ASSERT_EQ(root.children.size(), 1u);
     const PatchNode& node = root.children[0];
@@ -343,7 +346,7 @@ TEST_F(GroupElementTest, ElementOrderAndModulatorsInUse)
     // The empty group writes the bare list tags.
     Group fresh;
     file.clear();
-    fresh.writeXml(file, 0, 0);
+    writeXml(fresh, file, 0, 0);
     EXPECT_NE(file.text().find("  <IntModulators/>\n  <ExtModulators/>\n</QwSS_Group>"), std::string::npos);
 }
 
@@ -353,7 +356,7 @@ TEST_F(GroupElementTest, OlderLevelHasOneStartCriterionAndNoInverter)
     Group g;
     g.inverter.executionOrder = 1;
     TextCaptureFile file;
-    g.writeXml(file, 0, 0);
+    writeXml(g, file, 0, 0);
     EXPECT_EQ(file.text().find("GroupStart"), std::string::npos);
     EXPECT_EQ(file.text().find("FXInverter"), std::string::npos);
     EXPECT_NE(file.text().find("  <SendLevels version=\"0.50\"/>\n    <StartCriteria version=\"0.70\"/>\n  <Grain"),
@@ -365,14 +368,14 @@ TEST_F(GroupElementTest, ParameterReading)
     Group g;
     const PairList pairs{{"keyTracking", "Yes"}, {"volume", "0.2"}, {"volume", "0.7"}, {"voiceGroup", "64"},
                          {"midiChannel", "-1"}, {"rlsTrigCounter", "-20"}, {"Volume", "0.9"}};
-    g.readParameterXml(pairs.data(), pairs.count());
+    readParameterXml(g, pairs.data(), pairs.count());
     EXPECT_EQ(g.keyTracking, 0);
     EXPECT_EQ(g.volume, 0.7f);
     EXPECT_EQ(g.voiceGroup, -1); // the table has 64
     EXPECT_EQ(g.midiChannel, -1);
     EXPECT_EQ(g.rlsTrigCounter, 0);
     const PairList valid{{"voiceGroup", "63"}};
-    g.readParameterXml(valid.data(), valid.count());
+    readParameterXml(g, valid.data(), valid.count());
     EXPECT_EQ(g.voiceGroup, 63);
 }
 
@@ -380,14 +383,14 @@ TEST_F(GroupElementTest, SubElementRouting)
 {
     Group g;
     const PairList criterion{{"mode", "on_key"}};
-    g.readSubElementXml(criterion.data(), criterion.count(), kPatchStartCriteria, 0x70, 7, false);
+    readSubElementXml(g, criterion.data(), criterion.count(), kPatchStartCriteria, 0x70, 7, false);
     EXPECT_EQ(g.startCriteria[0].mode, kStartOnKey);
-    g.readSubElementXml(criterion.data(), criterion.count(), kPatchStartCriteria, 0x70, 3, false);
+    readSubElementXml(g, criterion.data(), criterion.count(), kPatchStartCriteria, 0x70, 3, false);
     EXPECT_EQ(g.startCriteria[3].mode, kStartOnKey);
 
     g.compressor.executionOrder = 1;
     const PairList preset{{"bypass", "yes"}, {"executionOrder", "3"}, {"threshold", "0.5"}};
-    g.readSubElementXml(preset.data(), preset.count(), kPatchCompressor, 0x60, 0, true);
+    readSubElementXml(g, preset.data(), preset.count(), kPatchCompressor, 0x60, 0, true);
     EXPECT_EQ(g.compressor.executionOrder, 1);
     EXPECT_EQ(g.compressor.bypass, 0);
     EXPECT_EQ(g.compressor.threshold, 0.5f);
@@ -395,31 +398,31 @@ TEST_F(GroupElementTest, SubElementRouting)
     g.filter.executionOrder = 2;
     g.filter.bypass = 0;
     const PairList filter{{"bypass", "yes"}, {"executionOrder", "4"}, {"type", "hp2pole"}};
-    g.readSubElementXml(filter.data(), filter.count(), kPatchFilter, 0x70, 0, true);
+    readSubElementXml(g, filter.data(), filter.count(), kPatchFilter, 0x70, 0, true);
     EXPECT_EQ(g.filter.bypass, 0);
     EXPECT_EQ(g.filter.executionOrder, 4); // only the bypass is the group's own
     EXPECT_EQ(g.filter.type, 4);
-    EXPECT_EQ(g.readSubElementXml(filter.data(), filter.count(), kPatchSample, 0x70, 0, false), 0);
+    EXPECT_EQ(readSubElementXml(g, filter.data(), filter.count(), kPatchSample, 0x70, 0, false), 0);
 }
 
 TEST_F(GroupElementTest, ModulatorReadsKeepTheSendCounters)
 {
     Group g;
     const PairList toDelay{{"target", "sendLevelDelay"}, {"target_1", "sendLevelReverb"}};
-    g.readInternalModulatorXml(toDelay.data(), toDelay.count(), 3, "LFO", "sine", 0x50, 0x50);
+    readInternalModulatorXml(g, toDelay.data(), toDelay.count(), 3, "LFO", "sine", 0x50, 0x50);
     EXPECT_EQ(g.sendModulationCount[kSendDelay], 1);
     EXPECT_EQ(g.sendModulationCount[kSendReverb], 1);
     const PairList toPan{{"target", "pan"}};
-    g.readInternalModulatorXml(toPan.data(), toPan.count(), 3, "LFO", "sine", 0x50, 0x50);
+    readInternalModulatorXml(g, toPan.data(), toPan.count(), 3, "LFO", "sine", 0x50, 0x50);
     EXPECT_EQ(g.sendModulationCount[kSendDelay], 0);
     EXPECT_EQ(g.sendModulationCount[kSendReverb], 0);
-    g.readExternalModulatorXml(toDelay.data(), toDelay.count(), 31, 0x80);
+    readExternalModulatorXml(g, toDelay.data(), toDelay.count(), 31, 0x80);
     EXPECT_EQ(g.sendModulationCount[kSendDelay], 1);
     EXPECT_TRUE(g.externalModulators[31].enabled);
     // Indices outside the tables read nothing.
-    EXPECT_EQ(g.readInternalModulatorXml(toDelay.data(), toDelay.count(), 16, "LFO", "sine", 0x50, 0x50), 0);
-    EXPECT_EQ(g.readExternalModulatorXml(toDelay.data(), toDelay.count(), -1, 0x80), 0);
-    EXPECT_EQ(g.readModTableXml(toDelay.data(), toDelay.count(), 32, 0), 0);
+    EXPECT_EQ(readInternalModulatorXml(g, toDelay.data(), toDelay.count(), 16, "LFO", "sine", 0x50, 0x50), 0);
+    EXPECT_EQ(readExternalModulatorXml(g, toDelay.data(), toDelay.count(), -1, 0x80), 0);
+    EXPECT_EQ(readModTableXml(g, toDelay.data(), toDelay.count(), 32, 0), 0);
     EXPECT_EQ(g.sendModulationCount[kSendDelay], 1);
 }
 

@@ -1,5 +1,10 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Patch/AutomationXml.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/SaveFormatLevel.h"
@@ -37,7 +42,7 @@ private:
 std::string programText(Instrument& in, int index = 0, float tempo = 120.0f)
 {
     TextCaptureFile file;
-    in.writeXml(file, index, 0, kZonePathAsStored, LocationPath(), tempo);
+    writeXml(in, file, index, 0, kZonePathAsStored, LocationPath(), tempo);
     return file.text();
 }
 
@@ -133,7 +138,7 @@ TEST_F(InstrumentXmlTest, SmallMultiText)
     multi.instrument(9)->muteMode = kMuteMute;
     multi.obtainInstrument(2, &pool)->name = String("A");
     TextCaptureFile file;
-    EXPECT_TRUE(multi.writeXml(file, 0, kZonePathAsStored, LocationPath(), 0.0f));
+    EXPECT_TRUE(writeXml(multi, file, 0, kZonePathAsStored, LocationPath(), 0.0f));
     EXPECT_EQ(file.text(), fixture("small_multi.txt"));
     EXPECT_EQ(multi.dirty, 0);
 
@@ -190,7 +195,7 @@ TEST_F(InstrumentXmlTest, KnobLabelsAndUserData)
     in.setUserDataFloat("old", 1.0f);
     const PairList pairs{{"KPLAYERKNOBLABEL_3", "x"}, {"MidiChannel", "5"},     {"userDataFloat_Gain", "0.5"},
                          {"userDataString_Gain", "x"}, {"userdatafloat_Tiny", "0.0000001"}};
-    in.readParameterXml(pairs.data(), pairs.count());
+    readParameterXml(in, pairs.data(), pairs.count());
     ASSERT_EQ(in.knobLabels.count(), 4);
     for (int i = 0; i < 3; ++i)
         EXPECT_STREQ(in.knobLabels.at(i)->c_str(), "") << i;
@@ -911,8 +916,9 @@ void expectSame(const ExternalModulator& a, const ExternalModulator& b, const st
         return;
     for (int i = 0; i < kModTableSize; ++i) {
         EXPECT_EQ(a.isPoint(i), b.isPoint(i)) << where << " point " << i;
-        if (a.isPoint(i))
+        if (a.isPoint(i)) {
             EXPECT_TRUE(sameBits(a.modTable[i], b.modTable[i])) << where << " table " << i;
+        }
     }
 }
 
@@ -1135,8 +1141,9 @@ void expectSame(const Instrument& a, const Instrument& b)
     for (int i = 0; i < a.userData.count(); ++i) {
         EXPECT_STREQ(a.userData.at(i)->key.c_str(), b.userData.at(i)->key.c_str()) << i;
         EXPECT_EQ(a.userData.at(i)->text, b.userData.at(i)->text) << i;
-        if (a.userData.at(i)->isFloat())
+        if (a.userData.at(i)->isFloat()) {
             EXPECT_TRUE(sameBits(a.userData.at(i)->value, b.userData.at(i)->value)) << i;
+        }
     }
     for (int i = 0; i < kNumVoiceGroups; ++i) {
         const std::string w = "voice group " + std::to_string(i);
@@ -1270,15 +1277,15 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"route suffixes beyond 16 routes",
          {{"target_20", "pan"}, {"intensity_99", "1"}, {"targetModIdx_2147483647", "3"}, {"target_-5", "pan"}},
          [&](Instrument& in, const PairList& p) {
-             group(in).readInternalModulatorXml(p.data(), p.count(), 0, "LFO", "sine", 0x50, 0x50);
+             readInternalModulatorXml(group(in), p.data(), p.count(), 0, "LFO", "sine", 0x50, 0x50);
          },
          [&](const Instrument& in) { EXPECT_EQ(in.groups[0]->internalModulators[0].routeCount, 1); }},
         {"modulator index beyond the table",
          {{"target", "pan"}},
          [&](Instrument& in, const PairList& p) {
-             group(in).readInternalModulatorXml(p.data(), p.count(), 16, "LFO", "sine", 0x50, 0x50);
-             group(in).readExternalModulatorXml(p.data(), p.count(), 1 << 30, 0x80);
-             group(in).readModTableXml(p.data(), p.count(), -7, 0);
+             readInternalModulatorXml(group(in), p.data(), p.count(), 16, "LFO", "sine", 0x50, 0x50);
+             readExternalModulatorXml(group(in), p.data(), p.count(), 1 << 30, 0x80);
+             readModTableXml(group(in), p.data(), p.count(), -7, 0);
          },
          [&](const Instrument& in) {
              for (const InternalModulator& m : in.groups[0]->internalModulators)
@@ -1287,8 +1294,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"stage and step counts",
          {{"releaseEnd", "2147483647"}, {"loopEnd", "-2147483648"}, {"numSteps", "-1000"}, {"time99", "1"}},
          [&](Instrument& in, const PairList& p) {
-             group(in).readInternalModulatorXml(p.data(), p.count(), 1, "Envelope", "kx9", 0x50, 0x60);
-             group(in).readInternalModulatorXml(p.data(), p.count(), 2, "Arpegg", "_32step", 0x50, 0x70);
+             readInternalModulatorXml(group(in), p.data(), p.count(), 1, "Envelope", "kx9", 0x50, 0x60);
+             readInternalModulatorXml(group(in), p.data(), p.count(), 2, "Arpegg", "_32step", 0x50, 0x70);
          },
          [&](const Instrument& in) {
              const Group& g = *in.groups[0];
@@ -1296,13 +1303,13 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
              EXPECT_EQ(g.internalModulators[1].envelope.loopEnd, -1);
              EXPECT_EQ(g.internalModulators[2].step.numSteps, 1);
              TextCaptureFile file;
-             g.internalModulators[1].writeXml(file, 1, 0);
+             writeXml(g.internalModulators[1], file, 1, 0);
          }},
         {"loop index",
          {{"loopStart", "5"}},
          [&](Instrument& in, const PairList& p) {
-             in.zones[0]->readLoopXml(12, p.data(), p.count(), 0x60);
-             in.zones[0]->readLoopXml(-1, p.data(), p.count(), 0x60);
+             readLoopXml(*in.zones[0], 12, p.data(), p.count(), 0x60);
+             readLoopXml(*in.zones[0], -1, p.data(), p.count(), 0x60);
          },
          [&](const Instrument& in) {
              for (const LoopRecord& l : in.zones[0]->loops)
@@ -1310,7 +1317,7 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
          }},
         {"knob label positions",
          {{"kPlayerKnobLabel_100000000", "x"}, {"kPlayerKnobLabel_-1", "y"}, {"kPlayerKnobLabel_", "z"}},
-         [&](Instrument& in, const PairList& p) { in.readParameterXml(p.data(), p.count()); },
+         [&](Instrument& in, const PairList& p) { readParameterXml(in, p.data(), p.count()); },
          [&](const Instrument& in) {
              ASSERT_EQ(in.knobLabels.count(), 1);
              EXPECT_STREQ(in.knobLabels.at(0)->c_str(), "z");
@@ -1318,8 +1325,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"voice group indices",
          {{"maxNumVoices", "7"}},
          [&](Instrument& in, const PairList& p) {
-             in.readVoiceGroupXml(64, p.data(), p.count(), 0x60);
-             in.readVoiceGroupXml(-1, p.data(), p.count(), 0x60);
+             readVoiceGroupXml(in, 64, p.data(), p.count(), 0x60);
+             readVoiceGroupXml(in, -1, p.data(), p.count(), 0x60);
          },
          [&](const Instrument& in) {
              for (const VoiceGroup& v : in.voiceGroups)
@@ -1328,8 +1335,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"group references",
          {{"voiceGroup", "1000"}, {"activeGroupIdx", "99999"}, {"output", "nonsense"}},
          [&](Instrument& in, const PairList& p) {
-             group(in).readParameterXml(p.data(), p.count());
-             in.readParameterXml(p.data(), p.count());
+             readParameterXml(group(in), p.data(), p.count());
+             readParameterXml(in, p.data(), p.count());
          },
          [&](const Instrument& in) {
              EXPECT_EQ(in.groups[0]->voiceGroup, -1);
@@ -1339,8 +1346,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"start criterion index",
          {{"mode", "cycle_random"}},
          [&](Instrument& in, const PairList& p) {
-             in.readGroupElementXml(0, p.data(), p.count(), kPatchStartCriteria, 0x70, 2147483647, false);
-             in.readGroupElementXml(5, p.data(), p.count(), kPatchStartCriteria, 0x70, 0, false);
+             readGroupElementXml(in, 0, p.data(), p.count(), kPatchStartCriteria, 0x70, 2147483647, false);
+             readGroupElementXml(in, 5, p.data(), p.count(), kPatchStartCriteria, 0x70, 0, false);
          },
          [&](const Instrument& in) { EXPECT_EQ(in.groups[0]->startCriteria[0].mode, kStartCycleRandom); }},
         {"slice entries beyond their count",
@@ -1348,7 +1355,7 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
          [&](Instrument& in, const PairList& p) {
              RecordingSampleLoader give;
              give.sample = &hostileSample;
-             in.zones[0]->readSampleXml(p.data(), p.count(), 0x60, LocationPath(), 0, give);
+             readSampleXml(*in.zones[0], p.data(), p.count(), 0x60, LocationPath(), 0, give);
          },
          [&](const Instrument& in) {
              const Zone& z = *in.zones[0];
@@ -1358,7 +1365,7 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
          }},
         {"numbers that are not numbers",
          {{"volume", "nan"}, {"pan", "-inf"}, {"tune", "1e400"}, {"rlsTrigCounter", "abc"}, {"keyTracking", ""}},
-         [&](Instrument& in, const PairList& p) { group(in).readParameterXml(p.data(), p.count()); },
+         [&](Instrument& in, const PairList& p) { readParameterXml(group(in), p.data(), p.count()); },
          [&](const Instrument& in) {
              EXPECT_EQ(in.groups[0]->volume, 0.5f);
              EXPECT_EQ(in.groups[0]->pan, 0.5f);
@@ -1369,8 +1376,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
         {"automation with impossible targets",
          {{"targetTag", "intmod_intensity"}, {"modIdx", "99"}},
          [&](Instrument& in, const PairList& p) {
-             group(in).automation.readXml(p.data(), p.count(), 0x50, testAutomationFactory(), 0, 0);
-             in.automation.readXml(p.data(), p.count(), 0x50, testAutomationFactory(), -1, 0);
+             readXml(group(in).automation, p.data(), p.count(), 0x50, testAutomationFactory(), 0, 0);
+             readXml(in.automation, p.data(), p.count(), 0x50, testAutomationFactory(), -1, 0);
          },
          [&](const Instrument& in) {
              EXPECT_EQ(in.groups[0]->automation.entryCount(), 0);
@@ -1404,10 +1411,10 @@ TEST_F(InstrumentXmlTest, MissingValuesChangeNothing)
                              "target", "target_1", "intensity", "mode", "time"})
         pairs.appendWithoutValue(name);
     Instrument fresh;
-    in.readParameterXml(pairs.data(), pairs.count());
-    in.groups[0]->readParameterXml(pairs.data(), pairs.count());
-    z->readParameterXml(pairs.data(), pairs.count(), 0x60);
-    in.groups[0]->readInternalModulatorXml(pairs.data(), pairs.count(), 0, "LFO", nullptr, 0x50, 0x50);
+    readParameterXml(in, pairs.data(), pairs.count());
+    readParameterXml(*in.groups[0], pairs.data(), pairs.count());
+    readParameterXml(*z, pairs.data(), pairs.count(), 0x60);
+    readInternalModulatorXml(*in.groups[0], pairs.data(), pairs.count(), 0, "LFO", nullptr, 0x50, 0x50);
     EXPECT_EQ(in.masterTune, fresh.masterTune);
     EXPECT_EQ(in.muteMode, fresh.muteMode);
     EXPECT_EQ(in.groups[0]->volume, 0.5f);
@@ -1417,6 +1424,17 @@ TEST_F(InstrumentXmlTest, MissingValuesChangeNothing)
     EXPECT_EQ(z->zoneTune, 1.0f);
     EXPECT_EQ(in.groups[0]->internalModulators[0].routes[0].target, kTargetNone);
     EXPECT_EQ(in.groups[0]->internalModulators[0].routes[0].intensity, 1.0f);
+}
+
+TEST(MultiXmlTest, BankParametersReadTheOutputCountsOnly)
+{
+    Multi multi;
+    const PatchValue values[] = {{"numOutStereo", "6"}, {"streamingBufferSize", "65536"},
+                                 {"numStreamingVoices", "32"}, {"numOutMono", "3x"}, {"NumOutStereo", "9"}};
+    EXPECT_EQ(readParameterXml(multi, values, 5, 0x50), 0);
+    EXPECT_EQ(multi.numOutStereo, 6);
+    EXPECT_EQ(multi.numOutMono, 3);
+    EXPECT_STREQ(multi.name.c_str(), "New Multi");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Patch/ModulatorXml.h"
 #include "Engine/Patch/PatchText.h"
 
 #include "PatchTextTestSupport.h"
@@ -47,9 +48,9 @@ ModulatorPairs pairsOf(const std::string& text)
 InternalModulator roundTrip(const InternalModulator& m, InternalModulator back = InternalModulator())
 {
     TextCaptureFile file;
-    m.writeXml(file, 0, 0);
+    writeXml(m, file, 0, 0);
     const ModulatorPairs p = pairsOf(file.text());
-    back.readXml(p.pairs.data(), p.pairs.count(), p.hasSub ? p.subName.c_str() : nullptr,
+    readXml(back, p.pairs.data(), p.pairs.count(), p.hasSub ? p.subName.c_str() : nullptr,
                  p.hasSub ? p.subType.c_str() : nullptr, p.version, p.subVersion);
     return back;
 }
@@ -151,7 +152,7 @@ TEST(ModulatorXmlTest, LfoElementText)
     m.lfo.waveform = kWaveMulti;
     m.lfo.delay = 10.0f;
     TextCaptureFile file;
-    EXPECT_TRUE(m.writeXml(file, 3, 1));
+    EXPECT_TRUE(writeXml(m, file, 3, 1));
     EXPECT_EQ(file.text(),
               "  <QwSS_IntMod index=\"3\" version=\"0.50\">\n"
               "    <V name=\"target\" value=\"pitch\"/>\n"
@@ -249,7 +250,7 @@ TEST(ModulatorXmlTest, EnvelopeStagesWritten)
         e.envelopeType = kEnvelopeKx9;
         e.releaseEnd = c.releaseEnd;
         TextCaptureFile file;
-        e.writeXml(file, 0);
+        writeXml(e, file, 0);
         const PatchNode root = parsePatchTree(file.text());
         ASSERT_EQ(root.children.size(), 1u);
         EXPECT_EQ(root.children[0].values.size(), 3 + c.stageLines) << c.releaseEnd;
@@ -263,7 +264,7 @@ TEST(ModulatorXmlTest, XSyncIsWrittenWithoutRetrigger)
     m.modIdx = 4;
     m.routes[0].target = kTargetPan;
     TextCaptureFile file;
-    m.writeXml(file, 0, 0);
+    writeXml(m, file, 0, 0);
     EXPECT_EQ(file.text().find("retrigger"), std::string::npos);
     EXPECT_NE(file.text().find("  <XSync type=\"none\" version=\"0.0\">\n    <V name=\"modIdx\" value=\"4\"/>\n  </XSync>"),
               std::string::npos);
@@ -275,7 +276,7 @@ TEST(ModulatorXmlTest, InternalModulatorReading)
     InternalModulator m;
     m.modulatorType = kModulatorLfo;
     const PairList pairs{{"noteValue_frequency", "0"}, {"retrigger", "Yes"}, {"delay", "5"}};
-    m.readXml(pairs.data(), pairs.count(), "Spline", "x", 0x50, 0x50);
+    readXml(m, pairs.data(), pairs.count(), "Spline", "x", 0x50, 0x50);
     EXPECT_EQ(m.modulatorType, kModulatorNone);
     EXPECT_FALSE(m.frequencyNoteValue.sync);
     EXPECT_EQ(m.frequencyNoteValue.length, 0.0f);
@@ -285,9 +286,9 @@ TEST(ModulatorXmlTest, InternalModulatorReading)
     InternalModulator lfo;
     lfo.lfo.waveform = kWaveMulti;
     const PairList levels{{"levelSine", "0.1"}};
-    lfo.readXml(levels.data(), levels.count(), "LFO", "wobble", 0x50, 0x50); // unknown word: still multi
+    readXml(lfo, levels.data(), levels.count(), "LFO", "wobble", 0x50, 0x50); // unknown word: still multi
     EXPECT_EQ(lfo.lfo.levelSine, 0.1f);
-    lfo.readXml(levels.data(), levels.count(), "LFO", "sine", 0x50, 0x50);
+    readXml(lfo, levels.data(), levels.count(), "LFO", "sine", 0x50, 0x50);
     EXPECT_EQ(lfo.lfo.waveform, kWaveSine);
 }
 
@@ -297,7 +298,7 @@ TEST(ModulatorXmlTest, HostileModulatorCounts)
     const PairList stages{{"releaseEnd", "200"}, {"loopStart", "-7"}, {"loopEnd", "99999"},
                           {"time32", "1"},       {"level-1", "1"},    {"slope99999999999", "1"},
                           {"time31", "7"},       {"time 3", "1"},     {"time03", "2"}};
-    env.readXml(stages.data(), stages.count(), "Envelope", "kx9", 0x50, 0x60);
+    readXml(env, stages.data(), stages.count(), "Envelope", "kx9", 0x50, 0x60);
     EXPECT_EQ(env.envelope.releaseEnd, kMaxEnvelopeStages - 1);
     EXPECT_EQ(env.envelope.loopStart, -1);
     EXPECT_EQ(env.envelope.loopEnd, kMaxEnvelopeStages - 1);
@@ -306,17 +307,17 @@ TEST(ModulatorXmlTest, HostileModulatorCounts)
 
     InternalModulator step;
     const PairList steps{{"numSteps", "1000"}, {"step_32", "1"}, {"step_-1", "1"}, {"step_7", "0.5"}};
-    step.readXml(steps.data(), steps.count(), "Arpegg", "_32step", 0x50, 0x70);
+    readXml(step, steps.data(), steps.count(), "Arpegg", "_32step", 0x50, 0x70);
     EXPECT_EQ(step.step.numSteps, kMaxSteps);
     EXPECT_EQ(step.step.steps[7], 0.5f);
     const PairList none{{"numSteps", "-3"}};
-    step.readXml(none.data(), none.count(), "Arpegg", "other", 0x50, 0x70);
+    readXml(step, none.data(), none.count(), "Arpegg", "other", 0x50, 0x70);
     EXPECT_EQ(step.step.numSteps, 1);
 
     InternalModulator sync;
     sync.modIdx = 2;
     const PairList far{{"modIdx", "16"}};
-    sync.readXml(far.data(), far.count(), "XSync", "none", 0x50, 0);
+    readXml(sync, far.data(), far.count(), "XSync", "none", 0x50, 0);
     EXPECT_EQ(sync.modulatorType, kModulatorXSync);
     EXPECT_EQ(sync.modIdx, 2);
 }
@@ -328,13 +329,13 @@ TEST(ModulatorXmlTest, ExternalModulatorElement)
     m.source = kSourceMidiCC;
     m.ccNumber = 74;
     TextCaptureFile file;
-    EXPECT_FALSE(m.writeXml(file, 0, 0));
+    EXPECT_FALSE(writeXml(m, file, 0, 0));
     EXPECT_EQ(file.text(), "");
     m.enabled = true;
     m.delay = 250.0f;
     m.useModTable = true;
     m.resetModTable(false);
-    EXPECT_TRUE(m.writeXml(file, 2, 0));
+    EXPECT_TRUE(writeXml(m, file, 2, 0));
     EXPECT_EQ(file.text(),
               "<QwSS_ExtMod index=\"2\" version=\"0.80\">\n"
               "  <V name=\"target\" value=\"volume\"/>\n"
@@ -353,8 +354,8 @@ TEST(ModulatorXmlTest, ExternalModulatorElement)
     const PairList own(root.children[0].values);
     const PairList table(root.children[0].children[0].values);
     ExternalModulator back;
-    back.readXml(own.data(), own.count(), 0x80);
-    back.readModTable(table.data(), table.count(), 0);
+    readXml(back, own.data(), own.count(), 0x80);
+    readModTable(back, table.data(), table.count(), 0);
     EXPECT_TRUE(back.enabled);
     EXPECT_EQ(back.source, kSourceMidiCC);
     EXPECT_EQ(back.ccNumber, 74);
@@ -369,11 +370,11 @@ TEST(ModulatorXmlTest, ExternalModulatorElement)
     velocity.source = kSourceVelocity;
     velocity.routes[0].target = kTargetVolume;
     file.clear();
-    velocity.writeXml(file, 0, 0);
+    writeXml(velocity, file, 0, 0);
     EXPECT_EQ(file.text().find("ccNumber"), std::string::npos);
     EXPECT_EQ(file.text().find("ModTable"), std::string::npos);
     file.clear();
-    velocity.writeModTableXml(file, 1);
+    writeModTableXml(velocity, file, 1);
     EXPECT_EQ(file.text(), "  <ModTable version=\"0.0\">\n  </ModTable>\n");
 }
 
@@ -382,7 +383,7 @@ TEST(ModulatorXmlTest, ExternalModulatorReading)
     ExternalModulator m;
     m.source = kSourceKeyPos;
     const PairList pairs{{"source", "PitchBend"}, {"ccNumber", "300"}, {"delay", "inf"}};
-    EXPECT_EQ(m.readXml(pairs.data(), pairs.count(), 0x50), 2);
+    EXPECT_EQ(readXml(m, pairs.data(), pairs.count(), 0x50), 2);
     EXPECT_EQ(m.source, kSourceKeyPos);
     EXPECT_EQ(m.ccNumber, 44);
     EXPECT_EQ(m.delay, 0.0f);
@@ -395,7 +396,7 @@ TEST(ModulatorXmlTest, ModTablePoints)
     ExternalModulator line;
     line.source = kSourceVelocity;
     const PairList ends{{"t0", "0"}, {"t127", "1"}};
-    EXPECT_EQ(line.readModTable(ends.data(), ends.count(), 0), 2);
+    EXPECT_EQ(readModTable(line, ends.data(), ends.count(), 0), 2);
     for (int i = 0; i < 127; ++i)
         EXPECT_NEAR(line.modTable[i], i / 127.0f, 1e-5f) << i;
     EXPECT_EQ(line.modTable[127], 1.0f);
@@ -407,7 +408,7 @@ TEST(ModulatorXmlTest, ModTablePoints)
     backwards.resetModTable(true);
     const float before = backwards.modTable[7];
     const PairList points{{"t10", "0.5"}, {"t5", "-0.5"}, {"tx", "9"}};
-    EXPECT_EQ(backwards.readModTable(points.data(), points.count(), 0), 2);
+    EXPECT_EQ(readModTable(backwards, points.data(), points.count(), 0), 2);
     EXPECT_EQ(backwards.modTable[10], 0.5f);
     EXPECT_EQ(backwards.modTable[5], -0.5f);
     EXPECT_EQ(backwards.modTable[7], before); // t5 after t10 fills nothing
@@ -418,7 +419,7 @@ TEST(ModulatorXmlTest, ModTablePoints)
     ExternalModulator ends2;
     ends2.source = kSourcePitchBend;
     const PairList outside{{"t200", "0.25"}, {"t-3", "-1"}, {"t 64", "0.125"}};
-    ends2.readModTable(outside.data(), outside.count(), 0);
+    readModTable(ends2, outside.data(), outside.count(), 0);
     EXPECT_EQ(ends2.modTable[127], 0.25f);
     EXPECT_EQ(ends2.modTable[0], -1.0f); // pitch bend keeps negative entries
     EXPECT_EQ(ends2.modTable[64], 0.125f);
@@ -427,7 +428,7 @@ TEST(ModulatorXmlTest, ModTablePoints)
     ExternalModulator unipolar;
     unipolar.source = kSourceVelocity;
     const PairList negative{{"t0", "-0.5"}, {"t127", "1"}};
-    unipolar.readModTable(negative.data(), negative.count(), 0);
+    readModTable(unipolar, negative.data(), negative.count(), 0);
     EXPECT_EQ(unipolar.modTable[0], 0.0f);
 
     // A table that never held values starts from the ramp, not from garbage.
@@ -436,7 +437,7 @@ TEST(ModulatorXmlTest, ModTablePoints)
     for (float& v : fresh.modTable)
         v = 123.0f;
     const PairList middle{{"t64", "0.25"}};
-    fresh.readModTable(middle.data(), middle.count(), 0);
+    readModTable(fresh, middle.data(), middle.count(), 0);
     EXPECT_EQ(fresh.modTable[0], 0.0f);
     EXPECT_EQ(fresh.modTable[127], 127 / 128.0f);
     EXPECT_TRUE(fresh.modTableValid);

@@ -2,6 +2,11 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Patch/AutomationXml.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/LocationPath.h"
 
@@ -221,7 +226,7 @@ void readAutomation(const PatchNode& element, AutomationList& list, int groupInd
         if (obj->values.empty())
             continue;
         const PairList pairs(obj->values);
-        list.readXml(pairs.data(), pairs.count(), versionOf(*obj), testAutomationFactory(), groupIndex, slot);
+        readXml(list, pairs.data(), pairs.count(), versionOf(*obj), testAutomationFactory(), groupIndex, slot);
     }
 }
 
@@ -235,7 +240,7 @@ void readGroupTree(const PatchNode& node, Instrument& instrument, int slot)
     for (const PatchNode& c : node.children) {
         if (c.name == "Parameters") {
             const PairList pairs(c.values);
-            group->readParameterXml(pairs.data(), pairs.count());
+            readParameterXml(*group, pairs.data(), pairs.count());
         } else if (c.name == "Automation") {
             readAutomation(c, group->automation, indexAttribute, slot);
         } else if (c.name == "GroupStart") {
@@ -243,7 +248,7 @@ void readGroupTree(const PatchNode& node, Instrument& instrument, int slot)
                 if (s.values.empty())
                     continue;
                 const PairList pairs(s.values);
-                instrument.readGroupElementXml(g, pairs.data(), pairs.count(), kPatchStartCriteria, versionOf(s),
+                readGroupElementXml(instrument, g, pairs.data(), pairs.count(), kPatchStartCriteria, versionOf(s),
                                                intAttribute(s, "index", 0), false);
             }
         } else if (c.name == "IntModulators") {
@@ -254,7 +259,7 @@ void readGroupTree(const PatchNode& node, Instrument& instrument, int slot)
                     pairs.append(sub->values);
                 if (pairs.count() == 0)
                     continue;
-                group->readInternalModulatorXml(pairs.data(), pairs.count(), intAttribute(m, "index", -1),
+                readInternalModulatorXml(*group, pairs.data(), pairs.count(), intAttribute(m, "index", -1),
                                                 sub ? sub->name.c_str() : nullptr,
                                                 sub ? sub->attribute("type").c_str() : nullptr, versionOf(m),
                                                 sub ? versionOf(*sub) : 0);
@@ -264,19 +269,19 @@ void readGroupTree(const PatchNode& node, Instrument& instrument, int slot)
                 const int k = intAttribute(m, "index", -1);
                 if (!m.values.empty()) {
                     const PairList pairs(m.values);
-                    group->readExternalModulatorXml(pairs.data(), pairs.count(), k, versionOf(m));
+                    readExternalModulatorXml(*group, pairs.data(), pairs.count(), k, versionOf(m));
                 }
                 if (const PatchNode* table = m.child("ModTable")) {
                     const PairList pairs(table->values);
                     if (pairs.count() > 0)
-                        group->readModTableXml(pairs.data(), pairs.count(), k, versionOf(*table));
+                        readModTableXml(*group, pairs.data(), pairs.count(), k, versionOf(*table));
                 }
             }
         } else if (settingsKinds().count(c.name)) {
             if (c.values.empty())
                 continue;
             const PairList pairs(c.values);
-            instrument.readGroupElementXml(g, pairs.data(), pairs.count(), settingsKinds().at(c.name), versionOf(c),
+            readGroupElementXml(instrument, g, pairs.data(), pairs.count(), settingsKinds().at(c.name), versionOf(c),
                                            intAttribute(c, "index", 0), false);
         }
     }
@@ -296,15 +301,15 @@ void readZoneTree(const PatchNode& node, Instrument& instrument, ZoneSampleLoade
     for (const PatchNode& c : node.children) {
         if (c.name == "Parameters") {
             const PairList pairs(c.values);
-            zone->readParameterXml(pairs.data(), pairs.count(), version);
+            readParameterXml(*zone, pairs.data(), pairs.count(), version);
         } else if (c.name == "Loops") {
             for (const PatchNode& loop : c.children) {
                 const PairList pairs(loop.values);
-                zone->readLoopXml(intAttribute(loop, "index", -1), pairs.data(), pairs.count(), versionOf(loop));
+                readLoopXml(*zone, intAttribute(loop, "index", -1), pairs.data(), pairs.count(), versionOf(loop));
             }
         } else if (c.name == "Sample" && !c.values.empty()) {
             const PairList pairs(c.values);
-            const int result = zone->readSampleXml(pairs.data(), pairs.count(), version, LocationPath(), 0, loader);
+            const int result = readSampleXml(*zone, pairs.data(), pairs.count(), version, LocationPath(), 0, loader);
             if (result != 0) {
                 if (zone->sample == nullptr)
                     instrument.removeZone(instrument.indexOfZone(zone));
@@ -323,13 +328,13 @@ void readProgramTree(const PatchNode& program, Instrument& instrument, ZoneSampl
     for (const PatchNode& c : program.children) {
         if (c.name == "Parameters") {
             const PairList pairs(c.values);
-            instrument.readParameterXml(pairs.data(), pairs.count());
+            readParameterXml(instrument, pairs.data(), pairs.count());
         } else if (c.name == "Automation") {
             readAutomation(c, instrument.automation, -1, slot);
         } else if (c.name == "Polyphony") {
             for (const PatchNode& v : c.children) {
                 const PairList pairs(v.values);
-                instrument.readVoiceGroupXml(intAttribute(v, "index", -1), pairs.data(), pairs.count(), versionOf(v));
+                readVoiceGroupXml(instrument, intAttribute(v, "index", -1), pairs.data(), pairs.count(), versionOf(v));
             }
         } else if (c.name == "FXFilter") {
             const PatchNode* filter = c.child("Filter");
@@ -337,13 +342,13 @@ void readProgramTree(const PatchNode& program, Instrument& instrument, ZoneSampl
             if (filter)
                 pairs.append(filter->values);
             if (pairs.count() > 0)
-                instrument.readElementXml(pairs.data(), pairs.count(), kPatchFilterEffect, versionOf(c),
+                readElementXml(instrument, pairs.data(), pairs.count(), kPatchFilterEffect, versionOf(c),
                                           filter ? versionOf(*filter) : 0, false);
         } else if (settingsKinds().count(c.name)) {
             if (c.values.empty())
                 continue;
             const PairList pairs(c.values);
-            instrument.readElementXml(pairs.data(), pairs.count(), settingsKinds().at(c.name), versionOf(c), 0, false);
+            readElementXml(instrument, pairs.data(), pairs.count(), settingsKinds().at(c.name), versionOf(c), 0, false);
         } else if (c.name == "Groups") {
             for (const PatchNode& g : c.children)
                 readGroupTree(g, instrument, slot);
@@ -365,7 +370,7 @@ void readBankTree(const PatchNode& bank, Multi& multi, ZoneSampleLoader& loader)
     for (const PatchNode& c : bank.children) {
         if (c.name == "Parameters") {
             const PairList pairs(c.values);
-            multi.readParameterXml(pairs.data(), pairs.count(), versionOf(bank));
+            readParameterXml(multi, pairs.data(), pairs.count(), versionOf(bank));
         } else if (c.name == "QwSS_Program") {
             Instrument* instrument = multi.obtainInstrument(intAttribute(c, "index", -1), nullptr);
             if (instrument)

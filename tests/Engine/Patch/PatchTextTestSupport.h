@@ -3,6 +3,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/PatchValue.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "gp/File.h"
 
 #include <map>

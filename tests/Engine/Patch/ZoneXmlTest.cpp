@@ -1,4 +1,6 @@
 #include "Engine/Model/Instrument.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Model/Zone.h"
@@ -52,7 +54,7 @@ TEST_F(ZoneXmlTest, ElementLayout)
     z.sliceMarkers.setPosition(1, 500);
     z.sliceMarkers.setFlags(1, 2);
     TextCaptureFile file;
-    EXPECT_TRUE(z.writeXml(file, 4, 1, kZonePathAsStored, LocationPath()));
+    EXPECT_TRUE(writeXml(z, file, 4, 1, kZonePathAsStored, LocationPath()));
     const PatchNode root = parsePatchTree(file.text());
     const PatchNode& node = root.children.at(0);
     EXPECT_EQ(node.name, "QwSS_Zone");
@@ -100,7 +102,7 @@ TEST_F(ZoneXmlTest, SampleLocationByPathMode)
     };
     for (const auto& c : cases) {
         TextCaptureFile file;
-        z.writeXml(file, 0, 0, c.mode, base);
+        writeXml(z, file, 0, 0, c.mode, base);
         const std::string value = sampleValue(file.text(), "file_ex");
         LocationPath back;
         back.decode(value.c_str());
@@ -124,7 +126,7 @@ TEST_F(ZoneXmlTest, AkaiLocationsAreAlwaysAsStored)
     LocationPath base;
     base.parseNative("/out/", kStyleNative);
     TextCaptureFile file;
-    z.writeXml(file, 0, 0, kZonePathInFolder, base);
+    writeXml(z, file, 0, 0, kZonePathInFolder, base);
     EXPECT_EQ(sampleValue(file.text(), "file_ex"), sample.path.encode().c_str());
     z.sample = nullptr;
 }
@@ -137,7 +139,7 @@ TEST_F(ZoneXmlTest, ParameterReading)
     z.rootKey = 60;
     const PairList pairs{{"lowKey", "300"},         {"mRetriggerInfo.active", "YES"}, {"zoneVolume", "0.25"},
                          {"sourceZoneIdx", "99999"}, {"sourceZoneSliceIdx", "-9"},     {"LowKey", "1"}};
-    z.readParameterXml(pairs.data(), pairs.count(), 0x60);
+    readParameterXml(z, pairs.data(), pairs.count(), 0x60);
     EXPECT_EQ(z.sampleStart, 0);
     EXPECT_EQ(z.sampleEnd, 0);
     EXPECT_EQ(z.lowKey, 44);
@@ -148,7 +150,7 @@ TEST_F(ZoneXmlTest, ParameterReading)
     EXPECT_EQ(z.sourceZoneSliceIdx, -1);
 
     const PairList region{{"sampleStart", "-100"}, {"sampleEnd", "100"}};
-    z.readParameterXml(region.data(), region.count(), 0x60);
+    readParameterXml(z, region.data(), region.count(), 0x60);
     EXPECT_EQ(z.sampleStart, 0);
     EXPECT_EQ(z.sampleEnd, 0);
 }
@@ -167,7 +169,7 @@ TEST_F(ZoneXmlTest, SampleElementGoesToTheLoader)
     const std::string encoded = relative.encode().c_str();
     const PairList pairs{{"slice_0001", "1200 2"}, {"file_ex", encoded.c_str()}, {"slice_0000", "7"},
                          {"slice_0005", "9 9"}, {"slice_-001", "9 9"}};
-    EXPECT_EQ(z.readSampleXml(pairs.data(), pairs.count(), 0x60, patchFolder, 0, loader), 0);
+    EXPECT_EQ(readSampleXml(z, pairs.data(), pairs.count(), 0x60, patchFolder, 0, loader), 0);
     EXPECT_EQ(loader.locations, (std::vector<std::string>{"/patches/drums/snare.wav"}));
     ASSERT_EQ(z.sample, &sample);
     // Four entries: markers 0..3; the entries numbered 5 and -1 are dropped.
@@ -188,7 +190,7 @@ TEST_F(ZoneXmlTest, SamplePositionsFollowTheLoadRatio)
     RecordingSampleLoader loader;
     loader.sample = &sample;
     const PairList pairs{{"file", "/a.wav"}, {"slice_0000", "1001 0"}};
-    z.readSampleXml(pairs.data(), pairs.count(), 0x60, LocationPath(), 0, loader);
+    readSampleXml(z, pairs.data(), pairs.count(), 0x60, LocationPath(), 0, loader);
     EXPECT_EQ(z.sliceMarkers.position(0), 501);
     z.sample = nullptr;
 }
@@ -198,12 +200,12 @@ TEST_F(ZoneXmlTest, SampleElementResults)
     Zone& z = newZone();
     RecordingSampleLoader loader;
     const PairList slicesOnly{{"slice_0000", "1 0"}};
-    EXPECT_EQ(z.readSampleXml(slicesOnly.data(), slicesOnly.count(), 0x60, LocationPath(), 0, loader), 1);
+    EXPECT_EQ(readSampleXml(z, slicesOnly.data(), slicesOnly.count(), 0x60, LocationPath(), 0, loader), 1);
     EXPECT_TRUE(loader.locations.empty());
 
     loader.result = 4;
     const PairList two{{"file", "/one.wav"}, {"file", "/two.wav"}};
-    EXPECT_EQ(z.readSampleXml(two.data(), two.count(), 0x60, LocationPath(), 0, loader), 4);
+    EXPECT_EQ(readSampleXml(z, two.data(), two.count(), 0x60, LocationPath(), 0, loader), 4);
     EXPECT_EQ(loader.locations.size(), 1u);
     EXPECT_FALSE(z.hasSliceMarkers());
 
@@ -211,7 +213,7 @@ TEST_F(ZoneXmlTest, SampleElementResults)
     loader.result = 0;
     loader.locations.clear();
     const PairList colon{{"file", "Disk:Samples:a.aif"}};
-    z.readSampleXml(colon.data(), colon.count(), 0x60, LocationPath(), 1, loader);
+    readSampleXml(z, colon.data(), colon.count(), 0x60, LocationPath(), 1, loader);
     ASSERT_EQ(loader.locations.size(), 1u);
     EXPECT_EQ(loader.locations[0], "/Samples/a.aif");
 }
@@ -221,10 +223,10 @@ TEST_F(ZoneXmlTest, LoopIndicesOutsideTheTable)
     Zone& z = newZone();
     const PairList pairs{{"loopStart", "10"}, {"loopLength", "20"}};
     for (int index : {-1, 8, 12, 1 << 30})
-        EXPECT_EQ(z.readLoopXml(index, pairs.data(), pairs.count(), 0x60), 0) << index;
+        EXPECT_EQ(readLoopXml(z, index, pairs.data(), pairs.count(), 0x60), 0) << index;
     for (const LoopRecord& loop : z.loops)
         EXPECT_FALSE(loop.isActive());
-    z.readLoopXml(7, pairs.data(), pairs.count(), 0x60);
+    readLoopXml(z, 7, pairs.data(), pairs.count(), 0x60);
     EXPECT_EQ(z.loops[7].mode, kLoopUntilEnd);
     EXPECT_EQ(z.loops[7].loopStart, 10);
 }

@@ -385,7 +385,7 @@ TEST_F(SampleFileTest, DamagedWavFiles)
         {"data header only", riffWave(fmt) + "data" + le32(4000), kLoadDamaged, 0},
         {"less than a frame", riffWave(fmt) + "data" + le32(4000) + "x", kLoadDamaged, 0},
         {"data past the end", riffWave(fmt) + "data" + le32(0x7FFFFFF0) + frames, kLoadOk, 4},
-        {"data size overflowing", riffWave(fmt) + "data" + le32(0xFFFFFFFF) + frames, kLoadDamaged, 0},
+        {"data size unknown (streamed)", riffWave(fmt) + "data" + le32(0xFFFFFFFF) + frames, kLoadOk, 4},
         {"riff size too big", "RIFF" + le32(0x7FFFFFFF) + good.substr(8), kLoadOk, 4},
         {"riff size too small", "RIFF" + le32(4) + good.substr(8), kLoadOk, 4},
         {"chunk size past the end", riffWave(fmt + "LIST" + le32(0x7FFFFF00) + "abcd") + riffChunk("data", frames),

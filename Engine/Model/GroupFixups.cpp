@@ -1,7 +1,7 @@
 #include "Engine/Model/Group.h"
 
 #include "Engine/Model/ModelServices.h"
-#include "Engine/Patch/PatchText.h"
+#include "Engine/Model/PatchValue.h"
 
 #include <cmath>
 

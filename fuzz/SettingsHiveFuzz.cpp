@@ -1,0 +1,114 @@
+// Loads an untrusted settings hive file, reads it through the settings store
+// and the registry's key walk, and checks that what a save writes reads back
+// to the same hive: saving the reloaded hive gives the same text again.
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const std::string& hiveFolder()
+{
+    static const std::string folder = [] {
+        // Every run saves the hive twice, each save ending in fsync: a
+        // memory-backed folder keeps the runs fast.
+        const char* tmp = std::getenv("TMPDIR");
+        const char* base = tmp && *tmp ? tmp : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string pattern = std::string(base) + "/gw-hive-fuzz-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return folder;
+}
+
+std::string hiveFile()
+{
+    return hiveFolder() + "/user.reg";
+}
+
+void writeText(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Reads the hive from its file as a new process would.
+void reload()
+{
+    platform::setRegistryLocation({hiveFolder(), std::string(), true});
+}
+
+// Lists the keys below key and reads a few values, within bounds.
+void walk(const platform::RegistryKey& key, int depth, int& budget)
+{
+    platform::RegistryValue value;
+    key.queryValue("", value);
+    key.queryValue("a", value);
+    std::string name;
+    for (int i = 0; budget > 0 && key.enumSubKey(i, name) == platform::kRegistryOk; ++i) {
+        --budget;
+        platform::RegistryKey child;
+        if (depth < 8 && child.open(key, name, platform::kRegistryRead) == platform::kRegistryOk)
+            walk(child, depth + 1, budget);
+    }
+}
+
+// Marks the hive changed and saves it; the saved text.
+std::string save()
+{
+    platform::RegistryKey root;
+    if (root.create(platform::RegistryHive::User, "") != platform::kRegistryOk)
+        std::abort();
+    root.setDword("saved by the fuzzer", 1);
+    if (root.flush() != platform::kRegistryOk)
+        std::abort();
+    return readText(hiveFile());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    writeText(hiveFile(), data, size);
+    reload();
+    {
+        SettingsStore store;
+        store.open("ZVL Gustwhirler");
+        int32_t number = 0;
+        float real = 0.0f;
+        std::string text;
+        store.readInt("a", 0, number, SettingsScope::User);
+        store.readBool("b", 0, number, SettingsScope::User);
+        store.readFloat("c", 0.0f, real, SettingsScope::User);
+        store.readString("d", "", text, SettingsScope::User);
+        store.close();
+    }
+    {
+        platform::RegistryKey root;
+        if (root.open(platform::RegistryHive::User, "", platform::kRegistryRead) == platform::kRegistryOk) {
+            int budget = 256;
+            walk(root, 0, budget);
+        }
+    }
+    const std::string first = save();
+    reload();
+    const std::string second = save();
+    if (first != second)
+        std::abort();
+    return 0;
+}
