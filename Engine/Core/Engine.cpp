@@ -2,6 +2,8 @@
 
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
@@ -122,10 +124,10 @@ void Engine::setSampleRate(int rate) noexcept
         Instrument* instrument = slotInstrument(s);
         if (!instrument)
             continue;
-        for (ObjectBlock<Effect>& send : instrument->sendEffects)
-            if (send.holdsObject())
-                send->setSampleRate(mSampleRate);
-        instrument->setSampleRate(mSampleRate);
+        setInstrumentSampleRate(*instrument, mSampleRate);
+        for (int z = 0; z < instrument->numZones; ++z)
+            if (Zone* zone = instrument->zone(z))
+                zone->setSampleBeats(mSampleRate);
     }
 }
 
@@ -203,6 +205,19 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     }
     if (sizeChanged)
         clearFrames(mSlotBuffers.get(), kSlotChannels * kMaxVoiceBlockFrames);
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = slotInstrument(s);
+        if (!instrument || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        for (int k = 0; k < kNumSendEffects; ++k) {
+            SendEffectBase* send = instrumentSendEffect(*instrument, k);
+            if (send && send->mEnabled && instrument->sendModes[k] == kSendPerGroup && send->mScratchLeft &&
+                send->mScratchRight) {
+                clearFrames(send->mScratchLeft, std::min(send->mScratch[0].frames(), kMaxVoiceBlockFrames));
+                clearFrames(send->mScratchRight, std::min(send->mScratch[1].frames(), kMaxVoiceBlockFrames));
+            }
+        }
+    }
 
     const int numOutputChannels = std::min(2 * mMulti.numOutStereo + mMulti.numOutMono, kMaxOutputChannels);
     for (int c = 0; c < numOutputChannels; ++c) {
@@ -264,18 +279,12 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         Instrument* instrument = slotInstrument(s);
         if (!instrument || mSlotChannelUse[2 * s] < 1)
             continue;
+        if (!instrument->busy.load(std::memory_order_acquire))
+            processInsertEffects(*instrument, AudioBlock{slotBuffer(2 * s), slotBuffer(2 * s + 1), frames});
         int left = 0;
         int right = 1;
-        const int b = instrument->output;
-        if (b < 0)
+        if (!slotOutputChannels(*instrument, left, right))
             continue; // per-group routing: the voices wrote to the outputs themselves
-        if (b >= 64 && b - 64 < mMulti.numOutMono) {
-            left = 2 * mMulti.numOutStereo + b - 64;
-            right = -1;
-        } else if (b < 64 && b < mMulti.numOutStereo) {
-            left = 2 * b;
-            right = 2 * b + 1;
-        }
         if (left < numOutputs && outputs[left])
             addFrames(outputs[left], slotBuffer(2 * s), frames);
         if (right >= 0 && right < numOutputs && outputs[right])
@@ -283,6 +292,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     }
 
     measureMeters(frames);
+    runSendEffects(outputs, numOutputs, frames);
 
     for (int s = 0; s < kNumSlots; ++s) {
         const Instrument* instrument = slotInstrument(s);
@@ -300,6 +310,64 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
 
     mActiveCountShared.store(mActiveCount, std::memory_order_release);
     mRetired.blockDone();
+}
+
+bool Engine::slotOutputChannels(const Instrument& instrument, int& left, int& right) const noexcept
+{
+    left = 0;
+    right = 1;
+    const int b = instrument.output;
+    if (b < 0)
+        return false;
+    if (b >= 64 && b - 64 < mMulti.numOutMono) {
+        left = 2 * mMulti.numOutStereo + b - 64;
+        right = -1;
+    } else if (b < 64 && b < mMulti.numOutStereo) {
+        left = 2 * b;
+        right = 2 * b + 1;
+    }
+    return true;
+}
+
+void Engine::runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept
+{
+    // The order the sends run in; each adds its return into the slot's outputs.
+    constexpr int kSendRunOrder[kNumSendEffects] = {kSendChorus, kSendDelay, kSendFlanger, kSendReverb, kSendPhaser};
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (!instrument || slotMuted(*instrument) || instrument->busy.load(std::memory_order_acquire) ||
+            !instrument->playable.load(std::memory_order_acquire))
+            continue;
+        int left = 0;
+        int right = 1;
+        if (!slotOutputChannels(*instrument, left, right) || left >= numOutputs || !outputs[left])
+            continue;
+        float* outLeft = outputs[left];
+        float* outRight = right >= 0 && right < numOutputs && outputs[right] ? outputs[right] : outLeft;
+        const float* inLeft = slotBuffer(2 * s);
+        const float* inRight = right >= 0 ? slotBuffer(2 * s + 1) : inLeft;
+        for (int k : kSendRunOrder) {
+            SendEffectBase* send = instrumentSendEffect(*instrument, k);
+            if (!send || send->mBypass || !send->mEnabled)
+                continue;
+            SendBlock io;
+            io.outLeft = outLeft;
+            io.outRight = outRight;
+            io.frames = frames;
+            if (instrument->sendModes[k] == kSendShared) {
+                send->setSendLevel(instrument->sharedSendLevels[k]);
+                io.inLeft = inLeft;
+                io.inRight = inRight;
+            } else {
+                if (!send->mScratchLeft || !send->mScratchRight)
+                    continue;
+                send->setSendLevel(1.0f);
+                io.inLeft = send->mScratchLeft;
+                io.inRight = send->mScratchRight;
+            }
+            send->process(io);
+        }
+    }
 }
 
 void Engine::measureMeters(int frames) noexcept

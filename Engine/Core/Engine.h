@@ -191,6 +191,10 @@ private:
     // Render.
     void applyPublishedChanges() noexcept;
     void measureMeters(int frames) noexcept;
+    void runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept;
+    // The output channels of a slot by its output byte (right -1 for a mono
+    // output); false for per-group routing.
+    bool slotOutputChannels(const Instrument& instrument, int& left, int& right) const noexcept;
     float* slotBuffer(int channel) noexcept { return mSlotBuffers.get() + channel * kMaxVoiceBlockFrames; }
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 

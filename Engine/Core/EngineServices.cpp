@@ -4,6 +4,7 @@
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/SampleReadState.h"
@@ -52,18 +53,12 @@ void EngineServices::ensureModulatorSharedBuffer(Group& group, int k)
 
 bool EngineServices::filterEffectModuleActive(const Instrument& instrument)
 {
-    const auto* filter = dynamic_cast<const FilterEffect*>(instrument.filterEffect.object());
-    return filter && filter->hasActiveModule();
+    return ::filterEffectModuleActive(instrument);
 }
 
 void EngineServices::setInsertEffectOutputGains(Instrument& instrument, int kind, float left, float right)
 {
-    ModuleHolder<Effect>* holder = instrument.insertEffect(kind);
-    auto* effect = holder ? dynamic_cast<InsertEffect*>(holder->object()) : nullptr;
-    if (!effect)
-        return;
-    effect->mGainLeft = left;
-    effect->mGainRight = right;
+    ::setInsertEffectOutputGains(instrument, kind, left, right);
 }
 
 bool EngineServices::ensureZeroCrossings(Sample& sample)

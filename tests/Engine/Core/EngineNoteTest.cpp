@@ -416,3 +416,25 @@ TEST(EngineNotes, NoteTimeValuesFollowKeyVelocityAndHoldTime)
 }
 
 } // namespace
+
+#include "Engine/Effects/InstrumentInsertChain.h"
+
+namespace {
+
+TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.instrument->masterVolume = 0.5f;
+    rig.instrument->inverter.executionOrder = 1;
+    rig.instrument->inverter.phase = 1;
+    ASSERT_TRUE(ensureInsertEffects(*rig.instrument));
+    ASSERT_TRUE(updateInsertEffects(*rig.instrument, 44100.0f));
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(std::fabs(at(rig, 300)), 0.5f * kA, kTolerance);
+    EXPECT_NEAR(std::fabs(at(rig, 300, 1)), 0.5f * kA, kTolerance);
+}
+
+} // namespace
