@@ -83,6 +83,13 @@ Engine::Engine(int sampleRate)
     mMulti.voiceGroup.preferReleased = 1;
     mMulti.voiceGroup.msFadeTime = 10;
     mMulti.voiceGroup.exclusionGroup = -1;
+    // Load shedding takes one voice of any slot, released ones first, then
+    // the oldest, and ends it at once.
+    mShedRule.maxNumVoices = 0;
+    mShedRule.mode = kKillOldest;
+    mShedRule.preferReleased = 1;
+    mShedRule.msFadeTime = 0;
+    mShedRule.exclusionGroup = -1;
     setSampleRate(sampleRate);
 }
 
@@ -190,6 +197,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
 {
     frames = std::clamp(frames, 1, kMaxVoiceBlockFrames);
     numOutputs = std::clamp(numOutputs, 0, kMaxOutputChannels);
+    throttleCpuLoad();
     applyPublishedChanges();
 
     const bool sizeChanged = frames != mLastBlockFrames;
@@ -368,6 +376,16 @@ void Engine::runSendEffects(float* const* outputs, int numOutputs, int frames) n
             send->process(io);
         }
     }
+}
+
+void Engine::throttleCpuLoad() noexcept
+{
+    const auto load = static_cast<float>(mCpuLoad.load(std::memory_order_relaxed));
+    mSmoothedCpuLoad += (load - mSmoothedCpuLoad) * 0.1f;
+    if (mSmoothedCpuLoad <= static_cast<float>(mCpuThrottleThreshold.load(std::memory_order_relaxed)))
+        return;
+    killVoiceByRule(-1, mShedRule, false, true);
+    mSmoothedCpuLoad = static_cast<float>(mCpuLoad.load(std::memory_order_relaxed)) * 0.9f;
 }
 
 void Engine::measureMeters(int frames) noexcept

@@ -149,6 +149,10 @@ public:
     // Fades the voices of a muted or busy slot, from the next block on.
     void fadeMutedSlotVoices(int slot) noexcept;
     void setPedalMode(int mode) noexcept { mPedalMode = mode; }
+    // The audio client's processor load in percent, reported once per block;
+    // above the threshold (percent) the render sheds one voice per block.
+    void reportCpuLoad(int percent) noexcept { mCpuLoad.store(percent, std::memory_order_relaxed); }
+    void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
     float sampleRate() const noexcept { return mSampleRate; }
 
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
@@ -191,6 +195,7 @@ private:
     // Render.
     void applyPublishedChanges() noexcept;
     void measureMeters(int frames) noexcept;
+    void throttleCpuLoad() noexcept;
     void runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept;
     // The output channels of a slot by its output byte (right -1 for a mono
     // output); false for per-group routing.
@@ -234,6 +239,11 @@ private:
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};
+
+    std::atomic<int> mCpuLoad{0};
+    std::atomic<int> mCpuThrottleThreshold{100};
+    float mSmoothedCpuLoad = 0.0f;
+    VoiceGroup mShedRule;
 
     // MIDI state.
     int32_t mPedalMode = kPedalBoth;

@@ -231,3 +231,28 @@ TEST(EngineTeardown, DestroyingWithSoundingVoicesFreesEverything)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.1f), 0, 127);
+    zone->loops[0].mode = kLoopOneShot;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 62), noteOnAt(0, 64), noteOffAt(10, 64)});
+    rig.driver->renderBlocks(1);
+    rig.engine->setCpuThrottleThreshold(50);
+    rig.engine->reportCpuLoad(1000); // smoothed: 100 after one block
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{60, 62})) << "the released voice goes first";
+    // The smoothed load restarts from 90 % of the load reported then (900),
+    // so the next block still sheds; its restart from a light load ends it.
+    rig.engine->reportCpuLoad(10);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{62})) << "equal ages: the first in the list";
+    rig.driver->renderBlocks(20);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "below the threshold nothing more is shed";
+}
+
+} // namespace
