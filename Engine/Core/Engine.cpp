@@ -100,7 +100,8 @@ bool Engine::allocateBuffers()
     mSlotBuffers.reset(new (std::nothrow) float[kSlotChannels * kMaxVoiceBlockFrames]());
     mEngineOutputs.reset(new (std::nothrow) float[kMaxOutputChannels * kMaxVoiceBlockFrames]());
     mMeters.reset(new (std::nothrow) LevelRing[kSlotChannels]);
-    if (!mScratch || !mVoices || !mSlotBuffers || !mEngineOutputs || !mMeters)
+    mDiscard.reset(new (std::nothrow) float[2 * kMaxVoiceBlockFrames]());
+    if (!mScratch || !mVoices || !mSlotBuffers || !mEngineOutputs || !mMeters || !mDiscard)
         return false;
     for (int i = 0; i < kMaxVoices; ++i) {
         mVoices[i].index = i;
@@ -154,6 +155,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
         mMidiQueue.pop();
     }
     dispatchQueuedMidi();
+    startPendingPreviews();
     handleMidi(0, 0, 0, 0);
     renderBlock(outputs, numOutputs, frames);
 }
@@ -241,7 +243,15 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         Voice& voice = *mActive[i];
         float* left;
         float* right;
-        if (voice.ownRouting) {
+        if (voice.isPreview) {
+            // Straight into the caller's channels, outside every count.
+            const auto caller = [&](int c, float* discard) {
+                return c >= 0 && c < numOutputs && outputs[c] ? outputs[c] : discard;
+            };
+            left = caller(voice.outputLeft, mDiscard.get());
+            right = voice.outputRight >= 0 ? caller(voice.outputRight, mDiscard.get() + kMaxVoiceBlockFrames)
+                                           : nullptr;
+        } else if (voice.ownRouting) {
             left = engineOutput(voice.outputLeft);
             right = voice.outputRight >= 0 ? engineOutput(voice.outputRight) : nullptr;
         } else {
@@ -602,6 +612,65 @@ Voice* Engine::takeFreeVoice() noexcept
     const int32_t index = voice->index;
     *voice = Voice(index);
     return voice;
+}
+
+bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start,
+                            int end) noexcept
+{
+    for (PreviewSlot& slot : mPreviews) {
+        if (slot.pending.load(std::memory_order_acquire))
+            continue;
+        slot.sample = sample;
+        slot.loops = loops;
+        slot.loopIndex = loopIndex;
+        slot.start = start;
+        slot.end = end;
+        slot.pending.store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Engine::startPendingPreviews() noexcept
+{
+    for (PreviewSlot& slot : mPreviews) {
+        if (!slot.pending.load(std::memory_order_acquire))
+            continue;
+        const Sample* sample = slot.sample;
+        Voice* voice = sample && sample->channelsReady() && sample->frameCount > 0 ? takeFreeVoice() : nullptr;
+        if (voice) {
+            const int32_t frames = sample->frameCount;
+            voice->key = 60;
+            voice->velocity = 127;
+            voice->isPreview = 1;
+            voice->ownRouting = 1;
+            voice->outputLeft = 0;
+            voice->outputRight = 1;
+            const float gain = mPreviewGain.load(std::memory_order_relaxed);
+            voice->targetGain[0] = voice->targetGain[1] = gain;
+            voice->currentGain[0] = voice->currentGain[1] = gain;
+            voice->blockGain[0] = voice->blockGain[1] = gain;
+            ReadStart start;
+            start.preview = true;
+            start.position = start.playStart = std::clamp(slot.start, 0, frames - 1);
+            start.playEndOffset = slot.end > 0 ? std::clamp(slot.end - frames, -frames, 0) : std::max(slot.end, -frames);
+            start.loopIndex = kNoLoopIndex;
+            for (int l = std::max(slot.loopIndex, 0); slot.loops && slot.loopIndex >= 0 && l < kLoopRecords - 1; ++l) {
+                const LoopRecord& loop = slot.loops[l];
+                if (loop.mode != kLoopOff && loop.loopStart < frames + start.playEndOffset) {
+                    start.loopIndex = l;
+                    break;
+                }
+            }
+            voice->reader.start(sample, slot.loops, start);
+            mActive[mActiveCount++] = voice;
+            voice->killState = kVoicePlaying;
+            voice->active = 1;
+            voice->keyHeld = 1;
+        }
+        slot.sample = nullptr;
+        slot.pending.store(0, std::memory_order_release);
+    }
 }
 
 void Engine::activateVoice(Voice& voice) noexcept

@@ -13,6 +13,8 @@
 #include <memory>
 
 class EngineServices;
+class Sample;
+struct LoopRecord;
 class Group;
 class Instrument;
 class Zone;
@@ -43,6 +45,19 @@ enum PedalMode : int32_t {
 enum class EngineStartResult { Ok, NoMemory };
 
 constexpr int kGuiMidiSlots = 32;
+constexpr int kPreviewSlots = 2;
+
+// A sample audition the user interface asks for. The requester fills a free
+// slot and sets pending last; the sample must stay alive while it sounds
+// (the caller frees samples only under the edit lock).
+struct PreviewSlot {
+    const Sample* sample = nullptr;
+    const LoopRecord* loops = nullptr; // the zone's or sample's 9 records
+    int32_t loopIndex = -1;            // first loop to try; below 0 plays without
+    int32_t start = 0;                 // first frame
+    int32_t end = 0;                   // 0 or less counts back from the last frame
+    std::atomic<uint8_t> pending{0};
+};
 
 // A note or controller the user interface plays (the on-screen keyboard).
 // The writer fills a free slot and sets pending last; the audio thread
@@ -114,6 +129,10 @@ public:
     // The user interface's notes, handled at the start of the next block;
     // false when all 32 slots wait (the event is dropped).
     bool queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel = 0) noexcept;
+    // A sample preview on outputs 0 and 1 from the next block; false when
+    // both preview slots still wait.
+    bool requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start, int end) noexcept;
+    void setPreviewGain(float gain) noexcept { mPreviewGain.store(gain, std::memory_order_relaxed); }
     uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
@@ -184,6 +203,7 @@ private:
     // MIDI.
     void flushControllers() noexcept;
     void dispatchQueuedMidi() noexcept;
+    void startPendingPreviews() noexcept;
     void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
     void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
     void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept;
@@ -224,6 +244,10 @@ private:
     RetireQueue mRetired;
     MidiInputQueue mMidiQueue;
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
+    PreviewSlot mPreviews[kPreviewSlots];
+    std::atomic<float> mPreviewGain{1.0f};
+    // Where a preview renders when the caller has no buffer for its channel.
+    std::unique_ptr<float[]> mDiscard;
 
     float mSampleRate = 44100.0f;
     std::atomic<int64_t> mFrameClock{0};

@@ -438,3 +438,25 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
+{
+    EngineTestRig rig(256);
+    Sample* sample = rig.constantSample(kA, 1000);
+    rig.publish();
+    rig.engine->setPreviewGain(0.5f);
+    EXPECT_TRUE(rig.engine->requestPreview(sample, nullptr, -1, 200, -300));
+    EXPECT_TRUE(rig.engine->requestPreview(nullptr, nullptr, -1, 0, 0)) << "a request without a sample";
+    EXPECT_FALSE(rig.engine->requestPreview(sample, nullptr, -1, 0, 0)) << "both slots wait";
+    rig.driver->renderBlocks(4);
+    EXPECT_NEAR(at(rig, 100), 0.5f * kA, kTolerance);
+    EXPECT_NEAR(at(rig, 100, 1), 0.5f * kA, kTolerance);
+    EXPECT_EQ(at(rig, 600), 0.0f) << "frames 200 .. 700 of the sample, 500 frames";
+    EXPECT_NEAR(at(rig, 499), 0.5f * kA, kTolerance);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "no slot took part";
+}
+
+} // namespace
