@@ -1,5 +1,12 @@
 #include "Engine/Samples/Sample.h"
 
+#include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/ContainerSampleReader.h"
+#include "Engine/Samples/RexReader.h"
+#include "Engine/Samples/SampleEnvelope.h"
+#include "Engine/Samples/SndReader.h"
+#include "Engine/Samples/WavReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -109,6 +116,7 @@ void Sample::clearFileLoops()
 void Sample::prepareForHeader()
 {
     releaseChannelData();
+    clearFileLoops();
     loadRatio = 1.0;
 }
 
@@ -118,7 +126,7 @@ int Sample::failConversion(int code)
     return code == kLoadDamaged ? kLoadDamaged : kLoadNoMemory;
 }
 
-int Sample::openForReading(const LocationPath& location, uint32_t byteOffset, File& own, Stream*& stream)
+int openSampleStream(const LocationPath& location, File& own, Stream*& stream)
 {
     stream = nullptr;
     // An entry of a container opened for the patch being loaded reads
@@ -126,17 +134,39 @@ int Sample::openForReading(const LocationPath& location, uint32_t byteOffset, Fi
     for (OpenFileSlot& slot : openFileSlots) {
         if (!slot.path.isEmpty() && slot.file.isOpen() && slot.path.equals(location, true)) {
             stream = &slot.file;
-            break;
+            return kLoadOk;
         }
     }
-    if (!stream) {
-        if (own.open(location, false, false, false, kAnyFileType) != kFileOk)
-            return kLoadCannotOpen;
-        stream = &own;
-    }
-    if (byteOffset > static_cast<uint32_t>(INT32_MAX) || stream->seek(static_cast<int32_t>(byteOffset), false) != 0)
+    if (own.open(location, false, false, false, kAnyFileType) != kFileOk)
         return kLoadCannotOpen;
+    stream = &own;
     return kLoadOk;
+}
+
+Stream* openContainerFile(const LocationPath& container, File& temporary)
+{
+    if (keepFilesOpen) {
+        for (OpenFileSlot& slot : openFileSlots) {
+            if (!slot.path.isEmpty() && slot.file.isOpen() && slot.path.equals(container, true))
+                return &slot.file;
+        }
+        for (OpenFileSlot& slot : openFileSlots) {
+            if (!slot.path.isEmpty())
+                continue;
+            if (slot.file.open(container, false, false, true, kAnyFileType) != kFileOk) {
+                slot.file.close();
+                return nullptr;
+            }
+            slot.path = container;
+            return &slot.file;
+        }
+    }
+    return temporary.open(container, false, false, true, kAnyFileType) == kFileOk ? &temporary : nullptr;
+}
+
+bool seekToOffset(Stream& stream, uint32_t byteOffset)
+{
+    return byteOffset <= static_cast<uint32_t>(INT32_MAX) && stream.seek(static_cast<int32_t>(byteOffset), false) == 0;
 }
 
 int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart_)
@@ -144,13 +174,21 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     preloadStart = preloadStart_;
     path.clear();
     rootKey = 0;
+    pitchFactor = 1.0;
+    tempo = 0.0f;
+    clearFileLoops();
+    // Nothing derived from an earlier load describes the new data.
+    overview.release();
+    for (SliceMarkerList* list : {&zeroCrossings, &periodSlices, &transientSlices, &rexSlices})
+        list->release();
+    sampleEnvelope().clear();
 
     int result = kLoadCannotOpen;
     switch (location.locationClass()) {
-    case kClassAkai: result = readAkaiSample(location, loadData); break;
-    case kClassSf2: result = readSf2Sample(location, loadData); break;
-    case kClassGiga: result = readWavePoolSample(location, loadData); break;
-    case kClassMonolith: result = readMonolithEntry(location, loadData); break;
+    case kClassAkai: result = ContainerSampleReader::readAkaiSample(*this, location, loadData); break;
+    case kClassSf2: result = ContainerSampleReader::readSf2Sample(*this, location, loadData); break;
+    case kClassGiga: result = ContainerSampleReader::readWavePoolSample(*this, location, loadData); break;
+    case kClassMonolith: result = ContainerSampleReader::readMonolithEntry(*this, location, loadData); break;
     case kClassFileSystem: {
         String extension = location.extension();
         extension.toUpper();
@@ -164,20 +202,20 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
         }
         result = kLoadWrongFormat;
         if (extension == "WAV")
-            result = readWav(location, loadData, 0);
+            result = WavReader::read(*this, location, loadData, 0);
         else if (extension == "AIF" || extension == "AIFF" || extension == "AIFC")
-            result = readAiff(location, loadData, 0);
+            result = AiffReader::read(*this, location, loadData, 0);
         else if (extension == "REX" || extension == "RX2")
-            result = readRex(location);
+            result = RexReader::read(*this, location);
         else if (extension == "SND")
-            result = readSnd(location, loadData);
+            result = SndReader::read(*this, location, loadData);
         // REX files are known by their extension only.
         if (result == kLoadWrongFormat)
-            result = readWav(location, loadData, 0);
+            result = WavReader::read(*this, location, loadData, 0);
         if (result == kLoadWrongFormat)
-            result = readAiff(location, loadData, 0);
+            result = AiffReader::read(*this, location, loadData, 0);
         if (result == kLoadWrongFormat)
-            result = readSnd(location, loadData);
+            result = SndReader::read(*this, location, loadData);
         break;
     }
     default:
@@ -189,17 +227,4 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
         return result;
     path = location;
     return kLoadOk;
-}
-
-double readExtended80(const unsigned char bytes[10])
-{
-    const bool negative = (bytes[0] & 0x80) != 0;
-    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
-    const uint32_t hi = (uint32_t{bytes[2]} << 24) | (uint32_t{bytes[3]} << 16) | (uint32_t{bytes[4]} << 8) | bytes[5];
-    const uint32_t lo = (uint32_t{bytes[6]} << 24) | (uint32_t{bytes[7]} << 16) | (uint32_t{bytes[8]} << 8) | bytes[9];
-    if (exponent == 0 && hi == 0 && lo == 0 && !negative)
-        return 0.0;
-    const double mantissa = hi * std::ldexp(1.0, -31) + lo * std::ldexp(1.0, -63);
-    const double value = std::ldexp(mantissa, exponent - 16383);
-    return negative ? -value : value;
 }

@@ -2,6 +2,7 @@
 
 #include "Engine/Samples/ChannelData.h"
 #include "Engine/Samples/LoopRecord.h"
+#include "Engine/Samples/SampleOverview.h"
 #include "Engine/Samples/SliceMarkerList.h"
 #include "gp/File.h"
 #include "gp/LocationPath.h"
@@ -38,12 +39,6 @@ enum SampleLoadResult : int {
     kLoadUnsupported = 3,  // channel count, bit depth or compression not taken
     kLoadNoMemory = 4,     // also every failure of the conversion
     kLoadWrongFormat = 5,  // not this reader's format; the dispatcher tries others
-};
-
-// Result codes of the WAV writer.
-enum WavWriteResult : int {
-    kWavWritten = 0,
-    kWavWriteFailed = 1,   // the file cannot be created or not every byte reached it
 };
 
 // Sample rates a file may state.
@@ -89,38 +84,40 @@ public:
     const ChannelData& channel(int format, int slot) const;
 
     // Loads the sample at location (any location class): picks the reader by
-    // class, extension and content. With loadData false only the headers are
-    // read. Answers a SampleLoadResult; the path is stored only on success.
+    // class (ContainerSampleReader), extension and content (WavReader,
+    // AiffReader, RexReader, SndReader). With loadData false only the
+    // headers are read. Answers a SampleLoadResult; the path is stored only
+    // on success.
     int loadFromFile(const LocationPath& location, bool loadData, int32_t preloadStart);
 
-    // Readers. byteOffset is where the file starts inside the opened file
-    // (0 for a plain file, the entry's position inside a container).
-    int readWav(const LocationPath& location, bool loadData, uint32_t byteOffset);
-    int readAiff(const LocationPath& location, bool loadData, uint32_t byteOffset);
-    int readSnd(const LocationPath& location, bool loadData);
-    int readRex(const LocationPath& location);
-    int readMonolithEntry(const LocationPath& location, bool loadData);
-    int readWavePoolSample(const LocationPath& location, bool loadData);
-    int readSf2Sample(const LocationPath& location, bool loadData);
-    int readAkaiSample(const LocationPath& location, bool loadData);
+    // What every reader does once a header passed its checks: no data and
+    // no frames until the conversion fills them.
+    void prepareForHeader();
+    // Every file loop reset to "no loop".
+    void clearFileLoops();
+    // Releases the data after a failed conversion and answers kLoadDamaged
+    // for damage, kLoadNoMemory for anything else.
+    int failConversion(int code);
 
-    // Converts byteCount bytes of interleaved frames from the stream (at the
-    // data offset) into channel blocks of the in-memory format, resampling
-    // to targetRate when it is set and differs. bigEndianSigned selects
-    // big-endian multi-byte and signed 8-bit samples (AIFF) over
-    // little-endian and unsigned 8-bit ones (WAV). A mono source goes into
-    // channelSlot. Answers 0, kLoadNoMemory, or kLoadDamaged when not one
-    // frame could be read.
-    int convertPcm(Stream& stream, int64_t byteCount, bool bigEndianSigned, int channelSlot);
+    // Frame of one channel as a 16-bit value: 24-bit data lose their low
+    // byte, float data are clamped to -1..1 and scaled by 32767; 0 for a
+    // channel without data. frame lies within 0..frameCount-1.
+    int16_t frameAsInt16(int32_t frame, int32_t channel) const;
+    // Runs the transient slicer over the channels into transientSlices; 0,
+    // or the format when it is unknown.
+    int detectTransientSlices(int32_t mode);
 
-    // Writes the sample's data as a RIFF WAVE file with its loops (those of
-    // mode until_end or until_release among the first eight), at depth 16,
-    // 24 or 32 (float); 0 takes the file's depth (8-bit files are written at
-    // 16 bits). With loops given, they replace the file loop table first.
-    // With rebind the sample's path becomes the file, once it is written.
-    // A file that cannot be written completely leaves an existing file as
-    // it was.
-    int writeWavFile(const LocationPath& target, int depth, const LoopRecord* loops, bool rebind);
+    // Makes the overview valid: from the overview cache while it is current,
+    // else built from the data and written to the cache.
+    void loadOverview();
+    // Runs the period slicer over channel 0 into periodSlices; 0, or the
+    // format when it is unknown.
+    int detectBeatSlices(AnalysisProgress* progress);
+    // The period slices from the analysis cache, when that is current and
+    // made for a sample of this length.
+    bool readAnalysisCache();
+    // Writes the period slices beside the sample file, in frames of the file.
+    void writeAnalysisCache();
 
     LocationPath path;         // where it was loaded from; the pool's key
     int32_t fileType = kFileTypeNone;
@@ -152,12 +149,8 @@ public:
     SliceMarkerList periodSlices;
     SliceMarkerList transientSlices;
     SliceMarkerList rexSlices;
+    SampleOverview overview;
 
-private:
-    int openForReading(const LocationPath& location, uint32_t byteOffset, File& own, Stream*& stream);
-    void prepareForHeader();
-    void clearFileLoops();
-    int failConversion(int code);
 };
 
 // One container file kept open during a patch load, with the location it
@@ -175,5 +168,28 @@ extern bool keepFilesOpen;
 // Clears keepFilesOpen and closes and empties every slot.
 void closeOpenFiles();
 
-// An IEEE 754 80-bit extended float stored big-endian (the AIFF rate).
-double readExtended80(const unsigned char bytes[10]);
+// Opens location for a reader: through the open container slot kept for
+// that location, or else through `own`. Answers kLoadOk with `stream` set,
+// or kLoadCannotOpen.
+int openSampleStream(const LocationPath& location, File& own, Stream*& stream);
+
+// Runs read(stream) on the stream openSampleStream gives; kLoadCannotOpen
+// when there is none.
+template <class Read>
+int readAtLocation(const LocationPath& location, Read read)
+{
+    File own;
+    Stream* stream = nullptr;
+    const int opened = openSampleStream(location, own, stream);
+    return opened == kLoadOk ? read(*stream) : opened;
+}
+
+// The open file of a container for the entries of a patch being loaded:
+// with keepFilesOpen, the slot that holds it open already or a free slot
+// that opens it (a slot whose open fails is freed again, so that one failure
+// does not refuse every later entry); else, or with every slot taken, the
+// temporary file. Null when the container cannot be opened.
+Stream* openContainerFile(const LocationPath& container, File& temporary);
+
+// Moves to a file's start inside the stream; false when it lies outside.
+bool seekToOffset(Stream& stream, uint32_t byteOffset);

@@ -1,10 +1,12 @@
 #include "Engine/Samples/SamplePool.h"
 
+#include "Engine/Samples/Sf2File.h"
+
 #include "Engine/Samples/Sample.h"
 
 #include <utility>
 
-SamplePool::SamplePool() = default;
+SamplePool::SamplePool() : mSf2Cache(std::make_unique<Sf2File>()) {}
 
 SamplePool::~SamplePool()
 {
@@ -68,7 +70,7 @@ Sample* SamplePool::acquire(const LocationPath& path, bool asFloat, int32_t stre
     sample->pitchFactor = 1.0;
     sample->asFloat = asFloat;
     sample->streamLimit = streamLimit;
-    sample->sf2Cache = mSf2Cache;
+    sample->sf2Cache = mSf2Cache.get();
     lastError = sample->loadFromFile(path, loadData, preloadStart);
     if (lastError != kLoadOk)
         return nullptr;

@@ -69,7 +69,7 @@ public:
     void setEngineRate(int32_t rate) { engineRate = rate; }
     // The SoundFont 2 header cache shared by every pooled sample; the pool
     // owns it.
-    Sf2File* sf2Cache() const { return mSf2Cache; }
+    Sf2File* sf2Cache() const { return mSf2Cache.get(); }
 
     int32_t lastError = 0;   // result of the last load through the pool
     int32_t engineRate = 0;  // new samples' target rate
@@ -89,5 +89,5 @@ private:
 
     std::atomic<Entry*> mChunks[kMaxChunks] = {};
     int mEntryCount = 0;
-    Sf2File* mSf2Cache = nullptr;
+    std::unique_ptr<Sf2File> mSf2Cache;
 };

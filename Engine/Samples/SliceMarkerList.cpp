@@ -27,6 +27,13 @@ void writeLe32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// A scaled position kept within the 32-bit range.
+int32_t clampedPosition(double x)
+{
+    return static_cast<int32_t>(std::clamp<double>(x, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
 size_t blockBytes(int32_t count)
 {
     return static_cast<size_t>(count) * 8 + 16;
@@ -39,6 +46,7 @@ SliceMarkerList::SliceMarkerList() = default;
 void SliceMarkerList::release()
 {
     mBlock.release();
+    lastTransientMode = -1;
 }
 
 void SliceMarkerList::setLength(int32_t frames)
@@ -67,7 +75,7 @@ int32_t SliceMarkerList::flags(int32_t i) const
 
 bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
 {
-    mBlock.release();
+    release();
     if (newCount < 0 || newCount > kMaxMarkers)
         return false;
     if (mBlock.allocate(blockBytes(newCount), true) != kMemoryOk) {
@@ -195,7 +203,7 @@ void SliceMarkerList::scale(double divisor)
     const int32_t n = count();
     int32_t* w = words();
     for (int32_t i = 0; i < n; ++i)
-        w[2 + 2 * i] = static_cast<int32_t>(std::trunc(w[2 + 2 * i] / divisor));
+        w[2 + 2 * i] = clampedPosition(std::trunc(w[2 + 2 * i] / divisor));
 }
 
 int32_t SliceMarkerList::nearestMarker(int32_t where, int mode) const

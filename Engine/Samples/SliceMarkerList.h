@@ -7,7 +7,25 @@
 #include <cstdint>
 #include <vector>
 
+class ChannelData;
 class Stream;
+
+// Progress of a long analysis, shown to the user: update answers false when
+// the user cancelled.
+class AnalysisProgress {
+public:
+    virtual ~AnalysisProgress() = default;
+    virtual bool update(double fraction) = 0;
+};
+
+// Transient slicing modes (other values analyse as kTransientWindow512).
+enum TransientMode : int32_t {
+    kTransientAutomatic = 0,
+    kTransientWindow256 = 1,
+    kTransientWindow512 = 2,
+    kTransientWindow1024 = 3,
+    kTransientWindow2048 = 4,
+};
 
 // An ordered series of slice markers over one piece of sample material: each
 // marker is a frame position with a 32-bit flags word, and the list records
@@ -80,8 +98,9 @@ public:
     // sliceLoops 0..7 from the zone's loops (mode 3 and above), in marker
     // indices; the ninth record is cleared.
     void mapLoops(const LoopRecord* loops);
-    // Every position divided, truncated toward zero; a divisor that is not a
-    // positive finite number changes nothing.
+    // Every position divided, truncated toward zero and kept within the
+    // 32-bit range; a divisor that is not a positive finite number changes
+    // nothing.
     void scale(double divisor);
 
     // Index of the marker near position (a list that is not empty, position
@@ -96,6 +115,20 @@ public:
     // above, falling below 1) at least minDistance frames after the previous
     // one, and at frames. No data without values.
     void detectZeroCrossings(const float* values, int32_t frames, int32_t minDistance, int32_t direction);
+
+    // Replaces the list by the transient slices of the material: markers at
+    // 0, at every segment boundary and at the end, each with its onset value
+    // (0..1) as the float bit pattern of its flags. A repeated call with the
+    // mode of the last successful analysis does nothing while the list has
+    // data. Missing or empty channels leave the list as it was.
+    void detectTransients(const ChannelData* left, const ChannelData* right, int32_t mode);
+    // Replaces the list by slices that step through the material by its
+    // strongest period of 5 to 30 ms (at sampleRate), each marker's flags the
+    // RMS level of its slice as a float bit pattern. Missing or empty
+    // channels, and a cancel through progress, leave the list without data.
+    void detectPeriod(const ChannelData* channel, AnalysisProgress* progress);
+    // A marker's flags read as the float the slicers store there.
+    float flagsAsFloat(int32_t i) const;
 
     // The chunk (16 + 8 x count bytes, little-endian) and its reader, which
     // takes either byte order. A failed read leaves the list without data.

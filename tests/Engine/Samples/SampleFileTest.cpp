@@ -1,5 +1,7 @@
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SampleConverter.h"
 
+#include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/SoxTool.h"
@@ -16,19 +18,12 @@
 
 namespace {
 
-LocationPath pathOf(const std::string& file)
-{
-    LocationPath path;
-    path.parseNative(file.c_str(), kStyleNative);
-    return path;
-}
-
 class SampleFileTest : public ::testing::Test {
 protected:
     int load(Sample& sample, const std::string& name, const std::string& bytes, bool loadData = true)
     {
         writeFileBytes(dir.file(name), bytes);
-        return sample.loadFromFile(pathOf(dir.file(name)), loadData, 0);
+        return sample.loadFromFile(nativePath(dir.file(name)), loadData, 0);
     }
 
     FakeSampleMemoryScope memory;
@@ -136,8 +131,8 @@ TEST_F(SampleFileTest, MonoIntoTheSecondSlot)
     sample.channelCount = 1;
     sample.bitsPerSample = 16;
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("m.wav")), false, false, false, kAnyFileType), kFileOk);
-    ASSERT_EQ(sample.convertPcm(file, 6, false, 1), kLoadOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("m.wav")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(SampleConverter::convertPcm(sample, file, 6, false, 1), kLoadOk);
     EXPECT_EQ(sample.data16[0].samples()[0], 42);
     EXPECT_EQ(sample.data16[1].samples()[2], 9);
     EXPECT_EQ(sample.data16[1].samples()[3], 9) << "padded";
@@ -182,7 +177,7 @@ TEST_F(SampleFileTest, ExtensionAndContentPickTheReader)
     }
 
     Sample missing;
-    EXPECT_EQ(missing.loadFromFile(pathOf(dir.file("none.wav")), true, 0), kLoadCannotOpen);
+    EXPECT_EQ(missing.loadFromFile(nativePath(dir.file("none.wav")), true, 0), kLoadCannotOpen);
     EXPECT_EQ(missing.loadFromFile(LocationPath(), true, 0), kLoadCannotOpen);
 }
 
@@ -208,6 +203,15 @@ TEST_F(SampleFileTest, ResamplesToTheTargetRate)
     ASSERT_EQ(load(keep, "s.wav", wavFile({1, 32, 22050}, floatLE(sine))), kLoadOk);
     EXPECT_EQ(keep.frameCount, frames);
     EXPECT_EQ(keep.loadRatio, 1.0);
+}
+
+TEST_F(SampleFileTest, DataTooShortForOneFrameAtTheTargetRateAreDamaged)
+{
+    Sample sample;
+    sample.targetRate = 48000;
+    EXPECT_EQ(load(sample, "a.wav", wavFile({1, 8, 532288}, std::string(1, '\x80'))), kLoadDamaged);
+    EXPECT_EQ(sample.format, kSampleNoData);
+    EXPECT_EQ(sample.frameCount, 0);
 }
 
 TEST_F(SampleFileTest, ResamplingAcrossReadChunksIsSmooth)
@@ -262,8 +266,9 @@ TEST_F(SampleFileTest, WavLoopsAndRootKey)
     const std::vector<WavLoop> loops = {
         {100, 100, 0},    // one frame: skipped
         {100, 103, 2},    // four frames
-        {2000, 2100, 0},  // past the end
+        {2000, 2100, 0},  // past the end: dropped
         {900, 1500, 1},   // runs past the end
+        {500, 100, 0},    // ends before it starts: dropped
     };
     Sample sample;
     const std::string file = wavFile({1, 16, 44100}, std::string(2000, '\0'), "",
@@ -275,17 +280,78 @@ TEST_F(SampleFileTest, WavLoopsAndRootKey)
     EXPECT_EQ(sample.fileLoops[0].loopCount, 2);
     EXPECT_EQ(sample.fileLoops[0].mode, kLoopUntilEnd);
     EXPECT_EQ(sample.fileLoops[0].loopTuning, 1.0f);
-    EXPECT_EQ(sample.fileLoops[1].loopStart, 0);
-    EXPECT_EQ(sample.fileLoops[1].loopLength, 0);
-    EXPECT_EQ(sample.fileLoops[2].loopStart, 900);
-    EXPECT_EQ(sample.fileLoops[2].loopLength, 100);
-    EXPECT_EQ(sample.fileLoops[3].mode, kLoopOff);
+    EXPECT_EQ(sample.fileLoops[1].loopStart, 900);
+    EXPECT_EQ(sample.fileLoops[1].loopLength, 100);
+    EXPECT_EQ(sample.fileLoops[1].mode, kLoopUntilEnd);
+    EXPECT_EQ(sample.fileLoops[2].mode, kLoopOff);
 
     Sample resampled;
     resampled.targetRate = 88200;
     ASSERT_EQ(load(resampled, "a.wav", file), kLoadOk);
     EXPECT_EQ(resampled.fileLoops[0].loopStart, 200);
     EXPECT_EQ(resampled.fileLoops[0].loopLength, 8);
+}
+
+TEST_F(SampleFileTest, NoWavLoopIsEmpty)
+{
+    const struct {
+        const char* what;
+        WavLoop loop;
+    } cases[] = {
+        {"starting at the last frame's end", {2000, 2100, 0}},
+        {"starting far past the end", {0x7FFFFFF0, 0x7FFFFFFF, 0}},
+        {"ending before it starts", {1000, 10, 0}},
+        {"ending one frame before it starts", {1000, 999, 0}},
+    };
+    for (const auto& c : cases) {
+        Sample sample;
+        const std::string file = wavFile({1, 16, 44100}, std::string(4000, '\0'), "",
+                                         riffChunk("smpl", smplBody(60, {c.loop})));
+        ASSERT_EQ(load(sample, "a.wav", file), kLoadOk) << c.what;
+        for (int i = 0; i < kZoneLoops; ++i) {
+            EXPECT_FALSE(sample.fileLoops[i].isActive() && sample.fileLoops[i].loopLength <= 0)
+                << c.what << ": loop " << i << " is active and empty";
+        }
+        EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff) << c.what;
+    }
+}
+
+TEST_F(SampleFileTest, LoadingAgainForgetsTheEarlierLoops)
+{
+    Sample sample;
+    ASSERT_EQ(load(sample, "looped.wav", wavFile({1, 16, 44100}, std::string(400, '\0'), "",
+                                                 riffChunk("smpl", smplBody(60, {{10, 100, 0}})))),
+              kLoadOk);
+    ASSERT_EQ(sample.fileLoops[0].mode, kLoopUntilEnd);
+    ASSERT_EQ(load(sample, "plain.wav", wavFile({1, 16, 44100}, std::string(400, '\0'))), kLoadOk);
+    EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff);
+
+    ASSERT_EQ(load(sample, "looped.wav", wavFile({1, 16, 44100}, std::string(400, '\0'), "",
+                                                 riffChunk("smpl", smplBody(60, {{10, 100, 0}})))),
+              kLoadOk);
+    const std::string aiff = iffForm("AIFF", iffChunk("COMM", commBody(1, 100, 16, 44100))
+                                                 + iffChunk("SSND", ssndBody(std::string(200, '\0'))));
+    ASSERT_EQ(load(sample, "plain.aif", aiff), kLoadOk);
+    EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff);
+}
+
+// Streaming recorders that never went back leave the sizes at 0xFFFFFFFF.
+TEST_F(SampleFileTest, FormAndDataSizesLeftOpen)
+{
+    std::string wav = wavFile({1, 16, 44100}, pcmLE({1, 2, 3, 4}, 16));
+    wav.replace(4, 4, le32(0xFFFFFFFF));
+    wav.replace(wav.find("data") + 4, 4, le32(0xFFFFFFFF));
+    std::string aiff = iffForm("AIFF", iffChunk("COMM", commBody(1, 4, 16, 44100))
+                                           + iffChunk("SSND", ssndBody(pcmBE({1, 2, 3, 4}, 16))));
+    aiff.replace(4, 4, be32(0xFFFFFFFF));
+    aiff.replace(aiff.find("SSND") + 4, 4, be32(0xFFFFFFFF));
+
+    for (const auto& [name, bytes] : {std::pair{"a.wav", wav}, std::pair{"a.aif", aiff}}) {
+        Sample sample;
+        ASSERT_EQ(load(sample, name, bytes), kLoadOk) << name;
+        EXPECT_EQ(sample.frameCount, 4) << name;
+        EXPECT_EQ(sample.data16[0].samples()[3], 4) << name;
+    }
 }
 
 TEST_F(SampleFileTest, SmplPromisingMoreLoopsThanItHolds)
@@ -530,6 +596,23 @@ TEST_F(SampleFileTest, AiffLoopRules)
     EXPECT_EQ(resampled.fileLoops[0].loopLength, 80);
 }
 
+TEST_F(SampleFileTest, AiffMarkCountBeyondWhatTheChunkHolds)
+{
+    // Names of odd length, so that each marker layout reads them differently.
+    std::string marks = markBody({{1, 10, "a"}, {2, 60, "bcd"}});
+    for (uint32_t stated : {3u, 8u, 0x7FFFu}) {
+        marks.replace(0, 2, be16(stated));
+        const std::string file = iffForm("AIFF", iffChunk("COMM", commBody(1, 100, 16, 44100))
+                                                     + iffChunk("MARK", marks) + iffChunk("INST", instBody(0, 1, 1, 2))
+                                                     + iffChunk("SSND", ssndBody(std::string(200, '\0'))));
+        Sample sample;
+        ASSERT_EQ(load(sample, "a.aif", file), kLoadOk) << stated;
+        EXPECT_EQ(sample.fileLoops[0].mode, kLoopUntilRelease) << stated;
+        EXPECT_EQ(sample.fileLoops[0].loopStart, 10) << stated;
+        EXPECT_EQ(sample.fileLoops[0].loopLength, 50) << stated;
+    }
+}
+
 TEST_F(SampleFileTest, DamagedAiffFiles)
 {
     const std::string frames = pcmBE({1, 2, 3, 4}, 16);
@@ -624,7 +707,7 @@ TEST_F(SampleFileTest, ReadsFilesWrittenBySox)
                     SCOPED_TRACE(testing::Message() << container << " " << bits << " bits " << channels << " ch " << rate);
                     Sample sample;
                     sample.targetRate = rate;
-                    ASSERT_EQ(sample.loadFromFile(pathOf(out), true, 0), kLoadOk);
+                    ASSERT_EQ(sample.loadFromFile(nativePath(out), true, 0), kLoadOk);
                     ASSERT_EQ(sample.frameCount, frames);
                     ASSERT_EQ(sample.channelCount, channels);
                     ASSERT_EQ(sample.sampleRate, rate);
@@ -653,7 +736,7 @@ TEST_F(SampleFileTest, ReadsSoxSynthAtEveryDepthAsFloat)
             Sample sample;
             sample.asFloat = true;
             sample.targetRate = 44100;
-            ASSERT_EQ(sample.loadFromFile(pathOf(out), true, 0), kLoadOk) << name << bits;
+            ASSERT_EQ(sample.loadFromFile(nativePath(out), true, 0), kLoadOk) << name << bits;
             EXPECT_EQ(sample.format, kSampleFloat);
             EXPECT_EQ(sample.frameCount, static_cast<int>(4800 / (48000.0 / 44100.0)));
             float peak = 0;

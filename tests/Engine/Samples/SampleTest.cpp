@@ -1,4 +1,5 @@
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/AiffReader.h"
 
 #include "support/FakeSampleMemory.h"
 

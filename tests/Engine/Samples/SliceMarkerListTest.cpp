@@ -306,6 +306,16 @@ TEST_F(SliceMarkerListTest, ScaleTruncates)
     EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 1, 2}));
 }
 
+TEST_F(SliceMarkerListTest, ScaleKeepsPositionsInRange)
+{
+    SliceMarkerList list;
+    fill(list, {-2000000000, -5, 7, 2000000000}, 10);
+    list.scale(0.25);
+    EXPECT_EQ(positions(list), (std::vector<int32_t>{INT32_MIN, -20, 28, INT32_MAX}));
+    list.scale(1e-300);
+    EXPECT_EQ(positions(list), (std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+}
+
 TEST_F(SliceMarkerListTest, NearestMarkerModesAndTies)
 {
     SliceMarkerList list;

@@ -1,0 +1,154 @@
+// Analyses of a loaded sample: frame access, the slicers and the overview,
+// with their cache files.
+
+#include "Engine/Samples/Sample.h"
+
+#include "gp/File.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr TypeCode kAnalysisType = makeTypeCode("QwAC");
+
+struct Packed24 {
+    uint8_t bytes[3];
+};
+
+// The minimum and maximum of every point's frames of one channel, each
+// frame as frameAsInt16 reads it; one pass over the data.
+template <class T, class ToInt16>
+void buildPeaks(SampleOverview& overview, int32_t channel, int32_t frames, const T* values, ToInt16 toInt16)
+{
+    constexpr int32_t n = SampleOverview::kFramesPerPoint;
+    for (int32_t p = 0, first = 0; first < frames; ++p, first += n) {
+        const int32_t count = std::min(n, frames - first);
+        int16_t low = 32767, high = -32768;
+        for (int32_t f = 0; f < count; ++f) {
+            const int16_t v = toInt16(values[first + f]);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        overview.setPeak(p, channel, {low, high});
+    }
+}
+
+} // namespace
+
+int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
+{
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return 0;
+    const ChannelData& data = channel(format, slot);
+    if (!data.isAllocated())
+        return 0;
+    switch (format) {
+    case kSample16Bit: return data16[slot ? 1 : 0].samples()[frame];
+    case kSample24Bit: return static_cast<int16_t>(readInt24(data24[slot ? 1 : 0].samples() + 3 * static_cast<int64_t>(frame)) >> 8);
+    default: return static_cast<int16_t>(std::clamp(dataFloat[slot ? 1 : 0].samples()[frame], -1.0f, 1.0f) * 32767.0f);
+    }
+}
+
+int Sample::detectTransientSlices(int32_t mode)
+{
+    transientSlices.sampleRate = static_cast<float>(targetRate);
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return format;
+    const ChannelData& left = channel(format, 0);
+    if (!left.isAllocated())
+        return 0;
+    transientSlices.detectTransients(&left, channelCount == 2 ? &channel(format, 1) : nullptr, mode);
+    return 0;
+}
+
+void Sample::loadOverview()
+{
+    const int32_t frames = std::max(frameCount, 0);
+    const int32_t points = static_cast<int32_t>((int64_t{frames} + SampleOverview::kFramesPerPoint - 1)
+                                                / SampleOverview::kFramesPerPoint);
+    if (overview.readCache(path, 0, channelCount, points))
+        return;
+    overview.release();
+    overview.framesPerPoint = SampleOverview::kFramesPerPoint;
+    overview.bitsPerValue = 16;
+    overview.sampleRate = static_cast<float>(targetRate);
+    if (!overview.allocate(channelCount, points))
+        return;
+    for (int32_t c = 0; c < channelCount; ++c) {
+        const ChannelData& data = channel(format, c);
+        if (!data.isAllocated())
+            continue;
+        switch (format) {
+        case kSample16Bit: buildPeaks(overview, c, frames, data16[c ? 1 : 0].samples(), [](int16_t v) { return v; }); break;
+        case kSample24Bit:
+            buildPeaks(overview, c, frames, reinterpret_cast<const Packed24*>(data24[c ? 1 : 0].samples()),
+                       [](const Packed24& v) { return static_cast<int16_t>(readInt24(v.bytes) >> 8); });
+            break;
+        case kSampleFloat:
+            buildPeaks(overview, c, frames, dataFloat[c ? 1 : 0].samples(),
+                       [](float v) { return static_cast<int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f); });
+            break;
+        default: break;
+        }
+    }
+    overview.writeCache(path);
+}
+
+int Sample::detectBeatSlices(AnalysisProgress* progress)
+{
+    periodSlices.release();
+    periodSlices.startMarkerIndex = -1;
+    periodSlices.endMarkerIndex = -1;
+    for (LoopRecord& loop : periodSlices.sliceLoops)
+        loop.reset();
+    periodSlices.sampleRate = static_cast<float>(targetRate);
+    if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
+        return format;
+    const ChannelData& data = channel(format, 0);
+    if (!data.isAllocated())
+        return 0;
+    periodSlices.detectPeriod(&data, progress);
+    return 0;
+}
+
+// The cache keeps positions in frames of the file, as monolith entries do,
+// so that it serves a sample loaded at any engine rate.
+void Sample::writeAnalysisCache()
+{
+    LocationPath cache;
+    if (!periodSlices.hasData() || !sampleCachePath(path, "qac", cache))
+        return;
+    SliceMarkerList inFileFrames;
+    std::vector<uint8_t> chunk = periodSlices.toChunk();
+    if (inFileFrames.readChunk(chunk.data(), chunk.size()) != SliceMarkerList::kReadOk)
+        return;
+    inFileFrames.scale(1.0 / loadRatio);
+    inFileFrames.setLength(static_cast<int32_t>(std::lround(periodSlices.length() * loadRatio)));
+    File file;
+    if (file.open(cache, true, true, false, kAnalysisType) != kFileOk)
+        return;
+    inFileFrames.writeBinary(file);
+    file.close();
+}
+
+bool Sample::readAnalysisCache()
+{
+    LocationPath cache;
+    if (!sampleCachePath(path, "qac", cache) || !cacheIsCurrent(path, cache))
+        return false;
+    File file;
+    if (file.open(cache, false, false, false, kAnyFileType) != kFileOk)
+        return false;
+    if (periodSlices.readBinary(file, 0) != SliceMarkerList::kReadOk)
+        return false;
+    // Made for a file of another length: the sample changed since.
+    const double expected = frameCount * loadRatio;
+    if (std::fabs(periodSlices.length() - expected) > loadRatio + 1.0) {
+        periodSlices.release();
+        return false;
+    }
+    periodSlices.scale(loadRatio);
+    periodSlices.setLength(frameCount);
+    return true;
+}

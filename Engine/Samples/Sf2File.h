@@ -1,0 +1,42 @@
+#pragma once
+
+#include "gp/LocationPath.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The sample headers of a SoundFont 2 bank and where its 16-bit sample data
+// lie: what the pool keeps of the bank read last, for the samples of that
+// bank that zones name.
+class Sf2File {
+public:
+    static constexpr int kSampleHeaderBytes = 46;
+    static constexpr int kNameBytes = 20;
+
+    struct SampleHeader {
+        std::string name;      // up to 20 bytes, ended early by a zero byte
+        uint32_t start = 0;    // frame indices into the sample data
+        uint32_t end = 0;
+        uint32_t loopStart = 0;
+        uint32_t loopEnd = 0;
+        uint32_t sampleRate = 0;
+        uint8_t pitch = 60;    // the key at which the sample sounds at its own rate
+    };
+
+    // Reads the headers of the bank at path, unless they are held already.
+    // False when the file cannot be read or is not a SoundFont 2 bank.
+    bool load(const LocationPath& path);
+    void clear();
+
+    const std::vector<SampleHeader>& samples() const { return mSamples; }
+    // File position of frame 0 of the sample data, and their frame count.
+    uint32_t dataPosition() const { return mDataPosition; }
+    uint32_t dataFrames() const { return mDataFrames; }
+
+private:
+    LocationPath mPath;
+    std::vector<SampleHeader> mSamples;
+    uint32_t mDataPosition = 0;
+    uint32_t mDataFrames = 0;
+};

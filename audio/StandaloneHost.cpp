@@ -1,0 +1,687 @@
+#include "audio/StandaloneHost.h"
+
+#include "audio/AudioSystem.h"
+#include "gp/SettingsStore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace audio {
+
+namespace {
+
+constexpr uint32_t kInterfaceVersion = 0x10001;
+constexpr size_t kNameBytes = 512;
+constexpr int32_t kRoutingInputs = 0;
+constexpr int32_t kRoutingOutputs = 32;
+constexpr int32_t kRoutingMidiIn = 64;
+constexpr int32_t kRoutingMidiOut = 96;
+constexpr int32_t kQuarterClocks = 6; // MIDI clocks per song-position sixteenth
+
+std::atomic<bool> gStarted{false};
+std::atomic<int32_t> gHostCount{0};
+
+std::vector<uint8_t> singleRecord(int32_t index, bool output, bool active, bool enabled)
+{
+    std::vector<uint8_t> value(kAudioPortRecordBytes, 0);
+    putU32(value.data(), 1);
+    PortDescriptionRecord r;
+    r.index = uint32_t(index);
+    r.direction = output ? 1 : 0;
+    r.active = active;
+    r.enabled = enabled;
+    r.write(value.data() + 4);
+    return value;
+}
+
+int32_t readScalarProperty(const char* name, int32_t handle, int32_t fallback)
+{
+    uint8_t v[4] = {};
+    uint32_t size = 4;
+    if (audioGetProperty(name, handle, v, &size) != AudioOk || size != 4)
+        return fallback;
+    return getI32(v);
+}
+
+int32_t writeScalarProperty(const char* name, int32_t handle, int32_t value)
+{
+    uint8_t v[4];
+    putI32(v, value);
+    return audioSetProperty(name, handle, v, 4);
+}
+
+} // namespace
+
+StandaloneHost::StandaloneHost(AudioClient* client, SettingsStoreBase* settings)
+    : AudioHostBase(client), mSettings(settings), mInstance(gHostCount.fetch_add(1))
+{
+    resetRouting();
+}
+
+StandaloneHost::~StandaloneHost()
+{
+    if (gStarted.load())
+        stop();
+}
+
+void StandaloneHost::resetRouting()
+{
+    for (int32_t i = 0; i < 128; ++i)
+        mRouting[size_t(i)] = i < kRoutingMidiIn ? -1 : 0;
+}
+
+bool StandaloneHost::start(uintptr_t systemRef)
+{
+    audioSystemInit(kInterfaceVersion, systemRef);
+    audioSetMidiCallback(midiCallback);
+    audioDeviceNames(mAudioDevices);
+    midiDeviceNames(mMidiDevices);
+    mAudioDevice = -1;
+    mMidiDevice = -1;
+    resetRouting();
+    for (int32_t i = 0; i < kMaxHostChannels; ++i)
+        mOutputDisabled[size_t(i)] = mInputDisabled[size_t(i)] = false;
+    if (!mMidiDevices.empty() && mInstance == 0) {
+        mMidiDevice = mMidiDevices.front();
+        audioAcquire(mMidiDevice, 1);
+        audioSetAudioCallback(mMidiDevice, audioCallback, uintptr_t(this), uintptr_t(this));
+        audioPrime(mMidiDevice, 1);
+    }
+    gStarted = true;
+    return true;
+}
+
+void StandaloneHost::stop()
+{
+    for (int32_t handle : {mAudioDevice, mMidiDevice})
+        if (handle != -1) {
+            audioPrime(handle, 0);
+            audioAcquire(handle, 0);
+        }
+    gStarted = false;
+    audioSystemExit();
+}
+
+std::string StandaloneHost::settingName(const char* name) const
+{
+    char text[256];
+    if (mInstance == 0)
+        std::snprintf(text, sizeof text, "%s %s", "AB", name);
+    else
+        std::snprintf(text, sizeof text, "%s %d %s", "AB", mInstance, name);
+    return text;
+}
+
+std::string StandaloneHost::settingName(const char* format, int32_t index) const
+{
+    char name[128];
+    std::snprintf(name, sizeof name, format, index);
+    return settingName(name);
+}
+
+int32_t StandaloneHost::readInt(const std::string& name, int32_t fallback)
+{
+    int32_t value = fallback;
+    if (mSettings)
+        mSettings->readInt(name.c_str(), fallback, value, SettingsScope::UserThenMachine);
+    return value;
+}
+
+std::string StandaloneHost::readText(const std::string& name)
+{
+    std::string value;
+    if (mSettings)
+        mSettings->readString(name.c_str(), "", value, SettingsScope::UserThenMachine);
+    return value;
+}
+
+int32_t StandaloneHost::listDevices(const char* property, std::vector<int32_t>& handles)
+{
+    handles.clear();
+    int32_t size = 0, settable = 0;
+    audioGetSystemPropertyInfo(property, &size, &settable);
+    if (size <= 0)
+        return AudioErrNoDevice;
+    std::vector<uint8_t> list(size_t(size), 0);
+    uint32_t bytes = uint32_t(size);
+    int32_t result = audioGetSystemProperty(property, list.data(), &bytes);
+    for (size_t at = 0; at + 4 <= list.size(); at += 4) {
+        std::string name;
+        if ((result = deviceName(getI32(list.data() + at), name)) == AudioOk)
+            handles.push_back(getI32(list.data() + at));
+    }
+    return result;
+}
+
+int32_t StandaloneHost::audioDeviceNames(std::vector<int32_t>& handles)
+{
+    return listDevices("AudioDeviceList", handles);
+}
+
+int32_t StandaloneHost::midiDeviceNames(std::vector<int32_t>& handles)
+{
+    return listDevices("MIDIDeviceList", handles);
+}
+
+int32_t StandaloneHost::deviceName(int32_t handle, std::string& name)
+{
+    char text[kNameBytes] = {};
+    uint32_t size = sizeof text - 1;
+    int32_t result = audioGetProperty("DeviceName", handle, text, &size);
+    name = result == AudioOk ? text : "";
+    return result;
+}
+
+std::vector<PortDescriptionRecord> StandaloneHost::portList(int32_t handle)
+{
+    std::vector<PortDescriptionRecord> records;
+    int32_t size = 0, settable = 0;
+    if (audioGetPropertyInfo("PortDescription", handle, &size, &settable) != AudioOk || size < 4)
+        return records;
+    std::vector<uint8_t> list(size_t(size), 0);
+    uint32_t bytes = uint32_t(size);
+    if (audioGetProperty("PortDescription", handle, list.data(), &bytes) != AudioOk)
+        return records;
+    uint32_t count = std::min<uint32_t>(getU32(list.data()), (uint32_t(size) - 4) / kPortRecordStride);
+    for (uint32_t i = 0; i < count; ++i)
+        records.push_back(portRecordAt(list.data(), i));
+    return records;
+}
+
+int32_t StandaloneHost::countPorts(int32_t handle, bool output)
+{
+    int32_t n = 0;
+    for (const PortDescriptionRecord& r : portList(handle))
+        n += r.direction == (output ? 1 : 0);
+    return n;
+}
+
+bool StandaloneHost::portName(int32_t handle, bool output, int32_t n, std::string& name)
+{
+    name.clear();
+    int32_t k = 0;
+    for (const PortDescriptionRecord& r : portList(handle))
+        if (r.direction == (output ? 1 : 0) && k++ == n) {
+            name = r.name;
+            return true;
+        }
+    return false;
+}
+
+int32_t StandaloneHost::setMidiPortFlags(int32_t handle, int32_t port, bool output, bool enabled, bool active)
+{
+    auto value = singleRecord(port, output, active, enabled);
+    return audioSetProperty("PortDescription", handle, value.data(), uint32_t(value.size()));
+}
+
+int32_t StandaloneHost::setPortActive(int32_t handle, int32_t port, bool output, bool active)
+{
+    auto value = singleRecord(port, output, active, false);
+    return audioSetProperty("ActiveAudioPort", handle, value.data(), uint32_t(value.size()));
+}
+
+int32_t StandaloneHost::setPortEnabled(int32_t handle, int32_t port, bool output, bool enabled)
+{
+    auto value = singleRecord(port, output, false, enabled);
+    return audioSetProperty("EnableAudioPort", handle, value.data(), uint32_t(value.size()));
+}
+
+std::vector<int32_t> StandaloneHost::sampleRateList(int32_t handle)
+{
+    std::vector<int32_t> rates;
+    int32_t size = 0, settable = 0;
+    if (audioGetPropertyInfo("SampleRateList", handle, &size, &settable) != AudioOk || size < 8)
+        return rates;
+    std::vector<uint8_t> list(size_t(size), 0);
+    uint32_t bytes = uint32_t(size);
+    if (audioGetProperty("SampleRateList", handle, list.data(), &bytes) != AudioOk)
+        return rates;
+    uint32_t count = std::min<uint32_t>(getU32(list.data()), (uint32_t(size) - 8) / 4);
+    for (uint32_t i = 0; i < count; ++i)
+        if (int32_t rate = getI32(list.data() + 4 + 4 * i); canUseDeviceSampleRate(rate))
+            rates.push_back(rate);
+    return rates;
+}
+
+bool StandaloneHost::latencyPair(int32_t handle, int32_t& lowest, int32_t& highest)
+{
+    uint8_t range[12] = {};
+    uint32_t size = sizeof range;
+    if (audioGetProperty("Latency", handle, range, &size) != AudioOk || size < 12)
+        return false;
+    lowest = getI32(range + 4);
+    highest = getI32(range + 8);
+    return true;
+}
+
+bool StandaloneHost::inputLatencyPair(int32_t handle, int32_t& lowest, int32_t& highest)
+{
+    // The input's own range, not the output's.
+    uint8_t range[12] = {};
+    uint32_t size = sizeof range;
+    if (audioGetProperty("SetInLatency", handle, range, &size) != AudioOk || size < 12)
+        return false;
+    lowest = getI32(range + 4);
+    highest = getI32(range + 8);
+    return true;
+}
+
+int32_t StandaloneHost::setAudioInDevice(int32_t handle, int32_t id)
+{
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    putI32(entry, id);
+    return audioSetProperty("AudioInDevice", handle, entry, sizeof entry);
+}
+
+int32_t StandaloneHost::setSampleRate(int32_t handle, int32_t rate)
+{
+    // The device decides which rates it takes; the host follows its answer.
+    if (writeScalarProperty("SampleRate", handle, rate) != AudioOk)
+        rate = sampleRate(handle);
+    setDeviceSampleRate(rate);
+    mFollower.setSampleRate(rate);
+    return rate;
+}
+
+int32_t StandaloneHost::sampleRate(int32_t handle)
+{
+    int32_t rate = readScalarProperty("SampleRate", handle, 0);
+    return rate > 0 ? rate : kDefaultRate;
+}
+
+int32_t StandaloneHost::latency(int32_t handle)
+{
+    return readScalarProperty("Latency", handle, 0);
+}
+
+int32_t StandaloneHost::inputLatency(int32_t handle)
+{
+    return readScalarProperty("SetInLatency", handle, 0);
+}
+
+int32_t StandaloneHost::bufferSize(int32_t handle)
+{
+    return readScalarProperty("BufferSize", handle, 0);
+}
+
+int32_t StandaloneHost::setLatency(int32_t handle, int32_t ms)
+{
+    return writeScalarProperty("Latency", handle, ms);
+}
+
+int32_t StandaloneHost::setInputLatency(int32_t handle, int32_t ms)
+{
+    return writeScalarProperty("SetInLatency", handle, ms);
+}
+
+int32_t StandaloneHost::followerBlockLength()
+{
+    int32_t ms = latency(mAudioDevice);
+    return ms != 0 ? int32_t(sampleRate(mAudioDevice) * 0.001 * ms) : bufferSize(mAudioDevice);
+}
+
+bool StandaloneHost::primeDevice(int32_t handle, bool on)
+{
+    mFollower.setLatencyFrames(followerBlockLength());
+    mSampleCounter = 0;
+    // MIDI that came while no audio ran is not played as a burst at the start.
+    if (on)
+        mResyncQueue = true;
+    return audioPrime(handle, on) == AudioOk;
+}
+
+bool StandaloneHost::acquireDevice(int32_t handle, bool on)
+{
+    if (audioAcquire(handle, on) != AudioOk)
+        return false;
+    if (on)
+        audioSetAudioCallback(handle, audioCallback, uintptr_t(this), uintptr_t(this));
+    mAudioDevice = handle;
+    return true;
+}
+
+int32_t StandaloneHost::defaultAudioDevice()
+{
+    int32_t handle = 0;
+    audioGetDefaultDevice(&handle);
+    return handle == 0 ? -1 : handle;
+}
+
+void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)
+{
+    const int32_t base = output ? kRoutingOutputs : kRoutingInputs;
+    for (int32_t i = 0; i < std::min(count, kMaxHostChannels); ++i)
+        mRouting[size_t(base + i)] = channels[i];
+    for (int32_t p = 0, n = countPorts(handle, output); p < n; ++p) {
+        bool used = std::find(mRouting.begin() + base, mRouting.begin() + base + kMaxHostChannels, p)
+                    != mRouting.begin() + base + kMaxHostChannels;
+        setPortEnabled(handle, p, output, used);
+        setPortActive(handle, p, output, used);
+    }
+}
+
+void StandaloneHost::setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output)
+{
+    const int32_t base = output ? kRoutingMidiOut : kRoutingMidiIn;
+    for (int32_t i = 0; i < count && i < kMaxHostChannels; ++i) {
+        mRouting[size_t(base + i)] = flags[i];
+        setMidiPortFlags(handle, i, output, flags[i] != 0, flags[i] != 0);
+    }
+}
+
+bool StandaloneHost::loadSettings()
+{
+    if (mAudioDevice != -1)
+        audioAcquire(mAudioDevice, 0);
+    mAudioDevice = -1;
+    resetRouting();
+    std::string wanted = readText(settingName("AudioDevice"));
+    if (wanted.empty())
+        return false;
+    // The exact name first; a stored name may also have been cut.
+    int32_t device = -1;
+    for (int pass = 0; pass < 2 && device == -1; ++pass)
+        for (int32_t handle : mAudioDevices) {
+            std::string name;
+            deviceName(handle, name);
+            bool match = pass == 0 ? name == wanted : name.compare(0, kMatchChars, wanted, 0, kMatchChars) == 0;
+            if (match) {
+                device = handle;
+                break;
+            }
+        }
+    if (device == -1 || !acquireDevice(device, true))
+        return false;
+
+    std::string input = readText(settingName("AudioInputDevice"));
+    int32_t size = 0, settable = 0;
+    if (!input.empty() && audioGetPropertyInfo("AudioInDeviceList", device, &size, &settable) == AudioOk && size > 0) {
+        std::vector<uint8_t> list(size_t(size), 0);
+        uint32_t bytes = uint32_t(size);
+        if (audioGetProperty("AudioInDeviceList", device, list.data(), &bytes) == AudioOk)
+            for (size_t at = 0; at + kAudioInDeviceEntryBytes <= list.size(); at += kAudioInDeviceEntryBytes) {
+                std::string name(reinterpret_cast<const char*>(list.data() + at + 4), strnlen(reinterpret_cast<const char*>(list.data() + at + 4), kNameFieldBytes));
+                if (name.compare(0, kMatchChars, input, 0, kMatchChars) == 0) {
+                    setAudioInDevice(device, getI32(list.data() + at));
+                    break;
+                }
+            }
+    }
+    for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+        mRouting[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel %d", i), -1);
+        mRouting[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel %d", i), -1);
+    }
+    int32_t rate = setSampleRate(device, readInt(settingName("SampleRate"), kDefaultRate));
+    if (int32_t reported = sampleRate(device); reported != rate && reported != 0)
+        setSampleRate(device, reported);
+    setLatency(device, readInt(settingName("Latency"), kDefaultLatencyMs));
+    setInputLatency(device, readInt(settingName("InputLatency"), kDefaultLatencyMs));
+    mFollower.setLatencyFrames(followerBlockLength());
+    for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+        mRouting[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
+        mRouting[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
+    }
+    std::array<int32_t, 128> r = mRouting;
+    applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
+    applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
+    if (mMidiDevice != -1) {
+        setMidiPortEnables(mMidiDevice, r.data() + kRoutingMidiIn, kMaxHostChannels, false);
+        setMidiPortEnables(mMidiDevice, r.data() + kRoutingMidiOut, kMaxHostChannels, true);
+    }
+    primeDevice(device, true);
+    return true;
+}
+
+int32_t StandaloneHost::saveSettings()
+{
+    if (mAudioDevice == -1 || !mSettings)
+        return -1;
+    std::string name;
+    deviceName(mAudioDevice, name);
+    mSettings->writeString(settingName("AudioDevice").c_str(), name, 0);
+    for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+        mSettings->writeInt(settingName("OutputChannel %d", i).c_str(), mRouting[size_t(kRoutingOutputs + i)], 0);
+        mSettings->writeInt(settingName("InputChannel %d", i).c_str(), mRouting[size_t(kRoutingInputs + i)], 0);
+    }
+    mSettings->writeInt(settingName("SampleRate").c_str(), sampleRate(mAudioDevice), 0);
+    mSettings->writeInt(settingName("Latency").c_str(), latency(mAudioDevice), 0);
+    mSettings->writeInt(settingName("InputLatency").c_str(), inputLatency(mAudioDevice), 0);
+    for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+        mSettings->writeInt(settingName("MidiOutPort %d", i).c_str(), mRouting[size_t(kRoutingMidiOut + i)], 0);
+        mSettings->writeInt(settingName("MidiInPort %d", i).c_str(), mRouting[size_t(kRoutingMidiIn + i)], 0);
+    }
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    uint32_t size = sizeof entry;
+    std::string input;
+    if (audioGetProperty("ActiveAudioInDevice", mAudioDevice, entry, &size) == AudioOk && getI32(entry) >= 0)
+        input.assign(reinterpret_cast<const char*>(entry + 4), strnlen(reinterpret_cast<const char*>(entry + 4), kNameFieldBytes));
+    mSettings->writeString(settingName("AudioInputDevice").c_str(), input, 0);
+    return 0;
+}
+
+int32_t StandaloneHost::audioCallback(void* blockInfo, int32_t, uintptr_t host, uintptr_t)
+{
+    auto* block = static_cast<AudioBlockInfo*>(blockInfo);
+    if (!gStarted.load(std::memory_order_acquire)) {
+        for (int32_t c = 0; c < block->output.channelCount; ++c)
+            std::memset(block->output.buffers[c], 0, sizeof(float) * block->frames);
+        return 0;
+    }
+    reinterpret_cast<StandaloneHost*>(host)->onAudioBlock(*block);
+    return 0;
+}
+
+void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
+{
+    mMidiQueue = block.midiQueue;
+    mBlockFrames = block.frames;
+    if (mMidiQueue && mResyncQueue.exchange(false))
+        mQueueRead = mMidiQueue->written();
+    mQueueReadAtBlockStart = mQueueRead.load(std::memory_order_relaxed);
+    handClockToFollower();
+    routeAndProcess(block);
+    skipBlockEvents();
+    mSampleCounter += int32_t(block.frames);
+}
+
+void StandaloneHost::skipBlockEvents() noexcept
+{
+    // Whatever the client left of this block's events is not handed to the
+    // follower or the client again in the next one.
+    if (!mMidiQueue)
+        return;
+    int32_t expected = 0;
+    MidiEvent e;
+    for (int32_t guard = 0; guard < 2 * MidiInputQueue::kCapacity; ++guard) {
+        int32_t next = -1;
+        if (eventsInBlock(expected, &e, 0, &next))
+            continue;
+        if (next < 0)
+            break;
+        expected = next;
+    }
+}
+
+void StandaloneHost::handClockToFollower() noexcept
+{
+    if (!mMidiQueue)
+        return;
+    const uint64_t remembered = mQueueRead.load(std::memory_order_relaxed);
+    mFollower.beginBlock(mSampleCounter, int32_t(mBlockFrames));
+    int32_t expected = 0;
+    MidiEvent e;
+    for (int32_t guard = 0; guard < MidiInputQueue::kCapacity; ++guard) {
+        int32_t next = -1;
+        if (!eventsInBlock(expected, &e, MidiEvent::ShortMessage, &next)) {
+            if (next < 0 || next < expected)
+                break;
+            expected = next;
+            continue;
+        }
+        const uint8_t* m = e.data.bytes;
+        switch (m[0]) {
+        case 0xF2: mFollower.songPosition(mSampleCounter, (m[1] + 128 * m[2]) * kQuarterClocks); break;
+        case 0xF8:
+            mFollower.clock(mSampleCounter + e.frameOffset, int32_t(mBlockFrames), e.frameOffset, int32_t(e.timeMs));
+            break;
+        case 0xFA: mFollower.startTransport(mSampleCounter + e.frameOffset); break;
+        case 0xFB: mFollower.continueTransport(); break;
+        case 0xFC: mFollower.stopTransport(); break;
+        default: break;
+        }
+    }
+    mQueueRead.store(remembered, std::memory_order_relaxed);
+}
+
+void StandaloneHost::routeAndProcess(AudioBlockInfo& block) noexcept
+{
+    // Marks by device channel; channels outside the marks' range are never
+    // marked, whatever the stored routing says.
+    bool outputMarked[kMaxHostChannels] = {};
+    bool inputMarked[kMaxHostChannels] = {};
+    for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+        int32_t out = mRouting[size_t(kRoutingOutputs + i)];
+        if (out >= 0 && out < kMaxHostChannels && mOutputDisabled[size_t(i)].load(std::memory_order_relaxed))
+            outputMarked[out] = true;
+        int32_t in = mRouting[size_t(kRoutingInputs + i)];
+        if (in >= 0 && in < kMaxHostChannels && mInputDisabled[size_t(i)].load(std::memory_order_relaxed))
+            inputMarked[in] = true;
+    }
+    auto marked = [](const bool* marks, int32_t channel) {
+        return channel >= 0 && channel < kMaxHostChannels && marks[channel];
+    };
+    float* inputs[kMaxHostChannels];
+    float* outputs[kMaxHostChannels];
+    int32_t inCount = 0, outCount = 0;
+    for (int32_t c = 0; c < block.input.channelCount && inCount < kMaxHostChannels; ++c) {
+        int32_t channel = block.input.channelNumbers ? block.input.channelNumbers[c] : c;
+        if (marked(inputMarked, channel))
+            continue;
+        mActiveInputs[size_t(inCount)] = channel;
+        inputs[inCount++] = block.input.buffers[c];
+    }
+    for (int32_t c = 0; c < block.output.channelCount; ++c) {
+        int32_t channel = block.output.channelNumbers ? block.output.channelNumbers[c] : c;
+        if (marked(outputMarked, channel) || outCount >= kMaxHostChannels) {
+            std::memset(block.output.buffers[c], 0, sizeof(float) * block.frames);
+            continue;
+        }
+        mActiveOutputs[size_t(outCount)] = channel;
+        outputs[outCount++] = block.output.buffers[c];
+    }
+    process(inputs, outputs, inCount, outCount, int32_t(block.frames));
+}
+
+bool StandaloneHost::eventsInBlock(int32_t expectedOffset, MidiEvent* out, int32_t kindFilter, int32_t* nextOffset)
+{
+    if (nextOffset)
+        *nextOffset = -1;
+    const int32_t rate = deviceSampleRate();
+    if (!mMidiQueue || (kindFilter != 0 && kindFilter != MidiEvent::ShortMessage) || rate <= 0)
+        return false;
+    const uint64_t duration = uint64_t(double(mBlockFrames) * 1000000.0 / rate);
+    const int64_t blockStart = int64_t(mMidiQueue->blockTime()) - int64_t(duration);
+    uint64_t position = mQueueRead.load(std::memory_order_relaxed);
+    MidiMessageRecord r;
+    for (;;) {
+        if (!mMidiQueue->peek(position, r)) {
+            mQueueRead.store(position, std::memory_order_relaxed);
+            return false;
+        }
+        if (r.length <= 4 && r.kind == MidiMessageRecord::kQueuedShort)
+            break;
+        ++position;
+    }
+    mQueueRead.store(position, std::memory_order_relaxed);
+    // Events are placed one block after their arrival, at the frame their
+    // time stamp gives within the previous block's span.
+    int64_t offset = std::max<int64_t>(0, (int64_t(r.time) - blockStart) * rate / 1000000);
+    if (offset >= int64_t(mBlockFrames))
+        return false;
+    int32_t engineOffset = int32_t(toEngineFrames(uint32_t(offset)));
+    if (nextOffset)
+        *nextOffset = engineOffset;
+    if (engineOffset != expectedOffset)
+        return false;
+    *out = MidiEvent{};
+    out->size = MidiEvent::kRecordSize;
+    out->length = 4;
+    out->data.bytes[0] = r.data.bytes[0];
+    out->data.bytes[1] = r.data.bytes[1];
+    out->data.bytes[2] = r.data.bytes[2];
+    out->port = r.port;
+    out->timeMs = uint32_t(r.time / 1000);
+    out->kind = MidiEvent::ShortMessage;
+    out->frameOffset = engineOffset;
+    mQueueRead.store(position + 1, std::memory_order_relaxed);
+    return true;
+}
+
+void StandaloneHost::rewindEventQueue()
+{
+    if (mMidiQueue)
+        mQueueRead.store(mQueueReadAtBlockStart, std::memory_order_relaxed);
+}
+
+void StandaloneHost::fillTimeInfo(TimeInfo* out)
+{
+    *out = *mFollower.getTimeInfo();
+    out->sampleRate = engineSampleRate();
+}
+
+int32_t StandaloneHost::midiCallback(void* record, int32_t, uintptr_t host, uintptr_t)
+{
+    if (!gStarted.load(std::memory_order_acquire) || !host)
+        return 0;
+    auto* self = reinterpret_cast<StandaloneHost*>(host);
+    auto* r = static_cast<MidiMessageRecord*>(record);
+    MidiEvent e;
+    if (r->kind != MidiMessageRecord::kQueuedShort || r->length > 4) {
+        e.length = r->length;
+        e.data.pointer = r->length > 4 || r->kind == 0 ? r->data.pointer : r->data.bytes;
+        e.kind = MidiEvent::SystemExclusive;
+        self->receiveSysex(&e);
+        return 0;
+    }
+    if (r->data.bytes[0] == 0xFE)
+        return 0;
+    std::memcpy(e.data.bytes, r->data.bytes, 3);
+    e.port = r->port;
+    e.kind = MidiEvent::ShortMessage;
+    self->receiveShortMidi(&e);
+    return 0;
+}
+
+void StandaloneHost::sendMidiOut(const MidiEvent* event)
+{
+    if (!event || event->port >= uint32_t(kMaxHostChannels) || mRouting[size_t(kRoutingMidiOut) + event->port] == 0)
+        return;
+    MidiMessageRecord r;
+    r.length = 3;
+    r.port = event->port;
+    std::memcpy(r.data.bytes, event->data.bytes, 3);
+    audioSendMidi(&r);
+}
+
+void StandaloneHost::setChannelDisabled(bool output, int32_t index, bool disabled)
+{
+    if (mAudioDevice < 0 || index < 0 || index >= kMaxHostChannels)
+        return;
+    (output ? mOutputDisabled : mInputDisabled)[size_t(index)].store(disabled, std::memory_order_relaxed);
+}
+
+bool StandaloneHost::isChannelDisabled(bool output, int32_t index) const
+{
+    if (index < 0 || index >= kMaxHostChannels)
+        return false;
+    return (output ? mOutputDisabled : mInputDisabled)[size_t(index)].load(std::memory_order_relaxed);
+}
+
+bool StandaloneHost::isRunning() const
+{
+    return mAudioDevice != -1 && audioIsAcquired(mAudioDevice) == 1 && audioIsPrimed(mAudioDevice) == 1
+           && AudioHostBase::isRunning();
+}
+
+} // namespace audio

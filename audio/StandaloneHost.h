@@ -1,0 +1,119 @@
+#pragma once
+
+#include "audio/AudioHostBase.h"
+#include "audio/AudioTypes.h"
+#include "audio/MidiClockFollower.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+class SettingsStoreBase;
+
+namespace audio {
+
+// Connects the audio system to the host base: starts and stops the audio
+// system, chooses and configures the audio and MIDI devices through their
+// properties, routes the client's 32 input and 32 output channels to device
+// channels, keeps all of this in the settings ("AB ..."), and serves the two
+// callbacks: each device block (clock messages to the follower, routing,
+// render) and each incoming MIDI message.
+class StandaloneHost : public AudioHostBase {
+public:
+    StandaloneHost(AudioClient* client, SettingsStoreBase* settings);
+    ~StandaloneHost() override;
+
+    bool start(uintptr_t systemRef);
+    void stop();
+    virtual bool loadSettings();
+    virtual int32_t saveSettings();
+
+    // Callbacks registered with the audio system; both user values are the host.
+    static int32_t audioCallback(void* blockInfo, int32_t, uintptr_t host, uintptr_t);
+    static int32_t midiCallback(void* record, int32_t, uintptr_t host, uintptr_t);
+
+    // Devices and their properties.
+    int32_t audioDeviceNames(std::vector<int32_t>& handles);
+    int32_t midiDeviceNames(std::vector<int32_t>& handles);
+    int32_t deviceName(int32_t handle, std::string& name);
+    int32_t countPorts(int32_t handle, bool output);
+    bool portName(int32_t handle, bool output, int32_t n, std::string& name);
+    int32_t setMidiPortFlags(int32_t handle, int32_t port, bool output, bool enabled, bool active);
+    int32_t setPortActive(int32_t handle, int32_t port, bool output, bool active);
+    int32_t setPortEnabled(int32_t handle, int32_t port, bool output, bool enabled);
+    std::vector<int32_t> sampleRateList(int32_t handle);
+    bool latencyPair(int32_t handle, int32_t& lowest, int32_t& highest);
+    bool inputLatencyPair(int32_t handle, int32_t& lowest, int32_t& highest);
+    int32_t setAudioInDevice(int32_t handle, int32_t id);
+    int32_t setSampleRate(int32_t handle, int32_t rate);
+    int32_t sampleRate(int32_t handle);
+    int32_t latency(int32_t handle);
+    int32_t inputLatency(int32_t handle);
+    int32_t bufferSize(int32_t handle);
+    int32_t setLatency(int32_t handle, int32_t ms);
+    int32_t setInputLatency(int32_t handle, int32_t ms);
+    bool primeDevice(int32_t handle, bool on);
+    bool acquireDevice(int32_t handle, bool on);
+    int32_t defaultAudioDevice();
+    void applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output);
+    void setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output);
+
+    // Routing and channels.
+    void setChannelDisabled(bool output, int32_t index, bool disabled);
+    bool isChannelDisabled(bool output, int32_t index) const;
+    const int32_t* activeInputChannels() const { return mActiveInputs.data(); }
+    const int32_t* activeOutputChannels() const { return mActiveOutputs.data(); }
+    const std::array<int32_t, 128>& routing() const { return mRouting; }
+    void sendMidiOut(const MidiEvent* event);
+    bool isRunning() const override;
+    int32_t audioDevice() const { return mAudioDevice; }
+    int32_t midiDevice() const { return mMidiDevice; }
+    int32_t instance() const { return mInstance; }
+    MidiClockFollower& clockFollower() { return mFollower; }
+
+    // For tests and the audio callback: one device block.
+    void onAudioBlock(AudioBlockInfo& block) noexcept;
+
+    static constexpr int32_t kMatchChars = 20;
+    static constexpr int32_t kDefaultLatencyMs = 10;
+
+protected:
+    bool eventsInBlock(int32_t expectedOffset, MidiEvent* out, int32_t kindFilter, int32_t* nextOffset) override;
+    void rewindEventQueue() override;
+    void fillTimeInfo(TimeInfo* out) override;
+
+private:
+    int32_t listDevices(const char* property, std::vector<int32_t>& handles);
+    std::vector<PortDescriptionRecord> portList(int32_t handle);
+    std::string settingName(const char* name) const;
+    std::string settingName(const char* format, int32_t index) const;
+    int32_t readInt(const std::string& name, int32_t fallback);
+    std::string readText(const std::string& name);
+    void handClockToFollower() noexcept;
+    void routeAndProcess(AudioBlockInfo& block) noexcept;
+    void skipBlockEvents() noexcept;
+    void resetRouting();
+    int32_t followerBlockLength();
+
+    SettingsStoreBase* mSettings;
+    int32_t mAudioDevice = -1;
+    int32_t mMidiDevice = -1;
+    std::vector<int32_t> mAudioDevices;
+    std::vector<int32_t> mMidiDevices;
+    std::array<int32_t, 128> mRouting{};
+    std::array<std::atomic<bool>, kMaxHostChannels> mOutputDisabled{};
+    std::array<std::atomic<bool>, kMaxHostChannels> mInputDisabled{};
+    int32_t mSampleCounter = 0;
+    std::array<int32_t, kMaxHostChannels> mActiveInputs{};
+    std::array<int32_t, kMaxHostChannels> mActiveOutputs{};
+    MidiInputQueue* mMidiQueue = nullptr;
+    uint64_t mQueueReadAtBlockStart = 0;
+    uint32_t mBlockFrames = 0;
+    MidiClockFollower mFollower;
+    int32_t mInstance;
+    std::atomic<uint64_t> mQueueRead{0};
+    std::atomic<bool> mResyncQueue{false};
+};
+
+} // namespace audio

@@ -1,0 +1,49 @@
+#include "platform/AlsaDevices.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::string hintText(void* hint, const char* id)
+{
+    char* value = snd_device_name_get_hint(hint, id);
+    std::string text = value ? value : "";
+    std::free(value);
+    return text;
+}
+
+} // namespace
+
+std::vector<AlsaPcmDevice> alsaPcmDevices()
+{
+    std::vector<AlsaPcmDevice> devices;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) != 0 || !hints)
+        return devices;
+    for (void** h = hints; *h; ++h) {
+        AlsaPcmDevice d;
+        d.name = hintText(*h, "NAME");
+        if (d.name.empty())
+            continue;
+        std::string description = hintText(*h, "DESC");
+        d.description = description.substr(0, description.find('\n'));
+        // No direction in the hint means both.
+        std::string io = hintText(*h, "IOID");
+        d.playback = io.empty() || io == "Output";
+        d.capture = io.empty() || io == "Input";
+        devices.push_back(std::move(d));
+    }
+    snd_device_name_free_hint(hints);
+    return devices;
+}
+
+void reloadAlsaConfiguration()
+{
+    snd_config_update_free_global();
+}
+
+} // namespace platform

@@ -1,0 +1,154 @@
+#include "platform/AlsaSequencer.h"
+
+#include "platform/Clock.h"
+
+#include <alsa/asoundlib.h>
+
+#include <poll.h>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr size_t kDecodeBytes = 256;
+
+} // namespace
+
+bool AlsaSequencer::open(const std::string& clientName, Receive receive)
+{
+    close();
+    if (snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+        mSeq = nullptr;
+        return false;
+    }
+    snd_seq_set_client_name(mSeq, clientName.c_str());
+    mClient = snd_seq_client_id(mSeq);
+    const unsigned type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+    mInPort = snd_seq_create_simple_port(mSeq, (clientName + " MIDI In").c_str(), kWritable, type);
+    mOutPort = snd_seq_create_simple_port(mSeq, (clientName + " MIDI Out").c_str(), kReadable, type);
+    if (mInPort < 0 || mOutPort < 0) {
+        close();
+        return false;
+    }
+    listPorts();
+    mReceive = std::move(receive);
+    mStop = false;
+    mReader = std::thread([this] { readEvents(); });
+    return true;
+}
+
+void AlsaSequencer::close()
+{
+    mStop = true;
+    if (mReader.joinable())
+        mReader.join();
+    if (mSeq)
+        snd_seq_close(mSeq);
+    mSeq = nullptr;
+    mClient = mInPort = mOutPort = -1;
+    mInputs.clear();
+    mOutputs.clear();
+}
+
+void AlsaSequencer::listPorts()
+{
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(mSeq, client) >= 0) {
+        int id = snd_seq_client_info_get_client(client);
+        if (id == mClient || id == SND_SEQ_CLIENT_SYSTEM)
+            continue;
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(mSeq, port) >= 0) {
+            unsigned caps = snd_seq_port_info_get_capability(port);
+            if (caps & SND_SEQ_PORT_CAP_NO_EXPORT)
+                continue;
+            Address a{id, snd_seq_port_info_get_port(port),
+                      std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port)};
+            if ((caps & kReadable) == kReadable)
+                mInputs.push_back(a);
+            if ((caps & kWritable) == kWritable)
+                mOutputs.push_back(a);
+        }
+    }
+}
+
+bool AlsaSequencer::connectInput(size_t index, bool on)
+{
+    if (!mSeq || index >= mInputs.size())
+        return false;
+    const Address& a = mInputs[index];
+    int r = on ? snd_seq_connect_from(mSeq, mInPort, a.client, a.port)
+               : snd_seq_disconnect_from(mSeq, mInPort, a.client, a.port);
+    return r >= 0;
+}
+
+bool AlsaSequencer::connectOutput(size_t index, bool on)
+{
+    if (!mSeq || index >= mOutputs.size())
+        return false;
+    const Address& a = mOutputs[index];
+    int r = on ? snd_seq_connect_to(mSeq, mOutPort, a.client, a.port)
+               : snd_seq_disconnect_to(mSeq, mOutPort, a.client, a.port);
+    return r >= 0;
+}
+
+bool AlsaSequencer::send(size_t output, const uint8_t* bytes, size_t count)
+{
+    std::lock_guard<std::mutex> lock(mSendLock);
+    if (!mSeq || output >= mOutputs.size())
+        return false;
+    snd_midi_event_t* encoder = nullptr;
+    if (snd_midi_event_new(count, &encoder) < 0)
+        return false;
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    long used = snd_midi_event_encode(encoder, bytes, long(count), &ev);
+    snd_midi_event_free(encoder);
+    if (used <= 0 || ev.type == SND_SEQ_EVENT_NONE)
+        return false;
+    snd_seq_ev_set_source(&ev, mOutPort);
+    snd_seq_ev_set_dest(&ev, mOutputs[output].client, mOutputs[output].port);
+    snd_seq_ev_set_direct(&ev);
+    return snd_seq_event_output_direct(mSeq, &ev) >= 0;
+}
+
+void AlsaSequencer::readEvents()
+{
+    snd_midi_event_t* decoder = nullptr;
+    if (snd_midi_event_new(kDecodeBytes, &decoder) < 0)
+        return;
+    snd_midi_event_no_status(decoder, 1); // every message with its status byte
+    int count = snd_seq_poll_descriptors_count(mSeq, POLLIN);
+    std::vector<pollfd> fds(size_t(count > 0 ? count : 1));
+    snd_seq_poll_descriptors(mSeq, fds.data(), unsigned(fds.size()), POLLIN);
+    uint8_t bytes[kDecodeBytes];
+    while (!mStop.load()) {
+        if (poll(fds.data(), fds.size(), kPollMs) <= 0)
+            continue;
+        snd_seq_event_t* ev = nullptr;
+        while (snd_seq_event_input(mSeq, &ev) >= 0 && ev) {
+            int input = -1;
+            for (size_t i = 0; i < mInputs.size(); ++i)
+                if (mInputs[i].client == ev->source.client && mInputs[i].port == ev->source.port)
+                    input = int(i);
+            const int64_t now = monotonicMicroseconds();
+            if (ev->type == SND_SEQ_EVENT_SYSEX) {
+                mReceive(input, static_cast<const uint8_t*>(ev->data.ext.ptr), ev->data.ext.len, now);
+                continue;
+            }
+            long n = snd_midi_event_decode(decoder, bytes, sizeof bytes, ev);
+            if (n > 0)
+                mReceive(input, bytes, size_t(n), now);
+        }
+    }
+    snd_midi_event_free(decoder);
+}
+
+} // namespace platform

@@ -1,0 +1,131 @@
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SamplePool.h"
+#include "Engine/Samples/Sf2File.h"
+
+#include "support/FakeSampleMemory.h"
+#include "support/FileBytes.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+#include "support/WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<int16_t> ramp(int n, int step, int from = 0)
+{
+    std::vector<int16_t> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(static_cast<int16_t>(from + i * step));
+    return v;
+}
+
+class Sf2SampleTest : public ::testing::Test {
+protected:
+    Sf2SampleTest() { sample.sf2Cache = &bank; }
+
+    int load(const std::vector<Sf2TestSample>& samples, const char* name, const char* partner = nullptr,
+             bool loadData = true)
+    {
+        writeFileBytes(dir.file("bank.sf2"), sf2Bank(samples));
+        bank.clear();
+        LocationPath file, location;
+        file.parseNative(dir.file("bank.sf2").c_str(), kStyleNative);
+        EXPECT_TRUE(location.makeSf2Location(file, String(name), partner ? String(partner) : String(), String()));
+        return sample.loadFromFile(location, loadData, 0);
+    }
+
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+    Sf2File bank;
+    Sample sample;
+};
+
+TEST_F(Sf2SampleTest, AMonoSampleWithItsLoopAndKey)
+{
+    ASSERT_EQ(load({{"Flute C4", ramp(100, 3), 22050, 72, 20, 80}, {"Bell", ramp(50, -7), 44100, 60, 0, 0}},
+                   "Flute C4"),
+              kLoadOk);
+    EXPECT_EQ(sample.channelCount, 1);
+    EXPECT_EQ(sample.frameCount, 100);
+    EXPECT_EQ(sample.sampleRate, 22050);
+    EXPECT_EQ(sample.rootKey, 72);
+    EXPECT_EQ(sample.data16[0].samples()[99], 297);
+    EXPECT_EQ(sample.fileLoops[0].mode, kLoopUntilEnd);
+    EXPECT_EQ(sample.fileLoops[0].loopStart, 20);
+    EXPECT_EQ(sample.fileLoops[0].loopLength, 60);
+
+    ASSERT_EQ(load({{"Flute C4", ramp(100, 3), 22050, 72, 20, 80}, {"Bell", ramp(50, -7), 44100, 60, 0, 0}}, "Bell"),
+              kLoadOk);
+    EXPECT_EQ(sample.frameCount, 50);
+    EXPECT_EQ(sample.data16[0].samples()[1], -7);
+    EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff) << "loop points before the sample: no loop";
+}
+
+TEST_F(Sf2SampleTest, AStereoPairWithTheLeftLoop)
+{
+    const std::vector<Sf2TestSample> pair = {{"Piano L", ramp(200, 2), 44100, 60, 10, 150},
+                                             {"Piano R", ramp(180, -2), 44100, 60, 0, 0}};
+    ASSERT_EQ(load(pair, "Piano L", "Piano R"), kLoadOk);
+    EXPECT_EQ(sample.channelCount, 2);
+    EXPECT_EQ(sample.frameCount, 180) << "the shorter partner's length";
+    EXPECT_EQ(sample.data16[0].samples()[179], 358);
+    EXPECT_EQ(sample.data16[1].samples()[179], -358);
+    EXPECT_EQ(sample.fileLoops[0].loopStart, 10);
+    EXPECT_EQ(sample.fileLoops[0].loopLength, 140);
+
+    ASSERT_EQ(load(pair, "Piano L", "Piano R", false), kLoadOk);
+    EXPECT_EQ(sample.frameCount, 180);
+    EXPECT_EQ(sample.channelCount, 2);
+}
+
+TEST_F(Sf2SampleTest, APairOfTwoRatesEndsAtOneRate)
+{
+    // The right half at half the rate: converted to the left half's rate it
+    // has twice the frames, so the pair keeps the left length and a ramp
+    // of half the slope.
+    const std::vector<Sf2TestSample> pair = {{"L", ramp(400, 10), 44100, 60, 0, 0}, {"R", ramp(400, 20), 22050, 60, 0, 0}};
+    ASSERT_EQ(load(pair, "L", "R"), kLoadOk);
+    EXPECT_EQ(sample.sampleRate, 44100);
+    EXPECT_EQ(sample.channelCount, 2);
+    EXPECT_EQ(sample.frameCount, 400);
+    EXPECT_NEAR(sample.data16[1].samples()[100], 1000, 2);
+    EXPECT_NEAR(sample.data16[0].samples()[100], 1000, 0);
+}
+
+TEST_F(Sf2SampleTest, RefusalsAndDamage)
+{
+    const std::vector<Sf2TestSample> one = {{"A", ramp(100, 1), 999, 60, 0, 0}};
+    EXPECT_EQ(load(one, "A"), kLoadDamaged) << "a rate below 1000 Hz";
+    EXPECT_EQ(sample.rootKey, 60) << "the key is taken before the checks";
+    EXPECT_EQ(load({{"A", ramp(100, 1)}}, "B"), kLoadCannotOpen);
+    Sample withoutCache;
+    LocationPath location;
+    EXPECT_EQ(withoutCache.loadFromFile(location, true, 0), kLoadCannotOpen);
+
+    // Headers that point past the sample data.
+    std::string bytes = sf2Bank({{"A", ramp(100, 1)}});
+    const size_t shdr = bytes.find("shdr") + 8;
+    bytes.replace(shdr + 24, 4, le32(1000000));
+    writeFileBytes(dir.file("bank.sf2"), bytes);
+    bank.clear();
+    LocationPath file;
+    file.parseNative(dir.file("bank.sf2").c_str(), kStyleNative);
+    ASSERT_TRUE(location.makeSf2Location(file, String("A"), String(), String()));
+    EXPECT_EQ(sample.loadFromFile(location, true, 0), kLoadDamaged);
+
+    writeFileBytes(dir.file("bank.sf2"), "RIFF\x04\0\0\0sfbk");
+    bank.clear();
+    EXPECT_EQ(sample.loadFromFile(location, true, 0), kLoadCannotOpen);
+}
+
+TEST(SamplePoolSf2Test, ThePoolSharesOneBankCache)
+{
+    SamplePool pool;
+    EXPECT_NE(pool.sf2Cache(), nullptr);
+}
+
+} // namespace

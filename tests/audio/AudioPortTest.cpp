@@ -1,0 +1,119 @@
+#include "audio/AudioPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace audio;
+
+namespace {
+
+class NamedPort : public AudioPort {
+public:
+    NamedPort(std::string name, NameCopy copy) : AudioPort(PortKind::Audio), mName(std::move(name))
+    {
+        registerDeviceName([this] { return mName; }, copy);
+        registerDeviceDescription(DriverType::DirectSound);
+    }
+    int32_t acquire(bool) override { return AudioOk; }
+    bool isAcquired() const override { return false; }
+    int32_t prime(bool) override { return AudioOk; }
+    bool isPrimed() const override { return false; }
+
+private:
+    std::string mName;
+};
+
+} // namespace
+
+TEST(AudioPort, DeviceNameShortBufferCopiesWithoutTerminatorAndKeepsTheSize)
+{
+    NamedPort port("WinMidi", AudioPort::NameCopy::Unterminated);
+    int32_t size = 0, settable = 9;
+    ASSERT_EQ(port.propertyInfo("DeviceName", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 8);
+    EXPECT_EQ(settable, 0);
+    char buffer[20];
+    std::memset(buffer, '#', sizeof buffer);
+    uint32_t bytes = 3;
+    ASSERT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioOk);
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(std::string(buffer, 4), "Win#");
+    bytes = 20;
+    ASSERT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioOk);
+    EXPECT_EQ(bytes, 7u);
+    EXPECT_STREQ(buffer, "WinMidi");
+}
+
+TEST(AudioPort, TerminatedDeviceNameCopyRefusesAnEmptyBuffer)
+{
+    NamedPort port("JackServer", AudioPort::NameCopy::Terminated);
+    char buffer[20];
+    std::memset(buffer, '#', sizeof buffer);
+    uint32_t bytes = 4;
+    ASSERT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioOk);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_STREQ(buffer, "Jac");
+    bytes = 20;
+    ASSERT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioOk);
+    EXPECT_EQ(bytes, 11u);
+    bytes = 0;
+    EXPECT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioErrBadArgument);
+}
+
+TEST(AudioPort, DeviceDescriptionHasNoInfoButAGet)
+{
+    NamedPort port("x", AudioPort::NameCopy::Unterminated);
+    int32_t size = 0, settable = 0;
+    EXPECT_EQ(port.propertyInfo("DeviceDescription", &size, &settable), AudioErrUnknownProperty);
+    uint8_t record[8] = {};
+    uint32_t bytes = 8;
+    ASSERT_EQ(port.getProperty("DeviceDescription", record, &bytes), AudioOk);
+    EXPECT_EQ(getU32(record), 0u);
+    EXPECT_EQ(getU32(record + 4), 3u);
+    bytes = 7;
+    EXPECT_EQ(port.getProperty("DeviceDescription", record, &bytes), AudioErrBadArgument);
+}
+
+TEST(AudioPort, PortListSizesAndCounts)
+{
+    uint8_t value[4 + 76 * 3 + 4] = {};
+    struct Case {
+        uint32_t count, size, whole;
+        PortListRequest::Form form;
+    } cases[] = {
+        {0, 164, 164, PortListRequest::Whole},
+        {1, 80, 164, PortListRequest::Records},
+        {2, 156, 244, PortListRequest::Records},
+        {2, 80, 164, PortListRequest::Bad},
+        {1, 79, 164, PortListRequest::Bad},
+        {0, 80, 164, PortListRequest::Bad},
+        {3, 156, 244, PortListRequest::Bad},
+    };
+    for (const Case& c : cases) {
+        putU32(value, c.count);
+        EXPECT_EQ(classifyPortList(value, c.size, c.whole).form, c.form) << c.count << " " << c.size;
+    }
+}
+
+TEST(AudioPort, PortRecordLayoutIsByteExact)
+{
+    PortDescriptionRecord r;
+    r.index = 0x01020304;
+    r.direction = 1;
+    r.active = 1;
+    r.enabled = 0;
+    putName(r.name, "Speaker 1");
+    uint8_t bytes[76];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    r.write(bytes);
+    EXPECT_EQ(bytes[0], 0x04);
+    EXPECT_EQ(bytes[3], 0x01);
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5], 1);
+    EXPECT_EQ(bytes[6], 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(bytes + 12), "Speaker 1");
+    PortDescriptionRecord back = PortDescriptionRecord::read(bytes);
+    EXPECT_EQ(back.index, r.index);
+    EXPECT_STREQ(back.name, "Speaker 1");
+}

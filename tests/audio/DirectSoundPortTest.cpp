@@ -1,0 +1,225 @@
+#include "audio/AudioSystem.h"
+#include "audio/DirectSoundPort.h"
+#include "platform/Clock.h"
+
+#include "PulseTestRig.h"
+#include "RampClient.h"
+
+#include "PortProperties.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace audio;
+
+namespace {
+
+#define REQUIRE_PULSEAUDIO()                                      \
+    if (!programAvailable("pulseaudio"))                          \
+        GTEST_SKIP() << "pulseaudio is not installed on this machine"
+
+
+
+
+int32_t captureIndexOf(const std::string& source)
+{
+    const auto& table = directSoundCaptureTable();
+    for (size_t k = 0; k < table.size(); ++k)
+        if (table[k].id == source)
+            return int32_t(k);
+    return -1;
+}
+
+// Lists the server's devices into the process-wide tables the way the
+// enumeration does, and answers the port for a sink.
+std::unique_ptr<DirectSoundPort> portFor(const std::string& sink)
+{
+    platform::PulseDevices devices = platform::pulseDevices();
+    auto& table = directSoundCaptureTable();
+    table.clear();
+    for (const auto& source : devices.sources)
+        table.push_back({source.name, source.description});
+    for (const auto& s : devices.sinks)
+        if (s.name == sink)
+            return std::make_unique<DirectSoundPort>(s.description, s.driver, s.name);
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DirectSoundPort, NoServerIsNoDevice)
+{
+    const char* old = std::getenv("PULSE_SERVER");
+    std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/gw-no-server", 1);
+    DirectSoundPort port("nothing", "module-null-sink.c", "nothing");
+    EXPECT_EQ(port.acquire(true), AudioErrBadHandle);
+    EXPECT_FALSE(port.isAcquired());
+    EXPECT_FALSE(platform::pulseDevices(500).serverFound);
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+TEST(DirectSoundPort, SinksAreListedAsSharedDevicesWithTheirMonitors)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator(nullptr);
+    ASSERT_EQ(audioSystemInit(0x10001, 0), AudioOk);
+    std::vector<std::string> names;
+    for (const auto& port : audioSystem()->ports()) {
+        char name[256];
+        uint32_t size = sizeof name;
+        uint8_t description[8];
+        uint32_t dsize = 8;
+        if (port->getProperty("DeviceDescription", description, &dsize) == AudioOk && getU32(description + 4) == 3
+            && port->getProperty("DeviceName", name, &size) == AudioOk)
+            names.push_back(name);
+    }
+    EXPECT_EQ(names.size(), 2u);
+    for (const std::string& n : names)
+        EXPECT_EQ(n.rfind("DS ", 0), 0u) << n;
+    EXPECT_GE(captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor"), 0);
+    audioSystemExit();
+}
+
+TEST(DirectSoundPort, LatencyBlockAndDeviceProperties)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto port = portFor(PulseTestServer::kSink44);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(port->acquire(true), AudioOk);
+    EXPECT_EQ(getScalarValue(*port, "Latency"), 35u);
+    uint8_t range[12];
+    uint32_t size = 12;
+    ASSERT_EQ(port->getProperty("Latency", range, &size), AudioOk);
+    EXPECT_EQ(getU32(range), 2u);
+    EXPECT_EQ(getU32(range + 4), 7u);
+    EXPECT_EQ(getU32(range + 8), 97u);
+    EXPECT_EQ(setScalar(*port, "Latency", 3), AudioOk);
+    EXPECT_EQ(getScalarValue(*port, "Latency"), 7u);
+    EXPECT_EQ(setScalar(*port, "BufferSize", 10000), AudioOk);
+    EXPECT_EQ(getScalarValue(*port, "BufferSize"), 8192u);
+    EXPECT_EQ(getScalarValue(*port, "Latency"), 190u);
+    EXPECT_EQ(setScalar(*port, "SampleRate", 0), AudioErrBadArgument);
+    EXPECT_EQ(setScalar(*port, "SampleRate", 11025), AudioErrBadArgument);
+
+    // Output entry 3 of a stereo device does not exist.
+    uint8_t active = 0, enabled = 0;
+    EXPECT_EQ(queryRecord(*port, false, 3, &active, &enabled), AudioErrBadArgument);
+    ASSERT_EQ(queryRecord(*port, false, 1, &active, &enabled), AudioOk);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(enabled, 1);
+    uint32_t bytes = 0;
+
+    // A capture id beyond the table selects none and still re-acquires.
+    int32_t n = int32_t(directSoundCaptureTable().size());
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    putI32(entry, n + 3);
+    EXPECT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    EXPECT_TRUE(port->isAcquired());
+    bytes = sizeof entry;
+    ASSERT_EQ(port->getProperty("ActiveAudioInDevice", entry, &bytes), AudioOk);
+    EXPECT_EQ(getI32(entry), -1);
+    int32_t infoSize = 0, settable = 0;
+    ASSERT_EQ(port->propertyInfo("AudioInDeviceList", &infoSize, &settable), AudioOk);
+    EXPECT_EQ(infoSize, 68 * (n + 1));
+
+    // Nothing in use: nothing to start.
+    ASSERT_EQ(setRecord(*port, "EnableAudioPort", false, 0, true, false), AudioOk);
+    ASSERT_EQ(setRecord(*port, "EnableAudioPort", false, 1, true, false), AudioOk);
+    EXPECT_EQ(port->prime(true), AudioErrUnknownProperty);
+    EXPECT_FALSE(port->isPrimed());
+}
+
+namespace {
+
+class DirectSoundStream : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    const std::string sink = GetParam();
+    const uint32_t rate = sink == PulseTestServer::kSink44 ? 44100 : 48000;
+    auto port = portFor(sink);
+    ASSERT_TRUE(port);
+    int32_t monitor = captureIndexOf(sink + ".monitor");
+    ASSERT_GE(monitor, 0);
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    putI32(entry, monitor);
+    ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    ASSERT_EQ(setScalar(*port, "SampleRate", rate), AudioOk);
+    // A generous latency keeps a loaded test machine from underrunning.
+    ASSERT_EQ(setScalar(*port, "Latency", 400), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 1, true, true), AudioOk);
+
+    RampClient client;
+    client.signal = wordSample;
+    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    const size_t want = rate / 2;
+    // The input hears the output after the capture's lead and the output's
+    // latency, well under a second each.
+    constexpr uint32_t kHeardSeconds = 3;
+    MonitorRecorder recorder(sink, rate, want * 2);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_EQ(port->prime(true), AudioOk);
+    bool done = ServerProcess::waitFor(
+        [&] { return recorder.frames() >= want * 2 && client.inputFrames.load() >= kHeardSeconds * rate; }, 20000);
+    size_t heard = client.inputFrames.load();
+    ASSERT_EQ(port->prime(false), AudioOk);
+    ASSERT_TRUE(done) << recorder.frames() << " " << heard;
+
+    EXPECT_GT(checkWords(recorder.words(), recorder.frames()), long(want / 2));
+    std::vector<int16_t> input(heard * 2);
+    for (size_t i = 0; i < heard; ++i)
+        for (int c = 0; c < 2; ++c)
+            input[2 * i + size_t(c)] = int16_t(client.recorded[c][i] * 32768.0f);
+    EXPECT_GT(checkWords(input.data(), heard), long(rate / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DirectSoundStream,
+                         ::testing::Values(PulseTestServer::kSink44, PulseTestServer::kSink48),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
+{
+    REQUIRE_PULSEAUDIO();
+    if (!programAvailable("pactl"))
+        GTEST_SKIP() << "pactl is not installed on this machine";
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    // The 48 kHz sink sleeps, so its monitor delivers nothing.
+    ASSERT_EQ(std::system((std::string("pactl suspend-sink ") + PulseTestServer::kSink48 + " 1").c_str()), 0);
+    auto port = portFor(PulseTestServer::kSink44);
+    ASSERT_TRUE(port);
+    uint8_t entry[kAudioInDeviceEntryBytes] = {};
+    putI32(entry, captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor"));
+    ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
+    RampClient client;
+    client.signal = wordSample;
+    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    MonitorRecorder recorder(PulseTestServer::kSink44, 44100, 44100);
+    const int64_t start = platform::monotonicMicroseconds();
+    ASSERT_EQ(port->prime(true), AudioOk);
+    // Blocks start after the capture's bounded wait.
+    bool playing = ServerProcess::waitFor([&] { return client.blocks.load() > 0; },
+                                          DirectSoundPort::kCaptureGiveUpMs + 3000);
+    const int64_t waitedMs = (platform::monotonicMicroseconds() - start) / 1000;
+    ASSERT_EQ(port->prime(false), AudioOk);
+    EXPECT_TRUE(playing);
+    EXPECT_GE(waitedMs, DirectSoundPort::kCaptureGiveUpMs - 100) << "the capture must really have delivered nothing";
+    EXPECT_EQ(port->acquire(false), AudioOk);
+}

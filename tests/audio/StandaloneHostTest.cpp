@@ -1,0 +1,340 @@
+#include "audio/AudioSystem.h"
+#include "audio/SilentClockPort.h"
+#include "audio/StandaloneHost.h"
+#include "audio/WinMidiDevice.h"
+#include "platform/Clock.h"
+#include "gp/SettingsStore.h"
+
+#include "support/ServerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+using namespace audio;
+
+namespace {
+
+class MemorySettings : public SettingsStoreBase {
+public:
+    std::map<std::string, int32_t> ints;
+    std::map<std::string, std::string> texts;
+
+    bool readFloat(const char*, float d, float& out, SettingsScope) override { return out = d, false; }
+    bool readBool(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
+    bool readInt(const char* name, int32_t d, int32_t& out, SettingsScope) override
+    {
+        auto it = ints.find(name);
+        out = it == ints.end() ? d : it->second;
+        return it != ints.end();
+    }
+    bool readString(const char* name, const char* d, std::string& out, SettingsScope) override
+    {
+        auto it = texts.find(name);
+        out = it == texts.end() ? d : it->second;
+        return it != texts.end();
+    }
+    bool writeFloat(const char*, float, int) override { return true; }
+    bool writeBool(const char*, int32_t, int) override { return true; }
+    bool writeInt(const char* name, int32_t value, int) override { return ints[name] = value, true; }
+    bool writeString(const char* name, const std::string& value, int) override { return texts[name] = value, true; }
+    bool deleteValue(const char*, int) override { return true; }
+    bool deleteKey(const char*, int) override { return true; }
+    int reservedQuery(int32_t) override { return 0; }
+    int flush() override { return 0; }
+};
+
+struct CountingClient : AudioClient {
+    std::atomic<int> renders{0};
+    std::atomic<int> lastOutputs{0};
+    void render(float* const*, float* const* outputs, int32_t, int32_t outputCount, int32_t frames) noexcept override
+    {
+        for (int32_t c = 0; c < outputCount; ++c)
+            for (int32_t i = 0; i < frames; ++i)
+                outputs[c][i] = 0.5f;
+        lastOutputs = outputCount;
+        ++renders;
+    }
+    bool canDoSampleRate(float) override { return true; }
+    void setSampleRate(float) override {}
+    bool onOverload() override { return false; }
+    void onShortMidi(const MidiEvent*) override {}
+    void onSysex(const MidiEvent*) override {}
+};
+
+// A block as a port hands it over: channels 0..n-1 of 512 frames.
+struct DeviceBlock {
+    static constexpr uint32_t kFrames = 512;
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> pointers;
+    std::vector<int32_t> numbers;
+    AudioBlockInfo info;
+    DeviceBlock(int32_t outputs, MidiInputQueue* queue)
+    {
+        buffers.assign(size_t(outputs), std::vector<float>(kFrames, 9.0f));
+        for (int32_t c = 0; c < outputs; ++c) {
+            pointers.push_back(buffers[size_t(c)].data());
+            numbers.push_back(c);
+        }
+        info.frames = kFrames;
+        info.sampleRate = 44100;
+        info.output = StreamBuffers{kFrames, outputs, pointers.data(), numbers.data()};
+        info.midiQueue = queue;
+    }
+};
+
+void push(MidiInputQueue& q, uint8_t status, uint8_t d1, uint8_t d2, uint64_t time)
+{
+    MidiMessageRecord r;
+    r.length = 3;
+    r.data.bytes[0] = status;
+    r.data.bytes[1] = d1;
+    r.data.bytes[2] = d2;
+    r.time = time;
+    r.kind = MidiMessageRecord::kQueuedShort;
+    q.push(r);
+}
+
+class StandaloneHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDeviceEnumerator([](AudioSystem& system) {
+            system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        });
+    }
+    void TearDown() override { setDeviceEnumerator(nullptr); }
+
+    // Walks the block's events by the offset protocol.
+    std::vector<MidiEvent> walk(StandaloneHost& host)
+    {
+        std::vector<MidiEvent> events;
+        int32_t expected = 0;
+        for (int guard = 0; guard < 100; ++guard) {
+            MidiEvent e;
+            int32_t next = -1;
+            if (host.getMidiEvents(expected, &e, 0, &next)) {
+                events.push_back(e);
+                continue;
+            }
+            if (next < expected)
+                break;
+            expected = next;
+        }
+        return events;
+    }
+
+    MemorySettings mSettings;
+    CountingClient mClient;
+};
+
+} // namespace
+
+TEST_F(StandaloneHostTest, LoadsTheStoredDeviceAndRenders)
+{
+    mSettings.texts["AB AudioDevice"] = std::string(SilentClockPort::kName) + " of an older version";
+    mSettings.ints["AB SampleRate"] = 0; // a broken stored rate
+    mSettings.ints["AB OutputChannel 0"] = 0;
+    mSettings.ints["AB OutputChannel 1"] = 1;
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_TRUE(host.loadSettings());
+    EXPECT_EQ(host.deviceSampleRate(), 44100);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 3; }, 5000));
+    EXPECT_TRUE(host.isRunning());
+    EXPECT_EQ(mClient.lastOutputs.load(), 2);
+    EXPECT_EQ(host.saveSettings(), 0);
+    EXPECT_EQ(mSettings.texts["AB AudioDevice"], SilentClockPort::kName);
+    EXPECT_EQ(mSettings.ints["AB SampleRate"], 44100);
+    EXPECT_EQ(mSettings.ints["AB OutputChannel 1"], 1);
+    EXPECT_EQ(mSettings.ints["AB InputChannel 0"], -1);
+    host.stop();
+    EXPECT_EQ(audioSystem(), nullptr);
+}
+
+TEST_F(StandaloneHostTest, NothingStoredOrNothingMatchingLoadsNoDevice)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    EXPECT_FALSE(host.loadSettings());
+    mSettings.texts["AB AudioDevice"] = "Some card that has gone";
+    EXPECT_FALSE(host.loadSettings());
+    EXPECT_EQ(host.audioDevice(), -1);
+    EXPECT_EQ(host.saveSettings(), -1);
+    host.stop();
+}
+
+TEST_F(StandaloneHostTest, LaterHostsNumberTheirSettings)
+{
+    StandaloneHost first(&mClient, &mSettings);
+    MemorySettings other;
+    StandaloneHost second(&mClient, &other);
+    ASSERT_EQ(second.instance(), first.instance() + 1);
+    ASSERT_TRUE(second.start(0));
+    ASSERT_TRUE(second.acquireDevice(second.defaultAudioDevice(), true));
+    EXPECT_EQ(second.saveSettings(), 0);
+    EXPECT_EQ(other.texts["AB " + std::to_string(second.instance()) + " AudioDevice"], SilentClockPort::kName);
+    EXPECT_EQ(other.texts.count("AB AudioDevice"), 0u);
+    second.stop();
+}
+
+TEST_F(StandaloneHostTest, EventsGetFrameOffsetsFromTheirTimeStamps)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    host.setDeviceSampleRate(44100);
+    MidiInputQueue queue;
+    DeviceBlock block(2, &queue);
+    const uint64_t T = 10000000;
+    const uint64_t duration = uint64_t(512.0 * 1e6 / 44100);
+    queue.setBlockTime(T);
+    push(queue, 0x90, 60, 100, T - duration);        // the block's first frame
+    push(queue, 0x90, 62, 100, T - duration + 5805); // 256 frames later
+    push(queue, 0x90, 64, 100, T + 1000);            // the next block's
+    host.onAudioBlock(block.info);
+    // The block is over; the client would have read during render. Read now
+    // as the client does, after a rewind to the block's start.
+    host.rewindMidiEvents();
+    std::vector<MidiEvent> events = walk(host);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].frameOffset, 0);
+    EXPECT_EQ(events[0].size, 40u);
+    EXPECT_EQ(events[0].kind, uint32_t(MidiEvent::ShortMessage));
+    EXPECT_EQ(events[1].frameOffset, 256);
+    EXPECT_EQ(events[1].data.bytes[1], 62);
+    // The third waits for its block.
+    queue.setBlockTime(T + duration);
+    host.onAudioBlock(block.info);
+    host.rewindMidiEvents();
+    events = walk(host);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data.bytes[1], 64);
+}
+
+TEST_F(StandaloneHostTest, MidiFromBeforeTheStartIsNotPlayedAsABurst)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    host.setDeviceSampleRate(44100);
+    MidiInputQueue queue;
+    for (int i = 0; i < 100; ++i)
+        push(queue, 0x90, uint8_t(i), 100, 1000 + uint64_t(i));
+    host.primeDevice(-1, true);
+    DeviceBlock block(2, &queue);
+    queue.setBlockTime(5000000);
+    host.onAudioBlock(block.info);
+    host.rewindMidiEvents();
+    EXPECT_TRUE(walk(host).empty());
+}
+
+TEST_F(StandaloneHostTest, ClockMessagesReachTheFollowerInQueueOrder)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    host.setDeviceSampleRate(44100);
+    MidiInputQueue queue;
+    const uint64_t T = 20000000;
+    const uint64_t duration = uint64_t(512.0 * 1e6 / 44100);
+    queue.setBlockTime(T);
+    push(queue, 0xF2, 16, 0, T - duration);      // song position: 16 sixteenths
+    push(queue, 0xFB, 0, 0, T - duration + 100); // continue
+    push(queue, 0xF8, 0, 0, T - duration + 3000);
+    DeviceBlock block(2, &queue);
+    host.onAudioBlock(block.info);
+    EXPECT_TRUE(host.clockFollower().running());
+    EXPECT_EQ(host.clockFollower().clockCount(), 97);
+    // The client still finds every event of the block.
+    host.rewindMidiEvents();
+    EXPECT_EQ(walk(host).size(), 3u);
+}
+
+TEST_F(StandaloneHostTest, DisabledChannelsAreSilencedAndRoutingStaysInRange)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_TRUE(host.acquireDevice(host.defaultAudioDevice(), true));
+    int32_t outputs[32];
+    std::fill(std::begin(outputs), std::end(outputs), -1);
+    outputs[3] = 5;
+    outputs[4] = 4000; // a broken stored routing entry
+    host.applyChannelSelection(host.audioDevice(), outputs, 32, true);
+    host.setChannelDisabled(true, 3, true);
+    host.setChannelDisabled(true, 4, true);
+    host.setChannelDisabled(true, 99, true);
+    EXPECT_TRUE(host.isChannelDisabled(true, 3));
+    DeviceBlock block(8, nullptr);
+    host.onAudioBlock(block.info);
+    EXPECT_EQ(block.buffers[5][0], 0.0f);
+    EXPECT_EQ(block.buffers[4][0], 0.5f);
+    EXPECT_EQ(mClient.lastOutputs.load(), 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NE(host.activeOutputChannels()[i], 5);
+    host.stop();
+}
+
+TEST_F(StandaloneHostTest, StoppedHostSilencesWithoutRendering)
+{
+    DeviceBlock block(2, nullptr);
+    StandaloneHost::audioCallback(&block.info, 0, 0, 0);
+    EXPECT_EQ(block.buffers[0][0], 0.0f);
+    EXPECT_EQ(mClient.renders.load(), 0);
+}
+
+namespace {
+
+// A MIDI input whose bytes the test plays in.
+struct OneInputBackend : MidiBackend {
+    bool start(Receive) override { return true; }
+    void stop() override {}
+    std::vector<std::string> inputNames() const override { return {"Clock source"}; }
+    std::vector<std::string> outputNames() const override { return {}; }
+    bool connectInput(size_t, bool) override { return true; }
+    bool connectOutput(size_t, bool) override { return true; }
+    bool send(size_t, const uint8_t*, size_t) override { return true; }
+};
+
+} // namespace
+
+TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
+{
+    WinMidiDevice* midi = nullptr;
+    setDeviceEnumerator([&midi](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        auto device = std::make_unique<WinMidiDevice>(std::make_unique<OneInputBackend>(), system.midiCallbackSlot());
+        midi = device.get();
+        system.setMidiDevice(&system.addPort(std::move(device), AudioSystem::DefaultRank::Never));
+    });
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_NE(midi, nullptr);
+    audioAcquire(midi->portHandle(), 1);
+    audioPrime(midi->portHandle(), 1);
+    int32_t flags[1] = {1};
+    host.setMidiPortEnables(midi->portHandle(), flags, 1, false);
+    ASSERT_TRUE(midi->isInputOpen(0));
+    const int32_t device = host.defaultAudioDevice();
+    ASSERT_TRUE(host.acquireDevice(device, true));
+    host.setSampleRate(device, 44100);
+    ASSERT_TRUE(host.primeDevice(device, true));
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 2; }, 5000));
+
+    // Start, then clocks at 120 beats per minute for three seconds, as a
+    // drum machine sends them.
+    const uint8_t start = 0xFA, clock = 0xF8;
+    midi->receive(0, &start, 1, uint64_t(platform::monotonicMicroseconds()));
+    const int64_t begin = platform::monotonicMicroseconds();
+    for (int n = 0; n < 144; ++n) {
+        int64_t due = begin + int64_t(n * 20833.33);
+        while (platform::monotonicMicroseconds() < due)
+            platform::sleepMilliseconds(1);
+        midi->receive(0, &clock, 1, uint64_t(platform::monotonicMicroseconds()));
+    }
+    // Each message reaches the follower in the block after the one it came
+    // in; the audio thread of a loaded machine may be late.
+    platform::sleepMilliseconds(300);
+    host.primeDevice(device, false);
+    EXPECT_TRUE(host.clockFollower().running());
+    EXPECT_EQ(host.clockFollower().state(), MidiClockFollower::State::Locked);
+    // The sender runs on a loaded test machine: its clocks jitter.
+    EXPECT_NEAR(host.clockFollower().tempo(), 120.0, 6.0);
+    EXPECT_EQ(host.clockFollower().clockCount(), 144);
+    host.stop();
+}
