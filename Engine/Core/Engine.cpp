@@ -171,6 +171,18 @@ void Engine::applyPublishedChanges() noexcept
             if (mActive[i]->slot == s)
                 mActive[i]->refreshPending = 1;
     }
+    const uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
+    for (int i = 0; i < mActiveCount && levelSlots; ++i) {
+        Voice& voice = *mActive[i];
+        Instrument* instrument = voice.slot >= 0 && (levelSlots >> voice.slot & 1u) ? slotInstrument(voice.slot)
+                                                                                    : nullptr;
+        Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        Zone* zone = instrument ? instrument->zone(voice.zone) : nullptr;
+        if (!group || !zone || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        voice.tune = group->tune;
+        setVoiceLevels(voice, *instrument, *group, *zone);
+    }
     const uint32_t fadeSlots = mFadeSlotRequests.exchange(0, std::memory_order_acq_rel);
     for (int i = 0; i < mActiveCount && fadeSlots; ++i)
         if (mActive[i]->slot >= 0 && (fadeSlots >> mActive[i]->slot & 1u))
@@ -495,6 +507,34 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
     return note;
 }
 
+void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept
+{
+    const float v = voice.volume * group.volume;
+    const bool inserts = instrument.hasActiveInsertEffects();
+    if (voice.outputRight < 0) {
+        const float gain = v * zone.zoneVolume * (inserts ? 1.0f : instrument.masterVolume);
+        voice.targetGain[0] = voice.targetGain[1] = gain;
+        if (inserts)
+            instrument.setInsertChainGains(instrument.masterVolume, instrument.masterVolume);
+    } else {
+        const float p = group.pan + voice.panOffset;
+        float l = balanceLeft(p) * v;
+        float r = balanceRight(p) * v;
+        const float ml = balanceLeft(instrument.masterPan) * instrument.masterVolume;
+        const float mr = balanceRight(instrument.masterPan) * instrument.masterVolume;
+        if (inserts) {
+            instrument.setInsertChainGains(ml, mr);
+        } else {
+            l *= ml;
+            r *= mr;
+        }
+        voice.targetGain[0] = l * balanceLeft(zone.zonePan) * zone.zoneVolume;
+        voice.targetGain[1] = r * balanceRight(zone.zonePan) * zone.zoneVolume;
+    }
+    voice.pan = std::clamp(zone.zonePan + instrument.masterPan + group.pan + voice.panOffset - 1.0f, 0.0f, 1.0f);
+    voice.zoneTune = zone.zoneTune * instrument.masterTune;
+}
+
 bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
                         const NoteContext& note) noexcept
 {
@@ -516,7 +556,6 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
 
     voice.keyPitch = group.keyTracking ? static_cast<float>(std::exp2((voice.key - zone.rootKey) / 12.0)) : 1.0f;
     voice.tune = group.tune;
-    voice.zoneTune = zone.zoneTune * instrument.masterTune;
     std::copy(std::begin(group.sendLevels.levels), std::end(group.sendLevels.levels), voice.sendLevel);
 
     // Key and velocity fades at the zone's edges.
@@ -534,33 +573,11 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     if (voice.volume < kMinAudibleVolume)
         return false;
 
-    const float v = voice.volume * group.volume;
-    const bool inserts = instrument.hasActiveInsertEffects();
-    if (right < 0) {
-        const float gain = v * zone.zoneVolume * (inserts ? 1.0f : instrument.masterVolume);
-        voice.targetGain[0] = voice.targetGain[1] = gain;
-        if (inserts)
-            instrument.setInsertChainGains(instrument.masterVolume, instrument.masterVolume);
-    } else {
-        const float p = group.pan + voice.panOffset;
-        float l = balanceLeft(p) * v;
-        float r = balanceRight(p) * v;
-        const float ml = balanceLeft(instrument.masterPan) * instrument.masterVolume;
-        const float mr = balanceRight(instrument.masterPan) * instrument.masterVolume;
-        if (inserts) {
-            instrument.setInsertChainGains(ml, mr);
-        } else {
-            l *= ml;
-            r *= mr;
-        }
-        voice.targetGain[0] = l * balanceLeft(zone.zonePan) * zone.zoneVolume;
-        voice.targetGain[1] = r * balanceRight(zone.zonePan) * zone.zoneVolume;
-    }
+    setVoiceLevels(voice, instrument, group, zone);
     if (std::max(voice.targetGain[0], voice.targetGain[1]) < kMinAudibleVolume)
         return false;
     voice.currentGain[0] = voice.blockGain[0] = voice.targetGain[0];
     voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
-    voice.pan = std::clamp(zone.zonePan + instrument.masterPan + group.pan + voice.panOffset - 1.0f, 0.0f, 1.0f);
 
     startVoiceModules(voice, group, zone, note);
 
@@ -843,6 +860,39 @@ void Engine::resume()
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
             instrument->busy.store(0, std::memory_order_release);
+}
+
+void Engine::refreshVoiceLevels(int slot) noexcept
+{
+    if (Multi::isValidSlot(slot))
+        mLevelRefreshRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
+}
+
+bool Engine::updateTempoSyncFlag() noexcept
+{
+    bool uses = false;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (const Instrument* instrument = mMulti.instrument(s))
+            uses = uses || instrument->usesTempoSync(false);
+    mTempoSync.store(uses, std::memory_order_release);
+    return uses;
+}
+
+void Engine::rebuildPlaybackEngines(float songTempo)
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = mMulti.instrument(s);
+        if (!instrument || !instrument->usesTempoSync(false))
+            continue;
+        for (int g = 0; g < instrument->numGroups; ++g) {
+            Group* group = instrument->group(g);
+            if (!group)
+                continue;
+            group->songTempo = songTempo;
+            if (group->usesTempoSync())
+                rebuildGroupModules(s, g);
+        }
+    }
 }
 
 void Engine::publishSlots() noexcept

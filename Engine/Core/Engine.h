@@ -160,6 +160,14 @@ public:
     // Rebuilds a group's run-time modules aside and publishes them; the
     // slot's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
+    // After a volume, pan or tune edit of the slot's instrument, groups or
+    // zones: the slot's sounding voices take the new levels at the next block.
+    void refreshVoiceLevels(int slot) noexcept;
+    // Whether any slot follows the song tempo; remembered for tempoSync().
+    bool updateTempoSyncFlag() noexcept;
+    bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
+    // After a tempo change: the tempo-synced groups' modules are rebuilt.
+    void rebuildPlaybackEngines(float songTempo);
     // Frees retired objects that no block can see any more.
     void collectRetired() { mRetired.collect(mAudioRunning.load(std::memory_order_acquire)); }
     RetireQueue& retireQueue() noexcept { return mRetired; }
@@ -196,6 +204,9 @@ private:
     void retireVoice(int index) noexcept;
     void applyVoiceGroups(int index) noexcept;
     void killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVoiceGroup, bool anySlot) noexcept;
+    // Gains, pan and pitch factor of a voice from its own volume and pan
+    // offset and the present instrument, group and zone values.
+    void setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept;
     bool voiceOutputChannels(const Instrument& instrument, const Group& group, int& left, int& right) const noexcept;
     void fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept;
     bool voiceEnded(const Voice& voice) const noexcept;
@@ -261,6 +272,9 @@ private:
     std::atomic<bool> mSuspendRequested{false};
     // Slots whose voices the next block fades (bit per slot).
     std::atomic<uint32_t> mFadeSlotRequests{0};
+    // Slots whose voices take new levels at the next block (bit per slot).
+    std::atomic<uint32_t> mLevelRefreshRequests{0};
+    std::atomic<bool> mTempoSync{false};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};
 

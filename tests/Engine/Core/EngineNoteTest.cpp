@@ -460,3 +460,32 @@ TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
+{
+    EngineTestRig rig(256);
+    Zone* zone = rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    zone->zoneVolume = 0.5f;
+    rig.instrument->group(0)->pan = 1.0f; // hard right
+    rig.driver->renderBlocks(1);
+    EXPECT_NEAR(at(rig, 300), kA, kTolerance) << "not before it is asked for";
+    rig.engine->refreshVoiceLevels(0);
+    rig.driver->renderBlocks(1);
+    EXPECT_NEAR(at(rig, 600, 0), 0.0f, kTolerance);
+    EXPECT_NEAR(at(rig, 600, 1), 0.5f * kA, kTolerance);
+}
+
+TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
+{
+    EngineTestRig rig(256);
+    rig.publish();
+    EXPECT_EQ(rig.engine->updateTempoSyncFlag(), rig.instrument->usesTempoSync(false));
+    EXPECT_EQ(rig.engine->tempoSync(), rig.instrument->usesTempoSync(false));
+}
+
+} // namespace
