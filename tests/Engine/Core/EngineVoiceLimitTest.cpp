@@ -256,3 +256,24 @@ TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
+{
+    // A voice due far in the future renders nothing, so its fade never runs;
+    // the render ends it once the fade's time is well past.
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.engine->noteOn(1, 60, 100, 10'000'000);
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(rig.engine->killAllVoices(), 1);
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "not before its fade could have run";
+    rig.driver->renderBlocks(6);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+}
+
+} // namespace
