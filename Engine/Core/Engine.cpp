@@ -417,8 +417,7 @@ void Engine::measureMeters(int frames) noexcept
         anyOutput = anyOutput || use >= 1;
     for (int i = 0; i < kSlotChannels; ++i) {
         LevelRing& ring = mMeters[i];
-        const int k = ring.writeIndex % kMeterRingLength;
-        ring.writeIndex = (ring.writeIndex + 1) % kMeterRingLength;
+        const int k = ring.writeIndex.load(std::memory_order_relaxed) % kMeterRingLength;
         uint8_t clip = ring.clip.load(std::memory_order_relaxed);
         if (clip > 0 && clip < kMeterRingLength)
             ++clip;
@@ -438,7 +437,9 @@ void Engine::measureMeters(int frames) noexcept
         }
         ring.peaks[k].store(peak, std::memory_order_relaxed);
         ring.clip.store(clip, std::memory_order_relaxed);
+        ring.writeIndex.store((k + 1) % kMeterRingLength, std::memory_order_release);
     }
+    mMeteredBlockFrames.store(frames, std::memory_order_relaxed);
     mMeteredBlocks.fetch_add(1, std::memory_order_release);
 }
 
@@ -446,9 +447,13 @@ float Engine::meterLevel(int channel) const noexcept
 {
     if (channel < 0 || channel >= kSlotChannels || mMeteredBlocks.load(std::memory_order_acquire) == 0)
         return 0.0f;
+    const int blockFrames = mMeteredBlockFrames.load(std::memory_order_relaxed);
+    const int blocks = std::clamp(blockFrames > 0 ? kMeterDelayFrames / blockFrames : 1, 1, kMeterRingLength);
+    const LevelRing& ring = mMeters[channel];
+    const int newest = ring.writeIndex.load(std::memory_order_acquire) + kMeterRingLength - 1;
     float peak = 0.0f;
-    for (const auto& p : mMeters[channel].peaks)
-        peak = std::max(peak, p.load(std::memory_order_relaxed));
+    for (int b = 0; b < blocks; ++b)
+        peak = std::max(peak, ring.peaks[(newest - b) % kMeterRingLength].load(std::memory_order_relaxed));
     return peak;
 }
 

@@ -74,8 +74,11 @@ struct QueuedMidiEvent {
 struct LevelRing {
     std::atomic<float> peaks[kMeterRingLength] = {};
     std::atomic<uint8_t> clip{0};
-    int32_t writeIndex = 0;
+    std::atomic<int32_t> writeIndex{0};
 };
+
+// The meters look back over this many frames' worth of blocks (at least one).
+constexpr int kMeterDelayFrames = 10;
 
 // What the editor follows of a slot, written by the render once per block.
 struct SlotDisplay {
@@ -136,7 +139,8 @@ public:
     uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
-    // Highest peak of slot channel channel over the ring, 0 before any block.
+    // Peak of slot channel channel over the latest blocks (as many as fit in
+    // the meter delay, at least one); 0 before any block.
     float meterLevel(int channel) const noexcept;
     bool meterClipped(int channel) const noexcept;
     const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
@@ -251,6 +255,7 @@ private:
     int16_t mSlotVoiceCount[kNumSlots] = {};
     std::unique_ptr<LevelRing[]> mMeters;
     std::atomic<uint64_t> mMeteredBlocks{0};
+    std::atomic<int> mMeteredBlockFrames{0};
     SlotDisplay mDisplay[kNumSlots];
     RetireQueue mRetired;
     MidiInputQueue mMidiQueue;

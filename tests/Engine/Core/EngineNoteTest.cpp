@@ -314,6 +314,9 @@ TEST(EngineNotes, MetersReadZeroBeforeTheFirstBlockThenFollowTheSlot)
     EXPECT_NEAR(rig.engine->meterLevel(1), kA, kTolerance);
     EXPECT_EQ(rig.engine->meterLevel(2), 0.0f);
     EXPECT_FALSE(rig.engine->meterClipped(0));
+    rig.driver->schedule(noteOffAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(4);
+    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "the meter shows the latest block";
 }
 
 struct RouteCase {
