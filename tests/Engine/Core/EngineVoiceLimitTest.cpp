@@ -277,3 +277,22 @@ TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
 }
 
 } // namespace
+
+#include "support/FakeSampleMemory.h"
+
+namespace {
+
+TEST(EngineTeardown, StartWithoutSampleMemoryFailsClearly)
+{
+    FakeSampleMemoryScope memory(false);
+    memory.system.heapCreatable = false;
+    EngineStartResult result = EngineStartResult::Ok;
+    EXPECT_EQ(Engine::create(44100, &result), nullptr);
+    EXPECT_EQ(result, EngineStartResult::NoMemory);
+
+    memory.system.heapCreatable = true;
+    EXPECT_NE(Engine::create(44100, &result), nullptr);
+    EXPECT_EQ(result, EngineStartResult::Ok);
+}
+
+} // namespace
