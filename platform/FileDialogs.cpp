@@ -1,7 +1,20 @@
 #include "platform/FileDialogs.h"
 
+#include "platform/UserMessages.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fnmatch.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
+
+extern char** environ;
 
 namespace platform {
 
@@ -66,6 +79,196 @@ FolderDialogAnswer ScriptedFileDialogs::showFolderDialog(const FolderDialogReque
     FileDialogAnswer answer = std::move(mAnswers.front());
     mAnswers.pop_front();
     return FolderDialogAnswer{answer.chosen, std::move(answer.path)};
+}
+
+// --- zenity -----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> splitPatterns(const std::string& pattern)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= pattern.size()) {
+        const size_t end = pattern.find(';', at);
+        std::string one = pattern.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!one.empty())
+            out.push_back(one);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string startPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+} // namespace
+
+std::vector<std::string> ZenityFileDialogs::fileArguments(const FileDialogRequest& request)
+{
+    std::vector<std::string> args = {"--file-selection"};
+    if (!request.title.empty())
+        args.push_back("--title=" + request.title);
+    if (request.mode == FileDialogMode::Save) {
+        args.push_back("--save");
+        args.push_back("--confirm-overwrite");
+    }
+    const std::string start = startPath(request.initialFolder, request.fileName);
+    if (!start.empty())
+        args.push_back("--filename=" + start);
+    std::vector<FileDialogFilter> filters = request.filters();
+    // The filter to select first goes first: zenity selects the first one.
+    if (request.filterIndex >= 1 && request.filterIndex <= static_cast<int>(filters.size()))
+        std::rotate(filters.begin(), filters.begin() + (request.filterIndex - 1),
+                    filters.begin() + request.filterIndex);
+    for (const FileDialogFilter& f : filters) {
+        std::string patterns;
+        for (const std::string& p : splitPatterns(f.pattern))
+            patterns += (patterns.empty() ? "" : " ") + p;
+        args.push_back("--file-filter=" + f.description + " | " + patterns);
+    }
+    return args;
+}
+
+std::vector<std::string> ZenityFileDialogs::folderArguments(const FolderDialogRequest& request)
+{
+    std::vector<std::string> args = {"--file-selection", "--directory"};
+    if (!request.title.empty())
+        args.push_back("--title=" + request.title);
+    if (!request.startFolder.empty())
+        args.push_back("--filename=" + startPath(request.startFolder, ""));
+    return args;
+}
+
+int ZenityFileDialogs::filterIndexFor(const FileDialogRequest& request, const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::vector<FileDialogFilter> filters = request.filters();
+    for (size_t i = 0; i < filters.size(); ++i)
+        for (const std::string& p : splitPatterns(filters[i].pattern))
+            if (fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+                return static_cast<int>(i) + 1;
+    return 0;
+}
+
+bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::string& answer) const
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argStore = {mProgram};
+    argStore.insert(argStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, mProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return false;
+    }
+    // The user may take as long as they like; the output is bounded.
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (text.size() < kMaxAnswerBytes)
+            text.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, ssize_t(kMaxAnswerBytes - text.size()))));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    answer = text.substr(0, text.find('\n'));
+    return !answer.empty();
+}
+
+FileDialogAnswer ZenityFileDialogs::showFileDialog(const FileDialogRequest& request)
+{
+    std::string path;
+    if (!run(fileArguments(request), path))
+        return {};
+    // A name typed without an extension gets the default one.
+    if (request.mode == FileDialogMode::Save && !request.defaultExtension.empty()) {
+        const size_t slash = path.rfind('/');
+        const size_t dot = path.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            path += (request.defaultExtension.front() == '.' ? "" : ".") + request.defaultExtension;
+    }
+    int index = filterIndexFor(request, path);
+    if (index == 0)
+        index = request.filterIndex;
+    return FileDialogAnswer{true, path, index};
+}
+
+FolderDialogAnswer ZenityFileDialogs::showFolderDialog(const FolderDialogRequest& request)
+{
+    std::string path;
+    if (!run(folderArguments(request), path))
+        return {};
+    return FolderDialogAnswer{true, path};
+}
+
+FileDialogAnswer UnavailableFileDialogs::showFileDialog(const FileDialogRequest&)
+{
+    showUserMessage(UserMessage{"", kMessage, {"OK"}, 0});
+    return {};
+}
+
+FolderDialogAnswer UnavailableFileDialogs::showFolderDialog(const FolderDialogRequest&)
+{
+    showUserMessage(UserMessage{"", kMessage, {"OK"}, 0});
+    return {};
+}
+
+bool programOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path || name.empty() || name.find('/') != std::string::npos)
+        return name.find('/') != std::string::npos && access(name.c_str(), X_OK) == 0;
+    std::string dirs = path;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t end = dirs.find(':', at);
+        const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool installDesktopFileDialogs()
+{
+    static ZenityFileDialogs zenity;
+    static UnavailableFileDialogs unavailable;
+    const bool haveZenity = programOnPath("zenity");
+    setFileDialogProvider(haveZenity ? static_cast<FileDialogProvider*>(&zenity) : &unavailable);
+    return haveZenity;
 }
 
 FileDialogProvider& fileDialogProvider()

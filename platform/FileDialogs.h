@@ -86,6 +86,46 @@ private:
     std::deque<FileDialogAnswer> mAnswers;
 };
 
+// Runs zenity's file selection (or a program that takes the same
+// arguments) and reads the chosen path from its output.
+class ZenityFileDialogs final : public FileDialogProvider {
+public:
+    // The longest path read back from the program.
+    static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+
+    explicit ZenityFileDialogs(std::string program = "zenity") : mProgram(std::move(program)) {}
+
+    FileDialogAnswer showFileDialog(const FileDialogRequest& request) override;
+    FolderDialogAnswer showFolderDialog(const FolderDialogRequest& request) override;
+
+    // The arguments after the program name.
+    static std::vector<std::string> fileArguments(const FileDialogRequest& request);
+    static std::vector<std::string> folderArguments(const FolderDialogRequest& request);
+    // The 1-based filter whose patterns match the path, or 0.
+    static int filterIndexFor(const FileDialogRequest& request, const std::string& path);
+
+private:
+    // Runs the program; true with the first line of its output when it
+    // ended with status 0.
+    bool run(const std::vector<std::string>& arguments, std::string& answer) const;
+    std::string mProgram;
+};
+
+// Where no chooser can run: says so once per dialog and cancels.
+class UnavailableFileDialogs final : public FileDialogProvider {
+public:
+    static constexpr const char* kMessage =
+        "No file chooser is available. Install zenity to choose files and folders.";
+    FileDialogAnswer showFileDialog(const FileDialogRequest&) override;
+    FolderDialogAnswer showFolderDialog(const FolderDialogRequest&) override;
+};
+
+// Whether a program of that name is found on the search path.
+bool programOnPath(const std::string& name);
+// Installs zenity's dialogs when zenity is installed, otherwise the one
+// that explains why nothing can be chosen. Answers whether zenity is used.
+bool installDesktopFileDialogs();
+
 // The provider in use: a headless one until the GUI installs its own.
 FileDialogProvider& fileDialogProvider();
 // Installs a provider (not owned; null goes back to the headless one) and

@@ -325,7 +325,9 @@ TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
         int64_t due = begin + int64_t(n * 20833.33);
         while (platform::monotonicMicroseconds() < due)
             platform::sleepMilliseconds(1);
-        midi->receive(0, &clock, 1, uint64_t(platform::monotonicMicroseconds()));
+        // Stamped with the time it was due: a loaded test machine wakes this
+        // sender late, and the stamps, not the wake-ups, are under test.
+        midi->receive(0, &clock, 1, uint64_t(due));
     }
     // Each message reaches the follower in the block after the one it came
     // in; the audio thread of a loaded machine may be late.

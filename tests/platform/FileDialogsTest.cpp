@@ -1,4 +1,9 @@
 #include "platform/FileDialogs.h"
+#include "platform/UserMessages.h"
+#include "support/TempDir.h"
+
+#include <fstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -99,3 +104,95 @@ TEST(FileDialogsTest, InstallingAndRestoringProviders)
 }
 
 } // namespace
+
+using namespace platform;
+
+namespace {
+
+// A stand-in for zenity: records its arguments, prints an answer and ends
+// with the given status.
+std::string fakeChooser(const TempDir& dir, const std::string& answer, int status)
+{
+    const std::string path = dir.file("chooser.sh");
+    std::ofstream script(path);
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir.file("args.txt") << "'\n"
+           << "printf '%s\\n' '" << answer << "'\nexit " << status << "\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+FileDialogRequest saveRequest()
+{
+    FileDialogRequest request;
+    request.mode = FileDialogMode::Save;
+    request.filter = bytes("Instruments (*.gwi)\0*.gwi\0WAV Files (*.wav)\0*.wav;*.wave\0\0");
+    request.filterIndex = 2;
+    request.initialFolder = "/home/me/Samples";
+    request.fileName = "Kick";
+    request.title = "Save Sample";
+    request.defaultExtension = "wav";
+    return request;
+}
+
+} // namespace
+
+TEST(ZenityFileDialogsTest, ArgumentsCarryTitleModeStartAndFiltersWithTheChosenOneFirst)
+{
+    EXPECT_EQ(ZenityFileDialogs::fileArguments(saveRequest()),
+              (std::vector<std::string>{"--file-selection", "--title=Save Sample", "--save", "--confirm-overwrite",
+                                        "--filename=/home/me/Samples/Kick", "--file-filter=WAV Files (*.wav) | *.wav *.wave",
+                                        "--file-filter=Instruments (*.gwi) | *.gwi"}));
+    FolderDialogRequest folder;
+    folder.startFolder = "/home/me";
+    EXPECT_EQ(ZenityFileDialogs::folderArguments(folder),
+              (std::vector<std::string>{"--file-selection", "--directory", "--filename=/home/me/"}));
+}
+
+TEST(ZenityFileDialogsTest, ChosenPathGetsTheDefaultExtensionAndItsFilter)
+{
+    TempDir dir;
+    ZenityFileDialogs dialogs(fakeChooser(dir, "/home/me/Samples/Kick", 0));
+    const FileDialogAnswer answer = dialogs.showFileDialog(saveRequest());
+    EXPECT_TRUE(answer.chosen);
+    EXPECT_EQ(answer.path, "/home/me/Samples/Kick.wav");
+    EXPECT_EQ(answer.filterIndex, 2);
+    EXPECT_EQ(readLines(dir.file("args.txt")), ZenityFileDialogs::fileArguments(saveRequest()));
+    EXPECT_EQ(ZenityFileDialogs::filterIndexFor(saveRequest(), "/x/a.GWI"), 1);
+    EXPECT_EQ(ZenityFileDialogs::filterIndexFor(saveRequest(), "/x/a.txt"), 0);
+}
+
+TEST(ZenityFileDialogsTest, CancelFailureAndAMissingProgramAnswerNothing)
+{
+    TempDir dir;
+    ZenityFileDialogs cancelled(fakeChooser(dir, "", 1));
+    EXPECT_FALSE(cancelled.showFileDialog(saveRequest()).chosen);
+    EXPECT_FALSE(cancelled.showFolderDialog(FolderDialogRequest{}).chosen);
+    ZenityFileDialogs missing(dir.file("no-such-chooser"));
+    EXPECT_FALSE(missing.showFileDialog(saveRequest()).chosen);
+    ZenityFileDialogs folder(fakeChooser(dir, "/home/me/Loops", 0));
+    const FolderDialogAnswer answer = folder.showFolderDialog(FolderDialogRequest{});
+    EXPECT_TRUE(answer.chosen);
+    EXPECT_EQ(answer.path, "/home/me/Loops");
+}
+
+TEST(ZenityFileDialogsTest, WithoutAChooserTheUserIsToldWhy)
+{
+    ScriptedUserMessages messages;
+    UnavailableFileDialogs dialogs;
+    EXPECT_FALSE(dialogs.showFileDialog(saveRequest()).chosen);
+    EXPECT_FALSE(dialogs.showFolderDialog(FolderDialogRequest{}).chosen);
+    ASSERT_EQ(messages.shown().size(), 2u);
+    EXPECT_EQ(messages.shown()[0].text, UnavailableFileDialogs::kMessage);
+    EXPECT_TRUE(programOnPath("sh"));
+    EXPECT_FALSE(programOnPath("gw-no-such-program"));
+}

@@ -1,0 +1,808 @@
+#include "platform/X11Display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+std::unique_ptr<X11Display> gDisplay;
+std::string gLastError;
+
+int ignoreXError(Display* display, XErrorEvent* error)
+{
+    if (std::getenv("GW_X11_DEBUG")) {
+        char text[256] = {};
+        XGetErrorText(display, error->error_code, text, sizeof text);
+        std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
+    }
+    // Errors of requests on windows that went away meanwhile are harmless
+    // to us; the default handler would end the process.
+    return 0;
+}
+
+// The Linux input key codes that the server offsets by 8, where the key is
+// one of the extended keys of the classic set-1 scan code table.
+struct ExtendedKey {
+    uint32_t inputCode;
+    int32_t scanCode;
+};
+constexpr ExtendedKey kExtendedKeys[] = {
+    {96, 28},  // keypad Enter
+    {97, 29},  // right Ctrl
+    {98, 53},  // keypad divide
+    {100, 56}, // right Alt
+    {102, 71}, // Home
+    {103, 72}, // Up
+    {104, 73}, // Page Up
+    {105, 75}, // Left
+    {106, 77}, // Right
+    {107, 79}, // End
+    {108, 80}, // Down
+    {109, 81}, // Page Down
+    {110, 82}, // Insert
+    {111, 83}, // Delete
+};
+
+int clampSide(int32_t v)
+{
+    return std::clamp(v, 1, kMaxWindowSide);
+}
+
+int clampPosition(int32_t v)
+{
+    return std::clamp(v, kMinWindowPosition, kMaxWindowPosition);
+}
+
+struct VirtualKey {
+    uint32_t keysym;
+    int32_t virtualKey;
+};
+constexpr VirtualKey kVirtualKeys[] = {
+    {XK_Escape, 27}, {XK_grave, 192}, {XK_asciitilde, 192}, {XK_minus, 189}, {XK_underscore, 189},
+    {XK_equal, 187}, {XK_plus, 187}, {XK_BackSpace, 8}, {XK_Tab, 9}, {XK_ISO_Left_Tab, 9},
+    {XK_bracketleft, 219}, {XK_braceleft, 219}, {XK_bracketright, 221}, {XK_braceright, 221},
+    {XK_semicolon, 186}, {XK_colon, 186}, {XK_apostrophe, 222}, {XK_quotedbl, 222}, {XK_backslash, 220},
+    {XK_bar, 220}, {XK_Return, 13}, {XK_comma, 188}, {XK_less, 188}, {XK_period, 190}, {XK_greater, 190},
+    {XK_slash, 191}, {XK_question, 191}, {XK_space, 32}, {XK_Insert, 45}, {XK_Delete, 46}, {XK_Home, 36},
+    {XK_End, 35}, {XK_Prior, 33}, {XK_Next, 34}, {XK_Num_Lock, 144}, {XK_Up, 38}, {XK_Down, 40},
+    {XK_Left, 37}, {XK_Right, 39}, {XK_KP_Enter, 13}, {XK_KP_Home, 36}, {XK_KP_End, 35}, {XK_KP_Prior, 33},
+    {XK_KP_Next, 34}, {XK_KP_Up, 38}, {XK_KP_Down, 40}, {XK_KP_Left, 37}, {XK_KP_Right, 39},
+    {XK_KP_Insert, 45}, {XK_KP_Delete, 46}, {XK_KP_Begin, 12}, {XK_KP_Divide, 111}, {XK_KP_Multiply, 106},
+    {XK_KP_Subtract, 109}, {XK_KP_Add, 107}, {XK_KP_Decimal, 110}, {XK_Shift_L, 16}, {XK_Shift_R, 16},
+    {XK_Control_L, 17}, {XK_Control_R, 17}, {XK_Alt_L, 18}, {XK_Alt_R, 18}, {XK_Caps_Lock, 20},
+};
+
+struct ShmImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+} // namespace
+
+struct X11Display::Impl {
+    Display* display = nullptr;
+    int screen = 0;
+    Visual* visual = nullptr;
+    int depth = 24;
+    Atom wmProtocols = 0;
+    Atom wmDeleteWindow = 0;
+    Atom clipboard = 0;
+    Atom utf8String = 0;
+    Atom targets = 0;
+    Atom transferProperty = 0;
+    std::array<Cursor, static_cast<size_t>(PointerShape::Count)> cursors{};
+    std::map<X11WindowId, ShmImage> shmImages;
+    std::set<uint32_t> keysDown;
+    std::string clipboardText;
+    bool shmFailed = false;
+};
+
+bool X11Display::open(const char* name)
+{
+    if (gDisplay)
+        return true;
+    Display* display = XOpenDisplay(name);
+    if (!display) {
+        const char* shown = name ? name : std::getenv("DISPLAY");
+        gLastError = std::string("Cannot open the X display \"") + (shown ? shown : "") + "\"";
+        return false;
+    }
+    XSetErrorHandler(ignoreXError);
+    std::unique_ptr<X11Display> d(new X11Display);
+    d->mImpl = new Impl;
+    Impl& m = *d->mImpl;
+    m.display = display;
+    m.screen = DefaultScreen(display);
+    m.visual = DefaultVisual(display, m.screen);
+    m.depth = DefaultDepth(display, m.screen);
+    m.wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    m.wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    m.clipboard = XInternAtom(display, "CLIPBOARD", False);
+    m.utf8String = XInternAtom(display, "UTF8_STRING", False);
+    m.targets = XInternAtom(display, "TARGETS", False);
+    m.transferProperty = XInternAtom(display, "GW_SELECTION", False);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    d->mShmSupported = XShmQueryExtension(display) && m.depth >= 24;
+    d->mShm = d->mShmSupported;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    d->mXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    const unsigned shapes[] = {XC_left_ptr, XC_crosshair, XC_hand2, XC_xterm, XC_X_cursor, XC_fleur,
+                               XC_bottom_left_corner, XC_sb_v_double_arrow, XC_bottom_right_corner,
+                               XC_sb_h_double_arrow, XC_center_ptr, XC_watch};
+    for (size_t i = 0; i < m.cursors.size(); ++i)
+        m.cursors[i] = XCreateFontCursor(display, shapes[i]);
+    gDisplay = std::move(d);
+    return true;
+}
+
+X11Display* X11Display::instance()
+{
+    return gDisplay.get();
+}
+
+void X11Display::close()
+{
+    gDisplay.reset();
+}
+
+const std::string& X11Display::lastError()
+{
+    return gLastError;
+}
+
+X11Display::~X11Display()
+{
+    if (!mImpl)
+        return;
+    for (auto& [window, shm] : mImpl->shmImages) {
+        (void)window;
+        XShmDetach(mImpl->display, &shm.info);
+        XDestroyImage(shm.image);
+        shmdt(shm.info.shmaddr);
+    }
+    for (Cursor c : mImpl->cursors)
+        if (c)
+            XFreeCursor(mImpl->display, c);
+    XCloseDisplay(mImpl->display);
+    delete mImpl;
+}
+
+int32_t X11Display::screenWidth() const
+{
+    return DisplayWidth(mImpl->display, mImpl->screen);
+}
+
+int32_t X11Display::screenHeight() const
+{
+    return DisplayHeight(mImpl->display, mImpl->screen);
+}
+
+bool X11Display::hasPendingEvents()
+{
+    return XPending(mImpl->display) > 0;
+}
+
+void X11Display::flush()
+{
+    XFlush(mImpl->display);
+}
+
+void X11Display::sync()
+{
+    XSync(mImpl->display, False);
+}
+
+bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        while (XPending(mImpl->display) > 0) {
+            XEvent ev;
+            XNextEvent(mImpl->display, &ev);
+            if (ev.type == SelectionRequest) {
+                answerSelectionRequest(&ev);
+                continue;
+            }
+            if (ev.type == SelectionClear) {
+                mImpl->clipboardText.clear();
+                continue;
+            }
+            if (translate(&ev, out))
+                return true;
+        }
+        if (timeoutMs == 0)
+            return false;
+        int wait = -1;
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            wait = static_cast<int>(left);
+        }
+        pollfd p{ConnectionNumber(mImpl->display), POLLIN, 0};
+        if (poll(&p, 1, wait) <= 0 && XPending(mImpl->display) == 0 && timeoutMs > 0
+            && Clock::now() >= deadline)
+            return false;
+    }
+}
+
+bool X11Display::translate(void* xevent, NativeEvent& out)
+{
+    XEvent& ev = *static_cast<XEvent*>(xevent);
+    out = NativeEvent{};
+    out.window = ev.xany.window;
+    switch (ev.type) {
+    case Expose:
+        out.type = NativeEventType::Exposed;
+        out.x = ev.xexpose.x;
+        out.y = ev.xexpose.y;
+        out.width = ev.xexpose.width;
+        out.height = ev.xexpose.height;
+        return true;
+    case ButtonPress:
+    case ButtonRelease:
+        out.type = ev.type == ButtonPress ? NativeEventType::ButtonDown : NativeEventType::ButtonUp;
+        out.x = ev.xbutton.x;
+        out.y = ev.xbutton.y;
+        out.rootX = ev.xbutton.x_root;
+        out.rootY = ev.xbutton.y_root;
+        out.button = static_cast<int32_t>(ev.xbutton.button);
+        out.state = ev.xbutton.state;
+        out.time = ev.xbutton.time;
+        return true;
+    case MotionNotify:
+        out.type = NativeEventType::Motion;
+        out.x = ev.xmotion.x;
+        out.y = ev.xmotion.y;
+        out.rootX = ev.xmotion.x_root;
+        out.rootY = ev.xmotion.y_root;
+        out.state = ev.xmotion.state;
+        out.time = ev.xmotion.time;
+        return true;
+    case KeyPress:
+    case KeyRelease: {
+        const bool press = ev.type == KeyPress;
+        out.type = press ? NativeEventType::KeyDown : NativeEventType::KeyUp;
+        out.keycode = ev.xkey.keycode;
+        out.state = ev.xkey.state;
+        out.time = ev.xkey.time;
+        out.baseKeysym = static_cast<uint32_t>(XLookupKeysym(&ev.xkey, 0));
+        char buffer[16] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&ev.xkey, buffer, sizeof buffer - 1, &sym, nullptr);
+        out.keysym = static_cast<uint32_t>(sym);
+        // Keypad keys follow Num Lock, so their symbol is the layout's.
+        if (IsKeypadKey(out.baseKeysym) && IsKeypadKey(sym))
+            out.baseKeysym = out.keysym;
+        if (press) {
+            out.text.assign(buffer, static_cast<size_t>(std::max(n, 0)));
+            out.autoRepeat = !mImpl->keysDown.insert(out.keycode).second;
+        } else {
+            mImpl->keysDown.erase(out.keycode);
+        }
+        return true;
+    }
+    case EnterNotify:
+    case LeaveNotify:
+        out.type = ev.type == EnterNotify ? NativeEventType::Enter : NativeEventType::Leave;
+        out.x = ev.xcrossing.x;
+        out.y = ev.xcrossing.y;
+        out.state = ev.xcrossing.state;
+        return true;
+    case FocusIn:
+    case FocusOut:
+        if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab)
+            return false;
+        out.type = ev.type == FocusIn ? NativeEventType::FocusGained : NativeEventType::FocusLost;
+        if (ev.type == FocusOut)
+            mImpl->keysDown.clear();
+        return true;
+    case ConfigureNotify:
+        out.type = NativeEventType::Configure;
+        out.x = ev.xconfigure.x;
+        out.y = ev.xconfigure.y;
+        out.width = ev.xconfigure.width;
+        out.height = ev.xconfigure.height;
+        return true;
+    case ClientMessage:
+        if (ev.xclient.message_type == mImpl->wmProtocols
+            && static_cast<Atom>(ev.xclient.data.l[0]) == mImpl->wmDeleteWindow) {
+            out.type = NativeEventType::CloseRequest;
+            return true;
+        }
+        return false;
+    case DestroyNotify:
+        out.type = NativeEventType::Destroyed;
+        out.window = ev.xdestroywindow.window;
+        return true;
+    case MapNotify:
+        out.type = NativeEventType::Mapped;
+        return true;
+    case UnmapNotify:
+        out.type = NativeEventType::Unmapped;
+        return true;
+    default:
+        return false;
+    }
+}
+
+X11WindowId X11Display::createWindow(const WindowRequest& request)
+{
+    Display* d = mImpl->display;
+    const Window parent = request.parent ? request.parent : RootWindow(d, mImpl->screen);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = request.background & 0xffffff;
+    attributes.override_redirect = request.overrideRedirect ? True : False;
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask
+                            | KeyReleaseMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask
+                            | StructureNotifyMask;
+    const unsigned long mask = CWBackPixel | CWOverrideRedirect | CWEventMask | CWBitGravity;
+    const Window w = XCreateWindow(d, parent, clampPosition(request.x), clampPosition(request.y),
+                                   static_cast<unsigned>(clampSide(request.width)),
+                                   static_cast<unsigned>(clampSide(request.height)), 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, mask, &attributes);
+    if (!w)
+        return 0;
+    if (!request.parent) {
+        XSetWMProtocols(d, w, &mImpl->wmDeleteWindow, 1);
+        XStoreName(d, w, request.title.c_str());
+        if (request.transientFor)
+            XSetTransientForHint(d, w, request.transientFor);
+        XSizeHints hints{};
+        hints.flags = PPosition | USPosition;
+        hints.x = request.x;
+        hints.y = request.y;
+        if (request.fixedSize) {
+            hints.flags |= PMinSize | PMaxSize;
+            hints.min_width = hints.max_width = clampSide(request.width);
+            hints.min_height = hints.max_height = clampSide(request.height);
+        }
+        XSetWMNormalHints(d, w, &hints);
+    }
+    XDefineCursor(d, w, mImpl->cursors[0]);
+    return w;
+}
+
+void X11Display::destroyWindow(X11WindowId window)
+{
+    dropImage(window);
+    XDestroyWindow(mImpl->display, window);
+    XFlush(mImpl->display);
+}
+
+void X11Display::showWindow(X11WindowId window, bool visible)
+{
+    if (visible)
+        XMapRaised(mImpl->display, window);
+    else
+        XUnmapWindow(mImpl->display, window);
+    XFlush(mImpl->display);
+}
+
+void X11Display::raiseWindow(X11WindowId window)
+{
+    XRaiseWindow(mImpl->display, window);
+}
+
+void X11Display::moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    XMoveResizeWindow(mImpl->display, window, clampPosition(x), clampPosition(y),
+                      static_cast<unsigned>(clampSide(width)), static_cast<unsigned>(clampSide(height)));
+}
+
+void X11Display::setTitle(X11WindowId window, const std::string& title)
+{
+    XStoreName(mImpl->display, window, title.c_str());
+}
+
+void X11Display::setFixedSize(X11WindowId window, int32_t width, int32_t height)
+{
+    XSizeHints hints{};
+    hints.flags = PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = clampSide(width);
+    hints.min_height = hints.max_height = clampSide(height);
+    XSetWMNormalHints(mImpl->display, window, &hints);
+}
+
+void X11Display::clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    XClearArea(mImpl->display, window, clampPosition(x), clampPosition(y), static_cast<unsigned>(clampSide(width)),
+               static_cast<unsigned>(clampSide(height)), False);
+    XFlush(mImpl->display);
+}
+
+bool X11Display::windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(mImpl->display, window, &a))
+        return false;
+    x = a.x;
+    y = a.y;
+    width = a.width;
+    height = a.height;
+    return true;
+}
+
+bool X11Display::isViewable(X11WindowId window)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(mImpl->display, window, &a) && a.map_state == IsViewable;
+}
+
+bool X11Display::toRoot(X11WindowId window, int32_t x, int32_t y, int32_t& rootX, int32_t& rootY)
+{
+    Window child = 0;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(mImpl->display, window, RootWindow(mImpl->display, mImpl->screen), x, y, &rx, &ry,
+                               &child))
+        return false;
+    rootX = rx;
+    rootY = ry;
+    return true;
+}
+
+void X11Display::setCursor(X11WindowId window, PointerShape shape)
+{
+    const size_t i = std::min(static_cast<size_t>(shape), mImpl->cursors.size() - 1);
+    XDefineCursor(mImpl->display, window, mImpl->cursors[i]);
+    XFlush(mImpl->display);
+}
+
+bool X11Display::grabPointer(X11WindowId window)
+{
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    return XGrabPointer(mImpl->display, window, False, mask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime)
+           == GrabSuccess;
+}
+
+void X11Display::ungrabPointer()
+{
+    XUngrabPointer(mImpl->display, CurrentTime);
+    XFlush(mImpl->display);
+}
+
+void X11Display::setInputFocus(X11WindowId window)
+{
+    if (isViewable(window))
+        XSetInputFocus(mImpl->display, window, RevertToParent, CurrentTime);
+}
+
+X11WindowId X11Display::focusedWindow()
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(mImpl->display, &focus, &revert);
+    if (focus == PointerRoot || focus == RootWindow(mImpl->display, mImpl->screen))
+        return 0;
+    return focus;
+}
+
+void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t stride, int32_t imageWidth,
+                          int32_t imageHeight, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t w,
+                          int32_t h)
+{
+    // Keep the copy inside the image whatever the caller asked.
+    if (srcX < 0) {
+        dstX -= srcX;
+        w += srcX;
+        srcX = 0;
+    }
+    if (srcY < 0) {
+        dstY -= srcY;
+        h += srcY;
+        srcY = 0;
+    }
+    w = std::min(w, imageWidth - srcX);
+    h = std::min(h, imageHeight - srcY);
+    if (!pixels || w <= 0 || h <= 0 || stride < imageWidth)
+        return;
+    Display* d = mImpl->display;
+    GC gc = DefaultGC(d, mImpl->screen);
+    // Small areas go faster without the shared segment's round trip.
+    if (mShm && !mImpl->shmFailed && int64_t{w} * h >= kSharedMemoryMinPixels) {
+        ShmImage& shm = mImpl->shmImages[window];
+        if (!shm.image || shm.width < w || shm.height < h) {
+            if (shm.image) {
+                XShmDetach(d, &shm.info);
+                XDestroyImage(shm.image);
+                shmdt(shm.info.shmaddr);
+                shm = ShmImage{};
+            }
+            const int32_t cw = std::max(w, imageWidth), ch = std::max(h, imageHeight);
+            shm.image = XShmCreateImage(d, mImpl->visual, static_cast<unsigned>(mImpl->depth), ZPixmap, nullptr,
+                                        &shm.info, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+            bool ok = shm.image && shm.image->bits_per_pixel == 32;
+            if (ok) {
+                shm.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm.image->bytes_per_line) * ch,
+                                        IPC_CREAT | 0600);
+                ok = shm.info.shmid >= 0;
+            }
+            if (ok) {
+                shm.info.shmaddr = shm.image->data = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
+                shmctl(shm.info.shmid, IPC_RMID, nullptr); // freed once both sides detach
+                shm.info.readOnly = False;
+                ok = shm.info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm.info);
+                XSync(d, False);
+            }
+            if (!ok) {
+                if (shm.image)
+                    XDestroyImage(shm.image);
+                mImpl->shmImages.erase(window);
+                mImpl->shmFailed = true;
+            } else {
+                shm.width = cw;
+                shm.height = ch;
+            }
+        }
+        if (!mImpl->shmFailed && shm.image) {
+            for (int32_t r = 0; r < h; ++r)
+                std::memcpy(shm.image->data + static_cast<size_t>(r) * shm.image->bytes_per_line,
+                            pixels + static_cast<size_t>(srcY + r) * stride + srcX, static_cast<size_t>(w) * 4);
+            XShmPutImage(d, window, gc, shm.image, 0, 0, dstX, dstY, static_cast<unsigned>(w),
+                         static_cast<unsigned>(h), False);
+            // The segment is reused by the next copy: wait until the server read it.
+            XSync(d, False);
+            return;
+        }
+    }
+    XImage image{};
+    image.width = imageWidth;
+    image.height = imageHeight;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(const_cast<uint32_t*>(pixels));
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = mImpl->depth;
+    image.bytes_per_line = stride * 4;
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xff0000;
+    image.green_mask = 0xff00;
+    image.blue_mask = 0xff;
+    if (!XInitImage(&image))
+        return;
+    XPutImage(d, window, gc, &image, srcX, srcY, dstX, dstY, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFlush(d);
+}
+
+bool X11Display::getImage(X11WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint32_t>& out)
+{
+    if (w <= 0 || h <= 0)
+        return false;
+    const Window source = window ? window : RootWindow(mImpl->display, mImpl->screen);
+    XImage* image = XGetImage(mImpl->display, source, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out.assign(static_cast<size_t>(w) * h, 0);
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            out[static_cast<size_t>(r) * w + c] = 0xff000000u | (XGetPixel(image, c, r) & 0xffffffu);
+    XDestroyImage(image);
+    return true;
+}
+
+void X11Display::dropImage(X11WindowId window)
+{
+    auto it = mImpl->shmImages.find(window);
+    if (it == mImpl->shmImages.end())
+        return;
+    XShmDetach(mImpl->display, &it->second.info);
+    XDestroyImage(it->second.image);
+    shmdt(it->second.info.shmaddr);
+    mImpl->shmImages.erase(it);
+}
+
+bool X11Display::queryPointer(int32_t& rootX, int32_t& rootY, uint32_t& state)
+{
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(mImpl->display, RootWindow(mImpl->display, mImpl->screen), &root, &child, &rx, &ry, &wx, &wy,
+                       &mask))
+        return false;
+    rootX = rx;
+    rootY = ry;
+    state = mask;
+    return true;
+}
+
+bool X11Display::isKeyDown(uint32_t keysym)
+{
+    const KeyCode code = XKeysymToKeycode(mImpl->display, keysym);
+    if (!code)
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(mImpl->display, keys);
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+bool X11Display::scanCodeOf(uint32_t keycode, int32_t& scanCode, bool& extended)
+{
+    if (keycode < 8)
+        return false;
+    const uint32_t input = keycode - 8;
+    for (const ExtendedKey& k : kExtendedKeys)
+        if (k.inputCode == input) {
+            scanCode = k.scanCode;
+            extended = true;
+            return true;
+        }
+    // Below 89 the input key codes are the set-1 scan codes themselves.
+    if (input >= 89)
+        return false;
+    scanCode = static_cast<int32_t>(input);
+    extended = false;
+    return true;
+}
+
+int32_t X11Display::virtualKeyOf(uint32_t keysym)
+{
+    if (keysym >= XK_a && keysym <= XK_z)
+        return static_cast<int32_t>(keysym - XK_a) + 65;
+    if (keysym >= XK_A && keysym <= XK_Z)
+        return static_cast<int32_t>(keysym - XK_A) + 65;
+    if (keysym >= XK_0 && keysym <= XK_9)
+        return static_cast<int32_t>(keysym - XK_0) + 48;
+    if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
+        return static_cast<int32_t>(keysym - XK_KP_0) + 96;
+    if (keysym >= XK_F1 && keysym <= XK_F12)
+        return static_cast<int32_t>(keysym - XK_F1) + 112;
+    for (const VirtualKey& k : kVirtualKeys)
+        if (k.keysym == keysym)
+            return k.virtualKey;
+    return -1;
+}
+
+uint32_t X11Display::keysymOfVirtualKey(int32_t virtualKey)
+{
+    if (virtualKey >= 65 && virtualKey <= 90)
+        return XK_a + static_cast<uint32_t>(virtualKey - 65);
+    if (virtualKey >= 48 && virtualKey <= 57)
+        return XK_0 + static_cast<uint32_t>(virtualKey - 48);
+    if (virtualKey >= 96 && virtualKey <= 105)
+        return XK_KP_0 + static_cast<uint32_t>(virtualKey - 96);
+    if (virtualKey >= 112 && virtualKey <= 123)
+        return XK_F1 + static_cast<uint32_t>(virtualKey - 112);
+    for (const VirtualKey& k : kVirtualKeys)
+        if (k.virtualKey == virtualKey)
+            return k.keysym;
+    return 0;
+}
+
+void X11Display::setClipboardText(X11WindowId owner, const std::string& text)
+{
+    mImpl->clipboardText = text;
+    XSetSelectionOwner(mImpl->display, mImpl->clipboard, owner, CurrentTime);
+    XFlush(mImpl->display);
+}
+
+bool X11Display::answerSelectionRequest(void* xevent)
+{
+    const XSelectionRequestEvent& request = static_cast<XEvent*>(xevent)->xselectionrequest;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = 0;
+    Display* d = mImpl->display;
+    const Atom property = request.property ? request.property : request.target;
+    if (request.target == mImpl->targets) {
+        const Atom offered[] = {mImpl->targets, mImpl->utf8String, XA_STRING};
+        XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 3);
+        reply.property = property;
+    } else if (request.target == mImpl->utf8String || request.target == XA_STRING) {
+        XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(mImpl->clipboardText.data()),
+                        static_cast<int>(mImpl->clipboardText.size()));
+        reply.property = property;
+    }
+    XSendEvent(d, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+    return true;
+}
+
+std::string X11Display::clipboardText(X11WindowId requestor, int32_t timeoutMs)
+{
+    Display* d = mImpl->display;
+    const Window owner = XGetSelectionOwner(d, mImpl->clipboard);
+    if (!owner)
+        return {};
+    if (owner == requestor)
+        return mImpl->clipboardText;
+    XConvertSelection(d, mImpl->clipboard, XA_STRING, mImpl->transferProperty, requestor, CurrentTime);
+    XFlush(d);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    XEvent ev;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The owner may be another window of ours: answer it meanwhile.
+        if (XCheckTypedEvent(d, SelectionRequest, &ev)) {
+            answerSelectionRequest(&ev);
+            continue;
+        }
+        if (XCheckTypedWindowEvent(d, requestor, SelectionNotify, &ev)) {
+            if (!ev.xselection.property)
+                return {};
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::string text;
+            if (XGetWindowProperty(d, requestor, mImpl->transferProperty, 0, 1 << 20, True, AnyPropertyType, &type,
+                                   &format, &count, &after, &data)
+                    == Success
+                && data && format == 8)
+                text.assign(reinterpret_cast<const char*>(data), count);
+            if (data)
+                XFree(data);
+            return text;
+        }
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    return {};
+}
+
+bool X11Display::fakeMotion(int32_t rootX, int32_t rootY)
+{
+    if (!mXTest)
+        return false;
+    XTestFakeMotionEvent(mImpl->display, mImpl->screen, rootX, rootY, CurrentTime);
+    XFlush(mImpl->display);
+    return true;
+}
+
+bool X11Display::fakeButton(int32_t button, bool press)
+{
+    if (!mXTest)
+        return false;
+    XTestFakeButtonEvent(mImpl->display, static_cast<unsigned>(button), press ? True : False, CurrentTime);
+    XFlush(mImpl->display);
+    return true;
+}
+
+bool X11Display::fakeKey(uint32_t keysym, bool press)
+{
+    if (!mXTest)
+        return false;
+    const KeyCode code = XKeysymToKeycode(mImpl->display, keysym);
+    if (!code)
+        return false;
+    XTestFakeKeyEvent(mImpl->display, code, press ? True : False, CurrentTime);
+    XFlush(mImpl->display);
+    return true;
+}
+
+} // namespace platform

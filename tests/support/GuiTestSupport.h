@@ -1,0 +1,212 @@
+#pragma once
+
+#include "support/XvfbServer.h"
+#include "platform/X11Display.h"
+#include "uia/AppFrame.h"
+#include "vgl/Chrome.h"
+#include "vgl/MessagePump.h"
+#include "vgl/Picture.h"
+#include "vgl/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Helpers of the window tests (header only: a test program that includes it
+// links uia). The private X server is started once for the program.
+struct TestDisplayServer {
+    // The connection closes before the server stops.
+    ~TestDisplayServer() { platform::X11Display::close(); }
+    XvfbServer server{800, 600};
+};
+
+inline bool startTestDisplay(std::string& why)
+{
+    static std::unique_ptr<TestDisplayServer> owner;
+    if (platform::X11Display::instance())
+        return true;
+    if (!owner)
+        owner = std::make_unique<TestDisplayServer>();
+    XvfbServer* server = &owner->server;
+    if (!server->running()) {
+        why = server->error();
+        return false;
+    }
+    if (!platform::X11Display::open(server->display().c_str())) {
+        why = platform::X11Display::lastError();
+        return false;
+    }
+    if (!platform::X11Display::instance()->hasXTest()) {
+        why = "the server has no XTest";
+        return false;
+    }
+    return true;
+}
+
+#define REQUIRE_TEST_DISPLAY()                                                                                         \
+    do {                                                                                                               \
+        std::string why;                                                                                               \
+        if (!startTestDisplay(why))                                                                                    \
+            GTEST_SKIP() << "no X server for window tests: " << why;                                                   \
+    } while (0)
+
+// A form window with a fixed scene that records every event it is offered.
+class SceneFormWindow : public vgl::HostedFormWindow {
+public:
+    static constexpr int32_t kWidth = 320;
+    static constexpr int32_t kHeight = 200;
+    static constexpr uint32_t kBackground = 0xff1b1e24;
+    static constexpr uint32_t kBox = 0xff3fb6c4;
+
+    SceneFormWindow() { mBuffer.resize(kWidth, kHeight, true); }
+
+    vgl::Picture* backBuffer() override { return &mBuffer; }
+    void paintAll() override
+    {
+        ++paints;
+        mBuffer.fillArea(0, 0, kWidth, kHeight, kBackground);
+        mBuffer.fillArea(20, 20, 120, 60, kBox);
+        mBuffer.fillArea(160, 20, 140, 60, 0xff2d323c);
+        mBuffer.drawLine(20, 120, 300, 180, 0xffe0b44a);
+        vgl::Chrome::get().drawText(mBuffer, 170, 40, 20, "Gustwhirler", vgl::Chrome::TextStyle::Normal);
+        for (int32_t i = 0; i < 10; ++i)
+            mBuffer.fillArea(20 + i * 28, 90, 24, 16, 0xff000000u | (uint32_t(i * 25) << 16) | 0x4060);
+    }
+    int32_t contentWidth() const override { return kWidth; }
+    int32_t contentHeight() const override { return kHeight; }
+    bool handleEvent(uint32_t code, void* data) override
+    {
+        codes.push_back(code);
+        switch (code) {
+        case vgl::kMouseButton:
+            buttons.push_back(*static_cast<vgl::MouseButtonEvent*>(data));
+            return true;
+        case vgl::kMouseMove:
+            moves.push_back(*static_cast<vgl::MouseMoveEvent*>(data));
+            return true;
+        case vgl::kMouseWheel:
+            wheels.push_back(*static_cast<vgl::MouseWheelEvent*>(data));
+            return true;
+        case vgl::kKeyDown:
+            keyDowns.push_back(*static_cast<vgl::KeyDownEvent*>(data));
+            return takeKeys;
+        case vgl::kKeyUp:
+            keyUps.push_back(*static_cast<vgl::KeyUpEvent*>(data));
+            return takeKeys;
+        case vgl::kChar:
+            chars.push_back(static_cast<vgl::CharEvent*>(data)->character);
+            return takeKeys;
+        case vgl::kTimerTickEvent:
+            ++ticks;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    size_t count(uint32_t code) const { return size_t(std::count(codes.begin(), codes.end(), code)); }
+
+    vgl::Picture mBuffer;
+    int paints = 0;
+    int ticks = 0;
+    bool takeKeys = true;
+    std::vector<uint32_t> codes;
+    std::vector<vgl::MouseButtonEvent> buttons;
+    std::vector<vgl::MouseMoveEvent> moves;
+    std::vector<vgl::MouseWheelEvent> wheels;
+    std::vector<vgl::KeyDownEvent> keyDowns;
+    std::vector<vgl::KeyUpEvent> keyUps;
+    std::vector<uint8_t> chars;
+};
+
+// Runs one step per timer tick; the steps may block (a modal dialog, a
+// menu), the ticks go on meanwhile.
+class TickScript : public vgl::GuiObject {
+public:
+    // The first step waits for startWhen (when given) to hold.
+    explicit TickScript(std::vector<std::function<void()>> steps, std::function<bool()> startWhen = {})
+        : mSteps(std::move(steps)), mStartWhen(std::move(startWhen))
+    {
+        mEntry = startTimer(0, 100);
+    }
+    ~TickScript() override { stop(); }
+    void stop()
+    {
+        if (mEntry)
+            stopTimer(mEntry);
+        mEntry = nullptr;
+    }
+    bool handleEvent(uint32_t code, void*) override
+    {
+        if (code != vgl::kTimerTickEvent || mRunning)
+            return false;
+        if (mNext >= mSteps.size()) {
+            stop();
+            return true;
+        }
+        if (mNext == 0 && mStartWhen && !mStartWhen())
+            return true;
+        mRunning = true;
+        const size_t step = mNext++;
+        mSteps[step]();
+        mRunning = false;
+        return true;
+    }
+    bool done() const { return mNext >= mSteps.size(); }
+
+private:
+    std::vector<std::function<void()>> mSteps;
+    std::function<bool()> mStartWhen;
+    size_t mNext = 0;
+    bool mRunning = false;
+    vgl::TimerEntry* mEntry = nullptr;
+};
+
+// Synthetic input at client coordinates of a window.
+inline void movePointer(vgl::WindowHandle& window, int32_t x, int32_t y)
+{
+    const vgl::Point p = window.clientToScreen({x, y});
+    platform::X11Display::instance()->fakeMotion(p.x, p.y);
+}
+
+inline void clickButton(int32_t button)
+{
+    platform::X11Display::instance()->fakeButton(button, true);
+    platform::X11Display::instance()->fakeButton(button, false);
+}
+
+inline void tapKey(uint32_t keysym)
+{
+    platform::X11Display::instance()->fakeKey(keysym, true);
+    platform::X11Display::instance()->fakeKey(keysym, false);
+}
+
+// Handles everything the server has sent and every waiting paint.
+inline void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        platform::X11Display::instance()->sync();
+        for (int i = 0; i < 1000 && vgl::pumpOnce(0); ++i) {
+        }
+    }
+}
+
+// Pumps until the condition holds; at most two seconds.
+inline bool pumpFor(const std::function<bool()>& condition, int32_t timeoutMs = 2000)
+{
+    platform::X11Display::instance()->sync();
+    return vgl::pumpUntil(condition, timeoutMs);
+}
+
+// The frame of a window test: attached as the main frame while it lives.
+struct TestFrame {
+    TestFrame() { vgl::setMainFrameLink(&frame); }
+    ~TestFrame()
+    {
+        vgl::setMainFrameLink(nullptr);
+        vgl::clearQuit();
+    }
+    uia::AppFrame frame;
+};

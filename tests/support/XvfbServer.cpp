@@ -1,0 +1,152 @@
+#include "support/XvfbServer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+} // namespace
+
+bool XvfbServer::available()
+{
+    return access(kXvfb, X_OK) == 0;
+}
+
+XvfbServer::XvfbServer(int width, int height)
+{
+    if (!available()) {
+        mError = "Xvfb is not installed";
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        mError = "pipe failed";
+        return;
+    }
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
+    mPid = fork();
+    if (mPid == 0) {
+        // The server goes with the test program, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        dup2(fds[1], 3);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        chdir(mFolder.path().c_str());
+        execl(kXvfb, "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-fbdir",
+              mFolder.path().c_str(), "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (mPid < 0) {
+        close(fds[0]);
+        mError = "fork failed";
+        return;
+    }
+    // The server writes its display number and a line end once it listens.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (number.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buffer[32];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        mError = "Xvfb did not start";
+        return;
+    }
+    mDisplay = ":" + number.substr(0, number.find('\n'));
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (mPid <= 0)
+        return;
+    kill(mPid, SIGTERM);
+    // Bounded: a server that does not stop within two seconds is killed.
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(mPid, nullptr, WNOHANG) == mPid)
+            return;
+        usleep(10000);
+    }
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+}
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void chunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data)
+{
+    put32(file, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    file.insert(file.end(), body.begin(), body.end());
+    put32(file, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+} // namespace
+
+bool writePng(const std::string& path, const unsigned* pixels, int width, int height)
+{
+    std::vector<uint8_t> raw;
+    raw.reserve(static_cast<size_t>(width * 3 + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            const unsigned p = pixels[static_cast<size_t>(y) * width + x];
+            raw.push_back(static_cast<uint8_t>(p >> 16));
+            raw.push_back(static_cast<uint8_t>(p >> 8));
+            raw.push_back(static_cast<uint8_t>(p));
+        }
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, static_cast<uint32_t>(width));
+    put32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    chunk(file, "IHDR", header);
+    chunk(file, "IDAT", packed);
+    chunk(file, "IEND", {});
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    return std::fclose(f) == 0 && ok;
+}

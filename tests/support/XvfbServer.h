@@ -1,0 +1,37 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+// A private X server for one test program: Xvfb on a display number it picks
+// itself, stopped (and reaped) when the object goes, and killed with the
+// test program should that die first.
+class XvfbServer {
+public:
+    static constexpr int kStartTimeoutMs = 10000;
+
+    XvfbServer(int width = 800, int height = 600);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":<n>" once the server runs; empty when it could not be started.
+    const std::string& display() const { return mDisplay; }
+    const std::string& error() const { return mError; }
+    bool running() const { return !mDisplay.empty(); }
+
+    // Whether an Xvfb program is installed at all.
+    static bool available();
+
+private:
+    pid_t mPid = -1;
+    std::string mDisplay;
+    std::string mError;
+    TempDir mFolder;
+};
+
+// Writes 0x??RRGGBB pixels as an 8-bit RGB PNG (for looking at screenshots).
+bool writePng(const std::string& path, const unsigned* pixels, int width, int height);

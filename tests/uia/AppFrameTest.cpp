@@ -1,0 +1,231 @@
+#include "uia/AppFrame.h"
+#include "uia/Application.h"
+#include "vgl/Keys.h"
+#include "vgl/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace uia;
+using namespace vgl;
+
+namespace {
+
+// Records the ticks it gets, with an optional action run inside the tick.
+class TickClient : public GuiObject {
+public:
+    bool handleEvent(uint32_t code, void* data) override
+    {
+        if (code != kTimerTickEvent)
+            return false;
+        ticks.push_back(now);
+        lastPeriod = static_cast<TimerTick*>(data)->period;
+        if (onTick)
+            onTick(static_cast<TimerTick*>(data)->timer);
+        return true;
+    }
+    std::vector<int> ticks;
+    int now = 0;
+    int32_t lastPeriod = 0;
+    std::function<void(TimerEntry*)> onTick;
+};
+
+// A frame attached as the main frame link for the test's duration.
+struct FrameScope {
+    FrameScope() { setMainFrameLink(&frame); }
+    ~FrameScope() { setMainFrameLink(nullptr); }
+    AppFrame frame;
+};
+
+std::vector<int> firingTicks(int32_t period, int ticks)
+{
+    FrameScope scope;
+    TickClient client;
+    scope.frame.addTimer(&client, period, 0);
+    for (int i = 1; i <= ticks; ++i) {
+        client.now = i;
+        scope.frame.tickTimers();
+    }
+    return client.ticks;
+}
+
+} // namespace
+
+TEST(AppFrameTimers, PeriodsFireOnTheTicksThatReachThem)
+{
+    struct Case {
+        int32_t period;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {40, {1, 2, 3, 4, 5, 6}},
+        {20, {1, 2, 3, 4, 5, 6}},
+        {60, {2, 4, 6}},
+        {100, {3, 6}},
+        // Periods that are not a multiple of the tick still fire: at the
+        // first tick that reaches them (they used to be skipped for ever).
+        {10, {1, 2, 3, 4, 5, 6}},
+        {50, {2, 4, 6}},
+        {55, {2, 4, 6}},
+        {130, {4}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firingTicks(c.period, 6), c.ticks) << "period " << c.period;
+}
+
+TEST(AppFrameTimers, StartTimerWithPeriodZeroTakesTheFrameTick)
+{
+    FrameScope scope;
+    TickClient client;
+    TimerEntry* entry = client.startTimer(0, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->period, kDefaultTickPeriod);
+    scope.frame.tickTimers();
+    EXPECT_EQ(client.ticks.size(), 1u);
+    EXPECT_EQ(client.lastPeriod, 40);
+}
+
+TEST(AppFrameTimers, StoppingInsideItsOwnTickDefersTheDeleteAndLaterEntriesStillRun)
+{
+    FrameScope scope;
+    TickClient first, second;
+    first.onTick = [&](TimerEntry* entry) {
+        first.stopTimer(entry);
+        EXPECT_TRUE(entry->removed); // still alive: marked only
+    };
+    first.startTimer(40, 5);
+    second.startTimer(40, 0);
+    scope.frame.tickTimers();
+    EXPECT_EQ(first.ticks.size(), 1u);
+    EXPECT_EQ(second.ticks.size(), 1u);
+    // The stopped entry is gone after the tick; the other stays.
+    ASSERT_NE(scope.frame.firstTimer(), nullptr);
+    EXPECT_EQ(scope.frame.firstTimer()->client, &second);
+    EXPECT_EQ(scope.frame.firstTimer()->next, nullptr);
+    scope.frame.tickTimers();
+    EXPECT_EQ(first.ticks.size(), 1u);
+    EXPECT_EQ(second.ticks.size(), 2u);
+}
+
+TEST(AppFrameTimers, QueueRunsByPriorityAndEqualPrioritiesInStartOrder)
+{
+    FrameScope scope;
+    std::vector<std::string> order;
+    TickClient a, b, c, d;
+    a.onTick = [&](TimerEntry*) { order.push_back("a"); };
+    b.onTick = [&](TimerEntry*) { order.push_back("b"); };
+    c.onTick = [&](TimerEntry*) { order.push_back("c"); };
+    d.onTick = [&](TimerEntry*) { order.push_back("d"); };
+    a.startTimer(40, 0);
+    b.startTimer(40, 10);
+    c.startTimer(40, 0);
+    d.startTimer(40, -10);
+    scope.frame.tickTimers();
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "d"}));
+}
+
+TEST(AppFrameTimers, SystemTimerRunsOnlyWhileEntriesAreQueued)
+{
+    FrameScope scope;
+    TickClient client;
+    EXPECT_FALSE(systemTimerRunning());
+    TimerEntry* one = client.startTimer(40, 0);
+    TimerEntry* two = client.startTimer(80, 0);
+    EXPECT_TRUE(systemTimerRunning());
+    client.stopTimer(one);
+    EXPECT_TRUE(systemTimerRunning());
+    client.stopTimer(two);
+    EXPECT_FALSE(systemTimerRunning());
+}
+
+TEST(AppFrameTimers, AnotherObjectCannotStopAnEntryItDoesNotOwn)
+{
+    FrameScope scope;
+    TickClient owner, stranger;
+    TimerEntry* entry = owner.startTimer(40, 0);
+    stranger.stopTimer(entry);
+    stranger.stopTimer(nullptr);
+    EXPECT_EQ(scope.frame.firstTimer(), entry);
+}
+
+TEST(AppFrameTimers, TheMessageLoopDeliversTicksOnTime)
+{
+    FrameScope scope;
+    TickClient client;
+    client.onTick = [&](TimerEntry*) {
+        if (client.ticks.size() == 3)
+            scope.frame.requestQuit();
+    };
+    client.startTimer(0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    scope.frame.runMessageLoop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(client.ticks.size(), 3u);
+    EXPECT_GE(ms.count(), 100);
+    clearQuit();
+}
+
+namespace {
+
+class RefusingFrame : public AppFrame {
+public:
+    bool handleEvent(uint32_t code, void* data) override
+    {
+        if (code == kQuitQuery) {
+            ++queries;
+            static_cast<BoolReply*>(data)->allow = allowQuit;
+            return true;
+        }
+        return AppFrame::handleEvent(code, data);
+    }
+    bool allowQuit = false;
+    int queries = 0;
+};
+
+} // namespace
+
+TEST(AppFrameQuit, QuitCommandAsksFirstAndARefusalKeepsRunning)
+{
+    RefusingFrame frame;
+    CommandEvent quit{kQuitCommand};
+    EXPECT_TRUE(frame.dispatchEvent(kCommand, &quit));
+    EXPECT_EQ(frame.queries, 1);
+    EXPECT_FALSE(frame.quitRequested());
+    frame.allowQuit = true;
+    EXPECT_TRUE(frame.dispatchEvent(kCommand, &quit));
+    EXPECT_TRUE(frame.quitRequested());
+    CommandEvent other{5};
+    EXPECT_FALSE(frame.dispatchEvent(kCommand, &other));
+}
+
+TEST(AppFrameMenu, AcceleratorsComeFromTheMenuItemsWithKeys)
+{
+    AppFrame frame;
+    auto bar = Menu::createMenuBar();
+    auto file = std::make_unique<Menu>();
+    file->insertItem(-1, "Open", 101, 0, 'O' | kModCtrl);
+    file->insertItem(-1, "Plain", 102, 0, 0);
+    auto recent = std::make_unique<Menu>();
+    recent->insertItem(-1, "Again", 103, 0, kKeyF1 + 4);
+    file->insertSubmenu(-1, "Recent", std::move(recent));
+    bar->insertSubmenu(-1, "File", std::move(file));
+    frame.setAccelerator(999, 1);
+    frame.setMenu(bar.get());
+    EXPECT_EQ(frame.acceleratorCommand('O' | static_cast<int32_t>(kModCtrl)), 101);
+    EXPECT_EQ(frame.acceleratorCommand(kKeyF1 + 4), 103);
+    EXPECT_EQ(frame.acceleratorCommand(999), 0); // the old map was cleared
+    EXPECT_EQ(frame.accelerators().size(), 2u);
+}
+
+TEST(AppFrameTimers, AnEntryOfAnotherFrameIsLeftAlone)
+{
+    uia::AppFrame other;
+    TickClient client;
+    TimerEntry* foreign = other.addTimer(&client, 40, 0);
+    FrameScope scope;
+    scope.frame.removeTimer(foreign);
+    EXPECT_EQ(other.firstTimer(), foreign);
+}

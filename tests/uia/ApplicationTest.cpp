@@ -1,0 +1,145 @@
+#include "uia/AppFrame.h"
+#include "uia/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace uia;
+
+namespace {
+
+std::vector<std::string> gLog;
+
+class LoggingFrame : public AppFrame {
+public:
+    explicit LoggingFrame(bool createResult = true) : mCreateResult(createResult) {}
+    ~LoggingFrame() override { gLog.push_back("frame deleted"); }
+    bool create() override
+    {
+        gLog.push_back("create");
+        return mCreateResult;
+    }
+    void destroy(bool initResult) override
+    {
+        gLog.push_back(std::string("destroy ") + (initResult ? "true" : "false"));
+        AppFrame::destroy(initResult);
+    }
+
+private:
+    bool mCreateResult;
+};
+
+class TestApplication : public Application {
+public:
+    bool init() override
+    {
+        gLog.push_back("init");
+        frameDuringInit = getMainFrame();
+        if (quitAtOnce) {
+            auto* frame = new LoggingFrame;
+            attachMainFrame(frame);
+            frame->requestQuit();
+        }
+        return initResult;
+    }
+    void exit(bool result) override
+    {
+        gLog.push_back(std::string("exit ") + (result ? "true" : "false"));
+        destroyMainFrame();
+    }
+    bool initResult = true;
+    bool quitAtOnce = false;
+    AppFrame* frameDuringInit = nullptr;
+};
+
+bool gOpened = false;
+std::string gOpenedUrl;
+bool fakeOpener(const std::string& url)
+{
+    gOpened = true;
+    gOpenedUrl = url;
+    return true;
+}
+
+} // namespace
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override { gLog.clear(); }
+    TestApplication app; // the first application of the process is the singleton
+};
+
+TEST_F(ApplicationTest, TheFirstApplicationIsTheSingletonAndTheEntryHandsItOut)
+{
+    EXPECT_EQ(getApplication(), &app);
+    TestApplication second;
+    EXPECT_EQ(getApplication(), &app);
+    EXPECT_EQ(QWUIAEntry(0, 0), &app);
+    EXPECT_EQ(QWUIAEntry(7, -5), &app);
+    EXPECT_EQ(QWUIAEntry(0, 1), nullptr);
+}
+
+TEST_F(ApplicationTest, FailedInitSkipsTheLoopButStillExits)
+{
+    app.initResult = false;
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"init", "exit false"}));
+}
+
+TEST_F(ApplicationTest, ProgramRunsInitLoopAndExitInOrder)
+{
+    app.quitAtOnce = true;
+    EXPECT_EQ(getMainFrame(), nullptr);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"init", "create", "exit true", "destroy true", "frame deleted"}));
+    EXPECT_EQ(getMainFrame(), nullptr);
+    EXPECT_FALSE(app.isRunning());
+}
+
+TEST_F(ApplicationTest, MainFrameIsAttachedOnceAndAFailedCreateDestroysIt)
+{
+    ASSERT_TRUE(app.runInit());
+    auto* failing = new LoggingFrame(false);
+    EXPECT_FALSE(app.attachMainFrame(failing));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"init", "create", "destroy false"}));
+    EXPECT_EQ(getMainFrame(), failing); // stays attached
+    LoggingFrame other;
+    EXPECT_FALSE(app.attachMainFrame(&other));
+    EXPECT_EQ(app.detachMainFrame(), failing);
+    EXPECT_EQ(app.detachMainFrame(), nullptr);
+    delete failing;
+    app.runExit();
+    EXPECT_EQ(getMainFrame(), nullptr);
+}
+
+TEST_F(ApplicationTest, OpenUrlRefusesNullAndHandsTheLinkToTheDesktop)
+{
+    const UrlOpener previous = setUrlOpener(fakeOpener);
+    gOpened = false;
+    EXPECT_FALSE(app.openUrl(nullptr));
+    EXPECT_FALSE(gOpened);
+    EXPECT_TRUE(app.openUrl("https://example.org/"));
+    EXPECT_EQ(gOpenedUrl, "https://example.org/");
+    setUrlOpener(previous);
+}
+
+TEST_F(ApplicationTest, FileVersionFallsBackAndAppends)
+{
+    std::string text = "v";
+    setProgramVersion(nullptr);
+    EXPECT_FALSE(app.getFileVersion(text));
+    EXPECT_EQ(text, "v?.??.???");
+    setProgramVersion("1.2.3");
+    text = "v";
+    EXPECT_TRUE(app.getFileVersion(text));
+    EXPECT_EQ(text, "v1.2.3");
+    setProgramVersion(nullptr);
+}
+
+TEST_F(ApplicationTest, OpenResourceFindsEmbeddedFormsAndRefusesMissingOnes)
+{
+    EXPECT_NE(app.openResource(1, "PM", 1), nullptr);
+    EXPECT_EQ(app.openResource(54321, "PM", 1), nullptr);
+}

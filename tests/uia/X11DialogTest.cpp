@@ -1,0 +1,166 @@
+#include "support/GuiTestSupport.h"
+
+#include "vgl/Dialog.h"
+#include "vgl/Keys.h"
+#include "vgl/MessageBox.h"
+
+#include <X11/keysym.h>
+
+using namespace vgl;
+
+class X11DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_TEST_DISPLAY(); }
+    TestFrame frame;
+};
+
+namespace {
+
+// Waits (inside a tick) until the dialog's form child has the focus.
+void waitUntilShown(ModalDialog& dialog)
+{
+    pumpFor([&] {
+        const platform::X11WindowId child = dialog.inner().handler().hwnd();
+        return child && platform::X11Display::instance()->isViewable(child);
+    });
+    settle();
+}
+
+} // namespace
+
+TEST_F(X11DialogTest, ModalDialogTakesItsFormsSizeAndEscapeClosesIt)
+{
+    auto* scene = new SceneFormWindow;
+    scene->takeKeys = false;
+    ModalDialog dialog(nullptr, scene, true);
+    Point clientSize;
+    bool openDuringTick = false;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            openDuringTick = dialog.impl() != nullptr;
+            clientSize = dialog.getSize(true);
+            tapKey(XK_Escape);
+        },
+    });
+    WindowParams params;
+    params.setTitle("Modal");
+    EXPECT_TRUE(dialog.open(params, 0)); // mode 0 is modal
+    EXPECT_TRUE(openDuringTick);
+    EXPECT_EQ(dialog.dialogMode(), kDialogModal);
+    EXPECT_EQ(clientSize, (Point{SceneFormWindow::kWidth, SceneFormWindow::kHeight}));
+    EXPECT_EQ(dialog.impl(), nullptr);
+    EXPECT_GE(scene->count(kWindowCreated), 1u);
+    EXPECT_GE(scene->count(kWindowPaint), 1u);
+    // Open again: the handle can be reused once closed.
+    TickScript again({[&] { dialog.closeDialog(); }});
+    EXPECT_TRUE(dialog.open(params, kDialogModal));
+    EXPECT_EQ(dialog.impl(), nullptr);
+}
+
+TEST_F(X11DialogTest, EscapeIsIgnoredWhenTheDialogDoesNotAllowIt)
+{
+    auto* scene = new SceneFormWindow;
+    scene->takeKeys = false;
+    ModalDialog dialog(nullptr, scene, true);
+    dialog.setCloseFlags(kCloseBoxCloses);
+    bool stillOpen = false;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            tapKey(XK_Escape);
+            pumpFor([&] { return !scene->keyDowns.empty(); });
+            settle();
+        },
+        [&] {
+            stillOpen = dialog.impl() != nullptr;
+            dialog.closeDialog();
+        },
+    });
+    EXPECT_TRUE(dialog.open(WindowParams{}, kDialogModal));
+    EXPECT_TRUE(stillOpen);
+    ASSERT_FALSE(scene->keyDowns.empty());
+    EXPECT_EQ(scene->keyDowns[0].key, kKeyEsc);
+}
+
+TEST_F(X11DialogTest, ModalDialogHoldsBackInputToOtherWindows)
+{
+    auto* behind = new SceneFormWindow;
+    FormWindowHost host(nullptr, behind, true);
+    WindowParams p;
+    p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven;
+    p.x1 = 400;
+    p.y1 = 300;
+    p.x2 = 700;
+    p.y2 = 500;
+    ASSERT_TRUE(createTopLevelWindow(host.handler(), p));
+    host.handler().show(true);
+    ModalDialog dialog(nullptr, new SceneFormWindow, true);
+    WindowParams at;
+    at.flags = WindowParams::kPositionGiven;
+    at.x1 = 10;
+    at.y1 = 10;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            behind->buttons.clear();
+            movePointer(host.handler(), 50, 50);
+            clickButton(1);
+            settle();
+        },
+        [&] { dialog.closeDialog(); },
+    });
+    EXPECT_TRUE(dialog.open(at, kDialogModal));
+    EXPECT_TRUE(behind->buttons.empty());
+    // Once closed, the window gets its clicks again.
+    clickButton(1);
+    EXPECT_TRUE(pumpFor([&] { return behind->buttons.size() >= 2; }));
+}
+
+TEST_F(X11DialogTest, ModelessDialogStaysOpenAndIsServedByTheLoop)
+{
+    auto* scene = new SceneFormWindow;
+    ModalDialog dialog(nullptr, scene, true);
+    ASSERT_TRUE(dialog.open(WindowParams{}, kDialogModeless));
+    EXPECT_EQ(dialog.dialogMode(), kDialogModeless);
+    ASSERT_NE(dialog.impl(), nullptr);
+    EXPECT_EQ(frame.frame.filter().dialogs().size(), 1u);
+    // A second open while open is refused.
+    EXPECT_FALSE(dialog.open(WindowParams{}, kDialogModeless));
+    EXPECT_FALSE(dialog.setDialogMode(kDialogModal | kDialogModeless));
+    waitUntilShown(dialog);
+    movePointer(dialog.inner().handler(), 30, 40);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return scene->buttons.size() >= 2; }));
+    EXPECT_EQ(scene->buttons[0].x, 30);
+    ASSERT_TRUE(pumpFor([&] { return scene->ticks >= 2; }));
+    dialog.closeDialog();
+    EXPECT_EQ(dialog.impl(), nullptr);
+    EXPECT_EQ(dialog.inner().handler().impl(), nullptr);
+    EXPECT_TRUE(frame.frame.filter().dialogs().empty());
+}
+
+TEST_F(X11DialogTest, MessageBoxAnswersByKeysAndEnterTakesTheDefault)
+{
+    platform::UserMessage message;
+    message.caption = "Gustwhirler";
+    message.text = "Save the changes to \"Strings\"?\nThey are lost otherwise.";
+    message.buttons = {"Yes", "No", "Cancel"};
+    message.defaultButton = 0;
+    ASSERT_TRUE(installMessageBoxes());
+    TickScript enter({[&] { settle(); tapKey(XK_Return); }});
+    EXPECT_EQ(platform::showUserMessage(message), 0);
+
+    TickScript escape({[&] { settle(); tapKey(XK_Escape); }});
+    EXPECT_EQ(runMessageBox(message), 2);
+
+    // The arrows move the focus between the buttons; Space presses it.
+    TickScript move({[&] {
+        settle();
+        tapKey(XK_Right);
+        settle();
+        tapKey(XK_space);
+    }});
+    EXPECT_EQ(runMessageBox(message), 1);
+    platform::setUserMessageHandler({});
+}

@@ -1,0 +1,48 @@
+#include "uia/GuiSystem.h"
+
+#include "gp/LibraryStart.h"
+#include "platform/FileDialogs.h"
+#include "platform/UserMessages.h"
+#include "platform/X11Display.h"
+#include "vgl/Cursors.h"
+#include "vgl/DrawContext.h"
+#include "vgl/Keys.h"
+#include "vgl/MessageBox.h"
+
+namespace uia {
+
+bool initScreen()
+{
+    if (!vgl::ensureDisplay())
+        return false;
+    vgl::installMessageBoxes();
+    platform::installDesktopFileDialogs();
+    return true;
+}
+
+void exitScreen()
+{
+    platform::setUserMessageHandler({});
+    platform::setFileDialogProvider(nullptr);
+    platform::X11Display::close();
+}
+
+void installGuiStartSteps()
+{
+    UiaStartSteps steps;
+    steps.initKeyTable = [] { return vgl::initKeyTable(); };
+    steps.initKeyNames = [] { return vgl::initKeyNames(); };
+    // Text is drawn with the skin's bitmap fonts: no system font to make.
+    steps.initDefaultFont = [] { return true; };
+    steps.initScreenDC = [] { return initScreen(); };
+    steps.registerWindowClasses = [] { return vgl::registerWindowClasses(); };
+    steps.initStandardCursors = [] { return vgl::initStandardCursors() && vgl::loadCursors(); };
+    steps.exitStandardCursors = [] { vgl::exitStandardCursors(); };
+    steps.unregisterWindowClasses = [] { vgl::unregisterWindowClasses(); };
+    steps.exitScreenDC = [] { exitScreen(); };
+    steps.exitDefaultFont = [] {};
+    steps.exitKeyNames = [] { vgl::exitKeyNames(); };
+    setUiaStartSteps(steps);
+}
+
+} // namespace uia

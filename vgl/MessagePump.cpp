@@ -1,0 +1,197 @@
+#include "vgl/MessagePump.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace vgl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::map<platform::X11WindowId, NativeEventSink*> gSinks;
+
+struct SystemTimer {
+    uint32_t id = 0;
+    int32_t period = 0;
+    Clock::time_point due;
+    std::function<void(uint32_t)> onTick;
+};
+SystemTimer gTimer;
+uint32_t gNextTimerId = 1;
+
+struct Hook {
+    uint32_t id;
+    EventHook hook;
+};
+std::vector<Hook> gHooks;
+uint32_t gNextHookId = 1;
+
+bool gQuit = false;
+
+bool fireTimerIfDue()
+{
+    if (!gTimer.id || Clock::now() < gTimer.due)
+        return false;
+    // Catch up without a burst: the next tick is one period from now when
+    // the loop fell behind by more than a period.
+    gTimer.due += std::chrono::milliseconds(gTimer.period);
+    if (gTimer.due < Clock::now())
+        gTimer.due = Clock::now() + std::chrono::milliseconds(gTimer.period);
+    const uint32_t id = gTimer.id;
+    auto onTick = gTimer.onTick;
+    onTick(id);
+    return true;
+}
+
+int32_t msUntilTimer()
+{
+    if (!gTimer.id)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gTimer.due - Clock::now()).count();
+    return static_cast<int32_t>(std::max<int64_t>(left, 0));
+}
+
+bool anyPaintPending()
+{
+    for (auto& [window, sink] : gSinks) {
+        (void)window;
+        if (sink->paintPending())
+            return true;
+    }
+    return false;
+}
+
+void deliver(const platform::NativeEvent& event)
+{
+    // A hook may remove itself or others while it runs.
+    const std::vector<Hook> hooks = gHooks;
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+        if (it->hook(event))
+            return;
+    if (NativeEventSink* sink = nativeEventSink(event.window))
+        sink->onNativeEvent(event);
+}
+
+} // namespace
+
+void registerNativeWindow(platform::X11WindowId window, NativeEventSink* sink)
+{
+    gSinks[window] = sink;
+}
+
+void unregisterNativeWindow(platform::X11WindowId window)
+{
+    gSinks.erase(window);
+}
+
+NativeEventSink* nativeEventSink(platform::X11WindowId window)
+{
+    const auto it = gSinks.find(window);
+    return it == gSinks.end() ? nullptr : it->second;
+}
+
+uint32_t startSystemTimer(int32_t periodMs, std::function<void(uint32_t)> onTick)
+{
+    gTimer.id = gNextTimerId++;
+    gTimer.period = std::max(periodMs, 1);
+    gTimer.due = Clock::now() + std::chrono::milliseconds(gTimer.period);
+    gTimer.onTick = std::move(onTick);
+    return gTimer.id;
+}
+
+void stopSystemTimer(uint32_t id)
+{
+    if (id && gTimer.id == id)
+        gTimer = SystemTimer{};
+}
+
+bool systemTimerRunning()
+{
+    return gTimer.id != 0;
+}
+
+uint32_t pushEventHook(EventHook hook)
+{
+    gHooks.push_back({gNextHookId, std::move(hook)});
+    return gNextHookId++;
+}
+
+void removeEventHook(uint32_t id)
+{
+    std::erase_if(gHooks, [id](const Hook& h) { return h.id == id; });
+}
+
+void paintPendingWindows()
+{
+    // Painting may create or destroy windows: walk a snapshot of the ids.
+    std::vector<platform::X11WindowId> ids;
+    for (auto& [window, sink] : gSinks) {
+        (void)sink;
+        ids.push_back(window);
+    }
+    for (platform::X11WindowId id : ids)
+        if (NativeEventSink* sink = nativeEventSink(id); sink && sink->paintPending())
+            sink->paintNow();
+}
+
+bool pumpOnce(int32_t maxWaitMs)
+{
+    if (fireTimerIfDue())
+        return true;
+    platform::X11Display* display = platform::X11Display::instance();
+    int32_t wait = msUntilTimer();
+    if (maxWaitMs >= 0)
+        wait = wait < 0 ? maxWaitMs : std::min(wait, maxWaitMs);
+    if (display) {
+        const bool paints = anyPaintPending();
+        platform::NativeEvent event;
+        if (display->nextEvent(event, paints ? 0 : wait)) {
+            deliver(event);
+            return true;
+        }
+        if (paints) {
+            paintPendingWindows();
+            return true;
+        }
+    } else if (wait != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 ? 10 : wait));
+    }
+    return fireTimerIfDue();
+}
+
+bool pumpUntil(const std::function<bool()>& done, int32_t timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (!done() && !gQuit) {
+        int32_t wait = 50;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            wait = static_cast<int32_t>(std::min<int64_t>(left, wait));
+        }
+        pumpOnce(wait);
+    }
+    return done();
+}
+
+void postQuitMessage(int32_t)
+{
+    gQuit = true;
+}
+
+bool quitPosted()
+{
+    return gQuit;
+}
+
+void clearQuit()
+{
+    gQuit = false;
+}
+
+} // namespace vgl
