@@ -169,9 +169,6 @@ TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
     EXPECT_EQ(events.size(), 1u);
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
 {

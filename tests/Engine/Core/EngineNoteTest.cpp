@@ -1,11 +1,16 @@
 // Notes through the headless driver on constant synthetic samples: every level
 // is unity, so a rendered frame is the sum of the sounding zones' values.
 
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -391,9 +396,6 @@ TEST(EngineNotes, TwoSlotsSumAndSoloMutesTheOthers)
     EXPECT_NEAR(at(rig, 6 * 256 + 10), kB, kTolerance) << "the muted slot faded out";
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineNotes, NoteTimeValuesFollowKeyVelocityAndHoldTime)
 {
@@ -418,11 +420,6 @@ TEST(EngineNotes, NoteTimeValuesFollowKeyVelocityAndHoldTime)
     EXPECT_FLOAT_EQ(releaseGroup->noteTimeModulation[0].value, 0.75f) << "held 250 of the counter's 1000 ms";
 }
 
-} // namespace
-
-#include "Engine/Effects/InstrumentInsertChain.h"
-
-namespace {
 
 TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
 {
@@ -440,9 +437,6 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
     EXPECT_NEAR(std::fabs(at(rig, 300, 1)), 0.5f * kA, kTolerance);
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
 {
@@ -462,9 +456,6 @@ TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
     EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "no slot took part";
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
 {
@@ -489,6 +480,74 @@ TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
     rig.publish();
     EXPECT_EQ(rig.engine->updateTempoSyncFlag(), rig.instrument->usesTempoSync(false));
     EXPECT_EQ(rig.engine->tempoSync(), rig.instrument->usesTempoSync(false));
+}
+
+
+TEST(EngineNotes, ReversedGroupPlaysItsRegionBackwards)
+{
+    EngineTestRig rig(256);
+    // Frame f holds f + 1, so a rendered value names its frame.
+    Sample* ramp = rig.makeSample(1000, [](int f) { return static_cast<int16_t>(f + 1); });
+    Zone* zone = rig.addZone(0, ramp, 0, 127);
+    zone->sampleStart = 100;
+    zone->sampleEnd = -200;
+    rig.instrument->group(0)->reverse = 1;
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(4);
+    const auto frameAt = [&](int64_t f) { return static_cast<int>(std::lround(at(rig, f) * 32768.0f)) - 1; };
+    EXPECT_EQ(frameAt(0), 799) << "from the frame before the region's end";
+    EXPECT_EQ(frameAt(1), 798);
+    EXPECT_EQ(frameAt(699), 100) << "down to the region's start";
+    EXPECT_EQ(at(rig, 700), 0.0f);
+}
+
+struct FadeCase {
+    const char* name;
+    int velocity;
+    float gain;
+};
+
+TEST(EngineNotes, ZoneEdgeFadesScaleTheVolume)
+{
+    const FadeCase cases[] = {
+        {"lower edge of a fade of 3", 40, 0.25f},
+        {"one inside", 41, 0.5f},
+        {"past the fade", 43, 1.0f},
+        {"upper edge", 90, 0.25f},
+    };
+    for (const FadeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        Zone* zone = rig.addZone(0, rig.constantSample(kA), 0, 127, 40, 90);
+        zone->fadeLowVelo = 3;
+        zone->fadeHighVelo = 3;
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60, c.velocity));
+        rig.driver->renderBlocks(1);
+        EXPECT_NEAR(at(rig, 100), c.gain * kA, kTolerance);
+    }
+}
+
+TEST(EngineDriver, WritesTheRenderAsAFloatWav)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    TempDir dir;
+    const std::string path = dir.path() + "/render.wav";
+    ASSERT_TRUE(rig.driver->writeWav(path));
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 44u + 512u * 2u * 4u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
+    float first;
+    std::memcpy(&first, bytes.data() + 44, 4);
+    EXPECT_NEAR(first, kA, kTolerance);
+    EXPECT_FALSE(rig.driver->writeWav(dir.path() + "/missing/render.wav"));
 }
 
 } // namespace

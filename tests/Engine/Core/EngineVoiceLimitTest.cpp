@@ -1,5 +1,6 @@
 // Voice limits and the stealing rules, and the edit lock's voice handling.
 
+#include "support/FakeSampleMemory.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -230,9 +231,6 @@ TEST(EngineTeardown, DestroyingWithSoundingVoicesFreesEverything)
     EXPECT_EQ(rig.engine->multi().instrument(0), nullptr);
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
 {
@@ -255,9 +253,6 @@ TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
     EXPECT_EQ(rig.engine->countVoices(-1), 1) << "below the threshold nothing more is shed";
 }
 
-} // namespace
-
-namespace {
 
 TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
 {
@@ -276,11 +271,6 @@ TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
     EXPECT_EQ(rig.engine->countVoices(-1), 0);
 }
 
-} // namespace
-
-#include "support/FakeSampleMemory.h"
-
-namespace {
 
 TEST(EngineTeardown, StartWithoutSampleMemoryFailsClearly)
 {
