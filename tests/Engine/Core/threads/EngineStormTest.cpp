@@ -71,18 +71,40 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
                 rig.instrument->group(second)->volume = 0.5f + 0.01f * round;
                 rig.instrument->zone(0)->zoneVolume = 0.9f;
                 rig.instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(round % 2 ? 256 : 128);
+                // Replace the instrument of slot 1 while blocks go on.
+                EXPECT_TRUE(engine.removeInstrument(1));
+                Instrument* replacement = engine.multi().createInstrument(1, 44100.0f, 120.0f, nullptr);
+                Zone* zone = replacement->addZone(0);
+                zone->sample = rig.samples.front().get();
+                zone->highKey = 127;
+                zone->lowVelocity = 1;
+                zone->highVelocity = 127;
+                replacement->midiChannel = 2;
+                replacement->group(0)->keyTracking = 0; // high keys would end the short sample at once
+                replacement->markAllZonesPlayable();
+                replacement->busy = 1; // stays out of play until resume
+                engine.publishSlots();
             }
             engine.resume();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // Let the storm end in a flood of notes so that the pool fills.
+    // Calm every channel and let the voices end, then flood the engine with
+    // notes so that the pool fills.
+    const auto waitBlocks = [&](int n) {
+        const int target = blocks.load() + n;
+        while (blocks.load(std::memory_order_acquire) < target)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int c = 0; c < 16; ++c)
+        for (uint8_t controller : {64, 66, 123})
+            engine.queueMidi({engine.frameClock(), static_cast<uint8_t>(0xB0 | c), controller, 0});
+    waitBlocks(60);
+    peakVoices.store(0);
     const int64_t now = engine.frameClock();
     for (int n = 0; n < 512; ++n)
         engine.queueMidi({now, static_cast<uint8_t>(0x90 | n % 16), static_cast<uint8_t>(n % 128), 90});
-    const int target = blocks.load() + 20;
-    while (blocks.load(std::memory_order_acquire) < target)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitBlocks(20);
     stop.store(true, std::memory_order_release);
     audio.join();
     engine.setAudioRunning(false);
