@@ -602,6 +602,15 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     start.playEndOffset = windowEnd;
     const double offset = static_cast<double>(group.playPosOffset.offset) * frames;
     start.position = std::clamp(static_cast<int32_t>(windowStart + offset), 0, frames - 1);
+    if (group.playPosOffset.snapToZero && sample->zeroCrossings.hasData()) {
+        // The crossings are sample frames; a reversed voice counts from the end.
+        const int32_t frame = reverse ? frames - 1 - start.position : start.position;
+        const SliceMarkerList& crossings = sample->zeroCrossings;
+        const int32_t index = crossings.nearestMarker(std::clamp(frame, 0, crossings.length()), 0);
+        const int32_t snapped =
+            index >= 0 && index < crossings.count() ? std::clamp(crossings.position(index), 0, frames - 1) : frame;
+        start.position = reverse ? frames - 1 - snapped : snapped;
+    }
 
     // The first loop that is on and starts inside the play region.
     start.loopIndex = kNoLoopIndex;

@@ -551,3 +551,33 @@ TEST(EngineDriver, WritesTheRenderAsAFloatWav)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineNotes, PlayPositionOffsetSnapsToTheNearestZeroCrossing)
+{
+    const struct {
+        const char* name;
+        bool snap;
+        int32_t expected;
+    } cases[] = {{"free", false, 100}, {"snapped", true, 96}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(64);
+        Sample* sample = rig.constantSample(kA, 1000);
+        sample->zeroCrossings.resize(3, 1000);
+        sample->zeroCrossings.setPosition(0, 0);
+        sample->zeroCrossings.setPosition(1, 96);
+        sample->zeroCrossings.setPosition(2, 500);
+        rig.addZone(0, sample, 0, 127);
+        rig.instrument->group(0)->playPosOffset.offset = 0.1f;
+        rig.instrument->group(0)->playPosOffset.snapToZero = c.snap;
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderBlocks(1);
+        ASSERT_EQ(rig.engine->countVoices(-1), 1);
+        EXPECT_EQ(rig.engine->activeVoice(0)->reader.position(), c.expected + 64);
+    }
+}
+
+} // namespace
