@@ -20,6 +20,16 @@ Instrument::~Instrument()
     clear(true);
 }
 
+void Instrument::setSampleRate(float rate)
+{
+    for (int z = 0; z < numZones; ++z)
+        if (zones[z])
+            zones[z]->setSampleBeats(rate);
+    for (int g = 0; g < numGroups; ++g)
+        if (groups[g])
+            groups[g]->setSampleRate(rate);
+}
+
 void Instrument::reset()
 {
     playable = 0;

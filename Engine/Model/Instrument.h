@@ -109,6 +109,9 @@ public:
     Zone* zone(int index) const;
 
     void markAllZonesPlayable();
+    // The engine's rate to every zone's sample and every group (the send
+    // effects are the engine's to tell).
+    void setSampleRate(float rate);
     // Whether the groups (unless ignored) or a send effect follow the tempo.
     bool usesTempoSync(bool ignoreGroups) const;
     // Bytes of memory of the distinct samples of the zones, saturated at the

@@ -23,6 +23,17 @@ Zone::~Zone()
     sliceMarkers.release();
 }
 
+void Zone::setSampleBeats(float rate)
+{
+    if (!sample)
+        return;
+    const auto whole = static_cast<int32_t>(rate);
+    sample->targetRate = whole;
+    sample->pitchFactor = whole != 0 && sample->sampleRate != 0
+                              ? static_cast<double>(sample->sampleRate) / static_cast<double>(whole)
+                              : 1.0;
+}
+
 void Zone::setDefaults()
 {
     playable = 0;

@@ -63,6 +63,11 @@ public:
     // a sample or group.
     void extendGroupTimeRanges(bool playedPartOnly = true, bool force = false, bool rebuild = false);
 
+    // Gives the zone's sample the engine's rate: the sample stores the rate
+    // in whole Hz and plays at its own rate over it (1.0 when either is 0).
+    // Zones without a sample are left alone.
+    void setSampleBeats(float rate);
+
     bool hasSliceMarkers() const { return sliceMarkers.hasData(); }
 
     ZoneRange range() const { return {lowKey, highKey, lowVelocity, highVelocity}; }

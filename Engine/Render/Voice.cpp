@@ -10,10 +10,25 @@ int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, P
     return result.frames;
 }
 
+namespace {
+
+VoiceReleaseHooks releaseHooks;
+
+} // namespace
+
+void setVoiceReleaseHooks(const VoiceReleaseHooks& hooks) noexcept
+{
+    releaseHooks = hooks;
+}
+
 void Voice::releaseLoops() noexcept
 {
     keyHeld = 0;
     reader.releaseLoops();
+    if (playbackEngine && releaseHooks.playbackEngine)
+        releaseHooks.playbackEngine(*this);
+    if (sequenceZone >= 0 && releaseHooks.sliceSequence)
+        releaseHooks.sliceSequence(*this);
 }
 
 void Voice::beginFadeOut(float timeMs) noexcept

@@ -90,3 +90,33 @@ TEST_F(ZoneTest, SetDefaultsSilencesAndResets)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZoneTest, EngineRateGivesTheSampleItsPlaybackRatio)
+{
+    const struct {
+        int32_t sampleRate;
+        float engineRate;
+        int32_t storedRate;
+        double ratio;
+    } cases[] = {
+        {44100, 48000.7f, 48000, 0.91875},
+        {44100, 44100.0f, 44100, 1.0},
+        {22050, 44100.0f, 44100, 0.5},
+        {0, 44100.0f, 44100, 1.0},  // a sample without a rate plays as it is
+        {44100, 0.5f, 0, 1.0},      // so does an engine rate below 1 Hz
+    };
+    Zone* z = zone(0);
+    z->sample = addSample(pool, "/a/x.wav", 1000);
+    for (const auto& c : cases) {
+        z->sample->sampleRate = c.sampleRate;
+        z->setSampleBeats(c.engineRate);
+        EXPECT_EQ(z->sample->targetRate, c.storedRate);
+        EXPECT_DOUBLE_EQ(z->sample->pitchFactor, c.ratio);
+    }
+    Zone empty;
+    empty.setSampleBeats(48000.0f); // no sample: nothing to do
+}
+
+} // namespace

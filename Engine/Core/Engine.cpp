@@ -1,0 +1,971 @@
+#include "Engine/Core/Engine.h"
+
+#include "Engine/Core/EngineServices.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Modulation/ControllerModulator.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/MemoryBlock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+
+float balanceLeft(float p) noexcept
+{
+    return std::clamp(std::min(1.0f, 2.0f - 2.0f * p), 0.0f, 1.0f);
+}
+
+float balanceRight(float p) noexcept
+{
+    return std::clamp(std::min(1.0f, 2.0f * p), 0.0f, 1.0f);
+}
+
+bool slotMuted(const Instrument& instrument) noexcept
+{
+    return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
+}
+
+// Clears a buffer the audio thread owns.
+void clearFrames(float* buffer, int frames) noexcept
+{
+    std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+void addFrames(float* to, const float* from, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+        to[i] += from[i];
+}
+
+} // namespace
+
+std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result)
+{
+    std::unique_ptr<Engine> engine;
+    // Samples, instruments and run-time modules live on the sample heap.
+    if (!sampleHeapExists() && createSampleHeap() != kMemoryOk) {
+        if (result)
+            *result = EngineStartResult::NoMemory;
+        return nullptr;
+    }
+    try {
+        engine.reset(new Engine(sampleRate));
+    } catch (const std::bad_alloc&) {
+        engine.reset();
+    }
+    if (engine)
+        engine->mServices = std::make_unique<EngineServices>(*engine);
+    if (!engine || !engine->allocateBuffers()) {
+        if (result)
+            *result = EngineStartResult::NoMemory;
+        return nullptr;
+    }
+    setModelServices(engine->mServices.get());
+    if (result)
+        *result = EngineStartResult::Ok;
+    return engine;
+}
+
+Engine::Engine(int sampleRate)
+{
+    std::fill(std::begin(mPendingPitchBend), std::end(mPendingPitchBend), kNoPitchBend);
+    mMulti.voiceGroup.maxNumVoices = kMaxVoices;
+    mMulti.voiceGroup.mode = kKillOldest;
+    mMulti.voiceGroup.preferReleased = 1;
+    mMulti.voiceGroup.msFadeTime = 10;
+    mMulti.voiceGroup.exclusionGroup = -1;
+    // Load shedding takes one voice of any slot, released ones first, then
+    // the oldest, and ends it at once.
+    mShedRule.maxNumVoices = 0;
+    mShedRule.mode = kKillOldest;
+    mShedRule.preferReleased = 1;
+    mShedRule.msFadeTime = 0;
+    mShedRule.exclusionGroup = -1;
+    setSampleRate(sampleRate);
+}
+
+bool Engine::allocateBuffers()
+{
+    mScratch = makeVoiceRenderScratch();
+    mVoices.reset(new (std::nothrow) Voice[kMaxVoices]);
+    mSlotBuffers.reset(new (std::nothrow) float[kSlotChannels * kMaxVoiceBlockFrames]());
+    mEngineOutputs.reset(new (std::nothrow) float[kMaxOutputChannels * kMaxVoiceBlockFrames]());
+    mMeters.reset(new (std::nothrow) LevelRing[kSlotChannels]);
+    mDiscard.reset(new (std::nothrow) float[2 * kMaxVoiceBlockFrames]());
+    if (!mScratch || !mVoices || !mSlotBuffers || !mEngineOutputs || !mMeters || !mDiscard)
+        return false;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        mVoices[i].index = i;
+        mActive[i] = &mVoices[i];
+    }
+    return true;
+}
+
+Engine::~Engine()
+{
+    if (&modelServices() == mServices.get())
+        setModelServices(nullptr);
+    // Instruments go first: they hand their samples back to the pool, which
+    // then frees what nobody holds.
+    mMulti.reset();
+    mRetired.collect(false);
+}
+
+// ---------------------------------------------------------------------------
+// Sample rate
+
+void Engine::setSampleRate(int rate) noexcept
+{
+    if (rate < 10)
+        rate = 44100;
+    mSampleRate = static_cast<float>(rate);
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (!instrument)
+            continue;
+        setInstrumentSampleRate(*instrument, mSampleRate);
+        for (int z = 0; z < instrument->numZones; ++z)
+            if (Zone* zone = instrument->zone(z))
+                zone->setSampleBeats(mSampleRate);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block
+
+void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxVoiceBlockFrames);
+    if (frames == 0)
+        return;
+    const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
+    TimedMidiEvent event;
+    while (mMidiQueue.peek(event) && event.frame < blockStart + frames) {
+        const int64_t offset = std::max<int64_t>(event.frame - blockStart, 0);
+        handleMidi(event.status, event.data1, event.data2, static_cast<int32_t>(offset));
+        mMidiQueue.pop();
+    }
+    dispatchQueuedMidi();
+    startPendingPreviews();
+    handleMidi(0, 0, 0, 0);
+    renderBlock(outputs, numOutputs, frames);
+}
+
+void Engine::applyPublishedChanges() noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        const uint32_t generation = mRefreshGeneration[s].load(std::memory_order_acquire);
+        if (generation == mRefreshSeen[s])
+            continue;
+        mRefreshSeen[s] = generation;
+        for (int i = 0; i < mActiveCount; ++i)
+            if (mActive[i]->slot == s)
+                mActive[i]->refreshPending = 1;
+    }
+    const uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
+    for (int i = 0; i < mActiveCount && levelSlots; ++i) {
+        Voice& voice = *mActive[i];
+        Instrument* instrument = voice.slot >= 0 && (levelSlots >> voice.slot & 1u) ? slotInstrument(voice.slot)
+                                                                                    : nullptr;
+        Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        Zone* zone = instrument ? instrument->zone(voice.zone) : nullptr;
+        if (!group || !zone || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        voice.tune = group->tune;
+        setVoiceLevels(voice, *instrument, *group, *zone);
+    }
+    const uint32_t fadeSlots = mFadeSlotRequests.exchange(0, std::memory_order_acq_rel);
+    for (int i = 0; i < mActiveCount && fadeSlots; ++i)
+        if (mActive[i]->slot >= 0 && (fadeSlots >> mActive[i]->slot & 1u))
+            fadeVoice(*mActive[i], kKillFadeMs, 0);
+    if (mSuspendRequested.load(std::memory_order_acquire))
+        for (int i = 0; i < mActiveCount; ++i)
+            if (mActive[i]->killState == kVoicePlaying)
+                fadeVoice(*mActive[i], kKillFadeMs, 0);
+}
+
+bool Engine::voiceEnded(const Voice& voice) const noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const Modulator* modulator = voice.modulators[m];
+        if (!modulator || modulator->category() != ModulatorCategory::Envelope || !modulator->isFinished())
+            continue;
+        const VoiceRouteBlock& routes = voice.routes[m];
+        for (int r = 0; r < routes.routeCount; ++r)
+            if (routes.routes[r].target == kTargetVolume)
+                return true;
+    }
+    return voice.killState == kVoiceDone;
+}
+
+void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noexcept
+{
+    frames = std::clamp(frames, 1, kMaxVoiceBlockFrames);
+    numOutputs = std::clamp(numOutputs, 0, kMaxOutputChannels);
+    throttleCpuLoad();
+    applyPublishedChanges();
+
+    const bool sizeChanged = frames != mLastBlockFrames;
+    mLastBlockFrames = frames;
+
+    for (int c = 0; c < kSlotChannels; ++c) {
+        if (mSlotChannelUse[c] < 1)
+            continue;
+        clearFrames(slotBuffer(c), frames);
+        const Instrument* instrument = slotInstrument(c / 2);
+        if (mSlotChannelUse[c] == 1 && !(instrument && instrument->isMasterFilterActive()))
+            mSlotChannelUse[c] = 0;
+    }
+    if (sizeChanged)
+        clearFrames(mSlotBuffers.get(), kSlotChannels * kMaxVoiceBlockFrames);
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = slotInstrument(s);
+        if (!instrument || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        for (int k = 0; k < kNumSendEffects; ++k) {
+            SendEffectBase* send = instrumentSendEffect(*instrument, k);
+            if (send && send->mEnabled && instrument->sendModes[k] == kSendPerGroup && send->mScratchLeft &&
+                send->mScratchRight) {
+                clearFrames(send->mScratchLeft, std::min(send->mScratch[0].frames(), kMaxVoiceBlockFrames));
+                clearFrames(send->mScratchRight, std::min(send->mScratch[1].frames(), kMaxVoiceBlockFrames));
+            }
+        }
+    }
+
+    const int numOutputChannels = std::min(2 * mMulti.numOutStereo + mMulti.numOutMono, kMaxOutputChannels);
+    for (int c = 0; c < numOutputChannels; ++c) {
+        if (mOutputUse[c] < 1)
+            continue;
+        clearFrames(engineOutput(c), frames);
+        if (mOutputUse[c] == 1)
+            mOutputUse[c] = 0;
+    }
+
+    const float framesPerMs = mSampleRate * 0.001f;
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& voice = *mActive[i];
+        float* left;
+        float* right;
+        if (voice.isPreview) {
+            // Straight into the caller's channels, outside every count.
+            const auto caller = [&](int c, float* discard) {
+                return c >= 0 && c < numOutputs && outputs[c] ? outputs[c] : discard;
+            };
+            left = caller(voice.outputLeft, mDiscard.get());
+            right = voice.outputRight >= 0 ? caller(voice.outputRight, mDiscard.get() + kMaxVoiceBlockFrames)
+                                           : nullptr;
+        } else if (voice.ownRouting) {
+            left = engineOutput(voice.outputLeft);
+            right = voice.outputRight >= 0 ? engineOutput(voice.outputRight) : nullptr;
+        } else {
+            left = slotBuffer(2 * voice.slot);
+            right = slotBuffer(2 * voice.slot + 1);
+        }
+        const uint8_t stateBefore = voice.killState;
+        renderVoice(*mScratch, left, right, voice, frames);
+        ++voice.age;
+        if (voice.refreshPending) {
+            refreshVoiceModules(voice);
+            voice.refreshPending = 0;
+        }
+        voice.startOffset = std::max(voice.startOffset - frames, 0);
+        int32_t& fading = mFadeFrames[voice.index];
+        if (voice.killState != kVoiceFading) {
+            fading = 0;
+        } else {
+            // A fade that should long be over ends the voice, whatever its reader does.
+            if (stateBefore == kVoiceFading)
+                fading += frames;
+            if (fading > voice.fadeTimeMs * framesPerMs + voice.fadeDelay[0] + kFadeOverrunBlocks * frames)
+                voice.killState = kVoiceDone;
+            voice.fadeDelay[0] = std::max(voice.fadeDelay[0] - frames, 0);
+            voice.fadeDelay[1] = std::max(voice.fadeDelay[1] - frames, 0);
+        }
+    }
+
+    for (int i = mActiveCount - 1; i >= 0; --i)
+        if (voiceEnded(*mActive[i]))
+            retireVoice(i);
+
+    mFrameClock.fetch_add(frames, std::memory_order_release);
+    const float blockMs = static_cast<float>(frames) * 1000.0f / mSampleRate;
+    for (float& ms : mKeyTimeMs)
+        ms += blockMs;
+
+    for (int c = 0; c < numOutputChannels && c < numOutputs; ++c)
+        if (mOutputUse[c] >= 1 && outputs[c])
+            addFrames(outputs[c], engineOutput(c), frames);
+
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (!instrument || mSlotChannelUse[2 * s] < 1)
+            continue;
+        if (!instrument->busy.load(std::memory_order_acquire))
+            processInsertEffects(*instrument, AudioBlock{slotBuffer(2 * s), slotBuffer(2 * s + 1), frames});
+        int left = 0;
+        int right = 1;
+        if (!slotOutputChannels(*instrument, left, right))
+            continue; // per-group routing: the voices wrote to the outputs themselves
+        if (left < numOutputs && outputs[left])
+            addFrames(outputs[left], slotBuffer(2 * s), frames);
+        if (right >= 0 && right < numOutputs && outputs[right])
+            addFrames(outputs[right], slotBuffer(2 * s + 1), frames);
+    }
+
+    measureMeters(frames);
+    runSendEffects(outputs, numOutputs, frames);
+
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = slotInstrument(s);
+        mDisplay[s].voiceCount.store(mSlotVoiceCount[s], std::memory_order_relaxed);
+        if (!instrument || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        mDisplay[s].panFactor.store(1.0f - instrument->masterPan, std::memory_order_relaxed);
+        mDisplay[s].pitchFactor.store(instrument->masterTune > 0.0f ? 1.0f / instrument->masterTune : 0.0f,
+                                      std::memory_order_relaxed);
+        mDisplay[s].volumeFactor.store(instrument->hasActiveInsertEffects() ? 1.0f
+                                       : instrument->masterVolume > 0.0f ? 1.0f / instrument->masterVolume
+                                                                         : 0.0f,
+                                       std::memory_order_relaxed);
+    }
+
+    mActiveCountShared.store(mActiveCount, std::memory_order_release);
+    mRetired.blockDone();
+}
+
+bool Engine::slotOutputChannels(const Instrument& instrument, int& left, int& right) const noexcept
+{
+    left = 0;
+    right = 1;
+    const int b = instrument.output;
+    if (b < 0)
+        return false;
+    if (b >= 64 && b - 64 < mMulti.numOutMono) {
+        left = 2 * mMulti.numOutStereo + b - 64;
+        right = -1;
+    } else if (b < 64 && b < mMulti.numOutStereo) {
+        left = 2 * b;
+        right = 2 * b + 1;
+    }
+    return true;
+}
+
+void Engine::runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept
+{
+    // The order the sends run in; each adds its return into the slot's outputs.
+    constexpr int kSendRunOrder[kNumSendEffects] = {kSendChorus, kSendDelay, kSendFlanger, kSendReverb, kSendPhaser};
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (!instrument || slotMuted(*instrument) || instrument->busy.load(std::memory_order_acquire) ||
+            !instrument->playable.load(std::memory_order_acquire))
+            continue;
+        int left = 0;
+        int right = 1;
+        if (!slotOutputChannels(*instrument, left, right) || left >= numOutputs || !outputs[left])
+            continue;
+        float* outLeft = outputs[left];
+        float* outRight = right >= 0 && right < numOutputs && outputs[right] ? outputs[right] : outLeft;
+        const float* inLeft = slotBuffer(2 * s);
+        const float* inRight = right >= 0 ? slotBuffer(2 * s + 1) : inLeft;
+        for (int k : kSendRunOrder) {
+            SendEffectBase* send = instrumentSendEffect(*instrument, k);
+            if (!send || send->mBypass || !send->mEnabled)
+                continue;
+            SendBlock io;
+            io.outLeft = outLeft;
+            io.outRight = outRight;
+            io.frames = frames;
+            if (instrument->sendModes[k] == kSendShared) {
+                send->setSendLevel(instrument->sharedSendLevels[k]);
+                io.inLeft = inLeft;
+                io.inRight = inRight;
+            } else {
+                if (!send->mScratchLeft || !send->mScratchRight)
+                    continue;
+                send->setSendLevel(1.0f);
+                io.inLeft = send->mScratchLeft;
+                io.inRight = send->mScratchRight;
+            }
+            send->process(io);
+        }
+    }
+}
+
+void Engine::throttleCpuLoad() noexcept
+{
+    const auto load = static_cast<float>(mCpuLoad.load(std::memory_order_relaxed));
+    mSmoothedCpuLoad += (load - mSmoothedCpuLoad) * 0.1f;
+    if (mSmoothedCpuLoad <= static_cast<float>(mCpuThrottleThreshold.load(std::memory_order_relaxed)))
+        return;
+    killVoiceByRule(-1, mShedRule, false, true);
+    mSmoothedCpuLoad = static_cast<float>(mCpuLoad.load(std::memory_order_relaxed)) * 0.9f;
+}
+
+void Engine::measureMeters(int frames) noexcept
+{
+    bool anyOutput = false;
+    for (int16_t use : mOutputUse)
+        anyOutput = anyOutput || use >= 1;
+    for (int i = 0; i < kSlotChannels; ++i) {
+        LevelRing& ring = mMeters[i];
+        const int k = ring.writeIndex.load(std::memory_order_relaxed) % kMeterRingLength;
+        uint8_t clip = ring.clip.load(std::memory_order_relaxed);
+        if (clip > 0 && clip < kMeterRingLength)
+            ++clip;
+        float peak = 0.0f;
+        if (mSlotChannelUse[i] >= 1 || anyOutput) {
+            const float* slot = slotBuffer(i);
+            for (int f = 0; f < frames; f += 4) {
+                float v = mSlotChannelUse[i] >= 1 ? slot[f] : 0.0f;
+                for (int s = i % 2; s < 2 * mMulti.numOutStereo && s < kMaxOutputChannels; s += 2)
+                    if (mOutputUse[s] >= 1)
+                        v += mEngineOutputs[s * kMaxVoiceBlockFrames + f];
+                const float a = std::fabs(v);
+                peak = std::max(peak, a);
+                if (a > 1.0f)
+                    clip = 1;
+            }
+        }
+        ring.peaks[k].store(peak, std::memory_order_relaxed);
+        ring.clip.store(clip, std::memory_order_relaxed);
+        ring.writeIndex.store((k + 1) % kMeterRingLength, std::memory_order_release);
+    }
+    mMeteredBlockFrames.store(frames, std::memory_order_relaxed);
+    mMeteredBlocks.fetch_add(1, std::memory_order_release);
+}
+
+float Engine::meterLevel(int channel) const noexcept
+{
+    if (channel < 0 || channel >= kSlotChannels || mMeteredBlocks.load(std::memory_order_acquire) == 0)
+        return 0.0f;
+    const int blockFrames = mMeteredBlockFrames.load(std::memory_order_relaxed);
+    const int blocks = std::clamp(blockFrames > 0 ? kMeterDelayFrames / blockFrames : 1, 1, kMeterRingLength);
+    const LevelRing& ring = mMeters[channel];
+    const int newest = ring.writeIndex.load(std::memory_order_acquire) + kMeterRingLength - 1;
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+        peak = std::max(peak, ring.peaks[(newest - b) % kMeterRingLength].load(std::memory_order_relaxed));
+    return peak;
+}
+
+bool Engine::meterClipped(int channel) const noexcept
+{
+    if (channel < 0 || channel >= kSlotChannels)
+        return false;
+    const uint8_t clip = mMeters[channel].clip.load(std::memory_order_relaxed);
+    return clip > 0 && clip < kMeterRingLength;
+}
+
+// ---------------------------------------------------------------------------
+// Voices
+
+void Engine::fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept
+{
+    voice.beginFadeOut(ms);
+    voice.fadeDelay[0] = std::max(fromFrame, 0);
+}
+
+bool Engine::voiceOutputChannels(const Instrument& instrument, const Group& group, int& left,
+                                 int& right) const noexcept
+{
+    left = 0;
+    right = 1;
+    int b = instrument.output;
+    if (b < 0)
+        b = group.output;
+    if (b >= 64) {
+        if (b - 64 >= mMulti.numOutMono)
+            return false;
+        left = 2 * mMulti.numOutStereo + b - 64;
+        right = -1;
+        return true;
+    }
+    if (b < 0 || b >= mMulti.numOutStereo)
+        return false;
+    left = 2 * b;
+    right = 2 * b + 1;
+    return true;
+}
+
+NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept
+{
+    NoteContext note;
+    note.note = key;
+    note.velocity = velocity;
+    note.channel = channel;
+    note.keyTime = mFrameClock.load(std::memory_order_relaxed);
+    note.secondsSincePreviousNote = mKeyTimeMs[key & 0x7F] * 0.001f;
+    const int c = std::clamp(channel - 1, 0, kMidiChannels - 1);
+    note.controllers = mControllerValues[c];
+    note.pitchBend = mPitchBend[c];
+    note.channelPressure = mChannelPressure[c];
+    note.sampleRate = mSampleRate;
+    return note;
+}
+
+void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept
+{
+    const float v = voice.volume * group.volume;
+    const bool inserts = instrument.hasActiveInsertEffects();
+    if (voice.outputRight < 0) {
+        const float gain = v * zone.zoneVolume * (inserts ? 1.0f : instrument.masterVolume);
+        voice.targetGain[0] = voice.targetGain[1] = gain;
+        if (inserts)
+            instrument.setInsertChainGains(instrument.masterVolume, instrument.masterVolume);
+    } else {
+        const float p = group.pan + voice.panOffset;
+        float l = balanceLeft(p) * v;
+        float r = balanceRight(p) * v;
+        const float ml = balanceLeft(instrument.masterPan) * instrument.masterVolume;
+        const float mr = balanceRight(instrument.masterPan) * instrument.masterVolume;
+        if (inserts) {
+            instrument.setInsertChainGains(ml, mr);
+        } else {
+            l *= ml;
+            r *= mr;
+        }
+        voice.targetGain[0] = l * balanceLeft(zone.zonePan) * zone.zoneVolume;
+        voice.targetGain[1] = r * balanceRight(zone.zonePan) * zone.zoneVolume;
+    }
+    voice.pan = std::clamp(zone.zonePan + instrument.masterPan + group.pan + voice.panOffset - 1.0f, 0.0f, 1.0f);
+    voice.zoneTune = zone.zoneTune * instrument.masterTune;
+}
+
+bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
+                        const NoteContext& note) noexcept
+{
+    const Sample* sample = zone.sample;
+    if (!sample || !sample->channelsReady() || sample->frameCount <= 0)
+        return false;
+
+    voice.voiceGroup = static_cast<int16_t>(group.voiceGroup >= 0 && group.voiceGroup < kNumVoiceGroups
+                                                ? group.voiceGroup
+                                                : -1);
+    voice.exclusionGroup = static_cast<int16_t>(
+        voice.voiceGroup >= 0 ? instrument.voiceGroups[voice.voiceGroup].exclusionGroup : -1);
+    int left = 0;
+    int right = 1;
+    voiceOutputChannels(instrument, group, left, right);
+    voice.outputLeft = left;
+    voice.outputRight = right;
+    voice.ownRouting = instrument.output == kNoOutput ? 1 : 0;
+
+    voice.keyPitch = group.keyTracking ? static_cast<float>(std::exp2((voice.key - zone.rootKey) / 12.0)) : 1.0f;
+    voice.tune = group.tune;
+    std::copy(std::begin(group.sendLevels.levels), std::end(group.sendLevels.levels), voice.sendLevel);
+
+    // Key and velocity fades at the zone's edges.
+    float g = 1.0f;
+    const auto fade = [&g](int width, int distance) {
+        if (width > 0 && distance < width)
+            g *= static_cast<float>(distance + 1) / static_cast<float>(width + 1);
+    };
+    fade(zone.fadeLowKey, voice.key - zone.lowKey);
+    fade(zone.fadeHighKey, zone.highKey - voice.key);
+    fade(zone.fadeLowVelo, voice.velocity - zone.lowVelocity);
+    fade(zone.fadeHighVelo, zone.highVelocity - voice.velocity);
+    voice.volume = group.volume > 0.0f ? g : 0.0f;
+    voice.panOffset = 0.0f;
+    if (voice.volume < kMinAudibleVolume)
+        return false;
+
+    setVoiceLevels(voice, instrument, group, zone);
+    if (std::max(voice.targetGain[0], voice.targetGain[1]) < kMinAudibleVolume)
+        return false;
+    voice.currentGain[0] = voice.blockGain[0] = voice.targetGain[0];
+    voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
+
+    startVoiceModules(voice, group, zone, note);
+
+    // The play region, in the reader's playback coordinates.
+    const int32_t frames = sample->frameCount;
+    ReadStart start;
+    const bool reverse = group.reverse && group.grain.type == kGrainSampler;
+    int32_t windowStart = std::clamp(zone.sampleStart, 0, frames);
+    int32_t windowEnd = std::clamp(zone.sampleEnd, -frames, 0);
+    if (reverse) {
+        start.direction = -1;
+        const int32_t s = windowStart;
+        windowStart = std::clamp(-windowEnd, 0, frames);
+        windowEnd = std::clamp(-s, -frames, 0);
+    }
+    start.playStart = windowStart;
+    start.playEndOffset = windowEnd;
+    const double offset = static_cast<double>(group.playPosOffset.offset) * frames;
+    start.position = std::clamp(static_cast<int32_t>(windowStart + offset), 0, frames - 1);
+    if (group.playPosOffset.snapToZero && sample->zeroCrossings.hasData()) {
+        // The crossings are sample frames; a reversed voice counts from the end.
+        const int32_t frame = reverse ? frames - 1 - start.position : start.position;
+        const SliceMarkerList& crossings = sample->zeroCrossings;
+        const int32_t index = crossings.nearestMarker(std::clamp(frame, 0, crossings.length()), 0);
+        const int32_t snapped =
+            index >= 0 && index < crossings.count() ? std::clamp(crossings.position(index), 0, frames - 1) : frame;
+        start.position = reverse ? frames - 1 - snapped : snapped;
+    }
+
+    // The first loop that is on and starts inside the play region.
+    start.loopIndex = kNoLoopIndex;
+    bool volumeEnvelope = false;
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulators[m] && voice.modulators[m]->category() == ModulatorCategory::Envelope)
+            for (int r = 0; r < voice.routes[m].routeCount; ++r)
+                volumeEnvelope = volumeEnvelope || voice.routes[m].routes[r].target == kTargetVolume;
+    const bool playOnce = group.releaseTrigger && !volumeEnvelope;
+    for (int l = 0; l < kLoopRecords - 1 && !playOnce; ++l) {
+        const LoopRecord& loop = zone.loops[l];
+        if (loop.mode == kLoopOff)
+            continue;
+        const int32_t loopStart = reverse ? frames - (loop.loopStart + std::max(loop.loopLength - 4, 0) + 4)
+                                          : loop.loopStart;
+        if (loopStart < frames + windowEnd) {
+            start.loopIndex = l;
+            break;
+        }
+    }
+    voice.reader.start(sample, zone.loops, start);
+    return true;
+}
+
+Voice* Engine::takeFreeVoice() noexcept
+{
+    if (mActiveCount >= kMaxVoices)
+        return nullptr;
+    Voice* voice = mActive[mActiveCount];
+    const int32_t index = voice->index;
+    *voice = Voice(index);
+    return voice;
+}
+
+bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start,
+                            int end) noexcept
+{
+    for (PreviewSlot& slot : mPreviews) {
+        if (slot.pending.load(std::memory_order_acquire))
+            continue;
+        slot.sample = sample;
+        slot.loops = loops;
+        slot.loopIndex = loopIndex;
+        slot.start = start;
+        slot.end = end;
+        slot.pending.store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Engine::startPendingPreviews() noexcept
+{
+    for (PreviewSlot& slot : mPreviews) {
+        if (!slot.pending.load(std::memory_order_acquire))
+            continue;
+        const Sample* sample = slot.sample;
+        Voice* voice = sample && sample->channelsReady() && sample->frameCount > 0 ? takeFreeVoice() : nullptr;
+        if (voice) {
+            const int32_t frames = sample->frameCount;
+            voice->key = 60;
+            voice->velocity = 127;
+            voice->isPreview = 1;
+            voice->ownRouting = 1;
+            voice->outputLeft = 0;
+            voice->outputRight = 1;
+            const float gain = mPreviewGain.load(std::memory_order_relaxed);
+            voice->targetGain[0] = voice->targetGain[1] = gain;
+            voice->currentGain[0] = voice->currentGain[1] = gain;
+            voice->blockGain[0] = voice->blockGain[1] = gain;
+            ReadStart start;
+            start.preview = true;
+            start.position = start.playStart = std::clamp(slot.start, 0, frames - 1);
+            start.playEndOffset = slot.end > 0 ? std::clamp(slot.end - frames, -frames, 0) : std::max(slot.end, -frames);
+            start.loopIndex = kNoLoopIndex;
+            for (int l = std::max(slot.loopIndex, 0); slot.loops && slot.loopIndex >= 0 && l < kLoopRecords - 1; ++l) {
+                const LoopRecord& loop = slot.loops[l];
+                if (loop.mode != kLoopOff && loop.loopStart < frames + start.playEndOffset) {
+                    start.loopIndex = l;
+                    break;
+                }
+            }
+            voice->reader.start(sample, slot.loops, start);
+            mActive[mActiveCount++] = voice;
+            voice->killState = kVoicePlaying;
+            voice->active = 1;
+            voice->keyHeld = 1;
+        }
+        slot.sample = nullptr;
+        slot.pending.store(0, std::memory_order_release);
+    }
+}
+
+void Engine::activateVoice(Voice& voice) noexcept
+{
+    mActive[mActiveCount++] = &voice;
+    if (voice.voiceGroup >= 0)
+        ++mVoiceGroupUse[voice.slot][voice.voiceGroup];
+    ++mSlotVoiceCount[voice.slot];
+    int16_t& leftUse = voice.ownRouting ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
+    leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0) + 2);
+    if (voice.outputRight >= 0) {
+        int16_t& rightUse = voice.ownRouting ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
+        rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0) + 2);
+    }
+    voice.killState = kVoicePlaying;
+    voice.active = 1;
+    voice.keyHeld = 1;
+    voice.sustainHeld = 0;
+}
+
+void Engine::retireVoice(int index) noexcept
+{
+    Voice& voice = *mActive[index];
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulators[m])
+            voice.modulators[m]->flagOwnerOnRelease();
+    if (!voice.isPreview && voice.slot >= 0) {
+        if (voice.voiceGroup >= 0)
+            mVoiceGroupUse[voice.slot][voice.voiceGroup] =
+                static_cast<int16_t>(std::max(mVoiceGroupUse[voice.slot][voice.voiceGroup] - 1, 0));
+        mSlotVoiceCount[voice.slot] = static_cast<int16_t>(std::max(mSlotVoiceCount[voice.slot] - 1, 0));
+        int16_t& leftUse = voice.ownRouting ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
+        leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0));
+        if (voice.outputRight >= 0) {
+            int16_t& rightUse =
+                voice.ownRouting ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
+            rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0));
+        }
+        if (Instrument* instrument = slotInstrument(voice.slot); instrument && instrument->displayVoice == &voice)
+            instrument->displayVoice = nullptr;
+    }
+    voice.active = 0;
+    voice.killState = kVoicePlaying;
+    voice.modulatorCount = 0;
+    Voice* retired = mActive[index];
+    for (int i = index; i + 1 < mActiveCount; ++i)
+        mActive[i] = mActive[i + 1];
+    --mActiveCount;
+    mActive[mActiveCount] = retired;
+}
+
+int Engine::countVoices(int slot) const noexcept
+{
+    if (slot < 0)
+        return mActiveCount;
+    int n = 0;
+    for (int i = 0; i < mActiveCount; ++i)
+        n += mActive[i]->slot == slot ? 1 : 0;
+    return n;
+}
+
+int Engine::killAllVoices() noexcept
+{
+    for (int i = 0; i < mActiveCount; ++i)
+        fadeVoice(*mActive[i], kKillFadeMs, 0);
+    return mActiveCount;
+}
+
+// ---------------------------------------------------------------------------
+// Voice limits
+
+void Engine::applyVoiceGroups(int index) noexcept
+{
+    Voice& voice = *mActive[index];
+    if (voice.isPreview)
+        return;
+    Instrument* instrument = slotInstrument(voice.slot);
+    if (!instrument)
+        return;
+    const int g = voice.voiceGroup;
+    if (g >= 0) {
+        const VoiceGroup& rule = instrument->voiceGroups[g];
+        if (voice.exclusionGroup >= 0)
+            for (int i = 0; i < mActiveCount; ++i) {
+                Voice& other = *mActive[i];
+                if (i != index && other.killState == kVoicePlaying && other.slot == voice.slot &&
+                    other.exclusionGroup == voice.exclusionGroup && other.voiceGroup != g)
+                    fadeVoice(other, static_cast<float>(rule.msFadeTime), 0);
+            }
+        if (mVoiceGroupUse[voice.slot][g] > rule.maxNumVoices)
+            killVoiceByRule(index, rule, true, false);
+    }
+    if (mSlotVoiceCount[voice.slot] > instrument->voiceGroups[0].maxNumVoices)
+        killVoiceByRule(index, instrument->voiceGroups[0], false, false);
+    if (mActiveCount > mMulti.voiceGroup.maxNumVoices)
+        killVoiceByRule(index, mMulti.voiceGroup, false, true);
+}
+
+void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVoiceGroup, bool anySlot) noexcept
+{
+    const Voice* r = reference >= 0 ? mActive[reference] : nullptr;
+    if (!r && (matchVoiceGroup || !anySlot))
+        return;
+    // Better returns whether a is a better choice than b under the rule.
+    const auto better = [&rule](const Voice& a, const Voice& b) {
+        switch (rule.mode) {
+        case kKillOldest: return a.age > b.age;
+        case kKillNewest: return a.age < b.age;
+        case kKillHighest: return a.key > b.key;
+        case kKillLowest: return a.key < b.key;
+        default: return false;
+        }
+    };
+    Voice* best = nullptr;
+    Voice* bestReleased = nullptr;
+    Voice* first = nullptr;
+    Voice* last = nullptr;
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& d = *mActive[i];
+        if (d.killState != kVoicePlaying || &d == r || (r && !anySlot && d.slot != r->slot) ||
+            (r && matchVoiceGroup && d.voiceGroup != r->voiceGroup))
+            continue;
+        first = first ? first : &d;
+        last = &d;
+        if (!best || better(d, *best))
+            best = &d;
+        if (!d.keyHeld && (!bestReleased || better(d, *bestReleased)))
+            bestReleased = &d;
+    }
+    Voice* chosen = nullptr;
+    if (rule.mode == kKillAny)
+        chosen = rule.preferReleased ? (bestReleased ? bestReleased : last) : first;
+    else if (rule.mode <= kKillLowest)
+        chosen = rule.preferReleased && bestReleased ? bestReleased : best;
+    if (chosen)
+        fadeVoice(*chosen, static_cast<float>(rule.msFadeTime), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Edit lock
+
+bool Engine::suspend()
+{
+    for (int s = 0; s < kNumSlots; ++s)
+        if (Instrument* instrument = mMulti.instrument(s))
+            instrument->busy.store(1, std::memory_order_release);
+    mSuspendRequested.store(true, std::memory_order_release);
+    if (!mAudioRunning.load(std::memory_order_acquire)) {
+        // No block will come to fade them: end the voices here.
+        while (mActiveCount > 0)
+            retireVoice(mActiveCount - 1);
+        mActiveCountShared.store(0, std::memory_order_release);
+        return true;
+    }
+    // A block that was running when the slots became busy may still be
+    // reading them; the one after it cannot.
+    const uint64_t passed = mRetired.blocksDone() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
+    while (mRetired.blocksDone() < passed || mActiveCountShared.load(std::memory_order_acquire) > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void Engine::resume()
+{
+    mSuspendRequested.store(false, std::memory_order_release);
+    for (int s = 0; s < kNumSlots; ++s)
+        if (Instrument* instrument = mMulti.instrument(s))
+            instrument->busy.store(0, std::memory_order_release);
+}
+
+void Engine::refreshVoiceLevels(int slot) noexcept
+{
+    if (Multi::isValidSlot(slot))
+        mLevelRefreshRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
+}
+
+bool Engine::updateTempoSyncFlag() noexcept
+{
+    bool uses = false;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (const Instrument* instrument = mMulti.instrument(s))
+            uses = uses || instrument->usesTempoSync(false);
+    mTempoSync.store(uses, std::memory_order_release);
+    return uses;
+}
+
+void Engine::rebuildPlaybackEngines(float songTempo)
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = mMulti.instrument(s);
+        if (!instrument || !instrument->usesTempoSync(false))
+            continue;
+        for (int g = 0; g < instrument->numGroups; ++g) {
+            Group* group = instrument->group(g);
+            if (!group)
+                continue;
+            group->songTempo = songTempo;
+            if (group->usesTempoSync())
+                rebuildGroupModules(s, g);
+        }
+    }
+}
+
+void Engine::publishSlots() noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s)
+        mSlots[s].store(mMulti.instrument(s), std::memory_order_release);
+}
+
+bool Engine::removeInstrument(int slot)
+{
+    if (!Multi::isValidSlot(slot))
+        return false;
+    mSlots[slot].store(nullptr, std::memory_order_release);
+    // A block that read the pointer before the store ends by the next count.
+    const uint64_t target = mRetired.blocksDone() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
+    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false; // the render stalled: leave the instrument to a later try
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    mMulti.clearSlot(slot);
+    return true;
+}
+
+bool Engine::rebuildGroupModules(int slot, int groupIndex)
+{
+    Instrument* instrument = slotInstrument(slot);
+    Group* group = instrument ? instrument->group(groupIndex) : nullptr;
+    if (!group)
+        return false;
+    const bool built = buildGroupRuntime(*instrument, *group, mSampleRate, mRetired);
+    mRefreshGeneration[slot].fetch_add(1, std::memory_order_release);
+    collectRetired();
+    return built;
+}
+
+void Engine::applySoloMutes()
+{
+    bool solo = false;
+    for (int s = 0; s < kNumSlots; ++s)
+        if (const Instrument* instrument = slotInstrument(s))
+            solo = solo || instrument->muteMode == kMuteSolo || instrument->muteMode == kMuteSoloAboveMute;
+    if (!solo)
+        return;
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (instrument && instrument->muteMode == kMuteNone) {
+            instrument->muteMode = kMuteMute;
+            fadeMutedSlotVoices(s);
+        }
+    }
+}
+
+void Engine::fadeMutedSlotVoices(int slot) noexcept
+{
+    const Instrument* instrument = slotInstrument(slot);
+    if (!instrument || !(slotMuted(*instrument) || instrument->busy.load(std::memory_order_acquire)))
+        return;
+    // The render owns the voices: it fades them at its next block.
+    mFadeSlotRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
+}

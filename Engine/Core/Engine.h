@@ -1,0 +1,306 @@
+#pragma once
+
+#include "Engine/Core/MidiInputQueue.h"
+#include "Engine/Core/RetireQueue.h"
+#include "Engine/Core/VoiceRender.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Samples/SamplePool.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class EngineServices;
+class Sample;
+struct LoopRecord;
+class Group;
+class Instrument;
+class Zone;
+
+constexpr int kSlotChannels = 2 * kNumSlots;
+constexpr int kMaxOutputChannels = 32;
+constexpr int kMeterRingLength = 32;
+constexpr int kMidiKeys = 128;
+constexpr float kKillFadeMs = 10.0f;
+// How long suspend waits for the render to fade every voice out.
+constexpr int kSuspendWaitMs = 250;
+// A voice still fading this many blocks after its fade should have ended is
+// retired by force, so that no voice outlives an edit lock's wait.
+constexpr int kFadeOverrunBlocks = 4;
+constexpr int kMaxRetriggerEntries = 128;
+constexpr float kMinAudibleVolume = 1e-7f;
+// A channel's pitch bend while none is waiting for the block's flush.
+constexpr int kNoPitchBend = -1;
+
+// What controllers 64 (sustain) and 66 (sostenuto) do.
+enum PedalMode : int32_t {
+    kPedalEngineOnly = 1, // the engine holds notes; the controller goes no further
+    kPedalRawValue = 2,   // only handed on, with its value
+    kPedalSwitch = 3,     // only handed on, as 0 or 127
+    kPedalBoth = 4,       // the engine holds notes and hands on 0 or 127
+};
+
+enum class EngineStartResult { Ok, NoMemory };
+
+constexpr int kGuiMidiSlots = 32;
+constexpr int kPreviewSlots = 2;
+
+// A sample audition the user interface asks for. The requester fills a free
+// slot and sets pending last; the sample must stay alive while it sounds
+// (the caller frees samples only under the edit lock).
+struct PreviewSlot {
+    const Sample* sample = nullptr;
+    const LoopRecord* loops = nullptr; // the zone's or sample's 9 records
+    int32_t loopIndex = -1;            // first loop to try; below 0 plays without
+    int32_t start = 0;                 // first frame
+    int32_t end = 0;                   // 0 or less counts back from the last frame
+    std::atomic<uint8_t> pending{0};
+};
+
+// A note or controller the user interface plays (the on-screen keyboard).
+// The writer fills a free slot and sets pending last; the audio thread
+// clears pending once it has handled the event.
+struct QueuedMidiEvent {
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t channel = 0; // 1..16; 0 takes it from the status byte
+    std::atomic<uint8_t> pending{0};
+};
+
+// Peak levels of one slot channel over the last 32 blocks, for the meters.
+struct LevelRing {
+    std::atomic<float> peaks[kMeterRingLength] = {};
+    std::atomic<uint8_t> clip{0};
+    std::atomic<int32_t> writeIndex{0};
+};
+
+// The meters look back over this many frames' worth of blocks (at least one).
+constexpr int kMeterDelayFrames = 10;
+
+// What the editor follows of a slot, written by the render once per block.
+struct SlotDisplay {
+    std::atomic<int32_t> voiceCount{0};
+    std::atomic<float> pitchFactor{1.0f};
+    std::atomic<float> panFactor{0.5f};
+    std::atomic<float> volumeFactor{1.0f};
+};
+
+// The engine: 16 instrument slots, 256 voices, MIDI in, blocks out.
+//
+// Threads: processBlock, handleMidi, noteOn/noteOff and renderBlock run on
+// the audio thread and never lock, allocate or wait. Edits run on the
+// user-interface thread, bracketed by suspend() and resume() for structural
+// changes; rebuilt group modules are published between blocks and the old
+// ones freed through the retire queue once no block can see them.
+class Engine {
+public:
+    // Makes an engine with every buffer it will use; null (and the reason)
+    // when memory is short.
+    static std::unique_ptr<Engine> create(int sampleRate, EngineStartResult* result = nullptr);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Multi& multi() noexcept { return mMulti; }
+    SamplePool& samplePool() noexcept { return mPool; }
+
+    // --- Audio thread ---
+    // One block for the audio client: takes the queued MIDI due in it, then
+    // the flush, then renders. outputs holds numOutputs channel buffers of at
+    // least frames floats (null for a channel not in use), added to.
+    void processBlock(float* const* outputs, int numOutputs, int frames) noexcept;
+    // One channel message; status with a high nibble of 0 is the per-block
+    // flush of controllers and pitch bend. channel 1..16, 0 = from status.
+    void handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel = 0) noexcept;
+    void renderBlock(float* const* outputs, int numOutputs, int frames) noexcept;
+    // Index in the active list of the last voice started; -1 for none.
+    int noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger = false) noexcept;
+    // voiceIndex -1 releases every matching voice, else only that active voice.
+    void noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
+                 int voiceIndex = -1) noexcept;
+    int killAllVoices() noexcept;
+    // Applies a new device rate; between blocks or while audio is stopped.
+    void setSampleRate(int rate) noexcept;
+
+    // --- Any thread ---
+    // The MIDI reader's way in; the event is dispatched in the block that
+    // holds its frame (earlier frames in the next block, at its start).
+    bool queueMidi(const TimedMidiEvent& event) noexcept { return mMidiQueue.push(event); }
+    // The user interface's notes, handled at the start of the next block;
+    // false when all 32 slots wait (the event is dropped).
+    bool queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel = 0) noexcept;
+    // A sample preview on outputs 0 and 1 from the next block; false when
+    // both preview slots still wait.
+    bool requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start, int end) noexcept;
+    void setPreviewGain(float gain) noexcept { mPreviewGain.store(gain, std::memory_order_relaxed); }
+    uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
+    int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
+    int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
+    // Peak of slot channel channel over the latest blocks (as many as fit in
+    // the meter delay, at least one); 0 before any block.
+    float meterLevel(int channel) const noexcept;
+    bool meterClipped(int channel) const noexcept;
+    const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
+
+    // --- User-interface thread ---
+    // Tells the engine whether blocks are being rendered, so that suspend
+    // knows whether to wait for the render or retire the voices itself.
+    void setAudioRunning(bool running) noexcept { mAudioRunning.store(running, std::memory_order_release); }
+    // The edit lock: marks every slot busy and fades all voices out over
+    // 10 ms. True once no voice sounds; false when the render did not get
+    // there within the bound (the slots stay busy; resume to give up).
+    bool suspend();
+    void resume();
+    // Makes the render see the multi's slots as they now are; call after
+    // filling a slot (inside suspend/resume, or before audio starts).
+    void publishSlots() noexcept;
+    // Takes the slot's instrument away from the render and destroys it once
+    // no block can still be reading it. Inside suspend/resume. False when
+    // the render did not pass two blocks within the bound (nothing freed).
+    bool removeInstrument(int slot);
+    // Rebuilds a group's run-time modules aside and publishes them; the
+    // slot's sounding voices take them over from their next block.
+    bool rebuildGroupModules(int slot, int groupIndex);
+    // After a volume, pan or tune edit of the slot's instrument, groups or
+    // zones: the slot's sounding voices take the new levels at the next block.
+    void refreshVoiceLevels(int slot) noexcept;
+    // Whether any slot follows the song tempo; remembered for tempoSync().
+    bool updateTempoSyncFlag() noexcept;
+    bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
+    // After a tempo change: the tempo-synced groups' modules are rebuilt.
+    void rebuildPlaybackEngines(float songTempo);
+    // Frees retired objects that no block can see any more.
+    void collectRetired() { mRetired.collect(mAudioRunning.load(std::memory_order_acquire)); }
+    RetireQueue& retireQueue() noexcept { return mRetired; }
+    // After a load: when a slot solos, every slot without a mute mode mutes.
+    void applySoloMutes();
+    // Fades the voices of a muted or busy slot, from the next block on.
+    void fadeMutedSlotVoices(int slot) noexcept;
+    void setPedalMode(int mode) noexcept { mPedalMode = mode; }
+    // The audio client's processor load in percent, reported once per block;
+    // above the threshold (percent) the render sheds one voice per block.
+    void reportCpuLoad(int percent) noexcept { mCpuLoad.store(percent, std::memory_order_relaxed); }
+    void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
+    float sampleRate() const noexcept { return mSampleRate; }
+
+    // Voices of the slot (-1: all). Audio thread, or with audio stopped.
+    int countVoices(int slot) const noexcept;
+    // The active voices in start order. Audio thread, or with audio stopped.
+    Voice* activeVoice(int index) const noexcept { return mActive[index]; }
+    // The instrument the render plays in the slot.
+    Instrument* slotInstrument(int slot) const noexcept
+    {
+        return slot >= 0 && slot < kNumSlots ? mSlots[slot].load(std::memory_order_acquire) : nullptr;
+    }
+
+private:
+    explicit Engine(int sampleRate);
+    bool allocateBuffers();
+
+    // Voices.
+    Voice* takeFreeVoice() noexcept;
+    bool setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
+                    const NoteContext& note) noexcept;
+    void activateVoice(Voice& voice) noexcept;
+    void retireVoice(int index) noexcept;
+    void applyVoiceGroups(int index) noexcept;
+    void killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVoiceGroup, bool anySlot) noexcept;
+    // Gains, pan and pitch factor of a voice from its own volume and pan
+    // offset and the present instrument, group and zone values.
+    void setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept;
+    bool voiceOutputChannels(const Instrument& instrument, const Group& group, int& left, int& right) const noexcept;
+    void fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept;
+    bool voiceEnded(const Voice& voice) const noexcept;
+
+    // MIDI.
+    void flushControllers() noexcept;
+    void dispatchQueuedMidi() noexcept;
+    void startPendingPreviews() noexcept;
+    void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
+    void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
+    void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept;
+    void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
+    // The group's key position, velocity and release-counter values for a note.
+    void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
+    NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
+
+    // Render.
+    void applyPublishedChanges() noexcept;
+    void measureMeters(int frames) noexcept;
+    void throttleCpuLoad() noexcept;
+    void runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept;
+    // The output channels of a slot by its output byte (right -1 for a mono
+    // output); false for per-group routing.
+    bool slotOutputChannels(const Instrument& instrument, int& left, int& right) const noexcept;
+    float* slotBuffer(int channel) noexcept { return mSlotBuffers.get() + channel * kMaxVoiceBlockFrames; }
+    float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
+
+    Multi mMulti;
+    std::unique_ptr<EngineServices> mServices;
+    std::atomic<Instrument*> mSlots[kNumSlots] = {};
+    SamplePool mPool;
+    VoiceRenderScratchPtr mScratch;
+    std::unique_ptr<Voice[]> mVoices;
+    Voice* mActive[kMaxVoices] = {};
+    int mActiveCount = 0;
+    std::atomic<int> mActiveCountShared{0};
+    std::unique_ptr<float[]> mSlotBuffers;   // 32 x 512
+    std::unique_ptr<float[]> mEngineOutputs; // 32 x 512
+    int16_t mSlotChannelUse[kSlotChannels] = {};
+    int16_t mOutputUse[kMaxOutputChannels] = {};
+    int16_t mVoiceGroupUse[kNumSlots][kNumVoiceGroups] = {};
+    int16_t mSlotVoiceCount[kNumSlots] = {};
+    std::unique_ptr<LevelRing[]> mMeters;
+    std::atomic<uint64_t> mMeteredBlocks{0};
+    std::atomic<int> mMeteredBlockFrames{0};
+    SlotDisplay mDisplay[kNumSlots];
+    RetireQueue mRetired;
+    MidiInputQueue mMidiQueue;
+    QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
+    PreviewSlot mPreviews[kPreviewSlots];
+    std::atomic<float> mPreviewGain{1.0f};
+    // Where a preview renders when the caller has no buffer for its channel.
+    std::unique_ptr<float[]> mDiscard;
+
+    float mSampleRate = 44100.0f;
+    std::atomic<int64_t> mFrameClock{0};
+    int mLastBlockFrames = 0;
+    std::atomic<bool> mAudioRunning{false};
+    // Bumped by the user-interface thread when a slot's group modules were
+    // republished; the render refreshes that slot's voices.
+    std::atomic<uint32_t> mRefreshGeneration[kNumSlots] = {};
+    uint32_t mRefreshSeen[kNumSlots] = {};
+    // Set by suspend: the render fades every voice and starts none.
+    std::atomic<bool> mSuspendRequested{false};
+    // Slots whose voices the next block fades (bit per slot).
+    std::atomic<uint32_t> mFadeSlotRequests{0};
+    // Slots whose voices take new levels at the next block (bit per slot).
+    std::atomic<uint32_t> mLevelRefreshRequests{0};
+    std::atomic<bool> mTempoSync{false};
+    // Frames each voice has spent fading.
+    int32_t mFadeFrames[kMaxVoices] = {};
+
+    std::atomic<int> mCpuLoad{0};
+    std::atomic<int> mCpuThrottleThreshold{100};
+    float mSmoothedCpuLoad = 0.0f;
+    VoiceGroup mShedRule;
+
+    // MIDI state.
+    int32_t mPedalMode = kPedalBoth;
+    uint32_t mSustainMask = 0;
+    uint32_t mSostenutoMask = 0;
+    uint8_t mControllerValues[kMidiChannels][kMidiControllers] = {};
+    uint32_t mChangedControllers[kMidiChannels][kMidiControllers / 32] = {};
+    int32_t mPendingPitchBend[kMidiChannels];
+    float mPitchBend[kMidiChannels] = {};
+    float mChannelPressure[kMidiChannels] = {};
+    uint8_t mKeyVelocity[kMidiKeys] = {};
+    float mKeyTimeMs[kMidiKeys] = {};
+    int64_t mKeyDownFrame[kMidiKeys] = {};
+    uint32_t mRandomState = 0x2545F491u;
+    // Per note: whether each group of the slot being served starts.
+    uint8_t mGroupStarts[kMaxGroups] = {};
+};

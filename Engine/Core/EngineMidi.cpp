@@ -1,0 +1,548 @@
+// The engine's MIDI side: dispatch, pedals, controller coalescing, and the
+// note-on and note-off that start and release voices.
+
+#include "Engine/Core/Engine.h"
+
+#include "Engine/Model/Instrument.h"
+#include "Engine/Modulation/ControllerModulator.h"
+#include "Engine/Modulation/Modulator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint8_t kControllerSustain = 64;
+constexpr uint8_t kControllerSostenuto = 66;
+constexpr uint8_t kControllerAllNotesOff = 123;
+constexpr uint8_t kSostenutoReleased = 1; // its note-off came while held
+constexpr uint8_t kSostenutoHeld = 2;     // was sounding when the pedal went down
+constexpr uint8_t kNoKeySwitch = 128;
+constexpr uint8_t kGroupStartUnknown = 0;
+constexpr uint8_t kGroupStartNo = 1;
+constexpr uint8_t kGroupStartYes = 2;
+constexpr int kFirstExternalModulator = kNumInternalModulators;
+
+bool channelListens(int8_t midiChannel, uint8_t channel) noexcept
+{
+    return midiChannel == 0 || midiChannel == -1 || midiChannel == static_cast<int8_t>(channel);
+}
+
+bool groupListens(const Instrument& instrument, const Group& group, uint8_t channel) noexcept
+{
+    return instrument.midiChannel != -1 || group.midiChannel == 0 ||
+           group.midiChannel == static_cast<int8_t>(channel);
+}
+
+bool slotMuted(const Instrument& instrument) noexcept
+{
+    return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
+}
+
+bool slotPlayable(const Instrument* instrument) noexcept
+{
+    return instrument && instrument->playable.load(std::memory_order_acquire);
+}
+
+// The value update of a controller-driven modulator.
+void updateControllerModulator(Modulator* modulator, float value, int position) noexcept
+{
+    if (auto* controller = dynamic_cast<ControllerModulator*>(modulator))
+        controller->setSourceValue(value, position);
+}
+
+// A note-time value, or its modulator's table entry when it has a table.
+float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
+{
+    return record.table ? record.table[std::clamp(index, 0, 127)] : value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void Engine::handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel) noexcept
+{
+    const uint8_t type = status & 0xF0;
+    if (type == 0) {
+        flushControllers();
+        return;
+    }
+    if (channel == 0)
+        channel = static_cast<uint8_t>((status & 0x0F) + 1);
+    // Hostile input stays inside its own message: out-of-range channels,
+    // notes and values are dropped or masked, never used as indices.
+    if (channel < 1 || channel > kMidiChannels)
+        return;
+    data1 &= 0x7F;
+    data2 &= 0x7F;
+    frameOffset = std::max(frameOffset, 0);
+    switch (type) {
+    case 0x90:
+        if (data2 > 0)
+            noteOn(channel, data1, data2, frameOffset);
+        else
+            noteOff(channel, data1, 64, frameOffset);
+        break;
+    case 0x80: noteOff(channel, data1, data2, frameOffset); break;
+    case 0xB0: handleController(channel, data1, data2, frameOffset); break;
+    case 0xA0: handleControllerEvent(channel, type, data1, data2); break;
+    case 0xD0:
+        mChannelPressure[channel - 1] = data1 / 127.0f;
+        handleControllerEvent(channel, type, data1, data2);
+        break;
+    case 0xE0: mPendingPitchBend[channel - 1] = data1 << 8 | data2; break;
+    default: break;
+    }
+}
+
+bool Engine::queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel) noexcept
+{
+    for (QueuedMidiEvent& slot : mGuiMidi) {
+        if (slot.pending.load(std::memory_order_acquire))
+            continue;
+        slot.status = status;
+        slot.data1 = data1;
+        slot.data2 = data2;
+        slot.channel = channel;
+        slot.pending.store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void Engine::dispatchQueuedMidi() noexcept
+{
+    for (QueuedMidiEvent& slot : mGuiMidi) {
+        if (!slot.pending.load(std::memory_order_acquire))
+            continue;
+        handleMidi(slot.status, slot.data1, slot.data2, 0, slot.channel);
+        slot.pending.store(0, std::memory_order_release);
+    }
+}
+
+void Engine::flushControllers() noexcept
+{
+    for (int c = 0; c < kMidiChannels; ++c) {
+        const uint8_t channel = static_cast<uint8_t>(c + 1);
+        if (mPendingPitchBend[c] != kNoPitchBend) {
+            const auto data1 = static_cast<uint8_t>(mPendingPitchBend[c] >> 8);
+            const auto data2 = static_cast<uint8_t>(mPendingPitchBend[c] & 0xFF);
+            mPendingPitchBend[c] = kNoPitchBend;
+            mPitchBend[c] = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
+            handleControllerEvent(channel, 0xE0, data1, data2);
+        }
+        for (int word = 0; word < kMidiControllers / 32; ++word) {
+            uint32_t bits = mChangedControllers[c][word];
+            mChangedControllers[c][word] = 0;
+            while (bits) {
+                const int bit = __builtin_ctz(bits);
+                bits &= bits - 1;
+                const auto number = static_cast<uint8_t>(word * 32 + bit);
+                handleControllerEvent(channel, 0xB0, number, mControllerValues[c][number]);
+            }
+        }
+    }
+}
+
+void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept
+{
+    const uint32_t bit = 1u << (channel - 1);
+    const bool down = value >= 64;
+    const bool enginePedals = mPedalMode == kPedalEngineOnly || mPedalMode == kPedalBoth;
+    if (number == kControllerAllNotesOff) {
+        if (mSustainMask & bit)
+            return;
+        for (int i = 0; i < mActiveCount; ++i)
+            if (mActive[i]->channel == channel && !mActive[i]->isPreview)
+                fadeVoice(*mActive[i], kKillFadeMs, 0);
+        return;
+    }
+    if (number == kControllerSustain || number == kControllerSostenuto) {
+        const bool sostenuto = number == kControllerSostenuto;
+        if (enginePedals) {
+            uint32_t& mask = sostenuto ? mSostenutoMask : mSustainMask;
+            const bool wasDown = (mask & bit) != 0;
+            mask = down ? mask | bit : mask & ~bit;
+            if (sostenuto && down && !wasDown) {
+                for (int i = 0; i < mActiveCount; ++i)
+                    if (mActive[i]->channel == channel && mActive[i]->keyHeld)
+                        mActive[i]->sostenutoState = kSostenutoHeld;
+            } else if (!down && wasDown) {
+                releasePedal(channel, sostenuto, frameOffset);
+            }
+        }
+        if (mPedalMode == kPedalSwitch || mPedalMode == kPedalBoth)
+            handleControllerEvent(channel, 0xB0, number, down ? 127 : 0);
+        else if (mPedalMode == kPedalRawValue)
+            handleControllerEvent(channel, 0xB0, number, value);
+        return;
+    }
+    mControllerValues[channel - 1][number] = value;
+    mChangedControllers[channel - 1][number / 32] |= 1u << (number % 32);
+}
+
+void Engine::releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept
+{
+    // Releasing may retire nothing (retirement happens in the render), so the
+    // indices stay valid while walking.
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& voice = *mActive[i];
+        if (voice.channel != channel)
+            continue;
+        const Instrument* instrument = voice.instrument;
+        const auto key = static_cast<uint8_t>(voice.key - (instrument ? instrument->transpose : 0));
+        if (sostenuto) {
+            const uint8_t state = voice.sostenutoState;
+            voice.sostenutoState = 0;
+            if (state == kSostenutoReleased)
+                noteOff(static_cast<uint8_t>(channel), key, 127, frameOffset, i);
+        } else if (voice.sustainHeld) {
+            noteOff(static_cast<uint8_t>(channel), key, 127, frameOffset, i);
+        }
+    }
+}
+
+void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        // A busy slot is being edited: its groups may be going away.
+        if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        if (type == 0xB0 && channelListens(instrument->midiChannel, static_cast<uint8_t>(channel))) {
+            for (int g = 0; g < instrument->numGroups; ++g) {
+                Group* group = instrument->group(g);
+                if (!group)
+                    continue;
+                for (StartCriteria& criterion : group->startCriteria)
+                    if (criterion.mode == kStartOnController && criterion.controller == data1) {
+                        criterion.controllerSeen = 1;
+                        criterion.result = criterion.cc_min <= data2 && data2 <= criterion.cc_max;
+                    }
+            }
+        }
+        if (slotMuted(*instrument))
+            continue;
+        if (type == 0xA0 && (data1 < instrument->lowKey || data1 > instrument->highKey))
+            continue;
+        if (!channelListens(instrument->midiChannel, static_cast<uint8_t>(channel)))
+            continue;
+
+        if (type == 0xB0)
+            for (int e = 0; e < instrument->automation.count(); ++e) {
+                AutomationEntry* entry = instrument->automation.entryAt(e);
+                if (entry && entry->active && entry->sourceType == kAutomationMidiController &&
+                    entry->midiCC == data1) {
+                    entry->targetValue = data2 / 127.0f;
+                    entry->hasNewValue = 1;
+                }
+            }
+
+        uint8_t source = kSourceNone;
+        float value = 0.0f;
+        int position = 0;
+        switch (type) {
+        case 0xE0:
+            source = kSourcePitchBend;
+            value = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
+            position = data2;
+            break;
+        case 0xA0: source = kSourcePolyAfterTouch; value = data2 / 127.0f; position = data2; break;
+        case 0xD0: source = kSourceMonoAfterTouch; value = data1 / 127.0f; position = data1; break;
+        default: source = kSourceMidiCC; value = data2 / 127.0f; position = data2; break;
+        }
+        const auto matches = [&](const ExternalModulator& settings) {
+            return settings.source == source && (source != kSourceMidiCC || settings.ccNumber == data1);
+        };
+        for (int g = 0; g < instrument->numGroups; ++g) {
+            Group* group = instrument->group(g);
+            if (!group || !groupListens(*instrument, *group, static_cast<uint8_t>(channel)))
+                continue;
+            for (int k = 0; k < kNumExternalModulators; ++k) {
+                if (!matches(group->externalModulators[k]))
+                    continue;
+                updateControllerModulator(group->modulatorHolders[kFirstExternalModulator + k].object(), value,
+                                          position);
+                NoteTimeModulation& record = group->noteTimeModulation[k];
+                if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
+                    record.value = record.table ? record.table[std::clamp(position, 0, 127)] : value;
+            }
+            for (int i = 0; i < mActiveCount; ++i) {
+                Voice& voice = *mActive[i];
+                if (voice.slot != s || voice.group != g || (type == 0xA0 && voice.key != data1))
+                    continue;
+                for (int m = 0; m < voice.modulatorCount; ++m) {
+                    const int k = voice.modulatorSource[m] - kFirstExternalModulator;
+                    if (k >= 0 && k < kNumExternalModulators && matches(group->externalModulators[k]))
+                        updateControllerModulator(voice.modulators[m], value, position);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Notes
+
+void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept
+{
+    for (NoteTimeModulation& record : group.noteTimeModulation) {
+        switch (record.source) {
+        case kSourceKeyPos: record.value = tableOr(record, key, (key - 60) / 12.0f); break;
+        case kSourceVelocity: record.value = tableOr(record, velocity, velocity / 127.0f); break;
+        case kSourceRlsTrigCounter: {
+            if (!group.releaseTrigger)
+                break;
+            // How much of the counter's time is left since the key went down;
+            // a counter of 0 has none.
+            const float t = static_cast<float>(group.rlsTrigCounter);
+            const float x = t > 0.0f ? std::max(t - mKeyTimeMs[key], 0.0f) / t : 0.0f;
+            if (!record.table) {
+                record.value = x;
+                break;
+            }
+            const int i = std::min(static_cast<int>(128.0f * x), 127);
+            const float f = 128.0f * x - static_cast<float>(i);
+            record.value = record.table[i];
+            if (f >= 0.0f && i < 127)
+                record.value += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept
+{
+    (void)channel;
+    bool keySwitchHit = false;
+    int lowestNewKeySwitch = kNoKeySwitch;
+    int maxCycleClass = -1;
+    int randomCount = 0;
+    const int numGroups = std::min(instrument.numGroups, kMaxGroups);
+    for (int g = 0; g < numGroups; ++g) {
+        mGroupStarts[g] = kGroupStartUnknown;
+        Group* group = instrument.group(g);
+        if (!group)
+            continue;
+        for (StartCriteria& c : group->startCriteria) {
+            if (c.mode == kStartOnKey) {
+                if (!c.keySeen) {
+                    c.keySeen = 1;
+                    lowestNewKeySwitch = std::min(lowestNewKeySwitch, c.key_min);
+                }
+                keySwitchHit = keySwitchHit || (c.key_min <= key && key <= c.key_max);
+            } else if (c.mode == kStartCycleRoundRobin) {
+                maxCycleClass = std::max(maxCycleClass, c.cycleClass);
+            } else if (c.mode == kStartCycleRandom) {
+                ++randomCount;
+            }
+        }
+    }
+    const int defaultKeySwitch = keySwitchHit ? kNoKeySwitch : lowestNewKeySwitch;
+    if (maxCycleClass >= 0 && normal) {
+        instrument.roundRobinPosition = instrument.roundRobinPosition + 1 > maxCycleClass
+                                            ? 0
+                                            : instrument.roundRobinPosition + 1;
+    }
+    // A 32-bit linear congruential generator; its low 23 bits make the pick.
+    mRandomState = mRandomState * 1664525u + 1013904223u;
+    const float f = static_cast<float>(mRandomState & 0x7FFFFF) / static_cast<float>(1 << 23);
+    const float u = std::fabs(2.0f * f - 1.0f);
+    int pick = static_cast<int>(static_cast<float>(randomCount) * u);
+    if (pick >= randomCount)
+        pick = randomCount - 1;
+
+    int randomNumber = 0;
+    for (int g = 0; g < numGroups; ++g) {
+        Group* group = instrument.group(g);
+        if (!group)
+            continue;
+        for (StartCriteria& c : group->startCriteria) {
+            switch (c.mode) {
+            case kStartSliceTrigger: c.result = !c.sequencerOnly; break;
+            case kStartOnKey:
+                if (keySwitchHit)
+                    c.result = c.key_min <= key && key <= c.key_max;
+                else if (defaultKeySwitch != kNoKeySwitch)
+                    c.result = c.key_min <= defaultKeySwitch && defaultKeySwitch <= c.key_max;
+                break;
+            case kStartOnController:
+                if (!c.controllerSeen)
+                    c.result = c.cc_min == 0;
+                break;
+            case kStartCycleRoundRobin: c.result = c.cycleClass == instrument.roundRobinPosition; break;
+            case kStartCycleRandom: c.result = randomNumber++ == pick; break;
+            default: c.result = 1; break;
+            }
+        }
+    }
+}
+
+int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger) noexcept
+{
+    key &= 0x7F;
+    velocity &= 0x7F;
+    if (channel < 1 || channel > kMidiChannels || velocity == 0)
+        return -1;
+    frameOffset = std::max(frameOffset, 0);
+    if (mSuspendRequested.load(std::memory_order_acquire))
+        return -1;
+    if (!releaseTrigger) {
+        mKeyTimeMs[key] = 0.0f;
+        mKeyDownFrame[key] = mFrameClock.load(std::memory_order_relaxed);
+    }
+    mKeyVelocity[key] = velocity;
+    int result = -1;
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
+            continue;
+        const int transposedKey = key + instrument->transpose;
+        if (channelListens(instrument->midiChannel, channel))
+            evaluateStartCriteria(*instrument, channel, key, !releaseTrigger);
+        else
+            continue;
+        if (slotMuted(*instrument))
+            continue;
+        if (!releaseTrigger && instrument->recentNotes.count < 2) {
+            instrument->recentNotes.previousKey = instrument->recentNotes.key;
+            instrument->recentNotes.previousVelocity = instrument->recentNotes.velocity;
+            instrument->recentNotes.key = key;
+            instrument->recentNotes.velocity = velocity;
+            ++instrument->recentNotes.count;
+        }
+        if (velocity < instrument->lowVelocity || velocity > instrument->highVelocity)
+            continue;
+        if (transposedKey < 0 || transposedKey > 127 || transposedKey < instrument->lowKey ||
+            transposedKey > instrument->highKey)
+            continue;
+        const auto zoneKey = static_cast<uint8_t>(transposedKey);
+
+        for (int z = 0; z < instrument->numZones; ++z) {
+            Zone* zone = instrument->zone(z);
+            Group* group = zone ? zone->group : nullptr;
+            if (!group || (group->releaseTrigger != 0) != releaseTrigger ||
+                !groupListens(*instrument, *group, channel) || !zone->playable.load(std::memory_order_acquire))
+                continue;
+            const int g = zone->groupIdx;
+            if (g < 0 || g >= kMaxGroups)
+                continue;
+            if (mGroupStarts[g] == kGroupStartUnknown)
+                mGroupStarts[g] = group->evaluateStartCriteria() ? kGroupStartYes : kGroupStartNo;
+            if (mGroupStarts[g] != kGroupStartYes)
+                continue;
+            if (velocity < zone->lowVelocity || velocity > zone->highVelocity || zoneKey < zone->lowKey ||
+                zoneKey > zone->highKey)
+                continue;
+
+            setNoteTimeValues(*group, key, velocity);
+
+            if (group->releaseTrigger && group->releaseTriggerNoteMonophonic)
+                for (int i = 0; i < mActiveCount; ++i) {
+                    Voice& other = *mActive[i];
+                    if (other.slot == s && other.key == zoneKey && other.group >= 0) {
+                        const Group* otherGroup = instrument->group(other.group);
+                        if (otherGroup && otherGroup->releaseTrigger && otherGroup->releaseTriggerNoteMonophonic)
+                            fadeVoice(other, kKillFadeMs, 0);
+                    }
+                }
+
+            Voice* voice = takeFreeVoice();
+            if (!voice)
+                return -1;
+            voice->startOffset = frameOffset;
+            voice->channel = channel;
+            voice->key = zoneKey;
+            voice->zone = static_cast<int16_t>(z);
+            voice->group = static_cast<int16_t>(g);
+            voice->slot = static_cast<int16_t>(s);
+            voice->instrument = instrument;
+            voice->velocity = velocity;
+            if (!setupVoice(*voice, *instrument, *group, *zone, noteContext(channel, zoneKey, velocity)))
+                continue;
+            activateVoice(*voice);
+            const int index = mActiveCount - 1;
+            applyVoiceGroups(index);
+            instrument->lastKey = key;
+            group->lastKey = key;
+            instrument->noteActivity.store(1, std::memory_order_relaxed);
+            result = index;
+        }
+    }
+    return result;
+}
+
+void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
+                     int voiceIndex) noexcept
+{
+    key &= 0x7F;
+    if (channel < 1 || channel > kMidiChannels)
+        return;
+    // A release is never placed before the block; later offsets follow the
+    // voice's own start.
+    frameOffset = std::max(frameOffset, 0);
+    const uint32_t bit = 1u << (channel - 1);
+    const int first = voiceIndex >= 0 ? voiceIndex : 0;
+    const int end = voiceIndex >= 0 ? std::min(voiceIndex + 1, mActiveCount) : mActiveCount;
+    for (int i = first; i < end; ++i) {
+        Voice& voice = *mActive[i];
+        if (!voice.keyHeld || voice.channel != channel || voice.isPreview)
+            continue;
+        const Instrument* instrument = voice.instrument;
+        if (!instrument || voice.key != key + instrument->transpose)
+            continue;
+        if (voice.sostenutoState == kSostenutoHeld) {
+            voice.sostenutoState = kSostenutoReleased;
+            continue;
+        }
+        if (voice.sostenutoState == kSostenutoReleased)
+            continue;
+        frameOffset = std::max(frameOffset, voice.startOffset);
+        if (mSustainMask & bit) {
+            voice.sustainHeld = 1;
+            continue;
+        }
+        const Group* group = instrument->group(voice.group);
+        if (group && group->releaseTrigger)
+            continue;
+        voice.sustainHeld = 0;
+        if (Group* own = instrument->group(voice.group))
+            for (NoteTimeModulation& record : own->noteTimeModulation)
+                if (record.source == kSourceReleaseVelocity)
+                    record.value = tableOr(record, releaseVelocity, releaseVelocity / 127.0f);
+        voice.releaseLoops();
+        releaseVoiceModules(voice);
+        const int32_t releaseFrame = std::max(frameOffset - voice.startOffset, 0);
+        bool envelopeEnds = false;
+        for (int m = 0; m < voice.modulatorCount; ++m) {
+            Modulator* modulator = voice.modulators[m];
+            if (!modulator)
+                continue;
+            modulator->release(releaseFrame);
+            if (modulator->category() == ModulatorCategory::Envelope)
+                for (int r = 0; r < voice.routes[m].routeCount; ++r)
+                    envelopeEnds = envelopeEnds || voice.routes[m].routes[r].target == kTargetVolume;
+        }
+        if (envelopeEnds)
+            continue;
+        const Zone* zone = instrument->zone(voice.zone);
+        bool playsOut = false;
+        for (int l = 0; zone && l < kLoopRecords - 1; ++l) {
+            const LoopRecord& loop = zone->loops[l];
+            if (loop.mode == kLoopOneShot) {
+                playsOut = true;
+                break;
+            }
+            if (loop.mode == kLoopUntilEnd && loop.loopCount == 0)
+                break;
+        }
+        if (!playsOut)
+            fadeVoice(voice, kKillFadeMs, frameOffset);
+    }
+    if (voiceIndex < 0 && !((mSustainMask | mSostenutoMask) & bit))
+        noteOn(channel, key, mKeyVelocity[key] ? mKeyVelocity[key] : 64, frameOffset, true);
+}

@@ -1,0 +1,129 @@
+#include "Engine/Core/EngineServices.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/SampleReadState.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+void EngineServices::rebuild(Group& group)
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = mEngine.multi().instrument(s);
+        const int index = instrument ? instrument->indexOfGroup(&group) : -1;
+        if (index >= 0) {
+            mEngine.rebuildGroupModules(s, index);
+            return;
+        }
+    }
+}
+
+void EngineServices::applyGroupSampleRate(Group& group)
+{
+    for (ModuleHolder<Modulator>& holder : group.modulatorHolders)
+        if (holder.holdsObject())
+            holder->setSampleRate(group.sampleRate);
+    if (group.filterHolder.holdsObject())
+        group.filterHolder->setSampleRate(group.sampleRate);
+    for (ModuleHolder<Effect>& holder : group.insertHolders)
+        if (holder.holdsObject())
+            holder->setSampleRate(group.sampleRate);
+}
+
+bool EngineServices::modulatorHasSharedBuffer(const Group& group, int k)
+{
+    if (k < 0 || k >= kNumModulators || !group.modulatorHolders[k].holdsObject())
+        return false;
+    return group.modulatorHolders[k]->hasSharedBuffer();
+}
+
+void EngineServices::ensureModulatorSharedBuffer(Group& group, int k)
+{
+    if (k >= 0 && k < kNumModulators && group.modulatorHolders[k].holdsObject())
+        group.modulatorHolders[k]->ensureBuffer();
+}
+
+bool EngineServices::filterEffectModuleActive(const Instrument& instrument)
+{
+    return ::filterEffectModuleActive(instrument);
+}
+
+void EngineServices::setInsertEffectOutputGains(Instrument& instrument, int kind, float left, float right)
+{
+    ::setInsertEffectOutputGains(instrument, kind, left, right);
+}
+
+bool EngineServices::ensureZeroCrossings(Sample& sample)
+{
+    if (sample.zeroCrossings.hasData())
+        return true;
+    if (!sample.channelsReady() || sample.frameCount <= 0)
+        return false;
+    const ChannelData& data = sample.channel(sample.format, 0);
+    std::vector<float> values(static_cast<size_t>(sample.frameCount));
+    for (int32_t f = 0; f < sample.frameCount; ++f)
+        values[static_cast<size_t>(f)] = data.valueAt(f);
+    sample.zeroCrossings.detectZeroCrossings(values.data(), sample.frameCount, 0, 1);
+    return sample.zeroCrossings.hasData();
+}
+
+void EngineServices::validateZoneLoops(Zone& zone)
+{
+    snapZoneLoopsToMarkers(zone);
+}
+
+void snapZoneLoopsToMarkers(Zone& zone)
+{
+    const SliceMarkerList& markers = zone.sliceMarkers;
+    if (!markers.hasData() || !zone.sample || !zone.group || zone.group->grain.type != kGrainSliceMachine)
+        return;
+    const int32_t m = markers.count();
+    if (m <= 0)
+        return;
+    const int32_t regionEnd = zone.sampleEnd <= 0 ? zone.sample->frameCount + zone.sampleEnd : zone.sampleEnd;
+    for (int l = 0; l < kLoopRecords - 1; ++l) {
+        LoopRecord& loop = zone.loops[l];
+        if (loop.mode < kLoopUntilEnd)
+            continue;
+        if (loop.loopStart + loop.loopLength > regionEnd)
+            loop.loopLength = regionEnd - loop.loopStart;
+        int32_t j = 0;
+        while (j < m && markers.position(j) < loop.loopStart)
+            ++j;
+        if (j == m)
+            continue;
+        const int32_t oldEnd = loop.loopStart + loop.loopLength;
+        int32_t start = markers.position(j);
+        if (j == m - 1 && j > 0) {
+            start = markers.position(j - 1);
+        } else if (j > 0) {
+            const int32_t before = markers.position(j - 1);
+            if (std::abs(loop.loopStart - before) <= std::abs(markers.position(j) - loop.loopStart))
+                start = before;
+        }
+        loop.loopStart = start;
+        loop.loopLength = std::max(oldEnd - start, kMinLoopFrames);
+        const int32_t end = loop.loopStart + loop.loopLength;
+        for (int32_t k = j; k < m; ++k) {
+            if (markers.position(k) < end)
+                continue;
+            int32_t snapped = markers.position(k);
+            if (k > 0) {
+                const int32_t previous = markers.position(k - 1);
+                if (previous > loop.loopStart && end - previous < snapped - end)
+                    snapped = previous;
+            }
+            loop.loopLength = snapped - loop.loopStart;
+            break;
+        }
+    }
+    zone.sliceMarkers.mapLoops(zone.loops);
+}

@@ -1,0 +1,135 @@
+// The engine's block render with many sustained voices on a looped 16-bit
+// sample: nanoseconds per voice-frame, in two configurations: (a) an AHDSR on
+// amplitude, a two-pole low-pass filter, pan and mix; (b) the same plus a sine
+// LFO on pitch.
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Samples/Sample.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kSampleFrames = 48000;
+constexpr int kLoopStart = 2000;
+constexpr int kLoopLength = 40000;
+
+struct BenchEngine {
+    std::unique_ptr<Sample> sample;
+    std::unique_ptr<Engine> engine;
+    Instrument* instrument = nullptr;
+
+    BenchEngine(int channels, bool pitchLfo)
+    {
+        // The engine makes the sample heap the sample's data live on.
+        engine = Engine::create(44100);
+        if (!engine)
+            return;
+        sample = std::make_unique<Sample>();
+        sample->allocateData(channels, 16, 44100.0f, kSampleFrames);
+        if (!sample->channelsReady())
+            return;
+        for (int c = 0; c < channels; ++c)
+            for (int f = 0; f < kSampleFrames; ++f)
+                sample->data16[c].samples()[f] =
+                    static_cast<int16_t>(12000.0 * std::sin(0.031 * f + c) + 3000.0 * std::sin(0.0071 * f));
+        instrument = engine->multi().createInstrument(0, 44100.0f, 120.0f, nullptr);
+        if (!instrument)
+            return;
+        instrument->voiceGroups[0].maxNumVoices = kMaxVoices;
+        Group* group = instrument->group(0);
+        group->keyTracking = 1;
+        for (StartCriteria& c : group->startCriteria)
+            c.reset();
+
+        InternalModulator& envelope = group->internalModulators[0];
+        envelope.modulatorType = kModulatorEnvelope;
+        envelope.envelope.envelopeType = kEnvelopeAhdsr;
+        envelope.envelope.attack = 5.0f;
+        envelope.envelope.decay = 200.0f;
+        envelope.envelope.sustain = 0.7f;
+        envelope.routeCount = 1;
+        envelope.routes[0].target = kTargetVolume;
+        envelope.routes[0].intensity = 1.0f;
+        group->filter.type = kKindLp2Pole - kKindLp1Pole + 1;
+        group->filter.cutoff = 0.6f;
+        group->filter.resonance = 0.3f;
+        if (pitchLfo) {
+            InternalModulator& lfo = group->internalModulators[1];
+            lfo.modulatorType = kModulatorLfo;
+            lfo.lfo.waveform = kWaveSine;
+            lfo.frequency = 5.0f;
+            lfo.routeCount = 1;
+            lfo.routes[0].target = kTargetPitch;
+            lfo.routes[0].intensity = 0.02f;
+        }
+
+        Zone* zone = instrument->addZone(0);
+        zone->sample = sample.get();
+        zone->lowKey = 0;
+        zone->highKey = 127;
+        zone->lowVelocity = 1;
+        zone->highVelocity = 127;
+        zone->rootKey = 60;
+        zone->loops[0].mode = kLoopUntilRelease;
+        zone->loops[0].loopStart = kLoopStart;
+        zone->loops[0].loopLength = kLoopLength;
+        instrument->markAllZonesPlayable();
+        engine->publishSlots();
+        engine->rebuildGroupModules(0, 0);
+    }
+
+    ~BenchEngine()
+    {
+        engine.reset();
+        sample.reset();
+    }
+};
+
+// args: voices, channels, block frames, pitch LFO
+void engineRender(benchmark::State& state)
+{
+    const int voices = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    const int frames = static_cast<int>(state.range(2));
+    BenchEngine bench(channels, state.range(3) != 0);
+    if (!bench.instrument) {
+        state.SkipWithError("the engine could not be made");
+        return;
+    }
+    Engine& engine = *bench.engine;
+    // Keys spread over the range with a fine tune, so that every voice reads
+    // at its own non-integer step.
+    for (int v = 0; v < voices; ++v)
+        engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
+    float* outputs[2] = {buffers[0].data(), buffers[1].data()};
+    for (auto _ : state) {
+        engine.renderBlock(outputs, 2, frames);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double voiceFrames = static_cast<double>(state.iterations()) * voices * frames;
+    state.counters["ns_per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = engine.countVoices(-1);
+}
+
+void engineRenderArgs(benchmark::internal::Benchmark* b)
+{
+    for (int lfo : {0, 1})
+        for (int frames : {512, 64})
+            for (int channels : {1, 2})
+                for (int voices : {1, 16, 64, 256})
+                    b->Args({voices, channels, frames, lfo});
+    b->ArgNames({"voices", "channels", "frames", "pitchLfo"});
+}
+
+} // namespace
+
+BENCHMARK(engineRender)->Apply(engineRenderArgs);

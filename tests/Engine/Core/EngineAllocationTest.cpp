@@ -1,0 +1,182 @@
+// The render allocates nothing: operator new is counted while a block renders.
+
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocationsWhileCounting{0};
+
+void* countedAllocate(std::size_t size)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationsWhileCounting.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* countedAlignedAllocate(std::size_t size, std::size_t alignment)
+{
+    if (countingAllocations.load(std::memory_order_relaxed))
+        allocationsWhileCounting.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
+    if (void* p = std::aligned_alloc(alignment, rounded))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+// Every form of the global allocation functions, so that each pair matches.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return countedAllocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new(size, std::nothrow);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return countedAlignedAllocate(size, static_cast<std::size_t>(alignment));
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return countedAlignedAllocate(size, static_cast<std::size_t>(alignment));
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    try {
+        return countedAlignedAllocate(size, static_cast<std::size_t>(alignment));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return operator new(size, alignment, std::nothrow);
+}
+
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    operator delete(p);
+}
+
+void* operator new(std::size_t size)
+{
+    return countedAllocate(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return countedAllocate(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    if (countingAllocations.load(std::memory_order_relaxed) && p)
+        allocationsWhileCounting.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+namespace {
+
+TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
+{
+    EngineTestRig rig(128);
+    for (int z = 0; z < 8; ++z)
+        rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
+    const int released = rig.addGroup();
+    rig.instrument->group(released)->releaseTrigger = 1;
+    rig.addZone(released, rig.constantSample(0.01f, 500), 0, 127);
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    StartCriteria& cc = rig.instrument->group(0)->startCriteria[0];
+    cc.mode = kStartOnController;
+    cc.controller = 1;
+    cc.cc_min = 0;
+    cc.cc_max = 127;
+    rig.publish();
+
+    std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    Engine& engine = *rig.engine;
+    int allocations = 0;
+    for (int block = 0; block < 200; ++block) {
+        const int64_t now = engine.frameClock();
+        for (int n = 0; n < 6; ++n) {
+            const auto key = static_cast<uint8_t>((block * 7 + n * 13) % 128);
+            engine.queueMidi({now + n * 20, 0x90, key, static_cast<uint8_t>(1 + (block + n) % 127)});
+            engine.queueMidi({now + n * 20 + 5, 0xB0, 1, static_cast<uint8_t>(n * 20)});
+            engine.queueMidi({now + n * 20 + 7, 0xE0, 0, static_cast<uint8_t>(block % 128)});
+            if (block > 2)
+                engine.queueMidi({now + n * 20 + 9, 0x80, static_cast<uint8_t>((key + 64) % 128), 64});
+        }
+        engine.queueMidi({now + 100, 0xB0, 64, static_cast<uint8_t>(block % 2 ? 127 : 0)});
+        engine.queueMidi({now + 110, 0xB0, 66, static_cast<uint8_t>(block % 3 ? 127 : 0)});
+        countingAllocations = true;
+        engine.processBlock(outputs, 2, 128);
+        countingAllocations = false;
+        allocations += allocationsWhileCounting.exchange(0);
+    }
+    EXPECT_GT(engine.countVoices(-1), 0);
+    EXPECT_EQ(allocations, 0);
+}
+
+} // namespace

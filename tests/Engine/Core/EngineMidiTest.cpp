@@ -1,0 +1,190 @@
+// MIDI into the engine: coalescing per block, controllers to start criteria,
+// and hostile input that must leave other voices alone.
+
+#include "Engine/Core/MidiParser.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr float kLevel = 0.25f;
+
+TEST(EngineMidi, ControllersReachInstrumentsAtTheBlocksFlush)
+{
+    // A controller that opens a group in the same block as a note reaches the
+    // criteria only at the block's end: the note in that block stays silent.
+    EngineTestRig rig(256);
+    StartCriteria& c = rig.instrument->group(0)->startCriteria[0];
+    c.mode = kStartOnController;
+    c.controller = 11;
+    c.cc_min = 64;
+    c.cc_max = 127;
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule({controllerAt(10, 11, 100), noteOnAt(20, 60), noteOnAt(300, 62)});
+    rig.driver->renderBlocks(2);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(rig.engine->activeVoice(0)->key, 62);
+}
+
+TEST(EngineMidi, LastControllerValueOfABlockWins)
+{
+    EngineTestRig rig(256);
+    StartCriteria& c = rig.instrument->group(0)->startCriteria[0];
+    c.mode = kStartOnController;
+    c.controller = 11;
+    c.cc_min = 64;
+    c.cc_max = 127;
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule({controllerAt(10, 11, 100), controllerAt(20, 11, 3), noteOnAt(300, 62)});
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(c.controllerSeen, 1);
+}
+
+TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 61, 100, 1), controllerAt(256, 123, 0, 0)});
+    rig.driver->renderBlocks(6);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(rig.engine->activeVoice(0)->channel, 2);
+
+    rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 64, 127, 1),
+                          controllerAt(rig.driver->framesRendered(), 123, 0, 1)});
+    rig.driver->renderBlocks(6);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "held by the sustain pedal";
+}
+
+TEST(EngineMidi, VelocityZeroIsANoteOff)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(300, 60, 0)});
+    rig.driver->renderBlocks(6);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+}
+
+// Renders a held chord with noise fed between, byte by byte through the
+// parser, and compares with the same chord rendered without it.
+std::vector<float> chordWith(const std::vector<int>& noise)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 40, 80);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 64)});
+    rig.driver->renderBlocks(2);
+    MidiParser parser;
+    MidiMessage m;
+    for (int b : noise)
+        if (parser.push(static_cast<uint8_t>(b), m))
+            rig.engine->handleMidi(m.status, m.data1, m.data2, 0);
+    rig.driver->renderBlocks(4);
+    return rig.driver->channel(0);
+}
+
+TEST(EngineMidi, HostileInputLeavesOtherVoicesAlone)
+{
+    const std::vector<int> reference;
+    const std::vector<int> hostile = {
+        0x90, 30, 100, 31, 100, 20, // running status: notes outside the zone's keys
+        0x90, 60,                   // truncated, then a new status
+        0x80, 127, 0, 0, 0,         // note-offs of other keys
+        0xB5, 7, 0xF8, 50,          // controller on another channel, real-time inside
+        0xE0, 0x7F,                 // truncated bend
+        0xF0, 0x10, 60, 0, 0xF7,    // note-off bytes inside sysex are no note-off
+        0x9F, 90, 1, 0xEF, 0, 0,    // channel 16
+        0xA0, 60, 127, 0xD0, 127,   // pressure
+        0xFF, 0xFE, 0xF4, 0xF5,     // reset, sensing, undefined
+    };
+    EXPECT_EQ(chordWith(hostile), chordWith(reference));
+}
+
+TEST(EngineMidi, OutOfRangeArgumentsAreIgnored)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    Engine& e = *rig.engine;
+    e.handleMidi(0x90, 60, 100, 0, 17);  // channel beyond 16
+    e.handleMidi(0x90, 200, 200, -5, 0); // data bytes with their top bit set, a negative offset
+    EXPECT_EQ(e.noteOn(0, 60, 100, 0), -1);
+    EXPECT_EQ(e.noteOn(1, 60, 0, 0), -1);
+    e.noteOff(99, 60, 64, 0);
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(e.countVoices(-1), 1);
+    EXPECT_EQ(e.activeVoice(0)->key, 200 & 0x7F);
+    EXPECT_EQ(e.activeVoice(0)->velocity, 200 & 0x7F);
+}
+
+TEST(EngineMidi, FullInputQueueDropsAndCounts)
+{
+    EngineTestRig rig(256);
+    rig.publish();
+    for (uint32_t i = 0; i < MidiInputQueue::kCapacity + 5; ++i)
+        rig.engine->queueMidi({0, 0xB0, 1, 1});
+    EXPECT_EQ(rig.engine->droppedMidiEvents(), 5u);
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(rig.engine->queueMidi({0, 0xB0, 1, 1}));
+}
+
+TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
+{
+    // Format 0, 96 ticks per quarter, tempo 120 (500000 us): a quarter is 0.5 s.
+    const std::vector<uint8_t> file = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 20,
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // tempo
+        0x00, 0x90, 60, 100,
+        0x60, 60, 0,                              // running status, one quarter later
+        0x00, 0xFF, 0x2F, 0x00,
+    };
+    std::vector<DriverEvent> events;
+    ASSERT_TRUE(readStandardMidiFile(file.data(), file.size(), 44100.0, events));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].frame, 0);
+    EXPECT_EQ(events[1].frame, 22050);
+    EXPECT_EQ(events[1].status, 0x90);
+    EXPECT_EQ(events[1].data2, 0);
+
+    const std::vector<std::vector<uint8_t>> broken = {
+        {},
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 0, 96},       // format 2
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x80, 0x19},  // SMPTE time
+        {'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},
+    };
+    for (const auto& bytes : broken)
+        EXPECT_FALSE(readStandardMidiFile(bytes.data(), bytes.size(), 44100.0, events));
+
+    // A track cut short keeps what came before the cut.
+    std::vector<uint8_t> cut(file.begin(), file.begin() + 14 + 8 + 11);
+    ASSERT_TRUE(readStandardMidiFile(cut.data(), cut.size(), 44100.0, events));
+    EXPECT_EQ(events.size(), 1u);
+}
+
+
+TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.publish();
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 62, 100, 3)); // channel given apart from the status
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+    EXPECT_EQ(rig.engine->activeVoice(1)->channel, 3);
+    for (int i = 0; i < kGuiMidiSlots; ++i)
+        EXPECT_TRUE(rig.engine->queueGuiMidi(0xB0, 1, static_cast<uint8_t>(i)));
+    EXPECT_FALSE(rig.engine->queueGuiMidi(0x90, 64, 100)) << "a full queue drops the event";
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 64, 100));
+}
+
+} // namespace

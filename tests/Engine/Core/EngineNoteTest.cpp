@@ -1,0 +1,583 @@
+// Notes through the headless driver on constant synthetic samples: every level
+// is unity, so a rendered frame is the sum of the sounding zones' values.
+
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "support/TempDir.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr float kA = 0.25f;
+constexpr float kB = 0.125f;
+constexpr float kC = 0.0625f;
+constexpr float kTolerance = 1e-4f;
+constexpr int kFadeFrames = 441; // 10 ms at 44.1 kHz
+
+float at(const EngineTestRig& rig, int64_t frame, int channel = 0)
+{
+    return rig.driver->channel(channel)[static_cast<size_t>(frame)];
+}
+
+struct KeyCase {
+    const char* name;
+    int key;
+    int velocity;
+    float expected;
+};
+
+TEST(EngineNotes, NoteStartsTheZonesItsKeyAndVelocityFall)
+{
+    // A: keys 60..64; B: keys 62..70; C: keys 60..70 at velocities 100..127.
+    const KeyCase cases[] = {
+        {"below all", 59, 90, 0.0f},
+        {"A only", 60, 90, kA},
+        {"A and B overlap", 63, 90, kA + kB},
+        {"B only", 70, 90, kB},
+        {"above all", 71, 127, 0.0f},
+        {"loud adds C", 61, 110, kA + kC},
+        {"loud in overlap", 64, 127, kA + kB + kC},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig;
+        rig.addZone(0, rig.constantSample(kA), 60, 64);
+        rig.addZone(0, rig.constantSample(kB), 62, 70);
+        rig.addZone(0, rig.constantSample(kC), 60, 70, 100, 127);
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, c.key, c.velocity));
+        rig.driver->renderBlocks(2);
+        EXPECT_NEAR(at(rig, 10), c.expected, kTolerance);
+        EXPECT_NEAR(at(rig, 900, 1), c.expected, kTolerance);
+    }
+}
+
+TEST(EngineNotes, VoiceStartsAtItsFrameInTheBlock)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(100, 60));
+    rig.driver->renderBlocks(4);
+    EXPECT_EQ(at(rig, 99), 0.0f);
+    EXPECT_NEAR(at(rig, 100), kA, kTolerance);
+}
+
+TEST(EngineNotes, NoteOffFadesOverTenMillisecondsWithoutAClick)
+{
+    EngineTestRig rig(128);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(1000, 60)});
+    rig.driver->renderFrames(3000);
+    EXPECT_NEAR(at(rig, 999), kA, kTolerance);
+    float largestStep = 0.0f;
+    for (int f = 1; f < 3000; ++f)
+        largestStep = std::max(largestStep, std::fabs(at(rig, f) - at(rig, f - 1)));
+    EXPECT_LT(largestStep, 2.0f * kA / kFadeFrames) << "the fade steps, it does not jump";
+    EXPECT_GT(at(rig, 1000 + kFadeFrames / 2), 0.0f);
+    EXPECT_EQ(at(rig, 1000 + kFadeFrames + 1), 0.0f);
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+}
+
+struct PedalCase {
+    const char* name;
+    std::vector<DriverEvent> events;
+    bool soundingAt4000;
+    bool soundingAt9000;
+};
+
+TEST(EngineNotes, PedalsHoldNotesUntilReleased)
+{
+    const PedalCase cases[] = {
+        {"no pedal", {noteOnAt(0, 60), noteOffAt(2000, 60)}, false, false},
+        {"sustain holds until up",
+         {controllerAt(0, 64, 127), noteOnAt(0, 60), noteOffAt(2000, 60), controllerAt(6000, 64, 0)},
+         true,
+         false},
+        {"sustain below half is up", {controllerAt(0, 64, 63), noteOnAt(0, 60), noteOffAt(2000, 60)}, false, false},
+        {"sostenuto holds a note down before it",
+         {noteOnAt(0, 60), controllerAt(500, 66, 127), noteOffAt(2000, 60), controllerAt(6000, 66, 0)},
+         true,
+         false},
+        {"sostenuto leaves a later note alone",
+         {controllerAt(0, 66, 127), noteOnAt(100, 60), noteOffAt(2000, 60)},
+         false,
+         false},
+        {"sostenuto on another channel holds nothing",
+         {noteOnAt(0, 60), controllerAt(500, 66, 127, 1), noteOffAt(2000, 60)},
+         false,
+         false},
+    };
+    for (const PedalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(kA), 0, 127);
+        rig.publish();
+        rig.driver->schedule(c.events);
+        rig.driver->renderFrames(10000);
+        EXPECT_EQ(at(rig, 4000) > 0.0f, c.soundingAt4000);
+        EXPECT_EQ(at(rig, 9000) > 0.0f, c.soundingAt9000);
+    }
+}
+
+TEST(EngineNotes, OneShotLoopPlaysOnAfterNoteOff)
+{
+    EngineTestRig rig(256);
+    Zone* zone = rig.addZone(0, rig.constantSample(kA, 6000), 0, 127);
+    zone->loops[0].mode = kLoopOneShot;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(100, 60)});
+    rig.driver->renderFrames(7000);
+    EXPECT_NEAR(at(rig, 5000), kA, kTolerance);
+    EXPECT_EQ(at(rig, 6500), 0.0f) << "ends with its sample";
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+}
+
+TEST(EngineNotes, ReleaseTriggerGroupPlaysOnNoteOff)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    const int release = rig.addGroup();
+    rig.instrument->group(release)->releaseTrigger = 1;
+    rig.addZone(release, rig.constantSample(kB, 3000), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(1000, 60)});
+    rig.driver->renderFrames(6000);
+    EXPECT_NEAR(at(rig, 500), kA, kTolerance) << "only the normal group sounds while held";
+    EXPECT_NEAR(at(rig, 1000 + 2 * kFadeFrames), kB, kTolerance);
+}
+
+TEST(EngineNotes, RoundRobinCyclesItsClasses)
+{
+    EngineTestRig rig(256);
+    const float levels[] = {kA, kB, kC};
+    for (int cls = 0; cls < 3; ++cls) {
+        const int g = cls == 0 ? 0 : rig.addGroup();
+        StartCriteria& c = rig.instrument->group(g)->startCriteria[0];
+        c.mode = kStartCycleRoundRobin;
+        c.cycleClass = cls;
+        rig.addZone(g, rig.constantSample(levels[cls]), 0, 127);
+    }
+    rig.publish();
+    const float expected[] = {kB, kC, kA, kB};
+    for (int n = 0; n < 4; ++n)
+        rig.driver->schedule({noteOnAt(n * 2000, 60), noteOffAt(n * 2000 + 1000, 60)});
+    rig.driver->renderFrames(8000);
+    for (int n = 0; n < 4; ++n)
+        EXPECT_NEAR(at(rig, n * 2000 + 500), expected[n], kTolerance) << "note " << n;
+}
+
+TEST(EngineNotes, KeySwitchChoosesGroupUntilAnotherSwitch)
+{
+    EngineTestRig rig(256);
+    const float levels[] = {kA, kB};
+    for (int s = 0; s < 2; ++s) {
+        const int g = s == 0 ? 0 : rig.addGroup();
+        StartCriteria& c = rig.instrument->group(g)->startCriteria[0];
+        c.mode = kStartOnKey;
+        c.key_min = c.key_max = 24 + s;
+        rig.addZone(g, rig.constantSample(levels[s]), 48, 96);
+    }
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(500, 60), noteOnAt(1500, 25), noteOffAt(1600, 25),
+                          noteOnAt(2000, 60), noteOffAt(2500, 60)});
+    rig.driver->renderFrames(4000);
+    EXPECT_NEAR(at(rig, 200), kA, kTolerance) << "the lowest switch is in force at first";
+    EXPECT_NEAR(at(rig, 2200), kB, kTolerance);
+}
+
+TEST(EngineNotes, ControllerRangeStartsGroups)
+{
+    EngineTestRig rig(256);
+    StartCriteria& c = rig.instrument->group(0)->startCriteria[0];
+    c.mode = kStartOnController;
+    c.controller = 1;
+    c.cc_min = 64;
+    c.cc_max = 127;
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(500, 60), controllerAt(1000, 1, 100), noteOnAt(2000, 60)});
+    rig.driver->renderFrames(3000);
+    EXPECT_EQ(at(rig, 200), 0.0f) << "controller never seen and cc_min above 0";
+    EXPECT_NEAR(at(rig, 2200), kA, kTolerance);
+}
+
+TEST(EngineNotes, RandomPicksExactlyOneGroupPerNote)
+{
+    EngineTestRig rig(256);
+    for (int i = 0; i < 2; ++i) {
+        const int g = i == 0 ? 0 : rig.addGroup();
+        rig.instrument->group(g)->startCriteria[0].mode = kStartCycleRandom;
+        rig.addZone(g, rig.constantSample(i == 0 ? kA : kB), 0, 127);
+    }
+    rig.publish();
+    int seen[2] = {};
+    for (int n = 0; n < 20; ++n)
+        rig.driver->schedule({noteOnAt(n * 1000, 60), noteOffAt(n * 1000 + 100, 60)});
+    rig.driver->renderFrames(20000);
+    for (int n = 0; n < 20; ++n) {
+        const float v = at(rig, n * 1000 + 50);
+        ASSERT_TRUE(std::fabs(v - kA) < kTolerance || std::fabs(v - kB) < kTolerance) << v;
+        ++seen[std::fabs(v - kA) < kTolerance ? 0 : 1];
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+}
+
+TEST(EngineNotes, TransposeAndInstrumentRangesApply)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 72, 72);
+    rig.instrument->transpose = 12;
+    rig.instrument->highKey = 100;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(500, 60), noteOnAt(2000, 95)});
+    rig.driver->renderFrames(3000);
+    EXPECT_NEAR(at(rig, 200), kA, kTolerance);
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0) << "95 + 12 is above the instrument's range";
+}
+
+TEST(EngineNotes, MutedSlotStartsNothing)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.instrument->muteMode = kMuteMute;
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(at(rig, 100), 0.0f);
+}
+
+TEST(EngineNotes, SampleRateChangeRetunesPlayingVoices)
+{
+    EngineTestRig rig(100);
+    rig.addZone(0, rig.makeSample(40000, [](int f) { return static_cast<int16_t>(f % 30000); }), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    Voice* voice = rig.engine->activeVoice(0);
+    const int32_t before = voice->reader.position();
+    EXPECT_EQ(before, 100);
+    rig.engine->setSampleRate(22050);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(voice->reader.position() - before, 200) << "a 44.1 kHz sample at 22.05 kHz steps two frames";
+    rig.engine->setSampleRate(0);
+    EXPECT_EQ(rig.engine->sampleRate(), 44100.0f) << "an unusable rate falls back";
+}
+
+TEST(EngineNotes, UnknownFormatVoiceEnds)
+{
+    EngineTestRig rig(256);
+    Sample* sample = rig.constantSample(kA);
+    rig.addZone(0, sample, 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+    // A format the reader does not know makes the voice end, not hang.
+    const int32_t format = sample->format;
+    sample->format = 77;
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    sample->format = format;
+}
+
+TEST(EngineNotes, NoteOffBeforeTheVoiceStartsStillReleases)
+{
+    EngineTestRig rig(512);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.engine->noteOn(1, 60, 100, 300);
+    // An offset before the note's own start (or below 0) releases at the start.
+    rig.engine->noteOff(1, 60, 64, -40);
+    rig.driver->renderBlocks(4);
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0);
+    float peak = 0.0f;
+    for (int f = 0; f < 2048; ++f)
+        peak = std::max(peak, at(rig, f));
+    EXPECT_LT(peak, kA) << "released at once, it fades from its first frame";
+}
+
+TEST(EngineNotes, MetersReadZeroBeforeTheFirstBlockThenFollowTheSlot)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f);
+    EXPECT_FALSE(std::isnan(rig.engine->meterLevel(31)));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(rig.engine->meterLevel(0), kA, kTolerance);
+    EXPECT_NEAR(rig.engine->meterLevel(1), kA, kTolerance);
+    EXPECT_EQ(rig.engine->meterLevel(2), 0.0f);
+    EXPECT_FALSE(rig.engine->meterClipped(0));
+    rig.driver->schedule(noteOffAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(4);
+    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "the meter shows the latest block";
+}
+
+struct RouteCase {
+    const char* name;
+    int8_t output;
+    int left;
+    int right;
+};
+
+TEST(EngineNotes, SlotOutputChoosesChannels)
+{
+    const RouteCase cases[] = {
+        {"pair 0", 0, 0, 1},
+        {"pair 2", 2, 4, 5},
+        {"pair beyond the configured falls back", 40, 0, 1},
+        {"mono 1", 65, 9, -1}, // 2 x 4 stereo + 1
+        {"mono beyond falls back", 64 + 30, 0, 1},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(kA), 0, 127);
+        rig.instrument->output = c.output;
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderBlocks(1);
+        for (int ch = 0; ch < 12; ++ch) {
+            const bool expected = ch == c.left || ch == c.right;
+            EXPECT_EQ(at(rig, 100, ch) > 0.0f, expected) << "channel " << ch;
+        }
+    }
+}
+
+TEST(EngineNotes, PerGroupRoutingWritesGroupOutputs)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.instrument->output = kNoOutput;
+    rig.instrument->group(0)->output = 3;
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(3);
+    EXPECT_NEAR(at(rig, 600, 6), kA, kTolerance);
+    EXPECT_NEAR(at(rig, 600, 7), kA, kTolerance);
+    EXPECT_EQ(at(rig, 600, 0), 0.0f);
+}
+
+TEST(EngineNotes, TwoSlotsSumAndSoloMutesTheOthers)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    Instrument* second = rig.engine->multi().createInstrument(1, 44100.0f, 120.0f, nullptr);
+    second->masterVolume = 1.0f;
+    second->group(0)->volume = 1.0f;
+    Zone* zone = second->addZone(0);
+    zone->sample = rig.constantSample(kB);
+    zone->lowKey = 0;
+    zone->highKey = 127;
+    zone->lowVelocity = 1;
+    zone->highVelocity = 127;
+    second->group(0)->keyTracking = 0;
+    second->markAllZonesPlayable();
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(3);
+    EXPECT_NEAR(at(rig, 600), kA + kB, kTolerance);
+
+    second->muteMode = kMuteSolo;
+    rig.engine->applySoloMutes();
+    EXPECT_EQ(rig.instrument->muteMode, kMuteMute);
+    rig.driver->renderBlocks(4);
+    EXPECT_NEAR(at(rig, 6 * 256 + 10), kB, kTolerance) << "the muted slot faded out";
+}
+
+
+TEST(EngineNotes, NoteTimeValuesFollowKeyVelocityAndHoldTime)
+{
+    EngineTestRig rig(441); // 10 ms blocks
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    const int release = rig.addGroup();
+    Group* releaseGroup = rig.instrument->group(release);
+    releaseGroup->releaseTrigger = 1;
+    releaseGroup->rlsTrigCounter = 1000;
+    releaseGroup->noteTimeModulation[0].source = kSourceRlsTrigCounter;
+    rig.addZone(release, rig.constantSample(kB), 0, 127);
+    Group* normal = rig.instrument->group(0);
+    normal->noteTimeModulation[0].source = kSourceKeyPos;
+    normal->noteTimeModulation[1].source = kSourceVelocity;
+    normal->noteTimeModulation[2].source = kSourceReleaseVelocity;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 72, 127), {25 * 441, 0x80, 72, 32}});
+    rig.driver->renderBlocks(26);
+    EXPECT_FLOAT_EQ(normal->noteTimeModulation[0].value, 1.0f) << "an octave above 60";
+    EXPECT_FLOAT_EQ(normal->noteTimeModulation[1].value, 1.0f);
+    EXPECT_FLOAT_EQ(normal->noteTimeModulation[2].value, 32.0f / 127.0f);
+    EXPECT_FLOAT_EQ(releaseGroup->noteTimeModulation[0].value, 0.75f) << "held 250 of the counter's 1000 ms";
+}
+
+
+TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.instrument->masterVolume = 0.5f;
+    rig.instrument->inverter.executionOrder = 1;
+    rig.instrument->inverter.phase = 1;
+    ASSERT_TRUE(ensureInsertEffects(*rig.instrument));
+    ASSERT_TRUE(updateInsertEffects(*rig.instrument, 44100.0f));
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(std::fabs(at(rig, 300)), 0.5f * kA, kTolerance);
+    EXPECT_NEAR(std::fabs(at(rig, 300, 1)), 0.5f * kA, kTolerance);
+}
+
+
+TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
+{
+    EngineTestRig rig(256);
+    Sample* sample = rig.constantSample(kA, 1000);
+    rig.publish();
+    rig.engine->setPreviewGain(0.5f);
+    EXPECT_TRUE(rig.engine->requestPreview(sample, nullptr, -1, 200, -300));
+    EXPECT_TRUE(rig.engine->requestPreview(nullptr, nullptr, -1, 0, 0)) << "a request without a sample";
+    EXPECT_FALSE(rig.engine->requestPreview(sample, nullptr, -1, 0, 0)) << "both slots wait";
+    rig.driver->renderBlocks(4);
+    EXPECT_NEAR(at(rig, 100), 0.5f * kA, kTolerance);
+    EXPECT_NEAR(at(rig, 100, 1), 0.5f * kA, kTolerance);
+    EXPECT_EQ(at(rig, 600), 0.0f) << "frames 200 .. 700 of the sample, 500 frames";
+    EXPECT_NEAR(at(rig, 499), 0.5f * kA, kTolerance);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "no slot took part";
+}
+
+
+TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
+{
+    EngineTestRig rig(256);
+    Zone* zone = rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    zone->zoneVolume = 0.5f;
+    rig.instrument->group(0)->pan = 1.0f; // hard right
+    rig.driver->renderBlocks(1);
+    EXPECT_NEAR(at(rig, 300), kA, kTolerance) << "not before it is asked for";
+    rig.engine->refreshVoiceLevels(0);
+    rig.driver->renderBlocks(1);
+    EXPECT_NEAR(at(rig, 600, 0), 0.0f, kTolerance);
+    EXPECT_NEAR(at(rig, 600, 1), 0.5f * kA, kTolerance);
+}
+
+TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
+{
+    EngineTestRig rig(256);
+    rig.publish();
+    EXPECT_EQ(rig.engine->updateTempoSyncFlag(), rig.instrument->usesTempoSync(false));
+    EXPECT_EQ(rig.engine->tempoSync(), rig.instrument->usesTempoSync(false));
+}
+
+
+TEST(EngineNotes, ReversedGroupPlaysItsRegionBackwards)
+{
+    EngineTestRig rig(256);
+    // Frame f holds f + 1, so a rendered value names its frame.
+    Sample* ramp = rig.makeSample(1000, [](int f) { return static_cast<int16_t>(f + 1); });
+    Zone* zone = rig.addZone(0, ramp, 0, 127);
+    zone->sampleStart = 100;
+    zone->sampleEnd = -200;
+    rig.instrument->group(0)->reverse = 1;
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(4);
+    const auto frameAt = [&](int64_t f) { return static_cast<int>(std::lround(at(rig, f) * 32768.0f)) - 1; };
+    EXPECT_EQ(frameAt(0), 799) << "from the frame before the region's end";
+    EXPECT_EQ(frameAt(1), 798);
+    EXPECT_EQ(frameAt(699), 100) << "down to the region's start";
+    EXPECT_EQ(at(rig, 700), 0.0f);
+}
+
+struct FadeCase {
+    const char* name;
+    int velocity;
+    float gain;
+};
+
+TEST(EngineNotes, ZoneEdgeFadesScaleTheVolume)
+{
+    const FadeCase cases[] = {
+        {"lower edge of a fade of 3", 40, 0.25f},
+        {"one inside", 41, 0.5f},
+        {"past the fade", 43, 1.0f},
+        {"upper edge", 90, 0.25f},
+    };
+    for (const FadeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        Zone* zone = rig.addZone(0, rig.constantSample(kA), 0, 127, 40, 90);
+        zone->fadeLowVelo = 3;
+        zone->fadeHighVelo = 3;
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60, c.velocity));
+        rig.driver->renderBlocks(1);
+        EXPECT_NEAR(at(rig, 100), c.gain * kA, kTolerance);
+    }
+}
+
+TEST(EngineDriver, WritesTheRenderAsAFloatWav)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    TempDir dir;
+    const std::string path = dir.path() + "/render.wav";
+    ASSERT_TRUE(rig.driver->writeWav(path));
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 44u + 512u * 2u * 4u);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.data() + 8, 4), "WAVE");
+    float first;
+    std::memcpy(&first, bytes.data() + 44, 4);
+    EXPECT_NEAR(first, kA, kTolerance);
+    EXPECT_FALSE(rig.driver->writeWav(dir.path() + "/missing/render.wav"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineNotes, PlayPositionOffsetSnapsToTheNearestZeroCrossing)
+{
+    const struct {
+        const char* name;
+        bool snap;
+        int32_t expected;
+    } cases[] = {{"free", false, 100}, {"snapped", true, 96}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(64);
+        Sample* sample = rig.constantSample(kA, 1000);
+        sample->zeroCrossings.resize(3, 1000);
+        sample->zeroCrossings.setPosition(0, 0);
+        sample->zeroCrossings.setPosition(1, 96);
+        sample->zeroCrossings.setPosition(2, 500);
+        rig.addZone(0, sample, 0, 127);
+        rig.instrument->group(0)->playPosOffset.offset = 0.1f;
+        rig.instrument->group(0)->playPosOffset.snapToZero = c.snap;
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderBlocks(1);
+        ASSERT_EQ(rig.engine->countVoices(-1), 1);
+        EXPECT_EQ(rig.engine->activeVoice(0)->reader.position(), c.expected + 64);
+    }
+}
+
+} // namespace

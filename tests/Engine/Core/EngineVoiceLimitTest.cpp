@@ -1,0 +1,288 @@
+// Voice limits and the stealing rules, and the edit lock's voice handling.
+
+#include "support/FakeSampleMemory.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+// The keys of the voices still playing (not fading), in list order.
+std::vector<int> playingKeys(const Engine& engine)
+{
+    std::vector<int> keys;
+    for (int i = 0; i < engine.countVoices(-1); ++i) {
+        const Voice* v = engine.activeVoice(i);
+        if (v->killState == kVoicePlaying)
+            keys.push_back(v->key);
+    }
+    return keys;
+}
+
+struct StealCase {
+    const char* name;
+    uint16_t mode;
+    bool preferReleased;
+    std::vector<int> keys;     // notes started in this order, one block apart
+    int releasedKey;           // released before the last note; -1 none
+    std::vector<int> expected; // playing after the last note
+};
+
+TEST(EngineVoiceLimits, StealingRulesChooseTheirVoice)
+{
+    const StealCase cases[] = {
+        {"oldest", kKillOldest, false, {60, 62, 64, 66}, -1, {62, 64, 66}},
+        {"newest spares the new note", kKillNewest, false, {60, 62, 64, 66}, -1, {60, 62, 66}},
+        {"highest", kKillHighest, false, {60, 70, 64, 62}, -1, {60, 64, 62}},
+        {"lowest", kKillLowest, false, {60, 70, 64, 62}, -1, {70, 64, 62}},
+        {"any takes the first", kKillAny, false, {60, 62, 64, 66}, -1, {62, 64, 66}},
+        {"oldest prefers a released younger voice", kKillOldest, true, {60, 62, 64, 66}, 64, {60, 62, 66}},
+        {"highest prefers released", kKillHighest, true, {70, 60, 64, 66}, 60, {70, 64, 66}},
+        {"any prefers released", kKillAny, true, {60, 62, 64, 66}, 62, {60, 64, 66}},
+        {"a mode above the five fades nothing", 7, false, {60, 62, 64, 66}, -1, {60, 62, 64, 66}},
+    };
+    for (const StealCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(64);
+        Zone* zone = rig.addZone(0, rig.constantSample(0.1f), 0, 127);
+        zone->loops[0].mode = kLoopOneShot; // a released voice plays on
+        VoiceGroup& limit = rig.instrument->voiceGroups[3];
+        limit.maxNumVoices = 3;
+        limit.mode = c.mode;
+        limit.preferReleased = c.preferReleased;
+        rig.instrument->group(0)->voiceGroup = 3;
+        rig.publish();
+        int64_t f = 0;
+        for (size_t n = 0; n < c.keys.size(); ++n) {
+            if (n + 1 == c.keys.size() && c.releasedKey >= 0)
+                rig.driver->schedule(noteOffAt(f++, c.releasedKey));
+            rig.driver->schedule(noteOnAt(f, c.keys[n]));
+            f += 64;
+        }
+        rig.driver->renderFrames(f);
+        EXPECT_EQ(playingKeys(*rig.engine), c.expected);
+    }
+}
+
+TEST(EngineVoiceLimits, EqualAgesStealTheFirstInListOrder)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.1f), 0, 127);
+    rig.instrument->voiceGroups[1].maxNumVoices = 2;
+    rig.instrument->voiceGroups[1].mode = kKillLowest;
+    rig.instrument->group(0)->voiceGroup = 1;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 40), noteOnAt(0, 50)});
+    rig.driver->renderBlocks(1);
+    const std::vector<int> expected{40, 50};
+    EXPECT_EQ(playingKeys(*rig.engine), expected);
+}
+
+TEST(EngineVoiceLimits, ExclusionGroupFadesTheOtherVoiceGroup)
+{
+    EngineTestRig rig(64);
+    // Closed hi-hat (voice group 1) and open hi-hat (voice group 2) share exclusion group 5.
+    rig.addZone(0, rig.constantSample(0.1f), 42, 42);
+    const int open = rig.addGroup();
+    rig.addZone(open, rig.constantSample(0.2f), 46, 46);
+    for (int vg : {1, 2}) {
+        rig.instrument->voiceGroups[vg].maxNumVoices = 8;
+        rig.instrument->voiceGroups[vg].exclusionGroup = 5;
+    }
+    rig.instrument->voiceGroups[1].msFadeTime = 3;
+    rig.instrument->group(0)->voiceGroup = 1;
+    rig.instrument->group(open)->voiceGroup = 2;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 46), noteOnAt(64, 42), noteOnAt(128, 42)});
+    rig.driver->renderFrames(192);
+    const std::vector<int> expected{42, 42};
+    EXPECT_EQ(playingKeys(*rig.engine), expected) << "the closed hat ends the open one, not itself";
+    const Voice* openVoice = rig.engine->activeVoice(0);
+    EXPECT_EQ(openVoice->key, 46);
+    EXPECT_EQ(openVoice->fadeTimeMs, 3.0f) << "with the fade time of the closed hat's group";
+}
+
+struct LimitCase {
+    const char* name;
+    int16_t instrumentLimit;
+    int16_t engineLimit;
+    int playing;
+};
+
+TEST(EngineVoiceLimits, InstrumentAndEngineLimitsHoldAt256Voices)
+{
+    const LimitCase cases[] = {
+        {"the pool is the limit", kMaxVoices, kMaxVoices, kMaxVoices},
+        {"instrument limit", 200, kMaxVoices, 200},
+        {"engine limit", kMaxVoices, 100, 100},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(64);
+        rig.addZone(0, rig.constantSample(0.001f), 0, 127);
+        rig.instrument->voiceGroups[0].maxNumVoices = c.instrumentLimit;
+        rig.engine->multi().voiceGroup.maxNumVoices = c.engineLimit;
+        rig.publish();
+        std::vector<DriverEvent> notes;
+        for (int n = 0; n < 300; ++n)
+            notes.push_back(noteOnAt(n / 8, n % 128, 100, n % 16));
+        rig.driver->schedule(notes);
+        rig.driver->renderBlocks(1);
+        // Fading voices hold their records until they are retired, so notes
+        // beyond the pool find none.
+        EXPECT_EQ(rig.engine->countVoices(-1), kMaxVoices);
+        EXPECT_EQ(static_cast<int>(playingKeys(*rig.engine).size()), c.playing);
+        rig.driver->renderBlocks(20);
+        EXPECT_EQ(rig.engine->countVoices(-1), c.playing) << "the stolen voices faded and were retired";
+    }
+}
+
+TEST(EngineVoiceLimits, StolenVoiceFadesWithoutAClick)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.instrument->voiceGroups[1].maxNumVoices = 1;
+    rig.instrument->voiceGroups[1].mode = kKillOldest;
+    rig.instrument->group(0)->voiceGroup = 1;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(1000, 61)});
+    rig.driver->renderFrames(3000);
+    const auto& out = rig.driver->channel(0);
+    // The new voice starts at full level on top of the fading one: the sum
+    // steps by the new voice's level once, then falls smoothly.
+    float largestFall = 0.0f;
+    for (size_t f = 1001; f < 3000; ++f)
+        largestFall = std::max(largestFall, out[f - 1] - out[f]);
+    EXPECT_LT(largestFall, 2.0f * 0.5f / 441.0f);
+    EXPECT_NEAR(out[2000], 0.5f, 1e-4f);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+}
+
+TEST(EngineEditLock, SuspendFadesEveryVoiceAndResumePlaysAgain)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 64)});
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+
+    // Without a running render, suspend ends the voices itself.
+    EXPECT_TRUE(rig.engine->suspend());
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(rig.instrument->busy.load(), 1);
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0) << "no note starts while suspended";
+    EXPECT_TRUE(rig.engine->suspend()) << "suspends are not counted";
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+}
+
+TEST(EngineEditLock, WaitIsBoundedWhenTheRenderStalls)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    rig.engine->setAudioRunning(true); // claims to render, but no block comes
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.engine->suspend());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    // Once blocks come again the fade completes.
+    rig.driver->renderBlocks(20);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    rig.engine->setAudioRunning(false);
+    rig.engine->resume();
+}
+
+TEST(EngineEditLock, MiddleVoiceRetiresKeepingTheOrder)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 62), noteOnAt(0, 64), noteOffAt(64, 62)});
+    rig.driver->renderBlocks(12);
+    ASSERT_EQ(rig.engine->countVoices(-1), 2);
+    EXPECT_EQ(rig.engine->activeVoice(0)->key, 60);
+    EXPECT_EQ(rig.engine->activeVoice(1)->key, 64);
+}
+
+TEST(EngineTeardown, DestroyingWithSoundingVoicesFreesEverything)
+{
+    // LeakSanitizer checks what this leaves behind.
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.addGroup();
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 61)});
+    rig.driver->renderBlocks(2);
+    ASSERT_TRUE(rig.engine->suspend());
+    EXPECT_TRUE(rig.engine->removeInstrument(0));
+    rig.engine->resume();
+    EXPECT_EQ(rig.engine->multi().instrument(0), nullptr);
+}
+
+
+TEST(EngineVoiceLimits, OverloadShedsOneVoicePerBlockReleasedFirst)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.1f), 0, 127);
+    zone->loops[0].mode = kLoopOneShot;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 62), noteOnAt(0, 64), noteOffAt(10, 64)});
+    rig.driver->renderBlocks(1);
+    rig.engine->setCpuThrottleThreshold(50);
+    rig.engine->reportCpuLoad(1000); // smoothed: 100 after one block
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{60, 62})) << "the released voice goes first";
+    // The smoothed load restarts from 90 % of the load reported then (900),
+    // so the next block still sheds; its restart from a light load ends it.
+    rig.engine->reportCpuLoad(10);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{62})) << "equal ages: the first in the list";
+    rig.driver->renderBlocks(20);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "below the threshold nothing more is shed";
+}
+
+
+TEST(EngineEditLock, FadeThatNeverRunsStillEndsTheVoice)
+{
+    // A voice due far in the future renders nothing, so its fade never runs;
+    // the render ends it once the fade's time is well past.
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.engine->noteOn(1, 60, 100, 10'000'000);
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(rig.engine->killAllVoices(), 1);
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "not before its fade could have run";
+    rig.driver->renderBlocks(6);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+}
+
+
+TEST(EngineTeardown, StartWithoutSampleMemoryFailsClearly)
+{
+    FakeSampleMemoryScope memory(false);
+    memory.system.heapCreatable = false;
+    EngineStartResult result = EngineStartResult::Ok;
+    EXPECT_EQ(Engine::create(44100, &result), nullptr);
+    EXPECT_EQ(result, EngineStartResult::NoMemory);
+
+    memory.system.heapCreatable = true;
+    EXPECT_NE(Engine::create(44100, &result), nullptr);
+    EXPECT_EQ(result, EngineStartResult::Ok);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+// Drives an Engine without an audio device, for tests and benchmarks: timed
+// MIDI events (or a Standard MIDI File) in, N blocks of audio out, into
+// buffers or a WAV file. The calling thread plays the audio thread.
+
+#include "Engine/Core/Engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DriverEvent {
+    int64_t frame = 0; // from the start of the driven run
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+};
+
+class EngineDriver {
+public:
+    explicit EngineDriver(Engine& engine, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
+
+    // Events to feed, in any order; each is dispatched in the block holding its frame.
+    void schedule(const std::vector<DriverEvent>& events);
+    void schedule(const DriverEvent& event) { schedule(std::vector<DriverEvent>{event}); }
+    // Renders blocks and appends them to the recorded channels.
+    void renderBlocks(int blocks);
+    // Renders until at least frames frames have been recorded in all.
+    void renderFrames(int64_t frames);
+
+    const std::vector<float>& channel(int c) const { return mRecorded[c]; }
+    int64_t framesRendered() const { return mFrames; }
+    void clearRecording();
+
+    // 32-bit float WAV of the first channels recorded channels; false when the file cannot be written.
+    bool writeWav(const std::string& path, int channels = 2, int sampleRate = 44100) const;
+
+private:
+    Engine& mEngine;
+    int mBlockFrames;
+    std::vector<DriverEvent> mPending; // sorted by frame
+    std::vector<std::vector<float>> mRecorded;
+    std::vector<std::vector<float>> mBlock;
+    std::vector<float*> mPointers;
+    int64_t mFrames = 0;
+};
+
+// The channel events of a Standard MIDI File (formats 0 and 1, all tracks
+// merged, tempo changes followed) timed in frames at sampleRate. False, with
+// events left empty, when the bytes are not such a file; a track cut short
+// keeps the events before the cut.
+bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events);

@@ -1,0 +1,78 @@
+#include "support/engine/EngineTestRig.h"
+
+EngineTestRig::EngineTestRig(int blockFrames, int sampleRate)
+{
+    standInSampleRate = static_cast<float>(sampleRate);
+    engine = Engine::create(sampleRate);
+    instrument = engine->multi().createInstrument(0, static_cast<float>(sampleRate), 120.0f, nullptr);
+    instrument->masterVolume = 1.0f;
+    instrument->voiceGroups[0].maxNumVoices = kMaxVoices;
+    group(0);
+    driver = std::make_unique<EngineDriver>(*engine, blockFrames);
+}
+
+EngineTestRig::~EngineTestRig()
+{
+    driver.reset();
+    engine.reset();
+}
+
+Sample* EngineTestRig::makeSample(int frames, const std::function<int16_t(int)>& value, int channels)
+{
+    auto sample = std::make_unique<Sample>();
+    sample->allocateData(channels, 16, 44100.0f, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int f = 0; f < frames; ++f)
+            sample->data16[c].samples()[f] = value(f);
+    samples.push_back(std::move(sample));
+    return samples.back().get();
+}
+
+Sample* EngineTestRig::constantSample(float level, int frames)
+{
+    const auto v = static_cast<int16_t>(level * 32768.0f);
+    return makeSample(frames, [v](int) { return v; });
+}
+
+Group* EngineTestRig::group(int index)
+{
+    Group* g = instrument->group(index);
+    if (g) {
+        g->volume = 1.0f;
+        g->pan = 0.5f;
+    }
+    return g;
+}
+
+int EngineTestRig::addGroup()
+{
+    instrument->addGroup(-1, 44100.0f, 120.0f);
+    const int index = instrument->numGroups - 1;
+    Group* g = group(index);
+    for (StartCriteria& c : g->startCriteria)
+        c.reset();
+    return index;
+}
+
+Zone* EngineTestRig::addZone(int groupIndex, Sample* sample, int lowKey, int highKey, int lowVelocity,
+                             int highVelocity)
+{
+    Zone* zone = instrument->addZone(groupIndex);
+    zone->sample = sample;
+    zone->lowKey = static_cast<uint8_t>(lowKey);
+    zone->highKey = static_cast<uint8_t>(highKey);
+    zone->lowVelocity = static_cast<uint8_t>(lowVelocity);
+    zone->highVelocity = static_cast<uint8_t>(highVelocity);
+    zone->rootKey = static_cast<uint8_t>(lowKey);
+    group(groupIndex)->keyTracking = 0;
+    zone->zoneVolume = 1.0f;
+    zone->zonePan = 0.5f;
+    return zone;
+}
+
+void EngineTestRig::publish()
+{
+    instrument->markAllZonesPlayable();
+    instrument->playable.store(1);
+    engine->publishSlots();
+}

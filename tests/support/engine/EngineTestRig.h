@@ -1,0 +1,53 @@
+#pragma once
+
+// An engine with one instrument in slot 0 built from short synthetic samples,
+// with every level at unity so that rendered values equal sample values.
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Samples/Sample.h"
+#include "support/engine/EngineDriver.h"
+#include "support/engine/StandInVoiceRender.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class EngineTestRig {
+public:
+    explicit EngineTestRig(int blockFrames = 512, int sampleRate = 44100);
+    ~EngineTestRig();
+
+    // A mono 16-bit sample of frames frames, value(frame) each.
+    Sample* makeSample(int frames, const std::function<int16_t(int)>& value, int channels = 1);
+    // A constant mono sample: level is its value as a float.
+    Sample* constantSample(float level, int frames = 44100);
+    // A group of the instrument, unity levels; index 0 exists from the start.
+    Group* group(int index);
+    int addGroup();
+    Zone* addZone(int groupIndex, Sample* sample, int lowKey, int highKey, int lowVelocity = 1,
+                  int highVelocity = 127);
+    // Makes everything playable and shows the slot to the render.
+    void publish();
+
+    std::vector<std::unique_ptr<Sample>> samples; // outlive the engine
+    std::unique_ptr<Engine> engine;
+    Instrument* instrument = nullptr;
+    std::unique_ptr<EngineDriver> driver;
+};
+
+// Note messages on channel 1 (0-based channel c) at frame f.
+inline DriverEvent noteOnAt(int64_t f, int key, int velocity = 100, int c = 0)
+{
+    return {f, static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)};
+}
+
+inline DriverEvent noteOffAt(int64_t f, int key, int c = 0)
+{
+    return {f, static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(key), 64};
+}
+
+inline DriverEvent controllerAt(int64_t f, int number, int value, int c = 0)
+{
+    return {f, static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(number), static_cast<uint8_t>(value)};
+}
