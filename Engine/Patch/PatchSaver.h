@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Engine/Patch/PatchHeader.h"
+#include "gp/LocationPath.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class File;
+class Instrument;
+class Multi;
+
+// Writing instruments, multis and the engine's multi state as patch files:
+// the header, then the patch text through the deflater. A file is replaced
+// only when every byte reached the disk; after a failure the previous file
+// is still there and the answer says why.
+
+struct PatchSaveResult {
+    bool ok = false;
+    std::string error; // empty when ok
+};
+
+// The patch text of one instrument or of a multi, with its declaration
+// line. Relative sample paths are written from baseDirectory.
+void writeInstrumentText(Instrument& instrument, File& file, int slot, const LocationPath& baseDirectory,
+                         float songTempo);
+void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo);
+
+// An instrument file (its samples stay where they are, referred to relative
+// to the patch where they can be). The header records mode.
+PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
+                               PatchSaveMode mode = kSavePatchOnly);
+// A multi file with every occupied slot.
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo);
+
+// The engine's multi state as it travels in memory: header and zlib stream,
+// as a multi file holds it. Empty on failure.
+std::vector<unsigned char> writeMultiState(Multi& multi, float songTempo);
+
+// The header of a file of kind as a writer puts it, at time now.
+PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum);
