@@ -144,6 +144,7 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
         break;
     }
     mKind = kind;
+    mSamples.beginPatch(mPatchFolder);
     mByteOrder = swapped ? 1 : 2;
     mTargetSlot = slot;
     mShowErrors = showErrors;
@@ -327,11 +328,13 @@ void PatchLoader::lineRead(int line)
 
 void PatchLoader::beginBank(const std::string& name, uint16_t version)
 {
-    (void)name;
     mSawBank = true;
     if (mAborted)
         return;
     mInBank = true;
+    // A file's name replaces it at the end; the multi state keeps it.
+    if (mStaging)
+        mStaging->name = String(name.c_str());
     mBankVersion = version;
 }
 

@@ -145,10 +145,20 @@ void MissingSampleSearch::remember(const std::string& storedPath, const std::str
     }
 }
 
+void PatchSampleLoader::beginPatch(const LocationPath& patchFolder)
+{
+    std::string folder = patchFolder.isEmpty() ? std::string() : std::string(patchFolder.toNativeText().c_str());
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    mSearch.setPatchFolder(folder);
+}
+
 int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location)
 {
-    if (location.isEmpty())
-        return 0; // the zone had no sample
+    // The zone had no sample (its location names no file, at most the
+    // patch's folder).
+    if (location.isEmpty() || !location.isFile())
+        return 0;
     LocationPath path = location;
     for (;;) {
         if (Sample* sample = mPool.acquire(path, false, 0, 0, nullptr, true)) {

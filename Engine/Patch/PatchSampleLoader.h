@@ -55,6 +55,7 @@ public:
     void setInteractive(bool interactive) { mInteractive = interactive; }
 
     int loadZoneSample(Zone& zone, const LocationPath& location) override;
+    void beginPatch(const LocationPath& patchFolder) override;
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
