@@ -89,6 +89,11 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
 
 int PatchLoader::loadMultiState(const void* data, size_t size, bool showErrors)
 {
+    return loadFromMemory(data, size, PatchFileKind::Multi, -1, showErrors);
+}
+
+int PatchLoader::loadFromMemory(const void* data, size_t size, PatchFileKind kind, int slot, bool showErrors)
+{
     if (mBusy)
         return kPatchBusyOrInvalid;
     mBusy = true;
@@ -102,7 +107,7 @@ int PatchLoader::loadMultiState(const void* data, size_t size, bool showErrors)
         fail("The state could not be read.");
     } else {
         Source source{&stream, 0};
-        result = run(source, PatchFileKind::Multi, -1, showErrors);
+        result = run(source, kind, slot, showErrors);
         stream.close();
     }
     mBusy = false;
@@ -148,7 +153,9 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
     mByteOrder = swapped ? 1 : 2;
     mTargetSlot = slot;
     mShowErrors = showErrors;
-    mLineCount = stream.countLines(static_cast<int32_t>(PatchHeader::kSize));
+    // Counting lines inflates the whole text once more: only for a progress
+    // display.
+    mLineCount = mProgress ? stream.countLines(static_cast<int32_t>(PatchHeader::kSize)) : 0;
     mLastPercent = -1;
     source.textStart = PatchHeader::kSize;
 

@@ -69,6 +69,8 @@ public:
     int load(const LocationPath& location, PatchFileKind kind, int slot, bool showErrors);
     // The engine's multi state from memory (header and zlib stream).
     int loadMultiState(const void* data, size_t size, bool showErrors);
+    // Any patch of kind from memory, as load reads it from a file.
+    int loadFromMemory(const void* data, size_t size, PatchFileKind kind, int slot, bool showErrors);
     // A module preset into the instrument of slot: into group group (or the
     // instrument when -1), modulator module (or the file's when -1). A
     // damaged preset changes nothing.

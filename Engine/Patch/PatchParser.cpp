@@ -11,25 +11,52 @@ namespace {
 
 // Every word the patch text knows. A run of letters, digits and underscores
 // scans as the longest of these it begins with.
-const std::unordered_set<std::string_view>& keywords()
+constexpr std::string_view kKeywords[] = {
+    "xml", "QwSS_Bank", "QwSS_Program", "QwSS_Group", "QwSS_Zone", "QwSS_IntMod", "QwSS_ExtMod", "QwSS_StatMod",
+    "QwSS_Preset", "Loop", "name", "index", "type", "groupIdx", "version", "value", "V", "Parameters", "Sample",
+    "SendLevels", "Groups", "Zones", "Loops", "Polyphony", "GroupStart", "IntModulators", "ExtModulators",
+    "StatModulators", "PlayPosOffset", "LoopOffset", "Filter", "Grain", "StartCriteria", "VoiceGroup",
+    "FXCompressor", "FXInverter", "FXLoFi", "FXShaper", "FXStereo", "FXFilter", "FXDistortion", "FXDelay",
+    "FXChorus", "FXFlanger", "FXPhaser", "FXReverb", "LFO", "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync",
+    "ModTable", "Automation", "AutObj", "TambrelPatch", "volume", "SampleSlot", "label", "pan", "output",
+    "muteGroup", "midiChannel", "rootKey", "status", "lowKey", "highKey", "vattack", "vhold", "vdecay", "vsustain",
+    "vrelease", "pdecay1", "pdecay2", "pbreak", "pamount", "pitch", "fxstart", "fxlength", "fxcount", "sstart",
+    "fxstartUnit", "fxlengthUnit", "sstartUnit", "tuningUnit", "masterAmount", "modPresetName", "modSrc0",
+    "modSrc1", "modSrc2", "modSrc3", "modSrc4", "modSrc5", "modSrc6", "modSrc7", "modDest0", "modDest1", "modDest2",
+    "modDest3", "modDest4", "modDest5", "modDest6", "modDest7", "modAmt0", "modAmt1", "modAmt2", "modAmt3",
+    "modAmt4", "modAmt5", "modAmt6", "modAmt7", "waveshaper", "bitreduction", "file", "lowVelo", "highVelo",
+    "layerVolume",
+};
+
+// The keywords by their first character, longest first, so that the first
+// one a run begins with is the longest match.
+class KeywordTable {
+public:
+    KeywordTable()
+    {
+        for (std::string_view k : kKeywords)
+            mByFirst[static_cast<unsigned char>(k[0])].push_back(k);
+        for (auto& list : mByFirst)
+            std::stable_sort(list.begin(), list.end(), [](auto a, auto b) { return a.size() > b.size(); });
+    }
+    // The longest keyword run begins with; empty when none.
+    std::string_view longestPrefix(const char* run, size_t length) const
+    {
+        for (std::string_view k : mByFirst[static_cast<unsigned char>(run[0])]) {
+            if (k.size() <= length && std::memcmp(k.data(), run, k.size()) == 0)
+                return k;
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::string_view> mByFirst[128];
+};
+
+const KeywordTable& keywords()
 {
-    static const std::unordered_set<std::string_view> words = {
-        "xml", "QwSS_Bank", "QwSS_Program", "QwSS_Group", "QwSS_Zone", "QwSS_IntMod", "QwSS_ExtMod",
-        "QwSS_StatMod", "QwSS_Preset", "Loop", "name", "index", "type", "groupIdx", "version", "value", "V",
-        "Parameters", "Sample", "SendLevels", "Groups", "Zones", "Loops", "Polyphony", "GroupStart",
-        "IntModulators", "ExtModulators", "StatModulators", "PlayPosOffset", "LoopOffset", "Filter", "Grain",
-        "StartCriteria", "VoiceGroup", "FXCompressor", "FXInverter", "FXLoFi", "FXShaper", "FXStereo", "FXFilter",
-        "FXDistortion", "FXDelay", "FXChorus", "FXFlanger", "FXPhaser", "FXReverb", "LFO", "Envelope", "Arpegg",
-        "EnvFollow", "Glide", "XSync", "ModTable", "Automation", "AutObj", "TambrelPatch", "volume", "SampleSlot",
-        "label", "pan", "output", "muteGroup", "midiChannel", "rootKey", "status", "lowKey", "highKey", "vattack",
-        "vhold", "vdecay", "vsustain", "vrelease", "pdecay1", "pdecay2", "pbreak", "pamount", "pitch", "fxstart",
-        "fxlength", "fxcount", "sstart", "fxstartUnit", "fxlengthUnit", "sstartUnit", "tuningUnit", "masterAmount",
-        "modPresetName", "modSrc0", "modSrc1", "modSrc2", "modSrc3", "modSrc4", "modSrc5", "modSrc6", "modSrc7",
-        "modDest0", "modDest1", "modDest2", "modDest3", "modDest4", "modDest5", "modDest6", "modDest7", "modAmt0",
-        "modAmt1", "modAmt2", "modAmt3", "modAmt4", "modAmt5", "modAmt6", "modAmt7", "waveshaper", "bitreduction",
-        "file", "lowVelo", "highVelo", "layerVolume",
-    };
-    return words;
+    static const KeywordTable table;
+    return table;
 }
 
 constexpr size_t kLongestKeyword = 16;
@@ -256,16 +283,14 @@ void PatchParser::scan()
             run[length++] = static_cast<char>(b);
             ++start;
         }
-        for (size_t n = std::min(length, kLongestKeyword); n > 0; --n) {
-            auto found = keywords().find(std::string_view(run, n));
-            if (found != keywords().end()) {
-                mPos += n - 1;
-                mToken = Token::Word;
-                mWord = *found;
-                return;
-            }
+        const std::string_view keyword = keywords().longestPrefix(run, length);
+        if (keyword.empty()) {
+            mToken = Token::Other;
+            return;
         }
-        mToken = Token::Other;
+        mPos += keyword.size() - 1;
+        mToken = Token::Word;
+        mWord = keyword;
         return;
     }
 }
