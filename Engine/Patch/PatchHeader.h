@@ -15,7 +15,8 @@ constexpr uint32_t kMultiMagicAlt = 0xA4D6E55A;
 constexpr uint32_t kPresetMagic = 0x10874353;
 constexpr uint32_t kPresetMagicAlt = 0x74B5A69B;
 
-// Levels this program writes and the newest it reads.
+// Levels this program writes (patches follow saveFormatLevel) and the
+// newest it reads.
 constexpr uint16_t kPatchSaveLevel = 0x70;
 constexpr uint16_t kPresetSaveLevel = 0x50;
 constexpr uint16_t kNewestPatchLevel = 0x80;

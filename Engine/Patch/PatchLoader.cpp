@@ -315,7 +315,7 @@ void PatchLoader::parseError(const char* message, int line)
     const std::string text
         = formatted("ERROR parsing input file at line %d:\n<%s>.\nThe loaded patch might be corrupt.", line, message);
     fail(text);
-    if (mShowErrors && mApplying)
+    if (mShowErrors)
         showMessageBox(text.c_str());
 }
 
@@ -363,7 +363,8 @@ void PatchLoader::beginProgram(int index, const std::string& name, uint16_t vers
 {
     mInstrument = nullptr;
     mProgramVersion = version;
-    if (mAborted || mParseFailed)
+    // A module preset's file holds no programs; it is checked, not staged.
+    if (mAborted || mParseFailed || !mStaging)
         return;
     const int slot = mTargetSlot != -1 && !mInBank ? mTargetSlot : index;
     if (!Multi::isValidSlot(slot)) {

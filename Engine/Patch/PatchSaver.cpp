@@ -6,6 +6,7 @@
 #include "Engine/Patch/ZoneXml.h"
 #include "gp/CompressedFile.h"
 #include "gp/CompressedMemoryFile.h"
+#include "gp/SaveFormatLevel.h"
 
 #include <ctime>
 
@@ -64,7 +65,8 @@ PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sa
 {
     PatchHeader header;
     header.magic = patchMagic(kind);
-    header.formatLevel = kind == PatchFileKind::Preset ? kPresetSaveLevel : kPatchSaveLevel;
+    header.formatLevel
+        = kind == PatchFileKind::Preset ? kPresetSaveLevel : static_cast<uint16_t>(saveFormatLevel.load());
     header.moduleKind = moduleKind;
     header.saveTime = static_cast<uint32_t>(std::time(nullptr));
     header.sampleSizeSum = sampleSizeSum;

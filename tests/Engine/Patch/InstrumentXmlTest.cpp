@@ -162,10 +162,15 @@ TEST_F(InstrumentXmlTest, OlderSaveFormatLevel)
     SaveLevelScope level(kSaveFormatLevelV070);
     Instrument in;
     buildSmallInstrument(in);
-    in.inverter.executionOrder = 1;
-    in.groups[0]->inverter.executionOrder = 2;
     const std::string text = programText(in);
     EXPECT_EQ(text.find("FXInverter"), std::string::npos);
+    // Inverters in use are kept.
+    in.inverter.executionOrder = 1;
+    in.groups[0]->inverter.executionOrder = 2;
+    const std::string inUse = programText(in);
+    const size_t first = inUse.find("FXInverter version");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(inUse.find("FXInverter version", first + 1), std::string::npos);
     EXPECT_EQ(text.find("GroupStart"), std::string::npos);
     EXPECT_NE(text.find("      </SendLevels>\n"
                         "        <StartCriteria version=\"0.70\">\n"

@@ -2,14 +2,19 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/PatchHeader.h"
+#include "Engine/Patch/EffectXml.h"
+#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/ModulePreset.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
+#include "gp/SaveFormatLevel.h"
 #include "platform/UserMessages.h"
 
 #include "PatchFileTestSupport.h"
+#include "PatchTextTestSupport.h"
 #include "RandomInstrument.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
@@ -99,7 +104,7 @@ TEST_F(PatchFileTest, HeaderKeepsEveryFieldAndTakesSwappedBytes)
     EXPECT_EQ(bytes[0], 0x01);
     EXPECT_EQ(bytes[3], 0xAB);
     EXPECT_EQ(bytes[4], 36);
-    EXPECT_EQ(bytes[8], 0x70);
+    EXPECT_EQ(bytes[8], saveFormatLevel.load());
     EXPECT_EQ(bytes[20], 0x11);
     PatchHeader back = PatchHeader::decode(bytes);
     bool swapped = true;
@@ -111,7 +116,7 @@ TEST_F(PatchFileTest, HeaderKeepsEveryFieldAndTakesSwappedBytes)
     reversed.byteSwap();
     EXPECT_EQ(checkPatchHeader(reversed, PatchFileKind::Multi, swapped), PatchHeaderCheck::Ok);
     EXPECT_TRUE(swapped);
-    EXPECT_EQ(reversed.formatLevel, 0x70);
+    EXPECT_EQ(reversed.formatLevel, saveFormatLevel.load());
 
     PatchHeader other = h;
     EXPECT_EQ(checkPatchHeader(other, PatchFileKind::Instrument, swapped), PatchHeaderCheck::WrongKind);
@@ -534,6 +539,152 @@ TEST_F(PatchFileTest, MissingSampleAnswersDecideTheLoad)
         EXPECT_EQ(load(dir.file("missing.qzi")), kPatchCancelled);
         EXPECT_EQ(engine.live.instrument(0), before);
     }
+}
+
+// --- module presets ------------------------------------------------------------------
+
+template <class Settings, class Writer>
+std::string settingsText(const Settings& settings, Writer write)
+{
+    TextCaptureFile file;
+    write(settings, file, 0);
+    return file.text();
+}
+
+class ModulePresetTest : public PatchFileTest {
+protected:
+    void SetUp() override
+    {
+        streaming = std::make_unique<StreamingScope>(65536);
+        source = std::make_unique<Instrument>();
+        randomInstrument(31, *source);
+        target = engine.live.obtainInstrument(0, &engine.pool);
+        randomInstrument(32, *target);
+    }
+    int loadPreset(const std::string& path, int group, int module)
+    {
+        PatchLoader loader(engine, samples);
+        const int result = loader.loadModulePreset(nativeLocation(path), 0, group, module);
+        lastError = loader.lastError();
+        return result;
+    }
+
+    std::unique_ptr<StreamingScope> streaming;
+    std::unique_ptr<Instrument> source;
+    Instrument* target = nullptr;
+};
+
+TEST_F(ModulePresetTest, CompressorFromAGroupSetsTheInstrumentsAndKeepsItsPlace)
+{
+    source->groups[0]->compressor.executionOrder = 2;
+    ASSERT_TRUE(saveModulePreset(*source, 0, -1, kPresetCompressor, nativeLocation(dir.file("comp"))).ok);
+    target->compressor.executionOrder = 5;
+    target->compressor.bypass = 1;
+    ASSERT_EQ(loadPreset(dir.file("comp.qzp"), -1, -1), kPatchLoaded) << lastError;
+    EXPECT_EQ(target->compressor.executionOrder, 5);
+    EXPECT_EQ(target->compressor.bypass, 1);
+    CompressorSettings expected = source->groups[0]->compressor;
+    expected.executionOrder = 5;
+    expected.bypass = 1;
+    EXPECT_EQ(settingsText(target->compressor, writeCompressorXml), settingsText(expected, writeCompressorXml));
+    EXPECT_EQ(engine.suspends, 1);
+    EXPECT_EQ(engine.resumes, 1);
+}
+
+TEST_F(ModulePresetTest, ModulatorPresetKeepsTheTargetsRoutes)
+{
+    Group& from = *source->groups[0];
+    from.internalModulators[1].modulatorType = kModulatorLfo;
+    from.internalModulators[1].routes[0] = {kTargetPan, -1, 0.25f};
+    ASSERT_TRUE(saveModulePreset(*source, 0, 1, kPresetFirstModulator, nativeLocation(dir.file("lfo.QZP"))).ok);
+    EXPECT_TRUE(readFileBytes(dir.file("lfo.QZP")).size() > PatchHeader::kSize);
+    InternalModulator& into = target->groups[0]->internalModulators[3];
+    const ModulatorRoutes routes = into;
+    ASSERT_EQ(loadPreset(dir.file("lfo.QZP"), 0, 3), kPatchLoaded) << lastError;
+    EXPECT_EQ(into.routeCount, routes.routeCount);
+    for (int r = 0; r < kMaxModulationRoutes; ++r)
+        EXPECT_EQ(into.routes[r], routes.routes[r]) << r;
+    EXPECT_EQ(into.bypass, routes.bypass);
+    EXPECT_EQ(into.modulatorType, kModulatorLfo);
+}
+
+TEST_F(ModulePresetTest, SendPresetWithAGroupChangesNothing)
+{
+    ASSERT_TRUE(saveModulePreset(*source, -1, -1, kPresetDelay, nativeLocation(dir.file("delay.qzp"))).ok);
+    const std::string before = instrumentText(*target);
+    ASSERT_EQ(loadPreset(dir.file("delay.qzp"), 0, -1), kPatchLoaded);
+    EXPECT_EQ(instrumentText(*target), before);
+    ASSERT_EQ(loadPreset(dir.file("delay.qzp"), -1, -1), kPatchLoaded);
+    EXPECT_EQ(settingsText(target->delay, writeDelayXml), settingsText(source->delay, writeDelayXml));
+}
+
+TEST_F(ModulePresetTest, PresetsThatCouldNotBeReadBackAreNotWritten)
+{
+    const struct {
+        const char* what;
+        int group;
+        int module;
+        int kind;
+    } refused[] = {
+        {"grain without a group", -1, -1, kPresetGrain},
+        {"modulator without a group", -1, 0, kPresetFirstModulator},
+        {"modulator beyond the table", 0, 16, kPresetFirstModulator},
+        {"table beyond the table", 0, 40, kPresetModTable},
+        {"group that does not exist", 99, -1, kPresetCompressor},
+        {"unknown kind", 0, 0, 40},
+    };
+    for (const auto& c : refused) {
+        const PatchSaveResult r = saveModulePreset(*source, c.group, c.module, c.kind, nativeLocation(dir.file("x")));
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_FALSE(r.error.empty()) << c.what;
+        EXPECT_FALSE(platform::pathExists(dir.file("x.qzp").c_str())) << c.what;
+    }
+}
+
+TEST_F(ModulePresetTest, DamagedPresetsLeaveTheInstrumentAlone)
+{
+    const std::string before = instrumentText(*target);
+    const std::string declaration = "<?xml version=\"1.0\"?>\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"empty preset", patchFileBytes(PatchFileKind::Preset, 0x50, declaration + "<QwSS_Preset version=\"0.0\">\n</QwSS_Preset>\n"),
+         kPatchBusyOrInvalid},
+        {"error after good values",
+         patchFileBytes(PatchFileKind::Preset, 0x50,
+                        declaration + "<QwSS_Preset version=\"0.0\"><FXCompressor version=\"0.60\"><V name=\"threshold\" "
+                                      "value=\"-3\"/></FXCompressor><Bad/></QwSS_Preset>"),
+         kPatchBusyOrInvalid},
+        {"instrument file as preset", patchFileBytes(PatchFileKind::Instrument, 0x70, goodProgram()), kPatchWrongKind},
+        {"newer preset", patchFileBytes(PatchFileKind::Preset, 0x51, declaration + "<QwSS_Preset version=\"0.0\">"
+                                        "<FXDelay version=\"0.50\"/></QwSS_Preset>"),
+         kPatchTooNew},
+        {"program text in a preset file", patchFileBytes(PatchFileKind::Preset, 0x50, goodProgram()), kPatchWrongKind},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir.file("bad.qzp"), c.bytes);
+        EXPECT_EQ(loadPreset(dir.file("bad.qzp"), 0, -1), c.result) << c.what;
+        EXPECT_EQ(instrumentText(*target), before) << c.what;
+        EXPECT_NE(engine.live.instrument(0), nullptr) << c.what;
+    }
+    EXPECT_EQ(engine.suspends, 0);
+}
+
+TEST(ModulePresetLocationTest, AppendsTheExtensionOnlyWhenMissing)
+{
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"/p/x.QZP", "/p/x.QZP"},
+        {"/p/x.qzp", "/p/x.qzp"},
+        {"/p/x", "/p/x.qzp"},
+        {"/p/a very long folder name that stays whole/preset", "/p/a very long folder name that stays whole/preset.qzp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(modulePresetLocation(nativeLocation(c.given)).toNativeText().c_str(), c.expected);
 }
 
 } // namespace
