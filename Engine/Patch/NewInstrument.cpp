@@ -1,0 +1,38 @@
+#include "Engine/Patch/NewInstrument.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+
+Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTempo, SamplePool* pool,
+                          bool useStdCCs, const AutomationEntryFactory& create)
+{
+    if (slot == -1)
+        slot = 0;
+    Instrument* in = multi.createInstrument(slot, sampleRate, songTempo, pool);
+    if (!in)
+        return nullptr;
+    multi.dirty = 1;
+    if (Group* first = in->group(0))
+        first->setDefaultExternalModulators();
+    if (useStdCCs && create) {
+        const struct {
+            int tag;
+            int controller;
+        } mappings[] = {{kVolumeTag, kVolumeController}, {kPanTag, kPanController}};
+        for (const auto& m : mappings) {
+            if (in->automation.find(m.tag, kAutomationMidiController, 0))
+                continue;
+            std::unique_ptr<AutomationEntry> entry = create(m.tag);
+            if (!entry)
+                continue;
+            entry->sourceType = kAutomationMidiController;
+            entry->midiCC = m.controller;
+            entry->setDelay(kStandardControllerSmoothingMs);
+            if (in->automation.add(std::move(entry), m.tag, kAutomationMidiController, slot, -1, 0))
+                in->automation.hasMidiController = 1;
+        }
+    }
+    in->dirty = 1;
+    return in;
+}
