@@ -103,17 +103,22 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float song
                     [&](File& file) { writeMultiText(multi, file, folder, songTempo); });
 }
 
-std::vector<unsigned char> writeMultiState(Multi& multi, float songTempo)
+std::vector<unsigned char> writeStateChunk(Multi& multi, int slot, float songTempo)
 {
     CompressedMemoryFile file;
     if (file.openMemory(nullptr, 0, true) != kFileOk)
         return {};
-    const PatchHeader header = makePatchHeader(PatchFileKind::Multi, 0, multiSampleSizes(multi));
+    const bool whole = slot == -1;
+    if (!whole && !Multi::isValidSlot(slot))
+        return {};
+    const PatchHeader header = makePatchHeader(whole ? PatchFileKind::Multi : PatchFileKind::Instrument, 1, 0);
     if (!writeHeader(file, header))
         return {};
-    // Samples are named as stored: the state has no folder of its own.
     writeDeclaration(file);
-    writeXml(multi, file, 0, kZonePathAsStored, LocationPath(), songTempo);
+    if (whole)
+        writeXml(multi, file, 0, kZonePathAsStored, LocationPath(), songTempo);
+    else if (Instrument* in = multi.instrument(slot))
+        writeXml(*in, file, slot, 0, kZonePathAsStored, LocationPath(), songTempo);
     if (file.close() == 0)
         return {};
     return std::vector<unsigned char>(file.data(), file.data() + file.dataSize());

@@ -34,9 +34,12 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
 // A multi file with every occupied slot.
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo);
 
-// The engine's multi state as it travels in memory: header and zlib stream,
-// as a multi file holds it. Empty on failure.
-std::vector<unsigned char> writeMultiState(Multi& multi, float songTempo);
+// The engine's state as it travels in memory: header and zlib stream, as a
+// patch file holds it; slot -1 for the whole multi, else that slot's
+// instrument (an empty slot gives the header and the declaration only).
+// Sample paths are written as stored. Nothing in the model changes. Empty
+// on failure.
+std::vector<unsigned char> writeStateChunk(Multi& multi, int slot, float songTempo);
 
 // The header of a file of kind as a writer puts it, at time now.
 PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum);

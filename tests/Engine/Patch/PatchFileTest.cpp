@@ -199,13 +199,29 @@ TEST_F(PatchFileTest, MultiStateLoadsBackWithTheNamesOfTheText)
     Instrument* in = a.obtainInstrument(4, &engine.pool);
     randomInstrument(77, *in);
     in->name = String("Kept name");
-    const std::vector<unsigned char> state = writeMultiState(a, 120.0f);
+    in->songTempo = 120.0f; // the writer records the song tempo
+    const std::string before = instrumentText(*in);
+    const std::vector<unsigned char> state = writeStateChunk(a, -1, 120.0f);
     ASSERT_GT(state.size(), PatchHeader::kSize);
+    // Writing the state leaves the model as it was, loops included.
+    EXPECT_EQ(writeStateChunk(a, -1, 120.0f).size(), state.size());
+    expectSameLines(instrumentText(*in), before);
     PatchLoader loader(engine, samples);
     ASSERT_EQ(loader.loadMultiState(state.data(), state.size(), true), kPatchLoaded) << loader.lastError();
     ASSERT_NE(engine.live.instrument(4), nullptr);
     expectSame(*in, *engine.live.instrument(4));
     EXPECT_STREQ(engine.live.name.c_str(), "State");
+
+    // One slot's instrument, and an empty slot: header and declaration only.
+    const std::vector<unsigned char> one = writeStateChunk(a, 4, 120.0f);
+    ASSERT_EQ(loader.loadFromMemory(one.data(), one.size(), PatchFileKind::Instrument, 9, true), kPatchLoaded);
+    ASSERT_NE(engine.live.instrument(9), nullptr);
+    expectSame(*in, *engine.live.instrument(9));
+    const std::vector<unsigned char> empty = writeStateChunk(a, 3, 120.0f);
+    ASSERT_GT(empty.size(), PatchHeader::kSize);
+    EXPECT_EQ(loader.loadFromMemory(empty.data(), empty.size(), PatchFileKind::Instrument, 9, true), kPatchBusyOrInvalid);
+    EXPECT_NE(engine.live.instrument(9), nullptr);
+    EXPECT_TRUE(writeStateChunk(a, 16, 120.0f).empty());
 }
 
 // --- damaged and hostile files -----------------------------------------------------
