@@ -8,7 +8,15 @@
 #include "gp/CompressedMemoryFile.h"
 #include "gp/SaveFormatLevel.h"
 
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
+#include "platform/FileSystem.h"
+
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -86,13 +94,110 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
     writeXml(multi, file, 0, kZonePathRelative, baseDirectory, songTempo);
 }
 
+namespace {
+
+// Copies the instrument's sample files into one folder and, while the patch
+// is written, lets the samples name their copies.
+class SampleFolderCopy {
+public:
+    ~SampleFolderCopy() { restore(); }
+
+    bool copy(Instrument& instrument, const std::string& folder, std::string& error)
+    {
+        int makeError = 0;
+        if (!platform::pathExists(folder.c_str()) && !platform::makeDirectory(folder.c_str(), makeError)) {
+            error = "The samples folder could not be created.";
+            return false;
+        }
+        std::set<std::string> names;
+        for (int z = 0; z < instrument.numZones; ++z) {
+            Sample* sample = instrument.zones[z]->sample;
+            if (!sample || mOriginal.count(sample) || sample->path.locationClass() != kClassFileSystem)
+                continue;
+            const std::string source = sample->path.toNativeText().c_str();
+            const std::string target = folder + "/" + uniqueName(source, names);
+            if (source != target && !copyFile(source, target)) {
+                error = "The sample " + source + " could not be copied.";
+                return false;
+            }
+            LocationPath copied;
+            copied.parseNative(target.c_str(), kStyleNative);
+            mOriginal.emplace(sample, sample->path);
+            mCopies.emplace(sample, copied);
+        }
+        return true;
+    }
+    // The samples name their copies until restore().
+    void redirect()
+    {
+        for (auto& [sample, copied] : mCopies)
+            sample->path = copied;
+    }
+    void restore()
+    {
+        for (auto& [sample, original] : mOriginal)
+            sample->path = original;
+    }
+
+private:
+    // The file's name, numbered when another sample took it already.
+    static std::string uniqueName(const std::string& source, std::set<std::string>& taken)
+    {
+        const size_t slash = source.find_last_of('/');
+        const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+        const size_t dot = name.find_last_of('.');
+        const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+        std::string candidate = name;
+        for (int n = 2; !taken.insert(candidate).second; ++n)
+            candidate = stem + " " + std::to_string(n) + extension;
+        return candidate;
+    }
+    static bool copyFile(const std::string& source, const std::string& target)
+    {
+        std::ifstream in(source, std::ios::binary);
+        if (!in)
+            return false;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return false;
+        LocationPath location;
+        location.parseNative(target.c_str(), kStyleNative);
+        File out;
+        if (out.open(location, true, true, false, kAnyFileType) != kFileOk)
+            return false;
+        out.write(bytes.data(), static_cast<int>(bytes.size()));
+        return out.close() != 0;
+    }
+
+    std::map<Sample*, LocationPath> mOriginal;
+    std::map<Sample*, LocationPath> mCopies;
+};
+
+} // namespace
+
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode)
 {
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
-    return saveFile(location, kInstrumentTypeCode, header,
-                    [&](File& file) { writeInstrumentText(instrument, file, slot, folder, songTempo); });
+    if (mode == kSaveMonolith) {
+        PatchSaveResult refused;
+        refused.error = "Patches with their samples in one container cannot be saved here.";
+        return refused;
+    }
+    SampleFolderCopy copies;
+    if (mode == kSaveWithSampleFolder) {
+        const std::string samplesFolder = std::string(location.withoutExtension().toNativeText().c_str()) + " Samples";
+        PatchSaveResult failed;
+        if (!copies.copy(instrument, samplesFolder, failed.error))
+            return failed;
+    }
+    return saveFile(location, kInstrumentTypeCode, header, [&](File& file) {
+        copies.redirect();
+        writeInstrumentText(instrument, file, slot, folder, songTempo);
+        copies.restore();
+    });
 }
 
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo)

@@ -27,8 +27,11 @@ void writeInstrumentText(Instrument& instrument, File& file, int slot, const Loc
                          float songTempo);
 void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo);
 
-// An instrument file (its samples stay where they are, referred to relative
-// to the patch where they can be). The header records mode.
+// An instrument file; its samples are referred to relative to the patch
+// where they can be. kSavePatchOnly leaves them where they are;
+// kSaveWithSampleFolder first copies every sample file into the folder
+// "<patch name> Samples" beside the patch (numbering names that clash) and
+// refers to the copies. The header records mode.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly);
 // A multi file with every occupied slot.

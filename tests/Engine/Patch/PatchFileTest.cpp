@@ -163,6 +163,49 @@ TEST_F(PatchFileTest, RandomInstrumentsWithSamplesLoadBackFieldByField)
     EXPECT_EQ(engine.suspends, engine.resumes);
 }
 
+TEST_F(PatchFileTest, SavedWithTheirSamplesInstrumentsLoadFromTheCopies)
+{
+    StreamingScope streaming(65536);
+    for (uint32_t seed = 40; seed <= 43; ++seed) {
+        SCOPED_TRACE(seed);
+        auto a = std::make_unique<Instrument>();
+        randomInstrument(seed, *a);
+        const std::string name = "Folder " + std::to_string(seed);
+        a->name = String(name.c_str());
+        std::vector<std::string> original;
+        for (int z = 0; z < a->numZones; ++z)
+            original.push_back(a->zones[z]->sample ? a->zones[z]->sample->path.toNativeText().c_str() : "");
+        ASSERT_TRUE(saveInstrument(*a, nativeLocation(dir.file(name + ".qzi")), 0, 120.0f, kSaveWithSampleFolder).ok);
+        // The instrument still names its own samples.
+        for (int z = 0; z < a->numZones; ++z) {
+            if (a->zones[z]->sample) {
+                EXPECT_EQ(original[static_cast<size_t>(z)], a->zones[z]->sample->path.toNativeText().c_str());
+            }
+        }
+        ASSERT_EQ(load(dir.file(name + ".qzi")), kPatchLoaded) << lastError;
+        Instrument* b = engine.live.instrument(0);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->numZones, a->numZones);
+        std::vector<Sample*> loaded;
+        for (int z = 0; z < b->numZones; ++z) {
+            Sample* copy = b->zones[z]->sample;
+            loaded.push_back(copy);
+            ASSERT_EQ(copy != nullptr, a->zones[z]->sample != nullptr) << z;
+            if (!copy)
+                continue;
+            EXPECT_NE(copy, a->zones[z]->sample);
+            EXPECT_NE(std::string(copy->path.toNativeText().c_str()).find(name + " Samples/"), std::string::npos);
+            EXPECT_EQ(copy->frameCount, a->zones[z]->sample->frameCount);
+            b->zones[z]->sample = a->zones[z]->sample;
+        }
+        expectSame(*a, *b);
+        for (int z = 0; z < b->numZones; ++z)
+            b->zones[z]->sample = loaded[static_cast<size_t>(z)];
+    }
+    auto a = std::make_unique<Instrument>();
+    EXPECT_FALSE(saveInstrument(*a, nativeLocation(dir.file("mono.qzi")), 0, 120.0f, kSaveMonolith).ok);
+}
+
 TEST_F(PatchFileTest, RandomMultisLoadBackSlotBySlot)
 {
     StreamingScope streaming(65536);
