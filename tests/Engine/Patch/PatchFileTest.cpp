@@ -423,6 +423,56 @@ TEST_F(PatchFileTest, OutOfRangeIndicesSkipTheirElementOnly)
     EXPECT_EQ(std::string(in->name.c_str()), "indices");
 }
 
+// A group of an older patch, with its compressor element, a start
+// criterion and a step modulator of the versions given.
+std::string olderGroup(const char* compressorVersion, const char* threshold, const char* stepVersion,
+                       const char* target)
+{
+    return std::string("<QwSS_Group index=\"0\" name=\"Old\" version=\"0.50\">\n<Parameters><V name=\"volume\" "
+                       "value=\"0.5\"/></Parameters>\n<PlayPosOffset version=\"0.50\"/><LoopOffset version=\"0.50\"/>"
+                       "<SendLevels version=\"0.50\"/><StartCriteria version=\"0.70\"><V name=\"mode\" "
+                       "value=\"cycle_random\"/></StartCriteria><Grain version=\"0.50\"/><Filter version=\"0.50\"/>"
+                       "<FXCompressor version=\"")
+        + compressorVersion + "\"><V name=\"threshold\" value=\"" + threshold
+        + "\"/></FXCompressor><FXLoFi version=\"0.50\"/><FXShaper version=\"0.50\"/><FXStereo version=\"0.50\"/>"
+          "<FXDistortion version=\"0.50\"/>\n<IntModulators><QwSS_IntMod index=\"4\" version=\"0.50\">"
+          "<V name=\"target\" value=\""
+        + target + "\"/><Arpegg type=\"_32step\" version=\"" + stepVersion
+        + "\"><V name=\"numSteps\" value=\"2\"/><V name=\"step_0\" value=\"0.5\"/><V name=\"step_1\" "
+          "value=\"-0.25\"/></Arpegg></QwSS_IntMod></IntModulators><ExtModulators/>\n</QwSS_Group>";
+}
+
+TEST_F(PatchFileTest, OlderElementVersionsLoadByTheirRules)
+{
+    const std::string groups = "<Groups>" + olderGroup("0.50", "-7", "0.50", "volume")
+        + olderGroup("0.60", "-9", "0.60", "volume") + olderGroup("0.60", "-3", "0.50", "pan") + "</Groups>";
+    writeBytes(dir.file("old.qzi"), patchFileBytes(PatchFileKind::Instrument, 0x50,
+                                                   kDeclaration + programText("0", groups, "<Zones/>")));
+    ASSERT_EQ(load(dir.file("old.qzi")), kPatchLoaded) << lastError;
+    Instrument& in = *engine.live.instrument(0);
+    ASSERT_EQ(in.numGroups, 3);
+    const Group plain;
+    // Group inserts of version 0.50 belong to the instrument.
+    EXPECT_EQ(in.compressor.threshold, -7.0f);
+    EXPECT_EQ(in.groups[0]->compressor.threshold, plain.compressor.threshold);
+    EXPECT_EQ(in.groups[1]->compressor.threshold, -9.0f);
+    // Old step modulators with their one route on the volume ran the other
+    // way round; newer ones, or ones on other targets, load as written.
+    const struct {
+        int group;
+        float first;
+        float second;
+    } steps[] = {{0, -0.5f, 0.25f}, {1, 0.5f, -0.25f}, {2, 0.5f, -0.25f}};
+    for (const auto& c : steps) {
+        const InternalModulator& m = in.groups[c.group]->internalModulators[4];
+        EXPECT_EQ(m.modulatorType, kModulatorStep) << c.group;
+        EXPECT_EQ(m.step.steps[0], c.first) << c.group;
+        EXPECT_EQ(m.step.steps[1], c.second) << c.group;
+    }
+    // A start criterion without an index is the first.
+    EXPECT_EQ(in.groups[0]->startCriteria[0].mode, kStartCycleRandom);
+}
+
 TEST_F(PatchFileTest, ProgramWithoutGroupsGetsADefaultGroupAndAMessage)
 {
     writeBytes(dir.file("empty.qzi"), patchFileBytes(PatchFileKind::Instrument, 0x70,
