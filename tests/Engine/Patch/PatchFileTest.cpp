@@ -473,6 +473,21 @@ TEST_F(PatchFileTest, OlderElementVersionsLoadByTheirRules)
     EXPECT_EQ(in.groups[0]->startCriteria[0].mode, kStartCycleRandom);
 }
 
+TEST_F(PatchFileTest, MemoryRunningOutFailsTheLoadWithAMessage)
+{
+    Instrument* keep = engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool);
+    keep->name = String("Keep me");
+    const std::string before = multiText(engine.live);
+    writeBytes(dir.file("big.qzi"), patchFileBytes(PatchFileKind::Instrument, 0x70, goodProgram()));
+    memory.system.failAllocationsAfter = 0;
+    EXPECT_EQ(load(dir.file("big.qzi"), PatchFileKind::Instrument, 0), kPatchBusyOrInvalid);
+    memory.system.failAllocationsAfter = -1;
+    EXPECT_EQ(lastError, "There is not enough memory to load the patch.");
+    ASSERT_FALSE(messages.shown().empty());
+    EXPECT_EQ(messages.shown().back().text, lastError);
+    EXPECT_EQ(multiText(engine.live), before);
+}
+
 TEST_F(PatchFileTest, ProgramWithoutGroupsGetsADefaultGroupAndAMessage)
 {
     writeBytes(dir.file("empty.qzi"), patchFileBytes(PatchFileKind::Instrument, 0x70,
