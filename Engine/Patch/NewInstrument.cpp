@@ -29,6 +29,8 @@ Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTe
             entry->sourceType = kAutomationMidiController;
             entry->midiCC = m.controller;
             entry->setDelay(kStandardControllerSmoothingMs);
+            entry->softTakeOver = 0;
+            entry->isEngineDefault = 1; // made again at each load, never saved
             if (in->automation.add(std::move(entry), m.tag, kAutomationMidiController, slot, -1, 0))
                 in->automation.hasMidiController = 1;
         }

@@ -49,6 +49,8 @@ TEST_F(NewInstrumentTest, StandardControllersAreMappedOnlyWhenAskedFor)
     EXPECT_EQ(pan->midiCC, 10);
     EXPECT_EQ(volume->delayMS, 10.0f);
     EXPECT_EQ(volume->slot, 3);
+    EXPECT_EQ(volume->isEngineDefault, 1);
+    EXPECT_EQ(pan->softTakeOver, 0);
 }
 
 TEST_F(NewInstrumentTest, TakenOrInvalidSlotsChangeNothing)
