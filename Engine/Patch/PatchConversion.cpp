@@ -6,10 +6,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// A modulator's first route-count routes that lead to target (and the
-// target modulator when given).
 bool routesTo(const ModulatorRoutes& m, int target, int targetModulator)
 {
     const int used = m.activeRouteCount();
@@ -19,6 +15,8 @@ bool routesTo(const ModulatorRoutes& m, int target, int targetModulator)
     }
     return false;
 }
+
+namespace {
 
 int findInternal(const Group& group, int type, int target, int targetModulator, int envelopeKind)
 {

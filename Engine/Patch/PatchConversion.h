@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Model/AutomationList.h"
+#include "Engine/Model/ModulationSettings.h"
 
 #include <functional>
 #include <string>
@@ -42,6 +43,10 @@ using InstrumentConversion = std::function<int(int slot, Instrument& instrument,
 // in order, when variant is this edition's; the log (when given) is emptied
 // first and gets a header per instrument. True when any instrument changed.
 bool convertPatches(Multi& multi, int variant, const InstrumentConversion& convert, ConversionLog* log);
+
+// Whether one of the modulator's routes in use leads to target (and to
+// modulator targetModulator when that is 0 or more).
+bool routesTo(const ModulatorRoutes& modulator, int target, int targetModulator);
 
 // The lowest internal modulator of type (an envelope only of the AHDSR kind)
 // with a route in use to target (and to modulator targetModulator when that
