@@ -324,7 +324,9 @@ bool writeCompressorXml(const CompressorSettings& s, File& file, int depth)
 
 bool writeInverterXml(const InverterSettings& s, File& file, int depth)
 {
-    if (saveFormatLevel.load() < kSaveFormatLevel)
+    // Older levels leave the element out, but never an inverter in use:
+    // their readers take it, and leaving it out would lose it.
+    if (saveFormatLevel.load() < kSaveFormatLevel && !s.inChain())
         return true;
     return writeInsert<InverterSettings>(s, file, depth, "FXInverter", kPatchVersion060, kInverterFields);
 }

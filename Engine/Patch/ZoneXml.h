@@ -23,6 +23,9 @@ public:
     // 0 when the zone has its sample; any other result ends the element
     // (4: the user stopped the load).
     virtual int loadZoneSample(Zone& zone, const LocationPath& location) = 0;
+    // A new patch begins; relative locations and searches start from its
+    // folder (empty for patches from memory).
+    virtual void beginPatch(const LocationPath& patchFolder) { (void)patchFolder; }
 };
 
 // The "QwSS_Zone" element: parameters, loops, and the sample's location (in

@@ -211,15 +211,22 @@ TEST(EffectXmlTest, OldStereoSpreadIsConverted)
     }
 }
 
-TEST(EffectXmlTest, InverterIsLeftOutBelowTheCurrentLevel)
+TEST(EffectXmlTest, InverterIsLeftOutBelowTheCurrentLevelUnlessInUse)
 {
     InverterSettings inv;
-    inv.executionOrder = 1;
     {
         SaveLevelScope level(kSaveFormatLevelV070);
         TextCaptureFile file;
         EXPECT_TRUE(writeInverterXml(inv, file, 0));
         EXPECT_EQ(file.text(), "");
+    }
+    inv.executionOrder = 1;
+    {
+        // An inverter in use is kept whatever the level.
+        SaveLevelScope level(kSaveFormatLevelV070);
+        TextCaptureFile file;
+        EXPECT_TRUE(writeInverterXml(inv, file, 0));
+        EXPECT_NE(file.text().find("<FXInverter version=\"0.60\">"), std::string::npos);
     }
     TextCaptureFile file;
     EXPECT_TRUE(writeInverterXml(inv, file, 0));

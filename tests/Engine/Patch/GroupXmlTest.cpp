@@ -350,15 +350,18 @@ TEST_F(GroupElementTest, ElementOrderAndModulatorsInUse)
     EXPECT_NE(file.text().find("  <IntModulators/>\n  <ExtModulators/>\n</QwSS_Group>"), std::string::npos);
 }
 
-TEST_F(GroupElementTest, OlderLevelHasOneStartCriterionAndNoInverter)
+TEST_F(GroupElementTest, OlderLevelHasOneStartCriterionAndNoIdleInverter)
 {
     SaveLevelScope level(kSaveFormatLevelV070);
     Group g;
-    g.inverter.executionOrder = 1;
     TextCaptureFile file;
     writeXml(g, file, 0, 0);
     EXPECT_EQ(file.text().find("GroupStart"), std::string::npos);
     EXPECT_EQ(file.text().find("FXInverter"), std::string::npos);
+    g.inverter.executionOrder = 1;
+    TextCaptureFile inUse;
+    writeXml(g, inUse, 0, 0);
+    EXPECT_NE(inUse.text().find("FXInverter"), std::string::npos);
     EXPECT_NE(file.text().find("  <SendLevels version=\"0.50\"/>\n    <StartCriteria version=\"0.70\"/>\n  <Grain"),
               std::string::npos);
 }

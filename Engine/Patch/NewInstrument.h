@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Engine/Model/AutomationList.h"
+
+class Instrument;
+class Multi;
+class SamplePool;
+
+// Automation tags the standard controllers drive.
+constexpr int kVolumeTag = 116;
+constexpr int kPanTag = 117;
+constexpr int kVolumeController = 7;
+constexpr int kPanController = 10;
+constexpr float kStandardControllerSmoothingMs = 10.0f;
+
+// The empty instrument a user starts from: one default group whose first
+// three external modulators are velocity to volume, key position to the
+// filter cutoff and pitch bend to pitch, and with useStdCCs the volume and
+// pan on controllers 7 and 10. Slot -1 means slot 0. Null, changing
+// nothing, when the slot is taken or invalid or memory is short.
+Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTempo, SamplePool* pool,
+                          bool useStdCCs, const AutomationEntryFactory& create);

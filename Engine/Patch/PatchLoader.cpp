@@ -1,0 +1,640 @@
+#include "Engine/Patch/PatchLoader.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/AutomationXml.h"
+#include "Engine/Patch/GroupXml.h"
+#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/PatchText.h"
+#include "Engine/Samples/StreamingExtension.h"
+#include "gp/CompressedFile.h"
+#include "gp/CompressedMemoryFile.h"
+#include "gp/Messages.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
+constexpr const char* kEffectsMemoryMessage = "Could not create effects processor(s): too short on memory!";
+// Upper bound of a module preset's text, which is read whole.
+constexpr size_t kMaxPresetText = 1 << 20;
+
+std::string formatted(const char* format, int number, const char* text = "")
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, format, number, text);
+    return buffer;
+}
+
+void switchOffFailedSends(Instrument& instrument, unsigned failed)
+{
+    if (failed & 1u)
+        instrument.delay.on = 0;
+    if (failed & 2u)
+        instrument.chorus.on = 0;
+    if (failed & 4u)
+        instrument.flanger.on = 0;
+    if (failed & 8u)
+        instrument.phaser.on = 0;
+    if (failed & 16u)
+        instrument.reverb.on = 0;
+}
+
+} // namespace
+
+// Where the text comes from: an opened stream whose raw position is just
+// past the header.
+struct PatchLoader::Source {
+    Stream* stream = nullptr;
+    uint32_t textStart = 0;
+};
+
+PatchLoader::PatchLoader(PatchEngine& engine, ZoneSampleLoader& samples) : mEngine(engine), mSamples(samples) {}
+
+PatchLoader::~PatchLoader() = default;
+
+void PatchLoader::fail(const std::string& message)
+{
+    if (mLastError.empty())
+        mLastError = message;
+}
+
+int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot, bool showErrors)
+{
+    if (mBusy)
+        return kPatchBusyOrInvalid;
+    mBusy = true;
+    mLastError.clear();
+    mFromMemory = false;
+    mPatchFolder = location.directory();
+    mPatchName = location.fileName().withoutExtension().toText(kStyleNative).c_str();
+
+    int result = kPatchNotFound;
+    CompressedFile stream;
+    if (stream.open(location, false, false, false, kAnyFileType) != kFileOk) {
+        fail("The file could not be opened.");
+    } else {
+        Source source{&stream, 0};
+        result = run(source, kind, slot, showErrors);
+        stream.close();
+    }
+    mBusy = false;
+    return result;
+}
+
+int PatchLoader::loadMultiState(const void* data, size_t size, bool showErrors)
+{
+    return loadFromMemory(data, size, PatchFileKind::Multi, -1, showErrors);
+}
+
+int PatchLoader::loadFromMemory(const void* data, size_t size, PatchFileKind kind, int slot, bool showErrors)
+{
+    if (mBusy)
+        return kPatchBusyOrInvalid;
+    mBusy = true;
+    mLastError.clear();
+    mFromMemory = true;
+    mPatchFolder = LocationPath();
+    mPatchName.clear();
+    int result = kPatchNotFound;
+    CompressedMemoryFile stream;
+    if (size > 0x7FFFFFFF || stream.openMemory(data, static_cast<int>(size), false) != kFileOk) {
+        fail("The state could not be read.");
+    } else {
+        Source source{&stream, 0};
+        result = run(source, kind, slot, showErrors);
+        stream.close();
+    }
+    mBusy = false;
+    return result;
+}
+
+int PatchLoader::loadModulePreset(const LocationPath& location, int slot, int group, int module)
+{
+    if (mBusy)
+        return kPatchBusyOrInvalid;
+    mPresetSlot = slot;
+    mPresetGroup = group;
+    mPresetModule = module;
+    const int result = load(location, PatchFileKind::Preset, slot, true);
+    mPresetSlot = mPresetGroup = mPresetModule = -1;
+    return result;
+}
+
+int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErrors)
+{
+    unsigned char bytes[PatchHeader::kSize];
+    CompressedFile& stream = static_cast<CompressedFile&>(*source.stream);
+    if (stream.readRawBytes(bytes, static_cast<int>(sizeof bytes)) != static_cast<int>(sizeof bytes)) {
+        fail("The file is too short to be a patch.");
+        return kPatchWrongKind;
+    }
+    PatchHeader header = PatchHeader::decode(bytes);
+    bool swapped = false;
+    switch (checkPatchHeader(header, kind, swapped)) {
+    case PatchHeaderCheck::WrongKind:
+        fail(kind == PatchFileKind::Multi        ? "The file is not a multi."
+                 : kind == PatchFileKind::Preset ? "The file is not a module preset."
+                                                 : "The file is not an instrument.");
+        return kPatchWrongKind;
+    case PatchHeaderCheck::TooNew:
+        fail("The file was saved by a newer version of this program.");
+        return kPatchTooNew;
+    case PatchHeaderCheck::Ok:
+        break;
+    }
+    mKind = kind;
+    mSamples.beginPatch(mPatchFolder);
+    mByteOrder = swapped ? 1 : 2;
+    mTargetSlot = slot;
+    mShowErrors = showErrors;
+    // Counting lines inflates the whole text once more: only for a progress
+    // display.
+    mLineCount = mProgress ? stream.countLines(static_cast<int32_t>(PatchHeader::kSize)) : 0;
+    mLastPercent = -1;
+    source.textStart = PatchHeader::kSize;
+
+    int result = kPatchBusyOrInvalid;
+    try {
+        if (kind == PatchFileKind::Preset) {
+            // Read the whole preset, check it, and only then apply it.
+            std::string text;
+            char buffer[4096];
+            int got = 0;
+            while ((got = stream.read(buffer, static_cast<int>(sizeof buffer))) > 0 && text.size() <= kMaxPresetText)
+                text.append(buffer, static_cast<size_t>(got));
+            if (text.size() > kMaxPresetText) {
+                fail("The module preset is too large.");
+                return kPatchBusyOrInvalid;
+            }
+            auto parseText = [&](bool apply) {
+                size_t at = 0;
+                mApplying = apply;
+                PatchParser parser(
+                    [&](char* out, size_t count) {
+                        const size_t n = std::min(count, text.size() - at);
+                        std::memcpy(out, text.data() + at, n);
+                        at += n;
+                        return n;
+                    },
+                    *this);
+                mParseFailed = false;
+                mAborted = false;
+                mInstrument = nullptr;
+                mGroup = nullptr;
+                return parser.parse() == kPatchParseAccepted && !mParseFailed;
+            };
+            if (!parseText(false)) {
+                result = kPatchBusyOrInvalid;
+            } else if (!mSawPreset) {
+                fail("The file is not a module preset.");
+                result = kPatchWrongKind;
+            } else {
+                mEngine.suspend();
+                parseText(true);
+                mEngine.resume();
+                mEngine.rebuildAfterLoad(mPresetSlot);
+                result = kPatchLoaded;
+            }
+            mApplying = true;
+            return result;
+        }
+        result = parseInto(stream, source.textStart);
+    } catch (const std::bad_alloc&) {
+        mStaging.reset();
+        fail("There is not enough memory to load the patch.");
+        showMessageBox(mLastError.c_str());
+        result = kPatchBusyOrInvalid;
+    }
+    return result;
+}
+
+int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
+{
+    (void)rawStart;
+    mStaging = std::make_unique<Multi>();
+    mStaging->name = mEngine.multi().name;
+    mParseFailed = false;
+    mAborted = false;
+    mInstrument = nullptr;
+    mGroup = nullptr;
+    mZone = nullptr;
+    mInBank = mSawBank = mSawKit = mSawPreset = false;
+    mLoadedSlots = 0;
+    mFilterModulationGroups = 0;
+    mSlot = -1;
+    mGroupIndex = -1;
+
+    CompressedFile& compressed = static_cast<CompressedFile&>(stream);
+    PatchParser parser([&](char* out, size_t count) { return static_cast<size_t>(compressed.read(out, static_cast<int>(count))); },
+                       *this);
+    const PatchParseResult parsed = parser.parse();
+    parser.drain();
+
+    const CompressedFile::InflateState state = compressed.inflateState();
+    if (state == CompressedFile::InflateState::Corrupt || state == CompressedFile::InflateState::Truncated) {
+        // The text may have been complete; the file is damaged all the same.
+        fail(state == CompressedFile::InflateState::Corrupt ? "The file is damaged: its compressed data are corrupt."
+                                                            : "The file is damaged: it ends too early.");
+        mParseFailed = true;
+    }
+    if (mAborted) {
+        mStaging.reset();
+        return kPatchCancelled;
+    }
+    if (parsed != kPatchParseAccepted || mParseFailed) {
+        mStaging.reset();
+        return kPatchBusyOrInvalid;
+    }
+    const bool rightKind = mKind == PatchFileKind::Multi ? mSawBank : (!mSawBank && !mSawKit && !mSawPreset);
+    if (!rightKind || (mLoadedSlots == 0 && mKind == PatchFileKind::Instrument)) {
+        fail(mSawKit ? "Drum kits cannot be loaded here." : "The file holds no instrument of the expected kind.");
+        mStaging.reset();
+        return kPatchWrongKind;
+    }
+    commit();
+    return kPatchLoaded;
+}
+
+void PatchLoader::commit()
+{
+    Multi& live = mEngine.multi();
+    mEngine.suspend();
+    for (int s = 0; s < kNumSlots; ++s) {
+        const bool loaded = (mLoadedSlots >> s & 1u) != 0;
+        if (!loaded && mKind != PatchFileKind::Multi)
+            continue;
+        if (loaded) {
+            live.slotBlocks[s].adoptFrom(mStaging->slotBlocks[s]);
+            live.instruments[s] = live.slotBlocks[s].object();
+            mStaging->instruments[s] = nullptr;
+        } else {
+            live.clearSlot(s);
+        }
+    }
+    if (mKind == PatchFileKind::Multi) {
+        live.name = mStaging->name;
+        live.numOutStereo = mStaging->numOutStereo;
+        live.numOutMono = mStaging->numOutMono;
+        live.dirty = 0;
+    }
+    mEngine.resume();
+    mStaging.reset();
+
+    bool effectsFailed = false;
+    for (int s = 0; s < kNumSlots; ++s) {
+        if ((mLoadedSlots >> s & 1u) == 0)
+            continue;
+        const unsigned failed = mEngine.rebuildAfterLoad(s);
+        if (failed != 0 && live.instruments[s]) {
+            switchOffFailedSends(*live.instruments[s], failed);
+            effectsFailed = true;
+        }
+    }
+    if (effectsFailed)
+        showMessageBox(kEffectsMemoryMessage);
+    if (mFilterModulationGroups > 0) {
+        showMessageBox(formatted("this patch was created with a previous version\nof Sarvind. %d groups contain "
+                                 "filter modulations\nwhich might sound slightly different with this version!\n"
+                                 "Please check and re-save the patch!",
+                                 mFilterModulationGroups)
+                           .c_str());
+    }
+}
+
+// --- Actions -------------------------------------------------------------------
+
+void PatchLoader::parseError(const char* message, int line)
+{
+    mParseFailed = true;
+    const std::string text
+        = formatted("ERROR parsing input file at line %d:\n<%s>.\nThe loaded patch might be corrupt.", line, message);
+    fail(text);
+    if (mShowErrors)
+        showMessageBox(text.c_str());
+}
+
+void PatchLoader::lineRead(int line)
+{
+    if (!mProgress || mAborted || mLineCount <= 0)
+        return;
+    const int percent = static_cast<int>(static_cast<int64_t>(line) * 100 / mLineCount);
+    if (percent == mLastPercent)
+        return;
+    mLastPercent = percent;
+    char heading[64];
+    std::snprintf(heading, sizeof heading, "loading... (%d%% finished)", percent);
+    if (mProgress->update(heading, static_cast<double>(line) / mLineCount))
+        mAborted = true;
+}
+
+void PatchLoader::beginBank(const std::string& name, uint16_t version)
+{
+    mSawBank = true;
+    if (mAborted)
+        return;
+    mInBank = true;
+    // A file's name replaces it at the end; the multi state keeps it.
+    if (mStaging)
+        mStaging->name = String(name.c_str());
+    mBankVersion = version;
+}
+
+void PatchLoader::endBank()
+{
+    mInBank = false;
+    mBankVersion = 0;
+}
+
+void PatchLoader::beginKit(const std::string& name, const std::string* volume, uint16_t version)
+{
+    (void)name;
+    (void)volume;
+    (void)version;
+    mSawKit = true;
+}
+
+void PatchLoader::beginProgram(int index, const std::string& name, uint16_t version)
+{
+    mInstrument = nullptr;
+    mProgramVersion = version;
+    // A module preset's file holds no programs; it is checked, not staged.
+    if (mAborted || mParseFailed || !mStaging)
+        return;
+    const int slot = mTargetSlot != -1 && !mInBank ? mTargetSlot : index;
+    if (!Multi::isValidSlot(slot)) {
+        fail(formatted("The file names instrument slot %d, which does not exist.", index));
+        mParseFailed = true;
+        return;
+    }
+    mSlot = slot;
+    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool());
+    if (!mInstrument)
+        throw std::bad_alloc();
+    mInstrument->name = String(name.c_str());
+    mLoadedSlots |= 1u << slot;
+}
+
+void PatchLoader::endProgram()
+{
+    finishInstrument();
+    mInstrument = nullptr;
+    mProgramVersion = 0;
+    mSlot = -1;
+}
+
+void PatchLoader::finishInstrument()
+{
+    if (!mInstrument || mAborted || mParseFailed)
+        return;
+    Instrument& in = *mInstrument;
+    if (in.numGroups == 0) {
+        if (mApplying)
+            showMessageBox(kNoGroupsMessage);
+        in.createDefaultGroup(mEngine.sampleRate(), mEngine.songTempo());
+    } else if (!isPreset()) {
+        for (int g = 0; g < in.numGroups; ++g) {
+            in.groups[g]->assignDefaultEffectOrder();
+            in.groups[g]->fixModulatorIntensityTargets();
+            in.resliceGroupZones(g);
+        }
+    }
+    in.assignDefaultEffectOrder();
+    if (!isPreset() && !mPatchName.empty()) {
+        if (mInBank)
+            mStaging->name = String(mPatchName.c_str());
+        else
+            in.name = String(mPatchName.c_str());
+    }
+    in.refreshZoneGroupOffsets();
+}
+
+void PatchLoader::beginGroup(int index, const std::string& name, uint16_t version)
+{
+    mGroup = nullptr;
+    if (mAborted || !mInstrument)
+        return;
+    mGroupVersion = version;
+    mGroupIndex = index;
+    mGroup = mInstrument->addGroup(-1, mEngine.sampleRate(), mEngine.songTempo());
+    if (mGroup)
+        mGroup->name = String(name.c_str());
+}
+
+void PatchLoader::endGroup()
+{
+    if (mGroup && !isPreset() && !mAborted) {
+        if (mGroup->convertOldFilterModulation())
+            ++mFilterModulationGroups;
+        mGroup->convertSyncModulators();
+        mGroup->convertOldStepPitchRoutes();
+        for (ExternalModulator& m : mGroup->externalModulators)
+            m.upgradeInvertedTable();
+    }
+    mGroup = nullptr;
+    mGroupVersion = 0;
+    mGroupIndex = -1;
+}
+
+void PatchLoader::beginZone(int index, int groupIndex, uint16_t version)
+{
+    (void)index;
+    mZone = nullptr;
+    if (mAborted || !mInstrument)
+        return;
+    mZoneVersion = version;
+    // addZone refuses a group index outside the instrument's groups.
+    mZone = mInstrument->addZone(groupIndex);
+}
+
+void PatchLoader::endZone()
+{
+    mZone = nullptr;
+    mZoneVersion = 0;
+}
+
+void PatchLoader::beginPreset(uint16_t version)
+{
+    (void)version;
+    mSawPreset = true;
+    if (mAborted || !mApplying)
+        return;
+    mProgramVersion = kPatchVersion050;
+    mGroupVersion = kPatchVersion060;
+    mSlot = mPresetSlot;
+    mInstrument = mEngine.multi().instrument(mPresetSlot);
+    mGroup = mInstrument && mPresetGroup >= 0 ? mInstrument->group(mPresetGroup) : nullptr;
+    mGroupIndex = mPresetGroup;
+}
+
+void PatchLoader::endPreset()
+{
+    if (mApplying && !mAborted && mInstrument)
+        mInstrument->assignDefaultEffectOrder();
+    mInstrument = nullptr;
+    mGroup = nullptr;
+}
+
+void PatchLoader::assignValues(const PatchElement& e)
+{
+    if (mAborted || !mApplying || mParseFailed)
+        return;
+    int level = e.level;
+    if (level == kPatchLevelPreset)
+        level = mPresetGroup >= 0 ? kPatchLevelGroup : kPatchLevelProgram;
+    switch (level) {
+    case kPatchLevelBank:
+        if (mInBank && e.hasList)
+            readParameterXml(*mStaging, e.values, e.count, mBankVersion);
+        break;
+    case kPatchLevelProgram:
+        programValues(e);
+        break;
+    case kPatchLevelGroup:
+        groupValues(e);
+        break;
+    case kPatchLevelZone:
+        zoneValues(e);
+        break;
+    case kPatchLevelAutomation:
+        if (!e.hasList)
+            break;
+        if (e.kind == kPatchLevelGroup && mGroup)
+            readXml(mGroup->automation, e.values, e.count, e.version, mEngine.automationFactory(), mGroupIndex, mSlot);
+        else if (e.kind == kPatchLevelProgram && mInstrument)
+            readXml(mInstrument->automation, e.values, e.count, e.version, mEngine.automationFactory(), -1, mSlot);
+        break;
+    default:
+        break;
+    }
+}
+
+void PatchLoader::programValues(const PatchElement& e)
+{
+    if (!mInstrument || !e.hasList)
+        return;
+    switch (e.kind) {
+    case kPatchParameters:
+        readParameterXml(*mInstrument, e.values, e.count);
+        break;
+    case kPatchVoiceGroup:
+        readVoiceGroupXml(*mInstrument, e.index, e.values, e.count, e.version);
+        break;
+    case kPatchFilter:
+    case kPatchCompressor:
+    case kPatchInverter:
+    case kPatchLoFi:
+    case kPatchShaper:
+    case kPatchStereo:
+    case kPatchDistortion:
+    case kPatchFilterEffect:
+    case kPatchDelay:
+    case kPatchChorus:
+    case kPatchFlanger:
+    case kPatchPhaser:
+    case kPatchReverb:
+        readElementXml(*mInstrument, e.values, e.count, e.kind, e.version, e.innerVersion, isPreset());
+        break;
+    default:
+        break;
+    }
+}
+
+void PatchLoader::groupValues(const PatchElement& e)
+{
+    if (!mGroup || !mInstrument || !e.hasList)
+        return;
+    const int groupIndex = mInstrument->indexOfGroup(mGroup);
+    switch (e.kind) {
+    case kPatchParameters:
+        readParameterXml(*mGroup, e.values, e.count);
+        break;
+    case kPatchSendLevels:
+    case kPatchPlayPosOffset:
+    case kPatchLoopOffset:
+    case kPatchFilter:
+    case kPatchStartCriteria:
+    case kPatchCompressor:
+    case kPatchInverter:
+    case kPatchLoFi:
+    case kPatchShaper:
+    case kPatchStereo:
+    case kPatchDistortion:
+    case kPatchFilterEffect:
+        readGroupElementXml(*mInstrument, groupIndex, e.values, e.count, e.kind, e.version, e.index, isPreset());
+        break;
+    case kPatchGrain:
+        readGroupElementXml(*mInstrument, groupIndex, e.values, e.count, e.kind, e.version, e.index, isPreset());
+        // Groups that ask for streaming play from memory when it is missing.
+        if (!isPreset() && mGroup->grain.type == kGrainStreaming && HsxSettings::bufferSizeHSX.load() == 0)
+            mGroup->grain.type = kGrainSampler;
+        break;
+    case kPatchInternalModulator: {
+        const int target = mPresetModule >= 0 ? mPresetModule : e.index;
+        if (target < 0 || target >= kNumInternalModulators)
+            break;
+        InternalModulator& m = mGroup->internalModulators[target];
+        const ModulatorRoutes kept = m;
+        readInternalModulatorXml(*mGroup, e.values, e.count, target, e.subElement, e.subType, e.version,
+                                 e.innerVersion);
+        if (isPreset())
+            static_cast<ModulatorRoutes&>(m) = kept; // a preset never changes the routing
+        // Old step modulators on the pitch ran the other way round.
+        if (m.modulatorType == kModulatorStep && e.innerVersion < kPatchVersion060 && m.routeCount == 1
+            && m.routes[0].target == 1) {
+            for (float& step : m.step.steps)
+                step = -step;
+        }
+        break;
+    }
+    case kPatchExternalModulator:
+    case kPatchStaticModulator: {
+        const int target = e.kind == kPatchExternalModulator && mPresetModule >= 0 ? mPresetModule : e.index;
+        readExternalModulatorXml(*mGroup, e.values, e.count, target, e.version);
+        if (e.hasModTable)
+            readModTableXml(*mGroup, e.modTable, e.modTableCount, target, e.modTableVersion);
+        break;
+    }
+    case kPatchModTable:
+        if (isPreset())
+            readModTableXml(*mGroup, e.values, e.count, mPresetModule, e.version);
+        break;
+    default:
+        break;
+    }
+}
+
+void PatchLoader::zoneValues(const PatchElement& e)
+{
+    if (!mZone || !mInstrument || !e.hasList)
+        return;
+    switch (e.kind) {
+    case kPatchParameters:
+        readParameterXml(*mZone, e.values, e.count, mZoneVersion);
+        break;
+    case kPatchLoop:
+        readLoopXml(*mZone, e.index, e.values, e.count, e.version);
+        break;
+    case kPatchSample: {
+        const int result = readSampleXml(*mZone, e.values, e.count, mZoneVersion, mPatchFolder, mByteOrder, mSamples);
+        if (result == 0) {
+            // Keep the played region inside the sample.
+            mZone->setSampleStart(mZone->sampleStart);
+            mZone->setSampleEnd(mZone->sampleEnd);
+            return;
+        }
+        if (result == 4)
+            mAborted = true;
+        mInstrument->removeZone(mInstrument->indexOfZone(mZone));
+        mZone = nullptr;
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Engine/Patch/PatchHeader.h"
+#include "gp/LocationPath.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class File;
+class Instrument;
+class Multi;
+
+// Writing instruments, multis and the engine's multi state as patch files:
+// the header, then the patch text through the deflater. A file is replaced
+// only when every byte reached the disk; after a failure the previous file
+// is still there and the answer says why.
+
+struct PatchSaveResult {
+    bool ok = false;
+    std::string error; // empty when ok
+};
+
+// The patch text of one instrument or of a multi, with its declaration
+// line. Relative sample paths are written from baseDirectory.
+void writeInstrumentText(Instrument& instrument, File& file, int slot, const LocationPath& baseDirectory,
+                         float songTempo);
+void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo);
+
+// An instrument file; its samples are referred to relative to the patch
+// where they can be. kSavePatchOnly leaves them where they are;
+// kSaveWithSampleFolder first copies every sample file into the folder
+// "<patch name> Samples" beside the patch (numbering names that clash) and
+// refers to the copies. The header records mode.
+PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
+                               PatchSaveMode mode = kSavePatchOnly);
+// A multi file with every occupied slot.
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo);
+
+// The engine's state as it travels in memory: header and zlib stream, as a
+// patch file holds it; slot -1 for the whole multi, else that slot's
+// instrument (an empty slot gives the header and the declaration only).
+// Sample paths are written as stored. Nothing in the model changes. Empty
+// on failure.
+std::vector<unsigned char> writeStateChunk(Multi& multi, int slot, float songTempo);
+
+// The header of a file of kind as a writer puts it, at time now.
+PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum);

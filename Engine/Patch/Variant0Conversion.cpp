@@ -1,0 +1,499 @@
+#include "Engine/Patch/Variant0Conversion.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
+#include "Engine/Patch/PatchConversion.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Filter types the profile allows in a group, and for the master filter.
+enum : int32_t {
+    kLp2Pole = 3,
+    kHp2Pole = 4,
+    kLp4Pole = 6,
+    kHp4Pole = 7,
+    kBp4Pole = 8,
+    kBr4Pole = 9,
+    kLp6Pole = 10,
+};
+
+constexpr float kPitchBendDelayMs = 125.0f;
+constexpr float kModWheelDelayMs = 75.0f;
+constexpr int kModWheelSlot = 9;
+constexpr int kLayoutInternal = 5;
+
+void logRule(ConversionLog* log, const char* message, bool group)
+{
+    if (!log)
+        return;
+    if (group)
+        log->groupRule(message);
+    else
+        log->instrumentRule(message);
+}
+
+// Puts kind into a chain of orders right after the effect after (0: first),
+// moving the later effects one place on.
+template <class OrderOf>
+void insertAfter(OrderOf orderOf, int kind, int after)
+{
+    int32_t* own = orderOf(kind);
+    if (!own)
+        return;
+    const int32_t* previous = after > 0 ? orderOf(after) : nullptr;
+    const int32_t place = previous && *previous > 0 ? *previous + 1 : 1;
+    for (int k = kInsertCompressor; k <= kInsertDistortion; ++k) {
+        int32_t* order = orderOf(k);
+        if (k != kind && order && *order >= place)
+            ++*order;
+    }
+    *own = place;
+}
+
+void setMasterEq(FilterSettings& f)
+{
+    f.type = kFilterEq3Band;
+    f.cutoff = 0.4f;
+    f.resonance = 0.0f;
+    f.shiftB = f.shiftC = f.resB = f.resC = 0.0f;
+    f.typeA = f.typeB = f.typeC = 0.0f;
+    f.bypA = f.bypB = f.bypC = 0.0f;
+    f.gain = 0.5f;
+    f.bands[0] = {250.0f, 0.5f, 1.0f};
+    f.bands[1] = {1450.0f, 0.5f, 1.0f};
+    f.bands[2] = {7500.0f, 0.5f, 1.0f};
+    f.executionOrder = 1;
+    f.bypass = 1;
+}
+
+void unsync(NoteValue& n)
+{
+    n.sync = false;
+    n.length = 1.0f;
+}
+
+bool hasUsedTarget(const ModulatorRoutes& m)
+{
+    const int used = m.activeRouteCount();
+    for (int r = 0; r < used; ++r) {
+        if (m.routes[r].target != kTargetNone)
+            return true;
+    }
+    return false;
+}
+
+const char* typeName(int type)
+{
+    static const char* const kNames[] = {nullptr, "lfo", "envelope", "step-mod", "envelope follower", "glide",
+                                         "sync to other"};
+    return type >= 1 && type <= 6 ? kNames[type] : "<unknown>";
+}
+
+const char* sourceName(int source)
+{
+    static const char* const kNames[] = {nullptr, "pitchbend", "poly. aftertouch", "mono aftertouch", "midi controller",
+                                         "key position", "velocity", "rls. velocity", "release trigger counter"};
+    return source >= 1 && source <= 8 ? kNames[source] : "<unknown>";
+}
+
+struct Route {
+    int target;
+    int targetModulator;
+};
+
+// The modulators of one layout slot are searched among those not placed
+// yet, so that a later slot never takes an earlier slot's modulator.
+int findInternal(const Group& g, int type, int envelopeKind, const Route& route, const bool* placed)
+{
+    for (int k = 0; k < kNumInternalModulators; ++k) {
+        const InternalModulator& m = g.internalModulators[k];
+        if (placed[k] || m.modulatorType != type)
+            continue;
+        if (type == kModulatorEnvelope && m.envelope.envelopeType != envelopeKind)
+            continue;
+        if (routesTo(m, route.target, route.targetModulator))
+            return k;
+    }
+    return -1;
+}
+
+int findExternal(const Group& g, int source, int controller, const Route& route, const bool* placed)
+{
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const ExternalModulator& m = g.externalModulators[k];
+        if (placed[k] || !m.enabled || m.source != source || (controller != -1 && m.ccNumber != controller))
+            continue;
+        if (routesTo(m, route.target, route.targetModulator))
+            return k;
+    }
+    return -1;
+}
+
+void placeInternalModulators(Group& g, bool* placed, ConversionLog* log)
+{
+    struct Search {
+        int type;
+        int envelopeKind;
+        std::initializer_list<Route> routes;
+    };
+    const Search searches[kLayoutInternal] = {
+        {kModulatorEnvelope, kEnvelopeAhdsr,
+         {{kTargetVolume, -1}, {kTargetPan, -1}, {kTargetPitch, -1}, {kTargetFilterCutoff, -1}, {kTargetFilterQ, -1},
+          {kTargetIntensity, 2}, {kTargetIntensity, 3}, {kTargetFrequency, 2}, {kTargetFrequency, 3}}},
+        {kModulatorEnvelope, kEnvelopeDbd, {{kTargetPitch, -1}}},
+        {kModulatorLfo, 0, {{kTargetVolume, -1}, {kTargetPan, -1}, {kTargetPitch, -1}}},
+        {kModulatorLfo, 0, {{kTargetFilterCutoff, -1}, {kTargetFilterQ, -1}}},
+        {kModulatorEnvelopeFollower, 0,
+         {{kTargetFilterCutoff, -1}, {kTargetFilterQ, -1}, {kTargetVolume, -1}, {kTargetPan, -1}, {kTargetPitch, -1}}},
+    };
+    for (int slot = 0; slot < kLayoutInternal; ++slot) {
+        int found = -1;
+        for (const Route& r : searches[slot].routes) {
+            found = findInternal(g, searches[slot].type, searches[slot].envelopeKind, r, placed);
+            if (found >= 0)
+                break;
+        }
+        if (found < 0)
+            continue;
+        LfoSettings& lfo = g.internalModulators[found].lfo;
+        if ((slot == 2 || slot == 3) && lfo.waveform != kWaveSine && lfo.waveform != kWaveRectangle
+            && lfo.waveform != kWaveSawtooth) {
+            lfo.waveform = kWaveSine;
+            logRule(log, slot == 2 ? "changed volume LFO type to <sine>!" : "changed filter LFO type to <sine>!", true);
+        }
+        if (found != slot)
+            g.swapInternalModulators(found, slot);
+        placed[slot] = true;
+    }
+}
+
+void placeExternalModulators(Group& g, bool* placed, ConversionLog* log)
+{
+    (void)log;
+    struct Search {
+        int slot;
+        int source;
+        int controller;
+        std::initializer_list<Route> routes;
+    };
+    const Search searches[] = {
+        {0, kSourcePitchBend, -1, {{kTargetPitch, -1}}},
+        {1, kSourceVelocity, -1, {{kTargetVolume, -1}}},
+        {2, kSourceVelocity, -1, {{kTargetFilterCutoff, -1}}},
+        {3, kSourceKeyPos, -1, {{kTargetFilterCutoff, -1}}},
+        {4, kSourceVelocity, -1, {{kTargetAhdsrAttack, -1}}},
+        {kModWheelSlot, kSourceMidiCC, 1,
+         {{kTargetVolume, -1}, {kTargetPan, -1}, {kTargetFilterCutoff, -1}, {kTargetFilterQ, -1}, {kTargetIntensity, 2},
+          {kTargetIntensity, 3}, {kTargetSendLevelDelay, -1}}},
+    };
+    for (const Search& s : searches) {
+        int found = -1;
+        for (const Route& r : s.routes) {
+            found = findExternal(g, s.source, s.controller, r, placed);
+            if (found >= 0)
+                break;
+        }
+        if (found < 0)
+            continue;
+        if (found != s.slot)
+            g.swapExternalModulators(found, s.slot);
+        placed[s.slot] = true;
+    }
+}
+
+void createInternal(InternalModulator& m, int slot)
+{
+    static const int kTargets[kLayoutInternal] = {kTargetVolume, kTargetPitch, kTargetVolume, kTargetFilterCutoff,
+                                                  kTargetFilterCutoff};
+    switch (slot) {
+    case 0:
+        m.modulatorType = kModulatorEnvelope;
+        m.envelope.envelopeType = kEnvelopeAhdsr;
+        m.envelope.attack = 0.0f;
+        m.envelope.hold = 0.0f;
+        m.envelope.decay = 0.0f;
+        m.envelope.sustain = 1.0f;
+        m.envelope.release = 5.0f;
+        break;
+    case 1:
+        m.modulatorType = kModulatorEnvelope;
+        m.envelope.envelopeType = kEnvelopeDbd;
+        break;
+    case 2:
+    case 3:
+        m.modulatorType = kModulatorLfo;
+        m.lfo.waveform = kWaveSine;
+        m.retrigger = false;
+        break;
+    default:
+        m.modulatorType = kModulatorEnvelopeFollower;
+        m.follower = EnvelopeFollowerSettings();
+        m.retrigger = false;
+        break;
+    }
+    m.routeCount = 1;
+    m.routes[0] = {static_cast<int16_t>(kTargets[slot]), -1, 1.0f};
+    m.bypass = true;
+}
+
+void createExternal(ExternalModulator& m, int slot)
+{
+    struct Made {
+        uint8_t source;
+        int16_t target;
+        int16_t targetModulator;
+        float intensity;
+    };
+    const Made made = slot == 0   ? Made{kSourcePitchBend, kTargetPitch, -1, 1.0f / 6.0f}
+                      : slot == 1 ? Made{kSourceVelocity, kTargetVolume, -1, 0.0f}
+                      : slot == 2 ? Made{kSourceVelocity, kTargetFilterCutoff, -1, 0.0f}
+                      : slot == 3 ? Made{kSourceKeyPos, kTargetFilterCutoff, -1, 0.0f}
+                      : slot == 4 ? Made{kSourceVelocity, kTargetAhdsrAttack, 0, 0.0f}
+                                  : Made{kSourceMidiCC, kTargetFilterCutoff, -1, 1.0f};
+    m.enabled = true;
+    m.source = made.source;
+    if (slot == kModWheelSlot)
+        m.ccNumber = 1;
+    m.routeCount = 1;
+    m.routes[0] = {made.target, made.targetModulator, made.intensity};
+}
+
+} // namespace
+
+int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
+{
+    Group* group = in.group(groupIndex);
+    if (!group)
+        return 0;
+    Group& g = *group;
+    if (log)
+        log->groupHeader(groupIndex, g.name.c_str());
+    ModelServices& services = modelServices();
+
+    // G1, G2: an allowed filter, a playback mode the product has.
+    const int32_t t = g.filter.type;
+    if (t != kLp2Pole && t != kHp2Pole && t != kLp4Pole && t != kBp4Pole && t != kBr4Pole && t != kLp6Pole) {
+        g.filter.type = kLp2Pole;
+        g.filter.bypass = 1;
+        services.rebuildGroupFilter(g);
+        logRule(log, "wrong or no filter present. Setting it to LP2", true);
+    }
+    if (g.grain.type == kGrainToneMachine || g.grain.type == kGrainStreaming) {
+        g.grain.type = kGrainSampler;
+        services.rebuildGroupPlaybackEngine(g);
+        services.syncAllInternalModulators(g);
+        services.syncAllExternalModulators(g);
+        services.rebuildGroupFilter(g);
+        services.rebuildGroupInsertChain(g);
+        logRule(log, "streaming/tone_machine playback mode not allowed. Setting it to <sampler>", true);
+    }
+
+    // G3: LoFi and distortion after the filter; no compressor, shaper or
+    // stereo effect.
+    auto orderOf = [&g](int kind) { return g.insertOrder(kind); };
+    bool insertsChanged = false;
+    if (g.lofi.executionOrder <= 0) {
+        g.lofi.outLevel = 1.0f;
+        g.lofi.bits = g.lofi.downSample = g.lofi.noiseLevel = g.lofi.noiseColor = 0.0f;
+        g.lofi.bypass = 0;
+        insertAfter(orderOf, kInsertLofi, kInsertFilter);
+        g.lofi.bypass = 1;
+        insertsChanged = true;
+        logRule(log, "(group) insert EFX.", true);
+    }
+    if (g.distortion.executionOrder <= 0) {
+        g.distortion.outLevel = 1.0f;
+        g.distortion.drive = 0.25f;
+        g.distortion.damping = 0.0f;
+        g.distortion.type = 0;
+        g.distortion.bypass = 0;
+        insertAfter(orderOf, kInsertDistortion, kInsertLofi);
+        g.distortion.bypass = 1;
+        insertsChanged = true;
+        logRule(log, "(group) insert EFX.", true);
+    }
+    for (int kind : {kInsertCompressor, kInsertShaper, kInsertStereo}) {
+        const int32_t* order = g.insertOrder(kind);
+        if (order && *order > 0) {
+            g.removeInsertEffect(kind);
+            insertsChanged = true;
+            logRule(log, "(group) insert EFX not allowed. Killing it.", true);
+        }
+    }
+    if (insertsChanged)
+        services.rebuildGroupInsertChain(g);
+
+    // G4 to G7: the modulator layout; what is not part of it goes.
+    bool internalPlaced[kNumInternalModulators] = {};
+    bool externalPlaced[kNumExternalModulators] = {};
+    placeInternalModulators(g, internalPlaced, log);
+    placeExternalModulators(g, externalPlaced, log);
+    char line[96];
+    for (int k = 0; k < kNumInternalModulators; ++k) {
+        InternalModulator& m = g.internalModulators[k];
+        if (internalPlaced[k] || m.modulatorType == kModulatorNone || !hasUsedTarget(m))
+            continue;
+        std::snprintf(line, sizeof line, "killing unused modulator (type: %s)!", typeName(m.modulatorType));
+        logRule(log, line, true);
+        m.setDefaults();
+    }
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        ExternalModulator& m = g.externalModulators[k];
+        if (externalPlaced[k] || !m.enabled || m.source == kSourceNone || !hasUsedTarget(m))
+            continue;
+        std::snprintf(line, sizeof line, "killing unused modulator (source: %s)!", sourceName(m.source));
+        logRule(log, line, true);
+        m.setDefaults();
+        m.bypass = false;
+    }
+
+    // G8, G9: create the internal slots that were not found.
+    static const char* const kCreatedInternal[kLayoutInternal]
+        = {"creating volume envelope", "creating pitch envelope", "creating volume LFO", "creating filter LFO",
+           "creating envelope follower"};
+    for (int slot = 0; slot < kLayoutInternal; ++slot) {
+        if (internalPlaced[slot])
+            continue;
+        createInternal(g.internalModulators[slot], slot);
+        logRule(log, kCreatedInternal[slot], true);
+    }
+    static const char* const kInverted[] = {"inverting pitch envelope intensity", "inverting LFO1 intensity",
+                                            "inverting LFO2 intensity", "inverting envelope follower intensity"};
+    for (int slot = 1; slot < kLayoutInternal; ++slot) {
+        float& intensity = g.internalModulators[slot].routes[0].intensity;
+        if (intensity < 0.0f) {
+            intensity = -intensity;
+            logRule(log, kInverted[slot - 1], true);
+        }
+    }
+
+    // G10 to G12: the external slots.
+    const struct {
+        int slot;
+        const char* line;
+    } created[] = {{0, "creating pitch bend"},
+                   {1, "creating [velocity -> volume]"},
+                   {2, "creating [velocity -> cutoff]"},
+                   {3, "creating [key -> cutoff]"},
+                   {4, "creating [velocity -> ahdsr attack]"},
+                   {kModWheelSlot, "creating [modwheel -> any]"}};
+    for (const auto& c : created) {
+        if (externalPlaced[c.slot])
+            continue;
+        createExternal(g.externalModulators[c.slot], c.slot);
+        logRule(log, c.line, true);
+    }
+    ExternalModulator& bend = g.externalModulators[0];
+    if (std::fabs(bend.delay - kPitchBendDelayMs) >= 1e-6f) {
+        bend.delay = kPitchBendDelayMs;
+        logRule(log, "fixing pitchbend delay", true);
+    }
+    ExternalModulator& wheel = g.externalModulators[kModWheelSlot];
+    if (std::fabs(wheel.delay - kModWheelDelayMs) >= 1e-6f) {
+        wheel.delay = kModWheelDelayMs;
+        logRule(log, "fixing modwheel delay", true);
+    }
+    if (bend.routes[0].intensity < 0.0f) {
+        bend.routes[0].intensity = -bend.routes[0].intensity;
+        logRule(log, "fixing pitchbend intensity", true);
+    }
+
+    // G13.
+    services.syncAllInternalModulators(g);
+    services.syncAllExternalModulators(g);
+    return 1;
+}
+
+int convertInstrumentVariant0(Instrument& in, int slot, const ConversionContext& context, ConversionLog* log)
+{
+    int changed = 0;
+    // I1.
+    for (int g = 0; g < in.numGroups; ++g)
+        changed += convertGroupVariant0(in, g, log);
+
+    // I2, I3: no instrument inserts but the inverter and a master EQ.
+    for (int kind : {kInsertCompressor, kInsertLofi, kInsertShaper, kInsertStereo, kInsertDistortion}) {
+        InsertSettingsHead* head = in.insertSettings(kind);
+        if (head && head->executionOrder > 0) {
+            in.removeInsertEffect(kind);
+            ++changed;
+            logRule(log, "(instrument) insert EFX not allowed. Killing it.", false);
+        }
+    }
+    FilterEffectSettings& master = in.filterFx;
+    if (master.executionOrder <= 0) {
+        master.outLevel = 1.0f;
+        master.bypass = 0;
+        master.executionOrder = 0;
+        setMasterEq(master.filter);
+        insertAfter([&in](int kind) { return in.insertSettings(kind) ? &in.insertSettings(kind)->executionOrder : nullptr; },
+                    kInsertFilter, 0);
+        master.bypass = 1;
+        ++changed;
+        logRule(log, "inserting master filter / EQ", false);
+    } else {
+        const int32_t t = master.filter.type;
+        if (t != kLp4Pole && t != kHp4Pole && t != kBp4Pole && t != kFilterEq3Band) {
+            master.outLevel = 1.0f;
+            setMasterEq(master.filter);
+            master.bypass = 1;
+            ++changed;
+            logRule(log, "master filter type changed to eq3band", false);
+        }
+    }
+
+    // I4, I5: the delay send, and no other.
+    if (!in.delay.on) {
+        in.delay.bypass = 0;
+        in.delay.returnLevel = 1.0f;
+        in.delay.time = 500.0f;
+        in.delay.feedback = 0.4f;
+        in.delay.damping = 0.2f;
+        in.delay.panning = 0.2f;
+        unsync(in.delay.noteValue_time);
+        in.delay.on = 1;
+        in.delay.bypass = 1;
+        ++changed;
+        logRule(log, "inserting delay.", false);
+    }
+    if (in.chorus.on) {
+        in.chorus.reset();
+        unsync(in.chorus.noteValue_speed);
+        ++changed;
+        logRule(log, "chorus not allowed: killing it.", false);
+    }
+    if (in.flanger.on) {
+        in.flanger.reset();
+        unsync(in.flanger.noteValue_speed);
+        ++changed;
+        logRule(log, "flanger not allowed: killing it.", false);
+    }
+    if (in.phaser.on) {
+        in.phaser.reset();
+        unsync(in.phaser.noteValue_speed);
+        ++changed;
+        logRule(log, "phaser not allowed: killing it.", false);
+    }
+    if (in.reverb.on) {
+        in.reverb.reset();
+        ++changed;
+        logRule(log, "reverb not allowed: killing it.", false);
+    }
+
+    // I6: one group per zone.
+    for (int z = 0; z < in.numZones; ++z)
+        in.zones[z]->selected = 1;
+    if (in.splitZonesIntoGroups(context.sampleRate, in.songTempo))
+        ++changed;
+
+    // I7: the host parameters.
+    if (context.automatableParameters != 0) {
+        for (int i = 0; i < 15; ++i)
+            addHostAutomation(in.automation, context.createAutomation, kHostParameterTags[i], i, slot, -1, -1);
+    }
+    return changed;
+}

@@ -1,0 +1,177 @@
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/AutomationXml.h"
+#include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/Variant0Conversion.h"
+#include "Engine/Samples/Sample.h"
+
+#include "Engine/Model/ModelTestSupport.h"
+#include "PatchFileTestSupport.h"
+#include "PatchTextTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class Variant0ConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        in = multi.createInstrument(0, 44100.0f, 120.0f, nullptr);
+        ASSERT_NE(in, nullptr);
+        context.createAutomation = testAutomationFactory();
+    }
+    Group& group() { return *in->groups[0]; }
+    std::string convert()
+    {
+        ConversionLog log;
+        convertInstrumentVariant0(*in, 0, context, &log);
+        return log.text();
+    }
+    static bool has(const std::string& log, const std::string& line) { return log.find(line + "\r\n") != std::string::npos; }
+
+    FakeSampleMemoryScope memory;
+    RecordingServices services;
+    Multi multi;
+    Instrument* in = nullptr;
+    ConversionContext context;
+};
+
+TEST_F(Variant0ConversionTest, AnLfoOnThePanBecomesTheVolumeLfoWithAnAllowedWave)
+{
+    InternalModulator& lfo = group().internalModulators[6];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.lfo.waveform = kWaveTriangle;
+    lfo.routes[0] = {kTargetPan, -1, 0.5f};
+    const std::string log = convert();
+    const InternalModulator& moved = group().internalModulators[2];
+    EXPECT_EQ(moved.modulatorType, kModulatorLfo);
+    EXPECT_EQ(moved.routes[0].target, kTargetPan);
+    EXPECT_EQ(moved.lfo.waveform, kWaveSine);
+    EXPECT_TRUE(has(log, "    -> changed volume LFO type to <sine>!"));
+    EXPECT_FALSE(has(log, "    -> creating volume LFO"));
+    EXPECT_TRUE(has(log, "    -> creating filter LFO"));
+    EXPECT_EQ(group().internalModulators[6].modulatorType, kModulatorNone);
+}
+
+TEST_F(Variant0ConversionTest, AnEnvelopeOnAModulatorsIntensityBecomesTheVolumeEnvelope)
+{
+    InternalModulator& env = group().internalModulators[5];
+    env.modulatorType = kModulatorEnvelope;
+    env.envelope.envelopeType = kEnvelopeAhdsr;
+    env.envelope.attack = 33.0f;
+    env.routes[0] = {kTargetIntensity, 3, 1.0f};
+    convert();
+    EXPECT_EQ(group().internalModulators[0].envelope.attack, 33.0f);
+    EXPECT_EQ(group().internalModulators[0].routes[0].target, kTargetIntensity);
+    // The volume envelope slot was found, so it is not created afresh.
+    EXPECT_EQ(group().internalModulators[0].bypass, false);
+}
+
+TEST_F(Variant0ConversionTest, FiltersInsertsAndSendsFollowTheProfile)
+{
+    group().filter.type = 7; // hp4pole: only for the master filter
+    in->filterFx.executionOrder = 1;
+    in->filterFx.filter.type = 7;
+    in->chorus.on = 1;
+    in->chorus.depth = 0.1f;
+    in->compressor.executionOrder = 2;
+    in->inverter.executionOrder = 3;
+    group().inverter.executionOrder = 1;
+    group().compressor.executionOrder = 2;
+    const std::string log = convert();
+    EXPECT_EQ(group().filter.type, 3);
+    EXPECT_EQ(group().filter.bypass, 1);
+    EXPECT_EQ(in->filterFx.filter.type, 7);
+    EXPECT_EQ(in->chorus.on, 0);
+    EXPECT_EQ(in->chorus.depth, 0.75f);
+    EXPECT_EQ(in->delay.on, 1);
+    EXPECT_EQ(in->delay.bypass, 1);
+    EXPECT_EQ(in->compressor.executionOrder, 0);
+    EXPECT_GT(in->inverter.executionOrder, 0);
+    EXPECT_GT(group().inverter.executionOrder, 0);
+    EXPECT_EQ(group().compressor.executionOrder, 0);
+    // LoFi and distortion follow the filter, bypassed.
+    EXPECT_GT(group().lofi.executionOrder, 0);
+    EXPECT_EQ(group().distortion.executionOrder, group().lofi.executionOrder + 1);
+    EXPECT_EQ(group().lofi.bypass, 1);
+    EXPECT_TRUE(has(log, "  -> chorus not allowed: killing it."));
+    EXPECT_TRUE(has(log, "  -> inserting delay."));
+    EXPECT_TRUE(has(log, "    -> wrong or no filter present. Setting it to LP2"));
+    EXPECT_TRUE(has(log, "    -> (group) insert EFX not allowed. Killing it."));
+    EXPECT_TRUE(has(log, "  -> (instrument) insert EFX not allowed. Killing it."));
+}
+
+TEST_F(Variant0ConversionTest, ModulatorsOutsideTheLayoutAreKilledByName)
+{
+    InternalModulator& step = group().internalModulators[6];
+    step.modulatorType = kModulatorStep;
+    step.routes[0] = {kTargetVolume, -1, 1.0f};
+    InternalModulator& idle = group().internalModulators[7];
+    idle.modulatorType = kModulatorStep;
+    idle.routes[0].target = kTargetNone;
+    ExternalModulator& seven = group().externalModulators[7];
+    seven.enabled = true;
+    seven.source = kSourceVelocity;
+    seven.routes[0] = {kTargetPan, -1, 1.0f};
+    const std::string log = convert();
+    EXPECT_EQ(group().internalModulators[6].modulatorType, kModulatorNone);
+    EXPECT_EQ(group().internalModulators[7].modulatorType, kModulatorStep);
+    EXPECT_FALSE(group().externalModulators[7].enabled);
+    EXPECT_TRUE(has(log, "    -> killing unused modulator (type: step-mod)!"));
+    EXPECT_TRUE(has(log, "    -> killing unused modulator (source: velocity)!"));
+}
+
+TEST_F(Variant0ConversionTest, PitchBendDelayIsFixedOnlyWhenItDiffers)
+{
+    convert();
+    EXPECT_EQ(group().externalModulators[0].source, kSourcePitchBend);
+    EXPECT_EQ(group().externalModulators[0].delay, 125.0f);
+    group().externalModulators[0].delay = 124.9999995f;
+    EXPECT_FALSE(has(convert(), "    -> fixing pitchbend delay"));
+    group().externalModulators[0].delay = 100.0f;
+    EXPECT_TRUE(has(convert(), "    -> fixing pitchbend delay"));
+    EXPECT_EQ(group().externalModulators[0].delay, 125.0f);
+    EXPECT_EQ(group().externalModulators[9].ccNumber, 1);
+}
+
+TEST_F(Variant0ConversionTest, EachZoneGetsItsOwnGroupAndHostParametersAreBound)
+{
+    Sample samples[3];
+    for (int i = 0; i < 3; ++i) {
+        samples[i].path.parseNative(("/s/zone" + std::to_string(i) + ".wav").c_str(), kStyleNative);
+        samples[i].frameCount = 1000;
+        in->addZone(0)->sample = &samples[i];
+    }
+    convert();
+    EXPECT_EQ(in->numGroups, 3);
+    for (int z = 0; z < 3; ++z)
+        EXPECT_EQ(in->zones[z]->group->numZones, 1);
+    EXPECT_EQ(in->automation.count(), 15);
+    TextCaptureFile file;
+    EXPECT_FALSE(writeXml(in->automation, file, 0));
+    for (int z = 0; z < in->numZones; ++z)
+        in->zones[z]->sample = nullptr;
+}
+
+TEST_F(Variant0ConversionTest, ConvertingTwiceChangesNothingMore)
+{
+    InternalModulator& lfo = group().internalModulators[9];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.routes[0] = {kTargetFilterCutoff, -1, -0.5f};
+    in->reverb.on = 1;
+    for (bool selected : {true, false}) {
+        group().selectedForEdit = selected;
+        convert();
+        const std::string once = instrumentText(*in);
+        const std::string log = convert();
+        EXPECT_EQ(instrumentText(*in), once) << selected;
+        EXPECT_EQ(log.find("->"), std::string::npos) << log;
+    }
+}
+
+} // namespace
