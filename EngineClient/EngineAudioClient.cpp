@@ -1,0 +1,198 @@
+#include "EngineClient/EngineAudioClient.h"
+
+#include "Engine/Core/Engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using audio::kMaxHostChannels;
+using audio::MidiEvent;
+
+namespace {
+
+constexpr int32_t kRoutingOutputs = 32;
+constexpr int32_t kRoutingMidiOut = 96;
+
+} // namespace
+
+EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
+    : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)), mEngine(mOwnedEngine.get()),
+      mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+{
+    configureHost();
+}
+
+EngineAudioClient::EngineAudioClient(Engine& engine, SettingsStoreBase* settings)
+    : mEngine(&engine), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+{
+    configureHost();
+}
+
+EngineAudioClient::~EngineAudioClient()
+{
+    mHost->suspend(true);
+    mHost.reset();
+    if (mEngine)
+        mEngine->setAudioRunning(false);
+}
+
+void EngineAudioClient::configureHost()
+{
+    mHost->setResamplingAllowed(true);
+    mHost->setOverloadGuard(true, kOverloadThresholdPercent);
+    mHost->setClipOutput(true);
+}
+
+void EngineAudioClient::setSampleRate(float rate)
+{
+    if (rate >= 1.0f)
+        mRateChanged.store(true, std::memory_order_release);
+}
+
+bool EngineAudioClient::onOverload()
+{
+    if (mEngine)
+        mEngine->killAllVoices();
+    return false;
+}
+
+void EngineAudioClient::setOutputCounts(int32_t stereo, int32_t mono)
+{
+    stereo = std::clamp(stereo, 0, kMaxHostChannels / 2);
+    mStereoOutputs.store(stereo, std::memory_order_relaxed);
+    mMonoOutputs.store(std::clamp(mono, 0, kMaxHostChannels), std::memory_order_relaxed);
+}
+
+std::string EngineAudioClient::outputChannelName(int32_t index) const
+{
+    char text[64];
+    if (index < 2 * stereoOutputs())
+        std::snprintf(text, sizeof text, "Channel [%d/%d] %s", int(index | 1), int((index & ~1) + 2),
+                      index % 2 == 0 ? "Left" : "Right");
+    else
+        std::snprintf(text, sizeof text, "Channel [%d]", int(index + 1));
+    return text;
+}
+
+void EngineAudioClient::outputChannelMap(float* const* buffers, int32_t count, float** map) const noexcept
+{
+    const auto& routing = mHost->routing();
+    const int32_t* active = mHost->activeOutputChannels();
+    const int32_t n = std::min(outputChannelCount(), kMaxHostChannels);
+    for (int32_t i = 0; i < n; ++i) {
+        map[i] = nullptr;
+        const int32_t wanted = routing[size_t(kRoutingOutputs + i)];
+        if (wanted < 0 || mHost->isChannelDisabled(true, i))
+            continue;
+        for (int32_t k = 0; k < std::min(count, kMaxHostChannels); ++k)
+            if (active[k] == wanted)
+                map[i] = buffers[k];
+    }
+}
+
+void EngineAudioClient::lowerOutputCounts(int32_t usable) noexcept
+{
+    int32_t stereo = mStereoOutputs.load(std::memory_order_relaxed);
+    int32_t mono = mMonoOutputs.load(std::memory_order_relaxed);
+    if (2 * stereo > usable)
+        stereo = usable / 2;
+    if (2 * stereo + mono > usable)
+        mono = usable - 2 * stereo;
+    mStereoOutputs.store(stereo, std::memory_order_relaxed);
+    mMonoOutputs.store(mono, std::memory_order_relaxed);
+}
+
+void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept
+{
+    // Each event goes to the piece that holds its frame; the host hands them
+    // in offset order and ends the walk with an offset below the one asked.
+    for (int32_t guard = 0; guard < 4 * audio::MidiInputQueue::kCapacity && !mMidiDone; ++guard) {
+        if (mMidiOffset >= pieceEnd)
+            return;
+        MidiEvent event;
+        int32_t next = -1;
+        if (mHost->getMidiEvents(mMidiOffset, &event, MidiEvent::ShortMessage, &next)) {
+            const uint8_t* m = event.data.bytes;
+            mEngine->handleMidi(m[0], m[1], m[2], std::max(mMidiOffset - pieceStart, 0));
+            continue;
+        }
+        if (next < mMidiOffset)
+            mMidiDone = true;
+        else
+            mMidiOffset = next;
+    }
+}
+
+void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, int32_t outputCount,
+                               int32_t frames) noexcept
+{
+    mHost->getTimeInfo(&mTimeInfo);
+    if (!mEngine || mBusy.exchange(true, std::memory_order_acquire))
+        return;
+    if (mRateChanged.exchange(false, std::memory_order_acq_rel) && mTimeInfo.sampleRate >= 1.0)
+        mEngine->setSampleRate(int(mTimeInfo.sampleRate));
+    mEngine->setAudioRunning(true);
+
+    float* map[kMaxHostChannels] = {};
+    outputChannelMap(outputs, outputCount, map);
+    const int32_t count = std::min({outputCount, outputChannelCount(), kMaxHostChannels});
+    int32_t usable = 0;
+    while (usable < count && map[usable])
+        ++usable;
+    for (int32_t c = 0; c < count; ++c)
+        if (map[c])
+            std::memset(map[c], 0, sizeof(float) * size_t(std::max(frames, 0)));
+    lowerOutputCounts(usable);
+
+    mMidiOffset = 0;
+    mMidiDone = false;
+    float* piece[kMaxHostChannels] = {};
+    for (int32_t start = 0; start < frames; start += kRenderPieceFrames) {
+        const int32_t length = std::min(kRenderPieceFrames, frames - start);
+        dispatchMidiUpTo(start, start + length);
+        for (int32_t c = 0; c < count; ++c)
+            piece[c] = map[c] ? map[c] + start : nullptr;
+        mEngine->processBlock(piece, count, length);
+    }
+    mBusy.store(false, std::memory_order_release);
+}
+
+void EngineAudioClient::refreshMidiOutPorts()
+{
+    const int32_t device = mHost->midiDevice();
+    const int32_t n = device == -1 ? 0 : std::min(mHost->countPorts(device, true), kMaxHostChannels);
+    const auto& routing = mHost->routing();
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (routing[size_t(kRoutingMidiOut + i)] != 0)
+            mask |= 1u << i;
+    mMidiOutMask.store(mask, std::memory_order_release);
+}
+
+int32_t EngineAudioClient::midiOutPorts(std::array<int32_t, kMaxHostChannels>& ports) const noexcept
+{
+    const uint32_t mask = mMidiOutMask.load(std::memory_order_acquire);
+    int32_t count = 0;
+    for (int32_t i = 0; i < kMaxHostChannels; ++i)
+        if (mask >> i & 1u)
+            ports[size_t(count++)] = i;
+    return count;
+}
+
+void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    std::array<int32_t, kMaxHostChannels> ports{};
+    const int32_t count = midiOutPorts(ports);
+    for (int32_t i = 0; i < count; ++i) {
+        MidiEvent event;
+        event.size = MidiEvent::kRecordSize;
+        event.kind = MidiEvent::ShortMessage;
+        event.length = 3;
+        event.data.bytes[0] = status;
+        event.data.bytes[1] = data1;
+        event.data.bytes[2] = data2;
+        event.port = uint32_t(ports[size_t(i)]);
+        mHost->sendMidiOut(&event);
+    }
+}

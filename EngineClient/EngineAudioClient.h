@@ -1,0 +1,99 @@
+#pragma once
+
+#include "audio/StandaloneHost.h"
+#include "audio/TimeInfo.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Engine;
+class SettingsStoreBase;
+
+// The engine's side of the standalone host: each device block it hands the
+// block's MIDI to the engine at the events' frame offsets and renders the
+// engine in pieces the engine can take; it follows rate changes, sheds every
+// voice on overload and sends the engine's own MIDI to the enabled output
+// ports of the host's MIDI device.
+//
+// Threads: render, onOverload and the channel maps run on the audio thread;
+// everything else on the user-interface thread.
+class EngineAudioClient : public audio::AudioClient {
+public:
+    // Makes and owns an engine; engine() is null when memory was short.
+    explicit EngineAudioClient(SettingsStoreBase* settings);
+    // Drives an engine someone else owns (it must outlive this client).
+    EngineAudioClient(Engine& engine, SettingsStoreBase* settings);
+    ~EngineAudioClient() override;
+    EngineAudioClient(const EngineAudioClient&) = delete;
+    EngineAudioClient& operator=(const EngineAudioClient&) = delete;
+
+    // The host's side (audio thread).
+    void render(float* const* inputs, float* const* outputs, int32_t inputCount, int32_t outputCount,
+                int32_t frames) noexcept override;
+    bool canDoSampleRate(float) override { return true; }
+    // The engine takes the rate at the start of the next block.
+    void setSampleRate(float rate) override;
+    bool onOverload() override;
+    void onShortMidi(const audio::MidiEvent*) override {}
+    void onSysex(const audio::MidiEvent*) override {}
+
+    Engine* engine() const { return mEngine; }
+    audio::StandaloneHost& host() { return *mHost; }
+
+    bool startAudio(uintptr_t systemRef) { return mHost->start(systemRef); }
+    void stopAudio() { mHost->stop(); }
+    bool loadHostSettings() { return mHost->loadSettings(); }
+    void suspendAudio(bool up) { mHost->suspend(up); }
+    int32_t cpuLoad() const { return int32_t(mHost->cpuLoad()); }
+
+    // Engine outputs: stereo pairs first, then mono outputs. Counts above
+    // what the device's routed channels can carry are lowered at the next
+    // block and stay lowered.
+    void setOutputCounts(int32_t stereo, int32_t mono);
+    int32_t stereoOutputs() const { return mStereoOutputs.load(std::memory_order_relaxed); }
+    int32_t monoOutputs() const { return mMonoOutputs.load(std::memory_order_relaxed); }
+    int32_t outputChannelCount() const { return 2 * stereoOutputs() + monoOutputs(); }
+    int32_t inputChannelCount() const { return 0; }
+    std::string outputChannelName(int32_t index) const;
+    std::string inputChannelName(int32_t) const { return "Input (not available)"; }
+
+    // Client channel i gets the block's buffer whose device channel the
+    // routing table gives it (null when none does, or when disabled).
+    void outputChannelMap(float* const* buffers, int32_t count, float** map) const noexcept;
+
+    // MIDI output. refreshMidiOutPorts reads the enabled output ports of the
+    // host's MIDI device (user-interface thread; call it after the device
+    // setup changes); sendMidiEvent sends to each of them from any thread.
+    void refreshMidiOutPorts();
+    int32_t midiOutPorts(std::array<int32_t, audio::kMaxHostChannels>& ports) const noexcept;
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+
+    // Engine frames rendered per call at most.
+    static constexpr int32_t kRenderPieceFrames = 512;
+    static constexpr int32_t kDefaultStereoOutputs = 8;
+    static constexpr int32_t kOverloadThresholdPercent = 95;
+
+private:
+    void configureHost();
+    void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
+    void lowerOutputCounts(int32_t usable) noexcept;
+
+    std::unique_ptr<Engine> mOwnedEngine;
+    Engine* mEngine;
+    std::unique_ptr<audio::StandaloneHost> mHost;
+    std::atomic<bool> mBusy{false};
+    std::atomic<bool> mRateChanged{true};
+    audio::TimeInfo mTimeInfo;
+    std::atomic<int32_t> mStereoOutputs{kDefaultStereoOutputs};
+    std::atomic<int32_t> mMonoOutputs{0};
+    // The block's MIDI walk: the next offset asked for and whether the walk
+    // has ended.
+    int32_t mMidiOffset = 0;
+    bool mMidiDone = false;
+    // Bit i set: MIDI output port i is enabled. One word, so a reader never
+    // sees half of a refresh, whichever threads refresh and send.
+    std::atomic<uint32_t> mMidiOutMask{0};
+};

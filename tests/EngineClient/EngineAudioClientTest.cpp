@@ -1,0 +1,314 @@
+// The engine driven through its audio client and the standalone host: device
+// blocks handed in by the test, the silent clock device and a private JACK
+// server with the dummy driver.
+
+#include "EngineClient/EngineAudioClient.h"
+
+#include "audio/AudioSystem.h"
+#include "audio/SilentClockPort.h"
+#include "gp/SettingsStore.h"
+#include "platform/Clock.h"
+#include "support/ServerProcess.h"
+#include "support/engine/EngineTestRig.h"
+#include "../audio/JackTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+using namespace audio;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kRampFrames = 30000;
+
+class NoSettings : public SettingsStoreBase {
+public:
+    bool readFloat(const char*, float d, float& out, SettingsScope) override { return out = d, false; }
+    bool readBool(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
+    bool readInt(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
+    bool readString(const char*, const char* d, std::string& out, SettingsScope) override { return out = d, false; }
+    bool writeFloat(const char*, float, int) override { return true; }
+    bool writeBool(const char*, int32_t, int) override { return true; }
+    bool writeInt(const char*, int32_t, int) override { return true; }
+    bool writeString(const char*, const std::string&, int) override { return true; }
+    bool deleteValue(const char*, int) override { return true; }
+    bool deleteKey(const char*, int) override { return true; }
+    int reservedQuery(int32_t) override { return 0; }
+    int flush() override { return 0; }
+};
+
+// Frame f of the ramp sample; it tells every rendered frame's position.
+float rampValue(int f)
+{
+    return float(f + 1) / 32768.0f;
+}
+
+// An engine playing the ramp on every key, and its client with engine
+// outputs 0 and 1 routed to device channels 0 and 1.
+struct ClientRig {
+    EngineTestRig rig;
+    NoSettings settings;
+    EngineAudioClient client;
+
+    ClientRig() : rig(512, kRate), client(*rig.engine, &settings)
+    {
+        rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
+        rig.publish();
+        int32_t channels[kMaxHostChannels];
+        std::fill(std::begin(channels), std::end(channels), -1);
+        channels[0] = 0;
+        channels[1] = 1;
+        client.host().applyChannelSelection(-1, channels, kMaxHostChannels, true);
+    }
+};
+
+// A device block of two output channels with its MIDI queue.
+struct DeviceBlock {
+    std::vector<float> buffers[2];
+    float* pointers[2];
+    int32_t numbers[2] = {0, 1};
+    AudioBlockInfo info;
+    audio::MidiInputQueue queue;
+    uint64_t time = 10000000;
+
+    explicit DeviceBlock(uint32_t frames)
+    {
+        for (int c = 0; c < 2; ++c) {
+            buffers[c].assign(frames, 9.0f);
+            pointers[c] = buffers[c].data();
+        }
+        info.frames = frames;
+        info.sampleRate = kRate;
+        info.output = StreamBuffers{frames, 2, pointers, numbers};
+        info.midiQueue = &queue;
+        queue.setBlockTime(time);
+    }
+    // A short message that the host places at frame offset in this block.
+    void pushAt(int32_t offset, uint8_t status, uint8_t d1, uint8_t d2)
+    {
+        const double duration = double(uint64_t(double(info.frames) * 1e6 / kRate));
+        MidiMessageRecord r;
+        r.length = 3;
+        r.data.bytes[0] = status;
+        r.data.bytes[1] = d1;
+        r.data.bytes[2] = d2;
+        r.time = uint64_t(double(time) - duration + std::ceil(offset * 1e6 / kRate));
+        r.kind = MidiMessageRecord::kQueuedShort;
+        queue.push(r);
+    }
+    void next()
+    {
+        time += uint64_t(double(info.frames) * 1e6 / kRate);
+        queue.setBlockTime(time);
+    }
+};
+
+// The first frame of channel 0 that is not silent; -1 for none.
+long firstSound(const std::vector<float>& channel)
+{
+    for (size_t i = 0; i < channel.size(); ++i)
+        if (channel[i] != 0.0f)
+            return long(i);
+    return -1;
+}
+
+} // namespace
+
+TEST(EngineAudioClient, NotesStartAtTheirFrameOffsetsInEveryRenderPiece)
+{
+    // Blocks above 512 frames are rendered in pieces; a note must start at
+    // its own frame whichever piece holds it.
+    for (int32_t offset : {0, 37, 511, 512, 700, 1024, 1199}) {
+        ClientRig r;
+        DeviceBlock block(1200);
+        block.pushAt(offset, 0x90, 60, 100);
+        r.client.host().setDeviceSampleRate(kRate);
+        r.client.host().onAudioBlock(block.info);
+        ASSERT_EQ(firstSound(block.buffers[0]), offset) << "note at " << offset;
+        for (int32_t f = offset; f < 1200; ++f)
+            ASSERT_EQ(block.buffers[0][size_t(f)], rampValue(f - offset)) << "offset " << offset << " frame " << f;
+    }
+}
+
+TEST(EngineAudioClient, EventsAtOneOffsetKeepTheirOrder)
+{
+    // An off before an on at the same frame leaves the note playing; the
+    // walk then goes on to the later offset.
+    ClientRig r;
+    DeviceBlock block(512);
+    block.pushAt(0, 0x80, 60, 0);
+    block.pushAt(0, 0x90, 60, 100);
+    block.pushAt(37, 0x90, 62, 100);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(block.buffers[0][100], rampValue(100) + rampValue(100 - 37));
+    EXPECT_EQ(block.buffers[0][511], rampValue(511) + rampValue(511 - 37));
+    EXPECT_EQ(r.rig.engine->countVoices(-1), 2);
+}
+
+TEST(EngineAudioClient, SampleRateChangeRetunesFromTheNextBlock)
+{
+    ClientRig r;
+    DeviceBlock block(256);
+    block.pushAt(0, 0x90, 60, 100);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+    EXPECT_EQ(block.buffers[0][255], rampValue(255));
+
+    // The device now runs at half the rate: the sample steps two frames a frame.
+    r.client.host().setDeviceSampleRate(kRate / 2);
+    block.info.sampleRate = kRate / 2;
+    block.next();
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate / 2));
+    EXPECT_EQ(block.buffers[0][0], rampValue(256));
+    EXPECT_EQ(block.buffers[0][100], rampValue(256 + 200));
+}
+
+TEST(EngineAudioClient, OverloadEndsEveryVoice)
+{
+    ClientRig r;
+    DeviceBlock block(128);
+    block.pushAt(0, 0x90, 60, 100);
+    block.pushAt(5, 0x90, 64, 100);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(block.info);
+    ASSERT_EQ(r.rig.engine->activeVoiceCount(), 2);
+    EXPECT_FALSE(r.client.onOverload()) << "the host is not asked to suspend";
+    // The voices fade out over 10 ms (441 frames) and end.
+    for (int i = 0; i < 5; ++i) {
+        block.next();
+        r.client.host().onAudioBlock(block.info);
+    }
+    EXPECT_EQ(r.rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(firstSound(block.buffers[0]), -1);
+}
+
+TEST(EngineAudioClient, OutputCountsFollowTheRoutedDeviceChannels)
+{
+    struct Case {
+        int32_t stereo, mono, routed;
+        int32_t wantStereo, wantMono;
+    };
+    const Case cases[] = {
+        {16, 2, 3, 1, 1},
+        {16, 0, 3, 1, 0},
+        {1, 1, 3, 1, 1},
+        {8, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ClientRig r;
+        int32_t channels[kMaxHostChannels];
+        std::fill(std::begin(channels), std::end(channels), -1);
+        for (int32_t i = 0; i < c.routed; ++i)
+            channels[i] = i;
+        r.client.host().applyChannelSelection(-1, channels, kMaxHostChannels, true);
+        r.client.setOutputCounts(c.stereo, c.mono);
+        std::vector<std::vector<float>> buffers(3, std::vector<float>(64, 0.0f));
+        float* pointers[3] = {buffers[0].data(), buffers[1].data(), buffers[2].data()};
+        int32_t numbers[3] = {0, 1, 2};
+        AudioBlockInfo info;
+        info.frames = 64;
+        info.sampleRate = kRate;
+        info.output = StreamBuffers{64, 3, pointers, numbers};
+        r.client.host().setDeviceSampleRate(kRate);
+        r.client.host().onAudioBlock(info);
+        EXPECT_EQ(r.client.stereoOutputs(), c.wantStereo) << c.stereo << "/" << c.mono << " on " << c.routed;
+        EXPECT_EQ(r.client.monoOutputs(), c.wantMono) << c.stereo << "/" << c.mono << " on " << c.routed;
+    }
+}
+
+TEST(EngineAudioClient, OutputChannelNames)
+{
+    ClientRig r;
+    struct Case {
+        int32_t stereo, index;
+        const char* name;
+    };
+    const Case cases[] = {
+        {4, 0, "Channel [1/2] Left"}, {4, 3, "Channel [3/4] Right"}, {4, 5, "Channel [5/6] Right"},
+        {2, 5, "Channel [6]"},        {0, 0, "Channel [1]"},
+    };
+    for (const Case& c : cases) {
+        r.client.setOutputCounts(c.stereo, 0);
+        EXPECT_EQ(r.client.outputChannelName(c.index), c.name);
+    }
+    EXPECT_EQ(r.client.inputChannelName(0), "Input (not available)");
+}
+
+TEST(EngineAudioClient, PlaysOnTheSilentClockDevice)
+{
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        ASSERT_TRUE(client.startAudio(0));
+        const int32_t device = client.host().defaultAudioDevice();
+        ASSERT_TRUE(client.host().acquireDevice(device, true));
+        client.host().setSampleRate(device, kRate);
+        ASSERT_TRUE(client.host().primeDevice(device, true));
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000))
+            << "the note never sounded";
+        EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+        client.host().primeDevice(device, false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
+TEST(EngineAudioClient, PlaysSampleExactThroughJack)
+{
+    if (!programAvailable("jackd"))
+        GTEST_SKIP() << "jackd is not installed on this machine";
+    JackTestServer server(kRate, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator(nullptr);
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        ASSERT_TRUE(client.startAudio(0));
+        int32_t device = -1;
+        for (const auto& port : audioSystem()->ports()) {
+            char name[256];
+            uint32_t size = sizeof name;
+            if (port->getProperty("DeviceName", name, &size) == AudioOk && server.name() == name)
+                device = port->portHandle();
+        }
+        ASSERT_NE(device, -1) << "our server is not listed";
+        ASSERT_TRUE(client.host().acquireDevice(device, true));
+        int32_t channels[kMaxHostChannels];
+        std::fill(std::begin(channels), std::end(channels), -1);
+        channels[0] = 0;
+        channels[1] = 1;
+        client.host().applyChannelSelection(device, channels, kMaxHostChannels, true);
+        client.host().setSampleRate(device, kRate);
+        ASSERT_TRUE(client.host().primeDevice(device, true));
+        JackRecorder recorder(server.name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+        recorder.startRecording();
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        const size_t want = 8192;
+        ASSERT_TRUE(ServerProcess::waitFor(
+            [&] {
+                long first = firstSound(recorder.recorded(0));
+                return first >= 0 && recorder.recordedFrames() >= size_t(first) + want;
+            },
+            10000));
+        client.host().primeDevice(device, false);
+        const std::vector<float>& played = recorder.recorded(0);
+        const size_t first = size_t(firstSound(played));
+        for (size_t j = 0; j < want; ++j)
+            ASSERT_EQ(played[first + j], rampValue(int(j))) << "frame " << j << " of the note";
+        EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+        client.stopAudio();
+    }
+}
