@@ -6,6 +6,7 @@
 
 #include "audio/AudioSystem.h"
 #include "audio/SilentClockPort.h"
+#include "audio/WinMidiDevice.h"
 #include "gp/SettingsStore.h"
 #include "platform/Clock.h"
 #include "support/ServerProcess.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -311,4 +314,126 @@ TEST(EngineAudioClient, PlaysSampleExactThroughJack)
         EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
         client.stopAudio();
     }
+}
+
+namespace {
+
+// A MIDI device with 40 outputs that remembers what was sent where.
+struct ManyOutputsBackend : MidiBackend {
+    static constexpr int kOutputs = 40;
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> sent;
+
+    bool start(Receive) override { return true; }
+    void stop() override {}
+    std::vector<std::string> inputNames() const override { return {}; }
+    std::vector<std::string> outputNames() const override
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < kOutputs; ++i)
+            names.push_back("Out " + std::to_string(i));
+        return names;
+    }
+    bool connectInput(size_t, bool) override { return true; }
+    bool connectOutput(size_t, bool) override { return true; }
+    bool send(size_t output, const uint8_t* bytes, size_t count) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        sent.emplace_back(output, std::vector<uint8_t>(bytes, bytes + count));
+        return true;
+    }
+};
+
+class MidiOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDeviceEnumerator([this](AudioSystem& system) {
+            system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+            auto backend = std::make_unique<ManyOutputsBackend>();
+            mBackend = backend.get();
+            auto device = std::make_unique<WinMidiDevice>(std::move(backend), system.midiCallbackSlot());
+            mDevice = device.get();
+            system.setMidiDevice(&system.addPort(std::move(device), AudioSystem::DefaultRank::Never));
+        });
+        ASSERT_TRUE(mRig.client.startAudio(0));
+        ASSERT_NE(mDevice, nullptr);
+        audioAcquire(mDevice->portHandle(), 1);
+        audioPrime(mDevice->portHandle(), 1);
+    }
+    void TearDown() override
+    {
+        mRig.client.stopAudio();
+        setDeviceEnumerator(nullptr);
+    }
+    void enable(std::initializer_list<int> ports)
+    {
+        int32_t flags[kMaxHostChannels] = {};
+        for (int p : ports)
+            flags[p] = 1;
+        mRig.client.host().setMidiPortEnables(mDevice->portHandle(), flags, kMaxHostChannels, true);
+    }
+    std::vector<int32_t> table()
+    {
+        std::array<int32_t, kMaxHostChannels> ports{};
+        const int32_t n = mRig.client.midiOutPorts(ports);
+        return {ports.begin(), ports.begin() + n};
+    }
+
+    ClientRig mRig;
+    ManyOutputsBackend* mBackend = nullptr;
+    WinMidiDevice* mDevice = nullptr;
+};
+
+} // namespace
+
+TEST_F(MidiOutput, EngineMidiGoesToEachEnabledPort)
+{
+    EXPECT_TRUE(table().empty()) << "nothing is enabled before the first refresh";
+    enable({1, 4});
+    mRig.client.refreshMidiOutPorts();
+    EXPECT_EQ(table(), (std::vector<int32_t>{1, 4}));
+    mRig.client.sendMidiEvent(0x90, 60, 100);
+    ASSERT_EQ(mBackend->sent.size(), 2u);
+    EXPECT_EQ(mBackend->sent[0].first, 1u);
+    EXPECT_EQ(mBackend->sent[1].first, 4u);
+    EXPECT_EQ(mBackend->sent[1].second, (std::vector<uint8_t>{0x90, 60, 100}));
+
+    // Of a device's 40 outputs only the first 32 can be enabled.
+    enable({0, 31});
+    mRig.client.refreshMidiOutPorts();
+    EXPECT_EQ(table(), (std::vector<int32_t>{0, 31}));
+
+    enable({});
+    mRig.client.refreshMidiOutPorts();
+    EXPECT_TRUE(table().empty());
+    mBackend->sent.clear();
+    mRig.client.sendMidiEvent(0xFC, 0, 0);
+    EXPECT_TRUE(mBackend->sent.empty());
+}
+
+TEST_F(MidiOutput, SendersNeverSeeAHalfRefreshedTable)
+{
+    // The setup refreshes the table while the engine sends from the audio
+    // thread: every read is one whole configuration or the other.
+    const std::set<std::vector<int32_t>> whole = {{1, 4, 7, 9, 12, 20, 31}, {2}};
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::vector<int32_t> seen = table();
+            if (!seen.empty() && !whole.count(seen))
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2)
+            enable({1, 4, 7, 9, 12, 20, 31});
+        else
+            enable({2});
+        mRig.client.refreshMidiOutPorts();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
