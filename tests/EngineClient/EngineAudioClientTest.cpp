@@ -7,8 +7,8 @@
 #include "audio/AudioSystem.h"
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
-#include "gp/SettingsStore.h"
 #include "platform/Clock.h"
+#include "support/NullSettings.h"
 #include "support/ServerProcess.h"
 #include "support/engine/EngineTestRig.h"
 #include "../audio/JackTestRig.h"
@@ -28,22 +28,6 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kRampFrames = 30000;
 
-class NoSettings : public SettingsStoreBase {
-public:
-    bool readFloat(const char*, float d, float& out, SettingsScope) override { return out = d, false; }
-    bool readBool(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
-    bool readInt(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
-    bool readString(const char*, const char* d, std::string& out, SettingsScope) override { return out = d, false; }
-    bool writeFloat(const char*, float, int) override { return true; }
-    bool writeBool(const char*, int32_t, int) override { return true; }
-    bool writeInt(const char*, int32_t, int) override { return true; }
-    bool writeString(const char*, const std::string&, int) override { return true; }
-    bool deleteValue(const char*, int) override { return true; }
-    bool deleteKey(const char*, int) override { return true; }
-    int reservedQuery(int32_t) override { return 0; }
-    int flush() override { return 0; }
-};
-
 // Frame f of the ramp sample; it tells every rendered frame's position.
 float rampValue(int f)
 {
@@ -54,7 +38,7 @@ float rampValue(int f)
 // outputs 0 and 1 routed to device channels 0 and 1.
 struct ClientRig {
     EngineTestRig rig;
-    NoSettings settings;
+    NullSettings settings;
     EngineAudioClient client;
 
     ClientRig() : rig(512, kRate), client(*rig.engine, &settings)
