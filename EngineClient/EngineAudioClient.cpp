@@ -140,9 +140,11 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     int32_t usable = 0;
     while (usable < count && map[usable])
         ++usable;
-    for (int32_t c = 0; c < count; ++c)
-        if (map[c])
-            std::memset(map[c], 0, sizeof(float) * size_t(std::max(frames, 0)));
+    // Every device buffer starts silent, also those no engine output uses:
+    // a device may hand over buffers that still hold an earlier block.
+    for (int32_t c = 0; c < outputCount; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, sizeof(float) * size_t(std::max(frames, 0)));
     lowerOutputCounts(usable);
 
     mMidiOffset = 0;

@@ -210,6 +210,25 @@ TEST(EngineAudioClient, OutputCountsFollowTheRoutedDeviceChannels)
     }
 }
 
+TEST(EngineAudioClient, EngineOutputsGoWhereTheRoutingSends)
+{
+    // Engine output 0 to device channel 1; engine output 1 to no channel,
+    // so device channel 0 is silent whatever its buffer held.
+    ClientRig r;
+    int32_t channels[kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 1;
+    r.client.host().applyChannelSelection(-1, channels, kMaxHostChannels, true);
+    r.client.setOutputCounts(1, 0);
+    DeviceBlock block(256);
+    block.pushAt(10, 0x90, 60, 100);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(firstSound(block.buffers[1]), 10);
+    EXPECT_EQ(block.buffers[1][200], rampValue(190));
+    EXPECT_EQ(firstSound(block.buffers[0]), -1);
+}
+
 TEST(EngineAudioClient, OutputChannelNames)
 {
     ClientRig r;
