@@ -45,7 +45,13 @@ public:
 
     bool startAudio(uintptr_t systemRef) { return mHost->start(systemRef); }
     void stopAudio() { mHost->stop(); }
-    bool loadHostSettings() { return mHost->loadSettings(); }
+    // Restores the stored devices, then the engine's MIDI output ports.
+    bool loadHostSettings()
+    {
+        const bool loaded = mHost->loadSettings();
+        refreshMidiOutPorts();
+        return loaded;
+    }
     void suspendAudio(bool up) { mHost->suspend(up); }
     int32_t cpuLoad() const { return int32_t(mHost->cpuLoad()); }
 
