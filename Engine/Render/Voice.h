@@ -95,6 +95,8 @@ public:
     float blockGain[2] = {1.0f, 1.0f};
     float currentGain[2] = {};
     float fadeTimeMs = 10.0f;
+    // The rate the voice renders at, for times given in milliseconds.
+    float sampleRate = 44100.0f;
     float fadeStep[2] = {-1.0f, -1.0f};
     float volume = 1.0f;
     float panOffset = 0.0f;

@@ -1,0 +1,157 @@
+#include "Engine/Core/VoiceRender.h"
+
+#include "Engine/Core/VoiceRenderScratch.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const noexcept
+{
+    delete scratch;
+}
+
+VoiceRenderScratchPtr makeVoiceRenderScratch()
+{
+    return VoiceRenderScratchPtr(new (std::nothrow) VoiceRenderScratch);
+}
+
+// ---------------------------------------------------------------------------
+// Gain stage
+
+bool VoiceRenderScratch::computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept
+{
+    float* out = gain[k];
+    const float scale = voice.blockGain[k];
+    float g = voice.currentGain[k];
+    const float step = (voice.targetGain[k] - g) / static_cast<float>(n);
+    const bool fading = voice.killState == kVoiceFading;
+    // The fade begins at the frame the engine named for it; before it the
+    // gain still follows its ramp.
+    const int plain = fading ? std::clamp(voice.fadeDelay[0] - frameInBlock, 0, n) : n;
+    if (plain == n && std::fabs(step) < 1e-15f) {
+        out[0] = g * scale;
+        return true;
+    }
+    for (int i = 0; i < plain; ++i) {
+        out[i] = g * scale;
+        g += step;
+    }
+    if (plain < n) {
+        if (voice.fadeStep[k] < 0.0f) {
+            const float fadeFrames = std::max(voice.fadeTimeMs * 0.001f * voice.sampleRate, 1.0f);
+            voice.fadeStep[k] = g / fadeFrames;
+        }
+        const float decrement = voice.fadeStep[k];
+        // The fade's first frame is already below the held gain, so a fade
+        // of L frames reaches silence on its L-th frame.
+        for (int i = plain; i < n; ++i) {
+            g = std::max(g - decrement, 0.0f);
+            out[i] = g * scale;
+        }
+    }
+    voice.currentGain[k] = fading ? g : voice.targetGain[k];
+    return false;
+}
+
+void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
+                                         int frameInBlock, int n) noexcept
+{
+    float* outputs[2] = {outLeft, outRight};
+    const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
+    const int outputCount = outRight ? 2 : 1;
+    for (int k = 0; k < outputCount; ++k) {
+        float* dst = outputs[k];
+        const bool constant = computeGain(voice, k, frameInBlock, n);
+        // A mono output takes both channels of a stereo sample on gain 0.
+        const int firstSource = outRight ? k : 0;
+        const int lastSource = outRight ? k : (stereoSample ? 1 : 0);
+        for (int c = firstSource; c <= lastSource; ++c) {
+            const float* src = sources[c];
+            if (constant) {
+                const float g = gain[k][0];
+                for (int i = 0; i < n; ++i)
+                    dst[i] += src[i] * g;
+            } else {
+                const float* g = gain[k];
+                for (int i = 0; i < n; ++i)
+                    dst[i] += src[i] * g[i];
+            }
+        }
+    }
+    if (voice.killState == kVoiceFading && voice.currentGain[0] < kSilentGain &&
+        (!outRight || voice.currentGain[1] < kSilentGain))
+        voice.killState = kVoiceDone;
+}
+
+// ---------------------------------------------------------------------------
+// Render top
+
+namespace {
+
+// The normal playback mode: the voice's sample read straight through its
+// reader into the scratch's signal buffers. Answers the frames written.
+// Every pass ends its sub-block: a read that makes no progress without
+// ending the voice ends it, so nothing waits on a voice that cannot play.
+int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
+{
+    int done = 0;
+    while (done < n && voice.killState != kVoiceDone) {
+        ReadBuffers buffers;
+        buffers.out[0] = scratch.signalLeft + done;
+        buffers.out[1] = scratch.signalRight + done;
+        const int produced = voice.readSample(buffers, n - done, ReadFlags::None);
+        if (produced <= 0) {
+            voice.killState = kVoiceDone;
+            break;
+        }
+        done += produced;
+    }
+    return done;
+}
+
+// The reader of the voice's playback mode. Only the normal mode exists so
+// far; voices carrying a playback engine will branch here.
+int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
+{
+    return readNormalMode(scratch, voice, n);
+}
+
+// One sub-block of n frames from block frame frameInBlock: read, then the
+// gain stage into the outputs (already at that frame).
+void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                    bool stereoSample, int frameInBlock, int n) noexcept
+{
+    const uint8_t before = voice.killState;
+    const int produced = readPlaybackMode(scratch, voice, n);
+    // A sample that ended in this pass still sounds its last frames, through
+    // the fade it may be in.
+    const bool ended = voice.killState == kVoiceDone;
+    if (ended)
+        voice.killState = before;
+    if (produced > 0) {
+        voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
+    }
+    if (ended)
+        voice.killState = kVoiceDone;
+}
+
+} // namespace
+
+void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice, int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxVoiceBlockFrames);
+    const int begin = std::max(voice.startOffset, 0);
+    if (voice.killState == kVoiceDone || begin >= frames)
+        return;
+    const Sample* sample = voice.reader.sample();
+    const bool stereoSample = sample && sample->channelCount > 1;
+    for (int at = begin; at < frames && voice.killState != kVoiceDone;) {
+        const int n = std::min(frames - at, kRenderSubBlockFrames);
+        renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, at, n);
+        at += n;
+    }
+}

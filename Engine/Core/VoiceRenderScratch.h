@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Engine/Core/VoiceRender.h"
+
+class Voice;
+
+// The audio thread's work buffers for rendering one voice at a time, reused
+// for every voice and sub-block; nothing in them outlives one voice's render.
+class VoiceRenderScratch {
+public:
+    // Gain applied below which a fading voice counts as silent.
+    static constexpr float kSilentGain = 1e-6f;
+
+    // The gain stage of a sub-block of n frames starting at block frame
+    // frameInBlock: each gain index k ramps from the voice's current gain to
+    // its target over the sub-block (times its block gain), or, once the
+    // voice's kill fade has begun, falls linearly to 0 over the fade time.
+    // Each channel mixed into output k follows ramp k, so both channels of a
+    // side move together. Adds into outputs (right null for a mono output)
+    // and ends a voice whose fade has reached silence.
+    void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
+                         int n) noexcept;
+
+    alignas(64) float signalLeft[kMaxVoiceBlockFrames];
+    alignas(64) float signalRight[kMaxVoiceBlockFrames];
+    // The per-frame gain of each output of the present sub-block.
+    alignas(64) float gain[2][kMaxVoiceBlockFrames];
+
+private:
+    // Fills gain[k] for n frames; answers whether the gain is constant
+    // (gain[k][0] holds it then, the rest is not written).
+    bool computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept;
+};
