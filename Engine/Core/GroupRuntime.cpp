@@ -1,20 +1,151 @@
 #include "Engine/Core/VoiceRender.h"
 
 #include "Engine/Core/RetireQueue.h"
+#include "Engine/Core/VoiceModules.h"
+#include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/GroupEffects.h"
+#include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Render/Voice.h"
 
-bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
+#include <algorithm>
+
+namespace {
+
+// The modulator kind that an internal modulator's settings call for; 0 for
+// the kinds this build does not run yet.
+int modulatorKindOf(const InternalModulator& settings) noexcept
 {
-    return rebuildGroupFilter(group);
+    if (!settings.inUse())
+        return 0;
+    switch (settings.modulatorType) {
+    case kModulatorLfo:
+        switch (settings.lfo.waveform) {
+        case kWaveSine: return static_cast<int>(ModulatorKind::SineLfo);
+        case kWaveRectangle: return static_cast<int>(ModulatorKind::RectangleLfo);
+        case kWaveTriangle: return static_cast<int>(ModulatorKind::TriangleLfo);
+        case kWaveSawtooth: return static_cast<int>(ModulatorKind::SawtoothLfo);
+        case kWaveRandom: return static_cast<int>(ModulatorKind::RandomLfo);
+        default: return 0;
+        }
+    case kModulatorEnvelope:
+        return settings.envelope.envelopeType == kEnvelopeAhdsr ? static_cast<int>(ModulatorKind::AhdsrEnvelope) : 0;
+    default:
+        return 0;
+    }
 }
 
-void startVoiceModules(Voice& voice, const Group&, const Zone&, const NoteContext& note) noexcept
+// The settings that every kind shares: amount (the single route's depth; a
+// modulator of several routes takes each route's depth as it renders it)
+// and bypass.
+void applyCommonSettings(Modulator& modulator, const InternalModulator& settings) noexcept
+{
+    const int routes = settings.activeRouteCount();
+    ModulatorOption options = settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None;
+    if (routes > 1)
+        options = options | ModulatorOption::MultiRoute;
+    modulator.setOptions(options);
+    modulator.setAmount(routes > 0 ? settings.routes[0].intensity : 1.0f, true);
+}
+
+void applyEnvelope(AhdsrEnvelope& envelope, const EnvelopeSettings& settings) noexcept
+{
+    envelope.setSustainLevel(settings.sustain);
+    envelope.setAttackCurve(settings.atkCurving);
+    envelope.setAttackTime(settings.attack);
+    envelope.setHoldTime(settings.hold);
+    envelope.setDecayTime(settings.decay);
+    envelope.setReleaseTime(settings.release);
+}
+
+void applyLfo(Lfo& lfo, const InternalModulator& settings) noexcept
+{
+    lfo.setFrequency(settings.frequency);
+    lfo.setPulseWidth(settings.pulseWidth);
+    lfo.setDelay(settings.lfo.delay);
+}
+
+// Builds or keeps the object of internal modulator k and gives it its
+// settings. False when the object could not be built.
+bool buildInternalModulator(Group& group, int k) noexcept
+{
+    const InternalModulator& settings = group.internalModulators[k];
+    ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+    const int kind = modulatorKindOf(settings);
+    bool recreated = false;
+    if (!createModulator(holder, kind, group.sampleRate, recreated))
+        return false;
+    if (!holder.holdsObject())
+        return true;
+    Modulator& modulator = *holder.object();
+    applyCommonSettings(modulator, settings);
+    if (kind == static_cast<int>(ModulatorKind::AhdsrEnvelope))
+        applyEnvelope(static_cast<AhdsrEnvelope&>(modulator), settings.envelope);
+    else
+        applyLfo(static_cast<Lfo&>(modulator), settings);
+    return true;
+}
+
+} // namespace
+
+bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
+{
+    // Every part is tried even when an earlier one failed, and a failure is
+    // answered every time it happens, never remembered as done.
+    bool built = true;
+    for (int k = 0; k < kNumInternalModulators; ++k)
+        built = buildInternalModulator(group, k) && built;
+    built = rebuildGroupFilter(group) && built;
+    return built;
+}
+
+void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
 {
     voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
     voice.modulatorCount = 0;
+    voice.filter = nullptr;
+    std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
+    VoiceModuleSlab* slab = voice.moduleSlab;
+    if (!slab)
+        return;
+    slab->clear();
+
+    // Each holder's copy goes to the holder's own slot.
+    for (int k = 0; k < kNumInternalModulators; ++k) {
+        const ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+        if (!holder.holdsObject() || holder->isBypassed())
+            continue;
+        Modulator* copy = holder->cloneInto(slab->modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
+        copy->reset();
+        slab->modulator[k] = copy;
+        const int m = voice.modulatorCount++;
+        voice.modulators[m] = copy;
+        voice.modulatorSource[m] = static_cast<uint8_t>(k);
+        voice.slotOfModulator[k] = static_cast<uint8_t>(m);
+    }
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const InternalModulator& settings = group.internalModulators[voice.modulatorSource[m]];
+        VoiceRouteBlock& block = voice.routes[m];
+        block.routeCount = settings.activeRouteCount();
+        for (int r = 0; r < block.routeCount; ++r) {
+            ModulationRoute route = settings.routes[r];
+            const int target = route.targetModIdx;
+            route.targetModIdx = static_cast<int16_t>(
+                target >= 0 && target < kNumModulators && voice.slotOfModulator[target] != 0xFF
+                    ? voice.slotOfModulator[target]
+                    : -1);
+            block.routes[r] = route;
+        }
+    }
+
+    if (group.filterHolder.holdsObject() && !group.filter.bypass) {
+        slab->filter = group.filterHolder->copyInto(slab->filterMemory);
+        slab->filter->resetState();
+        voice.filter = slab->filter;
+    }
 }
 
 void refreshVoiceModules(Voice&) noexcept {}

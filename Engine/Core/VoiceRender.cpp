@@ -1,6 +1,9 @@
 #include "Engine/Core/VoiceRender.h"
 
 #include "Engine/Core/VoiceRenderScratch.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
 
@@ -15,7 +18,16 @@ void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const no
 
 VoiceRenderScratchPtr makeVoiceRenderScratch()
 {
-    return VoiceRenderScratchPtr(new (std::nothrow) VoiceRenderScratch);
+    VoiceRenderScratchPtr scratch(new (std::nothrow) VoiceRenderScratch);
+    if (scratch && !scratch->modules.allocate(kMaxVoices))
+        scratch.reset();
+    return scratch;
+}
+
+void bindVoiceModuleSlabs(VoiceRenderScratch& scratch, Voice* voices, int count) noexcept
+{
+    for (int v = 0; v < count; ++v)
+        voices[v].moduleSlab = scratch.modules.slab(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -91,18 +103,66 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
 
 namespace {
 
+// Calls render(modulator) for every route of the voice with the target, in
+// modulator and route order; answers whether there was any. A modulator of
+// several routes renders each at that route's depth.
+template <class Render>
+bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
+{
+    bool any = false;
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            if (block.routes[r].target != target)
+                continue;
+            Modulator& modulator = *voice.modulators[m];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(block.routes[r].intensity, false);
+            render(modulator);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Renders the routes of target into a control buffer of n frames, one value
+// per step frames: the first route sets, later ones combine.
+template <class Output>
+bool renderControlRoutes(Voice& voice, int target, float* values, int n, int step, Output output) noexcept
+{
+    WriteMode mode = WriteMode::Set;
+    return forEachRoute(voice, target, [&](Modulator& modulator) {
+        (modulator.*output)(ControlBlock{values, n, step, mode});
+        mode = WriteMode::Combine;
+    });
+}
+
+// Hands each modulator its sub-block: the voice's first frame in the engine
+// block and, for one of several routes, the buffer it records into.
+void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        Modulator& modulator = *voice.modulators[m];
+        float* record = voice.routes[m].routeCount > 1 ? scratch.record[m] : nullptr;
+        if (record && modulator.bufferMode() == BufferMode::Direct)
+            modulator.setBufferMode(BufferMode::Replay);
+        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, {}, scratch.signalLeft));
+    }
+}
+
 // The normal playback mode: the voice's sample read straight through its
 // reader into the scratch's signal buffers. Answers the frames written.
 // Every pass ends its sub-block: a read that makes no progress without
 // ending the voice ends it, so nothing waits on a voice that cannot play.
-int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
+int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
 {
     int done = 0;
     while (done < n && voice.killState != kVoiceDone) {
         ReadBuffers buffers;
         buffers.out[0] = scratch.signalLeft + done;
         buffers.out[1] = scratch.signalRight + done;
-        const int produced = voice.readSample(buffers, n - done, ReadFlags::None);
+        buffers.pitch = scratch.pitch + done;
+        const int produced = voice.readSample(buffers, n - done, flags);
         if (produced <= 0) {
             voice.killState = kVoiceDone;
             break;
@@ -112,18 +172,38 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     return done;
 }
 
-// The reader of the voice's playback mode. Only the normal mode exists so
-// far; voices carrying a playback engine will branch here.
+// The reader of the voice's playback mode, after its pitch routes. Only the
+// normal mode exists so far; voices carrying a playback engine will branch
+// here.
 int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
-    return readNormalMode(scratch, voice, n);
+    ReadFlags flags = ReadFlags::None;
+    if (renderControlRoutes(voice, kTargetPitch, scratch.pitch, n, 1, &Modulator::renderPitchRatio))
+        flags |= ReadFlags::PitchBuffer;
+    return readNormalMode(scratch, voice, n, flags);
 }
 
-// One sub-block of n frames from block frame frameInBlock: read, then the
-// gain stage into the outputs (already at that frame).
-void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
-                    bool stereoSample, int frameInBlock, int n) noexcept
+// The voice's filter, with its cutoff and resonance routes at the control
+// rate; both channels of a stereo sample on their own histories.
+void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
+    DspModule& filter = *voice.filter;
+    clearFilterModulation(filter);
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    if (renderControlRoutes(voice, kTargetFilterCutoff, scratch.cutoff, audio.frames, step, &Modulator::renderBipolar))
+        attachFilterModulation(filter, kTargetFilterCutoff, scratch.cutoff);
+    if (renderControlRoutes(voice, kTargetFilterQ, scratch.resonance, audio.frames, step, &Modulator::renderBipolar))
+        attachFilterModulation(filter, kTargetFilterQ, scratch.resonance);
+    filter.process(audio);
+}
+
+// One sub-block of n frames from block frame frameInBlock: modulation,
+// read, filter, volume, then the gain stage into the outputs (already at
+// that frame).
+void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                    bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
+{
+    beginModulators(scratch, voice, voiceStartFrame);
     const uint8_t before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
     // A sample that ended in this pass still sounds its last frames, through
@@ -132,6 +212,10 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
     if (ended)
         voice.killState = before;
     if (produced > 0) {
+        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
+        if (voice.filter)
+            runFilter(scratch, voice, audio);
+        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) { modulator.renderAmplitude(audio); });
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
     }
@@ -151,7 +235,7 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
     const bool stereoSample = sample && sample->channelCount > 1;
     for (int at = begin; at < frames && voice.killState != kVoiceDone;) {
         const int n = std::min(frames - at, kRenderSubBlockFrames);
-        renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, at, n);
+        renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at, n);
         at += n;
     }
 }

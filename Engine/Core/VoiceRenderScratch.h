@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Core/VoiceModules.h"
 #include "Engine/Core/VoiceRender.h"
 
 class Voice;
@@ -21,10 +22,24 @@ public:
     void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
                          int n) noexcept;
 
+    // Control values of the filter's inputs, one per this many frames.
+    static constexpr int kControlFrames = 32;
+    static constexpr int kControlValues = kMaxVoiceBlockFrames / kControlFrames;
+
     alignas(64) float signalLeft[kMaxVoiceBlockFrames];
     alignas(64) float signalRight[kMaxVoiceBlockFrames];
     // The per-frame gain of each output of the present sub-block.
     alignas(64) float gain[2][kMaxVoiceBlockFrames];
+    // Per-frame pitch ratios of the pitch routes.
+    alignas(64) float pitch[kMaxVoiceBlockFrames];
+    // Filter cutoff and resonance inputs.
+    alignas(64) float cutoff[kControlValues];
+    alignas(64) float resonance[kControlValues];
+    // What a modulator of several routes records on its first route of a
+    // sub-block and replays on the others, per modulator of the voice.
+    alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];
+    // The module copies of every voice.
+    VoiceModuleArena modules;
 
 private:
     // Fills gain[k] for n frames; answers whether the gain is constant

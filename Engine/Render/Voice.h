@@ -13,6 +13,7 @@ class DspModule;
 class Effect;
 class PitchFollower;
 class StreamSlot;
+struct VoiceModuleSlab;
 
 constexpr int kMaxVoices = 256;
 constexpr int kVoiceModulatorSlots = kNumModulators;
@@ -112,6 +113,8 @@ public:
     // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
     // group has none.
     Effect* insertEffects[kVoiceInsertEffects] = {};
+    // Where the voice's module copies live (the engine's arena); null for none.
+    VoiceModuleSlab* moduleSlab = nullptr;
     int32_t index = 0;
     uint8_t key = 0;
     uint8_t channel = 0;

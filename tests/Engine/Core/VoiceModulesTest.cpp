@@ -1,0 +1,185 @@
+// A group's run-time modulators and filter, and each voice's copies of them:
+// the envelope shaping a note's amplitude, the filter's response, pitch
+// routes, and copies that keep to their own slots.
+
+#include "Engine/Core/VoiceModules.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kLevel = 0.5f;
+// The filter setting's type number of the two-pole low-pass.
+constexpr int32_t kLowPass2PoleType = 3;
+
+float at(const EngineTestRig& rig, int64_t frame, int channel = 0)
+{
+    return rig.driver->channel(channel)[static_cast<size_t>(frame)];
+}
+
+InternalModulator& envelopeOnVolume(Group& group, int k, float attackMs, float decayMs, float sustain,
+                                    float releaseMs)
+{
+    InternalModulator& m = group.internalModulators[k];
+    m.modulatorType = kModulatorEnvelope;
+    m.envelope.envelopeType = kEnvelopeAhdsr;
+    m.envelope.attack = attackMs;
+    m.envelope.hold = 0.0f;
+    m.envelope.decay = decayMs;
+    m.envelope.sustain = sustain;
+    m.envelope.release = releaseMs;
+    m.routeCount = 1;
+    m.routes[0].target = kTargetVolume;
+    m.routes[0].intensity = 1.0f;
+    return m;
+}
+
+InternalModulator& sineLfo(Group& group, int k, float hz, int target, float intensity)
+{
+    InternalModulator& m = group.internalModulators[k];
+    m.modulatorType = kModulatorLfo;
+    m.lfo.waveform = kWaveSine;
+    m.frequency = hz;
+    m.routeCount = 1;
+    m.routes[0].target = static_cast<int16_t>(target);
+    m.routes[0].intensity = intensity;
+    return m;
+}
+
+float peakBetween(const EngineTestRig& rig, int64_t from, int64_t to)
+{
+    float peak = 0.0f;
+    for (int64_t f = from; f < to; ++f)
+        peak = std::max(peak, std::fabs(at(rig, f)));
+    return peak;
+}
+
+} // namespace
+
+TEST(VoiceModules, EnvelopeShapesTheNoteFromAttackThroughSustainToRelease)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    envelopeOnVolume(*rig.group(0), 0, 20.0f, 20.0f, 0.5f, 20.0f);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(10000, 60)});
+    rig.driver->renderFrames(16000);
+
+    EXPECT_LT(at(rig, 0), 0.1f * kLevel) << "the attack starts from silence";
+    for (int f = 1; f < 800; ++f)
+        ASSERT_GE(at(rig, f), at(rig, f - 1) - 1e-6f) << "the attack rises, frame " << f;
+    EXPECT_GT(peakBetween(rig, 800, 1000), 0.9f * kLevel) << "it peaks at the attack's end";
+    EXPECT_NEAR(at(rig, 9000), 0.5f * kLevel, 0.02f * kLevel) << "then holds the sustain level";
+    EXPECT_LT(at(rig, 10000 + 1400), 0.05f * kLevel) << "and releases after note-off";
+    EXPECT_EQ(rig.engine->activeVoiceCount(), 0) << "a finished volume envelope ends the voice";
+}
+
+TEST(VoiceModules, GroupLowPassFilterPassesLowAndCutsHighFrequencies)
+{
+    struct Case {
+        const char* name;
+        int period; // frames of one cycle of the test tone
+        float minGain;
+        float maxGain;
+    };
+    const Case cases[] = {{"low tone passes", 400, 0.8f, 1.2f}, {"top octave is cut", 2, 0.0f, 0.05f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(512);
+        // A sine, or at a period of 2 frames the alternating top-octave tone.
+        Sample* tone = rig.makeSample(20000, [&](int f) {
+            const double wave = c.period == 2 ? (f % 2 ? -1.0 : 1.0) : std::sin(2.0 * M_PI * f / c.period);
+            return static_cast<int16_t>(kLevel * 32767.0 * wave);
+        });
+        rig.addZone(0, tone, 0, 127);
+        Group& group = *rig.group(0);
+        group.filter.type = kLowPass2PoleType;
+        group.filter.cutoff = 0.3f;
+        group.filter.resonance = 0.0f;
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderFrames(8192);
+        const float gain = peakBetween(rig, 4000, 8000) / kLevel;
+        EXPECT_GE(gain, c.minGain);
+        EXPECT_LE(gain, c.maxGain);
+    }
+}
+
+TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.makeSample(60000, [](int f) { return static_cast<int16_t>(f % 1000); }), 0, 127);
+    // A 10 Hz LFO at a large depth: over a quarter cycle the voice runs
+    // clearly ahead of (or behind) one frame per frame.
+    sineLfo(*rig.group(0), 0, 10.0f, kTargetPitch, 1.0f);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderFrames(1024);
+    ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+    const int32_t position = rig.engine->activeVoice(0)->reader.position();
+    EXPECT_GT(std::abs(position - 1024), 50) << "position " << position;
+}
+
+TEST(VoiceModules, EachCopyLandsInItsHoldersOwnSlotWhateverTheBypasses)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    envelopeOnVolume(group, 0, 1.0f, 100.0f, 1.0f, 50.0f);
+    sineLfo(group, 1, 2.0f, kTargetPitch, 0.01f);
+    sineLfo(group, 2, 3.0f, kTargetPitch, 0.01f);
+    for (bool bypassFirst : {false, true}) {
+        SCOPED_TRACE(bypassFirst ? "first bypassed" : "none bypassed");
+        group.internalModulators[0].bypass = bypassFirst;
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->schedule({noteOnAt(rig.driver->framesRendered(), 60)});
+        rig.driver->renderBlocks(1);
+        ASSERT_GE(rig.engine->activeVoiceCount(), 1);
+        const Voice& voice = *rig.engine->activeVoice(rig.engine->activeVoiceCount() - 1);
+        ASSERT_NE(voice.moduleSlab, nullptr);
+        EXPECT_EQ(voice.modulatorCount, bypassFirst ? 2 : 3);
+        EXPECT_EQ(voiceModulatorOfHolder(voice, 0) != nullptr, !bypassFirst);
+        for (int k = 1; k < 3; ++k) {
+            const Modulator* copy = voiceModulatorOfHolder(voice, k);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(reinterpret_cast<const std::byte*>(copy),
+                      voice.moduleSlab->modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
+            EXPECT_EQ(copy->owner(), group.modulatorHolders[k].object()) << "a copy, not the group's object";
+        }
+        rig.driver->schedule({noteOffAt(rig.driver->framesRendered(), 60)});
+        rig.driver->renderFrames(rig.driver->framesRendered() + 20000);
+    }
+}
+
+TEST(VoiceModules, SlotsHoldTheLargestObjectOfEachFamilyOnThisPlatform)
+{
+    for (int kind = 1; kind <= kLastModulatorKind; ++kind) {
+        EXPECT_GE(VoiceModuleArena::modulatorSlotBytes(), modulatorSize(kind)) << "kind " << kind;
+        EXPECT_EQ(kModulatorSlotAlignment % modulatorAlignment(kind), 0u) << "kind " << kind;
+    }
+    EXPECT_GE(VoiceModuleArena::filterSlotBytes(), maxDspModuleSize());
+}
+
+TEST(VoiceModules, AFailedBuildIsReportedEveryTimeItIsTried)
+{
+    EngineTestRig rig;
+    rig.publish();
+    Group& group = *rig.group(0);
+    group.filter.type = 99; // no such filter
+    EXPECT_FALSE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_FALSE(rig.engine->rebuildGroupModules(0, 0)) << "still failing, not remembered as built";
+    group.filter.type = kLowPass2PoleType;
+    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(group.filterHolder.holdsObject());
+}
