@@ -5,6 +5,7 @@
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Lfo.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Model/Group.h"
@@ -12,8 +13,13 @@
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// Route targets from this one on (play position and direction, and the
+// stage, time and step values of other modulators) are set once per note.
+constexpr int kFirstNoteTimeOnlyTarget = 38;
 
 // The modulator kind that an internal modulator's settings call for; 0 for
 // the kinds this build does not run yet.
@@ -89,6 +95,93 @@ bool buildInternalModulator(Group& group, int k) noexcept
     return true;
 }
 
+// Whether an external modulator's one value per note serves its routes: the
+// note's own sources, and a single route to a target that a controller
+// modulator cannot drive (the modulator parameters it does not address).
+bool takesNoteTimePath(const Group& group, const ExternalModulator& settings) noexcept
+{
+    switch (settings.source) {
+    case kSourceKeyPos:
+    case kSourceVelocity:
+    case kSourceReleaseVelocity:
+    case kSourceRlsTrigCounter:
+        return true;
+    default:
+        break;
+    }
+    if (settings.activeRouteCount() != 1)
+        return false;
+    const ModulationRoute& route = settings.routes[0];
+    if (route.target == kTargetIntensity || route.target == kTargetIntensityUpper) {
+        // Only the bipolar modulators (LFOs, step modulators) take a
+        // running amount input.
+        const int m = route.targetModIdx;
+        const int type = m >= 0 && m < kNumInternalModulators ? group.internalModulators[m].modulatorType : 0;
+        return type != kModulatorLfo && type != kModulatorStep;
+    }
+    return route.target >= kFirstNoteTimeOnlyTarget;
+}
+
+void setupController(ControllerModulator& controller, const ExternalModulator& settings) noexcept
+{
+    controller.setOptions(settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None);
+    controller.setBipolar(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
+    if (settings.activeRouteCount() == 1)
+        controller.setAmount(settings.routes[0].intensity, false);
+    else
+        controller.setOptions(controller.options() | ModulatorOption::MultiRoute);
+    controller.setDelay(settings.delay);
+}
+
+// Brings external modulator k's object, or its note-time record, in line
+// with its settings. False when an object could not be built.
+bool buildExternalModulator(Group& group, int k) noexcept
+{
+    ExternalModulator& settings = group.externalModulators[k];
+    ModuleHolder<Modulator>& holder = group.modulatorHolders[kNumInternalModulators + k];
+    NoteTimeModulation& record = group.noteTimeModulation[k];
+    record.reset(true);
+    bool recreated = false;
+    if (!settings.enabled || settings.source == kSourceNone) {
+        settings.modTableValid = false;
+        return createModulator(holder, 0, group.sampleRate, recreated);
+    }
+    if (settings.useModTable && !settings.modTableValid) {
+        settings.resetModTable(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
+        settings.modTableValid = true;
+    }
+    if (takesNoteTimePath(group, settings)) {
+        const bool emptied = createModulator(holder, 0, group.sampleRate, recreated);
+        const ModulationRoute& route = settings.routes[0];
+        record.source = settings.source;
+        record.ccNumber = settings.ccNumber;
+        record.target = route.target;
+        record.targetModulator = static_cast<uint8_t>(std::max<int>(route.targetModIdx, 0));
+        record.intensity = route.intensity;
+        if (settings.useModTable) {
+            if (!record.table)
+                record.table.reset(new (std::nothrow) float[kModTableSize]);
+            if (!record.table)
+                return false;
+            std::copy(std::begin(settings.modTable), std::end(settings.modTable), record.table.get());
+        } else {
+            record.table.reset();
+        }
+        return emptied;
+    }
+    if (!createModulator(holder, static_cast<int>(ModulatorKind::ControllerModulator), group.sampleRate, recreated))
+        return false;
+    auto& controller = static_cast<ControllerModulator&>(*holder.object());
+    setupController(controller, settings);
+    if (settings.useModTable) {
+        if (!controller.setTable(settings.modTable))
+            return false;
+    } else {
+        controller.clearTable();
+    }
+    return true;
+}
+
 } // namespace
 
 bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
@@ -98,6 +191,8 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
     bool built = true;
     for (int k = 0; k < kNumInternalModulators; ++k)
         built = buildInternalModulator(group, k) && built;
+    for (int k = 0; k < kNumExternalModulators; ++k)
+        built = buildExternalModulator(group, k) && built;
     built = rebuildGroupFilter(group) && built;
     return built;
 }
@@ -114,7 +209,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     slab->clear();
 
     // Each holder's copy goes to the holder's own slot.
-    for (int k = 0; k < kNumInternalModulators; ++k) {
+    for (int k = 0; k < kNumModulators; ++k) {
         const ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
         if (!holder.holdsObject() || holder->isBypassed())
             continue;
@@ -127,7 +222,10 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         voice.slotOfModulator[k] = static_cast<uint8_t>(m);
     }
     for (int m = 0; m < voice.modulatorCount; ++m) {
-        const InternalModulator& settings = group.internalModulators[voice.modulatorSource[m]];
+        const int k = voice.modulatorSource[m];
+        const ModulatorRoutes& settings = k < kNumInternalModulators
+                                              ? static_cast<const ModulatorRoutes&>(group.internalModulators[k])
+                                              : group.externalModulators[k - kNumInternalModulators];
         VoiceRouteBlock& block = voice.routes[m];
         block.routeCount = settings.activeRouteCount();
         for (int r = 0; r < block.routeCount; ++r) {

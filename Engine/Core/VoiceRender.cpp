@@ -3,6 +3,7 @@
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectModulation.h"
+#include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
@@ -125,6 +126,16 @@ bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
     return any;
 }
 
+// A controller modulator whose output stays where it is for the whole
+// sub-block: one value serves instead of a buffer.
+const ControllerModulator* steadyController(const Modulator& modulator) noexcept
+{
+    if (modulator.kind() != ModulatorKind::ControllerModulator)
+        return nullptr;
+    const auto& controller = static_cast<const ControllerModulator&>(modulator);
+    return controller.isSteady() ? &controller : nullptr;
+}
+
 // Renders the routes of target into a control buffer of n frames, one value
 // per step frames: the first route sets, later ones combine.
 template <class Output>
@@ -177,10 +188,26 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
 // here.
 int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
+    // Steady pitch routes multiply the voice's tune for this sub-block
+    // (exactly: 2 to the power of the value times the amount); the others
+    // write per-frame ratios.
     ReadFlags flags = ReadFlags::None;
-    if (renderControlRoutes(voice, kTargetPitch, scratch.pitch, n, 1, &Modulator::renderPitchRatio))
+    WriteMode mode = WriteMode::Set;
+    double steadyFactor = 1.0;
+    forEachRoute(voice, kTargetPitch, [&](Modulator& modulator) {
+        if (const ControllerModulator* steady = steadyController(modulator)) {
+            steadyFactor *= std::exp2(static_cast<double>(steady->input()) * steady->appliedAmount());
+            return;
+        }
+        modulator.renderPitchRatio(ControlBlock{scratch.pitch, n, 1, mode});
+        mode = WriteMode::Combine;
         flags |= ReadFlags::PitchBuffer;
-    return readNormalMode(scratch, voice, n, flags);
+    });
+    const float tune = voice.tune;
+    voice.tune = static_cast<float>(tune * steadyFactor);
+    const int produced = readNormalMode(scratch, voice, n, flags);
+    voice.tune = tune;
+    return produced;
 }
 
 // The voice's filter, with its cutoff and resonance routes at the control
@@ -215,8 +242,16 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
         if (voice.filter)
             runFilter(scratch, voice, audio);
-        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) { modulator.renderAmplitude(audio); });
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
+            if (steadyController(modulator)) {
+                const float value = modulator.currentValue();
+                voice.blockGain[0] *= value;
+                voice.blockGain[1] *= value;
+            } else {
+                modulator.renderAmplitude(audio);
+            }
+        });
         scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
     }
     if (ended)

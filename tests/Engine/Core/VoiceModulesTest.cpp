@@ -4,6 +4,7 @@
 
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "support/engine/EngineTestRig.h"
@@ -182,4 +183,59 @@ TEST(VoiceModules, AFailedBuildIsReportedEveryTimeItIsTried)
     group.filter.type = kLowPass2PoleType;
     EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     EXPECT_TRUE(group.filterHolder.holdsObject());
+}
+
+TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
+{
+    struct Case {
+        float octaves; // the route's depth at full bend
+        int bend;      // 14-bit pitch-bend value
+    };
+    const Case cases[] = {{3.0f, 16383}, {-2.5f, 16383}, {1.0f / 6.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.octaves << " octaves, bend " << c.bend);
+        EngineTestRig rig(512);
+        rig.addZone(0, rig.makeSample(200000, [](int f) { return static_cast<int16_t>(f % 1000); }), 0, 127);
+        ExternalModulator& bend = rig.group(0)->externalModulators[0];
+        bend.enabled = true;
+        bend.source = kSourcePitchBend;
+        bend.delay = 0.0f;
+        bend.routeCount = 1;
+        bend.routes[0].target = kTargetPitch;
+        bend.routes[0].intensity = c.octaves;
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->schedule({noteOnAt(0, 60), {10, 0xE0, static_cast<uint8_t>(c.bend & 0x7F),
+                                                 static_cast<uint8_t>(c.bend >> 7)}});
+        rig.driver->renderBlocks(3);
+        ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+        const Voice& voice = *rig.engine->activeVoice(0);
+        const auto* controller =
+            static_cast<const ControllerModulator*>(voiceModulatorOfHolder(voice, kNumInternalModulators));
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(controller->isSteady());
+        const int32_t before = voice.reader.position();
+        rig.driver->renderBlocks(1);
+        const double expected = 512.0 * std::exp2(static_cast<double>(controller->input()) * c.octaves);
+        EXPECT_NEAR(voice.reader.position() - before, expected, 1.0);
+    }
+}
+
+TEST(VoiceModules, NoteTimeSourcesGetARecordAndContinuousOnesAControllerObject)
+{
+    EngineTestRig rig;
+    Group& group = *rig.group(0);
+    group.setDefaultExternalModulators(); // velocity to volume, key to cutoff, bend to pitch
+    for (ExternalModulator& m : group.externalModulators)
+        if (m.source != kSourceNone)
+            m.enabled = true;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const ExternalModulator& m = group.externalModulators[k];
+        SCOPED_TRACE(testing::Message() << "external modulator " << k << ", source " << int{m.source});
+        const bool noteTime = m.source == kSourceVelocity || m.source == kSourceKeyPos;
+        EXPECT_EQ(int{group.noteTimeModulation[k].source}, noteTime ? int{m.source} : 0);
+        EXPECT_EQ(group.modulatorHolders[kNumInternalModulators + k].holdsObject(), m.source == kSourcePitchBend);
+    }
 }
