@@ -3,6 +3,7 @@
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
 #include "Engine/Modulation/ControllerModulator.h"
@@ -194,6 +195,7 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
     for (int k = 0; k < kNumExternalModulators; ++k)
         built = buildExternalModulator(group, k) && built;
     built = rebuildGroupFilter(group) && built;
+    built = rebuildGroupInsertChain(group) && built;
     return built;
 }
 
@@ -202,6 +204,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
     voice.modulatorCount = 0;
     voice.filter = nullptr;
+    std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
     std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
     VoiceModuleSlab* slab = voice.moduleSlab;
     if (!slab)
@@ -243,6 +246,22 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         slab->filter = group.filterHolder->copyInto(slab->filterMemory);
         slab->filter->resetState();
         voice.filter = slab->filter;
+    }
+
+    // The inserts in chain order, each into the next free insert slot.
+    int used = 0;
+    for (const ModuleHolder<Effect>& holder : group.insertHolders) {
+        if (!holder.holdsObject() || used == kVoiceInsertSlots)
+            continue;
+        const auto& effect = static_cast<const InsertEffect&>(*holder.object());
+        InsertEffect* copy = effect.copyInto(slab->insertMemory + used * VoiceModuleArena::insertSlotBytes());
+        if (!copy)
+            continue; // an effect that cannot run per voice
+        // The group's effect is a template that never processes, so its copy
+        // starts with clean run state; reset() would also drop settings that
+        // some effects keep beside it (the inverter's switches).
+        slab->insert[used] = copy;
+        voice.insertEffects[used++] = copy;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectModulation.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
@@ -224,6 +225,64 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
     filter.process(audio);
 }
 
+// The parameters of an insert effect kind that routes may modulate.
+struct InsertTargets {
+    int count = 0;
+    int target[3] = {};
+};
+
+InsertTargets modulatedInsertTargets(int32_t kind) noexcept
+{
+    switch (kind) {
+    case kKindDistortion: return {1, {kTargetDistortionIntensity}};
+    case kKindLofi: return {3, {kTargetBitdepth, kTargetDownsample, kTargetNoiselevel}};
+    case kKindShaper: return {1, {kTargetShaper}};
+    case kKindStereo: return {1, {kTargetStereoSpreadIntensity}};
+    default: return {};
+    }
+}
+
+void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, const AudioBlock& audio) noexcept
+{
+    clearInsertModulation(effect);
+    const InsertTargets targets = modulatedInsertTargets(effect.mKind);
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    for (int t = 0; t < targets.count; ++t) {
+        float* values = scratch.insertControl[t];
+        if (renderControlRoutes(voice, targets.target[t], values, audio.frames, step, &Modulator::renderBipolar))
+            attachInsertModulation(effect, targets.target[t], values);
+    }
+    effect.process(audio);
+}
+
+// The voice's filter and inserts in their chain order (positions 1 to 6;
+// where two share a position the first in slot order runs). Without inserts
+// the filter runs wherever it stands.
+void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
+{
+    const bool anyInsert =
+        std::any_of(std::begin(voice.insertEffects), std::end(voice.insertEffects), [](Effect* e) { return e; });
+    if (!anyInsert) {
+        if (voice.filter)
+            runFilter(scratch, voice, audio);
+        return;
+    }
+    for (int position = 1; position <= kVoiceInsertSlots; ++position) {
+        if (voice.filter && voice.filter->mExecutionOrder == position) {
+            runFilter(scratch, voice, audio);
+            continue;
+        }
+        for (Effect* slot : voice.insertEffects) {
+            auto* effect = static_cast<InsertEffect*>(slot);
+            if (effect && effect->mExecutionOrder == position) {
+                if (!effect->mBypass)
+                    runInsert(scratch, voice, *effect, audio);
+                break;
+            }
+        }
+    }
+}
+
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame).
@@ -240,8 +299,7 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
         voice.killState = before;
     if (produced > 0) {
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
-        if (voice.filter)
-            runFilter(scratch, voice, audio);
+        runInsertChain(scratch, voice, audio);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
             if (steadyController(modulator)) {

@@ -35,6 +35,8 @@ public:
     // Filter cutoff and resonance inputs.
     alignas(64) float cutoff[kControlValues];
     alignas(64) float resonance[kControlValues];
+    // Inputs of one insert effect (up to three modulated parameters).
+    alignas(64) float insertControl[3][kControlValues];
     // What a modulator of several routes records on its first route of a
     // sub-block and replays on the others, per modulator of the voice.
     alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];

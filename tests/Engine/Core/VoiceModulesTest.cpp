@@ -4,6 +4,8 @@
 
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
@@ -238,4 +240,22 @@ TEST(VoiceModules, NoteTimeSourcesGetARecordAndContinuousOnesAControllerObject)
         EXPECT_EQ(int{group.noteTimeModulation[k].source}, noteTime ? int{m.source} : 0);
         EXPECT_EQ(group.modulatorHolders[kNumInternalModulators + k].holdsObject(), m.source == kSourcePitchBend);
     }
+}
+
+TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    group.inverter.executionOrder = 1;
+    group.inverter.phase = 1;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(at(rig, 300), -kLevel, 1e-4f) << "the inverter turned the voice upside down";
+    const Voice& voice = *rig.engine->activeVoice(0);
+    ASSERT_NE(voice.insertEffects[0], nullptr);
+    EXPECT_NE(voice.insertEffects[0], group.insertHolders[groupInsertHolderIndex(kKindInverter)].object())
+        << "the voice runs its own copy";
 }
