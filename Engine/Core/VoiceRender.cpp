@@ -283,6 +283,59 @@ void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock&
     }
 }
 
+// Per-frame pan of the signal around the voice's static pan (0..1, 0.5 the
+// centre), offset by the bipolar values: only the far side is turned down.
+// A mono signal becomes stereo here.
+void applyPan(VoiceRenderScratch& scratch, const float* offsets, int n, float pan, bool stereo) noexcept
+{
+    const float centre = 2.0f * pan - 1.0f;
+    float* left = scratch.signalLeft;
+    float* right = scratch.signalRight;
+    for (int i = 0; i < n; ++i) {
+        const float v = offsets[i] + centre;
+        if (v > 0.0f) {
+            const float g = std::clamp(1.0f - v, 0.0f, 1.0f);
+            if (!stereo)
+                right[i] = left[i];
+            left[i] *= g;
+        } else {
+            const float g = std::clamp(1.0f + v, 0.0f, 1.0f);
+            right[i] = (stereo ? right[i] : left[i]) * g;
+        }
+    }
+}
+
+// Pan routes (stereo outputs only): steady controllers shift the balance
+// through the block gains, the others pan frame by frame. Answers whether
+// the signal was panned per frame (and so is stereo now).
+bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSample, int n) noexcept
+{
+    float steadySum = 0.0f;
+    bool anySteady = false;
+    WriteMode mode = WriteMode::Set;
+    bool perFrame = false;
+    forEachRoute(voice, kTargetPan, [&](Modulator& modulator) {
+        if (const ControllerModulator* steady = steadyController(modulator)) {
+            steadySum += steady->input() * steady->appliedAmount();
+            anySteady = true;
+            return;
+        }
+        modulator.renderBipolar(ControlBlock{scratch.pitch, n, 1, mode});
+        mode = WriteMode::Combine;
+        perFrame = true;
+    });
+    if (steadySum > 0.0f)
+        voice.blockGain[0] *= std::max(0.0f, 1.0f - steadySum);
+    else if (anySteady)
+        voice.blockGain[1] *= std::max(0.0f, 1.0f + steadySum);
+    if (perFrame) {
+        applyPan(scratch, scratch.pitch, n, voice.pan, stereoSample);
+        // The static pan now lives in the signal, not in the gains.
+        voice.targetGain[0] = voice.targetGain[1] = std::max(voice.targetGain[0], voice.targetGain[1]);
+    }
+    return perFrame;
+}
+
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame).
@@ -310,7 +363,8 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
                 modulator.renderAmplitude(audio);
             }
         });
-        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample, frameInBlock, produced);
+        const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
+        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample || panned, frameInBlock, produced);
     }
     if (ended)
         voice.killState = kVoiceDone;

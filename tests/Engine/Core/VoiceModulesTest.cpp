@@ -259,3 +259,25 @@ TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
     EXPECT_NE(voice.insertEffects[0], group.insertHolders[groupInsertHolderIndex(kKindInverter)].object())
         << "the voice runs its own copy";
 }
+
+TEST(VoiceModules, PanLfoSwingsAMonoVoiceTurningDownOnlyTheFarSide)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderFrames(4410); // two cycles
+    float lowestLeft = kLevel;
+    float lowestRight = kLevel;
+    for (int f = 0; f < 4410; ++f) {
+        const float left = at(rig, f, 0);
+        const float right = at(rig, f, 1);
+        ASSERT_NEAR(std::max(left, right), kLevel, 1e-4f) << "the near side keeps its level, frame " << f;
+        lowestLeft = std::min(lowestLeft, left);
+        lowestRight = std::min(lowestRight, right);
+    }
+    EXPECT_LT(lowestLeft, 0.5f * kLevel);
+    EXPECT_LT(lowestRight, 0.5f * kLevel);
+}
