@@ -149,16 +149,78 @@ bool renderControlRoutes(Voice& voice, int target, float* values, int n, int ste
     });
 }
 
-// Hands each modulator its sub-block: the voice's first frame in the engine
-// block and, for one of several routes, the buffer it records into.
-void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame) noexcept
+// The modulator parameter that a route to another modulator drives: 0 its
+// amount, 1 its frequency, 2 its pulse width; -1 for other targets.
+int crossInputOf(int target) noexcept
 {
+    switch (target) {
+    case kTargetIntensity:
+    case kTargetIntensityUpper: return 0;
+    case kTargetFrequency: return 1;
+    case kTargetPulseWidth: return 2;
+    default: return -1;
+    }
+}
+
+// Hands each modulator its sub-block: the voice's first frame in the engine
+// block, for one of several routes the buffer it records into, and the
+// inputs through which other modulators drive its amount, frequency and
+// pulse width. Then renders those inputs (one value per control step), so
+// that they are ready before any modulator renders its own routes.
+void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n) noexcept
+{
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    ModulatorInputs inputs[kNumModulators];
+    for (int i = 0; i < voice.modulatorCount; ++i) {
+        const VoiceRouteBlock& block = voice.routes[i];
+        for (int r = 0; r < block.routeCount; ++r) {
+            const int j = block.routes[r].targetModIdx;
+            const int input = crossInputOf(block.routes[r].target);
+            if (input < 0 || j < 0 || j >= voice.modulatorCount || j == i ||
+                !voice.modulators[j]->acceptsModulation())
+                continue;
+            const float* values = scratch.crossModulation[j][input];
+            if (input == 0) {
+                inputs[j].amount = values;
+                if (block.routes[r].target == kTargetIntensityUpper)
+                    inputs[j].amountMode = AmountInputMode::Upper;
+            } else if (input == 1) {
+                inputs[j].frequency = values;
+            } else {
+                inputs[j].pulseWidth = values;
+            }
+        }
+    }
     for (int m = 0; m < voice.modulatorCount; ++m) {
         Modulator& modulator = *voice.modulators[m];
         float* record = voice.routes[m].routeCount > 1 ? scratch.record[m] : nullptr;
         if (record && modulator.bufferMode() == BufferMode::Direct)
             modulator.setBufferMode(BufferMode::Replay);
-        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, {}, scratch.signalLeft));
+        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, inputs[m], scratch.signalLeft));
+    }
+    for (int j = 0; j < voice.modulatorCount; ++j) {
+        if (!inputs[j].amount && !inputs[j].frequency && !inputs[j].pulseWidth)
+            continue;
+        WriteMode modes[3] = {WriteMode::Set, WriteMode::Set, WriteMode::Set};
+        for (int i = 0; i < voice.modulatorCount; ++i) {
+            if (i == j)
+                continue;
+            const VoiceRouteBlock& block = voice.routes[i];
+            for (int r = 0; r < block.routeCount; ++r) {
+                const int input = crossInputOf(block.routes[r].target);
+                if (input < 0 || block.routes[r].targetModIdx != j)
+                    continue;
+                Modulator& source = *voice.modulators[i];
+                if (source.servesSeveralRoutes())
+                    source.setAmount(block.routes[r].intensity, false);
+                const ControlBlock out{scratch.crossModulation[j][input], n, step, modes[input]};
+                if (input == 1)
+                    source.renderBipolar(out);
+                else
+                    source.renderUnipolar(out);
+                modes[input] = WriteMode::Combine;
+            }
+        }
     }
 }
 
@@ -342,7 +404,7 @@ bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSampl
 void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                     bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
 {
-    beginModulators(scratch, voice, voiceStartFrame);
+    beginModulators(scratch, voice, voiceStartFrame, n);
     const uint8_t before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
     // A sample that ended in this pass still sounds its last frames, through

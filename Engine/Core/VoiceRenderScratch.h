@@ -37,6 +37,10 @@ public:
     alignas(64) float resonance[kControlValues];
     // Inputs of one insert effect (up to three modulated parameters).
     alignas(64) float insertControl[3][kControlValues];
+    // The amount, frequency and pulse-width inputs that other modulators
+    // feed each modulator of the voice, one value per control step; each
+    // has room for a whole sub-block however short it is.
+    alignas(64) float crossModulation[kNumModulators][3][kControlValues];
     // What a modulator of several routes records on its first route of a
     // sub-block and replays on the others, per modulator of the voice.
     alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];

@@ -281,3 +281,37 @@ TEST(VoiceModules, PanLfoSwingsAMonoVoiceTurningDownOnlyTheFarSide)
     EXPECT_LT(lowestLeft, 0.5f * kLevel);
     EXPECT_LT(lowestRight, 0.5f * kLevel);
 }
+
+TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
+{
+    // LFO 0 on volume; LFO 1 drives its frequency and envelope 2 its amount.
+    const auto render = [](int blockFrames, bool crossRoutes) {
+        EngineTestRig rig(blockFrames);
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        Group& group = *rig.group(0);
+        sineLfo(group, 0, 4.0f, kTargetVolume, 1.0f);
+        InternalModulator& frequency = sineLfo(group, 1, 3.0f, kTargetFrequency, 0.5f);
+        frequency.routes[0].targetModIdx = 0;
+        InternalModulator& amount = envelopeOnVolume(group, 2, 50.0f, 100.0f, 0.3f, 100.0f);
+        amount.routes[0].target = kTargetIntensity;
+        amount.routes[0].targetModIdx = 0;
+        if (!crossRoutes)
+            frequency.routes[0].target = amount.routes[0].target = kTargetNone;
+        rig.publish();
+        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderFrames(8192);
+        return std::vector<float>(rig.driver->channel(0).begin(), rig.driver->channel(0).begin() + 8192);
+    };
+    const std::vector<float> shortBlocks = render(5, true);
+    const std::vector<float> longBlocks = render(512, true);
+    const std::vector<float> unmodulated = render(512, false);
+    float largestDifference = 0.0f;
+    float crossEffect = 0.0f;
+    for (size_t f = 0; f < longBlocks.size(); ++f) {
+        largestDifference = std::max(largestDifference, std::fabs(shortBlocks[f] - longBlocks[f]));
+        crossEffect = std::max(crossEffect, std::fabs(unmodulated[f] - longBlocks[f]));
+    }
+    EXPECT_LT(largestDifference, 0.02f * kLevel) << "the block length does not change the sound";
+    EXPECT_GT(crossEffect, 0.05f * kLevel) << "the driving modulators are heard";
+}
