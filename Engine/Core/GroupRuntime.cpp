@@ -199,31 +199,42 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
     return built;
 }
 
-void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
-{
-    voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
-    voice.modulatorCount = 0;
-    voice.filter = nullptr;
-    std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
-    std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
-    VoiceModuleSlab* slab = voice.moduleSlab;
-    if (!slab)
-        return;
-    slab->clear();
+namespace {
 
-    // Each holder's copy goes to the holder's own slot.
+// Brings the voice's module copies in line with the group's modules. A copy
+// of the kind the group still holds takes over its settings and keeps its
+// running state; any other is replaced by a fresh copy (or removed). Each
+// copy stays in its holder's own slot.
+void syncVoiceModules(Voice& voice, const Group& group) noexcept
+{
+    VoiceModuleSlab& slab = *voice.moduleSlab;
+    voice.modulatorCount = 0;
+    std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
     for (int k = 0; k < kNumModulators; ++k) {
         const ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
-        if (!holder.holdsObject() || holder->isBypassed())
+        const Modulator* wanted = holder.holdsObject() && !holder->isBypassed() ? holder.object() : nullptr;
+        Modulator*& copy = slab.modulator[k];
+        if (copy && wanted && copy->kind() == wanted->kind()) {
+            copy->copyParameters(*wanted);
+        } else {
+            if (copy)
+                copy->~Modulator();
+            copy = nullptr;
+            if (wanted) {
+                copy = wanted->cloneInto(slab.modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
+                copy->reset();
+                if (!voice.keyHeld && !voice.sustainHeld && voice.active)
+                    copy->release(0); // joins a note that is already released
+            }
+        }
+        if (!copy)
             continue;
-        Modulator* copy = holder->cloneInto(slab->modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
-        copy->reset();
-        slab->modulator[k] = copy;
         const int m = voice.modulatorCount++;
         voice.modulators[m] = copy;
         voice.modulatorSource[m] = static_cast<uint8_t>(k);
         voice.slotOfModulator[k] = static_cast<uint8_t>(m);
     }
+    // Routes with their target modulators named by the voice's list.
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const int k = voice.modulatorSource[m];
         const ModulatorRoutes& settings = k < kNumInternalModulators
@@ -242,29 +253,69 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         }
     }
 
-    if (group.filterHolder.holdsObject() && !group.filter.bypass) {
-        slab->filter = group.filterHolder->copyInto(slab->filterMemory);
-        slab->filter->resetState();
-        voice.filter = slab->filter;
+    const DspModule* filter =
+        group.filterHolder.holdsObject() && !group.filter.bypass ? group.filterHolder.object() : nullptr;
+    if (slab.filter && filter && slab.filter->mKind == filter->mKind) {
+        slab.filter->copyParameters(*filter);
+    } else {
+        if (slab.filter)
+            slab.filter->~DspModule();
+        slab.filter = nullptr;
+        if (filter) {
+            slab.filter = filter->copyInto(slab.filterMemory);
+            slab.filter->resetState();
+        }
     }
+    voice.filter = slab.filter;
 
-    // The inserts in chain order, each into the next free insert slot.
+    // The inserts in chain order, each into the next insert slot. The group's
+    // effect is a template that never processes, so a new copy starts with
+    // clean run state (reset() would also drop settings that some effects
+    // keep beside it, such as the inverter's switches).
     int used = 0;
     for (const ModuleHolder<Effect>& holder : group.insertHolders) {
         if (!holder.holdsObject() || used == kVoiceInsertSlots)
             continue;
         const auto& effect = static_cast<const InsertEffect&>(*holder.object());
-        InsertEffect* copy = effect.copyInto(slab->insertMemory + used * VoiceModuleArena::insertSlotBytes());
-        if (!copy)
-            continue; // an effect that cannot run per voice
-        // The group's effect is a template that never processes, so its copy
-        // starts with clean run state; reset() would also drop settings that
-        // some effects keep beside it (the inverter's switches).
-        slab->insert[used] = copy;
+        InsertEffect*& copy = slab.insert[used];
+        if (copy && copy->mKind == effect.mKind) {
+            copy->setParametersFrom(effect);
+        } else {
+            if (copy)
+                copy->~InsertEffect();
+            copy = effect.copyInto(slab.insertMemory + used * VoiceModuleArena::insertSlotBytes());
+            if (!copy)
+                continue; // an effect that cannot run per voice
+        }
         voice.insertEffects[used++] = copy;
+    }
+    for (int i = used; i < kVoiceInsertSlots; ++i) {
+        if (slab.insert[i])
+            slab.insert[i]->~InsertEffect();
+        slab.insert[i] = nullptr;
+        voice.insertEffects[i] = nullptr;
     }
 }
 
-void refreshVoiceModules(Voice&) noexcept {}
+} // namespace
+
+void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
+{
+    voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
+    voice.modulatorCount = 0;
+    voice.filter = nullptr;
+    std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
+    if (!voice.moduleSlab)
+        return;
+    voice.moduleSlab->clear();
+    syncVoiceModules(voice, group);
+}
+
+void refreshVoiceModules(Voice& voice) noexcept
+{
+    const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
+    if (group && voice.moduleSlab)
+        syncVoiceModules(voice, *group);
+}
 
 void releaseVoiceModules(Voice&) noexcept {}

@@ -315,3 +315,39 @@ TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
     EXPECT_LT(largestDifference, 0.02f * kLevel) << "the block length does not change the sound";
     EXPECT_GT(crossEffect, 0.05f * kLevel) << "the driving modulators are heard";
 }
+
+TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    envelopeOnVolume(group, 0, 1.0f, 100.0f, 1.0f, 50.0f);
+    sineLfo(group, 1, 2.0f, kTargetPan, 0.5f);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(4);
+    const Voice& voice = *rig.engine->activeVoice(0);
+    const Modulator* lfo = voiceModulatorOfHolder(voice, 1);
+    ASSERT_NE(lfo, nullptr);
+    ModulatorPosition before;
+    lfo->getPosition(before);
+
+    // A new LFO rate, and the envelope bypassed: the LFO copy keeps its slot
+    // and its phase and takes the new rate.
+    group.internalModulators[1].frequency = 7.0f;
+    group.internalModulators[0].bypass = true;
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->renderBlocks(2);
+    EXPECT_EQ(voiceModulatorOfHolder(voice, 1), lfo);
+    EXPECT_EQ(voiceModulatorOfHolder(voice, 0), nullptr);
+    EXPECT_EQ(voice.modulatorCount, 1);
+    EXPECT_EQ(voice.modulators[0], lfo);
+    ModulatorPosition after;
+    lfo->getPosition(after);
+    EXPECT_GT(after.position, before.position) << "it ran on rather than starting again";
+    rig.driver->renderBlocks(1);
+    ModulatorPosition later;
+    lfo->getPosition(later);
+    EXPECT_NEAR(later.position - after.position, 7.0 * 256 / 44100.0, 1e-3) << "at the new rate";
+}
