@@ -1,5 +1,6 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
@@ -309,6 +310,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         return;
     voice.moduleSlab->clear();
     syncVoiceModules(voice, group);
+    applyNoteTimeModulation(voice, group, false);
 }
 
 void refreshVoiceModules(Voice& voice) noexcept
@@ -318,4 +320,8 @@ void refreshVoiceModules(Voice& voice) noexcept
         syncVoiceModules(voice, *group);
 }
 
-void releaseVoiceModules(Voice&) noexcept {}
+void releaseVoiceModules(Voice& voice) noexcept
+{
+    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr)
+        applyNoteTimeModulation(voice, *group, true);
+}
