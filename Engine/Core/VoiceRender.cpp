@@ -4,6 +4,8 @@
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/Voice.h"
@@ -97,6 +99,28 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
     }
     if (voice.killState == kVoiceFading && voice.currentGain[0] < kSilentGain &&
         (!outRight || voice.currentGain[1] < kSilentGain))
+        voice.killState = kVoiceDone;
+}
+
+void VoiceRenderScratch::applyGainRamp(Voice& voice, bool stereoSignal, bool stereoOutput, int frameInBlock,
+                                       int n) noexcept
+{
+    if (!stereoSignal && stereoOutput)
+        std::copy(signalLeft, signalLeft + n, signalRight);
+    float* signals[2] = {signalLeft, signalRight};
+    const int outputs = stereoOutput ? 2 : 1;
+    for (int k = 0; k < outputs; ++k) {
+        const bool constant = computeGain(voice, k, frameInBlock, n);
+        // A mono output takes a stereo signal on gain 0 for both channels.
+        const int last = stereoOutput ? k : (stereoSignal ? 1 : 0);
+        for (int c = stereoOutput ? k : 0; c <= last; ++c) {
+            float* signal = signals[c];
+            for (int i = 0; i < n; ++i)
+                signal[i] *= constant ? gain[k][0] : gain[k][i];
+        }
+    }
+    if (voice.killState == kVoiceFading && voice.currentGain[0] < kSilentGain &&
+        (!stereoOutput || voice.currentGain[1] < kSilentGain))
         voice.killState = kVoiceDone;
 }
 
@@ -398,6 +422,49 @@ bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSampl
     return perFrame;
 }
 
+// Whether any of the instrument's sends takes each voice at its own level.
+bool sendsPerVoice(const Instrument* instrument) noexcept
+{
+    if (!instrument)
+        return false;
+    for (int k = 0; k < kNumSendEffects; ++k)
+        if (instrument->sendModes[k] == kSendPerGroup)
+            return true;
+    return false;
+}
+
+// Feeds the (gained) signal into the inputs of the sends that take voices
+// at their own levels, then adds it into the outputs.
+void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, float* outRight, bool stereoSignal,
+                   int frameInBlock, int n) noexcept
+{
+    const float* left = scratch.signalLeft;
+    const float* right = stereoSignal || outRight ? scratch.signalRight : scratch.signalLeft;
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        SendEffectBase* send = voice.instrument->sendModes[k] == kSendPerGroup
+                                   ? instrumentSendEffect(*voice.instrument, k)
+                                   : nullptr;
+        const float level = voice.sendLevel[k];
+        if (!send || !send->mEnabled || !send->mScratchLeft || !send->mScratchRight || level == 0.0f)
+            continue;
+        float* inLeft = send->mScratchLeft + frameInBlock;
+        float* inRight = send->mScratchRight + frameInBlock;
+        for (int i = 0; i < n; ++i) {
+            inLeft[i] += left[i] * level;
+            inRight[i] += right[i] * level;
+        }
+    }
+    if (outRight) {
+        for (int i = 0; i < n; ++i) {
+            outLeft[i] += left[i];
+            outRight[i] += right[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            outLeft[i] += left[i] + (stereoSignal ? right[i] : 0.0f);
+    }
+}
+
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame).
@@ -426,7 +493,13 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
             }
         });
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
-        scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSample || panned, frameInBlock, produced);
+        const bool stereoSignal = stereoSample || panned;
+        if (sendsPerVoice(voice.instrument)) {
+            scratch.applyGainRamp(voice, stereoSignal, outRight != nullptr, frameInBlock, produced);
+            mixVoiceSends(scratch, voice, outLeft, outRight, stereoSignal, frameInBlock, produced);
+        } else {
+            scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSignal, frameInBlock, produced);
+        }
     }
     if (ended)
         voice.killState = kVoiceDone;

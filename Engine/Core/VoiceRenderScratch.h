@@ -21,6 +21,10 @@ public:
     // and ends a voice whose fade has reached silence.
     void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
                          int n) noexcept;
+    // The same gains applied to the signal in place instead (both channels;
+    // a mono signal is first copied to the right), for a voice whose sends
+    // are fed per voice; the caller adds it to the outputs afterwards.
+    void applyGainRamp(Voice& voice, bool stereoSignal, bool stereoOutput, int frameInBlock, int n) noexcept;
 
     // Control values of the filter's inputs, one per this many frames.
     static constexpr int kControlFrames = 32;

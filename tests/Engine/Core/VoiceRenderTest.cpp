@@ -246,3 +246,31 @@ TEST(VoiceRenderNotes, NotesInEachFormatReachTheOutputsPannedByTheirGroup)
         EXPECT_NEAR(rig.driver->channel(1)[500], 0.5f * c.right, 1e-4f);
     }
 }
+
+TEST(VoiceRenderNotes, VoicesFeedingSendsThemselvesSoundAsThoseThatDoNot)
+{
+    // The same notes (mono and stereo sample, a level edit mid-note and a
+    // release), once mixed straight and once gained in place for per-voice sends.
+    const auto render = [](bool perVoice, int channels) {
+        EngineTestRig rig(128);
+        Sample* sample = makeFormatSample(rig, 16, channels, 8000, rampValue);
+        Zone* zone = rig.addZone(0, sample, 0, 127);
+        rig.instrument->group(0)->pan = 0.3f;
+        rig.publish();
+        rig.instrument->sendModes[0] = perVoice ? kSendPerGroup : kSendOff;
+        rig.driver->schedule({noteOnAt(10, 60), noteOffAt(2000, 60)});
+        rig.driver->renderFrames(1000);
+        zone->zoneVolume = 0.5f;
+        rig.engine->refreshVoiceLevels(0);
+        rig.driver->renderFrames(4096);
+        return std::vector<std::vector<float>>{rig.driver->channel(0), rig.driver->channel(1)};
+    };
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channel(s)");
+        const auto straight = render(false, channels);
+        const auto inPlace = render(true, channels);
+        for (int c = 0; c < 2; ++c)
+            for (size_t f = 0; f < straight[c].size(); ++f)
+                ASSERT_NEAR(inPlace[c][f], straight[c][f], 1e-6f) << "channel " << c << ", frame " << f;
+    }
+}
