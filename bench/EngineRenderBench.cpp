@@ -4,7 +4,6 @@
 // LFO on pitch.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Effects/DspModule.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 
@@ -19,6 +18,8 @@ namespace {
 constexpr int kSampleFrames = 48000;
 constexpr int kLoopStart = 2000;
 constexpr int kLoopLength = 40000;
+// The filter setting's type number of the two-pole low-pass.
+constexpr int32_t kLowPass2PoleType = 3;
 
 struct BenchEngine {
     std::unique_ptr<Sample> sample;
@@ -57,7 +58,8 @@ struct BenchEngine {
         envelope.routeCount = 1;
         envelope.routes[0].target = kTargetVolume;
         envelope.routes[0].intensity = 1.0f;
-        group->filter.type = kKindLp2Pole - kKindLp1Pole + 1;
+        group->pan = 0.35f;
+        group->filter.type = kLowPass2PoleType;
         group->filter.cutoff = 0.6f;
         group->filter.resonance = 0.3f;
         if (pitchLfo) {

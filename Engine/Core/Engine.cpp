@@ -107,6 +107,7 @@ bool Engine::allocateBuffers()
         mVoices[i].index = i;
         mActive[i] = &mVoices[i];
     }
+    bindVoiceModuleSlabs(*mScratch, mVoices.get(), kMaxVoices);
     return true;
 }
 
@@ -641,7 +642,9 @@ Voice* Engine::takeFreeVoice() noexcept
         return nullptr;
     Voice* voice = mActive[mActiveCount];
     const int32_t index = voice->index;
+    VoiceModuleSlab* slab = voice->moduleSlab; // the voice's for good
     *voice = Voice(index);
+    voice->moduleSlab = slab;
     return voice;
 }
 

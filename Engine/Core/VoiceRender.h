@@ -27,8 +27,13 @@ struct VoiceRenderScratchDeleter {
 };
 using VoiceRenderScratchPtr = std::unique_ptr<VoiceRenderScratch, VoiceRenderScratchDeleter>;
 
-// Allocates the scratch (user-interface thread); null when out of memory.
+// Allocates the scratch, with room for the module copies of kMaxVoices
+// voices (user-interface thread); null when out of memory.
 VoiceRenderScratchPtr makeVoiceRenderScratch();
+
+// Gives each of count voices (count at most kMaxVoices) its slab of the
+// scratch's module memory, by the voice's place in the array.
+void bindVoiceModuleSlabs(VoiceRenderScratch& scratch, Voice* voices, int count) noexcept;
 
 // What note-time modulation and the voice's modules need to know about the
 // note that started a voice. Controller and bend state are the channel's at

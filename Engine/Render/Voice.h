@@ -13,6 +13,7 @@ class DspModule;
 class Effect;
 class PitchFollower;
 class StreamSlot;
+struct VoiceModuleSlab;
 
 constexpr int kMaxVoices = 256;
 constexpr int kVoiceModulatorSlots = kNumModulators;
@@ -95,6 +96,8 @@ public:
     float blockGain[2] = {1.0f, 1.0f};
     float currentGain[2] = {};
     float fadeTimeMs = 10.0f;
+    // The rate the voice renders at, for times given in milliseconds.
+    float sampleRate = 44100.0f;
     float fadeStep[2] = {-1.0f, -1.0f};
     float volume = 1.0f;
     float panOffset = 0.0f;
@@ -110,6 +113,8 @@ public:
     // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
     // group has none.
     Effect* insertEffects[kVoiceInsertEffects] = {};
+    // Where the voice's module copies live (the engine's arena); null for none.
+    VoiceModuleSlab* moduleSlab = nullptr;
     int32_t index = 0;
     uint8_t key = 0;
     uint8_t channel = 0;

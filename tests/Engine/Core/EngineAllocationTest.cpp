@@ -152,7 +152,24 @@ TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
     cc.controller = 1;
     cc.cc_min = 0;
     cc.cc_max = 127;
+    // The voices carry modules: an envelope on volume, a filter, and an LFO
+    // on pitch and cutoff (two routes, so it records and replays).
+    Group& modulated = *rig.instrument->group(0);
+    InternalModulator& envelope = modulated.internalModulators[0];
+    envelope.modulatorType = kModulatorEnvelope;
+    envelope.envelope.envelopeType = kEnvelopeAhdsr;
+    envelope.routeCount = 1;
+    envelope.routes[0].target = kTargetVolume;
+    InternalModulator& lfo = modulated.internalModulators[1];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.routeCount = 2;
+    lfo.routes[0].target = kTargetPitch;
+    lfo.routes[0].intensity = 0.1f;
+    lfo.routes[1].target = kTargetFilterCutoff;
+    lfo.routes[1].intensity = 0.5f;
+    modulated.filter.type = 3; // two-pole low-pass
     rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
 
     std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
     float* outputs[2] = {left.data(), right.data()};

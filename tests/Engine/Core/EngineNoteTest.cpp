@@ -469,9 +469,10 @@ TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
     rig.driver->renderBlocks(1);
     EXPECT_NEAR(at(rig, 300), kA, kTolerance) << "not before it is asked for";
     rig.engine->refreshVoiceLevels(0);
-    rig.driver->renderBlocks(1);
-    EXPECT_NEAR(at(rig, 600, 0), 0.0f, kTolerance);
-    EXPECT_NEAR(at(rig, 600, 1), 0.5f * kA, kTolerance);
+    rig.driver->renderBlocks(2);
+    // The gains glide to their new values over the block that follows.
+    EXPECT_NEAR(at(rig, 800, 0), 0.0f, kTolerance);
+    EXPECT_NEAR(at(rig, 800, 1), 0.5f * kA, kTolerance);
 }
 
 TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)

@@ -25,13 +25,16 @@ TEST(EngineServices, GroupRebuildsReachTheModuleBuilderForPlacedGroups)
 {
     EngineTestRig rig;
     rig.publish();
-    const int builds = standInGroupBuilds;
-    rig.instrument->group(0)->setDefaultExternalModulators();
-    EXPECT_EQ(standInGroupBuilds, builds + 1);
+    Group& placed = *rig.instrument->group(0);
+    placed.filter.type = kKindLp2Pole - kKindLp1Pole + 1;
+    EXPECT_FALSE(placed.filterHolder.holdsObject());
+    placed.setDefaultExternalModulators();
+    EXPECT_TRUE(placed.filterHolder.holdsObject()) << "the rebuild built the group's filter";
 
     Group loose; // not in any slot yet: built when its instrument is placed
+    loose.filter.type = placed.filter.type;
     loose.setDefaultExternalModulators();
-    EXPECT_EQ(standInGroupBuilds, builds + 1);
+    EXPECT_FALSE(loose.filterHolder.holdsObject());
 }
 
 TEST(EngineServices, ZeroCrossingTableIsBuiltFromTheSamplesData)

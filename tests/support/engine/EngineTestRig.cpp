@@ -2,7 +2,6 @@
 
 EngineTestRig::EngineTestRig(int blockFrames, int sampleRate)
 {
-    standInSampleRate = static_cast<float>(sampleRate);
     engine = Engine::create(sampleRate);
     instrument = engine->multi().createInstrument(0, static_cast<float>(sampleRate), 120.0f, nullptr);
     instrument->masterVolume = 1.0f;

@@ -7,7 +7,6 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
-#include "support/engine/StandInVoiceRender.h"
 
 #include <functional>
 #include <memory>

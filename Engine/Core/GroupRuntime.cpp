@@ -1,0 +1,327 @@
+#include "Engine/Core/VoiceRender.h"
+
+#include "Engine/Core/NoteTimeModulation.h"
+#include "Engine/Core/RetireQueue.h"
+#include "Engine/Core/VoiceModules.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/GroupEffects.h"
+#include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/ControllerModulator.h"
+#include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Render/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Route targets from this one on (play position and direction, and the
+// stage, time and step values of other modulators) are set once per note.
+constexpr int kFirstNoteTimeOnlyTarget = 38;
+
+// The modulator kind that an internal modulator's settings call for; 0 for
+// the kinds this build does not run yet.
+int modulatorKindOf(const InternalModulator& settings) noexcept
+{
+    if (!settings.inUse())
+        return 0;
+    switch (settings.modulatorType) {
+    case kModulatorLfo:
+        switch (settings.lfo.waveform) {
+        case kWaveSine: return static_cast<int>(ModulatorKind::SineLfo);
+        case kWaveRectangle: return static_cast<int>(ModulatorKind::RectangleLfo);
+        case kWaveTriangle: return static_cast<int>(ModulatorKind::TriangleLfo);
+        case kWaveSawtooth: return static_cast<int>(ModulatorKind::SawtoothLfo);
+        case kWaveRandom: return static_cast<int>(ModulatorKind::RandomLfo);
+        default: return 0;
+        }
+    case kModulatorEnvelope:
+        return settings.envelope.envelopeType == kEnvelopeAhdsr ? static_cast<int>(ModulatorKind::AhdsrEnvelope) : 0;
+    default:
+        return 0;
+    }
+}
+
+// The settings that every kind shares: amount (the single route's depth; a
+// modulator of several routes takes each route's depth as it renders it)
+// and bypass.
+void applyCommonSettings(Modulator& modulator, const InternalModulator& settings) noexcept
+{
+    const int routes = settings.activeRouteCount();
+    ModulatorOption options = settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None;
+    if (routes > 1)
+        options = options | ModulatorOption::MultiRoute;
+    modulator.setOptions(options);
+    modulator.setAmount(routes > 0 ? settings.routes[0].intensity : 1.0f, true);
+}
+
+void applyEnvelope(AhdsrEnvelope& envelope, const EnvelopeSettings& settings) noexcept
+{
+    envelope.setSustainLevel(settings.sustain);
+    envelope.setAttackCurve(settings.atkCurving);
+    envelope.setAttackTime(settings.attack);
+    envelope.setHoldTime(settings.hold);
+    envelope.setDecayTime(settings.decay);
+    envelope.setReleaseTime(settings.release);
+}
+
+void applyLfo(Lfo& lfo, const InternalModulator& settings) noexcept
+{
+    lfo.setFrequency(settings.frequency);
+    lfo.setPulseWidth(settings.pulseWidth);
+    lfo.setDelay(settings.lfo.delay);
+}
+
+// Builds or keeps the object of internal modulator k and gives it its
+// settings. False when the object could not be built.
+bool buildInternalModulator(Group& group, int k) noexcept
+{
+    const InternalModulator& settings = group.internalModulators[k];
+    ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+    const int kind = modulatorKindOf(settings);
+    bool recreated = false;
+    if (!createModulator(holder, kind, group.sampleRate, recreated))
+        return false;
+    if (!holder.holdsObject())
+        return true;
+    Modulator& modulator = *holder.object();
+    applyCommonSettings(modulator, settings);
+    if (kind == static_cast<int>(ModulatorKind::AhdsrEnvelope))
+        applyEnvelope(static_cast<AhdsrEnvelope&>(modulator), settings.envelope);
+    else
+        applyLfo(static_cast<Lfo&>(modulator), settings);
+    return true;
+}
+
+// Whether an external modulator's one value per note serves its routes: the
+// note's own sources, and a single route to a target that a controller
+// modulator cannot drive (the modulator parameters it does not address).
+bool takesNoteTimePath(const Group& group, const ExternalModulator& settings) noexcept
+{
+    switch (settings.source) {
+    case kSourceKeyPos:
+    case kSourceVelocity:
+    case kSourceReleaseVelocity:
+    case kSourceRlsTrigCounter:
+        return true;
+    default:
+        break;
+    }
+    if (settings.activeRouteCount() != 1)
+        return false;
+    const ModulationRoute& route = settings.routes[0];
+    if (route.target == kTargetIntensity || route.target == kTargetIntensityUpper) {
+        // Only the bipolar modulators (LFOs, step modulators) take a
+        // running amount input.
+        const int m = route.targetModIdx;
+        const int type = m >= 0 && m < kNumInternalModulators ? group.internalModulators[m].modulatorType : 0;
+        return type != kModulatorLfo && type != kModulatorStep;
+    }
+    return route.target >= kFirstNoteTimeOnlyTarget;
+}
+
+void setupController(ControllerModulator& controller, const ExternalModulator& settings) noexcept
+{
+    controller.setOptions(settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None);
+    controller.setBipolar(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
+    if (settings.activeRouteCount() == 1)
+        controller.setAmount(settings.routes[0].intensity, false);
+    else
+        controller.setOptions(controller.options() | ModulatorOption::MultiRoute);
+    controller.setDelay(settings.delay);
+}
+
+// Brings external modulator k's object, or its note-time record, in line
+// with its settings. False when an object could not be built.
+bool buildExternalModulator(Group& group, int k) noexcept
+{
+    ExternalModulator& settings = group.externalModulators[k];
+    ModuleHolder<Modulator>& holder = group.modulatorHolders[kNumInternalModulators + k];
+    NoteTimeModulation& record = group.noteTimeModulation[k];
+    record.reset(true);
+    bool recreated = false;
+    if (!settings.enabled || settings.source == kSourceNone) {
+        settings.modTableValid = false;
+        return createModulator(holder, 0, group.sampleRate, recreated);
+    }
+    if (settings.useModTable && !settings.modTableValid) {
+        settings.resetModTable(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
+        settings.modTableValid = true;
+    }
+    if (takesNoteTimePath(group, settings)) {
+        const bool emptied = createModulator(holder, 0, group.sampleRate, recreated);
+        const ModulationRoute& route = settings.routes[0];
+        record.source = settings.source;
+        record.ccNumber = settings.ccNumber;
+        record.target = route.target;
+        record.targetModulator = static_cast<uint8_t>(std::max<int>(route.targetModIdx, 0));
+        record.intensity = route.intensity;
+        if (settings.useModTable) {
+            if (!record.table)
+                record.table.reset(new (std::nothrow) float[kModTableSize]);
+            if (!record.table)
+                return false;
+            std::copy(std::begin(settings.modTable), std::end(settings.modTable), record.table.get());
+        } else {
+            record.table.reset();
+        }
+        return emptied;
+    }
+    if (!createModulator(holder, static_cast<int>(ModulatorKind::ControllerModulator), group.sampleRate, recreated))
+        return false;
+    auto& controller = static_cast<ControllerModulator&>(*holder.object());
+    setupController(controller, settings);
+    if (settings.useModTable) {
+        if (!controller.setTable(settings.modTable))
+            return false;
+    } else {
+        controller.clearTable();
+    }
+    return true;
+}
+
+} // namespace
+
+bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
+{
+    // Every part is tried even when an earlier one failed, and a failure is
+    // answered every time it happens, never remembered as done.
+    bool built = true;
+    for (int k = 0; k < kNumInternalModulators; ++k)
+        built = buildInternalModulator(group, k) && built;
+    for (int k = 0; k < kNumExternalModulators; ++k)
+        built = buildExternalModulator(group, k) && built;
+    built = rebuildGroupFilter(group) && built;
+    built = rebuildGroupInsertChain(group) && built;
+    return built;
+}
+
+namespace {
+
+// Brings the voice's module copies in line with the group's modules. A copy
+// of the kind the group still holds takes over its settings and keeps its
+// running state; any other is replaced by a fresh copy (or removed). Each
+// copy stays in its holder's own slot.
+void syncVoiceModules(Voice& voice, const Group& group) noexcept
+{
+    VoiceModuleSlab& slab = *voice.moduleSlab;
+    voice.modulatorCount = 0;
+    std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
+    for (int k = 0; k < kNumModulators; ++k) {
+        const ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+        const Modulator* wanted = holder.holdsObject() && !holder->isBypassed() ? holder.object() : nullptr;
+        Modulator*& copy = slab.modulator[k];
+        if (copy && wanted && copy->kind() == wanted->kind()) {
+            copy->copyParameters(*wanted);
+        } else {
+            if (copy)
+                copy->~Modulator();
+            copy = nullptr;
+            if (wanted) {
+                copy = wanted->cloneInto(slab.modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
+                copy->reset();
+                if (!voice.keyHeld && !voice.sustainHeld && voice.active)
+                    copy->release(0); // joins a note that is already released
+            }
+        }
+        if (!copy)
+            continue;
+        const int m = voice.modulatorCount++;
+        voice.modulators[m] = copy;
+        voice.modulatorSource[m] = static_cast<uint8_t>(k);
+        voice.slotOfModulator[k] = static_cast<uint8_t>(m);
+    }
+    // Routes with their target modulators named by the voice's list.
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const int k = voice.modulatorSource[m];
+        const ModulatorRoutes& settings = k < kNumInternalModulators
+                                              ? static_cast<const ModulatorRoutes&>(group.internalModulators[k])
+                                              : group.externalModulators[k - kNumInternalModulators];
+        VoiceRouteBlock& block = voice.routes[m];
+        block.routeCount = settings.activeRouteCount();
+        for (int r = 0; r < block.routeCount; ++r) {
+            ModulationRoute route = settings.routes[r];
+            const int target = route.targetModIdx;
+            route.targetModIdx = static_cast<int16_t>(
+                target >= 0 && target < kNumModulators && voice.slotOfModulator[target] != 0xFF
+                    ? voice.slotOfModulator[target]
+                    : -1);
+            block.routes[r] = route;
+        }
+    }
+
+    const DspModule* filter =
+        group.filterHolder.holdsObject() && !group.filter.bypass ? group.filterHolder.object() : nullptr;
+    if (slab.filter && filter && slab.filter->mKind == filter->mKind) {
+        slab.filter->copyParameters(*filter);
+    } else {
+        if (slab.filter)
+            slab.filter->~DspModule();
+        slab.filter = nullptr;
+        if (filter) {
+            slab.filter = filter->copyInto(slab.filterMemory);
+            slab.filter->resetState();
+        }
+    }
+    voice.filter = slab.filter;
+
+    // The inserts in chain order, each into the next insert slot. The group's
+    // effect is a template that never processes, so a new copy starts with
+    // clean run state (reset() would also drop settings that some effects
+    // keep beside it, such as the inverter's switches).
+    int used = 0;
+    for (const ModuleHolder<Effect>& holder : group.insertHolders) {
+        if (!holder.holdsObject() || used == kVoiceInsertSlots)
+            continue;
+        const auto& effect = static_cast<const InsertEffect&>(*holder.object());
+        InsertEffect*& copy = slab.insert[used];
+        if (copy && copy->mKind == effect.mKind) {
+            copy->setParametersFrom(effect);
+        } else {
+            if (copy)
+                copy->~InsertEffect();
+            copy = effect.copyInto(slab.insertMemory + used * VoiceModuleArena::insertSlotBytes());
+            if (!copy)
+                continue; // an effect that cannot run per voice
+        }
+        voice.insertEffects[used++] = copy;
+    }
+    for (int i = used; i < kVoiceInsertSlots; ++i) {
+        if (slab.insert[i])
+            slab.insert[i]->~InsertEffect();
+        slab.insert[i] = nullptr;
+        voice.insertEffects[i] = nullptr;
+    }
+}
+
+} // namespace
+
+void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
+{
+    voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
+    voice.modulatorCount = 0;
+    voice.filter = nullptr;
+    std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
+    if (!voice.moduleSlab)
+        return;
+    voice.moduleSlab->clear();
+    syncVoiceModules(voice, group);
+    applyNoteTimeModulation(voice, group, false);
+}
+
+void refreshVoiceModules(Voice& voice) noexcept
+{
+    const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
+    if (group && voice.moduleSlab)
+        syncVoiceModules(voice, *group);
+}
+
+void releaseVoiceModules(Voice& voice) noexcept
+{
+    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr)
+        applyNoteTimeModulation(voice, *group, true);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// Per-voice copies of a group's run-time modules. Every voice owns one slab
+// of a single arena, cut into fixed slots: one per group modulator holder
+// (whatever the holder's bypass), one for the filter and one per insert
+// effect. A copy always lands in its holder's own slot, so two copies can
+// never overlap, and each is copy-constructed there by its own class.
+
+#include "Engine/Model/ModulationSettings.h"
+
+#include <cstddef>
+#include <memory>
+
+class DspModule;
+class InsertEffect;
+class Modulator;
+class Voice;
+
+constexpr int kVoiceInsertSlots = 6;
+
+// One voice's objects that live in its slab; only the audio thread touches
+// it once the engine runs.
+struct VoiceModuleSlab {
+    Modulator* modulator[kNumModulators] = {};
+    DspModule* filter = nullptr;
+    InsertEffect* insert[kVoiceInsertSlots] = {};
+    std::byte* modulatorMemory = nullptr;
+    std::byte* filterMemory = nullptr;
+    std::byte* insertMemory = nullptr;
+
+    // Runs the destructors of the copies it holds and forgets them.
+    void clear() noexcept;
+};
+
+class VoiceModuleArena {
+public:
+    VoiceModuleArena() = default;
+    VoiceModuleArena(const VoiceModuleArena&) = delete;
+    VoiceModuleArena& operator=(const VoiceModuleArena&) = delete;
+    ~VoiceModuleArena();
+
+    // Memory for count voices, sized from the largest object of each family;
+    // false when it cannot be had.
+    bool allocate(int count) noexcept;
+    VoiceModuleSlab* slab(int voice) noexcept;
+    int count() const noexcept { return mCount; }
+
+    static size_t modulatorSlotBytes() noexcept;
+    static size_t filterSlotBytes() noexcept;
+    static size_t insertSlotBytes() noexcept;
+
+private:
+    std::unique_ptr<VoiceModuleSlab[]> mSlabs;
+    std::byte* mMemory = nullptr;
+    int mCount = 0;
+};
+
+// The modulator copy of the voice for group holder k, or null.
+Modulator* voiceModulatorOfHolder(const Voice& voice, int k) noexcept;

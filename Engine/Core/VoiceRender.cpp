@@ -1,0 +1,523 @@
+#include "Engine/Core/VoiceRender.h"
+
+#include "Engine/Core/VoiceRenderScratch.h"
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Effect.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Modulation/ControllerModulator.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const noexcept
+{
+    delete scratch;
+}
+
+VoiceRenderScratchPtr makeVoiceRenderScratch()
+{
+    VoiceRenderScratchPtr scratch(new (std::nothrow) VoiceRenderScratch);
+    if (scratch && !scratch->modules.allocate(kMaxVoices))
+        scratch.reset();
+    return scratch;
+}
+
+void bindVoiceModuleSlabs(VoiceRenderScratch& scratch, Voice* voices, int count) noexcept
+{
+    for (int v = 0; v < count; ++v)
+        voices[v].moduleSlab = scratch.modules.slab(v);
+}
+
+// ---------------------------------------------------------------------------
+// Gain stage
+
+bool VoiceRenderScratch::computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept
+{
+    float* out = gain[k];
+    const float scale = voice.blockGain[k];
+    float g = voice.currentGain[k];
+    const float step = (voice.targetGain[k] - g) / static_cast<float>(n);
+    const bool fading = voice.killState == kVoiceFading;
+    // The fade begins at the frame the engine named for it; before it the
+    // gain still follows its ramp.
+    const int plain = fading ? std::clamp(voice.fadeDelay[0] - frameInBlock, 0, n) : n;
+    if (plain == n && std::fabs(step) < 1e-15f) {
+        out[0] = g * scale;
+        return true;
+    }
+    for (int i = 0; i < plain; ++i) {
+        out[i] = g * scale;
+        g += step;
+    }
+    if (plain < n) {
+        if (voice.fadeStep[k] < 0.0f) {
+            const float fadeFrames = std::max(voice.fadeTimeMs * 0.001f * voice.sampleRate, 1.0f);
+            voice.fadeStep[k] = g / fadeFrames;
+        }
+        const float decrement = voice.fadeStep[k];
+        // The fade's first frame is already below the held gain, so a fade
+        // of L frames reaches silence on its L-th frame.
+        for (int i = plain; i < n; ++i) {
+            g = std::max(g - decrement, 0.0f);
+            out[i] = g * scale;
+        }
+    }
+    voice.currentGain[k] = fading ? g : voice.targetGain[k];
+    return false;
+}
+
+void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample,
+                                         int frameInBlock, int n) noexcept
+{
+    float* outputs[2] = {outLeft, outRight};
+    const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
+    const int outputCount = outRight ? 2 : 1;
+    for (int k = 0; k < outputCount; ++k) {
+        float* dst = outputs[k];
+        const bool constant = computeGain(voice, k, frameInBlock, n);
+        // A mono output takes both channels of a stereo sample on gain 0.
+        const int firstSource = outRight ? k : 0;
+        const int lastSource = outRight ? k : (stereoSample ? 1 : 0);
+        for (int c = firstSource; c <= lastSource; ++c) {
+            const float* src = sources[c];
+            if (constant) {
+                const float g = gain[k][0];
+                for (int i = 0; i < n; ++i)
+                    dst[i] += src[i] * g;
+            } else {
+                const float* g = gain[k];
+                for (int i = 0; i < n; ++i)
+                    dst[i] += src[i] * g[i];
+            }
+        }
+    }
+    if (voice.killState == kVoiceFading && voice.currentGain[0] < kSilentGain &&
+        (!outRight || voice.currentGain[1] < kSilentGain))
+        voice.killState = kVoiceDone;
+}
+
+void VoiceRenderScratch::applyGainRamp(Voice& voice, bool stereoSignal, bool stereoOutput, int frameInBlock,
+                                       int n) noexcept
+{
+    if (!stereoSignal && stereoOutput)
+        std::copy(signalLeft, signalLeft + n, signalRight);
+    float* signals[2] = {signalLeft, signalRight};
+    const int outputs = stereoOutput ? 2 : 1;
+    for (int k = 0; k < outputs; ++k) {
+        const bool constant = computeGain(voice, k, frameInBlock, n);
+        // A mono output takes a stereo signal on gain 0 for both channels.
+        const int last = stereoOutput ? k : (stereoSignal ? 1 : 0);
+        for (int c = stereoOutput ? k : 0; c <= last; ++c) {
+            float* signal = signals[c];
+            for (int i = 0; i < n; ++i)
+                signal[i] *= constant ? gain[k][0] : gain[k][i];
+        }
+    }
+    if (voice.killState == kVoiceFading && voice.currentGain[0] < kSilentGain &&
+        (!stereoOutput || voice.currentGain[1] < kSilentGain))
+        voice.killState = kVoiceDone;
+}
+
+// ---------------------------------------------------------------------------
+// Render top
+
+namespace {
+
+// Calls render(modulator) for every route of the voice with the target, in
+// modulator and route order; answers whether there was any. A modulator of
+// several routes renders each at that route's depth.
+template <class Render>
+bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
+{
+    bool any = false;
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            if (block.routes[r].target != target)
+                continue;
+            Modulator& modulator = *voice.modulators[m];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(block.routes[r].intensity, false);
+            render(modulator);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// A controller modulator whose output stays where it is for the whole
+// sub-block: one value serves instead of a buffer.
+const ControllerModulator* steadyController(const Modulator& modulator) noexcept
+{
+    if (modulator.kind() != ModulatorKind::ControllerModulator)
+        return nullptr;
+    const auto& controller = static_cast<const ControllerModulator&>(modulator);
+    return controller.isSteady() ? &controller : nullptr;
+}
+
+// Renders the routes of target into a control buffer of n frames, one value
+// per step frames: the first route sets, later ones combine.
+template <class Output>
+bool renderControlRoutes(Voice& voice, int target, float* values, int n, int step, Output output) noexcept
+{
+    WriteMode mode = WriteMode::Set;
+    return forEachRoute(voice, target, [&](Modulator& modulator) {
+        (modulator.*output)(ControlBlock{values, n, step, mode});
+        mode = WriteMode::Combine;
+    });
+}
+
+// The modulator parameter that a route to another modulator drives: 0 its
+// amount, 1 its frequency, 2 its pulse width; -1 for other targets.
+int crossInputOf(int target) noexcept
+{
+    switch (target) {
+    case kTargetIntensity:
+    case kTargetIntensityUpper: return 0;
+    case kTargetFrequency: return 1;
+    case kTargetPulseWidth: return 2;
+    default: return -1;
+    }
+}
+
+// Hands each modulator its sub-block: the voice's first frame in the engine
+// block, for one of several routes the buffer it records into, and the
+// inputs through which other modulators drive its amount, frequency and
+// pulse width. Then renders those inputs (one value per control step), so
+// that they are ready before any modulator renders its own routes.
+void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n) noexcept
+{
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    ModulatorInputs inputs[kNumModulators];
+    for (int i = 0; i < voice.modulatorCount; ++i) {
+        const VoiceRouteBlock& block = voice.routes[i];
+        for (int r = 0; r < block.routeCount; ++r) {
+            const int j = block.routes[r].targetModIdx;
+            const int input = crossInputOf(block.routes[r].target);
+            if (input < 0 || j < 0 || j >= voice.modulatorCount || j == i ||
+                !voice.modulators[j]->acceptsModulation())
+                continue;
+            const float* values = scratch.crossModulation[j][input];
+            if (input == 0) {
+                inputs[j].amount = values;
+                if (block.routes[r].target == kTargetIntensityUpper)
+                    inputs[j].amountMode = AmountInputMode::Upper;
+            } else if (input == 1) {
+                inputs[j].frequency = values;
+            } else {
+                inputs[j].pulseWidth = values;
+            }
+        }
+    }
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        Modulator& modulator = *voice.modulators[m];
+        float* record = voice.routes[m].routeCount > 1 ? scratch.record[m] : nullptr;
+        if (record && modulator.bufferMode() == BufferMode::Direct)
+            modulator.setBufferMode(BufferMode::Replay);
+        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, inputs[m], scratch.signalLeft));
+    }
+    for (int j = 0; j < voice.modulatorCount; ++j) {
+        if (!inputs[j].amount && !inputs[j].frequency && !inputs[j].pulseWidth)
+            continue;
+        WriteMode modes[3] = {WriteMode::Set, WriteMode::Set, WriteMode::Set};
+        for (int i = 0; i < voice.modulatorCount; ++i) {
+            if (i == j)
+                continue;
+            const VoiceRouteBlock& block = voice.routes[i];
+            for (int r = 0; r < block.routeCount; ++r) {
+                const int input = crossInputOf(block.routes[r].target);
+                if (input < 0 || block.routes[r].targetModIdx != j)
+                    continue;
+                Modulator& source = *voice.modulators[i];
+                if (source.servesSeveralRoutes())
+                    source.setAmount(block.routes[r].intensity, false);
+                const ControlBlock out{scratch.crossModulation[j][input], n, step, modes[input]};
+                if (input == 1)
+                    source.renderBipolar(out);
+                else
+                    source.renderUnipolar(out);
+                modes[input] = WriteMode::Combine;
+            }
+        }
+    }
+}
+
+// The normal playback mode: the voice's sample read straight through its
+// reader into the scratch's signal buffers. Answers the frames written.
+// Every pass ends its sub-block: a read that makes no progress without
+// ending the voice ends it, so nothing waits on a voice that cannot play.
+int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
+{
+    int done = 0;
+    while (done < n && voice.killState != kVoiceDone) {
+        ReadBuffers buffers;
+        buffers.out[0] = scratch.signalLeft + done;
+        buffers.out[1] = scratch.signalRight + done;
+        buffers.pitch = scratch.pitch + done;
+        const int produced = voice.readSample(buffers, n - done, flags);
+        if (produced <= 0) {
+            voice.killState = kVoiceDone;
+            break;
+        }
+        done += produced;
+    }
+    return done;
+}
+
+// The reader of the voice's playback mode, after its pitch routes. Only the
+// normal mode exists so far; voices carrying a playback engine will branch
+// here.
+int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
+{
+    // Steady pitch routes multiply the voice's tune for this sub-block
+    // (exactly: 2 to the power of the value times the amount); the others
+    // write per-frame ratios.
+    ReadFlags flags = ReadFlags::None;
+    WriteMode mode = WriteMode::Set;
+    double steadyFactor = 1.0;
+    forEachRoute(voice, kTargetPitch, [&](Modulator& modulator) {
+        if (const ControllerModulator* steady = steadyController(modulator)) {
+            steadyFactor *= std::exp2(static_cast<double>(steady->input()) * steady->appliedAmount());
+            return;
+        }
+        modulator.renderPitchRatio(ControlBlock{scratch.pitch, n, 1, mode});
+        mode = WriteMode::Combine;
+        flags |= ReadFlags::PitchBuffer;
+    });
+    const float tune = voice.tune;
+    voice.tune = static_cast<float>(tune * steadyFactor);
+    const int produced = readNormalMode(scratch, voice, n, flags);
+    voice.tune = tune;
+    return produced;
+}
+
+// The voice's filter, with its cutoff and resonance routes at the control
+// rate; both channels of a stereo sample on their own histories.
+void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
+{
+    DspModule& filter = *voice.filter;
+    clearFilterModulation(filter);
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    if (renderControlRoutes(voice, kTargetFilterCutoff, scratch.cutoff, audio.frames, step, &Modulator::renderBipolar))
+        attachFilterModulation(filter, kTargetFilterCutoff, scratch.cutoff);
+    if (renderControlRoutes(voice, kTargetFilterQ, scratch.resonance, audio.frames, step, &Modulator::renderBipolar))
+        attachFilterModulation(filter, kTargetFilterQ, scratch.resonance);
+    filter.process(audio);
+}
+
+// The parameters of an insert effect kind that routes may modulate.
+struct InsertTargets {
+    int count = 0;
+    int target[3] = {};
+};
+
+InsertTargets modulatedInsertTargets(int32_t kind) noexcept
+{
+    switch (kind) {
+    case kKindDistortion: return {1, {kTargetDistortionIntensity}};
+    case kKindLofi: return {3, {kTargetBitdepth, kTargetDownsample, kTargetNoiselevel}};
+    case kKindShaper: return {1, {kTargetShaper}};
+    case kKindStereo: return {1, {kTargetStereoSpreadIntensity}};
+    default: return {};
+    }
+}
+
+void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, const AudioBlock& audio) noexcept
+{
+    clearInsertModulation(effect);
+    const InsertTargets targets = modulatedInsertTargets(effect.mKind);
+    constexpr int step = VoiceRenderScratch::kControlFrames;
+    for (int t = 0; t < targets.count; ++t) {
+        float* values = scratch.insertControl[t];
+        if (renderControlRoutes(voice, targets.target[t], values, audio.frames, step, &Modulator::renderBipolar))
+            attachInsertModulation(effect, targets.target[t], values);
+    }
+    effect.process(audio);
+}
+
+// The voice's filter and inserts in their chain order (positions 1 to 6;
+// where two share a position the first in slot order runs). Without inserts
+// the filter runs wherever it stands.
+void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
+{
+    const bool anyInsert =
+        std::any_of(std::begin(voice.insertEffects), std::end(voice.insertEffects), [](Effect* e) { return e; });
+    if (!anyInsert) {
+        if (voice.filter)
+            runFilter(scratch, voice, audio);
+        return;
+    }
+    for (int position = 1; position <= kVoiceInsertSlots; ++position) {
+        if (voice.filter && voice.filter->mExecutionOrder == position) {
+            runFilter(scratch, voice, audio);
+            continue;
+        }
+        for (Effect* slot : voice.insertEffects) {
+            auto* effect = static_cast<InsertEffect*>(slot);
+            if (effect && effect->mExecutionOrder == position) {
+                if (!effect->mBypass)
+                    runInsert(scratch, voice, *effect, audio);
+                break;
+            }
+        }
+    }
+}
+
+// Per-frame pan of the signal around the voice's static pan (0..1, 0.5 the
+// centre), offset by the bipolar values: only the far side is turned down.
+// A mono signal becomes stereo here.
+void applyPan(VoiceRenderScratch& scratch, const float* offsets, int n, float pan, bool stereo) noexcept
+{
+    const float centre = 2.0f * pan - 1.0f;
+    float* left = scratch.signalLeft;
+    float* right = scratch.signalRight;
+    for (int i = 0; i < n; ++i) {
+        const float v = offsets[i] + centre;
+        if (v > 0.0f) {
+            const float g = std::clamp(1.0f - v, 0.0f, 1.0f);
+            if (!stereo)
+                right[i] = left[i];
+            left[i] *= g;
+        } else {
+            const float g = std::clamp(1.0f + v, 0.0f, 1.0f);
+            right[i] = (stereo ? right[i] : left[i]) * g;
+        }
+    }
+}
+
+// Pan routes (stereo outputs only): steady controllers shift the balance
+// through the block gains, the others pan frame by frame. Answers whether
+// the signal was panned per frame (and so is stereo now).
+bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSample, int n) noexcept
+{
+    float steadySum = 0.0f;
+    bool anySteady = false;
+    WriteMode mode = WriteMode::Set;
+    bool perFrame = false;
+    forEachRoute(voice, kTargetPan, [&](Modulator& modulator) {
+        if (const ControllerModulator* steady = steadyController(modulator)) {
+            steadySum += steady->input() * steady->appliedAmount();
+            anySteady = true;
+            return;
+        }
+        modulator.renderBipolar(ControlBlock{scratch.pitch, n, 1, mode});
+        mode = WriteMode::Combine;
+        perFrame = true;
+    });
+    if (steadySum > 0.0f)
+        voice.blockGain[0] *= std::max(0.0f, 1.0f - steadySum);
+    else if (anySteady)
+        voice.blockGain[1] *= std::max(0.0f, 1.0f + steadySum);
+    if (perFrame) {
+        applyPan(scratch, scratch.pitch, n, voice.pan, stereoSample);
+        // The static pan now lives in the signal, not in the gains.
+        voice.targetGain[0] = voice.targetGain[1] = std::max(voice.targetGain[0], voice.targetGain[1]);
+    }
+    return perFrame;
+}
+
+// Whether any of the instrument's sends takes each voice at its own level.
+bool sendsPerVoice(const Instrument* instrument) noexcept
+{
+    if (!instrument)
+        return false;
+    for (int k = 0; k < kNumSendEffects; ++k)
+        if (instrument->sendModes[k] == kSendPerGroup)
+            return true;
+    return false;
+}
+
+// Feeds the (gained) signal into the inputs of the sends that take voices
+// at their own levels, then adds it into the outputs.
+void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, float* outRight, bool stereoSignal,
+                   int frameInBlock, int n) noexcept
+{
+    const float* left = scratch.signalLeft;
+    const float* right = stereoSignal || outRight ? scratch.signalRight : scratch.signalLeft;
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        SendEffectBase* send = voice.instrument->sendModes[k] == kSendPerGroup
+                                   ? instrumentSendEffect(*voice.instrument, k)
+                                   : nullptr;
+        const float level = voice.sendLevel[k];
+        if (!send || !send->mEnabled || !send->mScratchLeft || !send->mScratchRight || level == 0.0f)
+            continue;
+        float* inLeft = send->mScratchLeft + frameInBlock;
+        float* inRight = send->mScratchRight + frameInBlock;
+        for (int i = 0; i < n; ++i) {
+            inLeft[i] += left[i] * level;
+            inRight[i] += right[i] * level;
+        }
+    }
+    if (outRight) {
+        for (int i = 0; i < n; ++i) {
+            outLeft[i] += left[i];
+            outRight[i] += right[i];
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            outLeft[i] += left[i] + (stereoSignal ? right[i] : 0.0f);
+    }
+}
+
+// One sub-block of n frames from block frame frameInBlock: modulation,
+// read, filter, volume, then the gain stage into the outputs (already at
+// that frame).
+void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+                    bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
+{
+    beginModulators(scratch, voice, voiceStartFrame, n);
+    const uint8_t before = voice.killState;
+    const int produced = readPlaybackMode(scratch, voice, n);
+    // A sample that ended in this pass still sounds its last frames, through
+    // the fade it may be in.
+    const bool ended = voice.killState == kVoiceDone;
+    if (ended)
+        voice.killState = before;
+    if (produced > 0) {
+        const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
+        runInsertChain(scratch, voice, audio);
+        voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+        forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
+            if (steadyController(modulator)) {
+                const float value = modulator.currentValue();
+                voice.blockGain[0] *= value;
+                voice.blockGain[1] *= value;
+            } else {
+                modulator.renderAmplitude(audio);
+            }
+        });
+        const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
+        const bool stereoSignal = stereoSample || panned;
+        if (sendsPerVoice(voice.instrument)) {
+            scratch.applyGainRamp(voice, stereoSignal, outRight != nullptr, frameInBlock, produced);
+            mixVoiceSends(scratch, voice, outLeft, outRight, stereoSignal, frameInBlock, produced);
+        } else {
+            scratch.mixWithGainRamp(outLeft, outRight, voice, stereoSignal, frameInBlock, produced);
+        }
+    }
+    if (ended)
+        voice.killState = kVoiceDone;
+}
+
+} // namespace
+
+void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice, int frames) noexcept
+{
+    frames = std::clamp(frames, 0, kMaxVoiceBlockFrames);
+    const int begin = std::max(voice.startOffset, 0);
+    if (voice.killState == kVoiceDone || begin >= frames)
+        return;
+    const Sample* sample = voice.reader.sample();
+    const bool stereoSample = sample && sample->channelCount > 1;
+    for (int at = begin; at < frames && voice.killState != kVoiceDone;) {
+        const int n = std::min(frames - at, kRenderSubBlockFrames);
+        renderSubBlock(scratch, outLeft + at, outRight ? outRight + at : nullptr, voice, stereoSample, begin, at, n);
+        at += n;
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Engine/Core/VoiceModules.h"
+#include "Engine/Core/VoiceRender.h"
+
+class Voice;
+
+// The audio thread's work buffers for rendering one voice at a time, reused
+// for every voice and sub-block; nothing in them outlives one voice's render.
+class VoiceRenderScratch {
+public:
+    // Gain applied below which a fading voice counts as silent.
+    static constexpr float kSilentGain = 1e-6f;
+
+    // The gain stage of a sub-block of n frames starting at block frame
+    // frameInBlock: each gain index k ramps from the voice's current gain to
+    // its target over the sub-block (times its block gain), or, once the
+    // voice's kill fade has begun, falls linearly to 0 over the fade time.
+    // Each channel mixed into output k follows ramp k, so both channels of a
+    // side move together. Adds into outputs (right null for a mono output)
+    // and ends a voice whose fade has reached silence.
+    void mixWithGainRamp(float* outLeft, float* outRight, Voice& voice, bool stereoSample, int frameInBlock,
+                         int n) noexcept;
+    // The same gains applied to the signal in place instead (both channels;
+    // a mono signal is first copied to the right), for a voice whose sends
+    // are fed per voice; the caller adds it to the outputs afterwards.
+    void applyGainRamp(Voice& voice, bool stereoSignal, bool stereoOutput, int frameInBlock, int n) noexcept;
+
+    // Control values of the filter's inputs, one per this many frames.
+    static constexpr int kControlFrames = 32;
+    static constexpr int kControlValues = kMaxVoiceBlockFrames / kControlFrames;
+
+    alignas(64) float signalLeft[kMaxVoiceBlockFrames];
+    alignas(64) float signalRight[kMaxVoiceBlockFrames];
+    // The per-frame gain of each output of the present sub-block.
+    alignas(64) float gain[2][kMaxVoiceBlockFrames];
+    // Per-frame pitch ratios of the pitch routes.
+    alignas(64) float pitch[kMaxVoiceBlockFrames];
+    // Filter cutoff and resonance inputs.
+    alignas(64) float cutoff[kControlValues];
+    alignas(64) float resonance[kControlValues];
+    // Inputs of one insert effect (up to three modulated parameters).
+    alignas(64) float insertControl[3][kControlValues];
+    // The amount, frequency and pulse-width inputs that other modulators
+    // feed each modulator of the voice, one value per control step; each
+    // has room for a whole sub-block however short it is.
+    alignas(64) float crossModulation[kNumModulators][3][kControlValues];
+    // What a modulator of several routes records on its first route of a
+    // sub-block and replays on the others, per modulator of the voice.
+    alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];
+    // The module copies of every voice.
+    VoiceModuleArena modules;
+
+private:
+    // Fills gain[k] for n frames; answers whether the gain is constant
+    // (gain[k][0] holds it then, the rest is not written).
+    bool computeGain(Voice& voice, int k, int frameInBlock, int n) noexcept;
+};
