@@ -20,12 +20,10 @@ function(gw_add_library name)
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
 endfunction()
 
-# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ONE_AT_A_TIME])
-# ONE_AT_A_TIME keeps the program's tests from running beside each other (tests
-# that start servers and measure real-time delivery).
+# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 function(gw_add_tests name folder)
-  cmake_parse_arguments(ARG "ONE_AT_A_TIME" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -42,13 +40,9 @@ function(gw_add_tests name folder)
       add_dependencies(gw_${_label}_tests ${name})
     endif()
   endif()
-  set(_lock "")
-  if(ARG_ONE_AT_A_TIME)
-    set(_lock RESOURCE_LOCK ${name})
-  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${_label}" ${_lock}
+    PROPERTIES LABELS "${_label}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
