@@ -702,7 +702,7 @@ void Form::clearFocus()
         return;
     mFocus = nullptr;
     if (mHost)
-        mHost->clearFocusPane(this);
+        mHost->clearFocusPane();
 }
 
 void Form::checkControlState(Control* control)

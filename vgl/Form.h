@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vgl/Control.h"
-#include "vgl/FormHost.h"
+#include "vgl/FormContainer.h"
 #include "vgl/LookElement.h"
 #include "vgl/Region.h"
 
