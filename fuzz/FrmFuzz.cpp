@@ -1,9 +1,10 @@
-// Reads arbitrary bytes as a form resource with a plain control kind
-// registered, then draws, routes an event through and writes the form.
+// Reads arbitrary bytes as a form resource with a plain control kind and
+// the sub-form registered, then draws, routes an event through and writes the form.
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
+#include "vgl/SubForm.h"
 
 #include "gp/BinaryStream.h"
 
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool registered = [] {
         vgl::registerControlKind("Plain", [] { return new vgl::Control; });
         vgl::registerControlKind("plain.dll", [] { return new vgl::Control; });
+        vgl::registerControlKindBy(vgl::SubForm::kindName, [] { return new vgl::SubForm; });
         return true;
     }();
     (void)registered;
