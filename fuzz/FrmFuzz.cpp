@@ -1,10 +1,11 @@
-// Reads arbitrary bytes as a form resource with a plain control kind and
-// the sub-form registered, then draws, routes an event through and writes the form.
+// Reads arbitrary bytes as a form resource with a plain control kind, the
+// sub-form and the switch registered, then draws, routes an event through and writes the form.
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
 #include "vgl/SubForm.h"
+#include "vgl/Switch.h"
 
 #include "gp/BinaryStream.h"
 
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vgl::registerControlKind("Plain", [] { return new vgl::Control; });
         vgl::registerControlKind("plain.dll", [] { return new vgl::Control; });
         vgl::registerControlKindBy(vgl::SubForm::kindName, [] { return new vgl::SubForm; });
+        vgl::Switch::registerKinds();
         return true;
     }();
     (void)registered;
