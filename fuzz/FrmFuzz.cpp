@@ -1,7 +1,8 @@
-// Reads arbitrary bytes as a form resource with a plain control kind, the
-// sub-form and the switch registered, then draws, routes an event through and writes the form.
+// Reads arbitrary bytes as a form resource with a plain control kind and
+// the library's kinds registered, then draws, routes an event through and writes the form.
 #include "vgl/Control.h"
 #include "vgl/Form.h"
+#include "vgl/Label.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
 #include "vgl/SubForm.h"
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vgl::registerControlKind("plain.dll", [] { return new vgl::Control; });
         vgl::registerControlKindBy(vgl::SubForm::kindName, [] { return new vgl::SubForm; });
         vgl::Switch::registerKinds();
+        vgl::Label::registerKind();
+        vgl::ShadeArea::registerKind();
+        vgl::LevelMonitor::registerKind();
+        vgl::Scope::registerKind();
         return true;
     }();
     (void)registered;
