@@ -3,10 +3,14 @@
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 #include "vgl/Picture.h"
+#include "vgl/ResourceCache.h"
+
+#include "VglTestSupport.h"
 
 #include "gp/BinaryStream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +84,35 @@ struct ProbeKinds {
         vgl::clearControlKinds();
         vgl::clearFormKinds();
     }
+};
+
+// A bound form of the given size over a skin with one picture strip: frames
+// stacked, frame f filled with 0xff000000 | (f + firstCode).
+struct StripForm {
+    StripForm(uint32_t pictureId, int32_t frameWidth, int32_t frameHeight, uint32_t frames, uint32_t firstCode,
+              vgl::Point formSize)
+    {
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < frameHeight * int32_t(frames); ++y)
+            for (int32_t x = 0; x < frameWidth; ++x)
+                px.push_back(0xff000000u | (uint32_t(y / frameHeight) + firstCode));
+        files.add("PICTURE", pictureId, makeTga(frameWidth, frameHeight * int32_t(frames), 32, px));
+        Bytes pm;
+        pm.u32(3).u32(1);
+        pm.u32(pictureId).u32(1).u8(0).u32(1).u32(frames).u32(0).u32(0).u32(0).u32(0).u32(0);
+        files.add("PM", 1, pm.data);
+        Bytes fm;
+        fm.u32(3).u32(0);
+        files.add("FM", 1, fm.data);
+        context = std::make_unique<vgl::ResourceContext>(files);
+        context->open(1, 1);
+        form.setResourceContext(context.get());
+        form.setSize(formSize);
+        form.bindControls();
+    }
+    FakeResources files;
+    std::unique_ptr<vgl::ResourceContext> context;
+    vgl::Form form;
 };
 
 inline ProbeControl* probe(vgl::Control* c)

@@ -22,30 +22,8 @@ namespace {
 
 // Picture 46: a stacked meter strip of 40 frames of 4 x 1, frame f coloured
 // 0xff000000 | f.
-struct Meters {
-    Meters()
-    {
-        std::vector<uint32_t> px;
-        for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 4; ++x)
-                px.push_back(0xff000000u | uint32_t(y));
-        files.add("PICTURE", 46, vgltest::makeTga(4, 40, 32, px));
-        Bytes pm;
-        pm.u32(3).u32(1);
-        pm.u32(46).u32(1).u8(0).u32(1).u32(40).u32(0).u32(0).u32(0).u32(0).u32(0);
-        files.add("PM", 1, pm.data);
-        Bytes fm;
-        fm.u32(3).u32(0);
-        files.add("FM", 1, fm.data);
-        context = std::make_unique<vgl::ResourceContext>(files);
-        context->open(1, 1);
-        form.setResourceContext(context.get());
-        form.setSize({120, 40});
-        form.bindControls();
-    }
-    vgltest::FakeResources files;
-    std::unique_ptr<vgl::ResourceContext> context;
-    vgl::Form form;
+struct Meters : vgltest::StripForm {
+    Meters() : StripForm(46, 4, 1, 40, 0, {120, 40}) {}
 };
 
 Bytes controlRecord(Rect r)

@@ -20,27 +20,8 @@ namespace {
 
 // Picture 5: a stacked strip of 7 frames of 10 x 2, frame f filled with
 // 0xff000000 | (f + 1).
-struct Strip {
-    Strip()
-    {
-        std::vector<uint32_t> px;
-        for (int y = 0; y < 14; ++y)
-            for (int x = 0; x < 10; ++x)
-                px.push_back(0xff000000u | uint32_t(y / 2 + 1));
-        files.add("PICTURE", 5, vgltest::makeTga(10, 14, 32, px));
-        Bytes pm;
-        pm.u32(3).u32(1);
-        pm.u32(5).u32(1).u8(0).u32(1).u32(7).u32(0).u32(0).u32(0).u32(0).u32(0);
-        files.add("PM", 1, pm.data);
-        Bytes fm;
-        fm.u32(3).u32(0);
-        files.add("FM", 1, fm.data);
-        context = std::make_unique<vgl::ResourceContext>(files);
-        context->open(1, 1);
-        form.setResourceContext(context.get());
-        form.setSize({40, 40});
-        form.bindControls();
-    }
+struct Strip : vgltest::StripForm {
+    Strip() : StripForm(5, 10, 2, 7, 1, {40, 40}) {}
     Switch* add(uint32_t mode, bool pressedFrames, bool disabledFrame = false)
     {
         auto* s = new Switch;
@@ -60,10 +41,6 @@ struct Strip {
         vgl::MouseButtonEvent e{x, y, 0, button, action};
         return form.dispatchEvent(vgl::kMouseButton, &e);
     }
-    vgltest::FakeResources files;
-    std::unique_ptr<vgl::ResourceContext> context;
-    vgl::Form form;
-
     struct Heard : vgl::ControlListener {
         bool onControlEvent(int32_t, uint32_t code, void* data) override
         {
