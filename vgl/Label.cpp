@@ -264,7 +264,7 @@ void Scope::attach(Form* owner)
 {
     Control::attach(owner);
     mBackground.bind(pictureCache());
-    const int64_t w = std::max<int64_t>(rect().width(), 0);
+    const int64_t w = std::clamp<int64_t>(rect().width(), 0, kMaxColumns);
     const int32_t middle = static_cast<int32_t>(std::max<int64_t>(rect().height(), 0) / 2);
     mValues.assign(static_cast<size_t>(w), middle);
 }

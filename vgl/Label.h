@@ -101,6 +101,8 @@ public:
     enum DrawMode : uint32_t { kCurve = 0, kBars = 1, kBarsAndCurve = 2, kCentredBarsAndCurve = 3 };
     static constexpr uint32_t kVersion = 4;
     static constexpr int32_t kNoValue = -1;
+    // Columns beyond this (wider than any screen) keep no value and draw nothing.
+    static constexpr int64_t kMaxColumns = 16384;
     static const char* kindName() { return "Scope"; }
     static void registerKind();
 

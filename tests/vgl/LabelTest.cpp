@@ -117,6 +117,19 @@ TEST(ScopeTest, BarsSkipZeroAndClampToTheHeight)
     EXPECT_EQ(picture->pixel(2, 0), 0xffffffffu);
 }
 
+TEST(ScopeTest, AHugeRectangleKeepsABoundedNumberOfColumns)
+{
+    vgl::Form form;
+    auto* scope = new Scope;
+    scope->setRect({-2000000000, 0, 2000000000, 10});
+    form.addControl(scope);
+    form.bindControls(); // must not try to hold four billion values
+    const int32_t values[] = {1, 2, 3};
+    scope->setValues(values, 3);
+    auto picture = vgltest::solidPicture(8, 8, 0);
+    EXPECT_TRUE(scope->paint(*picture, Region(Rect{0, 0, 8, 8})));
+}
+
 TEST(ScopeTest, RecordVersions)
 {
     Bytes v1 = controlRecord({0, 0, 10, 10});
