@@ -6,6 +6,8 @@
 #include "vgl/Form.h"
 #include "vgl/FormWindow.h"
 #include "vgl/Keys.h"
+#include "vgl/Label.h"
+#include "vgl/Switch.h"
 
 #include <X11/keysym.h>
 
@@ -203,4 +205,68 @@ TEST_F(X11FormWindowTest, ClicksAndKeysChangeControlsAndTheScreenFollows)
     EXPECT_EQ(shot[15 * kWidth + 20] & 0xffffff, Toggle::kOn & 0xffffff);
     EXPECT_EQ(shot[(kTopHeight + 30) * kWidth + 50] & 0xffffff, Toggle::kOff & 0xffffff);
     EXPECT_EQ(differingPixels(shot, expectedImage(s.window)), 0u);
+}
+
+TEST_F(X11FormWindowTest, ALibrarySwitchFlipsUnderTheMouseAndTellsItsListener)
+{
+    ColourForm form{60, 0xff1b1e24};
+    auto* caption = new Label;
+    caption->setRect({10, 10, 90, 20});
+    caption->setBackgroundColour(0xff232730);
+    form.addControl(caption);
+    auto* power = new Switch;
+    power->setId(7);
+    power->setRect({100, 10, 140, 30});
+    power->setBackgroundColour(0xff404850);
+    form.addControl(power);
+    struct StateListener : ControlListener {
+        bool onControlEvent(int32_t id, uint32_t code, void* data) override
+        {
+            if (code == kCommit)
+                heard.emplace_back(id, static_cast<Switch::Commit*>(data)->state);
+            return false;
+        }
+        std::vector<std::pair<int32_t, uint32_t>> heard;
+    } listener;
+    power->addListener(&listener);
+
+    FormWindow window;
+    window.appendPane(&form, true);
+    FormWindowHost host(nullptr, &window, false);
+    WindowParams p;
+    p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven | WindowParams::kClientSize;
+    p.x1 = 80;
+    p.y1 = 80;
+    p.x2 = p.x1 + kWidth;
+    p.y2 = p.y1 + 60;
+    p.setTitle("Switch");
+    ASSERT_TRUE(createTopLevelWindow(host.handler(), p));
+    host.handler().show(true);
+    ASSERT_TRUE(pumpFor([&] { return platform::X11Display::instance()->isViewable(host.handler().hwnd()); }));
+    pumpFor([] { return false; }, 150);
+
+    movePointer(host.handler(), 120, 20);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return !listener.heard.empty(); }));
+    EXPECT_EQ(listener.heard[0], std::make_pair(7, 1u));
+    EXPECT_EQ(power->state(), 1u);
+    pumpFor([] { return false; }, 700); // so the next click is no double click
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return listener.heard.size() >= 2; }));
+    EXPECT_EQ(power->state(), 0u);
+
+    pumpFor([] { return false; }, 150);
+    settle();
+    std::vector<uint32_t> shot;
+    ASSERT_TRUE(platform::X11Display::instance()->getImage(host.handler().hwnd(), 0, 0, kWidth, 60, shot));
+    Picture expected;
+    expected.resize(kWidth, 60, true);
+    window.paint(expected, false);
+    size_t differing = 0;
+    for (int32_t y = 0; y < 60; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            differing += (shot[size_t(y) * kWidth + x] & 0xffffff) != (expected.pixel(x, y) & 0xffffff) ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(shot[15 * kWidth + 50] & 0xffffff, 0x232730u);
+    host.handler().destroyWindow();
 }
