@@ -120,7 +120,9 @@ public:
     int32_t marginRight() const { return mMarginRight; }
     int32_t marginTop() const { return mMarginTop; }
     int32_t marginBottom() const { return mMarginBottom; }
+    void setMarginLeft(int32_t v) { mMarginLeft = v; }
     void setMarginRight(int32_t v) { mMarginRight = v; }
+    void setMarginBottom(int32_t v) { mMarginBottom = v; }
     void setMarginTop(int32_t v) { mMarginTop = v; }
 
 private:

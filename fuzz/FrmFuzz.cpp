@@ -1,0 +1,50 @@
+// Reads arbitrary bytes as a form resource with a plain control kind and
+// the library's kinds registered, then draws, routes an event through and writes the form.
+#include "vgl/Control.h"
+#include "vgl/Form.h"
+#include "vgl/Label.h"
+#include "vgl/Picture.h"
+#include "vgl/Region.h"
+#include "vgl/SubForm.h"
+#include "vgl/Switch.h"
+
+#include "gp/BinaryStream.h"
+
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool registered = [] {
+        vgl::registerControlKind("Plain", [] { return new vgl::Control; });
+        vgl::registerControlKind("plain.dll", [] { return new vgl::Control; });
+        vgl::registerControlKindBy(vgl::SubForm::kindName, [] { return new vgl::SubForm; });
+        vgl::Switch::registerKinds();
+        vgl::Label::registerKind();
+        vgl::ShadeArea::registerKind();
+        vgl::LevelMonitor::registerKind();
+        vgl::Scope::registerKind();
+        return true;
+    }();
+    (void)registered;
+    std::vector<uint8_t> bytes(data, data + size);
+    bytes.reserve(1);
+    MemoryByteStream memory;
+    memory.openOver(1, bytes.data(), static_cast<int>(bytes.size()));
+    BinaryStream in(&memory);
+    vgl::Form form;
+    form.read(in);
+    form.bindControls();
+    vgl::Picture target;
+    target.resize(64, 32, true);
+    vgl::Region region;
+    form.takeUpdateRegion(region);
+    region.intersect(vgl::Rect{0, 0, 64, 32});
+    form.draw(target, region);
+    vgl::MouseMoveEvent move{3, 3, 0};
+    form.dispatchEvent(vgl::kMouseMove, &move);
+    MemoryBinaryStream out;
+    if (out.open(1, 256, 4096))
+        form.write(out);
+    return 0;
+}

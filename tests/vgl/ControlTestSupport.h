@@ -1,0 +1,133 @@
+#pragma once
+
+#include "vgl/Control.h"
+#include "vgl/Form.h"
+#include "vgl/Picture.h"
+#include "vgl/ResourceCache.h"
+
+#include "VglTestSupport.h"
+
+#include "gp/BinaryStream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vgltest {
+
+// A control kind that fills its rectangle with a colour from its record and
+// keeps a log of the events it was given.
+class ProbeControl : public vgl::Control {
+public:
+    bool handleEvent(uint32_t code, void* data) override
+    {
+        events.push_back(code);
+        Control::handleEvent(code, data);
+        return handles.empty() ? false : handles.front() == code;
+    }
+    void draw(vgl::Picture& picture) override
+    {
+        ++draws;
+        picture.fillArea(rect(), colour);
+    }
+    bool read(BinaryStream& in) override
+    {
+        if (!Control::read(in))
+            return false;
+        colour = in.readUInt32();
+        return vgl::streamIsGood(in);
+    }
+    bool write(BinaryStream& out) const override
+    {
+        Control::write(out);
+        out.writeUInt32(colour);
+        return vgl::streamIsGood(out);
+    }
+    void attach(vgl::Form* owner) override
+    {
+        ++attaches;
+        Control::attach(owner);
+    }
+    void grabReleased() override { ++grabReleases; }
+
+    uint32_t colour = 0xff000000;
+    std::vector<uint32_t> events;
+    std::vector<uint32_t> handles; // the one code this control answers true to
+    int draws = 0;
+    int attaches = 0;
+    int grabReleases = 0;
+};
+
+// Listens to controls and writes down what it heard.
+struct RecordingListener : vgl::ControlListener {
+    bool onControlEvent(int32_t controlId, uint32_t code, void*) override
+    {
+        heard.emplace_back(controlId, code);
+        return answer;
+    }
+    std::vector<std::pair<int32_t, uint32_t>> heard;
+    bool answer = false;
+};
+
+// Registers the probe kinds for one test and empties the registries after it.
+struct ProbeKinds {
+    ProbeKinds()
+    {
+        vgl::clearControlKinds();
+        vgl::registerControlKind("Probe", [] { return new ProbeControl; });
+        vgl::registerControlKind("probe.dll", [] { return new ProbeControl; });
+    }
+    ~ProbeKinds()
+    {
+        vgl::clearControlKinds();
+        vgl::clearFormKinds();
+    }
+};
+
+// A bound form of the given size over a skin with one picture strip: frames
+// stacked, frame f filled with 0xff000000 | (f + firstCode).
+struct StripForm {
+    StripForm(uint32_t pictureId, int32_t frameWidth, int32_t frameHeight, uint32_t frames, uint32_t firstCode,
+              vgl::Point formSize)
+    {
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < frameHeight * int32_t(frames); ++y)
+            for (int32_t x = 0; x < frameWidth; ++x)
+                px.push_back(0xff000000u | (uint32_t(y / frameHeight) + firstCode));
+        files.add("PICTURE", pictureId, makeTga(frameWidth, frameHeight * int32_t(frames), 32, px));
+        Bytes pm;
+        pm.u32(3).u32(1);
+        pm.u32(pictureId).u32(1).u8(0).u32(1).u32(frames).u32(0).u32(0).u32(0).u32(0).u32(0);
+        files.add("PM", 1, pm.data);
+        Bytes fm;
+        fm.u32(3).u32(0);
+        files.add("FM", 1, fm.data);
+        context = std::make_unique<vgl::ResourceContext>(files);
+        context->open(1, 1);
+        form.setResourceContext(context.get());
+        form.setSize(formSize);
+        form.bindControls();
+    }
+    FakeResources files;
+    std::unique_ptr<vgl::ResourceContext> context;
+    vgl::Form form;
+};
+
+inline ProbeControl* probe(vgl::Control* c)
+{
+    return static_cast<ProbeControl*>(c);
+}
+
+inline ProbeControl* makeProbe(int32_t id, vgl::Rect r, uint32_t layer = 3)
+{
+    auto* c = new ProbeControl;
+    c->setKind("Probe");
+    c->setId(id);
+    c->setRect(r);
+    c->setLayer(layer);
+    return c;
+}
+
+} // namespace vgltest
