@@ -1,0 +1,163 @@
+#include "Engine/Render/ToneMachine.h"
+
+#include "Engine/Samples/SliceMarkerList.h"
+
+#include <climits>
+#include <cmath>
+
+namespace render {
+namespace {
+
+// Source distances per grain below this count as standing still.
+constexpr double kTinyGrainDistance = 0.0001;
+
+// A source position as a frame index, truncated toward zero and kept in range.
+int32_t frameIndex(double x) noexcept {
+    return static_cast<int32_t>(std::clamp(x, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+} // namespace
+
+ToneMachine::ToneMachine() noexcept {
+    kind = PlaybackEngineKind::ToneMachine;
+    state.grainLength = -1;
+}
+
+void ToneMachine::copySettings(const PlaybackEngineModule& groupEngine) noexcept {
+    const auto* group = dynamic_cast<const ToneMachine*>(&groupEngine);
+    if (!group)
+        return;
+    formantShift = group->formantShift;
+    setSmooth(group->smooth);
+    step = group->step;
+    speed = group->speed;
+}
+
+void ToneMachine::rewind(double start) noexcept {
+    GrainEngine::rewind(start);
+    pitchInput = 1.0;
+    state.tailB = 0.0;
+    nextGrain(0.0f, nullptr);
+}
+
+void ToneMachine::setGrainLength(int32_t frames) noexcept {
+    state.grainLength = std::max(frames, kMinGrainLength);
+}
+
+void ToneMachine::syncPosition(const GrainEngine& other) noexcept {
+    state.sourcePosition = other.state.sourcePosition;
+    nextGrain(0.0f, nullptr);
+}
+
+bool ToneMachine::nextGrain(float position, bool* wrapped) noexcept {
+    GrainState& s = state;
+    s.tailA = position + s.grainStartA;
+    s.tailB = position + s.grainStartB;
+    // A pitch above the grain length would leave no frame in the grain.
+    const double frames = pitchInput > 0.0 ? s.grainLength / pitchInput : 0.0;
+    setGrainFrames(std::isfinite(frames) ? frames : 0.0);
+
+    if (looping && s.sourcePosition + s.loopOffset >= loopEnd) {
+        if (wrapped)
+            *wrapped = true;
+        s.loopOffset = s.sourcePosition + s.loopOffset - loopEnd;
+        s.sourcePosition = loopStart;
+    }
+    const double x = s.sourcePosition + s.loopOffset;
+    s.grainCounter = 0;
+    if (!markerList || markerList->count() <= 0)
+        return false;
+    const SliceMarkerList& markers = *markerList;
+    const int32_t n = markers.count();
+
+    s.markerHint = markerAtOrBefore(markers, frameIndex(x), s.markerHint);
+    s.grainStartA = markers.position(s.markerHint);
+
+    // Marker B: the first marker after A that a whole number of grain
+    // distances D reaches, unless the loop end or the play end comes first.
+    // Instead of stepping T by D towards the next marker one grain at a time,
+    // it jumps there in one go, so the search ends after a few lookups
+    // however slow the speed or far apart the markers.
+    const int32_t oldB = s.grainStartB;
+    double d = s.grainFrames * step;
+    if (!std::isfinite(d))
+        d = 0.0;
+    double target = x + d;
+    const bool tiny = d < kTinyGrainDistance;
+    bool crossed = false;
+    int32_t index = s.markerHint;
+    mSearchSteps = 0;
+    for (;;) {
+        ++mSearchSteps;
+        if (looping && target >= loopEnd) {
+            crossed = true;
+            break;
+        }
+        if (target >= endFrame)
+            return false;
+        index = markerAtOrBefore(markers, frameIndex(target), index);
+        s.grainStartB = markers.position(index);
+        if (tiny || s.grainStartB > s.grainStartA)
+            break;
+        if (s.grainStartB >= endFrame)
+            return false;
+        double goal = index + 1 < n ? static_cast<double>(markers.position(index + 1)) : static_cast<double>(endFrame);
+        goal = std::min(goal, static_cast<double>(endFrame));
+        if (looping)
+            goal = std::min(goal, loopEnd);
+        const double grains = std::max(1.0, std::ceil((goal - target) / d));
+        target += grains * d;
+        if (target < goal)
+            target += d;
+    }
+    if (crossed) {
+        index = markerAtOrBefore(markers, frameIndex(loopStart), index);
+        s.grainStartB = markers.position(index);
+    }
+    if (s.grainStartB == oldB && !crossed)
+        return true;
+
+    blendStart = s.sourcePosition;
+    s.tailA = s.tailB;
+    s.tailB = s.tailB + (s.grainStartB - s.grainStartA);
+    const double span = target - x;
+    blendRate = span >= 1.0 ? 1.0 / span : 0.0;
+    return true;
+}
+
+template <class Frames, bool Interpolate>
+float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
+    GrainState& s = state;
+    auto sample = [&channel](double at) {
+        if constexpr (Interpolate)
+            return interpolatedAt<Frames>(channel, at);
+        else
+            return frameAt<Frames>(channel, at);
+    };
+    const float w = crossfadeWeight();
+    const float v = std::clamp(static_cast<float>(2.0 * (s.sourcePosition - blendStart) * blendRate), -2.0f, 2.0f) * 0.5f;
+    const float a = w * sample(p + s.grainStartA) + (1.0f - w) * sample(p + s.tailA);
+    float result = a;
+    if (v != 0.0f) {
+        const float b = w * sample(p + s.grainStartB) + (1.0f - w) * sample(p + s.tailB);
+        result = (1.0f - v) * a + v * b;
+    }
+    s.sourcePosition += step;
+    ++s.grainCounter;
+    return result;
+}
+
+float ToneMachine::readFloat(const ChannelView& c, int32_t p) noexcept { return readHeads<FloatFrames, false>(c, p); }
+float ToneMachine::readInt24(const ChannelView& c, int32_t p) noexcept { return readHeads<Int24Frames, false>(c, p); }
+float ToneMachine::readInt16(const ChannelView& c, int32_t p) noexcept { return readHeads<Int16Frames, false>(c, p); }
+float ToneMachine::readFloatInterpolated(const ChannelView& c, double p) noexcept {
+    return readHeads<FloatFrames, true>(c, p);
+}
+float ToneMachine::readInt24Interpolated(const ChannelView& c, double p) noexcept {
+    return readHeads<Int24Frames, true>(c, p);
+}
+float ToneMachine::readInt16Interpolated(const ChannelView& c, double p) noexcept {
+    return readHeads<Int16Frames, true>(c, p);
+}
+
+} // namespace render
