@@ -204,6 +204,28 @@ protected:
     GrainState mSaved;
 };
 
+// The six reads of a grain engine, all from the engine's one read template
+// readHeads<Frames, Interpolate>(channel, position).
+template <class Engine>
+class GrainEngineReads : public GrainEngine {
+public:
+    float readFloat(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<FloatFrames, false>(c, p); }
+    float readInt24(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int24Frames, false>(c, p); }
+    float readInt16(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int16Frames, false>(c, p); }
+    float readFloatInterpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<FloatFrames, true>(c, p);
+    }
+    float readInt24Interpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<Int24Frames, true>(c, p);
+    }
+    float readInt16Interpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<Int16Frames, true>(c, p);
+    }
+
+private:
+    Engine& self() noexcept { return static_cast<Engine&>(*this); }
+};
+
 // Index of the marker at or before position, searching from hint; 0 when the
 // position lies before the first marker.
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept;

@@ -147,17 +147,4 @@ float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
     return result;
 }
 
-float ToneMachine::readFloat(const ChannelView& c, int32_t p) noexcept { return readHeads<FloatFrames, false>(c, p); }
-float ToneMachine::readInt24(const ChannelView& c, int32_t p) noexcept { return readHeads<Int24Frames, false>(c, p); }
-float ToneMachine::readInt16(const ChannelView& c, int32_t p) noexcept { return readHeads<Int16Frames, false>(c, p); }
-float ToneMachine::readFloatInterpolated(const ChannelView& c, double p) noexcept {
-    return readHeads<FloatFrames, true>(c, p);
-}
-float ToneMachine::readInt24Interpolated(const ChannelView& c, double p) noexcept {
-    return readHeads<Int24Frames, true>(c, p);
-}
-float ToneMachine::readInt16Interpolated(const ChannelView& c, double p) noexcept {
-    return readHeads<Int16Frames, true>(c, p);
-}
-
 } // namespace render

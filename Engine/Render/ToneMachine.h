@@ -11,7 +11,7 @@ namespace render {
 // at the marker at or before the source position, pair B the grain at the
 // next marker ahead, and the output blends from A to B as the source
 // position travels between them.
-class ToneMachine : public GrainEngine {
+class ToneMachine : public GrainEngineReads<ToneMachine> {
 public:
     ToneMachine() noexcept;
 
@@ -20,12 +20,6 @@ public:
     void setGrainLength(int32_t frames) noexcept override;
     bool nextGrain(float position, bool* wrapped) noexcept override;
 
-    float readFloat(const ChannelView& channel, int32_t position) noexcept override;
-    float readInt24(const ChannelView& channel, int32_t position) noexcept override;
-    float readInt16(const ChannelView& channel, int32_t position) noexcept override;
-    float readFloatInterpolated(const ChannelView& channel, double position) noexcept override;
-    float readInt24Interpolated(const ChannelView& channel, double position) noexcept override;
-    float readInt16Interpolated(const ChannelView& channel, double position) noexcept override;
 
     int32_t framesLeft(int32_t) const noexcept override { return state.grainFrames - state.grainCounter; }
     void syncPosition(const GrainEngine& other) noexcept override;
@@ -41,6 +35,8 @@ public:
     int32_t searchSteps() const noexcept { return mSearchSteps; }
 
 private:
+    friend class GrainEngineReads<ToneMachine>;
+
     int32_t mSearchSteps = 0;
 
     template <class Frames, bool Interpolate>
