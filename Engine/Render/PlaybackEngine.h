@@ -3,6 +3,7 @@
 #include "Engine/Render/FrameFormats.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -56,6 +57,22 @@ float interpolatedAt(const ChannelView& channel, double x) noexcept {
     const float y2 = Frames::value(c, next + 1);
     return ((f + 1.0f) * f * (f - 1.0f) * y2 - f * (f - 1.0f) * (f - 2.0f) * ym1) * (1.0f / 6.0f) +
            ((f + 1.0f) * (f - 1.0f) * (f - 2.0f) * y0 - (f + 1.0f) * f * (f - 2.0f) * y1) * 0.5f;
+}
+
+// The value of one head at source position x: the frame there, or the
+// interpolation between frames.
+template <class Frames, bool Interpolate>
+float headValue(const ChannelView& channel, double x) noexcept {
+    if constexpr (Interpolate)
+        return interpolatedAt<Frames>(channel, x);
+    else
+        return frameAt<Frames>(channel, x);
+}
+
+// A source position as a frame index, truncated toward zero and kept within
+// the 32-bit range.
+inline int32_t frameIndex(double x) noexcept {
+    return static_cast<int32_t>(std::clamp(x, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 // The base of every playback engine: a small run-time object that decides

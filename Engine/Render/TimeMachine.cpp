@@ -17,10 +17,6 @@ constexpr double kLnThousandThirds = 5.809142990314028; // ln(1000/3)
 // equal markers would otherwise be walked to its end at every grain.
 constexpr int32_t kMaxPeriodWalk = 256;
 
-int32_t frameIndex(double x) noexcept {
-    return static_cast<int32_t>(std::clamp(x, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
-}
-
 // The grid point of grains of g frames at or below x (toward zero).
 int32_t gridStart(double x, int32_t g) noexcept {
     return frameIndex(std::trunc(x * (1.0 / g)) * g);
@@ -150,15 +146,10 @@ bool TimeMachine::nextGrain(float position, bool* wrapped) noexcept {
 template <class Frames, bool Interpolate>
 float TimeMachine::readHeads(const ChannelView& channel, double p) noexcept {
     GrainState& s = state;
-    auto sample = [&channel](double at) {
-        if constexpr (Interpolate)
-            return interpolatedAt<Frames>(channel, at);
-        else
-            return frameAt<Frames>(channel, at);
-    };
+    constexpr auto head = &headValue<Frames, Interpolate>;
     const float w = crossfadeWeight();
     const float weight = fadeStartWeight + w * (1.0f - fadeStartWeight);
-    const float result = weight * sample(p + s.grainStartA) + (1.0f - weight) * sample(p + s.tailA);
+    const float result = weight * head(channel, p + s.grainStartA) + (1.0f - weight) * head(channel, p + s.tailA);
     s.sourcePosition += step;
     ++s.grainCounter;
     return result;

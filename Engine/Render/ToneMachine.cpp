@@ -11,11 +11,6 @@ namespace {
 // Source distances per grain below this count as standing still.
 constexpr double kTinyGrainDistance = 0.0001;
 
-// A source position as a frame index, truncated toward zero and kept in range.
-int32_t frameIndex(double x) noexcept {
-    return static_cast<int32_t>(std::clamp(x, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
-}
-
 } // namespace
 
 ToneMachine::ToneMachine() noexcept {
@@ -128,18 +123,13 @@ bool ToneMachine::nextGrain(float position, bool* wrapped) noexcept {
 template <class Frames, bool Interpolate>
 float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
     GrainState& s = state;
-    auto sample = [&channel](double at) {
-        if constexpr (Interpolate)
-            return interpolatedAt<Frames>(channel, at);
-        else
-            return frameAt<Frames>(channel, at);
-    };
+    constexpr auto head = &headValue<Frames, Interpolate>;
     const float w = crossfadeWeight();
     const float v = std::clamp(static_cast<float>(2.0 * (s.sourcePosition - blendStart) * blendRate), -2.0f, 2.0f) * 0.5f;
-    const float a = w * sample(p + s.grainStartA) + (1.0f - w) * sample(p + s.tailA);
+    const float a = w * head(channel, p + s.grainStartA) + (1.0f - w) * head(channel, p + s.tailA);
     float result = a;
     if (v != 0.0f) {
-        const float b = w * sample(p + s.grainStartB) + (1.0f - w) * sample(p + s.tailB);
+        const float b = w * head(channel, p + s.grainStartB) + (1.0f - w) * head(channel, p + s.tailB);
         result = (1.0f - v) * a + v * b;
     }
     s.sourcePosition += step;
