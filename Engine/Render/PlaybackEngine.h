@@ -243,6 +243,16 @@ private:
     Engine& self() noexcept { return static_cast<Engine&>(*this); }
 };
 
+// Instantiates an engine's read template for every format, in the file that
+// defines it, so that calls the compiler resolves directly find them.
+#define GW_GRAIN_ENGINE_READS(Engine)                                                                  \
+    template float Engine::readHeads<FloatFrames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<Int24Frames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<Int16Frames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<FloatFrames, true>(const ChannelView&, double) noexcept;         \
+    template float Engine::readHeads<Int24Frames, true>(const ChannelView&, double) noexcept;         \
+    template float Engine::readHeads<Int16Frames, true>(const ChannelView&, double) noexcept;
+
 // Index of the marker at or before position, searching from hint; 0 when the
 // position lies before the first marker.
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept;

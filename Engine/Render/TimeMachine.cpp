@@ -155,4 +155,6 @@ float TimeMachine::readHeads(const ChannelView& channel, double p) noexcept {
     return result;
 }
 
+GW_GRAIN_ENGINE_READS(TimeMachine)
+
 } // namespace render

@@ -137,4 +137,6 @@ float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
     return result;
 }
 
+GW_GRAIN_ENGINE_READS(ToneMachine)
+
 } // namespace render
