@@ -1,5 +1,6 @@
 #include "Engine/Render/FrameFormats.h"
 #include "Engine/Render/SampleReader.h"
+#include "Engine/Render/SliceReader.h"
 #include "Engine/Render/StretchedReader.h"
 #include "Engine/Render/TimeMachine.h"
 #include "Engine/Render/ToneMachine.h"
@@ -116,6 +117,36 @@ void BM_GrainEngine(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
+// Arguments: speed in 1/100. The slice reader plays at the sample's own rate;
+// slices of 1000 frames, looped over the whole sample.
+void BM_SliceMachine(benchmark::State& state) {
+    BenchSource& s = source();
+    static SliceMarkerList slices;
+    if (!slices.hasData()) {
+        slices.resize(kSampleFrames / 1000 + 1, kSampleFrames);
+        for (int i = 0; i < slices.count(); ++i)
+            slices.setPosition(i, i * 1000);
+        slices.sliceLoops[0].loopStart = 0;
+        slices.sliceLoops[0].loopLength = slices.count() - 1;
+        slices.sliceLoops[0].mode = kLoopUntilEnd;
+    }
+    render::SliceMachine m;
+    m.markerList = &slices;
+    m.targetSpeedRatio = 100.0 / static_cast<double>(state.range(0));
+    m.rewind(0.0);
+    alignas(64) static float out[kBlock];
+    render::SliceBlock block;
+    block.channels[0] = s.view();
+    block.out[0] = out;
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        render::renderSlicesDirect<FloatFrames>(m, block, kBlock);
+        benchmark::DoNotOptimize(out[0]);
+        rendered += kBlock;
+    }
+    state.SetItemsProcessed(rendered);
+}
+
 void pitchArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"pitch"});
     for (int pitch : {-12, 0, 12})
@@ -130,6 +161,7 @@ void speedPitchArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
+BENCHMARK(BM_SliceMachine)->ArgName("speed_x100")->Arg(50)->Arg(100)->Arg(200);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::ToneMachine)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::TimeMachine)->Apply(speedPitchArguments);
 

@@ -149,7 +149,10 @@ float TimeMachine::readHeads(const ChannelView& channel, double p) noexcept {
     constexpr auto head = &headValue<Frames, Interpolate>;
     const float w = crossfadeWeight();
     const float weight = fadeStartWeight + w * (1.0f - fadeStartWeight);
-    const float result = weight * head(channel, p + s.grainStartA) + (1.0f - weight) * head(channel, p + s.tailA);
+    // Past the crossfade the fading head weighs nothing: skip its read.
+    const float result = weight == 1.0f
+                             ? head(channel, p + s.grainStartA)
+                             : weight * head(channel, p + s.grainStartA) + (1.0f - weight) * head(channel, p + s.tailA);
     s.sourcePosition += step;
     ++s.grainCounter;
     return result;

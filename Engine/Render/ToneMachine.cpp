@@ -126,10 +126,15 @@ float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
     constexpr auto head = &headValue<Frames, Interpolate>;
     const float w = crossfadeWeight();
     const float v = std::clamp(static_cast<float>(2.0 * (s.sourcePosition - blendStart) * blendRate), -2.0f, 2.0f) * 0.5f;
-    const float a = w * head(channel, p + s.grainStartA) + (1.0f - w) * head(channel, p + s.tailA);
+    // Past the crossfade the fading heads weigh nothing, and before the
+    // blend pair B does: skipping their reads leaves the result unchanged.
+    const bool faded = w == 1.0f;
+    const float a = faded ? head(channel, p + s.grainStartA)
+                          : w * head(channel, p + s.grainStartA) + (1.0f - w) * head(channel, p + s.tailA);
     float result = a;
     if (v != 0.0f) {
-        const float b = w * head(channel, p + s.grainStartB) + (1.0f - w) * head(channel, p + s.tailB);
+        const float b = faded ? head(channel, p + s.grainStartB)
+                              : w * head(channel, p + s.grainStartB) + (1.0f - w) * head(channel, p + s.tailB);
         result = (1.0f - v) * a + v * b;
     }
     s.sourcePosition += step;
