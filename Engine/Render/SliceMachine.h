@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class SliceSequence;
+
 namespace render {
 
 // Slice loops come from the first eight loop records.
@@ -66,6 +68,9 @@ public:
     int32_t advanceSlice() noexcept;
     void saveState() noexcept;
     void restoreState() noexcept;
+    // Fills a zone's trigger schedule from the bound slice list (user-
+    // interface thread: it allocates). False when the memory cannot be had.
+    bool buildSliceSequence(SliceSequence& sequence) noexcept;
     // Takes the target ratio when none is in force yet.
     void adoptTargetRatio() noexcept;
 
