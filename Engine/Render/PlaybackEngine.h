@@ -33,11 +33,17 @@ struct ChannelView {
     }
 };
 
+// Read positions are kept within +-1e9 frames (NaN counts as the lower
+// bound), so that truncating them to integers is defined.
+constexpr double kReadPositionLimit = 1.0e9;
+inline double boundedPosition(double x) noexcept {
+    return x > -kReadPositionLimit ? (x < kReadPositionLimit ? x : kReadPositionLimit) : -kReadPositionLimit;
+}
+
 // The frame at a position truncated toward zero and kept within the channel.
 template <class Frames>
 float frameAt(const ChannelView& channel, double x) noexcept {
-    const double limit = static_cast<double>(channel.frames - 1);
-    const int32_t i = static_cast<int32_t>(std::clamp(x, 0.0, std::max(limit, 0.0)));
+    const int32_t i = std::clamp(static_cast<int32_t>(boundedPosition(x)), 0, std::max(channel.frames - 1, 0));
     return Frames::value(channel.data<Frames>(), i);
 }
 
@@ -46,10 +52,10 @@ float frameAt(const ChannelView& channel, double x) noexcept {
 // which the channel room keeps readable.
 template <class Frames>
 float interpolatedAt(const ChannelView& channel, double x) noexcept {
-    const double t = std::trunc(x);
-    const float f = static_cast<float>(x - t);
-    const double limit = static_cast<double>(channel.frames - 1);
-    const int32_t next = static_cast<int32_t>(std::clamp(t + 1.0, 0.0, std::max(limit, 0.0)));
+    const double bounded = boundedPosition(x);
+    const int32_t i = static_cast<int32_t>(bounded);
+    const float f = static_cast<float>(bounded - i);
+    const int32_t next = std::clamp(i + 1, 0, std::max(channel.frames - 1, 0));
     const typename Frames::Data* c = channel.data<Frames>();
     const float ym1 = Frames::value(c, next - 2);
     const float y0 = Frames::value(c, next - 1);

@@ -91,7 +91,7 @@ StretchedStatus renderStretched(GrainEngine& engine, StretchedCursor& cursor, St
                 if (interpolate) {
                     out[k] = engine.readInterpolated<Frames>(channel, p);
                     p += rateFactor ? rate * rateFactor[f] : rate;
-                    position = static_cast<int32_t>(std::clamp(p, -1.0e9, 1.0e9));
+                    position = static_cast<int32_t>(boundedPosition(p));
                 } else {
                     out[k] = engine.read<Frames>(channel, position);
                     ++position;
