@@ -1,0 +1,266 @@
+#pragma once
+
+#include "Engine/Render/FrameFormats.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+class SliceMarkerList;
+
+namespace render {
+
+// Module kinds of the playback engines in the system-wide module numbering.
+enum class PlaybackEngineKind : int32_t {
+    None = 0,
+    ToneMachine = 32,
+    ToneMachineFiltered = 33,
+    TimeMachine = 34,
+    SliceMachine = 35,
+    TimeMachine2 = 36,
+};
+
+// One channel of a sample as the engines read it: frame 0 in the sample's own
+// format, with the channel room readable on either side, and its frame count.
+struct ChannelView {
+    const void* frame0 = nullptr;
+    int32_t frames = 0;
+
+    template <class Frames>
+    const typename Frames::Data* data() const noexcept {
+        return static_cast<const typename Frames::Data*>(frame0);
+    }
+};
+
+// Read positions are kept within +-1e9 frames (NaN counts as the lower
+// bound), so that truncating them to integers is defined.
+constexpr double kReadPositionLimit = 1.0e9;
+inline double boundedPosition(double x) noexcept {
+    return x > -kReadPositionLimit ? (x < kReadPositionLimit ? x : kReadPositionLimit) : -kReadPositionLimit;
+}
+
+// The frame at a position truncated toward zero and kept within the channel.
+template <class Frames>
+float frameAt(const ChannelView& channel, double x) noexcept {
+    const int32_t i = std::clamp(static_cast<int32_t>(boundedPosition(x)), 0, std::max(channel.frames - 1, 0));
+    return Frames::value(channel.data<Frames>(), i);
+}
+
+// 4-point Lagrange interpolation at x: frame trunc(x) + 1 is kept within the
+// channel and its neighbours (two before, one after) are taken relative to it,
+// which the channel room keeps readable.
+template <class Frames>
+float interpolatedAt(const ChannelView& channel, double x) noexcept {
+    const double bounded = boundedPosition(x);
+    const int32_t i = static_cast<int32_t>(bounded);
+    const float f = static_cast<float>(bounded - i);
+    const int32_t next = std::clamp(i + 1, 0, std::max(channel.frames - 1, 0));
+    const typename Frames::Data* c = channel.data<Frames>();
+    const float ym1 = Frames::value(c, next - 2);
+    const float y0 = Frames::value(c, next - 1);
+    const float y1 = Frames::value(c, next);
+    const float y2 = Frames::value(c, next + 1);
+    return ((f + 1.0f) * f * (f - 1.0f) * y2 - f * (f - 1.0f) * (f - 2.0f) * ym1) * (1.0f / 6.0f) +
+           ((f + 1.0f) * (f - 1.0f) * (f - 2.0f) * y0 - (f + 1.0f) * f * (f - 2.0f) * y1) * 0.5f;
+}
+
+// The value of one head at source position x: the frame there, or the
+// interpolation between frames.
+template <class Frames, bool Interpolate>
+float headValue(const ChannelView& channel, double x) noexcept {
+    if constexpr (Interpolate)
+        return interpolatedAt<Frames>(channel, x);
+    else
+        return frameAt<Frames>(channel, x);
+}
+
+// A source position as a frame index, truncated toward zero and kept within
+// the 32-bit range.
+inline int32_t frameIndex(double x) noexcept {
+    return static_cast<int32_t>(std::clamp(x, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+// The base of every playback engine: a small run-time object that decides
+// which frames of a zone's sample are heard. The group holds one configured
+// object; each voice plays a copy of it, so engines stay valid when copied
+// and own no memory.
+class PlaybackEngineModule {
+public:
+    virtual ~PlaybackEngineModule() = default;
+
+    virtual void setSampleRate(float rate) noexcept { mSampleRate = rate; }
+    void setSampleRateValue(float rate) noexcept { mSampleRate = rate; }
+    // Takes the settings of the group's engine of the same kind.
+    virtual void copySettings(const PlaybackEngineModule& groupEngine) noexcept = 0;
+    virtual void rewind(double start) noexcept = 0;
+    virtual void release() noexcept {}
+
+    PlaybackEngineKind kind = PlaybackEngineKind::None;
+    const SliceMarkerList* markerList = nullptr;
+    float mSampleRate = 44100.0f;
+    int32_t endFrame = 0;
+
+protected:
+    PlaybackEngineModule() = default;
+    PlaybackEngineModule(const PlaybackEngineModule&) = default;
+    PlaybackEngineModule& operator=(const PlaybackEngineModule&) = default;
+};
+
+// The grain state that both channels of a stereo voice replay: saved before
+// the first channel, restored before the second.
+struct GrainState {
+    double sourcePosition = 0.0; // before the loop offset
+    double loopOffset = 0.0;     // overshoot beyond the loop end after a wrap
+    double tailA = 0.0;          // offset of the A pair's fading head
+    double tailB = 0.0;          // offset of the B pair's fading head (tone machines)
+    int32_t grainStartA = 0;
+    int32_t grainFrames = 0;
+    int32_t grainStartB = 0;
+    int32_t grainCounter = 0; // output frames read in the current grain
+    int32_t markerHint = 0;
+    float fadeIncrement = 1.0f;
+    int32_t grainLength = 0;
+};
+
+// The fewest frames a grain may have. Zero-frame grains would read nothing
+// and ask for the next grain at once, for ever.
+constexpr int32_t kMinGrainFrames = 1;
+// The nominal grain length is never below this.
+constexpr int32_t kMinGrainLength = 16;
+// The grain step never exceeds this many source frames per output frame.
+constexpr double kMaxGrainStep = 8.0;
+constexpr float kMinSmooth = 0.000001f;
+
+// The base of the grain engines (tone machines and time machine). The voice
+// render reads one frame at a time through the read of its sample's format,
+// and asks for the next grain whenever framesLeft drops below 1.
+class GrainEngine : public PlaybackEngineModule {
+public:
+    virtual void setGrainLength(int32_t frames) noexcept = 0;
+    virtual void swapChannelState() noexcept {}
+    // Starts the next grain at the relative read position reached in the
+    // ending one. Sets *wrapped (when given) on a loop wrap; false when the
+    // play region has run out.
+    virtual bool nextGrain(float position, bool* wrapped) noexcept = 0;
+
+    virtual float readFloat(const ChannelView& channel, int32_t position) noexcept = 0;
+    virtual float readInt24(const ChannelView& channel, int32_t position) noexcept = 0;
+    virtual float readInt16(const ChannelView& channel, int32_t position) noexcept = 0;
+    virtual float readFloatInterpolated(const ChannelView& channel, double position) noexcept = 0;
+    virtual float readInt24Interpolated(const ChannelView& channel, double position) noexcept = 0;
+    virtual float readInt16Interpolated(const ChannelView& channel, double position) noexcept = 0;
+
+    virtual void saveState() noexcept { mSaved = state; }
+    virtual void restoreState() noexcept { state = mSaved; }
+    virtual int32_t framesLeft(int32_t position) const noexcept = 0;
+    virtual void syncPosition(const GrainEngine& other) noexcept { state.sourcePosition = other.state.sourcePosition; }
+
+    // The read of one frame format, for readers written over the format.
+    template <class Frames>
+    float read(const ChannelView& channel, int32_t position) noexcept {
+        if constexpr (Frames::kFormatCode == FloatFrames::kFormatCode)
+            return readFloat(channel, position);
+        else if constexpr (Frames::kFormatCode == Int24Frames::kFormatCode)
+            return readInt24(channel, position);
+        else
+            return readInt16(channel, position);
+    }
+    template <class Frames>
+    float readInterpolated(const ChannelView& channel, double position) noexcept {
+        if constexpr (Frames::kFormatCode == FloatFrames::kFormatCode)
+            return readFloatInterpolated(channel, position);
+        else if constexpr (Frames::kFormatCode == Int24Frames::kFormatCode)
+            return readInt24Interpolated(channel, position);
+        else
+            return readInt16Interpolated(channel, position);
+    }
+
+    void rewind(double start) noexcept override {
+        state.markerHint = 0;
+        state.sourcePosition = start;
+        state.loopOffset = 0.0;
+        looping = false;
+        speedModulation = 0.0;
+        pitchInput = 0.0;
+    }
+
+    void setSmooth(float s) noexcept {
+        smooth = s >= kMinSmooth ? s : kMinSmooth;
+        state.fadeIncrement = state.grainFrames != 0 ? 1.0f / (smooth * static_cast<float>(state.grainFrames)) : 1.0f;
+    }
+    void updateSpeedRatio() noexcept { step = std::min(speed * std::pow(4.0, speedModulation), kMaxGrainStep); }
+
+    // Weight of a pair's new head: rises from 0 at the start of a grain to 1
+    // after smooth * grainFrames frames.
+    float crossfadeWeight() const noexcept {
+        const float b = std::max(2.0f * static_cast<float>(state.grainCounter) * state.fadeIncrement, 0.0f);
+        if (b <= 1.0f)
+            return 0.5f * b * b * b;
+        const float t = std::max(2.0f - b, 0.0f);
+        return 1.0f - 0.5f * t * t * t;
+    }
+
+    GrainState state;
+    double pitchInput = 0.0; // per-frame input from the voice render
+    double loopStart = 0.0;
+    double loopEnd = 0.0;
+    bool looping = false;
+    double step = 1.0;
+    double speed = 1.0;
+    double speedModulation = 0.0;
+    float smooth = 1.0f;
+    float formantShift = 1.0f;
+
+protected:
+    GrainEngine() = default;
+    GrainEngine(const GrainEngine&) = default;
+    GrainEngine& operator=(const GrainEngine&) = default;
+
+    // A grain length of at least kMinGrainFrames and its fade increment.
+    void setGrainFrames(double frames) noexcept {
+        const double limited = std::clamp(frames, static_cast<double>(kMinGrainFrames), 1.0e9);
+        state.grainFrames = static_cast<int32_t>(limited);
+        state.fadeIncrement = 1.0f / (static_cast<float>(state.grainFrames) * smooth);
+    }
+
+    GrainState mSaved;
+};
+
+// The six reads of a grain engine, all from the engine's one read template
+// readHeads<Frames, Interpolate>(channel, position).
+template <class Engine>
+class GrainEngineReads : public GrainEngine {
+public:
+    float readFloat(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<FloatFrames, false>(c, p); }
+    float readInt24(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int24Frames, false>(c, p); }
+    float readInt16(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int16Frames, false>(c, p); }
+    float readFloatInterpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<FloatFrames, true>(c, p);
+    }
+    float readInt24Interpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<Int24Frames, true>(c, p);
+    }
+    float readInt16Interpolated(const ChannelView& c, double p) noexcept final {
+        return self().template readHeads<Int16Frames, true>(c, p);
+    }
+
+private:
+    Engine& self() noexcept { return static_cast<Engine&>(*this); }
+};
+
+// Instantiates an engine's read template for every format, in the file that
+// defines it, so that calls the compiler resolves directly find them.
+#define GW_GRAIN_ENGINE_READS(Engine)                                                                  \
+    template float Engine::readHeads<FloatFrames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<Int24Frames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<Int16Frames, false>(const ChannelView&, double) noexcept;        \
+    template float Engine::readHeads<FloatFrames, true>(const ChannelView&, double) noexcept;         \
+    template float Engine::readHeads<Int24Frames, true>(const ChannelView&, double) noexcept;         \
+    template float Engine::readHeads<Int16Frames, true>(const ChannelView&, double) noexcept;
+
+// Index of the marker at or before position, searching from hint; 0 when the
+// position lies before the first marker.
+int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept;
+
+} // namespace render

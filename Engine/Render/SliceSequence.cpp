@@ -1,0 +1,114 @@
+#include "Engine/Render/SliceSequence.h"
+
+#include "Engine/Render/SliceMachine.h"
+#include "Engine/Samples/SliceMarkerList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+void SliceSequence::clear() noexcept {
+    active = false;
+    elapsedFrames = 0;
+    currentSlice = 0;
+    positionCount = 0;
+    startOffset = 0;
+    positions.clear();
+    positions.shrink_to_fit();
+    loops = nullptr;
+    loopIndex = 0;
+    loopCountLeft = 0;
+    startSlice = -1;
+    endSlice = -1;
+    pitchRatio = 1.0f;
+}
+
+int32_t SliceSequence::positionAt(int32_t i) const noexcept {
+    if (positions.empty())
+        return 0;
+    return positions[static_cast<size_t>(std::clamp<int32_t>(i, 0, static_cast<int32_t>(positions.size()) - 1))];
+}
+
+void SliceSequence::searchLoop() noexcept {
+    if (!loops || loopIndex >= render::kSliceLoops || loopCountLeft > 0)
+        return;
+    for (; loopIndex < render::kSliceLoops; ++loopIndex) {
+        if (static_cast<int8_t>(loops[loopIndex].mode) > 2) {
+            loopCountLeft = loops[loopIndex].loopCount > 0 ? loops[loopIndex].loopCount : render::kEndlessSliceLoop;
+            return;
+        }
+    }
+}
+
+void SliceSequence::start(int32_t newKey, int32_t newVelocity, int32_t newChannel, int32_t offset,
+                          float ratio) noexcept {
+    active = false;
+    if (positionCount <= 0 || positions.empty())
+        return;
+    startOffset = offset;
+    // An unset start slice starts at the first.
+    currentSlice = std::clamp(startSlice, 0, positionCount - 1);
+    elapsedFrames = positionAt(currentSlice);
+    lastTriggeredSlice = -1;
+    key = newKey;
+    velocity = newVelocity;
+    channel = newChannel;
+    pitchRatio = ratio;
+    active = true;
+    loopIndex = 0;
+    loopCountLeft = 0;
+    searchLoop();
+}
+
+bool SliceSequence::isPastLoopEnd() const noexcept {
+    if (!loops || loopIndex >= render::kSliceLoops || loopCountLeft <= 0)
+        return false;
+    const LoopRecord& loop = loops[loopIndex];
+    return static_cast<int64_t>(loop.loopStart) + loop.loopLength <= currentSlice;
+}
+
+void SliceSequence::step() noexcept {
+    lastTriggeredSlice = currentSlice;
+    ++currentSlice;
+    if (isPastLoopEnd()) {
+        currentSlice = std::clamp(loops[loopIndex].loopStart, 0, std::max(positionCount - 1, 0));
+        if (loopCountLeft != render::kEndlessSliceLoop && --loopCountLeft == 0)
+            ++loopIndex;
+        // The loop start follows the loop end without a gap. A loop ending
+        // at the last marker has its end at that marker.
+        elapsedFrames += positionAt(currentSlice) - positionAt(lastTriggeredSlice + 1);
+    }
+    searchLoop();
+}
+
+void SliceSequence::releaseLoop() noexcept {
+    if (!positions.empty() && active && loops && loopIndex < render::kSliceLoops && loopCountLeft > 0 &&
+        loops[loopIndex].mode == kLoopUntilRelease)
+        loopCountLeft = 1;
+}
+
+namespace render {
+
+bool SliceMachine::buildSliceSequence(SliceSequence& sequence) noexcept {
+    sequence.clear();
+    const int32_t n = markerCount();
+    try {
+        sequence.positions.resize(static_cast<size_t>(std::max(n, 0)));
+    } catch (const std::bad_alloc&) {
+        // Without positions the sequence cannot start; notes play voices.
+        sequence.clear();
+        return false;
+    }
+    sequence.positionCount = n;
+    sequence.elapsedFrames = 0;
+    sequence.currentSlice = 0;
+    sequence.loops = markerList ? markerList->sliceLoops : nullptr;
+    sequence.startSlice = markerList ? markerList->startMarkerIndex : -1;
+    sequence.endSlice = markerList ? markerList->endMarkerIndex : -1;
+    speedRatio = sliceSpeedRatio(targetSpeedRatio);
+    for (int32_t i = 0; i < n; ++i)
+        sequence.positions[static_cast<size_t>(i)] = scaled(markerPosition(i));
+    return true;
+}
+
+} // namespace render

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Engine/Samples/LoopRecord.h"
+
+#include <cstdint>
+#include <vector>
+
+// Entries of the automation parameter table, one mapping pointer each.
+constexpr int32_t automationParameterCount() { return 164; }
+
+// A zone's slice trigger schedule: with auto-play off a note starts the
+// sequence instead of a voice, and the block render sends a slice trigger at
+// each slice's scaled start. Built on the user-interface thread, started,
+// stepped and stopped on the audio thread.
+class SliceSequence {
+public:
+    void init() noexcept { clear(); }
+    void clear() noexcept;
+    void reset() noexcept { clear(); }
+    // Starts at the start slice (slice 0 when none is set), due at
+    // startOffset. A sequence without positions stays inactive.
+    void start(int32_t key, int32_t velocity, int32_t channel, int32_t startOffset, float pitchRatio) noexcept;
+    // Moves to the next slice after one was triggered.
+    void step() noexcept;
+    bool isPastLoopEnd() const noexcept;
+    void releaseLoop() noexcept;
+    void stop() noexcept { active = false; }
+
+    // The output frame of marker i relative to the time origin, the index
+    // kept within the positions; 0 without positions.
+    int32_t positionAt(int32_t i) const noexcept;
+
+    bool active = false;
+    int32_t elapsedFrames = 0;
+    int32_t currentSlice = 0;
+    int32_t lastTriggeredSlice = -1;
+    int32_t startOffset = 0;
+    int32_t positionCount = 0;
+    std::vector<int32_t> positions;
+    const LoopRecord* loops = nullptr; // the slice list's 8 slice loops
+    int32_t loopIndex = 0;
+    int32_t loopCountLeft = 0;
+    int32_t startSlice = -1;
+    int32_t endSlice = -1;
+    float pitchRatio = 1.0f;
+    int32_t key = 0;
+    int32_t velocity = 0;
+    int32_t channel = 0;
+
+private:
+    void searchLoop() noexcept;
+};

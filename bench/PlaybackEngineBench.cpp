@@ -1,0 +1,168 @@
+#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/SampleReader.h"
+#include "Engine/Render/SliceReader.h"
+#include "Engine/Render/StretchedReader.h"
+#include "Engine/Render/TimeMachine.h"
+#include "Engine/Render/ToneMachine.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SliceMarkerList.h"
+#include "gp/MemoryBlock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Cost per output frame of each playback engine on one mono float sample,
+// at grain speeds 0.5, 1 and 2 and pitches -12, 0 and +12 semitones, beside
+// the plain interpolating sample read of the same sample at the same pitches
+// (the bar: each engine under four times that). items_per_second is output
+// frames per second; ns per frame is its inverse.
+
+namespace {
+
+constexpr int kSampleFrames = 1 << 16;
+constexpr int kPeriod = 100;
+constexpr int kBlock = kRenderSubBlockFrames;
+
+struct BenchSource {
+    BenchSource() {
+        if (!sampleHeapExists())
+            createSampleHeap();
+        sample.frameCount = kSampleFrames;
+        sample.channelCount = 1;
+        data.resize(kSampleFrames + 2 * kChannelRoomFrames);
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<float>(0.6 * std::sin(2.0 * M_PI * static_cast<double>(k) / kPeriod));
+        frame0 = data.data() + kChannelRoomFrames;
+        periods.resize(kSampleFrames / kPeriod, kSampleFrames);
+        for (int i = 0; i < periods.count(); ++i)
+            periods.setPosition(i, i * kPeriod);
+    }
+    render::ChannelView view() const { return {frame0, kSampleFrames}; }
+
+    Sample sample;
+    std::vector<float> data;
+    const float* frame0 = nullptr;
+    SliceMarkerList periods;
+};
+
+BenchSource& source() {
+    static BenchSource s;
+    return s;
+}
+
+double pitchRatio(int64_t semitones) { return std::pow(2.0, static_cast<double>(semitones) / 12.0); }
+
+// Arguments: pitch in semitones.
+void BM_PlainRead(benchmark::State& state) {
+    BenchSource& s = source();
+    const float ratio = static_cast<float>(pitchRatio(state.range(0)) * 1.0001); // always interpolating
+    alignas(64) static float out[2][kBlock];
+    ReadBuffers buffers;
+    buffers.out[0] = out[0];
+    buffers.out[1] = out[1];
+    LoopRecord loops[kLoopRecords];
+    SampleReader reader;
+    reader.start(&s.sample, loops, ReadStart{});
+    const float* frame0[2] = {s.frame0, s.frame0};
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        const ReadResult r = reader.readFrames<FloatFrames>(frame0, buffers, kBlock, ratio, ReadFlags::None);
+        benchmark::DoNotOptimize(out[0][0]);
+        rendered += r.frames;
+        if (r.status == ReadStatus::Done)
+            reader.start(&s.sample, loops, ReadStart{});
+    }
+    state.SetItemsProcessed(rendered);
+}
+
+// Arguments: speed in 1/100, pitch in semitones.
+template <class Engine>
+void BM_GrainEngine(benchmark::State& state) {
+    BenchSource& s = source();
+    const double speed = static_cast<double>(state.range(0)) / 100.0;
+    const double pitch = pitchRatio(state.range(1));
+    Engine e;
+    e.markerList = &s.periods;
+    e.endFrame = kSampleFrames;
+    e.setSampleRate(44100.0f);
+    e.speed = speed;
+    e.updateSpeedRatio();
+    e.setSmooth(0.5f);
+    if constexpr (std::is_same_v<Engine, render::ToneMachine>)
+        e.setGrainLength(static_cast<int32_t>(kPeriod / pitch)); // the note's period sets the pitch
+    else
+        e.setGrainLength(1024);
+    e.rewind(0.0);
+    alignas(64) static float out[kBlock];
+    render::StretchedBlock block;
+    block.channels[0] = s.view();
+    block.out[0] = out;
+    block.pitchRate = pitch;
+    render::StretchedCursor cursor;
+    render::StretchedLoop loop;
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        int32_t frames = kBlock;
+        const render::StretchedStatus status = render::renderStretched<FloatFrames>(e, cursor, loop, block, frames);
+        benchmark::DoNotOptimize(out[0]);
+        rendered += frames;
+        if (status != render::StretchedStatus::Playing) {
+            e.rewind(0.0);
+            cursor = {};
+        }
+    }
+    state.SetItemsProcessed(rendered);
+}
+
+// Arguments: speed in 1/100. The slice reader plays at the sample's own rate;
+// slices of 1000 frames, looped over the whole sample.
+void BM_SliceMachine(benchmark::State& state) {
+    BenchSource& s = source();
+    static SliceMarkerList slices;
+    if (!slices.hasData()) {
+        slices.resize(kSampleFrames / 1000 + 1, kSampleFrames);
+        for (int i = 0; i < slices.count(); ++i)
+            slices.setPosition(i, i * 1000);
+        slices.sliceLoops[0].loopStart = 0;
+        slices.sliceLoops[0].loopLength = slices.count() - 1;
+        slices.sliceLoops[0].mode = kLoopUntilEnd;
+    }
+    render::SliceMachine m;
+    m.markerList = &slices;
+    m.targetSpeedRatio = 100.0 / static_cast<double>(state.range(0));
+    m.rewind(0.0);
+    alignas(64) static float out[kBlock];
+    render::SliceBlock block;
+    block.channels[0] = s.view();
+    block.out[0] = out;
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        render::renderSlicesDirect<FloatFrames>(m, block, kBlock);
+        benchmark::DoNotOptimize(out[0]);
+        rendered += kBlock;
+    }
+    state.SetItemsProcessed(rendered);
+}
+
+void pitchArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"pitch"});
+    for (int pitch : {-12, 0, 12})
+        b->Args({pitch});
+}
+
+void speedPitchArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"speed_x100", "pitch"});
+    for (int speed : {50, 100, 200})
+        for (int pitch : {-12, 0, 12})
+            b->Args({speed, pitch});
+}
+
+BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
+BENCHMARK(BM_SliceMachine)->ArgName("speed_x100")->Arg(50)->Arg(100)->Arg(200);
+BENCHMARK_TEMPLATE(BM_GrainEngine, render::ToneMachine)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_GrainEngine, render::TimeMachine)->Apply(speedPitchArguments);
+
+} // namespace

@@ -1,0 +1,128 @@
+#pragma once
+
+// Shared pieces of the playback engine harnesses: a byte reader that never
+// runs dry, marker lists of any shape (unsorted, repeated, ending early) and
+// a small test sample with room on both sides.
+
+#include "Engine/Render/PlaybackEngine.h"
+#include "Engine/Render/StretchedReader.h"
+#include "Engine/Samples/ChannelData.h"
+#include "Engine/Samples/SliceMarkerList.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+class FuzzBytes {
+public:
+    FuzzBytes(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+    uint8_t byte() { return mPos < mSize ? mData[mPos++] : 0; }
+    int32_t int32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(byte()) << (8 * i);
+        return static_cast<int32_t>(v);
+    }
+    // A value in [lo, hi] from one byte.
+    double range(double lo, double hi) { return lo + (hi - lo) * byte() / 255.0; }
+    bool empty() const { return mPos >= mSize; }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mPos = 0;
+};
+
+// A mono float sample of `frames` frames with the channel room around it.
+struct FuzzSample {
+    explicit FuzzSample(int32_t frames) : data(static_cast<size_t>(frames + 2 * kChannelRoomFrames)) {
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+    }
+    render::ChannelView view() const {
+        return {data.data() + kChannelRoomFrames, static_cast<int32_t>(data.size()) - 2 * kChannelRoomFrames};
+    }
+    std::vector<float> data;
+};
+
+// Markers from the input: up to 32, anywhere from -100 to frames + 100,
+// in the order given.
+inline void fuzzMarkers(FuzzBytes& in, SliceMarkerList& list, int32_t frames) {
+    const int32_t count = in.byte() % 33;
+    list.resize(count, frames);
+    for (int32_t i = 0; i < count; ++i)
+        list.setPosition(i, static_cast<int32_t>(in.range(-100.0, frames + 100.0)));
+}
+
+// Aborts when a render call did more than `limit` units of work.
+inline void requireBounded(long work, long limit) {
+    if (work > limit)
+        std::abort();
+}
+
+// A grain engine that counts its grain changes.
+template <class Engine>
+class CountingGrainEngine : public Engine {
+public:
+    bool nextGrain(float position, bool* wrapped) noexcept override {
+        ++grains;
+        return Engine::nextGrain(position, wrapped);
+    }
+    long grains = 0;
+};
+
+// Plays a grain engine with random markers, end, speed, smoothing, grain
+// length, read rates, per-frame pitch and speed modulation and loops: every
+// call must return having changed grains at most once per frame written.
+// `configure` sets what only one engine has.
+template <class Engine, class Configure>
+void fuzzGrainEngine(const uint8_t* data, size_t size, Configure&& configure) {
+    FuzzBytes in(data, size);
+    const int32_t frames = 64 + in.byte() * 16;
+    FuzzSample sample(frames);
+    SliceMarkerList markers;
+    fuzzMarkers(in, markers, frames);
+
+    CountingGrainEngine<Engine> e;
+    e.markerList = &markers;
+    e.setSampleRate(static_cast<float>(in.range(1.0, 96000.0)));
+    e.endFrame = static_cast<int32_t>(in.range(-10.0, frames + 10.0));
+    e.speed = in.range(0.0, 8.0);
+    e.updateSpeedRatio();
+    e.setSmooth(static_cast<float>(in.range(0.0, 1.0)));
+    e.formantShift = static_cast<float>(in.range(0.0, 4.0));
+    e.setGrainLength(in.int32() % 4096);
+    configure(e, in);
+    e.rewind(in.range(-10.0, frames));
+
+    render::StretchedLoop loop{in.range(-10.0, frames), in.range(-10.0, frames), (in.byte() & 1) != 0, in.byte() % 4};
+    render::StretchedCursor cursor;
+    constexpr int kBlock = 256;
+    float out[kBlock];
+    float pitch[kBlock];
+    float shape[kBlock];
+    float speed[kBlock];
+    for (int call = 0; call < 16 && !in.empty(); ++call) {
+        const uint8_t flags = in.byte();
+        for (int i = 0; i < kBlock; ++i) {
+            pitch[i] = static_cast<float>(in.range(-2.0, 2000.0));
+            shape[i] = static_cast<float>(in.range(-2.0, 2.0));
+            speed[i] = static_cast<float>(in.range(-8.0, 2.0));
+        }
+        render::StretchedBlock block;
+        block.channels[0] = sample.view();
+        block.out[0] = out;
+        block.pitch = flags & 1 ? pitch : nullptr;
+        block.shape = flags & 2 ? shape : nullptr;
+        block.speed = flags & 4 ? speed : nullptr;
+        block.pitchRate = in.range(0.0, 16.0);
+        int32_t wanted = 1 + in.byte();
+        e.grains = 0;
+        const render::StretchedStatus status = render::renderStretched<FloatFrames>(e, cursor, loop, block, wanted);
+        requireBounded(e.grains, kBlock + 2);
+        if (status == render::StretchedStatus::Ended)
+            break;
+    }
+}

@@ -1,0 +1,46 @@
+#include "Engine/Render/SliceReader.h"
+
+#include "PlaybackFuzzing.h"
+#include "SampleFuzzing.h"
+
+// Plays a slice machine with random markers (unsorted, equal, beyond the
+// sample), start and end slices, slice loops, fades, speeds and releases:
+// every call must fill its frames.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ensureSampleHeap();
+    FuzzBytes in(data, size);
+    const int32_t frames = 64 + in.byte() * 16;
+    FuzzSample sample(frames);
+    SliceMarkerList markers;
+    fuzzMarkers(in, markers, frames);
+    markers.startMarkerIndex = static_cast<int8_t>(in.byte()) % 40;
+    markers.endMarkerIndex = static_cast<int8_t>(in.byte()) % 40;
+    for (int i = 0; i < render::kSliceLoops; ++i) {
+        LoopRecord& loop = markers.sliceLoops[i];
+        loop.loopStart = static_cast<int8_t>(in.byte()) % 40;
+        loop.loopLength = static_cast<int8_t>(in.byte()) % 40;
+        loop.loopCount = in.byte() % 4;
+        loop.mode = in.byte() % 6;
+    }
+    render::SliceMachine m;
+    m.markerList = &markers;
+    m.fadeInFrames = in.int32() % 5000;
+    m.fadeOutFrames = in.int32() % 5000;
+    m.targetSpeedRatio = in.byte() == 0 ? 1.0 / 0.0 : in.range(-1.0, 64.0);
+    m.rewind(0.0);
+    float out[2][256];
+    for (int call = 0; call < 32 && !in.empty(); ++call) {
+        const uint8_t flags = in.byte();
+        if (flags & 1)
+            m.release();
+        if (flags & 2)
+            m.targetSpeedRatio = in.range(0.0, 8.0);
+        render::SliceBlock block;
+        block.channelCount = flags & 4 ? 2 : 1;
+        block.channels[0] = block.channels[1] = sample.view();
+        block.out[0] = out[0];
+        block.out[1] = out[1];
+        render::renderSlicesDirect<FloatFrames>(m, block, 1 + in.byte());
+    }
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/SliceMachine.h"
+
+#include "PlaybackTestSupport.h"
+#include "support/FakeSampleMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace render_test;
+
+namespace {
+
+class SliceSequenceTest : public ::testing::Test {
+protected:
+    // Builds the sequence of a group's slice machine bound to mSlices.
+    SliceSequence build(double ratio) {
+        render::SliceMachine group;
+        group.markerList = &mSlices;
+        group.targetSpeedRatio = ratio;
+        SliceSequence sequence;
+        EXPECT_TRUE(group.buildSliceSequence(sequence));
+        return sequence;
+    }
+
+    // The slices triggered by `count` steps after start.
+    static std::vector<int> triggers(SliceSequence& s, int count) {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(s.currentSlice);
+            s.step();
+        }
+        return out;
+    }
+
+    FakeSampleMemoryScope mMemory;
+    SliceMarkerList mSlices;
+};
+
+TEST_F(SliceSequenceTest, PositionsAreTheMarkersOnTheScaledTimeline) {
+    setMarkers(mSlices, {0, 100, 200, 301, 400}, 1000);
+    const SliceSequence s = build(0.5);
+    EXPECT_EQ(s.positions, (std::vector<int32_t>{0, 50, 100, 150, 200}));
+    EXPECT_EQ(s.positionCount, 5);
+    EXPECT_EQ(build(1.0 / 0.0).positions.size(), 5u); // an unsynced speed of 0 stays finite
+}
+
+TEST_F(SliceSequenceTest, StartNeedsPositionsAndStartsAtTheStartSlice) {
+    SliceSequence empty;
+    empty.init();
+    empty.start(60, 100, 0, 0, 1.0f);
+    EXPECT_FALSE(empty.active);
+    EXPECT_EQ(empty.startSlice, -1);
+    EXPECT_EQ(empty.pitchRatio, 1.0f);
+
+    setMarkers(mSlices, {0, 100, 200, 300}, 1000);
+    struct Case {
+        int32_t startSlice;
+        int32_t current;
+        int32_t elapsed;
+    };
+    for (const Case& c : {Case{2, 2, 200}, Case{-1, 0, 0}, Case{9, 3, 300}}) {
+        mSlices.startMarkerIndex = c.startSlice;
+        SliceSequence s = build(1.0);
+        s.start(60, 100, 1, 7, 1.5f);
+        EXPECT_TRUE(s.active);
+        EXPECT_EQ(s.currentSlice, c.current) << c.startSlice;
+        EXPECT_EQ(s.elapsedFrames, c.elapsed) << c.startSlice;
+        EXPECT_EQ(s.lastTriggeredSlice, -1);
+        EXPECT_EQ(s.startOffset, 7);
+    }
+}
+
+TEST_F(SliceSequenceTest, SliceLoopsRepeatTheirTriggers) {
+    setMarkers(mSlices, {0, 100, 200, 300, 400, 500}, 1000);
+    struct Case {
+        uint8_t mode;
+        int32_t count;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {kLoopUntilEnd, 2, {0, 1, 2, 1, 2, 1, 2, 3, 4}},
+        {kLoopUntilEnd, 0, {0, 1, 2, 1, 2, 1, 2, 1, 2}},
+        {kLoopOneShot, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        mSlices.sliceLoops[0] = loop(1, 2, c.mode, c.count);
+        SliceSequence s = build(1.0);
+        s.start(60, 100, 0, 0, 1.0f);
+        EXPECT_EQ(triggers(s, 9), c.order) << int(c.mode) << " count " << c.count;
+    }
+}
+
+TEST_F(SliceSequenceTest, TheLoopStartFollowsTheLoopEndWithoutAGap) {
+    setMarkers(mSlices, {0, 100, 200, 300, 400}, 1000);
+    mSlices.sliceLoops[0] = loop(1, 2, kLoopUntilEnd, 0);
+    SliceSequence s = build(1.0);
+    s.start(60, 100, 0, 0, 1.0f);
+    triggers(s, 3); // 0, 1, 2; the step after 2 jumps back to 1
+    EXPECT_EQ(s.currentSlice, 1);
+    // Slice 1 is now due where slice 3 would have been: 300 + (100 - 300).
+    EXPECT_EQ(s.positions[1] - s.elapsedFrames, 300);
+}
+
+TEST_F(SliceSequenceTest, ALoopEndingAtTheLastMarkerStaysInsideThePositions) {
+    // The step past the loop end looks at the marker after the last
+    // triggered slice, which for this loop is one past the last marker.
+    setMarkers(mSlices, {0, 100, 200, 300}, 1000);
+    mSlices.sliceLoops[0] = loop(1, 3, kLoopUntilEnd, 0);
+    SliceSequence s = build(1.0);
+    s.start(60, 100, 0, 0, 1.0f);
+    const std::vector<int> order = triggers(s, 7);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 1, 2, 3}));
+}
+
+TEST_F(SliceSequenceTest, ReleaseEndsAnUntilReleaseLoopAfterOneMorePass) {
+    setMarkers(mSlices, {0, 100, 200, 300, 400, 500}, 1000);
+    mSlices.sliceLoops[0] = loop(1, 2, kLoopUntilRelease, 0);
+    SliceSequence s = build(1.0);
+    s.start(60, 100, 0, 0, 1.0f);
+    std::vector<int> order = triggers(s, 3);
+    s.releaseLoop();
+    const std::vector<int> rest = triggers(s, 5);
+    order.insert(order.end(), rest.begin(), rest.end());
+    // Released during the second pass: one more jump back, then on.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 3}));
+    s.stop();
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(automationParameterCount(), 164);
+}
+
+} // namespace
