@@ -4,6 +4,8 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
+#include "Engine/Samples/FormChunks.h"
+#include "Engine/Samples/Sample.h"
 
 #include <algorithm>
 
@@ -126,7 +128,11 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
             }
             continue;
         }
-        if (!z.loop)
+        // The loop comes with the sample, placed at the rate it loaded at.
+        const LoopRecord* fileLoop = zone->sample ? &zone->sample->fileLoops[0] : nullptr;
+        if (z.loop && fileLoop && fileLoop->isActive())
+            setFileLoop(zone->loops[0], fileLoop->loopStart, fileLoop->loopLength, 0, false, fileLoop->mode);
+        else
             zone->loops[0] = LoopRecord{};
         zone->rootKey = static_cast<uint8_t>(z.rootKey);
         zone->zoneTune = z.tune;

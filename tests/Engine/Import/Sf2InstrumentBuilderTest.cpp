@@ -2,7 +2,10 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/ZoneXml.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SamplePool.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include "support/FakeSampleMemory.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,4 +118,44 @@ TEST(Sf2InstrumentBuilder, PresetWithoutZonesLeavesOneEmptyGroup)
     Built b({{{17, 100}}});
     ASSERT_EQ(b.instrument.numGroups, 1);
     EXPECT_STREQ(b.instrument.group(0)->name.c_str(), "SF2 imported <empty>");
+}
+
+// Debian's small General MIDI bank, every preset built with its samples
+// loaded through the pool as a patch load does.
+TEST(Sf2InstrumentBuilder, EveryTimGm6mbPresetBuildsWithItsSamples)
+{
+    const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is not installed (Debian package timgm6mb-soundfont)";
+    FakeSampleMemoryScope memory;
+    SamplePool pool;
+    const LocationPath location = nativePath(path);
+    Sf2Bank bank;
+    ASSERT_EQ(bank.open(location), Sf2Bank::Status::ok);
+    const Sf2PresetImport importer(bank);
+    const Sf2InstrumentBuilder builder(bank, location, 44100.0f, 120.0f);
+    int loopedZones = 0;
+    for (size_t p = 0; p < bank.presets().size(); ++p) {
+        Instrument instrument;
+        instrument.samplePool = &pool;
+        PatchSampleLoader loader(pool);
+        loader.setInteractive(false);
+        const Sf2PresetImport::Result result = importer.importPreset(static_cast<int>(p));
+        const Sf2InstrumentBuilder::Outcome outcome = builder.build(result, instrument, loader);
+        EXPECT_EQ(outcome.skipped, 0) << result.name;
+        EXPECT_GT(instrument.numZones, 0) << result.name;
+        EXPECT_LE(instrument.numGroups, instrument.numZones) << result.name;
+        for (int z = 0; z < instrument.numZones; ++z) {
+            const Zone* zone = instrument.zone(z);
+            ASSERT_NE(zone->sample, nullptr) << result.name;
+            EXPECT_GT(zone->sample->frameCount, 0) << result.name;
+            const LoopRecord& loop = zone->loops[0];
+            if (loop.isActive()) {
+                ++loopedZones;
+                EXPECT_LE(loop.loopStart + loop.loopLength, zone->sample->frameCount) << result.name;
+            }
+        }
+        instrument.clear(false);
+    }
+    EXPECT_GT(loopedZones, 0);
 }
