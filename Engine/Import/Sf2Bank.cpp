@@ -165,6 +165,8 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
         s.usable = s.start < s.end && s.end <= mDataFrames && !s.romSample();
     }
 
+    linkStereoPairs();
+
     // Ranges: the last record of every table is the terminal one.
     const auto bagStart = [](const Header& h) { return h.firstBag; };
     const auto generatorStart = [](const Bag& b) { return b.firstGenerator; };
@@ -184,6 +186,25 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
         bags->pop_back();
     }
     return Status::ok;
+}
+
+void Sf2Bank::linkStereoPairs()
+{
+    const auto side = [](const SampleHeader& h) { return h.type & (kLeft | kRight); };
+    const auto halves = [&](const SampleHeader& a, const SampleHeader& b) {
+        return a.usable && b.usable && (side(a) == kLeft || side(a) == kRight) && side(a) + side(b) == kLeft + kRight;
+    };
+    for (size_t i = 0; i < mSamples.size(); ++i) {
+        SampleHeader& h = mSamples[i];
+        if (h.link < mSamples.size() && h.link != i && halves(h, mSamples[h.link]))
+            h.partner = h.link;
+    }
+    // Some banks link only one half to the other; the other half links back.
+    for (size_t i = 0; i < mSamples.size(); ++i) {
+        const int p = mSamples[i].partner;
+        if (p >= 0 && mSamples[static_cast<size_t>(p)].partner < 0)
+            mSamples[static_cast<size_t>(p)].partner = static_cast<int>(i);
+    }
 }
 
 int Sf2Bank::findPreset(const std::string& name) const

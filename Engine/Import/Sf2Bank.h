@@ -68,6 +68,9 @@ public:
         uint16_t type = kMono;
         // Whether start..end lie inside the sample data and hold a frame.
         bool usable = false;
+        // The other half of a stereo pair: a usable sample of the other side
+        // that this one links to, or that links here; -1 when none.
+        int partner = -1;
         bool romSample() const { return type > 15; }
     };
 
@@ -91,6 +94,7 @@ public:
 
 private:
     Status readTables(Stream& stream);
+    void linkStereoPairs();
 
     LocationPath mLocation;
     std::vector<Header> mPresets, mInstruments;

@@ -286,12 +286,11 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
     if (!header.usable)
         return false;
     int left = sampleIndex, right = -1;
-    if (combineStereo && header.link < samples.size() && header.link != sampleIndex
-        && samples[header.link].usable) {
-        if ((header.type & 0xf) == Sf2Bank::kLeft)
-            right = header.link;
-        else if ((header.type & 0xf) == Sf2Bank::kRight) {
-            left = header.link;
+    if (combineStereo && header.partner >= 0) {
+        if (header.type & Sf2Bank::kLeft)
+            right = header.partner;
+        else {
+            left = header.partner;
             right = sampleIndex;
         }
     }

@@ -256,14 +256,46 @@ TEST_P(DebianBank, EveryPresetImports)
             if (z.loop) {
                 EXPECT_LE(z.loopEnd, header.end - header.start);
             }
-            stereo += z.rightSample >= 0;
+            if (z.rightSample >= 0) {
+                // The halves of a pair belong together: same rate, left and right.
+                const auto& right = bank.samples()[static_cast<size_t>(z.rightSample)];
+                EXPECT_EQ(right.sampleRate, header.sampleRate) << result.name << " " << header.name;
+                EXPECT_TRUE((header.type & Sf2Bank::kLeft) && (right.type & Sf2Bank::kRight)) << header.name;
+                ++stereo;
+            }
             looped += z.loop;
         }
         zones += result.zones.size();
     }
     EXPECT_GT(zones, bank.presets().size());
     EXPECT_GT(looped, 0u);
-    (void)stereo;
+    // Debian's banks link no pairs (FluidR3 writes link 0 everywhere): their
+    // left and right halves stay panned mono zones.
+    RecordProperty("stereoZones", static_cast<int>(stereo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sf2, DebianBank, testing::Values("TimGM6mb.sf2", "FluidR3_GM.sf2"));
+
+TEST(Sf2PresetImport, PairsFollowTheHalfThatLinksRight)
+{
+    // The left half links to a mono sample, as some banks write it; the
+    // right half links to the left. A left sample linking to another left
+    // one pairs with nothing.
+    Sf2TestSample mono = sample("Mono", 64), left = sample("Str L", 64), right = sample("Str R", 64),
+                  lonely = sample("Lone L", 64);
+    left.type = Sf2Bank::kLeft;
+    left.link = 0;
+    right.type = Sf2Bank::kRight;
+    right.link = 1;
+    lonely.type = Sf2Bank::kLeft;
+    lonely.link = 1;
+    const Imported imp(sf2PresetBank({mono, left, right, lonely},
+                                     {{"I", {withSample(1, {{43, sf2Range(0, 60)}}), withSample(2, {{43, sf2Range(0, 60)}}),
+                                             withSample(3, {{43, sf2Range(61, 127)}})}}},
+                                     {{"P", {withInstrument(0)}}}));
+    ASSERT_EQ(imp.result.zones.size(), 2u);
+    EXPECT_EQ(imp.result.zones[0].leftSample, 1);
+    EXPECT_EQ(imp.result.zones[0].rightSample, 2);
+    EXPECT_EQ(imp.result.zones[1].leftSample, 3);
+    EXPECT_EQ(imp.result.zones[1].rightSample, -1);
+}
