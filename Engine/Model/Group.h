@@ -69,6 +69,12 @@ public:
     // Exchanges external modulators a and b with their run-time objects.
     void swapExternalModulators(int a, int b);
 
+    // Whether this group sounds like other, so that an importer may put its
+    // zones there instead: levels, tuning, triggering, modulators, filter and
+    // inserts alike, envelope times within 5 % (or both under 0.01), filter
+    // values within 0.05. Volume, name and send levels do not count.
+    bool isEquivalentTo(const Group& other) const;
+
     // Whether the group starts for the current note, from the result bytes of
     // its active criteria, combined in order from the first active one; a
     // group without active criteria always starts.
@@ -149,6 +155,9 @@ public:
     int8_t output = 0;
     int16_t lastKey = -1;
     int32_t voiceGroup = -1;
+    // Set by importers that keep apart groups of different foreign sources;
+    // never stored in patches.
+    int32_t importKey = -1;
     float volume = 0.5f;
     float pan = 0.5f;
     float tune = 1.0f;

@@ -99,6 +99,8 @@ public:
     Zone* addZone(int groupIndex);
     int indexOfZone(const Zone* zone) const;
     int indexOfGroup(const Group* group) const;
+    // The first other group that group is equivalent to; -1 when none is.
+    int findEquivalentGroup(const Group& group) const;
     // Releases the zone's sample, deletes the zone, closes the gap and
     // renumbers every stored zone index; false for an index with no zone.
     bool removeZone(int index);

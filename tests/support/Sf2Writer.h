@@ -15,6 +15,31 @@ struct Sf2TestSample {
     // before the sample (none).
     uint32_t loopStart = 0;
     uint32_t loopEnd = 0;
+    int8_t correction = 0; // cents
+    uint16_t link = 0;
+    uint16_t type = 1;     // 1 mono, 2 right, 4 left
 };
 
 std::string sf2Bank(const std::vector<Sf2TestSample>& samples);
+
+// A generator as the bank stores it: number and 16-bit amount.
+struct Sf2TestGenerator {
+    uint16_t op = 0;
+    int16_t amount = 0;
+};
+// A key or velocity range amount: low byte low, high byte high.
+int16_t sf2Range(int low, int high);
+
+// One zone: its generators in file order, the instrument (41) or sampleID
+// (53) generator included.
+using Sf2TestZone = std::vector<Sf2TestGenerator>;
+
+// A preset or an instrument: a name and its zones.
+struct Sf2TestHeader {
+    std::string name;
+    std::vector<Sf2TestZone> zones;
+};
+
+// A whole bank with presets, instruments, their bags and generators.
+std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                          const std::vector<Sf2TestHeader>& presets);

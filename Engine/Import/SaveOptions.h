@@ -1,0 +1,49 @@
+#pragma once
+
+#include "gp/LocationPath.h"
+#include "gp/String.h"
+
+#include <cstdint>
+
+// Where a save or a conversion puts patches and samples, and at the same
+// time the request an importer fills for a file or folder dialog. Two
+// choices carry over from one record to the next: the save mode and
+// whether sample paths are stored absolute.
+struct SaveOptions {
+    enum SaveMode : int32_t { kPatchOnly = 0, kPatchAndSamples = 1, kMonolith = 2 };
+
+    // Defaults when the settings hold nothing.
+    static constexpr int32_t kDefaultSaveMode = kPatchAndSamples;
+    static constexpr bool kDefaultAbsolutePaths = true;
+
+    SaveOptions();
+
+    // Copies the remembered save mode and absolute-paths flag in.
+    void loadRemembered();
+    // Keeps this record's save mode and absolute-paths flag for the next
+    // record, unless noRemember is set. A dialog calls it after a successful
+    // file choice only.
+    void remember() const;
+
+    // The remembered values as the settings store them, read at start-up
+    // and written at exit.
+    static void setRemembered(int32_t saveMode, bool absolutePaths);
+    static int32_t rememberedSaveMode();
+    static bool rememberedAbsolutePaths();
+
+    String title;                   // read by neither the importers nor the dialogs
+    String resultPath;              // the chosen file or folder; emptied by every run
+    String sampleSubfolder;         // empty: the default folder
+    bool keepExistingSamples = false;
+    bool absoluteSamplePaths = kDefaultAbsolutePaths;
+    bool samplesRequired = false;   // only "patch + samples" may be chosen
+    bool patchOnlyRequired = false; // only "patch only" may be chosen
+    int32_t kind = 0;               // file-dialog kind 0..12
+    String initialFolder;
+    bool noRemember = false;
+    void* ownerWindow = nullptr;
+    int32_t saveMode = kDefaultSaveMode;
+};
+
+// The same record as the file dialogs of the importers take it.
+using ImportDialogRequest = SaveOptions;

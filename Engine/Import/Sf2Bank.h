@@ -1,0 +1,105 @@
+#pragma once
+
+#include "gp/LocationPath.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Stream;
+
+// The preset side of a SoundFont 2 bank: preset and instrument headers, their
+// bags and generators, and the sample headers with their stereo links. Every
+// index the file gives is checked here, so the import may follow them.
+class Sf2Bank {
+public:
+    static constexpr int kPresetHeaderBytes = 38;
+    static constexpr int kInstrumentHeaderBytes = 22;
+    static constexpr int kBagBytes = 4;
+    static constexpr int kGeneratorBytes = 4;
+    static constexpr int kSampleHeaderBytes = 46;
+    static constexpr int kNameBytes = 20;
+    // Far more than any real bank holds; larger tables are refused rather
+    // than allocated.
+    static constexpr int64_t kMaxRecords = 1 << 20;
+
+    enum class Status {
+        ok = 0,
+        unreadable,      // the file cannot be opened or read
+        notABank,        // no "sfbk" form, or a chunk the bank needs is missing
+        badVersion,      // "ifil" says a version below 2
+        badTables,       // a table is empty, too large, or its indices point outside
+    };
+
+    struct Generator {
+        uint16_t op = 0;
+        int16_t amount = 0;
+        uint8_t low() const { return static_cast<uint8_t>(static_cast<uint16_t>(amount) & 0xff); }
+        uint8_t high() const { return static_cast<uint8_t>(static_cast<uint16_t>(amount) >> 8); }
+    };
+
+    // A preset or an instrument: its name and its bags [firstBag, endBag).
+    struct Header {
+        std::string name;
+        uint16_t preset = 0; // presets only
+        uint16_t bank = 0;
+        uint32_t firstBag = 0;
+        uint32_t endBag = 0;
+    };
+
+    // A bag's generators [firstGenerator, endGenerator).
+    struct Bag {
+        uint32_t firstGenerator = 0;
+        uint32_t endGenerator = 0;
+    };
+
+    enum SampleType : uint16_t { kMono = 1, kRight = 2, kLeft = 4, kLinked = 8 };
+
+    struct SampleHeader {
+        std::string name;
+        uint32_t start = 0;
+        uint32_t end = 0;
+        uint32_t loopStart = 0;
+        uint32_t loopEnd = 0;
+        uint32_t sampleRate = 0;
+        uint8_t pitch = 60;
+        int8_t correction = 0; // cents
+        uint16_t link = 0;
+        uint16_t type = kMono;
+        // Whether start..end lie inside the sample data and hold a frame.
+        bool usable = false;
+        // The other half of a stereo pair: a usable sample of the other side
+        // that this one links to, or that links here; -1 when none.
+        int partner = -1;
+        bool romSample() const { return type > 15; }
+    };
+
+    Status open(const LocationPath& location);
+    Status read(Stream& stream);
+    void clear();
+
+    // Without the terminal records.
+    const std::vector<Header>& presets() const { return mPresets; }
+    const std::vector<Header>& instruments() const { return mInstruments; }
+    const std::vector<Bag>& presetBags() const { return mPresetBags; }
+    const std::vector<Bag>& instrumentBags() const { return mInstrumentBags; }
+    const std::vector<Generator>& presetGenerators() const { return mPresetGenerators; }
+    const std::vector<Generator>& instrumentGenerators() const { return mInstrumentGenerators; }
+    const std::vector<SampleHeader>& samples() const { return mSamples; }
+    uint32_t dataFrames() const { return mDataFrames; }
+    const LocationPath& location() const { return mLocation; }
+
+    // The index of the first preset of that name, or -1.
+    int findPreset(const std::string& name) const;
+
+private:
+    Status readTables(Stream& stream);
+    void linkStereoPairs();
+
+    LocationPath mLocation;
+    std::vector<Header> mPresets, mInstruments;
+    std::vector<Bag> mPresetBags, mInstrumentBags;
+    std::vector<Generator> mPresetGenerators, mInstrumentGenerators;
+    std::vector<SampleHeader> mSamples;
+    uint32_t mDataFrames = 0;
+};

@@ -1,0 +1,156 @@
+#include "Engine/Import/Sf2InstrumentBuilder.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Samples/FormChunks.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr float kPitchBendIntensity = 1.0f / 12.0f;
+constexpr int kFilterLowPass2Pole = 3;
+
+// Internal modulator slots of an imported group.
+enum Slot { kVolumeEnvelope = 0, kModEnvCutoff, kModEnvPitch, kModLfoCutoff, kModLfoPitch, kModLfoVolume, kVibrato };
+
+void oneRoute(ModulatorRoutes& m, int target, float intensity)
+{
+    m.routeCount = 1;
+    m.routes[0].target = static_cast<int16_t>(target);
+    m.routes[0].intensity = intensity;
+}
+
+void envelope(InternalModulator& m, const Sf2Envelope& e, int target, float intensity)
+{
+    m.modulatorType = kModulatorEnvelope;
+    m.envelope.envelopeType = kEnvelopeAhdsr;
+    m.retrigger = true;
+    m.envelope.attack = e.attack;
+    m.envelope.hold = e.hold;
+    m.envelope.decay = e.decay;
+    m.envelope.sustain = e.sustain;
+    m.envelope.release = e.release;
+    oneRoute(m, target, intensity);
+}
+
+void lfo(InternalModulator& m, const Sf2Lfo& l, int target, float intensity)
+{
+    m.modulatorType = kModulatorLfo;
+    m.lfo.waveform = kWaveTriangle;
+    m.retrigger = false;
+    m.frequency = l.frequency;
+    m.lfo.delay = l.delay * 1000.0f;
+    oneRoute(m, target, intensity);
+}
+
+void external(ExternalModulator& m, int source, int target, float intensity)
+{
+    m.enabled = true;
+    m.source = static_cast<uint8_t>(source);
+    oneRoute(m, target, intensity);
+}
+
+} // namespace
+
+void Sf2InstrumentBuilder::setGroup(const Sf2ConvertedZone& z, const std::string& instrumentName, Group& g)
+{
+    g.name = String(("SF2 imported (" + instrumentName + ")").c_str());
+    g.keyTracking = z.keyTracking ? 1 : 0;
+    if (z.voiceGroup > 0)
+        g.voiceGroup = z.voiceGroup;
+    external(g.externalModulators[0], kSourceVelocity, kTargetVolume, 1.0f);
+    external(g.externalModulators[2], kSourcePitchBend, kTargetPitch, kPitchBendIntensity);
+    if (z.velocityToCutoff)
+        external(g.externalModulators[1], kSourceVelocity, kTargetFilterCutoff, z.velocityToCutoffIntensity);
+    envelope(g.internalModulators[kVolumeEnvelope], z.volumeEnvelope, kTargetVolume, 1.0f);
+    if (z.modEnvToCutoff != 0)
+        envelope(g.internalModulators[kModEnvCutoff], z.modCutoffEnvelope, kTargetFilterCutoff, z.modEnvToCutoff);
+    if (z.modEnvToPitch != 0)
+        envelope(g.internalModulators[kModEnvPitch], z.modEnvelope, kTargetPitch, z.modEnvToPitch);
+    if (z.modLfoToCutoff != 0)
+        lfo(g.internalModulators[kModLfoCutoff], z.modLfo, kTargetFilterCutoff, z.modLfoToCutoff);
+    if (z.modLfoToPitch != 0)
+        lfo(g.internalModulators[kModLfoPitch], z.modLfo, kTargetPitch, z.modLfoToPitch);
+    if (z.modLfoToVolume != 0)
+        lfo(g.internalModulators[kModLfoVolume], z.modLfo, kTargetVolume, z.modLfoToVolume);
+    if (z.vibLfoToPitch != 0)
+        lfo(g.internalModulators[kVibrato], z.vibLfo, kTargetPitch, z.vibLfoToPitch);
+    if (z.filter) {
+        g.filter.type = kFilterLowPass2Pole;
+        g.filter.cutoff = z.cutoff;
+        g.filter.resonance = z.resonance;
+    }
+}
+
+Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport::Result& result, Instrument& instrument,
+                                                          ZoneSampleLoader& loader) const
+{
+    Outcome outcome;
+    for (const Sf2ConvertedZone& z : result.zones) {
+        const auto& left = mBank.samples()[static_cast<size_t>(z.leftSample)];
+        const String right =
+            z.rightSample >= 0 ? String(mBank.samples()[static_cast<size_t>(z.rightSample)].name.c_str()) : String();
+        LocationPath location;
+        if (!location.makeSf2Location(mBankLocation, String(left.name.c_str()), right, String())) {
+            ++outcome.skipped;
+            continue;
+        }
+        Group* group = instrument.addGroup(-1, mSampleRate, mTempo);
+        if (!group) {
+            ++outcome.skipped;
+            continue;
+        }
+        setGroup(z, result.name, *group);
+        int groupIndex = instrument.indexOfGroup(group);
+        const int equal = instrument.findEquivalentGroup(*group);
+        if (equal >= 0) {
+            instrument.removeGroup(groupIndex);
+            groupIndex = equal;
+        } else {
+            ++outcome.groups;
+        }
+        Zone* zone = instrument.addZone(groupIndex);
+        if (!zone) {
+            ++outcome.skipped;
+            continue;
+        }
+        const int loaded = loader.loadZoneSample(*zone, location);
+        if (loaded != 0) {
+            instrument.removeZone(instrument.indexOfZone(zone));
+            ++outcome.skipped;
+            if (loaded == kLoaderStop) {
+                outcome.stopped = true;
+                return outcome;
+            }
+            continue;
+        }
+        // The loop comes with the sample, placed at the rate it loaded at.
+        const LoopRecord* fileLoop = zone->sample ? &zone->sample->fileLoops[0] : nullptr;
+        if (z.loop && fileLoop && fileLoop->isActive())
+            setFileLoop(zone->loops[0], fileLoop->loopStart, fileLoop->loopLength, 0, false, fileLoop->mode);
+        else
+            zone->loops[0] = LoopRecord{};
+        zone->rootKey = static_cast<uint8_t>(z.rootKey);
+        zone->zoneTune = z.tune;
+        if (z.rightSample < 0)
+            zone->zonePan = z.pan;
+        zone->lowKey = static_cast<uint8_t>(z.keyLow);
+        zone->highKey = static_cast<uint8_t>(z.keyHigh);
+        zone->lowVelocity = static_cast<uint8_t>(z.velocityLow);
+        zone->highVelocity = static_cast<uint8_t>(z.velocityHigh);
+        zone->sampleStart = z.startOffset;
+        zone->sampleEnd = z.endOffset;
+        zone->extendGroupTimeRanges();
+        ++outcome.zones;
+    }
+    // A preset that gave no zone still leaves an instrument to edit.
+    if (instrument.numGroups == 0) {
+        if (Group* empty = instrument.addGroup(-1, mSampleRate, mTempo))
+            empty->name = "SF2 imported <empty>";
+    }
+    return outcome;
+}

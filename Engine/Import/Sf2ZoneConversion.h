@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Engine/Import/Sf2Bank.h"
+
+#include <cstdint>
+#include <vector>
+
+// What one zone of a bank says itself: each value with a flag telling
+// whether the zone set it. Serves as a global zone and as the working copy
+// of the zone being read.
+struct ZoneGeneratorRecord {
+    template <typename T>
+    struct Given {
+        T value{};
+        bool given = false;
+        void set(T v)
+        {
+            value = v;
+            given = true;
+        }
+    };
+    Given<int32_t> loopStartOffset, loopEndOffset, startOffset, endOffset;
+    Given<bool> loop;
+    Given<int32_t> keyHigh, keyLow, rootKey, exclusiveClass, velocityHigh, velocityLow;
+    Given<float> volAttack, volHold, volDecay, volSustain, volRelease, pan, tune;
+    Given<bool> keyTracking;
+    Given<float> modAttack, modHold, modDecay, modSustain, modRelease, cutoff, resonance, modEnvToCutoff,
+        modEnvToPitch, modLfoDelay, modLfoFrequency, modLfoToCutoff, modLfoToPitch, modLfoToVolume, vibLfoDelay,
+        vibLfoFrequency, vibLfoToPitch;
+    // Set only by the generators that name an instrument or a sample.
+    Given<int32_t> instrument, sampleId;
+};
+
+// The values a zone works with: the defaults, overlaid by a global zone,
+// then by the zone's own generators. At preset level the times, the
+// frequencies, tuning and cutoff are factors on the instrument zone's values
+// and the sustains are added.
+struct Sf2ZoneValues {
+    int32_t loopStartOffset = 0, loopEndOffset = 0, startOffset = 0, endOffset = 0;
+    bool loop = false;
+    int32_t keyLow = 0, keyHigh = 120, velocityLow = 0, velocityHigh = 127;
+    int32_t rootKey = -1, exclusiveClass = 0;
+    float volAttack = 0, volHold = 0, volDecay = 0.2f, volSustain = 0.5f, volRelease = 0.3f;
+    float modAttack = 0, modHold = 0, modDecay = 0.2f, modSustain = 0.5f, modRelease = 0.3f;
+    float pan = 0.5f, tune = 1, cutoff = 20000, resonance = 0;
+    bool keyTracking = true;
+    float modLfoDelay = 0, modLfoFrequency = 8.176f, vibLfoDelay = 0, vibLfoFrequency = 8.176f;
+    float modEnvToPitch = 0, modEnvToCutoff = 0, modLfoToPitch = 0, modLfoToCutoff = 0, modLfoToVolume = 0,
+          vibLfoToPitch = 0;
+
+    static Sf2ZoneValues presetDefaults();
+};
+
+enum class Sf2Level { preset, instrument };
+
+// Applies one generator by the conversion table of its level to the values
+// and to the zone's own record. Generators the level ignores change nothing.
+void applyGenerator(Sf2Level level, const Sf2Bank::Generator& generator, Sf2ZoneValues& values,
+                    ZoneGeneratorRecord& record);
+// Overlays the given values of a global zone on defaults.
+void applyRecord(Sf2Level level, const ZoneGeneratorRecord& record, Sf2ZoneValues& values);
+// Puts low below high and both into 0..127.
+void orderRanges(Sf2ZoneValues& values);
+
+// The normalised cutoff of a frequency: 0 at about 43.3 Hz, 1 at about 21.3 kHz.
+float normalisedCutoff(float hertz);
+
+// One envelope in milliseconds, its sustain as a level 0..1.
+struct Sf2Envelope {
+    float attack = 0, hold = 0, decay = 0, sustain = 1, release = 0;
+};
+
+struct Sf2Lfo {
+    float frequency = 0; // Hz
+    float delay = 0;     // seconds
+};
+
+// One instrument zone combined with its preset zone: everything the group
+// and the zone of ours are made from.
+struct Sf2ConvertedZone {
+    int leftSample = -1; // the mono sample, or the left of a pair
+    int rightSample = -1;
+    int rootKey = 60;
+    float tune = 1;      // zone tuning factor, the sample's correction included
+    float pan = 0.5f;
+    int keyLow = 0, keyHigh = 127, velocityLow = 0, velocityHigh = 127;
+    int32_t startOffset = 0, endOffset = 0;
+    bool loop = false;
+    uint32_t loopStart = 0, loopEnd = 0; // frames from the sample's start, when loop is set
+    bool keyTracking = true;
+    int voiceGroup = 0; // 0: none
+    Sf2Envelope volumeEnvelope, modEnvelope;
+    // The modulation envelope as it drives the cutoff: short attacks become 0.
+    Sf2Envelope modCutoffEnvelope;
+    float modEnvToCutoff = 0, modEnvToPitch = 0; // 0 when below the threshold
+    Sf2Lfo modLfo, vibLfo;
+    float modLfoToCutoff = 0, modLfoToPitch = 0, modLfoToVolume = 0, vibLfoToPitch = 0;
+    bool velocityToCutoff = false;
+    float velocityToCutoffIntensity = 1;
+    bool filter = false;
+    float cutoff = 1;    // normalised
+    float resonance = 0;
+};
+
+// Combines an instrument zone's values with its preset zone's. False when
+// the zone makes none: no sample, keys outside the preset zone's, a sample
+// that is unusable or held in a sound ROM.
+bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
+                 bool combineStereo, Sf2ConvertedZone& out);

@@ -1,0 +1,175 @@
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kValueTolerance = 0.000001f;
+constexpr float kTimeFloor = 0.01f;
+constexpr float kTimeRatioLow = 0.95f;
+constexpr float kTimeRatioHigh = 1.05f;
+constexpr float kFilterTolerance = 0.05f;
+
+bool near(float a, float b) { return std::fabs(a - b) < kValueTolerance; }
+
+bool timeEqual(float a, float b)
+{
+    if (std::fabs(a) < kTimeFloor && std::fabs(b) < kTimeFloor)
+        return true;
+    if (b == 0.0f)
+        return false;
+    const float ratio = a / b;
+    return ratio >= kTimeRatioLow && ratio <= kTimeRatioHigh;
+}
+
+bool routesEqual(const ModulatorRoutes& a, const ModulatorRoutes& b)
+{
+    if (a.routeCount != b.routeCount)
+        return false;
+    for (int r = 0; r < a.routeCount && r < kMaxModulationRoutes; ++r) {
+        const ModulationRoute& x = a.routes[r];
+        const ModulationRoute& y = b.routes[r];
+        if (x.target != y.target || x.targetModIdx != y.targetModIdx || !near(x.intensity, y.intensity))
+            return false;
+    }
+    return true;
+}
+
+bool envelopesEqual(const EnvelopeSettings& a, const EnvelopeSettings& b)
+{
+    if (a.envelopeType != b.envelopeType)
+        return false;
+    switch (a.envelopeType) {
+    case kEnvelopeAhdsr:
+        return timeEqual(a.attack, b.attack) && timeEqual(a.hold, b.hold) && timeEqual(a.decay, b.decay)
+            && timeEqual(a.release, b.release) && near(a.sustain, b.sustain);
+    case kEnvelopeKx9:
+        if (a.releaseEnd != b.releaseEnd || a.loopStart != b.loopStart || a.loopEnd != b.loopEnd)
+            return false;
+        for (int s = 0; s <= a.releaseEnd && s < kMaxEnvelopeStages; ++s)
+            if (!timeEqual(a.times[s], b.times[s]) || !near(a.levels[s], b.levels[s]))
+                return false;
+        return true;
+    case kEnvelopeDbd:
+        return timeEqual(a.decay1, b.decay1) && timeEqual(a.decay2, b.decay2) && near(a.breakLevel, b.breakLevel);
+    default: return true;
+    }
+}
+
+bool internalEqual(const InternalModulator& a, const InternalModulator& b)
+{
+    if (a.modulatorType != b.modulatorType)
+        return false;
+    if (a.modulatorType == kModulatorNone)
+        return true;
+    if (!routesEqual(a, b))
+        return false;
+    if (a.modulatorType == kModulatorEnvelope)
+        return a.retrigger == b.retrigger && envelopesEqual(a.envelope, b.envelope);
+    return true;
+}
+
+bool externalEqual(const ExternalModulator& a, const ExternalModulator& b)
+{
+    if (a.enabled != b.enabled)
+        return false;
+    if (!a.enabled)
+        return true;
+    if (a.routeCount != b.routeCount)
+        return false;
+    for (int r = 0; r < a.routeCount && r < kMaxModulationRoutes; ++r) {
+        const ModulationRoute& x = a.routes[r];
+        const ModulationRoute& y = b.routes[r];
+        if (x.target != y.target || x.targetModIdx != y.targetModIdx || a.source != b.source
+            || (a.source == kSourceMidiCC && a.ccNumber != b.ccNumber) || !timeEqual(a.delay, b.delay)
+            || !near(x.intensity, y.intensity))
+            return false;
+    }
+    if (a.useModTable != b.useModTable)
+        return false;
+    if (a.useModTable) {
+        for (int w = 0; w < kModTablePointWords; ++w)
+            if (a.modTablePoints[w] != b.modTablePoints[w])
+                return false;
+        for (int i = 0; i < kModTableSize; ++i)
+            if (!near(a.modTable[i], b.modTable[i]))
+                return false;
+    }
+    return true;
+}
+
+bool criteriaEqual(const StartCriteria& a, const StartCriteria& b)
+{
+    if (a.mode != b.mode)
+        return false;
+    switch (a.mode) {
+    case kStartOnKey: return a.key_min == b.key_min && a.key_max == b.key_max;
+    case kStartOnController: return a.cc_min == b.cc_min && a.cc_max == b.cc_max;
+    case kStartCycleRoundRobin: return a.cycleClass == b.cycleClass;
+    default: return true;
+    }
+}
+
+bool headEqual(const InsertSettingsHead& a, const InsertSettingsHead& b)
+{
+    return a.executionOrder == b.executionOrder && a.outLevel == b.outLevel && a.bypass == b.bypass;
+}
+
+bool insertsEqual(const Group& a, const Group& b)
+{
+    const auto& c = a.compressor;
+    const auto& d = b.compressor;
+    return headEqual(a.lofi, b.lofi) && a.lofi.bits == b.lofi.bits && a.lofi.downSample == b.lofi.downSample
+        && a.lofi.noiseLevel == b.lofi.noiseLevel && a.lofi.noiseColor == b.lofi.noiseColor
+        && headEqual(a.shaper, b.shaper) && a.shaper.shape == b.shaper.shape && headEqual(a.stereo, b.stereo)
+        && a.stereo.spread == b.stereo.spread && headEqual(c, d) && c.threshold == d.threshold
+        && c.ratio == d.ratio && c.attack == d.attack && c.release == d.release && c.stereoLink == d.stereoLink
+        && c.model == d.model && headEqual(a.distortion, b.distortion) && a.distortion.drive == b.distortion.drive
+        && a.distortion.damping == b.distortion.damping && a.distortion.type == b.distortion.type
+        && headEqual(a.inverter, b.inverter) && a.inverter.phase == b.inverter.phase
+        && a.inverter.panorama == b.inverter.panorama;
+}
+
+bool filterIsEqualiser(int type) { return type == kFilterEq1Band || type == kFilterEq2Band || type == kFilterEq3Band; }
+
+} // namespace
+
+bool Group::isEquivalentTo(const Group& other) const
+{
+    if (importKey != other.importKey || !near(tune, other.tune) || !near(pan, other.pan))
+        return false;
+    if (keyTracking != other.keyTracking || reverse != other.reverse || midiChannel != other.midiChannel
+        || output != other.output || voiceGroup != other.voiceGroup || releaseTrigger != other.releaseTrigger
+        || (releaseTrigger && rlsTrigCounter != other.rlsTrigCounter))
+        return false;
+    for (int c = 0; c < kNumStartCriteria; ++c)
+        if (!criteriaEqual(startCriteria[c], other.startCriteria[c]))
+            return false;
+    if (!near(playPosOffset.offset, other.playPosOffset.offset)
+        || playPosOffset.snapToZero != other.playPosOffset.snapToZero)
+        return false;
+    for (int k = 0; k < kNumInternalModulators; ++k)
+        if (!internalEqual(internalModulators[k], other.internalModulators[k]))
+            return false;
+    for (int k = 0; k < kNumExternalModulators; ++k)
+        if (!externalEqual(externalModulators[k], other.externalModulators[k]))
+            return false;
+    if (filter.type != other.filter.type)
+        return false;
+    if (filter.type != kFilterNone && !filterIsEqualiser(filter.type)
+        && (std::fabs(filter.cutoff - other.filter.cutoff) >= kFilterTolerance
+            || std::fabs(filter.resonance - other.filter.resonance) >= kFilterTolerance))
+        return false;
+    return insertsEqual(*this, other);
+}
+
+int Instrument::findEquivalentGroup(const Group& group) const
+{
+    for (int g = 0; g < numGroups; ++g) {
+        const Group* other = this->group(g);
+        if (other && other != &group && group.isEquivalentTo(*other))
+            return g;
+    }
+    return -1;
+}

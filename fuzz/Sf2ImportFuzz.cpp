@@ -1,0 +1,30 @@
+// SoundFont 2 banks of any content: the preset tables are read or refused
+// with a status, and every preset they list converts without reading
+// outside the tables.
+#include "Engine/Import/Sf2PresetImport.h"
+#include "Engine/Samples/MemoryStream.h"
+
+#include <cmath>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    MemoryStream stream(data, size);
+    Sf2Bank bank;
+    if (bank.read(stream) != Sf2Bank::Status::ok)
+        return 0;
+    Sf2PresetImport importer(bank);
+    for (size_t p = 0; p < bank.presets().size() && p < 64; ++p) {
+        const Sf2PresetImport::Result result = importer.importPreset(static_cast<int>(p));
+        for (const Sf2ConvertedZone& zone : result.zones) {
+            const auto& samples = bank.samples();
+            const auto& left = samples.at(static_cast<size_t>(zone.leftSample));
+            if (!left.usable || zone.keyLow > zone.keyHigh || !std::isfinite(zone.tune)
+                || !std::isfinite(zone.volumeEnvelope.attack))
+                std::abort();
+            if (zone.loop && (zone.loopEnd > left.end - left.start || zone.loopStart >= zone.loopEnd))
+                std::abort();
+        }
+    }
+    return 0;
+}
