@@ -62,7 +62,11 @@ bool sameImportedSettings(const Group& a, const Group& b)
         || a.playPosOffset.offset != b.playPosOffset.offset || a.filter.type != b.filter.type
         || a.filter.executionOrder != b.filter.executionOrder || a.filter.cutoff != b.filter.cutoff
         || a.filter.resonance != b.filter.resonance || a.shaper.executionOrder != b.shaper.executionOrder
-        || a.shaper.outLevel != b.shaper.outLevel || a.shaper.shape != b.shaper.shape)
+        || a.shaper.outLevel != b.shaper.outLevel || a.shaper.shape != b.shaper.shape
+        || a.startCriteria[0].mode != b.startCriteria[0].mode
+        || a.startCriteria[0].controller != b.startCriteria[0].controller
+        || a.startCriteria[0].cc_min != b.startCriteria[0].cc_min
+        || a.startCriteria[0].cc_max != b.startCriteria[0].cc_max)
         return false;
     for (int i = 0; i < kNumInternalModulators; ++i)
         if (!sameInternal(a.internalModulators[i], b.internalModulators[i]))
@@ -73,7 +77,9 @@ bool sameImportedSettings(const Group& a, const Group& b)
     return true;
 }
 
-Group* findEqualGroup(const Instrument& instrument, const Group& group)
+} // namespace
+
+Group* findImportedEqualGroup(const Instrument& instrument, const Group& group)
 {
     for (int i = 0; i < instrument.numGroups; ++i) {
         Group* other = instrument.group(i);
@@ -82,6 +88,8 @@ Group* findEqualGroup(const Instrument& instrument, const Group& group)
     }
     return nullptr;
 }
+
+namespace {
 
 // A voice group of polyphony voices: the first still unused one, or the
 // first that already has that size; -1 when none of them fits.
@@ -231,7 +239,7 @@ ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, cons
         if (file.hasParameters)
             applyExsParameters(*instrument, *group, file.parameters);
 
-        if (Group* equal = findEqualGroup(*instrument, *group)) {
+        if (Group* equal = findImportedEqualGroup(*instrument, *group)) {
             instrument->removeGroup(instrument->indexOfGroup(group));
             group = equal;
         } else {
