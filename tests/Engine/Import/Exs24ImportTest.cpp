@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,6 +267,28 @@ TEST(Exs24Import, ParametersReachEveryGroupAndTheSuspendBracketsTheSlot)
     EXPECT_EQ(depth, 0);
     EXPECT_FLOAT_EQ(f.instrument().masterVolume, 0.5f);
     EXPECT_EQ(f.instrument().group(0)->filter.type, 6);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Exs24Import, ReadsTheFileAtItsLocation)
+{
+    Fixture f;
+    f.loader.add("c3.wav", 20000);
+    f.loader.add("c4.wav", 20000);
+    const std::string path = testing::TempDir() + "exs_import_" + std::to_string(::getpid()) + ".exs";
+    const std::vector<uint8_t> bytes = exs24File(pianoLike(true));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    LocationPath location;
+    location.setFromText(path.c_str(), kStyleNative);
+    EXPECT_EQ(importExs(f.context, location), ExsImportStatus::Imported);
+    EXPECT_EQ(f.instrument().numZones, 2);
+    std::remove(path.c_str());
+    EXPECT_EQ(importExs(f.context, location), ExsImportStatus::Unreadable);
+    EXPECT_EQ(f.instrument().numZones, 2) << "a file that cannot be read leaves the slot alone";
 }
 
 } // namespace
