@@ -3,6 +3,7 @@
 #include "Engine/Import/Exs24Parameters.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchSampleLoader.h"
@@ -13,6 +14,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+void rebuildImportedGroup(Group& group)
+{
+    ModelServices& services = modelServices();
+    services.rebuildGroupPlaybackEngine(group);
+    services.syncAllInternalModulators(group);
+    services.syncAllExternalModulators(group);
+    services.rebuildGroupFilter(group);
+    services.rebuildGroupInsertChain(group);
+    services.applyGroupSampleRate(group);
+}
 
 namespace {
 
@@ -243,6 +255,7 @@ ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, cons
             instrument->removeGroup(instrument->indexOfGroup(group));
             group = equal;
         } else {
+            rebuildImportedGroup(*group);
             group->fixModulatorIntensityTargets();
         }
 

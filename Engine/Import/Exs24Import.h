@@ -51,6 +51,10 @@ LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian);
 // importers write before a zone joins it; null when there is none.
 Group* findImportedEqualGroup(const Instrument& instrument, const Group& group);
 
+// Builds the run-time objects of a group an import keeps (playback engine,
+// modulators, filter, inserts) from its settings.
+void rebuildImportedGroup(Group& group);
+
 // Frames of loop crossfade for a time in milliseconds at the rate the loop is
 // counted in; 0 for no time or no rate.
 int32_t exsCrossfadeFrames(int32_t milliseconds, double rate);

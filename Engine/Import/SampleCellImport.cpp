@@ -184,7 +184,7 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
                 instrument->removeGroup(instrument->indexOfGroup(group));
                 group = equal;
             } else {
-                group->fixModulatorIntensityTargets();
+                rebuildImportedGroup(*group);
             }
 
             const int sampleRecords[2] = {a, b};

@@ -3,6 +3,7 @@
 #include "Engine/Import/Exs24Parameters.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
@@ -289,6 +290,33 @@ TEST(Exs24Import, ReadsTheFileAtItsLocation)
     std::remove(path.c_str());
     EXPECT_EQ(importExs(f.context, location), ExsImportStatus::Unreadable);
     EXPECT_EQ(f.instrument().numZones, 2) << "a file that cannot be read leaves the slot alone";
+}
+
+} // namespace
+
+namespace {
+
+class CountingServices : public ModelServices {
+public:
+    void syncAllInternalModulators(Group&) override { ++internalSyncs; }
+    void rebuildGroupFilter(Group&) override { ++filters; }
+    int internalSyncs = 0;
+    int filters = 0;
+};
+
+TEST(Exs24Import, KeptGroupsGetTheirRuntimeObjectsOnce)
+{
+    CountingServices services;
+    setModelServices(&services);
+    {
+        Fixture f;
+        f.loader.add("c3.wav", 20000);
+        f.loader.add("c4.wav", 20000);
+        EXPECT_EQ(f.run(pianoLike(false)), ExsImportStatus::Imported);
+    }
+    setModelServices(nullptr);
+    EXPECT_EQ(services.internalSyncs, 1) << "the merged group is not rebuilt";
+    EXPECT_EQ(services.filters, 1);
 }
 
 } // namespace
