@@ -320,3 +320,21 @@ TEST(Exs24Import, KeptGroupsGetTheirRuntimeObjectsOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Exs24Import, OddFolderTextsStillEndInTheSampleFile)
+{
+    const char* folders[] = {"", ":", "::::", "\\", "\\\\\\", "C:/mixed\\seps/", "..\\..\\up", ":::odd:::",
+                             "Disk::Empty::Names:", "trailing\\"};
+    for (bool big : {false, true}) {
+        for (const char* folder : folders) {
+            SCOPED_TRACE(std::string(folder) + (big ? " big" : " little"));
+            const LocationPath path = exsSampleLocation({"s.wav", 44100, folder}, big);
+            EXPECT_TRUE(path.isFile());
+            EXPECT_STREQ(path.fileName().elementName(0).c_str(), "s.wav");
+        }
+    }
+}
+
+} // namespace
