@@ -20,7 +20,7 @@ struct Layer {
     int volume;
 };
 
-struct Spec {
+struct FileLayout {
     SampleCellForm form = SampleCellForm::MacForm;
     bool general = true;
     std::vector<std::pair<int, std::vector<Layer>>> keyGroups;
@@ -30,12 +30,12 @@ struct Spec {
     bool foreign = false;
 };
 
-std::vector<uint8_t> instrumentFile(const Spec& spec)
+std::vector<uint8_t> instrumentFile(const FileLayout& layout)
 {
-    SampleCellWriter w(spec.form, "SCin");
-    if (spec.foreign)
+    SampleCellWriter w(layout.form, "SCin");
+    if (layout.foreign)
         w.chunk("FILA", {0, 0, 0, 0});
-    if (spec.general) {
+    if (layout.general) {
         std::vector<uint8_t> g;
         for (int offset = 8; offset < 68; offset += 2) {
             const int v = offset == 10 ? 2 : offset == 14 ? 100 : offset == 16 ? 1 : offset == 18 ? 2
@@ -45,10 +45,10 @@ std::vector<uint8_t> instrumentFile(const Spec& spec)
         w.chunk("GenP", g);
     }
     std::vector<uint8_t> keys;
-    w.put16(keys, static_cast<int>(spec.keyGroups.size()));
+    w.put16(keys, static_cast<int>(layout.keyGroups.size()));
     w.put16(keys, 0);
     w.put16(keys, 0);
-    for (const auto& [top, layers] : spec.keyGroups) {
+    for (const auto& [top, layers] : layout.keyGroups) {
         w.put16(keys, top);
         w.put16(keys, 0);
         w.put16(keys, static_cast<int>(layers.size()));
@@ -64,7 +64,7 @@ std::vector<uint8_t> instrumentFile(const Spec& spec)
     }
     w.chunk("KeyP", keys);
     std::vector<uint8_t> samples;
-    for (size_t i = 0; i < spec.files.size(); ++i) {
+    for (size_t i = 0; i < layout.files.size(); ++i) {
         std::vector<uint8_t> rec;
         w.put32(rec, static_cast<int64_t>(i));
         rec.resize(10, 0);
@@ -73,29 +73,29 @@ std::vector<uint8_t> instrumentFile(const Spec& spec)
         rec.resize(64, 0);
         samples.insert(samples.end(), rec.begin(), rec.end());
     }
-    w.longList("KeyS", static_cast<int64_t>(spec.files.size()), 64, samples);
+    w.longList("KeyS", static_cast<int64_t>(layout.files.size()), 64, samples);
     std::vector<uint8_t> refs;
-    for (const std::string& f : spec.files) {
-        const std::vector<uint8_t> r = sampleCellFileRef(w, f, spec.fileType);
+    for (const std::string& f : layout.files) {
+        const std::vector<uint8_t> r = sampleCellFileRef(w, f, layout.fileType);
         refs.insert(refs.end(), r.begin(), r.end());
     }
-    w.longList("FILP", static_cast<int64_t>(spec.files.size()), 68, refs);
-    if (!spec.modulations.empty()) {
+    w.longList("FILP", static_cast<int64_t>(layout.files.size()), 68, refs);
+    if (!layout.modulations.empty()) {
         std::vector<uint8_t> mods;
-        for (const SampleCellModulation& m : spec.modulations) {
+        for (const SampleCellModulation& m : layout.modulations) {
             w.put16(mods, 0);
             w.put16(mods, m.source);
             w.put16(mods, m.destination);
             w.put16(mods, m.amount);
         }
-        w.shortList("ModP", static_cast<int>(spec.modulations.size()), 8, mods);
+        w.shortList("ModP", static_cast<int>(layout.modulations.size()), 8, mods);
     }
     return w.bytes();
 }
 
-Spec threeKeyGroups()
+FileLayout threeKeyGroups()
 {
-    Spec s;
+    FileLayout s;
     s.files = {"a.aif", "b.aif", "c.aif", "d.aif"};
     s.keyGroups = {{40, {{0, -1, 0, 99}, {1, -1, 8, 80}}}, {60, {{-1, 2, 0, 99}}}, {127, {{3, 3, 0, 99}}}};
     return s;
@@ -113,13 +113,13 @@ struct Fixture {
         for (const char* f : {"a.aif", "b.aif", "c.aif", "d.aif"})
             loader.add(f, 1000);
     }
-    SampleCellImportStatus run(const Spec& spec, bool answer = true)
+    SampleCellImportStatus run(const FileLayout& layout, bool answer = true)
     {
         context.ask = [this, answer](const char* q) {
             questions.push_back(q);
             return answer;
         };
-        const std::vector<uint8_t> bytes = instrumentFile(spec);
+        const std::vector<uint8_t> bytes = instrumentFile(layout);
         SampleCellFile file;
         const SampleCellStatus read = file.parse(bytes.data(), bytes.size(), SampleCellKind::Instrument);
         if (read != SampleCellStatus::Ok)
@@ -136,9 +136,9 @@ class SampleCellImportForms : public testing::TestWithParam<SampleCellForm> {};
 TEST_P(SampleCellImportForms, KeyGroupsAndLayersBecomeZones)
 {
     Fixture f;
-    Spec spec = threeKeyGroups();
-    spec.form = GetParam();
-    ASSERT_EQ(f.run(spec), SampleCellImportStatus::Imported);
+    FileLayout layout = threeKeyGroups();
+    layout.form = GetParam();
+    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Piano");
     EXPECT_EQ(ins.midiChannel, 2);
@@ -184,9 +184,9 @@ TEST(SampleCellImport, FailedKeyGroupDoesNotWidenTheNext)
 TEST(SampleCellImport, ControllerLayers)
 {
     Fixture f;
-    Spec spec = threeKeyGroups();
-    spec.modulations = {{3, 5, 50}, {6, 5, 99}};
-    ASSERT_EQ(f.run(spec), SampleCellImportStatus::Imported);
+    FileLayout layout = threeKeyGroups();
+    layout.modulations = {{3, 5, 50}, {6, 5, 99}};
+    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
     Instrument& ins = f.instrument();
     ASSERT_GE(ins.numGroups, 2);
     const StartCriteria& c = ins.group(0)->startCriteria[0];
@@ -202,24 +202,24 @@ TEST(SampleCellImport, QuestionsAndRefusals)
 {
     {
         Fixture f;
-        Spec spec = threeKeyGroups();
-        spec.foreign = true;
-        EXPECT_EQ(f.run(spec), SampleCellImportStatus::Refused);
+        FileLayout layout = threeKeyGroups();
+        layout.foreign = true;
+        EXPECT_EQ(f.run(layout), SampleCellImportStatus::Refused);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     for (bool yes : {false, true}) {
         Fixture f;
-        Spec spec = threeKeyGroups();
-        spec.fileType = "SFIL";
-        EXPECT_EQ(f.run(spec, yes), yes ? SampleCellImportStatus::Imported : SampleCellImportStatus::Refused);
+        FileLayout layout = threeKeyGroups();
+        layout.fileType = "SFIL";
+        EXPECT_EQ(f.run(layout, yes), yes ? SampleCellImportStatus::Imported : SampleCellImportStatus::Refused);
         ASSERT_EQ(f.questions.size(), 1u) << "asked once for all references";
         EXPECT_STREQ(f.questions[0].c_str(), kSampleCellSampleTypeQuestion);
     }
     {
         Fixture f;
-        Spec spec = threeKeyGroups();
-        spec.general = false;
-        EXPECT_EQ(f.run(spec, false), SampleCellImportStatus::Unreadable);
+        FileLayout layout = threeKeyGroups();
+        layout.general = false;
+        EXPECT_EQ(f.run(layout, false), SampleCellImportStatus::Unreadable);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
 }
@@ -234,9 +234,9 @@ TEST(SampleCellImport, StopEmptiesTheSlotAndDamagedIndicesAreSkipped)
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     Fixture f;
-    Spec spec = threeKeyGroups();
-    spec.keyGroups = {{60, {{-1, -1, 0, 99}, {77, 2, 40, 99}, {9999, -5, 0, 99}}}};
-    ASSERT_EQ(f.run(spec), SampleCellImportStatus::Imported);
+    FileLayout layout = threeKeyGroups();
+    layout.keyGroups = {{60, {{-1, -1, 0, 99}, {77, 2, 40, 99}, {9999, -5, 0, 99}}}};
+    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 1);
     EXPECT_EQ(f.instrument().zone(0)->lowVelocity, 127) << "a split past 127 is clamped, not wrapped";
 }
