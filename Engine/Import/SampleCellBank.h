@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Engine/Import/SampleCellImport.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class LocationPath;
+
+enum class SampleCellBankStatus : int {
+    Imported = 0,
+    Stopped = 1, // the user chose not to continue after a missing file
+    Refused = 8,
+    Unreadable = 10,
+};
+
+inline constexpr int kSampleCellBankSlots = 16;
+inline constexpr const char* kSampleCellTooManyMessage = "Too many instruments. Could not load all of them.";
+inline constexpr const char* kSampleCellMissingQuestion = "The instrument file could not be opened.\nContinue loading?";
+
+// What a bank import works with: the instrument import's context (its slot
+// is set per entry) and a way to let the user locate a missing file.
+struct SampleCellBankContext {
+    SampleCellImportContext& instrument;
+    // Answers the chosen file's native path, or nothing on Cancel.
+    std::function<std::optional<std::string>(const std::string& initialName)> locate;
+    // Whether a location names an existing file; the file system by default.
+    std::function<bool(const LocationPath&)> exists;
+};
+
+SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location);
+SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const SampleCellFile& bank,
+                                          const LocationPath& location);

@@ -1,0 +1,44 @@
+// EXS24 instrument files of any content: the reader answers a status and
+// keeps every read inside the image, and the import builds a slot from
+// whatever records it gives without reading past them.
+#include "Engine/Import/Exs24Import.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Samples/Sample.h"
+#include "SampleFuzzing.h"
+#include "gp/LocationPath.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Every sample "loads" as one of a fixed length.
+class FixedSampleLoader : public ZoneSampleLoader {
+public:
+    FixedSampleLoader() { mSample.frameCount = 1000; }
+    int loadZoneSample(Zone& zone, const LocationPath&) override
+    {
+        zone.sample = &mSample;
+        return 0;
+    }
+
+private:
+    Sample mSample;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ensureSampleHeap();
+    Exs24File file;
+    if (file.parse(data, size) != Exs24Status::Ok)
+        return 0;
+    Multi multi;
+    FixedSampleLoader loader;
+    ExsImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, false, {}, {}, {}};
+    importExs(context, file, LocationPath());
+    return 0;
+}
