@@ -305,9 +305,10 @@ void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noex
             }
             const int i = std::min(static_cast<int>(128.0f * x), 127);
             const float f = 128.0f * x - static_cast<float>(i);
-            record.value = record.table[i];
+            float v = record.table[i];
             if (f >= 0.0f && i < 127)
-                record.value += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+                v += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+            record.value = v;
             break;
         }
         default: break;

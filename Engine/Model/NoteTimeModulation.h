@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Model/ModulationSettings.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,14 +9,16 @@
 // The note-time state of one external modulator whose value is known once per
 // note (key position, velocity, ...): its first route and the value of the
 // current note. The group keeps one per external modulator; the modulation
-// system fills it when it syncs the modulator.
+// system fills it when it syncs the modulator. A group rebuild on the
+// user-interface thread refills it while note-ons on the audio thread read
+// it, so each field is a single atomic value.
 struct NoteTimeModulation {
-    uint8_t source = kSourceNone; // 0: the record is empty
-    uint8_t ccNumber = 0;
-    int32_t target = kTargetNone;
-    uint8_t targetModulator = 0;
-    float intensity = 1.0f;
-    float value = 1.0f;
+    RelaxedAtomic<uint8_t> source = kSourceNone; // 0: the record is empty
+    RelaxedAtomic<uint8_t> ccNumber = 0;
+    RelaxedAtomic<int32_t> target = kTargetNone;
+    RelaxedAtomic<uint8_t> targetModulator = 0;
+    RelaxedAtomic<float> intensity = 1.0f;
+    RelaxedAtomic<float> value = 1.0f;
     std::unique_ptr<float[]> table; // copy of the modulator's table, or none
 
     // Empty record; with keepTable the table copy stays.
