@@ -261,10 +261,10 @@ int32_t DirectSoundPort::prime(bool on)
     mCaptureReady = !wantCapture;
     mCaptureDeadline = platform::monotonicMicroseconds() + int64_t(kCaptureGiveUpMs) * 1000;
     pa_threaded_mainloop_lock(mLoop);
-    pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(mSampleRate), uint8_t(mActiveOutputs)};
+    pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(mSampleRate), uint8_t(mActiveOutputs)};
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    mPlayback = pa_stream_new(mContext, "Gustwhirler output", &spec, &map);
+    pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+    mPlayback = pa_stream_new(mContext, "Gustwhirler output", &format, &map);
     bool ok = mPlayback != nullptr;
     if (ok) {
         pa_buffer_attr attr{uint32_t(-1), uint32_t(mLatencyBytes), uint32_t(-1), uint32_t(-1), uint32_t(-1)};

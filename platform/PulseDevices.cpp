@@ -13,10 +13,10 @@ struct Query {
     int pending = 0;
 };
 
-PulseDevice describe(const char* name, const char* description, const char* driver, const pa_sample_spec& spec)
+PulseDevice describe(const char* name, const char* description, const char* driver, const pa_sample_spec& format)
 {
-    return PulseDevice{name ? name : "", description ? description : "", driver ? driver : "", int(spec.channels),
-                       int(spec.rate)};
+    return PulseDevice{name ? name : "", description ? description : "", driver ? driver : "", int(format.channels),
+                       int(format.rate)};
 }
 
 void onSink(pa_context*, const pa_sink_info* info, int eol, void* self)

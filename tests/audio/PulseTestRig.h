@@ -67,10 +67,10 @@ public:
     // Records at least frames frames (whole chunks).
     MonitorRecorder(const std::string& sink, uint32_t rate, size_t frames) : mWords((frames + kChunk) * 2, 0)
     {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+        pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
         int error = 0;
         mStream = pa_simple_new(nullptr, "gwrecorder", PA_STREAM_RECORD, (sink + ".monitor").c_str(), "monitor",
-                                &spec, nullptr, nullptr, &error);
+                                &format, nullptr, nullptr, &error);
         if (mStream)
             mThread = std::thread([this] { run(); });
     }
