@@ -1,6 +1,6 @@
 #include "Engine/Samples/RexReader.h"
 
-#include "Engine/Samples/RexLibrary.h"
+#include "Engine/Rex/RexLibrary.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ public:
     ~RexLoop()
     {
         if (handle)
-            rexLibrary().destroy(&handle);
+            rexDelete(&handle);
     }
     RexHandle handle = 0;
 };
@@ -51,12 +51,11 @@ int RexReader::read(Sample& sample, const LocationPath& location)
             return kLoadCannotOpen;
     }
 
-    RexLibrary& rex = rexLibrary();
     RexLoop loop;
     RexInfo info{};
-    if (rex.create(&loop.handle, bytes.data(), static_cast<int32_t>(bytes.size())) != kRexOk
-        || rex.setOutputSampleRate(loop.handle, sample.targetRate) != kRexOk
-        || rex.getInfo(loop.handle, sizeof info, &info) != kRexOk)
+    if (rexCreate(&loop.handle, bytes.data(), static_cast<int32_t>(bytes.size())) != kRexOk
+        || rexSetOutputSampleRate(loop.handle, sample.targetRate) != kRexOk
+        || rexGetInfo(loop.handle, sizeof info, &info) != kRexOk)
         return kLoadDamaged;
     // A loop without tempo, length or slices has no frames to place.
     if ((info.channels != 1 && info.channels != 2) || info.sampleRate < kMinSampleRate
@@ -84,7 +83,7 @@ int RexReader::read(Sample& sample, const LocationPath& location)
     std::vector<float> rendered;
     for (int32_t i = 0; i < info.sliceCount; ++i) {
         RexSliceInfo slice{};
-        if (rex.getSliceInfo(loop.handle, i, sizeof slice, &slice) != kRexOk)
+        if (rexGetSliceInfo(loop.handle, i, sizeof slice, &slice) != kRexOk)
             return kLoadDamaged;
         if (slice.sampleLength < 0 || slice.sampleLength > kMaxSampleFrames)
             return kLoadDamaged;
@@ -99,7 +98,7 @@ int RexReader::read(Sample& sample, const LocationPath& location)
             return kLoadNoMemory;
         }
         float* buffers[2] = {rendered.data(), info.channels == 2 ? rendered.data() + length : nullptr};
-        if (rex.renderSlice(loop.handle, i, slice.sampleLength, buffers) != kRexOk)
+        if (rexRenderSlice(loop.handle, i, slice.sampleLength, buffers) != kRexOk)
             return kLoadDamaged;
         // Later slices overwrite earlier ones where they overlap; frames
         // past the loop's end are dropped.

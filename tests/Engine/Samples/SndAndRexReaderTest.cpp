@@ -1,4 +1,4 @@
-#include "Engine/Samples/RexLibrary.h"
+#include "Engine/Rex/RexLibrary.h"
 #include "Engine/Samples/Sample.h"
 
 #include "support/NativePath.h"

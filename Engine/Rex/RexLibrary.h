@@ -61,16 +61,37 @@ RexLibrary& rexLibrary();
 // Null restores the dynamic loader's binding. Not owned.
 void setRexLibrary(RexLibrary* library);
 
+// Found through the dynamic loader's search order. Its real file name, after
+// symbolic links, carries the version: "REX Shared Library.so.1.2.0".
 constexpr const char* kRexLibraryFile = "REX Shared Library.so";
+
+// The binding's calls by their own names, on the binding in use.
+inline int rexOpenLibrary() { return rexLibrary().open(); }
+inline void rexCloseLibrary() { rexLibrary().close(); }
+inline int rexCreate(RexHandle* handle, const void* data, int32_t size) { return rexLibrary().create(handle, data, size); }
+inline void rexDelete(RexHandle* handle) { rexLibrary().destroy(handle); }
+inline int rexGetInfo(RexHandle handle, int32_t size, RexInfo* info) { return rexLibrary().getInfo(handle, size, info); }
+inline int rexGetSliceInfo(RexHandle handle, int32_t slice, int32_t size, RexSliceInfo* info)
+{
+    return rexLibrary().getSliceInfo(handle, slice, size, info);
+}
+inline int rexSetOutputSampleRate(RexHandle handle, int32_t rate)
+{
+    return rexLibrary().setOutputSampleRate(handle, rate);
+}
+inline int rexRenderSlice(RexHandle handle, int32_t slice, int32_t frames, float* buffers[2])
+{
+    return rexLibrary().renderSlice(handle, slice, frames, buffers);
+}
 
 // Holds one open of the library and closes it when the reader leaves.
 class RexLibrarySession {
 public:
-    RexLibrarySession() : mResult(rexLibrary().open()) {}
+    RexLibrarySession() : mResult(rexOpenLibrary()) {}
     ~RexLibrarySession()
     {
         if (isOpen())
-            rexLibrary().close();
+            rexCloseLibrary();
     }
     RexLibrarySession(const RexLibrarySession&) = delete;
     RexLibrarySession& operator=(const RexLibrarySession&) = delete;
