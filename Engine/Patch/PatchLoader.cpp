@@ -73,6 +73,11 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
     mFromMemory = false;
     mPatchFolder = location.directory();
     mPatchName = location.fileName().withoutExtension().toText(kStyleNative).c_str();
+    if (kind == PatchFileKind::Instrument && isKitFile(location)) {
+        const int result = loadKit(location, slot, showErrors);
+        mBusy = false;
+        return result;
+    }
 
     int result = kPatchNotFound;
     CompressedFile stream;
@@ -214,9 +219,8 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
     return result;
 }
 
-int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
+void PatchLoader::beginStaging()
 {
-    (void)rawStart;
     mStaging = std::make_unique<Multi>();
     mStaging->name = mEngine.multi().name;
     mParseFailed = false;
@@ -229,7 +233,12 @@ int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
     mFilterModulationGroups = 0;
     mSlot = -1;
     mGroupIndex = -1;
+}
 
+int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
+{
+    (void)rawStart;
+    beginStaging();
     CompressedFile& compressed = static_cast<CompressedFile&>(stream);
     PatchParser parser([&](char* out, size_t count) { return static_cast<size_t>(compressed.read(out, static_cast<int>(count))); },
                        *this);
@@ -243,6 +252,11 @@ int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
                                                             : "The file is damaged: it ends too early.");
         mParseFailed = true;
     }
+    return finishStaging(parsed);
+}
+
+int PatchLoader::finishStaging(PatchParseResult parsed)
+{
     if (mAborted) {
         mStaging.reset();
         return kPatchCancelled;
@@ -251,7 +265,9 @@ int PatchLoader::parseInto(Stream& stream, uint32_t rawStart)
         mStaging.reset();
         return kPatchBusyOrInvalid;
     }
-    const bool rightKind = mKind == PatchFileKind::Multi ? mSawBank : (!mSawBank && !mSawKit && !mSawPreset);
+    const bool rightKind = mKind == PatchFileKind::Multi ? mSawBank
+                         : mLoadingKit                   ? mSawKit
+                                                         : (!mSawBank && !mSawKit && !mSawPreset);
     if (!rightKind || (mLoadedSlots == 0 && mKind == PatchFileKind::Instrument)) {
         fail(mSawKit ? "Drum kits cannot be loaded here." : "The file holds no instrument of the expected kind.");
         mStaging.reset();
@@ -349,14 +365,6 @@ void PatchLoader::endBank()
 {
     mInBank = false;
     mBankVersion = 0;
-}
-
-void PatchLoader::beginKit(const std::string& name, const std::string* volume, uint16_t version)
-{
-    (void)name;
-    (void)volume;
-    (void)version;
-    mSawKit = true;
 }
 
 void PatchLoader::beginProgram(int index, const std::string& name, uint16_t version)

@@ -2,6 +2,7 @@
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Patch/KitSlotAttributes.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchParser.h"
 #include "Engine/Patch/ZoneXml.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class Group;
 class Instrument;
@@ -39,6 +41,9 @@ public:
     virtual float songTempo() const { return 120.0f; }
 };
 
+// A drum kit's text file, by its ".kit" extension in any letter case.
+bool isKitFile(const LocationPath& location);
+
 // Progress of a load; update answers true when the user cancelled.
 class PatchLoadProgress {
 public:
@@ -65,12 +70,16 @@ public:
     ~PatchLoader() override;
 
     // An instrument (into slot, or the slot the text names when slot is -1)
-    // or a multi (every slot) from a patch file.
+    // or a multi (every slot) from a patch file. A drum kit (a ".kit" text
+    // file) loads as an instrument, into slot 0 when slot is -1.
     int load(const LocationPath& location, PatchFileKind kind, int slot, bool showErrors);
     // The engine's multi state from memory (header and zlib stream).
     int loadMultiState(const void* data, size_t size, bool showErrors);
     // Any patch of kind from memory, as load reads it from a file.
     int loadFromMemory(const void* data, size_t size, PatchFileKind kind, int slot, bool showErrors);
+    // A drum kit's text from memory; relative sample files are looked up
+    // below the working folder.
+    int loadKitText(std::string_view text, int slot, bool showErrors);
     // A module preset into the instrument of slot: into group group (or the
     // instrument when -1), modulator module (or the file's when -1). A
     // damaged preset changes nothing.
@@ -85,7 +94,13 @@ public:
 private:
     struct Source;
     int run(Source& source, PatchFileKind kind, int slot, bool showErrors);
+    // A fresh staging multi and parse state; then the parse; then the staged
+    // slots go live when the text was good.
+    void beginStaging();
     int parseInto(Stream& stream, uint32_t rawStart);
+    int finishStaging(PatchParseResult parsed);
+    int loadKit(const LocationPath& location, int slot, bool showErrors);
+    int parseKit(std::string_view text, int slot, bool showErrors);
     void commit();
     void fail(const std::string& message);
 
@@ -102,6 +117,11 @@ private:
     void endPreset() override;
     void assignValues(const PatchElement& element) override;
     void beginKit(const std::string& name, const std::string* volume, uint16_t version) override;
+    void kitSlot(int index, const PatchValue* attributes, int count) override;
+    void kitSample(const std::string& file, const std::string& lowVelocity, const std::string& highVelocity,
+                   const std::string& layerVolume) override;
+    void endKitSlot() override;
+    void endKit() override;
     void parseError(const char* message, int line) override;
     void lineRead(int line) override;
 
@@ -149,5 +169,8 @@ private:
     int mGroupIndex = -1;
     int mSlot = -1;
     uint32_t mLoadedSlots = 0;       // slots the text filled
+    bool mLoadingKit = false;
+    KitSlotState mKitSlot;
+    KitChannels mKitChannels;
     int mFilterModulationGroups = 0; // groups whose filter modulation was converted
 };

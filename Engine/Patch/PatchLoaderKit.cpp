@@ -1,0 +1,255 @@
+// The drum-kit side of the patch loader: a kit's text file becomes one
+// instrument, each SampleSlot a group and each Sample a zone of it.
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/File.h"
+#include "gp/Messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr uint16_t kOldestKitVersion = 0x0303;
+constexpr const char* kOldKitQuestion
+    = "WARNING: this patch is from an unsupported TAMBREL version!\nTry to import anyway?";
+constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
+// A kit is a short text; anything far larger is not one.
+constexpr uint32_t kMaxKitText = 16u << 20;
+
+uint8_t lowByte(long value)
+{
+    return static_cast<uint8_t>(static_cast<unsigned long>(value));
+}
+
+void setLoop(LoopRecord& loop, int32_t start, int32_t length, int32_t count, uint8_t mode, int32_t crossfade)
+{
+    loop.loopStart = start;
+    loop.loopLength = length;
+    loop.loopCount = count;
+    loop.alternatingLoop = 0;
+    loop.mode = mode;
+    loop.loopEdited = mode != kLoopOff ? 1 : 0;
+    loop.loopTuning = 1.0f;
+    loop.xfadeLength = crossfade;
+}
+
+} // namespace
+
+bool isKitFile(const LocationPath& location)
+{
+    return strcasecmp(location.extension().c_str(), "kit") == 0;
+}
+
+int PatchLoader::loadKit(const LocationPath& location, int slot, bool showErrors)
+{
+    std::string text;
+    {
+        File file;
+        if (file.open(location, false, false, false, kAnyFileType) != kFileOk) {
+            fail("The file could not be opened.");
+            return kPatchNotFound;
+        }
+        const uint32_t size = file.size();
+        if (size > kMaxKitText) {
+            fail("The file is too large to be a drum kit.");
+            return kPatchWrongKind;
+        }
+        text.resize(size);
+        if (size > 0 && file.read(text.data(), static_cast<int>(size)) != static_cast<int>(size)) {
+            fail("The file could not be read.");
+            return kPatchNotFound;
+        }
+    }
+    return parseKit(text, slot, showErrors);
+}
+
+int PatchLoader::loadKitText(std::string_view text, int slot, bool showErrors)
+{
+    if (mBusy)
+        return kPatchBusyOrInvalid;
+    mBusy = true;
+    mLastError.clear();
+    mFromMemory = true;
+    mPatchFolder = LocationPath();
+    mPatchName.clear();
+    const int result = parseKit(text, slot, showErrors);
+    mBusy = false;
+    return result;
+}
+
+int PatchLoader::parseKit(std::string_view text, int slot, bool showErrors)
+{
+    mKind = PatchFileKind::Instrument;
+    mSamples.beginPatch(mPatchFolder);
+    mByteOrder = 2;
+    mTargetSlot = slot;
+    mShowErrors = showErrors;
+    mLineCount = 0;
+    mLoadingKit = true;
+    int result = kPatchBusyOrInvalid;
+    try {
+        beginStaging();
+        size_t at = 0;
+        PatchParser parser(
+            [&](char* out, size_t count) {
+                const size_t n = std::min(count, text.size() - at);
+                if (n > 0)
+                    std::memcpy(out, text.data() + at, n);
+                at += n;
+                return n;
+            },
+            *this);
+        result = finishStaging(parser.parse());
+    } catch (const std::bad_alloc&) {
+        mStaging.reset();
+        fail("There is not enough memory to load the patch.");
+        showMessageBox(mLastError.c_str());
+    }
+    mLoadingKit = false;
+    return result;
+}
+
+void PatchLoader::beginKit(const std::string& name, const std::string* volume, uint16_t version)
+{
+    mSawKit = true;
+    mInstrument = nullptr;
+    mGroup = nullptr;
+    if (mAborted || mParseFailed || !mStaging || !mLoadingKit)
+        return;
+    if (version < kOldestKitVersion && showMessageBox(kOldKitQuestion, kButtonsOkCancel) != kAnswerOk) {
+        // Declined: nothing is built and the slot stays as it was.
+        mAborted = true;
+        return;
+    }
+    const int slot = mTargetSlot == -1 ? 0 : mTargetSlot;
+    if (!Multi::isValidSlot(slot)) {
+        fail(std::string("The drum kit cannot go to instrument slot ") + std::to_string(slot) + ".");
+        mParseFailed = true;
+        return;
+    }
+    mSlot = slot;
+    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool());
+    if (!mInstrument)
+        throw std::bad_alloc();
+    // The slot's instrument is replaced but keeps where it listens and plays.
+    if (const Instrument* live = mEngine.multi().instrument(slot)) {
+        mInstrument->midiChannel = live->midiChannel;
+        mInstrument->output = live->output;
+        mInstrument->lowKey = live->lowKey;
+        mInstrument->highKey = live->highKey;
+        mInstrument->lowVelocity = live->lowVelocity;
+        mInstrument->highVelocity = live->highVelocity;
+    }
+    mInstrument->name = String(name.c_str());
+    mInstrument->masterVolume = volume ? static_cast<float>(std::strtod(volume->c_str(), nullptr)) : 1.0f;
+    if (!std::isfinite(mInstrument->masterVolume))
+        mInstrument->masterVolume = 1.0f;
+    mLoadedSlots |= 1u << slot;
+    mKitChannels = KitChannels();
+}
+
+void PatchLoader::kitSlot(int index, const PatchValue* attributes, int count)
+{
+    (void)index; // slots become groups in the order of the file
+    mGroup = nullptr;
+    if (mAborted || !mInstrument)
+        return;
+    mGroup = mInstrument->addGroup(-1, mEngine.sampleRate(), mEngine.songTempo());
+    if (!mGroup)
+        return;
+    applyKitSlotAttributes(attributes, count, *mGroup, mKitSlot, mKitChannels);
+}
+
+void PatchLoader::kitSample(const std::string& file, const std::string& lowVelocity, const std::string& highVelocity,
+                            const std::string& layerVolume)
+{
+    if (mAborted || !mGroup || !mInstrument)
+        return;
+    Zone* zone = mInstrument->addZone(mInstrument->indexOfGroup(mGroup));
+    if (!zone)
+        return;
+
+    LocationPath location;
+    location.setFromText(file.c_str(), kStyleNative);
+    if (!location.isAbsolute()) {
+        LocationPath relative = location;
+        location = mPatchFolder;
+        location.append(LocationPath::fromName(String((mPatchName + " Samples").c_str()), true));
+        location.append(relative);
+    }
+    const int result = mSamples.loadZoneSample(*zone, location);
+    if (result != 0 || !zone->sample) {
+        if (result == 4)
+            mAborted = true;
+        mInstrument->removeZone(mInstrument->indexOfZone(zone));
+        return;
+    }
+
+    const KitSlotState& slot = mKitSlot;
+    zone->lowKey = lowByte(slot.lowKey);
+    zone->highKey = lowByte(slot.highKey);
+    zone->rootKey = lowByte(slot.rootKey);
+    zone->lowVelocity = lowByte(std::strtol(lowVelocity.c_str(), nullptr, 10));
+    zone->highVelocity = lowByte(std::strtol(highVelocity.c_str(), nullptr, 10));
+    zone->zoneVolume = static_cast<float>(std::strtod(layerVolume.c_str(), nullptr)) * slot.volume;
+    if (!std::isfinite(zone->zoneVolume))
+        zone->zoneVolume = slot.volume;
+    zone->zonePan = 1.0f - slot.pan;
+    zone->zoneTune = slot.pitch;
+    zone->sampleNameConflict = mInstrument->hasSampleNameConflict(zone) ? 1 : 0;
+    if (slot.clearLoops)
+        for (int i = 0; i < 8; ++i)
+            setLoop(zone->loops[i], 0, 0, 0, kLoopOff, 0);
+    if (zone->sample->frameCount > 0)
+        mGroup->playPosOffset.offset
+            = static_cast<float>(slot.sampleStart) / static_cast<float>(zone->sample->frameCount);
+    // The slot's own loop; a start before the sample is not one it can play.
+    if (slot.fxLength >= 4 && slot.fxCount > 0 && slot.fxStart >= 0)
+        setLoop(zone->loops[1], slot.fxStart, slot.fxLength, slot.fxCount < 127 ? slot.fxCount : 0, kLoopUntilEnd,
+                std::min(0, slot.fxStart));
+    const bool sustains = std::any_of(zone->loops, zone->loops + 8, [](const LoopRecord& loop) {
+        return loop.mode == kLoopUntilEnd || loop.mode == kLoopUntilRelease;
+    });
+    if (!sustains)
+        setLoop(zone->loops[0], 0, 1, 0, kLoopOneShot, 0);
+    mGroup->enablePlayPosOffset(slot.playPosOffset, zone->sample);
+    mGroup->enableLoopOffset(slot.loopOffset, zone->sample);
+}
+
+void PatchLoader::endKitSlot()
+{
+    if (!mGroup)
+        return;
+    if (mKitSlot.oneShotEnvelope) {
+        EnvelopeSettings& envelope = mGroup->internalModulators[0].envelope;
+        envelope.release = envelope.decay;
+        envelope.sustain = 0.0f;
+    }
+    // The run-time modules follow when the staged instrument goes live.
+}
+
+void PatchLoader::endKit()
+{
+    if (mInstrument && !mAborted && !mParseFailed) {
+        if (mInstrument->numGroups == 0) {
+            showMessageBox(kNoGroupsMessage);
+            mInstrument->createDefaultGroup(mEngine.sampleRate(), mEngine.songTempo());
+        }
+        // Slots on different channels: each group listens on its own.
+        if (mKitChannels.differ)
+            mInstrument->midiChannel = -1;
+        mInstrument->assignDefaultEffectOrder();
+        mInstrument->refreshZoneGroupOffsets();
+    }
+    mInstrument = nullptr;
+    mGroup = nullptr;
+    mSlot = -1;
+}
