@@ -422,7 +422,8 @@ bool StandaloneHost::loadSettings()
         mRouting[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
         mRouting[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
     }
-    std::array<int32_t, 128> r = mRouting;
+    std::array<int32_t, 128> r;
+    std::copy(mRouting.begin(), mRouting.end(), r.begin());
     applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
     applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
     if (mMidiDevice != -1) {

@@ -4,6 +4,8 @@
 #include "audio/AudioTypes.h"
 #include "audio/MidiClockFollower.h"
 
+#include "gp/RelaxedAtomic.h"
+
 #include <array>
 #include <atomic>
 #include <string>
@@ -64,7 +66,8 @@ public:
     bool isChannelDisabled(bool output, int32_t index) const;
     const int32_t* activeInputChannels() const { return mActiveInputs.data(); }
     const int32_t* activeOutputChannels() const { return mActiveOutputs.data(); }
-    const std::array<int32_t, 128>& routing() const { return mRouting; }
+    // Read by the audio thread while the user-interface thread changes it.
+    const std::array<RelaxedAtomic<int32_t>, 128>& routing() const { return mRouting; }
     void sendMidiOut(const MidiEvent* event);
     bool isRunning() const override;
     int32_t audioDevice() const { return mAudioDevice; }
@@ -101,7 +104,7 @@ private:
     int32_t mMidiDevice = -1;
     std::vector<int32_t> mAudioDevices;
     std::vector<int32_t> mMidiDevices;
-    std::array<int32_t, 128> mRouting{};
+    std::array<RelaxedAtomic<int32_t>, 128> mRouting{};
     std::array<std::atomic<bool>, kMaxHostChannels> mOutputDisabled{};
     std::array<std::atomic<bool>, kMaxHostChannels> mInputDisabled{};
     int32_t mSampleCounter = 0;
