@@ -1,4 +1,5 @@
 #include "Engine/Core/Engine.h"
+#include "Engine/Effects/EnvelopeHighPass.h"
 
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
@@ -64,6 +65,8 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     }
     if (engine)
         engine->mServices = std::make_unique<EngineServices>(*engine);
+    // Slicing at transients filters the material with the group filter's design.
+    installEnvelopeHighPass();
     if (!engine || !engine->allocateBuffers()) {
         if (result)
             *result = EngineStartResult::NoMemory;
