@@ -8,6 +8,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
+#include "ImportFuzzing.h"
 #include "SampleFuzzing.h"
 #include "gp/LocationPath.h"
 #include "platform/UserMessages.h"
@@ -18,19 +19,6 @@ namespace {
 
 constexpr int kMaxPrograms = 4;
 
-// Every wave "loads" as a sample of a fixed length.
-class FixedSampleLoader : public ZoneSampleLoader {
-public:
-    FixedSampleLoader() { mSample.frameCount = 1000; }
-    int loadZoneSample(Zone& zone, const LocationPath&) override
-    {
-        zone.sample = &mSample;
-        return 0;
-    }
-
-private:
-    Sample mSample;
-};
 
 } // namespace
 

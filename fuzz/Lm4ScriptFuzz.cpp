@@ -5,6 +5,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
+#include "ImportFuzzing.h"
 #include "SampleFuzzing.h"
 #include "gp/LocationPath.h"
 #include "platform/UserMessages.h"
@@ -13,18 +14,6 @@
 
 namespace {
 
-class FixedSampleLoader : public ZoneSampleLoader {
-public:
-    FixedSampleLoader() { mSample.frameCount = 1000; }
-    int loadZoneSample(Zone& zone, const LocationPath&) override
-    {
-        zone.sample = &mSample;
-        return 0;
-    }
-
-private:
-    Sample mSample;
-};
 
 void check(bool condition)
 {

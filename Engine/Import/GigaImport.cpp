@@ -2,6 +2,7 @@
 
 #include "Engine/Import/DlsReader.h"
 #include "Engine/Import/GigaDimensionMapping.h"
+#include "Engine/Import/ImportServices.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -368,25 +369,13 @@ int importGiga(GigaImportContext& context, const LocationPath& location, const L
         return kGigaImported;
     }
 
-    Multi& multi = context.multi;
-    const bool occupied = multi.instrument(context.slot) != nullptr;
-    if (occupied && context.suspend)
-        context.suspend();
-    Instrument* instrument = multi.obtainInstrument(context.slot, context.pool);
-    if (instrument != nullptr && context.addDefaultControllers)
-        context.addDefaultControllers(context.slot);
-    if (occupied && context.resume)
-        context.resume();
+    Instrument* instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend,
+                                                    context.resume, context.addDefaultControllers);
     if (instrument == nullptr)
         return kGigaFailed;
 
     const int result = import.importProgram(programNumber, *instrument);
-    if (result == kGigaCancelled) {
-        if (context.suspend)
-            context.suspend();
-        multi.clearSlot(context.slot);
-        if (context.resume)
-            context.resume();
-    }
+    if (result == kGigaCancelled)
+        clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "Engine/Import/ImportServices.h"
 
 #include "Engine/Model/Group.h"
+#include "Engine/Model/Multi.h"
 #include "Engine/Model/ModelServices.h"
 
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location)
@@ -20,4 +21,31 @@ void rebuildImportedGroup(Group& group)
     services.rebuildGroupFilter(group);
     services.rebuildGroupInsertChain(group);
     services.applyGroupSampleRate(group);
+}
+
+Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<void()>& suspend,
+                                   const std::function<void()>& resume,
+                                   const std::function<void(int slot)>& whileLocked)
+{
+    if (!Multi::isValidSlot(slot))
+        return nullptr;
+    const bool occupied = multi.instrument(slot) != nullptr;
+    if (occupied && suspend)
+        suspend();
+    Instrument* instrument = multi.obtainInstrument(slot, pool);
+    if (instrument != nullptr && whileLocked)
+        whileLocked(slot);
+    if (occupied && resume)
+        resume();
+    return instrument;
+}
+
+void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspend,
+                     const std::function<void()>& resume)
+{
+    if (suspend)
+        suspend();
+    multi.clearSlot(slot);
+    if (resume)
+        resume();
 }

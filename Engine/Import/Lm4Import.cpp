@@ -89,15 +89,8 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
         showMessageBox(kLm4NotAScriptMessage, kButtonsOk);
         return kLm4Invalid;
     }
-    if (!Multi::isValidSlot(context.slot))
-        return kLm4Failed;
-    Multi& multi = context.multi;
-    const bool occupied = multi.instrument(context.slot) != nullptr;
-    if (occupied && context.suspend)
-        context.suspend();
-    Instrument* instrument = multi.obtainInstrument(context.slot, context.pool);
-    if (occupied && context.resume)
-        context.resume();
+    Instrument* instrument
+        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
         return kLm4Failed;
 
@@ -112,11 +105,7 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
     }
 
     const auto stop = [&] {
-        if (context.suspend)
-            context.suspend();
-        multi.clearSlot(context.slot);
-        if (context.resume)
-            context.resume();
+        clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
         return kLm4Cancelled;
     };
     context.loader.beginPatch(scriptFolder);
