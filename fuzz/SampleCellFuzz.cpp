@@ -6,28 +6,12 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
+#include "ImportFuzzing.h"
 #include "SampleFuzzing.h"
 #include "gp/LocationPath.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-class FixedSampleLoader : public ZoneSampleLoader {
-public:
-    FixedSampleLoader() { mSample.frameCount = 1000; }
-    int loadZoneSample(Zone& zone, const LocationPath&) override
-    {
-        zone.sample = &mSample;
-        return 0;
-    }
-
-private:
-    Sample mSample;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

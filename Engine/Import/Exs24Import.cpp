@@ -15,17 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-void rebuildImportedGroup(Group& group)
-{
-    ModelServices& services = modelServices();
-    services.rebuildGroupPlaybackEngine(group);
-    services.syncAllInternalModulators(group);
-    services.syncAllExternalModulators(group);
-    services.rebuildGroupFilter(group);
-    services.rebuildGroupInsertChain(group);
-    services.applyGroupSampleRate(group);
-}
-
 namespace {
 
 constexpr int kMinLoopFrames = 5;

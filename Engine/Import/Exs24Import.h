@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Import/Exs24File.h"
+#include "Engine/Import/ImportServices.h"
 
 #include <functional>
 #include <string>
@@ -50,10 +51,6 @@ LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian);
 // Another group of the instrument equal to group in every setting the
 // importers write before a zone joins it; null when there is none.
 Group* findImportedEqualGroup(const Instrument& instrument, const Group& group);
-
-// Builds the run-time objects of a group an import keeps (playback engine,
-// modulators, filter, inserts) from its settings.
-void rebuildImportedGroup(Group& group);
 
 // Frames of loop crossfade for a time in milliseconds at the rate the loop is
 // counted in; 0 for no time or no rate.

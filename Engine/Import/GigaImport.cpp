@@ -1,0 +1,381 @@
+#include "Engine/Import/GigaImport.h"
+
+#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/GigaDimensionMapping.h"
+#include "Engine/Import/ImportServices.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/WavWriter.h"
+#include "gp/DirectoryScanner.h"
+#include "gp/LocationPath.h"
+#include "gp/Messages.h"
+#include "platform/FileDialogs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+constexpr int32_t kSilentAttenuation = INT32_MIN;
+constexpr double kAttenuationUnitsPerDb = 655360.0;
+constexpr int kCentrePan = 64;
+constexpr const char* kFolderDialogTitle = "select destination folder";
+constexpr const char* kPatchExtension = "qzi";
+constexpr const char* kWavExtension = "wav";
+constexpr int kMaxNameLength = 255;
+
+bool sameName(const String& a, const String& b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Zone values from the dimension region's wave-sample data.
+void setZoneValues(Zone& zone, const DlsRegion& region, int lowVelocity, int highVelocity, const DlsSampleInfo& s)
+{
+    zone.lowKey = static_cast<uint8_t>(region.keyLow & 0xFF);
+    zone.highKey = static_cast<uint8_t>(region.keyHigh & 0xFF);
+    zone.lowVelocity = static_cast<uint8_t>(std::clamp(lowVelocity, 0, 255));
+    zone.highVelocity = static_cast<uint8_t>(std::clamp(highVelocity, 0, 255));
+    zone.rootKey = static_cast<uint8_t>(s.unityNote & 0xFF);
+    zone.clampRanges();
+    const auto fine = static_cast<int16_t>(s.fineTune & 0xFFFF);
+    zone.zoneTune = static_cast<float>(std::exp2(fine / 1200.0));
+    zone.zoneVolume = s.attenuation == kSilentAttenuation
+        ? 0.0f
+        : static_cast<float>(std::exp2(-(s.attenuation / kAttenuationUnitsPerDb) / 6.0));
+    const int q = s.pan > 63 ? 63 - s.pan : s.pan;
+    zone.zonePan = std::clamp(static_cast<float>(q + kCentrePan) / 128.0f, 0.0f, 1.0f);
+}
+
+// Loop 0 from the dimension region's loop, when it lies inside the sample.
+void setLoop(Zone& zone, const GigaDimensionRegion& dr)
+{
+    for (LoopRecord& loop : zone.loops)
+        loop.reset();
+    if (dr.sampleInfo->loopCount == 0 || !dr.loop)
+        return;
+    const int64_t start = dr.loop->start;
+    const int64_t length = dr.loop->length;
+    const int64_t frames = zone.sample != nullptr ? zone.sample->frameCount : INT32_MAX;
+    if (length <= 0 || start + length > frames)
+        return;
+    LoopRecord& loop = zone.loops[0];
+    loop.loopStart = static_cast<int32_t>(start);
+    loop.loopLength = static_cast<int32_t>(length);
+    loop.mode = kLoopUntilEnd;
+    loop.loopEdited = 1;
+}
+
+class GigaImport {
+public:
+    GigaImport(GigaImportContext& context, const DlsCollection& collection, const LocationPath& container)
+        : mC(context), mCollection(collection), mContainer(container)
+    {
+    }
+
+    // Conversion targets: the patch file (single) or the folder (batch).
+    void setConversion(const LocationPath& target, const LocationPath& samplesFolder, bool batch)
+    {
+        mTarget = target;
+        mSamplesFolder = samplesFolder;
+        mBatch = batch;
+        if (batch)
+            mWritten.assign(mCollection.waves.size(), 0);
+    }
+    bool converting() const { return !mTarget.isEmpty(); }
+
+    int importProgram(int program, Instrument& instrument);
+
+private:
+    GigaZoneStep zoneStep(Instrument& instrument, const DlsRegion& region, int regionIndex, Group& group,
+                          int lowVelocity, int highVelocity, int wave, const GigaDimensionRegion& dr);
+    bool writeWav(Zone& zone, Group& group, int wave);
+    bool reopenSamples(Instrument& instrument);
+    LocationPath wavPath(int wave) const;
+
+    GigaImportContext& mC;
+    const DlsCollection& mCollection;
+    LocationPath mContainer;
+    LocationPath mTarget;
+    LocationPath mSamplesFolder;
+    bool mBatch = false;
+    std::vector<uint8_t> mWritten;
+    bool mStop = false;
+    bool mFirstSample = true;
+    bool mWriteFailed = false;
+    int mRegionCount = 0;
+};
+
+LocationPath GigaImport::wavPath(int wave) const
+{
+    LocationPath path = mSamplesFolder;
+    path.append(LocationPath::fromName(String(gigaWavFileName(mCollection.waves, wave).c_str()), false));
+    path.appendExtension(kWavExtension, kMaxNameLength);
+    return path;
+}
+
+bool GigaImport::writeWav(Zone& zone, Group& group, int wave)
+{
+    Sample* sample = zone.sample;
+    if (sample == nullptr || sample->format == kSampleNoData)
+        return true;
+    if (mBatch && mWritten[static_cast<size_t>(wave)])
+        return true;
+    if (WavWriter::write(*sample, wavPath(wave), 0, nullptr, false) != kWavWritten)
+        return false; // the data stay: nothing is lost
+    if (mBatch)
+        mWritten[static_cast<size_t>(wave)] = 1;
+    sample->releaseChannelData();
+    group.grain.type = kGrainStreaming;
+    return true;
+}
+
+GigaZoneStep GigaImport::zoneStep(Instrument& instrument, const DlsRegion& region, int regionIndex, Group& group,
+                                  int lowVelocity, int highVelocity, int wave, const GigaDimensionRegion& dr)
+{
+    Zone* zone = instrument.addZone(instrument.indexOfGroup(&group));
+    if (zone == nullptr)
+        return GigaZoneStep::Stop;
+    const DlsWave& w = mCollection.waves[static_cast<size_t>(wave)];
+    LocationPath location;
+    location.makeGigaLocation(mContainer, w.name, String(), wave, -1);
+    const int loaded = mC.loader.loadZoneSample(*zone, location);
+    if (loaded != 0) {
+        instrument.removeZone(instrument.indexOfZone(zone));
+        if (loaded == PatchSampleLoader::kLoadAborted) {
+            mStop = true;
+            return GigaZoneStep::Stop;
+        }
+        return GigaZoneStep::Next;
+    }
+    mFirstSample = false;
+    const double fraction = mRegionCount > 0 ? double(regionIndex) / double(mRegionCount) : 0.0;
+    if (mC.progress && !mC.progress(fraction, w.name.c_str())) {
+        mStop = true;
+        return GigaZoneStep::Stop;
+    }
+    setLoop(*zone, dr);
+    setZoneValues(*zone, region, lowVelocity, highVelocity, *dr.sampleInfo);
+
+    bool merged = false;
+    while (Zone* wider = instrument.mergeAdjacentZone(zone, true)) {
+        instrument.removeZone(instrument.indexOfZone(zone));
+        zone = wider;
+        merged = true;
+    }
+    if (!merged && converting() && !writeWav(*zone, group, wave))
+        mWriteFailed = true;
+    return GigaZoneStep::Next;
+}
+
+bool GigaImport::reopenSamples(Instrument& instrument)
+{
+    std::vector<Sample*> done;
+    for (int z = 0; z < instrument.numZones; ++z) {
+        Zone* zone = instrument.zone(z);
+        Sample* sample = zone != nullptr ? zone->sample : nullptr;
+        if (sample == nullptr || std::find(done.begin(), done.end(), sample) != done.end())
+            continue;
+        done.push_back(sample);
+        if (sample->format != kSampleNoData)
+            continue; // never written: still playing from memory
+        const int wave = sample->path.isFile() ? sample->path.fileIndex() : -1;
+        if (mCollection.wave(wave) == nullptr)
+            continue;
+        sample->streamLimit = mC.streamBufferSize;
+        if (sample->loadFromFile(wavPath(wave), !mBatch, 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+int GigaImport::importProgram(int program, Instrument& instrument)
+{
+    const DlsInstrument& source = mCollection.instruments[static_cast<size_t>(program)];
+    instrument.name = source.name;
+    mFirstSample = true;
+    mStop = false;
+    mRegionCount = static_cast<int>(source.regions.size());
+
+    GigaRegionMapping mapping{instrument, mCollection, source.articulation.get(), mC.sampleRate, mC.songTempo,
+                              mC.conversion, converting(), false};
+    for (int r = 0; r < mRegionCount && !mStop; ++r) {
+        const DlsRegion& region = source.regions[static_cast<size_t>(r)];
+        const GigaZoneStep step = mapGigaRegion(
+            mapping, region,
+            [&](Group& group, int low, int high, int wave, const GigaDimensionRegion& dr) {
+                return zoneStep(instrument, region, r, group, low, high, wave, dr);
+            });
+        if (step == GigaZoneStep::Stop && !mStop)
+            break; // the instrument is full: keep what was built
+    }
+    if (mStop)
+        return kGigaCancelled;
+    if (converting() && !mWriteFailed && !reopenSamples(instrument))
+        mWriteFailed = true;
+    if (instrument.numGroups == 0) {
+        if (Group* empty = instrument.addGroup(-1, mC.sampleRate, mC.songTempo))
+            empty->name = String(kGigaEmptyGroupName);
+    }
+    if (mWriteFailed)
+        return kGigaFailed;
+    if (converting()) {
+        LocationPath path = mTarget;
+        if (mBatch) {
+            LocationPath name = LocationPath::fromName(source.name.isEmpty() ? String("Program") : source.name, false);
+            name.sanitizeNames(true);
+            path.append(name);
+            path.appendExtension(kPatchExtension, kMaxNameLength);
+        }
+        if (!saveInstrument(instrument, path, mBatch ? 0 : mC.slot, mC.songTempo, kSavePatchOnly).ok)
+            return kGigaFailed;
+    }
+    instrument.markAllZonesPlayable();
+    return kGigaImported;
+}
+
+// Asks for the conversion target; empty when the user cancelled.
+LocationPath chooseTarget(const GigaImportContext& context, const String& programName, bool batch)
+{
+    platform::FileDialogProvider& dialogs = platform::fileDialogProvider();
+    std::string chosen;
+    if (batch) {
+        platform::FolderDialogRequest request;
+        request.title = kFolderDialogTitle;
+        request.startFolder = context.initialFolder;
+        const platform::FolderDialogAnswer answer = dialogs.showFolderDialog(request);
+        if (!answer.chosen)
+            return {};
+        chosen = answer.path;
+    } else {
+        String name = programName;
+        name.makeFileNameSafe(true);
+        platform::FileDialogRequest request;
+        request.mode = platform::FileDialogMode::Save;
+        request.filter = std::string("Instrument (*.qzi)") + '\0' + "*.qzi" + '\0' + '\0';
+        request.initialFolder = context.initialFolder;
+        request.fileName = name.c_str();
+        request.defaultExtension = kPatchExtension;
+        const platform::FileDialogAnswer answer = dialogs.showFileDialog(request);
+        if (!answer.chosen)
+            return {};
+        chosen = answer.path;
+    }
+    LocationPath target;
+    target.parseNative(chosen.c_str(), kStyleNative);
+    return target;
+}
+
+// "<container name> Samples" beside the target, created with its parents.
+LocationPath samplesFolderFor(const LocationPath& target, const LocationPath& container)
+{
+    String name = container.fileName().withoutExtension().toText(kStyleNative);
+    name = String::concat(name, String(kGigaSamplesSuffix));
+    LocationPath folder = target.directory();
+    folder.append(LocationPath::fromName(name, true));
+    createDirectoryPath(folder);
+    return folder;
+}
+
+int refuseBatch()
+{
+    showGigaFolderHint();
+    return kGigaFailed;
+}
+
+} // namespace
+
+void showGigaFolderHint() { showMessageBox(kGigaFolderHint, kButtonsOk); }
+
+int waveNameIndex(const std::vector<DlsWave>& waves, int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= waves.size())
+        return 0;
+    int count = 0;
+    for (int w = 0; w < index; ++w)
+        if (sameName(waves[static_cast<size_t>(w)].name, waves[static_cast<size_t>(index)].name))
+            ++count;
+    return count;
+}
+
+std::string gigaWavFileName(const std::vector<DlsWave>& waves, int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= waves.size())
+        return {};
+    String name;
+    const int n = waveNameIndex(waves, index);
+    const char* base = waves[static_cast<size_t>(index)].name.c_str();
+    if (n > 0)
+        name.format("%s(%d)", base, n);
+    else
+        name = String(base);
+    name.makeFileNameSafe(true);
+    return name.c_str();
+}
+
+int importGiga(GigaImportContext& context, const LocationPath& location, const LocationPath* destination)
+{
+    if (!gigaImportEnabled(context.editionFlags))
+        return kGigaFailed;
+    const bool batch = destination != nullptr;
+    LocationPath container;
+    char entry = 0;
+    String sampleName, programName;
+    int32_t sampleNumber = -1, programNumber = -1;
+    if (!location.splitGigaLocation(container, entry, sampleName, programName, sampleNumber, programNumber)
+        || entry != 'p')
+        return batch ? (showGigaFolderHint(), kGigaNoProgram) : kGigaNoProgram;
+    if (batch && !programName.isEmpty())
+        return refuseBatch();
+    if (!batch && (programName.isEmpty() || programNumber < 0))
+        return kGigaNoProgram;
+    if (!batch && !Multi::isValidSlot(context.slot))
+        return kGigaFailed;
+
+    const int read = context.reader.load(container);
+    if (read != kDlsLoaded && read != kDlsPartial)
+        return kGigaFailed;
+    const DlsCollection& collection = *context.reader.collection();
+    if (!batch && collection.instrument(programNumber) == nullptr)
+        return kGigaNoProgram;
+
+    GigaImport import(context, collection, container);
+    if (batch || context.convertOnLoad) {
+        LocationPath target = batch && !destination->isEmpty() ? *destination : chooseTarget(context, programName, batch);
+        if (target.isEmpty())
+            return kGigaFailed;
+        if (batch)
+            target.fileToDirectory();
+        import.setConversion(target, samplesFolderFor(target, container), batch);
+    }
+
+    if (batch) {
+        for (int p = 0; p < collection.instrumentTotal(); ++p) {
+            auto instrument = std::make_unique<Instrument>();
+            instrument->samplePool = context.pool;
+            const int result = import.importProgram(p, *instrument);
+            if (result != kGigaImported)
+                return result;
+        }
+        return kGigaImported;
+    }
+
+    Instrument* instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend,
+                                                    context.resume, context.addDefaultControllers);
+    if (instrument == nullptr)
+        return kGigaFailed;
+
+    const int result = import.importProgram(programNumber, *instrument);
+    if (result == kGigaCancelled)
+        clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
+    return result;
+}
