@@ -1,0 +1,364 @@
+#include "Engine/Import/AkaiImport.h"
+
+#include "Engine/Import/Exs24Import.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Samples/FormChunks.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/LocationPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kAuxOutputOff = 255;
+constexpr int kFilterOffFrom = 98;
+constexpr int kMaxFilter = 99;
+constexpr int32_t kFilterNoneType = 0;
+constexpr int32_t kFilterLp2PoleType = 3;
+constexpr int8_t kInstrumentOwnOutputs = static_cast<int8_t>(255);
+constexpr float kGroupVolume = 0.25f;
+constexpr double kMinFilterAttackMs = 7.5;
+constexpr double kPercentStep = 0.02;
+constexpr double kKeyFilterRange = 24.0;
+constexpr float kPitchBendSemitone = 1.0f / 12.0f;
+
+// Program header and keygroup bytes as the importer reads them.
+constexpr int kProgramAuxOutput = akaiProgramByte(22);
+constexpr int kProgramVelocityToVolume = akaiProgramByte(26);
+constexpr int kProgramTuneCents = akaiProgramByte(65);
+constexpr int kProgramTuneSemitones = akaiProgramByte(66);
+constexpr int kLowKey = akaiKeygroupByte(3);
+constexpr int kHighKey = akaiKeygroupByte(4);
+constexpr int kTuneCents = akaiKeygroupByte(5);
+constexpr int kTuneSemitones = akaiKeygroupByte(6);
+constexpr int kFilter = akaiKeygroupByte(7);
+constexpr int kKeyToFilter = akaiKeygroupByte(8);
+constexpr int kVelocityToFilter = akaiKeygroupByte(9);
+constexpr int kEnvelope2ToFilter = akaiKeygroupByte(11);
+constexpr int kEnvelope1 = akaiKeygroupByte(12); // attack, decay, sustain, release
+constexpr int kEnvelope2 = akaiKeygroupByte(20);
+constexpr int kVelocityToEnvelope2 = akaiKeygroupByte(28);
+// Velocity zone bytes from keygroup byte 46 + 24 slot.
+constexpr int kZoneLowVelocity = 0;
+constexpr int kZoneHighVelocity = 1;
+constexpr int kZoneTuneCents = 2;
+constexpr int kZoneTuneSemitones = 3;
+constexpr int kZoneFilterOffset = 5;
+constexpr int kZonePan = 6;
+constexpr int kMaxPan = 50;
+
+int8_t signedByte(uint8_t b) { return static_cast<int8_t>(b); }
+
+void setRoute(ModulatorRoutes& m, int16_t target, double intensity, int16_t targetModIdx = -1)
+{
+    m.routes[0].target = target;
+    m.routes[0].targetModIdx = targetModIdx;
+    m.routes[0].intensity = static_cast<float>(intensity);
+    m.routeCount = 1;
+}
+
+void setEnvelope(InternalModulator& m, const uint8_t* bytes, double sustain)
+{
+    m.modulatorType = kModulatorEnvelope;
+    m.envelope.envelopeType = kEnvelopeAhdsr;
+    m.retrigger = true;
+    m.envelope.attack = static_cast<float>(1000.0 * akaiAttackTime(bytes[0]));
+    m.envelope.hold = 0.0f;
+    m.envelope.decay = static_cast<float>(1000.0 * akaiDecayTime(bytes[1]));
+    m.envelope.sustain = static_cast<float>(sustain);
+    m.envelope.release = static_cast<float>(1000.0 * akaiReleaseTime(bytes[3]));
+}
+
+void enableExternal(ExternalModulator& m, uint8_t source, int16_t target, double intensity, int16_t targetModIdx = -1)
+{
+    m.enabled = true;
+    m.source = source;
+    setRoute(m, target, intensity, targetModIdx);
+}
+
+String groupName(int number)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "AKAI imported #%d", number);
+    return String(text);
+}
+
+} // namespace
+
+bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const AkaiProgramInfo& program,
+                         const AkaiZoneInfo& zone)
+{
+    const uint8_t* kb = keygroup.keygroupBytes;
+    bool ownOutput = false;
+    const uint8_t aux = program.programBytes[kProgramAuxOutput];
+    group.output = aux != kAuxOutputOff ? static_cast<int8_t>(aux) : 0;
+    ownOutput = aux != kAuxOutputOff;
+    if (zone.auxOffset != 0) {
+        group.output = static_cast<int8_t>(group.output + zone.auxOffset);
+        ownOutput = true;
+    }
+
+    InternalModulator& amp = group.internalModulators[0];
+    setRoute(amp, kTargetVolume, 1.0);
+    const double sustain = std::min<int>(kb[kEnvelope1 + 2], kMaxFilter) / 99.0;
+    setEnvelope(amp, kb + kEnvelope1, std::pow(sustain, 8));
+
+    group.keyTracking = zone.keyTracking == 0 ? 1 : 0;
+    group.tune = static_cast<float>(akaiTuneToRatio(signedByte(kb[kTuneSemitones]), signedByte(kb[kTuneCents])));
+    group.volume = kGroupVolume;
+
+    ExternalModulator& velocity = group.externalModulators[0];
+    velocity.bypass = false;
+    velocity.resetRoutes();
+    velocity.routeCount = 1;
+    velocity.enabled = false;
+    velocity.useModTable = false;
+    velocity.source = kSourceNone;
+    velocity.ccNumber = 0;
+    if (const int8_t v = signedByte(program.programBytes[kProgramVelocityToVolume]); v != 0)
+        enableExternal(velocity, kSourceVelocity, kTargetVolume, v * kPercentStep);
+
+    const int f = std::clamp(int{kb[kFilter]} + signedByte(zone.zoneBytes[kZoneFilterOffset]), 0, kMaxFilter);
+    if (f >= kFilterOffFrom) {
+        group.filter.type = kFilterNoneType;
+        return ownOutput;
+    }
+    group.filter.type = kFilterLp2PoleType;
+    group.filter.resonance = 0.0f;
+    group.filter.cutoff = static_cast<float>(f / 99.0);
+    if (const int8_t v = signedByte(kb[kVelocityToFilter]); v != 0)
+        enableExternal(group.externalModulators[1], kSourceVelocity, kTargetFilterCutoff, v * kPercentStep);
+    if (kb[kKeyToFilter] != 0)
+        enableExternal(group.externalModulators[2], kSourceKeyPos, kTargetFilterCutoff,
+                       kb[kKeyToFilter] / kKeyFilterRange);
+    if (const int8_t e = signedByte(kb[kEnvelope2ToFilter]); e != 0) {
+        InternalModulator& env = group.internalModulators[1];
+        setRoute(env, kTargetFilterCutoff, e * kPercentStep);
+        setEnvelope(env, kb + kEnvelope2, std::min<int>(kb[kEnvelope2 + 2], kMaxFilter) / 99.0);
+        if (env.envelope.attack < kMinFilterAttackMs)
+            env.envelope.attack = 0.0f;
+        if (const int8_t v = signedByte(kb[kVelocityToEnvelope2]); v != 0)
+            enableExternal(group.externalModulators[3], kSourceVelocity, kTargetIntensity, v * kPercentStep, 1);
+    }
+    enableExternal(group.externalModulators[4], kSourcePitchBend, kTargetPitch, kPitchBendSemitone);
+    return ownOutput;
+}
+
+std::string akaiStereoPartnerName(const char* name)
+{
+    const size_t n = name ? std::strlen(name) : 0;
+    if (n < 3 || name[n - 2] != '-' || (name[n - 1] != 'L' && name[n - 1] != 'R'))
+        return std::string();
+    std::string partner(name, n);
+    partner.back() = name[n - 1] == 'L' ? 'R' : 'L';
+    return partner;
+}
+
+bool akaiLoopsMatch(const AkaiLocation& volume, const char* first, const char* second)
+{
+    AkaiSampleInfo a, b;
+    if (akaiFindSample(volume, first, a) != kAkaiOk || akaiFindSample(volume, second, b) != kAkaiOk)
+        return false;
+    int countA = 0, countB = 0;
+    AkaiLoop loopsA[kAkaiMaxLoops], loopsB[kAkaiMaxLoops];
+    if (akaiReadSampleHeader(a, countA, loopsA) != kAkaiOk || akaiReadSampleHeader(b, countB, loopsB) != kAkaiOk)
+        return false;
+    if (countA != countB)
+        return false;
+    for (int k = 0; k < countA; ++k)
+        if (loopsA[k].start != loopsB[k].start || loopsA[k].length != loopsB[k].length
+            || loopsA[k].holdMs != loopsB[k].holdMs)
+            return false;
+    return true;
+}
+
+namespace {
+
+struct ImportRun {
+    AkaiImportContext& context;
+    Instrument& instrument;
+    int deviceIndex;
+    AkaiLocation volume;
+    AkaiProgramInfo program;
+    int unpaired = 0;
+    bool cancelled = false;
+
+    void addEmptyGroupIfNone()
+    {
+        if (instrument.numGroups == 0)
+            if (Group* empty = instrument.addGroup(-1, context.sampleRate, context.songTempo))
+                empty->name = String("AKAI imported <empty>");
+    }
+
+    // The group for a zone: a new one with the keygroup's settings, or an
+    // earlier one equal to it.
+    Group* groupFor(const AkaiKeygroupInfo& keygroup, const AkaiZoneInfo& zone)
+    {
+        Group* group = instrument.addGroup(-1, context.sampleRate, context.songTempo);
+        if (!group)
+            return nullptr;
+        if (convertAkaiKeygroup(*group, keygroup, program, zone))
+            instrument.output = kInstrumentOwnOutputs;
+        group->name = groupName(instrument.indexOfGroup(group) + 1);
+        if (Group* equal = findImportedEqualGroup(instrument, *group)) {
+            instrument.removeGroup(instrument.indexOfGroup(group));
+            return equal;
+        }
+        rebuildImportedGroup(*group);
+        group->fixModulatorIntensityTargets();
+        return group;
+    }
+
+    // False when the import must stop (the instrument is full, or the
+    // user cancelled).
+    bool importZone(const AkaiKeygroupInfo& keygroup, int index, bool used[], double fraction)
+    {
+        const AkaiZoneInfo& zone = keygroup.zones[index];
+        std::string partner;
+        if (context.combineStereo) {
+            const std::string wanted = akaiStereoPartnerName(zone.sampleName);
+            for (int j = 0; !wanted.empty() && j < keygroup.zoneCount; ++j) {
+                if (j == index || wanted != keygroup.zones[j].sampleName)
+                    continue;
+                if (akaiLoopsMatch(volume, zone.sampleName, wanted.c_str())) {
+                    used[j] = true;
+                    partner = wanted;
+                } else {
+                    ++unpaired;
+                }
+                break;
+            }
+        }
+        AkaiSampleInfo sample;
+        if (akaiFindSample(volume, zone.sampleName, sample) != kAkaiOk)
+            return true;
+        LocationPath location;
+        if (!location.makeAkaiLocation(deviceIndex, volume.partition, volume.volume, String(zone.sampleName),
+                                       partner.empty() ? String() : String(partner.c_str()), String()))
+            return true;
+
+        Group* group = groupFor(keygroup, zone);
+        if (!group)
+            return false;
+        Zone* z = instrument.addZone(instrument.indexOfGroup(group));
+        if (!z)
+            return false;
+        const int loaded = context.loader.loadZoneSample(*z, location);
+        if (loaded != 0) {
+            instrument.removeZone(instrument.indexOfZone(z));
+            if (loaded == PatchSampleLoader::kLoadAborted) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        }
+        if (context.progress && !context.progress(fraction, zone.sampleName)) {
+            cancelled = true;
+            return false;
+        }
+        const uint8_t* b = zone.zoneBytes;
+        z->zoneTune = static_cast<float>(akaiTuneToRatio(signedByte(b[kZoneTuneSemitones]), signedByte(b[kZoneTuneCents])));
+        z->zonePan = partner.empty()
+            ? static_cast<float>(0.5 + std::clamp<int>(signedByte(b[kZonePan]), -kMaxPan, kMaxPan) * 0.01)
+            : 0.5f;
+        z->lowKey = keygroup.keygroupBytes[kLowKey];
+        z->highKey = keygroup.keygroupBytes[kHighKey];
+        z->lowVelocity = b[kZoneLowVelocity];
+        z->highVelocity = b[kZoneHighVelocity];
+        z->rootKey = sample.rootNote;
+        z->clampRanges();
+        z->sampleNameConflict = instrument.hasSampleNameConflict(z) ? 1 : 0;
+        // The sample's data begin at its start marker and end at its end
+        // marker, so the zone plays all of it.
+        z->setSampleStart(0);
+        z->setSampleEnd(0);
+        for (int k = 0; k < kAkaiMaxLoops && z->sample; ++k) {
+            const LoopRecord& fileLoop = z->sample->fileLoops[k];
+            z->loops[k].reset();
+            if (fileLoop.isActive())
+                setFileLoop(z->loops[k], fileLoop.loopStart, fileLoop.loopLength, fileLoop.loopCount, false,
+                            fileLoop.mode);
+        }
+        z->extendGroupTimeRanges();
+        return true;
+    }
+};
+
+} // namespace
+
+AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& location)
+{
+    int deviceIndex = -1;
+    AkaiLocation volume;
+    char entry = 0;
+    AkaiSampleInfo sample, partner;
+    AkaiProgramInfo program;
+    if (!location.resolveAkai(deviceIndex, volume, entry, &sample, &partner, &program, true))
+        return AkaiImportStatus::NotFound;
+    if (entry != 'p' || program.name[0] == 0 || program.programBytes[kAkaiKeygroupCountByte] == 0)
+        return AkaiImportStatus::Refused;
+    if (!Multi::isValidSlot(context.slot))
+        return AkaiImportStatus::Refused;
+
+    Instrument* instrument = nullptr;
+    if (context.addToExisting) {
+        instrument = context.multi.instrument(context.slot);
+    } else {
+        const bool hadInstrument = context.multi.instrument(context.slot) != nullptr;
+        if (hadInstrument && context.suspend)
+            context.suspend();
+        instrument = context.multi.obtainInstrument(context.slot, context.pool);
+        if (hadInstrument && context.resume)
+            context.resume();
+    }
+    if (!instrument)
+        return AkaiImportStatus::Refused;
+    if (!context.addToExisting) {
+        instrument->name = String(program.name);
+        instrument->masterTune = static_cast<float>(
+            std::exp2(signedByte(program.programBytes[kProgramTuneSemitones]) / 12.0
+                      + signedByte(program.programBytes[kProgramTuneCents]) / 1200.0));
+        instrument->masterVolume = 1.0f;
+    }
+
+    ImportRun run{context, *instrument, deviceIndex, volume, program};
+    const int keygroups = program.programBytes[kAkaiKeygroupCountByte];
+    for (int k = 0; k < keygroups && !run.cancelled; ++k) {
+        AkaiKeygroupInfo keygroup;
+        if (akaiGetKeygroup(program, k, keygroup) != kAkaiOk || keygroup.zoneCount <= 0)
+            continue;
+        bool used[kAkaiZonesPerKeygroup] = {};
+        bool goOn = true;
+        for (int j = 0; j < keygroup.zoneCount && goOn; ++j) {
+            if (used[j])
+                continue;
+            used[j] = true;
+            goOn = run.importZone(keygroup, j, used, double(k) / keygroups);
+        }
+        if (!goOn && !run.cancelled)
+            break;
+    }
+
+    if (run.cancelled) {
+        if (!context.addToExisting)
+            context.multi.clearSlot(context.slot);
+        else
+            run.addEmptyGroupIfNone();
+        return AkaiImportStatus::Cancelled;
+    }
+    run.addEmptyGroupIfNone();
+    instrument->markAllZonesPlayable();
+    if (run.unpaired > 0 && context.message) {
+        char text[96];
+        std::snprintf(text, sizeof text, "could not combine %d samples\nbecause of different L/R loops", run.unpaired);
+        context.message(text);
+    }
+    return AkaiImportStatus::Imported;
+}
