@@ -6,9 +6,13 @@
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/FormChunks.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/WavWriter.h"
+#include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
+#include "platform/FileDialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,14 +185,106 @@ bool akaiLoopsMatch(const AkaiLocation& volume, const char* first, const char* s
 
 namespace {
 
+// The WAV files of a streaming conversion: where they go, and the samples
+// written so far with the file each was written to.
+struct StreamConversion {
+    bool active = false;
+    LocationPath patch;
+    LocationPath sampleFolder;
+    struct Written {
+        Sample* sample;
+        LocationPath wav;
+        LocationPath source;
+    };
+    std::vector<Written> written;
+    int failures = 0;
+
+    bool wasWritten(const Sample* sample) const
+    {
+        return std::any_of(written.begin(), written.end(), [&](const Written& w) { return w.sample == sample; });
+    }
+};
+
+// Asks for the patch and makes its sample folder; false when the user
+// cancelled or the folder cannot be made.
+bool prepareConversion(AkaiImportContext& context, const char* programName, StreamConversion& conversion)
+{
+    static const char kFilter[] = "Instrument (*.qzi)\0*.qzi\0";
+    platform::FileDialogRequest request;
+    request.mode = platform::FileDialogMode::Save;
+    request.filter.assign(kFilter, sizeof kFilter);
+    request.filterIndex = 1;
+    request.initialFolder = context.initialFolder;
+    String name(programName);
+    name.makeFileNameSafe(true);
+    request.fileName = name.c_str();
+    request.defaultExtension = "qzi";
+    const platform::FileDialogAnswer answer = platform::fileDialogProvider().showFileDialog(request);
+    if (!answer.chosen || answer.path.empty())
+        return false;
+    conversion.patch.parseNative(answer.path.c_str(), kStyleNative);
+    if (conversion.patch.extension().isNull())
+        conversion.patch.appendExtension("qzi", kMaxEncodedName);
+    const LocationPath stem = conversion.patch.withoutExtension().fileName();
+    const String folderName = String::concat(stem.elementName(stem.elementCount() - 1), String(" Samples"));
+    conversion.sampleFolder = conversion.patch.directory();
+    conversion.sampleFolder.append(LocationPath::fromName(folderName, true));
+    if (createDirectoryPath(conversion.sampleFolder) != 0) {
+        if (context.message)
+            context.message("could not create the folder\n" + std::string(conversion.sampleFolder.toNativeText().c_str()));
+        return false;
+    }
+    conversion.active = true;
+    return true;
+}
+
 struct ImportRun {
     AkaiImportContext& context;
     Instrument& instrument;
     int deviceIndex;
     AkaiLocation volume;
     AkaiProgramInfo program;
+    StreamConversion& conversion;
     int unpaired = 0;
     bool cancelled = false;
+
+    // Writes the zone's sample as a WAV file into the sample folder (once
+    // per sample) and lets the group stream; the data are kept when the
+    // file cannot be written.
+    void convertSample(Zone& zone, Group& group, const std::string& sampleName)
+    {
+        Sample* sample = zone.sample;
+        if (!sample || !conversion.active)
+            return;
+        if (!conversion.wasWritten(sample)) {
+            String fileName(sampleName.c_str());
+            fileName.makeFileNameSafe(true);
+            fileName.appendText(".wav");
+            LocationPath wav = conversion.sampleFolder;
+            wav.append(LocationPath::fromName(fileName, false));
+            if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
+                ++conversion.failures;
+                return;
+            }
+            conversion.written.push_back({sample, wav, sample->path});
+            sample->releaseChannelData();
+        }
+        group.grain.type = kGrainStreaming;
+    }
+
+    // Loads every written sample again from its WAV file, streamed; one that
+    // will not load comes back from the AKAI medium whole.
+    void relinkWrittenSamples()
+    {
+        for (const StreamConversion::Written& w : conversion.written) {
+            w.sample->streamLimit = context.streamBufferBytes;
+            if (w.sample->loadFromFile(w.wav, true, 0) == kLoadOk)
+                continue;
+            ++conversion.failures;
+            w.sample->streamLimit = 0;
+            w.sample->loadFromFile(w.source, true, 0);
+        }
+    }
 
     void addEmptyGroupIfNone()
     {
@@ -287,6 +383,9 @@ struct ImportRun {
                             fileLoop.mode);
         }
         z->extendGroupTimeRanges();
+        // A pair's file is named after both halves, apart from a mono load
+        // of its left half.
+        convertSample(*z, *z->group, partner.empty() ? zone.sampleName : std::string(zone.sampleName) + "+" + partner);
         return true;
     }
 };
@@ -305,6 +404,9 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
     if (entry != 'p' || program.name[0] == 0 || program.programBytes[kAkaiKeygroupCountByte] == 0)
         return AkaiImportStatus::Refused;
     if (!Multi::isValidSlot(context.slot))
+        return AkaiImportStatus::Refused;
+    StreamConversion conversion;
+    if (context.streamOnLoad && !prepareConversion(context, program.name, conversion))
         return AkaiImportStatus::Refused;
 
     Instrument* instrument = nullptr;
@@ -328,7 +430,7 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
         instrument->masterVolume = 1.0f;
     }
 
-    ImportRun run{context, *instrument, deviceIndex, volume, program};
+    ImportRun run{context, *instrument, deviceIndex, volume, program, conversion};
     const int keygroups = program.programBytes[kAkaiKeygroupCountByte];
     for (int k = 0; k < keygroups && !run.cancelled; ++k) {
         AkaiKeygroupInfo keygroup;
@@ -346,6 +448,7 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
             break;
     }
 
+    run.relinkWrittenSamples();
     if (run.cancelled) {
         if (!context.addToExisting)
             context.multi.clearSlot(context.slot);
@@ -355,6 +458,16 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
     }
     run.addEmptyGroupIfNone();
     instrument->markAllZonesPlayable();
+    if (conversion.active) {
+        const PatchSaveResult saved = saveInstrument(*instrument, conversion.patch, context.slot, context.songTempo);
+        if (!saved.ok && context.message)
+            context.message("could not save\n" + std::string(conversion.patch.toNativeText().c_str()) + "\n" + saved.error);
+        if (conversion.failures > 0 && context.message) {
+            char text[96];
+            std::snprintf(text, sizeof text, "could not write %d samples as WAV files", conversion.failures);
+            context.message(text);
+        }
+    }
     if (run.unpaired > 0 && context.message) {
         char text[96];
         std::snprintf(text, sizeof text, "could not combine %d samples\nbecause of different L/R loops", run.unpaired);

@@ -38,6 +38,13 @@ struct AkaiImportContext {
     // Samples named as NAME-L and NAME-R with equal loops become one stereo
     // zone (the "autoCombineImportedSamples" setting).
     bool combineStereo = true;
+    // Streaming on load for AKAI ("activateHSXOnLoad_AKAI"): the user names
+    // an instrument patch (through the platform's file dialog); the samples
+    // are written as WAV files into "<patch name> Samples" beside it, the
+    // groups stream them from there, and the patch is saved.
+    bool streamOnLoad = false;
+    int32_t streamBufferBytes = 0; // "hsxBufferSize"
+    std::string initialFolder;     // where the dialog starts ("lastLoadSavePath")
     // Around taking the slot's instrument, when the slot held one.
     std::function<void()> suspend;
     std::function<void()> resume;

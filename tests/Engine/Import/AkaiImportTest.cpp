@@ -9,11 +9,14 @@
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
 #include "gp/LocationPath.h"
+#include "platform/FileDialogs.h"
 #include "support/FakeSampleMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -348,6 +351,76 @@ TEST(AkaiImportTest, ImageSamplesLoadIntoThePool)
     ASSERT_TRUE(missing.makeAkaiLocation(f.rig.device, 0, 0, String("NONE"), String(), String()));
     EXPECT_EQ(f.pool.acquire(missing, false, 0, 0, nullptr, true), nullptr);
     f.pool.releaseAll(true);
+}
+
+} // namespace
+
+namespace {
+
+int filesEndingIn(const std::string& folder, const std::string& ending)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            ++count;
+    }
+    return count;
+}
+
+TEST(AkaiImportTest, StreamingOnLoadWritesWavFilesBesideTheNamedPatch)
+{
+    Fixture f;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    const std::string folder = f.rig.dir.file("patches");
+    dialogs.answerPath(folder + "/MIX.qzi");
+    f.context.streamOnLoad = true;
+    f.context.initialFolder = folder;
+    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].mode, platform::FileDialogMode::Save);
+    EXPECT_EQ(dialogs.fileRequests[0].fileName, "MIX");
+    EXPECT_EQ(dialogs.fileRequests[0].initialFolder, folder);
+    EXPECT_TRUE(std::filesystem::file_size(folder + "/MIX.qzi") > 0);
+    // The piano once however many zones play it, the pair as one file, the
+    // two pad halves and "-L".
+    EXPECT_EQ(filesEndingIn(folder + "/MIX Samples", ".wav"), 5);
+    EXPECT_TRUE(f.messages.size() == 1) << "only the pairing message";
+
+    const Instrument& ins = f.instrument();
+    for (int i = 0; i < ins.numZones; ++i) {
+        const Zone* z = ins.zone(i);
+        ASSERT_NE(z->sample, nullptr);
+        EXPECT_STREQ(z->sample->path.extension().c_str(), "wav");
+        EXPECT_TRUE(z->sample->channelsReady());
+        EXPECT_EQ(z->group->grain.type, kGrainStreaming);
+    }
+    const Zone* strings = zoneWith(ins, 60, 1, 2);
+    ASSERT_NE(strings, nullptr);
+    EXPECT_EQ(strings->sample->frameCount, 1800);
+    EXPECT_EQ(strings->sample->data16[1].samples()[100], -200);
+    EXPECT_EQ(strings->loops[0].loopStart, 1001);
+}
+
+TEST(AkaiImportTest, StreamingOnLoadCancelledOrWithoutAFolderImportsNothing)
+{
+    Fixture f;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    f.context.streamOnLoad = true;
+    dialogs.answerCancelled();
+    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
+
+    // The sample folder would have to be made inside a file.
+    std::ofstream(f.rig.dir.file("plain")) << "x";
+    dialogs.answerPath(f.rig.dir.file("plain") + "/MIX.qzi");
+    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].rfind("could not create the folder", 0), 0u);
 }
 
 } // namespace
