@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -238,6 +239,15 @@ bool prepareConversion(AkaiImportContext& context, const char* programName, Stre
     return true;
 }
 
+// The WAV files of a batch conversion: the current volume's sample folder
+// and every AKAI sample location written so far, with its file, so each
+// sample is written once however many programs use it.
+struct BatchConversion {
+    LocationPath wavFolder;
+    std::map<std::string, LocationPath> written;
+    int failures = 0;
+};
+
 struct ImportRun {
     AkaiImportContext& context;
     Instrument& instrument;
@@ -245,8 +255,28 @@ struct ImportRun {
     AkaiLocation volume;
     AkaiProgramInfo program;
     StreamConversion& conversion;
+    BatchConversion* batch = nullptr;
+    double fixedFraction = -1.0; // the progress of a batch, the same for every zone of a program
     int unpaired = 0;
     bool cancelled = false;
+
+    // Writes the sample a batch loaded from the medium as a WAV file, and
+    // makes the file its location, so the saved patch names it.
+    void writeBatchSample(Zone& zone, const std::string& key, const std::string& sampleName)
+    {
+        if (!zone.sample || batch->written.count(key) != 0)
+            return;
+        String fileName(sampleName.c_str());
+        fileName.makeFileNameSafe(true);
+        fileName.appendText(".wav");
+        LocationPath wav = batch->wavFolder;
+        wav.append(LocationPath::fromName(fileName, false));
+        if (WavWriter::write(*zone.sample, wav, 0, nullptr, true) != kWavWritten) {
+            ++batch->failures;
+            return;
+        }
+        batch->written.emplace(key, wav);
+    }
 
     // Writes the zone's sample as a WAV file into the sample folder (once
     // per sample) and lets the group stream; the data are kept when the
@@ -340,13 +370,21 @@ struct ImportRun {
                                        partner.empty() ? String() : String(partner.c_str()), String()))
             return true;
 
+        // A batch takes a sample it has written already from its WAV file.
+        const std::string key = location.toText(kStyleSlash).c_str();
+        LocationPath loadFrom = location;
+        if (batch) {
+            if (auto it = batch->written.find(key); it != batch->written.end())
+                loadFrom = it->second;
+        }
+
         Group* group = groupFor(keygroup, zone);
         if (!group)
             return false;
         Zone* z = instrument.addZone(instrument.indexOfGroup(group));
         if (!z)
             return false;
-        const int loaded = context.loader.loadZoneSample(*z, location);
+        const int loaded = context.loader.loadZoneSample(*z, loadFrom);
         if (loaded != 0) {
             instrument.removeZone(instrument.indexOfZone(z));
             if (loaded == PatchSampleLoader::kLoadAborted) {
@@ -355,6 +393,8 @@ struct ImportRun {
             }
             return true;
         }
+        if (fixedFraction >= 0.0)
+            fraction = fixedFraction;
         if (context.progress && !context.progress(fraction, zone.sampleName)) {
             cancelled = true;
             return false;
@@ -385,23 +425,109 @@ struct ImportRun {
         z->extendGroupTimeRanges();
         // A pair's file is named after both halves, apart from a mono load
         // of its left half.
-        convertSample(*z, *z->group, partner.empty() ? zone.sampleName : std::string(zone.sampleName) + "+" + partner);
+        const std::string fileBase = partner.empty() ? zone.sampleName : std::string(zone.sampleName) + "+" + partner;
+        if (batch)
+            writeBatchSample(*z, key, fileBase);
+        else
+            convertSample(*z, *z->group, fileBase);
         return true;
     }
+
+    void importKeygroups()
+    {
+        const int keygroups = program.programBytes[kAkaiKeygroupCountByte];
+        for (int k = 0; k < keygroups && !cancelled; ++k) {
+            AkaiKeygroupInfo keygroup;
+            if (akaiGetKeygroup(program, k, keygroup) != kAkaiOk || keygroup.zoneCount <= 0)
+                continue;
+            bool used[kAkaiZonesPerKeygroup] = {};
+            bool goOn = true;
+            for (int j = 0; j < keygroup.zoneCount && goOn; ++j) {
+                if (used[j])
+                    continue;
+                used[j] = true;
+                goOn = importZone(keygroup, j, used, double(k) / keygroups);
+            }
+            if (!goOn && !cancelled)
+                break;
+        }
+    }
+
 };
+
+void setFromProgram(Instrument& instrument, const AkaiProgramInfo& program)
+{
+    instrument.name = String(program.name);
+    instrument.masterTune = static_cast<float>(std::exp2(signedByte(program.programBytes[kProgramTuneSemitones]) / 12.0
+                                                         + signedByte(program.programBytes[kProgramTuneCents]) / 1200.0));
+    instrument.masterVolume = 1.0f;
+}
+
+String safeName(const char* name)
+{
+    String safe(name);
+    safe.makeFileNameSafe(true);
+    return safe;
+}
+
+LocationPath below(const LocationPath& folder, const String& name, bool asDirectory)
+{
+    LocationPath path = folder;
+    path.append(LocationPath::fromName(name, asDirectory));
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kEveryPartition = 25; // the letter Z
+const char* const kBatchLocationMessage = "Please select an AKAI partition or bank\nto do the batch conversion";
+
+void reportUnpaired(const AkaiImportContext& context, int unpaired)
+{
+    if (unpaired > 0 && context.message) {
+        char text[96];
+        std::snprintf(text, sizeof text, "could not combine %d samples\nbecause of different L/R loops", unpaired);
+        context.message(text);
+    }
+}
+
+void reportWriteFailures(const AkaiImportContext& context, int failures)
+{
+    if (failures > 0 && context.message) {
+        char text[96];
+        std::snprintf(text, sizeof text, "could not write %d samples as WAV files", failures);
+        context.message(text);
+    }
+}
+
+// A location looked up on the medium, with the program it names.
+struct ResolvedLocation {
+    bool ok = false;
+    int deviceIndex = -1;
+    AkaiLocation volume;
+    char entry = 0;
+    AkaiProgramInfo program;
+};
+
+ResolvedLocation resolve(const LocationPath& location)
+{
+    ResolvedLocation r;
+    AkaiSampleInfo sample, partner;
+    r.ok = location.resolveAkai(r.deviceIndex, r.volume, r.entry, &sample, &partner, &r.program, true);
+    return r;
+}
 
 } // namespace
 
 AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& location)
 {
-    int deviceIndex = -1;
-    AkaiLocation volume;
-    char entry = 0;
-    AkaiSampleInfo sample, partner;
-    AkaiProgramInfo program;
-    if (!location.resolveAkai(deviceIndex, volume, entry, &sample, &partner, &program, true))
+    const ResolvedLocation resolved = resolve(location);
+    if (!resolved.ok)
         return AkaiImportStatus::NotFound;
-    if (entry != 'p' || program.name[0] == 0 || program.programBytes[kAkaiKeygroupCountByte] == 0)
+    const AkaiProgramInfo& program = resolved.program;
+    if (resolved.entry != 'p' || program.name[0] == 0 || program.programBytes[kAkaiKeygroupCountByte] == 0)
         return AkaiImportStatus::Refused;
     if (!Multi::isValidSlot(context.slot))
         return AkaiImportStatus::Refused;
@@ -422,32 +548,11 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
     }
     if (!instrument)
         return AkaiImportStatus::Refused;
-    if (!context.addToExisting) {
-        instrument->name = String(program.name);
-        instrument->masterTune = static_cast<float>(
-            std::exp2(signedByte(program.programBytes[kProgramTuneSemitones]) / 12.0
-                      + signedByte(program.programBytes[kProgramTuneCents]) / 1200.0));
-        instrument->masterVolume = 1.0f;
-    }
+    if (!context.addToExisting)
+        setFromProgram(*instrument, program);
 
-    ImportRun run{context, *instrument, deviceIndex, volume, program, conversion};
-    const int keygroups = program.programBytes[kAkaiKeygroupCountByte];
-    for (int k = 0; k < keygroups && !run.cancelled; ++k) {
-        AkaiKeygroupInfo keygroup;
-        if (akaiGetKeygroup(program, k, keygroup) != kAkaiOk || keygroup.zoneCount <= 0)
-            continue;
-        bool used[kAkaiZonesPerKeygroup] = {};
-        bool goOn = true;
-        for (int j = 0; j < keygroup.zoneCount && goOn; ++j) {
-            if (used[j])
-                continue;
-            used[j] = true;
-            goOn = run.importZone(keygroup, j, used, double(k) / keygroups);
-        }
-        if (!goOn && !run.cancelled)
-            break;
-    }
-
+    ImportRun run{context, *instrument, resolved.deviceIndex, resolved.volume, program, conversion};
+    run.importKeygroups();
     run.relinkWrittenSamples();
     if (run.cancelled) {
         if (!context.addToExisting)
@@ -462,15 +567,100 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
         const PatchSaveResult saved = saveInstrument(*instrument, conversion.patch, context.slot, context.songTempo);
         if (!saved.ok && context.message)
             context.message("could not save\n" + std::string(conversion.patch.toNativeText().c_str()) + "\n" + saved.error);
-        if (conversion.failures > 0 && context.message) {
-            char text[96];
-            std::snprintf(text, sizeof text, "could not write %d samples as WAV files", conversion.failures);
-            context.message(text);
+        reportWriteFailures(context, conversion.failures);
+    }
+    reportUnpaired(context, run.unpaired);
+    return AkaiImportStatus::Imported;
+}
+
+AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationPath& location)
+{
+    const ResolvedLocation resolved = resolve(location);
+    const AkaiLocation& named = resolved.volume;
+    if (!resolved.ok || named.partition < 0 || named.volume >= 0) {
+        if (context.message)
+            context.message(kBatchLocationMessage);
+        return AkaiImportStatus::Refused;
+    }
+    platform::FolderDialogRequest request;
+    request.startFolder = context.initialFolder;
+    const platform::FolderDialogAnswer answer = platform::fileDialogProvider().showFolderDialog(request);
+    if (!answer.chosen || answer.path.empty())
+        return AkaiImportStatus::Refused;
+    LocationPath target;
+    target.parseNative(answer.path.c_str(), kStyleNative);
+    target.fileToDirectory();
+
+    int partitionCount = 0;
+    if (akaiGetPartitionCount(partitionCount) != kAkaiOk)
+        return AkaiImportStatus::Refused;
+    const int first = named.partition == kEveryPartition ? 0 : named.partition;
+    const int end = named.partition == kEveryPartition ? partitionCount : std::min(named.partition + 1, partitionCount);
+    int total = 0;
+    for (int p = first; p < end; ++p) {
+        int volumes = 0;
+        akaiGetVolumeCount(p, volumes);
+        for (int v = 0; v < volumes; ++v) {
+            AkaiLocation volume;
+            if (akaiGetVolume(p, v, volume) == kAkaiOk)
+                total += volume.programCount;
         }
     }
-    if (run.unpaired > 0 && context.message) {
-        char text[96];
-        std::snprintf(text, sizeof text, "could not combine %d samples\nbecause of different L/R loops", run.unpaired);
+
+    BatchConversion batch;
+    int converted = 0;
+    int unpaired = 0;
+    int saveFailures = 0;
+    for (int p = first; p < end; ++p) {
+        char partitionName[16];
+        std::snprintf(partitionName, sizeof partitionName, "Partition %c", 'A' + p);
+        const LocationPath partitionFolder = below(target, String(partitionName), true);
+        if (createDirectoryPath(partitionFolder) != 0)
+            continue;
+        int volumes = 0;
+        akaiGetVolumeCount(p, volumes);
+        for (int v = 0; v < volumes; ++v) {
+            AkaiLocation volume;
+            if (akaiGetVolume(p, v, volume) != kAkaiOk)
+                continue;
+            const String volumeName = safeName(volume.name);
+            const LocationPath volumeFolder = below(partitionFolder, volumeName, true);
+            batch.wavFolder = below(volumeFolder, String::concat(volumeName, String(" Samples")), true);
+            if (createDirectoryPath(batch.wavFolder) != 0)
+                continue;
+            for (int i = 0; i < volume.programCount; ++i) {
+                char name[13];
+                AkaiProgramInfo info;
+                if (akaiGetProgramName(volume, i, name) != kAkaiOk || akaiReadProgram(volume, name, info) != kAkaiOk
+                    || info.programBytes[kAkaiKeygroupCountByte] == 0)
+                    continue;
+                // A free-standing instrument per program, saved and then
+                // deleted: no slot of the engine is touched.
+                Instrument instrument;
+                instrument.samplePool = context.pool;
+                setFromProgram(instrument, info);
+                StreamConversion none;
+                ImportRun run{context, instrument, resolved.deviceIndex, volume, info, none};
+                run.batch = &batch;
+                run.fixedFraction = total > 0 ? double(converted) / total : 0.0;
+                run.importKeygroups();
+                if (run.cancelled)
+                    return AkaiImportStatus::Cancelled;
+                run.addEmptyGroupIfNone();
+                unpaired += run.unpaired;
+                LocationPath patch = below(volumeFolder, safeName(name), false);
+                patch.appendExtension("qzi", kMaxEncodedName);
+                if (!saveInstrument(instrument, patch, 0, context.songTempo).ok)
+                    ++saveFailures;
+                ++converted;
+            }
+        }
+    }
+    reportUnpaired(context, unpaired);
+    reportWriteFailures(context, batch.failures);
+    if (saveFailures > 0 && context.message) {
+        char text[64];
+        std::snprintf(text, sizeof text, "could not save %d patches", saveFailures);
         context.message(text);
     }
     return AkaiImportStatus::Imported;

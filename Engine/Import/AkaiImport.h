@@ -59,6 +59,14 @@ struct AkaiImportContext {
 // keygroup that loads, in groups of equal settings named "AKAI imported #n".
 AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& location);
 
+// Converts every program of a partition (or, for partition Z, of every
+// partition) into an instrument patch with its samples as WAV files, in a
+// folder tree under a folder the user chooses (through the platform's folder
+// dialog): "Partition X/<volume>/<program>.qzi" and "<volume> Samples". Each
+// sample is written once however many programs use it. No slot is touched.
+// A location naming a volume or no partition is refused with a message.
+AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationPath& location);
+
 // Writes a new group's settings from a keygroup, its program and one of its
 // velocity zones; true when it gave the group an output of its own.
 bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const AkaiProgramInfo& program,

@@ -13,6 +13,7 @@
 #include "support/FakeSampleMemory.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -357,6 +358,8 @@ TEST(AkaiImportTest, ImageSamplesLoadIntoThePool)
 
 namespace {
 
+std::string patchText(const std::string& path);
+
 int filesEndingIn(const std::string& folder, const std::string& ending)
 {
     int count = 0;
@@ -388,6 +391,9 @@ TEST(AkaiImportTest, StreamingOnLoadWritesWavFilesBesideTheNamedPatch)
     // two pad halves and "-L".
     EXPECT_EQ(filesEndingIn(folder + "/MIX Samples", ".wav"), 5);
     EXPECT_TRUE(f.messages.size() == 1) << "only the pairing message";
+    const std::string text = patchText(folder + "/MIX.qzi");
+    EXPECT_NE(text.find("MIX Samples"), std::string::npos);
+    EXPECT_EQ(text.find(folder), std::string::npos) << "sample paths relative to the patch";
 
     const Instrument& ins = f.instrument();
     for (int i = 0; i < ins.numZones; ++i) {
@@ -421,6 +427,135 @@ TEST(AkaiImportTest, StreamingOnLoadCancelledOrWithoutAFolderImportsNothing)
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0].rfind("could not create the folder", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The text of a patch file: the zlib stream after its 36-byte header.
+std::string patchText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (bytes.size() <= 36)
+        return text;
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = bytes.data() + 36;
+    z.avail_in = static_cast<uInt>(bytes.size() - 36);
+    unsigned char out[4096];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        status = inflate(&z, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
+    }
+    inflateEnd(&z);
+    return text;
+}
+
+struct BatchFixture {
+    static AkaiTestImage image()
+    {
+        AkaiTestVolume first = library();
+        AkaiTestProgram solo;
+        solo.name = "SOLO";
+        solo.keygroups.resize(1);
+        solo.keygroups[0].zones[0] = zone("PIANO C3");
+        first.programs.push_back(solo);
+        AkaiTestVolume second{"DRUMS.A", {sample("KICK", 300, 5)}, {}};
+        AkaiTestProgram kit;
+        kit.name = "KIT";
+        kit.keygroups.resize(1);
+        kit.keygroups[0].zones[0] = zone("KICK");
+        second.programs.push_back(kit);
+        return writeAkaiImage({AkaiTestPartition{{first}}, AkaiTestPartition{{second}}});
+    }
+
+    BatchFixture() : rig(image())
+    {
+        loader.setInteractive(false);
+        context.message = [this](const std::string& text) { messages.push_back(text); };
+        context.initialFolder = "/start";
+    }
+
+    AkaiImportStatus convert(int partition, int volume = -1)
+    {
+        LocationPath location;
+        location.makeAkaiLocation(rig.device, partition, volume, String(), String(), String());
+        return convertAkaiPrograms(context, location);
+    }
+
+    FakeSampleMemoryScope memory;
+    AkaiReaderRig rig;
+    SamplePool pool;
+    PatchSampleLoader loader{pool};
+    Multi multi;
+    AkaiImportContext context{multi, 0, &pool, loader};
+    std::vector<std::string> messages;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope{dialogs};
+};
+
+TEST(AkaiImportTest, BatchConversionWritesEveryProgramOfAPartition)
+{
+    BatchFixture f;
+    const std::string target = f.rig.dir.file("converted");
+    f.dialogs.answerPath(target);
+    ASSERT_EQ(f.convert(0), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.dialogs.folderRequests.size(), 1u);
+    EXPECT_EQ(f.dialogs.folderRequests[0].startFolder, "/start");
+    const std::string volume = target + "/Partition A/LIBRARY";
+    for (const char* patch : {"MIX.qzi", "NOTHING.qzi", "SOLO.qzi"})
+        EXPECT_TRUE(std::filesystem::exists(volume + "/" + patch)) << patch;
+    // SOLO plays the piano MIX wrote already, and both name its file
+    // relative to themselves.
+    EXPECT_EQ(filesEndingIn(volume + "/LIBRARY Samples", ".wav"), 5);
+    for (const char* patch : {"MIX.qzi", "SOLO.qzi"}) {
+        const std::string text = patchText(volume + "/" + patch);
+        EXPECT_NE(text.find("LIBRARY Samples"), std::string::npos) << patch;
+        EXPECT_NE(text.find("PIANO C3.wav"), std::string::npos) << patch;
+        EXPECT_EQ(text.find(target), std::string::npos) << patch;
+    }
+    EXPECT_FALSE(std::filesystem::exists(target + "/Partition B"));
+    EXPECT_EQ(f.multi.instrument(0), nullptr) << "no slot is touched";
+    EXPECT_EQ(f.messages, std::vector<std::string>{"could not combine 2 samples\nbecause of different L/R loops"});
+}
+
+TEST(AkaiImportTest, BatchConversionOfPartitionZTakesEveryPartition)
+{
+    BatchFixture f;
+    const std::string target = f.rig.dir.file("all");
+    f.dialogs.answerPath(target);
+    ASSERT_EQ(f.convert(25), AkaiImportStatus::Imported);
+    EXPECT_TRUE(std::filesystem::exists(target + "/Partition A/LIBRARY/MIX.qzi"));
+    // Dots in names are replaced in folder and file names.
+    EXPECT_FALSE(std::filesystem::exists(target + "/Partition B/DRUMS.A"));
+    int kits = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target + "/Partition B"))
+        kits += entry.path().filename() == "KIT.qzi" ? 1 : 0;
+    EXPECT_EQ(kits, 1);
+}
+
+TEST(AkaiImportTest, BatchConversionNeedsAPartitionAndAFolder)
+{
+    BatchFixture f;
+    EXPECT_EQ(f.convert(0, 0), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.convert(-1), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.messages.size(), 2u);
+    EXPECT_EQ(f.messages[0], "Please select an AKAI partition or bank\nto do the batch conversion");
+    EXPECT_TRUE(f.dialogs.folderRequests.empty());
+    f.dialogs.answerCancelled();
+    EXPECT_EQ(f.convert(0), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.dialogs.folderRequests.size(), 1u);
+
+    int calls = 0;
+    f.context.progress = [&](double, const std::string&) { return ++calls < 2; };
+    f.dialogs.answerPath(f.rig.dir.file("cancelled"));
+    EXPECT_EQ(f.convert(0), AkaiImportStatus::Cancelled);
 }
 
 } // namespace
