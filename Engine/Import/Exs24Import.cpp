@@ -58,7 +58,7 @@ bool sameExternal(const ExternalModulator& a, const ExternalModulator& b)
 // zone can share the group. The voice group is given after joining.
 bool sameImportedSettings(const Group& a, const Group& b)
 {
-    if (a.keyTracking != b.keyTracking || a.reverse != b.reverse || a.grain.type != b.grain.type
+    if (a.output != b.output || a.keyTracking != b.keyTracking || a.reverse != b.reverse || a.grain.type != b.grain.type
         || a.volume != b.volume || a.tune != b.tune
         || a.playPosOffset.offset != b.playPosOffset.offset || a.filter.type != b.filter.type
         || a.filter.executionOrder != b.filter.executionOrder || a.filter.cutoff != b.filter.cutoff

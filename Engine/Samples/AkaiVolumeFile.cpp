@@ -22,6 +22,8 @@ std::unique_ptr<AkaiVolumeFile> openAkaiVolumeFile(const LocationPath& location)
 // would turn a slight flattening into almost a semitone sharp.
 double akaiTuneRatio(int8_t semitones, int8_t fineTune)
 {
-    const int cents = fineTune * 50 / 127;
+    // Just below 100/254, so that a full step of 127 stays below 50 cents.
+    static const double kCentsPerStep = std::nextafter(100.0 / 254.0, 0.0);
+    const int cents = static_cast<int>(std::trunc(fineTune * kCentsPerStep));
     return std::exp2(semitones / 12.0 + cents / 1200.0);
 }

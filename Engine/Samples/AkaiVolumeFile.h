@@ -44,6 +44,6 @@ using AkaiVolumeOpener = std::unique_ptr<AkaiVolumeFile> (*)(const LocationPath&
 void setAkaiVolumeOpener(AkaiVolumeOpener opener);
 std::unique_ptr<AkaiVolumeFile> openAkaiVolumeFile(const LocationPath& location);
 
-// 2^(semitones / 12 + cents / 1200), with fine tune in steps of 50/127 cent
-// truncated to whole cents.
+// 2^(semitones / 12 + cents / 1200), with fine tune in steps of just under
+// 50/127 cent truncated to whole cents (127 steps give 49 cents).
 double akaiTuneRatio(int8_t semitones, int8_t fineTune);

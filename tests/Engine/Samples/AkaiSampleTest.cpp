@@ -157,9 +157,9 @@ TEST_F(AkaiSampleTest, RefusalsAndTuning)
 
     EXPECT_DOUBLE_EQ(akaiTuneRatio(0, 0), 1.0);
     EXPECT_DOUBLE_EQ(akaiTuneRatio(12, 0), 2.0);
-    EXPECT_DOUBLE_EQ(akaiTuneRatio(0, 127), std::exp2(50.0 / 1200.0));
+    EXPECT_DOUBLE_EQ(akaiTuneRatio(0, 127), std::exp2(49.0 / 1200.0));
     // A flattening fine tune flattens whatever the semitones.
-    EXPECT_DOUBLE_EQ(akaiTuneRatio(1, -127), std::exp2(1.0 / 12.0 - 50.0 / 1200.0));
+    EXPECT_DOUBLE_EQ(akaiTuneRatio(1, -127), std::exp2(1.0 / 12.0 - 49.0 / 1200.0));
     EXPECT_DOUBLE_EQ(akaiTuneRatio(-1, 10), std::exp2(-1.0 / 12.0 + 3.0 / 1200.0));
 }
 
