@@ -129,7 +129,7 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
                 return stop();
             continue;
         }
-        if (context.progress && !context.progress(double(i) / double(count), "loading sample <" + pad.sampleFile + ">"))
+        if (context.progress && !context.progress(double(i) / double(count), pad.sampleFile))
             return stop();
         zone->lowVelocity = static_cast<uint8_t>(pad.lowVelocity);
         zone->highVelocity = static_cast<uint8_t>(pad.highVelocity);

@@ -131,7 +131,7 @@ TEST(Lm4Import, BuildsPadsIntoSharedGroups)
     std::vector<double> fractions;
     f.context.progress = [&](double fraction, const std::string& text) {
         fractions.push_back(fraction);
-        EXPECT_EQ(text.rfind("loading sample <", 0), 0u) << text;
+        EXPECT_EQ(text, pads[fractions.size() - 1].sample);
         return true;
     };
     ASSERT_EQ(f.run(lm4Script("Studio Kit", "Samples", pads)), kLm4Imported);
