@@ -72,7 +72,6 @@ void setLoop(Zone& zone, const GigaDimensionRegion& dr)
     loop.loopStart = static_cast<int32_t>(start);
     loop.loopLength = static_cast<int32_t>(length);
     loop.mode = kLoopUntilEnd;
-    loop.loopEdited = 1;
 }
 
 class GigaImport {
