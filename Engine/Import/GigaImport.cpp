@@ -72,7 +72,6 @@ void setLoop(Zone& zone, const GigaDimensionRegion& dr)
     loop.loopStart = static_cast<int32_t>(start);
     loop.loopLength = static_cast<int32_t>(length);
     loop.mode = kLoopUntilEnd;
-    loop.loopEdited = 1;
 }
 
 class GigaImport {
@@ -110,7 +109,6 @@ private:
     bool mBatch = false;
     std::vector<uint8_t> mWritten;
     bool mStop = false;
-    bool mFirstSample = true;
     bool mWriteFailed = false;
     int mRegionCount = 0;
 };
@@ -157,7 +155,6 @@ GigaZoneStep GigaImport::zoneStep(Instrument& instrument, const DlsRegion& regio
         }
         return GigaZoneStep::Next;
     }
-    mFirstSample = false;
     const double fraction = mRegionCount > 0 ? double(regionIndex) / double(mRegionCount) : 0.0;
     if (mC.progress && !mC.progress(fraction, w.name.c_str())) {
         mStop = true;
@@ -202,7 +199,7 @@ int GigaImport::importProgram(int program, Instrument& instrument)
 {
     const DlsInstrument& source = mCollection.instruments[static_cast<size_t>(program)];
     instrument.name = source.name;
-    mFirstSample = true;
+    mC.loader.beginPatch(LocationPath()); // waves come from the container: no folder to search
     mStop = false;
     mRegionCount = static_cast<int>(source.regions.size());
 

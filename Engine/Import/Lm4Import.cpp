@@ -83,11 +83,13 @@ int importLm4Script(Lm4ImportContext& context, const LocationPath& location)
 
 int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, const LocationPath& location)
 {
-    Lm4Reader reader(text, length);
+    // The whole script is read before the slot is touched, so a damaged one
+    // leaves the slot's instrument as it was.
     Lm4Script script;
-    if (parseLm4Header(reader, script) != Lm4ParseStatus::Ok) {
-        showMessageBox(kLm4NotAScriptMessage, kButtonsOk);
-        return kLm4Invalid;
+    switch (parseLm4Script(text, length, script)) {
+    case Lm4ParseStatus::Ok: break;
+    case Lm4ParseStatus::NotAScript: showMessageBox(kLm4NotAScriptMessage, kButtonsOk); return kLm4Invalid;
+    case Lm4ParseStatus::BadPadList: showMessageBox(kLm4BadScriptMessage, kButtonsOk); return kLm4Invalid;
     }
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
@@ -99,10 +101,6 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
     LocationPath sampleFolder = scriptFolder;
     if (!script.sampleFolder.empty())
         sampleFolder.append(LocationPath::fromName(String(script.sampleFolder.c_str()), true));
-    if (parseLm4Pads(reader, script) != Lm4ParseStatus::Ok) {
-        showMessageBox(kLm4BadScriptMessage, kButtonsOk);
-        return kLm4Invalid;
-    }
 
     const auto stop = [&] {
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
@@ -131,7 +129,7 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
                 return stop();
             continue;
         }
-        if (context.progress && !context.progress(double(i) / double(count), "loading sample <" + pad.sampleFile + ">"))
+        if (context.progress && !context.progress(double(i) / double(count), pad.sampleFile))
             return stop();
         zone->lowVelocity = static_cast<uint8_t>(pad.lowVelocity);
         zone->highVelocity = static_cast<uint8_t>(pad.highVelocity);

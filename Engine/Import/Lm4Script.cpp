@@ -88,7 +88,11 @@ int32_t lm4Number(const std::string& token)
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-Lm4ParseStatus parseLm4Header(Lm4Reader& reader, Lm4Script& script)
+namespace {
+
+// The signature, the kit name and folder and an unused item; the reader
+// then stands at the first pad record.
+Lm4ParseStatus parseHeader(Lm4Reader& reader, Lm4Script& script)
 {
     if (reader.field() != kLm4Signature)
         return Lm4ParseStatus::NotAScript;
@@ -98,7 +102,7 @@ Lm4ParseStatus parseLm4Header(Lm4Reader& reader, Lm4Script& script)
     return Lm4ParseStatus::Ok;
 }
 
-Lm4ParseStatus parseLm4Pads(Lm4Reader& reader, Lm4Script& script)
+Lm4ParseStatus parsePads(Lm4Reader& reader, Lm4Script& script)
 {
     for (;;) {
         std::string items[kLm4ItemsPerPad];
@@ -113,11 +117,13 @@ Lm4ParseStatus parseLm4Pads(Lm4Reader& reader, Lm4Script& script)
     }
 }
 
+} // namespace
+
 Lm4ParseStatus parseLm4Script(const char* text, size_t length, Lm4Script& script)
 {
     Lm4Reader reader(text, length);
-    const Lm4ParseStatus header = parseLm4Header(reader, script);
+    const Lm4ParseStatus header = parseHeader(reader, script);
     if (header != Lm4ParseStatus::Ok)
         return header;
-    return parseLm4Pads(reader, script);
+    return parsePads(reader, script);
 }

@@ -68,7 +68,3 @@ int32_t lm4Number(const std::string& token);
 // The header (signature, kit name, sample folder, an unused item) and every
 // pad up to the -1 record.
 Lm4ParseStatus parseLm4Script(const char* text, size_t length, Lm4Script& script);
-// The header alone: the signature and the kit name and folder; the reader
-// stands at the first pad record afterwards.
-Lm4ParseStatus parseLm4Header(Lm4Reader& reader, Lm4Script& script);
-Lm4ParseStatus parseLm4Pads(Lm4Reader& reader, Lm4Script& script);

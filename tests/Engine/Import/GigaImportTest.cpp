@@ -555,3 +555,33 @@ TEST(GigaImport, BatchConversionWritesEveryProgramAndSharedWavesOnce)
     EXPECT_TRUE(std::filesystem::exists(folder + "/lib Samples/wave0.wav"));
     EXPECT_EQ(f.multi.instrument(2), nullptr) << "a batch fills no slot";
 }
+
+TEST(GigaImport, PartlyReadCollectionsStillImport)
+{
+    GigaTestFile file = singleRegion({}, {plainRegion(0)});
+    std::string bytes = gigaFile(file);
+    bytes += riffChunk("art1", std::string(8, '\0'));
+    bytes.replace(4, 4, le32(static_cast<uint32_t>(bytes.size() - 8)));
+    Fixture f(file);
+    std::ofstream(f.dir.file("lib.gig"), std::ios::binary) << bytes;
+    platform::ScriptedUserMessages messages({""});
+    ASSERT_EQ(f.run(), kGigaImported);
+    EXPECT_EQ(messages.shown().size(), 1u) << "the reader told the user";
+    EXPECT_EQ(f.instrument().numZones, 1);
+}
+
+TEST(GigaImport, UnwritableWaveFailsTheConversionAndKeepsTheData)
+{
+    Fixture f(singleRegion({}, {plainRegion(0)}));
+    f.loader.withData = true;
+    f.context.convertOnLoad = true;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    std::filesystem::create_directories(f.dir.file("out"));
+    std::ofstream(f.dir.file("out/lib Samples")) << "a file where the folder should be";
+    dialogs.answerPath(f.dir.file("out/Program.qzi"));
+    EXPECT_EQ(f.run(), kGigaFailed);
+    EXPECT_FALSE(std::filesystem::exists(f.dir.file("out/Program.qzi"))) << "no patch naming missing files";
+    ASSERT_EQ(f.instrument().numZones, 1);
+    EXPECT_NE(f.zone(0).sample->format, kSampleNoData) << "the sample keeps its data";
+}

@@ -131,7 +131,7 @@ TEST(Lm4Import, BuildsPadsIntoSharedGroups)
     std::vector<double> fractions;
     f.context.progress = [&](double fraction, const std::string& text) {
         fractions.push_back(fraction);
-        EXPECT_EQ(text.rfind("loading sample <", 0), 0u) << text;
+        EXPECT_EQ(text, pads[fractions.size() - 1].sample);
         return true;
     };
     ASSERT_EQ(f.run(lm4Script("Studio Kit", "Samples", pads)), kLm4Imported);
@@ -181,15 +181,19 @@ TEST(Lm4Import, HeaderWithoutPads)
     EXPECT_TRUE(f.shown().empty());
 }
 
-TEST(Lm4Import, PadListWithoutItsEnd)
+TEST(Lm4Import, PadListWithoutItsEndLeavesTheSlotAsItWas)
 {
     Fixture f;
     f.loader.add("a.wav", 100);
+    Instrument* before = f.multi.createInstrument(5, 44100.0f, 120.0f, nullptr);
+    ASSERT_NE(before, nullptr);
+    before->name = String("Kept");
     EXPECT_EQ(f.run(lm4Script("Broken", "", {{"a.wav"}}, false)), kLm4Invalid);
     EXPECT_EQ(f.shown(), std::vector<std::string>{kLm4BadScriptMessage});
-    ASSERT_NE(f.instrument(), nullptr);
-    EXPECT_STREQ(f.instrument()->name.c_str(), "Broken");
-    EXPECT_EQ(f.instrument()->numGroups, 0);
+    ASSERT_EQ(f.instrument(), before);
+    EXPECT_STREQ(f.instrument()->name.c_str(), "Kept");
+    EXPECT_EQ(f.instrument()->numGroups, 1);
+    EXPECT_TRUE(f.loader.locations.empty());
 }
 
 TEST(Lm4Import, MissingSamplesCancelAndAbort)
