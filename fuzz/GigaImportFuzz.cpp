@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FixedSampleLoader loader;
     DlsReader reader;
     Multi multi;
-    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kEditionFeatureGiga,
+    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kFeatureGigaImport,
                               {}, false, 0, {}, {}, {}, {}, {}};
     for (int p = 0; p < kMaxPrograms; ++p) {
         LocationPath program;

@@ -2,6 +2,8 @@
 
 #include "Engine/Import/GigaArticulationConversion.h"
 
+#include "gp/EditionConfig.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,12 +16,8 @@ class SamplePool;
 class ZoneSampleLoader;
 struct DlsWave;
 
-// The edition's feature flags; GigaStudio import needs kEditionFeatureGiga,
-// which this edition does not have.
-constexpr uint32_t kEditionFeatureGiga = 0x10;
-constexpr uint32_t kEditionFeatureFlags = 0;
-
-inline bool gigaImportEnabled(uint32_t editionFlags) { return (editionFlags & kEditionFeatureGiga) != 0; }
+// GigaStudio import needs kFeatureGigaImport, which this edition lacks.
+inline bool gigaImportEnabled(uint32_t editionFlags) { return (editionFlags & kFeatureGigaImport) != 0; }
 
 enum GigaImportStatus : int {
     kGigaImported = 0,
@@ -45,7 +43,7 @@ struct GigaImportContext {
     DlsReader& reader;
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
-    uint32_t editionFlags = kEditionFeatureFlags;
+    uint32_t editionFlags = kEditionConfig.featureFlags;
     GigaConversionSettings conversion;
     // A load converts the program too: its samples become WAV files beside
     // a patch the user picks, which then plays them by streaming.

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kGigaOn = kEditionFeatureGiga;
+constexpr uint32_t kGigaOn = kFeatureGigaImport;
 
 // Gives each Giga wave location a sample named after the wave; names in
 // `results` answer that result instead.
@@ -131,10 +131,10 @@ GigaTestDimension dimension(uint8_t kind, uint8_t bits, uint8_t startBit)
 TEST(GigaImport, ThisEditionIsGatedOff)
 {
     Fixture f(singleRegion({}, {plainRegion(0)}));
-    f.context.editionFlags = kEditionFeatureFlags;
+    f.context.editionFlags = kEditionConfig.featureFlags;
     EXPECT_EQ(f.run(), kGigaFailed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
-    EXPECT_FALSE(gigaImportEnabled(kEditionFeatureFlags));
+    EXPECT_FALSE(gigaImportEnabled(kEditionConfig.featureFlags));
 }
 
 TEST(GigaImport, LocationsThatNameNoProgram)

@@ -91,7 +91,7 @@ TEST(GigaLibgig, ReadsAndImportsAFileWrittenByLibgig)
     loader.add("soft", 1000);
     loader.add("loud", 1000);
     Multi multi;
-    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kEditionFeatureGiga,
+    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kFeatureGigaImport,
                               {}, false, 0, {}, {}, {}, {}, {}};
     LocationPath program;
     ASSERT_TRUE(program.makeGigaLocation(container, String(), String("Libgig Program"), -1, 0));
