@@ -75,6 +75,7 @@ public:
     uint32_t pressedCount() const { return mPressedCount; }
     uint32_t hoverCount() const { return mHoverCount; }
     bool toggles() const { return mToggles; }
+    bool leftButtonOnly() const { return mLeftButtonOnly; }
     const std::string& url() const { return mUrl; }
     const LookElement& look() const { return mLook; }
     // The strip frame shown now.

@@ -10,6 +10,8 @@
 #include "gp/BinaryStream.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -128,6 +130,63 @@ inline ProbeControl* makeProbe(int32_t id, vgl::Rect r, uint32_t layer = 3)
     c->setRect(r);
     c->setLayer(layer);
     return c;
+}
+
+} // namespace vgltest
+
+namespace vgltest {
+
+// What a control writes, as bytes.
+inline std::vector<uint8_t> writtenBytes(const vgl::Control& control)
+{
+    MemoryBinaryStream out;
+    out.open(1, 4096, 4096);
+    control.write(out);
+    return std::vector<uint8_t>(out.memory().data(), out.memory().data() + out.memory().tell());
+}
+
+// Remembers every notification a control sends, with a copy of its record.
+struct NotificationLog : vgl::ControlListener {
+    struct Entry {
+        int32_t id;
+        uint32_t code;
+        std::vector<uint8_t> record;
+        template <typename T> const T& as() const { return *reinterpret_cast<const T*>(record.data()); }
+    };
+    // How many bytes of each code's record to keep; codes not named keep none.
+    NotificationLog(std::initializer_list<std::pair<const uint32_t, size_t>> recordBytes = {}) : bytes(recordBytes)
+    {
+    }
+    bool onControlEvent(int32_t controlId, uint32_t code, void* data) override
+    {
+        const auto size = bytes.find(code);
+        if (onlyNamed && size == bytes.end())
+            return answer;
+        Entry e{controlId, code, {}};
+        if (data && size != bytes.end()) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            e.record.assign(p, p + size->second);
+        }
+        entries.push_back(std::move(e));
+        return answer;
+    }
+    std::vector<uint32_t> codes() const
+    {
+        std::vector<uint32_t> out;
+        for (const Entry& e : entries)
+            out.push_back(e.code);
+        return out;
+    }
+    std::map<uint32_t, size_t> bytes;
+    bool onlyNamed = false; // leave out the codes without a record size
+    std::vector<Entry> entries;
+    bool answer = false;
+};
+
+inline vgl::MouseButtonEvent button(int32_t x, int32_t y, int32_t action, int32_t which = vgl::kButtonLeft,
+                                    int32_t modifiers = 0)
+{
+    return {x, y, modifiers, which, action};
 }
 
 } // namespace vgltest
