@@ -190,3 +190,48 @@ inline vgl::MouseButtonEvent button(int32_t x, int32_t y, int32_t action, int32_
 }
 
 } // namespace vgltest
+
+namespace vgltest {
+
+// A bound form whose skin holds font 1: 256 glyphs of 6 x 8 pixels side by
+// side (picture 30, white on transparent black), and picture 5: a stacked
+// strip of `frames` frames of frameWidth x frameHeight, frame f filled with
+// 0xff000000 | (f + 1).
+struct FontForm {
+    static constexpr int32_t kGlyphWidth = 6;
+    static constexpr int32_t kGlyphHeight = 8;
+
+    explicit FontForm(vgl::Point formSize = {300, 200}, int32_t frameWidth = 10, int32_t frameHeight = 10,
+                      uint32_t frames = 4)
+    {
+        std::vector<uint32_t> glyphs(size_t(256 * kGlyphWidth) * kGlyphHeight, 0x00000000);
+        for (int32_t y = 1; y < kGlyphHeight - 1; ++y)
+            for (int32_t x = 0; x < 256 * kGlyphWidth; x += kGlyphWidth)
+                glyphs[size_t(y) * 256 * kGlyphWidth + size_t(x) + 2] = 0xffffffff;
+        files.add("PICTURE", 30, makeTga(256 * kGlyphWidth, kGlyphHeight, 32, glyphs));
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < frameHeight * int32_t(frames); ++y)
+            for (int32_t x = 0; x < frameWidth; ++x)
+                px.push_back(0xff000000u | (uint32_t(y / frameHeight) + 1));
+        files.add("PICTURE", 5, makeTga(frameWidth, frameHeight * int32_t(frames), 32, px));
+        Bytes pm;
+        pm.u32(3).u32(2);
+        pm.u32(5).u32(1).u8(0).u32(1).u32(frames).u32(0).u32(0).u32(0).u32(0).u32(0);
+        pm.u32(30).u32(1).u8(1).u32(1).u32(1).u32(0).u32(0).u32(0).u32(0).u32(0);
+        files.add("PM", 1, pm.data);
+        Bytes fm;
+        fm.u32(3).u32(1).u32(1).u32(0);
+        files.add("FM", 1, fm.data);
+        files.add("FNT", 1, fntRecord(0, 30, 0, 0, 0xff3060c0, 0xffff0000));
+        context = std::make_unique<vgl::ResourceContext>(files);
+        context->open(1, 1);
+        form.setResourceContext(context.get());
+        form.setSize(formSize);
+        form.bindControls();
+    }
+    FakeResources files;
+    std::unique_ptr<vgl::ResourceContext> context;
+    vgl::Form form;
+};
+
+} // namespace vgltest
