@@ -769,6 +769,10 @@ void TextEdit::draw(Picture& picture)
 
 void TextEdit::attach(Form* form)
 {
+    // A list adds its cell editor while its form binds its controls, so the
+    // same attach may come twice.
+    if (form && owner() == form)
+        return;
     ScrollControl::attach(form);
     bindElement(mLook);
     if (mPendingCaret) {

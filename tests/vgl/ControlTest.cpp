@@ -3,6 +3,7 @@
 #include "ControlTestSupport.h"
 #include "VglTestSupport.h"
 
+#include "vgl/ControlKinds.h"
 #include "vgl/Form.h"
 #include "vgl/Region.h"
 
@@ -343,6 +344,23 @@ TEST(ControlOwnerless, OwnerOperationsDoNothing)
     EXPECT_EQ(ref.id(), 9);
     EXPECT_EQ(ref.picture(), nullptr);
     EXPECT_EQ(c.pointToScreen({4, 5}), (vgl::Point{4, 5}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ControlKinds, EveryLibraryKindIsMadeByItsName)
+{
+    vgltest::ProbeKinds clean;
+    vgl::registerLibraryControlKinds();
+    for (const char* name : {"Label", "List", "Selector", "selector.dll", "Switch", "switch.dll", "TextEdit",
+                             "Tree View", "ValueEdit", "ButtonMenu", "LevelMonitor", "SubForm", "ShadeArea"}) {
+        std::unique_ptr<vgl::Control> c(vgl::createControlByKind(name));
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(c->kind(), name);
+    }
+    EXPECT_EQ(vgl::createControlByKind("tree view"), nullptr);
 }
 
 } // namespace
