@@ -78,6 +78,8 @@ public:
     bool leftButtonOnly() const { return mLeftButtonOnly; }
     const std::string& url() const { return mUrl; }
     const LookElement& look() const { return mLook; }
+    // For forms built in code: the font, alignment and margins.
+    LookElement& look() { return mLook; }
     // The strip frame shown now.
     uint32_t currentFrame() const;
 
