@@ -788,6 +788,8 @@ bool List::read(BinaryStream& in)
             mGridColour = in.readUInt32();
         }
         setColours(background, frame);
+        mColumnGap = std::clamp(mColumnGap, 0, Picture::kMaxSide);
+        mRowGap = std::clamp(mRowGap, 0, Picture::kMaxSide);
         return streamIsGood(in);
     }
     if (!mCellLook.read(in))
@@ -816,9 +818,9 @@ bool List::read(BinaryStream& in)
         mHighlightFirst = in.readUInt8() != 0;
     setColours(background, frame);
     // Gaps decide sizes and positions: damaged negative ones would fold rows.
-    mColumnGap = std::max(mColumnGap, 0);
-    mRowGap = std::max(mRowGap, 0);
-    mIconGap = std::max(mIconGap, 0);
+    mColumnGap = std::clamp(mColumnGap, 0, Picture::kMaxSide);
+    mRowGap = std::clamp(mRowGap, 0, Picture::kMaxSide);
+    mIconGap = std::clamp(mIconGap, 0, Picture::kMaxSide);
     return streamIsGood(in);
 }
 

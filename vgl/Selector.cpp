@@ -42,7 +42,10 @@ Selector::Selector()
 
 uint32_t Selector::stepIndex() const
 {
-    return static_cast<uint32_t>(static_cast<int64_t>(double(mPosition) * mSteps + 0.5));
+    const double scaled = double(mPosition) * mSteps + 0.5;
+    if (!(std::fabs(scaled) < 1e18))
+        return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(scaled));
 }
 
 float Selector::value() const
@@ -55,7 +58,7 @@ void Selector::setValue(float v)
 {
     // An empty range has one place only.
     const float p = mMaximum != mMinimum ? (v - mMinimum) * (1.0f / (mMaximum - mMinimum)) : 0.0f;
-    if (std::fabs(p - mPosition) > kMinChange) {
+    if (std::isfinite(p) && std::fabs(p - mPosition) > kMinChange) {
         mPosition = p;
         invalidate();
     }
@@ -530,8 +533,13 @@ bool Selector::read(BinaryStream& in)
     // Every computation divides by the steps: a damaged record must not make
     // them zero.
     mSteps = std::max(mSteps, 1u);
-    if (!std::isfinite(mMinimum) || !std::isfinite(mMaximum))
+    if (!std::isfinite(mMinimum) || !std::isfinite(mMaximum) || !std::isfinite(mSensitivity))
         return false;
+    // Insets and offsets larger than any picture are damage; they would
+    // overflow the positioning arithmetic.
+    mInset = std::min<uint32_t>(mInset, Picture::kMaxSide);
+    mRotaryOffsetX = std::clamp(mRotaryOffsetX, -Picture::kMaxSide, Picture::kMaxSide);
+    mRotaryOffsetY = std::clamp(mRotaryOffsetY, -Picture::kMaxSide, Picture::kMaxSide);
     refit();
     return streamIsGood(in);
 }

@@ -364,3 +364,24 @@ TEST(ControlKinds, EveryLibraryKindIsMadeByItsName)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControlRecord, RectanglesBeyondTheCoordinateLimitAreRefused)
+{
+    struct Case {
+        uint32_t x2;
+        bool accepted;
+    };
+    const Case cases[] = {{800, true}, {uint32_t(vgl::Control::kMaxCoordinate), true},
+                          {uint32_t(vgl::Control::kMaxCoordinate) + 1, false}, {0x80000000u, false}};
+    for (const Case& c : cases) {
+        vgltest::Bytes b;
+        b.u32(6).u32(0).u32(0).u32(c.x2).u32(10).u8(1).u32(0).u32(3);
+        vgl::Control control;
+        vgltest::BytesReader in(b.data);
+        EXPECT_EQ(control.read(in), c.accepted) << c.x2;
+    }
+}
+
+} // namespace

@@ -48,8 +48,9 @@ TEST(GalleryForm, EveryKindRoundTripsThroughTheFormResource)
             ASSERT_NE(twin, nullptr) << c->id();
             EXPECT_EQ(twin->kind(), c->kind());
             // A value field's text follows its value, which the record does not hold.
-            if (c->kind() != vgl::ValueEdit::kindName())
+            if (c->kind() != vgl::ValueEdit::kindName()) {
                 EXPECT_EQ(vgltest::writtenBytes(*twin), vgltest::writtenBytes(*c)) << c->kind();
+            }
         }
     const auto again = formBytes(copy);
     vgl::Form third;
