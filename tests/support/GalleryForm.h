@@ -17,6 +17,7 @@
 #include "vgl/ValueEdit.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace gallery {
@@ -304,10 +305,11 @@ inline Scene buildScene(vgl::Form& form, vgl::ResourceContext& context)
     return s;
 }
 
-// A grid of cells of ten controls each: caption, toggle, push button, check
-// box, two knobs, value and text fields, a slider and a meter.
-inline int32_t buildGrid(vgl::Form& form, vgl::ResourceContext& context, int32_t width, int32_t height,
-                         int32_t controls)
+// A grid of cells of eleven controls each (caption, toggle, push button,
+// check box, two knobs, value and text fields, a slider over its track and a
+// meter), filled until the form holds `controls` controls.
+inline size_t buildGrid(vgl::Form& form, vgl::ResourceContext& context, int32_t width, int32_t height,
+                        size_t controls)
 {
     form.setResourceContext(&context);
     form.setSize({width, height});
@@ -316,21 +318,27 @@ inline int32_t buildGrid(vgl::Form& form, vgl::ResourceContext& context, int32_t
     form.bindControls();
     constexpr int32_t kCellW = 200, kCellH = 150;
     int32_t id = 1;
-    for (int32_t cell = 0; id <= controls; ++cell) {
+    const auto full = [&] { return form.controls().size() >= controls; };
+    for (int32_t cell = 0; !full(); ++cell) {
         const int32_t x = 8 + (cell % (width / kCellW)) * kCellW;
         const int32_t y = 8 + (cell / (width / kCellW)) * kCellH;
-        label(form, id++, {x, y, x + 190, y + 14}, "Cell " + std::to_string(cell + 1), kCaption);
-        toggle(form, id++, x, y + 20);
-        pushButton(form, id++, {x + 44, y + 18, x + 104, y + 40}, "Go");
-        checkBox(form, id++, x + 112, y + 21);
-        knob(form, id++, x, y + 48, true, 0.25f);
-        knob(form, id++, x + 36, y + 44, false, 0.6f);
-        valueField(form, id++, {x + 84, y + 50, x + 190, y + 70}, 1000.0f);
-        textField(form, id++, {x + 84, y + 76, x + 190, y + 96}, "Text");
-        slider(form, id++, {x, y + 100, x + 190, y + 126}, false, 0.5f);
-        meter(form, id++, x, y + 132, false, 128);
+        const std::function<void()> parts[] = {
+            [&] { label(form, id++, {x, y, x + 190, y + 14}, "Cell " + std::to_string(cell + 1), kCaption); },
+            [&] { toggle(form, id++, x, y + 20); },
+            [&] { pushButton(form, id++, {x + 44, y + 18, x + 104, y + 40}, "Go"); },
+            [&] { checkBox(form, id++, x + 112, y + 21); },
+            [&] { knob(form, id++, x, y + 48, true, 0.25f); },
+            [&] { knob(form, id++, x + 36, y + 44, false, 0.6f); },
+            [&] { valueField(form, id++, {x + 84, y + 50, x + 190, y + 70}, 1000.0f); },
+            [&] { textField(form, id++, {x + 84, y + 76, x + 190, y + 96}, "Text"); },
+            [&] { slider(form, id++, {x, y + 100, x + 190, y + 126}, false, 0.5f); },
+            [&] { meter(form, id++, x, y + 132, false, 128); },
+        };
+        for (const auto& part : parts)
+            if (!full())
+                part();
     }
-    return id - 1;
+    return form.controls().size();
 }
 
 } // namespace gallery
