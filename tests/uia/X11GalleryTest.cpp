@@ -98,14 +98,7 @@ struct GalleryWindow {
     }
     std::vector<uint32_t> freshPaint()
     {
-        Picture expected;
-        expected.resize(gallery::Scene::kWidth, gallery::Scene::kHeight, true);
-        window.paint(expected, false);
-        std::vector<uint32_t> pixels;
-        for (int32_t y = 0; y < expected.height(); ++y)
-            for (int32_t x = 0; x < expected.width(); ++x)
-                pixels.push_back(expected.pixel(x, y) | 0xff000000u);
-        return pixels;
+        return ::freshPaint(window, gallery::Scene::kWidth, gallery::Scene::kHeight);
     }
     void save(const std::vector<uint32_t>& shot, const char* name)
     {
@@ -122,16 +115,6 @@ struct GalleryWindow {
     bool created = false;
     bool shown = false;
 };
-
-size_t differingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
-{
-    if (a.size() != b.size())
-        return std::max(a.size(), b.size());
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += (a[i] & 0xffffff) != (b[i] & 0xffffff) ? 1 : 0;
-    return n;
-}
 
 } // namespace
 
