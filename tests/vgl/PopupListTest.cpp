@@ -233,3 +233,27 @@ TEST(PopupListRecord, HugeItemCountIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PopupListLayout, DraggingTheThumbScrollsByTheVisibleFraction)
+{
+    PopupForm f;
+    for (int i = 0; i < 200; ++i)
+        f.list->addItem("item", nullptr, i);
+    f.list->popup(0, 0, nullptr, false, true);
+    ASSERT_TRUE(f.list->hasScrollBar());
+    // The thumb sits at the top of the track, right of the item area.
+    const int32_t x = f.list->itemArea().x2 + 4 + 6;
+    const int32_t y = f.list->itemArea().y1 + 4;
+    EXPECT_TRUE(f.press(x, y));
+    EXPECT_TRUE(f.list->isOpen());
+    EXPECT_TRUE(f.move(x, y + 10));
+    const double fraction = double(f.list->itemArea().height()) / (200.0 * kItem);
+    EXPECT_EQ(f.list->scrollY(), int32_t(-10 / fraction));
+    auto release = button(x, y + 10, vgl::kActionReleased);
+    f.list->dispatchEvent(vgl::kMouseButton, &release);
+    EXPECT_TRUE(f.log.entries.empty()); // the scroll bar chooses nothing
+}
+
+} // namespace

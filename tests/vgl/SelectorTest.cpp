@@ -321,3 +321,25 @@ TEST(SelectorRecord, RoundTripAndOldVersions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SelectorKeys, NumpadFiveResetsByTheResetMode)
+{
+    KnobForm f;
+    f.knob->setSteps(100);
+    f.knob->setKeysEnabled(true);
+    f.knob->setDefaultValue(0.25f);
+    f.mouse(20, 20, vgl::kActionPressed);
+    f.mouse(20, 20, vgl::kActionReleased);
+    f.knob->setValue(0.75f);
+    f.knob->setResetMode(Selector::kResetDoubleClick);
+    EXPECT_TRUE(f.key(vgl::kKeyPad0 + 5));
+    EXPECT_FLOAT_EQ(f.knob->value(), 0.25f);
+    f.knob->setResetMode(Selector::kNoReset);
+    f.knob->setValue(0.75f);
+    EXPECT_FALSE(f.key(vgl::kKeyPad0 + 5));
+    EXPECT_FLOAT_EQ(f.knob->value(), 0.75f);
+}
+
+} // namespace

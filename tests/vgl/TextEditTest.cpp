@@ -333,3 +333,19 @@ TEST(TextEditRecord, CurrentAndOldVersions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextEditLines, TwoShortWordsBreakAfterTheSpace)
+{
+    // 32 wide: 26 inside the border, 24 inside the margins, four glyphs:
+    // "ab", the space and "c" fit, "d" does not.
+    Field t("ab cd", true, 32, 60);
+    const auto lines = t.field->lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].end, 3);
+    EXPECT_EQ(lines[0].width, 2 * kGlyph);
+    EXPECT_EQ(lines[1].start, 3);
+}
+
+} // namespace

@@ -287,3 +287,26 @@ TEST(ValueEditRecord, RoundTripAndUnknownVersion)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ValueEditTyping, ClickToEditSelectsWithTheMouseThenEdits)
+{
+    FieldForm f;
+    f.field->setDragMode(ValueEdit::kNoDrag);
+    f.field->setClickToEdit(true);
+    f.field->setMaximum(100.0f);
+    f.field->setValue(12.0f);
+    EXPECT_TRUE(f.mouse(20, vgl::kActionPressed));
+    EXPECT_EQ(f.field->editState(), ValueEdit::kSelecting);
+    EXPECT_EQ(f.form.focus(), f.field);
+    EXPECT_TRUE(f.mouse(20, vgl::kActionReleased));
+    EXPECT_EQ(f.field->editState(), ValueEdit::kEditing);
+    EXPECT_EQ(f.form.focus(), nullptr);
+    f.key(vgl::kKeyEnd);
+    f.type("5");
+    f.key(vgl::kKeyEnter);
+    EXPECT_FLOAT_EQ(f.field->value(), 100.0f); // " 125" is clamped to the maximum
+}
+
+} // namespace
