@@ -121,7 +121,8 @@ inline vgl::Selector* slider(vgl::Form& form, int32_t id, vgl::Rect r, bool vert
     track->setBackgroundMode(vgl::BackgroundElement::kNinePart);
     track->look().setPictureId(vertical ? kVTrack : kHTrack);
     const int32_t cx = (r.x1 + r.x2) / 2, cy = (r.y1 + r.y2) / 2;
-    add(form, track, id + 1000, vertical ? vgl::Rect{cx - 5, r.y1, cx + 5, r.y2} : vgl::Rect{r.x1, cy - 5, r.x2, cy + 5});
+    const vgl::Rect along = vertical ? vgl::Rect{cx - 5, r.y1, cx + 5, r.y2} : vgl::Rect{r.x1, cy - 5, r.x2, cy + 5};
+    add(form, track, id + 1000, along);
     auto* s = new vgl::Selector;
     s->setVertical(vertical);
     s->setDisabledFrame(true);
