@@ -8,6 +8,7 @@
 #include "vgl/Label.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
+#include "vgl/ResourceCache.h"
 
 #include "gp/BinaryStream.h"
 
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)registered;
+    // The built-in skin, so that controls bind real pictures and fonts.
+    static vgl::ResourceContext* skin = [] {
+        static vgl::ResourceContext context;
+        return context.open(1, 1) ? &context : nullptr;
+    }();
     std::vector<uint8_t> bytes(data, data + size);
     bytes.reserve(1);
     MemoryByteStream memory;
@@ -31,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BinaryStream in(&memory);
     vgl::Form form;
     form.read(in);
+    form.setResourceContext(skin);
     form.bindControls();
     vgl::Picture target;
     target.resize(64, 32, true);
