@@ -786,7 +786,7 @@ void TextEdit::attach(Form* form)
         }
     }
     if (!mTimerStarted && form) {
-        startFormTimer(0, kCaretTicks);
+        startFormTimer(kCaretTimer, kCaretTicks);
         mTimerStarted = true;
     }
 }
@@ -794,7 +794,7 @@ void TextEdit::attach(Form* form)
 void TextEdit::detach()
 {
     if (mTimerStarted) {
-        stopFormTimer(0);
+        stopFormTimer(kCaretTimer);
         mTimerStarted = false;
     }
     unbindElement(mLook);

@@ -20,6 +20,9 @@ class TextEdit : public ScrollControl {
 public:
     static constexpr uint32_t kVersion = 4;
     static constexpr int32_t kCaretTicks = 10;
+    // The scroll bars' auto-repeat runs on the form timer with key 0; the
+    // caret blinks on its own key so that ending a repeat leaves it running.
+    static constexpr int32_t kCaretTimer = 1;
     static constexpr int32_t kNoFontCharWidth = 8;
     static constexpr int32_t kNoFontLineHeight = 8;
 

@@ -349,3 +349,33 @@ TEST(TextEditLines, TwoShortWordsBreakAfterTheSpace)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextEditTimers, EndingAScrollBarRepeatKeepsTheCaretBlinking)
+{
+    Field t("", true, 100, 40);
+    std::string many;
+    for (int i = 0; i < 20; ++i)
+        many += "line\n";
+    t.field->setText(many);
+    auto picture = vgltest::solidPicture(400, 300, 0xff000000);
+    t.field->draw(*picture); // lays out the bars
+    ASSERT_TRUE(t.field->hasVertical());
+    const auto blinking = [&] {
+        for (const auto& timer : t.f.form.timers())
+            if (timer.control == t.field && timer.key == TextEdit::kCaretTimer)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(blinking());
+    const vgl::Rect track = t.field->verticalTrack();
+    auto press = button((track.x1 + track.x2) / 2, track.y2 - 2, vgl::kActionPressed);
+    t.field->dispatchEvent(vgl::kMouseButton, &press);
+    EXPECT_LT(t.field->scrollY(), 0);
+    auto release = button((track.x1 + track.x2) / 2, track.y2 - 2, vgl::kActionReleased);
+    t.field->dispatchEvent(vgl::kMouseButton, &release);
+    EXPECT_TRUE(blinking());
+}
+
+} // namespace
