@@ -1,12 +1,14 @@
 // Reads arbitrary bytes as a form resource with a plain control kind and
-// the library's kinds registered, then draws, routes an event through and writes the form.
+// the library's kinds registered, then draws, routes mouse and key events
+// through, draws again and writes the form.
 #include "vgl/Control.h"
+#include "vgl/ControlKinds.h"
 #include "vgl/Form.h"
+#include "vgl/Keys.h"
 #include "vgl/Label.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
-#include "vgl/SubForm.h"
-#include "vgl/Switch.h"
+#include "vgl/ResourceCache.h"
 
 #include "gp/BinaryStream.h"
 
@@ -18,15 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool registered = [] {
         vgl::registerControlKind("Plain", [] { return new vgl::Control; });
         vgl::registerControlKind("plain.dll", [] { return new vgl::Control; });
-        vgl::registerControlKindBy(vgl::SubForm::kindName, [] { return new vgl::SubForm; });
-        vgl::Switch::registerKinds();
-        vgl::Label::registerKind();
-        vgl::ShadeArea::registerKind();
-        vgl::LevelMonitor::registerKind();
+        vgl::registerLibraryControlKinds();
         vgl::Scope::registerKind();
         return true;
     }();
     (void)registered;
+    // The built-in skin, so that controls bind real pictures and fonts.
+    static vgl::ResourceContext* skin = [] {
+        static vgl::ResourceContext context;
+        return context.open(1, 1) ? &context : nullptr;
+    }();
     std::vector<uint8_t> bytes(data, data + size);
     bytes.reserve(1);
     MemoryByteStream memory;
@@ -34,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BinaryStream in(&memory);
     vgl::Form form;
     form.read(in);
+    form.setResourceContext(skin);
     form.bindControls();
     vgl::Picture target;
     target.resize(64, 32, true);
@@ -43,6 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     form.draw(target, region);
     vgl::MouseMoveEvent move{3, 3, 0};
     form.dispatchEvent(vgl::kMouseMove, &move);
+    // A press, a drag, a wheel notch and a few keys through whatever was read.
+    for (int32_t action : {vgl::kActionPressed, vgl::kActionReleased, vgl::kActionDoubleClick}) {
+        vgl::MouseButtonEvent click{5, 5, 0, vgl::kButtonLeft, action};
+        form.dispatchEvent(vgl::kMouseButton, &click);
+        vgl::MouseMoveEvent drag{9, 1, 0};
+        form.dispatchEvent(vgl::kMouseMove, &drag);
+    }
+    vgl::MouseWheelEvent wheel{5, 5, 0, -120};
+    form.dispatchEvent(vgl::kMouseWheel, &wheel);
+    for (int32_t key : {vgl::kKeyPageUp, vgl::kKeyArrowLeft, vgl::kKeyEnter}) {
+        vgl::KeyDownEvent down{key, -1, true};
+        form.dispatchEvent(vgl::kKeyDown, &down);
+    }
+    form.takeUpdateRegion(region);
+    region.intersect(vgl::Rect{0, 0, 64, 32});
+    form.draw(target, region);
     MemoryBinaryStream out;
     if (out.open(1, 256, 4096))
         form.write(out);

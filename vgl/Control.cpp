@@ -207,6 +207,9 @@ bool Control::read(BinaryStream& in)
         r.y2 = in.readInt32();
         if (!streamIsGood(in))
             return false;
+        for (int32_t v : {r.x1, r.y1, r.x2, r.y2})
+            if (v < -kMaxCoordinate || v > kMaxCoordinate)
+                return false;
         setRect(r);
         mTransparent = in.readUInt8() != 0;
         mAnchor = in.readInt32();

@@ -54,6 +54,9 @@ public:
     static constexpr uint32_t kDefaultLayer = 3;
     static constexpr uint32_t kAllDirty = 0xffff;
     static constexpr uint32_t kRecordVersion = 6;
+    // A stored rectangle reaching beyond this is refused as damaged, so that
+    // controls can add margins, gaps and offsets to their edges freely.
+    static constexpr int32_t kMaxCoordinate = 1 << 20;
 
     Control() = default;
     ~Control() override = default;

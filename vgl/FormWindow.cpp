@@ -268,7 +268,14 @@ Point FormWindow::pointToScreen(const Form* form, Point p) const
 
 ResourceContext* FormWindow::sharedResourceContext() const
 {
-    return static_cast<ResourceContext*>(mContext);
+    if (mContext)
+        return static_cast<ResourceContext*>(mContext);
+    // Without a context of the window's own, popups over the panes (the
+    // overlay) draw with the skin of the first pane.
+    for (uint32_t i = 0; i < paneCount(); ++i)
+        if (ResourceContext* context = paneForm(i)->resourceContext())
+            return context;
+    return nullptr;
 }
 
 void FormWindow::showOverlay(Control* control)

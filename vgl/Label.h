@@ -31,6 +31,8 @@ public:
     void setBackgroundMode(int32_t mode);
     void setBackgroundColour(uint32_t colour);
     const LookElement& look() const { return mLook; }
+    // For forms built in code: the font, alignment and margins.
+    LookElement& look() { return mLook; }
 
 private:
     void refit();

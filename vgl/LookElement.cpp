@@ -197,6 +197,10 @@ bool LookElement::read(BinaryStream& in)
         mMarginRight = in.readInt32();
         mMarginTop = in.readInt32();
         mMarginBottom = in.readInt32();
+        // Margins wider than any picture are damage, not layout.
+        for (int32_t m : {mMarginLeft, mMarginRight, mMarginTop, mMarginBottom})
+            if (m < -Picture::kMaxSide || m > Picture::kMaxSide)
+                return false;
     }
     return isGood(in);
 }

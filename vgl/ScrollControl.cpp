@@ -76,8 +76,11 @@ void ScrollControl::setScrollOffset(int32_t x, int32_t y)
 {
     int32_t cw = 0, ch = 0;
     contentSize(cw, ch);
-    mScrollY = std::min(std::max(y, heightOf(mInner) - ch), 0);
-    mScrollX = std::min(std::max(x, widthOf(mInner) - cw), 0);
+    // In 64 bits: damaged records can give any rectangle and content size.
+    const int64_t lowestY = std::min<int64_t>(mInner.height() - ch, 0);
+    const int64_t lowestX = std::min<int64_t>(mInner.width() - cw, 0);
+    mScrollY = static_cast<int32_t>(std::clamp<int64_t>(y, std::max<int64_t>(lowestY, INT32_MIN), 0));
+    mScrollX = static_cast<int32_t>(std::clamp<int64_t>(x, std::max<int64_t>(lowestX, INT32_MIN), 0));
 }
 
 void ScrollControl::visibleFractions(float& fx, float& fy) const

@@ -75,8 +75,11 @@ public:
     uint32_t pressedCount() const { return mPressedCount; }
     uint32_t hoverCount() const { return mHoverCount; }
     bool toggles() const { return mToggles; }
+    bool leftButtonOnly() const { return mLeftButtonOnly; }
     const std::string& url() const { return mUrl; }
     const LookElement& look() const { return mLook; }
+    // For forms built in code: the font, alignment and margins.
+    LookElement& look() { return mLook; }
     // The strip frame shown now.
     uint32_t currentFrame() const;
 

@@ -4,12 +4,14 @@
 #include "platform/X11Display.h"
 #include "uia/AppFrame.h"
 #include "vgl/Chrome.h"
+#include "vgl/FormWindow.h"
 #include "vgl/MessagePump.h"
 #include "vgl/Picture.h"
 #include "vgl/Window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -198,6 +200,31 @@ inline bool pumpFor(const std::function<bool()>& condition, int32_t timeoutMs = 
 {
     platform::X11Display::instance()->sync();
     return vgl::pumpUntil(condition, timeoutMs);
+}
+
+// Pixels compared by colour (alpha left out); a size mismatch counts every
+// pixel of the larger.
+inline size_t differingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += (a[i] & 0xffffff) != (b[i] & 0xffffff) ? 1 : 0;
+    return n;
+}
+
+// What a form window's content looks like painted afresh, opaque, row by row.
+inline std::vector<uint32_t> freshPaint(vgl::FormWindow& window, int32_t width, int32_t height)
+{
+    vgl::Picture expected;
+    expected.resize(width, height, true);
+    window.paint(expected, false);
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            pixels.push_back(expected.pixel(x, y) | 0xff000000u);
+    return pixels;
 }
 
 // The frame of a window test: attached as the main frame while it lives.

@@ -139,27 +139,9 @@ struct FormWindowScene {
     bool shown = false;
 };
 
-// What the whole content must look like, painted afresh.
 std::vector<uint32_t> expectedImage(FormWindow& window)
 {
-    Picture expected;
-    expected.resize(kWidth, kTopHeight + kBottomHeight, true);
-    window.paint(expected, false);
-    std::vector<uint32_t> pixels;
-    for (int32_t y = 0; y < expected.height(); ++y)
-        for (int32_t x = 0; x < expected.width(); ++x)
-            pixels.push_back(expected.pixel(x, y) | 0xff000000u);
-    return pixels;
-}
-
-size_t differingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
-{
-    if (a.size() != b.size())
-        return std::max(a.size(), b.size());
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += (a[i] & 0xffffff) != (b[i] & 0xffffff) ? 1 : 0;
-    return n;
+    return freshPaint(window, kWidth, kTopHeight + kBottomHeight);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ControlTestSupport.h"
 #include "VglTestSupport.h"
 
+#include "vgl/ControlKinds.h"
 #include "vgl/Form.h"
 #include "vgl/Region.h"
 
@@ -343,6 +344,44 @@ TEST(ControlOwnerless, OwnerOperationsDoNothing)
     EXPECT_EQ(ref.id(), 9);
     EXPECT_EQ(ref.picture(), nullptr);
     EXPECT_EQ(c.pointToScreen({4, 5}), (vgl::Point{4, 5}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ControlKinds, EveryLibraryKindIsMadeByItsName)
+{
+    vgltest::ProbeKinds clean;
+    vgl::registerLibraryControlKinds();
+    for (const char* name : {"Label", "List", "Selector", "selector.dll", "Switch", "switch.dll", "TextEdit",
+                             "Tree View", "ValueEdit", "ButtonMenu", "LevelMonitor", "SubForm", "ShadeArea"}) {
+        std::unique_ptr<vgl::Control> c(vgl::createControlByKind(name));
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(c->kind(), name);
+    }
+    EXPECT_EQ(vgl::createControlByKind("tree view"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ControlRecord, RectanglesBeyondTheCoordinateLimitAreRefused)
+{
+    struct Case {
+        uint32_t x2;
+        bool accepted;
+    };
+    const Case cases[] = {{800, true}, {uint32_t(vgl::Control::kMaxCoordinate), true},
+                          {uint32_t(vgl::Control::kMaxCoordinate) + 1, false}, {0x80000000u, false}};
+    for (const Case& c : cases) {
+        vgltest::Bytes b;
+        b.u32(6).u32(0).u32(0).u32(c.x2).u32(10).u8(1).u32(0).u32(3);
+        vgl::Control control;
+        vgltest::BytesReader in(b.data);
+        EXPECT_EQ(control.read(in), c.accepted) << c.x2;
+    }
 }
 
 } // namespace

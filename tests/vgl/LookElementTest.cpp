@@ -236,3 +236,17 @@ TEST(LookElementTest, RecordVersionsAndDamage)
     vgltest::BytesReader hugeIn(huge.data);
     EXPECT_FALSE(LookElement().read(hugeIn));
 }
+
+TEST(LookElementTest, MarginsWiderThanAnyPictureAreRefused)
+{
+    for (uint32_t margin : {0x7fffffffu, 0x80000000u, uint32_t(vgl::Picture::kMaxSide + 1)}) {
+        Bytes record;
+        record.u32(2);
+        record.u32(1).u32(1).u32(0xffb0b0b0).u32(1).u32(0);
+        record.u32(1).u32(1).u32(1).u32(0).u32(0).u32(0);
+        record.u32(1).u32(margin).u32(1).u32(1);
+        LookElement look;
+        vgltest::BytesReader in(record.data);
+        EXPECT_FALSE(look.read(in)) << margin;
+    }
+}
