@@ -559,3 +559,24 @@ TEST(AkaiImportTest, BatchConversionNeedsAPartitionAndAFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A medium that fails in the middle of a sample's data fails the load: the
+// sample is not kept with a silent or missing end.
+TEST(AkaiImportTest, AMediumThatFailsInsideASampleFailsItsLoad)
+{
+    FakeSampleMemoryScope memory;
+    AkaiTestImage image = writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"V", {sample("LONG", 100000, 1)}, {}}}}});
+    image.bytes.resize(image.file("LONG").offset + 16 * 8192);
+    AkaiReaderRig rig(image);
+    SamplePool pool;
+    LocationPath location;
+    ASSERT_TRUE(location.makeAkaiLocation(rig.device, 0, 0, String("LONG"), String(), String()));
+    EXPECT_EQ(pool.acquire(location, false, 0, 0, nullptr, false) != nullptr, true) << "the header still reads";
+    pool.releaseAll(true);
+    EXPECT_EQ(pool.acquire(location, false, 0, 0, nullptr, true), nullptr);
+    EXPECT_EQ(pool.lastError, kLoadDamaged);
+}
+
+} // namespace
