@@ -208,6 +208,33 @@ TEST(AkaiReaderTest, WithoutAReaderEveryCallSaysNoDevice)
     EXPECT_EQ(akaiFindDevice("i/nonexistent"), -1);
 }
 
+TEST(AkaiReaderTest, TheProcessReaderServesLocationsAndTheSampleLoader)
+{
+    const AkaiTestImage image = testImage();
+    TempDir dir;
+    image.writeTo(dir.file("disk.img"));
+    createAkaiReader(dir.file("no-devices"));
+    createAkaiReader(dir.file("no-devices")); // a second call changes nothing
+    AkaiReader* reader = akaiReader();
+    ASSERT_NE(reader, nullptr);
+    int count = -1;
+    ASSERT_EQ(akaiGetDeviceCount(count), kAkaiOk);
+    EXPECT_EQ(count, 0);
+    const int device = akaiFindDevice(("i" + dir.file("disk.img")).c_str());
+    ASSERT_EQ(device, 0);
+    LocationPath location;
+    ASSERT_TRUE(location.makeAkaiLocation(device, 0, 0, String("PIANO"), String(), String()));
+    std::unique_ptr<AkaiVolumeFile> stream = openAkaiVolumeFile(location);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->record().frames, 3000u);
+
+    destroyAkaiReader();
+    EXPECT_EQ(akaiReader(), nullptr);
+    EXPECT_EQ(akaiGetDeviceCount(count), kAkaiNoDeviceSelected);
+    EXPECT_EQ(akaiFindDevice(("i" + dir.file("disk.img")).c_str()), -1);
+    EXPECT_EQ(openAkaiVolumeFile(location), nullptr);
+}
+
 TEST(AkaiReaderTest, TuningsAndEnvelopeTimes)
 {
     struct Tune {
