@@ -580,3 +580,52 @@ TEST(AkaiImportTest, AMediumThatFailsInsideASampleFailsItsLoad)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AkaiImportTest, KeygroupConversionTable)
+{
+    struct Case {
+        uint8_t filter;
+        int8_t offset;
+        uint8_t aux;
+        uint8_t auxOffset;
+        uint8_t attack;
+        int32_t filterType;
+        float cutoff;
+        int8_t output;
+        bool ownOutput;
+        double attackMs;
+    };
+    const double fastest = 1000.0 * std::exp(-6.3);
+    const double slowest = 1000.0 * std::exp(99 * 0.084 - 6.3);
+    const Case cases[] = {
+        {99, 0, 255, 0, 0, 0, 0.0f, 0, false, fastest},
+        {90, 10, 255, 0, 0, 0, 0.0f, 0, false, fastest},
+        {97, 0, 255, 0, 0, 3, 97.0f / 99.0f, 0, false, fastest},
+        {50, -60, 2, 0, 0, 3, 0.0f, 2, true, fastest},
+        {255, -128, 255, 1, 99, 0, 0.0f, 1, true, slowest}, // 127 is held at 99: off
+        {10, 0, 255, 0, 250, 3, 10.0f / 99.0f, 0, false, slowest}, // a damaged rate counts as 99
+    };
+    for (const Case& c : cases) {
+        Group group;
+        AkaiKeygroupInfo keygroup;
+        keygroup.keygroupBytes[akaiKeygroupByte(7)] = c.filter;
+        keygroup.keygroupBytes[akaiKeygroupByte(12)] = c.attack;
+        AkaiProgramInfo program;
+        program.programBytes[akaiProgramByte(22)] = c.aux;
+        AkaiZoneInfo zone;
+        zone.zoneBytes[5] = static_cast<uint8_t>(c.offset);
+        zone.auxOffset = c.auxOffset;
+        SCOPED_TRACE(testing::Message() << int(c.filter) << " " << int(c.offset));
+        EXPECT_EQ(convertAkaiKeygroup(group, keygroup, program, zone), c.ownOutput);
+        EXPECT_EQ(group.filter.type, c.filterType);
+        if (c.filterType != 0) {
+            EXPECT_FLOAT_EQ(group.filter.cutoff, c.cutoff);
+        }
+        EXPECT_EQ(group.output, c.output);
+        EXPECT_NEAR(group.internalModulators[0].envelope.attack, c.attackMs, c.attackMs * 1e-6);
+    }
+}
+
+} // namespace
