@@ -104,8 +104,8 @@ AkaiTestVolume library()
 }
 
 struct Fixture {
-    explicit Fixture(const AkaiTestVolume& volume = library())
-        : rig(writeAkaiImage({AkaiTestPartition{{volume}}}))
+    explicit Fixture(const AkaiTestVolume& volume = library()) : Fixture(writeAkaiImage({AkaiTestPartition{{volume}}})) {}
+    explicit Fixture(const AkaiTestImage& image) : rig(image)
     {
         loader.setInteractive(false);
         context.message = [this](const std::string& text) { messages.push_back(text); };
@@ -306,6 +306,41 @@ TEST(AkaiImportTest, RefusalsCancelsAndEmptyPrograms)
     EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Cancelled);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr) << "a cancelled import leaves the slot empty";
     EXPECT_EQ(calls, 3);
+}
+
+TEST(AkaiImportTest, DamagedImagesLeaveTheSlotAsItWas)
+{
+    const AkaiTestImage good = writeAkaiImage({AkaiTestPartition{{library()}}});
+    const uint64_t mix = good.file("MIX").offset;
+    const uint64_t mixEntry = good.file("MIX").directoryEntry;
+    struct Case {
+        const char* what;
+        uint64_t at;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"partition count past the table", 2 * 8192 + 1280, 200},
+        {"volume name outside the character set", 202, 77},
+        {"no keygroups", mix + 42, 0},
+        {"program name outside the character set", mix + 3, 99},
+        {"program beyond the medium", mixEntry + 21, 0xF0},
+    };
+    for (const Case& c : cases) {
+        AkaiTestImage damaged = good;
+        damaged.bytes[c.at] = c.value;
+        Fixture f(damaged);
+        ASSERT_EQ(f.run("NOTHING"), c.at == 202 || c.at == 2 * 8192 + 1280 ? AkaiImportStatus::NotFound
+                                                                           : AkaiImportStatus::Imported)
+            << c.what;
+        Instrument* before = f.multi.instrument(kSlot);
+        const int groups = before ? before->numGroups : 0;
+        const AkaiImportStatus status = f.run("MIX");
+        EXPECT_TRUE(status == AkaiImportStatus::NotFound || status == AkaiImportStatus::Refused) << c.what;
+        EXPECT_EQ(f.multi.instrument(kSlot), before) << c.what;
+        if (before) {
+            EXPECT_EQ(before->numGroups, groups) << c.what;
+        }
+    }
 }
 
 TEST(AkaiImportTest, AddingToAnInstrumentKeepsItsNameAndGroups)
