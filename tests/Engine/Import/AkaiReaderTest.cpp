@@ -176,6 +176,12 @@ TEST(AkaiReaderTest, DeviceIdentities)
     EXPECT_EQ(device, other);
     EXPECT_EQ(entry, 'p');
     EXPECT_STREQ(program.name, "GRAND");
+
+    // As a patch stores it: the encoded form names the image by its path.
+    LocationPath stored;
+    stored.decode(location.encode().c_str());
+    ASSERT_TRUE(stored.resolveAkai(device, volume, entry, &a, &b, &program, true));
+    EXPECT_EQ(device, other);
 }
 
 TEST(AkaiReaderTest, UnreadableMediaGiveTheirCodes)
