@@ -142,6 +142,29 @@ TEST(AkaiReaderTest, AHeaderWithoutItsOwnRateKeepsTheFlag)
     EXPECT_EQ(bass.rate, 44100);
 }
 
+// A loop longer than the stretch before its end point would begin before
+// the sample: it is reported switched off, not with a wrapped start.
+TEST(AkaiReaderTest, LoopsThatWouldBeginBeforeTheSampleAreOff)
+{
+    AkaiTestSample s;
+    s.name = "SHORT";
+    s.frames = akaiTestRamp(400);
+    s.loops = {{129, 300, 9999}, {257, 100, 500}};
+    AkaiReaderRig rig(writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"V", {s}, {}}}}}));
+    AkaiSampleInfo info;
+    ASSERT_EQ(akaiFindSample(rig.volume(0, 0), "SHORT", info), kAkaiOk);
+    EXPECT_EQ(info.loopStart, 157);
+    EXPECT_EQ(info.loopLength, 100);
+    int count = 0;
+    AkaiLoop loops[kAkaiMaxLoops];
+    ASSERT_EQ(akaiReadSampleHeader(info, count, loops), kAkaiOk);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(loops[0].holdMs, 0);
+    EXPECT_EQ(loops[0].start, 0u);
+    EXPECT_EQ(loops[1].start, 157u);
+    EXPECT_EQ(loops[1].holdMs, 500);
+}
+
 TEST(AkaiReaderTest, DeviceIdentities)
 {
     const AkaiTestImage image = testImage();
