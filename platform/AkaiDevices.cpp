@@ -1,6 +1,7 @@
 #include "platform/AkaiDevices.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -172,9 +173,14 @@ bool carriesMountedFileSystem(const std::string& nodeName)
     std::ifstream mounts("/proc/mounts");
     std::string source, rest;
     while (mounts >> source && std::getline(mounts, rest)) {
-        for (const std::string& disk : disks)
-            if (source.rfind("/dev/" + disk, 0) == 0)
+        for (const std::string& disk : disks) {
+            const std::string node = "/dev/" + disk;
+            // The disk itself or one of its partitions (sdb, sdb1), not
+            // another disk whose name begins alike (sdbc).
+            if (source.rfind(node, 0) == 0
+                && (source.size() == node.size() || std::isdigit(static_cast<unsigned char>(source[node.size()]))))
                 return true;
+        }
     }
     return false;
 }

@@ -24,10 +24,8 @@ namespace {
 
 constexpr uint8_t kAuxOutputOff = 255;
 constexpr int kFilterOffFrom = 98;
-constexpr int kMaxFilter = 99;
-constexpr int32_t kFilterNoneType = 0;
-constexpr int32_t kFilterLp2PoleType = 3;
-constexpr int8_t kInstrumentOwnOutputs = static_cast<int8_t>(255);
+constexpr int kMaxLevel = 99; // filter and envelope values run 0..99
+constexpr int32_t kFilterLp2PoleType = 3; // two-pole low-pass
 constexpr float kGroupVolume = 0.25f;
 constexpr double kMinFilterAttackMs = 7.5;
 constexpr double kPercentStep = 0.02;
@@ -69,16 +67,21 @@ void setRoute(ModulatorRoutes& m, int16_t target, double intensity, int16_t targ
     m.routeCount = 1;
 }
 
+// A value of a damaged program beyond 99 would give times of days.
+int level(uint8_t byte) { return std::min<int>(byte, kMaxLevel); }
+
+// Attack, decay, sustain and release bytes; the sustain level as the caller
+// converts it.
 void setEnvelope(InternalModulator& m, const uint8_t* bytes, double sustain)
 {
     m.modulatorType = kModulatorEnvelope;
     m.envelope.envelopeType = kEnvelopeAhdsr;
     m.retrigger = true;
-    m.envelope.attack = static_cast<float>(1000.0 * akaiAttackTime(bytes[0]));
+    m.envelope.attack = static_cast<float>(1000.0 * akaiAttackTime(level(bytes[0])));
     m.envelope.hold = 0.0f;
-    m.envelope.decay = static_cast<float>(1000.0 * akaiDecayTime(bytes[1]));
+    m.envelope.decay = static_cast<float>(1000.0 * akaiDecayTime(level(bytes[1])));
     m.envelope.sustain = static_cast<float>(sustain);
-    m.envelope.release = static_cast<float>(1000.0 * akaiReleaseTime(bytes[3]));
+    m.envelope.release = static_cast<float>(1000.0 * akaiReleaseTime(level(bytes[3])));
 }
 
 void enableExternal(ExternalModulator& m, uint8_t source, int16_t target, double intensity, int16_t targetModIdx = -1)
@@ -101,10 +104,9 @@ bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const A
                          const AkaiZoneInfo& zone)
 {
     const uint8_t* kb = keygroup.keygroupBytes;
-    bool ownOutput = false;
     const uint8_t aux = program.programBytes[kProgramAuxOutput];
-    group.output = aux != kAuxOutputOff ? static_cast<int8_t>(aux) : 0;
-    ownOutput = aux != kAuxOutputOff;
+    bool ownOutput = aux != kAuxOutputOff;
+    group.output = ownOutput ? static_cast<int8_t>(aux) : 0;
     if (zone.auxOffset != 0) {
         group.output = static_cast<int8_t>(group.output + zone.auxOffset);
         ownOutput = true;
@@ -112,7 +114,7 @@ bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const A
 
     InternalModulator& amp = group.internalModulators[0];
     setRoute(amp, kTargetVolume, 1.0);
-    const double sustain = std::min<int>(kb[kEnvelope1 + 2], kMaxFilter) / 99.0;
+    const double sustain = level(kb[kEnvelope1 + 2]) / 99.0;
     setEnvelope(amp, kb + kEnvelope1, std::pow(sustain, 8));
 
     group.keyTracking = zone.keyTracking == 0 ? 1 : 0;
@@ -130,9 +132,9 @@ bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const A
     if (const int8_t v = signedByte(program.programBytes[kProgramVelocityToVolume]); v != 0)
         enableExternal(velocity, kSourceVelocity, kTargetVolume, v * kPercentStep);
 
-    const int f = std::clamp(int{kb[kFilter]} + signedByte(zone.zoneBytes[kZoneFilterOffset]), 0, kMaxFilter);
+    const int f = std::clamp(int{kb[kFilter]} + signedByte(zone.zoneBytes[kZoneFilterOffset]), 0, kMaxLevel);
     if (f >= kFilterOffFrom) {
-        group.filter.type = kFilterNoneType;
+        group.filter.type = kFilterNone;
         return ownOutput;
     }
     group.filter.type = kFilterLp2PoleType;
@@ -146,7 +148,7 @@ bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const A
     if (const int8_t e = signedByte(kb[kEnvelope2ToFilter]); e != 0) {
         InternalModulator& env = group.internalModulators[1];
         setRoute(env, kTargetFilterCutoff, e * kPercentStep);
-        setEnvelope(env, kb + kEnvelope2, std::min<int>(kb[kEnvelope2 + 2], kMaxFilter) / 99.0);
+        setEnvelope(env, kb + kEnvelope2, level(kb[kEnvelope2 + 2]) / 99.0);
         if (env.envelope.attack < kMinFilterAttackMs)
             env.envelope.attack = 0.0f;
         if (const int8_t v = signedByte(kb[kVelocityToEnvelope2]); v != 0)
@@ -331,7 +333,7 @@ struct ImportRun {
         if (!group)
             return nullptr;
         if (convertAkaiKeygroup(*group, keygroup, program, zone))
-            instrument.output = kInstrumentOwnOutputs;
+            instrument.output = kNoOutput; // each group routes itself
         group->name = groupName(instrument.indexOfGroup(group) + 1);
         if (Group* equal = findImportedEqualGroup(instrument, *group)) {
             instrument.removeGroup(instrument.indexOfGroup(group));

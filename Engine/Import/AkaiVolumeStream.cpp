@@ -40,6 +40,7 @@ int AkaiVolumeStream::open(const LocationPath& location, bool write, bool create
     mRecord.hasPartner = pair;
     mRecord.partnerFrames = pair ? static_cast<uint32_t>(mRight.frames) : 0;
     mReadRight = false;
+    mReadFailed = false;
     return kOpenOk;
 }
 
@@ -63,11 +64,14 @@ int AkaiVolumeStream::read(void* buffer, int count, int reserved)
     const AkaiSampleInfo& chosen = mReadRight && mRight.name[0] != 0 ? mRight : mLeft;
     if (mPosition < 0 || mPosition > INT32_MAX) {
         mPosition += count;
+        mReadFailed = true;
         return 0;
     }
     int got = count;
     const int code = akaiReadSampleData(chosen, static_cast<uint8_t*>(buffer), static_cast<int>(mPosition), got);
     mPosition += code == kAkaiOk ? got : count;
+    if (code != kAkaiOk)
+        mReadFailed = true;
     return code == kAkaiOk ? got : 0;
 }
 

@@ -20,13 +20,14 @@ public:
     int close() override;
     bool atEnd() override { return mPosition >= mLength; }
     // Bytes read; 0 at the end, and also when the medium fails or the
-    // position lies before the data (the loader then sees a short read).
+    // position lies before the data, which readFailed then tells.
     int read(void* buffer, int count, int reserved = 0) override;
     int write(const void*, int) override { return 0; }
 
     const AkaiSampleRecord& record() const override { return mRecord; }
     void selectPartner(bool partner) override { mReadRight = partner; }
     bool readLoops(std::vector<AkaiLoop>& loops) override;
+    bool readFailed() const override { return mReadFailed; }
 
 private:
     int64_t mPosition = 0;
@@ -35,6 +36,7 @@ private:
     AkaiSampleInfo mRight;
     AkaiSampleRecord mRecord;
     bool mReadRight = false;
+    bool mReadFailed = false;
 };
 
 // The opener the AKAI reader installs for the sample loader.

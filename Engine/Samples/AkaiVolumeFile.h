@@ -35,6 +35,9 @@ public:
     // Reads from then on return the partner's frames (or the sample's own).
     virtual void selectPartner(bool partner) = 0;
     virtual bool readLoops(std::vector<AkaiLoop>& loops) = 0;
+    // A read failed on the medium (not merely at the end of the data), so
+    // what was read is not the whole sample.
+    virtual bool readFailed() const { return false; }
 };
 
 // Opens the sample an AKAI location names; null when it names none.

@@ -91,10 +91,15 @@ int ContainerSampleReader::readAkaiSample(Sample& sample, const LocationPath& lo
         sample.streamLimit = 0;
         sample.dataOffset = static_cast<int32_t>(volume->tell());
     };
+    // A read the medium failed leaves a short sample, not a whole one.
+    auto convertHalf = [&](int slot) {
+        const int code = SampleConverter::convertPcm(sample, *volume, int64_t{recordFrames} * 2, false, slot);
+        return code == kLoadOk && volume->readFailed() ? int{kLoadDamaged} : code;
+    };
     sample.rootKey = record.rootNote;
     startHalf();
     if (loadData) {
-        const int code = SampleConverter::convertPcm(sample, *volume, int64_t{recordFrames} * 2, false, 0);
+        const int code = convertHalf(0);
         if (code != kLoadOk)
             return sample.failConversion(code);
     }
@@ -105,7 +110,7 @@ int ContainerSampleReader::readAkaiSample(Sample& sample, const LocationPath& lo
             return sample.failConversion(kLoadDamaged);
         startHalf();
         if (loadData) {
-            const int code = SampleConverter::convertPcm(sample, *volume, int64_t{recordFrames} * 2, false, 1);
+            const int code = convertHalf(1);
             if (code != kLoadOk)
                 return sample.failConversion(code);
             sample.frameCount = std::min(firstFrames, sample.frameCount);

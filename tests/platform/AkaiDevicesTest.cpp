@@ -56,8 +56,18 @@ TEST(AkaiDevicesTest, NodesThatCannotBeOpenedOrDoNotAnswerAreAbsent)
     AkaiDeviceManager manager(dir.path());
     manager.scanDevices();
     EXPECT_EQ(manager.deviceCount(), 0);
+
+    // A generic node that cannot be opened answers no size and reads nothing.
+    std::unique_ptr<SectorDevice> gone = openScsiDevice(dir.file("sg9"));
+    EXPECT_EQ(gone->querySectorSize(), 0u);
+    uint8_t sector[512];
+    EXPECT_FALSE(gone->readSectors(0, sector, 1, 512));
+    manager.addDevice(AkaiDeviceDescription{"V", "P", "R", kScsiCdRom, dir.file("sg9")}, std::move(gone));
+    ASSERT_TRUE(manager.selectDevice(0));
+    EXPECT_EQ(manager.read(sector, 16, 0), DeviceReadResult::failed);
     EXPECT_EQ(manager.findOrAddImage(dir.file("missing.img")), -1);
     EXPECT_EQ(manager.findOrAddImage(dir.path()), -1); // a folder is no image
+    EXPECT_EQ(manager.deviceCount(), 1);
 }
 
 // Records every command; sector n holds bytes (n * 7 + i) & 0xFF.

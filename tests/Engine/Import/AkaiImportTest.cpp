@@ -104,8 +104,8 @@ AkaiTestVolume library()
 }
 
 struct Fixture {
-    explicit Fixture(const AkaiTestVolume& volume = library())
-        : rig(writeAkaiImage({AkaiTestPartition{{volume}}}))
+    explicit Fixture(const AkaiTestVolume& volume = library()) : Fixture(writeAkaiImage({AkaiTestPartition{{volume}}})) {}
+    explicit Fixture(const AkaiTestImage& image) : rig(image)
     {
         loader.setInteractive(false);
         context.message = [this](const std::string& text) { messages.push_back(text); };
@@ -306,6 +306,41 @@ TEST(AkaiImportTest, RefusalsCancelsAndEmptyPrograms)
     EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Cancelled);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr) << "a cancelled import leaves the slot empty";
     EXPECT_EQ(calls, 3);
+}
+
+TEST(AkaiImportTest, DamagedImagesLeaveTheSlotAsItWas)
+{
+    const AkaiTestImage good = writeAkaiImage({AkaiTestPartition{{library()}}});
+    const uint64_t mix = good.file("MIX").offset;
+    const uint64_t mixEntry = good.file("MIX").directoryEntry;
+    struct Case {
+        const char* what;
+        uint64_t at;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"partition count past the table", 2 * 8192 + 1280, 200},
+        {"volume name outside the character set", 202, 77},
+        {"no keygroups", mix + 42, 0},
+        {"program name outside the character set", mix + 3, 99},
+        {"program beyond the medium", mixEntry + 21, 0xF0},
+    };
+    for (const Case& c : cases) {
+        AkaiTestImage damaged = good;
+        damaged.bytes[c.at] = c.value;
+        Fixture f(damaged);
+        ASSERT_EQ(f.run("NOTHING"), c.at == 202 || c.at == 2 * 8192 + 1280 ? AkaiImportStatus::NotFound
+                                                                           : AkaiImportStatus::Imported)
+            << c.what;
+        Instrument* before = f.multi.instrument(kSlot);
+        const int groups = before ? before->numGroups : 0;
+        const AkaiImportStatus status = f.run("MIX");
+        EXPECT_TRUE(status == AkaiImportStatus::NotFound || status == AkaiImportStatus::Refused) << c.what;
+        EXPECT_EQ(f.multi.instrument(kSlot), before) << c.what;
+        if (before) {
+            EXPECT_EQ(before->numGroups, groups) << c.what;
+        }
+    }
 }
 
 TEST(AkaiImportTest, AddingToAnInstrumentKeepsItsNameAndGroups)
@@ -556,6 +591,76 @@ TEST(AkaiImportTest, BatchConversionNeedsAPartitionAndAFolder)
     f.context.progress = [&](double, const std::string&) { return ++calls < 2; };
     f.dialogs.answerPath(f.rig.dir.file("cancelled"));
     EXPECT_EQ(f.convert(0), AkaiImportStatus::Cancelled);
+}
+
+} // namespace
+
+namespace {
+
+// A medium that fails in the middle of a sample's data fails the load: the
+// sample is not kept with a silent or missing end.
+TEST(AkaiImportTest, AMediumThatFailsInsideASampleFailsItsLoad)
+{
+    FakeSampleMemoryScope memory;
+    AkaiTestImage image = writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"V", {sample("LONG", 100000, 1)}, {}}}}});
+    image.bytes.resize(image.file("LONG").offset + 16 * 8192);
+    AkaiReaderRig rig(image);
+    SamplePool pool;
+    LocationPath location;
+    ASSERT_TRUE(location.makeAkaiLocation(rig.device, 0, 0, String("LONG"), String(), String()));
+    EXPECT_EQ(pool.acquire(location, false, 0, 0, nullptr, false) != nullptr, true) << "the header still reads";
+    pool.releaseAll(true);
+    EXPECT_EQ(pool.acquire(location, false, 0, 0, nullptr, true), nullptr);
+    EXPECT_EQ(pool.lastError, kLoadDamaged);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AkaiImportTest, KeygroupConversionTable)
+{
+    struct Case {
+        uint8_t filter;
+        int8_t offset;
+        uint8_t aux;
+        uint8_t auxOffset;
+        uint8_t attack;
+        int32_t filterType;
+        float cutoff;
+        int8_t output;
+        bool ownOutput;
+        double attackMs;
+    };
+    const double fastest = 1000.0 * std::exp(-6.3);
+    const double slowest = 1000.0 * std::exp(99 * 0.084 - 6.3);
+    const Case cases[] = {
+        {99, 0, 255, 0, 0, 0, 0.0f, 0, false, fastest},
+        {90, 10, 255, 0, 0, 0, 0.0f, 0, false, fastest},
+        {97, 0, 255, 0, 0, 3, 97.0f / 99.0f, 0, false, fastest},
+        {50, -60, 2, 0, 0, 3, 0.0f, 2, true, fastest},
+        {255, -128, 255, 1, 99, 0, 0.0f, 1, true, slowest}, // 127 is held at 99: off
+        {10, 0, 255, 0, 250, 3, 10.0f / 99.0f, 0, false, slowest}, // a damaged rate counts as 99
+    };
+    for (const Case& c : cases) {
+        Group group;
+        AkaiKeygroupInfo keygroup;
+        keygroup.keygroupBytes[akaiKeygroupByte(7)] = c.filter;
+        keygroup.keygroupBytes[akaiKeygroupByte(12)] = c.attack;
+        AkaiProgramInfo program;
+        program.programBytes[akaiProgramByte(22)] = c.aux;
+        AkaiZoneInfo zone;
+        zone.zoneBytes[5] = static_cast<uint8_t>(c.offset);
+        zone.auxOffset = c.auxOffset;
+        SCOPED_TRACE(testing::Message() << int(c.filter) << " " << int(c.offset));
+        EXPECT_EQ(convertAkaiKeygroup(group, keygroup, program, zone), c.ownOutput);
+        EXPECT_EQ(group.filter.type, c.filterType);
+        if (c.filterType != 0) {
+            EXPECT_FLOAT_EQ(group.filter.cutoff, c.cutoff);
+        }
+        EXPECT_EQ(group.output, c.output);
+        EXPECT_NEAR(group.internalModulators[0].envelope.attack, c.attackMs, c.attackMs * 1e-6);
+    }
 }
 
 } // namespace

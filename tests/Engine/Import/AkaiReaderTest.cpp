@@ -142,6 +142,29 @@ TEST(AkaiReaderTest, AHeaderWithoutItsOwnRateKeepsTheFlag)
     EXPECT_EQ(bass.rate, 44100);
 }
 
+// A loop longer than the stretch before its end point would begin before
+// the sample: it is reported switched off, not with a wrapped start.
+TEST(AkaiReaderTest, LoopsThatWouldBeginBeforeTheSampleAreOff)
+{
+    AkaiTestSample s;
+    s.name = "SHORT";
+    s.frames = akaiTestRamp(400);
+    s.loops = {{129, 300, 9999}, {257, 100, 500}};
+    AkaiReaderRig rig(writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"V", {s}, {}}}}}));
+    AkaiSampleInfo info;
+    ASSERT_EQ(akaiFindSample(rig.volume(0, 0), "SHORT", info), kAkaiOk);
+    EXPECT_EQ(info.loopStart, 157);
+    EXPECT_EQ(info.loopLength, 100);
+    int count = 0;
+    AkaiLoop loops[kAkaiMaxLoops];
+    ASSERT_EQ(akaiReadSampleHeader(info, count, loops), kAkaiOk);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(loops[0].holdMs, 0);
+    EXPECT_EQ(loops[0].start, 0u);
+    EXPECT_EQ(loops[1].start, 157u);
+    EXPECT_EQ(loops[1].holdMs, 500);
+}
+
 TEST(AkaiReaderTest, DeviceIdentities)
 {
     const AkaiTestImage image = testImage();
@@ -176,6 +199,12 @@ TEST(AkaiReaderTest, DeviceIdentities)
     EXPECT_EQ(device, other);
     EXPECT_EQ(entry, 'p');
     EXPECT_STREQ(program.name, "GRAND");
+
+    // As a patch stores it: the encoded form names the image by its path.
+    LocationPath stored;
+    stored.decode(location.encode().c_str());
+    ASSERT_TRUE(stored.resolveAkai(device, volume, entry, &a, &b, &program, true));
+    EXPECT_EQ(device, other);
 }
 
 TEST(AkaiReaderTest, UnreadableMediaGiveTheirCodes)
@@ -206,6 +235,33 @@ TEST(AkaiReaderTest, WithoutAReaderEveryCallSaysNoDevice)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(akaiAddImage("/nonexistent"), -1);
     EXPECT_EQ(akaiFindDevice("i/nonexistent"), -1);
+}
+
+TEST(AkaiReaderTest, TheProcessReaderServesLocationsAndTheSampleLoader)
+{
+    const AkaiTestImage image = testImage();
+    TempDir dir;
+    image.writeTo(dir.file("disk.img"));
+    createAkaiReader(dir.file("no-devices"));
+    createAkaiReader(dir.file("no-devices")); // a second call changes nothing
+    AkaiReader* reader = akaiReader();
+    ASSERT_NE(reader, nullptr);
+    int count = -1;
+    ASSERT_EQ(akaiGetDeviceCount(count), kAkaiOk);
+    EXPECT_EQ(count, 0);
+    const int device = akaiFindDevice(("i" + dir.file("disk.img")).c_str());
+    ASSERT_EQ(device, 0);
+    LocationPath location;
+    ASSERT_TRUE(location.makeAkaiLocation(device, 0, 0, String("PIANO"), String(), String()));
+    std::unique_ptr<AkaiVolumeFile> stream = openAkaiVolumeFile(location);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->record().frames, 3000u);
+
+    destroyAkaiReader();
+    EXPECT_EQ(akaiReader(), nullptr);
+    EXPECT_EQ(akaiGetDeviceCount(count), kAkaiNoDeviceSelected);
+    EXPECT_EQ(akaiFindDevice(("i" + dir.file("disk.img")).c_str()), -1);
+    EXPECT_EQ(openAkaiVolumeFile(location), nullptr);
 }
 
 TEST(AkaiReaderTest, TuningsAndEnvelopeTimes)
