@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
