@@ -6,6 +6,7 @@
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Patch/ModulePreset.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
 #include "platform/UserMessages.h"
@@ -550,6 +551,68 @@ TEST_F(EnginePatchFilesTest, ReloadReadsTheFilesAgainAndAMissingFileCostsNoZone)
     EXPECT_EQ(in->zones[1]->sample->frameCount, framesOfMissing);
     EXPECT_EQ(in->zones[2]->sample->frameCount, 700) << "zones after the missing one are reloaded";
     EXPECT_EQ(files.reloadSamples(9, 0), -1);
+}
+
+// --- module presets and streaming checks ---------------------------------------------
+
+TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelectedGroup)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("p", 1));
+    in->addGroup(-1, kRate, 120.0f);
+    in->addGroup(-1, kRate, 120.0f);
+    const auto lfoOnPan = [](InternalModulator& m) {
+        m.modulatorType = kModulatorLfo;
+        m.routes[0] = {kTargetPan, -1, 0.5f};
+        m.frequency = 1.0f;
+    };
+    lfoOnPan(in->group(0)->internalModulators[2]);
+    lfoOnPan(in->group(1)->internalModulators[5]);
+    in->group(2)->selectedForEdit = 1;
+
+    Instrument source;
+    source.createDefaultGroup(kRate, 120.0f);
+    InternalModulator& saved = source.group(0)->internalModulators[1];
+    saved.modulatorType = kModulatorLfo;
+    saved.routes[0] = {kTargetVolume, -1, 1.0f};
+    saved.frequency = 7.5f;
+    ASSERT_TRUE(saveModulePreset(source, 0, 1, kPresetFirstModulator, at(dir.file("wobble.qzp"))).ok);
+
+    EXPECT_TRUE(files.loadModulePreset(0, 0, 2, true, at(dir.file("wobble.qzp"))));
+    EXPECT_FLOAT_EQ(in->group(0)->internalModulators[2].frequency, 7.5f);
+    EXPECT_EQ(in->group(0)->internalModulators[2].routes[0].target, kTargetPan) << "the routes stay";
+    EXPECT_FLOAT_EQ(in->group(1)->internalModulators[5].frequency, 7.5f);
+    EXPECT_EQ(in->group(2)->internalModulators[2].modulatorType, kModulatorNone) << "no like modulator: skipped";
+
+    // A damaged preset changes nothing and says so.
+    std::string bytes = readFileBytes(dir.file("wobble.qzp"));
+    bytes.resize(bytes.size() - 10);
+    writeFileBytes(dir.file("broken.qzp"), bytes);
+    in->group(0)->internalModulators[2].frequency = 2.0f;
+    EXPECT_FALSE(files.loadModulePreset(0, 0, 2, true, at(dir.file("broken.qzp"))));
+    EXPECT_FLOAT_EQ(in->group(0)->internalModulators[2].frequency, 2.0f);
+    EXPECT_EQ(engine->multi().instrument(0), in);
+}
+
+TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("t", 1));
+    EXPECT_FALSE(files.groupHasNonFileSamples(0, 0));
+    EXPECT_FALSE(files.groupHasLoopModulation(0, 0));
+    EXPECT_FALSE(files.groupHasLoopCrossfades(0, 0));
+
+    in->zones[0]->loops[0].xfadeLength = 64;
+    EXPECT_TRUE(files.groupHasLoopCrossfades(0, 0));
+    InternalModulator& lfo = in->group(0)->internalModulators[4];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.routes[0] = {kTargetLoopLength, -1, 0.5f};
+    EXPECT_TRUE(files.groupHasLoopModulation(0, 0));
+
+    Sample* sample = in->zones[0]->sample;
+    const LocationPath file = sample->path;
+    ASSERT_TRUE(sample->path.makeSf2Location(at(dir.file("bank.sf2")), String("A"), String(), String()));
+    EXPECT_TRUE(files.groupHasNonFileSamples(0, 0));
+    sample->path = file;
+    EXPECT_FALSE(files.groupHasNonFileSamples(5, 0)) << "an empty slot";
 }
 
 // --- an imported preset through the engine --------------------------------------------
