@@ -97,6 +97,14 @@ public:
     // zone stays). 0, or -1 when any file could not be read.
     int reloadSamples(int slot, int group);
 
+    // The period analysis of the samples of a group (-1: every group) that
+    // have none yet, read from the analysis cache where it is current. In a
+    // run over batchGroups groups (below 1: no batch) this is group number
+    // batchIndex, which places its progress. False when the user cancelled;
+    // what was analysed until then stays.
+    bool analyzeGroupSamples(int slot, int group, int batchGroups = 0, int batchIndex = 0,
+                             PatchLoadProgress* progress = nullptr);
+
     // Whether a group may keep streaming from disk after a load.
     bool groupHasNonFileSamples(int slot, int group) const;
     bool groupHasLoopModulation(int slot, int group) const;

@@ -9,6 +9,7 @@
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <utility>
@@ -198,6 +199,53 @@ int EnginePatchFiles::reloadSamples(int slot, int group)
     resume();
     mLoadInProgress = false;
     return result;
+}
+
+bool EnginePatchFiles::analyzeGroupSamples(int slot, int group, int batchGroups, int batchIndex,
+                                           PatchLoadProgress* progress)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    if (!in)
+        return true;
+    std::vector<Zone*> zones;
+    for (int z = 0; z < in->numZones; ++z) {
+        Zone* zone = in->zone(z);
+        if (zone && zone->sample && !zone->sample->periodSlices.hasData() && (group < 0 || zone->groupIdx == group))
+            zones.push_back(zone);
+    }
+    if (zones.empty())
+        return true;
+    const bool batch = batchGroups >= 1;
+    const double count = static_cast<double>(zones.size());
+    const double step = batch ? 1.0 / (count * batchGroups) : 1.0 / count;
+    const double base = batch ? static_cast<double>(batchIndex) / batchGroups : 0.0;
+    suspend();
+    bool cancelled = false;
+    int analysed = 0;
+    for (Zone* zone : zones) {
+        Sample& sample = *zone->sample;
+        // A sample that several zones share is analysed once.
+        if (sample.periodSlices.hasData() || sample.readAnalysisCache())
+            continue;
+        ++analysed;
+        char heading[160];
+        if (batch)
+            std::snprintf(heading, sizeof heading, "analyzing sample %d/%d (group %d / %d): <", analysed,
+                          static_cast<int>(zones.size()), batchIndex + 1, batchGroups);
+        else
+            std::snprintf(heading, sizeof heading, "analyzing sample %d/%d: <", analysed,
+                          static_cast<int>(zones.size()));
+        const std::string text
+            = std::string(heading) + sample.path.fileName().toNativeText().c_str() + ">";
+        if (progress && progress->update(text.c_str(), (analysed - 1) * step + base)) {
+            cancelled = true;
+            break;
+        }
+        sample.detectBeatSlices(nullptr);
+        sample.writeAnalysisCache();
+    }
+    resume();
+    return !cancelled;
 }
 
 bool EnginePatchFiles::groupHasNonFileSamples(int slot, int group) const

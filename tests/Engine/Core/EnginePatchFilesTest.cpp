@@ -615,6 +615,52 @@ TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
     EXPECT_FALSE(files.groupHasNonFileSamples(5, 0)) << "an empty slot";
 }
 
+// --- sample analysis -----------------------------------------------------------------
+
+class RecordedProgress : public PatchLoadProgress {
+public:
+    bool update(const char* heading, double fraction) override
+    {
+        headings.push_back(heading);
+        fractions.push_back(fraction);
+        return static_cast<int>(fractions.size()) == cancelAt;
+    }
+    std::vector<std::string> headings;
+    std::vector<double> fractions;
+    int cancelAt = -1;
+};
+
+TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("beat", 3, 4000));
+    RecordedProgress cancelled;
+    cancelled.cancelAt = 2;
+    EXPECT_FALSE(files.analyzeGroupSamples(0, 0, 0, 0, &cancelled));
+    EXPECT_TRUE(in->zones[0]->sample->periodSlices.hasData());
+    EXPECT_FALSE(in->zones[1]->sample->periodSlices.hasData()) << "cancelled before the second";
+
+    RecordedProgress batch;
+    EXPECT_TRUE(files.analyzeGroupSamples(0, 0, 4, 2, &batch));
+    ASSERT_EQ(batch.fractions.size(), 2u);
+    for (double f : batch.fractions) {
+        EXPECT_GE(f, 0.5);
+        EXPECT_LT(f, 0.75);
+    }
+    EXPECT_EQ(batch.headings[0].rfind("analyzing sample 1/2 (group 3 / 4): <beat1.wav>", 0), 0u) << batch.headings[0];
+    for (int z = 0; z < 3; ++z)
+        EXPECT_TRUE(in->zones[z]->sample->periodSlices.hasData()) << z;
+
+    // Everything analysed, or read from the cache: no progress at all.
+    RecordedProgress none;
+    EXPECT_TRUE(files.analyzeGroupSamples(0, -1, 0, 0, &none));
+    EXPECT_TRUE(none.fractions.empty());
+    auto again = Engine::create(kRate);
+    buildInstrument(*again, 0, {dir.file("beat0.wav")});
+    EXPECT_TRUE(again->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
+    EXPECT_TRUE(none.fractions.empty()) << "read from the analysis cache";
+    EXPECT_TRUE(again->multi().instrument(0)->zones[0]->sample->periodSlices.hasData());
+}
+
 // --- an imported preset through the engine --------------------------------------------
 
 // The fundamental of a steady tone near expected, from the autocorrelation's
