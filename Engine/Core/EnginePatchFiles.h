@@ -97,6 +97,15 @@ public:
     // zone stays). 0, or -1 when any file could not be read.
     int reloadSamples(int slot, int group);
 
+    // Reads the samples of every streaming group again, as reloadSamples.
+    int reloadStreamingGroups();
+    // A new zone of the group playing the sample at location; the period
+    // analysis follows for tone and time machine groups (fileIndex of
+    // lastFileIndex places its progress). The zone's index, -1 when it could
+    // not be made (nothing is left behind), -2 when the user cancelled.
+    int addSamplesToGroup(int slot, const LocationPath& location, int group, int fileIndex, int lastFileIndex,
+                          PatchLoadProgress* progress = nullptr);
+
     // The period analysis of the samples of a group (-1: every group) that
     // have none yet, read from the analysis cache where it is current. In a
     // run over batchGroups groups (below 1: no batch) this is group number
@@ -142,6 +151,9 @@ private:
     // when wholeMulti (empty staging slots empty the live ones), else the
     // staging slots that hold one.
     uint32_t swapIn(Multi& staging, bool wholeMulti); // answers the slots filled
+    // Reads the samples of the zones that select from their files again.
+    template <class Select>
+    int reloadZoneSamples(Instrument& instrument, Select select);
     void postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
     void adoptSongTempo();
     void convertToFeatureSet(int slot);

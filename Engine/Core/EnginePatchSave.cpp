@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchConversion.h"
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/Messages.h"
 
 #include <cstdio>
 #include <map>
@@ -162,20 +163,16 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
     return allLoaded;
 }
 
-int EnginePatchFiles::reloadSamples(int slot, int group)
+template <class Select>
+int EnginePatchFiles::reloadZoneSamples(Instrument& in, Select select)
 {
-    Instrument* in = mEngine.multi().instrument(slot);
-    if (!in)
-        return -1;
     SamplePool& pool = mEngine.samplePool();
-    mLoadInProgress = true;
-    suspend();
     int result = 0;
     // Each sample is read once, however many zones share it.
     std::map<Sample*, Sample*> reloaded;
-    for (int z = 0; z < in->numZones; ++z) {
-        Zone* zone = in->zone(z);
-        if (!zone || zone->groupIdx != group || !zone->sample)
+    for (int z = 0; z < in.numZones; ++z) {
+        Zone* zone = in.zone(z);
+        if (!zone || !zone->sample || !select(*zone))
             continue;
         Sample* old = zone->sample;
         Sample* fresh = nullptr;
@@ -196,9 +193,87 @@ int EnginePatchFiles::reloadSamples(int slot, int group)
         pool.release(old, true);
         zone->setSampleBeats(mEngine.sampleRate());
     }
+    return result;
+}
+
+int EnginePatchFiles::reloadSamples(int slot, int group)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    if (!in)
+        return -1;
+    mLoadInProgress = true;
+    suspend();
+    const int result = reloadZoneSamples(*in, [group](const Zone& zone) { return zone.groupIdx == group; });
     resume();
     mLoadInProgress = false;
     return result;
+}
+
+int EnginePatchFiles::reloadStreamingGroups()
+{
+    mLoadInProgress = true;
+    suspend();
+    int result = 0;
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* in = mEngine.multi().instrument(s);
+        if (in && reloadZoneSamples(*in, [](const Zone& zone) {
+                return zone.group && zone.group->grain.type == kGrainStreaming;
+            }) != 0)
+            result = -1;
+    }
+    resume();
+    mLoadInProgress = false;
+    return result;
+}
+
+int EnginePatchFiles::addSamplesToGroup(int slot, const LocationPath& location, int group, int fileIndex,
+                                        int lastFileIndex, PatchLoadProgress* progress)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    Group* g = in ? in->group(group) : nullptr;
+    if (!g)
+        return -1;
+    const int kind = location.locationClass();
+    if (g->grain.type == kGrainStreaming && kind != kClassFileSystem && kind != kClassMonolith) {
+        if (g->numZones > 0) {
+            showMessageBox("You cannot add [Giga], [AKAI] or [SF2] samples\nto a group with direct from disc "
+                           "mode.\nPlease save and reload your patch first");
+            return -1;
+        }
+        g->grain.type = kGrainSampler;
+    }
+    Zone* zone = in->addZone(group);
+    if (!zone)
+        return -1;
+    // The new zone is the last and not yet playable: no voice can be on it.
+    const auto dropZone = [&] { in->removeZone(in->numZones - 1); };
+    PatchSampleLoader samples(mEngine.samplePool());
+    samples.setInteractive(false);
+    samples.beginPatch(location.directory());
+    if (samples.loadZoneSample(*zone, location) != 0 || !zone->sample) {
+        dropZone();
+        return -1;
+    }
+    markSlotDirty(slot);
+    zone->sampleNameConflict = in->hasSampleNameConflict(zone) ? 1 : 0;
+    zone->setSampleBeats(mEngine.sampleRate());
+    Sample& sample = *zone->sample;
+    const bool analysed = g->grain.type == kGrainToneMachine || g->grain.type == kGrainTimeMachine;
+    if (analysed && !sample.periodSlices.hasData() && !sample.readAnalysisCache()) {
+        if (progress) {
+            char heading[64];
+            std::snprintf(heading, sizeof heading, "analyzing sample %d / %d...", fileIndex + 1, lastFileIndex + 1);
+            const double fraction = lastFileIndex > 0 ? static_cast<double>(fileIndex) / lastFileIndex : 0.0;
+            if (progress->update(heading, fraction)) {
+                dropZone();
+                return -2;
+            }
+        }
+        sample.detectBeatSlices(nullptr);
+        sample.writeAnalysisCache();
+    }
+    zone->playable.store(1, std::memory_order_release);
+    return in->indexOfZone(zone);
 }
 
 bool EnginePatchFiles::analyzeGroupSamples(int slot, int group, int batchGroups, int batchIndex,

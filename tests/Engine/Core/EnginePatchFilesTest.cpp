@@ -12,6 +12,7 @@
 #include "platform/UserMessages.h"
 #include "support/FileBytes.h"
 #include "support/NativePath.h"
+#include "support/Sf2Writer.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 #include "support/engine/EngineDriver.h"
@@ -615,8 +616,6 @@ TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
     EXPECT_FALSE(files.groupHasNonFileSamples(5, 0)) << "an empty slot";
 }
 
-// --- sample analysis -----------------------------------------------------------------
-
 class RecordedProgress : public PatchLoadProgress {
 public:
     bool update(const char* heading, double fraction) override
@@ -629,6 +628,72 @@ public:
     std::vector<double> fractions;
     int cancelAt = -1;
 };
+
+TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("g", 1));
+    const std::vector<std::string> more = sampleFiles("add", 2, 3000);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[0]), 0, 0, 1), 1);
+    EXPECT_TRUE(in->zones[1]->playable.load());
+    EXPECT_EQ(files.addSamplesToGroup(0, at(dir.file("gone.wav")), 0, 0, 1), -1);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 7, 0, 1), -1) << "no such group";
+    EXPECT_EQ(files.addSamplesToGroup(3, at(more[1]), 0, 0, 1), -1) << "no instrument";
+    EXPECT_EQ(in->numZones, 2);
+
+    // A time machine group analyses the sample; a cancel takes the zone back.
+    in->group(0)->grain.type = kGrainTimeMachine;
+    RecordedProgress cancel;
+    cancel.cancelAt = 1;
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 0, 1, 2, &cancel), -2);
+    EXPECT_EQ(in->numZones, 2);
+    ASSERT_EQ(cancel.headings.size(), 1u);
+    EXPECT_EQ(cancel.headings[0], "analyzing sample 2 / 3...");
+    EXPECT_DOUBLE_EQ(cancel.fractions[0], 0.5);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 0, 1, 2), 2);
+    EXPECT_TRUE(in->zones[2]->sample->periodSlices.hasData());
+
+    // Samples inside a SoundFont cannot join a streaming group that has zones;
+    // an empty streaming group plays them from memory instead.
+    Sf2TestSample a;
+    a.name = "A";
+    a.frames.assign(400, 100);
+    writeFileBytes(dir.file("bank.sf2"), sf2Bank({a}));
+    LocationPath entry;
+    ASSERT_TRUE(entry.makeSf2Location(at(dir.file("bank.sf2")), String("A"), String(), String()));
+    in->group(0)->grain.type = kGrainStreaming;
+    EXPECT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), -1);
+    ASSERT_FALSE(messages.shown().empty());
+    EXPECT_EQ(messages.shown().back().text.rfind("You cannot add [Giga], [AKAI] or [SF2] samples", 0), 0u);
+    Group* empty = in->addGroup(-1, kRate, 120.0f);
+    empty->grain.type = kGrainStreaming;
+    EXPECT_EQ(files.addSamplesToGroup(0, entry, in->indexOfGroup(empty), 0, 1), 3);
+    EXPECT_EQ(empty->grain.type, kGrainSampler);
+}
+
+TEST_F(EnginePatchFilesTest, StreamingGroupsReloadAndKeepZonesWhoseFilesWent)
+{
+    const std::vector<std::string> samples = sampleFiles("st", 3);
+    Instrument* in = buildInstrument(*engine, 0, samples);
+    Group* streamed = in->addGroup(-1, kRate, 120.0f);
+    streamed->grain.type = kGrainStreaming;
+    in->zones[1]->group = streamed;
+    in->zones[1]->groupIdx = in->indexOfGroup(streamed);
+    in->zones[2]->group = streamed;
+    in->zones[2]->groupIdx = in->indexOfGroup(streamed);
+
+    writeSampleFile(samples[0], 50, 0, 1);
+    writeSampleFile(samples[1], 60, 1, 1);
+    std::remove(samples[2].c_str());
+    const int before = in->zones[2]->sample->frameCount;
+    EXPECT_EQ(files.reloadStreamingGroups(), -1);
+    EXPECT_NE(in->zones[0]->sample->frameCount, 50) << "not a streaming group";
+    EXPECT_EQ(in->zones[1]->sample->frameCount, 60);
+    EXPECT_EQ(in->zones[2]->sample->frameCount, before);
+    EXPECT_EQ(in->numZones, 3);
+}
+
+// --- sample analysis -----------------------------------------------------------------
+
 
 TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
 {
