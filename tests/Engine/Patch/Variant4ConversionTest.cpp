@@ -2,9 +2,13 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/Variant4Conversion.h"
 
 #include "Engine/Model/ModelTestSupport.h"
+#include "PatchFileTestSupport.h"
+#include "platform/UserMessages.h"
 #include "PatchTextTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +271,97 @@ TEST_F(Variant4ConversionTest, ExternalRolesAreFoundCreatedOrLeftAlone)
     EXPECT_EQ(count(again, "    WARNING: vel->vol table exists - possibly being changed!"), 1);
     EXPECT_EQ(again.find("creating"), std::string::npos);
     EXPECT_EQ(again.find("killing"), std::string::npos);
+}
+
+// A patch written by hand in the older style: a slice machine group with a
+// versatile filter, LoFi in group and instrument, an LFO on the pan with a
+// triangle wave and a negative intensity, a DBD envelope on the volume, and
+// pitch bend on an odd external slot.
+TEST(Variant4HandWrittenPatch, LoadsAndConvertsToTheVariantsLayout)
+{
+    const std::string text = R"(<?xml version="1.0"?>
+<QwSS_Program index="0" name="Old" version="0.50">
+  <Parameters><V name="midiChannel" value="1"/></Parameters>
+  <Polyphony><VoiceGroup index="0" version="0.60"><V name="name" value="all"/></VoiceGroup></Polyphony>
+  <FXDelay version="0.50"/><FXChorus version="0.50"/><FXFlanger version="0.50"/><FXPhaser version="0.50"/>
+  <FXReverb version="0.50"/><FXCompressor version="0.60"/><FXInverter version="0.60"/>
+  <FXLoFi version="0.60"><V name="executionOrder" value="1"/></FXLoFi>
+  <FXShaper version="0.60"/><FXStereo version="0.70"/><FXFilter version="0.60"/><FXDistortion version="0.60"/>
+  <Groups>
+    <QwSS_Group index="0" name="Loop" version="0.60">
+      <Parameters><V name="volume" value="0.5"/></Parameters>
+      <PlayPosOffset version="0.50"/><LoopOffset version="0.50"/><SendLevels version="0.50"/>
+      <Grain version="0.70"><V name="type" value="slice_machine"/></Grain>
+      <Filter version="0.70"><V name="type" value="versatile"/><V name="executionOrder" value="1"/></Filter>
+      <FXCompressor version="0.60"/><FXInverter version="0.60"/>
+      <FXLoFi version="0.60"><V name="executionOrder" value="2"/></FXLoFi>
+      <FXShaper version="0.60"/><FXStereo version="0.70"/><FXDistortion version="0.60"/>
+      <IntModulators>
+        <QwSS_IntMod index="6" version="0.50">
+          <V name="target" value="pan"/><V name="intensity" value="-0.5"/>
+          <LFO type="triangle" version="0.50"><V name="delay" value="0"/></LFO>
+        </QwSS_IntMod>
+        <QwSS_IntMod index="9" version="0.50">
+          <V name="target" value="volume"/><V name="intensity" value="1"/>
+          <Envelope type="dbd" version="0.60"><V name="attack" value="0"/></Envelope>
+        </QwSS_IntMod>
+      </IntModulators>
+      <ExtModulators>
+        <QwSS_ExtMod index="12" version="0.80">
+          <V name="target" value="pitch"/><V name="intensity" value="0.25"/><V name="source" value="pitchBend"/>
+        </QwSS_ExtMod>
+      </ExtModulators>
+    </QwSS_Group>
+  </Groups>
+  <Zones/>
+</QwSS_Program>
+)";
+    FakeSampleMemoryScope memory;
+    RecordingServices services;
+    platform::ScriptedUserMessages messages;
+    FakePatchEngine engine;
+    PatchSampleLoader samples(engine.pool);
+    samples.setInteractive(false);
+    PatchLoader loader(engine, samples);
+    const std::string bytes = patchFileBytes(PatchFileKind::Instrument, kPatchSaveLevel, text);
+    ASSERT_EQ(loader.loadFromMemory(bytes.data(), bytes.size(), PatchFileKind::Instrument, 2, true), kPatchLoaded)
+        << loader.lastError() << (messages.shown().empty() ? "" : messages.shown()[0].text);
+    Instrument* in = engine.live.instrument(2);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->group(0)->internalModulators[6].routes[0].target, kTargetPan);
+
+    Variant4Context context;
+    context.productVariant = 4;
+    context.createAutomation = testAutomationFactory();
+    ConversionLog log;
+    ASSERT_TRUE(convertPatchesVariant4(engine.live, context, &log));
+    const Group& g = *in->group(0);
+    EXPECT_EQ(g.grain.type, kGrainSampler);
+    EXPECT_EQ(g.filter.type, kLp2Pole);
+    EXPECT_LE(g.lofi.executionOrder, 0);
+    EXPECT_LE(in->lofi.executionOrder, 0);
+    EXPECT_EQ(in->filterFx.filter.type, kFilterEq3Band);
+    // The pan LFO moved into its slot with a sine wave and a positive intensity.
+    EXPECT_EQ(g.internalModulators[3].modulatorType, kModulatorLfo);
+    EXPECT_EQ(g.internalModulators[3].lfo.waveform, kWaveSine);
+    EXPECT_FLOAT_EQ(g.internalModulators[3].routes[0].intensity, 0.5f);
+    // The DBD envelope plays no role; the volume envelope is made afresh.
+    EXPECT_EQ(g.internalModulators[9].modulatorType, kModulatorNone);
+    EXPECT_EQ(g.internalModulators[0].envelope.envelopeType, kEnvelopeAhdsr);
+    EXPECT_EQ(g.externalModulators[0].source, kSourcePitchBend);
+    EXPECT_FLOAT_EQ(g.externalModulators[0].routes[0].intensity, 0.25f);
+
+    const std::string expectedStart = "****************************************\r\nprocessing Instrument #2 (Old)\r\n";
+    EXPECT_EQ(log.text().rfind(expectedStart, 0), 0u);
+    for (const char* line : {"    -> wrong or no filter present. Setting it to LP2\r\n",
+                             "    -> granular playback mode not allowed. Setting it to <sampler>\r\n",
+                             "    -> (group) insert EFX not allowed. Killing it.\r\n",
+                             "    -> changed pan LFO type to <sine>!\r\n",
+                             "    -> inverting pan LFO intensity\r\n",
+                             "    -> killing unused modulator (type: envelope)!\r\n",
+                             "    -> creating volume envelope\r\n",
+                             "  -> (instrument) insert EFX not allowed. Killing it.\r\n"})
+        EXPECT_NE(log.text().find(line), std::string::npos) << line;
 }
 
 } // namespace
