@@ -1,3 +1,5 @@
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -259,5 +261,35 @@ void BM_SaveInstrument(benchmark::State& state)
         = benchmark::Counter(double(textBytes) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SaveInstrument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The user's load through the engine's dispatcher: the load above from a
+// file, then the swap into the engine, the conversion to this edition's
+// features (one group per zone) and the run-time objects of every group.
+void BM_EngineLoadInstrument(benchmark::State& state)
+{
+    setup();
+    std::unique_ptr<Engine> engine = Engine::create(44100);
+    LocationPath location;
+    location.parseNative((setup().folder + "/engine.qzi").c_str(), kStyleNative);
+    size_t textBytes = 0;
+    {
+        auto in = bigInstrument(engine->samplePool(), false);
+        containerOf(*in, textBytes);
+        if (!saveInstrument(*in, location, 0, 120.0f).ok)
+            std::abort();
+    }
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    size_t zones = 0;
+    for (auto _ : state) {
+        if (engine->patchFiles().dispatchPatchLoad(0, location, options) != kDispatchLoaded)
+            std::abort();
+        zones += static_cast<size_t>(engine->multi().instrument(0)->numZones);
+    }
+    state.counters["zones/s"] = benchmark::Counter(double(zones), benchmark::Counter::kIsRate);
+    state.counters["MB/s"]
+        = benchmark::Counter(double(textBytes) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineLoadInstrument)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/EnvelopeHighPass.h"
 
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+class EnginePatchFiles;
 class EngineServices;
 class Sample;
 struct LoopRecord;
@@ -186,6 +187,14 @@ public:
     void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
     float sampleRate() const noexcept { return mSampleRate; }
 
+    // Loading, importing and saving patches, the state chunk and module
+    // presets (EnginePatchFiles.h). User-interface thread.
+    EnginePatchFiles& patchFiles();
+    // Takes every slot away from the render until publishSlots(), so that
+    // instruments can be replaced; inside suspend/resume. False when the
+    // render did not pass two blocks within the bound.
+    bool withdrawSlots();
+
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
     int countVoices(int slot) const noexcept;
     // The active voices in start order. Audio thread, or with audio stopped.
@@ -303,4 +312,6 @@ private:
     uint32_t mRandomState = 0x2545F491u;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};
+
+    std::unique_ptr<EnginePatchFiles> mPatchFiles;
 };

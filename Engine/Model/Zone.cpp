@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -12,6 +14,16 @@ bool touches(uint8_t lowA, uint8_t highA, uint8_t lowB, uint8_t highB)
 {
     return lowA <= highB + 1 && lowB <= highA + 1;
 }
+
+// Whether a's key and velocity ranges both lie inside b's.
+bool within(const ZoneRange& a, const ZoneRange& b)
+{
+    return a.lowKey >= b.lowKey && a.highKey <= b.highKey && a.lowVelocity >= b.lowVelocity
+        && a.highVelocity <= b.highVelocity;
+}
+
+// Levels, pans and tunings closer than this count as equal.
+constexpr float kMergeTolerance = 1e-6f;
 
 } // namespace
 
@@ -61,8 +73,13 @@ void Zone::clampRanges()
 {
     lowKey = std::min<uint8_t>(lowKey, 127);
     highKey = std::min<uint8_t>(highKey, 127);
+    rootKey = std::min<uint8_t>(rootKey, 127);
     lowVelocity = std::clamp<uint8_t>(lowVelocity, 1, 127);
     highVelocity = std::clamp<uint8_t>(highVelocity, 1, 127);
+    if (lowKey > highKey)
+        std::swap(lowKey, highKey);
+    if (lowVelocity > highVelocity)
+        std::swap(lowVelocity, highVelocity);
 }
 
 namespace {
@@ -95,14 +112,16 @@ void Zone::setSampleEnd(int32_t end)
 
 bool Zone::canMergeWith(const Zone& other, ZoneRange* merged) const
 {
+    const auto near = [](float a, float b) { return std::fabs(a - b) < kMergeTolerance; };
     if (&other == this || sample != other.sample || group != other.group || rootKey != other.rootKey
-        || zoneVolume != other.zoneVolume || zonePan != other.zonePan || zoneTune != other.zoneTune
+        || !near(zoneVolume, other.zoneVolume) || !near(zonePan, other.zonePan) || !near(zoneTune, other.zoneTune)
         || !loopsEqual(loops, other.loops))
         return false;
     const bool sameKeys = lowKey == other.lowKey && highKey == other.highKey;
     const bool sameVelocities = lowVelocity == other.lowVelocity && highVelocity == other.highVelocity;
     const bool mergeable = (sameKeys && touches(lowVelocity, highVelocity, other.lowVelocity, other.highVelocity))
-        || (sameVelocities && touches(lowKey, highKey, other.lowKey, other.highKey));
+        || (sameVelocities && touches(lowKey, highKey, other.lowKey, other.highKey))
+        || within(range(), other.range()) || within(other.range(), range());
     if (mergeable && merged) {
         merged->lowKey = std::min(lowKey, other.lowKey);
         merged->highKey = std::max(highKey, other.highKey);

@@ -47,7 +47,8 @@ public:
     // whole sample. Drops the sample pointer without releasing it, so only
     // for zones whose reference the caller already gave back.
     void setDefaults();
-    // Keys into 0..127, velocities into 1..127.
+    // Keys and root key into 0..127, velocities into 1..127; a low bound
+    // above its high bound is exchanged with it.
     void clampRanges();
     // The played region: the start at 0 or more, the end at 0 or less, and
     // at least 4 frames of the sample between them (as far as the sample has
@@ -55,8 +56,9 @@ public:
     void setSampleStart(int32_t start);
     void setSampleEnd(int32_t end);
     // Same sample, group, loops, level, pan, tune and root key, and equal key
-    // ranges with velocity ranges that touch or overlap, or the reverse. The
-    // union goes to merged when given.
+    // ranges with velocity ranges that touch or overlap, or the reverse, or
+    // one zone's ranges inside the other's. The union goes to merged when
+    // given.
     bool canMergeWith(const Zone& other, ZoneRange* merged = nullptr) const;
     // Hands the length of the zone's sample in milliseconds (only the played
     // part with playedPartOnly) to its group's time ranges; nothing without
@@ -69,6 +71,29 @@ public:
     void setSampleBeats(float rate);
 
     bool hasSliceMarkers() const { return sliceMarkers.hasData(); }
+
+    // Slicing (ZoneSlicing.cpp). The region runs from sampleStart to
+    // regionEnd(); markers the user placed (flag bit 0) survive every
+    // re-slicing.
+    int32_t regionEnd() const;
+    // Makes the region's start and end slice markers (new ones flagged
+    // kRegionBoundFlag) and records their indices; nothing without markers
+    // or sample.
+    void markRegionBounds();
+    // Rebuilds the zone's slice sequence for slice-machine playback.
+    void refreshSliceEngine();
+    // Snaps the loops that play to the end onto the slice markers.
+    void validateLoops();
+    // Divides the region into slices equal slices; false, changing nothing,
+    // without a sample or for fewer than one slice.
+    bool recomputeSlices(int32_t slices);
+    // Markers at the region's start, at the transients of the sample's
+    // envelope within the region (the scan stops at kMaxTransientMarkers)
+    // and at its end; sensitivity 1 takes every rise, 0 only
+    // steep ones. Answers the markers made; 0 for a streamed sample or when
+    // the envelope cannot be had (the markers then stay).
+    int32_t recomputeSampleRegion(float sensitivity);
+    static constexpr int32_t kMaxTransientMarkers = 256;
 
     ZoneRange range() const { return {lowKey, highKey, lowVelocity, highVelocity}; }
 

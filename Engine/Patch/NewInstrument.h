@@ -20,3 +20,6 @@ constexpr float kStandardControllerSmoothingMs = 10.0f;
 // nothing, when the slot is taken or invalid or memory is short.
 Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTempo, SamplePool* pool,
                           bool useStdCCs, const AutomationEntryFactory& create);
+// The volume and pan of instrument on controllers 7 and 10, smoothed over
+// 10 ms and never saved; a mapping already there, or a full list, is left.
+void addStandardControllers(Instrument& instrument, int slot, const AutomationEntryFactory& create);

@@ -64,9 +64,15 @@ void ConversionLog::groupRule(const char* message)
     mText += std::string("    -> ") + message + "\r\n";
 }
 
-bool convertPatches(Multi& multi, int variant, const InstrumentConversion& convert, ConversionLog* log)
+void ConversionLog::groupNote(const char* message)
 {
-    if (variant != kProductVariant)
+    mText += std::string("    ") + message + "\r\n";
+}
+
+bool convertPatches(Multi& multi, int variant, const InstrumentConversion& convert, ConversionLog* log,
+                    int edition)
+{
+    if (variant != edition)
         return false;
     if (log)
         log->clear();

@@ -29,6 +29,8 @@ public:
     // "  -> message" and "    -> message".
     void instrumentRule(const char* message);
     void groupRule(const char* message);
+    // "    message", a remark on a group that changed nothing.
+    void groupNote(const char* message);
     const std::string& text() const { return mText; }
 
 private:
@@ -40,9 +42,11 @@ private:
 using InstrumentConversion = std::function<int(int slot, Instrument& instrument, ConversionLog* log)>;
 
 // Converts every instrument of the multi with the profile of variant, slots
-// in order, when variant is this edition's; the log (when given) is emptied
-// first and gets a header per instrument. True when any instrument changed.
-bool convertPatches(Multi& multi, int variant, const InstrumentConversion& convert, ConversionLog* log);
+// in order, when variant is the edition's (this one unless named); the log
+// (when given) is emptied first and gets a header per instrument. True when
+// any instrument changed.
+bool convertPatches(Multi& multi, int variant, const InstrumentConversion& convert, ConversionLog* log,
+                    int edition = kProductVariant);
 
 // Whether one of the modulator's routes in use leads to target (and to
 // modulator targetModulator when that is 0 or more).

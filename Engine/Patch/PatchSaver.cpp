@@ -109,13 +109,12 @@ public:
             error = "The samples folder could not be created.";
             return false;
         }
-        std::set<std::string> names;
         for (int z = 0; z < instrument.numZones; ++z) {
             Sample* sample = instrument.zones[z]->sample;
             if (!sample || mOriginal.count(sample) || sample->path.locationClass() != kClassFileSystem)
                 continue;
             const std::string source = sample->path.toNativeText().c_str();
-            const std::string target = folder + "/" + uniqueName(source, names);
+            const std::string target = folder + "/" + uniqueName(source, mNames);
             if (source != target && !copyFile(source, target)) {
                 error = "The sample " + source + " could not be copied.";
                 return false;
@@ -172,7 +171,20 @@ private:
 
     std::map<Sample*, LocationPath> mOriginal;
     std::map<Sample*, LocationPath> mCopies;
+    std::set<std::string> mNames; // taken in the folder, over every instrument copied
 };
+
+PatchSaveResult refuseMonolith()
+{
+    PatchSaveResult refused;
+    refused.error = "Patches with their samples in one container cannot be saved here.";
+    return refused;
+}
+
+std::string samplesFolderOf(const LocationPath& location)
+{
+    return std::string(location.withoutExtension().toNativeText().c_str()) + " Samples";
+}
 
 } // namespace
 
@@ -181,16 +193,12 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
 {
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
-    if (mode == kSaveMonolith) {
-        PatchSaveResult refused;
-        refused.error = "Patches with their samples in one container cannot be saved here.";
-        return refused;
-    }
+    if (mode == kSaveMonolith)
+        return refuseMonolith();
     SampleFolderCopy copies;
     if (mode == kSaveWithSampleFolder) {
-        const std::string samplesFolder = std::string(location.withoutExtension().toNativeText().c_str()) + " Samples";
         PatchSaveResult failed;
-        if (!copies.copy(instrument, samplesFolder, failed.error))
+        if (!copies.copy(instrument, samplesFolderOf(location), failed.error))
             return failed;
     }
     return saveFile(location, kInstrumentTypeCode, header, [&](File& file) {
@@ -200,12 +208,24 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
     });
 }
 
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo)
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode)
 {
-    const PatchHeader header = makePatchHeader(PatchFileKind::Multi, 0, multiSampleSizes(multi));
+    if (mode == kSaveMonolith)
+        return refuseMonolith();
+    const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();
-    return saveFile(location, kMultiTypeCode, header,
-                    [&](File& file) { writeMultiText(multi, file, folder, songTempo); });
+    SampleFolderCopy copies;
+    if (mode == kSaveWithSampleFolder) {
+        PatchSaveResult failed;
+        for (Instrument* in : multi.instruments)
+            if (in && !copies.copy(*in, samplesFolderOf(location), failed.error))
+                return failed;
+    }
+    return saveFile(location, kMultiTypeCode, header, [&](File& file) {
+        copies.redirect();
+        writeMultiText(multi, file, folder, songTempo);
+        copies.restore();
+    });
 }
 
 std::vector<unsigned char> writeStateChunk(Multi& multi, int slot, float songTempo)

@@ -34,8 +34,10 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // refers to the copies. The header records mode.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly);
-// A multi file with every occupied slot.
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo);
+// A multi file with every occupied slot; kSaveWithSampleFolder copies the
+// samples of every instrument into one folder beside the patch.
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
+                          PatchSaveMode mode = kSavePatchOnly);
 
 // The engine's state as it travels in memory: header and zlib stream, as a
 // patch file holds it; slot -1 for the whole multi, else that slot's

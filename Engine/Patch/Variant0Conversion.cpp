@@ -3,6 +3,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Patch/ConversionRules.h"
 #include "Engine/Patch/PatchConversion.h"
 
 #include <cmath>
@@ -10,100 +11,9 @@
 
 namespace {
 
-// Filter types the profile allows in a group, and for the master filter.
-enum : int32_t {
-    kLp2Pole = 3,
-    kHp2Pole = 4,
-    kLp4Pole = 6,
-    kHp4Pole = 7,
-    kBp4Pole = 8,
-    kBr4Pole = 9,
-    kLp6Pole = 10,
-};
+using namespace conversion;
 
-constexpr float kPitchBendDelayMs = 125.0f;
-constexpr float kModWheelDelayMs = 75.0f;
-constexpr int kModWheelSlot = 9;
 constexpr int kLayoutInternal = 5;
-
-void logRule(ConversionLog* log, const char* message, bool group)
-{
-    if (!log)
-        return;
-    if (group)
-        log->groupRule(message);
-    else
-        log->instrumentRule(message);
-}
-
-// Puts kind into a chain of orders right after the effect after (0: first),
-// moving the later effects one place on.
-template <class OrderOf>
-void insertAfter(OrderOf orderOf, int kind, int after)
-{
-    int32_t* own = orderOf(kind);
-    if (!own)
-        return;
-    const int32_t* previous = after > 0 ? orderOf(after) : nullptr;
-    const int32_t place = previous && *previous > 0 ? *previous + 1 : 1;
-    for (int k = kInsertCompressor; k <= kInsertDistortion; ++k) {
-        int32_t* order = orderOf(k);
-        if (k != kind && order && *order >= place)
-            ++*order;
-    }
-    *own = place;
-}
-
-void setMasterEq(FilterSettings& f)
-{
-    f.type = kFilterEq3Band;
-    f.cutoff = 0.4f;
-    f.resonance = 0.0f;
-    f.shiftB = f.shiftC = f.resB = f.resC = 0.0f;
-    f.typeA = f.typeB = f.typeC = 0.0f;
-    f.bypA = f.bypB = f.bypC = 0.0f;
-    f.gain = 0.5f;
-    f.bands[0] = {250.0f, 0.5f, 1.0f};
-    f.bands[1] = {1450.0f, 0.5f, 1.0f};
-    f.bands[2] = {7500.0f, 0.5f, 1.0f};
-    f.executionOrder = 1;
-    f.bypass = 1;
-}
-
-void unsync(NoteValue& n)
-{
-    n.sync = false;
-    n.length = 1.0f;
-}
-
-bool hasUsedTarget(const ModulatorRoutes& m)
-{
-    const int used = m.activeRouteCount();
-    for (int r = 0; r < used; ++r) {
-        if (m.routes[r].target != kTargetNone)
-            return true;
-    }
-    return false;
-}
-
-const char* typeName(int type)
-{
-    static const char* const kNames[] = {nullptr, "lfo", "envelope", "step-mod", "envelope follower", "glide",
-                                         "sync to other"};
-    return type >= 1 && type <= 6 ? kNames[type] : "<unknown>";
-}
-
-const char* sourceName(int source)
-{
-    static const char* const kNames[] = {nullptr, "pitchbend", "poly. aftertouch", "mono aftertouch", "midi controller",
-                                         "key position", "velocity", "rls. velocity", "release trigger counter"};
-    return source >= 1 && source <= 8 ? kNames[source] : "<unknown>";
-}
-
-struct Route {
-    int target;
-    int targetModulator;
-};
 
 // The modulators of one layout slot are searched among those not placed
 // yet, so that a later slot never takes an earlier slot's modulator.
@@ -212,12 +122,7 @@ void createInternal(InternalModulator& m, int slot)
     switch (slot) {
     case 0:
         m.modulatorType = kModulatorEnvelope;
-        m.envelope.envelopeType = kEnvelopeAhdsr;
-        m.envelope.attack = 0.0f;
-        m.envelope.hold = 0.0f;
-        m.envelope.decay = 0.0f;
-        m.envelope.sustain = 1.0f;
-        m.envelope.release = 5.0f;
+        setVolumeEnvelope(m.envelope);
         break;
     case 1:
         m.modulatorType = kModulatorEnvelope;
@@ -424,27 +329,8 @@ int convertInstrumentVariant0(Instrument& in, int slot, const ConversionContext&
             logRule(log, "(instrument) insert EFX not allowed. Killing it.", false);
         }
     }
-    FilterEffectSettings& master = in.filterFx;
-    if (master.executionOrder <= 0) {
-        master.outLevel = 1.0f;
-        master.bypass = 0;
-        master.executionOrder = 0;
-        setMasterEq(master.filter);
-        insertAfter([&in](int kind) { return in.insertSettings(kind) ? &in.insertSettings(kind)->executionOrder : nullptr; },
-                    kInsertFilter, 0);
-        master.bypass = 1;
+    if (ensureMasterFilter(in, log))
         ++changed;
-        logRule(log, "inserting master filter / EQ", false);
-    } else {
-        const int32_t t = master.filter.type;
-        if (t != kLp4Pole && t != kHp4Pole && t != kBp4Pole && t != kFilterEq3Band) {
-            master.outLevel = 1.0f;
-            setMasterEq(master.filter);
-            master.bypass = 1;
-            ++changed;
-            logRule(log, "master filter type changed to eq3band", false);
-        }
-    }
 
     // I4, I5: the delay send, and no other.
     if (!in.delay.on) {
@@ -466,18 +352,8 @@ int convertInstrumentVariant0(Instrument& in, int slot, const ConversionContext&
         ++changed;
         logRule(log, "chorus not allowed: killing it.", false);
     }
-    if (in.flanger.on) {
-        in.flanger.reset();
-        unsync(in.flanger.noteValue_speed);
+    if (killFlangerAndPhaser(in, log))
         ++changed;
-        logRule(log, "flanger not allowed: killing it.", false);
-    }
-    if (in.phaser.on) {
-        in.phaser.reset();
-        unsync(in.phaser.noteValue_speed);
-        ++changed;
-        logRule(log, "phaser not allowed: killing it.", false);
-    }
     if (in.reverb.on) {
         in.reverb.reset();
         ++changed;

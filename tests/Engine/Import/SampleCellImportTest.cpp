@@ -238,7 +238,9 @@ TEST(SampleCellImport, StopEmptiesTheSlotAndDamagedIndicesAreSkipped)
     layout.keyGroups = {{60, {{-1, -1, 0, 99}, {77, 2, 40, 99}, {9999, -5, 0, 99}}}};
     ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 1);
-    EXPECT_EQ(f.instrument().zone(0)->lowVelocity, 127) << "a split past 127 is clamped, not wrapped";
+    // A split past 127 is clamped, not wrapped; the range is then put in order.
+    EXPECT_EQ(f.instrument().zone(0)->highVelocity, 127);
+    EXPECT_LE(f.instrument().zone(0)->lowVelocity, f.instrument().zone(0)->highVelocity);
 }
 
 } // namespace

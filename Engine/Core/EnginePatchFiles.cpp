@@ -1,0 +1,363 @@
+#include "Engine/Core/EnginePatchFiles.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/NewInstrument.h"
+#include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/Variant0Conversion.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/Messages.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Clears a flag when the scope ends, on every path.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : mFlag(flag) { mFlag = true; }
+    ~FlagScope() { mFlag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& mFlag;
+};
+
+constexpr const char* kNothingToLoadMessage = "The location names nothing that can be loaded.";
+constexpr const char* kNoImporterMessage = "Files of this kind cannot be loaded by this version.";
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Engine side
+
+EnginePatchFiles& Engine::patchFiles()
+{
+    if (!mPatchFiles)
+        mPatchFiles = std::make_unique<EnginePatchFiles>(*this);
+    return *mPatchFiles;
+}
+
+bool Engine::withdrawSlots()
+{
+    for (std::atomic<Instrument*>& slot : mSlots)
+        slot.store(nullptr, std::memory_order_release);
+    // A block that read a pointer before the stores ends by the next count.
+    const uint64_t target = mRetired.blocksDone() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
+    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// PatchEngine and ParameterServices
+
+EnginePatchFiles::EnginePatchFiles(Engine& engine) : mEngine(engine) {}
+
+EnginePatchFiles::~EnginePatchFiles() = default;
+
+Multi& EnginePatchFiles::multi()
+{
+    return mEngine.multi();
+}
+
+SamplePool* EnginePatchFiles::samplePool()
+{
+    return &mEngine.samplePool();
+}
+
+float EnginePatchFiles::sampleRate() const
+{
+    return mEngine.sampleRate();
+}
+
+void EnginePatchFiles::suspend()
+{
+    if (mSuspendDepth++ > 0)
+        return;
+    mEngine.suspend();
+    // Instruments are about to be replaced: the render must not hold on to
+    // a pointer to one of them, not even to read its busy flag.
+    mEngine.withdrawSlots();
+}
+
+void EnginePatchFiles::resume()
+{
+    if (mSuspendDepth == 0 || --mSuspendDepth > 0)
+        return;
+    mEngine.publishSlots();
+    mEngine.resume();
+}
+
+unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    if (!in)
+        return 0;
+    const float rate = mEngine.sampleRate();
+    setInstrumentSampleRate(*in, rate);
+    for (int z = 0; z < in->numZones; ++z)
+        if (Zone* zone = in->zone(z))
+            zone->setSampleBeats(rate);
+    for (int g = 0; g < in->numGroups; ++g)
+        if (Group* group = in->group(g))
+            buildGroupRuntime(*in, *group, rate, mEngine.retireQueue());
+    updateInsertEffects(*in, rate, EffectUpdate::Allocate);
+    const unsigned failed = ::updateSendEffects(*in, rate, mTempo, kSendBlockFrames, EffectUpdate::Allocate);
+    in->markAllZonesPlayable();
+    in->playable.store(1, std::memory_order_release);
+    mEngine.collectRetired();
+    return failed;
+}
+
+AutomationEntryFactory EnginePatchFiles::automationFactory()
+{
+    return automationEntryFactory(*this);
+}
+
+Instrument* EnginePatchFiles::instrument(int slot)
+{
+    return mEngine.slotInstrument(slot);
+}
+
+void EnginePatchFiles::markSlotDirty(int slot)
+{
+    Multi& live = mEngine.multi();
+    live.dirty = 1;
+    if (Instrument* in = live.instrument(slot))
+        in->dirty = 1;
+}
+
+void EnginePatchFiles::markVoicesForRefresh(int slot, int /*group*/)
+{
+    if (slot < 0) {
+        for (int s = 0; s < kNumSlots; ++s)
+            mEngine.refreshVoiceLevels(s);
+    } else {
+        mEngine.refreshVoiceLevels(slot);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The load dispatcher
+
+int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, const PatchLoadOptions& options)
+{
+    if (mLoadInProgress || slot < -1 || slot >= kNumSlots)
+        return kDispatchFailed;
+    const FlagScope inProgress(mLoadInProgress);
+    mLastError.clear();
+
+    Multi& live = mEngine.multi();
+    SlotSettings before;
+    bool occupied = false;
+    if (slot >= 0 && live.instrument(slot)) {
+        before = slotSettingsOf(*live.instrument(slot));
+        occupied = true;
+    }
+    PatchSampleLoader samples(mEngine.samplePool());
+    samples.setInteractive(options.askForMissingSamples);
+
+    const LoadRoute route = chooseLoadRoute(location);
+    const bool wholeMulti = replacesMulti(route);
+    if (route == LoadRoute::Nothing) {
+        // Loading nothing is not a success: callers would go on as if a
+        // patch had arrived.
+        mLastError = kNothingToLoadMessage;
+        return kDispatchNotLoadable;
+    }
+    bool chosenSlot = false;
+    if (slot == -1 && !wholeMulti) {
+        slot = firstFreeSlot(live);
+        if (slot < 0) {
+            mLastError = "Every instrument slot is taken.";
+            return kDispatchNoFreeSlot;
+        }
+        chosenSlot = true;
+        occupied = false;
+    }
+    live.dirty = 1;
+
+    int status = kDispatchFailed;
+    const bool ownFile = route == LoadRoute::OwnInstrument || route == LoadRoute::OwnMulti;
+    if (ownFile) {
+        status = loadOwnFile(slot, location, wholeMulti, options, samples);
+        if (status != kDispatchLoaded)
+            return status;
+        if (wholeMulti)
+            checkOutputs(options);
+    } else if (PatchImporter import = importerFor(route)) {
+        status = runImporter(import, slot, location, wholeMulti, options, samples);
+        if (status != kDispatchLoaded)
+            return status; // the staging copy went; the slots are as they were
+    } else {
+        mLastError = kNoImporterMessage;
+        return kDispatchNotLoadable;
+    }
+    // A multi's steps reach every slot it filled, whatever slot was given.
+    postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot);
+    return status;
+}
+
+int EnginePatchFiles::loadOwnFile(int& slot, const LocationPath& location, bool wholeMulti,
+                                  const PatchLoadOptions& options, PatchSampleLoader& samples)
+{
+    PatchLoader loader(*this, samples);
+    loader.setProgress(options.progress);
+    const int result = loader.load(location, wholeMulti ? PatchFileKind::Multi : PatchFileKind::Instrument,
+                                   wholeMulti ? -1 : slot, true);
+    closeOpenFiles();
+    mLastError = loader.lastError();
+    if (result == kPatchTooNew)
+        showMessageBox(kNewerPatchMessage);
+    return loadStatusOf(result);
+}
+
+int EnginePatchFiles::runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
+                                  const PatchLoadOptions& options, PatchSampleLoader& samples)
+{
+    samples.beginPatch(location.directory());
+    auto staging = std::make_unique<Multi>();
+    staging->name = mEngine.multi().name;
+    ImportRequest request(*staging, wholeMulti ? 0 : slot, location, samples);
+    request.batch = options.batch;
+    request.pool = &mEngine.samplePool();
+    request.sampleRate = mEngine.sampleRate();
+    request.songTempo = mTempo;
+    request.useStdCCs = mUseStdCCs;
+    request.automation = automationFactory();
+    request.progress = options.progress;
+    const LoadStatus status = import(request);
+    closeOpenFiles();
+    if (status != kDispatchLoaded)
+        return status;
+    const uint32_t moved = swapIn(*staging, wholeMulti);
+    for (int s = 0; s < kNumSlots; ++s)
+        if (moved >> s & 1u)
+            rebuildAfterLoad(s);
+    return status;
+}
+
+uint32_t EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti)
+{
+    Multi& live = mEngine.multi();
+    uint32_t moved = 0;
+    suspend();
+    for (int s = 0; s < kNumSlots; ++s) {
+        if (!staging.instrument(s)) {
+            if (wholeMulti)
+                live.clearSlot(s);
+            continue;
+        }
+        live.slotBlocks[s].adoptFrom(staging.slotBlocks[s]);
+        live.instruments[s] = live.slotBlocks[s].object();
+        staging.instruments[s] = nullptr;
+        moved |= 1u << s;
+    }
+    if (wholeMulti)
+        live.name = staging.name;
+    resume();
+    return moved;
+}
+
+void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)
+{
+    const Multi& live = mEngine.multi();
+    if (options.checkOutputs
+        && (live.numOutMono < options.presentMonoOutputs || live.numOutStereo < options.presentStereoOutputs))
+        showMessageBox(kOutputsDifferMessage);
+}
+
+void EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot)
+{
+    Multi& live = mEngine.multi();
+    suspend();
+    if (Instrument* in = live.instrument(slot)) {
+        if (keepSettings)
+            keepSlotSettings(*in, before);
+        if (chosenSlot)
+            in->muteMode = kMuteNone;
+    }
+    mEngine.updateTempoSyncFlag();
+    adoptSongTempo();
+    for (int s = 0; s < kNumSlots; ++s) {
+        if ((slot >= 0 && s != slot) || !live.instrument(s))
+            continue;
+        addDefaultVolumePanControllers(s);
+        convertToFeatureSet(s);
+    }
+    resume();
+}
+
+void EnginePatchFiles::adoptSongTempo()
+{
+    Multi& live = mEngine.multi();
+    bool found = false;
+    for (int s = 0; s < kNumSlots && !found; ++s) {
+        if (const Instrument* in = live.instrument(s); in && in->songTempo > 0.0f) {
+            mTempo = in->songTempo;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* in = live.instrument(s);
+        if (!in || !in->usesTempoSync(false))
+            continue;
+        for (int g = 0; g < in->numGroups; ++g) {
+            Group* group = in->group(g);
+            if (!group)
+                continue;
+            group->songTempo = mTempo;
+            if (!group->usesTempoSync())
+                continue;
+            buildGroupRuntime(*in, *group, mEngine.sampleRate(), mEngine.retireQueue());
+            if (group->grain.type == kGrainSliceMachine) {
+                in->validateGroupZoneLoops(g);
+                if (!group->grain.sliceAutoPlay)
+                    in->resliceGroupZones(g);
+            }
+        }
+        if (in->usesTempoSync(true))
+            ::updateSendEffects(*in, mEngine.sampleRate(), mTempo, kSendBlockFrames, EffectUpdate::Allocate);
+    }
+    markVoicesForRefresh(-1, -1);
+}
+
+void EnginePatchFiles::convertToFeatureSet(int slot)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    if (!in)
+        return;
+    ConversionContext context;
+    context.sampleRate = mEngine.sampleRate();
+    context.createAutomation = automationFactory();
+    if (convertInstrumentVariant0(*in, slot, context, nullptr) > 0)
+        rebuildAfterLoad(slot);
+}
+
+void EnginePatchFiles::addDefaultVolumePanControllers(int slot)
+{
+    Instrument* in = mEngine.multi().instrument(slot);
+    if (mUseStdCCs && in)
+        addStandardControllers(*in, slot, automationFactory());
+}
+
+int EnginePatchFiles::loadPatch(int slot, const LocationPath& location, const PatchLoadOptions& options)
+{
+    const int status = dispatchPatchLoad(slot, location, options);
+    if (status == kDispatchLoaded)
+        mEngine.applySoloMutes();
+    return status;
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "Engine/Model/ParameterServices.h"
+#include "Engine/Patch/PatchLoadRoute.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchSampleLoader.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Engine;
+class Multi;
+
+// How a load through the dispatcher behaves.
+struct PatchLoadOptions {
+    bool batch = false;        // handed on to the AKAI importer
+    bool checkOutputs = false; // warn when a loaded multi has fewer outputs than the present set-up
+    int presentMonoOutputs = 0;
+    int presentStereoOutputs = 0;
+    // Ask the user about missing samples (Retry, Ignore, Abort); without it
+    // a sample that cannot be found is left out.
+    bool askForMissingSamples = true;
+    PatchLoadProgress* progress = nullptr;
+};
+
+// What an importer of a foreign format is given. It fills slot of the
+// staging multi (a bank importer may fill any of its slots) and answers a
+// LoadStatus; the dispatcher moves what it built into the engine only when
+// it answers kDispatchLoaded, so a failed import costs the user nothing.
+struct ImportRequest {
+    ImportRequest(Multi& stagingMulti, int slotIndex, const LocationPath& from, ZoneSampleLoader& loader)
+        : staging(stagingMulti), slot(slotIndex), location(from), samples(loader)
+    {
+    }
+
+    Multi& staging;
+    int slot = 0;
+    const LocationPath& location;
+    bool batch = false;
+    SamplePool* pool = nullptr;
+    ZoneSampleLoader& samples;
+    float sampleRate = 44100.0f;
+    float songTempo = 120.0f;
+    bool useStdCCs = false;
+    AutomationEntryFactory automation;
+    PatchLoadProgress* progress = nullptr;
+};
+
+using PatchImporter = LoadStatus (*)(ImportRequest& request);
+
+// The importer of a route; null for the engine's own files and for formats
+// whose importer is not part of this build (they answer kDispatchNotLoadable).
+PatchImporter importerFor(LoadRoute route);
+
+// The engine's side of patch files: the load dispatcher with its post-load
+// steps, saving, the state chunk, module presets and sample reloading. It is
+// the PatchEngine the patch loader works against, and the parameter services
+// that the automation entries of loaded instruments talk to.
+//
+// Every load builds off to the side (the patch loader's staging multi, or a
+// staging multi handed to the importer) and swaps the result into the live
+// multi between the engine's suspend and resume, with the slots withdrawn
+// from the render while instruments are replaced.
+class EnginePatchFiles final : public PatchEngine, public ParameterServices {
+public:
+    explicit EnginePatchFiles(Engine& engine);
+    ~EnginePatchFiles() override;
+
+    // Loads location into slot (or, for an own instrument file, the first
+    // empty slot when slot is -1); answers a LoadStatus.
+    int dispatchPatchLoad(int slot, const LocationPath& location, const PatchLoadOptions& options = {});
+    // The user's load: the dispatcher, then the solo rule over the slots.
+    int loadPatch(int slot, const LocationPath& location, const PatchLoadOptions& options = {});
+    // The volume (controller 7) and pan (controller 10) mappings of a slot,
+    // when "useStdCCs" is on; never written to a patch.
+    void addDefaultVolumePanControllers(int slot);
+
+    // slot -1 saves the whole multi. The instrument or multi takes the file's
+    // name. 0, or -1 with the reason in lastError().
+    int savePatch(int slot, const LocationPath& target, PatchSaveMode mode);
+    // The engine's state: the whole multi (slot -1) or one instrument, as a
+    // patch file holds it. Empty when it cannot be written.
+    std::vector<unsigned char> writeStateChunk(int slot);
+    // Replaces the multi by the one a state chunk holds. A chunk that cannot
+    // be read leaves the multi as it was. Answers a LoadStatus.
+    int readStateChunk(const void* data, size_t size);
+
+    // A module preset into the slot's instrument (group -1) or into each
+    // selected group, the named group last; module is the modulator index
+    // (-1: the preset's own), internal whether it names an internal one.
+    // True when every load succeeded.
+    bool loadModulePreset(int slot, int group, int module, bool internal, const LocationPath& location);
+    // Reads the samples of the group's zones from their files again. A zone
+    // whose file cannot be read keeps the sample it has in memory (and every
+    // zone stays). 0, or -1 when any file could not be read.
+    int reloadSamples(int slot, int group);
+
+    // Reads the samples of every streaming group again, as reloadSamples.
+    int reloadStreamingGroups();
+    // A new zone of the group playing the sample at location; the period
+    // analysis follows for tone and time machine groups (fileIndex of
+    // lastFileIndex places its progress). The zone's index, -1 when it could
+    // not be made (nothing is left behind), -2 when the user cancelled.
+    int addSamplesToGroup(int slot, const LocationPath& location, int group, int fileIndex, int lastFileIndex,
+                          PatchLoadProgress* progress = nullptr);
+
+    // The period analysis of the samples of a group (-1: every group) that
+    // have none yet, read from the analysis cache where it is current. In a
+    // run over batchGroups groups (below 1: no batch) this is group number
+    // batchIndex, which places its progress. False when the user cancelled;
+    // what was analysed until then stays.
+    bool analyzeGroupSamples(int slot, int group, int batchGroups = 0, int batchIndex = 0,
+                             PatchLoadProgress* progress = nullptr);
+
+    // Whether a group may keep streaming from disk after a load.
+    bool groupHasNonFileSamples(int slot, int group) const;
+    bool groupHasLoopModulation(int slot, int group) const;
+    bool groupHasLoopCrossfades(int slot, int group) const;
+
+    void setUseStdCCs(bool on) { mUseStdCCs = on; }
+    bool useStdCCs() const { return mUseStdCCs; }
+    float tempo() const { return mTempo; }
+    void setTempo(float tempo) { mTempo = tempo; }
+    bool loadInProgress() const { return mLoadInProgress; }
+    // The message of the last failed load or save.
+    const std::string& lastError() const { return mLastError; }
+
+    // PatchEngine
+    Multi& multi() override;
+    SamplePool* samplePool() override;
+    void suspend() override;
+    void resume() override;
+    unsigned rebuildAfterLoad(int slot) override;
+    AutomationEntryFactory automationFactory() override;
+    float sampleRate() const override;
+    float songTempo() const override { return mTempo; }
+
+    // ParameterServices
+    Instrument* instrument(int slot) override;
+    void markSlotDirty(int slot) override;
+    void markVoicesForRefresh(int slot, int group) override;
+
+private:
+    int loadOwnFile(int& slot, const LocationPath& location, bool wholeMulti, const PatchLoadOptions& options,
+                    PatchSampleLoader& samples);
+    int runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
+                    const PatchLoadOptions& options, PatchSampleLoader& samples);
+    // Moves the staging multi's instruments into the live multi: every slot
+    // when wholeMulti (empty staging slots empty the live ones), else the
+    // staging slots that hold one.
+    uint32_t swapIn(Multi& staging, bool wholeMulti); // answers the slots filled
+    // Reads the samples of the zones that select from their files again.
+    template <class Select>
+    int reloadZoneSamples(Instrument& instrument, Select select);
+    void postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
+    void adoptSongTempo();
+    void convertToFeatureSet(int slot);
+    void checkOutputs(const PatchLoadOptions& options);
+
+    Engine& mEngine;
+    float mTempo = 120.0f;
+    bool mUseStdCCs = false;
+    bool mLoadInProgress = false;
+    int mSuspendDepth = 0;
+    std::string mLastError;
+};

@@ -1,0 +1,107 @@
+// The importers of foreign instrument formats, by load route. This table is
+// the one place where an importer joins the load dispatcher: write a
+// function of the PatchImporter shape that fills request.staging and answers
+// a LoadStatus, and put it against its route below.
+
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/SampleCellBank.h"
+#include "Engine/Import/SampleCellImport.h"
+#include "Engine/Import/Sf2PresetEntry.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Patch/NewInstrument.h"
+#include "gp/Messages.h"
+
+namespace {
+
+// The engine as the SoundFont 2 entry sees it, pointed at the staging multi:
+// nothing there is played, so the edit lock has nothing to do.
+class StagingSf2Host final : public Sf2ImportHost {
+public:
+    explicit StagingSf2Host(ImportRequest& request) : mRequest(request) {}
+    Multi& multi() override { return mRequest.staging; }
+    SamplePool* samplePool() override { return mRequest.pool; }
+    void suspend() override {}
+    void resume() override {}
+    float sampleRate() const override { return mRequest.sampleRate; }
+    float tempo() const override { return mRequest.songTempo; }
+    ZoneSampleLoader& sampleLoader() override { return mRequest.samples; }
+    void addDefaultControllers(int slot) override
+    {
+        if (Instrument* instrument = mRequest.staging.instrument(slot); instrument && mRequest.useStdCCs)
+            addStandardControllers(*instrument, slot, mRequest.automation);
+    }
+
+private:
+    ImportRequest& mRequest;
+};
+
+LoadStatus importSf2(ImportRequest& request)
+{
+    StagingSf2Host host(request);
+    return static_cast<LoadStatus>(loadSf2Preset(host, request.slot, request.location));
+}
+
+std::function<bool(double, const std::string&)> progressOf(ImportRequest& request)
+{
+    if (!request.progress)
+        return {};
+    PatchLoadProgress* progress = request.progress;
+    return [progress](double fraction, const std::string& sampleName) {
+        return !progress->update(sampleName.c_str(), fraction);
+    };
+}
+
+LoadStatus importExsFile(ImportRequest& request)
+{
+    ExsImportContext context{request.staging, request.slot, request.pool, request.samples, request.sampleRate,
+                             request.songTempo, false, {}, {}, progressOf(request)};
+    return static_cast<LoadStatus>(importExs(context, request.location));
+}
+
+SampleCellImportContext sampleCellContext(ImportRequest& request)
+{
+    return SampleCellImportContext{
+        request.staging, request.slot, request.pool, request.samples, request.sampleRate, request.songTempo, {}, {},
+        progressOf(request),
+        [](const char* question) { return showMessageBox(question, kButtonsYesNo) == kAnswerYes; },
+        [](const char* message) { showMessageBox(message); }};
+}
+
+LoadStatus importSampleCell(ImportRequest& request)
+{
+    SampleCellImportContext context = sampleCellContext(request);
+    return static_cast<LoadStatus>(importSampleCellInstrument(context, request.location));
+}
+
+LoadStatus importSampleCellBankFile(ImportRequest& request)
+{
+    SampleCellImportContext instrument = sampleCellContext(request);
+    SampleCellBankContext context{instrument, {}, {}};
+    return static_cast<LoadStatus>(importSampleCellBank(context, request.location));
+}
+
+struct ImporterEntry {
+    LoadRoute route;
+    PatchImporter import;
+};
+
+// Routes missing here (AKAI disks, GigaStudio and DLS, LM4 scripts, HALion)
+// answer kDispatchNotLoadable until their importer is entered.
+constexpr ImporterEntry kImporters[] = {
+    {LoadRoute::Sf2, importSf2},
+    {LoadRoute::Exs, importExsFile},
+    {LoadRoute::SampleCellInstrument, importSampleCell},
+    {LoadRoute::SampleCellBank, importSampleCellBankFile},
+};
+
+} // namespace
+
+PatchImporter importerFor(LoadRoute route)
+{
+    for (const ImporterEntry& entry : kImporters)
+        if (entry.route == route)
+            return entry.import;
+    return nullptr;
+}

@@ -1,0 +1,67 @@
+// Hands untrusted bytes to the engine as a host's saved state: the chunk is
+// read through the patch loader, swapped into the engine and converted, and
+// the engine renders a block afterwards. The first byte chooses whether the
+// rest is a chunk as it is or bank text the harness wraps in a good header
+// and deflates. A chunk that is not read must leave the engine's instrument
+// where it was.
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Patch/PatchHeader.h"
+#include "platform/UserMessages.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string wrapped(const uint8_t* text, size_t length)
+{
+    PatchHeader header;
+    header.magic = patchMagic(PatchFileKind::Multi);
+    header.formatLevel = kPatchSaveLevel;
+    unsigned char bytes[PatchHeader::kSize];
+    header.encode(bytes);
+    uLongf packedSize = compressBound(static_cast<uLong>(length));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, text, static_cast<uLong>(length), 1) != Z_OK)
+        std::abort();
+    packed.resize(packedSize);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        platform::setUserMessageHandler([](const platform::UserMessage&) { return -1; });
+        return true;
+    }();
+    (void)quiet;
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    const std::string bytes = (data[0] & 4) ? wrapped(data + 1, size - 1)
+                                            : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::unique_ptr<Engine> engine = Engine::create(44100);
+    if (!engine)
+        std::abort();
+    Instrument* before = engine->multi().createInstrument(0, 44100.0f, 120.0f, &engine->samplePool());
+    engine->publishSlots();
+    const int status = engine->patchFiles().readStateChunk(bytes.data(), bytes.size());
+    if (status != 0 && engine->multi().instrument(0) != before)
+        std::abort();
+    if (engine->patchFiles().loadInProgress())
+        std::abort();
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    engine->handleMidi(0x90, 60, 100, 0);
+    engine->processBlock(outputs, 2, 512);
+    return 0;
+}

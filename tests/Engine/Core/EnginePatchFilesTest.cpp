@@ -1,0 +1,801 @@
+// The engine's patch files: the load dispatcher (routes, statuses, the
+// post-load steps, damaged files), saving in each mode, the state chunk,
+// sample reloading, and an imported SoundFont 2 preset played from a MIDI
+// file at the right pitch.
+
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/ModulePreset.h"
+#include "Engine/Patch/NewInstrument.h"
+#include "Engine/Samples/Sample.h"
+#include "platform/UserMessages.h"
+#include "support/FileBytes.h"
+#include "support/NativePath.h"
+#include "support/Sf2Writer.h"
+#include "support/TempDir.h"
+#include "support/WavFixture.h"
+#include "support/engine/EngineDriver.h"
+#include "support/engine/EngineLoad.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace {
+
+constexpr int kRate = 44100;
+
+LocationPath at(const std::string& path)
+{
+    return nativePath(path);
+}
+
+// A sample file of frames frames of seeded noise, in one of four formats:
+// 16-bit, 24-bit and float WAV, 16-bit AIFF.
+void writeSampleFile(const std::string& path, int frames, int format, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> value(-30000, 30000);
+    std::vector<int32_t> ints(static_cast<size_t>(frames));
+    for (int32_t& v : ints)
+        v = value(random);
+    switch (format % 4) {
+    case 0:
+        writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(ints, 16)));
+        break;
+    case 1:
+        for (int32_t& v : ints)
+            v *= 256;
+        writeFileBytes(path, wavFile({1, 24, kRate}, pcmLE(ints, 24)));
+        break;
+    case 2: {
+        std::vector<float> floats;
+        for (int32_t v : ints)
+            floats.push_back(static_cast<float>(v) / 32768.0f);
+        writeFileBytes(path, wavFile({1, 32, kRate}, floatLE(floats)));
+        break;
+    }
+    default:
+        writeFileBytes(path, iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(frames), 16, kRate))
+                                           + iffChunk("SSND", ssndBody(pcmBE(ints, 16)))));
+        break;
+    }
+}
+
+const char* const kSampleExtensions[] = {".wav", ".wav", ".wav", ".aif"};
+
+// The patch text of a chunk or patch file: the bytes after the header,
+// inflated.
+std::string inflatedText(const std::string& bytes)
+{
+    if (bytes.size() < PatchHeader::kSize)
+        return {};
+    z_stream stream{};
+    inflateInit(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + PatchHeader::kSize));
+    stream.avail_in = static_cast<uInt>(bytes.size() - PatchHeader::kSize);
+    std::string text;
+    char buffer[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        text.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return text;
+}
+
+std::string chunkText(EnginePatchFiles& files, int slot)
+{
+    const std::vector<unsigned char> chunk = files.writeStateChunk(slot);
+    return inflatedText(std::string(chunk.begin(), chunk.end()));
+}
+
+// The text without the lines that name sample files.
+std::string withoutSamplePaths(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::string kept;
+    while (std::getline(lines, line))
+        if (line.find("file_ex") == std::string::npos && line.find("\"file\"") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// What identifies the instruments in the slots: replacing one changes it.
+std::array<const Instrument*, kNumSlots> slotObjects(Engine& engine)
+{
+    std::array<const Instrument*, kNumSlots> objects{};
+    for (int s = 0; s < kNumSlots; ++s)
+        objects[static_cast<size_t>(s)] = engine.multi().instrument(s);
+    return objects;
+}
+
+class EnginePatchFilesTest : public testing::Test {
+protected:
+    EnginePatchFilesTest() : engine(Engine::create(kRate)), files(engine->patchFiles()) {}
+
+    // An instrument in slot with one zone per sample file, each on its own
+    // key with a loop.
+    Instrument* buildInstrument(Engine& e, int slot, const std::vector<std::string>& samplePaths,
+                                const char* name = "Built")
+    {
+        Instrument* in = newInstrument(e.multi(), slot, kRate, 120.0f, &e.samplePool(), false, {});
+        if (!in)
+            return nullptr;
+        in->name = String(name);
+        for (size_t i = 0; i < samplePaths.size(); ++i) {
+            Zone* zone = in->addZone(0);
+            zone->sample = e.samplePool().acquire(at(samplePaths[i]), false, 0, 0, nullptr, true);
+            EXPECT_NE(zone->sample, nullptr) << samplePaths[i];
+            zone->lowKey = zone->highKey = zone->rootKey = static_cast<uint8_t>(36 + i);
+            zone->lowVelocity = 1;
+            zone->highVelocity = 127;
+            zone->loops[0].loopStart = static_cast<int32_t>(10 + i);
+            zone->loops[0].loopLength = 100;
+            zone->loops[0].mode = kLoopUntilRelease;
+            zone->zoneVolume = 0.5f + 0.125f * static_cast<float>(i);
+        }
+        e.patchFiles().rebuildAfterLoad(slot);
+        e.publishSlots();
+        return in;
+    }
+
+    // Sample files of the four formats in the temporary folder.
+    std::vector<std::string> sampleFiles(const std::string& stem, int count, int frames = 600)
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = dir.file(stem + std::to_string(i) + kSampleExtensions[i % 4]);
+            writeSampleFile(path, frames + 37 * i, i, static_cast<uint32_t>(i + 1));
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    TempDir dir;
+    platform::ScriptedUserMessages messages;
+    std::unique_ptr<Engine> engine;
+    EnginePatchFiles& files;
+};
+
+// --- routes and statuses -------------------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
+{
+    buildInstrument(*engine, 0, sampleFiles("a", 2), "Keep");
+    buildInstrument(*engine, 4, sampleFiles("b", 1), "Other");
+    const auto before = slotObjects(*engine);
+
+    writeFileBytes(dir.file("junk.exs"), std::string(300, 'x'));
+    writeFileBytes(dir.file("junk.ins"), std::string(300, 'y'));
+    writeFileBytes(dir.file("junk.bnk"), std::string(10, 'z'));
+    writeFileBytes(dir.file("junk.sf2"), "RIFF");
+    writeFileBytes(dir.file("script.txt"), "no importer yet");
+    writeFileBytes(dir.file("halion.fxp"), "CcnK");
+    LocationPath noPreset;
+    ASSERT_TRUE(noPreset.makeSf2Location(at(dir.file("junk.sf2")), String(), String(), String("Grand")));
+    LocationPath sampleEntry;
+    ASSERT_TRUE(sampleEntry.makeSf2Location(at(dir.file("junk.sf2")), String("A"), String(), String()));
+
+    const struct {
+        const char* what;
+        LocationPath location;
+        int slot;
+        int status;
+    } cases[] = {
+        {"empty location", LocationPath(), 0, kDispatchNotLoadable},
+        {"missing own file", at(dir.file("gone.qzi")), 0, kDispatchFailed},
+        {"missing multi", at(dir.file("gone.qzm")), -1, kDispatchFailed},
+        {"LM4 script, no importer", at(dir.file("script.txt")), 0, kDispatchNotLoadable},
+        {"HALion, no importer", at(dir.file("halion.fxp")), 4, kDispatchNotLoadable},
+        {"damaged SoundFont", noPreset, 0, kDispatchFailed},
+        {"SoundFont sample, not a preset", sampleEntry, 0, kDispatchNotLoadable},
+        {"damaged EXS24", at(dir.file("junk.exs")), 0, kDispatchInvalidFile},
+        {"damaged SampleCell instrument", at(dir.file("junk.ins")), 4, kDispatchFailed},
+        {"damaged SampleCell bank", at(dir.file("junk.bnk")), 0, kDispatchFailed},
+        {"slot out of range", at(dir.file("gone.qzi")), 16, kDispatchFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = files.dispatchPatchLoad(c.slot, c.location);
+        if (c.status == kDispatchFailed || c.status == kDispatchInvalidFile)
+            EXPECT_TRUE(status == kDispatchFailed || status == kDispatchInvalidFile) << status;
+        else
+            EXPECT_EQ(status, c.status);
+        EXPECT_EQ(slotObjects(*engine), before);
+        EXPECT_FALSE(files.loadInProgress());
+    }
+    EXPECT_EQ(std::string(engine->multi().instrument(0)->name.c_str()), "Keep");
+}
+
+TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
+{
+    Instrument* source = buildInstrument(*engine, 0, sampleFiles("s", 2));
+    source->midiChannel = 5;
+    source->output = 2;
+    source->muteMode = kMuteMute;
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Lead.qzi")), kSavePatchOnly), 0) << files.lastError();
+    source->midiChannel = -1;
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Omni.qzi")), kSavePatchOnly), 0);
+
+    Instrument* there = buildInstrument(*engine, 3, {});
+    there->midiChannel = 7;
+    there->output = 4;
+    there->muteMode = kMuteSolo;
+    ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("Lead.qzi"))), kDispatchLoaded) << files.lastError();
+    Instrument* loaded = engine->multi().instrument(3);
+    ASSERT_NE(loaded, there);
+    EXPECT_EQ(std::string(loaded->name.c_str()), "Lead");
+    EXPECT_EQ(loaded->numZones, 2);
+    EXPECT_EQ(loaded->midiChannel, 7);
+    EXPECT_EQ(loaded->output, 4);
+    EXPECT_EQ(loaded->muteMode, kMuteSolo);
+    EXPECT_EQ(engine->slotInstrument(3), loaded) << "the render sees the new instrument";
+    EXPECT_TRUE(loaded->playable.load());
+
+    // An instrument that listens on every channel keeps doing so.
+    ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("Omni.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(engine->multi().instrument(3)->midiChannel, -1);
+    EXPECT_EQ(engine->multi().instrument(3)->output, 4);
+}
+
+TEST_F(EnginePatchFilesTest, WithoutASlotTheFirstEmptyOneIsTakenUntilNoneIsLeft)
+{
+    Instrument* source = buildInstrument(*engine, 0, sampleFiles("s", 1));
+    source->muteMode = kMuteMute;
+    ASSERT_EQ(files.savePatch(0, at(dir.file("One.qzi")), kSavePatchOnly), 0);
+    buildInstrument(*engine, 1, {});
+
+    ASSERT_EQ(files.dispatchPatchLoad(-1, at(dir.file("One.qzi"))), kDispatchLoaded);
+    ASSERT_NE(engine->multi().instrument(2), nullptr);
+    EXPECT_EQ(engine->multi().instrument(2)->muteMode, kMuteNone);
+
+    for (int s = 3; s < kNumSlots; ++s)
+        buildInstrument(*engine, s, {});
+    const auto before = slotObjects(*engine);
+    EXPECT_EQ(files.dispatchPatchLoad(-1, at(dir.file("One.qzi"))), kDispatchNoFreeSlot);
+    EXPECT_EQ(slotObjects(*engine), before);
+}
+
+// --- damaged files -------------------------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, DamagedFilesLeaveTheSlotAndTheMultisOtherSlots)
+{
+    buildInstrument(*engine, 0, sampleFiles("a", 3), "First");
+    buildInstrument(*engine, 1, sampleFiles("b", 2), "Second");
+    buildInstrument(*engine, 9, {}, "Ninth");
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Good.qzi")), kSavePatchOnly), 0);
+    ASSERT_EQ(files.savePatch(-1, at(dir.file("Good.qzm")), kSavePatchOnly), 0);
+    const std::string instrument = readFileBytes(dir.file("Good.qzi"));
+    const std::string multi = readFileBytes(dir.file("Good.qzm"));
+
+    const auto damaged = [](std::string bytes, size_t from, size_t count) {
+        for (size_t i = from; i < from + count && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+        return bytes;
+    };
+    const auto newer = [](std::string bytes) {
+        bytes[8] = static_cast<char>(0xF0); // the format level, little-endian
+        bytes[9] = 0;
+        return bytes;
+    };
+    const auto withText = [](const std::string& good, const std::string& text) {
+        uLongf size = compressBound(static_cast<uLong>(text.size()));
+        std::string packed(size, '\0');
+        compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION);
+        packed.resize(size);
+        return good.substr(0, PatchHeader::kSize) + packed;
+    };
+    const std::string instrumentText = inflatedText(instrument);
+    const std::string multiText = inflatedText(multi);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* extension;
+        int status;
+    } cases[] = {
+        {"empty instrument file", "", ".qzi", kDispatchInvalidFile},
+        {"header cut short", instrument.substr(0, 20), ".qzi", kDispatchInvalidFile},
+        {"bad magic", damaged(instrument, 0, 1), ".qzi", kDispatchInvalidFile},
+        {"container cut short", instrument.substr(0, instrument.size() - 40), ".qzi", kDispatchFailed},
+        {"bad deflate stream", damaged(instrument, instrument.size() / 2, 8), ".qzi", kDispatchFailed},
+        {"newer version", newer(instrument), ".qzi", kDispatchNewerVersion},
+        {"text cut in a zone", withText(instrument, instrumentText.substr(0, instrumentText.rfind("<Loops"))),
+         ".qzi", kDispatchFailed},
+        {"grammar error", withText(instrument, instrumentText + "</QwSS_Program>"), ".qzi", kDispatchFailed},
+        {"multi header cut short", multi.substr(0, 30), ".qzm", kDispatchInvalidFile},
+        {"multi with bad magic", damaged(multi, 1, 2), ".qzm", kDispatchInvalidFile},
+        {"multi cut short", multi.substr(0, multi.size() / 2), ".qzm", kDispatchFailed},
+        {"multi with a bad deflate stream", damaged(multi, multi.size() / 2, 8), ".qzm", kDispatchFailed},
+        {"newer multi", newer(multi), ".qzm", kDispatchNewerVersion},
+        {"multi text cut in its second program",
+         withText(multi, multiText.substr(0, multiText.rfind("<QwSS_Program"))), ".qzm", kDispatchFailed},
+        {"instrument file named as a multi", instrument, ".qzm", kDispatchInvalidFile},
+    };
+    const auto before = slotObjects(*engine);
+    const std::string textBefore = chunkText(files, -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string("Damaged") + c.extension);
+        writeFileBytes(path, c.bytes);
+        const size_t shown = messages.shown().size();
+        EXPECT_EQ(files.dispatchPatchLoad(c.extension == std::string(".qzm") ? -1 : 1, at(path)), c.status);
+        EXPECT_EQ(slotObjects(*engine), before);
+        EXPECT_EQ(chunkText(files, -1), textBefore);
+        if (c.status == kDispatchNewerVersion) {
+            ASSERT_EQ(messages.shown().size(), shown + 1);
+            EXPECT_EQ(messages.shown().back().text, kNewerPatchMessage);
+        }
+    }
+    // The good files still load.
+    EXPECT_EQ(files.dispatchPatchLoad(1, at(dir.file("Good.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(files.dispatchPatchLoad(-1, at(dir.file("Good.qzm"))), kDispatchLoaded);
+}
+
+// --- multis, tempo and controllers ---------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
+{
+    const std::vector<std::string> samples = sampleFiles("m", 3);
+    const float tempos[] = {0.0f, 120.0f, 90.0f};
+    for (int s = 0; s < 3; ++s)
+        buildInstrument(*engine, s, {samples[static_cast<size_t>(s)]})->songTempo = tempos[s];
+    engine->multi().numOutStereo = 2;
+    engine->multi().numOutMono = 1;
+    ASSERT_EQ(files.savePatch(-1, at(dir.file("Set.qzm")), kSavePatchOnly), 0);
+    EXPECT_EQ(std::string(engine->multi().name.c_str()), "Set");
+
+    // Into an engine holding something else, with more outputs set up than
+    // the multi had.
+    auto other = Engine::create(kRate);
+    EnginePatchFiles& otherFiles = other->patchFiles();
+    buildInstrument(*other, 7, {}, "Leftover");
+    otherFiles.setTempo(100.0f);
+    PatchLoadOptions options;
+    options.checkOutputs = true;
+    options.presentStereoOutputs = 4;
+    options.presentMonoOutputs = 1;
+    ASSERT_EQ(otherFiles.dispatchPatchLoad(7, at(dir.file("Set.qzm")), options), kDispatchLoaded);
+    EXPECT_EQ(other->multi().instrument(7), nullptr);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_NE(other->multi().instrument(s), nullptr) << s;
+    EXPECT_FLOAT_EQ(otherFiles.tempo(), 120.0f);
+    const auto outputWarnings = [&] {
+        int count = 0;
+        for (const platform::UserMessage& shown : messages.shown())
+            count += shown.text == kOutputsDifferMessage;
+        return count;
+    };
+    EXPECT_EQ(outputWarnings(), 1);
+
+    // Equal output counts show nothing.
+    options.presentStereoOutputs = 2;
+    ASSERT_EQ(otherFiles.dispatchPatchLoad(-1, at(dir.file("Set.qzm")), options), kDispatchLoaded);
+    EXPECT_EQ(outputWarnings(), 1);
+}
+
+TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
+{
+    buildInstrument(*engine, 0, sampleFiles("c", 1));
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Plain.qzi")), kSavePatchOnly), 0);
+    files.setUseStdCCs(true);
+    ASSERT_EQ(files.dispatchPatchLoad(2, at(dir.file("Plain.qzi"))), kDispatchLoaded);
+    Instrument* in = engine->multi().instrument(2);
+    const struct {
+        int tag;
+        int controller;
+    } mappings[] = {{kVolumeTag, kVolumeController}, {kPanTag, kPanController}};
+    for (const auto& m : mappings) {
+        const AutomationEntry* entry = in->automation.find(m.tag, kAutomationMidiController, 0);
+        ASSERT_NE(entry, nullptr) << m.tag;
+        EXPECT_EQ(entry->midiCC, m.controller);
+        EXPECT_FLOAT_EQ(entry->delayMS, 10.0f);
+        EXPECT_EQ(entry->softTakeOver, 0);
+    }
+    // Loading again leaves one mapping per parameter.
+    files.addDefaultVolumePanControllers(2);
+    int volumeEntries = 0;
+    for (int i = 0; i < AutomationList::kSlots; ++i)
+        if (const AutomationEntry* e = in->automation.entryAt(i); e && e->tag == kVolumeTag && e->sourceType == kAutomationMidiController)
+            ++volumeEntries;
+    EXPECT_EQ(volumeEntries, 1);
+
+    ASSERT_EQ(files.savePatch(2, at(dir.file("Mapped.qzi")), kSavePatchOnly), 0);
+    files.setUseStdCCs(false);
+    ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("Mapped.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(engine->multi().instrument(3)->automation.find(kVolumeTag, kAutomationMidiController, 0), nullptr);
+}
+
+// --- saving and round trips ----------------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
+{
+    const std::vector<std::string> samples = sampleFiles("r", 8);
+    // What the dispatcher makes of a built instrument is the reference: it
+    // is converted to this edition's features on its first load.
+    buildInstrument(*engine, 0, {samples.begin(), samples.begin() + 5}, "Keys");
+    buildInstrument(*engine, 5, {samples.begin() + 3, samples.end()}, "Pads");
+    ASSERT_EQ(files.savePatch(-1, at(dir.file("Start.qzm")), kSavePatchOnly), 0);
+    ASSERT_EQ(files.dispatchPatchLoad(-1, at(dir.file("Start.qzm"))), kDispatchLoaded);
+
+    const struct {
+        const char* what;
+        PatchSaveMode mode;
+        bool multi;
+    } cases[] = {
+        {"instrument, patch only", kSavePatchOnly, false},
+        {"instrument with its samples", kSaveWithSampleFolder, false},
+        {"multi, patch only", kSavePatchOnly, true},
+        {"multi with its samples", kSaveWithSampleFolder, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("Trip ") + std::to_string(&c - cases);
+        const std::string path = dir.file(name + (c.multi ? ".qzm" : ".qzi"));
+        ASSERT_EQ(files.savePatch(c.multi ? -1 : 5, at(path), c.mode), 0) << files.lastError();
+        auto copy = Engine::create(kRate);
+        ASSERT_EQ(copy->patchFiles().dispatchPatchLoad(5, at(path)), kDispatchLoaded)
+            << copy->patchFiles().lastError();
+        for (int s : {0, 5}) {
+            if (!c.multi && s == 0)
+                continue;
+            const Instrument* a = engine->multi().instrument(s);
+            const Instrument* b = copy->multi().instrument(s);
+            ASSERT_NE(b, nullptr) << s;
+            EXPECT_EQ(withoutSamplePaths(chunkText(copy->patchFiles(), s)), withoutSamplePaths(chunkText(files, s)));
+            ASSERT_EQ(a->numZones, b->numZones);
+            for (int z = 0; z < a->numZones; ++z) {
+                const Sample* x = a->zones[z]->sample;
+                const Sample* y = b->zones[z]->sample;
+                ASSERT_TRUE(x && y) << z;
+                EXPECT_EQ(x->frameCount, y->frameCount);
+                EXPECT_EQ(x->sampleRate, y->sampleRate);
+                const std::string where = y->path.toNativeText().c_str();
+                if (c.mode == kSaveWithSampleFolder)
+                    EXPECT_NE(where.find(name + " Samples/"), std::string::npos) << where;
+                else
+                    EXPECT_EQ(where, std::string(x->path.toNativeText().c_str()));
+            }
+        }
+    }
+    EXPECT_EQ(files.savePatch(5, at(dir.file("One.qzi")), kSaveMonolith), -1);
+    EXPECT_FALSE(files.lastError().empty());
+}
+
+TEST_F(EnginePatchFilesTest, FailedSaveKeepsThePreviousFileAndTheName)
+{
+    buildInstrument(*engine, 0, sampleFiles("f", 1), "Mine");
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Saved.qzi")), kSavePatchOnly), 0);
+    const std::string before = readFileBytes(dir.file("Saved.qzi"));
+    engine->multi().instrument(0)->name = String("Renamed");
+    EXPECT_EQ(files.savePatch(0, at(dir.file("no such folder/Saved.qzi")), kSavePatchOnly), -1);
+    EXPECT_EQ(std::string(engine->multi().instrument(0)->name.c_str()), "Renamed");
+    EXPECT_EQ(files.savePatch(4, at(dir.file("Empty.qzi")), kSavePatchOnly), -1);
+    EXPECT_EQ(readFileBytes(dir.file("Saved.qzi")), before);
+}
+
+// --- state chunk ---------------------------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothing)
+{
+    const std::vector<std::string> samples = sampleFiles("k", 3);
+    buildInstrument(*engine, 0, {samples[0]})->songTempo = 0.0f;
+    buildInstrument(*engine, 1, {samples[1]})->songTempo = 120.0f;
+    buildInstrument(*engine, 2, {samples[2]})->songTempo = 90.0f;
+    const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
+    ASSERT_GT(chunk.size(), PatchHeader::kSize);
+
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+    EXPECT_FLOAT_EQ(other->patchFiles().tempo(), 120.0f);
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_NE(other->multi().instrument(s), nullptr);
+        EXPECT_EQ(other->multi().instrument(s)->zones[0]->sample->frameCount,
+                  engine->multi().instrument(s)->zones[0]->sample->frameCount);
+    }
+    // The chunk of a converted multi reads back to the same text.
+    const std::string text = chunkText(other->patchFiles(), -1);
+    const std::vector<unsigned char> again = other->patchFiles().writeStateChunk(-1);
+    auto third = Engine::create(kRate);
+    ASSERT_EQ(third->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
+    EXPECT_EQ(chunkText(third->patchFiles(), -1), text);
+
+    // A host that hands back a damaged chunk keeps its session.
+    const auto before = slotObjects(*other);
+    std::vector<unsigned char> bad = chunk;
+    bad.resize(bad.size() / 2);
+    EXPECT_NE(other->patchFiles().readStateChunk(bad.data(), bad.size()), kDispatchLoaded);
+    EXPECT_NE(other->patchFiles().readStateChunk(chunk.data(), 10), kDispatchLoaded);
+    EXPECT_EQ(slotObjects(*other), before);
+
+    // An empty slot gives the header and the declaration only.
+    const std::vector<unsigned char> empty = files.writeStateChunk(3);
+    ASSERT_GT(empty.size(), PatchHeader::kSize);
+    EXPECT_EQ(inflatedText(std::string(empty.begin(), empty.end())), "<?xml version=\"1.0\"?>\n");
+}
+
+// --- sample reloading ----------------------------------------------------------------
+
+TEST_F(EnginePatchFilesTest, ReloadReadsTheFilesAgainAndAMissingFileCostsNoZone)
+{
+    const std::vector<std::string> samples = sampleFiles("z", 4);
+    Instrument* in = buildInstrument(*engine, 0, samples);
+    // A second zone on the first sample shares it.
+    Zone* twin = in->addZone(0);
+    twin->sample = engine->samplePool().addRef(in->zones[0]->sample);
+
+    writeSampleFile(samples[0], 900, 0, 99);
+    ASSERT_EQ(files.reloadSamples(0, 0), 0);
+    EXPECT_EQ(in->zones[0]->sample->frameCount, 900);
+    EXPECT_EQ(in->zones[4]->sample, in->zones[0]->sample);
+
+    std::remove(samples[1].c_str());
+    writeSampleFile(samples[2], 700, 2, 5);
+    const int framesOfMissing = in->zones[1]->sample->frameCount;
+    EXPECT_EQ(files.reloadSamples(0, 0), -1);
+    ASSERT_EQ(in->numZones, 5);
+    ASSERT_NE(in->zones[1]->sample, nullptr);
+    EXPECT_EQ(in->zones[1]->sample->frameCount, framesOfMissing);
+    EXPECT_EQ(in->zones[2]->sample->frameCount, 700) << "zones after the missing one are reloaded";
+    EXPECT_EQ(files.reloadSamples(9, 0), -1);
+}
+
+// --- module presets and streaming checks ---------------------------------------------
+
+TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelectedGroup)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("p", 1));
+    in->addGroup(-1, kRate, 120.0f);
+    in->addGroup(-1, kRate, 120.0f);
+    const auto lfoOnPan = [](InternalModulator& m) {
+        m.modulatorType = kModulatorLfo;
+        m.routes[0] = {kTargetPan, -1, 0.5f};
+        m.frequency = 1.0f;
+    };
+    lfoOnPan(in->group(0)->internalModulators[2]);
+    lfoOnPan(in->group(1)->internalModulators[5]);
+    in->group(2)->selectedForEdit = 1;
+
+    Instrument source;
+    source.createDefaultGroup(kRate, 120.0f);
+    InternalModulator& saved = source.group(0)->internalModulators[1];
+    saved.modulatorType = kModulatorLfo;
+    saved.routes[0] = {kTargetVolume, -1, 1.0f};
+    saved.frequency = 7.5f;
+    ASSERT_TRUE(saveModulePreset(source, 0, 1, kPresetFirstModulator, at(dir.file("wobble.qzp"))).ok);
+
+    EXPECT_TRUE(files.loadModulePreset(0, 0, 2, true, at(dir.file("wobble.qzp"))));
+    EXPECT_FLOAT_EQ(in->group(0)->internalModulators[2].frequency, 7.5f);
+    EXPECT_EQ(in->group(0)->internalModulators[2].routes[0].target, kTargetPan) << "the routes stay";
+    EXPECT_FLOAT_EQ(in->group(1)->internalModulators[5].frequency, 7.5f);
+    EXPECT_EQ(in->group(2)->internalModulators[2].modulatorType, kModulatorNone) << "no like modulator: skipped";
+
+    // A damaged preset changes nothing and says so.
+    std::string bytes = readFileBytes(dir.file("wobble.qzp"));
+    bytes.resize(bytes.size() - 10);
+    writeFileBytes(dir.file("broken.qzp"), bytes);
+    in->group(0)->internalModulators[2].frequency = 2.0f;
+    EXPECT_FALSE(files.loadModulePreset(0, 0, 2, true, at(dir.file("broken.qzp"))));
+    EXPECT_FLOAT_EQ(in->group(0)->internalModulators[2].frequency, 2.0f);
+    EXPECT_EQ(engine->multi().instrument(0), in);
+}
+
+TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("t", 1));
+    EXPECT_FALSE(files.groupHasNonFileSamples(0, 0));
+    EXPECT_FALSE(files.groupHasLoopModulation(0, 0));
+    EXPECT_FALSE(files.groupHasLoopCrossfades(0, 0));
+
+    in->zones[0]->loops[0].xfadeLength = 64;
+    EXPECT_TRUE(files.groupHasLoopCrossfades(0, 0));
+    InternalModulator& lfo = in->group(0)->internalModulators[4];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.routes[0] = {kTargetLoopLength, -1, 0.5f};
+    EXPECT_TRUE(files.groupHasLoopModulation(0, 0));
+
+    Sample* sample = in->zones[0]->sample;
+    const LocationPath file = sample->path;
+    ASSERT_TRUE(sample->path.makeSf2Location(at(dir.file("bank.sf2")), String("A"), String(), String()));
+    EXPECT_TRUE(files.groupHasNonFileSamples(0, 0));
+    sample->path = file;
+    EXPECT_FALSE(files.groupHasNonFileSamples(5, 0)) << "an empty slot";
+}
+
+class RecordedProgress : public PatchLoadProgress {
+public:
+    bool update(const char* heading, double fraction) override
+    {
+        headings.push_back(heading);
+        fractions.push_back(fraction);
+        return static_cast<int>(fractions.size()) == cancelAt;
+    }
+    std::vector<std::string> headings;
+    std::vector<double> fractions;
+    int cancelAt = -1;
+};
+
+TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("g", 1));
+    const std::vector<std::string> more = sampleFiles("add", 2, 3000);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[0]), 0, 0, 1), 1);
+    EXPECT_TRUE(in->zones[1]->playable.load());
+    EXPECT_EQ(files.addSamplesToGroup(0, at(dir.file("gone.wav")), 0, 0, 1), -1);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 7, 0, 1), -1) << "no such group";
+    EXPECT_EQ(files.addSamplesToGroup(3, at(more[1]), 0, 0, 1), -1) << "no instrument";
+    EXPECT_EQ(in->numZones, 2);
+
+    // A time machine group analyses the sample; a cancel takes the zone back.
+    in->group(0)->grain.type = kGrainTimeMachine;
+    RecordedProgress cancel;
+    cancel.cancelAt = 1;
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 0, 1, 2, &cancel), -2);
+    EXPECT_EQ(in->numZones, 2);
+    ASSERT_EQ(cancel.headings.size(), 1u);
+    EXPECT_EQ(cancel.headings[0], "analyzing sample 2 / 3...");
+    EXPECT_DOUBLE_EQ(cancel.fractions[0], 0.5);
+    EXPECT_EQ(files.addSamplesToGroup(0, at(more[1]), 0, 1, 2), 2);
+    EXPECT_TRUE(in->zones[2]->sample->periodSlices.hasData());
+
+    // Samples inside a SoundFont cannot join a streaming group that has zones;
+    // an empty streaming group plays them from memory instead.
+    Sf2TestSample a;
+    a.name = "A";
+    a.frames.assign(400, 100);
+    writeFileBytes(dir.file("bank.sf2"), sf2Bank({a}));
+    LocationPath entry;
+    ASSERT_TRUE(entry.makeSf2Location(at(dir.file("bank.sf2")), String("A"), String(), String()));
+    in->group(0)->grain.type = kGrainStreaming;
+    EXPECT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), -1);
+    ASSERT_FALSE(messages.shown().empty());
+    EXPECT_EQ(messages.shown().back().text.rfind("You cannot add [Giga], [AKAI] or [SF2] samples", 0), 0u);
+    Group* empty = in->addGroup(-1, kRate, 120.0f);
+    empty->grain.type = kGrainStreaming;
+    EXPECT_EQ(files.addSamplesToGroup(0, entry, in->indexOfGroup(empty), 0, 1), 3);
+    EXPECT_EQ(empty->grain.type, kGrainSampler);
+}
+
+TEST_F(EnginePatchFilesTest, StreamingGroupsReloadAndKeepZonesWhoseFilesWent)
+{
+    const std::vector<std::string> samples = sampleFiles("st", 3);
+    Instrument* in = buildInstrument(*engine, 0, samples);
+    Group* streamed = in->addGroup(-1, kRate, 120.0f);
+    streamed->grain.type = kGrainStreaming;
+    in->zones[1]->group = streamed;
+    in->zones[1]->groupIdx = in->indexOfGroup(streamed);
+    in->zones[2]->group = streamed;
+    in->zones[2]->groupIdx = in->indexOfGroup(streamed);
+
+    writeSampleFile(samples[0], 50, 0, 1);
+    writeSampleFile(samples[1], 60, 1, 1);
+    std::remove(samples[2].c_str());
+    const int before = in->zones[2]->sample->frameCount;
+    EXPECT_EQ(files.reloadStreamingGroups(), -1);
+    EXPECT_NE(in->zones[0]->sample->frameCount, 50) << "not a streaming group";
+    EXPECT_EQ(in->zones[1]->sample->frameCount, 60);
+    EXPECT_EQ(in->zones[2]->sample->frameCount, before);
+    EXPECT_EQ(in->numZones, 3);
+}
+
+// --- sample analysis -----------------------------------------------------------------
+
+
+TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("beat", 3, 4000));
+    RecordedProgress cancelled;
+    cancelled.cancelAt = 2;
+    EXPECT_FALSE(files.analyzeGroupSamples(0, 0, 0, 0, &cancelled));
+    EXPECT_TRUE(in->zones[0]->sample->periodSlices.hasData());
+    EXPECT_FALSE(in->zones[1]->sample->periodSlices.hasData()) << "cancelled before the second";
+
+    RecordedProgress batch;
+    EXPECT_TRUE(files.analyzeGroupSamples(0, 0, 4, 2, &batch));
+    ASSERT_EQ(batch.fractions.size(), 2u);
+    for (double f : batch.fractions) {
+        EXPECT_GE(f, 0.5);
+        EXPECT_LT(f, 0.75);
+    }
+    EXPECT_EQ(batch.headings[0].rfind("analyzing sample 1/2 (group 3 / 4): <beat1.wav>", 0), 0u) << batch.headings[0];
+    for (int z = 0; z < 3; ++z)
+        EXPECT_TRUE(in->zones[z]->sample->periodSlices.hasData()) << z;
+
+    // Everything analysed, or read from the cache: no progress at all.
+    RecordedProgress none;
+    EXPECT_TRUE(files.analyzeGroupSamples(0, -1, 0, 0, &none));
+    EXPECT_TRUE(none.fractions.empty());
+    auto again = Engine::create(kRate);
+    buildInstrument(*again, 0, {dir.file("beat0.wav")});
+    EXPECT_TRUE(again->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
+    EXPECT_TRUE(none.fractions.empty()) << "read from the analysis cache";
+    EXPECT_TRUE(again->multi().instrument(0)->zones[0]->sample->periodSlices.hasData());
+}
+
+// --- an imported preset through the engine --------------------------------------------
+
+// The fundamental of a steady tone near expected, from the autocorrelation's
+// peak refined by a parabola.
+double measuredPitch(const std::vector<float>& signal, size_t from, size_t length, double expected)
+{
+    const int lowLag = static_cast<int>(kRate / (expected * 1.25));
+    const int highLag = static_cast<int>(kRate / (expected / 1.25)) + 1;
+    const size_t span = length - static_cast<size_t>(highLag) - 2;
+    auto correlation = [&](int lag) {
+        double sum = 0.0;
+        for (size_t k = 0; k < span; ++k)
+            sum += static_cast<double>(signal[from + k]) * signal[from + k + static_cast<size_t>(lag)];
+        return sum;
+    };
+    int best = lowLag;
+    double bestValue = correlation(lowLag);
+    for (int lag = lowLag + 1; lag <= highLag; ++lag) {
+        const double value = correlation(lag);
+        if (value > bestValue) {
+            best = lag;
+            bestValue = value;
+        }
+    }
+    const double a = correlation(best - 1);
+    const double c = correlation(best + 1);
+    const double bend = a - 2.0 * bestValue + c;
+    const double shift = bend != 0.0 ? 0.5 * (a - c) / bend : 0.0;
+    return kRate / (best + shift);
+}
+
+// A Standard MIDI File of one note of a second at 120 beats per minute.
+std::vector<uint8_t> oneNoteMidi(int key)
+{
+    const uint8_t k = static_cast<uint8_t>(key);
+    const std::vector<uint8_t> track = {0x00, 0x90, k,    100,  0x87, 0x40, 0x80, k,
+                                        64,   0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
+                                 static_cast<uint8_t>(track.size())};
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
+{
+    const char* const banks[] = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
+    int played = 0;
+    for (const char* bank : banks) {
+        if (!std::ifstream(bank).good())
+            continue;
+        for (int key : {57, 69, 81}) {
+            SCOPED_TRACE(std::string(bank) + " key " + std::to_string(key));
+            auto engine = Engine::create(kRate);
+            std::string error;
+            // Program 80, a square lead: a steady pitch in every General MIDI set.
+            ASSERT_EQ(loadIntoEngine(*engine, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
+            const std::vector<uint8_t> midi = oneNoteMidi(key);
+            std::vector<DriverEvent> events;
+            ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kRate, events));
+            EngineDriver driver(*engine, 512, 2);
+            driver.schedule(events);
+            driver.renderFrames(kRate);
+            const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+            const double pitch = measuredPitch(driver.channel(0), kRate / 5, 8192, expected);
+            EXPECT_NEAR(1200.0 * std::log2(pitch / expected), 0.0, 10.0) << pitch << " Hz";
+            ++played;
+        }
+    }
+    if (played == 0)
+        GTEST_SKIP() << "no General MIDI SoundFont in /usr/share/sounds/sf2";
+}
+
+} // namespace
