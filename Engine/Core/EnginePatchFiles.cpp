@@ -186,7 +186,6 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         chosenSlot = true;
         occupied = false;
     }
-    live.dirty = 1;
 
     int status = kDispatchFailed;
     const bool ownFile = route == LoadRoute::OwnInstrument || route == LoadRoute::OwnMulti;
@@ -204,12 +203,15 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         mLastError = kNoImporterMessage;
         return kDispatchNotLoadable;
     }
+    // A multi file just read is as it was saved; anything else changed it.
+    if (!(ownFile && wholeMulti))
+        live.dirty = 1;
     // A multi's steps reach every slot it filled, whatever slot was given.
     postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot);
     return status;
 }
 
-int EnginePatchFiles::loadOwnFile(int& slot, const LocationPath& location, bool wholeMulti,
+int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool wholeMulti,
                                   const PatchLoadOptions& options, PatchSampleLoader& samples)
 {
     PatchLoader loader(*this, samples);

@@ -143,7 +143,7 @@ public:
     void markVoicesForRefresh(int slot, int group) override;
 
 private:
-    int loadOwnFile(int& slot, const LocationPath& location, bool wholeMulti, const PatchLoadOptions& options,
+    int loadOwnFile(int slot, const LocationPath& location, bool wholeMulti, const PatchLoadOptions& options,
                     PatchSampleLoader& samples);
     int runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
                     const PatchLoadOptions& options, PatchSampleLoader& samples);
