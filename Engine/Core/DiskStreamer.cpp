@@ -47,7 +47,7 @@ bool DiskStreamer::configure(const StreamingSettings& settings, Mode mode)
     const int64_t windowBytes = std::clamp<int64_t>(settings.windowBytes, 0, kMaxStreamWindowBytes);
     const int voices = std::clamp(settings.voices, 0, kMaxStreamSlots);
     // Even the smallest frames (16-bit mono) must give four whole quarters.
-    const StreamGeometry smallest = StreamGeometry::of(settings.preloadBytes, windowBytes, 4, 2);
+    const StreamGeometry smallest = StreamGeometry::of(settings.preloadBytes, windowBytes, 2, 1);
     if (!settings.enabled || voices <= 0 || !smallest.valid())
         return true;
 

@@ -595,7 +595,9 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;
     ReadStart start;
-    const bool reverse = group.reverse && group.grain.type == kGrainSampler;
+    // A streaming group plays reversed too: from memory (see below).
+    const bool reverse =
+        group.reverse && (group.grain.type == kGrainSampler || group.grain.type == kGrainStreaming);
     int32_t windowStart = std::clamp(zone.sampleStart, 0, frames);
     int32_t windowEnd = std::clamp(zone.sampleEnd, -frames, 0);
     if (reverse) {
@@ -920,6 +922,9 @@ void Engine::setSongTempo(float beatsPerMinute)
 
 bool Engine::configureStreaming(const StreamingSettings& settings, DiskStreamer::Mode mode)
 {
+    // Voices hold slots of the present set-up.
+    if (mActiveCountShared.load(std::memory_order_acquire) > 0)
+        return false;
     return mStreamer.configure(settings, mode);
 }
 

@@ -201,7 +201,8 @@ public:
     float songTempo() const override { return mTransport.tempo(); }
 
     // Streaming from disk for the voices of streaming groups, off until
-    // configured on. Inside suspend/resume, or before audio starts.
+    // configured on. Inside suspend/resume, or before audio starts; false
+    // (nothing changed) while a voice still plays.
     bool configureStreaming(const StreamingSettings& settings,
                             DiskStreamer::Mode mode = DiskStreamer::Mode::Thread);
     DiskStreamer& streamer() noexcept { return mStreamer; }

@@ -217,6 +217,93 @@ TEST_F(StreamedVoice, UnderrunFadeFallsByOneNthPerFrame)
         EXPECT_EQ(last.out[0][f], 0.5f * (1.0f - static_cast<float>(f) / n)) << f;
 }
 
+// Hostile settings, loops, positions, speeds and pitch ratios, with a worker
+// that keeps up or falls behind at random: every read stays inside the
+// voice's window (the address checks watch the float mono windows, which
+// fill their allocations exactly), renders all its frames or ends the
+// voice, and plays the sample's frames until a dropout ends it.
+TEST_F(StreamedVoice, RandomSettingsReadOnlyWhatTheWindowHolds)
+{
+    std::mt19937 random(2024);
+    const int depths[] = {32, 16, 24};
+    int streamedRounds = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int bits = depths[round % 3];
+        const int channels = round % 3 == 0 ? 1 : 1 + static_cast<int>(random() % 2);
+        const int frames = 200 + static_cast<int>(random() % 30000);
+        auto sample = writeAndLoad(dir, "r.wav", bits, channels, frames, random());
+        ASSERT_TRUE(sample);
+        const int frameBytes = bytesPerSampleCode(*sample) * channels;
+        StreamingSettings settings;
+        settings.enabled = true;
+        settings.windowBytes = static_cast<int32_t>(256 * frameBytes + random() % (16384 * frameBytes));
+        settings.preloadBytes = static_cast<int32_t>(random() % (8192 * frameBytes)) - 64;
+        settings.voices = 1;
+        DiskStreamer streamer;
+        ASSERT_TRUE(streamer.configure(settings, DiskStreamer::Mode::Manual));
+        LoopRecord loops[kLoopRecords];
+        ReadStart start;
+        start.position = static_cast<int32_t>(random() % frames);
+        if (random() % 3) {
+            loops[0].loopStart = static_cast<int32_t>(random() % frames);
+            loops[0].loopLength = static_cast<int32_t>(random() % (frames + 10)) - 5;
+            loops[0].loopCount = static_cast<int32_t>(random() % 4);
+            loops[0].mode = random() % 2 ? kLoopUntilEnd : kLoopUntilRelease;
+            loops[0].loopTuning = random() % 2 ? 1.0f : 0.5f + (random() % 100) / 50.0f;
+            start.loopIndex = 0;
+        }
+        StreamSlot* slot = streamer.attach(*sample, start.position);
+        if (!slot) {
+            // Too small a window for this sample's frames: it plays from memory.
+            EXPECT_FALSE(StreamGeometry::of(settings.preloadBytes, settings.windowBytes, bytesPerSampleCode(*sample),
+                                            channels)
+                             .valid());
+            continue;
+        }
+        ++streamedRounds;
+        SampleReader inMemory;
+        SampleReader streamed;
+        inMemory.start(sample.get(), loops, start);
+        streamed.start(sample.get(), loops, start);
+        VoicePlayer memoryVoice;
+        VoicePlayer streamVoice;
+        const double ratios[] = {1.0, 0.0, 0.37, 2.5, 100.0, -3.0, 1.0000001};
+        const double ratio = ratios[random() % 7];
+        const bool pitched = random() % 3 == 0;
+        const float hostile[] = {1.5f, -1.0f, NAN, INFINITY, 0.0f, 1e6f, 0.25f};
+        const PitchFill fill = pitched ? PitchFill([&](float* pitch, int n, int) {
+            for (int f = 0; f < n; ++f)
+                pitch[f] = hostile[(f * 7 + round) % 7];
+        })
+                                       : PitchFill();
+        const int serviceEvery = 1 + static_cast<int>(random() % 3);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << bits << " bits, " << channels
+                                        << " channels, ratio " << ratio);
+        for (int b = 0; b < 80; ++b) {
+            const int n = blockFrames(b);
+            const uint32_t dropoutsBefore = streamer.dropouts();
+            const Block expected = memoryVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
+                return inMemory.read(buffers, n, ratio, flags);
+            });
+            const Block actual = streamVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
+                return streamed.readStreamed(*slot, buffers, n, ratio, flags);
+            });
+            ASSERT_TRUE(actual.result.frames == n || actual.result.status == ReadStatus::Done) << "block " << b;
+            if (streamer.dropouts() != dropoutsBefore)
+                break;
+            ASSERT_EQ(actual.result.frames, expected.result.frames) << "block " << b;
+            for (int c = 0; c < channels; ++c)
+                for (int f = 0; f < actual.result.frames; ++f)
+                    ASSERT_EQ(actual.out[c][f], expected.out[c][f]) << "block " << b << " frame " << f;
+            if (actual.result.status == ReadStatus::Done)
+                break;
+            if (b % serviceEvery == 0)
+                streamer.serviceRequests();
+        }
+    }
+    EXPECT_GT(streamedRounds, 40);
+}
+
 TEST(StreamGeometryTest, SizesThatCannotHoldFourQuartersGiveNoWindow)
 {
     struct Case {
