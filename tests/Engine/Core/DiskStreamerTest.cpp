@@ -35,6 +35,7 @@ struct StepCase {
     const char* name;
     double ratio;
     bool pitchBuffer;
+    bool follower = false;
 };
 
 const StepCase kSteps[] = {
@@ -42,6 +43,7 @@ const StepCase kSteps[] = {
     {"slower", 0.73, false},
     {"faster", 1.61, false},
     {"pitch buffer", 1.0, true},
+    {"envelope follower on the pitch", 1.0, true, true},
 };
 
 class StreamedVoice : public ::testing::Test {
@@ -69,26 +71,18 @@ void expectSameFrames(Sample& sample, const LoopCase& loopCase, const StepCase& 
     StreamSlot* slot = streamer.attach(sample, start.position);
     ASSERT_NE(slot, nullptr);
 
-    SampleReader inMemory;
-    SampleReader streamed;
-    inMemory.start(&sample, loops, start);
-    streamed.start(&sample, loops, start);
-    VoicePlayer memoryVoice;
-    VoicePlayer streamVoice;
+    TwinVoice voice;
+    voice.start(sample, loops, start);
     PitchFill fill;
-    if (step.pitchBuffer)
+    if (step.follower)
+        fill = [](float* pitch, int frames, int) { std::fill(pitch, pitch + frames, 1.0f); };
+    else if (step.pitchBuffer)
         fill = [](float* pitch, int frames, int block) {
             for (int f = 0; f < frames; ++f)
                 pitch[f] = 1.0f + 0.4f * std::sin(0.01f * static_cast<float>(f + 97 * block));
         };
     for (int b = 0; b < blocks; ++b) {
-        const int n = blockFrames(b);
-        const Block expected = memoryVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
-            return inMemory.read(buffers, n, step.ratio, flags);
-        });
-        const Block actual = streamVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
-            return streamed.readStreamed(*slot, buffers, n, step.ratio, flags);
-        });
+        const auto [expected, actual] = voice.read(*slot, blockFrames(b), b, step.ratio, fill, step.follower);
         ASSERT_EQ(actual.result.frames, expected.result.frames) << "block " << b;
         ASSERT_EQ(actual.result.status, expected.result.status) << "block " << b;
         for (int c = 0; c < sample.channelCount; ++c)
@@ -149,25 +143,16 @@ TEST_F(StreamedVoice, SlowWorkerEndsTheVoiceWithALinearFade)
         LoopRecord loops[kLoopRecords];
         ReadStart start;
         start.position = kStartFrame;
-        SampleReader inMemory;
-        SampleReader streamed;
-        inMemory.start(sample.get(), loops, start);
-        streamed.start(sample.get(), loops, start);
-        VoicePlayer memoryVoice;
-        VoicePlayer streamVoice;
+        TwinVoice voice;
+        voice.start(*sample, loops, start);
         bool ended = false;
         for (int b = 0; b < 40 && !ended; ++b) {
             const int n = 512;
-            const Block expected = memoryVoice.read(n, b, nullptr, [&](const ReadBuffers& buffers, ReadFlags flags) {
-                return inMemory.read(buffers, n, 1.0, flags);
-            });
-            const Block actual = streamVoice.read(n, b, nullptr, [&](const ReadBuffers& buffers, ReadFlags flags) {
-                return streamed.readStreamed(*slot, buffers, n, 1.0, flags);
-            });
+            const auto [expected, actual] = voice.read(*slot, n, b, 1.0);
             if (actual.result.status == ReadStatus::Done) {
                 ended = true;
-                EXPECT_LE(streamed.position(), c.lastReadable);
-                EXPECT_GT(streamed.position() + 2 * n, c.lastReadable);
+                EXPECT_LE(voice.streamed.position(), c.lastReadable);
+                EXPECT_GT(voice.streamed.position() + 2 * n, c.lastReadable);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int f = 0; f < actual.result.frames; ++f) {
                         const float gain = 1.0f - static_cast<float>(f) / static_cast<float>(n);
@@ -261,12 +246,8 @@ TEST_F(StreamedVoice, RandomSettingsReadOnlyWhatTheWindowHolds)
             continue;
         }
         ++streamedRounds;
-        SampleReader inMemory;
-        SampleReader streamed;
-        inMemory.start(sample.get(), loops, start);
-        streamed.start(sample.get(), loops, start);
-        VoicePlayer memoryVoice;
-        VoicePlayer streamVoice;
+        TwinVoice voice;
+        voice.start(*sample, loops, start);
         const double ratios[] = {1.0, 0.0, 0.37, 2.5, 100.0, -3.0, 1.0000001};
         const double ratio = ratios[random() % 7];
         const bool pitched = random() % 3 == 0;
@@ -282,12 +263,7 @@ TEST_F(StreamedVoice, RandomSettingsReadOnlyWhatTheWindowHolds)
         for (int b = 0; b < 80; ++b) {
             const int n = blockFrames(b);
             const uint32_t dropoutsBefore = streamer.dropouts();
-            const Block expected = memoryVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
-                return inMemory.read(buffers, n, ratio, flags);
-            });
-            const Block actual = streamVoice.read(n, b, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
-                return streamed.readStreamed(*slot, buffers, n, ratio, flags);
-            });
+            const auto [expected, actual] = voice.read(*slot, n, b, ratio, fill);
             ASSERT_TRUE(actual.result.frames == n || actual.result.status == ReadStatus::Done) << "block " << b;
             if (streamer.dropouts() != dropoutsBefore)
                 break;

@@ -6,6 +6,7 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 
@@ -15,12 +16,14 @@
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stream_test {
@@ -100,6 +103,55 @@ public:
 
 private:
     std::vector<float> mLeft, mRight, mPitch;
+};
+
+// A pitch follower whose ratio depends on the frames it hears, so that a
+// voice that plays other frames also moves otherwise.
+class ListeningFollower final : public PitchFollower {
+public:
+    void beginBlock(int) noexcept override {}
+    void setInputBuffer(const float* audio) noexcept override { mInput = audio; }
+    float pitchRatioAt(int index) noexcept override
+    {
+        mLevel = 0.9f * mLevel + 0.1f * std::fabs(*mInput);
+        return 0.8f + mLevel + 0.001f * static_cast<float>(index % 7);
+    }
+    void endBlock() noexcept override {}
+
+private:
+    const float* mInput = nullptr;
+    float mLevel = 0.0f;
+};
+
+// One voice read twice, from memory and through a stream slot, block by
+// block with the same pitch (and each with its own follower when asked).
+struct TwinVoice {
+    void start(const Sample& sample, const LoopRecord* loops, const ReadStart& from)
+    {
+        inMemory.start(&sample, loops, from);
+        streamed.start(&sample, loops, from);
+    }
+    // The in-memory block, then the streamed one.
+    std::pair<Block, Block> read(StreamSlot& slot, int frames, int block, double ratio, const PitchFill& fill = {},
+                                 bool follow = false)
+    {
+        const ReadFlags extra = follow ? ReadFlags::FollowerSet : ReadFlags::None;
+        Block expected = memoryVoice.read(frames, block, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
+            return inMemory.read(buffers, frames, ratio, flags | extra, follow ? &memoryFollower : nullptr);
+        });
+        Block actual = streamVoice.read(frames, block, fill, [&](const ReadBuffers& buffers, ReadFlags flags) {
+            return streamed.readStreamed(slot, buffers, frames, ratio, flags | extra,
+                                         follow ? &streamFollower : nullptr);
+        });
+        return {std::move(expected), std::move(actual)};
+    }
+
+    SampleReader inMemory;
+    SampleReader streamed;
+    VoicePlayer memoryVoice;
+    VoicePlayer streamVoice;
+    ListeningFollower memoryFollower;
+    ListeningFollower streamFollower;
 };
 
 // Block sizes that vary, as a host's do.

@@ -18,10 +18,7 @@ namespace {
 
 struct PlayingVoice {
     StreamSlot* slot = nullptr;
-    SampleReader inMemory;
-    SampleReader streamed;
-    VoicePlayer memoryVoice;
-    VoicePlayer streamVoice;
+    TwinVoice twin;
     LoopRecord loops[kLoopRecords];
     double ratio = 1.0;
     int blocksLeft = 0;
@@ -67,17 +64,11 @@ TEST(DiskStreamerThreads, WorkerFillsWindowsWhileVoicesPlay)
                 }
                 v.ratio = 0.5 + (random() % 1000) / 1000.0;
                 v.blocksLeft = 20 + static_cast<int>(random() % 200);
-                v.inMemory.start(&sample, v.loops, from);
-                v.streamed.start(&sample, v.loops, from);
+                v.twin.start(sample, v.loops, from);
             }
             const int n = blockFrames(block);
             const uint32_t dropoutsBefore = streamer.dropouts();
-            const Block expected = v.memoryVoice.read(n, block, nullptr, [&](const ReadBuffers& b, ReadFlags f) {
-                return v.inMemory.read(b, n, v.ratio, f);
-            });
-            const Block actual = v.streamVoice.read(n, block, nullptr, [&](const ReadBuffers& b, ReadFlags f) {
-                return v.streamed.readStreamed(*v.slot, b, n, v.ratio, f);
-            });
+            const auto [expected, actual] = v.twin.read(*v.slot, n, block, v.ratio);
             const bool dry = streamer.dropouts() != dropoutsBefore;
             for (int f = 0; f < actual.result.frames; ++f) {
                 const float gain = dry ? 1.0f - static_cast<float>(f) / static_cast<float>(n) : 1.0f;
