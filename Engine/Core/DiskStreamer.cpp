@@ -37,6 +37,19 @@ bool DiskStreamer::canStream(const Sample& sample) noexcept
 
 bool DiskStreamer::configure(const StreamingSettings& settings, Mode mode)
 {
+    // Inside the edit lock the worker is held; it must be able to end, and
+    // the new one waits for the lock's end.
+    const bool paused = mPauseHold.owns_lock();
+    if (paused)
+        mPauseHold.unlock();
+    const bool configured = reconfigure(settings, mode);
+    if (paused)
+        pause();
+    return configured;
+}
+
+bool DiskStreamer::reconfigure(const StreamingSettings& settings, Mode mode)
+{
     stopWorker();
     closeFiles();
     mEnabled.store(false, std::memory_order_release);

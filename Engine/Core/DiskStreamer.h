@@ -93,6 +93,7 @@ private:
         int fd = -1;
     };
 
+    bool reconfigure(const StreamingSettings& settings, Mode mode);
     void stopWorker();
     void run();
     void serviceSlot(int index) noexcept;

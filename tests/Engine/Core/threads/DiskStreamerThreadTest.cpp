@@ -3,11 +3,14 @@
 // worker is a failure; in every build each frame must be the sample's.
 
 #include "Engine/Core/DiskStreamer.h"
+#include "Engine/Core/Engine.h"
 
 #include "../StreamTestSupport.h"
+#include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -92,6 +95,103 @@ TEST(DiskStreamerThreads, WorkerFillsWindowsWhileVoicesPlay)
     // Pausing waits for the pass in progress; nothing is served meanwhile.
     streamer.pause();
     streamer.resume();
+}
+
+} // namespace
+
+namespace {
+
+// The edit lock holds the worker: a sample may go while a request of a
+// retired voice still waits, and the settings may change.
+TEST(DiskStreamerThreads, HeldWorkerLetsSamplesGoAndSettingsChange)
+{
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+    auto sample = writeAndLoad(dir, "s.wav", 16, 2, 20000, 9);
+    ASSERT_TRUE(sample);
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure(settingsFor(*sample, 4096)));
+    for (int round = 0; round < 50; ++round) {
+        // Slots whose last request waits come back once the worker has run.
+        StreamSlot* slot = nullptr;
+        for (int wait = 0; wait < 1000 && !slot; ++wait) {
+            slot = streamer.attach(*sample, 0);
+            streamer.wakeIfRequested();
+            if (!slot)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(slot, nullptr);
+        slot->requestService();
+        if (round % 2 && round != 49)
+            streamer.wakeIfRequested();
+        slot->release();
+        streamer.pause();
+        if (round % 5 == 0) {
+            ASSERT_TRUE(streamer.configure(settingsFor(*sample, 2048 + 1024 * (round % 3))));
+        }
+        if (round == 49) {
+            sample.reset(); // the request of the retired voice must not reach it
+            streamer.resume();
+            break;
+        }
+        streamer.resume();
+    }
+    // Give the worker time to look at the slot that still asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(streamer.readErrors(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Notes of a streaming group on the audio thread, the worker on its own and
+// edit locks from a third: the hand-over stays ordered, nothing fails.
+TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
+{
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+    EngineTestRig rig(256);
+    auto sample = writeAndLoad(dir, "s.wav", 24, 2, 40000, 3);
+    ASSERT_TRUE(sample);
+    Zone* zone = rig.addZone(0, sample.get(), 0, 127);
+    zone->loops[0].mode = kLoopUntilEnd;
+    zone->loops[0].loopStart = 5000;
+    zone->loops[0].loopLength = 30000;
+    rig.group(0)->grain.type = kGrainStreaming;
+    rig.samples.push_back(std::move(sample));
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_TRUE(engine.configureStreaming(settingsFor(*rig.samples.back(), 8192, 16)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> streamedVoices{0};
+    engine.setAudioRunning(true);
+    std::thread audio([&] {
+        std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+        float* outputs[2] = {left.data(), right.data()};
+        while (!stop.load(std::memory_order_acquire)) {
+            engine.processBlock(outputs, 2, 256);
+            for (int i = 0; i < engine.countVoices(-1); ++i)
+                if (engine.activeVoice(i)->streamSlot)
+                    streamedVoices.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        const int64_t now = engine.frameClock();
+        for (int n = 0; n < 6; ++n)
+            engine.queueMidi({now + 100 * n, static_cast<uint8_t>(n % 2 ? 0x80 : 0x90),
+                              static_cast<uint8_t>(40 + (round + n) % 30), 100});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (round % 8 == 7 && engine.suspend())
+            engine.resume();
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    engine.setAudioRunning(false);
+    EXPECT_GT(streamedVoices.load(), 0);
+    EXPECT_EQ(engine.streamer().readErrors(), 0u);
 }
 
 } // namespace
