@@ -33,12 +33,16 @@ EngineAudioClient::~EngineAudioClient()
 {
     mHost->suspend(true);
     mHost.reset();
-    if (mEngine)
+    if (mEngine) {
         mEngine->setAudioRunning(false);
+        mEngine->setMidiOutput(nullptr);
+    }
 }
 
 void EngineAudioClient::configureHost()
 {
+    if (mEngine)
+        mEngine->setMidiOutput(this);
     mHost->setResamplingAllowed(true);
     mHost->setOverloadGuard(true, kOverloadThresholdPercent);
     mHost->setClipOutput(true);
@@ -155,6 +159,7 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
         dispatchMidiUpTo(start, start + length);
         for (int32_t c = 0; c < count; ++c)
             piece[c] = map[c] ? map[c] + start : nullptr;
+        mPieceStart = start;
         mEngine->processBlock(piece, count, length);
     }
     mBusy.store(false, std::memory_order_release);
@@ -184,6 +189,16 @@ int32_t EngineAudioClient::midiOutPorts(std::array<int32_t, kMaxHostChannels>& p
 
 void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
 {
+    sendToPorts(status, data1, data2, 0);
+}
+
+void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept
+{
+    sendToPorts(status, data1, data2, mPieceStart + frameOffset);
+}
+
+void EngineAudioClient::sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept
+{
     std::array<int32_t, kMaxHostChannels> ports{};
     const int32_t count = midiOutPorts(ports);
     for (int32_t i = 0; i < count; ++i) {
@@ -195,6 +210,7 @@ void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t dat
         event.data.bytes[1] = data1;
         event.data.bytes[2] = data2;
         event.port = uint32_t(ports[size_t(i)]);
+        event.frameOffset = frameOffset;
         mHost->sendMidiOut(&event);
     }
 }

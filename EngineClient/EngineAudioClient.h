@@ -2,6 +2,7 @@
 
 #include "audio/StandaloneHost.h"
 #include "audio/TimeInfo.h"
+#include "Engine/Core/Transport.h"
 
 #include <array>
 #include <atomic>
@@ -20,7 +21,7 @@ class SettingsStoreBase;
 //
 // Threads: render, onOverload and the channel maps run on the audio thread;
 // everything else on the user-interface thread.
-class EngineAudioClient : public audio::AudioClient {
+class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
     // Makes and owns an engine; engine() is null when memory was short.
     explicit EngineAudioClient(SettingsStoreBase* settings);
@@ -76,6 +77,9 @@ public:
     void refreshMidiOutPorts();
     int32_t midiOutPorts(std::array<int32_t, audio::kMaxHostChannels>& ports) const noexcept;
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+    // The engine's MIDI (its clock, start and stop) during a piece of the
+    // block: stamped with its frame in the block and sent like the above.
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept override;
 
     // Engine frames rendered per call at most.
     static constexpr int32_t kRenderPieceFrames = 512;
@@ -86,6 +90,7 @@ private:
     void configureHost();
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
+    void sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept;
 
     std::unique_ptr<Engine> mOwnedEngine;
     Engine* mEngine;
@@ -98,6 +103,7 @@ private:
     // The block's MIDI walk: the next offset asked for and whether the walk
     // has ended.
     int32_t mMidiOffset = 0;
+    int32_t mPieceStart = 0; // of the piece the engine renders
     bool mMidiDone = false;
     // Bit i set: MIDI output port i is enabled. One word, so a reader never
     // sees half of a refresh, whichever threads refresh and send.

@@ -111,6 +111,27 @@ bool closeFile(int fd, int& error)
     return true;
 }
 
+size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error)
+{
+    error = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        error = errno;
+        break;
+    }
+    return done;
+}
+
 size_t readFile(int fd, void* buffer, size_t count, int& error)
 {
     error = 0;

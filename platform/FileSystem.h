@@ -32,6 +32,10 @@ bool closeFile(int fd, int& error);
 // stopped on an error.
 size_t readFile(int fd, void* buffer, size_t count, int& error);
 size_t writeFile(int fd, const void* buffer, size_t count, int& error);
+// Reads up to count bytes at offset without moving the file position (so
+// threads may share the descriptor), going on after interrupted or short
+// transfers as readFile does.
+size_t readFileAt(int fd, void* buffer, size_t count, int64_t offset, int& error);
 
 enum class SeekOrigin { Start, Current, End };
 // The new position, or -1 when the position cannot be set.

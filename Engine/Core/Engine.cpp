@@ -119,6 +119,8 @@ Engine::~Engine()
 {
     if (&modelServices() == mServices.get())
         setModelServices(nullptr);
+    // The stream worker reads samples: it stops before any goes.
+    mStreamer.configure(StreamingSettings{});
     // Instruments go first: they hand their samples back to the pool, which
     // then frees what nobody holds.
     mMulti.reset();
@@ -133,6 +135,7 @@ void Engine::setSampleRate(int rate) noexcept
     if (rate < 10)
         rate = 44100;
     mSampleRate = static_cast<float>(rate);
+    mTransport.setSampleRate(rate);
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
         if (!instrument)
@@ -162,6 +165,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     dispatchQueuedMidi();
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
+    mTransport.advance(frames, mMidiOutput.load(std::memory_order_acquire));
     renderBlock(outputs, numOutputs, frames);
 }
 
@@ -300,6 +304,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     for (int i = mActiveCount - 1; i >= 0; --i)
         if (voiceEnded(*mActive[i]))
             retireVoice(i);
+    mStreamer.wakeIfRequested();
 
     mFrameClock.fetch_add(frames, std::memory_order_release);
     const float blockMs = static_cast<float>(frames) * 1000.0f / mSampleRate;
@@ -594,7 +599,9 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;
     ReadStart start;
-    const bool reverse = group.reverse && group.grain.type == kGrainSampler;
+    // A streaming group plays reversed too: from memory (see below).
+    const bool reverse =
+        group.reverse && (group.grain.type == kGrainSampler || group.grain.type == kGrainStreaming);
     int32_t windowStart = std::clamp(zone.sampleStart, 0, frames);
     int32_t windowEnd = std::clamp(zone.sampleEnd, -frames, 0);
     if (reverse) {
@@ -637,6 +644,10 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
         }
     }
     voice.reader.start(sample, zone.loops, start);
+    // A streaming group's voice reads through a window of its own; reversed
+    // voices, and any the streamer cannot serve, play from memory.
+    if (group.grain.type == kGrainStreaming && !reverse)
+        voice.streamSlot = mStreamer.attach(*sample, start.position);
     return true;
 }
 
@@ -750,6 +761,10 @@ void Engine::retireVoice(int index) noexcept
         if (Instrument* instrument = slotInstrument(voice.slot); instrument && instrument->displayVoice == &voice)
             instrument->displayVoice = nullptr;
     }
+    if (voice.streamSlot) {
+        voice.streamSlot->release();
+        voice.streamSlot = nullptr;
+    }
     voice.active = 0;
     voice.killState = kVoicePlaying;
     voice.modulatorCount = 0;
@@ -861,6 +876,7 @@ bool Engine::suspend()
         while (mActiveCount > 0)
             retireVoice(mActiveCount - 1);
         mActiveCountShared.store(0, std::memory_order_release);
+        mStreamer.pause();
         return true;
     }
     // A block that was running when the slots became busy may still be
@@ -872,11 +888,14 @@ bool Engine::suspend()
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // Samples may go during the edit: the stream worker waits.
+    mStreamer.pause();
     return true;
 }
 
 void Engine::resume()
 {
+    mStreamer.resume();
     mSuspendRequested.store(false, std::memory_order_release);
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
@@ -897,6 +916,20 @@ bool Engine::updateTempoSyncFlag() noexcept
             uses = uses || instrument->usesTempoSync(false);
     mTempoSync.store(uses, std::memory_order_release);
     return uses;
+}
+
+void Engine::setSongTempo(float beatsPerMinute)
+{
+    mTransport.setTempo(beatsPerMinute);
+    rebuildPlaybackEngines(mTransport.tempo());
+}
+
+bool Engine::configureStreaming(const StreamingSettings& settings, DiskStreamer::Mode mode)
+{
+    // Voices hold slots of the present set-up.
+    if (mActiveCountShared.load(std::memory_order_acquire) > 0)
+        return false;
+    return mStreamer.configure(settings, mode);
 }
 
 void Engine::rebuildPlaybackEngines(float songTempo)

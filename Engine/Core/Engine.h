@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/MidiInputQueue.h"
 #include "Engine/Core/RetireQueue.h"
+#include "Engine/Core/Transport.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Multi.h"
@@ -96,7 +98,7 @@ struct SlotDisplay {
 // user-interface thread, bracketed by suspend() and resume() for structural
 // changes; rebuilt group modules are published between blocks and the old
 // ones freed through the retire queue once no block can see them.
-class Engine {
+class Engine final : public TransportControl {
 public:
     // Makes an engine with every buffer it will use; null (and the reason)
     // when memory is short.
@@ -195,6 +197,25 @@ public:
     // render did not pass two blocks within the bound.
     bool withdrawSlots();
 
+    // The song transport: its clock advances before each block is rendered
+    // and sends MIDI clock to the MIDI output when asked to.
+    Transport& transport() noexcept { return mTransport; }
+    // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
+    void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
+    // Start and stop reset the clock; a new tempo reaches the tempo-synced
+    // groups' playback engines (slice voices take it at their next slice).
+    void setTransportRunning(bool running) override { mTransport.setRunning(running); }
+    bool transportRunning() const override { return mTransport.running(); }
+    void setSongTempo(float beatsPerMinute) override;
+    float songTempo() const override { return mTransport.tempo(); }
+
+    // Streaming from disk for the voices of streaming groups, off until
+    // configured on. Inside suspend/resume, or before audio starts; false
+    // (nothing changed) while a voice still plays.
+    bool configureStreaming(const StreamingSettings& settings,
+                            DiskStreamer::Mode mode = DiskStreamer::Mode::Thread);
+    DiskStreamer& streamer() noexcept { return mStreamer; }
+
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
     int countVoices(int slot) const noexcept;
     // The active voices in start order. Audio thread, or with audio stopped.
@@ -251,6 +272,7 @@ private:
     std::unique_ptr<EngineServices> mServices;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
+    DiskStreamer mStreamer; // its worker stops before the pool's samples go
     VoiceRenderScratchPtr mScratch;
     std::unique_ptr<Voice[]> mVoices;
     Voice* mActive[kMaxVoices] = {};
@@ -275,6 +297,8 @@ private:
     std::unique_ptr<float[]> mDiscard;
 
     float mSampleRate = 44100.0f;
+    Transport mTransport;
+    std::atomic<EngineMidiOutput*> mMidiOutput{nullptr};
     std::atomic<int64_t> mFrameClock{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};

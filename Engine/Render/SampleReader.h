@@ -7,6 +7,7 @@
 
 class PitchFollower;
 class Sample;
+class StreamSlot;
 
 // Sample reading: one voice's sample, held in memory, read for one sub-block
 // at a time. A read walks the voice's position through the sample at the
@@ -121,6 +122,17 @@ public:
     ReadResult readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers, int frames,
                           double pitchRatio, ReadFlags flags, PitchFollower* follower = nullptr,
                           const render::RenderKernels& kernels = render::renderKernels()) noexcept;
+
+    // The same for a voice whose sample streams through slot (attached for
+    // this sample): forwards only, every active loop wrapping forwards, no
+    // crossfade and no loop modulation. Frames come from the sample's memory
+    // up to the slot's preload until the stream worker has primed the
+    // window, then from the window; the loop asks the worker for the
+    // quarters it will need. A voice that needs frames that have not arrived
+    // answers Done with its frames faded out over the sub-block.
+    ReadResult readStreamed(StreamSlot& slot, const ReadBuffers& buffers, int frames, double pitchRatio,
+                            ReadFlags flags, PitchFollower* follower = nullptr,
+                            const render::RenderKernels& kernels = render::renderKernels()) noexcept;
 
     // Note-off: an until_release loop finishes its present repetition (two
     // when it alternates and plays backwards); later until_release records

@@ -2,7 +2,8 @@
 
 int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower) noexcept
 {
-    const ReadResult result = reader.read(buffers, frames, pitchRatio(), flags, follower);
+    const ReadResult result = streamSlot ? reader.readStreamed(*streamSlot, buffers, frames, pitchRatio(), flags, follower)
+                                         : reader.read(buffers, frames, pitchRatio(), flags, follower);
     if (result.status == ReadStatus::Done)
         killState = kVoiceDone;
     else if (result.status == ReadStatus::FadeOut && killState == kVoicePlaying)

@@ -76,6 +76,8 @@ public:
 
     SampleReader reader;
     uint8_t active = 0;
+    // The voice's stream window while its sample streams from disk; null
+    // when it plays from memory.
     StreamSlot* streamSlot = nullptr;
     uint8_t refreshPending = 0;
     uint8_t keyHeld = 0;

@@ -440,3 +440,40 @@ TEST_F(MidiOutput, SendersNeverSeeAHalfRefreshedTable)
     reader.join();
     EXPECT_EQ(torn.load(), 0);
 }
+
+namespace {
+
+// A client that keeps what the engine sends through it instead of sending it.
+class ClockRecordingClient : public EngineAudioClient {
+public:
+    using EngineAudioClient::EngineAudioClient;
+    void sendMidiEvent(uint8_t status, uint8_t, uint8_t, int32_t frameOffset) noexcept override
+    {
+        if (status == kMidiClockTick)
+            tickFrames.push_back(frameOffset);
+    }
+    std::vector<int32_t> tickFrames;
+};
+
+} // namespace
+
+// The engine's clock goes out through the client, each tick at its frame in
+// the piece of at most 512 frames the engine rendered it in.
+TEST(EngineAudioClientClock, EngineClockGoesOutThroughTheClient)
+{
+    EngineTestRig rig(512, kRate);
+    NullSettings settings;
+    ClockRecordingClient client(*rig.engine, &settings);
+    rig.engine->transport().setClockOutput(true);
+    rig.engine->setSongTempo(300.0f);
+    constexpr int frames = 3000;
+    std::vector<float> left(frames), right(frames);
+    float* outputs[2] = {left.data(), right.data()};
+    client.render(nullptr, outputs, 0, 2, frames);
+    // 300 beats a minute: 120 ticks a second, one every 367.5 frames.
+    ASSERT_EQ(client.tickFrames.size(), 8u);
+    for (size_t k = 0; k < client.tickFrames.size(); ++k) {
+        const int32_t frame = static_cast<int32_t>(std::ceil((k + 1) * 367.5) - 1);
+        EXPECT_EQ(client.tickFrames[k], frame % EngineAudioClient::kRenderPieceFrames) << k;
+    }
+}

@@ -1,0 +1,550 @@
+#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/PitchFollower.h"
+#include "Engine/Render/SampleReader.h"
+#include "Engine/Render/StreamKernels.h"
+#include "Engine/Render/StreamSlot.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The sample loop of a streamed voice: forwards only, every active loop a
+// plain forward loop, no crossfade and no loop modulation. Frames come from
+// the sample's own memory until the worker has primed the voice's window,
+// then from the window. Before every pass the loop works out how far the
+// frames it may read reach (the preload, or the quarters that hold what the
+// position needs), so no read ever leaves them; a voice that needs frames
+// that have not arrived ends, its sub-block faded out linearly.
+
+using render::RenderKernels;
+
+namespace {
+
+constexpr float kCopyTolerance = 1e-6f;
+constexpr int kMaxIdlePasses = 64;
+constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
+// Requests never change while the position is this close to the start of
+// its quarter: the frames just behind it are still read.
+constexpr int32_t kQuarterSettleFrames = 4;
+
+float cleanPitch(float r) noexcept
+{
+    r = r > 0.0f ? r : 0.0f;
+    return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// Remainder and quotient rounded toward minus infinity, so quarter and half
+// indices stay in range before the stream start too.
+int64_t floorMod(int64_t x, int64_t m) noexcept
+{
+    const int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// What a pass may read, in absolute frames: the window's quarters that hold
+// the frames from the position on (first .. end - 1), with the seams of the
+// first and the last of them.
+struct ReadableRun {
+    int64_t first = 0; // first frame of the position's quarter
+    int64_t end = 0;   // first frame the quarters do not hold; first when none does
+    int firstQuarter = 0;
+    int lastQuarter = 0;
+    bool empty = true; // nothing may be read, not even the seams
+
+    // The first frame a pass may not read.
+    int64_t readEnd() const noexcept { return empty ? first : end + kStreamLeadOutFrames; }
+};
+
+// Where the data of one pass come from.
+template <class Frames>
+struct PassSource {
+    using Data = typename Frames::Data;
+    const Data* memory[2] = {};   // the sample's frames at the position (not primed)
+    StreamWindow<Data> window[2]; // the voice's window (primed)
+    const Data* leadIn[2] = {};   // after the frames before the position's quarter
+    const Data* leadOut[2] = {};  // the frames after the last quarter of the run
+    int64_t before = 0;           // data frame of the quarter's first frame (0 or less)
+    int64_t after = 0;            // data frame of the run's end
+    bool primed = false;
+
+    // Data frame k from the position, of channel c.
+    float value(int c, int64_t k) const noexcept
+    {
+        if (!primed)
+            return Frames::value(memory[c], static_cast<ptrdiff_t>(k));
+        if (k < before)
+            return Frames::value(leadIn[c], static_cast<ptrdiff_t>(k - before));
+        if (k >= after)
+            return Frames::value(leadOut[c], static_cast<ptrdiff_t>(k - after));
+        const StreamWindow<Data>& w = window[c];
+        return Frames::value(w.slot0, static_cast<ptrdiff_t>(floorMod(int64_t{w.ringOffset} + k, w.frames)));
+    }
+};
+
+// The frame loops of one channel's pass: position and count in and out.
+struct ChannelRun {
+    FixedPosition acc = 0;
+    int index = 1;
+    int count = 0;
+    int done = 0; // frames written from the pass's first
+};
+
+template <class Frames>
+class StreamedLoop {
+public:
+    using Data = typename Frames::Data;
+
+    StreamedLoop(SampleReadState& state, StreamSlot& slot, const ReadBuffers& buffers, const Data* const* channels,
+                 double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                 const render::ReadKernelSet<Frames>& kernels, const RenderKernels& table) noexcept
+        : mState(state), mSlot(slot), mBuffers(buffers), mChannels(channels), mPitchRatio(pitchRatio),
+          mPitchBuffered(has(flags, ReadFlags::PitchBuffer)), mFollower(mPitchBuffered ? follower : nullptr),
+          mFollowerSets(has(flags, ReadFlags::FollowerSet)), mKernels(kernels), mTable(table)
+    {
+    }
+
+    ReadResult render(int frames) noexcept;
+
+private:
+    float step() const noexcept;
+    void passHead() noexcept;
+    ReadableRun readableRun(bool primed) const noexcept;
+    PassSource<Frames> sourceOf(bool primed, const ReadableRun& run) const noexcept;
+    void runChannel(int c, const PassSource<Frames>& source, ChannelRun& r, int end, int kernelEnd, int offset,
+                    float stepValue, bool interpolate) noexcept;
+    // Frame by frame through source.value, up to index stop: the seams,
+    // and the follower.
+    void frames(int c, const PassSource<Frames>& source, ChannelRun& r, int stop, int offset, float stepValue,
+                bool interpolate, bool follow) noexcept;
+    void scheduleQuarters() noexcept;
+
+    SampleReadState& mState;
+    StreamSlot& mSlot;
+    const ReadBuffers& mBuffers;
+    const Data* const* mChannels;
+    const double mPitchRatio;
+    const bool mPitchBuffered;
+    PitchFollower* const mFollower;
+    const bool mFollowerSets;
+    const render::ReadKernelSet<Frames>& mKernels;
+    const RenderKernels& mTable;
+    int mChannelCount = 1;
+    float mTap = 0.0f;
+};
+
+template <class Frames>
+float StreamedLoop<Frames>::step() const noexcept
+{
+    const SampleReadState& v = mState;
+    const double tuning = v.loopEntered ? double{v.currentLoop().loopTuning} : 1.0;
+    const double s = mPitchRatio * tuning * v.sample->pitchFactor;
+    if (!(s > 0.0))
+        return 0.0f;
+    return static_cast<float>(std::min(s, double{kMaxVoiceStep}));
+}
+
+template <class Frames>
+void StreamedLoop<Frames>::passHead() noexcept
+{
+    SampleReadState& v = mState;
+    const LoopRecord& record = v.currentLoop();
+    if (record.loopEdited.load()) {
+        int32_t start;
+        int32_t length;
+        v.loopBoundsOf(record, start, length);
+        v.loopRegionStart = start;
+        v.loopRegionLength = length;
+    }
+    const int32_t frames = v.sampleFrames();
+    if (frames >= kMinLoopFrames) {
+        v.loopRegionStart = std::clamp(v.loopRegionStart, 0, frames - kMinLoopFrames);
+        v.loopRegionLength = std::clamp(v.loopRegionLength, kMinLoopFrames, frames - v.loopRegionStart);
+    } else {
+        v.loopRegionStart = 0;
+        v.loopRegionLength = kMinLoopFrames;
+    }
+    if (v.position < kEarliestPosition)
+        v.position = kEarliestPosition;
+}
+
+template <class Frames>
+ReadableRun StreamedLoop<Frames>::readableRun(bool primed) const noexcept
+{
+    const StreamGeometry& g = mSlot.geometry;
+    const int64_t p = mState.position;
+    ReadableRun run;
+    if (!primed) {
+        // The sample's memory, up to the end of the preload.
+        run.first = p;
+        run.end = int64_t{mSlot.streamStart} + g.preload;
+        run.empty = run.end <= p;
+        return run;
+    }
+    const int64_t index = floorMod(int64_t{mSlot.rotation} * g.quarter + p - mSlot.streamStart, g.window);
+    run.firstQuarter = static_cast<int>(index / g.quarter);
+    run.first = p - index % g.quarter;
+    run.end = run.first;
+    int q = run.firstQuarter;
+    for (int n = 0; n < kStreamQuarters; ++n) {
+        if (run.end < INT32_MIN || run.end > INT32_MAX || !mSlot.quarterReady(q, static_cast<int32_t>(run.end)))
+            break;
+        run.end += g.quarter;
+        run.lastQuarter = q;
+        run.empty = false;
+        q = (q + 1) % kStreamQuarters;
+    }
+    return run;
+}
+
+template <class Frames>
+PassSource<Frames> StreamedLoop<Frames>::sourceOf(bool primed, const ReadableRun& run) const noexcept
+{
+    const SampleReadState& v = mState;
+    const StreamGeometry& g = mSlot.geometry;
+    PassSource<Frames> source;
+    source.primed = primed;
+    source.before = run.first - v.position;
+    source.after = run.end - v.position;
+    const int32_t ringIndex = static_cast<int32_t>(
+        floorMod(int64_t{mSlot.rotation} * g.quarter + v.position - mSlot.streamStart, g.window));
+    for (int c = 0; c < mChannelCount; ++c) {
+        source.memory[c] = Frames::at(mChannels[c], v.position);
+        StreamWindow<Data>& w = source.window[c];
+        w.slot0 = reinterpret_cast<const Data*>(mSlot.window(c));
+        w.frames = g.window;
+        w.ringOffset = ringIndex;
+        w.fresh = false; // frames before the quarter come from its seam
+        source.leadIn[c] = reinterpret_cast<const Data*>(mSlot.seam(c, run.firstQuarter));
+        source.leadOut[c] = reinterpret_cast<const Data*>(mSlot.seam(c, run.lastQuarter));
+    }
+    return source;
+}
+
+template <class Frames>
+void StreamedLoop<Frames>::frames(int c, const PassSource<Frames>& source, ChannelRun& r, int stop, int offset,
+                                  float stepValue, bool interpolate, bool follow) noexcept
+{
+    const FixedStep s(stepValue);
+    float* out = mBuffers.out[c] + offset;
+    float* pitch = mPitchBuffered ? mBuffers.pitch + offset : nullptr;
+    while (r.count > 0 && r.index < stop) {
+        const int j = r.done;
+        const int i = r.index;
+        float v;
+        if (!interpolate)
+            v = source.value(c, i - 1);
+        else
+            v = lagrange4(source.value(c, i - 2), source.value(c, i - 1), source.value(c, i), source.value(c, i + 1),
+                          interpolationPoint(r.acc));
+        out[j] = v;
+        if (follow) {
+            mTap = v;
+            const float ratio = cleanPitch(mFollower->pitchRatioAt(offset + j));
+            pitch[j] = mFollowerSets ? ratio : cleanPitch(pitch[j] * ratio);
+        }
+        if (!interpolate) {
+            ++r.index;
+        } else {
+            r.acc += mPitchBuffered ? s.at<true>(pitch, j) : s.at<false>(pitch, j);
+            r.index = positionIndex(r.acc);
+        }
+        --r.count;
+        ++r.done;
+    }
+}
+
+template <class Frames>
+void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, ChannelRun& r, int end, int kernelEnd,
+                                      int offset, float stepValue, bool interpolate) noexcept
+{
+    if (c == 0 && mFollower) {
+        mFollower->setInputBuffer(&mTap);
+        frames(c, source, r, end, offset, stepValue, true, true);
+        return;
+    }
+    // The frame before a quarter's first one comes from its seam.
+    if (source.primed && interpolate && source.before == 0)
+        frames(c, source, r, std::min(end, 2), offset, stepValue, interpolate, false);
+
+    const int stop = std::min(end, kernelEnd);
+    if (r.count > 0 && r.index < stop) {
+        float* out = mBuffers.out[c] + offset + r.done;
+        const float* pitch = mPitchBuffered ? mBuffers.pitch + offset + r.done : nullptr;
+        const int before = r.count;
+        if (!interpolate) {
+            if (source.primed)
+                render::copyStream<Frames>(source.window[c], out, r.index, r.count, stop, mTable);
+            else
+                mKernels.copy(source.memory[c], out, r.index, r.count, stop);
+        } else {
+            double position = fromFixed(r.acc);
+            if (!source.primed) {
+                const render::InterpolateKernel<Frames> kernel = mPitchBuffered ? mKernels.interpolatePitch
+                                                                                : mKernels.interpolate;
+                kernel(source.memory[c], out, pitch, position, stepValue, r.count, stop);
+            } else if (mPitchBuffered) {
+                render::interpolateStream<Frames, true>(source.window[c], out, pitch, position, stepValue, r.count,
+                                                        stop, mTable);
+            } else {
+                render::interpolateStream<Frames, false>(source.window[c], out, nullptr, position, stepValue,
+                                                         r.count, stop, mTable);
+            }
+            r.acc = toFixed(position);
+            r.index = positionIndex(r.acc);
+        }
+        r.done += before - r.count;
+    }
+    // The last frames before the run's end read into its seam.
+    if (source.primed)
+        frames(c, source, r, end, offset, stepValue, interpolate, false);
+}
+
+// Which quarters the voice needs next: the half ahead of it, or, when the
+// loop end comes near and the loop does not fit in the window, the loop
+// start's quarters in the ones just left behind, with the rotation that
+// puts them in place at the wrap.
+template <class Frames>
+void StreamedLoop<Frames>::scheduleQuarters() noexcept
+{
+    const SampleReadState& v = mState;
+    StreamSlot& slot = mSlot;
+    const int64_t Q = slot.geometry.quarter;
+    const int64_t H = slot.geometry.half;
+    const int64_t W = slot.geometry.window;
+    const int64_t base = slot.streamStart;
+    const int64_t p = int64_t{v.position} - base;
+    const int64_t ls = int64_t{v.loopRegionStart} - base;
+    const int64_t le = ls + v.loopRegionLength;
+    const int64_t shift = int64_t{slot.rotation} * Q;
+
+    const int64_t pw = floorMod(p, W);
+    if (pw % Q < kQuarterSettleFrames)
+        return;
+    const int64_t pHalf = p - floorMod(p + shift, H);
+    const int64_t leHalf = le - floorMod(le + shift, H);
+    const int64_t lsHalf = ls - floorMod(ls + shift, H);
+    const int64_t lsQuarter = ls - floorMod(ls, Q);
+    const int64_t pq = pw / Q;
+    const int64_t leq = floorMod(le, W) / Q;
+    const int64_t lsq = floorMod(ls, W) / Q;
+    const int pRing = static_cast<int>(floorMod(pq + slot.rotation, kStreamQuarters));
+    const int leRing = static_cast<int>(floorMod(leq + slot.rotation, kStreamQuarters));
+    const int h = pRing / 2;
+    const int o0 = 2 * (1 - h);
+    const int o1 = o0 + 1;
+    const auto ask = [&](int q, int64_t frame) {
+        if (frame >= INT32_MIN && frame <= INT32_MAX)
+            slot.request(q, static_cast<int32_t>(frame));
+    };
+    const auto nextHalf = [&]() {
+        ask(o0, base + pHalf + H);
+        ask(o1, base + pHalf + H + Q);
+    };
+    const auto rotateTo = [&](int q) {
+        slot.rotationAfterWrap = static_cast<int32_t>(floorMod(q - lsq, kStreamQuarters));
+    };
+
+    if (!v.loopActive() || leHalf - pHalf > H) {
+        nextHalf();
+        return;
+    }
+    const int dq = static_cast<int>(floorMod(leRing - pRing, kStreamQuarters));
+    if (lsHalf == pHalf) {
+        if (leHalf == pHalf + H)
+            nextHalf();
+    } else if (leHalf == pHalf && lsHalf == pHalf - H) {
+        // The loop spans the two halves the window holds.
+    } else if (leRing % 2 == 1) {
+        if (dq >= 2) {
+            nextHalf();
+        } else {
+            ask(o0, base + lsQuarter);
+            ask(o1, base + lsQuarter + Q);
+            rotateTo(o0);
+        }
+    } else if (dq >= 2) {
+        ask(o0, base + pHalf + H);
+    } else if (dq == 1) {
+        ask(2 * h, base + lsQuarter);
+        rotateTo(2 * h);
+    } else {
+        ask(o1, base + lsQuarter + Q);
+    }
+}
+
+template <class Frames>
+ReadResult StreamedLoop<Frames>::render(int frames) noexcept
+{
+    SampleReadState& v = mState;
+    const int requested = std::clamp(frames, 0, kRenderSubBlockFrames);
+    if (!v.sample || !mChannels || !mChannels[0] || !mBuffers.out[0] || !mSlot.geometry.valid()
+        || (mPitchBuffered && !mBuffers.pitch))
+        return {0, ReadStatus::Done};
+    mChannelCount = v.sample->channelCount >= 2 && mChannels[1] && mBuffers.out[1] ? 2 : 1;
+    if (mFollower)
+        mFollower->beginBlock(requested);
+    if (mPitchBuffered)
+        for (int j = 0; j < requested; ++j)
+            mBuffers.pitch[j] = cleanPitch(mBuffers.pitch[j]);
+    if (!(v.fraction >= 0.0 && v.fraction < 1.0))
+        v.fraction = 0.0;
+    const int32_t sampleFrames = v.sampleFrames();
+    v.playStart = std::clamp(v.playStart, 0, sampleFrames);
+    v.playEndOffset = std::clamp(v.playEndOffset, -sampleFrames, 0);
+
+    ReadStatus status = ReadStatus::Playing;
+    bool dry = false;
+    int remaining = requested;
+    int idlePasses = 0;
+    for (;;) {
+        passHead();
+        const bool active = v.loopActive();
+        const int64_t regionEnd = active ? int64_t{v.loopEnd()} : int64_t{v.playEnd()};
+        const int regionLimit = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
+        const bool primed = mSlot.primed.load(std::memory_order_acquire);
+        const ReadableRun run = readableRun(primed);
+        // Pass index i reads up to the frame at position + i + 1: within the
+        // run for the kernels, into the run's seam frame by frame.
+        const auto limit = [&](int64_t frame) {
+            return static_cast<int>(std::clamp<int64_t>(frame - v.position - 1, 0, 1 << 30));
+        };
+        const int dataLimit = limit(run.readEnd());
+        const int kernelLimit = primed ? limit(run.end) : dataLimit;
+        const int end = std::min(regionLimit, dataLimit);
+        const PassSource<Frames> source = sourceOf(primed, run);
+
+        float stepValue = step();
+        bool interpolate = true;
+        if (!mPitchBuffered && std::fabs(stepValue - 1.0f) <= kCopyTolerance) {
+            stepValue = 1.0f;
+            interpolate = v.fraction != 0.0;
+        }
+        const int offset = requested - remaining;
+        ChannelRun result;
+        for (int c = 0; c < mChannelCount; ++c) {
+            ChannelRun r;
+            r.acc = toFixed(1.0 + v.fraction);
+            r.index = interpolate ? positionIndex(r.acc) : 1;
+            r.count = remaining;
+            runChannel(c, source, r, end, kernelLimit, offset, stepValue, interpolate);
+            if (c == 0)
+                result = r;
+        }
+        const FixedPosition resultAcc = result.acc;
+        const int resultIndex = result.index;
+        const int resultCount = result.count;
+        const int produced = remaining - resultCount;
+        v.position += resultIndex - 1;
+        v.fraction = interpolate ? fromFixed(resultAcc - (FixedPosition{resultIndex} << 32)) : 0.0;
+        remaining = resultCount;
+
+        if (!primed) {
+            mSlot.requestService();
+        } else {
+            scheduleQuarters();
+            if (mSlot.anyRequestOpen())
+                mSlot.requestService();
+        }
+
+        if (remaining <= 0)
+            break;
+        idlePasses = produced > 0 ? 0 : idlePasses + 1;
+        // Stopped short of the region's end: the frames ahead are not there,
+        // unless they arrived while the pass ran.
+        if (dataLimit < regionLimit && resultIndex >= dataLimit) {
+            const bool primedNow = mSlot.primed.load(std::memory_order_acquire);
+            if (readableRun(primedNow).readEnd() - v.position - 1 > 1
+                && idlePasses <= kMaxIdlePasses)
+                continue;
+            dry = true;
+            break;
+        }
+        if (idlePasses > kMaxIdlePasses) {
+            status = ReadStatus::Done;
+            break;
+        }
+        if (!active || v.position < v.loopRegionStart)
+            break;
+        v.loopEntered = 1;
+        bool usedUp = false;
+        if (v.loopCountLeft > 0) {
+            --v.loopCountLeft;
+            usedUp = v.loopCountLeft < 1;
+        }
+        v.position -= v.loopRegionLength;
+        if (v.position >= v.loopEnd())
+            v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
+        mSlot.rotation = mSlot.rotationAfterWrap;
+        if (usedUp)
+            status = std::max(status, v.enterNextLoop());
+    }
+    if (mFollower) {
+        mFollower->setInputBuffer(mBuffers.out[0]);
+        mFollower->endBlock();
+    }
+    const int produced = requested - remaining;
+    if (dry) {
+        // Fades what was played of the sub-block towards 1/N of the level.
+        const float n = static_cast<float>(requested);
+        for (int c = 0; c < mChannelCount; ++c)
+            for (int f = 0; f < produced; ++f)
+                mBuffers.out[c][f] *= 1.0f - static_cast<float>(f) / n;
+        if (mSlot.flags)
+            mSlot.flags->dropouts.fetch_add(1, std::memory_order_relaxed);
+        status = ReadStatus::Done;
+    }
+    if (!v.loopActive() && v.position >= v.playEnd())
+        status = ReadStatus::Done;
+    return {produced, status};
+}
+
+template <class Frames, class Channel>
+bool memoryFrames(const Sample& sample, const Channel* channels, const typename Frames::Data* (&frame0)[2]) noexcept
+{
+    const int count = std::min(sample.channelCount, 2);
+    if (count <= 0)
+        return false;
+    for (int c = 0; c < count; ++c) {
+        if (!channels[c].isAllocated() || !channels[c].frame0 || channels[c].frames < sample.frameCount)
+            return false;
+        frame0[c] = reinterpret_cast<const typename Frames::Data*>(channels[c].frame0);
+    }
+    return true;
+}
+
+template <class Frames, class Channel>
+ReadResult readFormat(SampleReadState& state, StreamSlot& slot, const Channel* channels, const ReadBuffers& buffers,
+                      int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                      const RenderKernels& kernels) noexcept
+{
+    const typename Frames::Data* frame0[2] = {};
+    if (!memoryFrames<Frames>(*state.sample, channels, frame0))
+        return {0, ReadStatus::Done};
+    StreamedLoop<Frames> loop(state, slot, buffers, frame0, pitchRatio, flags, follower, kernels.of<Frames>(),
+                              kernels);
+    return loop.render(frames);
+}
+
+} // namespace
+
+ReadResult SampleReader::readStreamed(StreamSlot& slot, const ReadBuffers& buffers, int frames, double pitchRatio,
+                                      ReadFlags flags, PitchFollower* follower,
+                                      const RenderKernels& kernels) noexcept
+{
+    const Sample* sample = mState.sample;
+    if (!sample || slot.sample != sample)
+        return {0, ReadStatus::Done};
+    switch (sample->format) {
+    case kSampleFloat:
+        return readFormat<FloatFrames>(mState, slot, sample->dataFloat, buffers, frames, pitchRatio, flags, follower,
+                                       kernels);
+    case kSample24Bit:
+        return readFormat<Int24Frames>(mState, slot, sample->data24, buffers, frames, pitchRatio, flags, follower,
+                                       kernels);
+    case kSample16Bit:
+        return readFormat<Int16Frames>(mState, slot, sample->data16, buffers, frames, pitchRatio, flags, follower,
+                                       kernels);
+    default:
+        return {0, ReadStatus::Done};
+    }
+}

@@ -1,0 +1,385 @@
+#include "Engine/Core/DiskStreamer.h"
+#include "Engine/Render/StreamSlot.h"
+
+#include "StreamTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace stream_test;
+
+namespace {
+
+constexpr int32_t kWindowFrames = 4096;
+constexpr int32_t kSampleFrames = 20000;
+constexpr int32_t kStartFrame = 300;
+
+struct LoopCase {
+    const char* name;
+    int32_t start = 0;
+    int32_t length = 0; // 0: no loop
+    int32_t count = 0;
+};
+
+const LoopCase kLoops[] = {
+    {"none"},
+    {"inside the window", 3000, 600, 0},
+    {"across halves", 1500, 3100, 3},
+    {"longer than the window, twice", 5000, 9000, 2},
+    {"longer than the window, endless", 4100, 12000, 0},
+    {"ending on a quarter", 2348, 2048, 4},
+};
+
+struct StepCase {
+    const char* name;
+    double ratio;
+    bool pitchBuffer;
+    bool follower = false;
+};
+
+const StepCase kSteps[] = {
+    {"recorded speed", 1.0, false},
+    {"slower", 0.73, false},
+    {"faster", 1.61, false},
+    {"pitch buffer", 1.0, true},
+    {"envelope follower on the pitch", 1.0, true, true},
+};
+
+class StreamedVoice : public ::testing::Test {
+protected:
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+};
+
+// Plays the same voice from memory and through a stream slot whose worker
+// keeps up (it runs between blocks) and compares every frame.
+void expectSameFrames(Sample& sample, const LoopCase& loopCase, const StepCase& step, int blocks)
+{
+    LoopRecord loops[kLoopRecords];
+    ReadStart start;
+    start.position = kStartFrame;
+    if (loopCase.length > 0) {
+        loops[0].loopStart = loopCase.start;
+        loops[0].loopLength = loopCase.length;
+        loops[0].loopCount = loopCase.count;
+        loops[0].mode = kLoopUntilEnd;
+        start.loopIndex = 0;
+    }
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure(settingsFor(sample, kWindowFrames), DiskStreamer::Mode::Manual));
+    StreamSlot* slot = streamer.attach(sample, start.position);
+    ASSERT_NE(slot, nullptr);
+
+    TwinVoice voice;
+    voice.start(sample, loops, start);
+    PitchFill fill;
+    if (step.follower)
+        fill = [](float* pitch, int frames, int) { std::fill(pitch, pitch + frames, 1.0f); };
+    else if (step.pitchBuffer)
+        fill = [](float* pitch, int frames, int block) {
+            for (int f = 0; f < frames; ++f)
+                pitch[f] = 1.0f + 0.4f * std::sin(0.01f * static_cast<float>(f + 97 * block));
+        };
+    for (int b = 0; b < blocks; ++b) {
+        const auto [expected, actual] = voice.read(*slot, blockFrames(b), b, step.ratio, fill, step.follower);
+        ASSERT_EQ(actual.result.frames, expected.result.frames) << "block " << b;
+        ASSERT_EQ(actual.result.status, expected.result.status) << "block " << b;
+        for (int c = 0; c < sample.channelCount; ++c)
+            for (int f = 0; f < expected.result.frames; ++f)
+                ASSERT_EQ(actual.out[c][f], expected.out[c][f]) << "block " << b << " channel " << c << " frame " << f;
+        if (expected.result.status == ReadStatus::Done)
+            break;
+        streamer.serviceRequests();
+    }
+    EXPECT_EQ(streamer.dropouts(), 0u);
+    EXPECT_EQ(streamer.readErrors(), 0u);
+    EXPECT_TRUE(slot->primed.load());
+}
+
+TEST_F(StreamedVoice, PlaysTheFramesOfTheVoiceHeldInMemory)
+{
+    const int depths[] = {16, 24, 32};
+    for (int bits : depths) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            auto sample = writeAndLoad(dir, "s.wav", bits, channels, kSampleFrames, 7u + bits + channels);
+            ASSERT_TRUE(sample);
+            ASSERT_TRUE(DiskStreamer::canStream(*sample));
+            for (const LoopCase& loopCase : kLoops) {
+                for (const StepCase& step : kSteps) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels, loop "
+                                                    << loopCase.name << ", " << step.name);
+                    expectSameFrames(*sample, loopCase, step, 120);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// The render never waits: a window that is not refilled ends the voice in
+// the sub-block that needs the missing frames, faded from full level down
+// to 1/N at its last frame.
+TEST_F(StreamedVoice, SlowWorkerEndsTheVoiceWithALinearFade)
+{
+    auto sample = writeAndLoad(dir, "s.wav", 16, 2, kSampleFrames, 3);
+    ASSERT_TRUE(sample);
+    struct Case {
+        const char* name;
+        int servicedBlocks; // blocks after which the worker still ran
+        int32_t lastReadable; // the voice cannot play past this frame
+    };
+    const Case cases[] = {
+        {"never primed: the preload runs out", 0, kStartFrame + kWindowFrames / 2},
+        {"primed, then silent: the window runs out", 1, kStartFrame + kWindowFrames},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskStreamer streamer;
+        ASSERT_TRUE(streamer.configure(settingsFor(*sample, kWindowFrames), DiskStreamer::Mode::Manual));
+        StreamSlot* slot = streamer.attach(*sample, kStartFrame);
+        ASSERT_NE(slot, nullptr);
+        LoopRecord loops[kLoopRecords];
+        ReadStart start;
+        start.position = kStartFrame;
+        TwinVoice voice;
+        voice.start(*sample, loops, start);
+        bool ended = false;
+        for (int b = 0; b < 40 && !ended; ++b) {
+            const int n = 512;
+            const auto [expected, actual] = voice.read(*slot, n, b, 1.0);
+            if (actual.result.status == ReadStatus::Done) {
+                ended = true;
+                EXPECT_LE(voice.streamed.position(), c.lastReadable);
+                EXPECT_GT(voice.streamed.position() + 2 * n, c.lastReadable);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int f = 0; f < actual.result.frames; ++f) {
+                        const float gain = 1.0f - static_cast<float>(f) / static_cast<float>(n);
+                        ASSERT_EQ(actual.out[ch][f], expected.out[ch][f] * gain) << "frame " << f;
+                    }
+            } else {
+                ASSERT_EQ(actual.out[0], expected.out[0]) << "block " << b;
+            }
+            if (b < c.servicedBlocks)
+                streamer.serviceRequests();
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(streamer.dropouts(), 1u);
+    }
+}
+
+TEST_F(StreamedVoice, UnderrunFadeFallsByOneNthPerFrame)
+{
+    auto sample = writeAndLoad(dir, "s.wav", 32, 1, 4000, 5);
+    ASSERT_TRUE(sample);
+    // A constant level makes the fade itself visible.
+    float* frames = sample->dataFloat[0].samples();
+    for (int f = -kChannelRoomFrames; f < 4000 + kChannelRoomFrames; ++f)
+        frames[f] = 0.5f;
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure(settingsFor(*sample, 1024), DiskStreamer::Mode::Manual));
+    StreamSlot* slot = streamer.attach(*sample, 0);
+    ASSERT_NE(slot, nullptr);
+    LoopRecord loops[kLoopRecords];
+    SampleReader streamed;
+    streamed.start(sample.get(), loops, ReadStart{});
+    VoicePlayer voice;
+    constexpr int n = 200;
+    Block last;
+    int blocks = 0;
+    for (; blocks < 8 && last.result.status != ReadStatus::Done; ++blocks)
+        last = voice.read(n, blocks, nullptr, [&](const ReadBuffers& buffers, ReadFlags flags) {
+            return streamed.readStreamed(*slot, buffers, n, 1.0, flags);
+        });
+    ASSERT_EQ(last.result.status, ReadStatus::Done);
+    // Never primed: the 512 frames of preload (and the few after them that
+    // interpolation may touch) run out in the third sub-block.
+    EXPECT_EQ(blocks, 3);
+    ASSERT_GT(last.result.frames, 0);
+    ASSERT_LT(last.result.frames, n);
+    for (int f = 0; f < last.result.frames; ++f)
+        EXPECT_EQ(last.out[0][f], 0.5f * (1.0f - static_cast<float>(f) / n)) << f;
+}
+
+// Hostile settings, loops, positions, speeds and pitch ratios, with a worker
+// that keeps up or falls behind at random: every read stays inside the
+// voice's window (the address checks watch the float mono windows, which
+// fill their allocations exactly), renders all its frames or ends the
+// voice, and plays the sample's frames until a dropout ends it.
+TEST_F(StreamedVoice, RandomSettingsReadOnlyWhatTheWindowHolds)
+{
+    std::mt19937 random(2024);
+    const int depths[] = {32, 16, 24};
+    int streamedRounds = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int bits = depths[round % 3];
+        const int channels = round % 3 == 0 ? 1 : 1 + static_cast<int>(random() % 2);
+        const int frames = 200 + static_cast<int>(random() % 30000);
+        auto sample = writeAndLoad(dir, "r.wav", bits, channels, frames, random());
+        ASSERT_TRUE(sample);
+        const int frameBytes = bytesPerSampleCode(*sample) * channels;
+        StreamingSettings settings;
+        settings.enabled = true;
+        settings.windowBytes = static_cast<int32_t>(256 * frameBytes + random() % (16384 * frameBytes));
+        settings.preloadBytes = static_cast<int32_t>(random() % (8192 * frameBytes)) - 64;
+        settings.voices = 1;
+        DiskStreamer streamer;
+        ASSERT_TRUE(streamer.configure(settings, DiskStreamer::Mode::Manual));
+        LoopRecord loops[kLoopRecords];
+        ReadStart start;
+        start.position = static_cast<int32_t>(random() % frames);
+        if (random() % 3) {
+            loops[0].loopStart = static_cast<int32_t>(random() % frames);
+            loops[0].loopLength = static_cast<int32_t>(random() % (frames + 10)) - 5;
+            loops[0].loopCount = static_cast<int32_t>(random() % 4);
+            loops[0].mode = random() % 2 ? kLoopUntilEnd : kLoopUntilRelease;
+            loops[0].loopTuning = random() % 2 ? 1.0f : 0.5f + (random() % 100) / 50.0f;
+            start.loopIndex = 0;
+        }
+        StreamSlot* slot = streamer.attach(*sample, start.position);
+        if (!slot) {
+            // Too small a window for this sample's frames: it plays from memory.
+            EXPECT_FALSE(StreamGeometry::of(settings.preloadBytes, settings.windowBytes, bytesPerSampleCode(*sample),
+                                            channels)
+                             .valid());
+            continue;
+        }
+        ++streamedRounds;
+        TwinVoice voice;
+        voice.start(*sample, loops, start);
+        const double ratios[] = {1.0, 0.0, 0.37, 2.5, 100.0, -3.0, 1.0000001};
+        const double ratio = ratios[random() % 7];
+        const bool pitched = random() % 3 == 0;
+        const float hostile[] = {1.5f, -1.0f, NAN, INFINITY, 0.0f, 1e6f, 0.25f};
+        const PitchFill fill = pitched ? PitchFill([&](float* pitch, int n, int) {
+            for (int f = 0; f < n; ++f)
+                pitch[f] = hostile[(f * 7 + round) % 7];
+        })
+                                       : PitchFill();
+        const int serviceEvery = 1 + static_cast<int>(random() % 3);
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << bits << " bits, " << channels
+                                        << " channels, ratio " << ratio);
+        for (int b = 0; b < 80; ++b) {
+            const int n = blockFrames(b);
+            const uint32_t dropoutsBefore = streamer.dropouts();
+            const auto [expected, actual] = voice.read(*slot, n, b, ratio, fill);
+            ASSERT_TRUE(actual.result.frames == n || actual.result.status == ReadStatus::Done) << "block " << b;
+            if (streamer.dropouts() != dropoutsBefore)
+                break;
+            ASSERT_EQ(actual.result.frames, expected.result.frames) << "block " << b;
+            for (int c = 0; c < channels; ++c)
+                for (int f = 0; f < actual.result.frames; ++f)
+                    ASSERT_EQ(actual.out[c][f], expected.out[c][f]) << "block " << b << " frame " << f;
+            if (actual.result.status == ReadStatus::Done)
+                break;
+            if (b % serviceEvery == 0)
+                streamer.serviceRequests();
+        }
+    }
+    EXPECT_GT(streamedRounds, 40);
+}
+
+TEST(StreamGeometryTest, SizesThatCannotHoldFourQuartersGiveNoWindow)
+{
+    struct Case {
+        int64_t preload;
+        int64_t window;
+        int bytes;
+        int channels;
+        bool valid;
+        int32_t quarter;
+        int32_t preloadFrames;
+    };
+    const Case cases[] = {
+        {196608, 393216, 4, 2, true, 12288, 24576},   // the defaults, float stereo
+        {196608, 393216, 2, 1, true, 49152, 98304},   // 16-bit mono: the preload is kept within half the window
+        {0, 0, 2, 1, false, 0, 0},                    // streaming settings cleared while voices play
+        {-5, -393216, 2, 2, false, 0, 0},             // hostile values
+        {100, 4 * 64 * 3 * 2 - 1, 3, 2, false, 0, 0}, // one byte short of four minimum quarters
+        {100, 4 * 64 * 3 * 2 + 5, 3, 2, true, 64, 16},
+        {1000, 393217, 3, 2, true, 16384, 166},       // not a multiple of the frame size
+        {1000, 393216, 0, 2, false, 0, 0},            // unknown format
+        {1000, 393216, 2, 3, false, 0, 0},            // three channels
+    };
+    for (const Case& c : cases) {
+        const StreamGeometry g = StreamGeometry::of(c.preload, c.window, c.bytes, c.channels);
+        SCOPED_TRACE(testing::Message() << c.window << " bytes of window");
+        EXPECT_EQ(g.valid(), c.valid);
+        EXPECT_EQ(g.quarter, c.quarter);
+        EXPECT_EQ(g.window, 4 * g.quarter);
+        EXPECT_EQ(g.half, 2 * g.quarter);
+        EXPECT_EQ(g.preload, c.preloadFrames);
+        EXPECT_LE(int64_t{g.window} * c.bytes * c.channels, std::max<int64_t>(c.window, 0));
+    }
+}
+
+TEST_F(StreamedVoice, OnlyPlainFilesWhoseFramesMemoryKeepsStream)
+{
+    auto sample = writeAndLoad(dir, "s.wav", 16, 1, 1000, 1);
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(DiskStreamer::canStream(*sample));
+    sample->loadRatio = 2.0; // resampled at load: the file's frames are not the memory's
+    EXPECT_FALSE(DiskStreamer::canStream(*sample));
+    sample->loadRatio = 1.0;
+    sample->format = kSampleFloat; // stored as float from a 16-bit file
+    EXPECT_FALSE(DiskStreamer::canStream(*sample));
+    sample->format = kSample16Bit;
+    Sample unnamed;
+    EXPECT_FALSE(DiskStreamer::canStream(unnamed));
+}
+
+TEST_F(StreamedVoice, SlotsAreTakenWhileFreeAndGivenBack)
+{
+    auto sample = writeAndLoad(dir, "s.wav", 16, 1, 10000, 1);
+    ASSERT_TRUE(sample);
+    DiskStreamer streamer;
+    EXPECT_EQ(streamer.attach(*sample, 0), nullptr) << "off until configured";
+    ASSERT_TRUE(streamer.configure(settingsFor(*sample, 1024, 2), DiskStreamer::Mode::Manual));
+    StreamSlot* a = streamer.attach(*sample, 0);
+    StreamSlot* b = streamer.attach(*sample, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(streamer.attach(*sample, 0), nullptr) << "every slot taken";
+    // A slot whose last request the worker has not served stays out of use.
+    a->requestService();
+    a->release();
+    EXPECT_EQ(streamer.attach(*sample, 0), nullptr);
+    streamer.serviceRequests();
+    EXPECT_EQ(streamer.attach(*sample, 0), a);
+
+    StreamingSettings off = settingsFor(*sample, 1024);
+    off.enabled = false;
+    b->release();
+    ASSERT_TRUE(streamer.configure(off, DiskStreamer::Mode::Manual));
+    EXPECT_FALSE(streamer.enabled());
+    EXPECT_EQ(streamer.attach(*sample, 0), nullptr);
+}
+
+TEST_F(StreamedVoice, AMissingFileEndsTheVoiceInsteadOfPlayingGarbage)
+{
+    auto sample = writeAndLoad(dir, "gone.wav", 16, 1, 10000, 1);
+    ASSERT_TRUE(sample);
+    std::remove(dir.file("gone.wav").c_str());
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure(settingsFor(*sample, 1024), DiskStreamer::Mode::Manual));
+    StreamSlot* slot = streamer.attach(*sample, 0);
+    ASSERT_NE(slot, nullptr);
+    LoopRecord loops[kLoopRecords];
+    SampleReader streamed;
+    streamed.start(sample.get(), loops, ReadStart{});
+    VoicePlayer voice;
+    ReadStatus status = ReadStatus::Playing;
+    for (int b = 0; b < 20 && status != ReadStatus::Done; ++b) {
+        status = voice.read(256, b, nullptr, [&](const ReadBuffers& buffers, ReadFlags flags) {
+            return streamed.readStreamed(*slot, buffers, 256, 1.0, flags);
+        }).result.status;
+        streamer.serviceRequests();
+    }
+    EXPECT_EQ(status, ReadStatus::Done);
+    EXPECT_LE(streamed.position(), 512);
+    EXPECT_GE(streamer.readErrors(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/Group.h"
+
+#include "StreamTestSupport.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace stream_test;
+
+namespace {
+
+constexpr int kBlocks = 60;
+
+class EngineStreaming : public ::testing::Test {
+protected:
+    // A rig whose one zone plays a loaded stereo 24-bit file in a streaming
+    // group, with or without streaming configured.
+    std::unique_ptr<EngineTestRig> makeRig(bool streaming, bool reverse = false)
+    {
+        auto rig = std::make_unique<EngineTestRig>(256);
+        auto sample = writeAndLoad(dir, "s.wav", 24, 2, 30000, 11);
+        if (!sample)
+            return nullptr;
+        Zone* zone = rig->addZone(0, sample.get(), 0, 127);
+        zone->loops[0].mode = kLoopUntilEnd;
+        zone->loops[0].loopStart = 9000;
+        zone->loops[0].loopLength = 7000;
+        Group* group = rig->group(0);
+        group->grain.type = kGrainStreaming;
+        group->reverse = reverse ? 1 : 0;
+        if (streaming) {
+            StreamingSettings settings = settingsFor(*sample, 4096);
+            if (!rig->engine->configureStreaming(settings, DiskStreamer::Mode::Manual))
+                return nullptr;
+        }
+        rig->samples.push_back(std::move(sample));
+        rig->publish();
+        return rig;
+    }
+
+    // Renders the note block by block, the stream worker's pass between blocks.
+    std::vector<float> play(EngineTestRig& rig, bool* streamed = nullptr)
+    {
+        rig.driver->schedule(noteOnAt(0, 60));
+        for (int b = 0; b < kBlocks; ++b) {
+            rig.driver->renderBlocks(1);
+            if (streamed && rig.engine->countVoices(-1) > 0)
+                *streamed = *streamed || rig.engine->activeVoice(0)->streamSlot != nullptr;
+            rig.engine->streamer().serviceRequests();
+        }
+        std::vector<float> out = rig.driver->channel(0);
+        out.insert(out.end(), rig.driver->channel(1).begin(), rig.driver->channel(1).end());
+        return out;
+    }
+
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+};
+
+TEST_F(EngineStreaming, StreamingGroupSoundsTheSameStreamedAsFromMemory)
+{
+    auto fromMemory = makeRig(false);
+    auto fromDisk = makeRig(true);
+    ASSERT_TRUE(fromMemory && fromDisk);
+    bool streamed = false;
+    const std::vector<float> expected = play(*fromMemory);
+    const std::vector<float> actual = play(*fromDisk, &streamed);
+    EXPECT_TRUE(streamed);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << i;
+    EXPECT_EQ(fromDisk->engine->streamer().dropouts(), 0u);
+}
+
+TEST_F(EngineStreaming, ReversedVoicesStayInMemory)
+{
+    auto rig = makeRig(true, true);
+    ASSERT_TRUE(rig);
+    rig->driver->schedule(noteOnAt(0, 60));
+    rig->driver->renderBlocks(1);
+    ASSERT_EQ(rig->engine->countVoices(-1), 1);
+    EXPECT_EQ(rig->engine->activeVoice(0)->streamSlot, nullptr);
+    EXPECT_EQ(rig->engine->activeVoice(0)->reader.direction(), -1);
+}
+
+TEST_F(EngineStreaming, SettingsChangeOnlyWhileNoVoicePlays)
+{
+    auto rig = makeRig(true);
+    ASSERT_TRUE(rig);
+    rig->driver->schedule(noteOnAt(0, 60));
+    rig->driver->renderBlocks(1);
+    ASSERT_EQ(rig->engine->countVoices(-1), 1);
+    StreamSlot* slot = rig->engine->activeVoice(0)->streamSlot;
+    ASSERT_NE(slot, nullptr);
+    const StreamGeometry before = slot->geometry;
+    // Cleared settings would divide by zero in a voice that took them up.
+    EXPECT_FALSE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
+    rig->driver->renderBlocks(4);
+    EXPECT_EQ(slot->geometry.window, before.window);
+    EXPECT_EQ(rig->engine->countVoices(-1), 1);
+
+    ASSERT_TRUE(rig->engine->suspend());
+    EXPECT_TRUE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
+    rig->engine->resume();
+    EXPECT_FALSE(rig->engine->streamer().enabled());
+    rig->driver->schedule(noteOnAt(rig->driver->framesRendered(), 60));
+    rig->driver->renderBlocks(1);
+    ASSERT_EQ(rig->engine->countVoices(-1), 1);
+    EXPECT_EQ(rig->engine->activeVoice(0)->streamSlot, nullptr) << "streaming off: played from memory";
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/Transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct SentMessage {
+    uint8_t status;
+    int64_t frame; // counted from the first advance
+};
+
+// Records what the clock sends, at frames counted over every block.
+class RecordingOutput : public EngineMidiOutput {
+public:
+    void sendMidiEvent(uint8_t status, uint8_t, uint8_t, int32_t frameOffset) noexcept override
+    {
+        sent.push_back({status, blockStart + frameOffset});
+    }
+    std::vector<int64_t> ticks() const
+    {
+        std::vector<int64_t> frames;
+        for (const SentMessage& m : sent)
+            if (m.status == kMidiClockTick)
+                frames.push_back(m.frame);
+        return frames;
+    }
+
+    std::vector<SentMessage> sent;
+    int64_t blockStart = 0;
+};
+
+// Block sizes that vary, as a host's do.
+int blockSize(int64_t block)
+{
+    static const int sizes[] = {512, 1, 37, 256, 500, 511, 64, 300};
+    return sizes[block % 8];
+}
+
+// Tick k (from 1) falls on the first frame (0-based) after which
+// k x 60 x 10^6 x rate <= frames x 24 x tempo in millionths.
+int64_t tickFrame(int64_t k, int rate, int64_t tempoMicros)
+{
+    const __int128 needed = static_cast<__int128>(k) * 60 * 1000000 * rate;
+    const __int128 step = static_cast<__int128>(24) * tempoMicros;
+    return static_cast<int64_t>((needed + step - 1) / step) - 1;
+}
+
+// Runs the clock over frames in varying blocks, recording what it sends.
+void run(Transport& transport, RecordingOutput& out, int64_t frames, int64_t& block)
+{
+    int64_t done = 0;
+    while (done < frames) {
+        const int n = static_cast<int>(std::min<int64_t>(blockSize(block++), frames - done));
+        transport.advance(n, &out);
+        out.blockStart += n;
+        done += n;
+    }
+}
+
+TEST(TransportClock, TicksFallOnTheComputedFrames)
+{
+    const int rates[] = {44100, 48000, 96000, 22050};
+    const float tempos[] = {120.0f, 133.333f, 60.5f, 999.0f, 1.0f, 87.25f};
+    for (int rate : rates) {
+        for (float tempo : tempos) {
+            SCOPED_TRACE(testing::Message() << tempo << " bpm at " << rate << " Hz");
+            Transport transport(rate);
+            transport.setTempo(tempo);
+            transport.setClockOutput(true);
+            RecordingOutput out;
+            int64_t block = 0;
+            run(transport, out, 3 * int64_t{rate}, block);
+            const std::vector<int64_t> ticks = out.ticks();
+            ASSERT_FALSE(ticks.empty());
+            for (size_t k = 0; k < ticks.size(); ++k)
+                ASSERT_EQ(ticks[k], tickFrame(static_cast<int64_t>(k) + 1, rate, transport.tempoMicros())) << k;
+            EXPECT_EQ(transport.clockTicks(), static_cast<int64_t>(ticks.size()));
+            EXPECT_GE(tickFrame(static_cast<int64_t>(ticks.size()) + 1, rate, transport.tempoMicros()), 3 * rate);
+            EXPECT_GE(transport.clockFraction(), 0.0);
+            EXPECT_LT(transport.clockFraction(), 1.0);
+        }
+    }
+}
+
+TEST(TransportClock, ClockAt120BpmSends48TicksASecond)
+{
+    Transport transport(44100);
+    transport.setClockOutput(true);
+    RecordingOutput out;
+    int64_t block = 0;
+    run(transport, out, 44100, block);
+    EXPECT_EQ(out.ticks().size(), 48u);
+    EXPECT_DOUBLE_EQ(transport.ticksPerFrame(), 0.4 * 120 / 44100);
+    EXPECT_DOUBLE_EQ(transport.songPosition(), 48.0);
+}
+
+// A float counter stops counting at 2^24; this one goes on, on schedule.
+TEST(TransportClock, CountsOnPastTwoToTheTwentyFourTicks)
+{
+    constexpr int rate = 1000;
+    Transport transport(rate);
+    transport.setTempo(999.0f);
+    transport.setClockOutput(true);
+    const int64_t target = (int64_t{1} << 24) + 500;
+    const int64_t frames = tickFrame(target, rate, 999000000) + 1;
+    RecordingOutput out;
+    int64_t done = 0;
+    while (done < frames - 512) {
+        transport.advance(512, nullptr);
+        done += 512;
+    }
+    out.blockStart = done;
+    int64_t block = 0;
+    run(transport, out, frames - done, block);
+    EXPECT_EQ(transport.clockTicks(), target);
+    const std::vector<int64_t> ticks = out.ticks();
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back(), tickFrame(target, rate, transport.tempoMicros()));
+    EXPECT_GT(transport.songPosition(), static_cast<double>(int64_t{1} << 24));
+}
+
+TEST(TransportClock, StartAndStopResetTheClockAndAreSentFirst)
+{
+    Transport transport(48000);
+    transport.setClockOutput(true);
+    RecordingOutput out;
+    int64_t block = 0;
+    run(transport, out, 10000, block);
+    ASSERT_GT(transport.clockTicks(), 0);
+
+    const bool states[] = {false, true};
+    for (bool running : states) {
+        transport.setRunning(running);
+        EXPECT_EQ(transport.running(), running);
+        out.sent.clear();
+        const int64_t from = out.blockStart;
+        run(transport, out, 5000, block);
+        ASSERT_FALSE(out.sent.empty());
+        EXPECT_EQ(out.sent.front().status, running ? kMidiClockStart : kMidiClockStop);
+        EXPECT_EQ(out.sent.front().frame, from);
+        // The clock starts again from 0 and runs either way.
+        const std::vector<int64_t> ticks = out.ticks();
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_EQ(ticks.front() - from, tickFrame(1, 48000, transport.tempoMicros()));
+        EXPECT_EQ(transport.clockTicks(), static_cast<int64_t>(ticks.size()));
+    }
+}
+
+TEST(TransportClock, ClockOutputOffSendsNothingButCounts)
+{
+    Transport transport(44100);
+    RecordingOutput out;
+    int64_t block = 0;
+    transport.setRunning(false);
+    run(transport, out, 44100, block);
+    EXPECT_TRUE(out.sent.empty());
+    EXPECT_EQ(transport.clockTicks(), 48);
+}
+
+TEST(TransportClock, TempoChangeTakesEffectAtTheNextBlock)
+{
+    Transport transport(44100);
+    transport.setClockOutput(true);
+    transport.advance(100, nullptr);
+    const double before = transport.songPosition();
+    transport.setTempo(240.0f);
+    EXPECT_EQ(transport.tempo(), 240.0f);
+    transport.advance(100, nullptr);
+    EXPECT_NEAR(transport.songPosition() - before, 100 * 0.4 * 240 / 44100, 1e-12);
+}
+
+TEST(TransportClock, TempoIsKeptInRange)
+{
+    struct Case {
+        float requested;
+        float kept;
+    };
+    const Case cases[] = {{0.0f, kMinSongTempo},   {-50.0f, kMinSongTempo}, {1e9f, kMaxSongTempo},
+                          {NAN, 100.0f},           {INFINITY, 100.0f},      {140.5f, 140.5f}};
+    for (const Case& c : cases) {
+        Transport transport;
+        transport.setTempo(100.0f);
+        transport.setTempo(c.requested);
+        EXPECT_EQ(transport.tempo(), c.kept) << c.requested;
+    }
+}
+
+TEST(TransportClock, EngineSendsClockThroughItsMidiOutput)
+{
+    auto engine = Engine::create(44100);
+    ASSERT_TRUE(engine);
+    RecordingOutput out;
+    engine->setMidiOutput(&out);
+    engine->transport().setClockOutput(true);
+    TransportControl& control = *engine;
+    control.setSongTempo(150.0f);
+    EXPECT_EQ(control.songTempo(), 150.0f);
+    control.setTransportRunning(true);
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    int64_t block = 0;
+    while (out.blockStart < 44100) {
+        const int n = blockSize(block++);
+        engine->processBlock(outputs, 2, n);
+        out.blockStart += n;
+    }
+    ASSERT_FALSE(out.sent.empty());
+    EXPECT_EQ(out.sent.front().status, kMidiClockStart);
+    const std::vector<int64_t> ticks = out.ticks();
+    ASSERT_EQ(ticks.size(), 60u); // 150 beats a minute, 24 ticks each
+    for (size_t k = 0; k < ticks.size(); ++k)
+        EXPECT_EQ(ticks[k], tickFrame(static_cast<int64_t>(k) + 1, 44100, 150000000)) << k;
+    engine->setMidiOutput(nullptr);
+}
+
+} // namespace
