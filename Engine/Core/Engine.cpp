@@ -1,6 +1,7 @@
 #include "Engine/Core/Engine.h"
 
 #include "Engine/Core/EngineServices.h"
+#include "Engine/Core/VoiceModulation.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -250,6 +251,10 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         if (mOutputUse[c] == 1)
             mOutputUse[c] = 0;
     }
+
+    for (int i = 0; i < mActiveCount; ++i)
+        if (mActive[i]->startOffset < frames)
+            prepareSharedModulators(*mActive[i]);
 
     const float framesPerMs = mSampleRate * 0.001f;
     for (int i = 0; i < mActiveCount; ++i) {
@@ -586,6 +591,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
 
     startVoiceModules(voice, group, zone, note);
+    placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
 
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;

@@ -1,0 +1,27 @@
+#pragma once
+
+// The steps of a voice's modulators that sit around the render: the glide's
+// start from the group's previous note, the placement of free-running
+// modulators on the engine's clock, and the block-start request of the
+// buffers that free-running modulators share between a group's voices.
+
+#include <cstdint>
+
+class Group;
+class Voice;
+
+// Voice start, after the copies were made: each glide slides from the
+// group's previous key (the note's own key when there was none) to the
+// voice's key. Keys as received, before the instrument's transpose.
+void startVoiceGlides(Voice& voice, const Group& group) noexcept;
+
+// Voice start: a shared (free-running) modulator copy whose group object no
+// other sounding voice shares yet is moved on to the engine's clock (clock
+// frames since the engine started, plus the voice's start offset), so free
+// LFOs keep the engine's time; one that others share takes over their
+// position from the group object. others: the active voices, without this one.
+void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, int64_t clock) noexcept;
+
+// Block start, for every voice that renders in the block: the voices that
+// share a group modulator ask it anew to record this block's values once.
+void prepareSharedModulators(Voice& voice) noexcept;
