@@ -581,6 +581,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     fade(zone.fadeHighVelo, zone.highVelocity - voice.velocity);
     voice.volume = group.volume > 0.0f ? g : 0.0f;
     voice.panOffset = 0.0f;
+    const float playPosition = applyNoteTimeVoiceTargets(voice, group);
     if (voice.volume < kMinAudibleVolume)
         return false;
 
@@ -607,7 +608,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     }
     start.playStart = windowStart;
     start.playEndOffset = windowEnd;
-    const double offset = static_cast<double>(group.playPosOffset.offset) * frames;
+    const double offset = static_cast<double>(playPosition) * frames;
     start.position = std::clamp(static_cast<int32_t>(windowStart + offset), 0, frames - 1);
     if (group.playPosOffset.snapToZero && sample->zeroCrossings.hasData()) {
         // The crossings are sample frames; a reversed voice counts from the end.

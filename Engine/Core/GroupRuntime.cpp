@@ -260,18 +260,23 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     voice.moduleSlab->clear();
     syncVoiceModules(voice, group);
     startVoiceGlides(voice, group);
+    captureNoteValues(voice, group, false);
     applyNoteTimeModulation(voice, group, false);
 }
 
 void refreshVoiceModules(Voice& voice) noexcept
 {
     const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
-    if (group && voice.moduleSlab)
+    if (group && voice.moduleSlab) {
         syncVoiceModules(voice, *group);
+        reapplyNoteTimeModulation(voice, *group);
+    }
 }
 
 void releaseVoiceModules(Voice& voice) noexcept
 {
-    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr)
+    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr) {
+        captureNoteValues(voice, *group, true);
         applyNoteTimeModulation(voice, *group, true);
+    }
 }

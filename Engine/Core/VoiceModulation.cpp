@@ -6,9 +6,35 @@
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 
 namespace {
+
+// What a note record does to a level: the factor f whose cube scales it.
+// Bipolar sources (pitch bend, key position) may go below their centre.
+float levelFactor(float v, float a, bool bipolar) noexcept
+{
+    if (bipolar)
+        return std::max(1.0f + a * v, 0.0f);
+    return a >= 0.0f ? 1.0f - a * (1.0f - v) : 1.0f + a * v;
+}
+
+// A 0..1 position moved towards its far end by a positive product, towards
+// 0 by a negative one.
+float movePosition(float p, float v, float a, bool bipolar) noexcept
+{
+    const float av = a * v;
+    if (!bipolar)
+        return a >= 0.0f ? p + av * (1.0f - p) : p + av * p;
+    p += av < 0.0f ? av * p : av * (1.0f - p);
+    return std::clamp(p, -1.0f, 1.0f);
+}
+
+bool isNoteSource(uint8_t source) noexcept
+{
+    return source == kSourceKeyPos || source == kSourceVelocity || source == kSourceRlsTrigCounter;
+}
 
 bool sharesOwner(const Voice& voice, const Modulator* owner) noexcept
 {
@@ -61,4 +87,36 @@ void prepareSharedModulators(Voice& voice) noexcept
         if (modulator && modulator->category() != ModulatorCategory::Controller)
             modulator->resetSharedState();
     }
+}
+
+float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
+{
+    float pan = group.pan;
+    float playPosition = group.playPosOffset.offset;
+    for (const NoteTimeModulation& record : group.noteTimeModulation) {
+        const uint8_t source = record.source;
+        const int target = record.target;
+        // Release velocity belongs to the release; controllers reach the
+        // voice at its start only through its play position.
+        if (target == kTargetNone || source == kSourceNone || source == kSourceReleaseVelocity ||
+            (!isNoteSource(source) && target != kTargetPlayPos))
+            continue;
+        const float v = record.value;
+        const float a = record.intensity;
+        const bool bipolar = ExternalModulator::isBipolarSource(source);
+        switch (target) {
+        case kTargetVolume: voice.volume *= std::pow(levelFactor(v, a, bipolar), 3.0f); break;
+        case kTargetPan: pan = movePosition(pan, v, a, bipolar); break;
+        case kTargetPitch: voice.tune = static_cast<float>(voice.tune * std::exp2(static_cast<double>(a) * v)); break;
+        case kTargetPlayPos:
+            playPosition = 2.0f * movePosition(0.5f * playPosition + 0.5f, v, a, bipolar) - 1.0f;
+            break;
+        default:
+            if (const int k = sendIndexOfTarget(target); k >= 0)
+                voice.sendLevel[k] *= std::pow(levelFactor(v, a, bipolar), 3.0f);
+            break;
+        }
+    }
+    voice.panOffset = pan - group.pan;
+    return playPosition;
 }

@@ -25,3 +25,9 @@ void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, i
 // Block start, for every voice that renders in the block: the voices that
 // share a group modulator ask it anew to record this block's values once.
 void prepareSharedModulators(Voice& voice) noexcept;
+
+// Voice start, before the gains are set: the group's note records that act
+// on the voice itself (volume, pan, pitch, the five send levels, the play
+// position) scale the voice's volume, tune and send levels and set its pan
+// offset. Answers the play-position offset (0..1 of the sample) to start at.
+float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept;
