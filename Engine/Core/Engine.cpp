@@ -2,6 +2,7 @@
 
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
+#include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -593,6 +594,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
 
     startVoiceModules(voice, group, zone, note);
     placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
+    watchVoice(instrument, voice);
 
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;

@@ -1,5 +1,6 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
@@ -248,6 +249,8 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             }
         }
     }
+    if (isWatched(voice))
+        monitorModulators(voice, inputs);
 }
 
 // The loop-point routes of the sub-block, one value per 32 frames: answers
@@ -536,6 +539,9 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
     beginModulators(scratch, voice, voiceStartFrame, n);
     const uint8_t before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
+    const bool watched = isWatched(voice);
+    if (watched)
+        monitorPitch(voice, scratch.pitch);
     // A sample that ended in this pass still sounds its last frames, through
     // the fade it may be in.
     const bool ended = voice.killState == kVoiceDone;
@@ -555,6 +561,8 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
             }
         });
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
+        if (watched)
+            monitorLevels(voice, scratch.pitch, panned);
         const bool stereoSignal = stereoSample || panned;
         if (sendsPerVoice(voice.instrument)) {
             scratch.applyGainRamp(voice, stereoSignal, outRight != nullptr, frameInBlock, produced);
