@@ -120,3 +120,11 @@ float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
     voice.panOffset = pan - group.pan;
     return playPosition;
 }
+
+int sendLevelTarget(int k) noexcept
+{
+    for (int t = kTargetSendLevelDelay; t <= kTargetSendLevelPhaser; ++t)
+        if (sendIndexOfTarget(t) == k)
+            return t;
+    return kTargetNone;
+}

@@ -31,3 +31,6 @@ void prepareSharedModulators(Voice& voice) noexcept;
 // position) scale the voice's volume, tune and send levels and set its pan
 // offset. Answers the play-position offset (0..1 of the sample) to start at.
 float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept;
+
+// The route target of send k's level (k in the instrument's send order).
+int sendLevelTarget(int k) noexcept;

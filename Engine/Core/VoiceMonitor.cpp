@@ -1,5 +1,6 @@
 #include "Engine/Core/VoiceMonitor.h"
 
+#include "Engine/Core/VoiceModulation.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Lfo.h"
@@ -13,14 +14,6 @@ namespace {
 constexpr MonitorTracker kSendTrackers[kNumSendEffects] = {kMonitorSendDelay, kMonitorSendChorus,
                                                            kMonitorSendFlanger, kMonitorSendPhaser,
                                                            kMonitorSendReverb};
-
-const ControllerModulator* steadyController(const Modulator& modulator) noexcept
-{
-    if (modulator.kind() != ModulatorKind::ControllerModulator)
-        return nullptr;
-    const auto& controller = static_cast<const ControllerModulator&>(modulator);
-    return controller.isSteady() ? &controller : nullptr;
-}
 
 // Calls visit(modulator) once for every route of the voice to target.
 template <class Visit>
@@ -104,11 +97,7 @@ void monitorLevels(Voice& voice, const float* panValues, bool pannedPerFrame) no
     for (int k = 0; k < kNumSendEffects; ++k) {
         float level = voice.sendLevel[k];
         if (feedsSendItself(instrument, k)) {
-            int target = kTargetNone;
-            for (int t = kTargetSendLevelDelay; t <= kTargetSendLevelPhaser; ++t)
-                if (sendIndexOfTarget(t) == k)
-                    target = t;
-            forEachRouteTo(voice, target, [&](const Modulator& modulator) { level *= modulator.currentValue(); });
+            forEachRouteTo(voice, sendLevelTarget(k), [&](const Modulator& modulator) { level *= modulator.currentValue(); });
         }
         instrument.valueTrackers[kSendTrackers[k]].update(level);
     }

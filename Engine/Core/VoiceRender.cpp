@@ -1,5 +1,6 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/DspModule.h"
@@ -152,16 +153,6 @@ bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
         }
     }
     return any;
-}
-
-// A controller modulator whose output stays where it is for the whole
-// sub-block: one value serves instead of a buffer.
-const ControllerModulator* steadyController(const Modulator& modulator) noexcept
-{
-    if (modulator.kind() != ModulatorKind::ControllerModulator)
-        return nullptr;
-    const auto& controller = static_cast<const ControllerModulator&>(modulator);
-    return controller.isSteady() ? &controller : nullptr;
 }
 
 // Renders the routes of target into a control buffer of n frames, one value
@@ -478,10 +469,7 @@ bool sendsPerVoice(const Instrument* instrument) noexcept
 bool shapeBySendRoutes(VoiceRenderScratch& scratch, Voice& voice, int k, const float* left, const float* right,
                        int n) noexcept
 {
-    int target = kTargetNone;
-    for (int t = kTargetSendLevelDelay; t <= kTargetSendLevelPhaser; ++t)
-        if (sendIndexOfTarget(t) == k)
-            target = t;
+    const int target = sendLevelTarget(k);
     const bool stereo = right != left;
     bool copied = false;
     return forEachRoute(voice, target, [&](Modulator& modulator) {
