@@ -151,6 +151,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     if (frames == 0)
         return;
     const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
+    replayRetriggers(frames);
     TimedMidiEvent event;
     while (mMidiQueue.peek(event) && event.frame < blockStart + frames) {
         const int64_t offset = std::max<int64_t>(event.frame - blockStart, 0);
@@ -190,10 +191,12 @@ void Engine::applyPublishedChanges() noexcept
     for (int i = 0; i < mActiveCount && fadeSlots; ++i)
         if (mActive[i]->slot >= 0 && (fadeSlots >> mActive[i]->slot & 1u))
             fadeVoice(*mActive[i], kKillFadeMs, 0);
-    if (mSuspendRequested.load(std::memory_order_acquire))
+    if (mSuspendRequested.load(std::memory_order_acquire)) {
+        mRetriggers.clear();
         for (int i = 0; i < mActiveCount; ++i)
             if (mActive[i]->killState == kVoicePlaying)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
+    }
 }
 
 bool Engine::voiceEnded(const Voice& voice) const noexcept
@@ -289,10 +292,12 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         if (voice.killState != kVoiceFading) {
             fading = 0;
         } else {
-            // A fade that should long be over ends the voice, whatever its reader does.
+            // A fade that should long be over ends the voice, whatever its
+            // reader does. Only the frames since the fade began count: a
+            // fade may be set to begin several blocks ahead.
             if (stateBefore == kVoiceFading)
-                fading += frames;
-            if (fading > voice.fadeTimeMs * framesPerMs + voice.fadeDelay[0] + kFadeOverrunBlocks * frames)
+                fading += std::max(frames - voice.fadeDelay[0], 0);
+            if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
                 voice.killState = kVoiceDone;
             voice.fadeDelay[0] = std::max(voice.fadeDelay[0] - frames, 0);
             voice.fadeDelay[1] = std::max(voice.fadeDelay[1] - frames, 0);
@@ -865,6 +870,7 @@ bool Engine::suspend()
         // No block will come to fade them: end the voices here.
         while (mActiveCount > 0)
             retireVoice(mActiveCount - 1);
+        mRetriggers.clear();
         mActiveCountShared.store(0, std::memory_order_release);
         return true;
     }
