@@ -259,6 +259,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         return;
     voice.moduleSlab->clear();
     syncVoiceModules(voice, group);
+    noteSharedModulators(voice);
     startVoiceGlides(voice, group);
     captureNoteValues(voice, group, false);
     applyNoteTimeModulation(voice, group, false);
@@ -269,6 +270,7 @@ void refreshVoiceModules(Voice& voice) noexcept
     const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group && voice.moduleSlab) {
         syncVoiceModules(voice, *group);
+        noteSharedModulators(voice);
         reapplyNoteTimeModulation(voice, *group);
     }
 }

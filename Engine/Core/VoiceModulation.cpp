@@ -80,11 +80,22 @@ void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, i
     }
 }
 
+void noteSharedModulators(Voice& voice) noexcept
+{
+    bool shares = false;
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        shares = shares || (voice.modulators[m] && voice.modulators[m]->bufferMode() == BufferMode::Shared);
+    voice.sharesModulators = shares ? 1 : 0;
+}
+
 void prepareSharedModulators(Voice& voice) noexcept
 {
+    if (!voice.sharesModulators)
+        return;
     for (int m = 0; m < voice.modulatorCount; ++m) {
+        // Only copies that share their group object's buffer read the request.
         Modulator* modulator = voice.modulators[m];
-        if (modulator && modulator->category() != ModulatorCategory::Controller)
+        if (modulator && modulator->bufferMode() == BufferMode::Shared)
             modulator->resetSharedState();
     }
 }

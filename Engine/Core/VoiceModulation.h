@@ -22,6 +22,10 @@ void startVoiceGlides(Voice& voice, const Group& group) noexcept;
 // position from the group object. others: the active voices, without this one.
 void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, int64_t clock) noexcept;
 
+// After the voice's copies were made or re-synced: notes whether any of
+// them shares its group object's buffer.
+void noteSharedModulators(Voice& voice) noexcept;
+
 // Block start, for every voice that renders in the block: the voices that
 // share a group modulator ask it anew to record this block's values once.
 void prepareSharedModulators(Voice& voice) noexcept;
