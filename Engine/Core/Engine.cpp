@@ -256,10 +256,9 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             mOutputUse[c] = 0;
     }
 
-    for (int i = 0; i < mActiveCount; ++i)
-        if (mActive[i]->startOffset < frames)
-            prepareSharedModulators(*mActive[i]);
-
+    // Differs from one block to the next; names this block to the modulators
+    // that the group's voices share.
+    const auto blockNumber = static_cast<uint32_t>(mFrameClock.load(std::memory_order_relaxed));
     const float framesPerMs = mSampleRate * 0.001f;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
@@ -281,6 +280,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             right = slotBuffer(2 * voice.slot + 1);
         }
         const uint8_t stateBefore = voice.killState;
+        prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
         if (voice.refreshPending) {

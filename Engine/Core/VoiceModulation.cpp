@@ -88,7 +88,7 @@ void noteSharedModulators(Voice& voice) noexcept
     voice.sharesModulators = shares ? 1 : 0;
 }
 
-void prepareSharedModulators(Voice& voice) noexcept
+void prepareSharedModulators(Voice& voice, uint32_t block) noexcept
 {
     if (!voice.sharesModulators)
         return;
@@ -96,7 +96,7 @@ void prepareSharedModulators(Voice& voice) noexcept
         // Only copies that share their group object's buffer read the request.
         Modulator* modulator = voice.modulators[m];
         if (modulator && modulator->bufferMode() == BufferMode::Shared)
-            modulator->resetSharedState();
+            modulator->renewSharedState(block);
     }
 }
 

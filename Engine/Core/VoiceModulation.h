@@ -26,9 +26,10 @@ void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, i
 // them shares its group object's buffer.
 void noteSharedModulators(Voice& voice) noexcept;
 
-// Block start, for every voice that renders in the block: the voices that
-// share a group modulator ask it anew to record this block's values once.
-void prepareSharedModulators(Voice& voice) noexcept;
+// Before each voice renders in a block: the group modulators it shares are
+// asked, once per block (block: the block's own number), to record this
+// block's values anew, before the first of their voices renders.
+void prepareSharedModulators(Voice& voice, uint32_t block) noexcept;
 
 // Voice start, before the gains are set: the group's note records that act
 // on the voice itself (volume, pan, pitch, the five send levels, the play

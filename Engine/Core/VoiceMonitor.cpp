@@ -56,11 +56,6 @@ void watchVoice(Instrument& instrument, Voice& voice) noexcept
     }
 }
 
-bool isWatched(const Voice& voice) noexcept
-{
-    return voice.instrument && voice.instrument->displayVoice == &voice;
-}
-
 void monitorPitch(Voice& voice, const float* pitchRatios) noexcept
 {
     double factor = voice.tune;

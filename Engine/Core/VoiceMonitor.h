@@ -6,10 +6,9 @@
 // that voice writes. The user interface reads them without a lock; a torn
 // or stale value on the display is acceptable.
 
+#include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModulationSettings.h"
-
-class Instrument;
-class Voice;
+#include "Engine/Render/Voice.h"
 struct ModulatorInputs;
 
 // The instrument's trackers of the voice's parameters.
@@ -33,7 +32,10 @@ enum MonitorTracker : int {
 void watchVoice(Instrument& instrument, Voice& voice) noexcept;
 
 // Whether the voice's render is to write the monitor.
-bool isWatched(const Voice& voice) noexcept;
+inline bool isWatched(const Voice& voice) noexcept
+{
+    return voice.instrument && voice.instrument->displayVoice == &voice;
+}
 
 // After the voice's sample read: its pitch factor (the voice's tune with the
 // steady pitch routes, times the first per-frame ratio when there are others).

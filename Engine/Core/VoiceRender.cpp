@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const noexcept
 {
@@ -246,15 +247,33 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
 
 // The loop-point routes of the sub-block, one value per 32 frames: answers
 // the read flags of those that have values.
+// One pass over the routes serves both targets, each buffer written by its
+// routes in modulator and route order.
 ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
     ReadFlags flags = ReadFlags::None;
-    if (renderControlRoutes(voice, kTargetLoopStart, scratch.loopStart, n, kLoopControlFrames,
-                            &Modulator::renderBipolar))
-        flags |= ReadFlags::LoopStartModulated;
-    if (renderControlRoutes(voice, kTargetLoopLength, scratch.loopLength, n, kLoopControlFrames,
-                            &Modulator::renderUnipolar))
-        flags |= ReadFlags::LoopLengthModulated;
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            const int target = block.routes[r].target;
+            if (target != kTargetLoopStart && target != kTargetLoopLength)
+                continue;
+            Modulator& modulator = *voice.modulators[m];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(block.routes[r].intensity, false);
+            if (target == kTargetLoopStart) {
+                const bool first = !has(flags, ReadFlags::LoopStartModulated);
+                modulator.renderBipolar(ControlBlock{scratch.loopStart, n, kLoopControlFrames,
+                                                     first ? WriteMode::Set : WriteMode::Combine});
+                flags |= ReadFlags::LoopStartModulated;
+            } else {
+                const bool first = !has(flags, ReadFlags::LoopLengthModulated);
+                modulator.renderUnipolar(ControlBlock{scratch.loopLength, n, kLoopControlFrames,
+                                                      first ? WriteMode::Set : WriteMode::Combine});
+                flags |= ReadFlags::LoopLengthModulated;
+            }
+        }
+    }
     return flags;
 }
 
@@ -311,14 +330,12 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     flags |= renderLoopRoutes(scratch, voice, n);
     const float tune = voice.tune;
     voice.tune = static_cast<float>(tune * steadyFactor);
-    int produced = 0;
+    std::optional<EnvelopeFollowerPitch> pitchFollower;
     if (follower) {
         flags |= mode == WriteMode::Set ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
-        EnvelopeFollowerPitch pitchFollower(*follower);
-        produced = readNormalMode(scratch, voice, n, flags, &pitchFollower);
-    } else {
-        produced = readNormalMode(scratch, voice, n, flags);
+        pitchFollower.emplace(*follower);
     }
+    const int produced = readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
     voice.tune = tune;
     return produced;
 }
