@@ -1,6 +1,7 @@
 #include "Engine/Core/NoteTimeModulation.h"
 
 #include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Core/NoteTimeSignalModules.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
@@ -48,6 +49,7 @@ struct NoteSettings {
     bool stepsCopied[kNumInternalModulators] = {};
     float cutoff;
     float resonance;
+    SignalModuleSettings modules;
 
     explicit NoteSettings(const Group& group) noexcept : cutoff(group.filter.cutoff), resonance(group.filter.resonance)
     {
@@ -143,6 +145,9 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
         voice.filter->updateCoefficients(s.cutoff, s.resonance);
         return;
     }
+    if (fromNote(record.source) &&
+        applySignalModuleRecord(voice, group, record, v, s.cutoff, s.resonance, s.modules))
+        return;
     const int k = record.targetModulator;
     if (k >= kNumInternalModulators)
         return;
