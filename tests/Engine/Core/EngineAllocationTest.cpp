@@ -181,16 +181,6 @@ TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
     EXPECT_EQ(blockAllocations(rig), 0);
 }
 
-InternalModulator& modulatorOn(Group& group, int k, int type, int target, float intensity)
-{
-    InternalModulator& m = group.internalModulators[k];
-    m.modulatorType = type;
-    m.routeCount = 1;
-    m.routes[0].target = static_cast<int16_t>(target);
-    m.routes[0].intensity = intensity;
-    return m;
-}
-
 TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithoutAllocating)
 {
     EngineTestRig rig(128);
@@ -206,31 +196,22 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
     rig.instrument->inputQuantizeMode = 2;
     rig.instrument->inputQuantizeNoteValue = 0.25f;
     Group& g = *rig.instrument->group(0);
-    modulatorOn(g, 0, kModulatorEnvelope, kTargetVolume, 1.0f);
-    modulatorOn(g, 1, kModulatorLfo, kTargetPan, 0.5f).retrigger = false; // shared by the voices
-    modulatorOn(g, 2, kModulatorEnvelope, kTargetPitch, 0.1f).envelope.envelopeType = kEnvelopeDbd;
-    modulatorOn(g, 3, kModulatorEnvelope, kTargetFilterCutoff, 0.5f).envelope.envelopeType = kEnvelopeKx9;
-    modulatorOn(g, 4, kModulatorStep, kTargetPitch, 0.1f);
-    modulatorOn(g, 5, kModulatorGlide, kTargetPitch, 1.0f);
-    modulatorOn(g, 6, kModulatorEnvelopeFollower, kTargetPitch, 0.2f);
-    modulatorOn(g, 7, kModulatorLfo, kTargetLoopStart, 0.1f).lfo.waveform = kWaveMulti;
-    modulatorOn(g, 8, kModulatorLfo, kTargetFrequency, 0.3f).routes[0].targetModIdx = 1;
-    modulatorOn(g, 9, kModulatorLfo, kTargetSendLevelChorus, 0.5f);
-    const auto noteRecord = [&g](int k, uint8_t source, int target, int modulator = -1) {
-        ExternalModulator& m = g.externalModulators[k];
-        m.enabled = true;
-        m.source = source;
-        m.routeCount = 1;
-        m.routes[0].target = static_cast<int16_t>(target);
-        m.routes[0].targetModIdx = static_cast<int16_t>(modulator);
-        m.routes[0].intensity = 0.5f;
-    };
-    noteRecord(0, kSourceVelocity, kTargetVolume);
-    noteRecord(1, kSourceKeyPos, kTargetPitch);
-    noteRecord(2, kSourceVelocity, kTargetShaper);
-    noteRecord(3, kSourceReleaseVelocity, kTargetDbdDecay1, 2);
-    noteRecord(4, kSourceVelocity, kTargetArpStep1 + 1, 4);
-    noteRecord(5, kSourceVelocity, kTargetKx9Time1, 3);
+    internalModulatorOn(g, 0, kModulatorEnvelope, kTargetVolume, 1.0f);
+    internalModulatorOn(g, 1, kModulatorLfo, kTargetPan, 0.5f).retrigger = false; // shared by the voices
+    internalModulatorOn(g, 2, kModulatorEnvelope, kTargetPitch, 0.1f).envelope.envelopeType = kEnvelopeDbd;
+    internalModulatorOn(g, 3, kModulatorEnvelope, kTargetFilterCutoff, 0.5f).envelope.envelopeType = kEnvelopeKx9;
+    internalModulatorOn(g, 4, kModulatorStep, kTargetPitch, 0.1f);
+    internalModulatorOn(g, 5, kModulatorGlide, kTargetPitch, 1.0f);
+    internalModulatorOn(g, 6, kModulatorEnvelopeFollower, kTargetPitch, 0.2f);
+    internalModulatorOn(g, 7, kModulatorLfo, kTargetLoopStart, 0.1f).lfo.waveform = kWaveMulti;
+    internalModulatorOn(g, 8, kModulatorLfo, kTargetFrequency, 0.3f).routes[0].targetModIdx = 1;
+    internalModulatorOn(g, 9, kModulatorLfo, kTargetSendLevelChorus, 0.5f);
+    externalModulatorOn(g, 0, kSourceVelocity, kTargetVolume, 0.5f);
+    externalModulatorOn(g, 1, kSourceKeyPos, kTargetPitch, 0.5f);
+    externalModulatorOn(g, 2, kSourceVelocity, kTargetShaper, 0.5f);
+    externalModulatorOn(g, 3, kSourceReleaseVelocity, kTargetDbdDecay1, 0.5f, 2);
+    externalModulatorOn(g, 4, kSourceVelocity, kTargetArpStep1 + 1, 0.5f, 4);
+    externalModulatorOn(g, 5, kSourceVelocity, kTargetKx9Time1, 0.5f, 3);
     g.shaper.executionOrder = 1;
     g.filter.type = kFilterEq3Band;
     g.sendLevels.chorus() = 0.5f;

@@ -81,23 +81,6 @@ TEST(NoteTimeModulation, VelocityShortensTheAttackOfThatNoteOnly)
     EXPECT_GT(loud, 4 * soft);
 }
 
-namespace {
-
-// External modulator k of group 0 on a note source, one route.
-ExternalModulator& noteRoute(Group& group, int k, uint8_t source, int target, float intensity, int targetModulator = -1)
-{
-    ExternalModulator& m = group.externalModulators[k];
-    m.enabled = true;
-    m.source = source;
-    m.routeCount = 1;
-    m.routes[0].target = static_cast<int16_t>(target);
-    m.routes[0].targetModIdx = static_cast<int16_t>(targetModulator);
-    m.routes[0].intensity = intensity;
-    return m;
-}
-
-} // namespace
-
 TEST(NoteTimeModulation, NoteValuesScaleTheVoicesOwnLevelsAndPan)
 {
     // A constant 0.5 on a stereo output at the centre; each case's record
@@ -130,7 +113,7 @@ TEST(NoteTimeModulation, NoteValuesScaleTheVoicesOwnLevelsAndPan)
         SCOPED_TRACE(c.name);
         EngineTestRig rig(128);
         rig.addZone(0, rig.constantSample(kLevel), 0, 127);
-        noteRoute(*rig.group(0), 0, c.source, c.target, c.intensity);
+        externalModulatorOn(*rig.group(0), 0, c.source, c.target, c.intensity);
         rig.publish();
         ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, c.key, c.velocity));
@@ -147,7 +130,7 @@ TEST(NoteTimeModulation, KeyPositionTunesAndVelocityMovesTheStartOfTheVoice)
     const auto render = [](int target, float intensity, int key, int velocity) {
         EngineTestRig rig(128);
         rig.addZone(0, rig.makeSample(30000, [](int f) { return static_cast<int16_t>(f); }), 0, 127);
-        noteRoute(*rig.group(0), 0, target == kTargetPitch ? kSourceKeyPos : kSourceVelocity, target, intensity);
+        externalModulatorOn(*rig.group(0), 0, target == kTargetPitch ? kSourceKeyPos : kSourceVelocity, target, intensity);
         rig.publish();
         EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, key, velocity));
@@ -188,9 +171,9 @@ TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies
     dbd.routeCount = 1;
     dbd.routes[0].target = kTargetPitch;
     dbd.routes[0].intensity = 0.5f;
-    noteRoute(group, 0, kSourceVelocity, kTargetArpStep1 + 2, 1.0f, 0);
-    noteRoute(group, 1, kSourceVelocity, kTargetKx9Time1, 1.0f, 1);
-    noteRoute(group, 2, kSourceVelocity, kTargetIntensity, 1.0f, 2);
+    externalModulatorOn(group, 0, kSourceVelocity, kTargetArpStep1 + 2, 1.0f, 0);
+    externalModulatorOn(group, 1, kSourceVelocity, kTargetKx9Time1, 1.0f, 1);
+    externalModulatorOn(group, 2, kSourceVelocity, kTargetIntensity, 1.0f, 2);
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, 64));

@@ -31,12 +31,7 @@ const InsertEffect* voiceInsert(const Voice& voice, int32_t kind)
 // i) and answers the first voice.
 const Voice* playWith(EngineTestRig& rig, int target, float i)
 {
-    ExternalModulator& m = rig.group(0)->externalModulators[0];
-    m.enabled = true;
-    m.source = kSourceVelocity;
-    m.routeCount = 1;
-    m.routes[0].target = static_cast<int16_t>(target);
-    m.routes[0].intensity = i;
+    externalModulatorOn(*rig.group(0), 0, kSourceVelocity, target, i);
     rig.publish();
     EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, kVelocity));

@@ -8,20 +8,6 @@
 
 #include <cmath>
 
-namespace {
-
-InternalModulator& routed(Group& group, int k, int type, int target, float intensity = 1.0f)
-{
-    InternalModulator& m = group.internalModulators[k];
-    m.modulatorType = type;
-    m.routeCount = 1;
-    m.routes[0].target = static_cast<int16_t>(target);
-    m.routes[0].intensity = intensity;
-    return m;
-}
-
-} // namespace
-
 TEST(VoiceMonitor, FollowsTheLatestVoiceOfTheWatchedGroupUntilItEnds)
 {
     struct Case {
@@ -56,12 +42,12 @@ TEST(VoiceMonitor, RenderLeavesTheWatchedVoicesModulatedValues)
     Group& group = *rig.group(0);
     group.pan = 0.25f;
     group.sendLevels.delay() = 0.3f;
-    InternalModulator& envelope = routed(group, 0, kModulatorEnvelope, kTargetVolume);
+    InternalModulator& envelope = internalModulatorOn(group, 0, kModulatorEnvelope, kTargetVolume);
     envelope.envelope.attack = 0.0f;
     envelope.envelope.hold = 0.0f;
     envelope.envelope.decay = 1.0f;
     envelope.envelope.sustain = 0.5f;
-    InternalModulator& lfo = routed(group, 1, kModulatorLfo, kTargetFilterCutoff, 0.5f);
+    InternalModulator& lfo = internalModulatorOn(group, 1, kModulatorLfo, kTargetFilterCutoff, 0.5f);
     lfo.lfo.waveform = kWaveRectangle;
     lfo.frequency = 2.0f;
     lfo.pulseWidth = 0.3f;

@@ -29,17 +29,6 @@ float rampValue(int frame, int base = 0)
     return static_cast<float>(base + frame) / 32768.0f;
 }
 
-// External modulator k of group 0: controller number cc, one route.
-void controllerRoute(EngineTestRig& rig, int k, int cc, int target, float intensity = 1.0f)
-{
-    ExternalModulator& m = rig.group(0)->externalModulators[k];
-    m.enabled = true;
-    m.source = kSourceMidiCC;
-    m.ccNumber = static_cast<uint8_t>(cc);
-    m.routeCount = 1;
-    m.routes[0].target = static_cast<int16_t>(target);
-    m.routes[0].intensity = intensity;
-}
 
 } // namespace
 
@@ -71,7 +60,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
         zone->loops[0].loopStart = 1000;
         zone->loops[0].loopLength = 1000;
         if (c.controller >= 0)
-            controllerRoute(rig, 0, 1, c.target);
+            externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, c.target).ccNumber = 1;
         rig.publish();
         ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
         if (c.controller >= 0)
