@@ -261,6 +261,7 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     syncVoiceModules(voice, group);
     noteSharedModulators(voice);
     startVoiceGlides(voice, group);
+    startReleaseTriggeredEnvelopes(voice, group);
     captureNoteValues(voice, group, false);
     applyNoteTimeModulation(voice, group, false);
 }
@@ -271,6 +272,7 @@ void refreshVoiceModules(Voice& voice) noexcept
     if (group && voice.moduleSlab) {
         syncVoiceModules(voice, *group);
         noteSharedModulators(voice);
+        startReleaseTriggeredEnvelopes(voice, *group);
         reapplyNoteTimeModulation(voice, *group);
     }
 }

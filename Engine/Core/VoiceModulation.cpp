@@ -57,6 +57,15 @@ void startVoiceGlides(Voice& voice, const Group& group) noexcept
     }
 }
 
+void startReleaseTriggeredEnvelopes(Voice& voice, const Group& group) noexcept
+{
+    if (!group.releaseTrigger)
+        return;
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulators[m] && voice.modulators[m]->category() == ModulatorCategory::Envelope)
+            voice.modulators[m]->setReleaseTriggered();
+}
+
 void placeFreeRunningModulators(Voice& voice, Voice* const* others, int count, int64_t clock) noexcept
 {
     for (int m = 0; m < voice.modulatorCount; ++m) {

@@ -15,6 +15,11 @@ class Voice;
 // voice's key. Keys as received, before the instrument's transpose.
 void startVoiceGlides(Voice& voice, const Group& group) noexcept;
 
+// Voice start and re-sync: the envelopes of a release-trigger group's voice
+// (which no note-off reaches) leave their sustain after one value, so the
+// voice ends by its own release.
+void startReleaseTriggeredEnvelopes(Voice& voice, const Group& group) noexcept;
+
 // Voice start: a shared (free-running) modulator copy whose group object no
 // other sounding voice shares yet is moved on to the engine's clock (clock
 // frames since the engine started, plus the voice's start offset), so free

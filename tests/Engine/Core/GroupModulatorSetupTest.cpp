@@ -336,3 +336,36 @@ TEST(GroupModulatorSetup, FreeRunningLfoKeepsTheEnginesTimeAndIsSharedByTheGroup
             << "a second voice follows the first one's LFO, frame " << f;
     }
 }
+
+TEST(GroupModulatorSetup, ReleaseTriggeredVoiceEndsByItsEnvelopeWithoutANoteOff)
+{
+    // The release-trigger group's voice starts at the note-off and hears
+    // no note-off of its own: its envelope must not wait in its sustain.
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "re-synced mid-note" : "as started");
+        EngineTestRig rig(256);
+        const int released = rig.addGroup();
+        rig.group(released)->releaseTrigger = 1;
+        Zone* zone = rig.addZone(released, rig.constantSample(0.5f), 0, 127);
+        zone->loops[0].mode = kLoopUntilEnd;
+        zone->loops[0].loopStart = 100;
+        zone->loops[0].loopLength = 1000;
+        InternalModulator& envelope =
+            internalModulatorOn(*rig.group(released), 0, kModulatorEnvelope, kTargetVolume);
+        envelope.envelope.attack = 0.0f;
+        envelope.envelope.hold = 0.0f;
+        envelope.envelope.decay = 5.0f;
+        envelope.envelope.sustain = 0.5f;
+        envelope.envelope.release = 5.0f;
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, released));
+        rig.driver->schedule({noteOnAt(0, 60), noteOffAt(256, 60)});
+        rig.driver->renderBlocks(2);
+        ASSERT_EQ(rig.engine->countVoices(0), 1) << "the release-trigger voice sounds";
+        if (edited) {
+            ASSERT_TRUE(rig.engine->rebuildGroupModules(0, released));
+        }
+        rig.driver->renderFrames(8192);
+        EXPECT_EQ(rig.engine->countVoices(0), 0);
+    }
+}
