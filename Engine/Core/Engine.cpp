@@ -3,6 +3,8 @@
 
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
+#include "Engine/Core/VoiceModulation.h"
+#include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -156,6 +158,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     if (frames == 0)
         return;
     const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
+    replayRetriggers(frames);
     TimedMidiEvent event;
     while (mMidiQueue.peek(event) && event.frame < blockStart + frames) {
         const int64_t offset = std::max<int64_t>(event.frame - blockStart, 0);
@@ -196,10 +199,12 @@ void Engine::applyPublishedChanges() noexcept
     for (int i = 0; i < mActiveCount && fadeSlots; ++i)
         if (mActive[i]->slot >= 0 && (fadeSlots >> mActive[i]->slot & 1u))
             fadeVoice(*mActive[i], kKillFadeMs, 0);
-    if (mSuspendRequested.load(std::memory_order_acquire))
+    if (mSuspendRequested.load(std::memory_order_acquire)) {
+        mRetriggers.clear();
         for (int i = 0; i < mActiveCount; ++i)
             if (mActive[i]->killState == kVoicePlaying)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
+    }
 }
 
 bool Engine::voiceEnded(const Voice& voice) const noexcept
@@ -259,6 +264,9 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             mOutputUse[c] = 0;
     }
 
+    // Differs from one block to the next; names this block to the modulators
+    // that the group's voices share.
+    const auto blockNumber = static_cast<uint32_t>(mFrameClock.load(std::memory_order_relaxed));
     const float framesPerMs = mSampleRate * 0.001f;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
@@ -280,6 +288,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             right = slotBuffer(2 * voice.slot + 1);
         }
         const uint8_t stateBefore = voice.killState;
+        prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
         if (voice.refreshPending) {
@@ -291,10 +300,12 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         if (voice.killState != kVoiceFading) {
             fading = 0;
         } else {
-            // A fade that should long be over ends the voice, whatever its reader does.
+            // A fade that should long be over ends the voice, whatever its
+            // reader does. Only the frames since the fade began count: a
+            // fade may be set to begin several blocks ahead.
             if (stateBefore == kVoiceFading)
-                fading += frames;
-            if (fading > voice.fadeTimeMs * framesPerMs + voice.fadeDelay[0] + kFadeOverrunBlocks * frames)
+                fading += std::max(frames - voice.fadeDelay[0], 0);
+            if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
                 voice.killState = kVoiceDone;
             voice.fadeDelay[0] = std::max(voice.fadeDelay[0] - frames, 0);
             voice.fadeDelay[1] = std::max(voice.fadeDelay[1] - frames, 0);
@@ -585,6 +596,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     fade(zone.fadeHighVelo, zone.highVelocity - voice.velocity);
     voice.volume = group.volume > 0.0f ? g : 0.0f;
     voice.panOffset = 0.0f;
+    const float playPosition = applyNoteTimeVoiceTargets(voice, group);
     if (voice.volume < kMinAudibleVolume)
         return false;
 
@@ -595,6 +607,8 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
 
     startVoiceModules(voice, group, zone, note);
+    placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
+    watchVoice(instrument, voice);
 
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;
@@ -612,7 +626,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     }
     start.playStart = windowStart;
     start.playEndOffset = windowEnd;
-    const double offset = static_cast<double>(group.playPosOffset.offset) * frames;
+    const double offset = static_cast<double>(playPosition) * frames;
     start.position = std::clamp(static_cast<int32_t>(windowStart + offset), 0, frames - 1);
     if (group.playPosOffset.snapToZero && sample->zeroCrossings.hasData()) {
         // The crossings are sample frames; a reversed voice counts from the end.
@@ -875,6 +889,7 @@ bool Engine::suspend()
         // No block will come to fade them: end the voices here.
         while (mActiveCount > 0)
             retireVoice(mActiveCount - 1);
+        mRetriggers.clear();
         mActiveCountShared.store(0, std::memory_order_release);
         mStreamer.pause();
         return true;

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/MidiInputQueue.h"
+#include "Engine/Core/NoteTiming.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/Transport.h"
 #include "Engine/Core/VoiceRender.h"
@@ -120,10 +121,20 @@ public:
     void handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel = 0) noexcept;
     void renderBlock(float* const* outputs, int numOutputs, int frames) noexcept;
     // Index in the active list of the last voice started; -1 for none.
-    int noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger = false) noexcept;
+    // noQuantize: a note the retrigger queue replays, already on the clock.
+    int noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger = false,
+               bool noQuantize = false) noexcept;
     // voiceIndex -1 releases every matching voice, else only that active voice.
     void noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
-                 int voiceIndex = -1) noexcept;
+                 int voiceIndex = -1, bool noQuantize = false) noexcept;
+    // The song clock at the start of the block whose MIDI comes next, for
+    // input quantisation and the retrigger queue; the transport sets it.
+    void setNoteClock(const NoteClock& clock) noexcept { mNoteClock = clock; }
+    // Plays again (note-off, then note-on at its frame) every queued
+    // retrigger note that falls due within the next frames frames of the
+    // note clock, while the clock runs. processBlock calls it first.
+    void replayRetriggers(int frames) noexcept;
+    int queuedRetriggers() const noexcept { return mRetriggers.count(); }
     int killAllVoices() noexcept;
     // Applies a new device rate; between blocks or while audio is stopped.
     void setSampleRate(int rate) noexcept;
@@ -256,6 +267,10 @@ private:
     // The group's key position, velocity and release-counter values for a note.
     void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
     NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
+    // Queues a note of a zone with retrigger on to be played again after
+    // the zone's clock count (frameOffset: where the note starts in the block).
+    void queueRetrigger(int slot, int zoneIndex, const Zone& zone, uint8_t channel, uint8_t key, uint8_t velocity,
+                        int32_t frameOffset) noexcept;
 
     // Render.
     void applyPublishedChanges() noexcept;
@@ -334,6 +349,8 @@ private:
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};
     uint32_t mRandomState = 0x2545F491u;
+    NoteClock mNoteClock;
+    RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};
 

@@ -22,6 +22,8 @@ constexpr uint8_t kGroupStartUnknown = 0;
 constexpr uint8_t kGroupStartNo = 1;
 constexpr uint8_t kGroupStartYes = 2;
 constexpr int kFirstExternalModulator = kNumInternalModulators;
+// The input quantisation mode that moves releases onto the grid too.
+constexpr int32_t kQuantizeNoteOnOff = 2;
 
 bool channelListens(int8_t midiChannel, uint8_t channel) noexcept
 {
@@ -157,6 +159,7 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
         for (int i = 0; i < mActiveCount; ++i)
             if (mActive[i]->channel == channel && !mActive[i]->isPreview)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
+        mRetriggers.clear();
         return;
     }
     if (number == kControllerSustain || number == kControllerSostenuto) {
@@ -383,7 +386,8 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
     }
 }
 
-int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger) noexcept
+int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger,
+                   bool noQuantize) noexcept
 {
     key &= 0x7F;
     velocity &= 0x7F;
@@ -422,6 +426,10 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             transposedKey > instrument->highKey)
             continue;
         const auto zoneKey = static_cast<uint8_t>(transposedKey);
+        // An instrument that quantises its input starts the note on its grid.
+        const int32_t slotOffset = instrument->inputQuantizeMode != 0 && !noQuantize
+                                       ? quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock)
+                                       : frameOffset;
 
         for (int z = 0; z < instrument->numZones; ++z) {
             Zone* zone = instrument->zone(z);
@@ -440,6 +448,9 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
                 zoneKey > zone->highKey)
                 continue;
 
+            if (zone->mRetriggerInfo.active && !releaseTrigger)
+                queueRetrigger(s, z, *zone, channel, key, velocity, slotOffset);
+
             setNoteTimeValues(*group, key, velocity);
 
             if (group->releaseTrigger && group->releaseTriggerNoteMonophonic)
@@ -455,7 +466,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             Voice* voice = takeFreeVoice();
             if (!voice)
                 return -1;
-            voice->startOffset = frameOffset;
+            voice->startOffset = slotOffset;
             voice->channel = channel;
             voice->key = zoneKey;
             voice->zone = static_cast<int16_t>(z);
@@ -478,7 +489,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
 }
 
 void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
-                     int voiceIndex) noexcept
+                     int voiceIndex, bool noQuantize) noexcept
 {
     key &= 0x7F;
     if (channel < 1 || channel > kMidiChannels)
@@ -486,6 +497,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
     // A release is never placed before the block; later offsets follow the
     // voice's own start.
     frameOffset = std::max(frameOffset, 0);
+    mRetriggers.removeKey(key);
     const uint32_t bit = 1u << (channel - 1);
     const int first = voiceIndex >= 0 ? voiceIndex : 0;
     const int end = voiceIndex >= 0 ? std::min(voiceIndex + 1, mActiveCount) : mActiveCount;
@@ -502,6 +514,8 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         }
         if (voice.sostenutoState == kSostenutoReleased)
             continue;
+        if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize)
+            frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock);
         frameOffset = std::max(frameOffset, voice.startOffset);
         if (mSustainMask & bit) {
             voice.sustainHeld = 1;

@@ -1,7 +1,9 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/GroupModulatorSetup.h"
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/RetireQueue.h"
+#include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
@@ -23,77 +25,20 @@ namespace {
 // stage, time and step values of other modulators) are set once per note.
 constexpr int kFirstNoteTimeOnlyTarget = 38;
 
-// The modulator kind that an internal modulator's settings call for; 0 for
-// the kinds this build does not run yet.
-int modulatorKindOf(const InternalModulator& settings) noexcept
-{
-    if (!settings.inUse())
-        return 0;
-    switch (settings.modulatorType) {
-    case kModulatorLfo:
-        switch (settings.lfo.waveform) {
-        case kWaveSine: return static_cast<int>(ModulatorKind::SineLfo);
-        case kWaveRectangle: return static_cast<int>(ModulatorKind::RectangleLfo);
-        case kWaveTriangle: return static_cast<int>(ModulatorKind::TriangleLfo);
-        case kWaveSawtooth: return static_cast<int>(ModulatorKind::SawtoothLfo);
-        case kWaveRandom: return static_cast<int>(ModulatorKind::RandomLfo);
-        default: return 0;
-        }
-    case kModulatorEnvelope:
-        return settings.envelope.envelopeType == kEnvelopeAhdsr ? static_cast<int>(ModulatorKind::AhdsrEnvelope) : 0;
-    default:
-        return 0;
-    }
-}
-
-// The settings that every kind shares: amount (the single route's depth; a
-// modulator of several routes takes each route's depth as it renders it)
-// and bypass.
-void applyCommonSettings(Modulator& modulator, const InternalModulator& settings) noexcept
-{
-    const int routes = settings.activeRouteCount();
-    ModulatorOption options = settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None;
-    if (routes > 1)
-        options = options | ModulatorOption::MultiRoute;
-    modulator.setOptions(options);
-    modulator.setAmount(routes > 0 ? settings.routes[0].intensity : 1.0f, true);
-}
-
-void applyEnvelope(AhdsrEnvelope& envelope, const EnvelopeSettings& settings) noexcept
-{
-    envelope.setSustainLevel(settings.sustain);
-    envelope.setAttackCurve(settings.atkCurving);
-    envelope.setAttackTime(settings.attack);
-    envelope.setHoldTime(settings.hold);
-    envelope.setDecayTime(settings.decay);
-    envelope.setReleaseTime(settings.release);
-}
-
-void applyLfo(Lfo& lfo, const InternalModulator& settings) noexcept
-{
-    lfo.setFrequency(settings.frequency);
-    lfo.setPulseWidth(settings.pulseWidth);
-    lfo.setDelay(settings.lfo.delay);
-}
-
 // Builds or keeps the object of internal modulator k and gives it its
-// settings. False when the object could not be built.
+// settings. False when the object could not be built, or when the settings
+// name a kind this build does not make (the holder is then left as it is).
 bool buildInternalModulator(Group& group, int k) noexcept
 {
-    const InternalModulator& settings = group.internalModulators[k];
-    ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
-    const int kind = modulatorKindOf(settings);
-    bool recreated = false;
-    if (!createModulator(holder, kind, group.sampleRate, recreated))
+    const ModulatorChoice choice = chooseModulatorKind(group.internalModulators[k]);
+    if (choice.keep || !choice.valid)
         return false;
-    if (!holder.holdsObject())
-        return true;
-    Modulator& modulator = *holder.object();
-    applyCommonSettings(modulator, settings);
-    if (kind == static_cast<int>(ModulatorKind::AhdsrEnvelope))
-        applyEnvelope(static_cast<AhdsrEnvelope&>(modulator), settings.envelope);
-    else
-        applyLfo(static_cast<Lfo&>(modulator), settings);
+    ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+    bool recreated = false;
+    if (!createModulator(holder, choice.kind, group.sampleRate, recreated))
+        return false;
+    if (holder.holdsObject())
+        setupInternalModulator(group, k, *holder.object(), recreated);
     return true;
 }
 
@@ -217,6 +162,10 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         Modulator*& copy = slab.modulator[k];
         if (copy && wanted && copy->kind() == wanted->kind()) {
             copy->copyParameters(*wanted);
+            // A modulator that turned free-running (or stopped being so) joins
+            // or leaves its group's shared buffer with the voice's copy.
+            if ((wanted->bufferMode() == BufferMode::Shared) != (copy->bufferMode() == BufferMode::Shared))
+                copy->setBufferMode(wanted->bufferMode());
         } else {
             if (copy)
                 copy->~Modulator();
@@ -310,18 +259,28 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
         return;
     voice.moduleSlab->clear();
     syncVoiceModules(voice, group);
+    noteSharedModulators(voice);
+    startVoiceGlides(voice, group);
+    startReleaseTriggeredEnvelopes(voice, group);
+    captureNoteValues(voice, group, false);
     applyNoteTimeModulation(voice, group, false);
 }
 
 void refreshVoiceModules(Voice& voice) noexcept
 {
     const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
-    if (group && voice.moduleSlab)
+    if (group && voice.moduleSlab) {
         syncVoiceModules(voice, *group);
+        noteSharedModulators(voice);
+        startReleaseTriggeredEnvelopes(voice, *group);
+        reapplyNoteTimeModulation(voice, *group);
+    }
 }
 
 void releaseVoiceModules(Voice& voice) noexcept
 {
-    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr)
+    if (const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr) {
+        captureNoteValues(voice, *group, true);
         applyNoteTimeModulation(voice, *group, true);
+    }
 }

@@ -1,9 +1,14 @@
 #include "Engine/Core/NoteTimeModulation.h"
 
+#include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Core/NoteTimeSignalModules.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/DbdEnvelope.h"
 #include "Engine/Modulation/Lfo.h"
+#include "Engine/Modulation/MultiStageEnvelope.h"
+#include "Engine/Modulation/StepModulator.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Render/Voice.h"
 
@@ -11,6 +16,11 @@
 #include <cmath>
 
 namespace {
+
+// Stages of the multi-stage envelope whose level and time records address.
+constexpr int kModulatedStages = 8;
+constexpr int kTargetDbdBreak = kTargetDbdDecay1 + 1;
+constexpr int kTargetDbdDecay2 = kTargetDbdDecay1 + 2;
 
 // The envelope stages that a record may address, from the attack on.
 enum AhdsrTarget : int {
@@ -34,8 +44,12 @@ struct NoteSettings {
     float frequencyPosition[kNumInternalModulators];
     float pulseWidth[kNumInternalModulators];
     EnvelopeSettings envelope[kNumInternalModulators];
+    // The step values of a step modulator, copied when a record first needs them.
+    float steps[kNumInternalModulators][kMaxSteps];
+    bool stepsCopied[kNumInternalModulators] = {};
     float cutoff;
     float resonance;
+    SignalModuleSettings modules;
 
     explicit NoteSettings(const Group& group) noexcept : cutoff(group.filter.cutoff), resonance(group.filter.resonance)
     {
@@ -71,9 +85,54 @@ void modulateEnvelope(AhdsrEnvelope& envelope, EnvelopeSettings& s, int target, 
     }
 }
 
-void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& record, NoteSettings& s) noexcept
+// The DBD envelope's decays and break (the break and the amount count three
+// octaves per unit).
+void modulateDbd(DbdEnvelope& envelope, EnvelopeSettings& s, int target, float v, float i) noexcept
 {
-    const float v = record.value;
+    switch (target) {
+    case kTargetDbdDecay1: envelope.setDecay1Time(s.decay1 = std::max(cubeRule(s.decay1, v, i), 0.0f)); break;
+    case kTargetDbdBreak:
+        s.breakLevel = productRule(s.breakLevel, v, i);
+        envelope.setBreakLevel(kDbdOctavesPerUnit * s.breakLevel, true);
+        break;
+    case kTargetDbdDecay2: envelope.setDecay2Time(s.decay2 = std::max(cubeRule(s.decay2, v, i), 0.0f)); break;
+    default: break;
+    }
+}
+
+// A level or time of one of the multi-stage envelope's first eight stages;
+// the stage is rebuilt from its modulated settings.
+void modulateStages(MultiStageEnvelope& envelope, EnvelopeSettings& s, int target, float v, float i) noexcept
+{
+    int k = 0;
+    if (target >= kTargetKx9Level1 && target < kTargetKx9Level1 + kModulatedStages) {
+        k = target - kTargetKx9Level1;
+        s.levels[k] = std::clamp(cubeRule(s.levels[k], v, i), 0.0f, 1.0f);
+    } else if (target >= kTargetKx9Time1 && target < kTargetKx9Time1 + kModulatedStages) {
+        k = target - kTargetKx9Time1;
+        s.times[k] = std::max(cubeRule(s.times[k], v, i), 0.0f);
+    } else {
+        return;
+    }
+    envelope.setStage(k, s.times[k], s.levels[k], s.slopes[k]);
+}
+
+void modulateStep(StepModulator& step, const InternalModulator& settings, float (&values)[kMaxSteps], int target,
+                  float v, float i) noexcept
+{
+    const int k = target - kTargetArpStep1;
+    if (k < 0 || k >= kMaxSteps)
+        return;
+    values[k] = productRule(values[k], v, i);
+    if (settings.activeRouteCount() == 1 && settings.routes[0].target == kTargetPitch)
+        step.setStepValueAndRatio(k, values[k]);
+    else
+        step.setStepValue(k, values[k]);
+}
+
+void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& record, float v,
+                 NoteSettings& s) noexcept
+{
     const float i = record.intensity;
     const int target = record.target;
     if (target == kTargetFilterCutoff || target == kTargetFilterQ) {
@@ -86,6 +145,9 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
         voice.filter->updateCoefficients(s.cutoff, s.resonance);
         return;
     }
+    if (fromNote(record.source) &&
+        applySignalModuleRecord(voice, group, record, v, s.cutoff, s.resonance, s.modules))
+        return;
     const int k = record.targetModulator;
     if (k >= kNumInternalModulators)
         return;
@@ -100,7 +162,9 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
             return;
         s.intensity[k] = target == kTargetIntensity ? productRule(s.intensity[k], v, i) : scaleRule(s.intensity[k], v, i);
         if (settings.activeRouteCount() == 1)
-            modulator->setAmount(s.intensity[k], true);
+            modulator->setAmount(modulator->kind() == ModulatorKind::DbdEnvelope ? kDbdOctavesPerUnit * s.intensity[k]
+                                                                                  : s.intensity[k],
+                                 true);
         return;
     case kTargetFrequency:
         if (!modulator->hasFrequency() || !fromNote(record.source))
@@ -117,8 +181,26 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
         static_cast<Lfo*>(modulator)->setPulseWidth(s.pulseWidth[k]);
         return;
     default:
-        if (modulator->kind() == ModulatorKind::AhdsrEnvelope)
+        switch (modulator->kind()) {
+        case ModulatorKind::AhdsrEnvelope:
             modulateEnvelope(static_cast<AhdsrEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            break;
+        case ModulatorKind::DbdEnvelope:
+            modulateDbd(static_cast<DbdEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            break;
+        case ModulatorKind::MultiStageEnvelope:
+            modulateStages(static_cast<MultiStageEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            break;
+        case ModulatorKind::StepModulator:
+            if (!s.stepsCopied[k]) {
+                std::copy(std::begin(settings.step.steps), std::end(settings.step.steps), s.steps[k]);
+                s.stepsCopied[k] = true;
+            }
+            modulateStep(static_cast<StepModulator&>(*modulator), settings, s.steps[k], target, v, i);
+            break;
+        default:
+            break;
+        }
         return;
     }
 }
@@ -152,9 +234,32 @@ void applyNoteTimeModulation(Voice& voice, const Group& group, bool atRelease) n
     if (!voice.moduleSlab)
         return;
     NoteSettings settings(group);
-    for (const NoteTimeModulation& record : group.noteTimeModulation) {
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const NoteTimeModulation& record = group.noteTimeModulation[k];
         if (record.source == kSourceNone || (record.source == kSourceReleaseVelocity) != atRelease)
             continue;
-        applyRecord(voice, group, record, settings);
+        applyRecord(voice, group, record, voice.moduleSlab->noteValue[k], settings);
     }
+}
+
+void captureNoteValues(Voice& voice, const Group& group, bool atRelease) noexcept
+{
+    if (!voice.moduleSlab)
+        return;
+    VoiceModuleSlab& slab = *voice.moduleSlab;
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const NoteTimeModulation& record = group.noteTimeModulation[k];
+        if (!atRelease || record.source == kSourceReleaseVelocity)
+            slab.noteValue[k] = record.value;
+    }
+    slab.released = atRelease;
+}
+
+void reapplyNoteTimeModulation(Voice& voice, const Group& group) noexcept
+{
+    if (!voice.moduleSlab)
+        return;
+    applyNoteTimeModulation(voice, group, false);
+    if (voice.moduleSlab->released)
+        applyNoteTimeModulation(voice, group, true);
 }

@@ -10,8 +10,17 @@ class Group;
 class Voice;
 
 // Applies the group's note records to the voice's copies: every record but
-// the release-velocity ones at note start, only those at release.
+// the release-velocity ones at note start, only those at release. The
+// values are the voice's own (captureNoteValues).
 void applyNoteTimeModulation(Voice& voice, const Group& group, bool atRelease) noexcept;
+
+// Keeps the records' present values as the voice's own: at note start all
+// of them, at release those of the release-velocity records.
+void captureNoteValues(Voice& voice, const Group& group, bool atRelease) noexcept;
+
+// After the voice's copies were re-synced with the group: its note
+// modulation again, with the values its note set.
+void reapplyNoteTimeModulation(Voice& voice, const Group& group) noexcept;
 
 // The modulation rules, on a base value b, the source value v and the
 // record's intensity i.

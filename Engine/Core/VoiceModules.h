@@ -27,6 +27,11 @@ struct VoiceModuleSlab {
     std::byte* modulatorMemory = nullptr;
     std::byte* filterMemory = nullptr;
     std::byte* insertMemory = nullptr;
+    // The note values of the group's note records as this voice's note set
+    // them (release velocity from its release on), so that copies re-synced
+    // with the group mid-note get the same note modulation again.
+    float noteValue[kNumExternalModulators] = {};
+    bool released = false;
 
     // Runs the destructors of the copies it holds and forgets them.
     void clear() noexcept;

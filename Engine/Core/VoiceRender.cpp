@@ -1,5 +1,7 @@
 #include "Engine/Core/VoiceRender.h"
 
+#include "Engine/Core/VoiceModulation.h"
+#include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Core/VoiceRenderScratch.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
@@ -7,13 +9,16 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const noexcept
 {
@@ -151,16 +156,6 @@ bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
     return any;
 }
 
-// A controller modulator whose output stays where it is for the whole
-// sub-block: one value serves instead of a buffer.
-const ControllerModulator* steadyController(const Modulator& modulator) noexcept
-{
-    if (modulator.kind() != ModulatorKind::ControllerModulator)
-        return nullptr;
-    const auto& controller = static_cast<const ControllerModulator&>(modulator);
-    return controller.isSteady() ? &controller : nullptr;
-}
-
 // Renders the routes of target into a control buffer of n frames, one value
 // per step frames: the first route sets, later ones combine.
 template <class Output>
@@ -246,13 +241,48 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             }
         }
     }
+    if (isWatched(voice))
+        monitorModulators(voice, inputs);
+}
+
+// The loop-point routes of the sub-block, one value per 32 frames: answers
+// the read flags of those that have values.
+// One pass over the routes serves both targets, each buffer written by its
+// routes in modulator and route order.
+ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
+{
+    ReadFlags flags = ReadFlags::None;
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            const int target = block.routes[r].target;
+            if (target != kTargetLoopStart && target != kTargetLoopLength)
+                continue;
+            Modulator& modulator = *voice.modulators[m];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(block.routes[r].intensity, false);
+            if (target == kTargetLoopStart) {
+                const bool first = !has(flags, ReadFlags::LoopStartModulated);
+                modulator.renderBipolar(ControlBlock{scratch.loopStart, n, kLoopControlFrames,
+                                                     first ? WriteMode::Set : WriteMode::Combine});
+                flags |= ReadFlags::LoopStartModulated;
+            } else {
+                const bool first = !has(flags, ReadFlags::LoopLengthModulated);
+                modulator.renderUnipolar(ControlBlock{scratch.loopLength, n, kLoopControlFrames,
+                                                      first ? WriteMode::Set : WriteMode::Combine});
+                flags |= ReadFlags::LoopLengthModulated;
+            }
+        }
+    }
+    return flags;
 }
 
 // The normal playback mode: the voice's sample read straight through its
 // reader into the scratch's signal buffers. Answers the frames written.
 // Every pass ends its sub-block: a read that makes no progress without
 // ending the voice ends it, so nothing waits on a voice that cannot play.
-int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
+int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags,
+                   PitchFollower* follower = nullptr) noexcept
 {
     int done = 0;
     while (done < n && voice.killState != kVoiceDone) {
@@ -260,7 +290,9 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
         buffers.out[0] = scratch.signalLeft + done;
         buffers.out[1] = scratch.signalRight + done;
         buffers.pitch = scratch.pitch + done;
-        const int produced = voice.readSample(buffers, n - done, flags);
+        buffers.loopStart = scratch.loopStart + done / kLoopControlFrames;
+        buffers.loopLength = scratch.loopLength + done / kLoopControlFrames;
+        const int produced = voice.readSample(buffers, n - done, flags, follower);
         if (produced <= 0) {
             voice.killState = kVoiceDone;
             break;
@@ -281,18 +313,29 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     ReadFlags flags = ReadFlags::None;
     WriteMode mode = WriteMode::Set;
     double steadyFactor = 1.0;
+    EnvelopeFollower* follower = nullptr;
     forEachRoute(voice, kTargetPitch, [&](Modulator& modulator) {
         if (const ControllerModulator* steady = steadyController(modulator)) {
             steadyFactor *= std::exp2(static_cast<double>(steady->input()) * steady->appliedAmount());
+            return;
+        }
+        if (modulator.category() == ModulatorCategory::Follower) {
+            follower = static_cast<EnvelopeFollower*>(&modulator); // the sample loop drives it
             return;
         }
         modulator.renderPitchRatio(ControlBlock{scratch.pitch, n, 1, mode});
         mode = WriteMode::Combine;
         flags |= ReadFlags::PitchBuffer;
     });
+    flags |= renderLoopRoutes(scratch, voice, n);
     const float tune = voice.tune;
     voice.tune = static_cast<float>(tune * steadyFactor);
-    const int produced = readNormalMode(scratch, voice, n, flags);
+    std::optional<EnvelopeFollowerPitch> pitchFollower;
+    if (follower) {
+        flags |= mode == WriteMode::Set ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
+        pitchFollower.emplace(*follower);
+    }
+    const int produced = readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
     voice.tune = tune;
     return produced;
 }
@@ -391,6 +434,8 @@ void applyPan(VoiceRenderScratch& scratch, const float* offsets, int n, float pa
     }
 }
 
+bool sendsPerVoice(const Instrument* instrument) noexcept;
+
 // Pan routes (stereo outputs only): steady controllers shift the balance
 // through the block gains, the others pan frame by frame. Answers whether
 // the signal was panned per frame (and so is stereo now).
@@ -400,8 +445,10 @@ bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSampl
     bool anySteady = false;
     WriteMode mode = WriteMode::Set;
     bool perFrame = false;
+    // A voice feeding its own sends carries its pan in the signal.
+    const bool steadyAllowed = !sendsPerVoice(voice.instrument);
     forEachRoute(voice, kTargetPan, [&](Modulator& modulator) {
-        if (const ControllerModulator* steady = steadyController(modulator)) {
+        if (const ControllerModulator* steady = steadyAllowed ? steadyController(modulator) : nullptr) {
             steadySum += steady->input() * steady->appliedAmount();
             anySteady = true;
             return;
@@ -433,6 +480,26 @@ bool sendsPerVoice(const Instrument* instrument) noexcept
     return false;
 }
 
+// The level routes of send k (in the instrument's send order): when the
+// voice has any, a copy of the signal shaped by them, in scratch.sendSignal
+// (the right one only for a stereo signal, right differing from left).
+bool shapeBySendRoutes(VoiceRenderScratch& scratch, Voice& voice, int k, const float* left, const float* right,
+                       int n) noexcept
+{
+    const int target = sendLevelTarget(k);
+    const bool stereo = right != left;
+    bool copied = false;
+    return forEachRoute(voice, target, [&](Modulator& modulator) {
+        if (!copied) {
+            std::copy(left, left + n, scratch.sendSignal[0]);
+            if (stereo)
+                std::copy(right, right + n, scratch.sendSignal[1]);
+            copied = true;
+        }
+        modulator.renderAmplitude(AudioBlock{scratch.sendSignal[0], stereo ? scratch.sendSignal[1] : nullptr, n});
+    });
+}
+
 // Feeds the (gained) signal into the inputs of the sends that take voices
 // at their own levels, then adds it into the outputs.
 void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, float* outRight, bool stereoSignal,
@@ -447,11 +514,14 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
         const float level = voice.sendLevel[k];
         if (!send || !send->mEnabled || !send->mScratchLeft || !send->mScratchRight || level == 0.0f)
             continue;
+        const bool shaped = shapeBySendRoutes(scratch, voice, k, left, right, n);
+        const float* sendLeft = shaped ? scratch.sendSignal[0] : left;
+        const float* sendRight = !shaped ? right : right == left ? sendLeft : scratch.sendSignal[1];
         float* inLeft = send->mScratchLeft + frameInBlock;
         float* inRight = send->mScratchRight + frameInBlock;
         for (int i = 0; i < n; ++i) {
-            inLeft[i] += left[i] * level;
-            inRight[i] += right[i] * level;
+            inLeft[i] += sendLeft[i] * level;
+            inRight[i] += sendRight[i] * level;
         }
     }
     if (outRight) {
@@ -474,6 +544,9 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
     beginModulators(scratch, voice, voiceStartFrame, n);
     const uint8_t before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
+    const bool watched = isWatched(voice);
+    if (watched)
+        monitorPitch(voice, scratch.pitch);
     // A sample that ended in this pass still sounds its last frames, through
     // the fade it may be in.
     const bool ended = voice.killState == kVoiceDone;
@@ -493,6 +566,8 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
             }
         });
         const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
+        if (watched)
+            monitorLevels(voice, scratch.pitch, panned);
         const bool stereoSignal = stereoSample || panned;
         if (sendsPerVoice(voice.instrument)) {
             scratch.applyGainRamp(voice, stereoSignal, outRight != nullptr, frameInBlock, produced);

@@ -39,6 +39,12 @@ public:
     // Filter cutoff and resonance inputs.
     alignas(64) float cutoff[kControlValues];
     alignas(64) float resonance[kControlValues];
+    // Loop start (bipolar) and loop length (unipolar) values of the
+    // loop-point routes.
+    alignas(64) float loopStart[kControlValues];
+    alignas(64) float loopLength[kControlValues];
+    // The voice's signal as one send's level routes shape it.
+    alignas(64) float sendSignal[2][kMaxVoiceBlockFrames];
     // Inputs of one insert effect (up to three modulated parameters).
     alignas(64) float insertControl[3][kControlValues];
     // The amount, frequency and pulse-width inputs that other modulators

@@ -66,3 +66,14 @@ private:
 };
 
 extern template class RenderedModulator<ControllerModulator, Modulator>;
+
+// A controller modulator whose output stays where it is for the whole
+// sub-block, so that one value serves instead of a buffer; null for any
+// other modulator.
+inline const ControllerModulator* steadyController(const Modulator& modulator) noexcept
+{
+    if (modulator.kind() != ModulatorKind::ControllerModulator)
+        return nullptr;
+    const auto& controller = static_cast<const ControllerModulator&>(modulator);
+    return controller.isSteady() ? &controller : nullptr;
+}

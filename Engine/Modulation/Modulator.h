@@ -163,6 +163,16 @@ public:
     void beginSubBlock(const ModulatorSubBlock& block) noexcept;
     // Engine block start for a voice copy (not called for controller modulators).
     void resetSharedState() noexcept;
+    // The same for a copy in shared mode, done once per engine block for all
+    // copies of the group object, by whichever asks first; block is any
+    // number that differs from one engine block to the next.
+    void renewSharedState(uint32_t block) noexcept
+    {
+        if (mOwner->mShareBlock != block) {
+            mOwner->mShareBlock = block;
+            resetSharedState();
+        }
+    }
     // Called on each copy of a voice that is freed.
     void flagOwnerOnRelease() noexcept;
     // Allocates the shared buffer of a group object that its voices share.
@@ -253,6 +263,8 @@ private:
     ShareState mSharePending = ShareState::Idle;
     BufferMode mBufferMode = BufferMode::Direct;
     uint8_t mShareNotified = 0;
+    // The engine block whose shared request this object (as owner) last renewed.
+    uint32_t mShareBlock = 0xFFFFFFFFu;
     Modulator* mOwner;
     // The voice's own record buffer for replay mode, and (owner side, shared
     // mode) how many frames the recording voice wrote into mShareBuffer.

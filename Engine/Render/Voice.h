@@ -80,6 +80,8 @@ public:
     // when it plays from memory.
     StreamSlot* streamSlot = nullptr;
     uint8_t refreshPending = 0;
+    // Some modulator copy shares its group object's buffer with other voices.
+    uint8_t sharesModulators = 0;
     uint8_t keyHeld = 0;
     uint8_t sostenutoState = 0;
     uint8_t sustainHeld = 0;

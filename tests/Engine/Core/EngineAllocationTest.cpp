@@ -1,5 +1,6 @@
 // The render allocates nothing: operator new is counted while a block renders.
 
+#include "Engine/Effects/InstrumentSends.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 namespace {
@@ -138,6 +140,11 @@ void operator delete[](void* p, std::size_t) noexcept
 
 namespace {
 
+// Renders 200 blocks of 128 frames under a storm of notes, controllers,
+// pitch bend and pedals (beforeBlock runs before each) and answers the
+// allocations made while they rendered.
+int blockAllocations(EngineTestRig& rig, const std::function<void(int)>& beforeBlock = {});
+
 TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
 {
     EngineTestRig rig(128);
@@ -171,11 +178,67 @@ TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
 
+    EXPECT_EQ(blockAllocations(rig), 0);
+}
+
+TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithoutAllocating)
+{
+    EngineTestRig rig(128);
+    for (int z = 0; z < 8; ++z) {
+        Zone* zone = rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
+        zone->mRetriggerInfo.active = z % 2;
+        zone->mRetriggerInfo.clockCount = 6;
+        zone->loops[0].mode = kLoopUntilEnd;
+        zone->loops[0].loopStart = 500;
+        zone->loops[0].loopLength = 1000;
+    }
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    rig.instrument->inputQuantizeMode = 2;
+    rig.instrument->inputQuantizeNoteValue = 0.25f;
+    Group& g = *rig.instrument->group(0);
+    internalModulatorOn(g, 0, kModulatorEnvelope, kTargetVolume, 1.0f);
+    internalModulatorOn(g, 1, kModulatorLfo, kTargetPan, 0.5f).retrigger = false; // shared by the voices
+    internalModulatorOn(g, 2, kModulatorEnvelope, kTargetPitch, 0.1f).envelope.envelopeType = kEnvelopeDbd;
+    internalModulatorOn(g, 3, kModulatorEnvelope, kTargetFilterCutoff, 0.5f).envelope.envelopeType = kEnvelopeKx9;
+    internalModulatorOn(g, 4, kModulatorStep, kTargetPitch, 0.1f);
+    internalModulatorOn(g, 5, kModulatorGlide, kTargetPitch, 1.0f);
+    internalModulatorOn(g, 6, kModulatorEnvelopeFollower, kTargetPitch, 0.2f);
+    internalModulatorOn(g, 7, kModulatorLfo, kTargetLoopStart, 0.1f).lfo.waveform = kWaveMulti;
+    internalModulatorOn(g, 8, kModulatorLfo, kTargetFrequency, 0.3f).routes[0].targetModIdx = 1;
+    internalModulatorOn(g, 9, kModulatorLfo, kTargetSendLevelChorus, 0.5f);
+    externalModulatorOn(g, 0, kSourceVelocity, kTargetVolume, 0.5f);
+    externalModulatorOn(g, 1, kSourceKeyPos, kTargetPitch, 0.5f);
+    externalModulatorOn(g, 2, kSourceVelocity, kTargetShaper, 0.5f);
+    externalModulatorOn(g, 3, kSourceReleaseVelocity, kTargetDbdDecay1, 0.5f, 2);
+    externalModulatorOn(g, 4, kSourceVelocity, kTargetArpStep1 + 1, 0.5f, 4);
+    externalModulatorOn(g, 5, kSourceVelocity, kTargetKx9Time1, 0.5f, 3);
+    g.shaper.executionOrder = 1;
+    g.filter.type = kFilterEq3Band;
+    g.sendLevels.chorus() = 0.5f;
+    rig.instrument->chorus.on = 1;
+    ASSERT_EQ(updateSendEffects(*rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+              0u);
+    rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+
+    double ticks = 0.0;
+    EXPECT_EQ(blockAllocations(rig, [&](int frames) {
+                  rig.engine->setNoteClock({ticks, 0.4 * 120.0 / 44100.0, true});
+                  ticks += frames * 0.4 * 120.0 / 44100.0;
+              }),
+              0);
+}
+
+int blockAllocations(EngineTestRig& rig, const std::function<void(int)>& beforeBlock)
+{
     std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
     float* outputs[2] = {left.data(), right.data()};
     Engine& engine = *rig.engine;
     int allocations = 0;
     for (int block = 0; block < 200; ++block) {
+        if (beforeBlock)
+            beforeBlock(128);
         const int64_t now = engine.frameClock();
         for (int n = 0; n < 6; ++n) {
             const auto key = static_cast<uint8_t>((block * 7 + n * 13) % 128);
@@ -193,7 +256,7 @@ TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
         allocations += allocationsWhileCounting.exchange(0);
     }
     EXPECT_GT(engine.countVoices(-1), 0);
-    EXPECT_EQ(allocations, 0);
+    return allocations;
 }
 
 } // namespace

@@ -50,3 +50,29 @@ inline DriverEvent controllerAt(int64_t f, int number, int value, int c = 0)
 {
     return {f, static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(number), static_cast<uint8_t>(value)};
 }
+
+// Internal modulator k of group as type with one route to target.
+inline InternalModulator& internalModulatorOn(Group& group, int k, int type, int target, float intensity = 1.0f)
+{
+    InternalModulator& m = group.internalModulators[k];
+    m.modulatorType = type;
+    m.routeCount = 1;
+    m.routes[0].target = static_cast<int16_t>(target);
+    m.routes[0].intensity = intensity;
+    return m;
+}
+
+// External modulator k of group switched on, from source, with one route to
+// target (of internal modulator targetModulator, for targets that name one).
+inline ExternalModulator& externalModulatorOn(Group& group, int k, uint8_t source, int target,
+                                              float intensity = 1.0f, int targetModulator = -1)
+{
+    ExternalModulator& m = group.externalModulators[k];
+    m.enabled = true;
+    m.source = source;
+    m.routeCount = 1;
+    m.routes[0].target = static_cast<int16_t>(target);
+    m.routes[0].targetModIdx = static_cast<int16_t>(targetModulator);
+    m.routes[0].intensity = intensity;
+    return m;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// Notes placed on the song's clock: an instrument's input quantisation
+// moves a note (and, in note_on_off mode, its release) to the next point of
+// its grid, and a zone with retrigger on plays its note again every few
+// clock ticks while the key is held.
+
+#include <cstdint>
+
+// Clock ticks (24 per quarter note) in a whole note.
+constexpr int kClockTicksPerWholeNote = 96;
+// The replay interval of a zone whose clock count is not set.
+constexpr int kDefaultRetriggerTicks = 96;
+constexpr int kRetriggerQueueLength = 128;
+
+// Where the song's clock stands at the start of the block being dispatched.
+struct NoteClock {
+    double songPosition = 0.0; // in clock ticks
+    double ticksPerFrame = 0.0;
+    bool running = false;
+};
+
+// Frames from the block's start to the next point of a grid of noteValue
+// whole notes (none when the position is on one). A grid shorter than one
+// tick, or a clock that does not move, quantises nothing.
+int32_t quantiseDelayFrames(float noteValue, const NoteClock& clock) noexcept;
+
+// A note that a zone plays again once the clock reaches due (in ticks).
+struct RetriggerEntry {
+    double due = 0.0;
+    int16_t slot = 0;
+    int16_t zone = 0;
+    uint8_t channel = 1;
+    uint8_t key = 0; // as received
+    uint8_t velocity = 0;
+};
+
+// The notes waiting to be played again, in the order they were queued.
+// Audio thread only.
+class RetriggerQueue {
+public:
+    // False (nothing queued) when the queue is full.
+    bool append(const RetriggerEntry& entry) noexcept;
+    // Removes every entry of the key, whatever its channel; the others keep their order.
+    void removeKey(uint8_t key) noexcept;
+    void clear() noexcept { mCount = 0; }
+    int count() const noexcept { return mCount; }
+    const RetriggerEntry& operator[](int i) const noexcept { return mEntries[i]; }
+
+private:
+    RetriggerEntry mEntries[kRetriggerQueueLength];
+    int mCount = 0;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// The modulation monitor of an instrument: the editor follows one voice (the
+// latest of the watched group) and shows the live value and range of each
+// modulated parameter from the instrument's trackers, which the render of
+// that voice writes. The user interface reads them without a lock; a torn
+// or stale value on the display is acceptable.
+
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Render/Voice.h"
+struct ModulatorInputs;
+
+// The instrument's trackers of the voice's parameters.
+enum MonitorTracker : int {
+    kMonitorVolume = 0,
+    kMonitorPan = 1,
+    kMonitorPitch = 2,
+    kMonitorCutoff = 3,
+    kMonitorResonance = 4,
+    // One per send, in the instrument's send order (delay, chorus,
+    // flanger, phaser, reverb).
+    kMonitorSendDelay = 37,
+    kMonitorSendChorus = 33,
+    kMonitorSendFlanger = 34,
+    kMonitorSendPhaser = 35,
+    kMonitorSendReverb = 36,
+};
+
+// Voice start: clears the instrument's trackers and makes the voice the
+// watched one when its group is the watched group (or any group is).
+void watchVoice(Instrument& instrument, Voice& voice) noexcept;
+
+// Whether the voice's render is to write the monitor.
+inline bool isWatched(const Voice& voice) noexcept
+{
+    return voice.instrument && voice.instrument->displayVoice == &voice;
+}
+
+// After the voice's sample read: its pitch factor (the voice's tune with the
+// steady pitch routes, times the first per-frame ratio when there are others).
+void monitorPitch(Voice& voice, const float* pitchRatios) noexcept;
+
+// After the gain and pan stages: volume (the larger target gain times each
+// volume modulator's value), pan (the static pan moved by the steady pan
+// routes and the first per-frame pan value when panned per frame) and the
+// five send levels (times each send's level modulators where the voice
+// feeds the send itself).
+void monitorLevels(Voice& voice, const float* panValues, bool pannedPerFrame) noexcept;
+
+// At the start of a sub-block, once the cross-modulation inputs are ready:
+// each internal modulator's frequency and pulse width (those that have
+// them), moved by the first value of their inputs.
+void monitorModulators(Voice& voice, const ModulatorInputs* inputs) noexcept;

@@ -1,0 +1,150 @@
+// Notes on the song's clock: input quantisation of note starts and
+// releases, and zones that play their note again every few clock ticks.
+
+#include "Engine/Core/NoteTiming.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 120 beats per minute at 44.1 kHz: 24 ticks per beat.
+constexpr double kTicksPerFrame = 0.4 * 120.0 / 44100.0;
+
+// Renders block by block with the note clock moving from startTicks at
+// 120 bpm, as the transport moves it.
+void renderOnClock(EngineTestRig& rig, int64_t frames, double startTicks = 0.0)
+{
+    const int64_t end = rig.driver->framesRendered() + frames;
+    while (rig.driver->framesRendered() < end) {
+        const double position = startTicks + rig.driver->framesRendered() * kTicksPerFrame;
+        rig.engine->setNoteClock({position, kTicksPerFrame, true});
+        rig.driver->renderBlocks(1);
+    }
+}
+
+int64_t firstSound(const EngineTestRig& rig, int64_t from = 0)
+{
+    const std::vector<float>& out = rig.driver->channel(0);
+    for (size_t f = static_cast<size_t>(from); f < out.size(); ++f)
+        if (out[f] != 0.0f)
+            return static_cast<int64_t>(f);
+    return -1;
+}
+
+} // namespace
+
+TEST(NoteTiming, QuantiseDelayReachesTheNextGridPoint)
+{
+    struct Case {
+        float noteValue;
+        double position;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        // A whole note's grid is 24 ticks: from 30.5 ticks (30 whole) 18 to go.
+        {1.0f, 30.5, static_cast<int32_t>(18.0 / kTicksPerFrame)},
+        {1.0f, 48.0, 0},        // on a grid point
+        {1.0f, 48.9, 0},        // whole ticks count
+        {0.5f, 13.0, static_cast<int32_t>(11.0 / kTicksPerFrame)},
+        {4.0f, 95.0, static_cast<int32_t>(1.0 / kTicksPerFrame)},
+        {1.0f / 64.0f, 30.5, 0}, // a grid under one tick quantises nothing
+        {0.0f, 30.5, 0},
+        {-1.0f, 30.5, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quantiseDelayFrames(c.noteValue, NoteClock{c.position, kTicksPerFrame, true}), c.frames)
+            << c.noteValue << " at " << c.position;
+    EXPECT_EQ(quantiseDelayFrames(1.0f, NoteClock{30.5, 0.0, true}), 0) << "a clock that does not move";
+    EXPECT_EQ(quantiseDelayFrames(1.0f, NoteClock{-5.0, kTicksPerFrame, true}), 0);
+}
+
+TEST(NoteTiming, RetriggerQueueKeepsOrderAndDropsWhenFull)
+{
+    RetriggerQueue queue;
+    for (int i = 0; i < kRetriggerQueueLength; ++i)
+        EXPECT_TRUE(queue.append({static_cast<double>(i), 0, 0, 1, static_cast<uint8_t>(i % 3), 100}));
+    EXPECT_FALSE(queue.append({0.0, 0, 0, 1, 5, 100}));
+    EXPECT_EQ(queue.count(), kRetriggerQueueLength);
+    queue.removeKey(1);
+    ASSERT_EQ(queue.count(), kRetriggerQueueLength - kRetriggerQueueLength / 3 - 1);
+    for (int i = 1; i < queue.count(); ++i) {
+        EXPECT_NE(queue[i].key, 1);
+        EXPECT_LT(queue[i - 1].due, queue[i].due) << "order kept";
+    }
+    queue.clear();
+    EXPECT_EQ(queue.count(), 0);
+}
+
+TEST(NoteTiming, QuantisedInstrumentsStartAndReleaseOnTheGrid)
+{
+    // A note at frame 0 with the clock at 30.5 ticks; its release at frame
+    // 30000 with the clock at 30.5 + 30000 frames' ticks (62.65: 9 ticks to
+    // the grid point at 72).
+    struct Case {
+        int mode;
+        int64_t noteOff;
+        int64_t start;
+        int64_t release;
+    };
+    const int64_t toGrid = static_cast<int64_t>(18.0 / kTicksPerFrame);
+    const int64_t releaseBlock = 30000 / 512 * 512;
+    const double releaseTicks = 30.5 + releaseBlock * kTicksPerFrame;
+    const int64_t releaseToGrid = static_cast<int64_t>((72.0 - static_cast<int64_t>(releaseTicks)) / kTicksPerFrame);
+    const Case cases[] = {
+        {0, 30000, 0, 30000},
+        {1, 30000, toGrid, 30000},
+        {2, 30000, toGrid, releaseBlock + releaseToGrid},
+        // Released before it starts: it fades from its start, many blocks
+        // after the note-off came.
+        {1, 100, toGrid, toGrid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        EngineTestRig rig(512);
+        rig.addZone(0, rig.constantSample(0.5f, 100000), 0, 127);
+        rig.instrument->inputQuantizeMode = c.mode;
+        rig.instrument->inputQuantizeNoteValue = 1.0f;
+        rig.publish();
+        rig.driver->schedule({noteOnAt(0, 60), noteOffAt(c.noteOff, 60)});
+        renderOnClock(rig, 60000, 30.5);
+        EXPECT_EQ(firstSound(rig), c.start);
+        const std::vector<float>& out = rig.driver->channel(0);
+        // The release fades over 10 ms (441 frames) from its frame.
+        if (c.release > c.start) {
+            EXPECT_NEAR(out[static_cast<size_t>(c.release) - 1], 0.5f, 1e-6f);
+        }
+        EXPECT_GT(out[static_cast<size_t>(c.release) + 1], 0.49f);
+        EXPECT_LT(out[static_cast<size_t>(c.release) + 220], 0.3f);
+        EXPECT_EQ(out[static_cast<size_t>(c.release) + 442], 0.0f);
+    }
+}
+
+TEST(NoteTiming, RetriggerZonesPlayTheirNoteAgainWhileTheKeyIsHeld)
+{
+    // A ramp (frame f holds f) whose zone plays again every quarter note
+    // (24 ticks, 22050 frames at 120 bpm) until the key is released.
+    EngineTestRig rig(512);
+    Zone* zone = rig.addZone(0, rig.makeSample(30000, [](int f) { return static_cast<int16_t>(f); }), 0, 127);
+    zone->mRetriggerInfo.active = 1;
+    zone->mRetriggerInfo.clockCount = 24;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(50000, 60)});
+    renderOnClock(rig, 48000);
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    const std::vector<float>& out = rig.driver->channel(0);
+    // Past the old voice's 10 ms fade, the replayed note is 500 frames in.
+    EXPECT_NEAR(out[22050 + 500] * 32768.0f, 500.0f, 1.0f);
+    EXPECT_NEAR(out[44100 + 500] * 32768.0f, 500.0f, 1.0f) << "and again a quarter note later";
+    renderOnClock(rig, 30000);
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 0) << "the release ends the repeats";
+    EXPECT_EQ(rig.driver->channel(0)[66150 + 500], 0.0f);
+
+    // All notes off empties the queue too.
+    rig.driver->schedule({noteOnAt(rig.driver->framesRendered(), 62)});
+    renderOnClock(rig, 512);
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 123, 0)});
+    renderOnClock(rig, 512);
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 0);
+}
