@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 
+#include "Engine/Core/EngineAutomation.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
@@ -62,8 +63,10 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     } catch (const std::bad_alloc&) {
         engine.reset();
     }
-    if (engine)
+    if (engine) {
         engine->mServices = std::make_unique<EngineServices>(*engine);
+        engine->mAutomation = std::make_unique<EngineAutomation>(*engine);
+    }
     if (!engine || !engine->allocateBuffers()) {
         if (result)
             *result = EngineStartResult::NoMemory;
@@ -134,6 +137,8 @@ void Engine::setSampleRate(int rate) noexcept
         if (!instrument)
             continue;
         setInstrumentSampleRate(*instrument, mSampleRate);
+        // Smoothing coefficients count blocks at the rate.
+        instrument->setAutomationSampleRate(mSampleRate);
         for (int z = 0; z < instrument->numZones; ++z)
             if (Zone* zone = instrument->zone(z))
                 zone->setSampleBeats(mSampleRate);
@@ -158,6 +163,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     dispatchQueuedMidi();
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
+    advanceAutomation();
     renderBlock(outputs, numOutputs, frames);
 }
 
@@ -848,6 +854,9 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
 
 bool Engine::suspend()
 {
+    // An edit inside another keeps the outer edit's lock.
+    if (mSuspendDepth++ > 0)
+        return true;
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
             instrument->busy.store(1, std::memory_order_release);
@@ -873,6 +882,11 @@ bool Engine::suspend()
 
 void Engine::resume()
 {
+    if (mSuspendDepth > 0 && --mSuspendDepth > 0)
+        return;
+    // The edit may have added or removed entries with their groups.
+    for (int s = 0; s < kNumSlots; ++s)
+        publishAutomation(s);
     mSuspendRequested.store(false, std::memory_order_release);
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
@@ -912,10 +926,12 @@ void Engine::rebuildPlaybackEngines(float songTempo)
     }
 }
 
-void Engine::publishSlots() noexcept
+void Engine::publishSlots()
 {
-    for (int s = 0; s < kNumSlots; ++s)
+    for (int s = 0; s < kNumSlots; ++s) {
         mSlots[s].store(mMulti.instrument(s), std::memory_order_release);
+        publishAutomation(s);
+    }
 }
 
 bool Engine::removeInstrument(int slot)
@@ -932,6 +948,7 @@ bool Engine::removeInstrument(int slot)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     mMulti.clearSlot(slot);
+    publishAutomation(slot);
     return true;
 }
 

@@ -10,9 +10,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+class AutomationEntry;
+class AutomationList;
 class EngineServices;
+class InstrumentParameters;
+class MidiOutputSink;
+class ParameterServices;
+struct EngineAutomation;
 class Sample;
 struct LoopRecord;
 class Group;
@@ -154,9 +161,10 @@ public:
     // there within the bound (the slots stay busy; resume to give up).
     bool suspend();
     void resume();
-    // Makes the render see the multi's slots as they now are; call after
-    // filling a slot (inside suspend/resume, or before audio starts).
-    void publishSlots() noexcept;
+    // Makes the render see the multi's slots as they now are, with their
+    // automation; call after filling a slot (inside suspend/resume, or
+    // before audio starts).
+    void publishSlots();
     // Takes the slot's instrument away from the render and destroys it once
     // no block can still be reading it. Inside suspend/resume. False when
     // the render did not pass two blocks within the bound (nothing freed).
@@ -196,6 +204,87 @@ public:
         return slot >= 0 && slot < kNumSlots ? mSlots[slot].load(std::memory_order_acquire) : nullptr;
     }
 
+    // --- Parameters and automation (EngineAutomation.cpp) ---
+    // The parameter setter and getter of the user-interface thread, and the
+    // services behind it (refreshes done at once).
+    InstrumentParameters& parameters() noexcept;
+    ParameterServices& parameterServices() noexcept;
+    // Makes automation entries whose refreshes, run inside a block, only
+    // mark what must be rebuilt (for patch loading).
+    std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
+    // Builds the slot's automation index from its lists and publishes it;
+    // the old index goes to the retire queue. After any change to the lists.
+    void publishAutomation(int slot);
+    // After a load into the slot: entries take the engine's rate and learn
+    // their targets' real values (soft takeover starts from them; nothing
+    // is echoed), then the index is published.
+    void syncAutomationAfterLoad(int slot);
+    AutomationEntry* findAutomation(int slot, int group, int modIdx, int source, int tag);
+    // Assigns (ccNumber 0..127, or a host index), changes or, with ccNumber
+    // -1, removes an entry; published at once. 0, or -1 for a missing
+    // instrument or group, a refused target or a full list.
+    int editAutomation(int slot, int group, int tag, int source, int ccNumber, int modIdx, float smoothingMs,
+                       float value, uint8_t softTakeOver);
+    // group 0 or more: the edit on every selected group of the slot.
+    int editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
+                                float smoothingMs, float value, uint8_t softTakeOver);
+    // The group rebuilds automation asked for inside blocks; call on the
+    // user-interface thread's timer.
+    void runDeferredRefreshes();
+    // Audio thread: a host parameter moved (value 0..1).
+    void applyHostAutomation(int index, float value) noexcept;
+    void setMidiOutput(MidiOutputSink* sink) noexcept;
+    // To every MIDI output; user-interface thread. Anything but a status
+    // byte and two data bytes below 128 is not sent.
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+    // slot -1: the multi.
+    void markSlotDirty(int slot) noexcept;
+    // The slot's sounding voices (-1: every slot's) take their group's
+    // modules afresh after their next block.
+    void markVoicesForRefresh(int slot) noexcept;
+    int groupSliceState(int slot, int group) const;
+    int soleZoneOfGroup(int slot, int group) const;
+    float filterDisplayValue(int slot, int group) const;
+
+    // --- Editing (EngineEditing.cpp; user-interface thread) ---
+    // Results: 0, or -1 (no instrument, zone or sample; an index outside
+    // its table; the edit lock not had) unless stated.
+    enum class LoopEdit { Start, End, Length, Mode };
+    LoopRecord* zoneLoop(int slot, int zone, int i) noexcept;
+    // Loop i 0..7 of the zone; value is the new start, end, length or mode.
+    int editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating = false);
+    int setZoneLoopStart(int slot, int zone, int i, int32_t start) { return editZoneLoop(slot, zone, i, LoopEdit::Start, start); }
+    int setZoneLoopEnd(int slot, int zone, int i, int32_t end) { return editZoneLoop(slot, zone, i, LoopEdit::End, end); }
+    int setZoneLoopLength(int slot, int zone, int i, int32_t length)
+    {
+        return editZoneLoop(slot, zone, i, LoopEdit::Length, length);
+    }
+    int setZoneLoopMode(int slot, int zone, int i, int mode, bool alternating)
+    {
+        return editZoneLoop(slot, zone, i, LoopEdit::Mode, mode, alternating);
+    }
+    // The zone's sample start or end (end true); a sliced zone's under the
+    // edit lock, or not at all with noRestructure. Always 0.
+    int setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure);
+    int createInstrumentInFreeSlot();
+    // Index of the new group.
+    int addGroup(int slot, int templateGroup);
+    // -2: fewer than two groups; -3: the group still holds zones.
+    int deleteGroup(int slot, int group);
+    int clearInstrumentSlot(int slot);
+    int removeZone(int slot, int zone);
+    // Insert effect kind 1..7 right after afterKind (0: first) on every
+    // selected group, or on the instrument; the chain is numbered 1..n again.
+    void insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType);
+    void insertInstrumentEffectAfter(int slot, int kind, int afterKind);
+    // group below 0: every selected group.
+    void removeGroupInsertEffect(int slot, int kind, int group);
+    void removeInstrumentInsertEffect(int slot, int kind);
+    // which: 1 phaser, 2 flanger, 3 chorus, 4 reverb, 5 delay.
+    void enableSendEffect(int slot, int which);
+    // A negative value leaves that setting as it is.
+    void setZoneRetrigger(int slot, int zone, int active, int32_t clockCount);
+
 private:
     explicit Engine(int sampleRate);
     bool allocateBuffers();
@@ -227,6 +316,15 @@ private:
     void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
     NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
 
+    // Automation.
+    AutomationList* automationList(int slot, int group) noexcept;
+    int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
+                           float smoothingMs, float value, uint8_t softTakeOver);
+    void advanceAutomation() noexcept;
+    // The controllers the flush found changed reach each slot's automation,
+    // start criteria, group modulators and voices.
+    void applyChangedControllers() noexcept;
+
     // Render.
     void applyPublishedChanges() noexcept;
     void measureMeters(int frames) noexcept;
@@ -240,6 +338,7 @@ private:
 
     Multi mMulti;
     std::unique_ptr<EngineServices> mServices;
+    std::unique_ptr<EngineAutomation> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
     VoiceRenderScratchPtr mScratch;
@@ -275,6 +374,8 @@ private:
     uint32_t mRefreshSeen[kNumSlots] = {};
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
+    // Nested suspends: only the outermost resume ends the edit.
+    int mSuspendDepth = 0;
     // Slots whose voices the next block fades (bit per slot).
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).
@@ -294,6 +395,8 @@ private:
     uint32_t mSostenutoMask = 0;
     uint8_t mControllerValues[kMidiChannels][kMidiControllers] = {};
     uint32_t mChangedControllers[kMidiChannels][kMidiControllers / 32] = {};
+    // The controllers of the flush being handled.
+    uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
     float mPitchBend[kMidiChannels] = {};
     float mChannelPressure[kMidiChannels] = {};
