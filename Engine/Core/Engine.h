@@ -209,8 +209,9 @@ public:
     // services behind it (refreshes done at once).
     InstrumentParameters& parameters() noexcept;
     ParameterServices& parameterServices() noexcept;
-    // Makes automation entries whose refreshes, run inside a block, only
-    // mark what must be rebuilt (for patch loading).
+    // The services automation entries must be made with: their refreshes,
+    // run inside a block, only mark what must be rebuilt.
+    ParameterServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
     // the old index goes to the retire queue. After any change to the lists.

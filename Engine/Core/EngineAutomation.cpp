@@ -69,6 +69,13 @@ unsigned EngineParameterServices::updateSendEffects(int slot)
                 : 0u;
 }
 
+void EngineParameterServices::copySendLevelsToVoices(int slot, int group)
+{
+    if (Instrument* inst = instrument(slot))
+        inst->updateEffectStates();
+    refreshVoiceMix(slot, group);
+}
+
 void EngineParameterServices::updateTempoSyncFlag()
 {
     mEngine.updateTempoSyncFlag();
@@ -101,6 +108,26 @@ void EngineParameterServices::rebuildGroup(int slot, int group)
 
 // ---------------------------------------------------------------------------
 // Services of the audio thread
+
+Instrument* EngineAutomationServices::instrument(int slot)
+{
+    return mEngine.slotInstrument(slot);
+}
+
+void EngineAutomationServices::copySendLevelsToVoices(int slot, int group)
+{
+    if (Multi::isValidSlot(slot))
+        mSendStateSlots |= 1u << slot;
+    refreshVoiceMix(slot, group);
+}
+
+void EngineAutomationServices::updateSendStates() noexcept
+{
+    for (uint32_t slots = mSendStateSlots; slots; slots &= slots - 1)
+        if (Instrument* inst = mEngine.slotInstrument(__builtin_ctz(slots)))
+            inst->updateEffectStates();
+    mSendStateSlots = 0;
+}
 
 void EngineAutomationServices::markSlotDirty(int slot)
 {
@@ -141,6 +168,11 @@ ParameterServices& Engine::parameterServices() noexcept
 InstrumentParameters& Engine::parameters() noexcept
 {
     return mAutomation->parameters;
+}
+
+ParameterServices& Engine::automationServices() noexcept
+{
+    return mAutomation->audioServices;
 }
 
 AutomationEntryFactory Engine::automationFactory()
@@ -322,4 +354,5 @@ void Engine::advanceAutomation() noexcept
         if (inst && automation && !inst->busy.load(std::memory_order_acquire))
             automation->advanceSmoothing();
     }
+    mAutomation->audioServices.updateSendStates();
 }

@@ -40,7 +40,7 @@ public:
     void rebuildGroupInsertChain(int slot, int group) override { rebuildGroup(slot, group); }
     void syncInternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
     void syncExternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
-    void copySendLevelsToVoices(int slot, int group) override { refreshVoiceMix(slot, group); }
+    void copySendLevelsToVoices(int slot, int group) override;
     void updateInstrumentInsertEffects(int slot) override;
     unsigned updateSendEffects(int slot) override;
     void updateTempoSyncFlag() override;
@@ -64,8 +64,10 @@ class EngineAutomationServices final : public EngineParameterServices {
 public:
     explicit EngineAutomationServices(Engine& engine) : EngineParameterServices(engine) {}
 
+    Instrument* instrument(int slot) override;
     void markSlotDirty(int slot) override;
     void markVoicesForRefresh(int, int) override {}
+    void copySendLevelsToVoices(int slot, int group) override;
     void suspend() override {}
     void resume() override {}
     void updateInstrumentInsertEffects(int slot) override;
@@ -79,6 +81,9 @@ public:
         return mGroupMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
     }
     bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
+    // Audio thread, once per block: the send modes of the slots whose group
+    // send levels moved.
+    void updateSendStates() noexcept;
 
 protected:
     void rebuildGroup(int slot, int group) override;
@@ -86,6 +91,7 @@ protected:
 private:
     std::atomic<uint8_t> mSlotMarks[kNumSlots] = {};
     std::atomic<uint8_t> mDirty[kNumSlots] = {};
+    uint32_t mSendStateSlots = 0; // audio thread only
     std::atomic<uint8_t> mGroupMarks[kNumSlots][kMaxGroups] = {};
 };
 

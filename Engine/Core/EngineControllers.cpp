@@ -27,6 +27,15 @@ bool bitSet(const uint32_t* words, int number) noexcept
     return (words[number / 32] >> (number % 32) & 1u) != 0;
 }
 
+// Whether one of the group's external modulators listens to a changed controller.
+bool groupReached(const Group& group, const uint32_t* changed) noexcept
+{
+    uint32_t any = 0;
+    for (int w = 0; w < kMidiControllers / 32; ++w)
+        any |= group.externalControllerMask[w].load() & changed[w];
+    return any != 0;
+}
+
 void setControllerValue(Modulator* modulator, float value, int position) noexcept
 {
     if (modulator && modulator->kind() == ModulatorKind::ControllerModulator)
@@ -44,7 +53,9 @@ void Engine::applyChangedControllers() noexcept
     if (!channels)
         return;
 
-    uint32_t slotsReached = 0;
+    // Per slot: the changed channels it listens to and is reached on.
+    uint32_t reached[kNumSlots] = {};
+    bool anyReached = false;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
         // A busy slot is being edited: its groups may be going away.
@@ -74,7 +85,8 @@ void Engine::applyChangedControllers() noexcept
             }
             if (muted)
                 continue;
-            slotsReached |= 1u << s;
+            reached[s] |= 1u << c;
+            anyReached = true;
             if (automation && !automation->empty())
                 for (int word = 0; word < kMidiControllers / 32; ++word)
                     for (uint32_t bits = changed[word]; bits; bits &= bits - 1) {
@@ -83,7 +95,7 @@ void Engine::applyChangedControllers() noexcept
                     }
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
-                if (!group || !groupListensOn(*instrument, *group, channel))
+                if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
                     continue;
                 for (int k = 0; k < kNumExternalModulators; ++k) {
                     const ExternalModulator& settings = group->externalModulators[k];
@@ -99,16 +111,21 @@ void Engine::applyChangedControllers() noexcept
             }
         }
     }
-    if (!slotsReached)
+    if (!anyReached)
         return;
 
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
-        if (voice.isPreview || voice.slot < 0 || !(slotsReached >> voice.slot & 1u))
+        if (voice.isPreview || voice.slot < 0 || voice.slot >= kNumSlots || !reached[voice.slot])
             continue;
         const Instrument* instrument = slotInstrument(voice.slot);
         const Group* group = instrument ? instrument->group(voice.group) : nullptr;
         if (!group)
+            continue;
+        bool wanted = false;
+        for (uint32_t pending = reached[voice.slot]; pending && !wanted; pending &= pending - 1)
+            wanted = groupReached(*group, mFlushedControllers[__builtin_ctz(pending)]);
+        if (!wanted)
             continue;
         for (int m = 0; m < voice.modulatorCount; ++m) {
             const int k = voice.modulatorSource[m] - kNumInternalModulators;
@@ -119,10 +136,9 @@ void Engine::applyChangedControllers() noexcept
                 continue;
             // The last listening channel in order gives the value, as its
             // event would have come last.
-            for (uint32_t pending = channels; pending; pending &= pending - 1) {
+            for (uint32_t pending = reached[voice.slot]; pending; pending &= pending - 1) {
                 const int c = __builtin_ctz(pending);
-                if (listensOn(instrument->midiChannel, c + 1) && groupListensOn(*instrument, *group, c + 1) &&
-                    bitSet(mFlushedControllers[c], settings.ccNumber)) {
+                if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], settings.ccNumber)) {
                     const uint8_t v = mControllerValues[c][settings.ccNumber];
                     setControllerValue(voice.modulators[m], v / 127.0f, v);
                 }

@@ -197,6 +197,12 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
         built = buildExternalModulator(group, k) && built;
     built = rebuildGroupFilter(group) && built;
     built = rebuildGroupInsertChain(group) && built;
+    uint32_t controllers[4] = {};
+    for (const ExternalModulator& settings : group.externalModulators)
+        if (settings.enabled && settings.source == kSourceMidiCC && settings.ccNumber < kMidiControllers)
+            controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
+    for (int w = 0; w < 4; ++w)
+        group.externalControllerMask[w] = controllers[w];
     return built;
 }
 

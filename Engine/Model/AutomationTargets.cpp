@@ -194,7 +194,8 @@ private:
             services->updateSendEffects(slot);
             break;
         case Refresh::SendLevels:
-            inst.updateEffectStates();
+            // The instrument's send modes follow from every group's levels:
+            // the engine works them out once per block, not per entry.
             services->copySendLevelsToVoices(slot, g);
             break;
         case Refresh::Mix:

@@ -93,7 +93,7 @@ TEST(EngineAutomation, SoftTakeoverStartsFromTheLoadedValueWithoutEcho)
 {
     AutomationRig rig;
     // An entry as a patch load leaves it: no echo armed, target unknown.
-    AutomationEntry* entry = addAutomationEntry(rig.instrument->automation, rig.engine->parameterServices(),
+    AutomationEntry* entry = addAutomationEntry(rig.instrument->automation, rig.engine->automationServices(),
                                                 kVolumeTag, kAutomationMidiController, 0, -1, 0);
     ASSERT_NE(entry, nullptr);
     entry->echoArmed = 0;
