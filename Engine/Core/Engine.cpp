@@ -35,6 +35,12 @@ bool slotMuted(const Instrument& instrument) noexcept
     return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
 }
 
+// A settings field that another thread stores with relaxed atomic stores.
+float relaxedLoad(const float& field) noexcept
+{
+    return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
+}
+
 // Clears a buffer the audio thread owns.
 void clearFrames(float* buffer, int frames) noexcept
 {
@@ -336,12 +342,13 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         mDisplay[s].voiceCount.store(mSlotVoiceCount[s], std::memory_order_relaxed);
         if (!instrument || instrument->busy.load(std::memory_order_acquire))
             continue;
-        mDisplay[s].panFactor.store(1.0f - instrument->masterPan, std::memory_order_relaxed);
-        mDisplay[s].pitchFactor.store(instrument->masterTune > 0.0f ? 1.0f / instrument->masterTune : 0.0f,
-                                      std::memory_order_relaxed);
+        const float masterTune = relaxedLoad(instrument->masterTune);
+        const float masterVolume = relaxedLoad(instrument->masterVolume);
+        mDisplay[s].panFactor.store(1.0f - relaxedLoad(instrument->masterPan), std::memory_order_relaxed);
+        mDisplay[s].pitchFactor.store(masterTune > 0.0f ? 1.0f / masterTune : 0.0f, std::memory_order_relaxed);
         mDisplay[s].volumeFactor.store(instrument->hasActiveInsertEffects() ? 1.0f
-                                       : instrument->masterVolume > 0.0f ? 1.0f / instrument->masterVolume
-                                                                         : 0.0f,
+                                       : masterVolume > 0.0f                ? 1.0f / masterVolume
+                                                                            : 0.0f,
                                        std::memory_order_relaxed);
     }
 
@@ -521,30 +528,35 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
 
 void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept
 {
-    const float v = voice.volume * group.volume;
+    // The parameter setter and automation store these while the render runs.
+    const float masterVolume = relaxedLoad(instrument.masterVolume);
+    const float masterPan = relaxedLoad(instrument.masterPan);
+    const float zoneVolume = relaxedLoad(zone.zoneVolume);
+    const float zonePan = relaxedLoad(zone.zonePan);
+    const float v = voice.volume * relaxedLoad(group.volume);
     const bool inserts = instrument.hasActiveInsertEffects();
     if (voice.outputRight < 0) {
-        const float gain = v * zone.zoneVolume * (inserts ? 1.0f : instrument.masterVolume);
+        const float gain = v * zoneVolume * (inserts ? 1.0f : masterVolume);
         voice.targetGain[0] = voice.targetGain[1] = gain;
         if (inserts)
-            instrument.setInsertChainGains(instrument.masterVolume, instrument.masterVolume);
+            instrument.setInsertChainGains(masterVolume, masterVolume);
     } else {
-        const float p = group.pan + voice.panOffset;
+        const float p = relaxedLoad(group.pan) + voice.panOffset;
         float l = balanceLeft(p) * v;
         float r = balanceRight(p) * v;
-        const float ml = balanceLeft(instrument.masterPan) * instrument.masterVolume;
-        const float mr = balanceRight(instrument.masterPan) * instrument.masterVolume;
+        const float ml = balanceLeft(masterPan) * masterVolume;
+        const float mr = balanceRight(masterPan) * masterVolume;
         if (inserts) {
             instrument.setInsertChainGains(ml, mr);
         } else {
             l *= ml;
             r *= mr;
         }
-        voice.targetGain[0] = l * balanceLeft(zone.zonePan) * zone.zoneVolume;
-        voice.targetGain[1] = r * balanceRight(zone.zonePan) * zone.zoneVolume;
+        voice.targetGain[0] = l * balanceLeft(zonePan) * zoneVolume;
+        voice.targetGain[1] = r * balanceRight(zonePan) * zoneVolume;
     }
-    voice.pan = std::clamp(zone.zonePan + instrument.masterPan + group.pan + voice.panOffset - 1.0f, 0.0f, 1.0f);
-    voice.zoneTune = zone.zoneTune * instrument.masterTune;
+    voice.pan = std::clamp(zonePan + masterPan + relaxedLoad(group.pan) + voice.panOffset - 1.0f, 0.0f, 1.0f);
+    voice.zoneTune = relaxedLoad(zone.zoneTune) * relaxedLoad(instrument.masterTune);
 }
 
 bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,

@@ -308,6 +308,12 @@ void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filte
     if (!instrument || kind < 1 || kind > kLastInsertPlace)
         return;
     markSlotDirty(slot);
+    // The group's modules are rebuilt in place: the render must not be
+    // copying them meanwhile.
+    if (!suspend()) {
+        resume();
+        return;
+    }
     for (int g = 0; g < instrument->numGroups; ++g) {
         Group* group = instrument->group(g);
         if (!group || !group->selectedForEdit)
@@ -319,6 +325,7 @@ void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filte
         group->validateModulationTargets(true, true, true, true, true);
         rebuildGroupModules(slot, g);
     }
+    resume();
 }
 
 void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
@@ -343,6 +350,10 @@ void Engine::removeGroupInsertEffect(int slot, int kind, int group)
     if (!instrument)
         return;
     markSlotDirty(slot);
+    if (!suspend()) {
+        resume();
+        return;
+    }
     for (int g = 0; g < instrument->numGroups; ++g) {
         Group* each = instrument->group(g);
         if (!each || !(group < 0 ? each->selectedForEdit != 0 : g == group))
@@ -351,6 +362,7 @@ void Engine::removeGroupInsertEffect(int slot, int kind, int group)
         each->validateModulationTargets(true, true, true, true, true);
         rebuildGroupModules(slot, g);
     }
+    resume();
 }
 
 void Engine::removeInstrumentInsertEffect(int slot, int kind)
