@@ -286,8 +286,51 @@ public:
     // A negative value leaves that setting as it is.
     void setZoneRetrigger(int slot, int zone, int active, int32_t clockCount);
 
+    // --- Slices and the on-screen keyboard (EngineSlices.cpp; user-interface thread) ---
+    // 0 without a sample or markers.
+    int zoneSliceMarkerCount(int slot, int zone) const;
+    // Position of marker i; -1 without markers or for i outside them.
+    int zoneSliceStart(int slot, int zone, int i) const;
+    void addSliceMarker(int slot, int zone, int32_t position);
+    // Refused for the region's own markers (flags 2, position 0 or the
+    // sample's end) and for i outside the list.
+    void removeSliceMarker(int slot, int zone, int i);
+    // Marker i (1 or more) to a position between its neighbours; the zones
+    // made from the slices beside it follow.
+    void moveSliceMarker(int slot, int zone, int i, int32_t position);
+    void toggleSliceMarkerFlag(int slot, int zone, int i);
+    struct SliceConversion {
+        int baseKey = 36;
+        bool createEnvelope = false;
+        float attackMs = 0.0f;
+        float releaseMs = 0.0f;
+        bool setStartCriteria = false;
+        uint8_t sequencerOnly = 0;
+        float stretch = 0.0f;
+    };
+    // One group and zone per slice, on keys from baseKey up to 127; answers
+    // how many were made. A full instrument ends the conversion early.
+    int convertSlicesToZones(int slot, int zone, const SliceConversion& how);
+    // Whether a zone made from this one's slices exists (with inSync: one
+    // still on the key the slice was mapped to).
+    bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
+    Zone* linkedZoneMaster(int slot, int zone) const;
+    int lowestLinkedKey(int slot, int zone) const;
+    // The zones made from this one's slices go back to their own keys and
+    // play from notes, or take this zone's keys and play from the sequencer.
+    void syncLinkedZones(int slot, int zone) { updateLinkedZones(slot, zone, true); }
+    void copyLinkedZoneSettings(int slot, int zone) { updateLinkedZones(slot, zone, false); }
+    // Removes every zone made from the slices (and groups left empty).
+    void removeSliceZones(int slot, int zone);
+    // To the MIDI outputs at once and, unless local off, played at the next
+    // block; 0.
+    int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
+    void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
+
 private:
     explicit Engine(int sampleRate);
+    Zone* editZone(int slot, int zone) const noexcept;
+    void updateLinkedZones(int slot, int zone, bool toOwnKeys);
     bool allocateBuffers();
 
     // Voices.
@@ -375,6 +418,7 @@ private:
     uint32_t mRefreshSeen[kNumSlots] = {};
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
+    std::atomic<bool> mLocalOff{false};
     // Nested suspends: only the outermost resume ends the edit.
     int mSuspendDepth = 0;
     // Slots whose voices the next block fades (bit per slot).
