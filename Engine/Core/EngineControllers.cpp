@@ -105,8 +105,10 @@ void Engine::applyChangedControllers() noexcept
                     const uint8_t v = values[settings.ccNumber];
                     setControllerValue(group->modulatorHolders[kNumInternalModulators + k].object(), v / 127.0f, v);
                     NoteTimeModulation& record = group->noteTimeModulation[k];
-                    if (record.source == kSourceMidiCC && record.ccNumber == settings.ccNumber)
-                        record.value = record.table ? record.table[v] : v / 127.0f;
+                    if (record.source == kSourceMidiCC && record.ccNumber == settings.ccNumber) {
+                        const float* table = record.table.load(std::memory_order_acquire);
+                        record.value = table ? table[v] : v / 127.0f;
+                    }
                 }
             }
         }

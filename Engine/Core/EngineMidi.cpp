@@ -54,7 +54,8 @@ void updateControllerModulator(Modulator* modulator, float value, int position) 
 // A note-time value, or its modulator's table entry when it has a table.
 float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
 {
-    return record.table ? record.table[std::clamp(index, 0, 127)] : value;
+    const float* table = record.table.load(std::memory_order_acquire);
+    return table ? table[std::clamp(index, 0, 127)] : value;
 }
 
 } // namespace
@@ -240,7 +241,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
                                           position);
                 NoteTimeModulation& record = group->noteTimeModulation[k];
                 if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
-                    record.value = record.table ? record.table[std::clamp(position, 0, 127)] : value;
+                    record.value = tableOr(record, position, value);
             }
             for (int i = 0; i < mActiveCount; ++i) {
                 Voice& voice = *mActive[i];
@@ -272,15 +273,16 @@ void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noex
             // a counter of 0 has none.
             const float t = static_cast<float>(group.rlsTrigCounter);
             const float x = t > 0.0f ? std::max(t - mKeyTimeMs[key], 0.0f) / t : 0.0f;
-            if (!record.table) {
+            const float* table = record.table.load(std::memory_order_acquire);
+            if (!table) {
                 record.value = x;
                 break;
             }
             const int i = std::min(static_cast<int>(128.0f * x), 127);
             const float f = 128.0f * x - static_cast<float>(i);
-            float v = record.table[i];
+            float v = table[i];
             if (f >= 0.0f && i < 127)
-                v += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+                v += std::clamp(f, 0.0f, 1.0f) * (table[i + 1] - table[i]);
             record.value = v;
             break;
         }

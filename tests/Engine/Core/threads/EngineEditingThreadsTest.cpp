@@ -175,4 +175,33 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
         EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
 }
 
+TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
+{
+    EngineTestRig rig(128);
+    rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    ExternalModulator& velocity = rig.instrument->group(0)->externalModulators[0];
+    velocity.enabled = true;
+    velocity.source = kSourceVelocity;
+    velocity.routeCount = 1;
+    velocity.routes[0].target = kTargetVolume;
+    velocity.routes[0].intensity = 1.0f;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        // The table comes, changes and goes while note-ons read it.
+        velocity.useModTable = round % 3 != 2;
+        for (int i = 0; i < kModTableSize; ++i)
+            velocity.modTable[i] = static_cast<float>((i + round) % kModTableSize) / kModTableSize;
+        velocity.modTableValid = true;
+        engine.rebuildGroupModules(0, 0);
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
 } // namespace
