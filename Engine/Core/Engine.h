@@ -20,6 +20,7 @@ class InstrumentParameters;
 class MidiOutputSink;
 class ParameterServices;
 struct EngineAutomation;
+struct WaveformRequest;
 class Sample;
 struct LoopRecord;
 class Group;
@@ -286,6 +287,15 @@ public:
     // A negative value leaves that setting as it is.
     void setZoneRetrigger(int slot, int zone, int active, int32_t clockCount);
 
+    // --- Waveforms and filter curves (EngineWaveform.cpp; user-interface thread) ---
+    // Columns at zoom frames per column; -1 without a sample.
+    int readZoneWaveform(WaveformRequest& request);
+    // Columns at 2^zoomExponent frames per column, fewer when the whole
+    // sample fits the columns at a smaller power; -1 without a sample.
+    int readZoneOverview(WaveformRequest& request);
+    // count points of the filter's response curve; -1 without a filter.
+    int filterResponse(int slot, int group, int count, float* out);
+
     // --- Slices and the on-screen keyboard (EngineSlices.cpp; user-interface thread) ---
     // 0 without a sample or markers.
     int zoneSliceMarkerCount(int slot, int zone) const;
@@ -330,6 +340,7 @@ public:
 private:
     explicit Engine(int sampleRate);
     Zone* editZone(int slot, int zone) const noexcept;
+    Sample* waveformSample(const WaveformRequest& request);
     void updateLinkedZones(int slot, int zone, bool toOwnKeys);
     bool allocateBuffers();
 

@@ -2,12 +2,14 @@
 // zone removal that leaves no voice on a stale index, effect chains numbered
 // without shared or unreachable places, and the queries of the editor.
 
+#include "Engine/Core/WaveformRequest.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -213,6 +215,86 @@ TEST(EngineEditing, ZoneQueriesOfTheEditor)
     EXPECT_EQ(rig.instrument->zone(1)->mRetriggerInfo.clockCount, 24);
     rig.engine->setZoneRetrigger(0, 9, 1, 24); // no such zone: nothing happens
     EXPECT_EQ(rig.engine->filterDisplayValue(0, 9), -1.0f);
+}
+
+} // namespace
+
+namespace {
+
+struct WaveformRig : EngineTestRig {
+    // A ramp: frame f holds f (channel 0) and -f (channel 1).
+    WaveformRig(int frames, int channels)
+    {
+        zone = addZone(0, makeSample(frames, [](int f) { return static_cast<int16_t>(f); }, channels), 0, 127);
+        if (channels == 2)
+            for (int f = 0; f < frames; ++f)
+                zone->sample->data16[1].samples()[f] = static_cast<int16_t>(-f);
+        publish();
+    }
+
+    WaveformRequest request(int start, int columns)
+    {
+        out.assign(static_cast<size_t>(4 * columns), 99.0f);
+        WaveformRequest r;
+        r.start = start;
+        r.columns = columns;
+        r.out = out.data();
+        return r;
+    }
+
+    float at(int channel, int columns, int column, int which) const
+    {
+        return out[static_cast<size_t>(2 * (channel * columns + column) + which)] * 32768.0f;
+    }
+
+    Zone* zone = nullptr;
+    std::vector<float> out;
+};
+
+TEST(EngineWaveform, PowerOfTwoZoomShrinksUntilTheSampleFits)
+{
+    WaveformRig rig(1000, 1);
+    WaveformRequest r = rig.request(0, 100);
+    r.zoomExponent = 8;
+    ASSERT_EQ(rig.engine->readZoneOverview(r), 0);
+    EXPECT_EQ(r.zoomLog2, 4) << "1000 frames over 100 columns: 16 frames each";
+    EXPECT_EQ(r.channels, 1);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 1, 0), 16.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 1, 1), 31.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 70, 0), 0.0f) << "past the sample's end";
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 70, 1), 0.0f);
+
+    WaveformRequest huge = rig.request(0, 4);
+    huge.zoomExponent = 40;
+    EXPECT_EQ(rig.engine->readZoneOverview(huge), 0);
+    EXPECT_EQ(huge.zoomExponent, 31);
+}
+
+TEST(EngineWaveform, ContinuousZoomReadsFramesAndStopsAtTheEnd)
+{
+    WaveformRig rig(100, 2);
+    WaveformRequest r = rig.request(90, 8);
+    r.zoom = 2.0f;
+    ASSERT_EQ(rig.engine->readZoneWaveform(r), 0);
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.filledColumns, 5) << "frames 90..99 fill five columns of two";
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 0, 0), 90.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 0, 1), 91.0f);
+    EXPECT_FLOAT_EQ(rig.at(1, 8, 4, 0), -99.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 6, 0), 99.0f * 32768.0f) << "columns past the end are not written";
+
+    // Merged: channel 1 becomes the overlap of both.
+    WaveformRequest merged = rig.request(10, 2);
+    merged.zoom = 2.0f;
+    merged.merge = 1;
+    ASSERT_EQ(rig.engine->readZoneWaveform(merged), 0);
+    EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 0), 10.0f);
+    EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 1), -10.0f);
+
+    WaveformRequest missing = rig.request(0, 2);
+    missing.zone = 5;
+    EXPECT_EQ(rig.engine->readZoneWaveform(missing), -1);
+    EXPECT_EQ(rig.engine->readZoneOverview(missing), -1);
 }
 
 } // namespace
