@@ -124,9 +124,10 @@ Engine::~Engine()
 {
     if (&modelServices() == mServices.get())
         setModelServices(nullptr);
-    // Instruments go first: they hand their samples back to the pool, which
-    // then frees what nobody holds.
+    // Instruments and previews go first: they hand their samples back to the
+    // pool, which then frees what nobody holds.
     mMulti.reset();
+    releasePreviewReferences(true);
     mRetired.collect(false);
 }
 
@@ -352,6 +353,10 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
                                        std::memory_order_relaxed);
     }
 
+    int previews = 0;
+    for (int i = 0; i < mActiveCount; ++i)
+        previews += mActive[i]->isPreview;
+    mPreviewVoicesShared.store(previews, std::memory_order_release);
     mActiveCountShared.store(mActiveCount, std::memory_order_release);
     mRetired.blockDone();
 }
@@ -677,6 +682,7 @@ bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int l
         slot.loopIndex = loopIndex;
         slot.start = start;
         slot.end = end;
+        slot.sequence = mPreviewSequence;
         slot.pending.store(1, std::memory_order_release);
         return true;
     }
@@ -685,6 +691,14 @@ bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int l
 
 void Engine::startPendingPreviews() noexcept
 {
+    // Previews of earlier requests end when a later request asked so.
+    const uint32_t stopBefore = mPreviewStopSequence.load(std::memory_order_acquire);
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& voice = *mActive[i];
+        if (voice.isPreview && voice.killState == kVoicePlaying &&
+            static_cast<int32_t>(mPreviewVoiceSequence[voice.index] - stopBefore) < 0)
+            fadeVoice(voice, kKillFadeMs, 0);
+    }
     for (PreviewSlot& slot : mPreviews) {
         if (!slot.pending.load(std::memory_order_acquire))
             continue;
@@ -715,6 +729,7 @@ void Engine::startPendingPreviews() noexcept
                 }
             }
             voice->reader.start(sample, slot.loops, start);
+            mPreviewVoiceSequence[voice->index] = slot.sequence;
             mActive[mActiveCount++] = voice;
             voice->killState = kVoicePlaying;
             voice->active = 1;

@@ -9,9 +9,11 @@
 #include "Engine/Samples/SamplePool.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AutomationEntry;
 class AutomationList;
@@ -21,6 +23,7 @@ class MidiOutputSink;
 class ParameterServices;
 struct EngineAutomation;
 struct WaveformRequest;
+class LocationPath;
 class Sample;
 struct LoopRecord;
 class Group;
@@ -64,6 +67,7 @@ struct PreviewSlot {
     int32_t loopIndex = -1;            // first loop to try; below 0 plays without
     int32_t start = 0;                 // first frame
     int32_t end = 0;                   // 0 or less counts back from the last frame
+    uint32_t sequence = 0;             // the request's number
     std::atomic<uint8_t> pending{0};
 };
 
@@ -268,6 +272,19 @@ public:
     // The zone's sample start or end (end true); a sliced zone's under the
     // edit lock, or not at all with noRestructure. Always 0.
     int setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure);
+    int setZoneSampleStart(int slot, int zone, int32_t start, bool noRestructure)
+    {
+        return setZoneSampleRegion(slot, zone, start, false, noRestructure);
+    }
+    int setZoneSampleEnd(int slot, int zone, int32_t end, bool noRestructure)
+    {
+        return setZoneSampleRegion(slot, zone, end, true, noRestructure);
+    }
+    // The preview gain from the "previewVolume" setting: 6 dB down per 100.
+    void updatePreviewGain(int previewVolume) noexcept
+    {
+        setPreviewGain(std::exp2(-(static_cast<float>(previewVolume) * 0.01f) / 6.0f));
+    }
     int createInstrumentInFreeSlot();
     // Index of the new group.
     int addGroup(int slot, int templateGroup);
@@ -335,6 +352,17 @@ public:
     // To the MIDI outputs at once and, unless local off, played at the next
     // block; 0.
     int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
+    // A preview of the zone's sample (zone 0 or more) or of the sample file
+    // at location (zone -1): its loops from loopIndex on, or slice sliceIndex
+    // of a sliced zone, or the zone's region. Every sounding preview fades;
+    // a second request for the sample that is previewing (or toggle) only
+    // stops it, unless force. The request holds a reference to the sample
+    // until its preview has ended; 0.
+    int requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex, bool toggle,
+                       bool force);
+    // Hands back the samples of previews that have ended (user-interface
+    // thread; requests do it too).
+    void releaseFinishedPreviews() { releasePreviewReferences(false); }
     void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
 
 private:
@@ -342,6 +370,7 @@ private:
     Zone* editZone(int slot, int zone) const noexcept;
     Sample* waveformSample(const WaveformRequest& request);
     void updateLinkedZones(int slot, int zone, bool toOwnKeys);
+    void releasePreviewReferences(bool all);
     bool allocateBuffers();
 
     // Voices.
@@ -416,6 +445,20 @@ private:
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
     PreviewSlot mPreviews[kPreviewSlots];
     std::atomic<float> mPreviewGain{1.0f};
+    // Preview requests are numbered; the render fades the previews of
+    // requests before mPreviewStopSequence.
+    uint32_t mPreviewSequence = 0; // user-interface thread
+    std::atomic<uint32_t> mPreviewStopSequence{0};
+    uint32_t mPreviewVoiceSequence[kMaxVoices] = {};
+    std::atomic<int> mPreviewVoicesShared{0};
+    // Samples the preview requests hold (user-interface thread).
+    struct HeldPreview {
+        Sample* sample;
+        SamplePool* pool;
+    };
+    std::vector<HeldPreview> mHeldPreviews;
+    const Sample* mLastPreview = nullptr;
+    uint64_t mLastPreviewBlock = 0;
     // Where a preview renders when the caller has no buffer for its channel.
     std::unique_ptr<float[]> mDiscard;
 

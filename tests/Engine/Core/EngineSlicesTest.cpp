@@ -168,3 +168,74 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
 }
 
 } // namespace
+
+namespace {
+
+struct PreviewRig : EngineTestRig {
+    PreviewRig()
+    {
+        instrument->samplePool = &engine->samplePool();
+        auto owned = std::make_unique<Sample>();
+        owned->allocateData(1, 16, 44100.0f, 2000);
+        for (int f = 0; f < 2000; ++f)
+            owned->data16[0].samples()[f] = 8000;
+        sample = engine->samplePool().add(std::move(owned));
+        addZone(0, sample, 0, 127);
+        publish();
+    }
+
+    int previews() const
+    {
+        int n = 0;
+        for (int i = 0; i < engine->countVoices(-1); ++i)
+            n += engine->activeVoice(i)->isPreview;
+        return n;
+    }
+
+    Sample* sample = nullptr;
+    LocationPath none;
+};
+
+TEST(EnginePreview, RequestHoldsTheSampleUntilThePreviewEnds)
+{
+    PreviewRig rig;
+    ASSERT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 2);
+    // The zone goes before the preview has started: the preview still plays
+    // a sample that is alive.
+    ASSERT_EQ(rig.engine->removeZone(0, 0), 0);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.previews(), 1);
+    EXPECT_NE(rig.driver->channel(0)[100], 0.0f);
+    // 2000 frames end within a few blocks; then the reference goes back.
+    rig.driver->renderBlocks(8);
+    EXPECT_EQ(rig.previews(), 0);
+    rig.engine->releaseFinishedPreviews();
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);
+}
+
+TEST(EnginePreview, ASecondRequestStopsThePreviewUnlessForced)
+{
+    PreviewRig rig;
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.previews(), 1);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.driver->renderBlocks(1);
+    for (int i = 0; i < rig.engine->countVoices(-1); ++i)
+        EXPECT_NE(rig.engine->activeVoice(i)->killState, kVoicePlaying) << "stopped, nothing new";
+
+    rig.driver->renderBlocks(2);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, true);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, true);
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 3) << "two slots, the third request dropped";
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.previews(), 2);
+    rig.driver->renderBlocks(10);
+    rig.engine->releaseFinishedPreviews();
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
+}
+
+} // namespace
