@@ -21,6 +21,7 @@ class EngineServices;
 class InstrumentParameters;
 class MidiOutputSink;
 class ParameterServices;
+class TransportControl;
 struct EngineAutomation;
 struct WaveformRequest;
 class LocationPath;
@@ -364,6 +365,11 @@ public:
     // thread; requests do it too).
     void releaseFinishedPreviews() { releasePreviewReferences(false); }
     void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
+    // The transport the engine starts and stops, and whether the MIDI
+    // outputs get start and stop messages ("midiClockOut").
+    void setTransportControl(TransportControl* transport) noexcept { mTransport = transport; }
+    void setMidiClockOut(bool on) noexcept { mMidiClockOut = on; }
+    void setTransportRunning(bool running);
 
 private:
     explicit Engine(int sampleRate);
@@ -473,6 +479,8 @@ private:
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
     std::atomic<bool> mLocalOff{false};
+    TransportControl* mTransport = nullptr;
+    bool mMidiClockOut = false;
     // Nested suspends: only the outermost resume ends the edit.
     int mSuspendDepth = 0;
     // Slots whose voices the next block fades (bit per slot).

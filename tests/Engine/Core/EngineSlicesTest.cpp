@@ -3,6 +3,7 @@
 // and the on-screen keyboard's queue.
 
 #include "Engine/Core/EngineAutomation.h"
+#include "Engine/Core/TransportControl.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,27 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
     rig.driver->renderBlocks(1);
     EXPECT_EQ(rig.engine->countVoices(-1), 1);
     EXPECT_EQ(midi.statuses.size(), 2u);
+}
+
+struct RecordedTransport : TransportControl {
+    void setRunning(bool running) override { states.push_back(running); }
+    std::vector<bool> states;
+};
+
+TEST(EngineSlices, TransportStartsAndStopsWithClockMessagesWhenAsked)
+{
+    EngineTestRig rig;
+    RecordedMidi midi;
+    RecordedTransport transport;
+    rig.engine->setMidiOutput(&midi);
+    rig.engine->setTransportControl(&transport);
+    rig.engine->setTransportRunning(true);
+    EXPECT_TRUE(midi.statuses.empty()) << "clock out is off";
+    rig.engine->setMidiClockOut(true);
+    rig.engine->setTransportRunning(true);
+    rig.engine->setTransportRunning(false);
+    EXPECT_EQ(transport.states, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(midi.statuses, (std::vector<uint8_t>{0xFA, 0xFC}));
 }
 
 } // namespace
