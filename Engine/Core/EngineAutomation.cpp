@@ -121,12 +121,21 @@ void EngineAutomationServices::copySendLevelsToVoices(int slot, int group)
     refreshVoiceMix(slot, group);
 }
 
-void EngineAutomationServices::updateSendStates() noexcept
+void EngineAutomationServices::refreshVoiceMix(int slot, int)
+{
+    // Many entries may move levels in one block: one refresh per slot does.
+    mMixSlots |= slot < 0 ? ~0u : Multi::isValidSlot(slot) ? 1u << slot : 0u;
+}
+
+void EngineAutomationServices::finishBlock() noexcept
 {
     for (uint32_t slots = mSendStateSlots; slots; slots &= slots - 1)
         if (Instrument* inst = mEngine.slotInstrument(__builtin_ctz(slots)))
             inst->updateEffectStates();
     mSendStateSlots = 0;
+    for (uint32_t slots = mMixSlots & ((1u << kNumSlots) - 1); slots; slots &= slots - 1)
+        mEngine.refreshVoiceLevels(__builtin_ctz(slots));
+    mMixSlots = 0;
 }
 
 void EngineAutomationServices::markSlotDirty(int slot)
@@ -354,5 +363,5 @@ void Engine::advanceAutomation() noexcept
         if (inst && automation && !inst->busy.load(std::memory_order_acquire))
             automation->advanceSmoothing();
     }
-    mAutomation->audioServices.updateSendStates();
+    mAutomation->audioServices.finishBlock();
 }

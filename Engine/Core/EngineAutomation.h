@@ -68,6 +68,7 @@ public:
     void markSlotDirty(int slot) override;
     void markVoicesForRefresh(int, int) override {}
     void copySendLevelsToVoices(int slot, int group) override;
+    void refreshVoiceMix(int slot, int group) override;
     void suspend() override {}
     void resume() override {}
     void updateInstrumentInsertEffects(int slot) override;
@@ -82,8 +83,8 @@ public:
     }
     bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
     // Audio thread, once per block: the send modes of the slots whose group
-    // send levels moved.
-    void updateSendStates() noexcept;
+    // send levels moved, and one level refresh per slot whose levels moved.
+    void finishBlock() noexcept;
 
 protected:
     void rebuildGroup(int slot, int group) override;
@@ -91,7 +92,9 @@ protected:
 private:
     std::atomic<uint8_t> mSlotMarks[kNumSlots] = {};
     std::atomic<uint8_t> mDirty[kNumSlots] = {};
-    uint32_t mSendStateSlots = 0; // audio thread only
+    // Audio thread only: slots marked during the block.
+    uint32_t mSendStateSlots = 0;
+    uint32_t mMixSlots = 0;
     std::atomic<uint8_t> mGroupMarks[kNumSlots][kMaxGroups] = {};
 };
 
