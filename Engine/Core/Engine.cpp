@@ -353,6 +353,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
                                        std::memory_order_relaxed);
     }
 
+    publishPlayPositions();
     int previews = 0;
     for (int i = 0; i < mActiveCount; ++i)
         previews += mActive[i]->isPreview;

@@ -99,6 +99,10 @@ struct SlotDisplay {
     std::atomic<float> pitchFactor{1.0f};
     std::atomic<float> panFactor{0.5f};
     std::atomic<float> volumeFactor{1.0f};
+    // The newest voice on the zone the editor shows (Instrument::shownZoneIdx):
+    // the zone, -1 when none plays it, and the voice's place 0..1 in the sample.
+    std::atomic<int32_t> playZone{-1};
+    std::atomic<float> playPosition{0.0f};
 };
 
 // The engine: 16 instrument slots, 256 voices, MIDI in, blocks out.
@@ -364,6 +368,11 @@ public:
     // Hands back the samples of previews that have ended (user-interface
     // thread; requests do it too).
     void releaseFinishedPreviews() { releasePreviewReferences(false); }
+    // The play cursor of the zone the editor shows: where its newest voice
+    // is, 0..1 of the sample (from the end for a voice playing backwards);
+    // 0 and false while no voice plays it, or for another zone.
+    float zonePlayPosition(int slot, int zone) const noexcept;
+    bool isZonePlaying(int slot, int zone) const noexcept;
     void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
     // The transport the engine starts and stops, and whether the MIDI
     // outputs get start and stop messages ("midiClockOut").
@@ -418,6 +427,7 @@ private:
     // Render.
     void applyPublishedChanges() noexcept;
     void measureMeters(int frames) noexcept;
+    void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
     void runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept;
     // The output channels of a slot by its output byte (right -1 for a mono

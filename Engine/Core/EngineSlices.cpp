@@ -345,3 +345,49 @@ void Engine::setTransportRunning(bool running)
     if (mMidiClockOut)
         sendMidiEvent(running ? kMidiStart : kMidiStop, 0, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Play cursor
+
+void Engine::publishPlayPositions() noexcept
+{
+    int32_t shown[kNumSlots];
+    const Voice* newest[kNumSlots] = {};
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = slotInstrument(s);
+        // The editor moves its shown zone while blocks run.
+        shown[s] = instrument ? std::atomic_ref<int32_t>(const_cast<int32_t&>(instrument->shownZoneIdx))
+                                    .load(std::memory_order_relaxed)
+                              : -1;
+    }
+    for (int i = 0; i < mActiveCount; ++i) {
+        const Voice& voice = *mActive[i];
+        if (voice.isPreview || voice.slot < 0 || voice.slot >= kNumSlots || shown[voice.slot] < 0)
+            continue;
+        const int s = voice.slot;
+        if ((voice.zone == shown[s] || voice.sequenceZone == shown[s]) && (!newest[s] || voice.age < newest[s]->age))
+            newest[s] = &voice;
+    }
+    for (int s = 0; s < kNumSlots; ++s) {
+        float position = 0.0f;
+        if (const Voice* voice = newest[s]) {
+            const Sample* sample = voice->reader.sample();
+            const int32_t frames = sample ? sample->frameCount : 0;
+            position = frames > 0 ? static_cast<float>(voice->reader.position()) / static_cast<float>(frames) : 0.0f;
+            if (voice->reader.direction() <= 0)
+                position = 1.0f - position;
+        }
+        mDisplay[s].playPosition.store(std::clamp(position, 0.0f, 1.0f), std::memory_order_relaxed);
+        mDisplay[s].playZone.store(newest[s] ? shown[s] : -1, std::memory_order_release);
+    }
+}
+
+float Engine::zonePlayPosition(int slot, int zone) const noexcept
+{
+    return isZonePlaying(slot, zone) ? mDisplay[slot].playPosition.load(std::memory_order_relaxed) : 0.0f;
+}
+
+bool Engine::isZonePlaying(int slot, int zone) const noexcept
+{
+    return Multi::isValidSlot(slot) && zone >= 0 && mDisplay[slot].playZone.load(std::memory_order_acquire) == zone;
+}

@@ -168,6 +168,26 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
     EXPECT_EQ(midi.statuses.size(), 2u);
 }
 
+TEST(EngineSlices, PlayCursorFollowsTheNewestVoiceOfTheShownZone)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.25f, 20000), 0, 59);
+    rig.addZone(0, rig.constantSample(0.25f, 20000), 60, 127);
+    rig.publish();
+    rig.instrument->shownZoneIdx = 1;
+    EXPECT_FALSE(rig.engine->isZonePlaying(0, 1));
+    rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 72)});
+    rig.driver->renderBlocks(4);
+    EXPECT_TRUE(rig.engine->isZonePlaying(0, 1));
+    EXPECT_FALSE(rig.engine->isZonePlaying(0, 0)) << "only the shown zone is followed";
+    const float early = rig.engine->zonePlayPosition(0, 1);
+    EXPECT_GT(early, 0.0f);
+    rig.driver->renderBlocks(4);
+    EXPECT_GT(rig.engine->zonePlayPosition(0, 1), early);
+    EXPECT_EQ(rig.engine->zonePlayPosition(0, 0), 0.0f);
+    EXPECT_FALSE(rig.engine->isZonePlaying(-1, 1));
+}
+
 struct RecordedTransport : TransportControl {
     void setRunning(bool running) override { states.push_back(running); }
     std::vector<bool> states;
