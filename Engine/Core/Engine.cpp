@@ -1,6 +1,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/EnvelopeHighPass.h"
 
+#include "Engine/Core/EngineAutomation.h"
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
@@ -38,6 +39,12 @@ bool slotMuted(const Instrument& instrument) noexcept
     return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
 }
 
+// A settings field that another thread stores with relaxed atomic stores.
+float relaxedLoad(const float& field) noexcept
+{
+    return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
+}
+
 // Clears a buffer the audio thread owns.
 void clearFrames(float* buffer, int frames) noexcept
 {
@@ -66,8 +73,10 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     } catch (const std::bad_alloc&) {
         engine.reset();
     }
-    if (engine)
+    if (engine) {
         engine->mServices = std::make_unique<EngineServices>(*engine);
+        engine->mAutomation = std::make_unique<EngineAutomation>(*engine);
+    }
     // Slicing at transients filters the material with the group filter's design.
     installEnvelopeHighPass();
     if (!engine || !engine->allocateBuffers()) {
@@ -123,9 +132,10 @@ Engine::~Engine()
         setModelServices(nullptr);
     // The stream worker reads samples: it stops before any goes.
     mStreamer.configure(StreamingSettings{});
-    // Instruments go first: they hand their samples back to the pool, which
-    // then frees what nobody holds.
+    // Instruments and previews go first: they hand their samples back to the
+    // pool, which then frees what nobody holds.
     mMulti.reset();
+    releasePreviewReferences(true);
     mRetired.collect(false);
 }
 
@@ -143,6 +153,8 @@ void Engine::setSampleRate(int rate) noexcept
         if (!instrument)
             continue;
         setInstrumentSampleRate(*instrument, mSampleRate);
+        // Smoothing coefficients count blocks at the rate.
+        instrument->setAutomationSampleRate(mSampleRate);
         for (int z = 0; z < instrument->numZones; ++z)
             if (Zone* zone = instrument->zone(z))
                 zone->setSampleBeats(mSampleRate);
@@ -169,6 +181,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
     mTransport.advance(frames, mMidiOutput.load(std::memory_order_acquire));
+    advanceAutomation();
     renderBlock(outputs, numOutputs, frames);
 }
 
@@ -350,15 +363,21 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         mDisplay[s].voiceCount.store(mSlotVoiceCount[s], std::memory_order_relaxed);
         if (!instrument || instrument->busy.load(std::memory_order_acquire))
             continue;
-        mDisplay[s].panFactor.store(1.0f - instrument->masterPan, std::memory_order_relaxed);
-        mDisplay[s].pitchFactor.store(instrument->masterTune > 0.0f ? 1.0f / instrument->masterTune : 0.0f,
-                                      std::memory_order_relaxed);
+        const float masterTune = relaxedLoad(instrument->masterTune);
+        const float masterVolume = relaxedLoad(instrument->masterVolume);
+        mDisplay[s].panFactor.store(1.0f - relaxedLoad(instrument->masterPan), std::memory_order_relaxed);
+        mDisplay[s].pitchFactor.store(masterTune > 0.0f ? 1.0f / masterTune : 0.0f, std::memory_order_relaxed);
         mDisplay[s].volumeFactor.store(instrument->hasActiveInsertEffects() ? 1.0f
-                                       : instrument->masterVolume > 0.0f ? 1.0f / instrument->masterVolume
-                                                                         : 0.0f,
+                                       : masterVolume > 0.0f                ? 1.0f / masterVolume
+                                                                            : 0.0f,
                                        std::memory_order_relaxed);
     }
 
+    publishPlayPositions();
+    int previews = 0;
+    for (int i = 0; i < mActiveCount; ++i)
+        previews += mActive[i]->isPreview;
+    mPreviewVoicesShared.store(previews, std::memory_order_release);
     mActiveCountShared.store(mActiveCount, std::memory_order_release);
     mRetired.blockDone();
 }
@@ -535,30 +554,35 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
 
 void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept
 {
-    const float v = voice.volume * group.volume;
+    // The parameter setter and automation store these while the render runs.
+    const float masterVolume = relaxedLoad(instrument.masterVolume);
+    const float masterPan = relaxedLoad(instrument.masterPan);
+    const float zoneVolume = relaxedLoad(zone.zoneVolume);
+    const float zonePan = relaxedLoad(zone.zonePan);
+    const float v = voice.volume * relaxedLoad(group.volume);
     const bool inserts = instrument.hasActiveInsertEffects();
     if (voice.outputRight < 0) {
-        const float gain = v * zone.zoneVolume * (inserts ? 1.0f : instrument.masterVolume);
+        const float gain = v * zoneVolume * (inserts ? 1.0f : masterVolume);
         voice.targetGain[0] = voice.targetGain[1] = gain;
         if (inserts)
-            instrument.setInsertChainGains(instrument.masterVolume, instrument.masterVolume);
+            instrument.setInsertChainGains(masterVolume, masterVolume);
     } else {
-        const float p = group.pan + voice.panOffset;
+        const float p = relaxedLoad(group.pan) + voice.panOffset;
         float l = balanceLeft(p) * v;
         float r = balanceRight(p) * v;
-        const float ml = balanceLeft(instrument.masterPan) * instrument.masterVolume;
-        const float mr = balanceRight(instrument.masterPan) * instrument.masterVolume;
+        const float ml = balanceLeft(masterPan) * masterVolume;
+        const float mr = balanceRight(masterPan) * masterVolume;
         if (inserts) {
             instrument.setInsertChainGains(ml, mr);
         } else {
             l *= ml;
             r *= mr;
         }
-        voice.targetGain[0] = l * balanceLeft(zone.zonePan) * zone.zoneVolume;
-        voice.targetGain[1] = r * balanceRight(zone.zonePan) * zone.zoneVolume;
+        voice.targetGain[0] = l * balanceLeft(zonePan) * zoneVolume;
+        voice.targetGain[1] = r * balanceRight(zonePan) * zoneVolume;
     }
-    voice.pan = std::clamp(zone.zonePan + instrument.masterPan + group.pan + voice.panOffset - 1.0f, 0.0f, 1.0f);
-    voice.zoneTune = zone.zoneTune * instrument.masterTune;
+    voice.pan = std::clamp(zonePan + masterPan + relaxedLoad(group.pan) + voice.panOffset - 1.0f, 0.0f, 1.0f);
+    voice.zoneTune = relaxedLoad(zone.zoneTune) * relaxedLoad(instrument.masterTune);
 }
 
 bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
@@ -688,6 +712,7 @@ bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int l
         slot.loopIndex = loopIndex;
         slot.start = start;
         slot.end = end;
+        slot.sequence = mPreviewSequence;
         slot.pending.store(1, std::memory_order_release);
         return true;
     }
@@ -696,6 +721,14 @@ bool Engine::requestPreview(const Sample* sample, const LoopRecord* loops, int l
 
 void Engine::startPendingPreviews() noexcept
 {
+    // Previews of earlier requests end when a later request asked so.
+    const uint32_t stopBefore = mPreviewStopSequence.load(std::memory_order_acquire);
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& voice = *mActive[i];
+        if (voice.isPreview && voice.killState == kVoicePlaying &&
+            static_cast<int32_t>(mPreviewVoiceSequence[voice.index] - stopBefore) < 0)
+            fadeVoice(voice, kKillFadeMs, 0);
+    }
     for (PreviewSlot& slot : mPreviews) {
         if (!slot.pending.load(std::memory_order_acquire))
             continue;
@@ -726,6 +759,7 @@ void Engine::startPendingPreviews() noexcept
                 }
             }
             voice->reader.start(sample, slot.loops, start);
+            mPreviewVoiceSequence[voice->index] = slot.sequence;
             mActive[mActiveCount++] = voice;
             voice->killState = kVoicePlaying;
             voice->active = 1;
@@ -881,6 +915,9 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
 
 bool Engine::suspend()
 {
+    // An edit inside another keeps the outer edit's lock.
+    if (mSuspendDepth++ > 0)
+        return true;
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
             instrument->busy.store(1, std::memory_order_release);
@@ -910,7 +947,12 @@ bool Engine::suspend()
 
 void Engine::resume()
 {
+    if (mSuspendDepth > 0 && --mSuspendDepth > 0)
+        return;
     mStreamer.resume();
+    // The edit may have added or removed entries with their groups.
+    for (int s = 0; s < kNumSlots; ++s)
+        publishAutomation(s);
     mSuspendRequested.store(false, std::memory_order_release);
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
@@ -964,10 +1006,12 @@ void Engine::rebuildPlaybackEngines(float songTempo)
     }
 }
 
-void Engine::publishSlots() noexcept
+void Engine::publishSlots()
 {
-    for (int s = 0; s < kNumSlots; ++s)
+    for (int s = 0; s < kNumSlots; ++s) {
         mSlots[s].store(mMulti.instrument(s), std::memory_order_release);
+        publishAutomation(s);
+    }
 }
 
 bool Engine::removeInstrument(int slot)
@@ -984,6 +1028,7 @@ bool Engine::removeInstrument(int slot)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     mMulti.clearSlot(slot);
+    publishAutomation(slot);
     return true;
 }
 

@@ -12,11 +12,23 @@
 #include "Engine/Samples/SamplePool.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class EnginePatchFiles;
+class AutomationEntry;
+class AutomationList;
 class EngineServices;
+class InstrumentParameters;
+class MidiOutputSink;
+class ParameterServices;
+class TransportControl;
+struct EngineAutomation;
+struct WaveformRequest;
+class LocationPath;
 class Sample;
 struct LoopRecord;
 class Group;
@@ -60,6 +72,7 @@ struct PreviewSlot {
     int32_t loopIndex = -1;            // first loop to try; below 0 plays without
     int32_t start = 0;                 // first frame
     int32_t end = 0;                   // 0 or less counts back from the last frame
+    uint32_t sequence = 0;             // the request's number
     std::atomic<uint8_t> pending{0};
 };
 
@@ -90,6 +103,10 @@ struct SlotDisplay {
     std::atomic<float> pitchFactor{1.0f};
     std::atomic<float> panFactor{0.5f};
     std::atomic<float> volumeFactor{1.0f};
+    // The newest voice on the zone the editor shows (Instrument::shownZoneIdx):
+    // the zone, -1 when none plays it, and the voice's place 0..1 in the sample.
+    std::atomic<int32_t> playZone{-1};
+    std::atomic<float> playPosition{0.0f};
 };
 
 // The engine: 16 instrument slots, 256 voices, MIDI in, blocks out.
@@ -168,9 +185,10 @@ public:
     // there within the bound (the slots stay busy; resume to give up).
     bool suspend();
     void resume();
-    // Makes the render see the multi's slots as they now are; call after
-    // filling a slot (inside suspend/resume, or before audio starts).
-    void publishSlots() noexcept;
+    // Makes the render see the multi's slots as they now are, with their
+    // automation; call after filling a slot (inside suspend/resume, or
+    // before audio starts).
+    void publishSlots();
     // Takes the slot's instrument away from the render and destroys it once
     // no block can still be reading it. Inside suspend/resume. False when
     // the render did not pass two blocks within the bound (nothing freed).
@@ -237,8 +255,178 @@ public:
         return slot >= 0 && slot < kNumSlots ? mSlots[slot].load(std::memory_order_acquire) : nullptr;
     }
 
+    // --- Parameters and automation (EngineAutomation.cpp) ---
+    // The parameter setter and getter of the user-interface thread, and the
+    // services behind it (refreshes done at once).
+    InstrumentParameters& parameters() noexcept;
+    ParameterServices& parameterServices() noexcept;
+    // The services automation entries must be made with: their refreshes,
+    // run inside a block, only mark what must be rebuilt.
+    ParameterServices& automationServices() noexcept;
+    std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
+    // Builds the slot's automation index from its lists and publishes it;
+    // the old index goes to the retire queue. After any change to the lists.
+    void publishAutomation(int slot);
+    // After a load into the slot: entries take the engine's rate and learn
+    // their targets' real values (soft takeover starts from them; nothing
+    // is echoed), then the index is published.
+    void syncAutomationAfterLoad(int slot);
+    AutomationEntry* findAutomation(int slot, int group, int modIdx, int source, int tag);
+    // Assigns (ccNumber 0..127, or a host index), changes or, with ccNumber
+    // -1, removes an entry; published at once. 0, or -1 for a missing
+    // instrument or group, a refused target or a full list.
+    int editAutomation(int slot, int group, int tag, int source, int ccNumber, int modIdx, float smoothingMs,
+                       float value, uint8_t softTakeOver);
+    // group 0 or more: the edit on every selected group of the slot.
+    int editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
+                                float smoothingMs, float value, uint8_t softTakeOver);
+    // The group rebuilds automation asked for inside blocks; call on the
+    // user-interface thread's timer.
+    void runDeferredRefreshes();
+    // Audio thread: a host parameter moved (value 0..1).
+    void applyHostAutomation(int index, float value) noexcept;
+    void setMidiOutput(MidiOutputSink* sink) noexcept;
+    // To every MIDI output; user-interface thread. Anything but a status
+    // byte and two data bytes below 128 is not sent.
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+    // slot -1: the multi.
+    void markSlotDirty(int slot) noexcept;
+    // The slot's sounding voices (-1: every slot's) take their group's
+    // modules afresh after their next block.
+    void markVoicesForRefresh(int slot) noexcept;
+    int groupSliceState(int slot, int group) const;
+    int soleZoneOfGroup(int slot, int group) const;
+    float filterDisplayValue(int slot, int group) const;
+
+    // --- Editing (EngineEditing.cpp; user-interface thread) ---
+    // Results: 0, or -1 (no instrument, zone or sample; an index outside
+    // its table; the edit lock not had) unless stated.
+    enum class LoopEdit { Start, End, Length, Mode };
+    LoopRecord* zoneLoop(int slot, int zone, int i) noexcept;
+    // Loop i 0..7 of the zone; value is the new start, end, length or mode.
+    int editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating = false);
+    int setZoneLoopStart(int slot, int zone, int i, int32_t start) { return editZoneLoop(slot, zone, i, LoopEdit::Start, start); }
+    int setZoneLoopEnd(int slot, int zone, int i, int32_t end) { return editZoneLoop(slot, zone, i, LoopEdit::End, end); }
+    int setZoneLoopLength(int slot, int zone, int i, int32_t length)
+    {
+        return editZoneLoop(slot, zone, i, LoopEdit::Length, length);
+    }
+    int setZoneLoopMode(int slot, int zone, int i, int mode, bool alternating)
+    {
+        return editZoneLoop(slot, zone, i, LoopEdit::Mode, mode, alternating);
+    }
+    // The zone's sample start or end (end true); a sliced zone's under the
+    // edit lock, or not at all with noRestructure. Always 0.
+    int setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure);
+    int setZoneSampleStart(int slot, int zone, int32_t start, bool noRestructure)
+    {
+        return setZoneSampleRegion(slot, zone, start, false, noRestructure);
+    }
+    int setZoneSampleEnd(int slot, int zone, int32_t end, bool noRestructure)
+    {
+        return setZoneSampleRegion(slot, zone, end, true, noRestructure);
+    }
+    // The preview gain from the "previewVolume" setting: 6 dB down per 100.
+    void updatePreviewGain(int previewVolume) noexcept
+    {
+        setPreviewGain(std::exp2(-(static_cast<float>(previewVolume) * 0.01f) / 6.0f));
+    }
+    int createInstrumentInFreeSlot();
+    // Index of the new group.
+    int addGroup(int slot, int templateGroup);
+    // -2: fewer than two groups; -3: the group still holds zones.
+    int deleteGroup(int slot, int group);
+    int clearInstrumentSlot(int slot);
+    int removeZone(int slot, int zone);
+    // Insert effect kind 1..7 right after afterKind (0: first) on every
+    // selected group, or on the instrument; the chain is numbered 1..n again.
+    void insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType);
+    void insertInstrumentEffectAfter(int slot, int kind, int afterKind);
+    // group below 0: every selected group.
+    void removeGroupInsertEffect(int slot, int kind, int group);
+    void removeInstrumentInsertEffect(int slot, int kind);
+    // which: 1 phaser, 2 flanger, 3 chorus, 4 reverb, 5 delay.
+    void enableSendEffect(int slot, int which);
+    // A negative value leaves that setting as it is.
+    void setZoneRetrigger(int slot, int zone, int active, int32_t clockCount);
+
+    // --- Waveforms and filter curves (EngineWaveform.cpp; user-interface thread) ---
+    // Columns at zoom frames per column; -1 without a sample.
+    int readZoneWaveform(WaveformRequest& request);
+    // Columns at 2^zoomExponent frames per column, fewer when the whole
+    // sample fits the columns at a smaller power; -1 without a sample.
+    int readZoneOverview(WaveformRequest& request);
+    // count points of the filter's response curve; -1 without a filter.
+    int filterResponse(int slot, int group, int count, float* out);
+
+    // --- Slices and the on-screen keyboard (EngineSlices.cpp; user-interface thread) ---
+    // 0 without a sample or markers.
+    int zoneSliceMarkerCount(int slot, int zone) const;
+    // Position of marker i; -1 without markers or for i outside them.
+    int zoneSliceStart(int slot, int zone, int i) const;
+    void addSliceMarker(int slot, int zone, int32_t position);
+    // Refused for the region's own markers (flags 2, position 0 or the
+    // sample's end) and for i outside the list.
+    void removeSliceMarker(int slot, int zone, int i);
+    // Marker i (1 or more) to a position between its neighbours; the zones
+    // made from the slices beside it follow.
+    void moveSliceMarker(int slot, int zone, int i, int32_t position);
+    void toggleSliceMarkerFlag(int slot, int zone, int i);
+    struct SliceConversion {
+        int baseKey = 36;
+        bool createEnvelope = false;
+        float attackMs = 0.0f;
+        float releaseMs = 0.0f;
+        bool setStartCriteria = false;
+        uint8_t sequencerOnly = 0;
+        float stretch = 0.0f;
+    };
+    // One group and zone per slice, on keys from baseKey up to 127; answers
+    // how many were made. A full instrument ends the conversion early.
+    int convertSlicesToZones(int slot, int zone, const SliceConversion& how);
+    // Whether a zone made from this one's slices exists (with inSync: one
+    // still on the key the slice was mapped to).
+    bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
+    Zone* linkedZoneMaster(int slot, int zone) const;
+    int lowestLinkedKey(int slot, int zone) const;
+    // The zones made from this one's slices go back to their own keys and
+    // play from notes, or take this zone's keys and play from the sequencer.
+    void syncLinkedZones(int slot, int zone) { updateLinkedZones(slot, zone, true); }
+    void copyLinkedZoneSettings(int slot, int zone) { updateLinkedZones(slot, zone, false); }
+    // Removes every zone made from the slices (and groups left empty).
+    void removeSliceZones(int slot, int zone);
+    // To the MIDI outputs at once and, unless local off, played at the next
+    // block; 0.
+    int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
+    // A preview of the zone's sample (zone 0 or more) or of the sample file
+    // at location (zone -1): its loops from loopIndex on, or slice sliceIndex
+    // of a sliced zone, or the zone's region. Every sounding preview fades;
+    // a second request for the sample that is previewing (or toggle) only
+    // stops it, unless force. The request holds a reference to the sample
+    // until its preview has ended; 0.
+    int requestPreview(int slot, int zone, const LocationPath& location, int loopIndex, int sliceIndex, bool toggle,
+                       bool force);
+    // Hands back the samples of previews that have ended (user-interface
+    // thread; requests do it too).
+    void releaseFinishedPreviews() { releasePreviewReferences(false); }
+    // The play cursor of the zone the editor shows: where its newest voice
+    // is, 0..1 of the sample (from the end for a voice playing backwards);
+    // 0 and false while no voice plays it, or for another zone.
+    float zonePlayPosition(int slot, int zone) const noexcept;
+    bool isZonePlaying(int slot, int zone) const noexcept;
+    void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
+    // The transport the engine starts and stops, and whether the MIDI
+    // outputs get start and stop messages ("midiClockOut").
+    void setTransportControl(TransportControl* transport) noexcept { mTransport = transport; }
+    void setMidiClockOut(bool on) noexcept { mMidiClockOut = on; }
+    void setTransportRunning(bool running);
+
 private:
     explicit Engine(int sampleRate);
+    Zone* editZone(int slot, int zone) const noexcept;
+    Sample* waveformSample(const WaveformRequest& request);
+    void updateLinkedZones(int slot, int zone, bool toOwnKeys);
+    void releasePreviewReferences(bool all);
     bool allocateBuffers();
 
     // Voices.
@@ -272,9 +460,19 @@ private:
     void queueRetrigger(int slot, int zoneIndex, const Zone& zone, uint8_t channel, uint8_t key, uint8_t velocity,
                         int32_t frameOffset) noexcept;
 
+    // Automation.
+    AutomationList* automationList(int slot, int group) noexcept;
+    int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
+                           float smoothingMs, float value, uint8_t softTakeOver);
+    void advanceAutomation() noexcept;
+    // The controllers the flush found changed reach each slot's automation,
+    // start criteria, group modulators and voices.
+    void applyChangedControllers() noexcept;
+
     // Render.
     void applyPublishedChanges() noexcept;
     void measureMeters(int frames) noexcept;
+    void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
     void runSendEffects(float* const* outputs, int numOutputs, int frames) noexcept;
     // The output channels of a slot by its output byte (right -1 for a mono
@@ -285,6 +483,7 @@ private:
 
     Multi mMulti;
     std::unique_ptr<EngineServices> mServices;
+    std::unique_ptr<EngineAutomation> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
     DiskStreamer mStreamer; // its worker stops before the pool's samples go
@@ -308,6 +507,20 @@ private:
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
     PreviewSlot mPreviews[kPreviewSlots];
     std::atomic<float> mPreviewGain{1.0f};
+    // Preview requests are numbered; the render fades the previews of
+    // requests before mPreviewStopSequence.
+    uint32_t mPreviewSequence = 0; // user-interface thread
+    std::atomic<uint32_t> mPreviewStopSequence{0};
+    uint32_t mPreviewVoiceSequence[kMaxVoices] = {};
+    std::atomic<int> mPreviewVoicesShared{0};
+    // Samples the preview requests hold (user-interface thread).
+    struct HeldPreview {
+        Sample* sample;
+        SamplePool* pool;
+    };
+    std::vector<HeldPreview> mHeldPreviews;
+    const Sample* mLastPreview = nullptr;
+    uint64_t mLastPreviewBlock = 0;
     // Where a preview renders when the caller has no buffer for its channel.
     std::unique_ptr<float[]> mDiscard;
 
@@ -323,6 +536,11 @@ private:
     uint32_t mRefreshSeen[kNumSlots] = {};
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
+    std::atomic<bool> mLocalOff{false};
+    TransportControl* mTransport = nullptr;
+    bool mMidiClockOut = false;
+    // Nested suspends: only the outermost resume ends the edit.
+    int mSuspendDepth = 0;
     // Slots whose voices the next block fades (bit per slot).
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).
@@ -342,6 +560,8 @@ private:
     uint32_t mSostenutoMask = 0;
     uint8_t mControllerValues[kMidiChannels][kMidiControllers] = {};
     uint32_t mChangedControllers[kMidiChannels][kMidiControllers / 32] = {};
+    // The controllers of the flush being handled.
+    uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
     float mPitchBend[kMidiChannels] = {};
     float mChannelPressure[kMidiChannels] = {};

@@ -56,7 +56,8 @@ void updateControllerModulator(Modulator* modulator, float value, int position) 
 // A note-time value, or its modulator's table entry when it has a table.
 float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
 {
-    return record.table ? record.table[std::clamp(index, 0, 127)] : value;
+    const float* table = record.table.load(std::memory_order_acquire);
+    return table ? table[std::clamp(index, 0, 127)] : value;
 }
 
 } // namespace
@@ -136,16 +137,11 @@ void Engine::flushControllers() noexcept
             handleControllerEvent(channel, 0xE0, data1, data2);
         }
         for (int word = 0; word < kMidiControllers / 32; ++word) {
-            uint32_t bits = mChangedControllers[c][word];
+            mFlushedControllers[c][word] = mChangedControllers[c][word];
             mChangedControllers[c][word] = 0;
-            while (bits) {
-                const int bit = __builtin_ctz(bits);
-                bits &= bits - 1;
-                const auto number = static_cast<uint8_t>(word * 32 + bit);
-                handleControllerEvent(channel, 0xB0, number, mControllerValues[c][number]);
-            }
         }
     }
+    applyChangedControllers();
 }
 
 void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept
@@ -176,11 +172,11 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
                 releasePedal(channel, sostenuto, frameOffset);
             }
         }
+        // Handed on with the block's other controllers.
         if (mPedalMode == kPedalSwitch || mPedalMode == kPedalBoth)
-            handleControllerEvent(channel, 0xB0, number, down ? 127 : 0);
-        else if (mPedalMode == kPedalRawValue)
-            handleControllerEvent(channel, 0xB0, number, value);
-        return;
+            value = down ? 127 : 0;
+        else if (mPedalMode != kPedalRawValue)
+            return;
     }
     mControllerValues[channel - 1][number] = value;
     mChangedControllers[channel - 1][number / 32] |= 1u << (number % 32);
@@ -214,34 +210,12 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
         // A busy slot is being edited: its groups may be going away.
         if (!slotPlayable(instrument) || instrument->busy.load(std::memory_order_acquire))
             continue;
-        if (type == 0xB0 && channelListens(instrument->midiChannel, static_cast<uint8_t>(channel))) {
-            for (int g = 0; g < instrument->numGroups; ++g) {
-                Group* group = instrument->group(g);
-                if (!group)
-                    continue;
-                for (StartCriteria& criterion : group->startCriteria)
-                    if (criterion.mode == kStartOnController && criterion.controller == data1) {
-                        criterion.controllerSeen = 1;
-                        criterion.result = criterion.cc_min <= data2 && data2 <= criterion.cc_max;
-                    }
-            }
-        }
         if (slotMuted(*instrument))
             continue;
         if (type == 0xA0 && (data1 < instrument->lowKey || data1 > instrument->highKey))
             continue;
         if (!channelListens(instrument->midiChannel, static_cast<uint8_t>(channel)))
             continue;
-
-        if (type == 0xB0)
-            for (int e = 0; e < instrument->automation.count(); ++e) {
-                AutomationEntry* entry = instrument->automation.entryAt(e);
-                if (entry && entry->active && entry->sourceType == kAutomationMidiController &&
-                    entry->midiCC == data1) {
-                    entry->targetValue = data2 / 127.0f;
-                    entry->hasNewValue = 1;
-                }
-            }
 
         uint8_t source = kSourceNone;
         float value = 0.0f;
@@ -270,7 +244,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
                                           position);
                 NoteTimeModulation& record = group->noteTimeModulation[k];
                 if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
-                    record.value = record.table ? record.table[std::clamp(position, 0, 127)] : value;
+                    record.value = tableOr(record, position, value);
             }
             for (int i = 0; i < mActiveCount; ++i) {
                 Voice& voice = *mActive[i];
@@ -302,15 +276,16 @@ void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noex
             // a counter of 0 has none.
             const float t = static_cast<float>(group.rlsTrigCounter);
             const float x = t > 0.0f ? std::max(t - mKeyTimeMs[key], 0.0f) / t : 0.0f;
-            if (!record.table) {
+            const float* table = record.table.load(std::memory_order_acquire);
+            if (!table) {
                 record.value = x;
                 break;
             }
             const int i = std::min(static_cast<int>(128.0f * x), 127);
             const float f = 128.0f * x - static_cast<float>(i);
-            float v = record.table[i];
+            float v = table[i];
             if (f >= 0.0f && i < 127)
-                v += std::clamp(f, 0.0f, 1.0f) * (record.table[i + 1] - record.table[i]);
+                v += std::clamp(f, 0.0f, 1.0f) * (table[i + 1] - table[i]);
             record.value = v;
             break;
         }

@@ -82,7 +82,7 @@ void setupController(ControllerModulator& controller, const ExternalModulator& s
 
 // Brings external modulator k's object, or its note-time record, in line
 // with its settings. False when an object could not be built.
-bool buildExternalModulator(Group& group, int k) noexcept
+bool buildExternalModulator(Group& group, int k, RetireQueue& retired)
 {
     ExternalModulator& settings = group.externalModulators[k];
     ModuleHolder<Modulator>& holder = group.modulatorHolders[kNumInternalModulators + k];
@@ -105,14 +105,15 @@ bool buildExternalModulator(Group& group, int k) noexcept
         record.target = route.target;
         record.targetModulator = static_cast<uint8_t>(std::max<int>(route.targetModIdx, 0));
         record.intensity = route.intensity;
+        // Note-ons may be reading the present table: it is replaced whole
+        // and freed once no block can see it.
         if (settings.useModTable) {
-            if (!record.table)
-                record.table.reset(new (std::nothrow) float[kModTableSize]);
-            if (!record.table)
+            bool published = false;
+            retired.retire(record.publishTable(settings.modTable, published));
+            if (!published)
                 return false;
-            std::copy(std::begin(settings.modTable), std::end(settings.modTable), record.table.get());
         } else {
-            record.table.reset();
+            retired.retire(record.withdrawTable());
         }
         return emptied;
     }
@@ -131,7 +132,7 @@ bool buildExternalModulator(Group& group, int k) noexcept
 
 } // namespace
 
-bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
+bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
 {
     // Every part is tried even when an earlier one failed, and a failure is
     // answered every time it happens, never remembered as done.
@@ -139,9 +140,15 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
     for (int k = 0; k < kNumInternalModulators; ++k)
         built = buildInternalModulator(group, k) && built;
     for (int k = 0; k < kNumExternalModulators; ++k)
-        built = buildExternalModulator(group, k) && built;
+        built = buildExternalModulator(group, k, retired) && built;
     built = rebuildGroupFilter(group) && built;
     built = rebuildGroupInsertChain(group) && built;
+    uint32_t controllers[4] = {};
+    for (const ExternalModulator& settings : group.externalModulators)
+        if (settings.enabled && settings.source == kSourceMidiCC && settings.ccNumber < kMidiControllers)
+            controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
+    for (int w = 0; w < 4; ++w)
+        group.externalControllerMask[w] = controllers[w];
     return built;
 }
 

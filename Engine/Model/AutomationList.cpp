@@ -34,13 +34,19 @@ AutomationEntry* AutomationList::find(int tag, int source, int modIdx) const
 
 void AutomationList::remove(int tag, int source, int modIdx)
 {
+    detach(tag, source, modIdx);
+}
+
+std::unique_ptr<AutomationEntry> AutomationList::detach(int tag, int source, int modIdx)
+{
     const int i = indexOf(tag, source, modIdx);
     if (i < 0)
-        return;
-    mEntries[i].reset();
+        return nullptr;
+    std::unique_ptr<AutomationEntry> entry = std::move(mEntries[i]);
     while (mCount > 0 && !mEntries[mCount - 1])
         --mCount;
     updateSourceFlags();
+    return entry;
 }
 
 AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int tag, int source,

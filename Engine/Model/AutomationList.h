@@ -35,11 +35,20 @@ public:
     // The target's present normalised value: remembered for soft takeover
     // and echoed to the source (a control change, or the host).
     virtual void setTargetValue(float normalised);
-    // The same without the echo: after a load the entries learn their
-    // targets' real values without sending anything to their sources.
+    // The same without the echo.
     void learnTargetValue(float normalised);
+    // After a load: the target's real value, with the controller's position
+    // unknown. With soft takeover the first value decides on which side the
+    // controller is; it moves nothing unless it lands on the value.
+    void learnLoadedValue(float normalised);
     // One smoothing step of the mapping toward its target position.
     void smoothingStep();
+    // Audio thread: a source value 0..1 (finite) for this entry, through
+    // soft takeover; an accepted value moves the mapping one smoothing step
+    // and is applied. True while the entry still has smoothing to do.
+    bool receive(float value);
+    // Audio thread: the next smoothing step, applied; true while more remain.
+    bool advanceSmoothing();
     // "group filter -> Cutoff", or the short "GFilt->Cutoff"; the entry's
     // own buffer, valid until its next call.
     virtual const char* describeTarget(bool longForm);
@@ -50,7 +59,7 @@ public:
     int32_t modIdx = 0;      // modulator of a modulator target, never negative
     uint8_t active = 1;
     uint8_t isEngineDefault = 0; // the engine's own assignment, not saved
-    uint16_t takeoverSide = 0;   // 0 free, 1 target below, 2 target above
+    uint16_t takeoverSide = 0;   // 0 free, 1 target below, 2 target above, 3 unknown
     float value = 0.0f;
     float targetValue = 0.0f;
     uint8_t hasNewValue = 0;
@@ -103,6 +112,9 @@ public:
     AutomationEntry* find(int tag, int source, int modIdx) const;
     // Deletes the first entry that find would give.
     void remove(int tag, int source, int modIdx);
+    // Takes that entry out of the list and hands it over, for a caller that
+    // must keep it alive until the audio thread has let go of it.
+    std::unique_ptr<AutomationEntry> detach(int tag, int source, int modIdx);
     AutomationEntry* findByController(int midiCC, int source) const;
 
     // Every entry that find's match accepts (active or not) takes the

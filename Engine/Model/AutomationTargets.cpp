@@ -19,6 +19,7 @@ constexpr uint8_t kEither = kLevelBoth;
 constexpr float kMidiSmoothingLimit = 1.0f / 128.0f;
 constexpr float kHostSmoothingLimit = 1.0f / 32768.0f;
 constexpr float kTakeoverMargin = 0.001f;
+constexpr uint16_t kTakeoverUnknown = 3;
 constexpr float kTakeoverTop = 0.99f;
 constexpr float kTakeoverBottom = 0.01f;
 constexpr double kLnHundredth = -4.605170185988092;
@@ -193,7 +194,8 @@ private:
             services->updateSendEffects(slot);
             break;
         case Refresh::SendLevels:
-            inst.updateEffectStates();
+            // The instrument's send modes follow from every group's levels:
+            // the engine works them out once per block, not per entry.
             services->copySendLevelsToVoices(slot, g);
             break;
         case Refresh::Mix:
@@ -292,6 +294,14 @@ void AutomationEntry::learnTargetValue(float normalised)
     takeoverSide = normalised > mapping.currentPosition ? 2 : (normalised < mapping.currentPosition ? 1 : 0);
 }
 
+void AutomationEntry::learnLoadedValue(float normalised)
+{
+    if (!std::isfinite(normalised))
+        return;
+    targetValue = normalised;
+    takeoverSide = kTakeoverUnknown;
+}
+
 void AutomationEntry::setTargetValue(float normalised)
 {
     if (!std::isfinite(normalised))
@@ -379,26 +389,42 @@ void AutomationList::receiveValue(int midiCC, int source, float value, bool grou
         AutomationEntry* e = mEntries[i].get();
         if (!e || e->midiCC != midiCC || e->sourceType != source || !e->active || (e->groupIndex >= 0) != groupLevel)
             continue;
-        if (e->softTakeOver) {
-            const float t = e->targetValue;
-            bool accept = true;
-            if (e->takeoverSide == 2)
-                accept = value >= t + kTakeoverMargin || (value >= kTakeoverTop && t >= kTakeoverTop);
-            else if (e->takeoverSide == 1)
-                accept = value <= t - kTakeoverMargin || (value <= kTakeoverBottom && t <= kTakeoverBottom);
-            if (!accept)
-                continue;
-            e->takeoverSide = 0;
-        }
-        e->mapping.targetPosition = value;
-        e->mapping.smoothingActive = 1;
-        e->smoothingStep();
-        if (e->mapping.smoothingActive)
+        if (e->receive(value))
             smoothingPending = 1;
-        e->value = e->mapping.mappedValue();
-        e->hasNewValue = 1;
-        e->apply();
     }
+}
+
+bool AutomationEntry::receive(float v)
+{
+    if (softTakeOver) {
+        const float t = targetValue;
+        bool accept = true;
+        if (takeoverSide == kTakeoverUnknown) {
+            accept = std::fabs(v - t) <= kTakeoverMargin;
+            if (!accept) {
+                takeoverSide = v < t ? 2 : 1;
+                return mapping.smoothingActive != 0;
+            }
+        } else if (takeoverSide == 2)
+            accept = v >= t + kTakeoverMargin || (v >= kTakeoverTop && t >= kTakeoverTop);
+        else if (takeoverSide == 1)
+            accept = v <= t - kTakeoverMargin || (v <= kTakeoverBottom && t <= kTakeoverBottom);
+        if (!accept)
+            return mapping.smoothingActive != 0;
+        takeoverSide = 0;
+    }
+    mapping.targetPosition = v;
+    mapping.smoothingActive = 1;
+    return advanceSmoothing();
+}
+
+bool AutomationEntry::advanceSmoothing()
+{
+    smoothingStep();
+    value = mapping.mappedValue();
+    hasNewValue = 1;
+    apply();
+    return mapping.smoothingActive != 0;
 }
 
 void AutomationList::processSmoothing()
@@ -408,14 +434,8 @@ void AutomationList::processSmoothing()
     smoothingPending = 0;
     for (int i = 0; i < mCount; ++i) {
         AutomationEntry* e = mEntries[i].get();
-        if (!e || !e->active || !e->mapping.smoothingActive)
-            continue;
-        e->smoothingStep();
-        if (e->mapping.smoothingActive)
+        if (e && e->active && e->mapping.smoothingActive && e->advanceSmoothing())
             smoothingPending = 1;
-        e->value = e->mapping.mappedValue();
-        e->hasNewValue = 1;
-        e->apply();
     }
 }
 

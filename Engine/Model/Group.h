@@ -186,6 +186,10 @@ public:
     FilterSettings filter;
     GrainSettings grain;
     NoteTimeModulation noteTimeModulation[kNumExternalModulators];
+    // The MIDI controllers the external modulators listen to, a bit per
+    // controller; set by the group's run-time build, read by the render to
+    // pass over groups no changed controller reaches.
+    RelaxedAtomic<uint32_t> externalControllerMask[4];
     // Run-time objects: 16 internal modulators, then the 32 external ones.
     ModuleHolder<Modulator> modulatorHolders[kNumModulators];
     ModuleHolder<DspModule> filterHolder;

@@ -835,7 +835,7 @@ void InstrumentParameters::syncAutomationTargets(int slot)
             const bool instrumentTarget = parameterDef(e->tag).family == ParameterFamily::Send;
             const ParameterReading r =
                 get(slot, e->tag, kReadNormalised, e->modIdx, instrumentTarget ? -1 : groupIndex, 0);
-            e->learnTargetValue(std::clamp(r.asFloat(), 0.0f, 1.0f));
+            e->learnLoadedValue(std::clamp(r.asFloat(), 0.0f, 1.0f));
             e->echoArmed = 1;
         }
     };

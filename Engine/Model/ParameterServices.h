@@ -38,7 +38,9 @@ public:
     virtual void rebuildGroupInsertChain(int /*slot*/, int /*group*/) {}
     virtual void syncInternalModulator(int /*slot*/, int /*group*/, int /*index*/) {}
     virtual void syncExternalModulator(int /*slot*/, int /*group*/, int /*index*/) {}
-    // Sounding voices of the group take its five send levels.
+    // After a group's send level changed: the instrument's send modes
+    // follow (Instrument::updateEffectStates) and the sounding voices of the
+    // group take its five send levels.
     virtual void copySendLevelsToVoices(int /*slot*/, int /*group*/) {}
     virtual void updateInstrumentInsertEffects(int /*slot*/) {}
     // Answers a mask of send effects to switch off: 1 delay, 2 chorus,

@@ -177,7 +177,10 @@ TEST(EngineEditLock, SuspendFadesEveryVoiceAndResumePlaysAgain)
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     EXPECT_EQ(rig.engine->countVoices(-1), 0) << "no note starts while suspended";
-    EXPECT_TRUE(rig.engine->suspend()) << "suspends are not counted";
+    // An edit inside another: only the outer resume ends the lock.
+    EXPECT_TRUE(rig.engine->suspend());
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 1) << "the inner resume leaves the outer edit locked";
     rig.engine->resume();
     EXPECT_EQ(rig.instrument->busy.load(), 0);
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));

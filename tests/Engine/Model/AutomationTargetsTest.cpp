@@ -341,10 +341,11 @@ TEST_F(AutomationTargetsTest, AfterALoadTakeoverStartsFromTheRealValues)
     EXPECT_TRUE(fake.midi.empty());
     const float real = table.normalizedOf(116, 2.0f, false);
     EXPECT_FLOAT_EQ(e->targetValue, real);
-    EXPECT_EQ(e->takeoverSide, 2);
+    EXPECT_EQ(e->takeoverSide, 3) << "where the controller is, is not known yet";
     // The controller has to come up to the real value before it moves it.
     inst().applyControllerAutomation(kVolumeCC, real - 0.05f);
     EXPECT_EQ(fake.group(1).volume, 2.0f);
+    EXPECT_EQ(e->takeoverSide, 2);
     inst().applyControllerAutomation(kVolumeCC, real + 0.01f);
     EXPECT_NE(fake.group(1).volume, 2.0f);
     // From now on an edit's new value is echoed.

@@ -1,0 +1,367 @@
+// Parameters and automation on the engine's side: the parameter services of
+// the two threads, the published automation index of each slot, automation
+// edits, and the MIDI output that echoes reach.
+
+#include "Engine/Core/EngineAutomation.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/Instrument.h"
+
+#include <new>
+
+// ---------------------------------------------------------------------------
+// Services of the user-interface thread
+
+Instrument* EngineParameterServices::instrument(int slot)
+{
+    return Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
+}
+
+float EngineParameterServices::sampleRate() const
+{
+    return mEngine.sampleRate();
+}
+
+void EngineParameterServices::markSlotDirty(int slot)
+{
+    mEngine.markSlotDirty(slot);
+}
+
+void EngineParameterServices::markVoicesForRefresh(int slot, int)
+{
+    mEngine.markVoicesForRefresh(slot);
+}
+
+void EngineParameterServices::refreshVoiceMix(int slot, int)
+{
+    if (slot < 0) {
+        for (int s = 0; s < kNumSlots; ++s)
+            mEngine.refreshVoiceLevels(s);
+        return;
+    }
+    mEngine.refreshVoiceLevels(slot);
+}
+
+void EngineParameterServices::suspend()
+{
+    mEngine.suspend();
+}
+
+void EngineParameterServices::resume()
+{
+    mEngine.resume();
+}
+
+void EngineParameterServices::updateInstrumentInsertEffects(int slot)
+{
+    if (Instrument* inst = instrument(slot))
+        updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::Allocate);
+}
+
+unsigned EngineParameterServices::updateSendEffects(int slot)
+{
+    Instrument* inst = instrument(slot);
+    return inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
+                                      EffectUpdate::Allocate)
+                : 0u;
+}
+
+void EngineParameterServices::copySendLevelsToVoices(int slot, int group)
+{
+    if (Instrument* inst = instrument(slot))
+        inst->updateEffectStates();
+    refreshVoiceMix(slot, group);
+}
+
+void EngineParameterServices::updateTempoSyncFlag()
+{
+    mEngine.updateTempoSyncFlag();
+}
+
+int EngineParameterServices::groupSliceState(int slot, int group)
+{
+    return mEngine.groupSliceState(slot, group);
+}
+
+int EngineParameterServices::soleZoneOfGroup(int slot, int group)
+{
+    return mEngine.soleZoneOfGroup(slot, group);
+}
+
+float EngineParameterServices::filterDisplayValue(int slot, int group)
+{
+    return mEngine.filterDisplayValue(slot, group);
+}
+
+void EngineParameterServices::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    mEngine.sendMidiEvent(status, data1, data2);
+}
+
+void EngineParameterServices::rebuildGroup(int slot, int group)
+{
+    mEngine.rebuildGroupModules(slot, group);
+}
+
+// ---------------------------------------------------------------------------
+// Services of the audio thread
+
+Instrument* EngineAutomationServices::instrument(int slot)
+{
+    return mEngine.slotInstrument(slot);
+}
+
+void EngineAutomationServices::copySendLevelsToVoices(int slot, int group)
+{
+    if (Multi::isValidSlot(slot))
+        mSendStateSlots |= 1u << slot;
+    refreshVoiceMix(slot, group);
+}
+
+void EngineAutomationServices::refreshVoiceMix(int slot, int)
+{
+    // Many entries may move levels in one block: one refresh per slot does.
+    mMixSlots |= slot < 0 ? ~0u : Multi::isValidSlot(slot) ? 1u << slot : 0u;
+}
+
+void EngineAutomationServices::finishBlock() noexcept
+{
+    for (uint32_t slots = mSendStateSlots; slots; slots &= slots - 1)
+        if (Instrument* inst = mEngine.slotInstrument(__builtin_ctz(slots)))
+            inst->updateEffectStates();
+    mSendStateSlots = 0;
+    for (uint32_t slots = mMixSlots & ((1u << kNumSlots) - 1); slots; slots &= slots - 1)
+        mEngine.refreshVoiceLevels(__builtin_ctz(slots));
+    mMixSlots = 0;
+}
+
+void EngineAutomationServices::markSlotDirty(int slot)
+{
+    if (Multi::isValidSlot(slot))
+        mDirty[slot].store(1, std::memory_order_release);
+}
+
+void EngineAutomationServices::updateInstrumentInsertEffects(int slot)
+{
+    if (Instrument* inst = mEngine.slotInstrument(slot))
+        updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::InPlace);
+}
+
+unsigned EngineAutomationServices::updateSendEffects(int slot)
+{
+    Instrument* inst = mEngine.slotInstrument(slot);
+    return inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
+                                      EffectUpdate::InPlace)
+                : 0u;
+}
+
+void EngineAutomationServices::rebuildGroup(int slot, int group)
+{
+    if (!Multi::isValidSlot(slot) || group < 0 || group >= kMaxGroups)
+        return;
+    mGroupMarks[slot][group].store(1, std::memory_order_release);
+    mSlotMarks[slot].store(1, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------
+// Engine: parameters and automation
+
+ParameterServices& Engine::parameterServices() noexcept
+{
+    return mAutomation->uiServices;
+}
+
+InstrumentParameters& Engine::parameters() noexcept
+{
+    return mAutomation->parameters;
+}
+
+ParameterServices& Engine::automationServices() noexcept
+{
+    return mAutomation->audioServices;
+}
+
+AutomationEntryFactory Engine::automationFactory()
+{
+    return automationEntryFactory(mAutomation->audioServices);
+}
+
+void Engine::setMidiOutput(MidiOutputSink* sink) noexcept
+{
+    mAutomation->midiOut = sink;
+}
+
+void Engine::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    // Only whole channel or system messages leave: a status byte, then data
+    // bytes below 128.
+    if (status < 0x80 || data1 > 0x7F || data2 > 0x7F || !mAutomation->midiOut)
+        return;
+    mAutomation->midiOut->sendMidiEvent(status, data1, data2);
+}
+
+void Engine::markSlotDirty(int slot) noexcept
+{
+    if (slot < 0) {
+        mMulti.dirty = 1;
+        return;
+    }
+    if (Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr)
+        inst->dirty = 1;
+}
+
+void Engine::markVoicesForRefresh(int slot) noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s)
+        if (slot < 0 || s == slot)
+            mRefreshGeneration[s].fetch_add(1, std::memory_order_release);
+}
+
+void Engine::publishAutomation(int slot)
+{
+    if (!Multi::isValidSlot(slot))
+        return;
+    const Instrument* inst = mMulti.instrument(slot);
+    std::unique_ptr<AutomationIndex> index = inst ? AutomationIndex::build(*inst) : nullptr;
+    EngineAutomation& a = *mAutomation;
+    // An index that failed to build leaves the slot without automation rather
+    // than with one naming entries that may be gone.
+    a.index[slot].store(index.get(), std::memory_order_release);
+    mRetired.retire(std::move(a.owned[slot]));
+    a.owned[slot] = std::move(index);
+}
+
+void Engine::syncAutomationAfterLoad(int slot)
+{
+    if (!Multi::isValidSlot(slot))
+        return;
+    if (Instrument* inst = mMulti.instrument(slot))
+        inst->setAutomationSampleRate(mSampleRate);
+    mAutomation->parameters.syncAutomationTargets(slot);
+    publishAutomation(slot);
+}
+
+AutomationEntry* Engine::findAutomation(int slot, int group, int modIdx, int source, int tag)
+{
+    AutomationList* list = automationList(slot, group);
+    return list ? list->find(tag, source, modIdx) : nullptr;
+}
+
+AutomationList* Engine::automationList(int slot, int group) noexcept
+{
+    Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!inst)
+        return nullptr;
+    if (group < 0)
+        return &inst->automation;
+    Group* g = inst->group(group);
+    return g ? &g->automation : nullptr;
+}
+
+int Engine::editAutomation(int slot, int group, int tag, int source, int ccNumber, int modIdx, float smoothingMs,
+                           float value, uint8_t softTakeOver)
+{
+    AutomationList* list = automationList(slot, group);
+    if (!list)
+        return -1;
+    const int result = editAutomationList(*list, slot, group, tag, source, ccNumber, modIdx, smoothingMs, value,
+                                          softTakeOver);
+    publishAutomation(slot);
+    collectRetired();
+    return result;
+}
+
+int Engine::editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
+                                    float smoothingMs, float value, uint8_t softTakeOver)
+{
+    if (group < 0)
+        return editAutomation(slot, -1, tag, source, ccNumber, modIdx, smoothingMs, value, softTakeOver);
+    Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!inst)
+        return -1;
+    for (int g = 0; g < inst->numGroups; ++g) {
+        Group* each = inst->group(g);
+        if (each && each->selectedForEdit)
+            editAutomationList(each->automation, slot, g, tag, source, ccNumber, modIdx, smoothingMs, value,
+                               softTakeOver);
+    }
+    publishAutomation(slot);
+    collectRetired();
+    return 0;
+}
+
+int Engine::editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber,
+                               int modIdx, float smoothingMs, float value, uint8_t softTakeOver)
+{
+    markSlotDirty(slot);
+    modIdx = std::max(modIdx, 0);
+    if (ccNumber == -1) {
+        mRetired.retire(list.detach(tag, source, modIdx));
+        return 0;
+    }
+    if ((source != kAutomationMidiController && source != kAutomationHost) ||
+        (source == kAutomationMidiController && (ccNumber < 0 || ccNumber >= kMidiControllers)) || ccNumber < 0)
+        return -1;
+    // Targets the texts cannot name, or levels and modulator indices the
+    // target does not have, are refused here rather than lost on save.
+    if (!automationTagAccepted(tag, group, modIdx))
+        return -1;
+    // The entry the render may be walking is never changed in place: a new
+    // one replaces it, and the old one is freed once no block can see it.
+    std::unique_ptr<AutomationEntry> fresh = createAutomationEntry(tag, mAutomation->audioServices);
+    if (!fresh)
+        return -1;
+    const AutomationEntry* existing = list.find(tag, kAutomationAnySource, modIdx);
+    std::unique_ptr<AutomationEntry> old = existing ? list.detach(tag, existing->sourceType, modIdx) : nullptr;
+    AutomationEntry* entry = list.add(std::move(fresh), tag, source, slot, group, modIdx);
+    mRetired.retire(std::move(old));
+    if (!entry)
+        return -1; // the list is full
+    entry->setSampleRate(mSampleRate);
+    entry->setDelay(smoothingMs);
+    entry->midiCC = ccNumber;
+    entry->softTakeOver = softTakeOver;
+    entry->echoArmed = 1;
+    entry->setTargetValue(value);
+    return 0;
+}
+
+void Engine::runDeferredRefreshes()
+{
+    EngineAutomationServices& marks = mAutomation->audioServices;
+    for (int s = 0; s < kNumSlots; ++s) {
+        if (marks.takeDirtyMark(s))
+            markSlotDirty(s);
+        if (!marks.takeSlotMark(s))
+            continue;
+        const Instrument* inst = slotInstrument(s);
+        for (int g = 0; inst && g < inst->numGroups; ++g)
+            if (marks.takeGroupMark(s, g))
+                rebuildGroupModules(s, g);
+    }
+    collectRetired();
+}
+
+void Engine::applyHostAutomation(int index, float value) noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* inst = slotInstrument(s);
+        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
+        if (inst && automation && !inst->busy.load(std::memory_order_acquire))
+            automation->receiveHost(index, value);
+    }
+}
+
+void Engine::advanceAutomation() noexcept
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* inst = slotInstrument(s);
+        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
+        if (inst && automation && !inst->busy.load(std::memory_order_acquire))
+            automation->advanceSmoothing();
+    }
+    mAutomation->audioServices.finishBlock();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Engine/Core/AutomationIndex.h"
+#include "Engine/Model/AutomationList.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/ParameterMapping.h"
+#include "Engine/Model/ParameterServices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class Engine;
+
+// Where the engine's MIDI output goes (the audio client's output ports).
+// Called on the user-interface thread.
+class MidiOutputSink {
+public:
+    virtual ~MidiOutputSink() = default;
+    virtual void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
+};
+
+// The parameter services the user-interface thread uses (the parameter
+// setter): refreshes are carried out at once, publishing what they rebuild.
+class EngineParameterServices : public ParameterServices {
+public:
+    explicit EngineParameterServices(Engine& engine) : mEngine(engine) {}
+
+    Instrument* instrument(int slot) override;
+    float sampleRate() const override;
+    void markSlotDirty(int slot) override;
+    void markVoicesForRefresh(int slot, int group) override;
+    void refreshVoiceMix(int slot, int group) override;
+    void suspend() override;
+    void resume() override;
+    void rebuildGroupFilter(int slot, int group) override { rebuildGroup(slot, group); }
+    void rebuildGroupPlaybackEngine(int slot, int group) override { rebuildGroup(slot, group); }
+    void rebuildGroupInsertChain(int slot, int group) override { rebuildGroup(slot, group); }
+    void syncInternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
+    void syncExternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
+    void copySendLevelsToVoices(int slot, int group) override;
+    void updateInstrumentInsertEffects(int slot) override;
+    unsigned updateSendEffects(int slot) override;
+    void updateTempoSyncFlag() override;
+    int groupSliceState(int slot, int group) override;
+    int soleZoneOfGroup(int slot, int group) override;
+    float filterDisplayValue(int slot, int group) override;
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
+
+protected:
+    virtual void rebuildGroup(int slot, int group);
+
+    Engine& mEngine;
+};
+
+// The services automation entries reach from inside a block (audio thread):
+// single values and in-place effect updates are done at once; group module
+// rebuilds, which allocate, are marked and carried out by
+// Engine::runDeferredRefreshes. Echoes come only from setTargetValue, which
+// runs on the user-interface thread.
+class EngineAutomationServices final : public EngineParameterServices {
+public:
+    explicit EngineAutomationServices(Engine& engine) : EngineParameterServices(engine) {}
+
+    Instrument* instrument(int slot) override;
+    void markSlotDirty(int slot) override;
+    void markVoicesForRefresh(int, int) override {}
+    void copySendLevelsToVoices(int slot, int group) override;
+    void refreshVoiceMix(int slot, int group) override;
+    void suspend() override {}
+    void resume() override {}
+    void updateInstrumentInsertEffects(int slot) override;
+    unsigned updateSendEffects(int slot) override;
+    void updateTempoSyncFlag() override {}
+
+    // User-interface thread: takes the marks the render left, clearing them.
+    bool takeSlotMark(int slot) noexcept { return mSlotMarks[slot].exchange(0, std::memory_order_acq_rel) != 0; }
+    bool takeGroupMark(int slot, int group) noexcept
+    {
+        return mGroupMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
+    }
+    bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
+    // Audio thread, once per block: the send modes of the slots whose group
+    // send levels moved, and one level refresh per slot whose levels moved.
+    void finishBlock() noexcept;
+
+protected:
+    void rebuildGroup(int slot, int group) override;
+
+private:
+    std::atomic<uint8_t> mSlotMarks[kNumSlots] = {};
+    std::atomic<uint8_t> mDirty[kNumSlots] = {};
+    // Audio thread only: slots marked during the block.
+    uint32_t mSendStateSlots = 0;
+    uint32_t mMixSlots = 0;
+    std::atomic<uint8_t> mGroupMarks[kNumSlots][kMaxGroups] = {};
+};
+
+// The engine's parameter and automation state: the setter, the two service
+// faces, and per slot the published automation index.
+struct EngineAutomation {
+    explicit EngineAutomation(Engine& engine)
+        : uiServices(engine), audioServices(engine), parameters(uiServices, table)
+    {
+    }
+
+    EngineParameterServices uiServices;
+    EngineAutomationServices audioServices;
+    AutomationParameterTable table;
+    InstrumentParameters parameters;
+    // What the render walks; owned by owned[slot] until retired.
+    std::atomic<AutomationIndex*> index[kNumSlots] = {};
+    std::unique_ptr<AutomationIndex> owned[kNumSlots];
+    MidiOutputSink* midiOut = nullptr;
+};

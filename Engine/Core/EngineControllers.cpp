@@ -1,0 +1,150 @@
+// The block's changed MIDI controllers, handled once per flush: each slot's
+// automation index gets the controllers it listens to, start criteria and
+// group modulators see their controllers, and every sounding voice's
+// controller modulators take their values. The work follows what changed
+// and what listens, not the number of events times the number of voices.
+
+#include "Engine/Core/AutomationIndex.h"
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/EngineAutomation.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Modulation/ControllerModulator.h"
+
+namespace {
+
+bool listensOn(int8_t midiChannel, int channel) noexcept
+{
+    return midiChannel == 0 || midiChannel == -1 || midiChannel == channel;
+}
+
+bool groupListensOn(const Instrument& instrument, const Group& group, int channel) noexcept
+{
+    return instrument.midiChannel != -1 || group.midiChannel == 0 || group.midiChannel == channel;
+}
+
+bool bitSet(const uint32_t* words, int number) noexcept
+{
+    return (words[number / 32] >> (number % 32) & 1u) != 0;
+}
+
+// Whether one of the group's external modulators listens to a changed controller.
+bool groupReached(const Group& group, const uint32_t* changed) noexcept
+{
+    uint32_t any = 0;
+    for (int w = 0; w < kMidiControllers / 32; ++w)
+        any |= group.externalControllerMask[w].load() & changed[w];
+    return any != 0;
+}
+
+void setControllerValue(Modulator* modulator, float value, int position) noexcept
+{
+    if (modulator && modulator->kind() == ModulatorKind::ControllerModulator)
+        static_cast<ControllerModulator*>(modulator)->setSourceValue(value, position);
+}
+
+} // namespace
+
+void Engine::applyChangedControllers() noexcept
+{
+    uint32_t channels = 0; // bit c: channel c + 1 has changes
+    for (int c = 0; c < kMidiChannels; ++c)
+        for (uint32_t word : mFlushedControllers[c])
+            channels |= word ? 1u << c : 0u;
+    if (!channels)
+        return;
+
+    // Per slot: the changed channels it listens to and is reached on.
+    uint32_t reached[kNumSlots] = {};
+    bool anyReached = false;
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = slotInstrument(s);
+        // A busy slot is being edited: its groups may be going away.
+        if (!instrument || !instrument->playable.load(std::memory_order_acquire) ||
+            instrument->busy.load(std::memory_order_acquire))
+            continue;
+        const bool muted = instrument->muteMode == kMuteMute || instrument->muteMode == kMuteMuteAboveMute;
+        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
+        for (uint32_t pending = channels; pending; pending &= pending - 1) {
+            const int c = __builtin_ctz(pending);
+            const int channel = c + 1;
+            if (!listensOn(instrument->midiChannel, channel))
+                continue;
+            const uint32_t* changed = mFlushedControllers[c];
+            const uint8_t* values = mControllerValues[c];
+            for (int g = 0; g < instrument->numGroups; ++g) {
+                Group* group = instrument->group(g);
+                if (!group)
+                    continue;
+                for (StartCriteria& criterion : group->startCriteria)
+                    if (criterion.mode == kStartOnController && criterion.controller < kMidiControllers &&
+                        bitSet(changed, criterion.controller)) {
+                        const uint8_t v = values[criterion.controller];
+                        criterion.controllerSeen = 1;
+                        criterion.result = criterion.cc_min <= v && v <= criterion.cc_max;
+                    }
+            }
+            if (muted)
+                continue;
+            reached[s] |= 1u << c;
+            anyReached = true;
+            if (automation && !automation->empty())
+                for (int word = 0; word < kMidiControllers / 32; ++word)
+                    for (uint32_t bits = changed[word]; bits; bits &= bits - 1) {
+                        const int number = word * 32 + __builtin_ctz(bits);
+                        automation->receiveController(number, values[number] / 127.0f);
+                    }
+            for (int g = 0; g < instrument->numGroups; ++g) {
+                Group* group = instrument->group(g);
+                if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
+                    continue;
+                for (int k = 0; k < kNumExternalModulators; ++k) {
+                    const ExternalModulator& settings = group->externalModulators[k];
+                    if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers ||
+                        !bitSet(changed, settings.ccNumber))
+                        continue;
+                    const uint8_t v = values[settings.ccNumber];
+                    setControllerValue(group->modulatorHolders[kNumInternalModulators + k].object(), v / 127.0f, v);
+                    NoteTimeModulation& record = group->noteTimeModulation[k];
+                    if (record.source == kSourceMidiCC && record.ccNumber == settings.ccNumber) {
+                        const float* table = record.table.load(std::memory_order_acquire);
+                        record.value = table ? table[v] : v / 127.0f;
+                    }
+                }
+            }
+        }
+    }
+    if (!anyReached)
+        return;
+
+    for (int i = 0; i < mActiveCount; ++i) {
+        Voice& voice = *mActive[i];
+        if (voice.isPreview || voice.slot < 0 || voice.slot >= kNumSlots || !reached[voice.slot])
+            continue;
+        const Instrument* instrument = slotInstrument(voice.slot);
+        const Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        if (!group)
+            continue;
+        bool wanted = false;
+        for (uint32_t pending = reached[voice.slot]; pending && !wanted; pending &= pending - 1)
+            wanted = groupReached(*group, mFlushedControllers[__builtin_ctz(pending)]);
+        if (!wanted)
+            continue;
+        for (int m = 0; m < voice.modulatorCount; ++m) {
+            const int k = voice.modulatorSource[m] - kNumInternalModulators;
+            if (k < 0 || k >= kNumExternalModulators)
+                continue;
+            const ExternalModulator& settings = group->externalModulators[k];
+            if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers)
+                continue;
+            // The last listening channel in order gives the value, as its
+            // event would have come last.
+            for (uint32_t pending = reached[voice.slot]; pending; pending &= pending - 1) {
+                const int c = __builtin_ctz(pending);
+                if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], settings.ccNumber)) {
+                    const uint8_t v = mControllerValues[c][settings.ccNumber];
+                    setControllerValue(voice.modulators[m], v / 127.0f, v);
+                }
+            }
+        }
+    }
+}

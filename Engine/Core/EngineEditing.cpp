@@ -1,0 +1,412 @@
+// Edits of zones, loops, groups, slots and effect chains on behalf of the
+// user interface. Structural changes (removing zones and groups, clearing
+// slots) run under the edit lock, so no voice is left on a zone or group
+// that moved or went away; single-value edits are stored as relaxed atomics
+// that the render reads once per pass.
+
+#include "Engine/Core/Engine.h"
+
+#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
+#include "Engine/Model/ParameterServices.h"
+#include "Engine/Samples/Sample.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+// Insert kinds in the order the effect-order edits look for the one holding
+// a place.
+constexpr int kShiftOrder[] = {kInsertCompressor, kInsertInverter, kInsertStereo, kInsertLofi,
+                               kInsertShaper,     kInsertDistortion, kInsertFilter};
+constexpr int kLastInsertPlace = 7;
+
+template <class T>
+void storeRelaxed(T& field, T value) noexcept
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+// Gives kind the place right after afterKind (0, or a kind not in the chain:
+// the first place) and numbers the chain 1..n again, so that no two effects
+// share a place and none is pushed beyond the last place the chain runs.
+// order gives a kind's place field, null for none. False for a kind without one.
+template <class Order>
+bool insertAfter(Order&& order, int kind, int afterKind)
+{
+    if (!order(kind))
+        return false;
+    int chain[kLastInsertPlace];
+    int n = 0;
+    // By place; at equal places in shift order.
+    for (int place = 1; place <= kLastInsertPlace + 1 && n < kLastInsertPlace; ++place)
+        for (int k : kShiftOrder)
+            if (const int32_t* o = order(k); o && k != kind && (*o == place || (place > kLastInsertPlace && *o > kLastInsertPlace)))
+                chain[n++] = k;
+    int at = 0;
+    for (int i = 0; i < n; ++i)
+        if (chain[i] == afterKind)
+            at = i + 1;
+    for (int i = n; i > at; --i)
+        chain[i] = chain[i - 1];
+    chain[at] = kind;
+    ++n;
+    for (int i = 0; i < n; ++i)
+        storeRelaxed(*order(chain[i]), static_cast<int32_t>(i + 1));
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loops and sample regions
+
+LoopRecord* Engine::zoneLoop(int slot, int zone, int i) noexcept
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    return z && i >= 0 && i < kZoneLoops ? &z->loops[i] : nullptr;
+}
+
+int Engine::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    if (!z || !z->sample || i < 0 || i >= kZoneLoops)
+        return -1;
+    markSlotDirty(slot);
+    LoopRecord& loop = z->loops[i];
+    const int32_t frames = z->sample->frameCount;
+    int32_t start = loop.loopStart;
+    int32_t length = loop.loopLength;
+    switch (edit) {
+    case LoopEdit::Start:
+        start = std::max(value, 0);
+        if (int64_t{start} + length > frames) {
+            if (start < frames)
+                length = frames - start;
+            else
+                start = std::max(frames - length, 0);
+        }
+        break;
+    case LoopEdit::End:
+        length = std::max(value - start, kMinLoopFrames);
+        if (int64_t{start} + length > frames)
+            length = std::max(frames - start, 0);
+        break;
+    case LoopEdit::Length:
+        length = std::max(value, kMinLoopFrames);
+        if (int64_t{start} + length > frames)
+            length = std::max(frames - start, 0);
+        break;
+    case LoopEdit::Mode: {
+        const int grain = z->group ? z->group->grain.type : kGrainSampler;
+        const bool grainEngine = grain == kGrainToneMachine || grain == kGrainTimeMachine ||
+                                 grain == kGrainSliceMachine || grain == kGrainTimeMachine2;
+        storeRelaxed(loop.mode, static_cast<uint8_t>(value));
+        storeRelaxed(loop.alternatingLoop, static_cast<uint8_t>(alternating && !grainEngine ? 1 : 0));
+        modelServices().validateZoneLoops(*z);
+        return 0;
+    }
+    }
+    // The render reads the two points separately and keeps whatever pair it
+    // sees inside the sample, so a voice never leaves the sample's room.
+    storeRelaxed(loop.loopStart, start);
+    storeRelaxed(loop.loopLength, length);
+    loop.loopEdited = 1;
+    return 0;
+}
+
+int Engine::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Zone* z = instrument ? instrument->zone(zone) : nullptr;
+    if (!z || !z->sample)
+        return 0;
+    markSlotDirty(slot);
+    if (!z->hasSliceMarkers()) {
+        end ? z->setSampleEnd(value) : z->setSampleStart(value);
+        return 0;
+    }
+    if (noRestructure || !suspend()) {
+        resume();
+        return 0;
+    }
+    end ? z->setSampleEnd(value) : z->setSampleStart(value);
+    modelServices().validateZoneLoops(*z);
+    resume();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Groups, zones and slots
+
+int Engine::createInstrumentInFreeSlot()
+{
+    for (int s = 0; s < kNumSlots; ++s) {
+        if (mMulti.instrument(s))
+            continue;
+        if (!mMulti.createInstrument(s, mSampleRate, 120.0f, &mPool))
+            return -1;
+        for (int c = 2 * s; c <= 2 * s + 1; ++c) {
+            for (auto& peak : mMeters[c].peaks)
+                peak.store(0.0f, std::memory_order_relaxed);
+            mMeters[c].clip.store(0, std::memory_order_relaxed);
+            mMeters[c].writeIndex.store(kMeterRingLength, std::memory_order_relaxed);
+        }
+        markSlotDirty(-1);
+        publishSlots();
+        return s;
+    }
+    return -1;
+}
+
+int Engine::addGroup(int slot, int templateGroup)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return -1;
+    markSlotDirty(slot);
+    // A new group takes a free table entry past the others: no voice's
+    // group index changes, so the render may run on.
+    Group* group = instrument->addGroup(templateGroup, mSampleRate, 120.0f);
+    if (!group)
+        return -1;
+    const int index = instrument->indexOfGroup(group);
+    rebuildGroupModules(slot, index);
+    publishAutomation(slot);
+    return index;
+}
+
+int Engine::deleteGroup(int slot, int group)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return -1;
+    markSlotDirty(slot);
+    if (instrument->numGroups < 2)
+        return -2;
+    if (group < 0 || group >= instrument->numGroups || !instrument->group(group))
+        return -1;
+    for (int z = 0; z < instrument->numZones; ++z)
+        if (const Zone* zone = instrument->zone(z); zone && zone->groupIdx == group)
+            return -3;
+    if (!suspend()) {
+        resume();
+        return -1;
+    }
+    const bool removed = instrument->removeGroup(group);
+    updateTempoSyncFlag();
+    if (removed && instrument->activeGroupIdx == group)
+        instrument->activeGroupIdx = 0;
+    resume();
+    return removed ? 0 : -1;
+}
+
+int Engine::clearInstrumentSlot(int slot)
+{
+    if (!Multi::isValidSlot(slot))
+        return -1;
+    markSlotDirty(-1);
+    if (!suspend()) {
+        resume();
+        return -1;
+    }
+    removeInstrument(slot);
+    updateTempoSyncFlag();
+    resume();
+    return 0;
+}
+
+int Engine::removeZone(int slot, int zone)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument || !instrument->zone(zone))
+        return -1;
+    markSlotDirty(slot);
+    // Removal renumbers every later zone, so voices on any zone of the slot
+    // would be left with stale indices: the edit always takes the lock.
+    if (!suspend()) {
+        resume();
+        return -1;
+    }
+    instrument->removeZone(zone);
+    if (instrument->currentZoneIdx == zone)
+        instrument->currentZoneIdx = -1;
+    else if (instrument->currentZoneIdx > zone)
+        --instrument->currentZoneIdx;
+    resume();
+    return 0;
+}
+
+int Engine::soleZoneOfGroup(int slot, int group) const
+{
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return -1;
+    int found = -1;
+    for (int z = 0; z < instrument->numZones; ++z) {
+        const Zone* zone = instrument->zone(z);
+        if (!zone || zone->groupIdx != group)
+            continue;
+        if (found >= 0)
+            return -1;
+        found = z;
+    }
+    return found;
+}
+
+int Engine::groupSliceState(int slot, int group) const
+{
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return 0;
+    int state = 0;
+    for (int z = 0; z < instrument->numZones; ++z) {
+        const Zone* zone = instrument->zone(z);
+        if (!zone || zone->groupIdx != group)
+            continue;
+        if (!zone->hasSliceMarkers())
+            return 2;
+        state = 1;
+    }
+    return state;
+}
+
+float Engine::filterDisplayValue(int slot, int group) const
+{
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return -1.0f;
+    if (group < 0) {
+        // The instrument filter runs inside its insert effect; the editor
+        // shows its settings there.
+        const InsertSettingsHead* head = instrument->insertSettings(kInsertFilter);
+        return head && head->executionOrder > 0 ? 0.0f : -1.0f;
+    }
+    const Group* g = instrument->group(group);
+    if (!g)
+        return -1.0f;
+    const DspModule* module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
+    const int type = g->filter.type;
+    if (!module || type == kFilterNone || type == kFilterEq1Band || type == kFilterEq2Band || type == kFilterEq3Band)
+        return 0.0f;
+    constexpr float kTwoOverPi = 0.636619772f;
+    // The group's module is a template the render copies and never runs.
+    return module->mCurrentCutoff * kTwoOverPi * (mSampleRate * 0.5f);
+}
+
+// ---------------------------------------------------------------------------
+// Effect order and send effects
+
+void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument || kind < 1 || kind > kLastInsertPlace)
+        return;
+    markSlotDirty(slot);
+    // The group's modules are rebuilt in place: the render must not be
+    // copying them meanwhile.
+    if (!suspend()) {
+        resume();
+        return;
+    }
+    for (int g = 0; g < instrument->numGroups; ++g) {
+        Group* group = instrument->group(g);
+        if (!group || !group->selectedForEdit)
+            continue;
+        if (!insertAfter([group](int k) { return group->insertOrder(k); }, kind, afterKind))
+            continue;
+        if (kind == kInsertFilter)
+            storeRelaxed(group->filter.type, static_cast<int32_t>(filterType));
+        group->validateModulationTargets(true, true, true, true, true);
+        rebuildGroupModules(slot, g);
+    }
+    resume();
+}
+
+void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument || kind < 1 || kind > kLastInsertPlace)
+        return;
+    markSlotDirty(slot);
+    // The chain runs places 1..7 only, so no effect is placed beyond them.
+    const auto order = [instrument](int k) {
+        InsertSettingsHead* head = instrument->insertSettings(k);
+        return head ? &head->executionOrder : nullptr;
+    };
+    if (insertAfter(order, kind, afterKind))
+        parameterServices().updateInstrumentInsertEffects(slot);
+    markVoicesForRefresh(slot);
+}
+
+void Engine::removeGroupInsertEffect(int slot, int kind, int group)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return;
+    markSlotDirty(slot);
+    if (!suspend()) {
+        resume();
+        return;
+    }
+    for (int g = 0; g < instrument->numGroups; ++g) {
+        Group* each = instrument->group(g);
+        if (!each || !(group < 0 ? each->selectedForEdit != 0 : g == group))
+            continue;
+        each->removeInsertEffect(kind);
+        each->validateModulationTargets(true, true, true, true, true);
+        rebuildGroupModules(slot, g);
+    }
+    resume();
+}
+
+void Engine::removeInstrumentInsertEffect(int slot, int kind)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return;
+    markSlotDirty(slot);
+    instrument->removeInsertEffect(kind);
+    parameterServices().updateInstrumentInsertEffects(slot);
+    markVoicesForRefresh(slot);
+}
+
+void Engine::enableSendEffect(int slot, int which)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return;
+    markSlotDirty(slot);
+    uint8_t* on = nullptr;
+    switch (which) {
+    case 1: on = &instrument->phaser.on; break;
+    case 2: on = &instrument->flanger.on; break;
+    case 3: on = &instrument->chorus.on; break;
+    case 4: on = &instrument->reverb.on; break;
+    case 5: on = &instrument->delay.on; break;
+    default: break;
+    }
+    if (on)
+        storeRelaxed(*on, uint8_t{1});
+    parameterServices().updateSendEffects(slot);
+}
+
+// ---------------------------------------------------------------------------
+// Retrigger settings
+
+void Engine::setZoneRetrigger(int slot, int zone, int active, int32_t clockCount)
+{
+    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Zone* z = instrument && zone >= 0 && zone < instrument->numZones ? instrument->zone(zone) : nullptr;
+    if (!z)
+        return;
+    if (active >= 0)
+        storeRelaxed(z->mRetriggerInfo.active, static_cast<uint8_t>(active));
+    if (clockCount >= 0)
+        storeRelaxed(z->mRetriggerInfo.clockCount, clockCount);
+}

@@ -1,0 +1,174 @@
+// The controller work of an engine block against its render: 16 instruments,
+// one per MIDI channel, each with 8 groups of 16 automation entries (2048 in
+// all) and 4 controller-driven external modulators per group, 256 sustained
+// voices. A block first changes 1, 16 or 128 controllers on every channel;
+// its cost beyond that of the next block, which changes none, is the
+// controller work (flush, automation with smoothing, group and voice
+// modulators, and the level refreshes they cause). Bar: under 5 % of the
+// render.
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Samples/Sample.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kSampleFrames = 48000;
+constexpr int kVoices = 256;
+constexpr int kGroupsPerInstrument = 8;
+constexpr int kEntriesPerGroup = 16;
+constexpr int kExternalPerGroup = 4;
+constexpr int kBlockFrames = 512;
+constexpr float kRate = 44100.0f;
+constexpr int kChannelModeFirst = 120;
+
+struct ControllerRig {
+    std::unique_ptr<Sample> sample;
+    std::unique_ptr<Engine> engine;
+    bool ready = false;
+
+    ControllerRig()
+    {
+        engine = Engine::create(static_cast<int>(kRate));
+        if (!engine)
+            return;
+        sample = std::make_unique<Sample>();
+        sample->allocateData(1, 16, kRate, kSampleFrames);
+        if (!sample->channelsReady())
+            return;
+        for (int f = 0; f < kSampleFrames; ++f)
+            sample->data16[0].samples()[f] = static_cast<int16_t>(12000.0 * std::sin(0.031 * f));
+        const int tags[kEntriesPerGroup] = {2, 3, 4, 5, 40, 41, 59, 116, 117, 118, 109, 110, 113, 139, 152, 158};
+        for (int s = 0; s < kNumSlots; ++s) {
+            Instrument* instrument = engine->multi().createInstrument(s, kRate, 120.0f, nullptr);
+            if (!instrument)
+                return;
+            instrument->midiChannel = static_cast<int8_t>(s + 1);
+            instrument->voiceGroups[0].maxNumVoices = kMaxVoices;
+            for (int g = 0; g < kGroupsPerInstrument; ++g) {
+                Group* group = g == 0 ? instrument->group(0) : instrument->addGroup(-1, kRate, 120.0f);
+                if (!group)
+                    return;
+                group->keyTracking = 1;
+                group->filter.type = 3;
+                for (StartCriteria& c : group->startCriteria)
+                    c.reset();
+                for (int k = 0; k < kExternalPerGroup; ++k) {
+                    ExternalModulator& external = group->externalModulators[k];
+                    external.enabled = true;
+                    external.source = kSourceMidiCC;
+                    external.ccNumber = static_cast<uint8_t>((g * kExternalPerGroup + k) * 3 % kMidiControllers);
+                    external.routeCount = 1;
+                    external.routes[0].target = k % 2 ? kTargetPan : kTargetFilterCutoff;
+                    external.routes[0].intensity = 0.3f;
+                }
+                for (int e = 0; e < kEntriesPerGroup; ++e) {
+                    AutomationEntry* entry =
+                        addAutomationEntry(group->automation, engine->automationServices(), tags[e],
+                                           kAutomationMidiController, s, g, e % 4);
+                    if (!entry)
+                        continue;
+                    entry->setDelay(20.0f);
+                    entry->midiCC = (g * kEntriesPerGroup + e) % kMidiControllers;
+                }
+                // One zone per group, all keys: each note starts one voice per group.
+                Zone* zone = instrument->addZone(instrument->indexOfGroup(group));
+                zone->sample = sample.get();
+                zone->lowKey = 0;
+                zone->highKey = 127;
+                zone->lowVelocity = 1;
+                zone->highVelocity = 127;
+                zone->rootKey = 60;
+                zone->loops[0].mode = kLoopUntilRelease;
+                zone->loops[0].loopStart = 2000;
+                zone->loops[0].loopLength = 40000;
+            }
+            instrument->markAllZonesPlayable();
+        }
+        engine->publishSlots();
+        for (int s = 0; s < kNumSlots; ++s) {
+            for (int g = 0; g < kGroupsPerInstrument; ++g)
+                engine->rebuildGroupModules(s, g);
+            engine->syncAutomationAfterLoad(s);
+        }
+        // Two notes per channel, 8 groups each: 256 voices.
+        for (int v = 0; v < kVoices / kGroupsPerInstrument; ++v)
+            engine->noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(48 + v), 100, 0);
+        ready = engine->countVoices(-1) == kVoices;
+    }
+};
+
+// CPU time of this thread: other work on a shared machine does not count.
+double threadMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// arg: controllers changed per channel per block. Each iteration times the
+// dispatch of the changes (the events and the controller flush: automation,
+// start criteria, group and voice modulators), then the block they belong to
+// (smoothing and render), then a block without changes. dispatch_pct holds
+// the dispatch against that quiet block's render; block_delta_pct the whole
+// extra cost of the block with changes, which also counts the voices'
+// controller modulators gliding to their new values and the level refreshes.
+void controllerBlock(benchmark::State& state)
+{
+    ControllerRig rig;
+    if (!rig.ready) {
+        state.SkipWithError("the engine could not be set up");
+        return;
+    }
+    Engine& engine = *rig.engine;
+    const int changed = static_cast<int>(state.range(0));
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
+    float* outputs[2] = {buffers[0].data(), buffers[1].data()};
+    int step = 0;
+    double dispatch = 0.0;
+    double block = 0.0;
+    double quiet = 0.0;
+    for (auto _ : state) {
+        step = (step + 1) % 64;
+        const auto t0 = threadMicros();
+        for (int c = 0; c < kMidiChannels; ++c)
+            for (int i = 0; i < changed; ++i) {
+                // Below the channel-mode messages (120..127), which would end the notes.
+                const auto number = static_cast<uint8_t>(i * kChannelModeFirst / changed);
+                // Values in the middle of the range: no level reaches silence.
+                const auto value = static_cast<uint8_t>(32 + (step + i + c) % 64);
+                engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
+            }
+        engine.handleMidi(0, 0, 0, 0);
+        const auto t1 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t2 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t3 = threadMicros();
+        dispatch += (t1 - t0);
+        block += (t2 - t1);
+        quiet += (t3 - t2);
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    quiet = std::max(quiet, 1e-9);
+    state.counters["render_us"] = quiet / n;
+    state.counters["dispatch_us"] = dispatch / n;
+    state.counters["dispatch_pct"] = 100.0 * dispatch / quiet;
+    state.counters["block_delta_pct"] = 100.0 * (dispatch + block - quiet) / quiet;
+    state.counters["voices"] = engine.countVoices(-1);
+    state.counters["changed"] = changed * kMidiChannels;
+}
+
+} // namespace
+
+BENCHMARK(controllerBlock)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);

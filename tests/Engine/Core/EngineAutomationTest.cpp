@@ -1,0 +1,207 @@
+// Automation through the engine: a scripted controller stream through the
+// headless driver moves a parameter with the entry's smoothing, soft
+// takeover starts from the real value after a load, and values are echoed
+// to the MIDI outputs only as whole, in-range control changes.
+
+#include "Engine/Core/EngineAutomation.h"
+#include "Engine/Model/AutomationTargets.h"
+#include "Engine/Model/ParameterTable.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kVolumeTag = 116;
+constexpr int kController = 20;
+constexpr int kBlock = 512;
+constexpr float kRate = 44100.0f;
+
+struct RecordedMidi : MidiOutputSink {
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        sent.push_back({status, data1, data2});
+    }
+    struct Message {
+        uint8_t status, data1, data2;
+    };
+    std::vector<Message> sent;
+};
+
+struct AutomationRig : EngineTestRig {
+    AutomationRig() : EngineTestRig(kBlock, static_cast<int>(kRate))
+    {
+        addZone(0, constantSample(0.25f), 0, 127);
+        publish();
+        engine->setMidiOutput(&midi);
+    }
+
+    float volume() const { return instrument->masterVolume; }
+
+    RecordedMidi midi;
+};
+
+TEST(EngineAutomation, ControllerMovesParameterAlongTheSmoothingCurve)
+{
+    AutomationRig rig;
+    constexpr float kSmoothingMs = 100.0f;
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, kSmoothingMs,
+                                         0.0f, 0),
+              0);
+    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+    ASSERT_NE(entry, nullptr);
+    const float start = entry->mapping.currentPosition;
+
+    rig.driver->schedule(controllerAt(0, kController, 127));
+    // After that time one hundredth of the jump remains: per block the
+    // remaining distance shrinks by this factor.
+    const double blocksPerDelay = kSmoothingMs * 0.001 * kRate / kBlock;
+    const double keep = std::exp(std::log(0.01) / blocksPerDelay);
+    double remaining = 1.0 - start;
+    float previousVolume = rig.volume();
+    for (int block = 0; block < 6; ++block) {
+        rig.driver->renderBlocks(1);
+        // The block that brings the value takes a step on arrival and one
+        // in the per-block smoothing.
+        remaining *= block == 0 ? keep * keep : keep;
+        EXPECT_NEAR(entry->mapping.currentPosition, 1.0 - remaining, 1e-4) << "block " << block;
+        EXPECT_GT(rig.volume(), previousVolume) << "block " << block;
+        previousVolume = rig.volume();
+    }
+    rig.driver->renderBlocks(60);
+    EXPECT_NEAR(entry->mapping.currentPosition, 1.0f, 1.0f / 128.0f);
+    EXPECT_FALSE(entry->mapping.smoothingActive);
+}
+
+TEST(EngineAutomation, SampleRateChangeRecomputesTheSmoothing)
+{
+    AutomationRig rig;
+    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
+    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+    ASSERT_NE(entry, nullptr);
+    const float at44k = entry->mapping.smoothing;
+    rig.engine->setSampleRate(88200);
+    // Twice the blocks per second: each block takes a smaller step.
+    EXPECT_LT(entry->mapping.smoothing, at44k * 0.75f);
+    EXPECT_FLOAT_EQ(entry->sampleRate, 88200.0f);
+}
+
+TEST(EngineAutomation, SoftTakeoverStartsFromTheLoadedValueWithoutEcho)
+{
+    AutomationRig rig;
+    // An entry as a patch load leaves it: no echo armed, target unknown.
+    AutomationEntry* entry = addAutomationEntry(rig.instrument->automation, rig.engine->automationServices(),
+                                                kVolumeTag, kAutomationMidiController, 0, -1, 0);
+    ASSERT_NE(entry, nullptr);
+    entry->echoArmed = 0;
+    entry->midiCC = kController;
+    entry->softTakeOver = 1;
+    rig.instrument->masterVolume = 0.5f;
+    const float real = rig.engine->parameters().get(0, kVolumeTag, kReadNormalised, 0, -1, 0).asFloat();
+
+    rig.engine->syncAutomationAfterLoad(0);
+    EXPECT_TRUE(rig.midi.sent.empty()) << "a load echoes nothing";
+    EXPECT_FLOAT_EQ(entry->targetValue, real);
+    ASSERT_GT(real, 0.2f);
+
+    // Where the controller is, is not known: a first value away from the
+    // real one moves nothing, even where the real value equals the entry's
+    // own idea of the position; passing the real value takes over.
+    const int below = static_cast<int>(real * 127.0f) - 10;
+    rig.driver->schedule(controllerAt(0, kController, below));
+    rig.driver->renderBlocks(4);
+    EXPECT_FLOAT_EQ(rig.volume(), 0.5f);
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
+    rig.driver->renderBlocks(4);
+    EXPECT_GT(rig.volume(), 0.5f);
+    EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
+}
+
+TEST(EngineAutomation, AssignmentEchoesTheValueAsAControlChange)
+{
+    AutomationRig rig;
+    rig.instrument->midiChannel = 3;
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
+                                         0),
+              0);
+    ASSERT_EQ(rig.midi.sent.size(), 1u);
+    EXPECT_EQ(rig.midi.sent[0].status, 0xB2);
+    EXPECT_EQ(rig.midi.sent[0].data1, kController);
+    EXPECT_EQ(rig.midi.sent[0].data2, 63);
+}
+
+TEST(EngineAutomation, OutOfRangeAssignmentsAndMessagesAreRefused)
+{
+    AutomationRig rig;
+    struct Case {
+        const char* what;
+        int group, tag, source, cc, modIdx;
+    };
+    const Case cases[] = {
+        {"controller above 127", -1, kVolumeTag, kAutomationMidiController, 128, 0},
+        {"negative controller", -1, kVolumeTag, kAutomationMidiController, -5, 0},
+        {"unknown source", -1, kVolumeTag, 7, 10, 0},
+        {"missing group", 40, kVolumeTag, kAutomationMidiController, 10, 0},
+        {"modulator index outside the group", 0, 138, kAutomationMidiController, 10, 99},
+        {"group-only target on the instrument", -1, 30, kAutomationMidiController, 10, 0},
+        {"target without a saved name", 0, 34, kAutomationMidiController, 10, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rig.engine->editAutomation(0, c.group, c.tag, c.source, c.cc, c.modIdx, 0.0f, 0.5f, 0), -1)
+            << c.what;
+        EXPECT_EQ(rig.engine->findAutomation(0, c.group, c.modIdx, kAutomationAnySource, c.tag), nullptr) << c.what;
+    }
+    EXPECT_EQ(rig.engine->editAutomation(3, -1, kVolumeTag, kAutomationMidiController, 10, 0, 0.0f, 0.5f, 0), -1)
+        << "empty slot";
+    // The engine's output passes only whole messages.
+    rig.engine->sendMidiEvent(0x40, 1, 2);
+    rig.engine->sendMidiEvent(0xB0, 200, 2);
+    rig.engine->sendMidiEvent(0xB0, 1, 130);
+    EXPECT_TRUE(rig.midi.sent.empty());
+}
+
+TEST(EngineAutomation, ReassignmentReplacesAndRemovalStopsTheEntry)
+{
+    AutomationRig rig;
+    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.0f, 0);
+    // The same target on a host parameter replaces the controller entry.
+    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationHost, 4, 0, 0.0f, 0.0f, 0);
+    EXPECT_EQ(rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    ASSERT_NE(rig.engine->findAutomation(0, -1, 0, kAutomationHost, kVolumeTag), nullptr);
+
+    const float before = rig.volume();
+    rig.driver->schedule(controllerAt(0, kController, 127));
+    rig.driver->renderBlocks(2);
+    EXPECT_FLOAT_EQ(rig.volume(), before) << "the old controller no longer drives it";
+    rig.engine->applyHostAutomation(4, 1.0f);
+    EXPECT_NE(rig.volume(), before);
+
+    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationHost, -1, 0, 0.0f, 0.0f, 0);
+    EXPECT_EQ(rig.engine->findAutomation(0, -1, 0, kAutomationAnySource, kVolumeTag), nullptr);
+    rig.driver->renderBlocks(4);
+    rig.engine->collectRetired();
+    EXPECT_EQ(rig.engine->retireQueue().pendingCount(), 0u);
+}
+
+TEST(EngineAutomation, GroupEntriesOfSelectedGroupsFollowTheController)
+{
+    AutomationRig rig;
+    const int second = rig.addGroup();
+    rig.instrument->group(second)->selectedForEdit = 0;
+    rig.instrument->group(0)->selectedForEdit = 1;
+    ASSERT_EQ(rig.engine->editAutomationAllGroups(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
+                                                  0.0f, 0),
+              0);
+    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    EXPECT_EQ(rig.engine->findAutomation(0, second, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    const float otherBefore = rig.instrument->group(second)->volume;
+    rig.driver->schedule(controllerAt(0, kController, 0));
+    rig.driver->renderBlocks(2);
+    EXPECT_FLOAT_EQ(rig.instrument->group(0)->volume, parameterDef(kVolumeTag).low);
+    EXPECT_FLOAT_EQ(rig.instrument->group(second)->volume, otherBefore);
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// The engine's edit operations: loop points kept inside the sample, group and
+// zone removal that leaves no voice on a stale index, effect chains numbered
+// without shared or unreachable places, and the queries of the editor.
+
+#include "Engine/Core/WaveformRequest.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr float kLevel = 0.25f;
+
+struct LoopCase {
+    const char* what;
+    int32_t start, length; // before
+    Engine::LoopEdit edit;
+    int32_t value;
+    int32_t wantStart, wantLength;
+};
+
+TEST(EngineEditing, LoopEditsStayInsideTheSample)
+{
+    const LoopCase cases[] = {
+        {"length past the end", 0, 100, Engine::LoopEdit::Length, 1000, 0, 500},
+        {"start past the end", 0, 100, Engine::LoopEdit::Start, 700, 400, 100},
+        {"start near the end shortens", 0, 100, Engine::LoopEdit::Start, 450, 450, 50},
+        {"negative start", 50, 100, Engine::LoopEdit::Start, -20, 0, 100},
+        {"end below start + 4", 100, 50, Engine::LoopEdit::End, 101, 100, 4},
+        {"end past the sample", 100, 50, Engine::LoopEdit::End, 900, 100, 400},
+        {"length below 4", 10, 50, Engine::LoopEdit::Length, 1, 10, 4},
+    };
+    for (const LoopCase& c : cases) {
+        EngineTestRig rig;
+        Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 500), 0, 127);
+        rig.publish();
+        zone->loops[0].loopStart = c.start;
+        zone->loops[0].loopLength = c.length;
+        EXPECT_EQ(rig.engine->editZoneLoop(0, 0, 0, c.edit, c.value), 0) << c.what;
+        EXPECT_EQ(zone->loops[0].loopStart, c.wantStart) << c.what;
+        EXPECT_EQ(zone->loops[0].loopLength, c.wantLength) << c.what;
+        EXPECT_EQ(zone->loops[0].loopEdited.load(), 1) << c.what << ": playing voices take the new points";
+    }
+}
+
+TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
+{
+    EngineTestRig rig;
+    Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 500), 0, 127);
+    rig.publish();
+    rig.instrument->group(0)->grain.type = kGrainTimeMachine;
+    EXPECT_EQ(rig.engine->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true), 0);
+    EXPECT_EQ(zone->loops[1].mode, kLoopUntilEnd);
+    EXPECT_EQ(zone->loops[1].alternatingLoop, 0);
+    EXPECT_EQ(zone->loops[1].loopEdited.load(), 0);
+    rig.instrument->group(0)->grain.type = kGrainSampler;
+    rig.engine->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true);
+    EXPECT_EQ(zone->loops[1].alternatingLoop, 1);
+
+    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, 8, 10), -1) << "loop 8 is not a loop";
+    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, -1, 10), -1);
+    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 5, 0, 10), -1) << "no such zone";
+    zone->sample = nullptr;
+    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, 0, 10), -1) << "no sample";
+    EXPECT_EQ(rig.engine->zoneLoop(0, 0, 8), nullptr);
+    EXPECT_EQ(rig.engine->zoneLoop(0, 0, 7), &zone->loops[7]);
+}
+
+TEST(EngineEditing, DeleteGroupResults)
+{
+    EngineTestRig rig;
+    rig.publish();
+    EXPECT_EQ(rig.engine->deleteGroup(0, 7), -2) << "one group: refused before the index is looked at";
+    const int second = rig.addGroup();
+    rig.addZone(second, rig.constantSample(kLevel), 0, 127);
+    const int third = rig.engine->addGroup(0, -1);
+    ASSERT_EQ(third, 2);
+    EXPECT_EQ(rig.engine->deleteGroup(0, 9), -1);
+    EXPECT_EQ(rig.engine->deleteGroup(0, second), -3) << "the group still holds a zone";
+    EXPECT_EQ(rig.instrument->numGroups, 3);
+    rig.instrument->activeGroupIdx = third;
+    EXPECT_EQ(rig.engine->deleteGroup(0, third), 0);
+    EXPECT_EQ(rig.instrument->numGroups, 2);
+    EXPECT_EQ(rig.instrument->activeGroupIdx, 0);
+    EXPECT_EQ(rig.engine->deleteGroup(5, 0), -1) << "empty slot";
+}
+
+TEST(EngineEditing, RemovingAZoneLeavesNoVoiceOnAStaleIndex)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 59);
+    rig.addZone(0, rig.constantSample(kLevel), 60, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 72));
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    ASSERT_EQ(rig.engine->activeVoice(0)->zone, 1);
+
+    // The zone the voice plays moves to index 0: the voice must not go on
+    // reading index 1, which no longer exists.
+    EXPECT_EQ(rig.engine->removeZone(0, 0), 0);
+    EXPECT_EQ(rig.instrument->numZones, 1);
+    for (int i = 0; i < rig.engine->countVoices(-1); ++i)
+        EXPECT_LT(rig.engine->activeVoice(i)->zone, rig.instrument->numZones);
+    rig.driver->clearRecording();
+    rig.driver->renderBlocks(2);
+    rig.driver->clearRecording();
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 72));
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(rig.engine->activeVoice(0)->zone, 0);
+    EXPECT_EQ(rig.engine->removeZone(0, 4), -1);
+}
+
+TEST(EngineEditing, ClearSlotAndFreeSlotCreation)
+{
+    EngineTestRig rig;
+    rig.publish();
+    const int slot = rig.engine->createInstrumentInFreeSlot();
+    EXPECT_EQ(slot, 1);
+    EXPECT_NE(rig.engine->slotInstrument(1), nullptr);
+    EXPECT_EQ(rig.engine->clearInstrumentSlot(1), 0);
+    EXPECT_EQ(rig.engine->multi().instrument(1), nullptr);
+    EXPECT_EQ(rig.engine->slotInstrument(1), nullptr);
+    for (int s = 1; s < kNumSlots; ++s)
+        ASSERT_EQ(rig.engine->createInstrumentInFreeSlot(), s);
+    EXPECT_EQ(rig.engine->createInstrumentInFreeSlot(), -1);
+}
+
+// Places of the seven insert kinds (index kind - 1); 0 = not in the chain.
+using Places = std::array<int32_t, 7>;
+
+struct OrderCase {
+    const char* what;
+    Places before;
+    int kind, afterKind;
+    Places want;
+};
+
+TEST(EngineEditing, GroupEffectOrderKeepsOnePlacePerEffect)
+{
+    // kinds: 1 compressor, 2 inverter, 3 shaper, 4 filter, 5 lofi, 6 stereo, 7 distortion
+    const OrderCase cases[] = {
+        {"compressor after the filter", {0, 1, 0, 2, 3, 0, 0}, 1, 4, {3, 1, 0, 2, 4, 0, 0}},
+        {"first place shifts the rest", {0, 1, 2, 3, 4, 5, 6}, 1, 0, {1, 2, 3, 4, 5, 6, 7}},
+        {"moving an effect closes its old place", {1, 2, 3, 4, 5, 6, 7}, 7, 0, {2, 3, 4, 5, 6, 7, 1}},
+        {"after the last of seven", {0, 1, 2, 3, 4, 5, 6}, 1, 7, {7, 1, 2, 3, 4, 5, 6}},
+        {"two effects sharing a place", {1, 1, 0, 0, 0, 0, 0}, 5, 2, {1, 2, 0, 0, 3, 0, 0}},
+        {"after an effect not in the chain", {0, 1, 0, 0, 0, 0, 0}, 3, 6, {0, 2, 1, 0, 0, 0, 0}},
+    };
+    for (const OrderCase& c : cases) {
+        EngineTestRig rig;
+        rig.publish();
+        Group& group = *rig.instrument->group(0);
+        for (int k = 1; k <= 7; ++k)
+            *group.insertOrder(k) = c.before[size_t(k - 1)];
+        rig.engine->insertGroupEffectAfter(0, c.kind, c.afterKind, 3);
+        Places got{};
+        for (int k = 1; k <= 7; ++k)
+            got[size_t(k - 1)] = *group.insertOrder(k);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+TEST(EngineEditing, InstrumentEffectOrderNeverLeavesTheChain)
+{
+    EngineTestRig rig;
+    rig.publish();
+    for (int k = 1; k <= 7; ++k)
+        rig.instrument->insertSettings(k)->executionOrder = k;
+    // After the effect at place 7: the chain runs places 1..7 only.
+    rig.engine->insertInstrumentEffectAfter(0, kInsertCompressor, kInsertDistortion);
+    std::set<int32_t> places;
+    for (int k = 1; k <= 7; ++k)
+        places.insert(rig.instrument->insertSettings(k)->executionOrder);
+    EXPECT_EQ(places, (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(rig.instrument->insertSettings(kInsertCompressor)->executionOrder, 7);
+
+    rig.engine->removeInstrumentInsertEffect(0, kInsertShaper);
+    EXPECT_LE(rig.instrument->insertSettings(kInsertShaper)->executionOrder, 0);
+}
+
+TEST(EngineEditing, SendEffectsSwitchOnByNumber)
+{
+    EngineTestRig rig;
+    rig.publish();
+    rig.engine->enableSendEffect(0, 0);
+    rig.engine->enableSendEffect(0, 6);
+    EXPECT_EQ(rig.instrument->reverb.on + rig.instrument->delay.on + rig.instrument->phaser.on, 0);
+    rig.engine->enableSendEffect(0, 4);
+    EXPECT_EQ(rig.instrument->reverb.on, 1);
+    rig.engine->enableSendEffect(0, 1);
+    EXPECT_EQ(rig.instrument->phaser.on, 1);
+}
+
+TEST(EngineEditing, ZoneQueriesOfTheEditor)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    const int second = rig.addGroup();
+    rig.publish();
+    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, 0), 0);
+    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, second), -1);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, 0), -1);
+    EXPECT_EQ(rig.engine->groupSliceState(0, second), 0);
+    EXPECT_EQ(rig.engine->groupSliceState(0, 0), 2);
+
+    rig.engine->setZoneRetrigger(0, 1, 1, 24);
+    EXPECT_EQ(rig.instrument->zone(1)->mRetriggerInfo.active, 1);
+    EXPECT_EQ(rig.instrument->zone(1)->mRetriggerInfo.clockCount, 24);
+    rig.engine->setZoneRetrigger(0, 9, 1, 24); // no such zone: nothing happens
+    EXPECT_EQ(rig.engine->filterDisplayValue(0, 9), -1.0f);
+}
+
+} // namespace
+
+namespace {
+
+struct WaveformRig : EngineTestRig {
+    // A ramp: frame f holds f (channel 0) and -f (channel 1).
+    WaveformRig(int frames, int channels)
+    {
+        zone = addZone(0, makeSample(frames, [](int f) { return static_cast<int16_t>(f); }, channels), 0, 127);
+        if (channels == 2)
+            for (int f = 0; f < frames; ++f)
+                zone->sample->data16[1].samples()[f] = static_cast<int16_t>(-f);
+        publish();
+    }
+
+    WaveformRequest request(int start, int columns)
+    {
+        out.assign(static_cast<size_t>(4 * columns), 99.0f);
+        WaveformRequest r;
+        r.start = start;
+        r.columns = columns;
+        r.out = out.data();
+        return r;
+    }
+
+    float at(int channel, int columns, int column, int which) const
+    {
+        return out[static_cast<size_t>(2 * (channel * columns + column) + which)] * 32768.0f;
+    }
+
+    Zone* zone = nullptr;
+    std::vector<float> out;
+};
+
+TEST(EngineWaveform, PowerOfTwoZoomShrinksUntilTheSampleFits)
+{
+    WaveformRig rig(1000, 1);
+    WaveformRequest r = rig.request(0, 100);
+    r.zoomExponent = 8;
+    ASSERT_EQ(rig.engine->readZoneOverview(r), 0);
+    EXPECT_EQ(r.zoomLog2, 4) << "1000 frames over 100 columns: 16 frames each";
+    EXPECT_EQ(r.channels, 1);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 1, 0), 16.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 1, 1), 31.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 70, 0), 0.0f) << "past the sample's end";
+    EXPECT_FLOAT_EQ(rig.at(0, 100, 70, 1), 0.0f);
+
+    WaveformRequest huge = rig.request(0, 4);
+    huge.zoomExponent = 40;
+    EXPECT_EQ(rig.engine->readZoneOverview(huge), 0);
+    EXPECT_EQ(huge.zoomExponent, 31);
+}
+
+TEST(EngineWaveform, ContinuousZoomReadsFramesAndStopsAtTheEnd)
+{
+    WaveformRig rig(100, 2);
+    WaveformRequest r = rig.request(90, 8);
+    r.zoom = 2.0f;
+    ASSERT_EQ(rig.engine->readZoneWaveform(r), 0);
+    EXPECT_EQ(r.channels, 2);
+    EXPECT_EQ(r.filledColumns, 5) << "frames 90..99 fill five columns of two";
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 0, 0), 90.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 0, 1), 91.0f);
+    EXPECT_FLOAT_EQ(rig.at(1, 8, 4, 0), -99.0f);
+    EXPECT_FLOAT_EQ(rig.at(0, 8, 6, 0), 99.0f * 32768.0f) << "columns past the end are not written";
+
+    // Merged: channel 1 becomes the overlap of both.
+    WaveformRequest merged = rig.request(10, 2);
+    merged.zoom = 2.0f;
+    merged.merge = 1;
+    ASSERT_EQ(rig.engine->readZoneWaveform(merged), 0);
+    EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 0), 10.0f);
+    EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 1), -10.0f);
+
+    WaveformRequest missing = rig.request(0, 2);
+    missing.zone = 5;
+    EXPECT_EQ(rig.engine->readZoneWaveform(missing), -1);
+    EXPECT_EQ(rig.engine->readZoneOverview(missing), -1);
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// Slice markers edited through the engine, the conversion of a sliced zone
+// into zones on consecutive keys and the bookkeeping of those linked zones,
+// and the on-screen keyboard's queue.
+
+#include "Engine/Core/EngineAutomation.h"
+#include "Engine/Core/TransportControl.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 44100; // one second at the sample's rate
+
+struct SliceRig : EngineTestRig {
+    // A pooled one-second sample in zone 0 with markers at the positions
+    // given; the first and last carry the region flags.
+    explicit SliceRig(const std::vector<int32_t>& markers)
+    {
+        auto owned = std::make_unique<Sample>();
+        owned->allocateData(1, 16, 44100.0f, kFrames);
+        owned->sampleRate = 44100;
+        owned->path = LocationPath::fromName("drumloop.wav", false);
+        instrument->samplePool = &engine->samplePool();
+        sample = engine->samplePool().add(std::move(owned));
+        zone = addZone(0, sample, 36, 36);
+        zone->sliceMarkers.resize(static_cast<int32_t>(markers.size()), kFrames);
+        for (size_t i = 0; i < markers.size(); ++i) {
+            zone->sliceMarkers.setPosition(static_cast<int32_t>(i), markers[i]);
+            zone->sliceMarkers.setFlags(static_cast<int32_t>(i), i == 0 || i + 1 == markers.size() ? 2 : 0);
+        }
+        publish();
+    }
+
+    std::vector<int32_t> positions() const
+    {
+        std::vector<int32_t> p;
+        for (int i = 0; i < engine->zoneSliceMarkerCount(0, 0); ++i)
+            p.push_back(engine->zoneSliceStart(0, 0, i));
+        return p;
+    }
+
+    Sample* sample = nullptr;
+    Zone* zone = nullptr;
+};
+
+TEST(EngineSlices, MarkerRemovalRefusesTheRegionMarkers)
+{
+    SliceRig rig({0, 1000, 2000, 3000, kFrames});
+    rig.zone->sliceMarkers.setFlags(2, 2);
+    const std::vector<int32_t> all{0, 1000, 2000, 3000, kFrames};
+    for (int i : {0, 4, 2, 7, -1}) {
+        rig.engine->removeSliceMarker(0, 0, i);
+        EXPECT_EQ(rig.positions(), all) << "marker " << i;
+    }
+    rig.engine->removeSliceMarker(0, 0, 1);
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 2000, 3000, kFrames}));
+    rig.engine->addSliceMarker(0, 0, 500);
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 500, 2000, 3000, kFrames}));
+    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 9), -1);
+}
+
+TEST(EngineSlices, MarkerMovesStayBetweenTheirNeighbours)
+{
+    SliceRig rig({0, 1000, 2000, 3000, kFrames});
+    rig.engine->moveSliceMarker(0, 0, 0, 10);
+    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 0), 0) << "marker 0 does not move";
+    rig.engine->moveSliceMarker(0, 0, 2, 3000);
+    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 2), 2000) << "onto the next marker: refused";
+    rig.engine->moveSliceMarker(0, 0, 2, 1000);
+    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 2), 1000) << "onto the previous marker: accepted";
+    rig.engine->toggleSliceMarkerFlag(0, 0, 1);
+    EXPECT_EQ(rig.zone->sliceMarkers.flags(1), 1);
+}
+
+TEST(EngineSlices, ConversionMapsSlicesUpToTheTopKey)
+{
+    SliceRig rig({0, 1000, 2000, 3000, 4000});
+    Engine::SliceConversion how;
+    how.baseKey = 125;
+    how.setStartCriteria = true;
+    how.sequencerOnly = 1;
+    EXPECT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 3);
+    ASSERT_EQ(rig.instrument->numZones, 4);
+    for (int k = 1; k <= 3; ++k) {
+        const Zone& made = *rig.instrument->zone(k);
+        EXPECT_EQ(made.lowKey, 124 + k);
+        EXPECT_EQ(made.highKey, 124 + k);
+        EXPECT_EQ(made.sourceZoneIdx, 0);
+        EXPECT_EQ(made.sourceZoneSliceIdx, k - 1);
+        EXPECT_EQ(made.sampleStart, (k - 1) * 1000);
+        EXPECT_EQ(made.sampleEnd, k * 1000 - kFrames);
+        EXPECT_EQ(made.sample, rig.sample);
+        EXPECT_EQ(made.group->startCriteria[0].mode, kStartSliceTrigger);
+        EXPECT_EQ(made.group->startCriteria[0].sliceZoneSliceIdx, k - 1);
+    }
+    EXPECT_STREQ(rig.instrument->zone(1)->group->name.c_str(), "slice #0 (from: drumloop)");
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 4) << "each made zone holds the sample";
+
+    EXPECT_TRUE(rig.engine->hasOtherLinkedZones(0, 0));
+    EXPECT_TRUE(rig.engine->hasOtherLinkedZones(0, 0, true) == false);
+    EXPECT_EQ(rig.engine->lowestLinkedKey(0, 0), 125);
+    EXPECT_EQ(rig.engine->linkedZoneMaster(0, 2), rig.zone);
+    EXPECT_EQ(rig.engine->linkedZoneMaster(0, 0), nullptr);
+
+    rig.engine->copyLinkedZoneSettings(0, 0);
+    EXPECT_EQ(rig.instrument->zone(2)->lowKey, 36);
+    EXPECT_EQ(rig.instrument->zone(2)->group->startCriteria[0].sequencerOnly, 1);
+    rig.engine->syncLinkedZones(0, 0);
+    EXPECT_EQ(rig.instrument->zone(2)->lowKey, 126);
+    EXPECT_EQ(rig.instrument->zone(2)->group->startCriteria[0].sequencerOnly, 0);
+
+    // Moving a marker moves the ends of the two slices beside it.
+    rig.engine->moveSliceMarker(0, 0, 1, 1500);
+    EXPECT_EQ(rig.instrument->zone(1)->sampleEnd, 1500 - kFrames);
+    EXPECT_EQ(rig.instrument->zone(2)->sampleStart, 1500);
+
+    rig.engine->removeSliceZones(0, 2);
+    EXPECT_EQ(rig.instrument->numZones, 1);
+    EXPECT_EQ(rig.instrument->numGroups, 1);
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
+}
+
+TEST(EngineSlices, ConversionWithEnvelopes)
+{
+    SliceRig rig({0, kFrames});
+    Engine::SliceConversion how;
+    how.createEnvelope = true;
+    how.attackMs = 10.0f;
+    how.releaseMs = 20.0f;
+    how.stretch = 0.5f;
+    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 1);
+    const Group& group = *rig.instrument->zone(1)->group;
+    const EnvelopeSettings& envelope = group.internalModulators[0].envelope;
+    EXPECT_FLOAT_EQ(envelope.hold, 970.0f);
+    EXPECT_FLOAT_EQ(envelope.decay, 1020.0f);
+    EXPECT_EQ(group.internalModulators[0].routes[0].target, kTargetVolume);
+    EXPECT_TRUE(group.externalModulators[0].enabled);
+    const LoopRecord& loop = rig.instrument->zone(1)->loops[0];
+    EXPECT_EQ(loop.mode, kLoopUntilEnd);
+    EXPECT_EQ(loop.loopLength, kFrames / 4);
+}
+
+struct RecordedMidi : MidiOutputSink {
+    void sendMidiEvent(uint8_t status, uint8_t, uint8_t) override { statuses.push_back(status); }
+    std::vector<uint8_t> statuses;
+};
+
+TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.25f), 0, 127);
+    rig.publish();
+    RecordedMidi midi;
+    rig.engine->setMidiOutput(&midi);
+    rig.engine->setLocalOff(true);
+    rig.engine->queueMidiEvent(0x90, 60, 100, 1);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.engine->countVoices(-1), 0) << "local off: the outputs only";
+    EXPECT_EQ(midi.statuses.size(), 1u);
+    rig.engine->setLocalOff(false);
+    rig.engine->queueMidiEvent(0x90, 62, 100, 1);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    EXPECT_EQ(midi.statuses.size(), 2u);
+}
+
+TEST(EngineSlices, PlayCursorFollowsTheNewestVoiceOfTheShownZone)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.25f, 20000), 0, 59);
+    rig.addZone(0, rig.constantSample(0.25f, 20000), 60, 127);
+    rig.publish();
+    rig.instrument->shownZoneIdx = 1;
+    EXPECT_FALSE(rig.engine->isZonePlaying(0, 1));
+    rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 72)});
+    rig.driver->renderBlocks(4);
+    EXPECT_TRUE(rig.engine->isZonePlaying(0, 1));
+    EXPECT_FALSE(rig.engine->isZonePlaying(0, 0)) << "only the shown zone is followed";
+    const float early = rig.engine->zonePlayPosition(0, 1);
+    EXPECT_GT(early, 0.0f);
+    rig.driver->renderBlocks(4);
+    EXPECT_GT(rig.engine->zonePlayPosition(0, 1), early);
+    EXPECT_EQ(rig.engine->zonePlayPosition(0, 0), 0.0f);
+    EXPECT_FALSE(rig.engine->isZonePlaying(-1, 1));
+}
+
+struct RecordedTransport : TransportControl {
+    void setRunning(bool running) override { states.push_back(running); }
+    std::vector<bool> states;
+};
+
+TEST(EngineSlices, TransportStartsAndStopsWithClockMessagesWhenAsked)
+{
+    EngineTestRig rig;
+    RecordedMidi midi;
+    RecordedTransport transport;
+    rig.engine->setMidiOutput(&midi);
+    rig.engine->setTransportControl(&transport);
+    rig.engine->setTransportRunning(true);
+    EXPECT_TRUE(midi.statuses.empty()) << "clock out is off";
+    rig.engine->setMidiClockOut(true);
+    rig.engine->setTransportRunning(true);
+    rig.engine->setTransportRunning(false);
+    EXPECT_EQ(transport.states, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(midi.statuses, (std::vector<uint8_t>{0xFA, 0xFC}));
+}
+
+} // namespace
+
+namespace {
+
+struct PreviewRig : EngineTestRig {
+    PreviewRig()
+    {
+        instrument->samplePool = &engine->samplePool();
+        auto owned = std::make_unique<Sample>();
+        owned->allocateData(1, 16, 44100.0f, 2000);
+        for (int f = 0; f < 2000; ++f)
+            owned->data16[0].samples()[f] = 8000;
+        sample = engine->samplePool().add(std::move(owned));
+        addZone(0, sample, 0, 127);
+        publish();
+    }
+
+    int previews() const
+    {
+        int n = 0;
+        for (int i = 0; i < engine->countVoices(-1); ++i)
+            n += engine->activeVoice(i)->isPreview;
+        return n;
+    }
+
+    Sample* sample = nullptr;
+    LocationPath none;
+};
+
+TEST(EnginePreview, RequestHoldsTheSampleUntilThePreviewEnds)
+{
+    PreviewRig rig;
+    ASSERT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 2);
+    // The zone goes before the preview has started: the preview still plays
+    // a sample that is alive.
+    ASSERT_EQ(rig.engine->removeZone(0, 0), 0);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.previews(), 1);
+    EXPECT_NE(rig.driver->channel(0)[100], 0.0f);
+    // 2000 frames end within a few blocks; then the reference goes back.
+    rig.driver->renderBlocks(8);
+    EXPECT_EQ(rig.previews(), 0);
+    rig.engine->releaseFinishedPreviews();
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);
+}
+
+TEST(EnginePreview, ASecondRequestStopsThePreviewUnlessForced)
+{
+    PreviewRig rig;
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.previews(), 1);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.driver->renderBlocks(1);
+    for (int i = 0; i < rig.engine->countVoices(-1); ++i)
+        EXPECT_NE(rig.engine->activeVoice(i)->killState, kVoicePlaying) << "stopped, nothing new";
+
+    rig.driver->renderBlocks(2);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, false);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, true);
+    rig.engine->requestPreview(0, 0, rig.none, -1, -1, false, true);
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 3) << "two slots, the third request dropped";
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.previews(), 2);
+    rig.driver->renderBlocks(10);
+    rig.engine->releaseFinishedPreviews();
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// Edits while notes sound: an audio thread renders blocks with notes and a
+// controller stream while the user-interface thread assigns, moves and
+// removes automation, sets the automated parameters, restructures zones and
+// groups and reorders effects. Under ThreadSanitizer any access the two
+// threads make to the same data without order is a failure; under the
+// address sanitizer a voice that reads a freed zone, entry or module is.
+
+#include "Engine/Model/InstrumentParameters.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kVolumeTag = 116;
+constexpr int kPanTag = 117;
+
+class RenderThread {
+public:
+    explicit RenderThread(Engine& engine) : mEngine(engine)
+    {
+        mEngine.setAudioRunning(true);
+        mThread = std::thread([this] {
+            std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            while (!mStop.load(std::memory_order_acquire)) {
+                mEngine.processBlock(outputs, 2, 128);
+                mBlocks.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    ~RenderThread() { stop(); }
+
+    void stop()
+    {
+        if (!mThread.joinable())
+            return;
+        mStop.store(true, std::memory_order_release);
+        mThread.join();
+        mEngine.setAudioRunning(false);
+    }
+    void waitBlocks(int n) const
+    {
+        const int target = mBlocks.load(std::memory_order_acquire) + n;
+        while (mBlocks.load(std::memory_order_acquire) < target)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+private:
+    Engine& mEngine;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mBlocks{0};
+    std::thread mThread;
+};
+
+// Notes and a sweep of two controllers on channel 1, queued from this thread.
+void queueTraffic(Engine& engine, int round)
+{
+    const int64_t now = engine.frameClock();
+    for (int n = 0; n < 16; ++n) {
+        const auto value = static_cast<uint8_t>((round * 7 + n * 5) % 128);
+        engine.queueMidi({now + n * 8, 0xB0, 20, value});
+        engine.queueMidi({now + n * 8, 0xB0, 21, static_cast<uint8_t>(127 - value)});
+    }
+    const auto key = static_cast<uint8_t>(36 + round % 48);
+    engine.queueMidi({now, 0x90, key, 100});
+    engine.queueMidi({now + 64, 0x80, static_cast<uint8_t>(36 + (round + 40) % 48), 64});
+}
+
+TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
+{
+    EngineTestRig rig(128);
+    for (int z = 0; z < 2; ++z) {
+        Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), z * 64, z * 64 + 63);
+        zone->loops[0].mode = kLoopUntilRelease;
+        zone->loops[0].loopStart = 100;
+        zone->loops[0].loopLength = 2000;
+    }
+    const int second = rig.addGroup();
+    rig.addZone(second, rig.constantSample(0.01f, 4000), 0, 127);
+    rig.publish();
+    Engine& engine = *rig.engine;
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 80; ++round) {
+        queueTraffic(engine, round);
+        switch (round % 5) {
+        case 0:
+            engine.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 20, 0, 30.0f, 0.5f, round % 2);
+            break;
+        case 1:
+            engine.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, 21, 0, 10.0f, 0.5f, 0);
+            break;
+        case 2:
+            // The same target moves to the other controller, then to the host.
+            engine.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+            engine.editAutomation(0, -1, kVolumeTag, kAutomationHost, 3, 0, 5.0f, 0.5f, 0);
+            break;
+        case 3:
+            engine.parameters().set(0, kVolumeTag, parameterWord(0.3f + 0.001f * round), 0, -1, 0);
+            engine.parameters().set(0, kPanTag, parameterWord(0.4f), 0, 0, 0);
+            break;
+        default:
+            engine.editAutomation(0, -1, kVolumeTag, kAutomationAnySource, -1, 0, 0.0f, 0.0f, 0);
+            engine.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, -1, 0, 0.0f, 0.0f, 0);
+            break;
+        }
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    audio.waitBlocks(4);
+    audio.stop();
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
+{
+    EngineTestRig rig(128);
+    for (int z = 0; z < 4; ++z) {
+        Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), z * 32, z * 32 + 31);
+        zone->loops[0].mode = kLoopUntilRelease;
+        zone->loops[0].loopStart = 100;
+        zone->loops[0].loopLength = 2000;
+    }
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.editAutomation(0, 0, kVolumeTag, kAutomationMidiController, 20, 0, 20.0f, 0.5f, 0);
+    RenderThread audio(engine);
+
+    int removed = 0;
+    for (int round = 0; round < 40; ++round) {
+        queueTraffic(engine, round);
+        audio.waitBlocks(2);
+        switch (round % 4) {
+        case 0: {
+            // A zone goes and comes back: every later zone is renumbered.
+            if (engine.removeZone(0, 1) == 0)
+                ++removed;
+            if (engine.suspend()) {
+                Zone* zone = rig.instrument->addZone(0);
+                zone->sample = rig.samples.front().get();
+                zone->lowKey = 32;
+                zone->highKey = 63;
+                zone->lowVelocity = 1;
+                zone->highVelocity = 127;
+                rig.instrument->markAllZonesPlayable();
+            }
+            engine.resume();
+            break;
+        }
+        case 1: {
+            const int group = engine.addGroup(0, 0);
+            engine.editAutomation(0, group, kPanTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+            break;
+        }
+        case 2:
+            engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
+            engine.removeGroupInsertEffect(0, kInsertLofi, -1);
+            break;
+        default:
+            // The newest empty group goes again, with its automation.
+            engine.deleteGroup(0, rig.instrument->numGroups - 1);
+            break;
+        }
+        engine.runDeferredRefreshes();
+    }
+    audio.stop();
+    EXPECT_EQ(removed, 10);
+    for (int i = 0; i < engine.countVoices(-1); ++i)
+        EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
+}
+
+TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
+{
+    EngineTestRig rig(128);
+    rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    ExternalModulator& velocity = rig.instrument->group(0)->externalModulators[0];
+    velocity.enabled = true;
+    velocity.source = kSourceVelocity;
+    velocity.routeCount = 1;
+    velocity.routes[0].target = kTargetVolume;
+    velocity.routes[0].intensity = 1.0f;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        // The table comes, changes and goes while note-ons read it.
+        velocity.useModTable = round % 3 != 2;
+        for (int i = 0; i < kModTableSize; ++i)
+            velocity.modTable[i] = static_cast<float>((i + round) % kModTableSize) / kModTableSize;
+        velocity.modTableValid = true;
+        engine.rebuildGroupModules(0, 0);
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+} // namespace
