@@ -76,7 +76,7 @@ public:
     // setup changes); sendMidiEvent sends to each of them from any thread.
     void refreshMidiOutPorts();
     int32_t midiOutPorts(std::array<int32_t, audio::kMaxHostChannels>& ports) const noexcept;
-    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
     // The engine's MIDI (its clock, start and stop) during a piece of the
     // block: stamped with its frame in the block and sent like the above.
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept override;

@@ -170,6 +170,8 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     if (frames == 0)
         return;
     const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
+    if (mNoteClockFromTransport)
+        mNoteClock = {mTransport.songPosition(), mTransport.ticksPerFrame(), mTransport.running()};
     replayRetriggers(frames);
     TimedMidiEvent event;
     while (mMidiQueue.peek(event) && event.frame < blockStart + frames) {

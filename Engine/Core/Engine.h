@@ -23,9 +23,7 @@ class AutomationEntry;
 class AutomationList;
 class EngineServices;
 class InstrumentParameters;
-class MidiOutputSink;
 class ParameterServices;
-class TransportControl;
 struct EngineAutomation;
 struct WaveformRequest;
 class LocationPath;
@@ -145,8 +143,13 @@ public:
     void noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
                  int voiceIndex = -1, bool noQuantize = false) noexcept;
     // The song clock at the start of the block whose MIDI comes next, for
-    // input quantisation and the retrigger queue; the transport sets it.
-    void setNoteClock(const NoteClock& clock) noexcept { mNoteClock = clock; }
+    // input quantisation and the retrigger queue. The transport sets it at
+    // each block until a clock is given here (a host's, or a test's).
+    void setNoteClock(const NoteClock& clock) noexcept
+    {
+        mNoteClock = clock;
+        mNoteClockFromTransport = false;
+    }
     // Plays again (note-off, then note-on at its frame) every queued
     // retrigger note that falls due within the next frames frames of the
     // note clock, while the clock runs. processBlock calls it first.
@@ -285,7 +288,6 @@ public:
     void runDeferredRefreshes();
     // Audio thread: a host parameter moved (value 0..1).
     void applyHostAutomation(int index, float value) noexcept;
-    void setMidiOutput(MidiOutputSink* sink) noexcept;
     // To every MIDI output; user-interface thread. Anything but a status
     // byte and two data bytes below 128 is not sent.
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
@@ -415,11 +417,8 @@ public:
     float zonePlayPosition(int slot, int zone) const noexcept;
     bool isZonePlaying(int slot, int zone) const noexcept;
     void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
-    // The transport the engine starts and stops, and whether the MIDI
-    // outputs get start and stop messages ("midiClockOut").
-    void setTransportControl(TransportControl* transport) noexcept { mTransport = transport; }
-    void setMidiClockOut(bool on) noexcept { mMidiClockOut = on; }
-    void setTransportRunning(bool running);
+    // Whether the MIDI outputs get the clock with start and stop ("midiClockOut").
+    void setMidiClockOut(bool on) noexcept { mTransport.setClockOutput(on); }
 
 private:
     explicit Engine(int sampleRate);
@@ -537,8 +536,6 @@ private:
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
     std::atomic<bool> mLocalOff{false};
-    TransportControl* mTransport = nullptr;
-    bool mMidiClockOut = false;
     // Nested suspends: only the outermost resume ends the edit.
     int mSuspendDepth = 0;
     // Slots whose voices the next block fades (bit per slot).
@@ -570,6 +567,7 @@ private:
     int64_t mKeyDownFrame[kMidiKeys] = {};
     uint32_t mRandomState = 0x2545F491u;
     NoteClock mNoteClock;
+    bool mNoteClockFromTransport = true;
     RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};

@@ -189,18 +189,14 @@ AutomationEntryFactory Engine::automationFactory()
     return automationEntryFactory(mAutomation->audioServices);
 }
 
-void Engine::setMidiOutput(MidiOutputSink* sink) noexcept
-{
-    mAutomation->midiOut = sink;
-}
-
 void Engine::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
 {
     // Only whole channel or system messages leave: a status byte, then data
     // bytes below 128.
-    if (status < 0x80 || data1 > 0x7F || data2 > 0x7F || !mAutomation->midiOut)
+    EngineMidiOutput* out = mMidiOutput.load(std::memory_order_acquire);
+    if (status < 0x80 || data1 > 0x7F || data2 > 0x7F || !out)
         return;
-    mAutomation->midiOut->sendMidiEvent(status, data1, data2);
+    out->sendMidiEvent(status, data1, data2);
 }
 
 void Engine::markSlotDirty(int slot) noexcept

@@ -16,12 +16,6 @@ class Engine;
 
 // Where the engine's MIDI output goes (the audio client's output ports).
 // Called on the user-interface thread.
-class MidiOutputSink {
-public:
-    virtual ~MidiOutputSink() = default;
-    virtual void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
-};
-
 // The parameter services the user-interface thread uses (the parameter
 // setter): refreshes are carried out at once, publishing what they rebuild.
 class EngineParameterServices : public ParameterServices {
@@ -113,5 +107,4 @@ struct EngineAutomation {
     // What the render walks; owned by owned[slot] until retired.
     std::atomic<AutomationIndex*> index[kNumSlots] = {};
     std::unique_ptr<AutomationIndex> owned[kNumSlots];
-    MidiOutputSink* midiOut = nullptr;
 };

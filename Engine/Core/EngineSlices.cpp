@@ -5,7 +5,6 @@
 // lists and zone tables.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/TransportControl.h"
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
@@ -331,19 +330,6 @@ int Engine::queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t
     if (!mLocalOff.load(std::memory_order_acquire))
         queueGuiMidi(status, data1, data2, channel);
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Transport
-
-void Engine::setTransportRunning(bool running)
-{
-    if (mTransport)
-        mTransport->setRunning(running);
-    constexpr uint8_t kMidiStart = 0xFA;
-    constexpr uint8_t kMidiStop = 0xFC;
-    if (mMidiClockOut)
-        sendMidiEvent(running ? kMidiStart : kMidiStop, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

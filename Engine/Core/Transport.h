@@ -19,7 +19,10 @@ constexpr float kDefaultSongTempo = 120.0f;
 class EngineMidiOutput {
 public:
     virtual ~EngineMidiOutput() = default;
+    // From the audio thread, at a frame of the block being rendered.
     virtual void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept = 0;
+    // From any thread, at once: echoes and the keyboard.
+    virtual void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
 };
 
 // The controls the editor gives the user: start, stop and the song tempo.

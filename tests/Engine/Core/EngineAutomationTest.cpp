@@ -20,8 +20,12 @@ constexpr int kController = 20;
 constexpr int kBlock = 512;
 constexpr float kRate = 44100.0f;
 
-struct RecordedMidi : MidiOutputSink {
+struct RecordedMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        sent.push_back({status, data1, data2});
+    }
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t) noexcept override
     {
         sent.push_back({status, data1, data2});
     }

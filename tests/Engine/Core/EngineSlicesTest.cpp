@@ -3,10 +3,11 @@
 // and the on-screen keyboard's queue.
 
 #include "Engine/Core/EngineAutomation.h"
-#include "Engine/Core/TransportControl.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <vector>
@@ -144,8 +145,9 @@ TEST(EngineSlices, ConversionWithEnvelopes)
     EXPECT_EQ(loop.loopLength, kFrames / 4);
 }
 
-struct RecordedMidi : MidiOutputSink {
+struct RecordedMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t status, uint8_t, uint8_t) override { statuses.push_back(status); }
+    void sendMidiEvent(uint8_t status, uint8_t, uint8_t, int32_t) noexcept override { statuses.push_back(status); }
     std::vector<uint8_t> statuses;
 };
 
@@ -188,25 +190,23 @@ TEST(EngineSlices, PlayCursorFollowsTheNewestVoiceOfTheShownZone)
     EXPECT_FALSE(rig.engine->isZonePlaying(-1, 1));
 }
 
-struct RecordedTransport : TransportControl {
-    void setRunning(bool running) override { states.push_back(running); }
-    std::vector<bool> states;
-};
-
 TEST(EngineSlices, TransportStartsAndStopsWithClockMessagesWhenAsked)
 {
     EngineTestRig rig;
     RecordedMidi midi;
-    RecordedTransport transport;
     rig.engine->setMidiOutput(&midi);
-    rig.engine->setTransportControl(&transport);
     rig.engine->setTransportRunning(true);
+    rig.driver->renderBlocks(1);
+    EXPECT_TRUE(rig.engine->transportRunning());
     EXPECT_TRUE(midi.statuses.empty()) << "clock out is off";
     rig.engine->setMidiClockOut(true);
-    rig.engine->setTransportRunning(true);
     rig.engine->setTransportRunning(false);
-    EXPECT_EQ(transport.states, (std::vector<bool>{true, true, false}));
-    EXPECT_EQ(midi.statuses, (std::vector<uint8_t>{0xFA, 0xFC}));
+    rig.driver->renderBlocks(1);
+    rig.engine->setTransportRunning(true);
+    rig.driver->renderBlocks(1);
+    ASSERT_FALSE(midi.statuses.empty());
+    EXPECT_EQ(midi.statuses.front(), 0xFC);
+    EXPECT_NE(std::find(midi.statuses.begin(), midi.statuses.end(), 0xFA), midi.statuses.end());
 }
 
 } // namespace

@@ -20,6 +20,7 @@ public:
     {
         sent.push_back({status, blockStart + frameOffset});
     }
+    void sendMidiEvent(uint8_t status, uint8_t, uint8_t) override { sent.push_back({status, -1}); }
     std::vector<int64_t> ticks() const
     {
         std::vector<int64_t> frames;
