@@ -7,6 +7,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/MemoryBlock.h"
 
@@ -633,6 +634,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
         }
     }
     voice.reader.start(sample, zone.loops, start);
+    render::startVoicePlaybackEngine(voice, group, zone);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
@@ -197,6 +198,7 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue&)
         built = buildExternalModulator(group, k) && built;
     built = rebuildGroupFilter(group) && built;
     built = rebuildGroupInsertChain(group) && built;
+    built = render::rebuildGroupPlaybackEngine(group) && built;
     return built;
 }
 
@@ -318,6 +320,8 @@ void refreshVoiceModules(Voice& voice) noexcept
     const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group && voice.moduleSlab)
         syncVoiceModules(voice, *group);
+    if (group)
+        render::refreshVoicePlaybackEngine(voice, *group);
 }
 
 void releaseVoiceModules(Voice& voice) noexcept

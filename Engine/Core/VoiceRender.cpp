@@ -8,6 +8,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
 
@@ -270,9 +271,33 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
     return done;
 }
 
-// The reader of the voice's playback mode, after its pitch routes. Only the
-// normal mode exists so far; voices carrying a playback engine will branch
-// here.
+// A voice whose playback engine takes the reading over: its formant or
+// grain-size routes and its speed routes, one value per frame, then the
+// engine's read. -1 when the voice plays its sample plainly.
+int readEngineMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
+{
+    if (!render::playsThroughEngine(voice))
+        return -1;
+    render::EngineInputs in;
+    in.out[0] = scratch.signalLeft;
+    in.out[1] = scratch.signalRight;
+    in.pitch = has(flags, ReadFlags::PitchBuffer) ? scratch.pitch : nullptr;
+    using Kind = render::PlaybackEngineKind;
+    const Kind kind = voice.playbackEngine->kind;
+    const bool tone = kind == Kind::ToneMachine || kind == Kind::ToneMachineFiltered;
+    if ((tone && renderControlRoutes(voice, kTargetFormantShift, scratch.engineShape, n, 1,
+                                     &Modulator::renderPitchRatio)) ||
+        (kind == Kind::TimeMachine &&
+         renderControlRoutes(voice, kTargetGrainSize, scratch.engineShape, n, 1, &Modulator::renderBipolar)))
+        in.shape = scratch.engineShape;
+    if (kind != Kind::SliceMachine &&
+        renderControlRoutes(voice, kTargetGrainSpeed, scratch.engineSpeed, n, 1, &Modulator::renderBipolar))
+        in.speed = scratch.engineSpeed;
+    return render::readThroughEngine(voice, in, n);
+}
+
+// The reader of the voice's playback mode, after its pitch routes: the
+// voice's playback engine, or the plain sample read.
 int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
     // Steady pitch routes multiply the voice's tune for this sub-block
@@ -292,7 +317,9 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     });
     const float tune = voice.tune;
     voice.tune = static_cast<float>(tune * steadyFactor);
-    const int produced = readNormalMode(scratch, voice, n, flags);
+    int produced = readEngineMode(scratch, voice, n, flags);
+    if (produced < 0)
+        produced = readNormalMode(scratch, voice, n, flags);
     voice.tune = tune;
     return produced;
 }
