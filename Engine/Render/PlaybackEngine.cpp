@@ -2,6 +2,8 @@
 
 #include "Engine/Samples/SliceMarkerList.h"
 
+#include <emmintrin.h>
+
 namespace render {
 
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept {
@@ -17,6 +19,103 @@ int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t 
     while (i > 0 && list.position(i) > position)
         --i;
     return i;
+}
+
+namespace {
+
+// Set lanes of a four-lane compare mask.
+int32_t setLanes(int mask) noexcept {
+    static constexpr int8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return kCount[mask & 15];
+}
+
+} // namespace
+
+int32_t blendWeights(const double* source, int32_t n, double from, double slope, float* blend) noexcept {
+    const __m128d start = _mm_set1_pd(from);
+    const __m128d rate = _mm_set1_pd(slope);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128 low = _mm_set1_ps(-2.0f);
+    const __m128 high = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    int32_t blended = 0;
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x = _mm_mul_pd(_mm_mul_pd(two, _mm_sub_pd(_mm_loadu_pd(source + k), start)), rate);
+        const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_cvtpd_ps(x), low), high), half);
+        _mm_storel_pi(reinterpret_cast<__m64*>(blend + k), v);
+        blended += setLanes(_mm_movemask_ps(_mm_cmpneq_ps(v, _mm_setzero_ps())) & 3);
+    }
+    for (; k < n; ++k) {
+        blend[k] = std::clamp(static_cast<float>(2.0 * (source[k] - from) * slope), -2.0f, 2.0f) * 0.5f;
+        blended += blend[k] != 0.0f ? 1 : 0;
+    }
+    return blended;
+}
+
+void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(blend + k);
+        const __m128 x = _mm_loadu_ps(a + k);
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, v), x), _mm_mul_ps(v, _mm_loadu_ps(b + k)));
+        const __m128 on = _mm_cmpneq_ps(v, _mm_setzero_ps());
+        _mm_storeu_ps(a + k, _mm_or_ps(_mm_and_ps(on, mixed), _mm_andnot_ps(on, x)));
+    }
+    for (; k < n; ++k)
+        if (blend[k] != 0.0f)
+            a[k] = (1.0f - blend[k]) * a[k] + blend[k] * b[k];
+}
+
+int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept {
+    const int32_t counter = state.grainCounter;
+    if (n <= 0 || startWeight >= 1.0f || crossfadeWeightAt(counter) == 1.0f)
+        return 0;
+    // The weight reaches 1 where 2 c fadeIncrement does 2: found from its
+    // inverse and settled on the exact expression, so that only the frames
+    // before it are computed.
+    const float fade = state.fadeIncrement;
+    const auto done = [fade](int64_t c) { return 2.0f * static_cast<float>(c) * fade >= 2.0f; };
+    int64_t end = counter + int64_t{n};
+    if (fade > 0.0f) {
+        end = std::clamp<int64_t>(static_cast<int64_t>(1.0 / fade) - 1, counter, end);
+        while (end > counter && done(end - 1))
+            --end;
+        while (end < counter + int64_t{n} && !done(end))
+            ++end;
+    }
+    n = static_cast<int32_t>(end - counter);
+    const float rest = 1.0f - startWeight;
+    // The operations of crossfadeWeightAt in the same order, four frames at
+    // a time; both halves of the curve are computed and one is chosen.
+    const __m128 increment = _mm_set1_ps(state.fadeIncrement);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 start = _mm_set1_ps(startWeight);
+    const __m128 scale = _mm_set1_ps(rest);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    int32_t fading = 0;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 c = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(counter + k), lanes));
+        const __m128 b = _mm_max_ps(_mm_mul_ps(_mm_mul_ps(two, c), increment), zero);
+        const __m128 t = _mm_max_ps(_mm_sub_ps(two, b), zero);
+        const __m128 low = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, b), b), b);
+        const __m128 high = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, t), t), t));
+        const __m128 lower = _mm_cmple_ps(b, one);
+        const __m128 w = _mm_or_ps(_mm_and_ps(lower, low), _mm_andnot_ps(lower, high));
+        const __m128 g = _mm_add_ps(start, _mm_mul_ps(w, scale));
+        _mm_storeu_ps(weights + k, g);
+        fading += setLanes(_mm_movemask_ps(_mm_cmpneq_ps(g, one)));
+    }
+    for (; k < n; ++k) {
+        weights[k] = startWeight + crossfadeWeightAt(counter + k) * rest;
+        fading += weights[k] != 1.0f ? 1 : 0;
+    }
+    return fading;
 }
 
 } // namespace render

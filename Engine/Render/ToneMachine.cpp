@@ -120,26 +120,39 @@ bool ToneMachine::nextGrain(float position, bool* wrapped) noexcept {
     return true;
 }
 
-template <class Frames, bool Interpolate>
-float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
+template <class Frames>
+void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
     GrainState& s = state;
-    constexpr auto head = &headValue<Frames, Interpolate>;
-    const float w = crossfadeWeight();
-    const float v = std::clamp(static_cast<float>(2.0 * (s.sourcePosition - blendStart) * blendRate), -2.0f, 2.0f) * 0.5f;
-    // Past the crossfade the fading heads weigh nothing, and before the
-    // blend pair B does: skipping their reads leaves the result unchanged.
-    const bool faded = w == 1.0f;
-    const float a = faded ? head(channel, p + s.grainStartA)
-                          : w * head(channel, p + s.grainStartA) + (1.0f - w) * head(channel, p + s.tailA);
-    float result = a;
-    if (v != 0.0f) {
-        const float b = faded ? head(channel, p + s.grainStartB)
-                              : w * head(channel, p + s.grainStartB) + (1.0f - w) * head(channel, p + s.tailB);
-        result = (1.0f - v) * a + v * b;
+    const int32_t n = std::min(run.frames, kMaxGrainRunFrames);
+    // The weights of the new heads until they stand alone (the weight only
+    // grows within a grain), and the A-to-B blend along the source position.
+    alignas(64) float weight[kMaxGrainRunFrames];
+    const int32_t fading = crossfadeWeights(n, 0.0f, weight);
+    alignas(64) double source[kMaxGrainRunFrames];
+    advanceRun(GrainRun{run.channel, nullptr, n, 0.0, 1.0, nullptr, false, false, 0.0, run.speed, run.pitchInput},
+               source);
+    alignas(64) float blend[kMaxGrainRunFrames];
+    const int32_t blended = blendWeights(source, n, blendStart, blendRate, blend);
+
+    alignas(64) float tail[kMaxGrainRunFrames];
+    float* a = run.out;
+    readHeadRun<Frames>(run, s.grainStartA, a, n);
+    if (fading > 0) {
+        readHeadRun<Frames>(run, s.tailA, tail, fading);
+        for (int32_t k = 0; k < fading; ++k)
+            a[k] = weight[k] * a[k] + (1.0f - weight[k]) * tail[k];
     }
-    s.sourcePosition += step;
-    ++s.grainCounter;
-    return result;
+    // Before the blend pair B weighs nothing: its reads are skipped.
+    if (blended == 0)
+        return;
+    alignas(64) float b[kMaxGrainRunFrames];
+    readHeadRun<Frames>(run, s.grainStartB, b, n);
+    if (fading > 0) {
+        readHeadRun<Frames>(run, s.tailB, tail, fading);
+        for (int32_t k = 0; k < fading; ++k)
+            b[k] = weight[k] * b[k] + (1.0f - weight[k]) * tail[k];
+    }
+    mixBlend(a, b, blend, n);
 }
 
 GW_GRAIN_ENGINE_READS(ToneMachine)

@@ -39,8 +39,8 @@ private:
 
     int32_t mSearchSteps = 0;
 
-    template <class Frames, bool Interpolate>
-    float readHeads(const ChannelView& channel, double position) noexcept;
+    template <class Frames>
+    void readRunHeads(const GrainRun& run) noexcept;
 };
 
 } // namespace render
