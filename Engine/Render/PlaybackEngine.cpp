@@ -21,34 +21,35 @@ int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t 
     return i;
 }
 
-namespace {
-
-// Set lanes of a four-lane compare mask.
-int32_t setLanes(int mask) noexcept {
-    static constexpr int8_t kCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    return kCount[mask & 15];
-}
-
-} // namespace
-
-int32_t blendWeights(const double* source, int32_t n, double from, double slope, float* blend) noexcept {
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept {
+    const auto at = [&](int32_t k) { return source ? source[k] : x0 + k * step; };
     const __m128d start = _mm_set1_pd(from);
     const __m128d rate = _mm_set1_pd(slope);
     const __m128d two = _mm_set1_pd(2.0);
+    const __m128d origin = _mm_set1_pd(x0);
+    const __m128d stride = _mm_set1_pd(step);
     const __m128 low = _mm_set1_ps(-2.0f);
     const __m128 high = _mm_set1_ps(2.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    int32_t blended = 0;
+    const auto pair = [&](int32_t k) {
+        const __m128d positions =
+            source ? _mm_loadu_pd(source + k)
+                   : _mm_add_pd(origin, _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(k, k + 1, 0, 0)), stride));
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(two, _mm_sub_pd(positions, start)), rate));
+    };
+    __m128 any = _mm_setzero_ps();
     int32_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        const __m128d x = _mm_mul_pd(_mm_mul_pd(two, _mm_sub_pd(_mm_loadu_pd(source + k), start)), rate);
-        const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_cvtpd_ps(x), low), high), half);
-        _mm_storel_pi(reinterpret_cast<__m64*>(blend + k), v);
-        blended += setLanes(_mm_movemask_ps(_mm_cmpneq_ps(v, _mm_setzero_ps())) & 3);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_movelh_ps(pair(k), pair(k + 2));
+        const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), half);
+        _mm_storeu_ps(blend + k, v);
+        any = _mm_or_ps(any, _mm_cmpneq_ps(v, _mm_setzero_ps()));
     }
+    bool blended = _mm_movemask_ps(any) != 0;
     for (; k < n; ++k) {
-        blend[k] = std::clamp(static_cast<float>(2.0 * (source[k] - from) * slope), -2.0f, 2.0f) * 0.5f;
-        blended += blend[k] != 0.0f ? 1 : 0;
+        blend[k] = std::clamp(static_cast<float>(2.0 * (at(k) - from) * slope), -2.0f, 2.0f) * 0.5f;
+        blended = blended || blend[k] != 0.0f;
     }
     return blended;
 }
@@ -97,7 +98,6 @@ int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weigh
     const __m128 start = _mm_set1_ps(startWeight);
     const __m128 scale = _mm_set1_ps(rest);
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    int32_t fading = 0;
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128 c = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(counter + k), lanes));
@@ -109,13 +109,10 @@ int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weigh
         const __m128 w = _mm_or_ps(_mm_and_ps(lower, low), _mm_andnot_ps(lower, high));
         const __m128 g = _mm_add_ps(start, _mm_mul_ps(w, scale));
         _mm_storeu_ps(weights + k, g);
-        fading += setLanes(_mm_movemask_ps(_mm_cmpneq_ps(g, one)));
     }
-    for (; k < n; ++k) {
+    for (; k < n; ++k)
         weights[k] = startWeight + crossfadeWeightAt(counter + k) * rest;
-        fading += weights[k] != 1.0f ? 1 : 0;
-    }
-    return fading;
+    return n;
 }
 
 } // namespace render

@@ -261,8 +261,8 @@ public:
 
     // The weights startWeight + w * (1 - startWeight) of the next n frames
     // of the grain (w their crossfade weights, as crossfadeWeightAt gives
-    // them, four at a time), into weights; answers how many lie below 1.
-    // The weights only grow within a grain, so those are the first ones.
+    // them, four at a time), into weights, as far as w stays below 1 (it
+    // only grows within a grain); answers how many frames that is.
     int32_t crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept;
 
     // Moves the engine on by a run read: the source position by the step
@@ -346,9 +346,11 @@ private:
     template void Engine::readRunHeads<Int16Frames>(const GrainRun&) noexcept;
 
 // The tone machine's A-to-B blend over a run: blend[k] =
-// clamp(2 (source[k] - from) slope, -2, 2) / 2 as a float, for k < n, two
-// frames at a time; answers how many are not 0.
-int32_t blendWeights(const double* source, int32_t n, double from, double slope, float* blend) noexcept;
+// clamp(2 (x_k - from) slope, -2, 2) / 2 as a float, for k < n, two frames
+// at a time, with x_k = source[k], or x0 + k step without source; answers
+// whether any is not 0.
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept;
 // a[k] = (1 - v) a[k] + v b[k] with v = blend[k] wherever v is not 0, four
 // frames at a time.
 void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept;

@@ -128,11 +128,16 @@ void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
     // grows within a grain), and the A-to-B blend along the source position.
     alignas(64) float weight[kMaxGrainRunFrames];
     const int32_t fading = crossfadeWeights(n, 0.0f, weight);
+    // The source position before each frame: along the step, or as the
+    // speed modulation moves it.
     alignas(64) double source[kMaxGrainRunFrames];
+    const double x0 = s.sourcePosition;
+    const double stepBefore = step;
     advanceRun(GrainRun{run.channel, nullptr, n, 0.0, 1.0, nullptr, false, false, 0.0, run.speed, run.pitchInput},
-               source);
+               run.speed ? source : nullptr);
     alignas(64) float blend[kMaxGrainRunFrames];
-    const int32_t blended = blendWeights(source, n, blendStart, blendRate, blend);
+    const bool blended =
+        blendWeights(run.speed ? source : nullptr, x0, stepBefore, n, blendStart, blendRate, blend);
 
     alignas(64) float tail[kMaxGrainRunFrames];
     float* a = run.out;
@@ -143,7 +148,7 @@ void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
             a[k] = weight[k] * a[k] + (1.0f - weight[k]) * tail[k];
     }
     // Before the blend pair B weighs nothing: its reads are skipped.
-    if (blended == 0)
+    if (!blended)
         return;
     alignas(64) float b[kMaxGrainRunFrames];
     readHeadRun<Frames>(run, s.grainStartB, b, n);

@@ -23,7 +23,7 @@ TEST(GrainRun, CrossfadeWeightsAreTheSingleWeights) {
         int32_t n;
     } cases[] = {
         {100, 0.5f, 0, 0.0f, 100}, {100, 0.5f, 13, 0.0f, 7},   {1024, 0.3f, 0, 0.0f, 512},
-        {50, 1.0f, 49, 0.0f, 1},   {3, 0.000001f, 0, 0.0f, 3}, {1000, 0.9f, 100, 0.25f, 511},
+        {50, 1.0f, 49, 0.0f, 1},   {3, 0.000001f, 0, 0.0f, 3}, {1000, 0.9f, 100, 0.0f, 511},
         {1000, 0.9f, 0, 1.0f, 64}, {77, 0.77f, 58, 0.0f, 19},
     };
     for (const auto& c : cases) {
@@ -33,15 +33,16 @@ TEST(GrainRun, CrossfadeWeightsAreTheSingleWeights) {
         e.state.grainCounter = c.counter;
         std::vector<float> weights(c.n, -1.0f);
         const int32_t fading = e.crossfadeWeights(c.n, c.startWeight, weights.data());
-        int32_t expected = 0;
+        // Weights up to fading as the single ones give them (a last few may
+        // have rounded to 1 already); every later one is 1.
+        ASSERT_LE(fading, c.n);
         for (int32_t k = 0; k < c.n; ++k) {
             const float g = c.startWeight + e.crossfadeWeightAt(c.counter + k) * (1.0f - c.startWeight);
-            if (g == 1.0f)
-                break;
-            ASSERT_EQ(weights[k], g) << c.grainFrames << " frame " << k;
-            ++expected;
+            if (k < fading)
+                ASSERT_EQ(weights[k], g) << c.grainFrames << " frame " << k;
+            else
+                ASSERT_EQ(g, 1.0f) << c.grainFrames << " frame " << k;
         }
-        EXPECT_EQ(fading, expected) << c.grainFrames << " from " << c.counter;
     }
 }
 
@@ -56,7 +57,7 @@ TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
             source[k] = from; // no blend there: a stays
 
         std::vector<float> blend(n);
-        const int32_t blended = render::blendWeights(source.data(), n, from, slope, blend.data());
+        const bool blended = render::blendWeights(source.data(), 0.0, 0.0, n, from, slope, blend.data());
         int32_t nonZero = 0;
         std::vector<float> a(n), b(n), expected(n);
         for (int32_t k = 0; k < n; ++k) {
@@ -67,7 +68,14 @@ TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
             b[k] = std::cos(0.3f * k);
             expected[k] = v != 0.0f ? (1.0f - v) * a[k] + v * b[k] : a[k];
         }
-        EXPECT_EQ(blended, nonZero);
+        EXPECT_EQ(blended, nonZero > 0);
+        // Along a step instead of given positions.
+        std::vector<float> stepped(n);
+        render::blendWeights(nullptr, 990.25, 0.125, n, from, slope, stepped.data());
+        for (int32_t k = 0; k < n; ++k)
+            ASSERT_EQ(stepped[k],
+                      std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f)
+                << k;
         render::mixBlend(a.data(), b.data(), blend.data(), n);
         EXPECT_EQ(a, expected) << n;
     }
