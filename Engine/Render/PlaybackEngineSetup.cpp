@@ -25,6 +25,8 @@ PlaybackEngineModule* PlaybackEngineSlot::copyOf(const PlaybackEngineModule& eng
     switch (engine.kind) {
     case PlaybackEngineKind::ToneMachine:
         return copy<ToneMachine>(engine);
+    case PlaybackEngineKind::ToneMachineFiltered:
+        return copy<ToneMachineFiltered>(engine);
     case PlaybackEngineKind::TimeMachine:
         return copy<TimeMachine>(engine);
     case PlaybackEngineKind::SliceMachine:
@@ -112,8 +114,10 @@ bool rebuildGroupPlaybackEngine(Group& group) noexcept {
         holder.clear();
         return true;
     case PlaybackEngineKind::ToneMachine:
+        built = buildEngine<ToneMachine>(holder, kind, group.sampleRate);
+        break;
     case PlaybackEngineKind::ToneMachineFiltered:
-        built = buildEngine<ToneMachine>(holder, PlaybackEngineKind::ToneMachine, group.sampleRate);
+        built = buildEngine<ToneMachineFiltered>(holder, kind, group.sampleRate);
         break;
     case PlaybackEngineKind::TimeMachine:
         built = buildEngine<TimeMachine>(holder, kind, group.sampleRate);
@@ -185,7 +189,7 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
     const int32_t frames = sample->frameCount;
     e->markerList = markersFor(e->kind, zone, *sample);
     e->endFrame = std::clamp(zone.sampleEnd, -frames, 0) + frames;
-    if (e->kind == PlaybackEngineKind::ToneMachine) {
+    if (e->kind == PlaybackEngineKind::ToneMachine || e->kind == PlaybackEngineKind::ToneMachineFiltered) {
         // A grain per period of the played note.
         const double f = kTuningFrequency * (group.keyTracking ? std::exp2((voice.key - kTuningKey) / 12.0) : 1.0);
         const double period = voice.sampleRate / (f * voice.zoneTune * voice.tune);

@@ -17,7 +17,7 @@ namespace render {
 class PlaybackEngineSlot {
 public:
     static constexpr size_t kBytes =
-        std::max({sizeof(ToneMachine), sizeof(TimeMachine), sizeof(SliceMachine), sizeof(TimeMachine2)});
+        std::max({sizeof(ToneMachineFiltered), sizeof(TimeMachine), sizeof(SliceMachine), sizeof(TimeMachine2)});
 
     // Copies engine in, replacing the copy the slot held; null for a kind
     // the slot does not know.

@@ -1,5 +1,6 @@
 #include "Engine/Render/ToneMachine.h"
 
+#include "Engine/Effects/FilterDesign.h"
 #include "Engine/Samples/SliceMarkerList.h"
 
 #include <climits>
@@ -148,8 +149,10 @@ void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
             a[k] = weight[k] * a[k] + (1.0f - weight[k]) * tail[k];
     }
     // Before the blend pair B weighs nothing: its reads are skipped.
-    if (!blended)
+    if (!blended) {
+        mDcFilter.process(a, n);
         return;
+    }
     alignas(64) float b[kMaxGrainRunFrames];
     readHeadRun<Frames>(run, s.grainStartB, b, n);
     if (fading > 0) {
@@ -158,6 +161,98 @@ void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
             b[k] = weight[k] * b[k] + (1.0f - weight[k]) * tail[k];
     }
     mixBlend(a, b, blend, n);
+    mDcFilter.process(a, n);
+}
+
+void ToneMachine::DcFilter::process(float* out, int32_t n) noexcept {
+    if (!on)
+        return;
+    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
+    for (int32_t k = 0; k < n; ++k) {
+        const float x = out[k];
+        const float y = b0 * x + b1 * px1 + b2 * px2 + a1 * py1 + a2 * py2 + kDenormalGuard;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = y;
+        out[k] = y;
+    }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
+}
+
+void ToneMachine::DcFilter::clear() noexcept {
+    x1 = x2 = y1 = y2 = 0.0f;
+    std::fill(std::begin(spare), std::end(spare), 0.0f);
+}
+
+void ToneMachine::DcFilter::swap() noexcept {
+    std::swap(x1, spare[0]);
+    std::swap(x2, spare[1]);
+    std::swap(y1, spare[2]);
+    std::swap(y2, spare[3]);
+}
+
+namespace {
+
+// The truncated cosine series of the filter designs; 1 near 0.
+double cosineP(double z) noexcept {
+    if (z > -0.0001 && z < 0.0001)
+        return 1.0;
+    const double z2 = z * z;
+    return 1.0 - 0.5 * z2 + 0.041666668 * z2 * z2 - 0.0013888889 * z2 * z2 * z2;
+}
+
+} // namespace
+
+ToneMachineFiltered::ToneMachineFiltered() noexcept {
+    kind = PlaybackEngineKind::ToneMachineFiltered;
+    mDcFilter.on = true;
+}
+
+void ToneMachineFiltered::setSampleRate(float rate) noexcept {
+    ToneMachine::setSampleRate(rate);
+    // The 2-pole Butterworth low-pass at 1 radian per sample, moved to a
+    // high-pass at the corner by the transform z^-1 -> -(z^-1 + alpha) /
+    // (1 + alpha z^-1), then scaled to unit gain at the Nyquist frequency.
+    SectionCoefficients proto;
+    designButterworthSection(0, 2, proto);
+    const double p1 = proto.b1, p2 = proto.b0, p3 = proto.a1, p4 = proto.a2, p5 = proto.b2;
+    const double fs = rate > 0.0f ? rate : 44100.0;
+    const double c = (kCornerHz / (0.5 * fs)) * (kPi / 2.0) * kCornerFactor;
+    const double alpha = -cosineP(0.5 + c) / cosineP(c - 0.5);
+    const double a = alpha, aa = alpha * alpha;
+    const double f = 1.0 / (1.0 + a * p3 - aa * p4);
+    double b0 = (p5 - a * p1 + aa * p2) * f;
+    double b1 = -(p1 - 2.0 * a * p5 - 2.0 * a * p2 + aa * p1) * f;
+    double b2 = (p2 - a * p1 + aa * p5) * f;
+    const double a1 = -(2.0 * a + p3 - 2.0 * a * p4 + aa * p3) * f;
+    const double a2 = (p4 - a * p3 - aa) * f;
+    const double g = (1.0 + a1 - a2) / (b0 - b1 + b2);
+    b0 *= g;
+    b1 *= g;
+    b2 *= g;
+    mDcFilter.b0 = static_cast<float>(b0);
+    mDcFilter.b1 = static_cast<float>(b1);
+    mDcFilter.b2 = static_cast<float>(b2);
+    mDcFilter.a1 = static_cast<float>(a1);
+    mDcFilter.a2 = static_cast<float>(a2);
+    mDcFilter.clear();
+}
+
+void ToneMachineFiltered::rewind(double start) noexcept {
+    ToneMachine::rewind(start);
+    mDcFilter.clear();
+}
+
+void ToneMachineFiltered::dcCoefficients(float (&c)[5]) const noexcept {
+    c[0] = mDcFilter.b0;
+    c[1] = mDcFilter.b1;
+    c[2] = mDcFilter.b2;
+    c[3] = mDcFilter.a1;
+    c[4] = mDcFilter.a2;
 }
 
 GW_GRAIN_ENGINE_READS(ToneMachine)

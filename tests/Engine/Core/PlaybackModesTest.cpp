@@ -51,12 +51,13 @@ Sample* makeSample(EngineTestRig& rig, int bits, int channels = 1)
 struct Mode {
     const char* name;
     int type;
-    bool hiQuality;
+    bool hiQuality; // for the tone machine: its DC filter
 };
 
 const Mode kModes[] = {
     {"plain", kGrainSampler, false},
     {"tone machine", kGrainToneMachine, false},
+    {"filtered tone machine", kGrainToneMachine, true},
     {"time machine", kGrainTimeMachine, false},
     {"time machine, high quality", kGrainTimeMachine, true},
     {"slice machine", kGrainSliceMachine, false},
@@ -87,6 +88,7 @@ std::unique_ptr<EngineTestRig> makeRig(const Mode& mode, const NoteSetup& setup,
     group->keyTracking = setup.keyTracking ? 1 : 0;
     group->grain.type = mode.type;
     group->grain.hiQuality = mode.hiQuality ? 1 : 0;
+    group->grain.dcFilter = mode.type == kGrainToneMachine && mode.hiQuality ? 1 : 0;
     group->grain.speed = setup.speed;
     group->grain.sliceAttack = 0.0f;
     group->grain.sliceRelease = 0.0f;
@@ -157,7 +159,7 @@ TEST(PlaybackModes, NeutralSettingsPlayTheSampleAsIs)
             auto plain = makeRig(kModes[0], setup);
             plain->driver->schedule({noteOnAt(0, 60)});
             plain->driver->renderFrames(kFrames);
-            for (const Mode& mode : {kModes[2], kModes[4], kModes[5]}) {
+            for (const Mode& mode : {kModes[3], kModes[5], kModes[6]}) {
                 SCOPED_TRACE(testing::Message() << mode.name << ", " << bits << "-bit, " << channels << " channel(s)");
                 auto rig = makeRig(mode, setup);
                 rig->driver->schedule({noteOnAt(0, 60)});
@@ -181,7 +183,7 @@ TEST(PlaybackModes, NeutralSettingsPlayTheSampleAsIs)
 // down; the release lets the loop run out and the voice end.
 TEST(PlaybackModes, HeldNotesLoopAndReleasedOnesEnd)
 {
-    for (const Mode& mode : {kModes[1], kModes[2], kModes[3], kModes[5]}) {
+    for (const Mode& mode : {kModes[1], kModes[2], kModes[3], kModes[4], kModes[6]}) {
         for (float speed : {0.5f, 2.0f}) {
             SCOPED_TRACE(testing::Message() << mode.name << ", speed " << speed);
             NoteSetup setup;
@@ -213,7 +215,7 @@ TEST(PlaybackModes, EnginesWithoutMarkersFallBackToThePlainRead)
     auto plain = makeRig(kModes[0], setup);
     plain->driver->schedule({noteOnAt(0, 60)});
     plain->driver->renderFrames(2048);
-    for (const Mode& mode : {kModes[4], kModes[5]}) {
+    for (const Mode& mode : {kModes[5], kModes[6]}) {
         SCOPED_TRACE(mode.name);
         Zone* zone = nullptr;
         auto rig = makeRig(mode, setup, &zone);
@@ -230,7 +232,7 @@ TEST(PlaybackModes, EnginesWithoutMarkersFallBackToThePlainRead)
 TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
 {
     NoteSetup setup;
-    auto rig = makeRig(kModes[2], setup);
+    auto rig = makeRig(kModes[3], setup);
     Group* group = rig->group(0);
     ASSERT_TRUE(group->engineHolder.holdsObject());
     EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::TimeMachine));
@@ -242,6 +244,14 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
     rig->engine->rebuildGroupModules(0, 0);
     EXPECT_EQ(group->engineHolder.object(), engine); // the same object, configured again
     EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 16);
+
+    group->grain.type = kGrainToneMachine;
+    group->grain.dcFilter = 1;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachineFiltered));
+    group->grain.dcFilter = 0;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachine));
 
     group->grain.type = kGrainSliceMachine;
     group->grain.speed = 2.0f;
