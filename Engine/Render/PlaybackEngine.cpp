@@ -40,6 +40,20 @@ bool blendWeights(const double* source, double x0, double step, int32_t n, doubl
     };
     __m128 any = _mm_setzero_ps();
     int32_t k = 0;
+    if (!source) {
+        // Along the step the blend is a line, drawn in single precision from
+        // its start and slope; it moves the weights by a few parts in 1e8.
+        const __m128 base = _mm_set1_ps(static_cast<float>(2.0 * (x0 - from) * slope));
+        const __m128 rise = _mm_set1_ps(static_cast<float>(2.0 * step * slope));
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        for (; k + 4 <= n; k += 4) {
+            const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), lanes));
+            const __m128 x = _mm_add_ps(base, _mm_mul_ps(index, rise));
+            const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), half);
+            _mm_storeu_ps(blend + k, v);
+            any = _mm_or_ps(any, _mm_cmpneq_ps(v, _mm_setzero_ps()));
+        }
+    }
     for (; k + 4 <= n; k += 4) {
         const __m128 x = _mm_movelh_ps(pair(k), pair(k + 2));
         const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), half);

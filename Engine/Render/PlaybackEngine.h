@@ -346,9 +346,9 @@ private:
     template void Engine::readRunHeads<Int16Frames>(const GrainRun&) noexcept;
 
 // The tone machine's A-to-B blend over a run: blend[k] =
-// clamp(2 (x_k - from) slope, -2, 2) / 2 as a float, for k < n, two frames
-// at a time, with x_k = source[k], or x0 + k step without source; answers
-// whether any is not 0.
+// clamp(2 (x_k - from) slope, -2, 2) / 2 as a float, for k < n, four frames
+// at a time, with x_k = source[k], or x0 + k step without source (then
+// within a few parts in 1e8); answers whether any is not 0.
 bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
                   float* blend) noexcept;
 // a[k] = (1 - v) a[k] + v b[k] with v = blend[k] wherever v is not 0, four

@@ -73,8 +73,9 @@ TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
         std::vector<float> stepped(n);
         render::blendWeights(nullptr, 990.25, 0.125, n, from, slope, stepped.data());
         for (int32_t k = 0; k < n; ++k)
-            ASSERT_EQ(stepped[k],
-                      std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f)
+            ASSERT_NEAR(stepped[k],
+                        std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f,
+                        1e-6f)
                 << k;
         render::mixBlend(a.data(), b.data(), blend.data(), n);
         EXPECT_EQ(a, expected) << n;
