@@ -8,16 +8,39 @@ namespace render {
 
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept {
     const int32_t n = list.count();
-    if (n <= 0)
+    const int32_t* words = list.markerWords();
+    if (n <= 0 || !words)
         return 0;
-    int32_t i = list.nearestMarkerIndex(position, hint, SliceMarkerList::kSnapPrevious);
-    i = std::clamp(i, 0, n - 1);
-    // The search may stop one short past the last marker or one beyond
-    // before the first: settle on the last marker not after the position.
-    while (i + 1 < n && list.position(i + 1) <= position)
+    const auto at = [words](int32_t k) { return words[2 + 2 * k]; };
+    // The first marker from lo up to hi (exclusive) after position, taking
+    // the markers as ascending.
+    const auto firstAfter = [&](int32_t lo, int32_t hi) {
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (at(mid) <= position)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    // A few steps from the hint serve the usual case; a longer way is
+    // bisected, so the search stays short however far it has to go.
+    int32_t i = std::clamp(hint, 0, n - 1);
+    for (int32_t s = 0; i + 1 < n && at(i + 1) <= position; ++s) {
+        if (s == kMarkerWalkSteps) {
+            i = firstAfter(i + 1, n) - 1;
+            break;
+        }
         ++i;
-    while (i > 0 && list.position(i) > position)
+    }
+    for (int32_t s = 0; i > 0 && at(i) > position; ++s) {
+        if (s == kMarkerWalkSteps) {
+            i = std::max(firstAfter(0, i) - 1, 0);
+            break;
+        }
         --i;
+    }
     return i;
 }
 

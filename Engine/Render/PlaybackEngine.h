@@ -355,6 +355,9 @@ bool blendWeights(const double* source, double x0, double step, int32_t n, doubl
 // frames at a time.
 void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept;
 
+// Steps a marker search walks from its hint before it bisects.
+constexpr int32_t kMarkerWalkSteps = 8;
+
 // Index of the marker at or before position, searching from hint; 0 when the
 // position lies before the first marker.
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept;
