@@ -121,8 +121,8 @@ void BM_GrainEngine(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
-// Arguments: speed in 1/100. The slice reader plays at the sample's own rate;
-// slices of 1000 frames, looped over the whole sample.
+// Arguments: speed in 1/100, pitch in semitones. Slices of 1000 frames,
+// looped over the whole sample; at pitch 0 the grains are copied.
 void BM_SliceMachine(benchmark::State& state) {
     BenchSource& s = source();
     static SliceMarkerList slices;
@@ -142,9 +142,10 @@ void BM_SliceMachine(benchmark::State& state) {
     render::SliceBlock block;
     block.channels[0] = s.view();
     block.out[0] = out;
+    block.pitchRate = pitchRatio(state.range(1));
     int64_t rendered = 0;
     for (auto _ : state) {
-        render::renderSlicesDirect<FloatFrames>(m, block, kBlock);
+        render::renderSlices<FloatFrames>(m, block, kBlock);
         benchmark::DoNotOptimize(out[0]);
         rendered += kBlock;
     }
@@ -285,7 +286,7 @@ void speedPitchArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
-BENCHMARK(BM_SliceMachine)->ArgName("speed_x100")->Arg(50)->Arg(100)->Arg(200);
+BENCHMARK(BM_SliceMachine)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::ToneMachine)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::TimeMachine)->Apply(speedPitchArguments);
 BENCHMARK(BM_TimeMachine2)->Apply(speedPitchArguments);

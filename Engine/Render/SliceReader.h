@@ -104,6 +104,34 @@ int32_t middleRun(const ChannelView& channel, HeadRun& head, float* out, const f
     return made;
 }
 
+// A fading head over up to n frames while its index stays below end and
+// its gain holds (above 0, or at 0 too with keepAtZero): the frames through
+// middleRun, then the gain, falling by each frame's advance times rate,
+// written into out or (Add) added to it. The head moves on by the frames
+// made, which the answer gives.
+template <class Frames, GrainRead Read, bool Add>
+int32_t fadingRun(const ChannelView& channel, HeadRun& head, float* out, const float* pitch, float step, int32_t n,
+                  int64_t end, float& gain, float rate, bool keepAtZero) noexcept {
+    alignas(64) float frames[kMaxGrainPassFrames];
+    n = std::min(n, kMaxGrainPassFrames);
+    const double start = head.p;
+    const int32_t read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
+    float g = gain;
+    int32_t k = 0;
+    for (; k < read && (g > 0.0f || (keepAtZero && g == 0.0f)); ++k) {
+        out[k] = Add ? out[k] + g * frames[k] : g * frames[k];
+        g -= advanceAt<Read>(step, pitch, k) * rate;
+    }
+    gain = g;
+    if (k < read) {
+        // The gain ran out first: the head stands after the frames made.
+        head.p = start;
+        for (int32_t j = 0; j < k; ++j)
+            head.p += advanceAt<Read>(step, pitch, j);
+    }
+    return k;
+}
+
 // One step of a slice reader: the current slice's part of the slot
 // (fade-in, middle, fade-out), the previous slice's fading tail under it,
 // the silence up to the next slice, and the move to it. Fades run in source
@@ -165,16 +193,11 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
 
         head = HeadRun(c.readPosition, c.readFraction);
         const int64_t fadeOutLimit = std::max<int64_t>(0, next - c.readPosition) + 1;
-        int32_t j = 0;
-        while (n > 0 && head.index() < fadeOutLimit && c.fadeOutGain > 0.0f) {
-            out[written] = c.fadeOutGain * valueAt<Frames, Read>(channel, head.base, head.p);
-            const float s = advanceAt<Read>(step, pitch, written);
-            c.fadeOutGain -= s * fadeOutStep;
-            head.p += s;
-            ++written;
-            ++j;
-            --n;
-        }
+        const int32_t j = fadingRun<Frames, Read, false>(channel, head, out + written,
+                                                         Read == GrainRead::PitchBuffer ? pitch + written : nullptr,
+                                                         step, n, fadeOutLimit, c.fadeOutGain, fadeOutStep, false);
+        written += j;
+        n -= j;
         if (m.isOnLastSlice() && !m.inLoop() && (n > 0 || c.fadeOutGain <= 0.0f))
             c.finished = true;
         c.scaledPosition += j;
@@ -194,14 +217,8 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
         const int64_t ahead = static_cast<int64_t>(m.currentSliceStart()) - c.previousSlicePosition;
         const int64_t d = ahead > 0 ? ahead : static_cast<int64_t>(std::ceil(c.previousFadeOutGain / fadeOutStep));
         HeadRun tailHead(c.previousSlicePosition, c.previousSliceFraction);
-        int32_t k = 0;
-        while (k < t && tailHead.index() <= d && c.previousFadeOutGain >= 0.0f) {
-            out[k] += c.previousFadeOutGain * valueAt<Frames, Read>(channel, tailHead.base, tailHead.p);
-            const float s = advanceAt<Read>(step, pitch, k);
-            c.previousFadeOutGain -= s * fadeOutStep;
-            tailHead.p += s;
-            ++k;
-        }
+        fadingRun<Frames, Read, true>(channel, tailHead, out, pitch, step, static_cast<int32_t>(std::max<int64_t>(t, 0)),
+                                      d + 1, c.previousFadeOutGain, fadeOutStep, true);
         if (m.isPastEndSlice() && !m.inLoop() && (tailHead.index() > d || c.previousFadeOutGain < 0.0f))
             c.finished = true;
         tailHead.store(c.previousSlicePosition, c.previousSliceFraction);
