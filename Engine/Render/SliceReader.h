@@ -104,23 +104,35 @@ int32_t middleRun(const ChannelView& channel, HeadRun& head, float* out, const f
     return made;
 }
 
+// How a fading head's gain moves and when it stops.
+enum class Fade : uint8_t {
+    In,         // rises while below 1
+    Out,        // falls while above 0
+    OutThrough, // falls while 0 or above
+};
+
 // A fading head over up to n frames while its index stays below end and
-// its gain holds (above 0, or at 0 too with keepAtZero): the frames through
-// middleRun, then the gain, falling by each frame's advance times rate,
-// written into out or (Add) added to it. The head moves on by the frames
-// made, which the answer gives.
-template <class Frames, GrainRead Read, bool Add>
+// its gain holds: the frames through middleRun, then the gain, moving by
+// each frame's advance times rate, written into out or (Add) added to it.
+// The head moves on by the frames made, which the answer gives.
+template <class Frames, GrainRead Read, Fade Kind, bool Add>
 int32_t fadingRun(const ChannelView& channel, HeadRun& head, float* out, const float* pitch, float step, int32_t n,
-                  int64_t end, float& gain, float rate, bool keepAtZero) noexcept {
+                  int64_t end, float& gain, float rate) noexcept {
     alignas(64) float frames[kMaxGrainPassFrames];
     n = std::min(n, kMaxGrainPassFrames);
     const double start = head.p;
     const int32_t read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
     float g = gain;
     int32_t k = 0;
-    for (; k < read && (g > 0.0f || (keepAtZero && g == 0.0f)); ++k) {
+    const auto holds = [](float x) {
+        return Kind == Fade::In ? x < 1.0f : Kind == Fade::Out ? x > 0.0f : x >= 0.0f;
+    };
+    for (; k < read && holds(g); ++k) {
         out[k] = Add ? out[k] + g * frames[k] : g * frames[k];
-        g -= advanceAt<Read>(step, pitch, k) * rate;
+        if constexpr (Kind == Fade::In)
+            g += advanceAt<Read>(step, pitch, k) * rate;
+        else
+            g -= advanceAt<Read>(step, pitch, k) * rate;
     }
     gain = g;
     if (k < read) {
@@ -166,14 +178,9 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
 
         HeadRun head(c.readPosition, c.readFraction);
         const int64_t fadeInLimit = std::max<int64_t>(0, next - fo - c.readPosition) + 1;
-        while (n > 0 && head.index() < fadeInLimit && c.fadeInGain < 1.0f) {
-            out[written] = c.fadeInGain * valueAt<Frames, Read>(channel, head.base, head.p);
-            const float s = advanceAt<Read>(step, pitch, written);
-            c.fadeInGain += s * fadeInStep;
-            head.p += s;
-            ++written;
-            --n;
-        }
+        written = fadingRun<Frames, Read, Fade::In, false>(channel, head, out, pitch, step, n, fadeInLimit,
+                                                           c.fadeInGain, fadeInStep);
+        n -= written;
         c.scaledPosition += written;
         head.store(c.readPosition, c.readFraction);
 
@@ -193,9 +200,10 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
 
         head = HeadRun(c.readPosition, c.readFraction);
         const int64_t fadeOutLimit = std::max<int64_t>(0, next - c.readPosition) + 1;
-        const int32_t j = fadingRun<Frames, Read, false>(channel, head, out + written,
-                                                         Read == GrainRead::PitchBuffer ? pitch + written : nullptr,
-                                                         step, n, fadeOutLimit, c.fadeOutGain, fadeOutStep, false);
+        const int32_t j =
+            fadingRun<Frames, Read, Fade::Out, false>(channel, head, out + written,
+                                                      Read == GrainRead::PitchBuffer ? pitch + written : nullptr, step,
+                                                      n, fadeOutLimit, c.fadeOutGain, fadeOutStep);
         written += j;
         n -= j;
         if (m.isOnLastSlice() && !m.inLoop() && (n > 0 || c.fadeOutGain <= 0.0f))
@@ -217,8 +225,9 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
         const int64_t ahead = static_cast<int64_t>(m.currentSliceStart()) - c.previousSlicePosition;
         const int64_t d = ahead > 0 ? ahead : static_cast<int64_t>(std::ceil(c.previousFadeOutGain / fadeOutStep));
         HeadRun tailHead(c.previousSlicePosition, c.previousSliceFraction);
-        fadingRun<Frames, Read, true>(channel, tailHead, out, pitch, step, static_cast<int32_t>(std::max<int64_t>(t, 0)),
-                                      d + 1, c.previousFadeOutGain, fadeOutStep, true);
+        fadingRun<Frames, Read, Fade::OutThrough, true>(channel, tailHead, out, pitch, step,
+                                                        static_cast<int32_t>(std::max<int64_t>(t, 0)), d + 1,
+                                                        c.previousFadeOutGain, fadeOutStep);
         if (m.isPastEndSlice() && !m.inLoop() && (tailHead.index() > d || c.previousFadeOutGain < 0.0f))
             c.finished = true;
         tailHead.store(c.previousSlicePosition, c.previousSliceFraction);
