@@ -3,6 +3,7 @@
 #include "Engine/Render/SliceReader.h"
 #include "Engine/Render/StretchedReader.h"
 #include "Engine/Render/TimeMachine.h"
+#include "Engine/Render/TimeMachine2Reader.h"
 #include "Engine/Render/ToneMachine.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SliceMarkerList.h"
@@ -10,8 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Cost per output frame of each playback engine on one mono float sample,
@@ -117,8 +121,8 @@ void BM_GrainEngine(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
-// Arguments: speed in 1/100. The slice reader plays at the sample's own rate;
-// slices of 1000 frames, looped over the whole sample.
+// Arguments: speed in 1/100, pitch in semitones. Slices of 1000 frames,
+// looped over the whole sample; at pitch 0 the grains are copied.
 void BM_SliceMachine(benchmark::State& state) {
     BenchSource& s = source();
     static SliceMarkerList slices;
@@ -138,13 +142,134 @@ void BM_SliceMachine(benchmark::State& state) {
     render::SliceBlock block;
     block.channels[0] = s.view();
     block.out[0] = out;
+    block.pitchRate = pitchRatio(state.range(1));
     int64_t rendered = 0;
     for (auto _ : state) {
-        render::renderSlicesDirect<FloatFrames>(m, block, kBlock);
+        render::renderSlices<FloatFrames>(m, block, kBlock);
         benchmark::DoNotOptimize(out[0]);
         rendered += kBlock;
     }
     state.SetItemsProcessed(rendered);
+}
+
+// Transient markers every 1000 frames, every fourth one strong: weak
+// slices lead into the strong ones.
+const SliceMarkerList& transients() {
+    static SliceMarkerList list;
+    if (!list.hasData()) {
+        list.resize(kSampleFrames / 1000 + 1, kSampleFrames);
+        for (int i = 0; i < list.count(); ++i) {
+            list.setPosition(i, std::min(i * 1000, kSampleFrames));
+            const float strength = i % 4 == 0 ? 0.9f : 0.2f;
+            int32_t bits = 0;
+            std::memcpy(&bits, &strength, sizeof bits);
+            list.setFlags(i, bits);
+        }
+    }
+    return list;
+}
+
+render::TimeMachine2 timeMachine2(float speed) {
+    render::TimeMachine2 e;
+    e.markerList = &transients();
+    e.setSpeed(speed);
+    e.transientSize = 2048;
+    e.rewind(0.0);
+    return e;
+}
+
+double threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Arguments: speed in 1/100, pitch in semitones.
+void BM_TimeMachine2(benchmark::State& state) {
+    BenchSource& s = source();
+    const float speed = static_cast<float>(state.range(0)) / 100.0f;
+    render::TimeMachine2 e = timeMachine2(speed);
+    alignas(64) static float out[kBlock];
+    render::TimeMachine2Block block;
+    block.channels[0] = s.view();
+    block.out[0] = out;
+    block.pitchRate = pitchRatio(state.range(1));
+    block.playEnd = kSampleFrames;
+    render::StretchedLoop loop;
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        int32_t frames = kBlock;
+        if (render::renderTimeMachine2<FloatFrames>(e, loop, block, frames) == render::StretchedStatus::Ended)
+            e.rewind(0.0);
+        benchmark::DoNotOptimize(out[0]);
+        rendered += frames;
+    }
+    state.SetItemsProcessed(rendered);
+}
+
+// The slowest speed, pushed lower still by a speed modulation of -8 (a
+// ratio of 4^-8 times 0.01), with every slice weak before a transient: the
+// case whose repeat search once stepped through every repeat. Reports the
+// median, the 99.9th percentile and the slowest single call in ns of the
+// thread's processor time (so that a preempted call does not count as a
+// slow one) and the calls slower than ten times the median (the bar is none).
+void BM_TimeMachine2WorstCall(benchmark::State& state) {
+    BenchSource& s = source();
+    static SliceMarkerList leads;
+    if (!leads.hasData()) {
+        leads.resize(kSampleFrames / 64 + 1, kSampleFrames);
+        for (int i = 0; i < leads.count(); ++i) {
+            leads.setPosition(i, std::min(i * 64, kSampleFrames));
+            const float strength = i % 2 ? 0.9f : 0.0f;
+            int32_t bits = 0;
+            std::memcpy(&bits, &strength, sizeof bits);
+            leads.setFlags(i, bits);
+        }
+    }
+    render::TimeMachine2 e;
+    e.markerList = &leads;
+    e.setSpeed(render::kMinTimeMachine2Speed);
+    e.transientSize = 0;
+    e.rewind(0.0);
+    alignas(64) static float out[kBlock];
+    static float modulation[kBlock];
+    std::fill(std::begin(modulation), std::end(modulation), -8.0f);
+    render::TimeMachine2Block block;
+    block.channels[0] = s.view();
+    block.out[0] = out;
+    block.speed = modulation;
+    block.playEnd = kSampleFrames;
+    render::StretchedLoop loop;
+    std::vector<double> calls(1 << 20);
+    size_t timed = 0;
+    int64_t mostSlices = 0;
+    for (auto _ : state) {
+        int32_t frames = kBlock;
+        const int64_t before = e.slicesStarted();
+        const double t0 = threadNanoseconds();
+        render::renderTimeMachine2<FloatFrames>(e, loop, block, frames);
+        const double t1 = threadNanoseconds();
+        benchmark::DoNotOptimize(out[0]);
+        mostSlices = std::max(mostSlices, e.slicesStarted() - before);
+        if (timed < calls.size())
+            calls[timed++] = t1 - t0;
+    }
+    calls.resize(timed);
+    state.counters["most_slices_per_call"] = static_cast<double>(mostSlices);
+    if (!calls.empty()) {
+        std::vector<double> sorted = calls;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        const double slowest = *std::max_element(calls.begin(), calls.end());
+        state.counters["median_ns"] = median;
+        state.counters["max_ns"] = slowest;
+        state.counters["max_over_median"] = slowest / median;
+        state.counters["calls_over_10x"] =
+            static_cast<double>(std::count_if(calls.begin(), calls.end(), [&](double t) { return t > 10.0 * median; }));
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 999 / 1000, sorted.end());
+        state.counters["p999_ns"] = sorted[sorted.size() * 999 / 1000];
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
 void pitchArguments(benchmark::internal::Benchmark* b) {
@@ -161,8 +286,10 @@ void speedPitchArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
-BENCHMARK(BM_SliceMachine)->ArgName("speed_x100")->Arg(50)->Arg(100)->Arg(200);
+BENCHMARK(BM_SliceMachine)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::ToneMachine)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_GrainEngine, render::TimeMachine)->Apply(speedPitchArguments);
+BENCHMARK(BM_TimeMachine2)->Apply(speedPitchArguments);
+BENCHMARK(BM_TimeMachine2WorstCall);
 
 } // namespace

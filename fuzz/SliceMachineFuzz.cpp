@@ -4,8 +4,8 @@
 #include "SampleFuzzing.h"
 
 // Plays a slice machine with random markers (unsorted, equal, beyond the
-// sample), start and end slices, slice loops, fades, speeds and releases:
-// every call must fill its frames.
+// sample), start and end slices, slice loops, fades, speeds, read rates,
+// per-frame pitch and releases: every call must fill its frames.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
     FuzzBytes in(data, size);
@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.targetSpeedRatio = in.byte() == 0 ? 1.0 / 0.0 : in.range(-1.0, 64.0);
     m.rewind(0.0);
     float out[2][256];
+    float pitch[256];
     for (int call = 0; call < 32 && !in.empty(); ++call) {
         const uint8_t flags = in.byte();
         if (flags & 1)
@@ -40,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         block.channels[0] = block.channels[1] = sample.view();
         block.out[0] = out[0];
         block.out[1] = out[1];
-        render::renderSlicesDirect<FloatFrames>(m, block, 1 + in.byte());
+        if (flags & 8) {
+            for (float& p : pitch)
+                p = static_cast<float>(in.range(-2.0, 300.0));
+            block.pitch = pitch;
+        }
+        block.pitchRate = flags & 16 ? in.range(0.0, 80.0) : 1.0;
+        render::renderSlices<FloatFrames>(m, block, 1 + in.byte());
     }
     return 0;
 }

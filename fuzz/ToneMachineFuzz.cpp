@@ -3,8 +3,12 @@
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"
 
+// The tone machine and its filtered form, by the first byte.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
-    fuzzGrainEngine<render::ToneMachine>(data, size, [](render::ToneMachine&, FuzzBytes&) {});
+    if (size > 0 && (data[0] & 1))
+        fuzzGrainEngine<render::ToneMachineFiltered>(data + 1, size - 1, [](render::ToneMachine&, FuzzBytes&) {});
+    else
+        fuzzGrainEngine<render::ToneMachine>(data, size, [](render::ToneMachine&, FuzzBytes&) {});
     return 0;
 }

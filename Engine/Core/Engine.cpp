@@ -12,6 +12,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/MemoryBlock.h"
 
@@ -688,6 +689,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // voices, and any the streamer cannot serve, play from memory.
     if (group.grain.type == kGrainStreaming && !reverse)
         voice.streamSlot = mStreamer.attach(*sample, start.position);
+    render::startVoicePlaybackEngine(voice, group, zone);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/SampleReadState.h"
 #include "Engine/Samples/Sample.h"
 
@@ -33,6 +34,8 @@ void EngineServices::applyGroupSampleRate(Group& group)
             holder->setSampleRate(group.sampleRate);
     if (group.filterHolder.holdsObject())
         group.filterHolder->setSampleRate(group.sampleRate);
+    if (group.engineHolder.holdsObject())
+        group.engineHolder->setSampleRate(group.sampleRate);
     for (ModuleHolder<Effect>& holder : group.insertHolders)
         if (holder.holdsObject())
             holder->setSampleRate(group.sampleRate);

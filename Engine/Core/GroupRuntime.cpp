@@ -14,6 +14,7 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
@@ -149,6 +150,7 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
             controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
     for (int w = 0; w < 4; ++w)
         group.externalControllerMask[w] = controllers[w];
+    built = render::rebuildGroupPlaybackEngine(group) && built;
     return built;
 }
 
@@ -282,6 +284,8 @@ void refreshVoiceModules(Voice& voice) noexcept
         startReleaseTriggeredEnvelopes(voice, *group);
         reapplyNoteTimeModulation(voice, *group);
     }
+    if (group)
+        render::refreshVoicePlaybackEngine(voice, *group);
 }
 
 void releaseVoiceModules(Voice& voice) noexcept

@@ -12,6 +12,7 @@
 #include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/PitchFollower.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
 
@@ -302,9 +303,33 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
     return done;
 }
 
-// The reader of the voice's playback mode, after its pitch routes. Only the
-// normal mode exists so far; voices carrying a playback engine will branch
-// here.
+// A voice whose playback engine takes the reading over: its formant or
+// grain-size routes and its speed routes, one value per frame, then the
+// engine's read. -1 when the voice plays its sample plainly.
+int readEngineMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
+{
+    if (!render::playsThroughEngine(voice))
+        return -1;
+    render::EngineInputs in;
+    in.out[0] = scratch.signalLeft;
+    in.out[1] = scratch.signalRight;
+    in.pitch = has(flags, ReadFlags::PitchBuffer) ? scratch.pitch : nullptr;
+    using Kind = render::PlaybackEngineKind;
+    const Kind kind = voice.playbackEngine->kind;
+    const bool tone = kind == Kind::ToneMachine || kind == Kind::ToneMachineFiltered;
+    if ((tone && renderControlRoutes(voice, kTargetFormantShift, scratch.engineShape, n, 1,
+                                     &Modulator::renderPitchRatio)) ||
+        (kind == Kind::TimeMachine &&
+         renderControlRoutes(voice, kTargetGrainSize, scratch.engineShape, n, 1, &Modulator::renderBipolar)))
+        in.shape = scratch.engineShape;
+    if (kind != Kind::SliceMachine &&
+        renderControlRoutes(voice, kTargetGrainSpeed, scratch.engineSpeed, n, 1, &Modulator::renderBipolar))
+        in.speed = scratch.engineSpeed;
+    return render::readThroughEngine(voice, in, n);
+}
+
+// The reader of the voice's playback mode, after its pitch routes: the
+// voice's playback engine, or the plain sample read.
 int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
     // Steady pitch routes multiply the voice's tune for this sub-block
@@ -330,12 +355,15 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     flags |= renderLoopRoutes(scratch, voice, n);
     const float tune = voice.tune;
     voice.tune = static_cast<float>(tune * steadyFactor);
-    std::optional<EnvelopeFollowerPitch> pitchFollower;
-    if (follower) {
-        flags |= mode == WriteMode::Set ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
-        pitchFollower.emplace(*follower);
+    int produced = readEngineMode(scratch, voice, n, flags);
+    if (produced < 0) {
+        std::optional<EnvelopeFollowerPitch> pitchFollower;
+        if (follower) {
+            flags |= mode == WriteMode::Set ? ReadFlags::PitchBuffer | ReadFlags::FollowerSet : ReadFlags::PitchBuffer;
+            pitchFollower.emplace(*follower);
+        }
+        produced = readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
     }
-    const int produced = readNormalMode(scratch, voice, n, flags, pitchFollower ? &*pitchFollower : nullptr);
     voice.tune = tune;
     return produced;
 }

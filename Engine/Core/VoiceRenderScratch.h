@@ -36,6 +36,10 @@ public:
     alignas(64) float gain[2][kMaxVoiceBlockFrames];
     // Per-frame pitch ratios of the pitch routes.
     alignas(64) float pitch[kMaxVoiceBlockFrames];
+    // Per-frame inputs of a voice's playback engine: formant ratios or
+    // grain-size values, and speed exponents.
+    alignas(64) float engineShape[kMaxVoiceBlockFrames];
+    alignas(64) float engineSpeed[kMaxVoiceBlockFrames];
     // Filter cutoff and resonance inputs.
     alignas(64) float cutoff[kControlValues];
     alignas(64) float resonance[kControlValues];

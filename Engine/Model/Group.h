@@ -15,7 +15,9 @@ class Sample;
 // subsystems build into a group's holders.
 class Modulator;
 class DspModule;
+namespace render {
 class PlaybackEngineModule;
+}
 class Effect;
 
 constexpr int kMaxGroups = 4096;
@@ -193,7 +195,7 @@ public:
     // Run-time objects: 16 internal modulators, then the 32 external ones.
     ModuleHolder<Modulator> modulatorHolders[kNumModulators];
     ModuleHolder<DspModule> filterHolder;
-    ModuleHolder<PlaybackEngineModule> engineHolder;
+    ModuleHolder<render::PlaybackEngineModule> engineHolder;
     ModuleHolder<Effect> insertHolders[kNumInsertEffects]; // in chain order
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;

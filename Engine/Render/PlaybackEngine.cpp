@@ -2,21 +2,154 @@
 
 #include "Engine/Samples/SliceMarkerList.h"
 
+#include <emmintrin.h>
+
 namespace render {
 
 int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t hint) noexcept {
     const int32_t n = list.count();
-    if (n <= 0)
+    const int32_t* words = list.markerWords();
+    if (n <= 0 || !words)
         return 0;
-    int32_t i = list.nearestMarkerIndex(position, hint, SliceMarkerList::kSnapPrevious);
-    i = std::clamp(i, 0, n - 1);
-    // The search may stop one short past the last marker or one beyond
-    // before the first: settle on the last marker not after the position.
-    while (i + 1 < n && list.position(i + 1) <= position)
+    const auto at = [words](int32_t k) { return words[2 + 2 * k]; };
+    // The first marker from lo up to hi (exclusive) after position, taking
+    // the markers as ascending.
+    const auto firstAfter = [&](int32_t lo, int32_t hi) {
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (at(mid) <= position)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    // A few steps from the hint serve the usual case; a longer way is
+    // bisected, so the search stays short however far it has to go.
+    int32_t i = std::clamp(hint, 0, n - 1);
+    for (int32_t s = 0; i + 1 < n && at(i + 1) <= position; ++s) {
+        if (s == kMarkerWalkSteps) {
+            i = firstAfter(i + 1, n) - 1;
+            break;
+        }
         ++i;
-    while (i > 0 && list.position(i) > position)
+    }
+    for (int32_t s = 0; i > 0 && at(i) > position; ++s) {
+        if (s == kMarkerWalkSteps) {
+            i = std::max(firstAfter(0, i) - 1, 0);
+            break;
+        }
         --i;
+    }
     return i;
+}
+
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept {
+    const auto at = [&](int32_t k) { return source ? source[k] : x0 + k * step; };
+    const __m128d start = _mm_set1_pd(from);
+    const __m128d rate = _mm_set1_pd(slope);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d origin = _mm_set1_pd(x0);
+    const __m128d stride = _mm_set1_pd(step);
+    const __m128 low = _mm_set1_ps(-2.0f);
+    const __m128 high = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const auto pair = [&](int32_t k) {
+        const __m128d positions =
+            source ? _mm_loadu_pd(source + k)
+                   : _mm_add_pd(origin, _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(k, k + 1, 0, 0)), stride));
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(two, _mm_sub_pd(positions, start)), rate));
+    };
+    __m128 any = _mm_setzero_ps();
+    int32_t k = 0;
+    if (!source) {
+        // Along the step the blend is a line, drawn in single precision from
+        // its start and slope; it moves the weights by a few parts in 1e8.
+        const __m128 base = _mm_set1_ps(static_cast<float>(2.0 * (x0 - from) * slope));
+        const __m128 rise = _mm_set1_ps(static_cast<float>(2.0 * step * slope));
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        for (; k + 4 <= n; k += 4) {
+            const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), lanes));
+            const __m128 x = _mm_add_ps(base, _mm_mul_ps(index, rise));
+            const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), half);
+            _mm_storeu_ps(blend + k, v);
+            any = _mm_or_ps(any, _mm_cmpneq_ps(v, _mm_setzero_ps()));
+        }
+    }
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_movelh_ps(pair(k), pair(k + 2));
+        const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, low), high), half);
+        _mm_storeu_ps(blend + k, v);
+        any = _mm_or_ps(any, _mm_cmpneq_ps(v, _mm_setzero_ps()));
+    }
+    bool blended = _mm_movemask_ps(any) != 0;
+    for (; k < n; ++k) {
+        blend[k] = std::clamp(static_cast<float>(2.0 * (at(k) - from) * slope), -2.0f, 2.0f) * 0.5f;
+        blended = blended || blend[k] != 0.0f;
+    }
+    return blended;
+}
+
+void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 v = _mm_loadu_ps(blend + k);
+        const __m128 x = _mm_loadu_ps(a + k);
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, v), x), _mm_mul_ps(v, _mm_loadu_ps(b + k)));
+        const __m128 on = _mm_cmpneq_ps(v, _mm_setzero_ps());
+        _mm_storeu_ps(a + k, _mm_or_ps(_mm_and_ps(on, mixed), _mm_andnot_ps(on, x)));
+    }
+    for (; k < n; ++k)
+        if (blend[k] != 0.0f)
+            a[k] = (1.0f - blend[k]) * a[k] + blend[k] * b[k];
+}
+
+int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept {
+    const int32_t counter = state.grainCounter;
+    if (n <= 0 || startWeight >= 1.0f || crossfadeWeightAt(counter) == 1.0f)
+        return 0;
+    // The weight reaches 1 where 2 c fadeIncrement does 2: found from its
+    // inverse and settled on the exact expression, so that only the frames
+    // before it are computed.
+    const float fade = state.fadeIncrement;
+    const auto done = [fade](int64_t c) { return 2.0f * static_cast<float>(c) * fade >= 2.0f; };
+    int64_t end = counter + int64_t{n};
+    if (fade > 0.0f) {
+        end = std::clamp<int64_t>(static_cast<int64_t>(1.0 / fade) - 1, counter, end);
+        while (end > counter && done(end - 1))
+            --end;
+        while (end < counter + int64_t{n} && !done(end))
+            ++end;
+    }
+    n = static_cast<int32_t>(end - counter);
+    const float rest = 1.0f - startWeight;
+    // The operations of crossfadeWeightAt in the same order, four frames at
+    // a time; both halves of the curve are computed and one is chosen.
+    const __m128 increment = _mm_set1_ps(state.fadeIncrement);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 start = _mm_set1_ps(startWeight);
+    const __m128 scale = _mm_set1_ps(rest);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 c = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(counter + k), lanes));
+        const __m128 b = _mm_max_ps(_mm_mul_ps(_mm_mul_ps(two, c), increment), zero);
+        const __m128 t = _mm_max_ps(_mm_sub_ps(two, b), zero);
+        const __m128 low = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, b), b), b);
+        const __m128 high = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, t), t), t));
+        const __m128 lower = _mm_cmple_ps(b, one);
+        const __m128 w = _mm_or_ps(_mm_and_ps(lower, low), _mm_andnot_ps(lower, high));
+        const __m128 g = _mm_add_ps(start, _mm_mul_ps(w, scale));
+        _mm_storeu_ps(weights + k, g);
+    }
+    for (; k < n; ++k)
+        weights[k] = startWeight + crossfadeWeightAt(counter + k) * rest;
+    return n;
 }
 
 } // namespace render

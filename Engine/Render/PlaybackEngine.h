@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/RenderKernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -132,9 +133,75 @@ constexpr int32_t kMinGrainLength = 16;
 constexpr double kMaxGrainStep = 8.0;
 constexpr float kMinSmooth = 0.000001f;
 
+// A run of output frames inside one grain, read in one call. Positions are
+// relative to the grain: frame k reads at position + the steps before it,
+// each the rate times the frame's rate factor when there are factors.
+struct GrainRun {
+    const ChannelView* channel = nullptr;
+    float* out = nullptr;
+    int32_t frames = 0;
+    double position = 0.0;
+    double rate = 1.0;
+    const float* rateFactor = nullptr; // of the run's frames, or null
+    bool interpolate = false;
+    // Every step is finite and not negative, and reach (the position after
+    // the last step) is the run's furthest: the read kernels may serve it.
+    bool kernelSafe = false;
+    double reach = 0.0;
+    const float* speed = nullptr;      // speed exponents of the run's frames, or null
+    const float* pitchInput = nullptr; // per-frame pitch inputs of the run's frames, or null
+};
+
+// Runs of no more frames than a render sub-block.
+constexpr int32_t kMaxGrainRunFrames = 512;
+// Relative kernel positions stay well inside their exact range.
+constexpr double kMaxKernelSpan = 1 << 23;
+
+// The first `frames` values of one head over a run: the frames at start +
+// the run's positions, or their interpolation. Where the run stays inside
+// the sample the read kernels serve it; elsewhere each value is read with
+// its frame kept within the sample, as the single reads above do.
+template <class Frames>
+void readHeadRun(const GrainRun& run, double start, float* out, int32_t frames) noexcept {
+    const ChannelView& channel = *run.channel;
+    const typename Frames::Data* data = channel.data<Frames>();
+    const double x0 = start + run.position;
+    if (!run.interpolate) {
+        if (x0 >= 0.0 && x0 + frames <= channel.frames) {
+            int32_t index = 1;
+            int32_t count = frames;
+            renderKernels().of<Frames>().copy(Frames::at(data, static_cast<int32_t>(x0)), out, index, count,
+                                              frames + 1);
+        } else {
+            for (int32_t k = 0; k < frames; ++k)
+                out[k] = frameAt<Frames>(channel, x0 + k);
+        }
+        return;
+    }
+    if (run.kernelSafe && x0 >= 0.0 && start + run.reach < channel.frames - 1.0 &&
+        run.reach - run.position < kMaxKernelSpan) {
+        const int32_t base = static_cast<int32_t>(x0);
+        double relative = 1.0 + (x0 - base);
+        int32_t count = frames;
+        const ReadKernelSet<Frames>& kernels = renderKernels().of<Frames>();
+        (run.rateFactor ? kernels.interpolatePitch : kernels.interpolate)(
+            Frames::at(data, base), out, run.rateFactor, relative, static_cast<float>(run.rate), count, INT32_MAX);
+        return;
+    }
+    double p = run.position;
+    for (int32_t k = 0; k < frames; ++k) {
+        out[k] = interpolatedAt<Frames>(channel, start + p);
+        p += run.rateFactor ? run.rate * run.rateFactor[k] : run.rate;
+    }
+}
+
+// Speed modulation changes smaller than this leave the grain step alone.
+constexpr double kSpeedModulationThreshold = 1e-9;
+
 // The base of the grain engines (tone machines and time machine). The voice
-// render reads one frame at a time through the read of its sample's format,
-// and asks for the next grain whenever framesLeft drops below 1.
+// render reads a run of frames at a time through the run read of its
+// sample's format, and asks for the next grain whenever framesLeft drops
+// below 1.
 class GrainEngine : public PlaybackEngineModule {
 public:
     virtual void setGrainLength(int32_t frames) noexcept = 0;
@@ -144,36 +211,26 @@ public:
     // play region has run out.
     virtual bool nextGrain(float position, bool* wrapped) noexcept = 0;
 
-    virtual float readFloat(const ChannelView& channel, int32_t position) noexcept = 0;
-    virtual float readInt24(const ChannelView& channel, int32_t position) noexcept = 0;
-    virtual float readInt16(const ChannelView& channel, int32_t position) noexcept = 0;
-    virtual float readFloatInterpolated(const ChannelView& channel, double position) noexcept = 0;
-    virtual float readInt24Interpolated(const ChannelView& channel, double position) noexcept = 0;
-    virtual float readInt16Interpolated(const ChannelView& channel, double position) noexcept = 0;
+    // Writes the run's frames, all inside the current grain, and moves the
+    // engine on by them.
+    virtual void readRunFloat(const GrainRun& run) noexcept = 0;
+    virtual void readRunInt24(const GrainRun& run) noexcept = 0;
+    virtual void readRunInt16(const GrainRun& run) noexcept = 0;
 
     virtual void saveState() noexcept { mSaved = state; }
     virtual void restoreState() noexcept { state = mSaved; }
     virtual int32_t framesLeft(int32_t position) const noexcept = 0;
     virtual void syncPosition(const GrainEngine& other) noexcept { state.sourcePosition = other.state.sourcePosition; }
 
-    // The read of one frame format, for readers written over the format.
+    // The run read of one frame format, for readers written over the format.
     template <class Frames>
-    float read(const ChannelView& channel, int32_t position) noexcept {
+    void readRun(const GrainRun& run) noexcept {
         if constexpr (Frames::kFormatCode == FloatFrames::kFormatCode)
-            return readFloat(channel, position);
+            readRunFloat(run);
         else if constexpr (Frames::kFormatCode == Int24Frames::kFormatCode)
-            return readInt24(channel, position);
+            readRunInt24(run);
         else
-            return readInt16(channel, position);
-    }
-    template <class Frames>
-    float readInterpolated(const ChannelView& channel, double position) noexcept {
-        if constexpr (Frames::kFormatCode == FloatFrames::kFormatCode)
-            return readFloatInterpolated(channel, position);
-        else if constexpr (Frames::kFormatCode == Int24Frames::kFormatCode)
-            return readInt24Interpolated(channel, position);
-        else
-            return readInt16Interpolated(channel, position);
+            readRunInt16(run);
     }
 
     void rewind(double start) noexcept override {
@@ -193,12 +250,50 @@ public:
 
     // Weight of a pair's new head: rises from 0 at the start of a grain to 1
     // after smooth * grainFrames frames.
-    float crossfadeWeight() const noexcept {
-        const float b = std::max(2.0f * static_cast<float>(state.grainCounter) * state.fadeIncrement, 0.0f);
+    float crossfadeWeight() const noexcept { return crossfadeWeightAt(state.grainCounter); }
+    float crossfadeWeightAt(int32_t counter) const noexcept {
+        const float b = std::max(2.0f * static_cast<float>(counter) * state.fadeIncrement, 0.0f);
         if (b <= 1.0f)
             return 0.5f * b * b * b;
         const float t = std::max(2.0f - b, 0.0f);
         return 1.0f - 0.5f * t * t * t;
+    }
+
+    // The weights startWeight + w * (1 - startWeight) of the next n frames
+    // of the grain (w their crossfade weights, as crossfadeWeightAt gives
+    // them, four at a time), into weights, as far as w stays below 1 (it
+    // only grows within a grain); answers how many frames that is.
+    int32_t crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept;
+
+    // Moves the engine on by a run read: the source position by the step
+    // of each frame (the speed modulation changing the step after a frame),
+    // the grain counter, and the pitch input to the run's last. With
+    // sourcePositions, the source position before each frame goes there.
+    void advanceRun(const GrainRun& run, double* sourcePositions = nullptr) noexcept {
+        const int32_t n = run.frames;
+        if (n <= 0)
+            return;
+        if (!run.speed) {
+            const double x0 = state.sourcePosition;
+            if (sourcePositions)
+                for (int32_t k = 0; k < n; ++k)
+                    sourcePositions[k] = x0 + k * step;
+            state.sourcePosition = x0 + n * step;
+        } else {
+            for (int32_t k = 0; k < n; ++k) {
+                if (sourcePositions)
+                    sourcePositions[k] = state.sourcePosition;
+                state.sourcePosition += step;
+                const double m = run.speed[k];
+                if (std::fabs(m - speedModulation) > kSpeedModulationThreshold) {
+                    speedModulation = m;
+                    updateSpeedRatio();
+                }
+            }
+        }
+        if (run.pitchInput)
+            pitchInput = run.pitchInput[n - 1];
+        state.grainCounter += n;
     }
 
     GrainState state;
@@ -206,6 +301,9 @@ public:
     double loopStart = 0.0;
     double loopEnd = 0.0;
     bool looping = false;
+    // The grain ends when the read position, not the frame count, reaches
+    // its length (the time machine).
+    bool grainEndsByPosition = false;
     double step = 1.0;
     double speed = 1.0;
     double speedModulation = 0.0;
@@ -227,37 +325,38 @@ protected:
     GrainState mSaved;
 };
 
-// The six reads of a grain engine, all from the engine's one read template
-// readHeads<Frames, Interpolate>(channel, position).
+// The three run reads of a grain engine, all from the engine's one run
+// template readRunHeads<Frames>(run).
 template <class Engine>
 class GrainEngineReads : public GrainEngine {
 public:
-    float readFloat(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<FloatFrames, false>(c, p); }
-    float readInt24(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int24Frames, false>(c, p); }
-    float readInt16(const ChannelView& c, int32_t p) noexcept final { return self().template readHeads<Int16Frames, false>(c, p); }
-    float readFloatInterpolated(const ChannelView& c, double p) noexcept final {
-        return self().template readHeads<FloatFrames, true>(c, p);
-    }
-    float readInt24Interpolated(const ChannelView& c, double p) noexcept final {
-        return self().template readHeads<Int24Frames, true>(c, p);
-    }
-    float readInt16Interpolated(const ChannelView& c, double p) noexcept final {
-        return self().template readHeads<Int16Frames, true>(c, p);
-    }
+    void readRunFloat(const GrainRun& run) noexcept final { self().template readRunHeads<FloatFrames>(run); }
+    void readRunInt24(const GrainRun& run) noexcept final { self().template readRunHeads<Int24Frames>(run); }
+    void readRunInt16(const GrainRun& run) noexcept final { self().template readRunHeads<Int16Frames>(run); }
 
 private:
     Engine& self() noexcept { return static_cast<Engine&>(*this); }
 };
 
-// Instantiates an engine's read template for every format, in the file that
+// Instantiates an engine's run template for every format, in the file that
 // defines it, so that calls the compiler resolves directly find them.
-#define GW_GRAIN_ENGINE_READS(Engine)                                                                  \
-    template float Engine::readHeads<FloatFrames, false>(const ChannelView&, double) noexcept;        \
-    template float Engine::readHeads<Int24Frames, false>(const ChannelView&, double) noexcept;        \
-    template float Engine::readHeads<Int16Frames, false>(const ChannelView&, double) noexcept;        \
-    template float Engine::readHeads<FloatFrames, true>(const ChannelView&, double) noexcept;         \
-    template float Engine::readHeads<Int24Frames, true>(const ChannelView&, double) noexcept;         \
-    template float Engine::readHeads<Int16Frames, true>(const ChannelView&, double) noexcept;
+#define GW_GRAIN_ENGINE_READS(Engine)                                          \
+    template void Engine::readRunHeads<FloatFrames>(const GrainRun&) noexcept; \
+    template void Engine::readRunHeads<Int24Frames>(const GrainRun&) noexcept; \
+    template void Engine::readRunHeads<Int16Frames>(const GrainRun&) noexcept;
+
+// The tone machine's A-to-B blend over a run: blend[k] =
+// clamp(2 (x_k - from) slope, -2, 2) / 2 as a float, for k < n, four frames
+// at a time, with x_k = source[k], or x0 + k step without source (then
+// within a few parts in 1e8); answers whether any is not 0.
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept;
+// a[k] = (1 - v) a[k] + v b[k] with v = blend[k] wherever v is not 0, four
+// frames at a time.
+void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept;
+
+// Steps a marker search walks from its hint before it bisects.
+constexpr int32_t kMarkerWalkSteps = 8;
 
 // Index of the marker at or before position, searching from hint; 0 when the
 // position lies before the first marker.

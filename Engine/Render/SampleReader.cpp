@@ -628,3 +628,16 @@ ReadResult SampleReader::read(const ReadBuffers& buffers, int frames, double pit
     // It would otherwise never finish.
     return {0, ReadStatus::Done};
 }
+
+ReadStatus SampleReader::takeEngineLoopPass(int32_t countLeft, bool usedUp) noexcept
+{
+    mState.loopEntered = 1;
+    mState.loopCountLeft = countLeft;
+    return usedUp ? mState.enterNextLoop() : ReadStatus::Playing;
+}
+
+void SampleReader::setEnginePosition(int32_t position, double fraction) noexcept
+{
+    mState.position = position;
+    mState.fraction = fraction >= 0.0 && fraction < 1.0 ? fraction : 0.0;
+}

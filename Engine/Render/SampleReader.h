@@ -152,6 +152,19 @@ public:
     float crossfadeGain() const noexcept { return mState.crossfadeGain; }
     int32_t controlFrameCounter() const noexcept { return mState.controlFrameCounter; }
 
+    // For a playback engine that takes the reading over. The current loop
+    // record while a loop is in force, else null.
+    const LoopRecord* engineLoop() const noexcept { return mState.loopActive() ? &mState.currentLoop() : nullptr; }
+    // The current loop's tuning once the voice has wrapped in it, else 1.
+    double loopTuning() const noexcept { return mState.loopEntered ? double{mState.currentLoop().loopTuning} : 1.0; }
+    // The sample frame at which the play region ends.
+    int32_t playEndFrame() const noexcept { return mState.sampleFrames() + mState.playEndOffset; }
+    // Takes over the loop passes the engine has left after a wrap; when
+    // they ran out, moves to the next loop.
+    ReadStatus takeEngineLoopPass(int32_t countLeft, bool usedUp) noexcept;
+    // Where the engine stands, as the voice's position.
+    void setEnginePosition(int32_t position, double fraction) noexcept;
+
 private:
     SampleReadState mState;
 };

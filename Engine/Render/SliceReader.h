@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Render/SliceMachine.h"
+#include "Engine/Render/TimeMachine2Reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +21,138 @@ float frame(const ChannelView& channel, int64_t p) noexcept {
     return frameAt<Frames>(channel, static_cast<double>(p));
 }
 
-// One step of the rate-1 slice reader: the current slice's part of the slot
-// (fade-in, body, fade-out), the previous slice's fading tail under it, the
-// silence up to the next slice, and the move to it. `frames` comes in as the
-// frames wanted and goes out as the frames still unfilled.
-template <class Frames>
-void directStep(SliceMachine& m, const ChannelView& channel, float* out, int32_t& frames) noexcept {
+// The source advance of output frame k: 1 for a copy, the step, or the step
+// times the frame's pitch ratio.
+template <GrainRead Read>
+float advanceAt(float step, const float* pitch, int32_t k) noexcept {
+    if constexpr (Read == GrainRead::Copy)
+        return 1.0f;
+    else
+        return advanceOf<Read == GrainRead::PitchBuffer>(step, pitch, k);
+}
+
+// The head value at relative position P from frame `base` (P = 1 reads
+// frame base): the frame itself for a copy, else the Lagrange cubic through
+// its four neighbours, with every read kept inside the channel's room.
+template <class Frames, GrainRead Read>
+float valueAt(const ChannelView& channel, int64_t base, double p) noexcept {
+    const int32_t i = static_cast<int32_t>(p);
+    if constexpr (Read == GrainRead::Copy) {
+        return frame<Frames>(channel, base + i - 1);
+    } else {
+        const float h = static_cast<float>(p - i) + 1.0f;
+        const int64_t first = base + i - 2;
+        const typename Frames::Data* data = channel.data<Frames>();
+        if (first >= -kChannelRoomFrames && first + 3 < int64_t{channel.frames} + kChannelRoomFrames) {
+            const typename Frames::Data* c = Frames::at(data, first);
+            return lagrange4(Frames::value(c, 0), Frames::value(c, 1), Frames::value(c, 2), Frames::value(c, 3), h);
+        }
+        const auto at = [&](int64_t m) {
+            const int64_t k = std::clamp<int64_t>(first + m, -kChannelRoomFrames,
+                                                  int64_t{channel.frames} + kChannelRoomFrames - 1);
+            return Frames::value(data, static_cast<ptrdiff_t>(k));
+        };
+        return lagrange4(at(0), at(1), at(2), at(3), h);
+    }
+}
+
+// A head read from (position, fraction): relative position P from the
+// position, moved back into the pair after a run.
+struct HeadRun {
+    int64_t base;
+    double p;
+
+    HeadRun(int32_t position, float fraction) noexcept : base(position), p(1.0 + fraction) {}
+    int32_t index() const noexcept { return static_cast<int32_t>(p); }
+    void store(int32_t& position, float& fraction) const noexcept {
+        const int32_t i = index();
+        position = static_cast<int32_t>(std::clamp<int64_t>(base + i - 1, INT32_MIN, INT32_MAX));
+        fraction = static_cast<float>(p - i);
+    }
+};
+
+// The middle of a slice through the read kernels: up to n frames into out
+// while the head's index stays below end. Where the run would read past the
+// channel's room the rest goes frame by frame with clamped reads. Answers
+// the frames written.
+template <class Frames, GrainRead Read>
+int32_t middleRun(const ChannelView& channel, HeadRun& head, float* out, const float* pitch, float step, int32_t n,
+                  int64_t end) noexcept {
+    int32_t made = 0;
+    const int64_t room = int64_t{channel.frames} + kChannelRoomFrames - 1;
+    if (head.base >= 1 - kChannelRoomFrames && head.base < room) {
+        // Index i reads up to frame base + i + 1 (a copy base + i - 1).
+        const int64_t safe = std::min<int64_t>({end, room - head.base, kMaxGrainRunEnd});
+        const ReadKernelSet<Frames>& kernels = renderKernels().of<Frames>();
+        const typename Frames::Data* cursor = Frames::at(channel.data<Frames>(), head.base);
+        int32_t unread = n;
+        if constexpr (Read == GrainRead::Copy) {
+            int32_t index = head.index();
+            kernels.copy(cursor, out, index, unread, static_cast<int32_t>(safe));
+            head.p = index;
+        } else {
+            const auto kernel = Read == GrainRead::PitchBuffer ? kernels.interpolatePitch : kernels.interpolate;
+            kernel(cursor, out, pitch, head.p, step, unread, static_cast<int32_t>(safe));
+        }
+        made = n - unread;
+    }
+    while (made < n && head.index() < end) {
+        out[made] = valueAt<Frames, Read>(channel, head.base, head.p);
+        head.p += advanceAt<Read>(step, pitch, made);
+        ++made;
+    }
+    return made;
+}
+
+// How a fading head's gain moves and when it stops.
+enum class Fade : uint8_t {
+    In,         // rises while below 1
+    Out,        // falls while above 0
+    OutThrough, // falls while 0 or above
+};
+
+// A fading head over up to n frames while its index stays below end and
+// its gain holds: the frames through middleRun, then the gain, moving by
+// each frame's advance times rate, written into out or (Add) added to it.
+// The head moves on by the frames made, which the answer gives.
+template <class Frames, GrainRead Read, Fade Kind, bool Add>
+int32_t fadingRun(const ChannelView& channel, HeadRun& head, float* out, const float* pitch, float step, int32_t n,
+                  int64_t end, float& gain, float rate) noexcept {
+    alignas(64) float frames[kMaxGrainPassFrames];
+    n = std::min(n, kMaxGrainPassFrames);
+    const double start = head.p;
+    const int32_t read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
+    float g = gain;
+    int32_t k = 0;
+    const auto holds = [](float x) {
+        return Kind == Fade::In ? x < 1.0f : Kind == Fade::Out ? x > 0.0f : x >= 0.0f;
+    };
+    for (; k < read && holds(g); ++k) {
+        out[k] = Add ? out[k] + g * frames[k] : g * frames[k];
+        if constexpr (Kind == Fade::In)
+            g += advanceAt<Read>(step, pitch, k) * rate;
+        else
+            g -= advanceAt<Read>(step, pitch, k) * rate;
+    }
+    gain = g;
+    if (k < read) {
+        // The gain ran out first: the head stands after the frames made.
+        head.p = start;
+        for (int32_t j = 0; j < k; ++j)
+            head.p += advanceAt<Read>(step, pitch, j);
+    }
+    return k;
+}
+
+// One step of a slice reader: the current slice's part of the slot
+// (fade-in, middle, fade-out), the previous slice's fading tail under it,
+// the silence up to the next slice, and the move to it. Fades run in source
+// frames whatever the step. `frames` comes in as the frames wanted and goes
+// out as the frames still unfilled; pitch (PitchBuffer only) holds the
+// ratios of out's frames.
+template <class Frames, GrainRead Read>
+void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const float* pitch, float step,
+               int32_t& frames) noexcept {
     SliceCursor& c = m.cursor;
     const int32_t wanted = frames;
     if (c.finished) {
@@ -49,49 +176,40 @@ void directStep(SliceMachine& m, const ChannelView& channel, float* out, int32_t
         int32_t n = quota;
         const int64_t next = m.nextSliceStart();
 
-        const int64_t fadeInEnd = std::max<int64_t>(0, next - fo - c.readPosition);
-        int32_t i = 0;
-        while (n > 0 && i < fadeInEnd && c.fadeInGain < 1.0f) {
-            out[written++] = c.fadeInGain * frame<Frames>(channel, static_cast<int64_t>(c.readPosition) + i);
-            c.fadeInGain += fadeInStep;
-            ++i;
-            --n;
-        }
-        c.scaledPosition += i;
-        c.readPosition += i;
+        HeadRun head(c.readPosition, c.readFraction);
+        const int64_t fadeInLimit = std::max<int64_t>(0, next - fo - c.readPosition) + 1;
+        written = fadingRun<Frames, Read, Fade::In, false>(channel, head, out, pitch, step, n, fadeInLimit,
+                                                           c.fadeInGain, fadeInStep);
+        n -= written;
+        c.scaledPosition += written;
+        head.store(c.readPosition, c.readFraction);
 
         int64_t body = next - fo - c.readPosition;
         if (m.cursor.currentSlice >= m.lastMarkerIndex() - 1) {
             const double limit = std::trunc(len * m.speedRatio + m.currentSliceStart() - fo - c.readPosition);
             body = std::min<int64_t>(body, static_cast<int64_t>(std::clamp(limit, -1.0e9, 1.0e9)));
         }
-        const int32_t copied = static_cast<int32_t>(std::clamp<int64_t>(body, 0, n));
-        const int64_t p0 = c.readPosition;
-        if (p0 >= 0 && p0 + copied <= channel.frames) {
-            const typename Frames::Data* data = channel.data<Frames>();
-            for (int32_t k = 0; k < copied; ++k)
-                out[written + k] = Frames::value(data, p0 + k);
-        } else {
-            for (int32_t k = 0; k < copied; ++k)
-                out[written + k] = frame<Frames>(channel, p0 + k);
-        }
-        written += copied;
-        n -= copied;
-        c.scaledPosition += copied;
-        c.readPosition += copied;
+        head = HeadRun(c.readPosition, c.readFraction);
+        const float* middlePitch = Read == GrainRead::PitchBuffer ? pitch + written : nullptr;
+        const int32_t middle =
+            middleRun<Frames, Read>(channel, head, out + written, middlePitch, step, n, std::max<int64_t>(body, 0) + 1);
+        written += middle;
+        n -= middle;
+        c.scaledPosition += middle;
+        head.store(c.readPosition, c.readFraction);
 
-        const int64_t fadeOutEnd = std::max<int64_t>(0, next - c.readPosition);
-        int32_t j = 0;
-        while (n > 0 && j < fadeOutEnd && c.fadeOutGain > 0.0f) {
-            out[written++] = c.fadeOutGain * frame<Frames>(channel, static_cast<int64_t>(c.readPosition) + j);
-            c.fadeOutGain -= fadeOutStep;
-            ++j;
-            --n;
-        }
+        head = HeadRun(c.readPosition, c.readFraction);
+        const int64_t fadeOutLimit = std::max<int64_t>(0, next - c.readPosition) + 1;
+        const int32_t j =
+            fadingRun<Frames, Read, Fade::Out, false>(channel, head, out + written,
+                                                      Read == GrainRead::PitchBuffer ? pitch + written : nullptr, step,
+                                                      n, fadeOutLimit, c.fadeOutGain, fadeOutStep);
+        written += j;
+        n -= j;
         if (m.isOnLastSlice() && !m.inLoop() && (n > 0 || c.fadeOutGain <= 0.0f))
             c.finished = true;
         c.scaledPosition += j;
-        c.readPosition += j;
+        head.store(c.readPosition, c.readFraction);
         frames -= quota - n;
     }
     std::fill(out + written, out + wanted, 0.0f);
@@ -106,15 +224,13 @@ void directStep(SliceMachine& m, const ChannelView& channel, float* out, int32_t
             t = std::min<int64_t>(t, static_cast<int64_t>(due) - startScaled);
         const int64_t ahead = static_cast<int64_t>(m.currentSliceStart()) - c.previousSlicePosition;
         const int64_t d = ahead > 0 ? ahead : static_cast<int64_t>(std::ceil(c.previousFadeOutGain / fadeOutStep));
-        int32_t k = 0;
-        while (k < t && k < d && c.previousFadeOutGain >= 0.0f) {
-            out[k] += c.previousFadeOutGain * frame<Frames>(channel, static_cast<int64_t>(c.previousSlicePosition) + k);
-            c.previousFadeOutGain -= fadeOutStep;
-            ++k;
-        }
-        if (m.isPastEndSlice() && !m.inLoop() && (k >= d || c.previousFadeOutGain < 0.0f))
+        HeadRun tailHead(c.previousSlicePosition, c.previousSliceFraction);
+        fadingRun<Frames, Read, Fade::OutThrough, true>(channel, tailHead, out, pitch, step,
+                                                        static_cast<int32_t>(std::max<int64_t>(t, 0)), d + 1,
+                                                        c.previousFadeOutGain, fadeOutStep);
+        if (m.isPastEndSlice() && !m.inLoop() && (tailHead.index() > d || c.previousFadeOutGain < 0.0f))
             c.finished = true;
-        c.previousSlicePosition += k;
+        tailHead.store(c.previousSlicePosition, c.previousSliceFraction);
     }
 
     const int64_t silence = std::clamp<int64_t>(static_cast<int64_t>(due) - c.scaledPosition, 0, frames);
@@ -127,20 +243,24 @@ void directStep(SliceMachine& m, const ChannelView& channel, float* out, int32_t
 
 } // namespace slice_detail
 
-// Plays one channel of a sub-block of a slice voice at the sample's own
-// rate and fills all `frames` of `out`: after the last slice, or when the
-// slices stop making progress, the rest is silence. Each step either writes
-// frames or moves the cursor, and a call takes at most kMaxEmptySliceSteps
-// steps without output, so it returns after a bounded amount of work.
-template <class Frames>
-void renderSliceChannel(SliceMachine& m, const ChannelView& channel, float* out, int32_t frames) noexcept {
+// Plays one channel of a sub-block of a slice voice and fills all `frames`
+// of `out`: after the last slice, or when the slices stop making progress,
+// the rest is silence. Each step either writes frames or moves the cursor,
+// and a call takes at most kMaxEmptySliceSteps steps without output, so it
+// returns after a bounded amount of work. Read, step and pitch as for
+// sliceStep.
+template <class Frames, GrainRead Read = GrainRead::Copy>
+void renderSliceChannel(SliceMachine& m, const ChannelView& channel, float* out, int32_t frames,
+                        const float* pitch = nullptr, float step = 1.0f) noexcept {
     int32_t left = std::max(frames, 0);
     int32_t emptySteps = 0;
     while (left > 0) {
         const int32_t before = left;
         const SliceCursor was = m.cursor;
-        float* at = out + (frames - left);
-        slice_detail::directStep<Frames>(m, channel, at, left);
+        const int32_t done = frames - left;
+        float* at = out + done;
+        slice_detail::sliceStep<Frames, Read>(m, channel, at, Read == GrainRead::PitchBuffer ? pitch + done : nullptr,
+                                              step, left);
         if (left < before) {
             emptySteps = 0;
             continue;
@@ -161,27 +281,60 @@ void renderSliceChannel(SliceMachine& m, const ChannelView& channel, float* out,
     }
 }
 
-// The outputs and channels of one slice sub-block.
+// The outputs and channels of one slice sub-block, and the read rate of its
+// grains: the voice's pitch (key, tunes, loop tuning, the sample's rate
+// ratio), times each frame's ratio in pitch when that is given.
 struct SliceBlock {
     ChannelView channels[2];
     int32_t channelCount = 1;
     float* out[2] = {nullptr, nullptr};
+    float* pitch = nullptr; // cleaned in place
+    double pitchRate = 1.0;
 };
 
 // Plays a sub-block of a slice voice, both channels from the same cursor.
 // A stereo voice saves the cursor before the first channel and restores it
 // before the second; a speed change is taken at a slice change of the last
 // channel's pass, so a mono voice follows tempo changes as a stereo one does.
+// The grains are copied at a rate of 1 and interpolated otherwise.
+template <class Frames>
+void renderSlices(SliceMachine& m, const SliceBlock& block, int32_t frames) noexcept {
+    frames = std::clamp(frames, 0, kMaxGrainPassFrames);
+    if (block.pitch) {
+        for (int32_t k = 0; k < frames; ++k) {
+            const float r = block.pitch[k] > 0.0f ? block.pitch[k] : 0.0f; // also catches NaN
+            block.pitch[k] = std::min(r, kMaxTimeMachine2PitchRatio);
+        }
+    }
+    const float step = static_cast<float>(std::clamp(block.pitchRate, double{kMinTimeMachine2Step},
+                                                     double{kMaxTimeMachine2Step}));
+    const bool copy = !block.pitch && std::fabs(block.pitchRate - 1.0) <= kTimeMachine2CopyTolerance;
+    const int32_t channels = block.channelCount == 2 ? 2 : 1;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (channels == 2) {
+            if (c == 0)
+                m.saveState();
+            else
+                m.restoreState();
+        }
+        if (block.pitch)
+            renderSliceChannel<Frames, GrainRead::PitchBuffer>(m, block.channels[c], block.out[c], frames, block.pitch,
+                                                               step);
+        else if (!copy)
+            renderSliceChannel<Frames, GrainRead::ConstantStep>(m, block.channels[c], block.out[c], frames, nullptr,
+                                                                step);
+        else
+            renderSliceChannel<Frames>(m, block.channels[c], block.out[c], frames);
+    }
+}
+
+// The same at the sample's own rate.
 template <class Frames>
 void renderSlicesDirect(SliceMachine& m, const SliceBlock& block, int32_t frames) noexcept {
-    if (block.channelCount == 2) {
-        m.saveState();
-        renderSliceChannel<Frames>(m, block.channels[0], block.out[0], frames);
-        m.restoreState();
-        renderSliceChannel<Frames>(m, block.channels[1], block.out[1], frames);
-    } else {
-        renderSliceChannel<Frames>(m, block.channels[0], block.out[0], frames);
-    }
+    SliceBlock direct = block;
+    direct.pitch = nullptr;
+    direct.pitchRate = 1.0;
+    renderSlices<Frames>(m, direct, frames);
 }
 
 } // namespace render

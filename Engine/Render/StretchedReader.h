@@ -42,15 +42,51 @@ enum class StretchedStatus : uint8_t {
     Ended,    // the engine ran out of source: the voice is done
 };
 
-// Speed modulation changes smaller than this leave the grain step alone.
-constexpr double kSpeedModulationThreshold = 1e-9;
 // A read rate this close to 1 reads whole frames.
 constexpr double kWholeFrameRateTolerance = 1e-6;
 
-// Plays a sub-block of a voice through its grain engine, frame by frame:
-// the engine picks and crossfades the source frames, this reader supplies the
-// read rate, the per-frame inputs and the grain changes. `frames` comes in as
-// the frames wanted and goes out as the frames written. Every grain has at
+namespace stretched_detail {
+
+// The frames of an interpolating run: up to cap frames, and only while the
+// read position's whole part stays below end. Sets the run's reach
+// to the position after its last frame and whether the kernels may read it.
+inline int32_t planRun(GrainRun& run, int32_t cap, int32_t end) noexcept {
+    const double p0 = run.position;
+    const double rate = run.rate;
+    const auto inside = [end](double q) { return static_cast<int32_t>(boundedPosition(q)) < end; };
+    int32_t n = 0;
+    if (!run.rateFactor && rate > 0.0 && rate < kReadPositionLimit) {
+        // Positions p0 + k * rate: the first one at or past end, found by a
+        // division and settled on the exact positions.
+        const double guess = std::ceil((static_cast<double>(end) - p0) / rate);
+        n = static_cast<int32_t>(std::clamp(guess, 0.0, static_cast<double>(cap)));
+        while (n > 0 && !inside(p0 + (n - 1) * rate))
+            --n;
+        while (n < cap && inside(p0 + n * rate))
+            ++n;
+        run.reach = p0 + n * rate;
+        run.kernelSafe = true;
+        return n;
+    }
+    double q = p0;
+    bool safe = true;
+    while (n < cap && inside(q)) {
+        const double step = run.rateFactor ? rate * run.rateFactor[n] : rate;
+        safe = safe && step >= 0.0 && step < kReadPositionLimit;
+        q += step;
+        ++n;
+    }
+    run.reach = q;
+    run.kernelSafe = safe;
+    return n;
+}
+
+} // namespace stretched_detail
+
+// Plays a sub-block of a voice through its grain engine, a run of frames
+// at a time: the engine picks and crossfades the source frames, this reader
+// supplies the read rate, the per-frame inputs and the grain changes.
+// `frames` comes in as the frames wanted and goes out as the frames written. Every grain has at
 // least one frame, so each grain change is followed by output and a call
 // does at most `frames` grain changes.
 template <class Frames>
@@ -86,27 +122,39 @@ StretchedStatus renderStretched(GrainEngine& engine, StretchedCursor& cursor, St
             const ChannelView& channel = block.channels[c];
             float* out = block.out[c] + produced;
             int32_t k = 0;
-            while (remaining >= 1 && engine.framesLeft(position) >= 1) {
+            while (remaining >= 1) {
+                const int32_t left = engine.framesLeft(position);
+                if (left < 1)
+                    break;
                 const int32_t f = produced + k;
+                GrainRun run;
+                run.channel = &channel;
+                run.out = out + k;
+                run.rate = rate;
+                run.rateFactor = rateFactor ? rateFactor + f : nullptr;
+                run.interpolate = interpolate;
+                run.speed = block.speed ? block.speed + f : nullptr;
+                run.pitchInput = pitchSource ? pitchSource + f : nullptr;
                 if (interpolate) {
-                    out[k] = engine.readInterpolated<Frames>(channel, p);
-                    p += rateFactor ? rate * rateFactor[f] : rate;
+                    run.position = p;
+                    // A grain ends where the read position reaches its
+                    // length, or (tone machines) after its count of frames.
+                    const bool byPosition = engine.grainEndsByPosition;
+                    run.frames = stretched_detail::planRun(
+                        run, std::min({remaining, kMaxGrainRunFrames, byPosition ? remaining : left}),
+                        byPosition ? engine.state.grainFrames : INT32_MAX);
+                    p = run.reach;
                     position = static_cast<int32_t>(boundedPosition(p));
                 } else {
-                    out[k] = engine.read<Frames>(channel, position);
-                    ++position;
+                    run.position = position;
+                    run.frames = std::min({remaining, left, kMaxGrainRunFrames});
+                    position += run.frames;
                 }
-                if (pitchSource)
-                    engine.pitchInput = pitchSource[f];
-                if (block.speed) {
-                    const double m = block.speed[f];
-                    if (std::fabs(m - engine.speedModulation) > kSpeedModulationThreshold) {
-                        engine.speedModulation = m;
-                        engine.updateSpeedRatio();
-                    }
-                }
-                ++k;
-                --remaining;
+                if (run.frames <= 0)
+                    break;
+                engine.readRun<Frames>(run);
+                k += run.frames;
+                remaining -= run.frames;
             }
             if (channels == 2)
                 engine.swapChannelState();

@@ -26,6 +26,7 @@ int32_t gridStart(double x, int32_t g) noexcept {
 
 TimeMachine::TimeMachine() noexcept {
     kind = PlaybackEngineKind::TimeMachine;
+    grainEndsByPosition = true;
     state.grainLength = 1;
 }
 
@@ -143,19 +144,24 @@ bool TimeMachine::nextGrain(float position, bool* wrapped) noexcept {
     return true;
 }
 
-template <class Frames, bool Interpolate>
-float TimeMachine::readHeads(const ChannelView& channel, double p) noexcept {
+template <class Frames>
+void TimeMachine::readRunHeads(const GrainRun& run) noexcept {
     GrainState& s = state;
-    constexpr auto head = &headValue<Frames, Interpolate>;
-    const float w = crossfadeWeight();
-    const float weight = fadeStartWeight + w * (1.0f - fadeStartWeight);
-    // Past the crossfade the fading head weighs nothing: skip its read.
-    const float result = weight == 1.0f
-                             ? head(channel, p + s.grainStartA)
-                             : weight * head(channel, p + s.grainStartA) + (1.0f - weight) * head(channel, p + s.tailA);
-    s.sourcePosition += step;
-    ++s.grainCounter;
-    return result;
+    const int32_t n = std::min(run.frames, kMaxGrainRunFrames);
+    readHeadRun<Frames>(run, s.grainStartA, run.out, n);
+    // The crossfade's weights until the new head stands alone; the weight
+    // only grows within a grain, and past the crossfade the fading head
+    // weighs nothing, so its reads are skipped.
+    alignas(64) float weight[kMaxGrainRunFrames];
+    const int32_t fading = crossfadeWeights(n, fadeStartWeight, weight);
+    if (fading > 0) {
+        alignas(64) float tail[kMaxGrainRunFrames];
+        readHeadRun<Frames>(run, s.tailA, tail, fading);
+        float* out = run.out;
+        for (int32_t k = 0; k < fading; ++k)
+            out[k] = weight[k] * out[k] + (1.0f - weight[k]) * tail[k];
+    }
+    advanceRun(run);
 }
 
 GW_GRAIN_ENGINE_READS(TimeMachine)

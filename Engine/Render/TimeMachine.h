@@ -40,8 +40,8 @@ public:
 private:
     friend class GrainEngineReads<TimeMachine>;
 
-    template <class Frames, bool Interpolate>
-    float readHeads(const ChannelView& channel, double position) noexcept;
+    template <class Frames>
+    void readRunHeads(const GrainRun& run) noexcept;
 
     float mSavedFadeStartWeight = 0.0f;
     int32_t mWalkSteps = 0;

@@ -1,5 +1,6 @@
 #include "Engine/Render/ToneMachine.h"
 
+#include "Engine/Effects/FilterDesign.h"
 #include "Engine/Samples/SliceMarkerList.h"
 
 #include <climits>
@@ -120,26 +121,138 @@ bool ToneMachine::nextGrain(float position, bool* wrapped) noexcept {
     return true;
 }
 
-template <class Frames, bool Interpolate>
-float ToneMachine::readHeads(const ChannelView& channel, double p) noexcept {
+template <class Frames>
+void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
     GrainState& s = state;
-    constexpr auto head = &headValue<Frames, Interpolate>;
-    const float w = crossfadeWeight();
-    const float v = std::clamp(static_cast<float>(2.0 * (s.sourcePosition - blendStart) * blendRate), -2.0f, 2.0f) * 0.5f;
-    // Past the crossfade the fading heads weigh nothing, and before the
-    // blend pair B does: skipping their reads leaves the result unchanged.
-    const bool faded = w == 1.0f;
-    const float a = faded ? head(channel, p + s.grainStartA)
-                          : w * head(channel, p + s.grainStartA) + (1.0f - w) * head(channel, p + s.tailA);
-    float result = a;
-    if (v != 0.0f) {
-        const float b = faded ? head(channel, p + s.grainStartB)
-                              : w * head(channel, p + s.grainStartB) + (1.0f - w) * head(channel, p + s.tailB);
-        result = (1.0f - v) * a + v * b;
+    const int32_t n = std::min(run.frames, kMaxGrainRunFrames);
+    // The weights of the new heads until they stand alone (the weight only
+    // grows within a grain), and the A-to-B blend along the source position.
+    alignas(64) float weight[kMaxGrainRunFrames];
+    const int32_t fading = crossfadeWeights(n, 0.0f, weight);
+    // The source position before each frame: along the step, or as the
+    // speed modulation moves it.
+    alignas(64) double source[kMaxGrainRunFrames];
+    const double x0 = s.sourcePosition;
+    const double stepBefore = step;
+    advanceRun(GrainRun{run.channel, nullptr, n, 0.0, 1.0, nullptr, false, false, 0.0, run.speed, run.pitchInput},
+               run.speed ? source : nullptr);
+    alignas(64) float blend[kMaxGrainRunFrames];
+    const bool blended =
+        blendWeights(run.speed ? source : nullptr, x0, stepBefore, n, blendStart, blendRate, blend);
+
+    alignas(64) float tail[kMaxGrainRunFrames];
+    float* a = run.out;
+    readHeadRun<Frames>(run, s.grainStartA, a, n);
+    if (fading > 0) {
+        readHeadRun<Frames>(run, s.tailA, tail, fading);
+        for (int32_t k = 0; k < fading; ++k)
+            a[k] = weight[k] * a[k] + (1.0f - weight[k]) * tail[k];
     }
-    s.sourcePosition += step;
-    ++s.grainCounter;
-    return result;
+    // Before the blend pair B weighs nothing: its reads are skipped.
+    if (!blended) {
+        mDcFilter.process(a, n);
+        return;
+    }
+    alignas(64) float b[kMaxGrainRunFrames];
+    readHeadRun<Frames>(run, s.grainStartB, b, n);
+    if (fading > 0) {
+        readHeadRun<Frames>(run, s.tailB, tail, fading);
+        for (int32_t k = 0; k < fading; ++k)
+            b[k] = weight[k] * b[k] + (1.0f - weight[k]) * tail[k];
+    }
+    mixBlend(a, b, blend, n);
+    mDcFilter.process(a, n);
+}
+
+void ToneMachine::DcFilter::process(float* out, int32_t n) noexcept {
+    if (!on)
+        return;
+    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
+    for (int32_t k = 0; k < n; ++k) {
+        const float x = out[k];
+        const float y = b0 * x + b1 * px1 + b2 * px2 + a1 * py1 + a2 * py2 + kDenormalGuard;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = y;
+        out[k] = y;
+    }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
+}
+
+void ToneMachine::DcFilter::clear() noexcept {
+    x1 = x2 = y1 = y2 = 0.0f;
+    std::fill(std::begin(spare), std::end(spare), 0.0f);
+}
+
+void ToneMachine::DcFilter::swap() noexcept {
+    std::swap(x1, spare[0]);
+    std::swap(x2, spare[1]);
+    std::swap(y1, spare[2]);
+    std::swap(y2, spare[3]);
+}
+
+namespace {
+
+// The truncated cosine series of the filter designs; 1 near 0.
+double cosineP(double z) noexcept {
+    if (z > -0.0001 && z < 0.0001)
+        return 1.0;
+    const double z2 = z * z;
+    return 1.0 - 0.5 * z2 + 0.041666668 * z2 * z2 - 0.0013888889 * z2 * z2 * z2;
+}
+
+} // namespace
+
+ToneMachineFiltered::ToneMachineFiltered() noexcept {
+    kind = PlaybackEngineKind::ToneMachineFiltered;
+    mDcFilter.on = true;
+}
+
+void ToneMachineFiltered::setSampleRate(float rate) noexcept {
+    ToneMachine::setSampleRate(rate);
+    // The 2-pole Butterworth low-pass at 1 radian per sample, moved to a
+    // high-pass at the corner by the transform z^-1 -> -(z^-1 + alpha) /
+    // (1 + alpha z^-1), then scaled to unit gain at the Nyquist frequency.
+    SectionCoefficients proto;
+    designButterworthSection(0, 2, proto);
+    const double p1 = proto.b1, p2 = proto.b0, p3 = proto.a1, p4 = proto.a2, p5 = proto.b2;
+    const double fs = rate > 0.0f ? rate : 44100.0;
+    const double c = (kCornerHz / (0.5 * fs)) * (kPi / 2.0) * kCornerFactor;
+    const double alpha = -cosineP(0.5 + c) / cosineP(c - 0.5);
+    const double a = alpha, aa = alpha * alpha;
+    const double f = 1.0 / (1.0 + a * p3 - aa * p4);
+    double b0 = (p5 - a * p1 + aa * p2) * f;
+    double b1 = -(p1 - 2.0 * a * p5 - 2.0 * a * p2 + aa * p1) * f;
+    double b2 = (p2 - a * p1 + aa * p5) * f;
+    const double a1 = -(2.0 * a + p3 - 2.0 * a * p4 + aa * p3) * f;
+    const double a2 = (p4 - a * p3 - aa) * f;
+    const double g = (1.0 + a1 - a2) / (b0 - b1 + b2);
+    b0 *= g;
+    b1 *= g;
+    b2 *= g;
+    mDcFilter.b0 = static_cast<float>(b0);
+    mDcFilter.b1 = static_cast<float>(b1);
+    mDcFilter.b2 = static_cast<float>(b2);
+    mDcFilter.a1 = static_cast<float>(a1);
+    mDcFilter.a2 = static_cast<float>(a2);
+    mDcFilter.clear();
+}
+
+void ToneMachineFiltered::rewind(double start) noexcept {
+    ToneMachine::rewind(start);
+    mDcFilter.clear();
+}
+
+void ToneMachineFiltered::dcCoefficients(float (&c)[5]) const noexcept {
+    c[0] = mDcFilter.b0;
+    c[1] = mDcFilter.b1;
+    c[2] = mDcFilter.b2;
+    c[3] = mDcFilter.a1;
+    c[4] = mDcFilter.a2;
 }
 
 GW_GRAIN_ENGINE_READS(ToneMachine)

@@ -34,13 +34,46 @@ public:
     // speed and the marker spacing.
     int32_t searchSteps() const noexcept { return mSearchSteps; }
 
+protected:
+    // The DC filter after every read of the filtered tone machine: feedback
+    // form y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2, a history per channel.
+    struct DcFilter {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f; // the channel being read
+        float spare[4] = {};                              // the other channel's
+        bool on = false;
+
+        void process(float* out, int32_t n) noexcept;
+        void clear() noexcept;
+        void swap() noexcept;
+    };
+    DcFilter mDcFilter;
+
 private:
     friend class GrainEngineReads<ToneMachine>;
 
     int32_t mSearchSteps = 0;
 
-    template <class Frames, bool Interpolate>
-    float readHeads(const ChannelView& channel, double position) noexcept;
+    template <class Frames>
+    void readRunHeads(const GrainRun& run) noexcept;
+};
+
+// The tone machine with a 2-pole high-pass at about 15 Hz after its reads,
+// which keeps the grains' offsets out of the output.
+class ToneMachineFiltered : public ToneMachine {
+public:
+    // Corner of the DC filter, in Hz, and the factor that puts it there.
+    static constexpr double kCornerHz = 15.0;
+    static constexpr double kCornerFactor = 0.99713317384107;
+
+    ToneMachineFiltered() noexcept;
+
+    // Designs the DC filter for the rate and clears its histories.
+    void setSampleRate(float rate) noexcept override;
+    void rewind(double start) noexcept override;
+    void swapChannelState() noexcept override { mDcFilter.swap(); }
+    // The coefficients b0, b1, b2, a1, a2.
+    void dcCoefficients(float (&c)[5]) const noexcept;
 };
 
 } // namespace render

@@ -26,6 +26,8 @@ void Voice::releaseLoops() noexcept
 {
     keyHeld = 0;
     reader.releaseLoops();
+    if (playbackEngine)
+        playbackEngine->release();
     if (playbackEngine && releaseHooks.playbackEngine)
         releaseHooks.playbackEngine(*this);
     if (sequenceZone >= 0 && releaseHooks.sliceSequence)

@@ -2,13 +2,13 @@
 
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Render/PlaybackEngineSlot.h"
 #include "Engine/Render/SampleReader.h"
 
 #include <cstdint>
 
 class Instrument;
 class Modulator;
-class PlaybackEngineModule;
 class DspModule;
 class Effect;
 class PitchFollower;
@@ -112,7 +112,9 @@ public:
     uint8_t modulatorCount = 0;
     uint8_t modulatorSource[kVoiceModulatorSlots] = {};
     uint8_t slotOfModulator[kVoiceModulatorSlots] = {};
-    PlaybackEngineModule* playbackEngine = nullptr;
+    // The voice's copy of its group's playback engine (in engineSlot), or null.
+    render::PlaybackEngineModule* playbackEngine = nullptr;
+    render::PlaybackEngineSlot engineSlot;
     DspModule* filter = nullptr;
     // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
     // group has none.

@@ -27,22 +27,7 @@ float rampValue(int channel, int frame)
 
 Sample* makeFormatSample(EngineTestRig& rig, int bits, int channels, int frames, const SampleValue& value)
 {
-    auto sample = std::make_unique<Sample>();
-    sample->allocateData(channels, bits, 44100.0f, frames);
-    if (!sample->channelsReady())
-        return nullptr;
-    for (int c = 0; c < channels; ++c)
-        for (int f = 0; f < frames; ++f) {
-            const float v = value(c, f);
-            if (bits == 16)
-                sample->data16[c].samples()[f] = static_cast<int16_t>(v * 32768.0f);
-            else if (bits == 24)
-                writeInt24(sample->data24[c].samples() + 3 * f, static_cast<int32_t>(v * 8388608.0f));
-            else
-                sample->dataFloat[c].samples()[f] = v;
-        }
-    rig.samples.push_back(std::move(sample));
-    return rig.samples.back().get();
+    return rig.makeFormatSample(bits, channels, frames, value);
 }
 
 // A voice at unit pitch on sample from its first frame, with both gains at

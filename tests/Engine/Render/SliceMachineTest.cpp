@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -34,12 +35,24 @@ SliceMachine makeMachine(const SliceMarkerList& slices, double ratio) {
     return m;
 }
 
+// How the grains are read: the voice's rate and, when set, per-frame ratios.
+struct Rate {
+    double rate = 1.0;
+    std::function<float(int)> pitch;
+};
+
 std::vector<float> play(Format format, SliceMachine& m, const TestSample& s, int total, int block, int channels = 1,
-                        std::vector<float>* second = nullptr) {
+                        std::vector<float>* second = nullptr, const Rate& rate = {}) {
     std::vector<float> out;
-    std::vector<float> a(block), b(block);
+    std::vector<float> a(block), b(block), pitch(block);
     for (int done = 0; done < total; done += block) {
         SliceBlock sb;
+        sb.pitchRate = rate.rate;
+        if (rate.pitch) {
+            for (int k = 0; k < block; ++k)
+                pitch[k] = rate.pitch(done + k);
+            sb.pitch = pitch.data();
+        }
         sb.channelCount = channels;
         sb.channels[0] = view(format, s, 0);
         sb.out[0] = a.data();
@@ -49,7 +62,7 @@ std::vector<float> play(Format format, SliceMachine& m, const TestSample& s, int
         }
         const int n = std::min(block, total - done);
         withFormat(format, [&](auto f) {
-            render::renderSlicesDirect<decltype(f)>(m, sb, n);
+            render::renderSlices<decltype(f)>(m, sb, n);
             return 0;
         });
         out.insert(out.end(), a.begin(), a.begin() + n);
@@ -215,16 +228,52 @@ TEST_F(SliceMachineTest, EveryCallFillsItsFramesWhateverTheMarkersAndSpeed) {
         {{-50, 2000, 5000}, 1.0, false},     // beyond the sample
         {{7}, 1.0, true},
     };
+    const Rate rates[] = {{1.0, {}}, {0.5, {}}, {63.0, {}}, {1.0, [](int k) { return k % 3 ? 1e9f : -1.0f; }}};
     for (const Case& c : cases) {
-        setMarkers(mSlices, c.markers, 1000);
-        mSlices.sliceLoops[0] = c.loop ? loop(0, 2, kLoopUntilEnd, 0) : LoopRecord{};
-        SliceMachine m = makeMachine(mSlices, c.ratio);
-        const std::vector<float> out = play(Format::Float, m, *src, 4096, 512);
-        ASSERT_EQ(out.size(), 4096u);
-        for (float v : out)
-            ASSERT_TRUE(std::isfinite(v));
-        EXPECT_GE(m.speedRatio, render::kMinSliceSpeedRatio);
-        EXPECT_LE(m.speedRatio, render::kMaxSliceSpeedRatio);
+        for (const Rate& rate : rates) {
+            setMarkers(mSlices, c.markers, 1000);
+            mSlices.sliceLoops[0] = c.loop ? loop(0, 2, kLoopUntilEnd, 0) : LoopRecord{};
+            SliceMachine m = makeMachine(mSlices, c.ratio);
+            const std::vector<float> out = play(Format::Float, m, *src, 4096, 512, 1, nullptr, rate);
+            ASSERT_EQ(out.size(), 4096u);
+            for (float v : out)
+                ASSERT_TRUE(std::isfinite(v));
+            EXPECT_GE(m.speedRatio, render::kMinSliceSpeedRatio);
+            EXPECT_LE(m.speedRatio, render::kMaxSliceSpeedRatio);
+        }
+    }
+}
+
+// At another rate the grain is interpolated, and its fades still run over
+// their lengths in source frames: at step 2 a 32-frame fade-in takes 16
+// output frames, at a per-frame ratio of 0.5 it takes 64.
+TEST_F(SliceMachineTest, InterpolatedSlicesFadeOverSourceFrames) {
+    setMarkers(mSlices, {0, 1000, 2000}, 3000);
+    const auto src = TestSample::ramp(3000);
+    const struct {
+        const char* name;
+        Rate rate;
+        double step;
+    } cases[] = {{"+12", {2.0, {}}, 2.0}, {"-12", {0.5, {}}, 0.5}, {"pitch buffer", {1.0, [](int) { return 0.5f; }}, 0.5}};
+    for (Format format : kAllFormats) {
+        for (const auto& c : cases) {
+            SliceMachine m = makeMachine(mSlices, 1.0);
+            m.fadeInFrames = 32;
+            m.fadeOutFrames = 600;
+            const std::vector<float> out = play(format, m, *src, 1000, 128, 1, nullptr, c.rate);
+            for (int k = 0; k < 1000; ++k) {
+                const double source = c.step * k; // source frames read before output frame k
+                float expected = 0.0f;
+                if (source < 32.0)
+                    expected = static_cast<float>(source / 32.0);
+                else if (source < 400.0)
+                    expected = 1.0f;
+                else if (source < 1000.0)
+                    expected = static_cast<float>(1.0 - (source - 400.0) / 600.0);
+                const float value = intToFloat(kRampOffset) + static_cast<float>(source) * intToFloat(1);
+                ASSERT_NEAR(out[k], expected * value, 1e-5f) << formatName(format) << " " << c.name << " frame " << k;
+            }
+        }
     }
 }
 

@@ -220,6 +220,44 @@ TEST_F(ToneMachineTest, TheBlendMovesFromMarkerAToMarkerB) {
     }
 }
 
+// The filtered tone machine's high-pass: unit gain at the Nyquist
+// frequency, none at DC, so a constant sample dies away while a grain's
+// waveform passes.
+TEST_F(ToneMachineTest, TheFilteredToneMachineTakesOutTheOffset) {
+    render::ToneMachineFiltered design;
+    design.setSampleRate(44100.0f);
+    float c[5];
+    design.dcCoefficients(c); // b0, b1, b2, a1, a2
+    EXPECT_NEAR((c[0] - c[1] + c[2]) / (1.0f + c[3] - c[4]), 1.0f, 1e-5f);
+    EXPECT_NEAR((c[0] + c[1] + c[2]) / (1.0f - c[3] - c[4]), 0.0f, 1e-4f);
+
+    const TestSample constant(44100, 2, [](int, int) { return 8000; });
+    SliceMarkerList markers;
+    setMarkers(markers, evenMarkers(kPeriod, 44100), 44100);
+    for (bool filtered : {false, true}) {
+        render::ToneMachineFiltered f;
+        ToneMachine plain;
+        ToneMachine& e = filtered ? static_cast<ToneMachine&>(f) : plain;
+        e.setSampleRate(44100.0f);
+        e.markerList = &markers;
+        e.endFrame = 44100;
+        e.speed = 1.0;
+        e.updateSpeedRatio();
+        e.setSmooth(0.5f);
+        e.setGrainLength(kPeriod);
+        e.rewind(0.0);
+        const GrainRun r = render(Format::Float, e, constant, 2, 30000, 512);
+        ASSERT_EQ(r.out[0].size(), 30000u);
+        for (int ch = 0; ch < 2; ++ch) {
+            const float last = r.out[ch].back();
+            if (filtered)
+                EXPECT_LT(std::fabs(last), 0.01f * intToFloat(8000)) << ch;
+            else
+                EXPECT_NEAR(last, intToFloat(8000), 1e-6f) << ch;
+        }
+    }
+}
+
 TEST_F(ToneMachineTest, NoMarkersOrNoPlayRegionEndTheVoice) {
     const auto src = TestSample::ramp(500);
     SliceMarkerList empty;

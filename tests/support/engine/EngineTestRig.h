@@ -19,6 +19,10 @@ public:
 
     // A mono 16-bit sample of frames frames, value(frame) each.
     Sample* makeSample(int frames, const std::function<int16_t(int)>& value, int channels = 1);
+    // A sample of bits 16, 24 or 32 (float) with value(channel, frame) in
+    // each frame; values of k/32768 are exact in every format. Null when
+    // the data cannot be had.
+    Sample* makeFormatSample(int bits, int channels, int frames, const std::function<float(int, int)>& value);
     // A constant mono sample: level is its value as a float.
     Sample* constantSample(float level, int frames = 44100);
     // A group of the instrument, unity levels; index 0 exists from the start.

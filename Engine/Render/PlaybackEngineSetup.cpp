@@ -1,0 +1,347 @@
+#include "Engine/Render/PlaybackEngineSetup.h"
+
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Render/SliceReader.h"
+#include "Engine/Render/TimeMachine2Reader.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Samples/Sample.h"
+
+#include <cmath>
+#include <new>
+
+namespace render {
+
+template <class Engine>
+PlaybackEngineModule* PlaybackEngineSlot::copy(const PlaybackEngineModule& engine) noexcept {
+    static_assert(sizeof(Engine) <= kBytes && alignof(Engine) <= alignof(std::max_align_t));
+    return new (mMemory) Engine(static_cast<const Engine&>(engine));
+}
+
+// The engines own no memory and the slot is overwritten in place, so a
+// replaced copy needs no destructor run.
+PlaybackEngineModule* PlaybackEngineSlot::copyOf(const PlaybackEngineModule& engine) noexcept {
+    cursor = StretchedCursor{};
+    switch (engine.kind) {
+    case PlaybackEngineKind::ToneMachine:
+        return copy<ToneMachine>(engine);
+    case PlaybackEngineKind::ToneMachineFiltered:
+        return copy<ToneMachineFiltered>(engine);
+    case PlaybackEngineKind::TimeMachine:
+        return copy<TimeMachine>(engine);
+    case PlaybackEngineKind::SliceMachine:
+        return copy<SliceMachine>(engine);
+    case PlaybackEngineKind::TimeMachine2:
+        return copy<TimeMachine2>(engine);
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+// Middle C's neighbour that the tone machine's grain length follows: the
+// A above it at 440 Hz.
+constexpr double kTuningFrequency = 440.0;
+constexpr int kTuningKey = 69;
+
+// The speed a group's engine plays at: its own, or the note value's at the
+// group's tempo when synced.
+float speedFactorOf(const Group& group) noexcept {
+    return group.grain.noteValue_speed.speedFactor(group.grain.speed, group.songTempo, kMinSyncedSpeed,
+                                                   kMaxSyncedSpeed);
+}
+
+template <class Engine>
+bool buildEngine(ModuleHolder<PlaybackEngineModule>& holder, PlaybackEngineKind kind, float rate) noexcept {
+    if (holder.kind() == static_cast<int32_t>(kind))
+        return true;
+    Engine* engine = holder.template build<Engine>(static_cast<int32_t>(kind));
+    if (!engine)
+        return false;
+    engine->setSampleRate(rate);
+    return true;
+}
+
+const SliceMarkerList* markersFor(PlaybackEngineKind kind, const Zone& zone, const Sample& sample) noexcept {
+    switch (kind) {
+    case PlaybackEngineKind::SliceMachine:
+        return &zone.sliceMarkers;
+    case PlaybackEngineKind::TimeMachine2:
+        return &sample.transientSlices;
+    default:
+        return &sample.periodSlices;
+    }
+}
+
+} // namespace
+
+bool engineKindOf(const GrainSettings& grain, PlaybackEngineKind& kind) noexcept {
+    switch (grain.type) {
+    case kGrainSampler:
+    case kGrainStreaming:
+        kind = PlaybackEngineKind::None;
+        return true;
+    case kGrainToneMachine:
+        kind = grain.dcFilter ? PlaybackEngineKind::ToneMachineFiltered : PlaybackEngineKind::ToneMachine;
+        return true;
+    case kGrainTimeMachine:
+        kind = PlaybackEngineKind::TimeMachine;
+        return true;
+    case kGrainSliceMachine:
+        kind = PlaybackEngineKind::SliceMachine;
+        return true;
+    case kGrainTimeMachine2:
+        kind = PlaybackEngineKind::TimeMachine2;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t framesOfMs(float ms, float rate) noexcept {
+    return frameIndex(static_cast<double>(ms) * 0.001 * rate);
+}
+
+bool rebuildGroupPlaybackEngine(Group& group) noexcept {
+    PlaybackEngineKind kind = PlaybackEngineKind::None;
+    if (!engineKindOf(group.grain, kind))
+        return false;
+    ModuleHolder<PlaybackEngineModule>& holder = group.engineHolder;
+    bool built = true;
+    switch (kind) {
+    case PlaybackEngineKind::None:
+        holder.clear();
+        return true;
+    case PlaybackEngineKind::ToneMachine:
+        built = buildEngine<ToneMachine>(holder, kind, group.sampleRate);
+        break;
+    case PlaybackEngineKind::ToneMachineFiltered:
+        built = buildEngine<ToneMachineFiltered>(holder, kind, group.sampleRate);
+        break;
+    case PlaybackEngineKind::TimeMachine:
+        built = buildEngine<TimeMachine>(holder, kind, group.sampleRate);
+        break;
+    case PlaybackEngineKind::SliceMachine:
+        built = buildEngine<SliceMachine>(holder, kind, group.sampleRate);
+        break;
+    case PlaybackEngineKind::TimeMachine2:
+        built = buildEngine<TimeMachine2>(holder, kind, group.sampleRate);
+        break;
+    }
+    if (!built)
+        return false;
+    configurePlaybackEngine(group, *holder.object());
+    return true;
+}
+
+void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) noexcept {
+    const GrainSettings& grain = group.grain;
+    const float v = speedFactorOf(group);
+    switch (engine.kind) {
+    case PlaybackEngineKind::ToneMachine:
+    case PlaybackEngineKind::ToneMachineFiltered:
+    case PlaybackEngineKind::TimeMachine: {
+        auto& e = static_cast<GrainEngine&>(engine);
+        e.speed = v;
+        e.speedModulation = 0.0;
+        e.updateSpeedRatio();
+        if (engine.kind == PlaybackEngineKind::TimeMachine) {
+            auto& t = static_cast<TimeMachine&>(engine);
+            t.hiQuality = grain.hiQuality != 0;
+            t.setGrainLength(framesOfMs(grain.grainLength, group.sampleRate));
+        } else {
+            e.formantShift = grain.formantShift;
+        }
+        e.setSmooth(grain.smooth);
+        break;
+    }
+    case PlaybackEngineKind::SliceMachine: {
+        auto& m = static_cast<SliceMachine&>(engine);
+        // An unsynced speed of 0 would ask for an infinite slice ratio: the
+        // slices then keep their own timing.
+        m.targetSpeedRatio = v > 0.0f && std::isfinite(v) ? 1.0 / v : 1.0;
+        m.fadeInFrames = framesOfMs(grain.sliceAttack, group.sampleRate);
+        m.fadeOutFrames = framesOfMs(grain.sliceRelease, group.sampleRate);
+        break;
+    }
+    case PlaybackEngineKind::TimeMachine2: {
+        auto& t = static_cast<TimeMachine2&>(engine);
+        t.setSpeed(v);
+        t.transientSize = grain.transientSize;
+        t.transientCopy = grain.transientCopy != 0;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone) noexcept {
+    voice.playbackEngine = nullptr;
+    const Sample* sample = voice.reader.sample();
+    if (!group.engineHolder.holdsObject() || !sample || voice.isPreview)
+        return;
+    PlaybackEngineModule* e = voice.engineSlot.copyOf(*group.engineHolder.object());
+    if (!e)
+        return;
+    voice.playbackEngine = e;
+    const int32_t frames = sample->frameCount;
+    e->markerList = markersFor(e->kind, zone, *sample);
+    e->endFrame = std::clamp(zone.sampleEnd, -frames, 0) + frames;
+    if (e->kind == PlaybackEngineKind::ToneMachine || e->kind == PlaybackEngineKind::ToneMachineFiltered) {
+        // A grain per period of the played note.
+        const double f = kTuningFrequency * (group.keyTracking ? std::exp2((voice.key - kTuningKey) / 12.0) : 1.0);
+        const double period = voice.sampleRate / (f * voice.zoneTune * voice.tune);
+        static_cast<ToneMachine*>(e)->setGrainLength(std::isfinite(period) ? frameIndex(period) : 0);
+    }
+    e->rewind(voice.reader.position() + voice.reader.fraction());
+}
+
+void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept {
+    PlaybackEngineModule* e = voice.playbackEngine;
+    if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind)
+        e->copySettings(*group.engineHolder.object());
+}
+
+bool playsThroughEngine(const Voice& voice) noexcept {
+    const PlaybackEngineModule* e = voice.playbackEngine;
+    return e && e->markerList && e->markerList->hasData() && e->markerList->count() > 0;
+}
+
+namespace {
+
+// Channel views of the sample's data in the format of Frames; false where
+// the data is not there to be played.
+template <class Frames, class Channel>
+bool channelViews(const Sample& sample, const Channel* channels, ChannelView (&views)[2], int32_t& count) noexcept {
+    count = std::min(sample.channelCount, 2);
+    if (count <= 0)
+        return false;
+    for (int32_t c = 0; c < count; ++c) {
+        const Channel& channel = channels[c];
+        if (!channel.isAllocated() || !channel.frame0 || channel.frames < sample.frameCount)
+            return false;
+        views[c] = ChannelView{channel.frame0, sample.frameCount};
+    }
+    return true;
+}
+
+// The voice's current loop as the engines see it, in sample frames.
+StretchedLoop voiceLoop(const SampleReader& reader) noexcept {
+    StretchedLoop loop;
+    if (const LoopRecord* record = reader.engineLoop()) {
+        loop.start = record->loopStart;
+        loop.end = static_cast<double>(record->loopStart) + record->loopLength;
+        loop.active = true;
+        loop.countLeft = reader.loopCountLeft();
+    }
+    return loop;
+}
+
+// Takes a grain engine's outcome over into the voice.
+void takeStatus(Voice& voice, StretchedStatus status, const StretchedLoop& loop, int32_t countBefore) noexcept {
+    if (status == StretchedStatus::Ended) {
+        voice.killState = kVoiceDone;
+    } else if (loop.active && loop.countLeft != countBefore) {
+        const ReadStatus next = voice.reader.takeEngineLoopPass(loop.countLeft, status == StretchedStatus::LoopDone);
+        if (next == ReadStatus::Done)
+            voice.killState = kVoiceDone;
+    }
+}
+
+// An engine's block over the sub-block's channels, outputs and pitch.
+template <class Block>
+Block engineBlock(const ChannelView (&views)[2], int32_t channels, const EngineInputs& in, double rate) noexcept {
+    Block block;
+    block.channels[0] = views[0];
+    block.channels[1] = views[1];
+    block.channelCount = channels;
+    block.out[0] = in.out[0];
+    block.out[1] = in.out[1];
+    block.pitch = in.pitch;
+    block.pitchRate = rate;
+    return block;
+}
+
+template <class Frames>
+int32_t readWith(Voice& voice, const Sample& sample, const ChannelView (&views)[2], int32_t channels,
+                 const EngineInputs& in, int32_t frames) noexcept {
+    PlaybackEngineModule& e = *voice.playbackEngine;
+    const double rate = voice.pitchRatio() * voice.reader.loopTuning() * sample.pitchFactor;
+    switch (e.kind) {
+    case PlaybackEngineKind::ToneMachine:
+    case PlaybackEngineKind::ToneMachineFiltered:
+    case PlaybackEngineKind::TimeMachine: {
+        StretchedBlock block = engineBlock<StretchedBlock>(views, channels, in, rate);
+        block.shape = in.shape;
+        block.speed = in.speed;
+        StretchedLoop loop = voiceLoop(voice.reader);
+        const int32_t countBefore = loop.countLeft;
+        StretchedCursor& cursor = voice.engineSlot.cursor;
+        const StretchedStatus status =
+            renderStretched<Frames>(static_cast<GrainEngine&>(e), cursor, loop, block, frames);
+        voice.reader.setEnginePosition(cursor.position, cursor.fraction);
+        takeStatus(voice, status, loop, countBefore);
+        return frames;
+    }
+    case PlaybackEngineKind::SliceMachine: {
+        auto& m = static_cast<SliceMachine&>(e);
+        const SliceBlock block = engineBlock<SliceBlock>(views, channels, in, rate);
+        if (m.cursor.finished) {
+            voice.killState = kVoiceDone;
+            return 0;
+        }
+        renderSlices<Frames>(m, block, frames);
+        voice.reader.setEnginePosition(m.cursor.readPosition, m.cursor.readFraction);
+        return frames;
+    }
+    case PlaybackEngineKind::TimeMachine2: {
+        auto& t = static_cast<TimeMachine2&>(e);
+        TimeMachine2Block block = engineBlock<TimeMachine2Block>(views, channels, in, rate);
+        block.speed = in.speed;
+        block.playEnd = voice.reader.playEndFrame();
+        StretchedLoop loop = voiceLoop(voice.reader);
+        const int32_t countBefore = loop.countLeft;
+        const StretchedStatus status = renderTimeMachine2<Frames>(t, loop, block, frames);
+        voice.reader.setEnginePosition(frameIndex(t.cursor.stretchPosition), 0.0);
+        takeStatus(voice, status, loop, countBefore);
+        return frames;
+    }
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int readThroughEngine(Voice& voice, const EngineInputs& in, int frames) noexcept {
+    if (!playsThroughEngine(voice))
+        return -1;
+    const Sample* sample = voice.reader.sample();
+    if (!sample)
+        return -1;
+    frames = std::clamp(frames, 0, kMaxGrainPassFrames);
+    ChannelView views[2];
+    int32_t channels = 0;
+    switch (sample->format) {
+    case kSampleFloat:
+        if (channelViews<FloatFrames>(*sample, sample->dataFloat, views, channels))
+            return readWith<FloatFrames>(voice, *sample, views, channels, in, frames);
+        break;
+    case kSample24Bit:
+        if (channelViews<Int24Frames>(*sample, sample->data24, views, channels))
+            return readWith<Int24Frames>(voice, *sample, views, channels, in, frames);
+        break;
+    case kSample16Bit:
+        if (channelViews<Int16Frames>(*sample, sample->data16, views, channels))
+            return readWith<Int16Frames>(voice, *sample, views, channels, in, frames);
+        break;
+    default:
+        break;
+    }
+    // Nothing the engine could read: the plain read ends the voice.
+    return -1;
+}
+
+} // namespace render

@@ -1,0 +1,279 @@
+// Groups in each playback mode, played through the engine and the headless
+// driver: notes at several pitches and speeds in every sample format, held
+// over loops and released, and compared with the plain read where the mode's
+// settings leave the sample as it is.
+
+#include "Engine/Render/PlaybackEngine.h"
+#include "Engine/Render/SliceMachine.h"
+#include "Engine/Render/Voice.h"
+#include "Engine/Samples/ChannelData.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 8000;
+
+// Exactly representable in every format; period 64.
+float rampValue(int frame)
+{
+    return static_cast<float>((frame % 64) - 32) / 128.0f;
+}
+
+void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float strength = 0.0f)
+{
+    const int count = frames / spacing + 1;
+    list.resize(count, frames);
+    int32_t bits = 0;
+    std::memcpy(&bits, &strength, sizeof bits);
+    for (int i = 0; i < count; ++i) {
+        list.setPosition(i, std::min(i * spacing, frames));
+        list.setFlags(i, bits);
+    }
+}
+
+Sample* makeSample(EngineTestRig& rig, int bits, int channels = 1)
+{
+    Sample* sample = rig.makeFormatSample(bits, channels, kFrames, [](int, int f) { return rampValue(f); });
+    if (!sample)
+        return nullptr;
+    // Periods for the grain engines, transients for the time machine 2.
+    setEvenMarkers(sample->periodSlices, 64, kFrames, 0.5f);
+    setEvenMarkers(sample->transientSlices, 256, kFrames);
+    return sample;
+}
+
+struct Mode {
+    const char* name;
+    int type;
+    bool hiQuality; // for the tone machine: its DC filter
+};
+
+const Mode kModes[] = {
+    {"plain", kGrainSampler, false},
+    {"tone machine", kGrainToneMachine, false},
+    {"filtered tone machine", kGrainToneMachine, true},
+    {"time machine", kGrainTimeMachine, false},
+    {"time machine, high quality", kGrainTimeMachine, true},
+    {"slice machine", kGrainSliceMachine, false},
+    {"time machine 2", kGrainTimeMachine2, false},
+};
+
+struct NoteSetup {
+    int bits = 16;
+    int channels = 1;
+    float speed = 1.0f;
+    bool keyTracking = false;
+    LoopRecord loop;
+};
+
+// A rig with one zone of the ramp sample over every key (root key 60) in a
+// group of the mode.
+std::unique_ptr<EngineTestRig> makeRig(const Mode& mode, const NoteSetup& setup, Zone** zoneOut = nullptr)
+{
+    auto rig = std::make_unique<EngineTestRig>(512);
+    Sample* sample = makeSample(*rig, setup.bits, setup.channels);
+    if (!sample)
+        return nullptr;
+    Zone* zone = rig->addZone(0, sample, 0, 127);
+    zone->rootKey = 60;
+    zone->loops[0] = setup.loop;
+    setEvenMarkers(zone->sliceMarkers, 500, kFrames);
+    Group* group = rig->group(0);
+    group->keyTracking = setup.keyTracking ? 1 : 0;
+    group->grain.type = mode.type;
+    group->grain.hiQuality = mode.hiQuality ? 1 : 0;
+    group->grain.dcFilter = mode.type == kGrainToneMachine && mode.hiQuality ? 1 : 0;
+    group->grain.speed = setup.speed;
+    group->grain.sliceAttack = 0.0f;
+    group->grain.sliceRelease = 0.0f;
+    rig->publish();
+    rig->engine->rebuildGroupModules(0, 0);
+    if (zoneOut)
+        *zoneOut = zone;
+    return rig;
+}
+
+// Renders in blocks until no voice sounds or limit frames have passed.
+int64_t renderUntilSilent(EngineTestRig& rig, int64_t limit)
+{
+    while (rig.driver->framesRendered() < limit) {
+        rig.driver->renderBlocks(1);
+        if (rig.engine->activeVoiceCount() == 0)
+            break;
+    }
+    return rig.driver->framesRendered();
+}
+
+TEST(PlaybackModes, EachModeSoundsAtEveryPitchAndSpeedAndEnds)
+{
+    for (const Mode& mode : kModes) {
+        for (int bits : {16, 24, 32}) {
+            for (int key : {48, 60, 72}) {
+                for (float speed : {0.5f, 1.0f, 2.0f}) {
+                    SCOPED_TRACE(testing::Message() << mode.name << ", " << bits << "-bit, key " << key << ", speed "
+                                                    << speed);
+                    NoteSetup setup;
+                    setup.bits = bits;
+                    setup.speed = speed;
+                    setup.keyTracking = true;
+                    auto rig = makeRig(mode, setup);
+                    ASSERT_TRUE(rig);
+                    rig->driver->schedule({noteOnAt(0, key)});
+                    const int64_t end = renderUntilSilent(*rig, 20 * kFrames);
+                    EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
+                    // The plain read lasts as long as its pitch lets it; the
+                    // engines take the sample's time over at their speed,
+                    // whatever the pitch.
+                    const double expected = mode.type == kGrainSampler ? kFrames / std::exp2((key - 60) / 12.0)
+                                                                       : kFrames / speed;
+                    EXPECT_NEAR(static_cast<double>(end), expected, 0.1 * expected + 600.0);
+                    const std::vector<float>& out = rig->driver->channel(0);
+                    double energy = 0.0;
+                    for (size_t f = 0; f < 2000 && f < out.size(); ++f) {
+                        ASSERT_TRUE(std::isfinite(out[f])) << f;
+                        energy += double{out[f]} * out[f];
+                    }
+                    EXPECT_GT(energy, 1.0);
+                }
+            }
+        }
+    }
+}
+
+// At speed 1 and the root key the time machines and the slice machine (with
+// no fades) play the sample's own frames: each new grain or slice starts
+// where the one before left off.
+TEST(PlaybackModes, NeutralSettingsPlayTheSampleAsIs)
+{
+    for (int bits : {16, 24, 32}) {
+        for (int channels : {1, 2}) {
+            NoteSetup setup;
+            setup.bits = bits;
+            setup.channels = channels;
+            auto plain = makeRig(kModes[0], setup);
+            plain->driver->schedule({noteOnAt(0, 60)});
+            plain->driver->renderFrames(kFrames);
+            for (const Mode& mode : {kModes[3], kModes[5], kModes[6]}) {
+                SCOPED_TRACE(testing::Message() << mode.name << ", " << bits << "-bit, " << channels << " channel(s)");
+                auto rig = makeRig(mode, setup);
+                rig->driver->schedule({noteOnAt(0, 60)});
+                rig->driver->renderFrames(kFrames);
+                for (int c = 0; c < 2; ++c) {
+                    const std::vector<float>& expected = plain->driver->channel(c);
+                    const std::vector<float>& out = rig->driver->channel(c);
+                    for (int f = 0; f < kFrames - 64; ++f) {
+                        // A slice fades in over its first frame.
+                        if (mode.type == kGrainSliceMachine && f % 500 == 0)
+                            continue;
+                        ASSERT_NEAR(out[f], expected[f], 1e-5f) << "channel " << c << ", frame " << f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A held note loops through the stretched engines for as long as the key is
+// down; the release lets the loop run out and the voice end.
+TEST(PlaybackModes, HeldNotesLoopAndReleasedOnesEnd)
+{
+    for (const Mode& mode : {kModes[1], kModes[2], kModes[3], kModes[4], kModes[6]}) {
+        for (float speed : {0.5f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << mode.name << ", speed " << speed);
+            NoteSetup setup;
+            setup.speed = speed;
+            setup.loop.loopStart = 1024;
+            setup.loop.loopLength = 2048;
+            setup.loop.mode = kLoopUntilRelease;
+            auto rig = makeRig(mode, setup);
+            rig->driver->schedule({noteOnAt(0, 60), noteOffAt(6 * kFrames, 60)});
+            rig->driver->renderFrames(6 * kFrames - 256);
+            EXPECT_EQ(rig->engine->activeVoiceCount(), 1);
+            const std::vector<float>& out = rig->driver->channel(0);
+            double late = 0.0;
+            for (size_t f = out.size() - 2000; f < out.size(); ++f)
+                late += double{out[f]} * out[f];
+            EXPECT_GT(late, 1.0);
+            const int64_t end = renderUntilSilent(*rig, 20 * kFrames);
+            EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
+            EXPECT_LT(end, 6 * kFrames + 3 * kFrames / speed);
+        }
+    }
+}
+
+// A slice group whose zone has no slice markers, or a time machine 2 whose
+// sample has no transients, plays its sample plainly.
+TEST(PlaybackModes, EnginesWithoutMarkersFallBackToThePlainRead)
+{
+    NoteSetup setup;
+    auto plain = makeRig(kModes[0], setup);
+    plain->driver->schedule({noteOnAt(0, 60)});
+    plain->driver->renderFrames(2048);
+    for (const Mode& mode : {kModes[5], kModes[6]}) {
+        SCOPED_TRACE(mode.name);
+        Zone* zone = nullptr;
+        auto rig = makeRig(mode, setup, &zone);
+        zone->sliceMarkers.release();
+        zone->sample->transientSlices.release();
+        rig->driver->schedule({noteOnAt(0, 60)});
+        rig->driver->renderFrames(2048);
+        EXPECT_EQ(rig->driver->channel(0), plain->driver->channel(0));
+    }
+}
+
+// The set-up: grain types to engine kinds, settings into the group's engine
+// in frames at the group's rate, and a type out of range changes nothing.
+TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
+{
+    NoteSetup setup;
+    auto rig = makeRig(kModes[3], setup);
+    Group* group = rig->group(0);
+    ASSERT_TRUE(group->engineHolder.holdsObject());
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::TimeMachine));
+    group->grain.grainLength = 10.0f;
+    rig->engine->rebuildGroupModules(0, 0);
+    const auto* engine = group->engineHolder.object();
+    EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 441);
+    group->grain.grainLength = 0.2f;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.object(), engine); // the same object, configured again
+    EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 16);
+
+    group->grain.type = kGrainToneMachine;
+    group->grain.dcFilter = 1;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachineFiltered));
+    group->grain.dcFilter = 0;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachine));
+
+    group->grain.type = kGrainSliceMachine;
+    group->grain.speed = 2.0f;
+    group->grain.sliceAttack = 0.01f;
+    group->grain.sliceRelease = 10.0f;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::SliceMachine));
+    const auto* slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
+    EXPECT_EQ(slices->targetSpeedRatio, 0.5);
+    EXPECT_EQ(slices->fadeInFrames, 0);
+    EXPECT_EQ(slices->fadeOutFrames, 441);
+    group->grain.speed = 0.0f; // unsynced 0 would divide by zero
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_EQ(slices->targetSpeedRatio, 1.0);
+
+    group->grain.type = 9;
+    EXPECT_FALSE(rig->engine->rebuildGroupModules(0, 0));
+    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::SliceMachine));
+
+    group->grain.type = kGrainStreaming;
+    rig->engine->rebuildGroupModules(0, 0);
+    EXPECT_FALSE(group->engineHolder.holdsObject());
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// The vector helpers of the grain engines' run reads against the plain
+// arithmetic they stand for, bit for bit.
+
+#include "Engine/Render/TimeMachine.h"
+#include "Engine/Render/ToneMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using render::ToneMachine;
+
+TEST(GrainRun, CrossfadeWeightsAreTheSingleWeights) {
+    const struct {
+        int32_t grainFrames;
+        float smooth;
+        int32_t counter;
+        float startWeight;
+        int32_t n;
+    } cases[] = {
+        {100, 0.5f, 0, 0.0f, 100}, {100, 0.5f, 13, 0.0f, 7},   {1024, 0.3f, 0, 0.0f, 512},
+        {50, 1.0f, 49, 0.0f, 1},   {3, 0.000001f, 0, 0.0f, 3}, {1000, 0.9f, 100, 0.0f, 511},
+        {1000, 0.9f, 0, 1.0f, 64}, {77, 0.77f, 58, 0.0f, 19},
+    };
+    for (const auto& c : cases) {
+        ToneMachine e;
+        e.state.grainFrames = c.grainFrames;
+        e.setSmooth(c.smooth);
+        e.state.grainCounter = c.counter;
+        std::vector<float> weights(c.n, -1.0f);
+        const int32_t fading = e.crossfadeWeights(c.n, c.startWeight, weights.data());
+        // Weights up to fading as the single ones give them (a last few may
+        // have rounded to 1 already); every later one is 1.
+        ASSERT_LE(fading, c.n);
+        for (int32_t k = 0; k < c.n; ++k) {
+            const float g = c.startWeight + e.crossfadeWeightAt(c.counter + k) * (1.0f - c.startWeight);
+            if (k < fading)
+                ASSERT_EQ(weights[k], g) << c.grainFrames << " frame " << k;
+            else
+                ASSERT_EQ(g, 1.0f) << c.grainFrames << " frame " << k;
+        }
+    }
+}
+
+TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
+    for (int32_t n : {0, 1, 2, 5, 64, 513 - 1}) {
+        std::vector<double> source(n);
+        for (int32_t k = 0; k < n; ++k)
+            source[k] = 1000.0 + 0.37 * k - (k % 7 == 3 ? 40.0 : 0.0);
+        const double from = 1003.1;
+        const double slope = 1.0 / 97.0;
+        for (int32_t k = 5; k < n; k += 11)
+            source[k] = from; // no blend there: a stays
+
+        std::vector<float> blend(n);
+        const bool blended = render::blendWeights(source.data(), 0.0, 0.0, n, from, slope, blend.data());
+        int32_t nonZero = 0;
+        std::vector<float> a(n), b(n), expected(n);
+        for (int32_t k = 0; k < n; ++k) {
+            const float v = std::clamp(static_cast<float>(2.0 * (source[k] - from) * slope), -2.0f, 2.0f) * 0.5f;
+            ASSERT_EQ(blend[k], v) << k;
+            nonZero += v != 0.0f;
+            a[k] = std::sin(0.1f * k);
+            b[k] = std::cos(0.3f * k);
+            expected[k] = v != 0.0f ? (1.0f - v) * a[k] + v * b[k] : a[k];
+        }
+        EXPECT_EQ(blended, nonZero > 0);
+        // Along a step instead of given positions.
+        std::vector<float> stepped(n);
+        render::blendWeights(nullptr, 990.25, 0.125, n, from, slope, stepped.data());
+        for (int32_t k = 0; k < n; ++k)
+            ASSERT_NEAR(stepped[k],
+                        std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f,
+                        1e-6f)
+                << k;
+        render::mixBlend(a.data(), b.data(), blend.data(), n);
+        EXPECT_EQ(a, expected) << n;
+    }
+}
+
+} // namespace
