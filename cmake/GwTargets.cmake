@@ -40,10 +40,22 @@ function(gw_add_tests name folder)
       add_dependencies(gw_${_label}_tests ${name})
     endif()
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${_label}"
-    DISCOVERY_TIMEOUT 60)
+  # Tests that time real-time delivery keep a process each.
+  if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime")
+    set(_shards 2)
+    math(EXPR _last "${_shards} - 1")
+    foreach(_i RANGE ${_last})
+      add_test(NAME ${name}.shard${_i} COMMAND ${name} --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.shard${_i} PROPERTIES LABELS "${_label}"
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${_label}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # gw_add_bench(<name> <sources...> DEPS <targets...>)
