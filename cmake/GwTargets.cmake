@@ -20,10 +20,12 @@ function(gw_add_library name)
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
 endfunction()
 
-# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>])
+# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
+# ISOLATED keeps a process per test also for whole-program runs (tests that
+# share a server or window system and must not see each other's leftovers).
 function(gw_add_tests name folder)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -40,10 +42,29 @@ function(gw_add_tests name folder)
       add_dependencies(gw_${_label}_tests ${name})
     endif()
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${_label}"
-    DISCOVERY_TIMEOUT 60)
+  # The test code itself goes without address and undefined-behaviour
+  # instrumentation (the libraries under test keep it, and the runtime still
+  # checks every allocation): it halves the sanitizer build's largest part.
+  # Threading tests stay instrumented, since a race needs both sides seen.
+  if(GW_SANITIZE MATCHES "address" AND NOT _label STREQUAL "threads")
+    target_compile_options(${name} PRIVATE -fno-sanitize=address,undefined)
+  endif()
+  # Tests that time real-time delivery keep a process each.
+  if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime" AND NOT ARG_ISOLATED)
+    set(_shards 2)
+    math(EXPR _last "${_shards} - 1")
+    foreach(_i RANGE ${_last})
+      add_test(NAME ${name}.shard${_i} COMMAND ${name} --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}.shard${_i} PROPERTIES LABELS "${_label}"
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${_label}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # gw_add_bench(<name> <sources...> DEPS <targets...>)
