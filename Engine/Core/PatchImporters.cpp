@@ -4,7 +4,13 @@
 // a LoadStatus, and put it against its route below.
 
 #include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/AkaiImport.h"
+#include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/DlsReader.h"
 #include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/GigaImport.h"
+#include "Engine/Import/HalionImport.h"
+#include "Engine/Import/Lm4Import.h"
 #include "Engine/Import/SampleCellBank.h"
 #include "Engine/Import/SampleCellImport.h"
 #include "Engine/Import/Sf2PresetEntry.h"
@@ -82,15 +88,90 @@ LoadStatus importSampleCellBankFile(ImportRequest& request)
     return static_cast<LoadStatus>(importSampleCellBank(context, request.location));
 }
 
+LoadStatus importAkai(ImportRequest& request)
+{
+    // The disk interface is made on first use; it scans for drives then.
+    createAkaiReader();
+    AkaiImportContext context(request.staging, request.slot, request.pool, request.samples);
+    context.sampleRate = request.sampleRate;
+    context.songTempo = request.songTempo;
+    context.progress = progressOf(request);
+    context.message = [](const std::string& text) { showMessageBox(text.c_str()); };
+    return static_cast<LoadStatus>(importAkaiProgram(context, request.location));
+}
+
+LoadStatus importGigaFile(ImportRequest& request)
+{
+    // One reader for the session: it keeps the last collection it read.
+    static DlsReader reader;
+    GigaImportContext context{.multi = request.staging,
+                              .slot = request.slot,
+                              .pool = request.pool,
+                              .loader = request.samples,
+                              .reader = reader,
+                              .sampleRate = request.sampleRate,
+                              .songTempo = request.songTempo,
+                              .conversion = {},
+                              .initialFolder = {},
+                              .suspend = {},
+                              .resume = {},
+                              .addDefaultControllers = {},
+                              .progress = progressOf(request)};
+    if (request.useStdCCs) {
+        context.addDefaultControllers = [&request](int slot) {
+            if (Instrument* instrument = request.staging.instrument(slot))
+                addStandardControllers(*instrument, slot, request.automation);
+        };
+    }
+    return static_cast<LoadStatus>(importGiga(context, request.location));
+}
+
+LoadStatus importLm4(ImportRequest& request)
+{
+    Lm4ImportContext context{.multi = request.staging,
+                             .slot = request.slot,
+                             .pool = request.pool,
+                             .loader = request.samples,
+                             .sampleRate = request.sampleRate,
+                             .songTempo = request.songTempo,
+                             .suspend = {},
+                             .resume = {},
+                             .progress = progressOf(request)};
+    const int status = importLm4Script(context, request.location);
+    if (status == kDispatchLoaded)
+        if (Instrument* instrument = request.staging.instrument(request.slot))
+            instrument->sourceLocation = request.location;
+    return static_cast<LoadStatus>(status);
+}
+
+LoadStatus importHalionFile(ImportRequest& request)
+{
+    HalionImportContext context{.multi = request.staging,
+                                .slot = request.slot,
+                                .pool = request.pool,
+                                .loader = request.samples,
+                                .sampleRate = request.sampleRate,
+                                .songTempo = request.songTempo,
+                                .featureFlags = kEditionConfig.featureFlags,
+                                .suspend = {},
+                                .resume = {},
+                                .progress = progressOf(request)};
+    return static_cast<LoadStatus>(importHalion(context, request.location));
+}
+
 struct ImporterEntry {
     LoadRoute route;
     PatchImporter import;
 };
 
-// Routes missing here (AKAI disks, GigaStudio and DLS, LM4 scripts, HALion)
-// answer kDispatchNotLoadable until their importer is entered.
+// GigaStudio and HALion answer kDispatchFailed in this edition: their gates
+// are closed.
 constexpr ImporterEntry kImporters[] = {
+    {LoadRoute::Akai, importAkai},
     {LoadRoute::Sf2, importSf2},
+    {LoadRoute::Giga, importGigaFile},
+    {LoadRoute::Lm4Script, importLm4},
+    {LoadRoute::Halion, importHalionFile},
     {LoadRoute::Exs, importExsFile},
     {LoadRoute::SampleCellInstrument, importSampleCell},
     {LoadRoute::SampleCellBank, importSampleCellBankFile},

@@ -11,6 +11,7 @@
 #include "Engine/Samples/Sample.h"
 #include "platform/UserMessages.h"
 #include "support/FileBytes.h"
+#include "support/Lm4Writer.h"
 #include "support/NativePath.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -181,7 +183,7 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
     writeFileBytes(dir.file("junk.ins"), std::string(300, 'y'));
     writeFileBytes(dir.file("junk.bnk"), std::string(10, 'z'));
     writeFileBytes(dir.file("junk.sf2"), "RIFF");
-    writeFileBytes(dir.file("script.txt"), "no importer yet");
+    writeFileBytes(dir.file("script.txt"), "not a kit script");
     writeFileBytes(dir.file("halion.fxp"), "CcnK");
     LocationPath noPreset;
     ASSERT_TRUE(noPreset.makeSf2Location(at(dir.file("junk.sf2")), String(), String(), String("Grand")));
@@ -197,8 +199,8 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
         {"empty location", LocationPath(), 0, kDispatchNotLoadable},
         {"missing own file", at(dir.file("gone.qzi")), 0, kDispatchFailed},
         {"missing multi", at(dir.file("gone.qzm")), -1, kDispatchFailed},
-        {"LM4 script, no importer", at(dir.file("script.txt")), 0, kDispatchNotLoadable},
-        {"HALion, no importer", at(dir.file("halion.fxp")), 4, kDispatchNotLoadable},
+        {"damaged LM4 script", at(dir.file("script.txt")), 0, kDispatchInvalidFile},
+        {"HALion, closed in this edition", at(dir.file("halion.fxp")), 4, kDispatchFailed},
         {"damaged SoundFont", noPreset, 0, kDispatchFailed},
         {"SoundFont sample, not a preset", sampleEntry, 0, kDispatchNotLoadable},
         {"damaged EXS24", at(dir.file("junk.exs")), 0, kDispatchInvalidFile},
@@ -217,6 +219,26 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
         EXPECT_FALSE(files.loadInProgress());
     }
     EXPECT_EQ(std::string(engine->multi().instrument(0)->name.c_str()), "Keep");
+}
+
+TEST_F(EnginePatchFilesTest, ForeignFormatsLoadThroughTheirImporters)
+{
+    // An LM4 kit script with its samples in the folder it names.
+    ::mkdir(dir.file("Samples").c_str(), 0755);
+    writeSampleFile(dir.file("Samples/kick.wav"), 4000, 0, 1);
+    writeSampleFile(dir.file("Samples/snare.wav"), 4000, 1, 2);
+    const std::vector<Lm4TestPad> pads = {{"kick.wav", 36, 1, 127, 36, 36, 0, 1}, {"snare.wav", 38, 1, 127, 38, 38, 0, 1}};
+    writeFileBytes(dir.file("kit.txt"), lm4Script("Studio Kit", "Samples", pads));
+    ASSERT_EQ(files.dispatchPatchLoad(2, at(dir.file("kit.txt"))), kDispatchLoaded);
+    const Instrument& kit = *engine->multi().instrument(2);
+    EXPECT_STREQ(kit.name.c_str(), "Studio Kit");
+    EXPECT_EQ(kit.numZones, 2);
+    EXPECT_TRUE(kit.sourceLocation.equals(at(dir.file("kit.txt")), true));
+
+    // The gated formats answer as this edition always has, and touch nothing.
+    const auto before = slotObjects(*engine);
+    EXPECT_EQ(files.dispatchPatchLoad(5, at(dir.file("program.fxp"))), kDispatchFailed);
+    EXPECT_EQ(slotObjects(*engine), before);
 }
 
 TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
