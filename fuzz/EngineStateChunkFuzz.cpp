@@ -12,31 +12,14 @@
 
 #include <zlib.h>
 
+#include "PatchFuzzing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::string wrapped(const uint8_t* text, size_t length)
-{
-    PatchHeader header;
-    header.magic = patchMagic(PatchFileKind::Multi);
-    header.formatLevel = kPatchSaveLevel;
-    unsigned char bytes[PatchHeader::kSize];
-    header.encode(bytes);
-    uLongf packedSize = compressBound(static_cast<uLong>(length));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, text, static_cast<uLong>(length), 1) != Z_OK)
-        std::abort();
-    packed.resize(packedSize);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -47,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     if (size < 1 || size > (1u << 20))
         return 0;
-    const std::string bytes = (data[0] & 4) ? wrapped(data + 1, size - 1)
+    const std::string bytes = (data[0] & 4) ? wrappedPatchText(PatchFileKind::Multi, data + 1, size - 1)
                                             : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
     std::unique_ptr<Engine> engine = Engine::create(44100);
     if (!engine)

@@ -8,26 +8,14 @@
 #include "gp/MemoryBlock.h"
 #include "platform/UserMessages.h"
 
+#include "PatchFuzzing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 namespace {
-
-class FuzzEngine : public PatchEngine {
-public:
-    Multi& multi() override { return live; }
-    SamplePool* samplePool() override { return &pool; }
-    void suspend() override { ++suspended; }
-    void resume() override { --suspended; }
-    unsigned rebuildAfterLoad(int) override { return 0; }
-    AutomationEntryFactory automationFactory() override { return {}; }
-
-    SamplePool pool;
-    Multi live;
-    int suspended = 0;
-};
 
 class NoSamples : public ZoneSampleLoader {
 public:
@@ -48,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (size > (1u << 20))
         return 0;
-    FuzzEngine engine;
+    FuzzPatchEngine engine;
     engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool);
     NoSamples samples;
     PatchLoader loader(engine, samples);

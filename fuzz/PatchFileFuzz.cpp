@@ -11,6 +11,8 @@
 #include "gp/MemoryBlock.h"
 #include "platform/UserMessages.h"
 
+#include "PatchFuzzing.h"
+
 #include <zlib.h>
 
 #include <cstddef>
@@ -20,40 +22,12 @@
 
 namespace {
 
-class FuzzEngine : public PatchEngine {
-public:
-    Multi& multi() override { return live; }
-    SamplePool* samplePool() override { return &pool; }
-    void suspend() override { ++suspended; }
-    void resume() override { --suspended; }
-    unsigned rebuildAfterLoad(int) override { return 0; }
-    AutomationEntryFactory automationFactory() override { return {}; }
-
-    SamplePool pool;
-    Multi live;
-    int suspended = 0;
-};
-
 // Zones get no sample; the location is only looked at.
 class NoSamples : public ZoneSampleLoader {
 public:
     int loadZoneSample(Zone&, const LocationPath& location) override { return location.isEmpty() ? 0 : 2; }
 };
 
-std::string wrapped(PatchFileKind kind, const uint8_t* text, size_t length)
-{
-    PatchHeader header;
-    header.magic = patchMagic(kind);
-    header.formatLevel = kPatchSaveLevel;
-    unsigned char bytes[PatchHeader::kSize];
-    header.encode(bytes);
-    uLongf packedSize = compressBound(static_cast<uLong>(length));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, text, static_cast<uLong>(length), 1) != Z_OK)
-        std::abort();
-    packed.resize(packedSize);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
-}
 
 } // namespace
 
@@ -72,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t steer = data[0];
     const PatchFileKind kind = (steer & 1) ? PatchFileKind::Multi : PatchFileKind::Instrument;
     const int slot = (steer & 2) ? -1 : (steer >> 4);
-    const std::string bytes = (steer & 4) ? wrapped(kind, data + 1, size - 1)
+    const std::string bytes = (steer & 4) ? wrappedPatchText(kind, data + 1, size - 1)
                                           : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    FuzzEngine engine;
+    FuzzPatchEngine engine;
     engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool);
     NoSamples samples;
     PatchLoader loader(engine, samples);

@@ -1,7 +1,7 @@
 #include "Engine/Import/HalionImport.h"
 
-#include "Engine/Import/Exs24Import.h"
 #include "Engine/Import/HalionSound.h"
+#include "Engine/Import/ImportServices.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -134,14 +134,8 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
     if (!readHalionProgram(image.data(), image.size(), program))
         return HalionImportStatus::NotHalion;
 
-    if (!Multi::isValidSlot(context.slot))
-        return HalionImportStatus::Unavailable;
-    const bool hadInstrument = context.multi.instrument(context.slot) != nullptr;
-    if (hadInstrument && context.suspend)
-        context.suspend();
-    Instrument* instrument = context.multi.obtainInstrument(context.slot, context.pool);
-    if (hadInstrument && context.resume)
-        context.resume();
+    Instrument* instrument
+        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (!instrument)
         return HalionImportStatus::Unavailable;
 
@@ -159,7 +153,7 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
 
     context.loader.beginPatch(location.directory());
     const auto stop = [&] {
-        context.multi.clearSlot(context.slot);
+        clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
         return HalionImportStatus::Stopped;
     };
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Engine/Model/Multi.h"
+#include "Engine/Patch/PatchHeader.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Samples/SamplePool.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+// For the patch-loading harnesses: the engine as the loader sees it, with a
+// count of unbalanced suspends.
+class FuzzPatchEngine : public PatchEngine {
+public:
+    Multi& multi() override { return live; }
+    SamplePool* samplePool() override { return &pool; }
+    void suspend() override { ++suspended; }
+    void resume() override { --suspended; }
+    unsigned rebuildAfterLoad(int) override { return 0; }
+    AutomationEntryFactory automationFactory() override { return {}; }
+
+    SamplePool pool;
+    Multi live;
+    int suspended = 0;
+};
+
+// Plain patch text behind a good header of kind, deflated, so that inputs
+// reach the parser and its actions.
+inline std::string wrappedPatchText(PatchFileKind kind, const uint8_t* text, size_t length)
+{
+    PatchHeader header;
+    header.magic = patchMagic(kind);
+    header.formatLevel = kPatchSaveLevel;
+    unsigned char bytes[PatchHeader::kSize];
+    header.encode(bytes);
+    uLongf packedSize = compressBound(static_cast<uLong>(length));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, text, static_cast<uLong>(length), 1) != Z_OK)
+        std::abort();
+    packed.resize(packedSize);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes) + packed;
+}
