@@ -437,7 +437,8 @@ void PatchLoader::beginGroup(int index, const std::string& name, uint16_t versio
 void PatchLoader::endGroup()
 {
     if (mGroup && !isPreset() && !mAborted) {
-        if (mGroup->convertOldFilterModulation())
+        // Count the groups whose old filter modulation could only be approximated.
+        if (!mGroup->convertOldFilterModulation())
             ++mFilterModulationGroups;
         mGroup->convertSyncModulators();
         mGroup->convertOldStepPitchRoutes();

@@ -143,6 +143,7 @@ TEST_F(PatchFileTest, HeaderKeepsEveryFieldAndTakesSwappedBytes)
 TEST_F(PatchFileTest, RandomInstrumentsWithSamplesLoadBackFieldByField)
 {
     StreamingScope streaming(65536);
+    platform::ScriptedUserMessages messages;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         auto a = std::make_unique<Instrument>();
@@ -161,6 +162,8 @@ TEST_F(PatchFileTest, RandomInstrumentsWithSamplesLoadBackFieldByField)
         EXPECT_EQ(samples.samplesFound(), 0);
     }
     EXPECT_EQ(engine.suspends, engine.resumes);
+    for (const platform::UserMessage& m : messages.shown())
+        EXPECT_EQ(m.text.find("filter modulations"), std::string::npos) << "a patch of this version needs no warning";
 }
 
 TEST_F(PatchFileTest, SavedWithTheirSamplesInstrumentsLoadFromTheCopies)
