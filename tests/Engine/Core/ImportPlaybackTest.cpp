@@ -1,7 +1,8 @@
 // Imported instruments played through the engine: each foreign format is
 // written with a sine sample of known pitch, loaded through the load
 // dispatcher, and heard at its root key and an octave up; a loop the file
-// sets keeps it sounding past the sample's end, and a note-off ends it.
+// sets keeps it sounding past the sample's end, and a note-off ends it,
+// except on a one-shot drum pad, which plays to the sample's end.
 
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Import/AkaiReader.h"
@@ -199,6 +200,7 @@ struct PlaybackCase {
     std::function<LocationPath(const TempDir&)> write;
     bool looped;     // the file sets a loop over the sample's end
     bool tracksKeys; // false: a drum pad sounds at the sample's pitch on every key
+    bool oneShot;    // the sample plays to its end whatever the note-off
 };
 
 void PrintTo(const PlaybackCase& c, std::ostream* os)
@@ -219,6 +221,7 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     constexpr int kPitchWindow = 8192;
     constexpr int kHeldFrames = kRate;            // twice the sample's length at the root key
     constexpr int kNoteOff = kHeldFrames + 2048;  // after the blocks rendered while held
+    constexpr int kEarlyNoteOff = 2048;
     constexpr int kAfterRelease = 3 * kRate;
     for (int key : {kRootKey, kRootKey + 12}) {
         SCOPED_TRACE("key " + std::to_string(key));
@@ -228,12 +231,16 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
 
         EngineDriver driver(*engine, 512, 2);
         const auto k = static_cast<uint8_t>(key);
-        driver.schedule({{0, 0x90, k, 100}, {kNoteOff, 0x80, k, 64}});
+        // A one-shot pad is let go early: it must play on regardless.
+        driver.schedule({{0, 0x90, k, 100}, {c.oneShot ? kEarlyNoteOff : kNoteOff, 0x80, k, 64}});
         driver.renderFrames(kHeldFrames);
         const std::vector<float>& out = driver.channel(0);
         const double expected = kToneHz * (c.tracksKeys ? std::exp2((key - kRootKey) / 12.0) : 1.0);
 
         ASSERT_GT(peak(out, 2048, kPitchWindow), 0.01) << "the zone sounds";
+        if (c.oneShot) {
+            EXPECT_GT(peak(out, kPitchWindow, 2048), 0.01) << "a one-shot plays past its note-off";
+        }
         EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kPitchWindow, expected, kRate), expected), 0.0, 3.0);
 
         // Well past the sample's end at either key.
@@ -253,15 +260,15 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
 }
 
 const PlaybackCase kCases[] = {
-    {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true},
-    {"Exs24BigEndian", [](const TempDir& dir) { return exs24Instrument(dir, true); }, true, true},
-    {"SampleCellInstrument", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, true); }, true, true},
+    {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true, false},
+    {"Exs24BigEndian", [](const TempDir& dir) { return exs24Instrument(dir, true); }, true, true, false},
+    {"SampleCellInstrument", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, true); }, true, true, false},
     // The file's sustain loop, switched off by the sample record.
-    {"SampleCellLoopOff", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, false); }, false, true},
-    {"SampleCellBank", sampleCellBankFile, true, true},
-    {"DrumKit", drumKit, false, true},
-    {"Lm4Script", lm4Kit, false, false},
-    {"AkaiProgram", akaiProgram, true, true},
+    {"SampleCellLoopOff", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, false); }, false, true, false},
+    {"SampleCellBank", sampleCellBankFile, true, true, false},
+    {"DrumKit", drumKit, false, true, true},
+    {"Lm4Script", lm4Kit, false, false, true},
+    {"AkaiProgram", akaiProgram, true, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImportPlayback, testing::ValuesIn(kCases),
