@@ -227,6 +227,10 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
                 zone.lowVelocity = static_cast<uint8_t>(byController ? 1 : std::clamp(low, 1, 127));
                 zone.highVelocity = static_cast<uint8_t>(byController ? 127 : std::clamp(high, 1, 127));
                 zone.clampRanges();
+                // The zone starts with the sample file's loops; the record
+                // may then switch the first two off.
+                if (zone.sample != nullptr)
+                    std::copy_n(zone.sample->fileLoops, kLoopRecords - 1, zone.loops);
                 switchLoopOff(zone.loops[0], s.sustainLoopOn);
                 switchLoopOff(zone.loops[1], s.releaseLoopOn);
                 zone.zoneVolume = sampleCellGain(record.volume);

@@ -55,6 +55,33 @@ double magnitudeAt(const float* x, int frames, double hertz, double sampleRate)
     return std::sqrt(power > 0.0 ? power : 0.0);
 }
 
+double pitchNear(const std::vector<float>& x, size_t from, size_t length, double expected, double sampleRate)
+{
+    const int lowLag = static_cast<int>(sampleRate / (expected * 1.25));
+    const int highLag = static_cast<int>(sampleRate / (expected / 1.25)) + 1;
+    const size_t span = length - static_cast<size_t>(highLag) - 2;
+    auto correlation = [&](int lag) {
+        double sum = 0.0;
+        for (size_t k = 0; k < span; ++k)
+            sum += static_cast<double>(x[from + k]) * x[from + k + static_cast<size_t>(lag)];
+        return sum;
+    };
+    int best = lowLag;
+    double bestValue = correlation(lowLag);
+    for (int lag = lowLag + 1; lag <= highLag; ++lag) {
+        const double value = correlation(lag);
+        if (value > bestValue) {
+            best = lag;
+            bestValue = value;
+        }
+    }
+    const double a = correlation(best - 1);
+    const double c = correlation(best + 1);
+    const double bend = a - 2.0 * bestValue + c;
+    const double shift = bend != 0.0 ? 0.5 * (a - c) / bend : 0.0;
+    return sampleRate / (best + shift);
+}
+
 double peakAbs(const float* x, int frames)
 {
     double m = 0.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,11 @@ inline double magnitudeAt(const std::vector<float>& x, double hertz, double samp
 {
     return magnitudeAt(x.data(), static_cast<int>(x.size()), hertz, sampleRate);
 }
+
+// The fundamental of a steady tone near expected hertz over length frames
+// from from: the autocorrelation's peak within a major third either side,
+// refined by a parabola.
+double pitchNear(const std::vector<float>& x, size_t from, size_t length, double expected, double sampleRate);
 
 double peakAbs(const float* x, int frames);
 inline double peakAbs(const std::vector<float>& x)

@@ -14,6 +14,7 @@
 #include "support/Lm4Writer.h"
 #include "support/NativePath.h"
 #include "support/Sf2Writer.h"
+#include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 #include "support/engine/EngineDriver.h"
@@ -750,35 +751,6 @@ TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
 
 // --- an imported preset through the engine --------------------------------------------
 
-// The fundamental of a steady tone near expected, from the autocorrelation's
-// peak refined by a parabola.
-double measuredPitch(const std::vector<float>& signal, size_t from, size_t length, double expected)
-{
-    const int lowLag = static_cast<int>(kRate / (expected * 1.25));
-    const int highLag = static_cast<int>(kRate / (expected / 1.25)) + 1;
-    const size_t span = length - static_cast<size_t>(highLag) - 2;
-    auto correlation = [&](int lag) {
-        double sum = 0.0;
-        for (size_t k = 0; k < span; ++k)
-            sum += static_cast<double>(signal[from + k]) * signal[from + k + static_cast<size_t>(lag)];
-        return sum;
-    };
-    int best = lowLag;
-    double bestValue = correlation(lowLag);
-    for (int lag = lowLag + 1; lag <= highLag; ++lag) {
-        const double value = correlation(lag);
-        if (value > bestValue) {
-            best = lag;
-            bestValue = value;
-        }
-    }
-    const double a = correlation(best - 1);
-    const double c = correlation(best + 1);
-    const double bend = a - 2.0 * bestValue + c;
-    const double shift = bend != 0.0 ? 0.5 * (a - c) / bend : 0.0;
-    return kRate / (best + shift);
-}
-
 // A Standard MIDI File of one note of a second at 120 beats per minute.
 std::vector<uint8_t> oneNoteMidi(int key)
 {
@@ -811,7 +783,7 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
             driver.schedule(events);
             driver.renderFrames(kRate);
             const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
-            const double pitch = measuredPitch(driver.channel(0), kRate / 5, 8192, expected);
+            const double pitch = sig::pitchNear(driver.channel(0), kRate / 5, 8192, expected, kRate);
             EXPECT_NEAR(1200.0 * std::log2(pitch / expected), 0.0, 10.0) << pitch << " Hz";
             ++played;
         }

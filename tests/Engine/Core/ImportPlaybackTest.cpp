@@ -1,0 +1,277 @@
+// Imported instruments played through the engine: each foreign format is
+// written with a sine sample of known pitch, loaded through the load
+// dispatcher, and heard at its root key and an octave up; a loop the file
+// sets keeps it sounding past the sample's end, and a note-off ends it,
+// except on a one-shot drum pad, which plays to the sample's end.
+
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/AkaiReader.h"
+#include "gp/LocationPath.h"
+#include "support/AkaiImageWriter.h"
+#include "support/Exs24Writer.h"
+#include "support/FileBytes.h"
+#include "support/Lm4Writer.h"
+#include "support/NativePath.h"
+#include "support/SampleCellWriter.h"
+#include "support/SignalGen.h"
+#include "support/TempDir.h"
+#include "support/WavFixture.h"
+#include "support/engine/EngineDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kToneHz = 441.0;        // a period of exactly 100 frames
+constexpr int kSampleFrames = kRate / 2; // half a second
+constexpr int kLoopStart = 11050;        // a whole number of periods before the end
+constexpr int kLoopEnd = kSampleFrames;  // one past the loop's last frame
+constexpr int kRootKey = 60;
+
+// The tone's frames as 16-bit values.
+std::vector<int32_t> toneFrames()
+{
+    std::vector<int32_t> frames(kSampleFrames);
+    for (int i = 0; i < kSampleFrames; ++i)
+        frames[static_cast<size_t>(i)]
+            = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * kToneHz * i / kRate)));
+    return frames;
+}
+
+void writeToneWav(const std::string& path, bool withLoop = false)
+{
+    const std::string after
+        = withLoop ? riffChunk("smpl", smplBody(kRootKey, {{kLoopStart, kLoopEnd - 1, 0}})) : std::string();
+    writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(toneFrames(), 16), "", after));
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    writeFileBytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// --- the formats ------------------------------------------------------------------------
+
+// Each writer puts an instrument with one zone over the keyboard, rooted at
+// kRootKey, into dir and answers the location to load.
+LocationPath exs24Instrument(const TempDir& dir, bool bigEndian)
+{
+    writeToneWav(dir.file("tone.wav"));
+    Exs24TestInstrument ins;
+    ins.bigEndian = bigEndian;
+    ins.name = "Tone";
+    Exs24TestZone zone;
+    zone.rootKey = kRootKey;
+    zone.sampleEnd = kSampleFrames;
+    zone.loopOptions = 1;
+    zone.loopStart = kLoopStart;
+    zone.loopEnd = kLoopEnd;
+    ins.zones = {zone};
+    ins.groups = {{0, 0, 8, 0, 127}};
+    // The folder the file names is gone: the sample is found beside the instrument.
+    ins.samples = {{"tone.wav", kRate, bigEndian ? "Gone:Samples:" : "C:\\Gone\\Samples\\"}};
+    writeBytes(dir.file("Tone.exs"), exs24File(ins));
+    return nativePath(dir.file("Tone.exs"));
+}
+
+// A SampleCell instrument of one key group playing "tone.aif", whose
+// sustain loop the sample record switches on or off.
+std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopOn)
+{
+    SampleCellWriter w(form, "SCin");
+    std::vector<uint8_t> general;
+    // Keys 0 to 127, key tracking on, full volume, filter open.
+    for (int offset = 8; offset < 68; offset += 2)
+        w.put16(general, offset == 14 ? 127 : offset == 24 ? 1 : offset == 54 ? 99 : offset == 66 ? 255 : 0);
+    w.chunk("GenP", general);
+    std::vector<uint8_t> keys;
+    for (int v : {1, 0, 0, 127, 0, 1})
+        w.put16(keys, v);
+    w.put32(keys, 0);
+    w.put32(keys, -1);
+    for (int v : {0, 99, 0, 0, kRootKey})
+        w.put16(keys, v);
+    w.chunk("KeyP", keys);
+    std::vector<uint8_t> sample(64, 0);
+    sample[w.bigEndian() ? 57 : 56] = sustainLoopOn ? 1 : 0;
+    w.longList("KeyS", 1, 64, sample);
+    w.longList("FILP", 1, 68, sampleCellFileRef(w, "tone.aif", "AIFF"));
+    return w.bytes();
+}
+
+void writeToneAiff(const std::string& path)
+{
+    const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kRate))
+                             + iffChunk("MARK", markBody({{1, kLoopStart, "start"}, {2, kLoopEnd, "end"}}))
+                             + iffChunk("INST", instBody(kRootKey, 1, 1, 2))
+                             + iffChunk("SSND", ssndBody(pcmBE(toneFrames(), 16)));
+    writeFileBytes(path, iffForm("AIFF", chunks));
+}
+
+LocationPath sampleCellInstrumentFile(const TempDir& dir, bool sustainLoopOn)
+{
+    writeToneAiff(dir.file("tone.aif"));
+    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::MacForm, sustainLoopOn));
+    return nativePath(dir.file("Tone.ins"));
+}
+
+LocationPath sampleCellBankFile(const TempDir& dir)
+{
+    writeToneAiff(dir.file("tone.aif"));
+    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::PcRiff, true));
+    SampleCellWriter w(SampleCellForm::MacForm, "MixD");
+    std::vector<uint8_t> records;
+    // Volume, pan, mute mode, channel and key range of the one entry.
+    for (int v : {99, 0, 0, 0, 0, 0, 127, 0, 0})
+        w.put16(records, v);
+    w.longList("InsP", 1, 18, records);
+    w.longList("FILP", 1, 68, sampleCellFileRef(w, "Tone.ins", "INST"));
+    writeBytes(dir.file("Tone.bnk"), w.bytes());
+    return nativePath(dir.file("Tone.bnk"));
+}
+
+LocationPath drumKit(const TempDir& dir)
+{
+    ::mkdir(dir.file("Tone Samples").c_str(), 0755);
+    writeToneWav(dir.file("Tone Samples/tone.wav"));
+    writeFileBytes(dir.file("Tone.kit"),
+                   "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Tone\" version=\"4.0\">\n"
+                   "<SampleSlot index=\"0\" label=\"Tone\" lowKey=\"0\" highKey=\"127\" rootKey=\"60\">\n"
+                   "  <Sample file=\"tone.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n"
+                   "</SampleSlot>\n</TambrelPatch>\n");
+    return nativePath(dir.file("Tone.kit"));
+}
+
+LocationPath lm4Kit(const TempDir& dir)
+{
+    ::mkdir(dir.file("Samples").c_str(), 0755);
+    writeToneWav(dir.file("Samples/tone.wav"));
+    writeFileBytes(dir.file("Tone.txt"), lm4Script("Tone", "Samples", {{"tone.wav", kRootKey, 1, 127, kRootKey - 12, kRootKey + 12, 0, 4}}));
+    return nativePath(dir.file("Tone.txt"));
+}
+
+// An AKAI disk image with the tone as a looped sample and one program; the
+// image joins the process's AKAI reader as a device.
+LocationPath akaiProgram(const TempDir& dir)
+{
+    AkaiTestSample sample;
+    sample.name = "TONE";
+    for (int32_t v : toneFrames())
+        sample.frames.push_back(static_cast<int16_t>(v));
+    sample.rootNote = kRootKey;
+    sample.loops = {{static_cast<uint32_t>(kLoopEnd), static_cast<uint32_t>(kLoopEnd - kLoopStart), 9999}};
+    AkaiTestKeygroup keygroup;
+    keygroup.zones[0].sample = "TONE";
+    keygroup.envelope1 = {0, 50, 99, 10};
+    AkaiTestProgram program;
+    program.name = "TONE PROG";
+    program.keygroups = {keygroup};
+    writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"TONES", {sample}, {program}}}}}).writeTo(dir.file("disk.img"));
+
+    createAkaiReader(dir.file("no-devices"));
+    LocationPath location;
+    location.makeAkaiLocation(akaiAddImage(dir.file("disk.img")), 0, 0, String(), String(), String("TONE PROG"));
+    return location;
+}
+
+// --- measuring ---------------------------------------------------------------------------
+
+double peak(const std::vector<float>& signal, size_t from, int frames)
+{
+    return sig::peakAbs(signal.data() + from, frames);
+}
+
+double cents(double pitch, double expected)
+{
+    return 1200.0 * std::log2(pitch / expected);
+}
+
+// --- the cases ---------------------------------------------------------------------------
+
+struct PlaybackCase {
+    const char* name;
+    std::function<LocationPath(const TempDir&)> write;
+    bool looped;     // the file sets a loop over the sample's end
+    bool tracksKeys; // false: a drum pad sounds at the sample's pitch on every key
+    bool oneShot;    // the sample plays to its end whatever the note-off
+};
+
+void PrintTo(const PlaybackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ImportPlayback : public testing::TestWithParam<PlaybackCase> {
+protected:
+    ~ImportPlayback() override { destroyAkaiReader(); }
+};
+
+TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
+{
+    const PlaybackCase& c = GetParam();
+    TempDir dir;
+    const LocationPath location = c.write(dir);
+    constexpr int kPitchWindow = 8192;
+    constexpr int kHeldFrames = kRate;            // twice the sample's length at the root key
+    constexpr int kNoteOff = kHeldFrames + 2048;  // after the blocks rendered while held
+    constexpr int kEarlyNoteOff = 2048;
+    constexpr int kAfterRelease = 3 * kRate;
+    for (int key : {kRootKey, kRootKey + 12}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        auto engine = Engine::create(kRate);
+        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
+            << engine->patchFiles().lastError();
+
+        EngineDriver driver(*engine, 512, 2);
+        const auto k = static_cast<uint8_t>(key);
+        // A one-shot pad is let go early: it must play on regardless.
+        driver.schedule({{0, 0x90, k, 100}, {c.oneShot ? kEarlyNoteOff : kNoteOff, 0x80, k, 64}});
+        driver.renderFrames(kHeldFrames);
+        const std::vector<float>& out = driver.channel(0);
+        const double expected = kToneHz * (c.tracksKeys ? std::exp2((key - kRootKey) / 12.0) : 1.0);
+
+        ASSERT_GT(peak(out, 2048, kPitchWindow), 0.01) << "the zone sounds";
+        if (c.oneShot) {
+            EXPECT_GT(peak(out, kPitchWindow, 2048), 0.01) << "a one-shot plays past its note-off";
+        }
+        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kPitchWindow, expected, kRate), expected), 0.0, 3.0);
+
+        // Well past the sample's end at either key.
+        const size_t late = static_cast<size_t>(kHeldFrames - kPitchWindow - 512);
+        if (c.looped) {
+            EXPECT_GT(peak(out, late, kPitchWindow), 0.01) << "the loop keeps the note sounding";
+            EXPECT_NEAR(cents(sig::pitchNear(out, late, kPitchWindow, expected, kRate), expected), 0.0, 3.0);
+            EXPECT_EQ(engine->activeVoiceCount(), 1);
+        } else {
+            EXPECT_LT(peak(out, late, kPitchWindow), 1e-4) << "an unlooped sample ends";
+        }
+
+        driver.renderFrames(kNoteOff + kAfterRelease);
+        EXPECT_EQ(engine->activeVoiceCount(), 0) << "the note-off ended the voice";
+        EXPECT_LT(peak(out, out.size() - 4096, 4096), 1e-4);
+    }
+}
+
+const PlaybackCase kCases[] = {
+    {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true, false},
+    {"Exs24BigEndian", [](const TempDir& dir) { return exs24Instrument(dir, true); }, true, true, false},
+    {"SampleCellInstrument", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, true); }, true, true, false},
+    // The file's sustain loop, switched off by the sample record.
+    {"SampleCellLoopOff", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, false); }, false, true, false},
+    {"SampleCellBank", sampleCellBankFile, true, true, false},
+    {"DrumKit", drumKit, false, true, true},
+    {"Lm4Script", lm4Kit, false, false, true},
+    {"AkaiProgram", akaiProgram, true, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImportPlayback, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
