@@ -997,8 +997,10 @@ void Engine::rebuildPlaybackEngines(float songTempo)
 {
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = mMulti.instrument(s);
-        if (!instrument || !instrument->usesTempoSync(false))
+        if (!instrument)
             continue;
+        // Every group keeps the tempo, so that one synced later starts from
+        // the tempo in force rather than the one it was made at.
         for (int g = 0; g < instrument->numGroups; ++g) {
             Group* group = instrument->group(g);
             if (!group)
