@@ -125,6 +125,27 @@ TEST(EngineSequences, ReleaseAndAllNotesOffStopTheSequence)
     }
 }
 
+// With key tracking the slices play at the interval of the note that started
+// the sequence, their timing unchanged.
+TEST(EngineSequences, KeyTrackedSlicesPlayAtTheNotesPitch)
+{
+    SequenceRig s;
+    Sample* ramp = s.rig->makeSample(4 * kSlice, [](int f) { return static_cast<int16_t>(f); });
+    // The sequence's group gives the interval, each slice's group takes it.
+    for (int g = 0; g <= kSlices; ++g) {
+        s.rig->group(g)->keyTracking = 1;
+        if (g > 0)
+            s.rig->instrument->zone(g)->sample = ramp;
+    }
+    s.rig->publish();
+    s.rig->driver->schedule({noteOnAt(100, 72)});
+    s.rig->driver->renderFrames(2000);
+    // An octave up: 200 sample frames in the first 100 output frames; the
+    // second slice, once the first has faded, is 600 frames in at 1700.
+    EXPECT_NEAR(s.out()[200], 200.0f / 32768.0f, 1e-4f);
+    EXPECT_NEAR(s.out()[1700], 1200.0f / 32768.0f, 1e-4f);
+}
+
 TEST(EngineSequences, AnEditStopsTheSequences)
 {
     SequenceRig s;
