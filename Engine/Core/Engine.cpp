@@ -185,6 +185,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     handleMidi(0, 0, 0, 0);
     mTransport.advance(frames, mMidiOutput.load(std::memory_order_acquire));
     advanceAutomation();
+    playSequences(frames);
     renderBlock(outputs, numOutputs, frames);
 }
 
@@ -930,7 +931,7 @@ bool Engine::suspend()
         // No block will come to fade them: end the voices here.
         while (mActiveCount > 0)
             retireVoice(mActiveCount - 1);
-        mRetriggers.clear();
+        stopSliceSequences();
         mActiveCountShared.store(0, std::memory_order_release);
         mStreamer.pause();
         return true;
@@ -944,6 +945,7 @@ bool Engine::suspend()
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    stopSliceSequences();
     // Samples may go during the edit: the stream worker waits.
     mStreamer.pause();
     return true;
@@ -997,8 +999,10 @@ void Engine::rebuildPlaybackEngines(float songTempo)
 {
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = mMulti.instrument(s);
-        if (!instrument || !instrument->usesTempoSync(false))
+        if (!instrument)
             continue;
+        // Every group keeps the tempo, so that one synced later starts from
+        // the tempo in force rather than the one it was made at.
         for (int g = 0; g < instrument->numGroups; ++g) {
             Group* group = instrument->group(g);
             if (!group)

@@ -137,11 +137,21 @@ public:
     void renderBlock(float* const* outputs, int numOutputs, int frames) noexcept;
     // Index in the active list of the last voice started; -1 for none.
     // noQuantize: a note the retrigger queue replays, already on the clock.
+    // sequenceZone and sequenceSlice name the slice a zone's slice sequence
+    // plays; -1 for a live note.
     int noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger = false,
-               bool noQuantize = false) noexcept;
+               bool noQuantize = false, int sequenceZone = -1, int sequenceSlice = -1) noexcept;
     // voiceIndex -1 releases every matching voice, else only that active voice.
     void noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
-                 int voiceIndex = -1, bool noQuantize = false) noexcept;
+                 int voiceIndex = -1, bool noQuantize = false, int sequenceZone = -1,
+                 int sequenceSlice = -1) noexcept;
+    // Sends the slice triggers of the running slice sequences that fall in
+    // the next frames frames; processBlock calls it before the render.
+    // Answers the sequences still running.
+    int playSequences(int frames) noexcept;
+    // Audio thread, or from suspend once the voices are idle.
+    void stopSliceSequences() noexcept;
+    int runningSequenceCount() const noexcept { return mRunningSequenceCount; }
     // The song clock at the start of the block whose MIDI comes next, for
     // input quantisation and the retrigger queue. The transport sets it at
     // each block until a clock is given here (a host's, or a test's).
@@ -449,7 +459,13 @@ private:
     void startPendingPreviews() noexcept;
     void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
     void handleControllerEvent(int channel, int type, uint8_t data1, uint8_t data2) noexcept;
-    void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept;
+    void evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal,
+                               int sequenceZone, int sequenceSlice) noexcept;
+    // A live note on a zone whose group plays its slices as a sequence:
+    // true when the note is taken (the sequence starts or already runs).
+    bool startSliceSequence(int slot, int zoneIndex, Zone& zone, const Group& group, uint8_t channel, uint8_t key,
+                            uint8_t velocity, int32_t frameOffset) noexcept;
+    void removeRunningSequence(int index) noexcept;
     void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
     // The group's key position, velocity and release-counter values for a note.
     void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
@@ -571,6 +587,14 @@ private:
     RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};
+    // Zones whose slice sequence runs, in start order.
+    struct RunningSequence {
+        int32_t slot = 0;
+        int32_t zone = 0;
+    };
+    static constexpr int kMaxRunningSequences = 128;
+    RunningSequence mRunningSequences[kMaxRunningSequences];
+    int mRunningSequenceCount = 0;
 
     std::unique_ptr<EnginePatchFiles> mPatchFiles;
 };

@@ -4,6 +4,7 @@
 #include "Engine/Core/Engine.h"
 
 #include "Engine/Model/Instrument.h"
+#include "Engine/Render/SliceSequence.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 
@@ -155,7 +156,7 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
         for (int i = 0; i < mActiveCount; ++i)
             if (mActive[i]->channel == channel && !mActive[i]->isPreview)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
-        mRetriggers.clear();
+        stopSliceSequences();
         return;
     }
     if (number == kControllerSustain || number == kControllerSostenuto) {
@@ -294,7 +295,8 @@ void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noex
     }
 }
 
-void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal) noexcept
+void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint8_t key, bool normal,
+                                   int sequenceZone, int sequenceSlice) noexcept
 {
     (void)channel;
     bool keySwitchHit = false;
@@ -336,13 +338,23 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
         pick = randomCount - 1;
 
     int randomNumber = 0;
+    const bool live = sequenceZone < 0;
     for (int g = 0; g < numGroups; ++g) {
         Group* group = instrument.group(g);
         if (!group)
             continue;
+        // A sequence's slice trigger reaches only the groups that wait for one.
+        if (!live && std::none_of(std::begin(group->startCriteria), std::end(group->startCriteria),
+                                  [](const StartCriteria& c) { return c.mode == kStartSliceTrigger; })) {
+            mGroupStarts[g] = kGroupStartNo;
+            continue;
+        }
         for (StartCriteria& c : group->startCriteria) {
             switch (c.mode) {
-            case kStartSliceTrigger: c.result = !c.sequencerOnly; break;
+            case kStartSliceTrigger:
+                c.result = live ? !c.sequencerOnly
+                                : c.sliceZoneIdx == sequenceZone && c.sliceZoneSliceIdx == sequenceSlice;
+                break;
             case kStartOnKey:
                 if (keySwitchHit)
                     c.result = c.key_min <= key && key <= c.key_max;
@@ -362,8 +374,9 @@ void Engine::evaluateStartCriteria(Instrument& instrument, uint8_t channel, uint
 }
 
 int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frameOffset, bool releaseTrigger,
-                   bool noQuantize) noexcept
+                   bool noQuantize, int sequenceZone, int sequenceSlice) noexcept
 {
+    const bool live = sequenceZone < 0;
     key &= 0x7F;
     velocity &= 0x7F;
     if (channel < 1 || channel > kMidiChannels || velocity == 0)
@@ -383,7 +396,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             continue;
         const int transposedKey = key + instrument->transpose;
         if (channelListens(instrument->midiChannel, channel))
-            evaluateStartCriteria(*instrument, channel, key, !releaseTrigger);
+            evaluateStartCriteria(*instrument, channel, key, !releaseTrigger, sequenceZone, sequenceSlice);
         else
             continue;
         if (slotMuted(*instrument))
@@ -400,9 +413,8 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
         if (transposedKey < 0 || transposedKey > 127 || transposedKey < instrument->lowKey ||
             transposedKey > instrument->highKey)
             continue;
-        const auto zoneKey = static_cast<uint8_t>(transposedKey);
         // An instrument that quantises its input starts the note on its grid.
-        const int32_t slotOffset = instrument->inputQuantizeMode != 0 && !noQuantize
+        const int32_t slotOffset = instrument->inputQuantizeMode != 0 && !noQuantize && live
                                        ? quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock)
                                        : frameOffset;
 
@@ -419,8 +431,12 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
                 mGroupStarts[g] = group->evaluateStartCriteria() ? kGroupStartYes : kGroupStartNo;
             if (mGroupStarts[g] != kGroupStartYes)
                 continue;
+            // A slice trigger plays its zone at the zone's own key.
+            const auto zoneKey = static_cast<uint8_t>(live ? transposedKey : zone->rootKey & 0x7F);
             if (velocity < zone->lowVelocity || velocity > zone->highVelocity || zoneKey < zone->lowKey ||
                 zoneKey > zone->highKey)
+                continue;
+            if (live && !releaseTrigger && startSliceSequence(s, z, *zone, *group, channel, key, velocity, slotOffset))
                 continue;
 
             if (zone->mRetriggerInfo.active && !releaseTrigger)
@@ -449,6 +465,8 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             voice->slot = static_cast<int16_t>(s);
             voice->instrument = instrument;
             voice->velocity = velocity;
+            voice->sequenceZone = static_cast<int16_t>(sequenceZone);
+            voice->sequenceSlice = static_cast<int16_t>(sequenceSlice);
             if (!setupVoice(*voice, *instrument, *group, *zone, noteContext(channel, zoneKey, velocity)))
                 continue;
             activateVoice(*voice);
@@ -464,15 +482,36 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
 }
 
 void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int32_t frameOffset,
-                     int voiceIndex, bool noQuantize) noexcept
+                     int voiceIndex, bool noQuantize, int sequenceZone, int sequenceSlice) noexcept
 {
+    const bool live = sequenceZone < 0;
     key &= 0x7F;
     if (channel < 1 || channel > kMidiChannels)
         return;
     // A release is never placed before the block; later offsets follow the
     // voice's own start.
     frameOffset = std::max(frameOffset, 0);
-    mRetriggers.removeKey(key);
+    if (live) {
+        mRetriggers.removeKey(key);
+        // The key's sequences stop, and the slice each one sounds is released.
+        for (int i = 0; i < mRunningSequenceCount;) {
+            const RunningSequence r = mRunningSequences[i];
+            const Instrument* in = slotInstrument(r.slot);
+            const Zone* zone = in ? in->zone(r.zone) : nullptr;
+            SliceSequence* q = zone ? zone->sliceSequence.object() : nullptr;
+            if (q && q->key != key) {
+                ++i;
+                continue;
+            }
+            if (q) {
+                if (q->lastTriggeredSlice >= 0)
+                    noteOff(static_cast<uint8_t>(q->channel), static_cast<uint8_t>(q->key), 64, frameOffset, -1,
+                            false, r.zone, q->lastTriggeredSlice);
+                q->stop();
+            }
+            removeRunningSequence(i);
+        }
+    }
     const uint32_t bit = 1u << (channel - 1);
     const int first = voiceIndex >= 0 ? voiceIndex : 0;
     const int end = voiceIndex >= 0 ? std::min(voiceIndex + 1, mActiveCount) : mActiveCount;
@@ -481,7 +520,10 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         if (!voice.keyHeld || voice.channel != channel || voice.isPreview)
             continue;
         const Instrument* instrument = voice.instrument;
-        if (!instrument || voice.key != key + instrument->transpose)
+        if (!instrument)
+            continue;
+        if (live ? voice.key != key + instrument->transpose
+                 : voice.sequenceZone != sequenceZone || voice.sequenceSlice != sequenceSlice)
             continue;
         if (voice.sostenutoState == kSostenutoHeld) {
             voice.sostenutoState = kSostenutoReleased;
@@ -489,7 +531,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         }
         if (voice.sostenutoState == kSostenutoReleased)
             continue;
-        if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize)
+        if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize && live)
             frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock);
         frameOffset = std::max(frameOffset, voice.startOffset);
         if (mSustainMask & bit) {
@@ -534,5 +576,6 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
             fadeVoice(voice, kKillFadeMs, frameOffset);
     }
     if (voiceIndex < 0 && !((mSustainMask | mSostenutoMask) & bit))
-        noteOn(channel, key, mKeyVelocity[key] ? mKeyVelocity[key] : 64, frameOffset, true);
+        noteOn(channel, key, mKeyVelocity[key] ? mKeyVelocity[key] : 64, frameOffset, true, false, sequenceZone,
+               sequenceSlice);
 }

@@ -9,6 +9,8 @@
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/SampleReadState.h"
+#include "Engine/Render/SliceMachine.h"
+#include "Engine/Render/SliceSequence.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
@@ -81,6 +83,24 @@ bool EngineServices::ensureZeroCrossings(Sample& sample)
 void EngineServices::validateZoneLoops(Zone& zone)
 {
     snapZoneLoopsToMarkers(zone);
+}
+
+void EngineServices::refreshZoneSliceEngine(Zone& zone)
+{
+    // The schedule is spaced by the group's slice machine at its speed.
+    const Group* group = zone.group;
+    const render::PlaybackEngineModule* engine = group ? group->engineHolder.object() : nullptr;
+    if (!engine || engine->kind != render::PlaybackEngineKind::SliceMachine || !zone.hasSliceMarkers()) {
+        if (SliceSequence* q = zone.sliceSequence.object())
+            q->clear();
+        return;
+    }
+    if (!zone.sliceSequence.holdsObject() && !zone.sliceSequence.emplace())
+        return;
+    render::SliceMachine machine;
+    machine.copySettings(*engine);
+    machine.markerList = &zone.sliceMarkers;
+    machine.buildSliceSequence(*zone.sliceSequence.object());
 }
 
 void snapZoneLoopsToMarkers(Zone& zone)

@@ -29,6 +29,7 @@ public:
     void setInsertEffectOutputGains(Instrument& instrument, int kind, float left, float right) override;
     bool ensureZeroCrossings(Sample& sample) override;
     void validateZoneLoops(Zone& zone) override;
+    void refreshZoneSliceEngine(Zone& zone) override;
 
 private:
     // Rebuilds the group's modules when one of the engine's slots holds it;

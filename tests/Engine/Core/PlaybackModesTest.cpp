@@ -227,6 +227,97 @@ TEST(PlaybackModes, EnginesWithoutMarkersFallBackToThePlainRead)
     }
 }
 
+// A song tempo change reaches a sounding slice voice of a tempo-synced group:
+// the voice takes the group's new speed after the block in which the change
+// arrives, and the next slice boundary it meets starts the new spacing. Each
+// sample value names its slice and the frame within it; the right channel
+// carries the negated values.
+TEST(PlaybackModes, SongTempoChangesReachSliceVoicesAtTheNextSlice)
+{
+    constexpr int kSlice = 500;
+    constexpr int kBlock = 512;
+    auto value = [](int c, int f) {
+        const float v = static_cast<float>((f / kSlice) * 512 + f % kSlice) / 32768.0f;
+        return c == 0 ? v : -v;
+    };
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channel(s)");
+        EngineTestRig rig(kBlock);
+        Sample* sample = rig.makeFormatSample(16, channels, kFrames, value);
+        ASSERT_TRUE(sample);
+        Zone* zone = rig.addZone(0, sample, 0, 127);
+        zone->rootKey = 60;
+        setEvenMarkers(zone->sliceMarkers, kSlice, kFrames);
+        Group* group = rig.group(0);
+        group->grain.type = kGrainSliceMachine;
+        group->grain.sliceAttack = 0.0f;
+        group->grain.sliceRelease = 0.0f;
+        // One beat over 500 ms of material: speed 1 at 120 bpm, 2 at 240.
+        group->grain.speed = 1.0f;
+        group->grain.noteValue_speed.sync = true;
+        group->grain.noteValue_speed.length = 1.0f;
+        group->grain.noteValue_speed.referenceMs = 500.0f;
+        rig.publish();
+        rig.engine->setSongTempo(120.0f);
+        rig.engine->rebuildGroupModules(0, 0);
+
+        rig.driver->schedule({noteOnAt(0, 60)});
+        rig.driver->renderBlocks(2);
+        rig.engine->setSongTempo(240.0f);
+        rig.driver->renderFrames(3500);
+        ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
+
+        // Frames 1024..1535 still play on the old timeline (slice 3 is due at
+        // 1500); the refreshed voice takes the new ratio at 2000, from where
+        // every slot is 250 frames long and the slice is cut at its end.
+        struct Expect {
+            int frame;
+            int slice;
+            int offset;
+        };
+        const Expect expected[] = {
+            {1499, 2, 499}, {1500, 3, 0}, {1999, 3, 499}, {2000, 4, 0}, {2249, 4, 249},
+            {2250, 5, 0},   {2499, 5, 249}, {2500, 6, 0}, {3000, 8, 0}, {3249, 8, 249},
+        };
+        for (int c = 0; c < channels; ++c) {
+            const std::vector<float>& out = rig.driver->channel(c);
+            const float sign = c == 0 ? 1.0f : -1.0f;
+            for (const Expect& e : expected) {
+                // The first frame of a slice fades in from 0; the last fades
+                // out over one frame.
+                const bool faded = e.offset == 0 || (e.frame >= 2000 && e.offset == 249);
+                if (faded)
+                    continue;
+                EXPECT_FLOAT_EQ(sign * out[e.frame], value(0, e.slice * kSlice + e.offset))
+                    << "channel " << c << ", frame " << e.frame;
+            }
+            for (const Expect& e : expected) {
+                if (e.offset != 0)
+                    continue;
+                EXPECT_FLOAT_EQ(sign * out[e.frame + 1], value(0, e.slice * kSlice + 1))
+                    << "channel " << c << ", frame " << e.frame + 1;
+            }
+        }
+    }
+}
+
+// A group that follows the tempo only after a tempo change still plays at
+// the tempo in force.
+TEST(PlaybackModes, AGroupSyncedAfterATempoChangeTakesTheTempoInForce)
+{
+    NoteSetup setup;
+    auto rig = makeRig(kModes[5], setup);
+    rig->engine->setSongTempo(240.0f);
+    Group* group = rig->group(0);
+    group->grain.noteValue_speed.sync = true;
+    group->grain.noteValue_speed.length = 1.0f;
+    group->grain.noteValue_speed.referenceMs = 500.0f;
+    rig->engine->rebuildGroupModules(0, 0);
+    const auto* slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
+    ASSERT_TRUE(slices);
+    EXPECT_DOUBLE_EQ(slices->targetSpeedRatio, 0.5);
+}
+
 // The set-up: grain types to engine kinds, settings into the group's engine
 // in frames at the group's rate, and a type out of range changes nothing.
 TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
