@@ -76,6 +76,13 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
         mLastError = saved.error;
         return -1;
     }
+    if (!saved.copies.empty()) {
+        // The zones play the copies from now on; the streamer must not be
+        // opening a sample's file while its location changes.
+        suspend();
+        rebindToCopies(saved.copies);
+        resume();
+    }
     if (in)
         in->dirty = 0;
     else
