@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -101,6 +102,7 @@ namespace {
 
 constexpr const char* kCopyExtension = ".wav";
 constexpr const char* kUnnamedSample = "sample";
+constexpr const char* kStagedSuffix = "~saving";
 
 // The whole of a sample as a file holds it: a streamed sample keeps only its
 // head in memory, so its copy is made from a fresh load of the file.
@@ -140,19 +142,29 @@ public:
             LocationPath copy = mFolder;
             copy.append(LocationPath::fromName(String(copyName(*sample).c_str()), false));
             const std::string where = copy.toNativeText().c_str();
-            const bool existed = platform::pathExists(where.c_str());
+            platform::FileInfo existing;
+            const bool exists = platform::pathInfo(where.c_str(), existing);
             std::unique_ptr<Sample> whole;
             Sample* source = sample;
             if (sample->isStreamed()) {
                 whole = wholeSampleOf(*sample);
                 source = whole.get();
             }
-            if (!source || WavWriter::write(*source, copy, 0, nullptr, false) != kWavWritten) {
+            // A file already there may belong to the previous version of the
+            // patch: its replacement waits beside it until the patch is
+            // written.
+            const std::string staged = exists ? where + kStagedSuffix : where;
+            LocationPath target;
+            target.parseNative(staged.c_str(), kStyleNative);
+            if ((exists && !existing.isRegular) || !source
+                || WavWriter::write(*source, target, 0, nullptr, false) != kWavWritten) {
                 error = "The sample " + std::string(sample->path.toNativeText().c_str())
                         + " could not be written to the samples folder.";
                 return false;
             }
-            if (!existed)
+            if (exists)
+                mStaged.push_back({staged, where});
+            else
                 mCreated.push_back(where);
             mOriginal.emplace(sample, sample->path);
             mCopies.push_back({sample, copy});
@@ -170,13 +182,35 @@ public:
         for (auto& [sample, original] : mOriginal)
             sample->path = original;
     }
-    // After a failed save: the copies nothing refers to go.
+    // After a failed save: the copies nothing refers to go, and the files
+    // they would have replaced stay.
     void removeCreated()
     {
         int error = 0;
         for (const std::string& path : mCreated)
             platform::removeFile(path.c_str(), error);
         mCreated.clear();
+        removeStaged();
+    }
+    void removeStaged()
+    {
+        int error = 0;
+        for (const auto& [staged, final] : mStaged)
+            platform::removeFile(staged.c_str(), error);
+        mStaged.clear();
+    }
+    // Once the patch is written: the waiting copies replace the old files.
+    bool placeStaged(std::string& error)
+    {
+        while (!mStaged.empty()) {
+            const auto& [staged, final] = mStaged.back();
+            if (std::rename(staged.c_str(), final.c_str()) != 0) {
+                error = "The sample copy " + final + " could not replace the old one.";
+                return false;
+            }
+            mStaged.pop_back();
+        }
+        return true;
     }
     std::vector<SampleCopy> takeCopies() { return std::move(mCopies); }
 
@@ -212,6 +246,7 @@ private:
     std::map<Sample*, LocationPath> mOriginal;
     std::vector<SampleCopy> mCopies;
     std::vector<std::string> mCreated;
+    std::vector<std::pair<std::string, std::string>> mStaged; // written, and the file it replaces
     std::set<std::string> mTaken; // names given out in the folder, case folded
 };
 
@@ -249,6 +284,13 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
     result = saveText([&] { copies.redirect(); }, [&] { copies.restore(); });
     if (!result.ok) {
         copies.removeCreated();
+        return result;
+    }
+    if (!copies.placeStaged(result.error)) {
+        // The new patch is in place and names the new files: only the
+        // copies still waiting go, and the zones keep their samples.
+        result.ok = false;
+        copies.removeStaged();
         return result;
     }
     result.copies = copies.takeCopies();

@@ -738,6 +738,47 @@ TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
     EXPECT_EQ(filesIn(dir.file("Old Samples")).size(), 4u);
 }
 
+TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
+{
+    const std::vector<std::string> first = sampleFiles("v", 3);
+    buildInstrument(*engine, 0, first, "Keep");
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    const std::string patch = readFileBytes(dir.file("Keep.qzi"));
+    std::vector<std::string> copies;
+    for (const char* name : {"v0.wav", "v1.wav", "v2.wav"})
+        copies.push_back(readFileBytes(dir.file(std::string("Keep Samples/") + name)));
+
+    // Another instrument with samples of the same names, and one whose copy
+    // cannot be written, saved over it.
+    std::filesystem::create_directories(dir.file("other"));
+    std::vector<std::string> second;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(dir.file("other/v" + std::to_string(i) + ".wav"));
+        writeSampleFile(second.back(), 222 + i, i, static_cast<uint32_t>(50 + i));
+    }
+    second.push_back(dir.file("other/zz.wav"));
+    writeSampleFile(second.back(), 100, 0, 60);
+    std::filesystem::create_directories(dir.file("Keep Samples/zz.wav"));
+    Instrument* in = buildInstrument(*engine, 1, second, "Other");
+    EXPECT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), -1);
+
+    EXPECT_EQ(readFileBytes(dir.file("Keep.qzi")), patch);
+    for (size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(readFileBytes(dir.file("Keep Samples/v" + std::to_string(i) + ".wav")), copies[i]) << i;
+    EXPECT_EQ(filesIn(dir.file("Keep Samples")), (std::vector<std::string>{"v0.wav", "v1.wav", "v2.wav", "zz.wav"}));
+    for (int z = 0; z < in->numZones; ++z)
+        EXPECT_EQ(std::string(in->zones[z]->sample->path.toNativeText().c_str()), second[static_cast<size_t>(z)]);
+
+    // With the way clear the new samples replace the old ones.
+    std::filesystem::remove_all(dir.file("Keep Samples/zz.wav"));
+    ASSERT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    EXPECT_NE(readFileBytes(dir.file("Keep Samples/v0.wav")), copies[0]);
+    EXPECT_EQ(filesIn(dir.file("Keep Samples")).size(), 4u);
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
+}
+
 // --- state chunk ---------------------------------------------------------------------
 
 TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothing)
