@@ -52,6 +52,17 @@ bool anyZoneOfGroup(const Instrument* in, int group, Test test)
     return false;
 }
 
+// The engine held still while a save lets the samples name their copies.
+class SuspendWhileRedirected final : public SamplePathHold {
+public:
+    explicit SuspendWhileRedirected(PatchEngine& engine) : mEngine(engine) {}
+    void hold() override { mEngine.suspend(); }
+    void release() override { mEngine.resume(); }
+
+private:
+    PatchEngine& mEngine;
+};
+
 } // namespace
 
 int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode)
@@ -69,8 +80,9 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     String& named = in ? in->name : live.name;
     const String previous = named;
     named = name;
-    const PatchSaveResult saved
-        = in ? saveInstrument(*in, target, slot, mTempo, mode) : saveMulti(live, target, mTempo, mode);
+    SuspendWhileRedirected hold(*this);
+    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, mTempo, mode, &hold)
+                                     : saveMulti(live, target, mTempo, mode, &hold);
     if (!saved.ok) {
         named = previous;
         mLastError = saved.error;

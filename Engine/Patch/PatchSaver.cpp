@@ -271,7 +271,8 @@ LocationPath samplesFolderOf(const LocationPath& location)
 // naming the copies; on failure nothing refers to the copies and the files
 // the save created are gone.
 template <class Instruments, class SaveText>
-PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instruments& instruments, SaveText saveText)
+PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instruments& instruments, SamplePathHold* hold,
+                                     SaveText saveText)
 {
     SampleFolderWriter copies(samplesFolderOf(location));
     PatchSaveResult result;
@@ -281,7 +282,17 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
             return result;
         }
     }
-    result = saveText([&] { copies.redirect(); }, [&] { copies.restore(); });
+    result = saveText(
+        [&] {
+            if (hold)
+                hold->hold();
+            copies.redirect();
+        },
+        [&] {
+            copies.restore();
+            if (hold)
+                hold->release();
+        });
     if (!result.ok) {
         copies.removeCreated();
         return result;
@@ -300,7 +311,7 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
 } // namespace
 
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode)
+                               PatchSaveMode mode, SamplePathHold* hold)
 {
     if (mode == kSaveMonolith)
         return refuseMonolith();
@@ -315,12 +326,13 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
     };
     if (mode == kSaveWithSampleFolder) {
         Instrument* one[] = {&instrument};
-        return saveWithSampleFolder(location, one, saveText);
+        return saveWithSampleFolder(location, one, hold, saveText);
     }
     return saveText([] {}, [] {});
 }
 
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode)
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode,
+                          SamplePathHold* hold)
 {
     if (mode == kSaveMonolith)
         return refuseMonolith();
@@ -334,7 +346,7 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float song
         });
     };
     if (mode == kSaveWithSampleFolder)
-        return saveWithSampleFolder(location, multi.instruments, saveText);
+        return saveWithSampleFolder(location, multi.instruments, hold, saveText);
     return saveText([] {}, [] {});
 }
 

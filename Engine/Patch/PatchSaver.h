@@ -32,6 +32,16 @@ struct PatchSaveResult {
     std::vector<SampleCopy> copies;
 };
 
+// What a save with the samples folder asks of its caller while the samples
+// name their copies (only while the patch text is written): nothing may
+// read a sample's location then, a disk streamer opening files included.
+class SamplePathHold {
+public:
+    virtual ~SamplePathHold() = default;
+    virtual void hold() = 0;
+    virtual void release() = 0;
+};
+
 // The patch text of one instrument or of a multi, with its declaration
 // line. Relative sample paths are written from baseDirectory.
 void writeInstrumentText(Instrument& instrument, File& file, int slot, const LocationPath& baseDirectory,
@@ -47,11 +57,11 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // removes the copies it created and changes no sample. The header records
 // mode.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode = kSavePatchOnly);
+                               PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
 // A multi file with every occupied slot; kSaveWithSampleFolder copies the
 // samples of every instrument into one folder beside the patch.
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
-                          PatchSaveMode mode = kSavePatchOnly);
+                          PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
 
 // The samples of a successful save with the samples folder name their
 // copies from now on (and stream from them). Nothing may play them while
