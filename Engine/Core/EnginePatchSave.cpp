@@ -94,6 +94,16 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
         suspend();
         rebindToCopies(saved.copies);
         resume();
+        // The copies have names of their own in one folder: no zone clashes
+        // by name any more, and the name index must be built anew.
+        for (int s = 0; s < kNumSlots; ++s) {
+            Instrument* saved = live.instrument(s);
+            if (!saved || (in && saved != in))
+                continue;
+            saved->forgetSampleNames();
+            for (int z = 0; z < saved->numZones; ++z)
+                saved->zone(z)->sampleNameConflict = 0;
+        }
     }
     if (in)
         in->dirty = 0;

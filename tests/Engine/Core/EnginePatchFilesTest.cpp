@@ -579,9 +579,11 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     std::filesystem::create_directories(dir.file("one"));
     std::filesystem::create_directories(dir.file("two"));
     writeSampleFile(dir.file("one/Dup.wav"), 300, 0, 7);
-    writeSampleFile(dir.file("two/dup.wav"), 310, 0, 8);
+    writeSampleFile(dir.file("two/Dup.wav"), 310, 0, 8);
+    std::filesystem::create_directories(dir.file("three"));
+    writeSampleFile(dir.file("three/DUP.wav"), 320, 0, 9);
     paths.insert(paths.end(), {dir.file("loop.aif"), dir.file("looped.wav"), dir.file("one/Dup.wav"),
-                               dir.file("two/dup.wav"), paths[0]});
+                               dir.file("two/Dup.wav"), paths[0], dir.file("three/DUP.wav")});
     Instrument* in = buildInstrument(*engine, 0, paths, "Built");
     ASSERT_TRUE(in->zones[4]->sample->fileLoops[0].mode > 2) << "the AIFF's loop";
     ASSERT_TRUE(in->zones[5]->sample->fileLoops[0].mode > 2) << "the WAV's loop";
@@ -596,14 +598,14 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     writeFileBytes(dir.file("bank.sf2"), sf2Bank({flute}));
     LocationPath entry;
     ASSERT_TRUE(entry.makeSf2Location(at(dir.file("bank.sf2")), String("Flute"), String(), String()));
-    ASSERT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), 9);
+    ASSERT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), 10);
     // What the dispatcher makes of a built instrument is the reference: it
     // is converted to this edition's features on its first load.
     ASSERT_EQ(files.savePatch(0, at(dir.file("Start.qzi")), kSavePatchOnly), 0);
     ASSERT_EQ(files.dispatchPatchLoad(0, at(dir.file("Start.qzi"))), kDispatchLoaded);
     in = engine->multi().instrument(0);
     ASSERT_EQ(in->zones[8]->sample, in->zones[0]->sample);
-    ASSERT_TRUE(in->zones[9]->sample->fileLoops[0].mode > 2) << "the bank's loop";
+    ASSERT_TRUE(in->zones[10]->sample->fileLoops[0].mode > 2) << "the bank's loop";
 
     std::vector<std::unique_ptr<Sample>> before;
     for (int z = 0; z < in->numZones; ++z) {
@@ -614,12 +616,14 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
         before.push_back(std::move(copy));
     }
 
+    EXPECT_TRUE(in->hasSampleNameConflict(in->zone(7))) << "two files named Dup.wav";
     ASSERT_EQ(files.savePatch(0, at(dir.file("Drums.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
     EXPECT_EQ(std::string(in->name.c_str()), "Drums");
+    EXPECT_FALSE(in->hasSampleNameConflict(in->zone(7)));
     const std::string folder = dir.file("Drums Samples");
     const std::vector<std::string> expected
-        = {"Dup.wav", "Flute.wav", "dup 2.wav", "loop.wav", "looped.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav"};
-    EXPECT_EQ(filesIn(folder), expected) << "one copy per sample, clashing names numbered";
+        = {"DUP 3.wav", "Dup 2.wav", "Dup.wav", "Flute.wav", "loop.wav", "looped.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav"};
+    EXPECT_EQ(filesIn(folder), expected) << "one copy per sample, names that clash in any case numbered";
 
     // The zones play the copies, which hold what the originals held.
     for (int z = 0; z < in->numZones; ++z) {
