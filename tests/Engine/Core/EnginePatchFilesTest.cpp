@@ -695,6 +695,32 @@ TEST_F(EnginePatchFilesTest, StreamedSamplesAreCopiedWholeAndStreamFromTheCopy)
     EXPECT_NE(zone->sample->dataOffset, originalOffset);
 }
 
+TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
+{
+    std::vector<int32_t> ints(3000);
+    for (size_t i = 0; i < ints.size(); ++i)
+        ints[i] = static_cast<int32_t>(std::lround(12000.0 * std::sin(0.01 * static_cast<double>(i))));
+    writeFileBytes(dir.file("half.wav"), wavFile({1, 16, kRate / 2}, pcmLE(ints, 16), "",
+                                                 riffChunk("smpl", smplBody(60, {{100, 299, 0}}))));
+    Instrument* in = buildInstrument(*engine, 0, {dir.file("half.wav")});
+    Sample& sample = *in->zones[0]->sample;
+    const int32_t rate = sample.sampleRate;
+    const LoopRecord zoneLoop = in->zones[0]->loops[0];
+
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Half.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    Sample copy;
+    ASSERT_EQ(copy.loadFromFile(at(dir.file("Half Samples/half.wav")), true, 0), kLoadOk);
+    expectSameSample(sample, copy);
+    EXPECT_EQ(copy.sampleRate, rate);
+
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
+    const Zone& back = *other->multi().instrument(0)->zones[0];
+    expectSameSample(sample, *back.sample);
+    EXPECT_EQ(back.loops[0].loopStart, zoneLoop.loopStart);
+    EXPECT_EQ(back.loops[0].loopLength, zoneLoop.loopLength);
+}
+
 TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
 {
     const std::vector<std::string> samples = sampleFiles("w", 4);
