@@ -78,7 +78,9 @@ public:
     void addDefaultVolumePanControllers(int slot);
 
     // slot -1 saves the whole multi. The instrument or multi takes the file's
-    // name. 0, or -1 with the reason in lastError().
+    // name; with kSaveWithSampleFolder its zones play the WAV copies the save
+    // wrote. 0, or -1 with the reason in lastError(); a failed save changes
+    // no sample and keeps the previous file.
     int savePatch(int slot, const LocationPath& target, PatchSaveMode mode);
     // The engine's state: the whole multi (slot -1) or one instrument, as a
     // patch file holds it. Empty when it cannot be written.

@@ -52,6 +52,17 @@ bool anyZoneOfGroup(const Instrument* in, int group, Test test)
     return false;
 }
 
+// The engine held still while a save lets the samples name their copies.
+class SuspendWhileRedirected final : public SamplePathHold {
+public:
+    explicit SuspendWhileRedirected(PatchEngine& engine) : mEngine(engine) {}
+    void hold() override { mEngine.suspend(); }
+    void release() override { mEngine.resume(); }
+
+private:
+    PatchEngine& mEngine;
+};
+
 } // namespace
 
 int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode)
@@ -69,12 +80,30 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     String& named = in ? in->name : live.name;
     const String previous = named;
     named = name;
-    const PatchSaveResult saved
-        = in ? saveInstrument(*in, target, slot, mTempo, mode) : saveMulti(live, target, mTempo, mode);
+    SuspendWhileRedirected hold(*this);
+    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, mTempo, mode, &hold)
+                                     : saveMulti(live, target, mTempo, mode, &hold);
     if (!saved.ok) {
         named = previous;
         mLastError = saved.error;
         return -1;
+    }
+    if (!saved.copies.empty()) {
+        // The zones play the copies from now on; the streamer must not be
+        // opening a sample's file while its location changes.
+        suspend();
+        rebindToCopies(saved.copies);
+        resume();
+        // The copies have names of their own in one folder: no zone clashes
+        // by name any more, and the name index must be built anew.
+        for (int s = 0; s < kNumSlots; ++s) {
+            Instrument* saved = live.instrument(s);
+            if (!saved || (in && saved != in))
+                continue;
+            saved->forgetSampleNames();
+            for (int z = 0; z < saved->numZones; ++z)
+                saved->zone(z)->sampleNameConflict = 0;
+        }
     }
     if (in)
         in->dirty = 0;

@@ -10,13 +10,17 @@
 
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/WavWriter.h"
+#include "gp/DirectoryScanner.h"
 #include "platform/FileSystem.h"
 
+#include <cctype>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -96,82 +100,154 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 
 namespace {
 
-// Copies the instrument's sample files into one folder and, while the patch
-// is written, lets the samples name their copies.
-class SampleFolderCopy {
-public:
-    ~SampleFolderCopy() { restore(); }
+constexpr const char* kCopyExtension = ".wav";
+constexpr const char* kUnnamedSample = "sample";
+constexpr const char* kStagedSuffix = "~saving";
 
-    bool copy(Instrument& instrument, const std::string& folder, std::string& error)
+// The whole of a sample as a file holds it: a streamed sample keeps only its
+// head in memory, so its copy is made from a fresh load of the file.
+std::unique_ptr<Sample> wholeSampleOf(const Sample& streamed)
+{
+    auto whole = std::make_unique<Sample>();
+    whole->targetRate = streamed.sampleRate;
+    whole->asFloat = streamed.asFloat;
+    whole->sf2Cache = streamed.sf2Cache;
+    if (whole->loadFromFile(streamed.path, true, 0) != kLoadOk || !whole->channelsReady())
+        return nullptr;
+    return whole;
+}
+
+// Writes every sample of the saved instruments, once however many zones
+// share it, as a WAV file into one folder; while the patch text is written
+// the samples name their copies. Files the save created are removed again
+// when the save fails.
+class SampleFolderWriter {
+public:
+    explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
+    ~SampleFolderWriter() { restore(); }
+
+    bool write(Instrument& instrument, std::string& error)
     {
-        int makeError = 0;
-        if (!platform::pathExists(folder.c_str()) && !platform::makeDirectory(folder.c_str(), makeError)) {
-            error = "The samples folder could not be created.";
-            return false;
+        if (!mFolderReady) {
+            if (createDirectoryPath(mFolder) != 0) {
+                error = "The samples folder could not be created.";
+                return false;
+            }
+            mFolderReady = true;
         }
         for (int z = 0; z < instrument.numZones; ++z) {
             Sample* sample = instrument.zones[z]->sample;
-            if (!sample || mOriginal.count(sample) || sample->path.locationClass() != kClassFileSystem)
+            if (!sample || mOriginal.count(sample))
                 continue;
-            const std::string source = sample->path.toNativeText().c_str();
-            const std::string target = folder + "/" + uniqueName(source, mNames);
-            if (source != target && !copyFile(source, target)) {
-                error = "The sample " + source + " could not be copied.";
+            LocationPath copy = mFolder;
+            copy.append(LocationPath::fromName(String(copyName(*sample).c_str()), false));
+            const std::string where = copy.toNativeText().c_str();
+            platform::FileInfo existing;
+            const bool exists = platform::pathInfo(where.c_str(), existing);
+            std::unique_ptr<Sample> whole;
+            Sample* source = sample;
+            if (sample->isStreamed()) {
+                whole = wholeSampleOf(*sample);
+                source = whole.get();
+            }
+            // A file already there may belong to the previous version of the
+            // patch: its replacement waits beside it until the patch is
+            // written.
+            const std::string staged = exists ? where + kStagedSuffix : where;
+            LocationPath target;
+            target.parseNative(staged.c_str(), kStyleNative);
+            if ((exists && !existing.isRegular) || !source
+                || WavWriter::write(*source, target, 0, nullptr, false) != kWavWritten) {
+                error = "The sample " + std::string(sample->path.toNativeText().c_str())
+                        + " could not be written to the samples folder.";
                 return false;
             }
-            LocationPath copied;
-            copied.parseNative(target.c_str(), kStyleNative);
+            if (exists)
+                mStaged.push_back({staged, where});
+            else
+                mCreated.push_back(where);
             mOriginal.emplace(sample, sample->path);
-            mCopies.emplace(sample, copied);
+            mCopies.push_back({sample, copy});
         }
         return true;
     }
     // The samples name their copies until restore().
     void redirect()
     {
-        for (auto& [sample, copied] : mCopies)
-            sample->path = copied;
+        for (const SampleCopy& c : mCopies)
+            c.sample->path = c.copy;
     }
     void restore()
     {
         for (auto& [sample, original] : mOriginal)
             sample->path = original;
     }
+    // After a failed save: the copies nothing refers to go, and the files
+    // they would have replaced stay.
+    void removeCreated()
+    {
+        int error = 0;
+        for (const std::string& path : mCreated)
+            platform::removeFile(path.c_str(), error);
+        mCreated.clear();
+        removeStaged();
+    }
+    void removeStaged()
+    {
+        int error = 0;
+        for (const auto& [staged, final] : mStaged)
+            platform::removeFile(staged.c_str(), error);
+        mStaged.clear();
+    }
+    // Once the patch is written: the waiting copies replace the old files.
+    bool placeStaged(std::string& error)
+    {
+        while (!mStaged.empty()) {
+            const auto& [staged, final] = mStaged.back();
+            if (std::rename(staged.c_str(), final.c_str()) != 0) {
+                error = "The sample copy " + final + " could not replace the old one.";
+                return false;
+            }
+            mStaged.pop_back();
+        }
+        return true;
+    }
+    std::vector<SampleCopy> takeCopies() { return std::move(mCopies); }
 
 private:
-    // The file's name, numbered when another sample took it already.
-    static std::string uniqueName(const std::string& source, std::set<std::string>& taken)
+    // The sample's name with the extension "wav", numbered when another
+    // sample of this save took it already (in any case, as the folder may
+    // not tell case apart).
+    std::string copyName(const Sample& sample)
     {
-        const size_t slash = source.find_last_of('/');
-        const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-        const size_t dot = name.find_last_of('.');
-        const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-        std::string candidate = name;
-        for (int n = 2; !taken.insert(candidate).second; ++n)
-            candidate = stem + " " + std::to_string(n) + extension;
+        LocationPath name = sample.path;
+        if (name.locationClass() == kClassFileSystem && isAudioFileExtension(name))
+            name = name.withoutExtension();
+        name.sanitizeNames(true);
+        std::string stem = name.fileName().toNativeText().c_str();
+        if (const size_t slash = stem.find_last_of('/'); slash != std::string::npos)
+            stem = stem.substr(slash + 1);
+        if (stem.empty())
+            stem = kUnnamedSample;
+        std::string candidate = stem + kCopyExtension;
+        for (int n = 2; !mTaken.insert(foldCase(candidate)).second; ++n)
+            candidate = stem + " " + std::to_string(n) + kCopyExtension;
         return candidate;
     }
-    static bool copyFile(const std::string& source, const std::string& target)
+    static std::string foldCase(std::string text)
     {
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            return false;
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return false;
-        LocationPath location;
-        location.parseNative(target.c_str(), kStyleNative);
-        File out;
-        if (out.open(location, true, true, false, kAnyFileType) != kFileOk)
-            return false;
-        out.write(bytes.data(), static_cast<int>(bytes.size()));
-        return out.close() != 0;
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
     }
 
+    LocationPath mFolder;
+    bool mFolderReady = false;
     std::map<Sample*, LocationPath> mOriginal;
-    std::map<Sample*, LocationPath> mCopies;
-    std::set<std::string> mNames; // taken in the folder, over every instrument copied
+    std::vector<SampleCopy> mCopies;
+    std::vector<std::string> mCreated;
+    std::vector<std::pair<std::string, std::string>> mStaged; // written, and the file it replaces
+    std::set<std::string> mTaken; // names given out in the folder, case folded
 };
 
 PatchSaveResult refuseMonolith()
@@ -181,51 +257,119 @@ PatchSaveResult refuseMonolith()
     return refused;
 }
 
-std::string samplesFolderOf(const LocationPath& location)
+// "<patch name> Samples" beside the patch.
+LocationPath samplesFolderOf(const LocationPath& location)
 {
-    return std::string(location.withoutExtension().toNativeText().c_str()) + " Samples";
+    LocationPath folder;
+    folder.parseNative((std::string(location.withoutExtension().toNativeText().c_str()) + " Samples").c_str(),
+                       kStyleNative);
+    folder.fileToDirectory();
+    return folder;
+}
+
+// Writes the samples of each instrument into the folder, then the patch
+// naming the copies; on failure nothing refers to the copies and the files
+// the save created are gone.
+template <class Instruments, class SaveText>
+PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instruments& instruments, SamplePathHold* hold,
+                                     SaveText saveText)
+{
+    SampleFolderWriter copies(samplesFolderOf(location));
+    PatchSaveResult result;
+    for (Instrument* in : instruments) {
+        if (in && !copies.write(*in, result.error)) {
+            copies.removeCreated();
+            return result;
+        }
+    }
+    result = saveText(
+        [&] {
+            if (hold)
+                hold->hold();
+            copies.redirect();
+        },
+        [&] {
+            copies.restore();
+            if (hold)
+                hold->release();
+        });
+    if (!result.ok) {
+        copies.removeCreated();
+        return result;
+    }
+    if (!copies.placeStaged(result.error)) {
+        // The new patch is in place and names the new files: only the
+        // copies still waiting go, and the zones keep their samples.
+        result.ok = false;
+        copies.removeStaged();
+        return result;
+    }
+    result.copies = copies.takeCopies();
+    return result;
 }
 
 } // namespace
 
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode)
+                               PatchSaveMode mode, SamplePathHold* hold)
 {
-    const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
-    const LocationPath folder = location.directory();
     if (mode == kSaveMonolith)
         return refuseMonolith();
-    SampleFolderCopy copies;
+    const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
+    const LocationPath folder = location.directory();
+    const auto saveText = [&](auto before, auto after) {
+        return saveFile(location, kInstrumentTypeCode, header, [&](File& file) {
+            before();
+            writeInstrumentText(instrument, file, slot, folder, songTempo);
+            after();
+        });
+    };
     if (mode == kSaveWithSampleFolder) {
-        PatchSaveResult failed;
-        if (!copies.copy(instrument, samplesFolderOf(location), failed.error))
-            return failed;
+        Instrument* one[] = {&instrument};
+        return saveWithSampleFolder(location, one, hold, saveText);
     }
-    return saveFile(location, kInstrumentTypeCode, header, [&](File& file) {
-        copies.redirect();
-        writeInstrumentText(instrument, file, slot, folder, songTempo);
-        copies.restore();
-    });
+    return saveText([] {}, [] {});
 }
 
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode)
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode,
+                          SamplePathHold* hold)
 {
     if (mode == kSaveMonolith)
         return refuseMonolith();
     const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();
-    SampleFolderCopy copies;
-    if (mode == kSaveWithSampleFolder) {
-        PatchSaveResult failed;
-        for (Instrument* in : multi.instruments)
-            if (in && !copies.copy(*in, samplesFolderOf(location), failed.error))
-                return failed;
+    const auto saveText = [&](auto before, auto after) {
+        return saveFile(location, kMultiTypeCode, header, [&](File& file) {
+            before();
+            writeMultiText(multi, file, folder, songTempo);
+            after();
+        });
+    };
+    if (mode == kSaveWithSampleFolder)
+        return saveWithSampleFolder(location, multi.instruments, hold, saveText);
+    return saveText([] {}, [] {});
+}
+
+void rebindToCopies(const std::vector<SampleCopy>& copies)
+{
+    for (const SampleCopy& c : copies) {
+        Sample& sample = *c.sample;
+        sample.path = c.copy;
+        // The copy holds the data at the rate they have in memory.
+        sample.loadRatio = 1.0;
+        if (sample.isStreamed()) {
+            // Streaming reads the copy from now on: its frames start where
+            // the WAV writer put them, in its byte order and depth.
+            Sample header;
+            if (header.loadFromFile(c.copy, false, 0) == kLoadOk) {
+                sample.dataOffset = header.dataOffset;
+                sample.bigEndian = header.bigEndian;
+                sample.bitsPerSample = header.bitsPerSample;
+                sample.fileType = header.fileType;
+            }
+        }
+        sample.writeAnalysisCache();
     }
-    return saveFile(location, kMultiTypeCode, header, [&](File& file) {
-        copies.redirect();
-        writeMultiText(multi, file, folder, songTempo);
-        copies.restore();
-    });
 }
 
 std::vector<unsigned char> writeStateChunk(Multi& multi, int slot, float songTempo)

@@ -10,15 +10,36 @@
 class File;
 class Instrument;
 class Multi;
+class Sample;
 
 // Writing instruments, multis and the engine's multi state as patch files:
 // the header, then the patch text through the deflater. A file is replaced
 // only when every byte reached the disk; after a failure the previous file
 // is still there and the answer says why.
 
+// A WAV copy of a sample that a save with the samples folder wrote.
+struct SampleCopy {
+    Sample* sample = nullptr;
+    LocationPath copy;
+};
+
 struct PatchSaveResult {
     bool ok = false;
     std::string error; // empty when ok
+    // kSaveWithSampleFolder: the copies the saved patch names, one per
+    // sample. The samples still name their own files; rebindToCopies moves
+    // them over.
+    std::vector<SampleCopy> copies;
+};
+
+// What a save with the samples folder asks of its caller while the samples
+// name their copies (only while the patch text is written): nothing may
+// read a sample's location then, a disk streamer opening files included.
+class SamplePathHold {
+public:
+    virtual ~SamplePathHold() = default;
+    virtual void hold() = 0;
+    virtual void release() = 0;
 };
 
 // The patch text of one instrument or of a multi, with its declaration
@@ -29,15 +50,23 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 
 // An instrument file; its samples are referred to relative to the patch
 // where they can be. kSavePatchOnly leaves them where they are;
-// kSaveWithSampleFolder first copies every sample file into the folder
-// "<patch name> Samples" beside the patch (numbering names that clash) and
-// refers to the copies. The header records mode.
+// kSaveWithSampleFolder first writes every sample (also those inside
+// containers or on AKAI media) as a WAV file with its loops into the folder
+// "<patch name> Samples" beside the patch, named after the sample
+// (numbering names that clash), and refers to the copies. A failed save
+// removes the copies it created and changes no sample. The header records
+// mode.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode = kSavePatchOnly);
+                               PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
 // A multi file with every occupied slot; kSaveWithSampleFolder copies the
 // samples of every instrument into one folder beside the patch.
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
-                          PatchSaveMode mode = kSavePatchOnly);
+                          PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
+
+// The samples of a successful save with the samples folder name their
+// copies from now on (and stream from them). Nothing may play them while
+// this runs.
+void rebindToCopies(const std::vector<SampleCopy>& copies);
 
 // The engine's state as it travels in memory: header and zlib stream, as a
 // patch file holds it; slot -1 for the whole multi, else that slot's

@@ -24,7 +24,10 @@
 #include <zlib.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -508,6 +511,303 @@ TEST_F(EnginePatchFilesTest, FailedSaveKeepsThePreviousFileAndTheName)
     EXPECT_EQ(std::string(engine->multi().instrument(0)->name.c_str()), "Renamed");
     EXPECT_EQ(files.savePatch(4, at(dir.file("Empty.qzi")), kSavePatchOnly), -1);
     EXPECT_EQ(readFileBytes(dir.file("Saved.qzi")), before);
+}
+
+// The locations the zone elements of a patch file name, decoded.
+std::vector<LocationPath> zoneLocations(const std::string& patchBytes)
+{
+    std::vector<LocationPath> locations;
+    std::istringstream lines(inflatedText(patchBytes));
+    std::string line;
+    const std::string key = "value=\"";
+    while (std::getline(lines, line)) {
+        if (line.find("\"file_ex\"") == std::string::npos)
+            continue;
+        const size_t from = line.find(key) + key.size();
+        LocationPath location;
+        location.decode(line.substr(from, line.find('"', from) - from).c_str());
+        locations.push_back(location);
+    }
+    return locations;
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two samples hold the same frames, loops and rate.
+void expectSameSample(const Sample& a, const Sample& b)
+{
+    ASSERT_EQ(a.frameCount, b.frameCount);
+    ASSERT_EQ(a.channelCount, b.channelCount);
+    EXPECT_EQ(a.sampleRate, b.sampleRate);
+    EXPECT_EQ(a.format, b.format);
+    const size_t bytes = static_cast<size_t>(a.frameCount)
+                         * (a.format == kSample16Bit ? 2u : a.format == kSample24Bit ? 3u : 4u);
+    for (int ch = 0; ch < a.channelCount; ++ch)
+        EXPECT_EQ(std::memcmp(a.channel(a.format, ch).frame0, b.channel(b.format, ch).frame0, bytes), 0) << ch;
+    for (int l = 0; l < kZoneLoops; ++l) {
+        EXPECT_EQ(a.fileLoops[l].mode > 2, b.fileLoops[l].mode > 2) << l;
+        if (a.fileLoops[l].mode > 2) {
+            EXPECT_EQ(a.fileLoops[l].loopStart, b.fileLoops[l].loopStart) << l;
+            EXPECT_EQ(a.fileLoops[l].loopLength, b.fileLoops[l].loopLength) << l;
+        }
+    }
+}
+
+TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
+{
+    // 16-bit, 24-bit and float WAV and an AIFF, a looped WAV named like the
+    // AIFF, two files of one name in different folders, a sample shared by
+    // two zones and one inside a SoundFont bank.
+    std::vector<std::string> paths = sampleFiles("s", 4);
+    std::vector<int32_t> ints(500);
+    for (size_t i = 0; i < ints.size(); ++i)
+        ints[i] = static_cast<int32_t>(i * 97 % 6000) - 3000;
+    writeFileBytes(dir.file("looped.wav"), wavFile({1, 16, kRate}, pcmLE(ints, 16), "",
+                                                   riffChunk("smpl", smplBody(60, {{20, 219, 0}}))));
+    writeFileBytes(dir.file("loop.aif"),
+                   iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(ints.size()), 16, kRate))
+                                       + iffChunk("MARK", markBody({{1, 30, "a"}, {2, 330, "b"}}))
+                                       + iffChunk("INST", instBody(60, 1, 1, 2))
+                                       + iffChunk("SSND", ssndBody(pcmBE(ints, 16)))));
+    std::filesystem::create_directories(dir.file("one"));
+    std::filesystem::create_directories(dir.file("two"));
+    writeSampleFile(dir.file("one/Dup.wav"), 300, 0, 7);
+    writeSampleFile(dir.file("two/Dup.wav"), 310, 0, 8);
+    std::filesystem::create_directories(dir.file("three"));
+    writeSampleFile(dir.file("three/DUP.wav"), 320, 0, 9);
+    paths.insert(paths.end(), {dir.file("loop.aif"), dir.file("looped.wav"), dir.file("one/Dup.wav"),
+                               dir.file("two/Dup.wav"), paths[0], dir.file("three/DUP.wav")});
+    Instrument* in = buildInstrument(*engine, 0, paths, "Built");
+    ASSERT_TRUE(in->zones[4]->sample->fileLoops[0].mode > 2) << "the AIFF's loop";
+    ASSERT_TRUE(in->zones[5]->sample->fileLoops[0].mode > 2) << "the WAV's loop";
+
+    Sf2TestSample flute;
+    flute.name = "Flute";
+    flute.frames.resize(420);
+    for (size_t i = 0; i < flute.frames.size(); ++i)
+        flute.frames[i] = static_cast<int16_t>((i * 131 % 4000) - 2000);
+    flute.loopStart = 40;
+    flute.loopEnd = 340;
+    writeFileBytes(dir.file("bank.sf2"), sf2Bank({flute}));
+    LocationPath entry;
+    ASSERT_TRUE(entry.makeSf2Location(at(dir.file("bank.sf2")), String("Flute"), String(), String()));
+    ASSERT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), 10);
+    // What the dispatcher makes of a built instrument is the reference: it
+    // is converted to this edition's features on its first load.
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Start.qzi")), kSavePatchOnly), 0);
+    ASSERT_EQ(files.dispatchPatchLoad(0, at(dir.file("Start.qzi"))), kDispatchLoaded);
+    in = engine->multi().instrument(0);
+    ASSERT_EQ(in->zones[8]->sample, in->zones[0]->sample);
+    ASSERT_TRUE(in->zones[10]->sample->fileLoops[0].mode > 2) << "the bank's loop";
+
+    std::vector<std::unique_ptr<Sample>> before;
+    for (int z = 0; z < in->numZones; ++z) {
+        auto copy = std::make_unique<Sample>();
+        copy->targetRate = kRate;
+        copy->sf2Cache = engine->samplePool().sf2Cache();
+        ASSERT_EQ(copy->loadFromFile(in->zones[z]->sample->path, true, 0), kLoadOk) << z;
+        before.push_back(std::move(copy));
+    }
+
+    EXPECT_TRUE(in->hasSampleNameConflict(in->zone(7))) << "two files named Dup.wav";
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Drums.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    EXPECT_EQ(std::string(in->name.c_str()), "Drums");
+    EXPECT_FALSE(in->hasSampleNameConflict(in->zone(7)));
+    const std::string folder = dir.file("Drums Samples");
+    const std::vector<std::string> expected
+        = {"DUP 3.wav", "Dup 2.wav", "Dup.wav", "Flute.wav", "loop.wav", "looped.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav"};
+    EXPECT_EQ(filesIn(folder), expected) << "one copy per sample, names that clash in any case numbered";
+
+    // The zones play the copies, which hold what the originals held.
+    for (int z = 0; z < in->numZones; ++z) {
+        SCOPED_TRACE(z);
+        const Sample& sample = *in->zones[z]->sample;
+        const std::string where = sample.path.toNativeText().c_str();
+        EXPECT_EQ(where.rfind(folder + "/", 0), 0u) << where;
+        EXPECT_EQ(where.substr(where.size() - 4), ".wav");
+        Sample copy;
+        copy.targetRate = kRate;
+        ASSERT_EQ(copy.loadFromFile(sample.path, true, 0), kLoadOk);
+        expectSameSample(*before[static_cast<size_t>(z)], copy);
+        const int bits = before[static_cast<size_t>(z)]->bitsPerSample;
+        EXPECT_EQ(copy.bitsPerSample, bits);
+    }
+
+    // The patch names the copies relative to itself.
+    const std::vector<LocationPath> named = zoneLocations(readFileBytes(dir.file("Drums.qzi")));
+    ASSERT_EQ(named.size(), static_cast<size_t>(in->numZones));
+    for (const LocationPath& location : named) {
+        EXPECT_FALSE(location.isAbsolute());
+        EXPECT_EQ(std::string(location.toNativeText().c_str()).rfind("Drums Samples/", 0), 0u);
+    }
+
+    // It loads back equal, from the copies, and saving again rewrites the
+    // copies in place.
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Drums.qzi"))), kDispatchLoaded)
+        << other->patchFiles().lastError();
+    const Instrument* back = other->multi().instrument(0);
+    ASSERT_EQ(back->numZones, in->numZones);
+    EXPECT_EQ(chunkText(other->patchFiles(), 0), chunkText(files, 0));
+    for (int z = 0; z < in->numZones; ++z) {
+        SCOPED_TRACE(z);
+        EXPECT_TRUE(back->zones[z]->sample->path.equals(in->zones[z]->sample->path, true));
+        expectSameSample(*in->zones[z]->sample, *back->zones[z]->sample);
+    }
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Drums.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    EXPECT_EQ(filesIn(folder), expected);
+}
+
+TEST_F(EnginePatchFilesTest, StreamedSamplesAreCopiedWholeAndStreamFromTheCopy)
+{
+    // Only the head of a streamed sample is in memory; a chunk before the
+    // frames puts them elsewhere in the file than in the copy.
+    std::vector<int32_t> ints(20000);
+    for (size_t i = 0; i < ints.size(); ++i)
+        ints[i] = static_cast<int32_t>(i * 37 % 50000) - 25000;
+    writeFileBytes(dir.file("long.wav"),
+                   wavFile({1, 16, kRate}, pcmLE(ints, 16), riffChunk("junk", std::string(100, 'j'))));
+    Instrument* in = buildInstrument(*engine, 0, {});
+    Group* streamed = in->group(0);
+    streamed->grain.type = kGrainStreaming;
+    Zone* zone = in->addZone(0);
+    zone->sample = engine->samplePool().acquire(at(dir.file("long.wav")), false, 4096, 0, nullptr, true);
+    ASSERT_NE(zone->sample, nullptr);
+    ASSERT_TRUE(zone->sample->isStreamed());
+    const int32_t originalOffset = zone->sample->dataOffset;
+
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Long.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    Sample original;
+    ASSERT_EQ(original.loadFromFile(at(dir.file("long.wav")), true, 0), kLoadOk);
+    Sample copy;
+    ASSERT_EQ(copy.loadFromFile(at(dir.file("Long Samples/long.wav")), true, 0), kLoadOk);
+    expectSameSample(original, copy);
+    EXPECT_EQ(std::string(zone->sample->path.toNativeText().c_str()), dir.file("Long Samples/long.wav"));
+    EXPECT_TRUE(zone->sample->isStreamed());
+    EXPECT_EQ(zone->sample->dataOffset, copy.dataOffset);
+    EXPECT_NE(zone->sample->dataOffset, originalOffset);
+}
+
+TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
+{
+    std::vector<int32_t> ints(3000);
+    for (size_t i = 0; i < ints.size(); ++i)
+        ints[i] = static_cast<int32_t>(std::lround(12000.0 * std::sin(0.01 * static_cast<double>(i))));
+    writeFileBytes(dir.file("half.wav"), wavFile({1, 16, kRate / 2}, pcmLE(ints, 16), "",
+                                                 riffChunk("smpl", smplBody(60, {{100, 299, 0}}))));
+    Instrument* in = buildInstrument(*engine, 0, {dir.file("half.wav")});
+    Sample& sample = *in->zones[0]->sample;
+    const int32_t rate = sample.sampleRate;
+    const LoopRecord zoneLoop = in->zones[0]->loops[0];
+
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Half.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    Sample copy;
+    ASSERT_EQ(copy.loadFromFile(at(dir.file("Half Samples/half.wav")), true, 0), kLoadOk);
+    expectSameSample(sample, copy);
+    EXPECT_EQ(copy.sampleRate, rate);
+
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
+    const Zone& back = *other->multi().instrument(0)->zones[0];
+    expectSameSample(sample, *back.sample);
+    EXPECT_EQ(back.loops[0].loopStart, zoneLoop.loopStart);
+    EXPECT_EQ(back.loops[0].loopLength, zoneLoop.loopLength);
+}
+
+TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
+{
+    const std::vector<std::string> samples = sampleFiles("w", 4);
+    Instrument* in = buildInstrument(*engine, 0, samples, "Mine");
+    const struct {
+        const char* what;
+        const char* patch;
+        const char* blocker; // made a folder or a file so that the save fails there
+        bool blockerIsFolder;
+    } cases[] = {
+        {"samples folder is a file", "Old", "Old Samples", false},
+        {"a copy cannot replace a folder", "Old", "Old Samples/w2.wav", true},
+        {"the patch cannot replace a folder", "Dir", "Dir.qzi", true},
+    };
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Old.qzi")), kSavePatchOnly), 0);
+    const std::string oldPatch = readFileBytes(dir.file("Old.qzi"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("Old Samples"));
+        const std::string blocker = dir.file(c.blocker);
+        if (c.blockerIsFolder)
+            std::filesystem::create_directories(blocker);
+        else
+            writeFileBytes(blocker, "in the way");
+        in->name = String("Mine");
+        const std::string patch = dir.file(std::string(c.patch) + ".qzi");
+        EXPECT_EQ(files.savePatch(0, at(patch), kSaveWithSampleFolder), -1);
+        EXPECT_FALSE(files.lastError().empty());
+        EXPECT_EQ(std::string(in->name.c_str()), "Mine");
+        EXPECT_EQ(readFileBytes(dir.file("Old.qzi")), oldPatch);
+        for (int z = 0; z < in->numZones; ++z)
+            EXPECT_EQ(std::string(in->zones[z]->sample->path.toNativeText().c_str()), samples[static_cast<size_t>(z)]);
+        // Only what was in the way is left of the save.
+        const std::string folder = dir.file(std::string(c.patch) + " Samples");
+        std::vector<std::string> left = filesIn(folder);
+        if (c.blockerIsFolder && std::string(c.blocker).find('/') != std::string::npos) {
+            EXPECT_EQ(left, std::vector<std::string>{"w2.wav"});
+        } else if (std::filesystem::is_directory(folder)) {
+            EXPECT_TRUE(left.empty());
+        }
+        std::filesystem::remove_all(blocker);
+    }
+    // With the way clear the same save succeeds.
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Old.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    EXPECT_EQ(filesIn(dir.file("Old Samples")).size(), 4u);
+}
+
+TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
+{
+    const std::vector<std::string> first = sampleFiles("v", 3);
+    buildInstrument(*engine, 0, first, "Keep");
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    const std::string patch = readFileBytes(dir.file("Keep.qzi"));
+    std::vector<std::string> copies;
+    for (const char* name : {"v0.wav", "v1.wav", "v2.wav"})
+        copies.push_back(readFileBytes(dir.file(std::string("Keep Samples/") + name)));
+
+    // Another instrument with samples of the same names, and one whose copy
+    // cannot be written, saved over it.
+    std::filesystem::create_directories(dir.file("other"));
+    std::vector<std::string> second;
+    for (int i = 0; i < 3; ++i) {
+        second.push_back(dir.file("other/v" + std::to_string(i) + ".wav"));
+        writeSampleFile(second.back(), 222 + i, i, static_cast<uint32_t>(50 + i));
+    }
+    second.push_back(dir.file("other/zz.wav"));
+    writeSampleFile(second.back(), 100, 0, 60);
+    std::filesystem::create_directories(dir.file("Keep Samples/zz.wav"));
+    Instrument* in = buildInstrument(*engine, 1, second, "Other");
+    EXPECT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), -1);
+
+    EXPECT_EQ(readFileBytes(dir.file("Keep.qzi")), patch);
+    for (size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(readFileBytes(dir.file("Keep Samples/v" + std::to_string(i) + ".wav")), copies[i]) << i;
+    EXPECT_EQ(filesIn(dir.file("Keep Samples")), (std::vector<std::string>{"v0.wav", "v1.wav", "v2.wav", "zz.wav"}));
+    for (int z = 0; z < in->numZones; ++z)
+        EXPECT_EQ(std::string(in->zones[z]->sample->path.toNativeText().c_str()), second[static_cast<size_t>(z)]);
+
+    // With the way clear the new samples replace the old ones.
+    std::filesystem::remove_all(dir.file("Keep Samples/zz.wav"));
+    ASSERT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
+    EXPECT_NE(readFileBytes(dir.file("Keep Samples/v0.wav")), copies[0]);
+    EXPECT_EQ(filesIn(dir.file("Keep Samples")).size(), 4u);
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
 }
 
 // --- state chunk ---------------------------------------------------------------------
