@@ -93,7 +93,11 @@ public:
     // selected group, the named group last; module is the modulator index
     // (-1: the preset's own), internal whether it names an internal one.
     // True when every load succeeded.
-    bool loadModulePreset(int slot, int group, int module, bool internal, const LocationPath& location);
+    // A group the preset turns into a tone or time machine has its samples'
+    // periods analysed (progress, when given, can cancel: the group then
+    // goes back to its old mode).
+    bool loadModulePreset(int slot, int group, int module, bool internal, const LocationPath& location,
+                          PatchLoadProgress* progress = nullptr);
     // Reads the samples of the group's zones from their files again. A zone
     // whose file cannot be read keeps the sample it has in memory (and every
     // zone stays). 0, or -1 when any file could not be read.

@@ -137,7 +137,8 @@ int EnginePatchFiles::readStateChunk(const void* data, size_t size)
     return loadStatusOf(result);
 }
 
-bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool internal, const LocationPath& location)
+bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool internal, const LocationPath& location,
+                                        PatchLoadProgress* progress)
 {
     Instrument* in = mEngine.multi().instrument(slot);
     if (!in)
@@ -159,6 +160,11 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
                                     : -1;
     bool allLoaded = true;
     const int last = in->numGroups - 1;
+    int selectedCount = 0;
+    for (int g = 0; g <= last; ++g)
+        selectedCount += in->group(g) && in->group(g)->selectedForEdit ? 1 : 0;
+    int analysed = 0;
+    bool cancelled = false;
     for (int i = 0; i <= last; ++i) {
         // The named group goes last: the others look for their modulator by
         // its settings, which the preset is about to change.
@@ -188,6 +194,16 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
         const int newMode = target->grain.type;
         if ((oldMode == kGrainStreaming) != (newMode == kGrainStreaming))
             reloadSamples(slot, g);
+        // Grain engines play from the samples' periods.
+        if ((newMode == kGrainToneMachine || newMode == kGrainTimeMachine) && !cancelled) {
+            cancelled = !analyzeGroupSamples(slot, g, selectedCount, analysed++, progress);
+            if (cancelled) {
+                target->grain.type = oldMode;
+                mEngine.rebuildGroupModules(slot, g);
+                if (oldMode == kGrainStreaming)
+                    reloadSamples(slot, g);
+            }
+        }
     }
     return allLoaded;
 }

@@ -1049,6 +1049,27 @@ TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
     EXPECT_TRUE(again->multi().instrument(0)->zones[0]->sample->periodSlices.hasData());
 }
 
+TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACancelRestoresTheMode)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("tone", 2, 4000));
+    Instrument source;
+    source.createDefaultGroup(kRate, 120.0f);
+    source.group(0)->grain.type = kGrainToneMachine;
+    ASSERT_TRUE(saveModulePreset(source, 0, -1, kPresetGrain, at(dir.file("tone.qzp"))).ok);
+
+    in->group(0)->selectedForEdit = 1;
+    RecordedProgress cancel;
+    cancel.cancelAt = 1;
+    files.loadModulePreset(0, 0, -1, true, at(dir.file("tone.qzp")), &cancel);
+    EXPECT_EQ(in->group(0)->grain.type, kGrainSampler) << "a cancelled analysis keeps the old mode";
+
+    RecordedProgress progress;
+    EXPECT_TRUE(files.loadModulePreset(0, 0, -1, true, at(dir.file("tone.qzp")), &progress));
+    EXPECT_EQ(in->group(0)->grain.type, kGrainToneMachine);
+    for (int z = 0; z < in->numZones; ++z)
+        EXPECT_TRUE(in->zones[z]->sample->periodSlices.hasData()) << z;
+}
+
 // --- an imported preset through the engine --------------------------------------------
 
 // A Standard MIDI File of one note of a second at 120 beats per minute.
