@@ -113,7 +113,7 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
         if (Group* group = in->group(g))
             buildGroupRuntime(*in, *group, rate, mEngine.retireQueue());
     updateInsertEffects(*in, rate, EffectUpdate::Allocate);
-    const unsigned failed = ::updateSendEffects(*in, rate, mTempo, kSendBlockFrames, EffectUpdate::Allocate);
+    const unsigned failed = ::updateSendEffects(*in, rate, tempo(), kSendBlockFrames, EffectUpdate::Allocate);
     in->markAllZonesPlayable();
     in->playable.store(1, std::memory_order_release);
     mEngine.collectRetired();
@@ -235,7 +235,7 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     request.batch = options.batch;
     request.pool = &mEngine.samplePool();
     request.sampleRate = mEngine.sampleRate();
-    request.songTempo = mTempo;
+    request.songTempo = tempo();
     request.useStdCCs = mUseStdCCs;
     request.automation = automationFactory();
     request.progress = options.progress;
@@ -301,13 +301,23 @@ void EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSett
     resume();
 }
 
+float EnginePatchFiles::tempo() const
+{
+    return mEngine.songTempo();
+}
+
+void EnginePatchFiles::setTempo(float tempo)
+{
+    mEngine.setSongTempo(tempo);
+}
+
 void EnginePatchFiles::adoptSongTempo()
 {
     Multi& live = mEngine.multi();
     bool found = false;
     for (int s = 0; s < kNumSlots && !found; ++s) {
         if (const Instrument* in = live.instrument(s); in && in->songTempo > 0.0f) {
-            mTempo = in->songTempo;
+            mEngine.transport().setTempo(in->songTempo);
             found = true;
         }
     }
@@ -321,7 +331,7 @@ void EnginePatchFiles::adoptSongTempo()
             Group* group = in->group(g);
             if (!group)
                 continue;
-            group->songTempo = mTempo;
+            group->songTempo = tempo();
             if (!group->usesTempoSync())
                 continue;
             buildGroupRuntime(*in, *group, mEngine.sampleRate(), mEngine.retireQueue());
@@ -332,7 +342,7 @@ void EnginePatchFiles::adoptSongTempo()
             }
         }
         if (in->usesTempoSync(true))
-            ::updateSendEffects(*in, mEngine.sampleRate(), mTempo, kSendBlockFrames, EffectUpdate::Allocate);
+            ::updateSendEffects(*in, mEngine.sampleRate(), tempo(), kSendBlockFrames, EffectUpdate::Allocate);
     }
     markVoicesForRefresh(-1, -1);
 }

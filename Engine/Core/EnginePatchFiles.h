@@ -127,8 +127,9 @@ public:
 
     void setUseStdCCs(bool on) { mUseStdCCs = on; }
     bool useStdCCs() const { return mUseStdCCs; }
-    float tempo() const { return mTempo; }
-    void setTempo(float tempo) { mTempo = tempo; }
+    // The song tempo is the transport's: what patches are saved with.
+    float tempo() const;
+    void setTempo(float tempo);
     bool loadInProgress() const { return mLoadInProgress; }
     // The message of the last failed load or save.
     const std::string& lastError() const { return mLastError; }
@@ -141,7 +142,7 @@ public:
     unsigned rebuildAfterLoad(int slot) override;
     AutomationEntryFactory automationFactory() override;
     float sampleRate() const override;
-    float songTempo() const override { return mTempo; }
+    float songTempo() const override { return tempo(); }
 
     // ParameterServices
     Instrument* instrument(int slot) override;
@@ -166,7 +167,6 @@ private:
     void checkOutputs(const PatchLoadOptions& options);
 
     Engine& mEngine;
-    float mTempo = 120.0f;
     bool mUseStdCCs = false;
     bool mLoadInProgress = false;
     int mSuspendDepth = 0;

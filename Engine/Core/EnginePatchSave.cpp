@@ -81,8 +81,8 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     const String previous = named;
     named = name;
     SuspendWhileRedirected hold(*this);
-    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, mTempo, mode, &hold)
-                                     : saveMulti(live, target, mTempo, mode, &hold);
+    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold)
+                                     : saveMulti(live, target, tempo(), mode, &hold);
     if (!saved.ok) {
         named = previous;
         mLastError = saved.error;
@@ -114,7 +114,7 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
 
 std::vector<unsigned char> EnginePatchFiles::writeStateChunk(int slot)
 {
-    return ::writeStateChunk(mEngine.multi(), slot, mTempo);
+    return ::writeStateChunk(mEngine.multi(), slot, tempo());
 }
 
 int EnginePatchFiles::readStateChunk(const void* data, size_t size)

@@ -810,6 +810,17 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
 }
 
+TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)
+{
+    buildInstrument(*engine, 0, sampleFiles("t", 1));
+    engine->setSongTempo(97.0f);
+    EXPECT_FLOAT_EQ(files.tempo(), 97.0f);
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Tempo.qzi")), kSavePatchOnly), 0) << files.lastError();
+    auto other = Engine::create(kRate);
+    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Tempo.qzi"))), kDispatchLoaded);
+    EXPECT_FLOAT_EQ(other->songTempo(), 97.0f) << "the load adopts the saved tempo";
+}
+
 // --- state chunk ---------------------------------------------------------------------
 
 TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothing)
