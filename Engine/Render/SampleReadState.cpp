@@ -3,11 +3,18 @@
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 // Stands for "no loop" when a voice has no loop records at all.
 const LoopRecord kNeutralLoop;
+
+// Loop points are edited by the user-interface thread while voices play.
+int32_t relaxedLoad(const int32_t& field) noexcept
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
+}
 
 // A record's start in playback coordinates as stored, before it is kept
 // within the sample; wide, so hostile values cannot overflow.
@@ -52,10 +59,12 @@ int32_t SampleReadState::playEnd() const noexcept
 void SampleReadState::loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept
 {
     // Loops come from patches and sample files that may have been written for
-    // a longer sample; reading past the sample's room would follow.
+    // a longer sample; reading past the sample's room would follow. An edit
+    // may move the points while this reads them: each is read whole, and a
+    // start and length from two edits still stay inside the sample.
     const int64_t frames = sampleFrames();
-    int64_t s = std::max<int64_t>(record.loopStart, 0);
-    int64_t len = std::max<int64_t>(record.loopLength, kMinLoopFrames);
+    int64_t s = std::max<int64_t>(relaxedLoad(record.loopStart), 0);
+    int64_t len = std::max<int64_t>(relaxedLoad(record.loopLength), kMinLoopFrames);
     if (frames >= kMinLoopFrames) {
         s = std::min<int64_t>(s, frames - kMinLoopFrames);
         len = std::min<int64_t>(len, frames - s);
@@ -71,7 +80,7 @@ void SampleReadState::loadLoop() noexcept
 {
     const LoopRecord& record = currentLoop();
     loopEntered = 0;
-    loopCountLeft = record.loopCount;
+    loopCountLeft = relaxedLoad(record.loopCount);
     loopBoundsOf(record, loopRegionStart, loopRegionLength);
     crossfading = 0;
 }
