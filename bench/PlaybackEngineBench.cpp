@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Cost per output frame of each playback engine on one mono float sample,
@@ -207,12 +208,40 @@ void BM_TimeMachine2(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
+// Median, slowest and over-ten-times-the-median counts of a set of call
+// times, under counter names ending in `suffix`.
+void reportCallTimes(benchmark::State& state, std::vector<double> calls, const char* suffix) {
+    if (calls.empty())
+        return;
+    const auto name = [&](const char* counter) { return std::string(counter) + suffix; };
+    std::vector<double> sorted = calls;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const double slowest = *std::max_element(calls.begin(), calls.end());
+    state.counters[name("median_ns")] = median;
+    state.counters[name("max_ns")] = slowest;
+    state.counters[name("max_over_median")] = slowest / median;
+    state.counters[name("calls_over_10x")] =
+        static_cast<double>(std::count_if(calls.begin(), calls.end(), [&](double t) { return t > 10.0 * median; }));
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 999 / 1000, sorted.end());
+    state.counters[name("p999_ns")] = sorted[sorted.size() * 999 / 1000];
+}
+
 // The slowest speed, pushed lower still by a speed modulation of -8 (a
 // ratio of 4^-8 times 0.01), with every slice weak before a transient: the
-// case whose repeat search once stepped through every repeat. Reports the
-// median, the 99.9th percentile and the slowest single call in ns of the
-// thread's processor time (so that a preempted call does not count as a
-// slow one) and the calls slower than ten times the median (the bar is none).
+// case whose repeat search once stepped through every repeat. Times each
+// call in ns of the thread's processor time (so that a preempted call does
+// not count as a slow one) and reports the median, the 99.9th percentile,
+// the slowest call and the calls slower than ten times the median (the bar
+// is none).
+//
+// Processor time still takes in what the machine does on the thread's
+// behalf (interrupts, a virtual machine's exits), tens of microseconds now
+// and then, whatever the call. So each call is also replayed twice from a
+// copy of the engine's state before it, and the "_work" counters take the
+// least of the three times: a call whose own work is slow is slow every
+// time. The "_noise" counters time a fixed loop of arithmetic of about the
+// same length after each call: the slow calls the machine alone makes.
 void BM_TimeMachine2WorstCall(benchmark::State& state) {
     BenchSource& s = source();
     static SliceMarkerList leads;
@@ -240,36 +269,51 @@ void BM_TimeMachine2WorstCall(benchmark::State& state) {
     block.speed = modulation;
     block.playEnd = kSampleFrames;
     render::StretchedLoop loop;
-    std::vector<double> calls(1 << 20);
+    constexpr size_t kTimedCalls = 1 << 20;
+    constexpr int kReplays = 2;
+    std::vector<double> calls(kTimedCalls), work(kTimedCalls), noise(kTimedCalls);
     size_t timed = 0;
     int64_t mostSlices = 0;
-    for (auto _ : state) {
+    const auto timedCall = [&](render::TimeMachine2& engine, render::StretchedLoop& l) {
         int32_t frames = kBlock;
-        const int64_t before = e.slicesStarted();
         const double t0 = threadNanoseconds();
-        render::renderTimeMachine2<FloatFrames>(e, loop, block, frames);
+        render::renderTimeMachine2<FloatFrames>(engine, l, block, frames);
         const double t1 = threadNanoseconds();
         benchmark::DoNotOptimize(out[0]);
+        return t1 - t0;
+    };
+    for (auto _ : state) {
+        const int64_t before = e.slicesStarted();
+        const render::TimeMachine2 was = e;
+        const render::StretchedLoop loopWas = loop;
+        const double t = timedCall(e, loop);
         mostSlices = std::max(mostSlices, e.slicesStarted() - before);
-        if (timed < calls.size())
-            calls[timed++] = t1 - t0;
+        double least = t;
+        for (int replay = 0; replay < kReplays; ++replay) {
+            render::TimeMachine2 again = was;
+            render::StretchedLoop loopAgain = loopWas;
+            least = std::min(least, timedCall(again, loopAgain));
+        }
+        const double f0 = threadNanoseconds();
+        float x = 1.0f;
+        for (int k = 0; k < 600; ++k)
+            x = x * 1.0000001f + 1e-9f;
+        benchmark::DoNotOptimize(x);
+        const double f1 = threadNanoseconds();
+        if (timed < kTimedCalls) {
+            calls[timed] = t;
+            work[timed] = least;
+            noise[timed++] = f1 - f0;
+        }
     }
     calls.resize(timed);
+    work.resize(timed);
+    noise.resize(timed);
     state.counters["most_slices_per_call"] = static_cast<double>(mostSlices);
-    if (!calls.empty()) {
-        std::vector<double> sorted = calls;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        const double median = sorted[sorted.size() / 2];
-        const double slowest = *std::max_element(calls.begin(), calls.end());
-        state.counters["median_ns"] = median;
-        state.counters["max_ns"] = slowest;
-        state.counters["max_over_median"] = slowest / median;
-        state.counters["calls_over_10x"] =
-            static_cast<double>(std::count_if(calls.begin(), calls.end(), [&](double t) { return t > 10.0 * median; }));
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 999 / 1000, sorted.end());
-        state.counters["p999_ns"] = sorted[sorted.size() * 999 / 1000];
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
+    reportCallTimes(state, calls, "");
+    reportCallTimes(state, work, "_work");
+    reportCallTimes(state, noise, "_noise");
+    state.SetItemsProcessed(state.iterations() * (1 + kReplays) * kBlock);
 }
 
 void pitchArguments(benchmark::internal::Benchmark* b) {

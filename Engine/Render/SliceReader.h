@@ -120,6 +120,16 @@ int32_t fadingRun(const ChannelView& channel, HeadRun& head, float* out, const f
                   int64_t end, float& gain, float rate) noexcept {
     alignas(64) float frames[kMaxGrainPassFrames];
     n = std::min(n, kMaxGrainPassFrames);
+    if constexpr (Kind == Fade::In) {
+        // A fade-in ends long before the body it reads into: read only the
+        // frames the gain rises over, and one more to tell whether the read
+        // or the gain ran out first.
+        float g = gain;
+        int32_t rising = 0;
+        for (; rising < n && g < 1.0f; ++rising)
+            g += advanceAt<Read>(step, pitch, rising) * rate;
+        n = std::min(n, rising + 1);
+    }
     const double start = head.p;
     const int32_t read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
     float g = gain;
