@@ -68,10 +68,23 @@ std::unique_ptr<AutomationIndex> AutomationIndex::build(const Instrument& instru
     return index;
 }
 
+void AutomationIndex::prime() noexcept
+{
+    // Entries that were moving under the index this one replaced, taken
+    // before any value arrives so that none is listed twice.
+    if (mPrimed)
+        return;
+    mPrimed = true;
+    for (AutomationEntry* e : mAll)
+        if (e->mapping.smoothingActive && mMoving.size() < mMoving.capacity())
+            mMoving.push_back(e);
+}
+
 void AutomationIndex::receive(AutomationEntry& entry, float value) noexcept
 {
     if (!entry.active)
         return;
+    prime();
     const bool wasMoving = entry.mapping.smoothingActive != 0;
     if (entry.receive(value) && !wasMoving && mMoving.size() < mMoving.capacity())
         mMoving.push_back(&entry);
@@ -98,13 +111,7 @@ void AutomationIndex::receiveHost(int index, float value) noexcept
 
 void AutomationIndex::advanceSmoothing() noexcept
 {
-    if (!mPrimed) {
-        // Entries that were moving under the index this one replaced.
-        mPrimed = true;
-        for (AutomationEntry* e : mAll)
-            if (e->mapping.smoothingActive && mMoving.size() < mMoving.capacity())
-                mMoving.push_back(e);
-    }
+    prime();
     size_t kept = 0;
     for (AutomationEntry* e : mMoving) {
         if (e->active && e->mapping.smoothingActive && e->advanceSmoothing())

@@ -30,6 +30,7 @@ public:
     bool empty() const noexcept { return mAll.empty(); }
 
 private:
+    void prime() noexcept;
     void receive(AutomationEntry& entry, float value) noexcept;
 
     // Controller entries in controller order: controller c's are

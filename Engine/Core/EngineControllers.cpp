@@ -97,7 +97,8 @@ void Engine::applyChangedControllers() noexcept
                 Group* group = instrument->group(g);
                 if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
                     continue;
-                for (int k = 0; k < kNumExternalModulators; ++k) {
+                for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
+                    const int k = __builtin_ctz(ks);
                     const ExternalModulator& settings = group->externalModulators[k];
                     if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers ||
                         !bitSet(changed, settings.ccNumber))

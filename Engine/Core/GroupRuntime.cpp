@@ -135,6 +135,7 @@ bool buildExternalModulator(Group& group, int k, RetireQueue& retired)
 
 bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
 {
+    static_assert(kNumExternalModulators <= 32, "one bit per external modulator");
     // Every part is tried even when an earlier one failed, and a failure is
     // answered every time it happens, never remembered as done.
     bool built = true;
@@ -145,11 +146,18 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
     built = rebuildGroupFilter(group) && built;
     built = rebuildGroupInsertChain(group) && built;
     uint32_t controllers[4] = {};
-    for (const ExternalModulator& settings : group.externalModulators)
-        if (settings.enabled && settings.source == kSourceMidiCC && settings.ccNumber < kMidiControllers)
+    uint32_t controllerModulators = 0;
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const ExternalModulator& settings = group.externalModulators[k];
+        if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers)
+            continue;
+        controllerModulators |= 1u << k;
+        if (settings.enabled)
             controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
+    }
     for (int w = 0; w < 4; ++w)
         group.externalControllerMask[w] = controllers[w];
+    group.externalControllerModulators = controllerModulators;
     built = render::rebuildGroupPlaybackEngine(group) && built;
     return built;
 }

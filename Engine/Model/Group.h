@@ -192,6 +192,10 @@ public:
     // controller; set by the group's run-time build, read by the render to
     // pass over groups no changed controller reaches.
     RelaxedAtomic<uint32_t> externalControllerMask[4];
+    // The external modulators (bit k: modulator k) whose source is a MIDI
+    // controller, set by the same build: a changed controller visits these
+    // settings only, not all 32.
+    RelaxedAtomic<uint32_t> externalControllerModulators;
     // Run-time objects: 16 internal modulators, then the 32 external ones.
     ModuleHolder<Modulator> modulatorHolders[kNumModulators];
     ModuleHolder<DspModule> filterHolder;

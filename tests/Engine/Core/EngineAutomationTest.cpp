@@ -80,6 +80,31 @@ TEST(EngineAutomation, ControllerMovesParameterAlongTheSmoothingCurve)
     EXPECT_FALSE(entry->mapping.smoothingActive);
 }
 
+// An entry keeps its pace when an edit has just published a new index of
+// the slot's automation and a value arrives in the very next block.
+TEST(EngineAutomation, RepublishingTheIndexKeepsAnEntrysPace)
+{
+    const auto positionAfter = [](bool republish) {
+        AutomationRig rig;
+        const auto assignPan = [&rig] {
+            rig.engine->editAutomation(0, -1, kVolumeTag + 1, kAutomationMidiController, kController + 1, 0, 0.0f,
+                                       0.5f, 0);
+        };
+        rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
+        assignPan();
+        rig.driver->renderBlocks(1);
+        if (republish)
+            assignPan();
+        rig.driver->schedule(controllerAt(0, kController, 127));
+        rig.driver->renderBlocks(1);
+        const AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+        return entry ? entry->mapping.currentPosition : -1.0f;
+    };
+    const float steady = positionAfter(false);
+    ASSERT_GE(steady, 0.0f);
+    EXPECT_FLOAT_EQ(positionAfter(true), steady);
+}
+
 TEST(EngineAutomation, SampleRateChangeRecomputesTheSmoothing)
 {
     AutomationRig rig;

@@ -2,6 +2,7 @@
 // and hostile input that must leave other voices alone.
 
 #include "Engine/Core/MidiParser.h"
+#include "Engine/Modulation/ControllerModulator.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,36 @@ TEST(EngineMidi, LastControllerValueOfABlockWins)
     rig.driver->renderBlocks(2);
     EXPECT_EQ(rig.engine->countVoices(-1), 0);
     EXPECT_EQ(c.controllerSeen, 1);
+}
+
+TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    struct Listener {
+        int modulator;
+        int controller;
+        float expected; // the target after the block
+    };
+    // The first and last of the group's external modulators, one between,
+    // and one on a controller that does not move.
+    const Listener listeners[] = {{0, 5, 1.0f}, {17, 7, 64 / 127.0f}, {31, 5, 1.0f}, {9, 8, 0.0f}};
+    for (const Listener& l : listeners) {
+        ExternalModulator& settings = externalModulatorOn(group, l.modulator, kSourceMidiCC, kTargetPan);
+        settings.ccNumber = static_cast<uint8_t>(l.controller);
+    }
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64)});
+    rig.driver->renderBlocks(1);
+    for (const Listener& l : listeners) {
+        const Modulator* m = group.modulatorHolders[kNumInternalModulators + l.modulator].object();
+        ASSERT_NE(m, nullptr) << "modulator " << l.modulator;
+        ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
+        EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), l.expected)
+            << "modulator " << l.modulator;
+    }
 }
 
 TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
