@@ -28,3 +28,11 @@ public:
 private:
     std::atomic<T> mValue;
 };
+
+// A plain field that another thread stores with relaxed atomic stores: a
+// settings record the editor writes while the audio thread reads it.
+template <class T>
+T relaxedLoad(const T& field) noexcept
+{
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}

@@ -7,6 +7,7 @@
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
+#include "gp/RelaxedAtomic.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/Instrument.h"
@@ -38,12 +39,6 @@ float balanceRight(float p) noexcept
 bool slotMuted(const Instrument& instrument) noexcept
 {
     return instrument.muteMode == kMuteMute || instrument.muteMode == kMuteMuteAboveMute;
-}
-
-// A settings field that another thread stores with relaxed atomic stores.
-float relaxedLoad(const float& field) noexcept
-{
-    return std::atomic_ref<float>(const_cast<float&>(field)).load(std::memory_order_relaxed);
 }
 
 // Clears a buffer the audio thread owns.
@@ -217,7 +212,8 @@ void Engine::applyPublishedChanges() noexcept
         if (mActive[i]->slot >= 0 && (fadeSlots >> mActive[i]->slot & 1u))
             fadeVoice(*mActive[i], kKillFadeMs, 0);
     if (mSuspendRequested.load(std::memory_order_acquire)) {
-        mRetriggers.clear();
+        // The edit may change what the sequences and queued notes point at.
+        stopSliceSequences();
         for (int i = 0; i < mActiveCount; ++i)
             if (mActive[i]->killState == kVoicePlaying)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
@@ -945,8 +941,9 @@ bool Engine::suspend()
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    stopSliceSequences();
-    // Samples may go during the edit: the stream worker waits.
+    // The render has stopped the slice sequences and emptied the retrigger
+    // queue in those blocks. Samples may go during the edit: the stream
+    // worker waits.
     mStreamer.pause();
     return true;
 }

@@ -5,6 +5,8 @@
 #include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Render/Voice.h"
 
+#include "gp/RelaxedAtomic.h"
+
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -111,8 +113,10 @@ void prepareSharedModulators(Voice& voice, uint32_t block) noexcept
 
 float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
 {
-    float pan = group.pan;
-    float playPosition = group.playPosOffset.offset;
+    // The editor may be moving these while the note starts.
+    const float groupPan = relaxedLoad(group.pan);
+    float pan = groupPan;
+    float playPosition = relaxedLoad(group.playPosOffset.offset);
     for (const NoteTimeModulation& record : group.noteTimeModulation) {
         const uint8_t source = record.source;
         const int target = record.target;
@@ -137,7 +141,7 @@ float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
             break;
         }
     }
-    voice.panOffset = pan - group.pan;
+    voice.panOffset = pan - groupPan;
     return playPosition;
 }
 

@@ -1,6 +1,7 @@
 #include "Engine/Render/SampleReadState.h"
 
 #include "Engine/Samples/Sample.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +10,6 @@ namespace {
 
 // Stands for "no loop" when a voice has no loop records at all.
 const LoopRecord kNeutralLoop;
-
-// Loop points are edited by the user-interface thread while voices play.
-int32_t relaxedLoad(const int32_t& field) noexcept
-{
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
-}
 
 // A record's start in playback coordinates as stored, before it is kept
 // within the sample; wide, so hostile values cannot overflow.
