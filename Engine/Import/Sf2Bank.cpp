@@ -94,7 +94,9 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     std::vector<uint8_t> version;
     if (!stream.findSubChunk(ifil, info, false, false, 2) || readChunkBody(stream, ifil, version, 4) < 4)
         return Status::notABank;
-    if (le16(version.data()) < 2)
+    // Version 3 banks keep their samples compressed, which the sample
+    // readers cannot decode: every zone would be dropped.
+    if (le16(version.data()) != kMajorVersion)
         return Status::badVersion;
 
     ChunkInfo smpl("smpl");

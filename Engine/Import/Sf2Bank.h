@@ -19,6 +19,7 @@ public:
     static constexpr int kGeneratorBytes = 4;
     static constexpr int kSampleHeaderBytes = 46;
     static constexpr int kNameBytes = 20;
+    static constexpr int kMajorVersion = 2;
     // Far more than any real bank holds; larger tables are refused rather
     // than allocated.
     static constexpr int64_t kMaxRecords = 1 << 20;
@@ -27,7 +28,7 @@ public:
         ok = 0,
         unreadable,      // the file cannot be opened or read
         notABank,        // no "sfbk" form, or a chunk the bank needs is missing
-        badVersion,      // "ifil" says a version below 2
+        badVersion,      // "ifil" says another major version than 2 (SF3 banks hold compressed samples)
         badTables,       // a table is empty, too large, or its indices point outside
     };
 

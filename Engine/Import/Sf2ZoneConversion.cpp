@@ -110,7 +110,7 @@ void applyGenerator(Sf2Level level, const Sf2Bank::Generator& generator, Sf2Zone
     case 26: time(values.modAttack, record.modAttack); break;
     case 27: time(values.modHold, record.modHold); break;
     case 28: time(values.modDecay, record.modDecay); break;
-    case 29: setF(values.modSustain, record.modSustain, v * 0.1f); break;
+    case 29: setF(values.modSustain, record.modSustain, v * 0.001f); break;
     case 30: time(values.modRelease, record.modRelease); break;
     case 34: time(values.volAttack, record.volAttack); break;
     case 35: time(values.volHold, record.volHold); break;
@@ -230,19 +230,32 @@ float normalisedCutoff(float hertz)
 
 namespace {
 
-Sf2Envelope envelope(float attack, float hold, float decay, float sustain, float release, const Sf2ZoneValues& zone,
-                     const Sf2ZoneValues& preset, bool volume)
+// Attack, hold, decay and release in seconds, each times its preset factor.
+struct EnvelopeTimes {
+    float attack, hold, decay, release;
+};
+
+Sf2Envelope envelope(const EnvelopeTimes& zone, const EnvelopeTimes& factors, float sustain)
 {
-    Sf2Envelope e;
     const auto ms = [](float seconds, float factor) { return seconds * factor * 1000.0f; };
-    e.attack = ms(attack, volume ? preset.volAttack : preset.modAttack);
-    e.hold = ms(hold, volume ? preset.volHold : preset.modHold);
-    e.decay = ms(decay, volume ? preset.volDecay : preset.modDecay);
-    e.release = ms(release, volume ? preset.volRelease : preset.modRelease);
-    const float s = std::clamp(sustain + (volume ? preset.volSustain : preset.modSustain), 0.0f, kMaxSustainDb);
-    e.sustain = std::exp2(-s / 6.0f);
-    (void)zone;
-    return e;
+    return {ms(zone.attack, factors.attack), ms(zone.hold, factors.hold), ms(zone.decay, factors.decay), sustain,
+            ms(zone.release, factors.release)};
+}
+
+// The volume envelope's sustain is an attenuation in dB.
+Sf2Envelope volumeEnvelope(const Sf2ZoneValues& zone, const Sf2ZoneValues& preset)
+{
+    const float db = std::clamp(zone.volSustain + preset.volSustain, 0.0f, kMaxSustainDb);
+    return envelope({zone.volAttack, zone.volHold, zone.volDecay, zone.volRelease},
+                    {preset.volAttack, preset.volHold, preset.volDecay, preset.volRelease}, std::exp2(-db / 6.0f));
+}
+
+// The modulation envelope's sustain is a fall from the peak, as a fraction.
+Sf2Envelope modulationEnvelope(const Sf2ZoneValues& zone, const Sf2ZoneValues& preset)
+{
+    const float fall = std::clamp(zone.modSustain + preset.modSustain, 0.0f, 1.0f);
+    return envelope({zone.modAttack, zone.modHold, zone.modDecay, zone.modRelease},
+                    {preset.modAttack, preset.modHold, preset.modDecay, preset.modRelease}, 1.0f - fall);
 }
 
 float amount(float a)
@@ -305,10 +318,8 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
     out.loop = zone.loop && headerLoop(main, out.loopStart, out.loopEnd);
     out.voiceGroup = zone.exclusiveClass > 0 ? std::min(zone.exclusiveClass, kMaxVoiceGroup) : 0;
 
-    out.volumeEnvelope = envelope(zone.volAttack, zone.volHold, zone.volDecay, zone.volSustain, zone.volRelease, zone,
-                                  preset, true);
-    out.modEnvelope = envelope(zone.modAttack, zone.modHold, zone.modDecay, zone.modSustain, zone.modRelease, zone,
-                               preset, false);
+    out.volumeEnvelope = volumeEnvelope(zone, preset);
+    out.modEnvelope = modulationEnvelope(zone, preset);
     out.modCutoffEnvelope = out.modEnvelope;
     if (out.modCutoffEnvelope.attack < kModCutoffMinAttackMs)
         out.modCutoffEnvelope.attack = 0;

@@ -35,13 +35,22 @@ struct ZoneGeneratorRecord {
 // then by the zone's own generators. At preset level the times, the
 // frequencies, tuning and cutoff are factors on the instrument zone's values
 // and the sustains are added.
+// The defaults are the bank format's own: every key and velocity, envelope
+// times of -12000 timecents (about 1 ms) and no sustain attenuation, so a
+// zone that leaves a generator out sounds as other players make it sound.
+// volSustain is an attenuation in dB; modSustain the fraction (0..1) by
+// which the modulation envelope falls from its peak.
 struct Sf2ZoneValues {
+    static constexpr float kShortestTime = 1.0f / 1024.0f; // seconds
+
     int32_t loopStartOffset = 0, loopEndOffset = 0, startOffset = 0, endOffset = 0;
     bool loop = false;
-    int32_t keyLow = 0, keyHigh = 120, velocityLow = 0, velocityHigh = 127;
+    int32_t keyLow = 0, keyHigh = 127, velocityLow = 0, velocityHigh = 127;
     int32_t rootKey = -1, exclusiveClass = 0;
-    float volAttack = 0, volHold = 0, volDecay = 0.2f, volSustain = 0.5f, volRelease = 0.3f;
-    float modAttack = 0, modHold = 0, modDecay = 0.2f, modSustain = 0.5f, modRelease = 0.3f;
+    float volAttack = kShortestTime, volHold = kShortestTime, volDecay = kShortestTime, volSustain = 0,
+          volRelease = kShortestTime;
+    float modAttack = kShortestTime, modHold = kShortestTime, modDecay = kShortestTime, modSustain = 0,
+          modRelease = kShortestTime;
     float pan = 0.5f, tune = 1, cutoff = 20000, resonance = 0;
     bool keyTracking = true;
     float modLfoDelay = 0, modLfoFrequency = 8.176f, vibLfoDelay = 0, vibLfoFrequency = 8.176f;

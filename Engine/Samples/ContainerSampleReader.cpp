@@ -199,6 +199,8 @@ int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& loc
         return kLoadCannotOpen;
     const Sf2File::SampleHeader* right = partnerName.isEmpty() ? nullptr : findSf2Header(bank, partnerName);
     sample.rootKey = left->pitch;
+    if (!left->plainPcm() || (right && !right->plainPcm()))
+        return kLoadUnsupported;
     // Headers that point outside the bank's sample data are damage.
     if (!validSf2Header(bank, *left) || (right && !validSf2Header(bank, *right)))
         return kLoadDamaged;

@@ -53,6 +53,7 @@ bool Sf2File::load(const LocationPath& path)
         header.loopEnd = le32(h + 32);
         header.sampleRate = le32(h + 36);
         header.pitch = h[40];
+        header.type = le16(h + 44);
         mSamples.push_back(std::move(header));
     }
     mDataPosition = static_cast<uint32_t>(smpl.dataPosition);

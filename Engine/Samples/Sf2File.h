@@ -22,7 +22,12 @@ public:
         uint32_t loopEnd = 0;
         uint32_t sampleRate = 0;
         uint8_t pitch = 60;    // the key at which the sample sounds at its own rate
+        uint16_t type = 1;     // 1 mono, 2 right, 4 left, 8 linked; more is ROM or compressed data
+        // Frames held in a sound ROM or compressed (version 3 banks) are
+        // not 16-bit data of this file.
+        bool plainPcm() const { return type <= kLastPcmType; }
     };
+    static constexpr uint16_t kLastPcmType = 15;
 
     // Reads the headers of the bank at path, unless they are held already.
     // False when the file cannot be read or is not a SoundFont 2 bank.

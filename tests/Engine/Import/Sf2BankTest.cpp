@@ -96,6 +96,7 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
     const std::vector<Case> cases = {
         {"not RIFF", [](std::string& b) { b[0] = 'X'; }, S::notABank},
         {"version 1", [](std::string& b) { patch16(b, "ifil", 0, 1); }, S::badVersion},
+        {"version 3 (compressed samples)", [](std::string& b) { patch16(b, "ifil", 0, 3); }, S::badVersion},
         {"no pgen", [](std::string& b) { b.replace(b.find("pgen"), 4, "xgen"); }, S::notABank},
         {"no inst", [](std::string& b) { b.replace(b.find("inst"), 4, "xnst"); }, S::notABank},
         {"preset bag past bags", [](std::string& b) { patch16(b, "phdr", 38 + 24, 500); }, S::badTables},

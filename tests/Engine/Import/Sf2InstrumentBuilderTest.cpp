@@ -75,7 +75,7 @@ TEST(Sf2InstrumentBuilder, ZonesAlikeShareOneGroup)
     EXPECT_STREQ(b.instrument.group(0)->name.c_str(), "SF2 imported (Pre)");
     const Zone* high = b.instrument.zone(1);
     EXPECT_EQ(high->lowKey, 60);
-    EXPECT_EQ(high->highKey, 120);
+    EXPECT_EQ(high->highKey, 127);
     EXPECT_EQ(high->rootKey, 72);
     EXPECT_EQ(b.loader.asked, (std::vector<std::string>{"A", "B"}));
     const Group& g = *b.instrument.group(0);

@@ -71,7 +71,7 @@ TEST(Sf2PresetImport, ZonesGetRangesRootKeysAndTuning)
     EXPECT_NEAR(low.tune, std::exp2(-50 / 1200.0), 1e-6);
     const Sf2ConvertedZone& high = imp.result.zones[1];
     EXPECT_EQ(high.keyLow, 65);
-    EXPECT_EQ(high.keyHigh, 120); // the preset zone's default range ends at 120
+    EXPECT_EQ(high.keyHigh, 127); // no range at either level: every key up to 127
     EXPECT_EQ(high.rootKey, 84);
     EXPECT_NEAR(high.tune, std::exp2(-1 / 12.0), 1e-6);
 }
@@ -82,7 +82,7 @@ TEST(Sf2PresetImport, UnpitchedSampleWithoutOverrideGetsKey60)
                                      {{"Kit", {withInstrument(0)}}}));
     ASSERT_EQ(imp.result.zones.size(), 1u);
     EXPECT_EQ(imp.result.zones[0].rootKey, 60);
-    EXPECT_EQ(imp.result.zones[0].keyHigh, 120);
+    EXPECT_EQ(imp.result.zones[0].keyHigh, 127);
 }
 
 TEST(Sf2PresetImport, GlobalZonesHandDownTheirValues)
@@ -164,7 +164,7 @@ TEST(Sf2PresetImport, EnvelopesLfosAndFilter)
     EXPECT_NEAR(z.volumeEnvelope.attack, 31.25f, 0.01f);
     EXPECT_NEAR(z.volumeEnvelope.decay, 1000.0f, 0.01f);
     EXPECT_NEAR(z.volumeEnvelope.sustain, std::exp2(-18.0f / 6.0f), 1e-6);
-    EXPECT_NEAR(z.volumeEnvelope.release, 300.0f, 0.01f);
+    EXPECT_NEAR(z.volumeEnvelope.release, 1000.0f / 1024.0f, 1e-4f); // the format's default, -12000 cents
     EXPECT_FLOAT_EQ(z.modEnvToPitch, 1);
     EXPECT_NEAR(z.modEnvelope.attack, 7.8125f, 1e-3);
     EXPECT_EQ(z.modEnvToCutoff, 0);
@@ -178,6 +178,43 @@ TEST(Sf2PresetImport, EnvelopesLfosAndFilter)
     EXPECT_NEAR(z.cutoff, c * 2 / 3, 1e-5);
     EXPECT_NEAR(z.velocityToCutoffIntensity, 1 - (1 - 2 * c / 3) * (1 - c), 1e-5);
     EXPECT_NEAR(z.resonance, 0.5f, 1e-6);
+}
+
+// The modulation envelope's sustain is a fall from its peak in 0.1 % steps;
+// a preset zone adds its own fall. A zone without envelope generators has
+// the format's defaults: about 1 ms times and full sustain.
+TEST(Sf2PresetImport, ModulationSustainIsAFallFromThePeak)
+{
+    struct Case {
+        int16_t zoneSustain;
+        int16_t presetSustain; // 0: no generator
+        float expected;
+    };
+    const Case cases[] = {
+        {500, 0, 0.5f},
+        {0, 0, 1.0f},
+        {1000, 0, 0.0f},
+        {250, 250, 0.5f},
+        {800, 800, 0.0f}, // the sum is limited to the whole fall
+    };
+    for (const Case& c : cases) {
+        Sf2TestZone preset = c.presetSustain ? Sf2TestZone{{29, c.presetSustain}} : Sf2TestZone{};
+        const Imported imp(sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0, {{7, 1200}, {29, c.zoneSustain}})}}},
+                                         {{"P", {withInstrument(0, preset)}}}));
+        ASSERT_EQ(imp.result.zones.size(), 1u);
+        EXPECT_NEAR(imp.result.zones[0].modEnvelope.sustain, c.expected, 1e-5) << c.zoneSustain << "+" << c.presetSustain;
+    }
+
+    const Imported plain(sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
+    ASSERT_EQ(plain.result.zones.size(), 1u);
+    const float shortest = 1000.0f / 1024.0f;
+    for (const Sf2Envelope* e : {&plain.result.zones[0].volumeEnvelope, &plain.result.zones[0].modEnvelope}) {
+        EXPECT_NEAR(e->attack, shortest, 1e-4f);
+        EXPECT_NEAR(e->hold, shortest, 1e-4f);
+        EXPECT_NEAR(e->decay, shortest, 1e-4f);
+        EXPECT_NEAR(e->release, shortest, 1e-4f);
+        EXPECT_FLOAT_EQ(e->sustain, 1.0f);
+    }
 }
 
 TEST(Sf2PresetImport, OpenDefaultZoneMakesNoFilter)

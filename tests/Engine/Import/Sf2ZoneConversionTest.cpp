@@ -52,7 +52,7 @@ TEST(Sf2ZoneConversion, GeneratorTableFollowsItsFormulas)
         {22, 1200, L::preset, [](auto& v) { return v.modLfoFrequency; }, 2},
         {24, 1200, L::instrument, [](auto& v) { return v.vibLfoFrequency; }, 16.352f},
         {26, 0, L::instrument, [](auto& v) { return v.modAttack; }, 1},
-        {29, 200, L::instrument, [](auto& v) { return v.modSustain; }, 20},
+        {29, 200, L::instrument, [](auto& v) { return v.modSustain; }, 0.2f}, // a fall of 20 %
         {34, -2400, L::instrument, [](auto& v) { return v.volAttack; }, 0.25f},
         {36, 1200, L::preset, [](auto& v) { return v.volDecay; }, 2},
         {37, 60, L::instrument, [](auto& v) { return v.volSustain; }, 6},
@@ -76,6 +76,7 @@ TEST(Sf2ZoneConversion, GeneratorTableFollowsItsFormulas)
         {8, -32768, L::instrument, [](auto& v) { return v.cutoff; }, 8.176f * pow2(1500)},
         {17, 30000, L::instrument, [](auto& v) { return v.pan; }, 1},
         {37, -100, L::instrument, [](auto& v) { return v.volSustain; }, 0},
+        {29, 2000, L::instrument, [](auto& v) { return v.modSustain; }, 1},
     };
     for (const GeneratorCase& c : cases)
         EXPECT_NEAR(after(c.level, c.op, c.amount, c.read), c.expected, std::fabs(c.expected) * 1e-5 + 1e-6)

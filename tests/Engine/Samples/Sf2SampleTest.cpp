@@ -122,6 +122,34 @@ TEST_F(Sf2SampleTest, RefusalsAndDamage)
     EXPECT_EQ(sample.loadFromFile(location, true, 0), kLoadCannotOpen);
 }
 
+// Compressed (version 3) and ROM samples are not 16-bit data of the file:
+// reading them as such would play noise.
+TEST_F(Sf2SampleTest, CompressedAndRomSamplesAreRefused)
+{
+    struct Case {
+        uint16_t leftType, rightType;
+        int expected;
+    };
+    const Case cases[] = {
+        {0x11, 0, kLoadUnsupported},      // an Ogg-compressed mono sample
+        {0x8001, 0, kLoadUnsupported},    // a ROM sample
+        {0x14, 0x12, kLoadUnsupported},   // a compressed pair
+        {4, 0x12, kLoadUnsupported},      // a plain left with a compressed right
+        {4, 2, kLoadOk},
+    };
+    for (const Case& c : cases) {
+        Sf2TestSample left{"L", ramp(100, 1)}, right{"R", ramp(100, 2)};
+        left.type = c.leftType;
+        left.link = 1;
+        right.type = c.rightType ? c.rightType : 2;
+        const bool pair = c.rightType != 0;
+        EXPECT_EQ(load({left, right}, "L", pair ? "R" : nullptr), c.expected) << c.leftType << "/" << c.rightType;
+        if (c.expected != kLoadOk) {
+            EXPECT_EQ(sample.frameCount, 0);
+        }
+    }
+}
+
 TEST(SamplePoolSf2Test, ThePoolSharesOneBankCache)
 {
     SamplePool pool;
