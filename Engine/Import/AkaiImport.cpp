@@ -1,6 +1,7 @@
 #include "Engine/Import/AkaiImport.h"
 
 #include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/ImportServices.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -197,7 +198,6 @@ struct StreamConversion {
     struct Written {
         Sample* sample;
         LocationPath wav;
-        LocationPath source;
     };
     std::vector<Written> written;
     int failures = 0;
@@ -262,18 +262,15 @@ struct ImportRun {
     int unpaired = 0;
     bool cancelled = false;
 
-    // Writes the sample a batch loaded from the medium as a WAV file, and
-    // makes the file its location, so the saved patch names it.
+    // Writes the sample a batch loaded from the medium as a WAV file and
+    // moves the zone onto the file, so the saved patch names it.
     void writeBatchSample(Zone& zone, const std::string& key, const std::string& sampleName)
     {
         if (!zone.sample || batch->written.count(key) != 0)
             return;
-        String fileName(sampleName.c_str());
-        fileName.makeFileNameSafe(true);
-        fileName.appendText(".wav");
-        LocationPath wav = batch->wavFolder;
-        wav.append(LocationPath::fromName(fileName, false));
-        if (WavWriter::write(*zone.sample, wav, 0, nullptr, true) != kWavWritten) {
+        const LocationPath wav = wavFile(batch->wavFolder, sampleName);
+        if (WavWriter::write(*zone.sample, wav, 0, nullptr, false) != kWavWritten || !context.pool
+            || !moveZonesToFile(instrument, *context.pool, zone.sample, wav, 0, true)) {
             ++batch->failures;
             return;
         }
@@ -281,41 +278,45 @@ struct ImportRun {
     }
 
     // Writes the zone's sample as a WAV file into the sample folder (once
-    // per sample) and lets the group stream; the data are kept when the
-    // file cannot be written.
+    // per sample) and lets the group stream; the zone keeps playing from
+    // memory when the file cannot be written.
     void convertSample(Zone& zone, Group& group, const std::string& sampleName)
     {
         Sample* sample = zone.sample;
         if (!sample || !conversion.active)
             return;
         if (!conversion.wasWritten(sample)) {
-            String fileName(sampleName.c_str());
-            fileName.makeFileNameSafe(true);
-            fileName.appendText(".wav");
-            LocationPath wav = conversion.sampleFolder;
-            wav.append(LocationPath::fromName(fileName, false));
+            const LocationPath wav = wavFile(conversion.sampleFolder, sampleName);
             if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
                 ++conversion.failures;
                 return;
             }
-            conversion.written.push_back({sample, wav, sample->path});
-            sample->releaseChannelData();
+            conversion.written.push_back({sample, wav});
         }
         group.grain.type = kGrainStreaming;
     }
 
-    // Loads every written sample again from its WAV file, streamed; one that
-    // will not load comes back from the AKAI medium whole.
+    // Moves the zones of every written sample onto its WAV file, streamed.
+    // The samples loaded from the medium are pooled and may be playing in
+    // other slots, so they are never changed; a file that will not load
+    // leaves its zones on the medium's sample.
     void relinkWrittenSamples()
     {
         for (const StreamConversion::Written& w : conversion.written) {
-            w.sample->streamLimit = context.streamBufferBytes;
-            if (w.sample->loadFromFile(w.wav, true, 0) == kLoadOk)
-                continue;
-            ++conversion.failures;
-            w.sample->streamLimit = 0;
-            w.sample->loadFromFile(w.source, true, 0);
+            const int32_t resident = context.streamBufferBytes;
+            if (!context.pool || !moveZonesToFile(instrument, *context.pool, w.sample, w.wav, resident, true))
+                ++conversion.failures;
         }
+    }
+
+    static LocationPath wavFile(const LocationPath& folder, const std::string& sampleName)
+    {
+        String fileName(sampleName.c_str());
+        fileName.makeFileNameSafe(true);
+        fileName.appendText(".wav");
+        LocationPath wav = folder;
+        wav.append(LocationPath::fromName(fileName, false));
+        return wav;
     }
 
     void addEmptyGroupIfNone()

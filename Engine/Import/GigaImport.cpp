@@ -108,6 +108,13 @@ private:
     LocationPath mSamplesFolder;
     bool mBatch = false;
     std::vector<uint8_t> mWritten;
+    // The samples of the program being imported that have a WAV file, with
+    // their wave.
+    struct Converted {
+        Sample* sample;
+        int wave;
+    };
+    std::vector<Converted> mConverted;
     bool mStop = false;
     bool mWriteFailed = false;
     int mRegionCount = 0;
@@ -126,13 +133,17 @@ bool GigaImport::writeWav(Zone& zone, Group& group, int wave)
     Sample* sample = zone.sample;
     if (sample == nullptr || sample->format == kSampleNoData)
         return true;
-    if (mBatch && mWritten[static_cast<size_t>(wave)])
-        return true;
-    if (WavWriter::write(*sample, wavPath(wave), 0, nullptr, false) != kWavWritten)
-        return false; // the data stay: nothing is lost
-    if (mBatch)
-        mWritten[static_cast<size_t>(wave)] = 1;
-    sample->releaseChannelData();
+    const bool written = std::any_of(mConverted.begin(), mConverted.end(),
+                                     [&](const Converted& c) { return c.sample == sample; });
+    // A batch writes a wave once, for the first program that plays it.
+    if (!written && !(mBatch && mWritten[static_cast<size_t>(wave)])) {
+        if (WavWriter::write(*sample, wavPath(wave), 0, nullptr, false) != kWavWritten)
+            return false; // the zone plays on from memory: nothing is lost
+        if (mBatch)
+            mWritten[static_cast<size_t>(wave)] = 1;
+    }
+    if (!written)
+        mConverted.push_back({sample, wave});
     group.grain.type = kGrainStreaming;
     return true;
 }
@@ -176,23 +187,16 @@ GigaZoneStep GigaImport::zoneStep(Instrument& instrument, const DlsRegion& regio
 
 bool GigaImport::reopenSamples(Instrument& instrument)
 {
-    std::vector<Sample*> done;
-    for (int z = 0; z < instrument.numZones; ++z) {
-        Zone* zone = instrument.zone(z);
-        Sample* sample = zone != nullptr ? zone->sample : nullptr;
-        if (sample == nullptr || std::find(done.begin(), done.end(), sample) != done.end())
-            continue;
-        done.push_back(sample);
-        if (sample->format != kSampleNoData)
-            continue; // never written: still playing from memory
-        const int wave = sample->path.isFile() ? sample->path.fileIndex() : -1;
-        if (mCollection.wave(wave) == nullptr)
-            continue;
-        sample->streamLimit = mC.streamBufferSize;
-        if (sample->loadFromFile(wavPath(wave), !mBatch, 0) != 0)
-            return false;
-    }
-    return true;
+    // The samples read from the collection are pooled and may play in other
+    // slots: the zones move onto the WAV files, the samples stay as they are.
+    // A batch only saves its instruments, so it reads no data.
+    bool all = true;
+    for (const Converted& c : mConverted)
+        if (mC.pool == nullptr
+            || !moveZonesToFile(instrument, *mC.pool, c.sample, wavPath(c.wave), mC.streamBufferSize, !mBatch))
+            all = false;
+    mConverted.clear();
+    return all;
 }
 
 int GigaImport::importProgram(int program, Instrument& instrument)
@@ -201,6 +205,7 @@ int GigaImport::importProgram(int program, Instrument& instrument)
     instrument.name = source.name;
     mC.loader.beginPatch(LocationPath()); // waves come from the container: no folder to search
     mStop = false;
+    mConverted.clear();
     mRegionCount = static_cast<int>(source.regions.size());
 
     GigaRegionMapping mapping{instrument, mCollection, source.articulation.get(), mC.sampleRate, mC.songTempo,

@@ -1,8 +1,11 @@
 #include "Engine/Import/ImportServices.h"
 
 #include "Engine/Model/Group.h"
-#include "Engine/Model/Multi.h"
+#include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/SamplePool.h"
 
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location)
 {
@@ -48,4 +51,24 @@ void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspen
     multi.clearSlot(slot);
     if (resume)
         resume();
+}
+
+bool moveZonesToFile(Instrument& instrument, SamplePool& pool, Sample* from, const LocationPath& file,
+                     int32_t streamLimit, bool loadData)
+{
+    Sample* fresh = pool.acquire(file, false, streamLimit, 0, nullptr, loadData);
+    if (!fresh)
+        return false;
+    bool first = true;
+    for (int z = 0; z < instrument.numZones; ++z) {
+        Zone* zone = instrument.zone(z);
+        if (!zone || zone->sample != from)
+            continue;
+        zone->sample = first ? fresh : pool.addRef(fresh);
+        first = false;
+        pool.release(from, true);
+    }
+    if (first)
+        pool.release(fresh, true);
+    return true;
 }

@@ -2,12 +2,14 @@
 
 #include "gp/LocationPath.h"
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 class Group;
 class Instrument;
 class Multi;
+class Sample;
 class SamplePool;
 
 // Whether a list of sample locations, as an importer keeps the samples it
@@ -27,3 +29,11 @@ Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, con
 // Empties the slot between suspend and resume.
 void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspend,
                      const std::function<void()>& resume);
+
+// Moves the zones of instrument that play `from` onto the pooled sample of
+// file (a WAV file written from it): streamed with streamLimit bytes
+// resident (0: whole), with or without its data. `from` itself is only
+// released, never changed, since other slots may be playing it. False when
+// the file cannot be loaded; the zones then keep their sample.
+bool moveZonesToFile(Instrument& instrument, SamplePool& pool, Sample* from, const LocationPath& file,
+                     int32_t streamLimit, bool loadData);

@@ -445,6 +445,43 @@ TEST(AkaiImportTest, StreamingOnLoadWritesWavFilesBesideTheNamedPatch)
     EXPECT_EQ(strings->loops[0].loopStart, 1001);
 }
 
+// The medium's samples are pooled: another slot that plays the program
+// keeps its samples whole while a streaming import moves its own zones
+// onto the WAV files.
+TEST(AkaiImportTest, StreamingOnLoadLeavesSamplesOtherSlotsPlay)
+{
+    Fixture f;
+    f.context.slot = 0;
+    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    const Instrument& playing = *f.multi.instrument(0);
+    std::vector<std::pair<const Sample*, int32_t>> before;
+    for (int i = 0; i < playing.numZones; ++i)
+        before.emplace_back(playing.zone(i)->sample, playing.zone(i)->sample->frameCount);
+
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerPath(f.rig.dir.file("patches") + "/MIX.qzi");
+    f.context.slot = 1;
+    f.context.streamOnLoad = true;
+    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+
+    for (int i = 0; i < playing.numZones; ++i) {
+        const Sample* sample = playing.zone(i)->sample;
+        EXPECT_EQ(sample, before[static_cast<size_t>(i)].first);
+        EXPECT_TRUE(sample->channelsReady()) << i;
+        EXPECT_EQ(sample->frameCount, before[static_cast<size_t>(i)].second) << i;
+        EXPECT_EQ(sample->streamLimit, 0) << i;
+        EXPECT_EQ(sample->path.locationClass(), kClassAkai) << i;
+        int zonesPlayingIt = 0;
+        for (int j = 0; j < playing.numZones; ++j)
+            zonesPlayingIt += playing.zone(j)->sample == sample ? 1 : 0;
+        EXPECT_EQ(f.pool.refCount(sample), zonesPlayingIt) << "only the first slot holds it now";
+    }
+    const Instrument& streamed = *f.multi.instrument(1);
+    for (int i = 0; i < streamed.numZones; ++i)
+        EXPECT_STREQ(streamed.zone(i)->sample->path.extension().c_str(), "wav") << i;
+}
+
 TEST(AkaiImportTest, StreamingOnLoadCancelledOrWithoutAFolderImportsNothing)
 {
     Fixture f;

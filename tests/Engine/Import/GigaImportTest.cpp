@@ -7,6 +7,7 @@
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Samples/SamplePool.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/LocationPath.h"
@@ -93,9 +94,10 @@ struct Fixture {
     FakeSampleMemoryScope memory;
     TempDir dir;
     GigaLoader loader; // outlives the instruments whose zones hold its samples
+    SamplePool pool;   // for the WAV files of conversions
     DlsReader reader;
     Multi multi;
-    GigaImportContext context{multi, 2, nullptr, loader, reader, 44100.0f, 120.0f, kGigaOn, {}, false, 0, {}, {}, {}, {}, {}};
+    GigaImportContext context{multi, 2, &pool, loader, reader, 44100.0f, 120.0f, kGigaOn, {}, false, 0, {}, {}, {}, {}, {}};
     LocationPath container;
 
     explicit Fixture(const GigaTestFile& f, const char* name = "lib.gig")
@@ -521,6 +523,12 @@ TEST(GigaImport, SingleConversionWritesWavesAndThePatch)
     EXPECT_TRUE(std::filesystem::exists(patch));
     EXPECT_EQ(f.instrument().group(0)->grain.type, kGrainStreaming);
     EXPECT_EQ(f.zone(0).sample->frameCount, 10000) << "reopened from its WAV file";
+    EXPECT_STREQ(f.zone(0).sample->path.extension().c_str(), "wav");
+    // The sample read from the collection may play in another slot: it
+    // keeps its data and its location.
+    const Sample& read = *f.loader.samples["wave0"];
+    EXPECT_NE(read.format, kSampleNoData);
+    EXPECT_EQ(read.path.locationClass(), kClassGiga);
 }
 
 TEST(GigaImport, CancelledTargetDialogLeavesTheSlot)
