@@ -10,6 +10,7 @@
 #include "gp/RelaxedAtomic.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Import/AkaiReader.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
@@ -75,6 +76,9 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     }
     // Slicing at transients filters the material with the group filter's design.
     installEnvelopeHighPass();
+    // AKAI locations in patches resolve through the process's disk reader,
+    // which must be there before the first load, not only after an import.
+    createAkaiReader();
     if (!engine || !engine->allocateBuffers()) {
         if (result)
             *result = EngineStartResult::NoMemory;

@@ -360,9 +360,12 @@ void installAkaiReader(AkaiReader* reader)
 
 void createAkaiReader(const std::string& deviceFolder)
 {
-    if (gOwnedReader)
+    // A reader installed already (the process's own, or one a test made)
+    // stays.
+    if (gReader)
         return;
-    gOwnedReader = std::make_unique<AkaiReader>(std::make_unique<platform::AkaiDeviceManager>(deviceFolder));
+    if (!gOwnedReader)
+        gOwnedReader = std::make_unique<AkaiReader>(std::make_unique<platform::AkaiDeviceManager>(deviceFolder));
     installAkaiReader(gOwnedReader.get());
 }
 

@@ -50,7 +50,8 @@ struct AkaiKeygroupInfo {
 };
 
 // Creates the reader (once; a second call does nothing) and installs it as
-// the disk interface of the location paths and the AKAI sample stream.
+// the disk interface of the location paths and the AKAI sample stream. The
+// engine calls it when it starts. A reader installed already stays.
 // deviceFolder is where SCSI generic nodes are looked for.
 void createAkaiReader(const std::string& deviceFolder = "/dev");
 void destroyAkaiReader();

@@ -6,6 +6,9 @@
 
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Import/AkaiReader.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/Exs24Writer.h"
@@ -257,6 +260,39 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
         EXPECT_EQ(engine->activeVoiceCount(), 0) << "the note-off ended the voice";
         EXPECT_LT(peak(out, out.size() - 4096, 4096), 1e-4);
     }
+}
+
+// A patch saved after an AKAI import names the medium's samples; a later
+// session, whose engine has made the process's disk reader at its start,
+// finds them there.
+TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
+{
+    TempDir dir;
+    const LocationPath program = akaiProgram(dir);
+    const LocationPath patch = nativePath(dir.file("Tone.qzi"));
+    {
+        auto engine = Engine::create(kRate);
+        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
+            << engine->patchFiles().lastError();
+        ASSERT_EQ(engine->patchFiles().savePatch(0, patch, kSavePatchOnly), 0) << engine->patchFiles().lastError();
+    }
+    destroyAkaiReader(); // the session ends
+
+    auto engine = Engine::create(kRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, patch), kDispatchLoaded) << engine->patchFiles().lastError();
+    const Instrument* instrument = engine->multi().instrument(0);
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_EQ(instrument->numZones, 1);
+    const Sample* sample = instrument->zone(0)->sample;
+    ASSERT_NE(sample, nullptr) << "the sample was found on the image";
+    EXPECT_EQ(sample->path.locationClass(), kClassAkai);
+    EXPECT_TRUE(sample->channelsReady());
+
+    EngineDriver driver(*engine, 512, 2);
+    driver.schedule({{0, 0x90, kRootKey, 100}});
+    driver.renderFrames(8192);
+    EXPECT_GT(peak(driver.channel(0), 2048, 4096), 0.01);
+    destroyAkaiReader();
 }
 
 const PlaybackCase kCases[] = {
