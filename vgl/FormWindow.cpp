@@ -358,4 +358,12 @@ bool FormWindow::paint(Picture& picture, bool incremental)
     return true;
 }
 
+FormWindow* formWindowOf(const Form& form)
+{
+    for (FormContainer* c = form.host(); c; c = c->parent())
+        if (auto* window = dynamic_cast<FormWindow*>(c))
+            return window;
+    return nullptr;
+}
+
 } // namespace vgl

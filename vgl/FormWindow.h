@@ -79,4 +79,8 @@ private:
     int32_t mOverlayControlId = 0;
 };
 
+// The form window that shows form: its host, or the first form window up the
+// chain of containers when the form sits in sub-forms. Null when none.
+FormWindow* formWindowOf(const Form& form);
+
 } // namespace vgl

@@ -204,7 +204,9 @@ void PopupList::popup(int32_t x, int32_t y, Form* ownerForm, bool overlay, bool 
     } else {
         mOverlay = false;
         mLayoutForm = ownerForm;
-        auto* window = overlay ? dynamic_cast<FormWindow*>(ownerForm->host()) : nullptr;
+        // A form inside sub-forms draws into the window of the outermost one;
+        // its pointToWindow converts through every level.
+        FormWindow* window = overlay ? formWindowOf(*ownerForm) : nullptr;
         if (window) {
             const Point p = ownerForm->pointToWindow({x, y});
             x = p.x;

@@ -3,6 +3,7 @@
 #include "ControlTestSupport.h"
 #include "VglTestSupport.h"
 
+#include "vgl/ButtonMenu.h"
 #include "vgl/FormWindow.h"
 #include "vgl/ResourceCache.h"
 
@@ -247,6 +248,54 @@ TEST(SubFormTest, WithoutResourceContextNothingIsMade)
     EXPECT_EQ(s->inner(), nullptr);
     auto picture = vgltest::solidPicture(10, 10, 0);
     EXPECT_TRUE(s->paint(*picture, Region(Rect{0, 0, 10, 10})));
+}
+
+// A popup list belongs above every pane of the window: one opened by a button
+// menu inside a sub-form must become the window's overlay too, placed in the
+// window's coordinates, or it is never drawn and never gets a mouse event.
+TEST(SubFormTest, AButtonMenuInsideOpensItsListAsTheWindowsOverlay)
+{
+    Kinds kinds;
+    Resources r;
+    Outer o(r);
+    ASSERT_NE(o.sub, nullptr);
+    ASSERT_NE(o.sub->inner(), nullptr);
+    vgl::FormWindow window;
+    window.setContext(r.context.get());
+    window.appendPane(&o.form, true);
+    auto* menu = new vgl::ButtonMenu;
+    menu->setId(4);
+    menu->setRect({30, 2, 80, 20});
+    menu->menu().addItem("A", nullptr, 0);
+    menu->menu().addItem("B", nullptr, 1);
+    o.sub->inner()->addControl(menu);
+    ASSERT_EQ(vgl::formWindowOf(*o.sub->inner()), &window);
+
+    vgl::MouseButtonEvent press{206 + 40, 10, 0, vgl::kButtonLeft, vgl::kActionPressed};
+    window.handleEvent(vgl::kMouseButton, &press);
+    ASSERT_TRUE(menu->menu().isOpen());
+    EXPECT_TRUE(window.overlay().isActive());
+    EXPECT_EQ(menu->menu().owner(), &window.overlay());
+    const Rect opened = menu->menu().popupRect();
+    EXPECT_GE(opened.x1, 206); // window coordinates, not the inner form's
+    EXPECT_LT(opened.x1, 206 + 80);
+
+    menu->menu().closeTree();
+    EXPECT_FALSE(window.overlay().isActive());
+    EXPECT_EQ(menu->menu().owner(), nullptr);
+
+    // A sub-form whose outer form sits in no window opens the list in place.
+    Outer alone(r);
+    auto* loose = new vgl::ButtonMenu;
+    loose->setId(4);
+    loose->setRect({30, 2, 80, 20});
+    loose->menu().addItem("A", nullptr, 0);
+    alone.sub->inner()->addControl(loose);
+    EXPECT_EQ(vgl::formWindowOf(*alone.sub->inner()), nullptr);
+    alone.form.dispatchEvent(vgl::kMouseButton, &press);
+    EXPECT_TRUE(loose->menu().isOpen());
+    EXPECT_FALSE(window.overlay().isActive());
+    loose->menu().closeTree();
 }
 
 } // namespace
