@@ -1,6 +1,7 @@
 #include "uia/GuiSystem.h"
 
 #include "gp/LibraryStart.h"
+#include "uia/Application.h"
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
 #include "platform/X11Display.h"
@@ -8,6 +9,7 @@
 #include "vgl/DrawContext.h"
 #include "vgl/Keys.h"
 #include "vgl/MessageBox.h"
+#include "vgl/Switch.h"
 
 namespace uia {
 
@@ -17,14 +19,29 @@ bool initScreen()
         return false;
     vgl::installMessageBoxes();
     platform::installDesktopFileDialogs();
+    connectLinkSwitches();
     return true;
 }
 
 void exitScreen()
 {
+    disconnectLinkSwitches();
     platform::setUserMessageHandler({});
     platform::setFileDialogProvider(nullptr);
     platform::X11Display::close();
+}
+
+void connectLinkSwitches()
+{
+    vgl::Switch::setUrlOpener([](const std::string& url) {
+        Application* app = getApplication();
+        return app && app->openUrl(url.c_str());
+    });
+}
+
+void disconnectLinkSwitches()
+{
+    vgl::Switch::setUrlOpener({});
 }
 
 void installGuiStartSteps()

@@ -8,9 +8,15 @@ namespace uia {
 // Installs the steps; the application calls this before Init_UIA.
 void installGuiStartSteps();
 
-// The screen step: connects to the X server, and puts the message boxes and
-// the file dialogs on it. False without a server.
+// The screen step: connects to the X server, puts the message boxes and the
+// file dialogs on it and connects the link switches. False without a server.
 bool initScreen();
 void exitScreen();
+
+// Link switches open their address through the application's openUrl, so the
+// main frame maps its own link forms first; without an application object
+// they cannot open anything. Undone by disconnectLinkSwitches.
+void connectLinkSwitches();
+void disconnectLinkSwitches();
 
 } // namespace uia

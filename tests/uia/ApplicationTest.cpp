@@ -1,5 +1,8 @@
 #include "uia/AppFrame.h"
 #include "uia/Application.h"
+#include "uia/GuiSystem.h"
+#include "vgl/Form.h"
+#include "vgl/Switch.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,42 @@ TEST_F(ApplicationTest, OpenUrlRefusesNullAndHandsTheLinkToTheDesktop)
     EXPECT_FALSE(gOpened);
     EXPECT_TRUE(app.openUrl("https://example.org/"));
     EXPECT_EQ(gOpenedUrl, "https://example.org/");
+    setUrlOpener(previous);
+}
+
+class LinkFrame : public AppFrame {
+public:
+    void resolveUrl(std::string& url, bool) override
+    {
+        if (url.rfind("instdir://", 0) == 0)
+            url = "file:///opt/gustwhirler/" + url.substr(10);
+    }
+};
+
+// A link switch in a form opens its address through the application, after
+// the main frame has mapped it.
+TEST_F(ApplicationTest, ALinkSwitchOpensItsAddressThroughTheApplication)
+{
+    const UrlOpener previous = setUrlOpener(fakeOpener);
+    app.runInit();
+    app.attachMainFrame(new LinkFrame);
+    connectLinkSwitches();
+    vgl::Form form;
+    auto* link = new vgl::Switch;
+    link->setRect({0, 0, 40, 20});
+    link->setMode(vgl::Switch::kModeLink);
+    link->setUrl("instdir://manual.html");
+    form.addControl(link);
+    gOpened = false;
+    for (int32_t action : {vgl::kActionPressed, vgl::kActionReleased}) {
+        vgl::MouseButtonEvent e{5, 5, 0, vgl::kButtonLeft, action};
+        form.dispatchEvent(vgl::kMouseButton, &e);
+    }
+    EXPECT_TRUE(gOpened);
+    EXPECT_EQ(gOpenedUrl, "file:///opt/gustwhirler/manual.html");
+
+    disconnectLinkSwitches();
+    app.runExit();
     setUrlOpener(previous);
 }
 
