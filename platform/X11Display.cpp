@@ -41,6 +41,32 @@ int ignoreXError(Display* display, XErrorEvent* error)
     return 0;
 }
 
+int gTrappedError = 0;
+unsigned long gTrapFrom = 0;
+
+int trapXError(Display* display, XErrorEvent* error)
+{
+    if (error->serial >= gTrapFrom)
+        gTrappedError = error->error_code;
+    else
+        ignoreXError(display, error);
+    return 0;
+}
+
+// Runs requests and waits for the server to answer them: the error code of
+// the last one it refused, 0 when it took them all. Errors of earlier
+// requests go to the usual handler.
+template <typename Requests> int errorOf(Display* display, Requests requests)
+{
+    gTrapFrom = NextRequest(display);
+    gTrappedError = 0;
+    const XErrorHandler previous = XSetErrorHandler(trapXError);
+    requests();
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return gTrappedError;
+}
+
 // The Linux input key codes that the server offsets by 8, where the key is
 // one of the extended keys of the classic set-1 scan code table.
 struct ExtendedKey {
@@ -93,14 +119,14 @@ constexpr VirtualKey kVirtualKeys[] = {
     {XK_Control_L, 17}, {XK_Control_R, 17}, {XK_Alt_L, 18}, {XK_Alt_R, 18}, {XK_Caps_Lock, 20},
 };
 
-struct ShmImage {
+} // namespace
+
+struct X11Display::SharedImage {
     XImage* image = nullptr;
     XShmSegmentInfo info{};
     int32_t width = 0;
     int32_t height = 0;
 };
-
-} // namespace
 
 struct X11Display::Impl {
     Display* display = nullptr;
@@ -114,10 +140,9 @@ struct X11Display::Impl {
     Atom targets = 0;
     Atom transferProperty = 0;
     std::array<Cursor, static_cast<size_t>(PointerShape::Count)> cursors{};
-    std::map<X11WindowId, ShmImage> shmImages;
+    std::map<X11WindowId, SharedImage> shmImages;
     std::set<uint32_t> keysDown;
     std::string clipboardText;
-    bool shmFailed = false;
 };
 
 bool X11Display::open(const char* name)
@@ -505,6 +530,62 @@ X11WindowId X11Display::focusedWindow()
     return focus;
 }
 
+X11Display::SharedImage* X11Display::sharedImage(X11WindowId window, int32_t width, int32_t height)
+{
+    Display* d = mImpl->display;
+    auto found = mImpl->shmImages.find(window);
+    if (found != mImpl->shmImages.end() && found->second.width >= width && found->second.height >= height)
+        return &found->second;
+    dropImage(window);
+    SharedImage shm;
+    shm.image = XShmCreateImage(d, mImpl->visual, static_cast<unsigned>(mImpl->depth), ZPixmap, nullptr, &shm.info,
+                                static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!shm.image || shm.image->bits_per_pixel != 32) {
+        if (shm.image)
+            XDestroyImage(shm.image);
+        stopSharedMemory();
+        return nullptr;
+    }
+    shm.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm.image->bytes_per_line) * height, IPC_CREAT | 0600);
+    char* address = shm.info.shmid >= 0 ? static_cast<char*>(shmat(shm.info.shmid, nullptr, 0))
+                                        : reinterpret_cast<char*>(-1);
+    if (shm.info.shmid >= 0)
+        shmctl(shm.info.shmid, IPC_RMID, nullptr); // freed once both sides detach
+    if (address == reinterpret_cast<char*>(-1)) {
+        XDestroyImage(shm.image);
+        stopSharedMemory();
+        return nullptr;
+    }
+    shm.info.shmaddr = shm.image->data = address;
+    shm.info.readOnly = False;
+    // A server that offers the extension may still be unable to reach our
+    // segment (a display forwarded from another machine): XShmAttach answers
+    // success at once and the refusal comes back as an error.
+    Status attached = False;
+    const int error = errorOf(d, [&] { attached = XShmAttach(d, &shm.info); });
+    if (!attached || error != 0) {
+        XDestroyImage(shm.image);
+        shmdt(address);
+        stopSharedMemory();
+        return nullptr;
+    }
+    shm.width = width;
+    shm.height = height;
+    return &(mImpl->shmImages[window] = shm);
+}
+
+void X11Display::stopSharedMemory()
+{
+    for (auto& [window, shm] : mImpl->shmImages) {
+        (void)window;
+        XShmDetach(mImpl->display, &shm.info);
+        XDestroyImage(shm.image);
+        shmdt(shm.info.shmaddr);
+    }
+    mImpl->shmImages.clear();
+    mShm = mShmSupported = false;
+}
+
 void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t stride, int32_t imageWidth,
                           int32_t imageHeight, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t w,
                           int32_t h)
@@ -527,50 +608,22 @@ void X11Display::putImage(X11WindowId window, const uint32_t* pixels, int32_t st
     Display* d = mImpl->display;
     GC gc = DefaultGC(d, mImpl->screen);
     // Small areas go faster without the shared segment's round trip.
-    if (mShm && !mImpl->shmFailed && int64_t{w} * h >= kSharedMemoryMinPixels) {
-        ShmImage& shm = mImpl->shmImages[window];
-        if (!shm.image || shm.width < w || shm.height < h) {
-            if (shm.image) {
-                XShmDetach(d, &shm.info);
-                XDestroyImage(shm.image);
-                shmdt(shm.info.shmaddr);
-                shm = ShmImage{};
-            }
-            const int32_t cw = std::max(w, imageWidth), ch = std::max(h, imageHeight);
-            shm.image = XShmCreateImage(d, mImpl->visual, static_cast<unsigned>(mImpl->depth), ZPixmap, nullptr,
-                                        &shm.info, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
-            bool ok = shm.image && shm.image->bits_per_pixel == 32;
-            if (ok) {
-                shm.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm.image->bytes_per_line) * ch,
-                                        IPC_CREAT | 0600);
-                ok = shm.info.shmid >= 0;
-            }
-            if (ok) {
-                shm.info.shmaddr = shm.image->data = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
-                shmctl(shm.info.shmid, IPC_RMID, nullptr); // freed once both sides detach
-                shm.info.readOnly = False;
-                ok = shm.info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm.info);
-                XSync(d, False);
-            }
-            if (!ok) {
-                if (shm.image)
-                    XDestroyImage(shm.image);
-                mImpl->shmImages.erase(window);
-                mImpl->shmFailed = true;
-            } else {
-                shm.width = cw;
-                shm.height = ch;
-            }
-        }
-        if (!mImpl->shmFailed && shm.image) {
+    if (mShm && int64_t{w} * h >= kSharedMemoryMinPixels) {
+        SharedImage* shm = sharedImage(window, std::max(w, imageWidth), std::max(h, imageHeight));
+        if (shm) {
             for (int32_t r = 0; r < h; ++r)
-                std::memcpy(shm.image->data + static_cast<size_t>(r) * shm.image->bytes_per_line,
+                std::memcpy(shm->image->data + static_cast<size_t>(r) * shm->image->bytes_per_line,
                             pixels + static_cast<size_t>(srcY + r) * stride + srcX, static_cast<size_t>(w) * 4);
-            XShmPutImage(d, window, gc, shm.image, 0, 0, dstX, dstY, static_cast<unsigned>(w),
-                         static_cast<unsigned>(h), False);
-            // The segment is reused by the next copy: wait until the server read it.
-            XSync(d, False);
-            return;
+            // The segment is reused by the next copy, so the server must have
+            // read it before we return; a refused copy falls back below.
+            const int error = errorOf(d, [&] {
+                XShmPutImage(d, window, gc, shm->image, 0, 0, dstX, dstY, static_cast<unsigned>(w),
+                             static_cast<unsigned>(h), False);
+            });
+            // A window that went away meanwhile shows nothing either way.
+            if (error == 0 || error == BadWindow || error == BadDrawable)
+                return;
+            stopSharedMemory();
         }
     }
     XImage image{};

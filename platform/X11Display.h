@@ -115,7 +115,8 @@ public:
 
     bool hasSharedMemory() const { return mShm; }
     // Copies go through shared memory only while this is on (and the
-    // server offers it); off forces plain XPutImage.
+    // server offers it and has not refused a segment); off forces plain
+    // XPutImage.
     void useSharedMemory(bool on) { mShm = on && mShmSupported; }
     bool hasXTest() const { return mXTest; }
     int32_t screenWidth() const;
@@ -190,6 +191,11 @@ private:
     bool mShmSupported = false;
     bool mXTest = false;
 
+    struct SharedImage;
+    // The window's shared image of at least this size, made when needed;
+    // null (and shared memory off for good) when the server cannot use one.
+    SharedImage* sharedImage(X11WindowId window, int32_t width, int32_t height);
+    void stopSharedMemory();
     bool translate(void* xevent, NativeEvent& out);
     bool answerSelectionRequest(void* xevent);
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ bool XvfbServer::available()
     return access(kXvfb, X_OK) == 0;
 }
 
-XvfbServer::XvfbServer(int width, int height)
+XvfbServer::XvfbServer(int width, int height, SharedMemory shm)
 {
     if (!available()) {
         mError = "Xvfb is not installed";
@@ -48,6 +49,12 @@ XvfbServer::XvfbServer(int width, int height)
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
         chdir(mFolder.path().c_str());
+        // Without the right to make a namespace, one of a user namespace.
+        if (shm == SharedMemory::kItsOwn && unshare(CLONE_NEWIPC) != 0 &&
+            unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) {
+            (void)!write(3, "!", 1);
+            _exit(1);
+        }
         execl(kXvfb, "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-fbdir",
               mFolder.path().c_str(), "-noreset", static_cast<char*>(nullptr));
         _exit(127);
@@ -77,6 +84,10 @@ XvfbServer::XvfbServer(int width, int height)
         number.append(buffer, static_cast<size_t>(n));
     }
     close(fds[0]);
+    if (number == "!") {
+        mError = "no namespace of its own can be made for the server's shared memory";
+        return;
+    }
     if (number.find('\n') == std::string::npos) {
         mError = "Xvfb did not start";
         return;

@@ -13,7 +13,12 @@ class XvfbServer {
 public:
     static constexpr int kStartTimeoutMs = 10000;
 
-    XvfbServer(int width = 800, int height = 600);
+    // Where the server's System V shared memory lives: ours, as for a local
+    // display, or a namespace of its own, where it cannot reach our segments
+    // (as a display forwarded from another machine).
+    enum class SharedMemory { kOurs, kItsOwn };
+
+    XvfbServer(int width = 800, int height = 600, SharedMemory shm = SharedMemory::kOurs);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
