@@ -6,6 +6,13 @@
 
 constexpr int kNumVoiceGroups = 64;
 
+// The voice group a file names for a group, when it is one a group may use
+// (1..63; voice group 0 is the instrument's own limit); -1 (none) otherwise.
+constexpr int32_t fileVoiceGroup(int64_t number)
+{
+    return number >= 1 && number < kNumVoiceGroups ? static_cast<int32_t>(number) : -1;
+}
+
 enum VoiceStealMode : uint16_t {
     kKillAny = 0,
     kKillOldest = 1,

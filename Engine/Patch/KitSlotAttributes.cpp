@@ -1,6 +1,7 @@
 #include "Engine/Patch/KitSlotAttributes.h"
 
 #include "Engine/Model/Group.h"
+#include "Engine/Model/VoiceGroup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -181,7 +182,7 @@ void applyKitSlotAttributes(const PatchValue* attributes, int count, Group& grou
             slot.highKey = integer(text);
         } else if (is("muteGroup")) {
             if (const int32_t v = integer(text); v > 0)
-                group.voiceGroup = v;
+                group.voiceGroup = fileVoiceGroup(v);
         } else if (is("volume")) {
             slot.volume = static_cast<float>(number(text));
         } else if (is("pan")) {

@@ -207,12 +207,15 @@ TEST(KitSlotAttributes, ChannelsAndMuteGroups)
     AppliedSlot same(Attributes{{"midiChannel", "9"}}, second.channels);
     EXPECT_EQ(same.channels.last, 9);
 
-    for (const char* v : {"0", "-3"}) {
-        AppliedSlot s(Attributes{{"muteGroup", v}});
-        EXPECT_EQ(s.group.voiceGroup, -1) << v;
+    // The engine keeps 64 voice groups; 0 is the instrument's own.
+    const struct {
+        const char* value;
+        int voiceGroup;
+    } groups[] = {{"0", -1}, {"-3", -1}, {"2", 2}, {"63", 63}, {"64", -1}, {"1000", -1}};
+    for (const auto& g : groups) {
+        AppliedSlot s(Attributes{{"muteGroup", g.value}});
+        EXPECT_EQ(s.group.voiceGroup, g.voiceGroup) << g.value;
     }
-    AppliedSlot muted(Attributes{{"muteGroup", "2"}});
-    EXPECT_EQ(muted.group.voiceGroup, 2);
 }
 
 // Kits loaded through the patch loader, samples beside them.
