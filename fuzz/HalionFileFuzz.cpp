@@ -1,24 +1,25 @@
-// Reads untrusted bytes as a HALion program file and converts every sample
-// record's sound settings into a group, as the import does.
+// Reads untrusted bytes as a HALion program file and builds a slot from it
+// as the import does: groups with their sound settings, zones with their
+// loops, ranges and levels.
 #include "Engine/Import/HalionFile.h"
 #include "Engine/Import/HalionImport.h"
-#include "Engine/Import/HalionSound.h"
-#include "Engine/Model/Group.h"
-#include "Engine/Samples/LoopRecord.h"
+#include "Engine/Model/Multi.h"
+#include "ImportFuzzing.h"
+#include "SampleFuzzing.h"
+#include "gp/LocationPath.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    ensureSampleHeap();
     HalionProgram program;
     if (!readHalionProgram(data, size, program))
         return 0;
-    for (const HalionSampleRecord& record : program.samples) {
-        Group group;
-        applyHalionSoundSettings(group, record.parameters);
-        LoopRecord loop1, loop2;
-        convertHalionLoops(record.parameters, loop1, loop2);
-    }
+    Multi multi;
+    FixedSampleLoader loader;
+    HalionImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, false, kFeatureHalionImport, {}, {}, {}};
+    importHalion(context, program, LocationPath());
     return 0;
 }

@@ -133,7 +133,12 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
     HalionProgram program;
     if (!readHalionProgram(image.data(), image.size(), program))
         return HalionImportStatus::NotHalion;
+    return importHalion(context, program, location.directory());
+}
 
+HalionImportStatus importHalion(HalionImportContext& context, const HalionProgram& program,
+                                const LocationPath& folder)
+{
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (!instrument)
@@ -148,10 +153,11 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
         char name[32];
         std::snprintf(name, sizeof name, "Halion group #%d", k);
         vg.name = String(name);
-        vg.maxNumVoices = static_cast<int16_t>(program.groupPolyphony[k - 1]);
+        // A polyphony of 0 or less would keep the group silent.
+        vg.maxNumVoices = static_cast<int16_t>(std::clamp<int32_t>(program.groupPolyphony[k - 1], 1, INT16_MAX));
     }
 
-    context.loader.beginPatch(location.directory());
+    context.loader.beginPatch(folder);
     const auto stop = [&] {
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
         return HalionImportStatus::Stopped;
@@ -160,7 +166,7 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
     std::vector<std::pair<Zone*, uint8_t>> fades;
     const size_t count = program.samples.size();
     for (size_t i = 0; i < count; ++i) {
-        const HalionSampleParameters& p = program.samples[i].parameters;
+        const HalionSampleParameters p = limitedHalionParameters(program.samples[i].parameters);
         const double fraction = double(i) / double(count);
 
         Group* group = instrument->addGroup(-1, context.sampleRate, context.songTempo);
@@ -173,7 +179,7 @@ HalionImportStatus importHalion(HalionImportContext& context, const LocationPath
         group->reverse = p.loop1Mode == 4 ? 1 : 0;
         group->keyTracking = p.keyFollowOff != 1 ? 1 : 0;
         group->output = groupOutput(p.outputIndex, context.multi);
-        group->voiceGroup = p.halionGroup + 1;
+        group->voiceGroup = fileVoiceGroup(int64_t{p.halionGroup} + 1);
         applyHalionSoundSettings(*group, p);
 
         const int equal = instrument->findEquivalentGroup(*group);

@@ -41,6 +41,9 @@ struct HalionImportContext {
 // record (equal groups merged), a zone per sample that loads. Refused with
 // Unavailable before the file is opened unless the edition offers it.
 HalionImportStatus importHalion(HalionImportContext& context, const LocationPath& location);
+// The same from a program read already; samples are looked for below folder.
+HalionImportStatus importHalion(HalionImportContext& context, const HalionProgram& program,
+                                const LocationPath& folder);
 
 // The first two loops of a zone from a sample record's loop settings.
 void convertHalionLoops(const HalionSampleParameters& parameters, LoopRecord& loop1, LoopRecord& loop2);

@@ -100,6 +100,17 @@ private:
     int mLfo2 = -1;
 };
 
+constexpr double kMaxSampleVolume = 16.0; // +24 dB
+constexpr float kTopFilterFrequency = 1.1f; // where the cutoff curve reaches 1
+// The loop tune setting that leaves a loop's pitch as it is.
+constexpr float kNeutralLoopTune = 2.36f / 5.42f;
+
+template <typename T>
+T within(T value, T low, T high, T fallback)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
 float matrixAmount(const HalionSampleParameters& p, int32_t selector)
 {
     const int32_t j = selector - 22;
@@ -111,6 +122,34 @@ float matrixAmount(const HalionSampleParameters& p, int32_t selector)
 }
 
 } // namespace
+
+HalionSampleParameters limitedHalionParameters(const HalionSampleParameters& in)
+{
+    HalionSampleParameters p = in;
+    const auto unit = [](float& value, float fallback) { value = within(value, 0.0f, 1.0f, fallback); };
+    p.sampleVolume = within(p.sampleVolume, 0.0, kMaxSampleVolume, 1.0);
+    p.samplePan = within(p.samplePan, 0.0, 1.0, 0.5);
+    unit(p.fineTune, 0.5f);
+    unit(p.loop1Tune, kNeutralLoopTune);
+    unit(p.loop2Tune, kNeutralLoopTune);
+    unit(p.velocityToVolume, 0.0f);
+    p.filterFrequency = within(p.filterFrequency, 0.0f, kTopFilterFrequency, 1.0f);
+    unit(p.filterResonance, 0.0f);
+    unit(p.filterEnvelopeAmount, 0.5f);
+    unit(p.ampEnvelopeAmount, 0.0f);
+    unit(p.glideTime, 0.0f);
+    unit(p.lfo1Rate, 0.0f);
+    unit(p.lfo2Rate, 0.0f);
+    unit(p.lfo1Delay, 0.0f);
+    unit(p.lfo2Delay, 0.0f);
+    for (float& amount : p.matrixAmountsA)
+        unit(amount, 0.5f);
+    for (float& amount : p.matrixAmountsB)
+        unit(amount, 0.5f);
+    if (!std::isfinite(p.velocityToCutoff))
+        p.velocityToCutoff = 0.0f;
+    return p;
+}
 
 double halionCutoffCurve(float x)
 {
@@ -198,8 +237,9 @@ void buildHalionLfo(Group& group, int& slot, float delay, int32_t waveform, floa
     ++slot;
 }
 
-void applyHalionSoundSettings(Group& group, const HalionSampleParameters& p)
+void applyHalionSoundSettings(Group& group, const HalionSampleParameters& parameters)
 {
+    const HalionSampleParameters p = limitedHalionParameters(parameters);
     ModulatorBuilder build(group, p);
 
     if (p.ampEnvelopeAmount > 0.0f && p.oneShot != 1) {
@@ -245,7 +285,7 @@ void applyHalionSoundSettings(Group& group, const HalionSampleParameters& p)
             }
         }
         if (std::fabs(p.velocityToCutoff) >= kNeutral) {
-            const double intensity = std::max(-double(p.velocityToCutoff) * cutoff, -1.0);
+            const double intensity = std::clamp(-double(p.velocityToCutoff) * cutoff, -1.0, 1.0);
             build.addExternal(kSourceVelocity, 0, kTargetFilterCutoff, static_cast<float>(intensity));
         }
     }

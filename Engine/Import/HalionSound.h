@@ -9,6 +9,12 @@ class Group;
 // twelve entries of the modulation matrix. Writes the group's records only.
 void applyHalionSoundSettings(Group& group, const HalionSampleParameters& parameters);
 
+// The parameters with every value the conversions read made finite and held
+// to its range: the settings HALion keeps as 0..1 stay there, the sample's
+// volume is 0..16 and its pan 0..1. A damaged file would otherwise put NaN
+// or absurd values into filters, LFOs, glides and levels.
+HalionSampleParameters limitedHalionParameters(const HalionSampleParameters& parameters);
+
 // The filter cutoff, 0..1, for HALion's frequency setting.
 double halionCutoffCurve(float x);
 // A loop's tuning offset in cents for HALion's loop tune setting.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -218,7 +219,7 @@ TEST(HalionSound, VelocityToCutoffScalesByTheCutoff)
     const struct {
         float amount;
         float expected;
-    } cases[] = {{0.5f, -0.4214f}, {-3.0f, 2.528f}, {5.0f, -1.0f}};
+    } cases[] = {{0.5f, -0.4214f}, {-3.0f, 1.0f}, {5.0f, -1.0f}}; // intensities stay within -1..1
     for (const auto& c : cases) {
         HalionSampleParameters p = neutralHalionParameters();
         p.velocityToCutoff = c.amount;
@@ -269,6 +270,38 @@ TEST(HalionSound, EnvelopesAndOneShot)
     p.matrixAmountsA[0] = 1.0f;
     Converted matrix(p);
     EXPECT_EQ(matrix.internalCount(), 1) << "the matrix still makes it";
+}
+
+// Loop and release indices from the file name stages 0..31 of the envelope
+// whatever they say.
+TEST(HalionSound, EnvelopeStageIndicesStayInsideTheEnvelope)
+{
+    const struct {
+        double firstLevel;
+        int32_t loopIndex, endIndex;
+        int loopStart, loopEnd, releaseEnd;
+    } cases[] = {
+        {0.0, 0, 0, 0, 0, 0},
+        {0.3, 0, 0, 0, 0, 0},
+        {0.0, 3, 5, 1, 2, 3},
+        {0.0, 32, 40, 30, 31, 31},
+        {0.3, 1000, INT32_MAX, 31, 31, 31},
+        {0.0, INT32_MIN, -4, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        HalionEnvelope e;
+        e.levels[0] = c.firstLevel;
+        e.loopIndex = c.loopIndex;
+        e.endIndex = c.endIndex;
+        const double curves[8] = {};
+        Group group;
+        int slot = 0;
+        buildHalionEnvelope(group, slot, e, curves);
+        const EnvelopeSettings& env = group.internalModulators[0].envelope;
+        EXPECT_EQ(env.loopStart, c.loopStart) << c.loopIndex;
+        EXPECT_EQ(env.loopEnd, c.loopEnd) << c.loopIndex;
+        EXPECT_EQ(env.releaseEnd, c.releaseEnd) << c.endIndex;
+    }
 }
 
 TEST(HalionSound, MatrixRoutes)
@@ -451,6 +484,83 @@ TEST(HalionImport, Outputs)
         EXPECT_EQ(f.instrument().groups[0]->output, c.expected) << c.index;
         EXPECT_EQ(f.instrument().output, c.expected) << "one group's output is the instrument's";
     }
+}
+
+// The engine keeps 64 voice groups (0 is the instrument's own), and a voice
+// group without a voice would never sound.
+TEST(HalionImport, VoiceGroupsAndPolyphonyStayInRange)
+{
+    const struct {
+        int32_t halionGroup;
+        int expected;
+    } groups[] = {{0, 1}, {62, 63}, {63, -1}, {-5, -1}, {INT32_MAX, -1}};
+    for (const auto& g : groups) {
+        HalionFixture f;
+        HalionTestProgram program;
+        HalionTestSample s = sampleNamed("a.wav");
+        s.parameters.halionGroup = g.halionGroup;
+        program.samples = {s};
+        program.groupPolyphony[0] = 0;
+        program.groupPolyphony[1] = -7;
+        program.groupPolyphony[2] = 100000;
+        program.groupPolyphony[3] = 12;
+        ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+        EXPECT_EQ(f.instrument().groups[0]->voiceGroup, g.expected) << g.halionGroup;
+        EXPECT_EQ(f.instrument().voiceGroups[1].maxNumVoices, 1);
+        EXPECT_EQ(f.instrument().voiceGroups[2].maxNumVoices, 1);
+        EXPECT_EQ(f.instrument().voiceGroups[3].maxNumVoices, INT16_MAX);
+        EXPECT_EQ(f.instrument().voiceGroups[4].maxNumVoices, 12);
+    }
+}
+
+// Values a damaged file gives as NaN, infinite or far out of range end
+// within what the zone, filter, LFOs and glide take.
+TEST(HalionImport, ValuesAreFiniteAndInRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    HalionFixture f;
+    HalionTestProgram program;
+    HalionTestSample s = sampleNamed("a.wav");
+    HalionSampleParameters& p = s.parameters;
+    p.sampleVolume = std::numeric_limits<double>::quiet_NaN();
+    p.samplePan = 7.0;
+    p.fineTune = inf;
+    p.loop1Tune = NAN;
+    p.loop1Mode = 1;
+    p.loop1Start = 10;
+    p.loop1End = 100;
+    p.filterType = 0;
+    p.filterFrequency = NAN;
+    p.filterResonance = 5.0f;
+    p.velocityToCutoff = NAN;
+    p.filterEnvelopeAmount = -inf; // limited to 0: a full negative route
+    p.glideTime = 1e30f;
+    p.lfo1Rate = inf;
+    p.lfo1Delay = NAN;
+    p.matrixA[0] = {1, 22, 1};
+    p.matrixAmountsA[0] = 40.0f;
+    p.matrixA[1] = {3, 23, 3};
+    p.matrixAmountsA[1] = NAN;
+    program.samples = {s};
+    ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+    const Zone& z = *f.instrument().zones[0];
+    EXPECT_FLOAT_EQ(z.zoneVolume, 1.0f);
+    EXPECT_FLOAT_EQ(z.zonePan, 1.0f);
+    EXPECT_TRUE(std::isfinite(z.zoneTune));
+    EXPECT_NEAR(z.loops[0].loopTuning, 1.0f, 1e-6);
+    const Group& g = *f.instrument().groups[0];
+    EXPECT_TRUE(std::isfinite(g.filter.cutoff));
+    EXPECT_FLOAT_EQ(g.filter.resonance, 1.0f);
+    for (const InternalModulator& m : g.internalModulators) {
+        EXPECT_TRUE(std::isfinite(m.frequency));
+        EXPECT_TRUE(std::isfinite(m.lfo.delay));
+        EXPECT_LE(m.glide.coef, 3000.0f);
+        for (int r = 0; r < m.routeCount; ++r)
+            EXPECT_TRUE(m.routes[r].intensity >= -1.0f && m.routes[r].intensity <= 1.0f) << m.routes[r].intensity;
+    }
+    for (const ExternalModulator& m : g.externalModulators)
+        for (int r = 0; r < m.routeCount; ++r)
+            EXPECT_TRUE(m.routes[r].intensity >= -1.0f && m.routes[r].intensity <= 1.0f) << m.routes[r].intensity;
 }
 
 TEST(HalionImport, LoopConversion)
