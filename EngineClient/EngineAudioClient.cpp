@@ -1,6 +1,7 @@
 #include "EngineClient/EngineAudioClient.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Import/ImportSettings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,13 +21,13 @@ EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
     : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)), mEngine(mOwnedEngine.get()),
       mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
-    configureHost();
+    configureHost(settings);
 }
 
 EngineAudioClient::EngineAudioClient(Engine& engine, SettingsStoreBase* settings)
     : mEngine(&engine), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
-    configureHost();
+    configureHost(settings);
 }
 
 EngineAudioClient::~EngineAudioClient()
@@ -39,8 +40,11 @@ EngineAudioClient::~EngineAudioClient()
     }
 }
 
-void EngineAudioClient::configureHost()
+void EngineAudioClient::configureHost(SettingsStoreBase* settings)
 {
+    // The loads the engine runs for the user follow the importer settings.
+    if (settings)
+        readImportSettings(*settings);
     if (mEngine)
         mEngine->setMidiOutput(this);
     mHost->setResamplingAllowed(true);

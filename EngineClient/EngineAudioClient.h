@@ -87,7 +87,7 @@ public:
     static constexpr int32_t kOverloadThresholdPercent = 95;
 
 private:
-    void configureHost();
+    void configureHost(SettingsStoreBase* settings);
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
     void sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept;

@@ -32,6 +32,17 @@ private:
 constexpr const char* kNothingToLoadMessage = "The location names nothing that can be loaded.";
 constexpr const char* kNoImporterMessage = "Files of this kind cannot be loaded by this version.";
 
+// What an importer's status means, when it gave no reason of its own.
+const char* importFailure(int status)
+{
+    switch (status) {
+    case kDispatchCancelled: return "The import was cancelled.";
+    case kDispatchInvalidFile: return "The file is not a valid file of its kind.";
+    case kDispatchNotLoadable: return "The location names nothing that this kind of file holds.";
+    default: return "The file could not be imported.";
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -241,8 +252,10 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     request.progress = options.progress;
     const LoadStatus status = import(request);
     closeOpenFiles();
-    if (status != kDispatchLoaded)
+    if (status != kDispatchLoaded) {
+        mLastError = request.error.empty() ? importFailure(status) : request.error;
         return status;
+    }
     const uint32_t moved = swapIn(*staging, wholeMulti);
     for (int s = 0; s < kNumSlots; ++s)
         if (moved >> s & 1u)

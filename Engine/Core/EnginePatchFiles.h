@@ -46,6 +46,9 @@ struct ImportRequest {
     bool useStdCCs = false;
     AutomationEntryFactory automation;
     PatchLoadProgress* progress = nullptr;
+    // Why the import failed, for the user; without it the dispatcher says
+    // what the status means.
+    std::string error;
 };
 
 using PatchImporter = LoadStatus (*)(ImportRequest& request);

@@ -10,6 +10,7 @@
 #include "Engine/Import/Exs24Import.h"
 #include "Engine/Import/GigaImport.h"
 #include "Engine/Import/HalionImport.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/Lm4Import.h"
 #include "Engine/Import/SampleCellBank.h"
 #include "Engine/Import/SampleCellImport.h"
@@ -17,6 +18,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/NewInstrument.h"
+#include "Engine/Samples/StreamingExtension.h"
 #include "gp/Messages.h"
 
 namespace {
@@ -38,6 +40,7 @@ public:
         if (Instrument* instrument = mRequest.staging.instrument(slot); instrument && mRequest.useStdCCs)
             addStandardControllers(*instrument, slot, mRequest.automation);
     }
+    bool combineStereo() const override { return importSettings().combineStereo; }
 
 private:
     ImportRequest& mRequest;
@@ -46,7 +49,7 @@ private:
 LoadStatus importSf2(ImportRequest& request)
 {
     StagingSf2Host host(request);
-    return static_cast<LoadStatus>(loadSf2Preset(host, request.slot, request.location));
+    return static_cast<LoadStatus>(loadSf2Preset(host, request.slot, request.location, &request.error));
 }
 
 std::function<bool(double, const std::string&)> progressOf(ImportRequest& request)
@@ -61,8 +64,9 @@ std::function<bool(double, const std::string&)> progressOf(ImportRequest& reques
 
 LoadStatus importExsFile(ImportRequest& request)
 {
-    ExsImportContext context{request.staging, request.slot, request.pool, request.samples, request.sampleRate,
-                             request.songTempo, false, {}, {}, progressOf(request)};
+    ExsImportContext context{request.staging, request.slot,      request.pool,
+                             request.samples, request.sampleRate, request.songTempo,
+                             hsxActivateOnLoad(kHsxExs), {}, {}, progressOf(request)};
     return static_cast<LoadStatus>(importExs(context, request.location));
 }
 
@@ -95,6 +99,10 @@ LoadStatus importAkai(ImportRequest& request)
     AkaiImportContext context(request.staging, request.slot, request.pool, request.samples);
     context.sampleRate = request.sampleRate;
     context.songTempo = request.songTempo;
+    context.combineStereo = importSettings().combineStereo;
+    context.streamOnLoad = hsxActivateOnLoad(kHsxAkai);
+    context.streamBufferBytes = hsxBufferSize();
+    context.initialFolder = importSettings().initialFolder();
     context.progress = progressOf(request);
     context.message = [](const std::string& text) { showMessageBox(text.c_str()); };
     return static_cast<LoadStatus>(importAkaiProgram(context, request.location));
@@ -112,7 +120,9 @@ LoadStatus importGigaFile(ImportRequest& request)
                               .sampleRate = request.sampleRate,
                               .songTempo = request.songTempo,
                               .conversion = {},
-                              .initialFolder = {},
+                              .convertOnLoad = hsxActivateOnLoad(kHsxGiga),
+                              .streamBufferSize = hsxBufferSize(),
+                              .initialFolder = importSettings().initialFolder(),
                               .suspend = {},
                               .resume = {},
                               .addDefaultControllers = {},
@@ -123,6 +133,8 @@ LoadStatus importGigaFile(ImportRequest& request)
                 addStandardControllers(*instrument, slot, request.automation);
         };
     }
+    if (!gigaImportEnabled(context.editionFlags))
+        request.error = "GigaStudio files cannot be loaded by this edition.";
     return static_cast<LoadStatus>(importGiga(context, request.location));
 }
 
@@ -134,6 +146,7 @@ LoadStatus importLm4(ImportRequest& request)
                              .loader = request.samples,
                              .sampleRate = request.sampleRate,
                              .songTempo = request.songTempo,
+                             .streamOnLoad = hsxActivateOnLoad(kHsxLm4),
                              .suspend = {},
                              .resume = {},
                              .progress = progressOf(request)};
@@ -152,10 +165,13 @@ LoadStatus importHalionFile(ImportRequest& request)
                                 .loader = request.samples,
                                 .sampleRate = request.sampleRate,
                                 .songTempo = request.songTempo,
+                                .streamOnLoad = hsxActivateOnLoad(kHsxHalion),
                                 .featureFlags = kEditionConfig.featureFlags,
                                 .suspend = {},
                                 .resume = {},
                                 .progress = progressOf(request)};
+    if (!(context.featureFlags & kFeatureHalionImport))
+        request.error = "HALion programs cannot be loaded by this edition.";
     return static_cast<LoadStatus>(importHalion(context, request.location));
 }
 

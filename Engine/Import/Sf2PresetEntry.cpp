@@ -4,14 +4,37 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 
-int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location)
+namespace {
+
+const char* bankProblem(Sf2Bank::Status status)
 {
+    switch (status) {
+    case Sf2Bank::Status::unreadable: return "The SoundFont bank cannot be read.";
+    case Sf2Bank::Status::notABank: return "The file is not a SoundFont 2 bank.";
+    case Sf2Bank::Status::badVersion:
+        return "Only SoundFont 2 banks can be loaded; this bank is of another version "
+               "(SoundFont 3 banks hold compressed samples).";
+    case Sf2Bank::Status::badTables: return "The SoundFont bank's preset tables are damaged.";
+    case Sf2Bank::Status::ok: break;
+    }
+    return "";
+}
+
+} // namespace
+
+int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, std::string* reason)
+{
+    const auto fail = [reason](int status, const std::string& why) {
+        if (reason)
+            *reason = why;
+        return status;
+    };
     LocationPath bankLocation;
     char entry = 0;
     String sample, partner, presetName;
     if (!location.splitSf2Location(bankLocation, entry, sample, partner, presetName) || entry != 'p'
         || presetName.isEmpty())
-        return kSf2EntryNoPreset;
+        return fail(kSf2EntryNoPreset, "The location names no preset of a SoundFont bank.");
 
     Multi& multi = host.multi();
     const bool occupied = multi.instrument(slot) != nullptr;
@@ -23,7 +46,7 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location)
     if (occupied)
         host.resume();
     if (!instrument)
-        return kSf2EntryFailed;
+        return fail(kSf2EntryFailed, "The slot cannot take another instrument.");
 
     const auto clear = [&] {
         host.suspend();
@@ -31,14 +54,19 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location)
         host.resume();
     };
     Sf2Bank bank;
-    if (bank.open(bankLocation) != Sf2Bank::Status::ok) {
+    if (const Sf2Bank::Status opened = bank.open(bankLocation); opened != Sf2Bank::Status::ok) {
         clear();
-        return kSf2EntryFailed;
+        return fail(kSf2EntryFailed, bankProblem(opened));
     }
-    const Sf2PresetImport::Result result = Sf2PresetImport(bank).importPreset(std::string(presetName.c_str()));
+    Sf2PresetImport import(bank);
+    import.setCombineStereo(host.combineStereo());
+    const std::string name = presetName.c_str();
+    const Sf2PresetImport::Result result = import.importPreset(name);
     if (result.status != Sf2PresetImport::Status::ok) {
         clear();
-        return kSf2EntryFailed;
+        return fail(kSf2EntryFailed, result.status == Sf2PresetImport::Status::noSuchPreset
+                                         ? "The bank holds no preset named \"" + name + "\"."
+                                         : "The preset \"" + name + "\" has no zones.");
     }
     const Sf2InstrumentBuilder builder(bank, bankLocation, host.sampleRate(), host.tempo());
     const Sf2InstrumentBuilder::Outcome outcome = builder.build(result, *instrument, host.sampleLoader());

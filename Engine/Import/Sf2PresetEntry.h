@@ -2,6 +2,8 @@
 
 #include "gp/LocationPath.h"
 
+#include <string>
+
 class Multi;
 class SamplePool;
 class Instrument;
@@ -22,6 +24,8 @@ public:
     virtual ZoneSampleLoader& sampleLoader() = 0;
     // The default volume and pan controllers of a new instrument.
     virtual void addDefaultControllers(int slot) { (void)slot; }
+    // Linked left and right samples become one stereo sample.
+    virtual bool combineStereo() const { return true; }
 };
 
 // The load dispatcher's entry for a preset inside a SoundFont 2 bank.
@@ -32,4 +36,5 @@ enum Sf2EntryStatus : int {
     kSf2EntryFailed = 10,   // no instrument, or the preset failed; the slot is empty
 };
 
-int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location);
+// reason, when given, receives the cause of a failure for the user.
+int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, std::string* reason = nullptr);

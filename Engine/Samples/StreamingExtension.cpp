@@ -8,6 +8,11 @@ std::atomic<bool> HsxSettings::enableHSX{true};
 std::atomic<int32_t> HsxSettings::bufferSizeHSX{HsxSettings::kDefaultBufferSize};
 std::atomic<int32_t> HsxSettings::bufferSizeVoiceHSX{HsxSettings::kDefaultVoiceBufferSize};
 std::atomic<int32_t> HsxSettings::numVoicesHSX{HsxSettings::kDefaultVoiceCount};
+std::atomic<bool> HsxSettings::activateOnLoad[kHsxFormatCount] = {
+    HsxSettings::kActivateOnLoadDefaults[0], HsxSettings::kActivateOnLoadDefaults[1],
+    HsxSettings::kActivateOnLoadDefaults[2], HsxSettings::kActivateOnLoadDefaults[3],
+    HsxSettings::kActivateOnLoadDefaults[4], HsxSettings::kActivateOnLoadDefaults[5],
+    HsxSettings::kActivateOnLoadDefaults[6], HsxSettings::kActivateOnLoadDefaults[7]};
 
 std::atomic<bool> hsxUnavailable{false};
 
@@ -24,6 +29,13 @@ platform::DynamicLibrary& extension()
 int32_t hsxBufferSize()
 {
     return HsxSettings::enableHSX ? HsxSettings::bufferSizeHSX.load() : 0;
+}
+
+bool hsxActivateOnLoad(int32_t format)
+{
+    if (format < 0 || format >= kHsxFormatCount)
+        return false;
+    return HsxSettings::enableHSX && HsxSettings::activateOnLoad[format];
 }
 
 int32_t hsxVoiceBufferSize()

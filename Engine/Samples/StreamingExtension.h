@@ -11,6 +11,20 @@
 // The extension's file name: "QW_HSX", the program version, ".so".
 extern const char* const kHsxLibraryName;
 
+// The kinds of file whose loads may switch their groups to streaming, each
+// with its own setting ("activateHSXOnLoad_" and the name).
+enum HsxFormat : int32_t {
+    kHsxOwnPatches = 0, // "Sarvind"
+    kHsxAkai = 1,       // "AKAI"
+    kHsxGiga = 2,       // "Giga"
+    kHsxSf2 = 3,        // "SF2"
+    kHsxLm4 = 4,        // "LM4"
+    kHsxExs = 5,        // "EXS"
+    kHsxHalion = 6,     // "Halion"
+    kHsxDrumKit = 7,    // "Tambrel"
+    kHsxFormatCount = 8,
+};
+
 // The streaming settings, read at start-up and written at exit by the
 // application. While hsxUnavailable is set, enableHSX is false in memory and
 // the exit save leaves the stored value alone.
@@ -18,12 +32,24 @@ struct HsxSettings {
     static constexpr int32_t kDefaultBufferSize = 196608;
     static constexpr int32_t kDefaultVoiceBufferSize = 393216;
     static constexpr int32_t kDefaultVoiceCount = 32;
+    // The settings' names and defaults, by HsxFormat.
+    static constexpr const char* kActivateOnLoadNames[kHsxFormatCount] = {
+        "activateHSXOnLoad_Sarvind", "activateHSXOnLoad_AKAI", "activateHSXOnLoad_Giga",
+        "activateHSXOnLoad_SF2",     "activateHSXOnLoad_LM4",  "activateHSXOnLoad_EXS",
+        "activateHSXOnLoad_Halion",  "activateHSXOnLoad_Tambrel"};
+    static constexpr bool kActivateOnLoadDefaults[kHsxFormatCount] = {true,  false, true,  false,
+                                                                      false, false, true,  false};
 
     static std::atomic<bool> enableHSX;
     static std::atomic<int32_t> bufferSizeHSX;
     static std::atomic<int32_t> bufferSizeVoiceHSX;
     static std::atomic<int32_t> numVoicesHSX;
+    static std::atomic<bool> activateOnLoad[kHsxFormatCount];
 };
+
+// Whether loads of that kind of file switch their groups to streaming: the
+// format's setting while enableHSX is on; false for a format outside 0..7.
+bool hsxActivateOnLoad(int32_t format);
 
 // Set when the engine could not register a streaming client; stays set
 // until the program exits.

@@ -193,6 +193,18 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
     ASSERT_TRUE(noPreset.makeSf2Location(at(dir.file("junk.sf2")), String(), String(), String("Grand")));
     LocationPath sampleEntry;
     ASSERT_TRUE(sampleEntry.makeSf2Location(at(dir.file("junk.sf2")), String("A"), String(), String()));
+    // A version 3 bank (compressed samples) with a preset that would import.
+    Sf2TestSample tone;
+    tone.name = "Tone";
+    tone.frames.assign(200, 1000);
+    std::string sf3 = sf2PresetBank({tone}, {{"I", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}});
+    sf3.replace(sf3.find("ifil") + 8, 2, le16(3));
+    writeFileBytes(dir.file("compressed.sf3"), sf3);
+    LocationPath sf3Preset;
+    ASSERT_TRUE(sf3Preset.makeSf2Location(at(dir.file("compressed.sf3")), String(), String(), String("Grand")));
+    writeFileBytes(dir.file("lib.gig"), std::string(64, 'g'));
+    LocationPath gigaProgram;
+    ASSERT_TRUE(gigaProgram.makeGigaLocation(at(dir.file("lib.gig")), String(), String("Piano"), -1, 0));
 
     const struct {
         const char* what;
@@ -207,6 +219,8 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
         {"HALion, closed in this edition", at(dir.file("halion.fxp")), 4, kDispatchFailed},
         {"damaged SoundFont", noPreset, 0, kDispatchFailed},
         {"SoundFont sample, not a preset", sampleEntry, 0, kDispatchNotLoadable},
+        {"SoundFont 3 bank", sf3Preset, 0, kDispatchFailed},
+        {"GigaStudio program, closed in this edition", gigaProgram, 4, kDispatchFailed},
         {"damaged EXS24", at(dir.file("junk.exs")), 0, kDispatchInvalidFile},
         {"damaged SampleCell instrument", at(dir.file("junk.ins")), 4, kDispatchFailed},
         {"damaged SampleCell bank", at(dir.file("junk.bnk")), 0, kDispatchFailed},
@@ -221,8 +235,13 @@ TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
             EXPECT_EQ(status, c.status);
         EXPECT_EQ(slotObjects(*engine), before);
         EXPECT_FALSE(files.loadInProgress());
+        EXPECT_FALSE(files.lastError().empty()) << "the caller can tell the user why";
     }
     EXPECT_EQ(std::string(engine->multi().instrument(0)->name.c_str()), "Keep");
+    EXPECT_EQ(files.dispatchPatchLoad(0, sf3Preset), kDispatchFailed);
+    EXPECT_NE(files.lastError().find("SoundFont 3"), std::string::npos) << files.lastError();
+    EXPECT_EQ(files.dispatchPatchLoad(0, gigaProgram), kDispatchFailed);
+    EXPECT_NE(files.lastError().find("GigaStudio"), std::string::npos) << files.lastError();
 }
 
 TEST_F(EnginePatchFilesTest, ForeignFormatsLoadThroughTheirImporters)

@@ -6,9 +6,12 @@
 
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/StreamingExtension.h"
+#include "platform/FileDialogs.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/Exs24Writer.h"
@@ -16,6 +19,7 @@
 #include "support/Lm4Writer.h"
 #include "support/NativePath.h"
 #include "support/SampleCellWriter.h"
+#include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
@@ -292,6 +296,54 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(8192);
     EXPECT_GT(peak(driver.channel(0), 2048, 4096), 0.01);
+    destroyAkaiReader();
+}
+
+// The importer settings as the load dispatcher hands them on: the AKAI
+// program streams from WAV files beside a patch the user names in a dialog
+// that starts in the last folder, and a SoundFont pair stays two mono zones
+// while combining is off.
+TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSettings)
+{
+    struct Restore {
+        ImportSettings settings = importSettings();
+        bool akai = HsxSettings::activateOnLoad[kHsxAkai];
+        ~Restore()
+        {
+            importSettings() = settings;
+            HsxSettings::activateOnLoad[kHsxAkai] = akai;
+        }
+    } restore;
+    TempDir dir;
+    const LocationPath program = akaiProgram(dir);
+    HsxSettings::activateOnLoad[kHsxAkai] = true;
+    importSettings().lastLoadSavePath.parseNative((dir.file("") + "/").c_str(), kStyleNative);
+    importSettings().combineStereo = false;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerPath(dir.file("Tone.qzi"));
+
+    auto engine = Engine::create(kRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded) << engine->patchFiles().lastError();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].initialFolder, importSettings().initialFolder());
+    const Instrument& akai = *engine->multi().instrument(0);
+    ASSERT_EQ(akai.numZones, 1);
+    EXPECT_STREQ(akai.zone(0)->sample->path.extension().c_str(), "wav");
+    EXPECT_TRUE(std::ifstream(dir.file("Tone.qzi")).good()) << "the converted patch is saved";
+
+    Sf2TestSample left{"L", std::vector<int16_t>(400, 1000)}, right{"R", std::vector<int16_t>(400, -1000)};
+    left.type = 4;
+    left.link = 1;
+    right.type = 2;
+    writeFileBytes(dir.file("pair.sf2"), sf2PresetBank({left, right}, {{"I", {{{53, 0}}, {{53, 1}}}}},
+                                                         {{"Pair", {{{41, 0}}}}}));
+    LocationPath preset;
+    ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("pair.sf2")), String(), String(), String("Pair")));
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(1, preset), kDispatchLoaded) << engine->patchFiles().lastError();
+    const Instrument& pair = *engine->multi().instrument(1);
+    ASSERT_EQ(pair.numZones, 2);
+    EXPECT_EQ(pair.zone(0)->sample->channelCount, 1);
     destroyAkaiReader();
 }
 
