@@ -2,6 +2,7 @@
 
 #include "Engine/Import/Exs24Import.h"
 #include "Engine/Import/ImportServices.h"
+#include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -13,7 +14,6 @@
 #include "Engine/Samples/WavWriter.h"
 #include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
-#include "platform/FileDialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,24 +212,27 @@ struct StreamConversion {
 // cancelled or the folder cannot be made.
 bool prepareConversion(AkaiImportContext& context, const char* programName, StreamConversion& conversion)
 {
-    static const char kFilter[] = "Instrument (*.qzi)\0*.qzi\0";
-    platform::FileDialogRequest request;
-    request.mode = platform::FileDialogMode::Save;
-    request.filter.assign(kFilter, sizeof kFilter);
-    request.filterIndex = 1;
-    request.initialFolder = context.initialFolder;
+    // Only "patch + samples" makes sense here, and it is no choice of the
+    // user's to remember for later saves.
+    SaveOptions options;
+    options.kind = SaveOptions::kSaveInstrumentWithMode;
+    options.saveMode = SaveOptions::kPatchAndSamples;
+    options.samplesRequired = true;
+    options.noRemember = true;
+    options.initialFolder = String(context.initialFolder.c_str());
     String name(programName);
     name.makeFileNameSafe(true);
-    request.fileName = name.c_str();
-    request.defaultExtension = "qzi";
-    const platform::FileDialogAnswer answer = platform::fileDialogProvider().showFileDialog(request);
-    if (!answer.chosen || answer.path.empty())
+    if (!options.run(name))
         return false;
-    conversion.patch.parseNative(answer.path.c_str(), kStyleNative);
+    conversion.patch.parseNative(options.resultPath.c_str(), kStyleNative);
     if (conversion.patch.extension().isNull())
         conversion.patch.appendExtension("qzi", kMaxEncodedName);
-    const LocationPath stem = conversion.patch.withoutExtension().fileName();
-    const String folderName = String::concat(stem.elementName(stem.elementCount() - 1), String(" Samples"));
+    String base = options.sampleSubfolder;
+    if (base.isEmpty()) {
+        const LocationPath stem = conversion.patch.withoutExtension().fileName();
+        base = stem.elementName(stem.elementCount() - 1);
+    }
+    const String folderName = String::concat(base, String(" Samples"));
     conversion.sampleFolder = conversion.patch.directory();
     conversion.sampleFolder.append(LocationPath::fromName(folderName, true));
     if (createDirectoryPath(conversion.sampleFolder) != 0) {
@@ -585,13 +588,13 @@ AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationP
             context.message(kBatchLocationMessage);
         return AkaiImportStatus::Refused;
     }
-    platform::FolderDialogRequest request;
-    request.startFolder = context.initialFolder;
-    const platform::FolderDialogAnswer answer = platform::fileDialogProvider().showFolderDialog(request);
-    if (!answer.chosen || answer.path.empty())
+    SaveOptions options;
+    options.kind = SaveOptions::kFolderBrowser;
+    options.initialFolder = String(context.initialFolder.c_str());
+    if (!options.run(String()))
         return AkaiImportStatus::Refused;
     LocationPath target;
-    target.parseNative(answer.path.c_str(), kStyleNative);
+    target.parseNative(options.resultPath.c_str(), kStyleNative);
     target.fileToDirectory();
 
     int partitionCount = 0;

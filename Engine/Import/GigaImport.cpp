@@ -3,6 +3,7 @@
 #include "Engine/Import/DlsReader.h"
 #include "Engine/Import/GigaDimensionMapping.h"
 #include "Engine/Import/ImportServices.h"
+#include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -14,7 +15,6 @@
 #include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
 #include "gp/Messages.h"
-#include "platform/FileDialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,42 +245,37 @@ int GigaImport::importProgram(int program, Instrument& instrument)
     return kGigaImported;
 }
 
-// Asks for the conversion target; empty when the user cancelled.
-LocationPath chooseTarget(const GigaImportContext& context, const String& programName, bool batch)
+// The request for the conversion target: a folder for a batch, else a
+// patch saved with its samples; neither is a choice to remember.
+SaveOptions targetRequest(const GigaImportContext& context, bool batch)
 {
-    platform::FileDialogProvider& dialogs = platform::fileDialogProvider();
-    std::string chosen;
-    if (batch) {
-        platform::FolderDialogRequest request;
-        request.title = kFolderDialogTitle;
-        request.startFolder = context.initialFolder;
-        const platform::FolderDialogAnswer answer = dialogs.showFolderDialog(request);
-        if (!answer.chosen)
-            return {};
-        chosen = answer.path;
-    } else {
-        String name = programName;
+    SaveOptions options;
+    options.kind = batch ? SaveOptions::kFolderBrowser : SaveOptions::kSaveInstrumentWithMode;
+    options.saveMode = SaveOptions::kPatchAndSamples;
+    options.samplesRequired = true;
+    options.noRemember = true;
+    options.initialFolder = String(context.initialFolder.c_str());
+    return options;
+}
+
+// Asks for the conversion target; empty when the user cancelled.
+LocationPath chooseTarget(SaveOptions& options, const String& programName, bool batch)
+{
+    String name = batch ? String(kFolderDialogTitle) : programName;
+    if (!batch)
         name.makeFileNameSafe(true);
-        platform::FileDialogRequest request;
-        request.mode = platform::FileDialogMode::Save;
-        request.filter = std::string("Instrument (*.qzi)") + '\0' + "*.qzi" + '\0' + '\0';
-        request.initialFolder = context.initialFolder;
-        request.fileName = name.c_str();
-        request.defaultExtension = kPatchExtension;
-        const platform::FileDialogAnswer answer = dialogs.showFileDialog(request);
-        if (!answer.chosen)
-            return {};
-        chosen = answer.path;
-    }
     LocationPath target;
-    target.parseNative(chosen.c_str(), kStyleNative);
+    if (options.run(name))
+        target.parseNative(options.resultPath.c_str(), kStyleNative);
     return target;
 }
 
-// "<container name> Samples" beside the target, created with its parents.
-LocationPath samplesFolderFor(const LocationPath& target, const LocationPath& container)
+// "<sub-folder> Samples" beside the target, created with its parents: the
+// sub-folder the user named for a single conversion, else the container's
+// name.
+LocationPath samplesFolderFor(const LocationPath& target, const LocationPath& container, const String& subfolder)
 {
-    String name = container.fileName().withoutExtension().toText(kStyleNative);
+    String name = subfolder.isEmpty() ? container.fileName().withoutExtension().toText(kStyleNative) : subfolder;
     name = String::concat(name, String(kGigaSamplesSuffix));
     LocationPath folder = target.directory();
     folder.append(LocationPath::fromName(name, true));
@@ -352,12 +347,14 @@ int importGiga(GigaImportContext& context, const LocationPath& location, const L
 
     GigaImport import(context, collection, container);
     if (batch || context.convertOnLoad) {
-        LocationPath target = batch && !destination->isEmpty() ? *destination : chooseTarget(context, programName, batch);
+        SaveOptions options = targetRequest(context, batch);
+        LocationPath target = batch && !destination->isEmpty() ? *destination : chooseTarget(options, programName, batch);
         if (target.isEmpty())
             return kGigaFailed;
         if (batch)
             target.fileToDirectory();
-        import.setConversion(target, samplesFolderFor(target, container), batch);
+        import.setConversion(target, samplesFolderFor(target, container, batch ? String() : options.sampleSubfolder),
+                             batch);
     }
 
     if (batch) {

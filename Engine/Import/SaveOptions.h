@@ -11,6 +11,13 @@
 // whether sample paths are stored absolute.
 struct SaveOptions {
     enum SaveMode : int32_t { kPatchOnly = 0, kPatchAndSamples = 1, kMonolith = 2 };
+    // Dialog kinds the importers use.
+    enum Kind : int32_t {
+        kSaveInstrumentWithMode = 0, // "Save Instrument", with the save mode choices
+        kOpenSampleCellInstrument = 8,
+        kFolderBrowser = 12,
+        kLastKind = 12,
+    };
 
     // Defaults when the settings hold nothing.
     static constexpr int32_t kDefaultSaveMode = kPatchAndSamples;
@@ -24,6 +31,13 @@ struct SaveOptions {
     // record, unless noRemember is set. A dialog calls it after a successful
     // file choice only.
     void remember() const;
+
+    // Shows the dialog of kind through the platform's file dialogs. For
+    // kinds 0..11 argument is the name proposed in the name field, for kind
+    // 12 (the folder browser) the title when it is not empty. True when
+    // something was chosen: resultPath holds it, and a file dialog's choices
+    // are remembered (unless noRemember is set).
+    bool run(const String& argument);
 
     // The remembered values as the settings store them, read at start-up
     // and written at exit.

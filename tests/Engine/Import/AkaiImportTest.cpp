@@ -420,6 +420,7 @@ TEST(AkaiImportTest, StreamingOnLoadWritesWavFilesBesideTheNamedPatch)
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].mode, platform::FileDialogMode::Save);
     EXPECT_EQ(dialogs.fileRequests[0].fileName, "MIX");
+    EXPECT_EQ(dialogs.fileRequests[0].title, "Save Instrument");
     EXPECT_EQ(dialogs.fileRequests[0].initialFolder, folder);
     EXPECT_TRUE(std::filesystem::file_size(folder + "/MIX.qzi") > 0);
     // The piano once however many zones play it, the pair as one file, the
