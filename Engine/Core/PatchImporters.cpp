@@ -14,6 +14,7 @@
 #include "Engine/Import/Lm4Import.h"
 #include "Engine/Import/SampleCellBank.h"
 #include "Engine/Import/SampleCellImport.h"
+#include "Engine/Import/SaveOptions.h"
 #include "Engine/Import/Sf2PresetEntry.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -88,7 +89,16 @@ LoadStatus importSampleCell(ImportRequest& request)
 LoadStatus importSampleCellBankFile(ImportRequest& request)
 {
     SampleCellImportContext instrument = sampleCellContext(request);
-    SampleCellBankContext context{instrument, {}, {}};
+    // A missing instrument file is looked for with the open dialog, under
+    // the name the bank gives it.
+    const auto locate = [](const std::string& initialName) -> std::optional<std::string> {
+        SaveOptions options;
+        options.kind = SaveOptions::kOpenSampleCellInstrument;
+        if (!options.run(String(initialName.c_str())))
+            return std::nullopt;
+        return std::string(options.resultPath.c_str());
+    };
+    SampleCellBankContext context{instrument, locate, {}};
     return static_cast<LoadStatus>(importSampleCellBank(context, request.location));
 }
 

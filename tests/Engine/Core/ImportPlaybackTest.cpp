@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -345,6 +346,34 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     ASSERT_EQ(pair.numZones, 2);
     EXPECT_EQ(pair.zone(0)->sample->channelCount, 1);
     destroyAkaiReader();
+}
+
+// A bank whose instrument file is not beside it: the load dispatcher asks
+// for it with the open dialog under the name the bank gives, and the
+// instrument loads from the folder the user picked.
+TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenDialog)
+{
+    TempDir dir;
+    const LocationPath bank = sampleCellBankFile(dir);
+    ::mkdir(dir.file("moved").c_str(), 0755);
+    ASSERT_EQ(std::rename(dir.file("Tone.ins").c_str(), dir.file("moved/Tone.ins").c_str()), 0);
+    ASSERT_EQ(std::rename(dir.file("tone.aif").c_str(), dir.file("moved/tone.aif").c_str()), 0);
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerPath(dir.file("moved/Tone.ins"));
+
+    auto engine = Engine::create(kRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    const platform::FileDialogRequest& asked = dialogs.fileRequests[0];
+    EXPECT_EQ(asked.mode, platform::FileDialogMode::Open);
+    EXPECT_EQ(asked.fileName, "Tone.ins");
+    ASSERT_FALSE(asked.filters().empty());
+    EXPECT_EQ(asked.filters()[0].description, "SampleCell Instruments (*.ins)");
+    const Instrument* instrument = engine->multi().instrument(0);
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_EQ(instrument->numZones, 1);
+    EXPECT_NE(instrument->zone(0)->sample, nullptr);
 }
 
 const PlaybackCase kCases[] = {
