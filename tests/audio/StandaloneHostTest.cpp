@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "gp/SettingsStore.h"
 
+#include "support/MemorySettings.h"
 #include "support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -15,35 +16,6 @@
 using namespace audio;
 
 namespace {
-
-class MemorySettings : public SettingsStoreBase {
-public:
-    std::map<std::string, int32_t> ints;
-    std::map<std::string, std::string> texts;
-
-    bool readFloat(const char*, float d, float& out, SettingsScope) override { return out = d, false; }
-    bool readBool(const char*, int32_t d, int32_t& out, SettingsScope) override { return out = d, false; }
-    bool readInt(const char* name, int32_t d, int32_t& out, SettingsScope) override
-    {
-        auto it = ints.find(name);
-        out = it == ints.end() ? d : it->second;
-        return it != ints.end();
-    }
-    bool readString(const char* name, const char* d, std::string& out, SettingsScope) override
-    {
-        auto it = texts.find(name);
-        out = it == texts.end() ? d : it->second;
-        return it != texts.end();
-    }
-    bool writeFloat(const char*, float, int) override { return true; }
-    bool writeBool(const char*, int32_t, int) override { return true; }
-    bool writeInt(const char* name, int32_t value, int) override { return ints[name] = value, true; }
-    bool writeString(const char* name, const std::string& value, int) override { return texts[name] = value, true; }
-    bool deleteValue(const char*, int) override { return true; }
-    bool deleteKey(const char*, int) override { return true; }
-    int reservedQuery(int32_t) override { return 0; }
-    int flush() override { return 0; }
-};
 
 struct CountingClient : AudioClient {
     std::atomic<int> renders{0};
