@@ -3,10 +3,14 @@
 //
 //   gwRender [--preset NAME | --program N] [--rate HZ] [--tail SECONDS]
 //            <patch-or-bank> <midi-file> <out.wav>
+//   gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>
 //
 // The instrument is anything the engine's load dispatcher loads: the
 // program's own instruments and multis, SoundFont 2 presets (a bank's first
-// preset unless one is named), EXS24 and SampleCell instruments.
+// preset unless one is named), EXS24 and SampleCell instruments, LM4 kit
+// scripts, drum kits. --location names any location in its '@' form, as
+// patches and the settings store them: an AKAI program on a disk image, a
+// preset of a bank, a file.
 
 #include "Engine/Core/Engine.h"
 #include "support/engine/EngineDriver.h"
@@ -28,7 +32,8 @@ constexpr int kBlockFrames = 512;
 int usage()
 {
     std::fprintf(stderr, "usage: gwRender [--preset NAME | --program N] [--rate HZ] [--tail SECONDS] "
-                         "<patch-or-bank> <midi-file> <out.wav>\n");
+                         "<patch-or-bank> <midi-file> <out.wav>\n"
+                         "       gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>\n");
     return 2;
 }
 
@@ -37,6 +42,7 @@ int usage()
 int main(int argc, char** argv)
 {
     std::string preset;
+    std::string locationText;
     int program = -1;
     int rate = kDefaultRate;
     double tail = kDefaultTailSeconds;
@@ -46,6 +52,8 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (arg == "--preset" && hasValue)
             preset = argv[++i];
+        else if (arg == "--location" && hasValue)
+            locationText = argv[++i];
         else if (arg == "--program" && hasValue)
             program = std::atoi(argv[++i]);
         else if (arg == "--rate" && hasValue)
@@ -57,18 +65,27 @@ int main(int argc, char** argv)
         else
             paths.push_back(arg);
     }
-    if (paths.size() != 3 || rate < 8000 || rate > 192000 || tail < 0.0 || tail > 600.0)
+    const bool byLocation = !locationText.empty();
+    if (byLocation && (locationText[0] != '@' || !preset.empty() || program >= 0))
         return usage();
+    if (paths.size() != (byLocation ? 2u : 3u) || rate < 8000 || rate > 192000 || tail < 0.0 || tail > 600.0)
+        return usage();
+    // The instrument's path, when it is given as one, comes first.
+    const std::string instrument = byLocation ? locationText : paths[0];
+    if (!byLocation)
+        paths.erase(paths.begin());
+    const std::string& midiPath = paths[0];
+    const std::string& outPath = paths[1];
 
-    std::ifstream midiFile(paths[1], std::ios::binary);
+    std::ifstream midiFile(midiPath, std::ios::binary);
     const std::vector<uint8_t> midi((std::istreambuf_iterator<char>(midiFile)), std::istreambuf_iterator<char>());
     std::vector<DriverEvent> events;
     if (!midiFile.good() && !midiFile.eof()) {
-        std::fprintf(stderr, "gwRender: cannot read %s\n", paths[1].c_str());
+        std::fprintf(stderr, "gwRender: cannot read %s\n", midiPath.c_str());
         return 1;
     }
     if (!readStandardMidiFile(midi.data(), midi.size(), rate, events)) {
-        std::fprintf(stderr, "gwRender: %s is not a Standard MIDI File\n", paths[1].c_str());
+        std::fprintf(stderr, "gwRender: %s is not a Standard MIDI File\n", midiPath.c_str());
         return 1;
     }
 
@@ -78,9 +95,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string error;
-    const int status = loadIntoEngine(*engine, paths[0], 0, preset, program, &error);
+    int status = 0;
+    if (byLocation) {
+        LocationPath location;
+        location.decode(locationText.c_str());
+        status = loadLocationIntoEngine(*engine, location, 0, &error);
+    } else {
+        status = loadIntoEngine(*engine, instrument, 0, preset, program, &error);
+    }
     if (status != 0) {
-        std::fprintf(stderr, "gwRender: %s could not be loaded (status %d)%s%s\n", paths[0].c_str(), status,
+        std::fprintf(stderr, "gwRender: %s could not be loaded (status %d)%s%s\n", instrument.c_str(), status,
                      error.empty() ? "" : ": ", error.c_str());
         return 1;
     }
@@ -91,8 +115,8 @@ int main(int argc, char** argv)
     EngineDriver driver(*engine, kBlockFrames, 2);
     driver.schedule(events);
     driver.renderFrames(last + static_cast<int64_t>(tail * rate));
-    if (!driver.writeWav(paths[2], 2, rate)) {
-        std::fprintf(stderr, "gwRender: cannot write %s\n", paths[2].c_str());
+    if (!driver.writeWav(outPath, 2, rate)) {
+        std::fprintf(stderr, "gwRender: cannot write %s\n", outPath.c_str());
         return 1;
     }
     return 0;

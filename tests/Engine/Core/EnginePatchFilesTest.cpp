@@ -12,6 +12,7 @@
 #include "platform/UserMessages.h"
 #include "support/FileBytes.h"
 #include "support/Lm4Writer.h"
+#include "support/MidiFileWriter.h"
 #include "support/NativePath.h"
 #include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
@@ -1102,18 +1103,6 @@ TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACa
 
 // --- an imported preset through the engine --------------------------------------------
 
-// A Standard MIDI File of one note of a second at 120 beats per minute.
-std::vector<uint8_t> oneNoteMidi(int key)
-{
-    const uint8_t k = static_cast<uint8_t>(key);
-    const std::vector<uint8_t> track = {0x00, 0x90, k,    100,  0x87, 0x40, 0x80, k,
-                                        64,   0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
-                                 static_cast<uint8_t>(track.size())};
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
-
 TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
 {
     const char* const banks[] = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
@@ -1127,7 +1116,7 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
             std::string error;
             // Program 80, a square lead: a steady pitch in every General MIDI set.
             ASSERT_EQ(loadIntoEngine(*engine, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
-            const std::vector<uint8_t> midi = oneNoteMidi(key);
+            const std::vector<uint8_t> midi = oneNoteMidiFile(key);
             std::vector<DriverEvent> events;
             ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kRate, events));
             EngineDriver driver(*engine, 512, 2);

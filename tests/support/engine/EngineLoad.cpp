@@ -53,7 +53,11 @@ LocationPath loadLocationFor(const std::string& path, const std::string& preset,
 int loadIntoEngine(Engine& engine, const std::string& path, int slot, const std::string& preset, int program,
                    std::string* error)
 {
-    const LocationPath location = loadLocationFor(path, preset, program);
+    return loadLocationIntoEngine(engine, loadLocationFor(path, preset, program), slot, error);
+}
+
+int loadLocationIntoEngine(Engine& engine, const LocationPath& location, int slot, std::string* error)
+{
     PatchLoadOptions options;
     options.askForMissingSamples = false;
     EnginePatchFiles& files = engine.patchFiles();

@@ -19,3 +19,6 @@ LocationPath loadLocationFor(const std::string& path, const std::string& preset 
 // when asked for, on failure).
 int loadIntoEngine(Engine& engine, const std::string& path, int slot = 0, const std::string& preset = {},
                    int program = -1, std::string* error = nullptr);
+// The same for any location the dispatcher loads (an AKAI program, a
+// GigaStudio program, a SoundFont 2 preset named by its location, ...).
+int loadLocationIntoEngine(Engine& engine, const LocationPath& location, int slot = 0, std::string* error = nullptr);
