@@ -21,8 +21,9 @@ public:
         Status status = Status::ok;
         std::string name;
         std::vector<Sf2ConvertedZone> zones;
-        // Instrument zones left out: no sample, unusable sample, keys outside
-        // the preset zone's, instrument index outside the bank.
+        // Instrument zones left out: no sample, unusable sample, keys or
+        // velocities outside the preset zone's, instrument index outside the
+        // bank.
         int skippedZones = 0;
     };
 

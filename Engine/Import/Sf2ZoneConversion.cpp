@@ -288,7 +288,9 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
     const float c = normalisedCutoff(zone.cutoff * preset.cutoff);
     out.resonance = std::clamp(preset.resonance > kAmountThreshold ? preset.resonance : zone.resonance, 0.0f, 1.0f);
     out.keyTracking = zone.keyTracking && preset.keyTracking;
-    if (zone.keyHigh < preset.keyLow || zone.keyLow > preset.keyHigh)
+    // A zone no note could select would only hold its sample in memory.
+    if (zone.keyHigh < preset.keyLow || zone.keyLow > preset.keyHigh || zone.velocityHigh < preset.velocityLow
+        || zone.velocityLow > preset.velocityHigh)
         return false;
     out.keyLow = std::max(zone.keyLow, preset.keyLow);
     out.keyHigh = std::min(zone.keyHigh, preset.keyHigh);

@@ -112,7 +112,7 @@ struct Sf2ConvertedZone {
 };
 
 // Combines an instrument zone's values with its preset zone's. False when
-// the zone makes none: no sample, keys outside the preset zone's, a sample
-// that is unusable or held in a sound ROM.
+// the zone makes none: no sample, keys or velocities outside the preset
+// zone's, a sample that is unusable or held in a sound ROM.
 bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
                  bool combineStereo, Sf2ConvertedZone& out);

@@ -101,19 +101,22 @@ TEST(Sf2PresetImport, GlobalZonesHandDownTheirValues)
     EXPECT_FALSE(imp.result.zones[2].keyTracking); // preset's own 100 after a global 0: replaced, but 100 >= 50
 }
 
-TEST(Sf2PresetImport, PresetKeyRangeLimitsZones)
+// Keys or velocities outside the preset zone's leave the instrument zone
+// out: no note could select it (FluidR3's organs have many such zones).
+TEST(Sf2PresetImport, PresetRangesLimitZones)
 {
     const Imported imp(sf2PresetBank(
         {sample("A", 64)},
-        {{"Inst", {withSample(0, {{43, sf2Range(0, 40)}, {44, sf2Range(0, 30)}}),
+        {{"Inst", {withSample(0, {{43, sf2Range(0, 40)}, {44, sf2Range(0, 90)}}),
+                   withSample(0, {{43, sf2Range(50, 70)}, {44, sf2Range(0, 90)}}),
                    withSample(0, {{43, sf2Range(50, 70)}, {44, sf2Range(0, 30)}})}}},
         {{"Pre", {withInstrument(0, {{43, sf2Range(45, 127)}, {44, sf2Range(60, 127)}})}}}));
     ASSERT_EQ(imp.result.zones.size(), 1u);
     EXPECT_EQ(imp.result.zones[0].keyLow, 50);
     EXPECT_EQ(imp.result.zones[0].keyHigh, 70);
-    // Velocities that do not overlap make a zone no note selects.
-    EXPECT_GT(imp.result.zones[0].velocityLow, imp.result.zones[0].velocityHigh);
-    EXPECT_EQ(imp.result.skippedZones, 1);
+    EXPECT_EQ(imp.result.zones[0].velocityLow, 60);
+    EXPECT_EQ(imp.result.zones[0].velocityHigh, 90);
+    EXPECT_EQ(imp.result.skippedZones, 2);
 }
 
 TEST(Sf2PresetImport, LinkedPairBecomesOneStereoZone)
