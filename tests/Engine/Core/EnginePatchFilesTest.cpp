@@ -1103,6 +1103,45 @@ TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACa
 
 // --- an imported preset through the engine --------------------------------------------
 
+// A preset whose sample loops over whole periods of a sine plays on past
+// the sample's end with no step at the loop's seams: the largest second
+// difference anywhere in the looped part stays near the sine's own.
+TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
+{
+    constexpr int kPeriod = 100; // 441 Hz
+    constexpr int kLoopStart = 1000;
+    constexpr int kLoopEnd = 2000; // the first frame after the loop
+    Sf2TestSample sine;
+    sine.name = "Sine";
+    for (int i = 0; i < kLoopEnd + 300; ++i)
+        sine.frames.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / kPeriod))));
+    sine.loopStart = kLoopStart;
+    sine.loopEnd = kLoopEnd;
+    TempDir dir;
+    // The zone loops (sampleModes 1) at the sample's own key.
+    writeFileBytes(dir.file("sine.sf2"),
+                   sf2PresetBank({sine}, {{"Sine", {{{54, 1}, {53, 0}}}}}, {{"Sine", {{{41, 0}}}}}));
+    auto engine = Engine::create(kRate);
+    std::string error;
+    ASSERT_EQ(loadIntoEngine(*engine, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
+    EngineDriver driver(*engine, 512, 2);
+    driver.schedule({{0, 0x90, 60, 127}});
+    driver.renderFrames(kRate / 2);
+    const std::vector<float>& out = driver.channel(0);
+    const auto largestSecondDifference = [&](size_t from, size_t to) {
+        double largest = 0.0;
+        for (size_t i = from + 1; i + 1 < to; ++i)
+            largest = std::max(largest, std::fabs(double(out[i + 1]) - 2.0 * out[i] + out[i - 1]));
+        return largest;
+    };
+    // Before the first seam, after the attack, against twenty seams and more.
+    const double steady = largestSecondDifference(200, kLoopEnd - 100);
+    const double looped = largestSecondDifference(kLoopEnd - 100, out.size());
+    ASSERT_GT(steady, 0.0);
+    EXPECT_GT(sig::peakAbs(out.data() + out.size() - 4096, 4096), 0.1) << "the loop keeps the note sounding";
+    EXPECT_LT(looped, 1.5 * steady) << "a step at a seam is a click";
+}
+
 TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
 {
     const char* const banks[] = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
