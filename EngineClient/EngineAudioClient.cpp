@@ -15,6 +15,26 @@ namespace {
 constexpr int32_t kRoutingOutputs = 32;
 constexpr int32_t kRoutingMidiOut = 96;
 
+// The engine reads the host's flags as they are.
+constexpr bool sameFlag(int32_t engineFlag, int32_t hostFlag)
+{
+    return engineFlag == hostFlag;
+}
+static_assert(sameFlag(HostTransport::Changed, audio::TimeInfo::TransportChanged)
+              && sameFlag(HostTransport::Playing, audio::TimeInfo::TransportPlaying)
+              && sameFlag(HostTransport::PositionValid, audio::TimeInfo::PpqPosValid)
+              && sameFlag(HostTransport::TempoValid, audio::TimeInfo::TempoValid));
+
+HostTransport hostTransport(const audio::TimeInfo& info) noexcept
+{
+    HostTransport transport;
+    transport.ppqPosition = info.ppqPos;
+    transport.tempo = info.tempo;
+    transport.flags = info.flags & (HostTransport::Changed | HostTransport::Playing | HostTransport::PositionValid
+                                    | HostTransport::TempoValid);
+    return transport;
+}
+
 } // namespace
 
 EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
@@ -136,8 +156,13 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
                                int32_t frames) noexcept
 {
     mHost->getTimeInfo(&mTimeInfo);
-    if (!mEngine || mBusy.exchange(true, std::memory_order_acquire))
+    if (!mEngine || mBusy.exchange(true, std::memory_order_acquire)) {
+        // Whatever the device buffers held must not be played again.
+        for (int32_t c = 0; c < outputCount; ++c)
+            if (outputs[c])
+                std::memset(outputs[c], 0, sizeof(float) * size_t(std::max(frames, 0)));
         return;
+    }
     if (mRateChanged.exchange(false, std::memory_order_acq_rel) && mTimeInfo.sampleRate >= 1.0)
         mEngine->setSampleRate(int(mTimeInfo.sampleRate));
     mEngine->setAudioRunning(true);
@@ -158,14 +183,23 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mMidiOffset = 0;
     mMidiDone = false;
     float* piece[kMaxHostChannels] = {};
+    HostTransport transport = hostTransport(mTimeInfo);
+    const double tempo = (mTimeInfo.flags & audio::TimeInfo::TempoValid) ? mTimeInfo.tempo : mEngine->songTempo();
+    const double quartersPerFrame = mTimeInfo.sampleRate >= 1.0 ? tempo / 60.0 / mTimeInfo.sampleRate : 0.0;
     for (int32_t start = 0; start < frames; start += kRenderPieceFrames) {
         const int32_t length = std::min(kRenderPieceFrames, frames - start);
         dispatchMidiUpTo(start, start + length);
         for (int32_t c = 0; c < count; ++c)
             piece[c] = map[c] ? map[c] + start : nullptr;
         mPieceStart = start;
+        // Each piece starts where the block's position has moved on to; a
+        // start or stop applies once.
+        transport.ppqPosition = mTimeInfo.ppqPos + start * quartersPerFrame;
+        mEngine->updateTransport(length, transport);
+        transport.flags &= ~HostTransport::Changed;
         mEngine->processBlock(piece, count, length);
     }
+    mEngine->afterBlock();
     mBusy.store(false, std::memory_order_release);
 }
 

@@ -170,7 +170,11 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     if (frames == 0)
         return;
     const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
-    if (mNoteClockFromTransport)
+    // A host's clock drives the block when it gave one; the internal clock
+    // then holds still, so it sends no clock of its own meanwhile.
+    const bool hostClock = mHostClockPending;
+    mHostClockPending = false;
+    if (!hostClock && mNoteClockFromTransport)
         mNoteClock = {mTransport.songPosition(), mTransport.ticksPerFrame(), mTransport.running()};
     replayRetriggers(frames);
     TimedMidiEvent event;
@@ -182,10 +186,32 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     dispatchQueuedMidi();
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
-    mTransport.advance(frames, mMidiOutput.load(std::memory_order_acquire));
+    mTransport.advance(hostClock ? 0 : frames, mMidiOutput.load(std::memory_order_acquire));
     advanceAutomation();
     playSequences(frames);
     renderBlock(outputs, numOutputs, frames);
+}
+
+void Engine::updateTransport(int frames, const HostTransport& host) noexcept
+{
+    if ((host.flags & HostTransport::TempoValid) && std::isfinite(host.tempo) && host.tempo > 0.0)
+        mTransport.setTempo(static_cast<float>(host.tempo));
+    if (host.flags & HostTransport::Changed)
+        mTransport.setRunning((host.flags & HostTransport::Playing) != 0);
+    if (!(host.flags & HostTransport::PositionValid) || !std::isfinite(host.ppqPosition) || frames <= 0)
+        return;
+    const double tempo = mTransport.tempo();
+    mNoteClock = {host.ppqPosition * kClockTicksPerQuarter,
+                  tempo * kClockTicksPerQuarter / (60.0 * static_cast<double>(mSampleRate)),
+                  (host.flags & HostTransport::Playing) != 0};
+    mHostClockPending = true;
+}
+
+void Engine::afterBlock() noexcept
+{
+    // The rebuild itself allocates, so the user-interface thread does it.
+    if (std::fabs(mTransport.tempo() - mGroupsTempo.load(std::memory_order_relaxed)) >= kTempoRebuildStep)
+        mTempoRebuildRequested.store(true, std::memory_order_release);
 }
 
 void Engine::applyPublishedChanges() noexcept
@@ -1013,6 +1039,7 @@ void Engine::rebuildPlaybackEngines(float songTempo)
                 rebuildGroupModules(s, g);
         }
     }
+    mGroupsTempo.store(songTempo, std::memory_order_relaxed);
 }
 
 void Engine::publishSlots()

@@ -160,6 +160,17 @@ public:
         mNoteClock = clock;
         mNoteClockFromTransport = false;
     }
+    // The note clock of the latest block (audio thread, or between blocks).
+    const NoteClock& noteClock() const noexcept { return mNoteClock; }
+    // The host's transport for the next processBlock of frames frames. A
+    // valid tempo becomes the song tempo; start and stop start and stop the
+    // transport; a valid position drives the note clock for that block in
+    // place of the internal clock, which holds still meanwhile (no clock is
+    // sent). Without a valid position the internal clock runs as usual.
+    void updateTransport(int frames, const HostTransport& host) noexcept;
+    // After each device block: asks for the tempo-synced groups to be
+    // rebuilt (runDeferredRefreshes) when a host moved the song tempo.
+    void afterBlock() noexcept;
     // Plays again (note-off, then note-on at its frame) every queued
     // retrigger note that falls due within the next frames frames of the
     // note clock, while the clock runs. processBlock calls it first.
@@ -293,8 +304,9 @@ public:
     // group 0 or more: the edit on every selected group of the slot.
     int editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
                                 float smoothingMs, float value, uint8_t softTakeOver);
-    // The group rebuilds automation asked for inside blocks; call on the
-    // user-interface thread's timer.
+    // The group rebuilds automation asked for inside blocks, and those a
+    // host's tempo change asked for; call on the user-interface thread's
+    // timer.
     void runDeferredRefreshes();
     // Audio thread: a host parameter moved (value 0..1).
     void applyHostAutomation(int index, float value) noexcept;
@@ -584,6 +596,15 @@ private:
     uint32_t mRandomState = 0x2545F491u;
     NoteClock mNoteClock;
     bool mNoteClockFromTransport = true;
+    // A host tempo this far (beats per minute) from the groups' asks for
+    // their rebuild.
+    static constexpr float kTempoRebuildStep = 0.1f;
+    // Set by updateTransport for the next block only.
+    bool mHostClockPending = false;
+    // The tempo the groups' playback engines were last built for, and a
+    // host tempo change waiting for runDeferredRefreshes.
+    std::atomic<float> mGroupsTempo{kDefaultSongTempo};
+    std::atomic<bool> mTempoRebuildRequested{false};
     RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};

@@ -338,6 +338,8 @@ void Engine::runDeferredRefreshes()
             if (marks.takeGroupMark(s, g))
                 rebuildGroupModules(s, g);
     }
+    if (mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel))
+        rebuildPlaybackEngines(mTransport.tempo());
     collectRetired();
 }
 

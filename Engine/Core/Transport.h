@@ -25,6 +25,20 @@ public:
     virtual void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
 };
 
+// The transport a host reports for a block: the fields of its time
+// information the engine follows.
+struct HostTransport {
+    enum Flags : int32_t {
+        Changed = 0x1,   // started or stopped since the last block
+        Playing = 0x2,
+        PositionValid = 0x200,
+        TempoValid = 0x400,
+    };
+    double ppqPosition = 0.0; // in quarter notes, at the start of the block
+    double tempo = 0.0;       // beats per minute
+    int32_t flags = 0;
+};
+
 // The controls the editor gives the user: start, stop and the song tempo.
 class TransportControl {
 public:

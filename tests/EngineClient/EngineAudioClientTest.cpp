@@ -477,3 +477,71 @@ TEST(EngineAudioClientClock, EngineClockGoesOutThroughTheClient)
         EXPECT_EQ(client.tickFrames[k], frame % EngineAudioClient::kRenderPieceFrames) << k;
     }
 }
+
+namespace {
+
+// MIDI clock at a tempo, placed into device blocks of 512 frames, with other
+// real-time messages in between.
+struct ClockFeed {
+    ClientRig rig;
+    DeviceBlock block{512};
+    double nextClock = 0.0; // absolute frame of the next clock
+    double clockStep = 0.0;
+    int64_t blockStart = 0;
+    int clocksSent = 0;
+
+    explicit ClockFeed(double beatsPerMinute) : clockStep(60.0 / beatsPerMinute / 24.0 * kRate)
+    {
+        rig.client.host().setDeviceSampleRate(kRate);
+    }
+    // Runs blocks; a message given is placed at offset 1 of the first one.
+    void run(int blocks, std::initializer_list<std::array<uint8_t, 3>> first = {})
+    {
+        for (int b = 0; b < blocks; ++b) {
+            if (b == 0)
+                for (const auto& m : first)
+                    block.pushAt(1, m[0], m[1], m[2]);
+            for (; nextClock < double(blockStart + 512); nextClock += clockStep, ++clocksSent)
+                block.pushAt(int32_t(nextClock - double(blockStart)), 0xF8, 0, 0);
+            rig.client.host().onAudioBlock(block.info);
+            block.next();
+            blockStart += 512;
+        }
+    }
+    Engine& engine() { return *rig.rig.engine; }
+};
+
+} // namespace
+
+// A MIDI clock master's tempo, start, stop and song position reach the
+// engine through the host's clock follower.
+TEST(EngineAudioClientClock, ClockStreamDrivesTheEngineTransport)
+{
+    ClockFeed feed(120.0);
+    feed.engine().setSongTempo(90.0f);
+    feed.engine().setTransportRunning(false);
+    feed.run(260, {{0xFA, 0, 0}}); // start, then 3 s of clock
+    ASSERT_EQ(feed.rig.client.host().clockFollower().state(), MidiClockFollower::State::Locked);
+    EXPECT_NEAR(feed.engine().songTempo(), 120.0f, 2.0f);
+    EXPECT_TRUE(feed.engine().transportRunning());
+    const NoteClock& clock = feed.engine().noteClock();
+    EXPECT_TRUE(clock.running);
+    EXPECT_NEAR(clock.ticksPerFrame, 120.0 * 24.0 / 60.0 / kRate, 0.02 * 120.0 * 24.0 / 60.0 / kRate);
+    // The clock count at the start of the latest block, in clock ticks.
+    const double ticksAtBlock = double(feed.blockStart - 512) / feed.clockStep;
+    EXPECT_NEAR(clock.songPosition, ticksAtBlock, 1.0);
+
+    feed.run(20, {{0xFC, 0, 0}});
+    EXPECT_FALSE(feed.engine().transportRunning());
+
+    // Song position 64 sixteenths (16 quarter notes), then continue.
+    feed.run(1, {{0xF2, 64, 0}});
+    const int clocksBefore = feed.clocksSent;
+    const double frameOfContinue = double(feed.blockStart) + 1.0;
+    feed.run(200, {{0xFB, 0, 0}});
+    ASSERT_EQ(feed.rig.client.host().clockFollower().state(), MidiClockFollower::State::Locked);
+    EXPECT_TRUE(feed.engine().transportRunning());
+    const double clocksSinceContinue = (double(feed.blockStart - 512) - frameOfContinue) / feed.clockStep;
+    EXPECT_NEAR(feed.engine().noteClock().songPosition, 16 * 24 + clocksSinceContinue, 1.5)
+        << (feed.clocksSent - clocksBefore) << " clocks since continue";
+}

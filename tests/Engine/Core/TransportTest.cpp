@@ -1,5 +1,6 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/Transport.h"
+#include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -219,3 +220,133 @@ TEST(TransportClock, EngineSendsClockThroughItsMidiOutput)
 }
 
 } // namespace
+
+namespace {
+
+struct HostDriven {
+    std::unique_ptr<Engine> engine = Engine::create(44100);
+    RecordingOutput out;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+
+    HostDriven()
+    {
+        engine->setMidiOutput(&out);
+        engine->transport().setClockOutput(true);
+    }
+    ~HostDriven() { engine->setMidiOutput(nullptr); }
+    void block(int frames, const HostTransport* host)
+    {
+        if (host)
+            engine->updateTransport(frames, *host);
+        float* outputs[2] = {left.data(), right.data()};
+        engine->processBlock(outputs, 2, frames);
+        engine->afterBlock();
+        out.blockStart += frames;
+    }
+};
+
+constexpr int32_t kFollowing = HostTransport::PositionValid | HostTransport::TempoValid;
+
+} // namespace
+
+TEST(HostTransport, ValidPositionDrivesTheNoteClockAndHoldsTheInternalClock)
+{
+    HostDriven d;
+    d.block(512, nullptr);
+    const int64_t ticksBefore = d.engine->transport().clockTicks();
+    HostTransport host{10.5, 96.0, kFollowing | HostTransport::Playing};
+    for (int i = 0; i < 100; ++i) {
+        host.ppqPosition = 10.5 + i * 512 * 96.0 / 60.0 / 44100.0;
+        d.block(512, &host);
+        const NoteClock& clock = d.engine->noteClock();
+        ASSERT_DOUBLE_EQ(clock.songPosition, host.ppqPosition * 24.0) << i;
+        ASSERT_DOUBLE_EQ(clock.ticksPerFrame, 96.0 * 24.0 / (60.0 * 44100.0));
+        ASSERT_TRUE(clock.running);
+    }
+    EXPECT_EQ(d.engine->transport().clockTicks(), ticksBefore) << "the internal clock held still";
+    EXPECT_TRUE(d.out.ticks().empty()) << "no clock of our own while following";
+
+    // Without a valid position the internal clock takes over again, from
+    // where it held.
+    HostTransport tempoOnly{0.0, 96.0, HostTransport::TempoValid};
+    d.block(512, &tempoOnly);
+    EXPECT_LT(d.engine->noteClock().songPosition, double(ticksBefore + 1));
+    for (int i = 0; i < 10; ++i)
+        d.block(512, nullptr);
+    EXPECT_GT(d.engine->transport().clockTicks(), ticksBefore);
+    EXPECT_FALSE(d.out.ticks().empty());
+}
+
+TEST(HostTransport, TempoSyncedGroupsFollowAHostTempoOnTheEditorsThread)
+{
+    EngineTestRig rig;
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    struct Step {
+        double tempo;
+        float groupTempo; // after the refresh
+    };
+    // Changes below a tenth of a beat a minute wait for a larger one.
+    const Step steps[] = {{140.0, 140.0f}, {140.05, 140.0f}, {140.2, 140.2f}, {60.0, 60.0f}};
+    for (const Step& s : steps) {
+        const float before = rig.group(0)->songTempo;
+        const HostTransport host{0.0, s.tempo, kFollowing};
+        rig.engine->updateTransport(256, host);
+        rig.engine->processBlock(outputs, 2, 256);
+        rig.engine->afterBlock();
+        EXPECT_EQ(rig.group(0)->songTempo, before) << "the render does not touch the groups";
+        rig.engine->runDeferredRefreshes();
+        EXPECT_FLOAT_EQ(rig.group(0)->songTempo, s.groupTempo) << s.tempo;
+    }
+}
+
+TEST(HostTransport, FlagsSayWhatIsTaken)
+{
+    struct Case {
+        int32_t flags;
+        bool tempoTaken;
+        bool runningAfter; // starting from stopped
+    };
+    const Case cases[] = {
+        {0, false, false},
+        {HostTransport::TempoValid, true, false},
+        {HostTransport::Playing, false, false}, // playing without a change is no start
+        {HostTransport::Changed | HostTransport::Playing, false, true},
+        {HostTransport::Changed, false, false},
+        {kFollowing | HostTransport::Changed | HostTransport::Playing, true, true},
+    };
+    for (const Case& c : cases) {
+        HostDriven d;
+        d.engine->setSongTempo(90.0f);
+        d.engine->setTransportRunning(false);
+        const HostTransport host{4.0, 132.0, c.flags};
+        d.block(256, &host);
+        EXPECT_EQ(d.engine->songTempo(), c.tempoTaken ? 132.0f : 90.0f) << std::hex << c.flags;
+        EXPECT_EQ(d.engine->transportRunning(), c.runningAfter) << std::hex << c.flags;
+    }
+}
+
+TEST(HostTransport, HostStopAndStartReachTheTransport)
+{
+    HostDriven d;
+    HostTransport host{0.0, 120.0, kFollowing | HostTransport::Changed | HostTransport::Playing};
+    d.block(128, &host);
+    EXPECT_TRUE(d.engine->transportRunning());
+    host.flags = kFollowing | HostTransport::Changed;
+    d.block(128, &host);
+    EXPECT_FALSE(d.engine->transportRunning());
+    EXPECT_FALSE(d.engine->noteClock().running);
+}
+
+TEST(HostTransport, BadValuesChangeNothing)
+{
+    HostDriven d;
+    d.engine->setSongTempo(100.0f);
+    const double bad[] = {std::nan(""), INFINITY, -5.0, 0.0};
+    for (double v : bad) {
+        HostTransport host{v, v, kFollowing};
+        d.block(64, &host);
+        EXPECT_EQ(d.engine->songTempo(), 100.0f) << v;
+        EXPECT_TRUE(std::isfinite(d.engine->noteClock().songPosition)) << v;
+    }
+}
