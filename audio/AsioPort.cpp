@@ -95,7 +95,7 @@ void AsioPort::process(const void* const* inputs, int32_t inputCount, const int3
                        void* const* outputs, int32_t outputCount, const int32_t* outputChannels,
                        uint32_t frames) noexcept
 {
-    inputCount = std::min<int32_t>(inputCount, mBlockInfo.input.channelCount);
+    inputCount = std::min<int32_t>(inputCount, int32_t(mIn.pointers.size()));
     outputCount = std::min<int32_t>(outputCount, int32_t(mOut.pointers.size()));
     AudioBlockInfo& block = mBlockInfo;
     block.frames = block.input.frames = block.output.frames = frames;

@@ -14,7 +14,7 @@ namespace audio {
 // sound card) adds no port.
 void enumerateSystemDevices(AudioSystem& system)
 {
-    for (const std::string& server : platform::runningJackServers())
+    for (const std::string& server : platform::reachableJackServers())
         system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server, system.systemRef()),
                        AudioSystem::DefaultRank::LowLatency);
 

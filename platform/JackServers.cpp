@@ -1,24 +1,19 @@
 #include "platform/JackServers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
+#include <jack/jack.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-namespace {
-
-// JACK keeps one socket per server in its folder, named
-// jack_<server>_<uid>_0; server names may hold underscores themselves.
-constexpr const char* kJackFolder = "/dev/shm";
-
-} // namespace
-
-std::vector<std::string> runningJackServers()
+std::vector<std::string> runningJackServers(const std::string& socketFolder)
 {
+    // Server names may hold underscores themselves.
     std::vector<std::string> names;
-    DIR* dir = opendir(kJackFolder);
+    DIR* dir = opendir(socketFolder.c_str());
     if (!dir)
         return names;
     std::string suffix = "_";
@@ -31,7 +26,7 @@ std::vector<std::string> runningJackServers()
             || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         struct stat info {};
-        std::string path = kJackFolder;
+        std::string path = socketFolder;
         path += '/';
         path += file;
         if (stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
@@ -40,6 +35,27 @@ std::vector<std::string> runningJackServers()
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string defaultJackServer()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
+}
+
+std::vector<std::string> reachableJackServers(const std::string& socketFolder)
+{
+    std::vector<std::string> names = runningJackServers(socketFolder);
+    if (!names.empty())
+        return names;
+    const std::string server = defaultJackServer();
+    jack_status_t status{};
+    auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    if (jack_client_t* probe = jack_client_open("gwprobe", options, &status, server.c_str())) {
+        jack_client_close(probe);
+        names.push_back(server);
+    }
     return names;
 }
 

@@ -5,9 +5,21 @@
 
 namespace platform {
 
+// Where JACK keeps a socket per server, named jack_<server>_<uid>_0.
+constexpr const char* kJackSocketFolder = "/dev/shm";
+
 // Names of the JACK servers of this user whose sockets exist, sorted. A
 // server that ended without cleaning up may still be listed; opening it
 // then fails.
-std::vector<std::string> runningJackServers();
+std::vector<std::string> runningJackServers(const std::string& socketFolder = kJackSocketFolder);
+
+// The server a JACK client reaches without naming one: JACK_DEFAULT_SERVER,
+// else "default". PipeWire's JACK service, for one, keeps no socket where
+// runningJackServers looks.
+std::string defaultJackServer();
+
+// The servers to offer: those whose sockets exist, or, when there are none,
+// the default server if a client can connect to it without starting one.
+std::vector<std::string> reachableJackServers(const std::string& socketFolder = kJackSocketFolder);
 
 } // namespace platform

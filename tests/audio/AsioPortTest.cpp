@@ -358,3 +358,58 @@ TEST(AsioPort, StereoPartnerGetsAPortButIsHandedOverOnlyWhenActive)
     EXPECT_EQ(checkRamp(recorder.recorded(0), 0, n), 0) << "the inactive partner plays silence";
     EXPECT_GT(checkRamp(recorder.recorded(1), 1, n), 4096);
 }
+
+// Inputs enabled while the port runs are handed over from then on, though
+// the first blocks came with none.
+TEST(AsioPort, InputEnabledWhileRunningIsDelivered)
+{
+    REQUIRE_JACKD();
+    JackPortRig rig;
+    ASSERT_TRUE(rig.open(48000, 256));
+    AsioPort& port = *rig.port;
+    RampClient& client = rig.client;
+    client.recording = false;
+    for (uint32_t c = 0; c < 2; ++c)
+        ASSERT_EQ(setRecord(port, "EnableAudioPort", false, c, true, true), AudioOk);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    // Some blocks pass with no input at all.
+    platform::sleepMilliseconds(kSettleMs);
+    for (uint32_t c = 0; c < 2; ++c)
+        ASSERT_EQ(setRecord(port, "EnableAudioPort", true, c, true, true), AudioOk);
+    JackRecorder recorder(rig.server->name());
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+    platform::sleepMilliseconds(kSettleMs);
+    client.recording = true;
+    const size_t want = 12000;
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.inputFrames.load() >= want; }, 10000));
+    const size_t heard = client.inputFrames.load();
+    port.prime(false);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(checkRamp(client.recorded[c], c, heard), long(want / 2)) << "input " << c;
+}
+
+// A JACK service that keeps no socket where servers are looked for (as
+// PipeWire's does) is still offered: the default server, when a client can
+// reach it.
+TEST(JackServers, DefaultServerIsTriedWhenNoSocketIsFound)
+{
+    REQUIRE_JACKD();
+    JackTestServer server(48000, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    TempDir noSockets;
+    const char* old = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    EXPECT_EQ(platform::defaultJackServer(), server.name());
+    EXPECT_EQ(platform::reachableJackServers(noSockets.path()), std::vector<std::string>{server.name()});
+    setenv("JACK_DEFAULT_SERVER", uniqueServerName("gwnobody").c_str(), 1);
+    EXPECT_TRUE(platform::reachableJackServers(noSockets.path()).empty());
+    if (old)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+    // Where sockets are found they are the list.
+    auto listed = platform::reachableJackServers();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), server.name()), listed.end());
+}
