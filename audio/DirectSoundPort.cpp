@@ -201,14 +201,16 @@ int32_t DirectSoundPort::blockFramesFor(int32_t latencyMs) const
 
 void DirectSoundPort::setLatency(int32_t ms)
 {
-    mLatency = ms;
-    mLatencyBytes = int32_t(double(ms) * mSampleRate * 0.001 * mActiveOutputs * 2);
+    mLatency.store(ms);
+    mLatencyBytes.store(int32_t(double(ms) * mSampleRate * 0.001 * mActiveOutputs * 2));
+    // The latency decides the block from now on.
+    mRequestedBlockFrames.store(0);
 }
 
 void DirectSoundPort::setInputLatency(int32_t ms)
 {
-    mInputLatency = ms;
-    mInputLatencyBytes = int32_t(double(ms) * mSampleRate * 0.001 * mActiveInputs * 2);
+    mInputLatency.store(ms);
+    mInputLatencyBytes.store(int32_t(double(ms) * mSampleRate * 0.001 * mActiveInputs * 2));
 }
 
 bool DirectSoundPort::waitStreamReady(pa_stream* stream)
@@ -242,15 +244,18 @@ int32_t DirectSoundPort::prime(bool on)
     mStopping = false;
     if (mActiveOutputs == 0)
         return AudioErrUnknownProperty;
-    mBlockFrames = blockFramesFor(mLatency);
+    const int32_t requested = mRequestedBlockFrames.load();
+    mBlockFrames = requested > 0 ? requested : blockFramesFor(mLatency);
     mBlockInfo.frames = mBlockInfo.input.frames = mBlockInfo.output.frames = uint32_t(mBlockFrames);
     mBlockInfo.sampleRate = uint32_t(mSampleRate);
     // The block's buffers carry the channels in use, numbered by entry.
     for (int32_t c = 0, k = 0; c < mOutputChannels; ++c)
         if (mOutputs[size_t(c)].inUse())
             mOutNumbers[size_t(k++)] = c;
+    const int32_t keepRequest = mRequestedBlockFrames.load();
     setLatency(mLatency);
     setInputLatency(mInputLatency);
+    mRequestedBlockFrames.store(keepRequest);
     mStaging.assign(size_t(kMaxBlockFrames) * size_t(mActiveOutputs), 0);
     mCaptured.assign(size_t(kMaxBlockFrames) * kCaptureBlocks * 2, 0);
     mCapturedFrames = 0;
@@ -619,16 +624,21 @@ void DirectSoundPort::registerHandlers()
     registerGet("BufferSize", [this](void* buffer, uint32_t* size) {
         if (!mAcquired)
             return int32_t(AudioErrBadArgument);
-        if (mBlockFrames == 0)
-            mBlockFrames = blockFramesFor(mLatency);
-        return getScalar(buffer, size, uint32_t(mBlockFrames));
+        const int32_t requested = mRequestedBlockFrames.load();
+        return getScalar(buffer, size, uint32_t(requested > 0 ? requested : mBlockFrames));
     });
     registerSet("BufferSize", [this](const void* value, uint32_t size) {
         uint32_t v = 0;
-        if (!mAcquired || !readScalar(value, size, v))
+        // A block of no frames would never move the stream on.
+        if (!mAcquired || !readScalar(value, size, v) || v == 0)
             return int32_t(AudioErrBadArgument);
-        mBlockFrames = int32_t(std::min<uint32_t>(v, kMaxBlockFrames));
-        mLatency = int32_t(mBlockFrames / (mSampleRate * 0.001));
+        // The server's thread is using the present block: the new length
+        // is taken when the stream is next started.
+        const int32_t frames = int32_t(std::min<uint32_t>(v, kMaxBlockFrames));
+        mLatency.store(int32_t(frames / (mSampleRate * 0.001)));
+        mRequestedBlockFrames.store(frames);
+        if (!mPrimed)
+            mBlockFrames = frames;
         return int32_t(AudioOk);
     });
     registerInfo("InBufferSize", [acquiredInfo](int32_t* size, int32_t* settable) { return acquiredInfo(size, settable, 4, 0); });
@@ -641,7 +651,7 @@ void DirectSoundPort::registerHandlers()
         uint32_t v = 0;
         if (!mAcquired || !readScalar(value, size, v))
             return int32_t(AudioErrBadArgument);
-        mInputLatency = int32_t(std::min<uint32_t>(v, kMaxBlockFrames) / (mSampleRate * 0.001));
+        mInputLatency.store(int32_t(std::min<uint32_t>(v, kMaxBlockFrames) / (mSampleRate * 0.001)));
         return int32_t(AudioOk);
     });
 

@@ -3,6 +3,7 @@
 #include "audio/AudioPort.h"
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,15 @@ private:
     int32_t mSampleRate = 44100;
     int32_t mInputChannels = 0;
     int32_t mOutputChannels = 2;
-    int32_t mLatency = kDefaultLatencyMs;
-    int32_t mLatencyBytes = 0;
-    int32_t mInputLatency = kDefaultInputLatencyMs;
-    int32_t mInputLatencyBytes = 0;
+    // Set from the user-interface thread while the server's thread plays.
+    std::atomic<int32_t> mLatency{kDefaultLatencyMs};
+    std::atomic<int32_t> mLatencyBytes{0};
+    std::atomic<int32_t> mInputLatency{kDefaultInputLatencyMs};
+    std::atomic<int32_t> mInputLatencyBytes{0};
+    // The block of the running stream, changed only by prime; a block
+    // length asked for while playing waits for the next prime.
     int32_t mBlockFrames = 512;
+    std::atomic<int32_t> mRequestedBlockFrames{0};
     int32_t mRemaining = 0;
     int32_t mActiveOutputs = 0;
     int32_t mActiveInputs = 0;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint32_t kProbeRates[MmePort::kMaxRates] = {8000, 11025, 22050, 32000, 44100, 48000, 64000, 88200, 96000, 192000};
 constexpr uint32_t kChannelProbeRate = 44100;
-constexpr int kThreadEndWaitMs = 5000;
 constexpr int kPeriodsInFlight = 2;
 
 snd_pcm_t* openPcm(const std::string& name, bool capture, int* error)
@@ -180,7 +179,10 @@ int32_t MmePort::prime(bool on)
     if (!on) {
         mStop.store(true, std::memory_order_release);
         if (mThread) {
-            platform::waitForThread(mThread, kThreadEndWaitMs);
+            // The thread uses the devices and buffers closed below: it must
+            // have ended first. Every wait of its loop is bounded, so it ends
+            // within the callback in progress.
+            platform::waitForThread(mThread, -1);
             platform::releaseThread(mThread);
         }
         for (snd_pcm_t** pcm : {&mCapture, &mPlayback})

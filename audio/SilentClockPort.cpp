@@ -7,12 +7,6 @@
 
 namespace audio {
 
-namespace {
-
-constexpr int kThreadEndWaitMs = 2000;
-
-} // namespace
-
 SilentClockPort::SilentClockPort() : AudioPort(PortKind::Audio)
 {
     registerHandlers();
@@ -61,7 +55,10 @@ int32_t SilentClockPort::prime(bool on)
         return mPrimed ? int32_t(AudioOk) : int32_t(AudioErrNoDevice);
     }
     mStop = true;
-    platform::waitForThread(mThread, kThreadEndWaitMs);
+    // The thread uses the buffers and the block: it must have ended before
+    // they may go. Its sleeps are shorter than a block, so it ends within
+    // the callback in progress.
+    platform::waitForThread(mThread, -1);
     platform::releaseThread(mThread);
     mPrimed = false;
     return AudioOk;

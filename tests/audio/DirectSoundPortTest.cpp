@@ -223,3 +223,68 @@ TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
     EXPECT_GE(waitedMs, DirectSoundPort::kCaptureGiveUpMs - 100) << "the capture must really have delivered nothing";
     EXPECT_EQ(port->acquire(false), AudioOk);
 }
+
+// A block length asked for while the stream plays waits for the next start:
+// the server's thread goes on with the block it has, and a length of 0 is
+// refused.
+TEST(DirectSoundPort, BufferSizeSetWhilePlayingWaitsForTheNextStart)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto port = portFor(PulseTestServer::kSink44);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(port->acquire(true), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
+    RampClient client;
+    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(port->prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 3; }, 5000));
+    const uint32_t first = client.lastFrames.load();
+    ASSERT_NE(first, 256u);
+
+    EXPECT_EQ(setScalar(*port, "BufferSize", 0), AudioErrBadArgument);
+    ASSERT_EQ(setScalar(*port, "BufferSize", 256), AudioOk);
+    EXPECT_EQ(getScalarValue(*port, "BufferSize"), 256u);
+    const int before = client.blocks.load();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > before + 5; }, 5000))
+        << "the stream goes on";
+    EXPECT_EQ(client.lastFrames.load(), first);
+    ASSERT_EQ(port->prime(false), AudioOk);
+
+    ASSERT_EQ(port->prime(true), AudioOk);
+    const int restarted = client.blocks.load();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > restarted + 3; }, 5000));
+    EXPECT_EQ(client.lastFrames.load(), 256u);
+    ASSERT_EQ(port->prime(false), AudioOk);
+}
+
+// A rate change while the stream plays restarts it at the new rate.
+TEST(DirectSoundPort, RateChangeWhilePlayingRestartsTheStream)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto port = portFor(PulseTestServer::kSink48);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(port->acquire(true), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
+    ASSERT_EQ(setRecord(*port, "PortDescription", true, 1, true, true), AudioOk);
+    ASSERT_EQ(setScalar(*port, "Latency", 400), AudioOk);
+    RampClient client;
+    client.signal = wordSample;
+    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(port->prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 3; }, 5000));
+    ASSERT_EQ(setScalar(*port, "SampleRate", 48000), AudioOk);
+    EXPECT_TRUE(port->isPrimed());
+    EXPECT_EQ(getScalarValue(*port, "SampleRate"), 48000u);
+    const int before = client.blocks.load();
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > before + 5; }, 5000));
+    MonitorRecorder recorder(PulseTestServer::kSink48, 48000, 4800);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.frames() >= 4800; }, 10000));
+    ASSERT_EQ(port->prime(false), AudioOk);
+    // The signal arrives word for word: the stream runs at the sink's rate.
+    EXPECT_GT(checkWords(recorder.words(), recorder.frames()), 2400);
+}
