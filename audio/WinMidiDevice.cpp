@@ -15,9 +15,10 @@ class SequencerBackend : public MidiBackend {
 public:
     bool start(Receive receive) override
     {
+        // Input from sources outside the list (-1) is what others connected
+        // to our input port; the device hears it too.
         return mSequencer.open("Gustwhirler", [receive](int input, const uint8_t* bytes, size_t count, int64_t time) {
-            if (input >= 0)
-                receive(input, bytes, count, uint64_t(time));
+            receive(input, bytes, count, uint64_t(time));
         });
     }
     void stop() override { mSequencer.close(); }
@@ -75,9 +76,17 @@ int32_t WinMidiDevice::acquire(bool on)
                 port->name = ins[i];
                 mInputs.push_back(std::move(port));
             }
-            std::lock_guard<std::mutex> lock(mOutputLock);
-            for (const std::string& name : mBackend->outputNames())
-                mOutputs.push_back({name, false});
+            {
+                std::lock_guard<std::mutex> lock(mOutputLock);
+                for (const std::string& name : mBackend->outputNames())
+                    mOutputs.push_back({name, false});
+            }
+            mExternalInput.owner = this;
+            mExternalInput.index = uint32_t(mInputs.size());
+            mExternalInput.parser.reset();
+            mExternalInput.openTime.store(uint64_t(platform::monotonicMicroseconds()));
+            mExternalInput.open.store(true);
+            mListed.store(true, std::memory_order_release);
         }
         mAcquired = true;
         return AudioOk;
@@ -89,6 +98,8 @@ int32_t WinMidiDevice::acquire(bool on)
         openPort(false, i, false);
     if (mBackend)
         mBackend->stop();
+    mListed.store(false, std::memory_order_release);
+    mExternalInput.open.store(false);
     mInputs.clear();
     {
         std::lock_guard<std::mutex> lock(mOutputLock);
@@ -137,9 +148,10 @@ bool WinMidiDevice::openPort(bool input, size_t index, bool on)
 
 int32_t WinMidiDevice::sendMidi(const MidiMessageRecord* record)
 {
-    // A sender never waits for the table being rebuilt: its message is dropped.
-    std::unique_lock<std::mutex> lock(mOutputLock, std::try_to_lock);
-    if (!lock.owns_lock() || !record || record->port >= mOutputs.size())
+    // Senders are the user-interface thread and the host's MIDI sender,
+    // never the audio thread, so they may wait for a table being rebuilt.
+    std::lock_guard<std::mutex> lock(mOutputLock);
+    if (!record || record->port >= mOutputs.size())
         return AudioOk;
     if (mOutputs[record->port].open && record->length == kShortLength && mBackend)
         mBackend->send(record->port, record->data.bytes, kShortLength);
@@ -148,9 +160,15 @@ int32_t WinMidiDevice::sendMidi(const MidiMessageRecord* record)
 
 void WinMidiDevice::receive(int input, const uint8_t* bytes, size_t count, uint64_t timeMicroseconds)
 {
-    if (input < 0 || size_t(input) >= mInputs.size() || !bytes)
+    if (!bytes || !mListed.load(std::memory_order_acquire))
         return;
-    MidiInPort& port = *mInputs[size_t(input)];
+    // A port we opened is heard under its own number. Anything else reaches
+    // us only because someone connected it to our input port: from a source
+    // outside the list, or one listed that we did not connect ourselves.
+    MidiInPort* chosen = &mExternalInput;
+    if (input >= 0 && size_t(input) < mInputs.size() && mInputs[size_t(input)]->open.load(std::memory_order_acquire))
+        chosen = mInputs[size_t(input)].get();
+    MidiInPort& port = *chosen;
     if (!port.open.load(std::memory_order_acquire))
         return;
     port.arrival = timeMicroseconds;

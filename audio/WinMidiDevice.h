@@ -56,6 +56,10 @@ public:
     int32_t sysExInput(uint32_t port, const uint8_t* bytes, uint32_t length);
 
     size_t inputCount() const { return mInputs.size(); }
+    // Input from connections made by other programs to our own input port
+    // (and from sources that came after the list was made) arrives under
+    // this port number, past the listed ones.
+    uint32_t externalInputPort() const { return uint32_t(mInputs.size()); }
     size_t outputCount() const { return mOutputs.size(); }
     bool isInputOpen(size_t index) const { return index < mInputs.size() && mInputs[index]->open.load(); }
     bool isOutputOpen(size_t index) const;
@@ -88,6 +92,11 @@ private:
     std::unique_ptr<MidiBackend> mBackend;
     const std::atomic<MidiInputCallback>* mCallbackSlot;
     std::vector<std::unique_ptr<MidiInPort>> mInputs;
+    // What others connect to our input port; open while acquired.
+    MidiInPort mExternalInput;
+    // Set once the lists are made after the backend started reading; the
+    // reader looks at the lists only then.
+    std::atomic<bool> mListed{false};
     // Written on the user-interface thread, read by senders on any thread.
     std::vector<MidiOutPort> mOutputs;
     mutable std::mutex mOutputLock;

@@ -14,7 +14,63 @@ constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_REA
 constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
 constexpr size_t kDecodeBytes = 256;
 
+// Bytes of a short message with this status, 0 for none.
+size_t messageLength(uint8_t status)
+{
+    switch (status & 0xF0) {
+    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0: return 3;
+    case 0xC0: case 0xD0: return 2;
+    default: break;
+    }
+    switch (status) {
+    case 0xF2: return 3;
+    case 0xF1: case 0xF3: return 2;
+    case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE: case 0xFF: return 1;
+    default: return 0;
+    }
+}
+
 } // namespace
+
+bool encodeShortMessage(const uint8_t* bytes, size_t count, snd_seq_event& event)
+{
+    if (!bytes || count == 0)
+        return false;
+    const uint8_t status = bytes[0];
+    const size_t length = messageLength(status);
+    if (length == 0 || count < length)
+        return false;
+    for (size_t i = 1; i < length; ++i)
+        if (bytes[i] & 0x80)
+            return false;
+    snd_seq_ev_clear(&event);
+    const uint8_t channel = status & 0x0F;
+    const uint8_t d1 = length > 1 ? bytes[1] : 0;
+    const uint8_t d2 = length > 2 ? bytes[2] : 0;
+    switch (status & 0xF0) {
+    case 0x80: snd_seq_ev_set_noteoff(&event, channel, d1, d2); return true;
+    case 0x90: snd_seq_ev_set_noteon(&event, channel, d1, d2); return true;
+    case 0xA0: snd_seq_ev_set_keypress(&event, channel, d1, d2); return true;
+    case 0xB0: snd_seq_ev_set_controller(&event, channel, d1, d2); return true;
+    case 0xC0: snd_seq_ev_set_pgmchange(&event, channel, d1); return true;
+    case 0xD0: snd_seq_ev_set_chanpress(&event, channel, d1); return true;
+    case 0xE0: snd_seq_ev_set_pitchbend(&event, channel, (d1 | d2 << 7) - 8192); return true;
+    default: break;
+    }
+    switch (status) {
+    case 0xF1: event.type = SND_SEQ_EVENT_QFRAME; event.data.control.value = d1; break;
+    case 0xF2: event.type = SND_SEQ_EVENT_SONGPOS; event.data.control.value = d1 | d2 << 7; break;
+    case 0xF3: event.type = SND_SEQ_EVENT_SONGSEL; event.data.control.value = d1; break;
+    case 0xF6: event.type = SND_SEQ_EVENT_TUNE_REQUEST; break;
+    case 0xF8: event.type = SND_SEQ_EVENT_CLOCK; break;
+    case 0xFA: event.type = SND_SEQ_EVENT_START; break;
+    case 0xFB: event.type = SND_SEQ_EVENT_CONTINUE; break;
+    case 0xFC: event.type = SND_SEQ_EVENT_STOP; break;
+    case 0xFE: event.type = SND_SEQ_EVENT_SENSING; break;
+    default: event.type = SND_SEQ_EVENT_RESET; break;
+    }
+    return true;
+}
 
 bool AlsaSequencer::open(const std::string& clientName, Receive receive)
 {
@@ -101,17 +157,13 @@ bool AlsaSequencer::connectOutput(size_t index, bool on)
 
 bool AlsaSequencer::send(size_t output, const uint8_t* bytes, size_t count)
 {
+    snd_seq_event_t ev;
+    if (!encodeShortMessage(bytes, count, ev))
+        return false;
+    // One sender at a time on the handle (the user interface and the
+    // host's MIDI sender).
     std::lock_guard<std::mutex> lock(mSendLock);
     if (!mSeq || output >= mOutputs.size())
-        return false;
-    snd_midi_event_t* encoder = nullptr;
-    if (snd_midi_event_new(count, &encoder) < 0)
-        return false;
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    long used = snd_midi_event_encode(encoder, bytes, long(count), &ev);
-    snd_midi_event_free(encoder);
-    if (used <= 0 || ev.type == SND_SEQ_EVENT_NONE)
         return false;
     snd_seq_ev_set_source(&ev, mOutPort);
     snd_seq_ev_set_dest(&ev, mOutputs[output].client, mOutputs[output].port);

@@ -10,8 +10,15 @@
 #include <vector>
 
 typedef struct _snd_seq snd_seq_t;
+struct snd_seq_event;
 
 namespace platform {
+
+// Fills a sequencer event from one whole short MIDI message (channel
+// messages, song position and select, tune request, real-time messages);
+// bytes after the message are ignored. False for anything else: a missing
+// or stray data byte, system exclusive, an undefined status.
+bool encodeShortMessage(const uint8_t* bytes, size_t count, snd_seq_event& event);
 
 // Our client of the ALSA sequencer: one input port that other programs (and
 // aconnect) can connect to and one output port, the readable and writable

@@ -196,21 +196,48 @@ TEST_F(WinMidiDeviceTest, ShortMessagesAreStampedQueuedAndAnnounced)
     EXPECT_EQ(q[0].data.bytes[0], 0xF8);
 }
 
-TEST_F(WinMidiDeviceTest, InputIsDroppedWhenNotPrimedOpenOrOld)
+TEST_F(WinMidiDeviceTest, InputIsDroppedWhenNotPrimedOrOld)
 {
     openAll();
     mDevice->prime(false);
     feed({0x90, 60, 100});
+    uint8_t bytes[] = {0x90, 61, 100};
+    mDevice->receive(-1, bytes, 3, uint64_t(platform::monotonicMicroseconds()));
     EXPECT_TRUE(queued().empty());
     mDevice->prime(true);
-    // Stamped before the port opened.
+    // Stamped before the port opened, or before the device was acquired.
     feed({0x90, 60, 100}, 1);
-    EXPECT_TRUE(queued().empty());
-    uint8_t bytes[] = {0x90, 61, 100};
-    mDevice->receive(1, bytes, 3, uint64_t(platform::monotonicMicroseconds()));
-    mDevice->receive(7, bytes, 3, uint64_t(platform::monotonicMicroseconds()));
+    mDevice->receive(-1, bytes, 3, 1);
     EXPECT_TRUE(queued().empty());
     EXPECT_TRUE(mHeard.records.empty());
+    mDevice->acquire(false);
+    mDevice->receive(-1, bytes, 3, uint64_t(platform::monotonicMicroseconds()));
+    EXPECT_TRUE(queued().empty());
+}
+
+// Other programs may connect sources to our input port themselves (aconnect,
+// a patchbay, a keyboard plugged in later): what they send is heard, under
+// the port number past the listed ones.
+TEST_F(WinMidiDeviceTest, InputFromConnectionsMadeByOthersIsHeard)
+{
+    openAll();
+    const uint32_t external = mDevice->externalInputPort();
+    EXPECT_EQ(external, 2u);
+    const uint8_t fromOutside[] = {0x90, 61, 100};
+    const uint8_t fromClosedListed[] = {0x80, 61, 0};
+    const uint8_t fromOpened[] = {0x90, 62, 90};
+    const uint64_t now = uint64_t(platform::monotonicMicroseconds());
+    mDevice->receive(-1, fromOutside, 3, now);
+    mDevice->receive(1, fromClosedListed, 3, now); // listed, but we did not connect it
+    mDevice->receive(0, fromOpened, 3, now);
+    mDevice->receive(7, fromOutside, 3, now);
+    std::vector<MidiMessageRecord> q = queued();
+    ASSERT_EQ(q.size(), 4u);
+    const uint32_t ports[] = {external, external, 0, external};
+    for (size_t i = 0; i < q.size(); ++i)
+        EXPECT_EQ(q[i].port, ports[i]) << i;
+    EXPECT_EQ(q[1].data.bytes[0], 0x80);
+    EXPECT_EQ(mHeard.records.size(), 4u);
 }
 
 TEST_F(WinMidiDeviceTest, SysExReachesTheCallbackOnceAndIsNotQueued)
