@@ -2,6 +2,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Import/ImportSettings.h"
+#include "gp/SettingsStore.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,9 +63,14 @@ EngineAudioClient::~EngineAudioClient()
 
 void EngineAudioClient::configureHost(SettingsStoreBase* settings)
 {
-    // The loads the engine runs for the user follow the importer settings.
-    if (settings)
+    int32_t stereo = kDefaultStereoOutputs, mono = 0;
+    if (settings) {
+        // The loads the engine runs for the user follow the importer settings.
         readImportSettings(*settings);
+        settings->readInt(kStereoOutputsSetting, kDefaultStereoOutputs, stereo, SettingsScope::UserThenMachine);
+        settings->readInt(kMonoOutputsSetting, 0, mono, SettingsScope::UserThenMachine);
+    }
+    setOutputCounts(stereo, mono);
     if (mEngine)
         mEngine->setMidiOutput(this);
     mHost->setResamplingAllowed(true);
@@ -74,8 +80,11 @@ void EngineAudioClient::configureHost(SettingsStoreBase* settings)
 
 void EngineAudioClient::setSampleRate(float rate)
 {
-    if (rate >= 1.0f)
-        mRateChanged.store(true, std::memory_order_release);
+    if (rate < 1.0f)
+        return;
+    mRateChanged.store(true, std::memory_order_release);
+    // A new device set-up: the engine's MIDI goes to the ports now enabled.
+    refreshMidiOutPorts();
 }
 
 bool EngineAudioClient::onOverload()
@@ -227,12 +236,12 @@ int32_t EngineAudioClient::midiOutPorts(std::array<int32_t, kMaxHostChannels>& p
 
 void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
 {
-    sendToPorts(status, data1, data2, 0);
+    sendToPorts(status, data1, data2, -1);
 }
 
 void EngineAudioClient::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept
 {
-    sendToPorts(status, data1, data2, mPieceStart + frameOffset);
+    sendToPorts(status, data1, data2, mPieceStart + std::max(frameOffset, 0));
 }
 
 void EngineAudioClient::sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept
@@ -248,7 +257,11 @@ void EngineAudioClient::sendToPorts(uint8_t status, uint8_t data1, uint8_t data2
         event.data.bytes[1] = data1;
         event.data.bytes[2] = data2;
         event.port = uint32_t(ports[size_t(i)]);
-        event.frameOffset = frameOffset;
-        mHost->sendMidiOut(&event);
+        if (frameOffset < 0) {
+            mHost->sendMidiOut(&event);
+        } else {
+            event.frameOffset = frameOffset;
+            mHost->scheduleMidiOut(&event);
+        }
     }
 }

@@ -35,7 +35,8 @@ public:
     void render(float* const* inputs, float* const* outputs, int32_t inputCount, int32_t outputCount,
                 int32_t frames) noexcept override;
     bool canDoSampleRate(float) override { return true; }
-    // The engine takes the rate at the start of the next block.
+    // The engine takes the rate at the start of the next block; the MIDI
+    // output ports are read again at once (user-interface thread).
     void setSampleRate(float rate) override;
     bool onOverload() override;
     void onShortMidi(const audio::MidiEvent*) override {}
@@ -47,16 +48,22 @@ public:
     bool startAudio(uintptr_t systemRef) { return mHost->start(systemRef); }
     void stopAudio() { mHost->stop(); }
     // Restores the stored devices, then the engine's MIDI output ports.
+    // When nothing stored could be restored the engine plays on the default
+    // device (the silent clock when there is no other), and the answer is
+    // false, so that the caller offers the device setup.
     bool loadHostSettings()
     {
         const bool loaded = mHost->loadSettings();
+        if (!loaded)
+            mHost->startDefaultDevice();
         refreshMidiOutPorts();
         return loaded;
     }
     void suspendAudio(bool up) { mHost->suspend(up); }
     int32_t cpuLoad() const { return int32_t(mHost->cpuLoad()); }
 
-    // Engine outputs: stereo pairs first, then mono outputs. Counts above
+    // Engine outputs: stereo pairs first, then mono outputs, from the
+    // settings "numOutStereo" and "numOutMono" at construction. Counts above
     // what the device's routed channels can carry are lowered at the next
     // block and stay lowered.
     void setOutputCounts(int32_t stereo, int32_t mono);
@@ -84,12 +91,17 @@ public:
     // Engine frames rendered per call at most.
     static constexpr int32_t kRenderPieceFrames = 512;
     static constexpr int32_t kDefaultStereoOutputs = 8;
+    // The settings the engine's output counts start from.
+    static constexpr const char* kStereoOutputsSetting = "numOutStereo";
+    static constexpr const char* kMonoOutputsSetting = "numOutMono";
     static constexpr int32_t kOverloadThresholdPercent = 95;
 
 private:
     void configureHost(SettingsStoreBase* settings);
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
+    // frameOffset -1: at once (not on the audio thread); otherwise at that
+    // frame of the block being rendered (audio thread).
     void sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept;
 
     std::unique_ptr<Engine> mOwnedEngine;

@@ -20,7 +20,7 @@ constexpr double kStoppedQuarters = 2.0;
 
 MidiClockFollower::MidiClockFollower()
 {
-    mTimeInfo.sampleRate = mSampleRate;
+    mTimeInfo.sampleRate = mSampleRate.load();
     mTimeInfo.tempo = mTempo;
 }
 
@@ -29,8 +29,7 @@ void MidiClockFollower::setSampleRate(int32_t rate)
     // The rate divides below; a device without one keeps the last.
     if (rate <= 0)
         return;
-    mSampleRate = rate;
-    mTimeInfo.sampleRate = rate;
+    mSampleRate.store(rate, std::memory_order_relaxed);
 }
 
 bool MidiClockFollower::songPosition(int32_t, int32_t clocks)
@@ -113,12 +112,14 @@ void MidiClockFollower::beginBlock(int32_t position, int32_t frames)
 
 const TimeInfo* MidiClockFollower::getTimeInfo()
 {
+    const double rate = mSampleRate.load(std::memory_order_relaxed);
+    mTimeInfo.sampleRate = rate;
     mTimeInfo.samplePos = mBlockStart;
     if (mState == State::Searching || mTempo <= 0.0) {
         mTimeInfo.flags = 0;
         return &mTimeInfo;
     }
-    auto clocksPerSample = [this](double tempo) { return 1.0 / (mSampleRate / (tempo / 60.0) / kClocksPerQuarter); };
+    auto clocksPerSample = [rate](double tempo) { return 1.0 / (rate / (tempo / 60.0) / kClocksPerQuarter); };
     double cps = clocksPerSample(mTempo);
     double base = 0.0, tempoUsed = mTempo;
     if (mClockInBlock) {
@@ -147,7 +148,7 @@ const TimeInfo* MidiClockFollower::getTimeInfo()
     cps = clocksPerSample(tempoUsed);
     mPpqAtBlockStart = base;
     mExpectedPpq = base + mBlockFrames * cps / kClocksPerQuarter;
-    mTimeInfo.ppqPos = base + mLatencyFrames * cps / kClocksPerQuarter;
+    mTimeInfo.ppqPos = base + mLatencyFrames.load(std::memory_order_relaxed) * cps / kClocksPerQuarter;
     mTimeInfo.flags = TimeInfo::TempoValid | TimeInfo::PpqPosValid | (mRunning ? TimeInfo::TransportPlaying : 0)
                       | (mChanged ? TimeInfo::TransportChanged : 0);
     mChanged = false;

@@ -2,6 +2,7 @@
 
 #include "audio/TimeInfo.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace audio {
@@ -22,6 +23,7 @@ public:
     MidiClockFollower();
     virtual ~MidiClockFollower() = default;
 
+    // Any thread; the rate is taken at the next getTimeInfo.
     virtual void setSampleRate(int32_t rate);
     // A song position (in clocks) waits for start or continue; answers
     // whether the transport runs.
@@ -35,15 +37,17 @@ public:
     virtual const TimeInfo* getTimeInfo();
 
     // Output latency in frames; the position reported is that of the sound
-    // leaving the output now.
-    void setLatencyFrames(int32_t frames) { mLatencyFrames = frames; }
+    // leaving the output now. Any thread.
+    void setLatencyFrames(int32_t frames) { mLatencyFrames.store(frames, std::memory_order_relaxed); }
     State state() const { return mState; }
     double tempo() const { return mTempo; }
     int32_t clockCount() const { return mClockCount; }
     bool running() const { return mRunning; }
 
 private:
-    int32_t mLatencyFrames = 0;
+    // Set by the host's thread, read in getTimeInfo on the audio thread.
+    std::atomic<int32_t> mLatencyFrames{0};
+    std::atomic<double> mSampleRate{44100.0};
     int32_t mClockCount = 0;
     int32_t mLastClockMs = -1;
     int32_t mLastClockOffset = 0;
@@ -57,7 +61,6 @@ private:
     bool mChanged = false;
     int32_t mPendingPosition = 0;
     double mTempo = 120.0;
-    double mSampleRate = 44100.0;
     double mPpqAtBlockStart = 0.0;
     double mExpectedPpq = 0.0;
     TimeInfo mTimeInfo;

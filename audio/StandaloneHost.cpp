@@ -2,10 +2,13 @@
 
 #include "audio/AudioSystem.h"
 #include "gp/SettingsStore.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace audio {
 
@@ -20,7 +23,26 @@ constexpr int32_t kRoutingMidiOut = 96;
 constexpr int32_t kQuarterClocks = 6; // MIDI clocks per song-position sixteenth
 
 std::atomic<bool> gStarted{false};
-std::atomic<int32_t> gHostCount{0};
+// Numbers of the hosts alive; a new host takes the lowest free one, so a host
+// made again after the last one has gone reads that one's settings.
+std::mutex gHostNumbersLock;
+std::set<int32_t> gHostNumbers;
+
+int32_t takeHostNumber()
+{
+    std::lock_guard<std::mutex> hold(gHostNumbersLock);
+    int32_t n = 0;
+    while (gHostNumbers.count(n))
+        ++n;
+    gHostNumbers.insert(n);
+    return n;
+}
+
+void releaseHostNumber(int32_t n)
+{
+    std::lock_guard<std::mutex> hold(gHostNumbersLock);
+    gHostNumbers.erase(n);
+}
 
 std::vector<uint8_t> singleRecord(int32_t index, bool output, bool active, bool enabled)
 {
@@ -54,7 +76,7 @@ int32_t writeScalarProperty(const char* name, int32_t handle, int32_t value)
 } // namespace
 
 StandaloneHost::StandaloneHost(AudioClient* client, SettingsStoreBase* settings)
-    : AudioHostBase(client), mSettings(settings), mInstance(gHostCount.fetch_add(1))
+    : AudioHostBase(client), mSettings(settings), mInstance(takeHostNumber())
 {
     resetRouting();
 }
@@ -63,6 +85,7 @@ StandaloneHost::~StandaloneHost()
 {
     if (gStarted.load())
         stop();
+    releaseHostNumber(mInstance);
 }
 
 void StandaloneHost::resetRouting()
@@ -88,12 +111,21 @@ bool StandaloneHost::start(uintptr_t systemRef)
         audioSetAudioCallback(mMidiDevice, audioCallback, uintptr_t(this), uintptr_t(this));
         audioPrime(mMidiDevice, 1);
     }
+    mMidiOut.start([](const MidiOutScheduler::Message& m) {
+        MidiMessageRecord r;
+        r.length = 3;
+        r.port = m.port;
+        std::memcpy(r.data.bytes, m.bytes, 3);
+        audioSendMidi(&r);
+    });
     gStarted = true;
     return true;
 }
 
 void StandaloneHost::stop()
 {
+    // What the engine sent last (a stop, say) still goes out.
+    mMidiOut.stop();
     for (int32_t handle : {mAudioDevice, mMidiDevice})
         if (handle != -1) {
             audioPrime(handle, 0);
@@ -274,6 +306,99 @@ int32_t StandaloneHost::setAudioInDevice(int32_t handle, int32_t id)
     return audioSetProperty("AudioInDevice", handle, entry, sizeof entry);
 }
 
+int32_t StandaloneHost::deviceDescription(int32_t handle)
+{
+    uint8_t description[8] = {};
+    uint32_t size = sizeof description;
+    const int32_t result = audioGetProperty("DeviceDescription", handle, description, &size);
+    return result != AudioOk ? result : getI32(description + 4);
+}
+
+bool StandaloneHost::showControlPanel(int32_t handle)
+{
+    uint8_t shown[4] = {};
+    uint32_t size = sizeof shown;
+    return audioGetProperty("ControlPanel", handle, shown, &size) == AudioOk && getI32(shown) != 0;
+}
+
+namespace {
+
+bool propertyInfo(const char* name, int32_t handle, int32_t& settable)
+{
+    int32_t size = 0;
+    settable = 0;
+    return audioGetPropertyInfo(name, handle, &size, &settable) == AudioOk;
+}
+
+} // namespace
+
+bool StandaloneHost::hasControlPanel(int32_t handle)
+{
+    int32_t settable = 0;
+    return propertyInfo("ControlPanel", handle, settable);
+}
+
+bool StandaloneHost::hasBufferSize(int32_t handle)
+{
+    int32_t settable = 0;
+    return propertyInfo("BufferSize", handle, settable);
+}
+
+bool StandaloneHost::canSetLatency(int32_t handle, bool& settable)
+{
+    int32_t flag = 0;
+    const bool known = propertyInfo("Latency", handle, flag);
+    settable = known && flag != 0;
+    return known;
+}
+
+bool StandaloneHost::canSetInputLatency(int32_t handle, bool& settable)
+{
+    int32_t flag = 0;
+    const bool known = propertyInfo("SetInLatency", handle, flag);
+    settable = known && flag != 0;
+    return known;
+}
+
+namespace {
+
+StandaloneHost::InputDevice inputDeviceAt(const uint8_t* entry)
+{
+    StandaloneHost::InputDevice device;
+    device.id = getI32(entry);
+    const char* name = reinterpret_cast<const char*>(entry + 4);
+    device.name.assign(name, strnlen(name, kNameFieldBytes));
+    return device;
+}
+
+} // namespace
+
+int32_t StandaloneHost::audioInDeviceList(int32_t handle, std::vector<InputDevice>& list)
+{
+    list.clear();
+    int32_t size = 0, settable = 0;
+    int32_t result = audioGetPropertyInfo("AudioInDeviceList", handle, &size, &settable);
+    if (result != AudioOk || size <= 0)
+        return result;
+    std::vector<uint8_t> bytes(size_t(size), 0);
+    uint32_t got = uint32_t(size);
+    if ((result = audioGetProperty("AudioInDeviceList", handle, bytes.data(), &got)) != AudioOk)
+        return result;
+    for (size_t at = 0; at + kAudioInDeviceEntryBytes <= std::min<size_t>(got, bytes.size());
+         at += kAudioInDeviceEntryBytes)
+        list.push_back(inputDeviceAt(bytes.data() + at));
+    return AudioOk;
+}
+
+int32_t StandaloneHost::activeAudioInDevice(int32_t handle, InputDevice& entry)
+{
+    uint8_t bytes[kAudioInDeviceEntryBytes] = {};
+    uint32_t size = sizeof bytes;
+    const int32_t result = audioGetProperty("ActiveAudioInDevice", handle, bytes, &size);
+    entry = result == AudioOk ? inputDeviceAt(bytes) : InputDevice{};
+    return result;
+}
+
 int32_t StandaloneHost::setSampleRate(int32_t handle, int32_t rate)
 {
     // The device decides which rates it takes; the host follows its answer.
@@ -321,10 +446,16 @@ int32_t StandaloneHost::followerBlockLength()
     return ms != 0 ? int32_t(sampleRate(mAudioDevice) * 0.001 * ms) : bufferSize(mAudioDevice);
 }
 
+void StandaloneHost::setOutputLatency(int32_t frames, int32_t rate)
+{
+    mFollower.setLatencyFrames(frames);
+    mOutputLatencyMicros.store(rate > 0 ? int64_t(frames) * 1000000 / rate : 0, std::memory_order_relaxed);
+}
+
 bool StandaloneHost::primeDevice(int32_t handle, bool on)
 {
-    mFollower.setLatencyFrames(followerBlockLength());
-    mSampleCounter = 0;
+    setOutputLatency(followerBlockLength(), sampleRate(mAudioDevice));
+    mRestartCounter.store(true, std::memory_order_release);
     // MIDI that came while no audio ran is not played as a burst at the start.
     if (on)
         mResyncQueue = true;
@@ -346,6 +477,20 @@ int32_t StandaloneHost::defaultAudioDevice()
     int32_t handle = 0;
     audioGetDefaultDevice(&handle);
     return handle == 0 ? -1 : handle;
+}
+
+bool StandaloneHost::startDefaultDevice()
+{
+    const int32_t device = defaultAudioDevice();
+    if (device == -1 || !acquireDevice(device, true))
+        return false;
+    setSampleRate(device, sampleRate(device));
+    int32_t outputs[kMaxHostChannels];
+    std::fill(std::begin(outputs), std::end(outputs), -1);
+    outputs[0] = 0;
+    outputs[1] = 1;
+    applyChannelSelection(device, outputs, kMaxHostChannels, true);
+    return primeDevice(device, true);
 }
 
 void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)
@@ -394,20 +539,14 @@ bool StandaloneHost::loadSettings()
     if (device == -1 || !acquireDevice(device, true))
         return false;
 
-    std::string input = readText(settingName("AudioInputDevice"));
-    int32_t size = 0, settable = 0;
-    if (!input.empty() && audioGetPropertyInfo("AudioInDeviceList", device, &size, &settable) == AudioOk && size > 0) {
-        std::vector<uint8_t> list(size_t(size), 0);
-        uint32_t bytes = uint32_t(size);
-        if (audioGetProperty("AudioInDeviceList", device, list.data(), &bytes) == AudioOk)
-            for (size_t at = 0; at + kAudioInDeviceEntryBytes <= list.size(); at += kAudioInDeviceEntryBytes) {
-                std::string name(reinterpret_cast<const char*>(list.data() + at + 4), strnlen(reinterpret_cast<const char*>(list.data() + at + 4), kNameFieldBytes));
-                if (name.compare(0, kMatchChars, input, 0, kMatchChars) == 0) {
-                    setAudioInDevice(device, getI32(list.data() + at));
-                    break;
-                }
+    const std::string input = readText(settingName("AudioInputDevice"));
+    std::vector<InputDevice> inputs;
+    if (!input.empty() && audioInDeviceList(device, inputs) == AudioOk)
+        for (const InputDevice& candidate : inputs)
+            if (candidate.name.compare(0, kMatchChars, input, 0, kMatchChars) == 0) {
+                setAudioInDevice(device, candidate.id);
+                break;
             }
-    }
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
         mRouting[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel %d", i), -1);
         mRouting[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel %d", i), -1);
@@ -417,7 +556,7 @@ bool StandaloneHost::loadSettings()
         setSampleRate(device, reported);
     setLatency(device, readInt(settingName("Latency"), kDefaultLatencyMs));
     setInputLatency(device, readInt(settingName("InputLatency"), kDefaultLatencyMs));
-    mFollower.setLatencyFrames(followerBlockLength());
+    setOutputLatency(followerBlockLength(), sampleRate(device));
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
         mRouting[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
         mRouting[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
@@ -452,12 +591,9 @@ int32_t StandaloneHost::saveSettings()
         mSettings->writeInt(settingName("MidiOutPort %d", i).c_str(), mRouting[size_t(kRoutingMidiOut + i)], 0);
         mSettings->writeInt(settingName("MidiInPort %d", i).c_str(), mRouting[size_t(kRoutingMidiIn + i)], 0);
     }
-    uint8_t entry[kAudioInDeviceEntryBytes] = {};
-    uint32_t size = sizeof entry;
-    std::string input;
-    if (audioGetProperty("ActiveAudioInDevice", mAudioDevice, entry, &size) == AudioOk && getI32(entry) >= 0)
-        input.assign(reinterpret_cast<const char*>(entry + 4), strnlen(reinterpret_cast<const char*>(entry + 4), kNameFieldBytes));
-    mSettings->writeString(settingName("AudioInputDevice").c_str(), input, 0);
+    InputDevice active;
+    const bool chosen = activeAudioInDevice(mAudioDevice, active) == AudioOk && active.id >= 0;
+    mSettings->writeString(settingName("AudioInputDevice").c_str(), chosen ? active.name : std::string(), 0);
     return 0;
 }
 
@@ -475,6 +611,9 @@ int32_t StandaloneHost::audioCallback(void* blockInfo, int32_t, uintptr_t host, 
 
 void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
 {
+    mBlockStartMicros = platform::monotonicMicroseconds();
+    if (mRestartCounter.exchange(false, std::memory_order_acq_rel))
+        mSampleCounter = 0;
     mMidiQueue = block.midiQueue;
     mBlockFrames = block.frames;
     if (mMidiQueue && mResyncQueue.exchange(false))
@@ -663,6 +802,19 @@ void StandaloneHost::sendMidiOut(const MidiEvent* event)
     r.port = event->port;
     std::memcpy(r.data.bytes, event->data.bytes, 3);
     audioSendMidi(&r);
+}
+
+void StandaloneHost::scheduleMidiOut(const MidiEvent* event) noexcept
+{
+    if (!event || event->port >= uint32_t(kMaxHostChannels) || mRouting[size_t(kRoutingMidiOut) + event->port] == 0)
+        return;
+    const int32_t rate = engineSampleRate() > 0 ? engineSampleRate() : deviceSampleRate();
+    MidiOutScheduler::Message m;
+    m.port = event->port;
+    std::memcpy(m.bytes, event->data.bytes, 3);
+    m.dueMicroseconds = mBlockStartMicros + mOutputLatencyMicros.load(std::memory_order_relaxed)
+                        + (rate > 0 ? int64_t(std::max(event->frameOffset, 0)) * 1000000 / rate : 0);
+    mMidiOut.push(m);
 }
 
 void StandaloneHost::setChannelDisabled(bool output, int32_t index, bool disabled)

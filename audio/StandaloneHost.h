@@ -3,6 +3,7 @@
 #include "audio/AudioHostBase.h"
 #include "audio/AudioTypes.h"
 #include "audio/MidiClockFollower.h"
+#include "audio/MidiOutScheduler.h"
 
 #include "gp/RelaxedAtomic.h"
 
@@ -48,6 +49,22 @@ public:
     bool latencyPair(int32_t handle, int32_t& lowest, int32_t& highest);
     bool inputLatencyPair(int32_t handle, int32_t& lowest, int32_t& highest);
     int32_t setAudioInDevice(int32_t handle, int32_t id);
+    // The driver type (DriverType) or a negative error result.
+    int32_t deviceDescription(int32_t handle);
+    // Asks the device to show its own settings; true when it did.
+    bool showControlPanel(int32_t handle);
+    bool hasControlPanel(int32_t handle);
+    bool hasBufferSize(int32_t handle);
+    // Whether the latency can be set; false when the device does not say.
+    bool canSetLatency(int32_t handle, bool& settable);
+    bool canSetInputLatency(int32_t handle, bool& settable);
+    // The device's input devices, and the one in use.
+    struct InputDevice {
+        int32_t id = -1;
+        std::string name;
+    };
+    int32_t audioInDeviceList(int32_t handle, std::vector<InputDevice>& list);
+    int32_t activeAudioInDevice(int32_t handle, InputDevice& entry);
     int32_t setSampleRate(int32_t handle, int32_t rate);
     int32_t sampleRate(int32_t handle);
     int32_t latency(int32_t handle);
@@ -58,6 +75,10 @@ public:
     bool primeDevice(int32_t handle, bool on);
     bool acquireDevice(int32_t handle, bool on);
     int32_t defaultAudioDevice();
+    // Plays on the audio system's default device at its own rate, engine
+    // outputs 0 and 1 on its first two channels: what runs when no stored
+    // device could be restored. False when there is no device to start.
+    bool startDefaultDevice();
     void applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output);
     void setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output);
 
@@ -68,7 +89,16 @@ public:
     const int32_t* activeOutputChannels() const { return mActiveOutputs.data(); }
     // Read by the audio thread while the user-interface thread changes it.
     const std::array<RelaxedAtomic<int32_t>, 128>& routing() const { return mRouting; }
+    // Sends at once to an enabled port of the MIDI device; not on the audio
+    // thread.
     void sendMidiOut(const MidiEvent* event);
+    // Audio thread, during the client's render: sends the event at its frame
+    // of the block as the output plays it (the block's start, the output
+    // latency and the frame offset at the engine's rate), from the sender
+    // thread that start() runs.
+    void scheduleMidiOut(const MidiEvent* event) noexcept;
+    MidiOutScheduler& midiOutScheduler() { return mMidiOut; }
+    int64_t outputLatencyMicroseconds() const { return mOutputLatencyMicros.load(std::memory_order_relaxed); }
     bool isRunning() const override;
     int32_t audioDevice() const { return mAudioDevice; }
     int32_t midiDevice() const { return mMidiDevice; }
@@ -98,6 +128,7 @@ private:
     void skipBlockEvents() noexcept;
     void resetRouting();
     int32_t followerBlockLength();
+    void setOutputLatency(int32_t frames, int32_t rate);
 
     SettingsStoreBase* mSettings;
     int32_t mAudioDevice = -1;
@@ -107,7 +138,9 @@ private:
     std::array<RelaxedAtomic<int32_t>, 128> mRouting{};
     std::array<std::atomic<bool>, kMaxHostChannels> mOutputDisabled{};
     std::array<std::atomic<bool>, kMaxHostChannels> mInputDisabled{};
-    int32_t mSampleCounter = 0;
+    int32_t mSampleCounter = 0; // audio thread
+    // Set when the device is primed: the next block starts the count at 0.
+    std::atomic<bool> mRestartCounter{false};
     std::array<int32_t, kMaxHostChannels> mActiveInputs{};
     std::array<int32_t, kMaxHostChannels> mActiveOutputs{};
     MidiInputQueue* mMidiQueue = nullptr;
@@ -117,6 +150,9 @@ private:
     int32_t mInstance;
     std::atomic<uint64_t> mQueueRead{0};
     std::atomic<bool> mResyncQueue{false};
+    MidiOutScheduler mMidiOut;
+    int64_t mBlockStartMicros = 0; // audio thread
+    std::atomic<int64_t> mOutputLatencyMicros{0};
 };
 
 } // namespace audio

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/resource.h>
@@ -282,6 +283,35 @@ void Event::reset()
 {
     std::lock_guard lock(mMutex);
     mSignalled = false;
+}
+
+Semaphore::Semaphore()
+{
+    sem_init(&mSemaphore, 0, 0);
+}
+
+Semaphore::~Semaphore()
+{
+    sem_destroy(&mSemaphore);
+}
+
+void Semaphore::post() noexcept
+{
+    // At the count's limit the post is lost, which only means the waiter is
+    // already due to wake.
+    sem_post(&mSemaphore);
+}
+
+bool Semaphore::waitUntil(int64_t deadlineMicroseconds)
+{
+    const int64_t deadline = std::max<int64_t>(deadlineMicroseconds, 0);
+    timespec at{static_cast<time_t>(deadline / 1000000), static_cast<long>(deadline % 1000000) * 1000L};
+    for (;;) {
+        if (sem_clockwait(&mSemaphore, CLOCK_MONOTONIC, &at) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 bool Event::wait(int timeoutMs)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <semaphore.h>
 
 namespace platform {
 
@@ -78,6 +79,24 @@ private:
     std::condition_variable mCondition;
     bool mSignalled;
     const bool mManualReset;
+};
+
+// A counting semaphore whose post takes no lock and never waits, so that a
+// real-time thread can wake a worker. One or more threads wait.
+class Semaphore {
+public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void post() noexcept;
+    // Until a post is taken or the monotonic clock reaches the deadline
+    // (microseconds, as monotonicMicroseconds); true when a post was taken.
+    bool waitUntil(int64_t deadlineMicroseconds);
+
+private:
+    sem_t mSemaphore;
 };
 
 // A recursive lock with explicit set-up and tear-down, so that it can live in

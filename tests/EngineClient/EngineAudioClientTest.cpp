@@ -8,6 +8,7 @@
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
 #include "platform/Clock.h"
+#include "support/MemorySettings.h"
 #include "support/NullSettings.h"
 #include "support/ServerProcess.h"
 #include "support/engine/EngineTestRig.h"
@@ -210,6 +211,32 @@ TEST(EngineAudioClient, OutputCountsFollowTheRoutedDeviceChannels)
     }
 }
 
+TEST(EngineAudioClient, OutputCountsStartFromTheSettings)
+{
+    struct Case {
+        int32_t stereo, mono; // stored; -1 for none
+        int32_t wantStereo, wantMono;
+    };
+    const Case cases[] = {
+        {-1, -1, EngineAudioClient::kDefaultStereoOutputs, 0},
+        {2, 3, 2, 3},
+        {0, 4, 0, 4},
+        {-5, 99, 0, kMaxHostChannels}, // kept to what a host can carry
+        {40, -1, kMaxHostChannels / 2, 0},
+    };
+    for (const Case& c : cases) {
+        EngineTestRig rig(512, kRate);
+        MemorySettings settings;
+        if (c.stereo != -1)
+            settings.ints[EngineAudioClient::kStereoOutputsSetting] = c.stereo;
+        if (c.mono != -1)
+            settings.ints[EngineAudioClient::kMonoOutputsSetting] = c.mono;
+        EngineAudioClient client(*rig.engine, &settings);
+        EXPECT_EQ(client.stereoOutputs(), c.wantStereo) << c.stereo << "/" << c.mono;
+        EXPECT_EQ(client.monoOutputs(), c.wantMono) << c.stereo << "/" << c.mono;
+    }
+}
+
 TEST(EngineAudioClient, EngineOutputsGoWhereTheRoutingSends)
 {
     // Engine output 0 to device channel 1; engine output 1 to no channel,
@@ -266,6 +293,28 @@ TEST(EngineAudioClient, PlaysOnTheSilentClockDevice)
         EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
         client.host().primeDevice(device, false);
         client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
+// With no stored device to restore, the engine still runs: on the default
+// device, which is the silent clock when there is nothing else.
+TEST(EngineAudioClient, NothingStoredPlaysOnTheDefaultDevice)
+{
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        ClientRig r;
+        ASSERT_TRUE(r.client.startAudio(0));
+        EXPECT_FALSE(r.client.loadHostSettings()) << "the caller still offers the setup";
+        EXPECT_TRUE(r.client.host().isRunning());
+        EXPECT_EQ(r.client.host().audioDevice(), r.client.host().defaultAudioDevice());
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000))
+            << "the note never sounded";
+        r.client.host().primeDevice(r.client.host().audioDevice(), false);
+        r.client.stopAudio();
     }
     setDeviceEnumerator(nullptr);
 }
@@ -413,6 +462,72 @@ TEST_F(MidiOutput, EngineMidiGoesToEachEnabledPort)
     mBackend->sent.clear();
     mRig.client.sendMidiEvent(0xFC, 0, 0);
     EXPECT_TRUE(mBackend->sent.empty());
+}
+
+// The engine's clock leaves the audio thread through a ring: each tick is
+// due at its frame of the block, behind the block's start by the output
+// latency, so it goes out with the sound it belongs to.
+TEST_F(MidiOutput, EngineClockIsDueAtItsFrameBehindTheOutputLatency)
+{
+    enable({2});
+    mRig.client.refreshMidiOutPorts();
+    StandaloneHost& host = mRig.client.host();
+    const int32_t device = host.defaultAudioDevice();
+    ASSERT_TRUE(host.acquireDevice(device, true));
+    host.setSampleRate(device, kRate);
+    host.primeDevice(device, false); // takes the device's latency, starts nothing
+    const int64_t latency = host.outputLatencyMicroseconds();
+    ASSERT_GT(latency, 0);
+    host.midiOutScheduler().stop(); // the test reads the ring itself
+    mRig.rig.engine->transport().setClockOutput(true);
+    mRig.rig.engine->setSongTempo(300.0f);
+    DeviceBlock block(1200);
+    const int64_t before = platform::monotonicMicroseconds();
+    host.onAudioBlock(block.info);
+    const int64_t after = platform::monotonicMicroseconds();
+    // 300 beats a minute: a tick every 367.5 frames.
+    const int32_t frames[] = {367, 734, 1102};
+    MidiOutScheduler::Message m;
+    for (int32_t frame : frames) {
+        ASSERT_TRUE(host.midiOutScheduler().pop(m)) << frame;
+        EXPECT_EQ(m.bytes[0], kMidiClockTick);
+        EXPECT_EQ(m.port, 2u);
+        const int64_t atFrame = int64_t(frame) * 1000000 / kRate;
+        EXPECT_GE(m.dueMicroseconds, before + latency + atFrame) << frame;
+        EXPECT_LE(m.dueMicroseconds, after + latency + atFrame) << frame;
+    }
+    EXPECT_FALSE(host.midiOutScheduler().pop(m));
+}
+
+// The sender hands the engine's clock to the MIDI device's enabled port.
+TEST_F(MidiOutput, EngineClockReachesTheEnabledPort)
+{
+    enable({3});
+    mRig.client.refreshMidiOutPorts();
+    mRig.rig.engine->transport().setClockOutput(true);
+    mRig.rig.engine->setSongTempo(300.0f);
+    mRig.client.host().setDeviceSampleRate(kRate);
+    DeviceBlock block(1200);
+    mRig.client.host().onAudioBlock(block.info);
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> hold(mBackend->lock);
+            return mBackend->sent.size() >= 3;
+        },
+        5000));
+    std::lock_guard<std::mutex> hold(mBackend->lock);
+    for (const auto& [port, bytes] : mBackend->sent) {
+        EXPECT_EQ(port, 3u);
+        EXPECT_EQ(bytes[0], kMidiClockTick);
+    }
+}
+
+TEST_F(MidiOutput, RateChangeReadsTheEnabledPortsAgain)
+{
+    enable({1, 4});
+    EXPECT_TRUE(table().empty()) << "not read yet";
+    mRig.client.host().setDeviceSampleRate(48000);
+    EXPECT_EQ(table(), (std::vector<int32_t>{1, 4}));
 }
 
 TEST_F(MidiOutput, SendersNeverSeeAHalfRefreshedTable)

@@ -310,3 +310,99 @@ TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
     EXPECT_EQ(host.clockFollower().clockCount(), 144);
     host.stop();
 }
+
+namespace {
+
+// A device that answers what the setup window asks about: a control panel,
+// settable output latency, a fixed input latency and two input devices.
+class SetupPort : public AudioPort {
+public:
+    SetupPort() : AudioPort(PortKind::Audio)
+    {
+        registerDeviceName([] { return std::string("Setup test device"); });
+        registerDeviceDescription(DriverType::Mme);
+        registerInfo("ControlPanel", [](int32_t* size, int32_t* settable) { return *size = 4, *settable = 0, 0; });
+        registerGet("ControlPanel", [this](void* buffer, uint32_t* size) {
+            ++panelsShown;
+            return getScalar(buffer, size, 1);
+        });
+        registerInfo("Latency", [](int32_t* size, int32_t* settable) { return *size = 12, *settable = 1, 0; });
+        registerInfo("SetInLatency", [](int32_t* size, int32_t* settable) { return *size = 12, *settable = 0, 0; });
+        registerInfo("AudioInDeviceList", [](int32_t* size, int32_t* settable) {
+            return *size = int32_t(inputDeviceListBytes(2)), *settable = 0, 0;
+        });
+        registerGet("AudioInDeviceList", [](void* buffer, uint32_t* size) {
+            return writeInputDeviceList(buffer, size, {"Mic", "Line"});
+        });
+        registerGet("ActiveAudioInDevice", [](void* buffer, uint32_t* size) {
+            if (*size < kAudioInDeviceEntryBytes)
+                return int32_t(AudioErrBadArgument);
+            putI32(buffer, 1);
+            putName(static_cast<uint8_t*>(buffer) + 4, "Line");
+            return int32_t(AudioOk);
+        });
+    }
+    int32_t acquire(bool on) override { return mAcquired = on, AudioOk; }
+    bool isAcquired() const override { return mAcquired; }
+    int32_t prime(bool) override { return AudioOk; }
+    bool isPrimed() const override { return false; }
+    int panelsShown = 0;
+
+private:
+    bool mAcquired = false;
+};
+
+} // namespace
+
+TEST_F(StandaloneHostTest, DeviceOperationsOfTheSetupWindow)
+{
+    SetupPort* setup = nullptr;
+    setDeviceEnumerator([&setup](AudioSystem& system) {
+        auto port = std::make_unique<SetupPort>();
+        setup = port.get();
+        system.addPort(std::move(port), AudioSystem::DefaultRank::Never);
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    ASSERT_NE(setup, nullptr);
+    const int32_t device = setup->portHandle();
+    const int32_t silent = host.defaultAudioDevice();
+    ASSERT_TRUE(host.acquireDevice(silent, true));
+
+    EXPECT_EQ(host.deviceDescription(device), int32_t(DriverType::Mme));
+    EXPECT_EQ(host.deviceDescription(silent), int32_t(DriverType::SilentClock));
+    EXPECT_LT(host.deviceDescription(12345), 0);
+    EXPECT_TRUE(host.hasControlPanel(device));
+    EXPECT_FALSE(host.hasControlPanel(silent));
+    EXPECT_TRUE(host.showControlPanel(device));
+    EXPECT_EQ(setup->panelsShown, 1);
+    EXPECT_FALSE(host.showControlPanel(silent));
+    EXPECT_TRUE(host.hasBufferSize(silent));
+    EXPECT_FALSE(host.hasBufferSize(device));
+
+    bool settable = false;
+    EXPECT_TRUE(host.canSetLatency(device, settable));
+    EXPECT_TRUE(settable);
+    EXPECT_TRUE(host.canSetInputLatency(device, settable));
+    EXPECT_FALSE(settable);
+    EXPECT_TRUE(host.canSetLatency(silent, settable));
+    EXPECT_FALSE(settable);
+    EXPECT_FALSE(host.canSetInputLatency(silent, settable));
+
+    std::vector<StandaloneHost::InputDevice> inputs;
+    ASSERT_EQ(host.audioInDeviceList(device, inputs), AudioOk);
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[0].id, -1);
+    EXPECT_EQ(inputs[2].id, 1);
+    EXPECT_EQ(inputs[2].name, "Line");
+    EXPECT_NE(host.audioInDeviceList(silent, inputs), AudioOk);
+    EXPECT_TRUE(inputs.empty());
+    StandaloneHost::InputDevice active;
+    ASSERT_EQ(host.activeAudioInDevice(device, active), AudioOk);
+    EXPECT_EQ(active.id, 1);
+    EXPECT_EQ(active.name, "Line");
+    EXPECT_NE(host.activeAudioInDevice(silent, active), AudioOk);
+    EXPECT_EQ(active.id, -1);
+    host.stop();
+}

@@ -1,0 +1,80 @@
+#include "audio/MidiOutScheduler.h"
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace audio {
+
+bool MidiOutScheduler::push(const Message& message) noexcept
+{
+    const uint64_t written = mWritten.load(std::memory_order_relaxed);
+    if (written - mRead.load(std::memory_order_acquire) >= kCapacity) {
+        mDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    mRing[written % kCapacity] = message;
+    mWritten.store(written + 1, std::memory_order_release);
+    mWake.post();
+    return true;
+}
+
+bool MidiOutScheduler::pop(Message& out) noexcept
+{
+    const uint64_t read = mRead.load(std::memory_order_relaxed);
+    if (read == mWritten.load(std::memory_order_acquire))
+        return false;
+    out = mRing[read % kCapacity];
+    mRead.store(read + 1, std::memory_order_release);
+    return true;
+}
+
+void MidiOutScheduler::start(Send send)
+{
+    stop();
+    mSend = std::move(send);
+    mStop.store(false, std::memory_order_relaxed);
+    mSender = std::thread([this] { senderLoop(); });
+}
+
+void MidiOutScheduler::stop()
+{
+    if (!mSender.joinable())
+        return;
+    mStop.store(true, std::memory_order_release);
+    mWake.post();
+    mSender.join();
+    mSend = nullptr;
+}
+
+void MidiOutScheduler::senderLoop()
+{
+    // Waiting messages in order of their time; the ring's order among equal
+    // times is kept.
+    std::deque<Message> waiting;
+    for (;;) {
+        Message m;
+        while (pop(m)) {
+            auto at = std::upper_bound(waiting.begin(), waiting.end(), m.dueMicroseconds,
+                                       [](int64_t due, const Message& w) { return due < w.dueMicroseconds; });
+            waiting.insert(at, m);
+        }
+        const bool stopping = mStop.load(std::memory_order_acquire);
+        const int64_t now = platform::monotonicMicroseconds();
+        // A stop sends what waits at once: a late stop or note-off is better
+        // than none.
+        while (!waiting.empty() && (stopping || waiting.front().dueMicroseconds <= now)) {
+            mSend(waiting.front());
+            waiting.pop_front();
+        }
+        if (stopping)
+            return;
+        int64_t wake = now + kIdleWaitMicroseconds;
+        if (!waiting.empty())
+            wake = std::min(wake, waiting.front().dueMicroseconds);
+        mWake.waitUntil(wake);
+    }
+}
+
+} // namespace audio
