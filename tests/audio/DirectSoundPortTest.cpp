@@ -47,6 +47,33 @@ std::unique_ptr<DirectSoundPort> portFor(const std::string& sink)
     return nullptr;
 }
 
+// A port on a sink of a private server, acquired, its first output (both
+// when stereo) in use and the ramp client as its callback.
+struct PlayingPort {
+    PulseTestServer server;
+    std::unique_ptr<DirectSoundPort> port;
+    RampClient client;
+
+    ::testing::AssertionResult open(const char* sink, bool stereo)
+    {
+        if (!server.ready())
+            return ::testing::AssertionFailure() << server.log();
+        if (!(port = portFor(sink)) || port->acquire(true) != AudioOk)
+            return ::testing::AssertionFailure() << "no port for " << sink;
+        for (uint32_t c = 0; c < (stereo ? 2u : 1u); ++c)
+            if (setRecord(*port, "PortDescription", true, c, true, true) != AudioOk)
+                return ::testing::AssertionFailure() << "output " << c;
+        port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+        return ::testing::AssertionSuccess();
+    }
+    // Waits until more blocks than now have been played.
+    bool playsOn(int blocks)
+    {
+        const int from = client.blocks.load();
+        return ServerProcess::waitFor([&] { return client.blocks.load() > from + blocks; }, 5000);
+    }
+};
+
 } // namespace
 
 TEST(DirectSoundPort, NoServerIsNoDevice)
@@ -230,61 +257,46 @@ TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
 TEST(DirectSoundPort, BufferSizeSetWhilePlayingWaitsForTheNextStart)
 {
     REQUIRE_PULSEAUDIO();
-    PulseTestServer server;
-    ASSERT_TRUE(server.ready()) << server.log();
-    auto port = portFor(PulseTestServer::kSink44);
-    ASSERT_TRUE(port);
-    ASSERT_EQ(port->acquire(true), AudioOk);
-    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
-    RampClient client;
-    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
-    ASSERT_EQ(port->prime(true), AudioOk);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 3; }, 5000));
-    const uint32_t first = client.lastFrames.load();
+    PlayingPort rig;
+    ASSERT_TRUE(rig.open(PulseTestServer::kSink44, false));
+    DirectSoundPort& port = *rig.port;
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(rig.playsOn(3));
+    const uint32_t first = rig.client.lastFrames.load();
     ASSERT_NE(first, 256u);
 
-    EXPECT_EQ(setScalar(*port, "BufferSize", 0), AudioErrBadArgument);
-    ASSERT_EQ(setScalar(*port, "BufferSize", 256), AudioOk);
-    EXPECT_EQ(getScalarValue(*port, "BufferSize"), 256u);
-    const int before = client.blocks.load();
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > before + 5; }, 5000))
-        << "the stream goes on";
-    EXPECT_EQ(client.lastFrames.load(), first);
-    ASSERT_EQ(port->prime(false), AudioOk);
+    EXPECT_EQ(setScalar(port, "BufferSize", 0), AudioErrBadArgument);
+    ASSERT_EQ(setScalar(port, "BufferSize", 256), AudioOk);
+    EXPECT_EQ(getScalarValue(port, "BufferSize"), 256u);
+    ASSERT_TRUE(rig.playsOn(5)) << "the stream goes on";
+    EXPECT_EQ(rig.client.lastFrames.load(), first);
+    ASSERT_EQ(port.prime(false), AudioOk);
 
-    ASSERT_EQ(port->prime(true), AudioOk);
-    const int restarted = client.blocks.load();
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > restarted + 3; }, 5000));
-    EXPECT_EQ(client.lastFrames.load(), 256u);
-    ASSERT_EQ(port->prime(false), AudioOk);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(rig.playsOn(3));
+    EXPECT_EQ(rig.client.lastFrames.load(), 256u);
+    ASSERT_EQ(port.prime(false), AudioOk);
 }
 
 // A rate change while the stream plays restarts it at the new rate.
 TEST(DirectSoundPort, RateChangeWhilePlayingRestartsTheStream)
 {
     REQUIRE_PULSEAUDIO();
-    PulseTestServer server;
-    ASSERT_TRUE(server.ready()) << server.log();
-    auto port = portFor(PulseTestServer::kSink48);
-    ASSERT_TRUE(port);
-    ASSERT_EQ(port->acquire(true), AudioOk);
-    ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
-    ASSERT_EQ(setRecord(*port, "PortDescription", true, 1, true, true), AudioOk);
-    ASSERT_EQ(setScalar(*port, "Latency", 400), AudioOk);
-    RampClient client;
-    client.signal = wordSample;
-    port->setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
-    ASSERT_EQ(port->prime(true), AudioOk);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 3; }, 5000));
-    ASSERT_EQ(setScalar(*port, "SampleRate", 48000), AudioOk);
-    EXPECT_TRUE(port->isPrimed());
-    EXPECT_EQ(getScalarValue(*port, "SampleRate"), 48000u);
-    const int before = client.blocks.load();
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > before + 5; }, 5000));
+    PlayingPort rig;
+    ASSERT_TRUE(rig.open(PulseTestServer::kSink48, true));
+    DirectSoundPort& port = *rig.port;
+    ASSERT_EQ(setScalar(port, "Latency", 400), AudioOk);
+    rig.client.signal = wordSample;
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(rig.playsOn(3));
+    ASSERT_EQ(setScalar(port, "SampleRate", 48000), AudioOk);
+    EXPECT_TRUE(port.isPrimed());
+    EXPECT_EQ(getScalarValue(port, "SampleRate"), 48000u);
+    ASSERT_TRUE(rig.playsOn(5));
     MonitorRecorder recorder(PulseTestServer::kSink48, 48000, 4800);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(ServerProcess::waitFor([&] { return recorder.frames() >= 4800; }, 10000));
-    ASSERT_EQ(port->prime(false), AudioOk);
+    ASSERT_EQ(port.prime(false), AudioOk);
     // The signal arrives word for word: the stream runs at the sink's rate.
     EXPECT_GT(checkWords(recorder.words(), recorder.frames()), 2400);
 }

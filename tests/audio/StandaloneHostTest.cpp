@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "gp/SettingsStore.h"
 
+#include "QuietClient.h"
 #include "support/MemorySettings.h"
 #include "support/ServerProcess.h"
 
@@ -17,7 +18,7 @@ using namespace audio;
 
 namespace {
 
-struct CountingClient : AudioClient {
+struct CountingClient : QuietClient {
     std::atomic<int> renders{0};
     std::atomic<int> lastOutputs{0};
     void render(float* const*, float* const* outputs, int32_t, int32_t outputCount, int32_t frames) noexcept override
@@ -28,11 +29,6 @@ struct CountingClient : AudioClient {
         lastOutputs = outputCount;
         ++renders;
     }
-    bool canDoSampleRate(float) override { return true; }
-    void setSampleRate(float) override {}
-    bool onOverload() override { return false; }
-    void onShortMidi(const MidiEvent*) override {}
-    void onSysex(const MidiEvent*) override {}
 };
 
 // A block as a port hands it over: channels 0..n-1 of 512 frames.

@@ -6,6 +6,7 @@
 #include "audio/StandaloneHost.h"
 #include "platform/Clock.h"
 
+#include "../QuietClient.h"
 #include "support/NullSettings.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using namespace audio;
 namespace {
 
 // Looks at what a client may look at during its render.
-struct ReadingClient : AudioClient {
+struct ReadingClient : QuietClient {
     StandaloneHost* host = nullptr;
     std::atomic<int> renders{0};
     void render(float* const*, float* const* outputs, int32_t, int32_t outputCount, int32_t frames) noexcept override
@@ -30,11 +31,6 @@ struct ReadingClient : AudioClient {
                 outputs[c][i] = float(active[c] + host->routing()[size_t(32 + c)]) * 0.01f;
         ++renders;
     }
-    bool canDoSampleRate(float) override { return true; }
-    void setSampleRate(float) override {}
-    bool onOverload() override { return false; }
-    void onShortMidi(const MidiEvent*) override {}
-    void onSysex(const MidiEvent*) override {}
 };
 
 } // namespace
