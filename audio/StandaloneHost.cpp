@@ -619,6 +619,10 @@ void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
     if (mMidiQueue && mResyncQueue.exchange(false))
         mQueueRead = mMidiQueue->written();
     mQueueReadAtBlockStart = mQueueRead.load(std::memory_order_relaxed);
+    // Every walk of this block sees the same events: what arrives while the
+    // block runs waits for the next one, so the follower never misses an
+    // event that the client's walk then takes.
+    mQueueEnd = mMidiQueue ? mMidiQueue->written() : 0;
     handClockToFollower();
     routeAndProcess(block);
     skipBlockEvents();
@@ -725,7 +729,7 @@ bool StandaloneHost::eventsInBlock(int32_t expectedOffset, MidiEvent* out, int32
     uint64_t position = mQueueRead.load(std::memory_order_relaxed);
     MidiMessageRecord r;
     for (;;) {
-        if (!mMidiQueue->peek(position, r)) {
+        if (position >= mQueueEnd || !mMidiQueue->peek(position, r)) {
             mQueueRead.store(position, std::memory_order_relaxed);
             return false;
         }
@@ -740,6 +744,9 @@ bool StandaloneHost::eventsInBlock(int32_t expectedOffset, MidiEvent* out, int32
     if (offset >= int64_t(mBlockFrames))
         return false;
     int32_t engineOffset = int32_t(toEngineFrames(uint32_t(offset)));
+    // A converted block can be a frame or two shorter than its events' span.
+    if (const int32_t rendering = clientBlockFrames(); rendering > 0 && engineOffset >= rendering)
+        engineOffset = rendering - 1;
     if (nextOffset)
         *nextOffset = engineOffset;
     if (engineOffset != expectedOffset)

@@ -145,6 +145,7 @@ private:
     std::array<int32_t, kMaxHostChannels> mActiveOutputs{};
     MidiInputQueue* mMidiQueue = nullptr;
     uint64_t mQueueReadAtBlockStart = 0;
+    uint64_t mQueueEnd = 0; // the queue's write position when the block began
     uint32_t mBlockFrames = 0;
     MidiClockFollower mFollower;
     int32_t mInstance;
