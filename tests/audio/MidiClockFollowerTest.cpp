@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,7 +21,7 @@ public:
 
     // Runs blocks for seconds with clocks at bpm (no clocks for bpm 0);
     // answers the time info of the last block.
-    TimeInfo run(double seconds, double bpm)
+    TimeInfo run(double seconds, double bpm, double jitterMs = 0.0)
     {
         TimeInfo last;
         int64_t end = mFrame + int64_t(seconds * kRate);
@@ -31,8 +32,12 @@ public:
                 if (mNextClock < double(mFrame))
                     mNextClock = double(mFrame);
                 while (mNextClock < double(mFrame + kBlock)) {
-                    int32_t offset = int32_t(mNextClock) - int32_t(mFrame);
-                    int32_t ms = int32_t(mNextClock * 1000.0 / kRate);
+                    // A clock late by up to the jitter, never into the next block.
+                    const double late = std::min(jitterMs * kRate / 1000.0 * nextRandom(),
+                                                 double(mFrame + kBlock - 1) - mNextClock);
+                    const double arrival = mNextClock + std::max(late, 0.0);
+                    int32_t offset = int32_t(arrival) - int32_t(mFrame);
+                    int32_t ms = int32_t(arrival * 1000.0 / kRate);
                     mFollower.clock(int32_t(mFrame) + offset, kBlock, offset, ms);
                     mNextClock += framesPerClock;
                 }
@@ -47,7 +52,15 @@ public:
     std::vector<TimeInfo> history;
 
 private:
+    // 0..1, the same sequence every run.
+    double nextRandom()
+    {
+        mRandom = mRandom * 1664525u + 1013904223u;
+        return double(mRandom >> 8) / double(1u << 24);
+    }
+
     MidiClockFollower& mFollower;
+    uint32_t mRandom = 12345;
     int64_t mFrame = kBlock; // position 0 is the first frame after priming
     double mNextClock = kBlock;
 };
@@ -168,4 +181,29 @@ TEST(MidiClockFollower, LockedTempoStaysInRange)
     e.run(6.0, 120.0);
     g.setSampleRate(0);
     EXPECT_TRUE(std::isfinite(g.getTimeInfo()->ppqPos));
+}
+
+// Clocks that arrive up to 3 ms late, as a USB interface delivers them: the
+// follower still locks near the tempo, and its position never runs back by
+// more than the tenth of a quarter note at which it resynchronises.
+TEST(MidiClockFollower, LocksThroughJitteredClocks)
+{
+    for (double bpm : {90.0, 120.0, 150.0}) {
+        MidiClockFollower f;
+        ClockDriver d(f);
+        f.startTransport(0);
+        d.run(20.0, bpm, 3.0);
+        EXPECT_EQ(f.state(), MidiClockFollower::State::Locked) << bpm;
+        EXPECT_NEAR(f.tempo(), bpm, bpm * 0.02) << bpm;
+        double last = -1.0;
+        size_t locked = 0;
+        for (const TimeInfo& t : d.history) {
+            if (!(t.flags & TimeInfo::PpqPosValid))
+                continue;
+            ++locked;
+            EXPECT_GE(t.ppqPos, last - 0.1) << bpm;
+            last = t.ppqPos;
+        }
+        EXPECT_GT(locked, d.history.size() / 2) << bpm;
+    }
 }

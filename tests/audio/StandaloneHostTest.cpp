@@ -6,7 +6,9 @@
 #include "gp/SettingsStore.h"
 
 #include "QuietClient.h"
+#include "FakeMidiBackend.h"
 #include "support/MemorySettings.h"
+#include "support/RegistrySandbox.h"
 #include "support/ServerProcess.h"
 
 #include <gtest/gtest.h>
@@ -309,8 +311,8 @@ TEST_F(StandaloneHostTest, ClockStreamFromAMidiPortLocksTheTransport)
 
 namespace {
 
-// A device that answers what the setup window asks about: a control panel,
-// settable output latency, a fixed input latency and two input devices.
+// A device that answers what the setup window asks about and keeps what it
+// is told: a control panel, settable latencies and rate, two input devices.
 class SetupPort : public AudioPort {
 public:
     SetupPort() : AudioPort(PortKind::Audio)
@@ -322,29 +324,63 @@ public:
             ++panelsShown;
             return getScalar(buffer, size, 1);
         });
-        registerInfo("Latency", [](int32_t* size, int32_t* settable) { return *size = 12, *settable = 1, 0; });
-        registerInfo("SetInLatency", [](int32_t* size, int32_t* settable) { return *size = 12, *settable = 0, 0; });
+        scalar("Latency", latency);
+        scalar("SetInLatency", inputLatency);
+        scalar("SampleRate", rate);
         registerInfo("AudioInDeviceList", [](int32_t* size, int32_t* settable) {
             return *size = int32_t(inputDeviceListBytes(2)), *settable = 0, 0;
         });
         registerGet("AudioInDeviceList", [](void* buffer, uint32_t* size) {
-            return writeInputDeviceList(buffer, size, {"Mic", "Line"});
+            return writeInputDeviceList(buffer, size, kInputs);
         });
-        registerGet("ActiveAudioInDevice", [](void* buffer, uint32_t* size) {
+        registerSet("AudioInDevice", [this](const void* value, uint32_t size) {
+            if (size != kAudioInDeviceEntryBytes)
+                return int32_t(AudioErrBadArgument);
+            activeInput = getI32(value);
+            return int32_t(AudioOk);
+        });
+        registerGet("ActiveAudioInDevice", [this](void* buffer, uint32_t* size) {
             if (*size < kAudioInDeviceEntryBytes)
                 return int32_t(AudioErrBadArgument);
-            putI32(buffer, 1);
-            putName(static_cast<uint8_t*>(buffer) + 4, "Line");
+            const bool chosen = activeInput >= 0 && activeInput < int32_t(kInputs.size());
+            putI32(buffer, chosen ? activeInput : -1);
+            putName(static_cast<uint8_t*>(buffer) + 4, chosen ? kInputs[size_t(activeInput)] : "no device");
             return int32_t(AudioOk);
         });
     }
     int32_t acquire(bool on) override { return mAcquired = on, AudioOk; }
     bool isAcquired() const override { return mAcquired; }
-    int32_t prime(bool) override { return AudioOk; }
-    bool isPrimed() const override { return false; }
+    int32_t prime(bool on) override { return primed = on, AudioOk; }
+    bool isPrimed() const override { return primed; }
+
+    inline static const std::vector<std::string> kInputs = {"Mic", "Line"};
     int panelsShown = 0;
+    uint32_t latency = 10, inputLatency = 10, rate = 44100;
+    int32_t activeInput = -1;
+    bool primed = false;
 
 private:
+    // A settable 4-byte value; asked with 12 bytes it gives the range 2..500.
+    void scalar(const char* name, uint32_t& field)
+    {
+        registerInfo(name, [](int32_t* size, int32_t* settable) { return *size = 12, *settable = 1, 0; });
+        registerGet(name, [&field](void* buffer, uint32_t* size) {
+            if (*size >= 12) {
+                putU32(buffer, 2);
+                putU32(static_cast<uint8_t*>(buffer) + 4, 2);
+                putU32(static_cast<uint8_t*>(buffer) + 8, 500);
+                return int32_t(AudioOk);
+            }
+            return getScalar(buffer, size, field);
+        });
+        registerSet(name, [&field](const void* value, uint32_t size) {
+            uint32_t v = 0;
+            if (!readScalar(value, size, v) || v == 0)
+                return int32_t(AudioErrBadArgument);
+            field = v;
+            return int32_t(AudioOk);
+        });
+    }
     bool mAcquired = false;
 };
 
@@ -381,7 +417,11 @@ TEST_F(StandaloneHostTest, DeviceOperationsOfTheSetupWindow)
     EXPECT_TRUE(host.canSetLatency(device, settable));
     EXPECT_TRUE(settable);
     EXPECT_TRUE(host.canSetInputLatency(device, settable));
-    EXPECT_FALSE(settable);
+    EXPECT_TRUE(settable);
+    int32_t lowest = 0, highest = 0;
+    EXPECT_TRUE(host.inputLatencyPair(device, lowest, highest));
+    EXPECT_EQ(lowest, 2);
+    EXPECT_EQ(highest, 500);
     EXPECT_TRUE(host.canSetLatency(silent, settable));
     EXPECT_FALSE(settable);
     EXPECT_FALSE(host.canSetInputLatency(silent, settable));
@@ -396,9 +436,85 @@ TEST_F(StandaloneHostTest, DeviceOperationsOfTheSetupWindow)
     EXPECT_TRUE(inputs.empty());
     StandaloneHost::InputDevice active;
     ASSERT_EQ(host.activeAudioInDevice(device, active), AudioOk);
+    EXPECT_EQ(active.id, -1);
+    ASSERT_EQ(host.setAudioInDevice(device, 1), AudioOk);
+    ASSERT_EQ(host.activeAudioInDevice(device, active), AudioOk);
     EXPECT_EQ(active.id, 1);
     EXPECT_EQ(active.name, "Line");
     EXPECT_NE(host.activeAudioInDevice(silent, active), AudioOk);
     EXPECT_EQ(active.id, -1);
     host.stop();
+}
+
+// Everything the host keeps goes through the program's settings store and
+// comes back in a new session: the device, its rate, latencies and input
+// device, the routing and the MIDI ports in use.
+TEST_F(StandaloneHostTest, SettingsComeBackThroughTheSettingsStore)
+{
+    SetupPort* setup = nullptr;
+    WinMidiDevice* midi = nullptr;
+    setDeviceEnumerator([&](AudioSystem& system) {
+        auto port = std::make_unique<SetupPort>();
+        setup = port.get();
+        system.addPort(std::move(port), AudioSystem::DefaultRank::Never);
+        auto device = std::make_unique<WinMidiDevice>(std::make_unique<FakeBackend>(), system.midiCallbackSlot());
+        midi = device.get();
+        system.setMidiDevice(&system.addPort(std::move(device), AudioSystem::DefaultRank::Never));
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    RegistrySandbox sandbox;
+    int32_t outputs[kMaxHostChannels], inputs[kMaxHostChannels];
+    std::fill(std::begin(outputs), std::end(outputs), -1);
+    std::fill(std::begin(inputs), std::end(inputs), -1);
+    outputs[0] = 3;
+    outputs[1] = 2;
+    outputs[5] = 7;
+    inputs[0] = 1;
+    int32_t midiIn[kMaxHostChannels] = {0, 1};
+    int32_t midiOut[kMaxHostChannels] = {0, 0, 1};
+    {
+        SettingsStore store;
+        store.open("Gustwhirler host test");
+        StandaloneHost host(&mClient, &store);
+        ASSERT_TRUE(host.start(0));
+        const int32_t device = setup->portHandle();
+        ASSERT_TRUE(host.acquireDevice(device, true));
+        host.setSampleRate(device, 48000);
+        ASSERT_EQ(host.setLatency(device, 23), AudioOk);
+        ASSERT_EQ(host.setInputLatency(device, 17), AudioOk);
+        ASSERT_EQ(host.setAudioInDevice(device, 1), AudioOk);
+        host.applyChannelSelection(device, outputs, kMaxHostChannels, true);
+        host.applyChannelSelection(device, inputs, kMaxHostChannels, false);
+        host.setMidiPortEnables(midi->portHandle(), midiIn, kMaxHostChannels, false);
+        host.setMidiPortEnables(midi->portHandle(), midiOut, kMaxHostChannels, true);
+        ASSERT_EQ(host.saveSettings(), 0);
+        ASSERT_EQ(store.flush(), 0);
+        host.stop();
+    }
+    sandbox.restart();
+    {
+        SettingsStore store;
+        store.open("Gustwhirler host test");
+        StandaloneHost host(&mClient, &store);
+        ASSERT_TRUE(host.start(0));
+        ASSERT_TRUE(host.loadSettings());
+        EXPECT_EQ(host.audioDevice(), setup->portHandle());
+        EXPECT_EQ(setup->rate, 48000u);
+        EXPECT_EQ(host.deviceSampleRate(), 48000);
+        EXPECT_EQ(setup->latency, 23u);
+        EXPECT_EQ(setup->inputLatency, 17u);
+        EXPECT_EQ(setup->activeInput, 1);
+        EXPECT_TRUE(setup->primed);
+        for (int32_t i = 0; i < kMaxHostChannels; ++i) {
+            EXPECT_EQ(host.routing()[size_t(32 + i)], outputs[i]) << i;
+            EXPECT_EQ(host.routing()[size_t(i)], inputs[i]) << i;
+            EXPECT_EQ(host.routing()[size_t(64 + i)], midiIn[i]) << i;
+            EXPECT_EQ(host.routing()[size_t(96 + i)], midiOut[i]) << i;
+        }
+        EXPECT_FALSE(midi->isInputOpen(0));
+        EXPECT_TRUE(midi->isInputOpen(1));
+        EXPECT_TRUE(midi->isOutputOpen(2));
+        EXPECT_FALSE(midi->isOutputOpen(0));
+        host.stop();
+    }
 }
