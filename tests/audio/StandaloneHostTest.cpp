@@ -181,6 +181,47 @@ TEST_F(StandaloneHostTest, EventsGetFrameOffsetsFromTheirTimeStamps)
     EXPECT_EQ(events[0].data.bytes[1], 64);
 }
 
+namespace {
+
+// While it renders, a clock stamped inside the block arrives late in the
+// queue, as the MIDI reader can deliver it.
+struct LateClockClient : QuietClient {
+    MidiInputQueue* queue = nullptr;
+    uint64_t stamp = 0;
+    void render(float* const*, float* const*, int32_t, int32_t, int32_t) noexcept override
+    {
+        if (queue && stamp) {
+            push(*queue, 0xF8, 0, 0, stamp);
+            stamp = 0;
+        }
+    }
+};
+
+} // namespace
+
+// An event that comes while a block runs is taken in the next block, by
+// the clock follower and the client alike, not dropped at the block's end.
+TEST_F(StandaloneHostTest, EventsArrivingDuringABlockWaitForTheNext)
+{
+    LateClockClient client;
+    StandaloneHost host(&client, &mSettings);
+    host.setDeviceSampleRate(44100);
+    MidiInputQueue queue;
+    DeviceBlock block(2, &queue);
+    const uint64_t T = 10000000;
+    const uint64_t duration = uint64_t(512.0 * 1e6 / 44100);
+    queue.setBlockTime(T);
+    client.queue = &queue;
+    client.stamp = T - duration / 2;
+    host.onAudioBlock(block.info);
+    EXPECT_EQ(host.clockFollower().clockCount(), 0);
+    queue.setBlockTime(T + duration);
+    host.onAudioBlock(block.info);
+    EXPECT_EQ(host.clockFollower().clockCount(), 1) << "the late clock was counted";
+    host.rewindMidiEvents();
+    EXPECT_EQ(walk(host).size(), 1u);
+}
+
 TEST_F(StandaloneHostTest, MidiFromBeforeTheStartIsNotPlayedAsABurst)
 {
     StandaloneHost host(&mClient, &mSettings);
