@@ -43,19 +43,10 @@ EnginePlugIn::EnginePlugIn(Engine& engine, PanelState* panel)
 
 int32_t EnginePlugIn::canDo(const char* text) const
 {
-    static const char* const kCan[] = {"sendVstEvents",       "sendVstMidiEvent", "receiveVstEvents",
-                                       "receiveVstMidiEvent", "receiveVstTimeInfo", "offline",
-                                       "conformsToWindowRules"};
-    static const char* const kCannot[] = {"sendVstTimeInfo", "midiProgramNames"};
-    if (!text)
-        return 0;
-    for (const char* c : kCan)
-        if (std::strcmp(text, c) == 0)
-            return 1;
-    for (const char* c : kCannot)
-        if (std::strcmp(text, c) == 0)
-            return -1;
-    return 0;
+    return answerFrom(text,
+                      {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
+                       "receiveVstTimeInfo", "offline", "conformsToWindowRules"},
+                      {"sendVstTimeInfo", "midiProgramNames"});
 }
 
 void EnginePlugIn::getOutputPinProperties(int32_t index, PinProperties& pin) const

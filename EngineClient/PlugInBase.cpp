@@ -30,21 +30,26 @@ void PlugInBase::labelPin(PinProperties& pin, const std::string& longLabel, cons
     pin.flags = flags;
 }
 
-int32_t PlugInBase::canDo(const char* text) const
+int32_t PlugInBase::answerFrom(const char* text, std::initializer_list<const char*> can,
+                               std::initializer_list<const char*> cannot)
 {
-    static const char* const kCan[] = {"sendVstEvents",      "sendVstMidiEvent",    "sendVstTimeInfo",
-                                       "receiveVstEvents",   "receiveVstMidiEvent", "receiveVstTimeInfo",
-                                       "conformsToWindowRules"};
-    static const char* const kCannot[] = {"offline", "noRealTime"};
     if (!text)
         return 0;
-    for (const char* c : kCan)
+    for (const char* c : can)
         if (std::strcmp(text, c) == 0)
             return 1;
-    for (const char* c : kCannot)
+    for (const char* c : cannot)
         if (std::strcmp(text, c) == 0)
             return -1;
     return 0;
+}
+
+int32_t PlugInBase::canDo(const char* text) const
+{
+    return answerFrom(text,
+                      {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "receiveVstEvents",
+                       "receiveVstMidiEvent", "receiveVstTimeInfo", "conformsToWindowRules"},
+                      {"offline", "noRealTime"});
 }
 
 void PlugInBase::getInputPinProperties(int32_t, PinProperties& pin) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ public:
     void setMappingEnabled(bool on) { mMappingEnabled = on; }
 
 protected:
+    // 1 when text is among can, -1 when among cannot, else 0.
+    static int32_t answerFrom(const char* text, std::initializer_list<const char*> can,
+                              std::initializer_list<const char*> cannot);
     // text cut to maxLength - 1 characters (none for maxLength 1 or less).
     static std::string fitted(const std::string& text, int32_t maxLength);
     // The label of a pin: the long form when it fits, else the short one.

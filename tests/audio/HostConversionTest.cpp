@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <tuple>
 #include <vector>
@@ -109,39 +110,51 @@ protected:
     }
 };
 
-// Device blocks of varying length through the host: a sine and a constant
-// in, what the device plays out.
+// Device blocks of the given lengths in turn through the host until frames
+// device frames have passed, with input(frame) on the input and events as
+// (block, offset, status); what the device plays out.
 struct DeviceRun {
     std::vector<float> played[2];
     int64_t deviceFrames = 0;
 };
 
-DeviceRun runDevice(DeviceHost& host, int32_t rate, double seconds, std::vector<int32_t> blockSizes, double inputFrequency)
+using BlockEvents = std::vector<std::tuple<int, int32_t, uint8_t>>;
+
+DeviceRun runBlocks(DeviceHost& host, const std::vector<int32_t>& blockSizes, int64_t frames,
+                    const std::function<float(int64_t)>& input, const BlockEvents& events = {})
 {
     DeviceRun run;
     std::vector<float> in, out[2];
-    size_t b = 0;
-    double phase = 0.0;
-    while (run.deviceFrames < int64_t(seconds * rate)) {
-        const int32_t frames = blockSizes[b++ % blockSizes.size()];
-        in.resize(size_t(frames));
+    for (int b = 0; run.deviceFrames < frames; ++b) {
+        const int32_t n = blockSizes[size_t(b) % blockSizes.size()];
+        in.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            in[size_t(i)] = input(run.deviceFrames + i);
         for (auto& o : out)
-            o.assign(size_t(frames), 9.0f);
-        for (float& v : in) {
-            v = float(0.5 * std::sin(phase));
-            phase += 2.0 * kPi * inputFrequency / rate;
-        }
-        float* ins[1] = {in.data()};
-        float* outs[2] = {out[0].data(), out[1].data()};
+            o.assign(size_t(n), 9.0f);
         host.read = 0;
         host.blockEvents.clear();
-        host.process(ins, outs, 1, 2, frames);
-        host.deviceFrames += frames;
+        for (const auto& [block, offset, status] : events)
+            if (block == b)
+                host.blockEvents.push_back({offset, status});
+        float* ins[1] = {in.data()};
+        float* outs[2] = {out[0].data(), out[1].data()};
+        host.process(ins, outs, 1, 2, n);
+        host.deviceFrames += n;
         for (int c = 0; c < 2; ++c)
             run.played[c].insert(run.played[c].end(), out[c].begin(), out[c].end());
-        run.deviceFrames += frames;
+        run.deviceFrames += n;
     }
     return run;
+}
+
+// A sine through device blocks for a time.
+DeviceRun runDevice(DeviceHost& host, int32_t rate, double seconds, const std::vector<int32_t>& blockSizes,
+                    double inputFrequency)
+{
+    return runBlocks(host, blockSizes, int64_t(seconds * rate), [rate, inputFrequency](int64_t frame) {
+        return float(0.5 * std::sin(2.0 * kPi * inputFrequency * double(frame) / rate));
+    });
 }
 
 // Rising zero crossings per second of a signal at its rate, after skipping
@@ -287,32 +300,10 @@ struct CountingFramesClient : ConvertingClient {
 };
 
 // Device blocks with the frame number + 1 on the input.
-DeviceRun runCounted(DeviceHost& host, std::vector<int32_t> blockSizes, int blocks,
-               const std::vector<std::tuple<int, int32_t, uint8_t>>& events = {})
+DeviceRun runCounted(DeviceHost& host, const std::vector<int32_t>& blockSizes, int64_t frames,
+                     const BlockEvents& events = {})
 {
-    DeviceRun run;
-    std::vector<float> in, out[2];
-    for (int b = 0; b < blocks; ++b) {
-        const int32_t frames = blockSizes[size_t(b) % blockSizes.size()];
-        in.resize(size_t(frames));
-        for (int32_t i = 0; i < frames; ++i)
-            in[size_t(i)] = float(run.deviceFrames + i + 1);
-        for (auto& o : out)
-            o.assign(size_t(frames), 9.0f);
-        host.read = 0;
-        host.blockEvents.clear();
-        for (const auto& [block, offset, status] : events)
-            if (block == b)
-                host.blockEvents.push_back({offset, status});
-        float* ins[1] = {in.data()};
-        float* outs[2] = {out[0].data(), out[1].data()};
-        host.process(ins, outs, 1, 2, frames);
-        host.deviceFrames += frames;
-        for (int c = 0; c < 2; ++c)
-            run.played[c].insert(run.played[c].end(), out[c].begin(), out[c].end());
-        run.deviceFrames += frames;
-    }
-    return run;
+    return runBlocks(host, blockSizes, frames, [](int64_t frame) { return float(frame + 1); }, events);
 }
 
 } // namespace
@@ -329,7 +320,7 @@ TEST(HostFixedBlocks, DeviceBlocksOfTheLengthPassStraightThrough)
         DeviceHost host(&client);
         host.setDeviceSampleRate(48000);
         host.setFixedBlockMode(true, 64, c.multiples);
-        DeviceRun run = runCounted(host, {c.device}, 10);
+        DeviceRun run = runCounted(host, {c.device}, 10 * c.device);
         for (int32_t n : client.calls)
             EXPECT_EQ(n, c.device);
         for (size_t i = 0; i < run.played[0].size(); ++i)
@@ -348,7 +339,7 @@ TEST(HostFixedBlocks, OtherDeviceBlocksGoThroughTheRingsOneBlockLate)
         host.setFixedBlockMode(true, 64, multiples);
         EXPECT_TRUE(host.fixedBlockMode());
         // Events at device frames 70, 110, 127 and 500.
-        DeviceRun run = runCounted(host, {100, 37, 300, 64, 1000}, 40,
+        DeviceRun run = runCounted(host, {100, 37, 300, 64, 1000}, 12000,
                              {{0, 70, 0x90}, {1, 10, 0x80}, {2, 0, 0xB0}, {3, 63, 0xE0}});
         for (int32_t n : client.calls) {
             ASSERT_EQ(n % 64, 0);
@@ -383,11 +374,11 @@ TEST(HostFixedBlocks, TurningTheModeOffPassesBlocksAsTheyCome)
     DeviceHost host(&client);
     host.setDeviceSampleRate(48000);
     host.setFixedBlockMode(true, 64, false);
-    runCounted(host, {100}, 3);
+    runCounted(host, {100}, 300);
     host.setFixedBlockMode(true, 0, false);
     EXPECT_FALSE(host.fixedBlockMode());
     client.calls.clear();
-    runCounted(host, {100}, 3);
+    runCounted(host, {100}, 300);
     for (int32_t n : client.calls)
         EXPECT_EQ(n, 100);
 }

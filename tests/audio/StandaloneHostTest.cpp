@@ -208,15 +208,17 @@ TEST_F(StandaloneHostTest, EventsArrivingDuringABlockWaitForTheNext)
     host.setDeviceSampleRate(44100);
     MidiInputQueue queue;
     DeviceBlock block(2, &queue);
-    const uint64_t T = 10000000;
-    const uint64_t duration = uint64_t(512.0 * 1e6 / 44100);
-    queue.setBlockTime(T);
+    const uint64_t blockTime = 20000000;
+    const uint64_t blockLength = uint64_t(DeviceBlock::kFrames * 1e6 / 44100);
     client.queue = &queue;
-    client.stamp = T - duration / 2;
-    host.onAudioBlock(block.info);
-    EXPECT_EQ(host.clockFollower().clockCount(), 0);
-    queue.setBlockTime(T + duration);
-    host.onAudioBlock(block.info);
+    client.stamp = blockTime - blockLength / 2;
+    for (uint64_t at : {blockTime, blockTime + blockLength}) {
+        queue.setBlockTime(at);
+        host.onAudioBlock(block.info);
+        if (at == blockTime) {
+            EXPECT_EQ(host.clockFollower().clockCount(), 0);
+        }
+    }
     EXPECT_EQ(host.clockFollower().clockCount(), 1) << "the late clock was counted";
     host.rewindMidiEvents();
     EXPECT_EQ(walk(host).size(), 1u);
