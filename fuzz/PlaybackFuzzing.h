@@ -5,6 +5,7 @@
 // a small test sample with room on both sides.
 
 #include "Engine/Render/PlaybackEngine.h"
+#include "Engine/Render/SliceMachine.h"
 #include "Engine/Render/StretchedReader.h"
 #include "Engine/Samples/ChannelData.h"
 #include "Engine/Samples/SliceMarkerList.h"
@@ -54,6 +55,18 @@ inline void fuzzMarkers(FuzzBytes& in, SliceMarkerList& list, int32_t frames) {
     list.resize(count, frames);
     for (int32_t i = 0; i < count; ++i)
         list.setPosition(i, static_cast<int32_t>(in.range(-100.0, frames + 100.0)));
+}
+
+// Slice loops of any start and length (negative ones too), count and mode,
+// active or not.
+inline void fuzzSliceLoops(FuzzBytes& in, SliceMarkerList& markers) {
+    for (int i = 0; i < render::kSliceLoops; ++i) {
+        LoopRecord& loop = markers.sliceLoops[i];
+        loop.loopStart = static_cast<int8_t>(in.byte()) % 40;
+        loop.loopLength = static_cast<int8_t>(in.byte()) % 40;
+        loop.loopCount = in.byte() % 4;
+        loop.mode = in.byte() % 6;
+    }
 }
 
 // Aborts when a render call did more than `limit` units of work.

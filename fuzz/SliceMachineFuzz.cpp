@@ -15,13 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzMarkers(in, markers, frames);
     markers.startMarkerIndex = static_cast<int8_t>(in.byte()) % 40;
     markers.endMarkerIndex = static_cast<int8_t>(in.byte()) % 40;
-    for (int i = 0; i < render::kSliceLoops; ++i) {
-        LoopRecord& loop = markers.sliceLoops[i];
-        loop.loopStart = static_cast<int8_t>(in.byte()) % 40;
-        loop.loopLength = static_cast<int8_t>(in.byte()) % 40;
-        loop.loopCount = in.byte() % 4;
-        loop.mode = in.byte() % 6;
-    }
+    fuzzSliceLoops(in, markers);
     render::SliceMachine m;
     m.markerList = &markers;
     m.fadeInFrames = in.int32() % 5000;

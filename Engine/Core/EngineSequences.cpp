@@ -55,35 +55,30 @@ int Engine::playSequences(int frames) noexcept
         const RunningSequence r = mRunningSequences[i];
         Instrument* instrument = slotInstrument(r.slot);
         SliceSequence* q = sequenceOf(instrument, r.zone);
-        if (!q || !q->active || q->currentSlice >= q->positionCount) {
+        if (!q || !q->active || q->hasEnded()) {
             if (q)
                 q->stop();
             removeRunningSequence(i);
             continue;
         }
-        while (q->currentSlice < q->positionCount) {
-            const int64_t t = int64_t{q->positionAt(q->currentSlice)} + q->startOffset - q->elapsedFrames;
-            if (t >= frames)
-                break;
-            const auto at = static_cast<int32_t>(std::max<int64_t>(t, 0));
-            const auto channel = static_cast<uint8_t>(q->channel);
-            const auto key = static_cast<uint8_t>(q->key);
-            if (q->lastTriggeredSlice >= 0)
-                noteOff(channel, key, kSliceReleaseVelocity, at, -1, false, r.zone, q->lastTriggeredSlice);
-            // The last position is the end of the last slice: it only releases.
-            if (q->currentSlice < q->positionCount - 1) {
-                const int v = noteOn(channel, key, static_cast<uint8_t>(q->velocity), at, false, false, r.zone,
-                                     q->currentSlice);
-                if (v >= 0 && v < mActiveCount) {
-                    Voice& voice = *mActive[v];
-                    const Group* group = instrument->group(voice.group);
-                    if (group && group->keyTracking)
-                        voice.keyPitch = q->pitchRatio;
-                }
+        const auto channel = static_cast<uint8_t>(q->channel);
+        const auto key = static_cast<uint8_t>(q->key);
+        SliceTrigger trigger;
+        while (q->nextTrigger(frames, trigger)) {
+            if (trigger.endedSlice >= 0)
+                noteOff(channel, key, kSliceReleaseVelocity, trigger.frame, -1, false, r.zone, trigger.endedSlice);
+            if (trigger.startedSlice < 0)
+                continue;
+            const int v = noteOn(channel, key, static_cast<uint8_t>(q->velocity), trigger.frame, false, false, r.zone,
+                                 trigger.startedSlice);
+            if (v >= 0 && v < mActiveCount) {
+                Voice& voice = *mActive[v];
+                const Group* group = instrument->group(voice.group);
+                if (group && group->keyTracking)
+                    voice.keyPitch = q->pitchRatio;
             }
-            q->step();
         }
-        q->elapsedFrames += frames;
+        q->endBlock(frames);
         ++i;
     }
     return mRunningSequenceCount;

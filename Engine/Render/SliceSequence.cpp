@@ -11,6 +11,8 @@ void SliceSequence::clear() noexcept {
     active = false;
     elapsedFrames = 0;
     currentSlice = 0;
+    lastTriggeredSlice = -1;
+    blockTriggers = 0;
     positionCount = 0;
     startOffset = 0;
     positions.clear();
@@ -50,6 +52,7 @@ void SliceSequence::start(int32_t newKey, int32_t newVelocity, int32_t newChanne
     currentSlice = std::clamp(startSlice, 0, positionCount - 1);
     elapsedFrames = positionAt(currentSlice);
     lastTriggeredSlice = -1;
+    blockTriggers = 0;
     key = newKey;
     velocity = newVelocity;
     channel = newChannel;
@@ -71,14 +74,43 @@ void SliceSequence::step() noexcept {
     lastTriggeredSlice = currentSlice;
     ++currentSlice;
     if (isPastLoopEnd()) {
-        currentSlice = std::clamp(loops[loopIndex].loopStart, 0, std::max(positionCount - 1, 0));
-        if (loopCountLeft != render::kEndlessSliceLoop && --loopCountLeft == 0)
+        const int32_t loopStart = std::clamp(loops[loopIndex].loopStart, 0, std::max(positionCount - 1, 0));
+        // A loop ending at the last marker has its end at that marker.
+        const int64_t span = int64_t{positionAt(currentSlice)} - positionAt(loopStart);
+        if (span > 0) {
+            currentSlice = loopStart;
+            // The loop start follows the loop end without a gap.
+            elapsedFrames -= span;
+            if (loopCountLeft != render::kEndlessSliceLoop && --loopCountLeft == 0)
+                ++loopIndex;
+        } else {
+            // Repeating it would send its triggers at one frame for ever.
+            loopCountLeft = 0;
             ++loopIndex;
-        // The loop start follows the loop end without a gap. A loop ending
-        // at the last marker has its end at that marker.
-        elapsedFrames += positionAt(currentSlice) - positionAt(lastTriggeredSlice + 1);
+        }
     }
     searchLoop();
+}
+
+bool SliceSequence::nextTrigger(int32_t frames, SliceTrigger& trigger) noexcept {
+    if (hasEnded() || blockTriggers >= kMaxSliceTriggersPerBlock)
+        return false;
+    const int64_t t = int64_t{positionAt(currentSlice)} + startOffset - elapsedFrames;
+    if (t >= frames)
+        return false;
+    // Triggers held back by a full block come at its start.
+    trigger.frame = static_cast<int32_t>(std::max<int64_t>(t, 0));
+    trigger.endedSlice = lastTriggeredSlice;
+    // The last position is the end of the last slice: it only releases.
+    trigger.startedSlice = currentSlice < positionCount - 1 ? currentSlice : -1;
+    ++blockTriggers;
+    step();
+    return true;
+}
+
+void SliceSequence::endBlock(int32_t frames) noexcept {
+    elapsedFrames += std::max(frames, 0);
+    blockTriggers = 0;
 }
 
 void SliceSequence::releaseLoop() noexcept {

@@ -8,6 +8,19 @@
 // Entries of the automation parameter table, one mapping pointer each.
 constexpr int32_t automationParameterCount() { return 164; }
 
+// Slice triggers one sequence sends in one block at most. Slices that short
+// are not heard as slices; the triggers beyond follow at the start of the
+// next block, so a block's work stays bounded whatever the markers.
+constexpr int32_t kMaxSliceTriggersPerBlock = 128;
+
+// One trigger of a block: at `frame` the trigger of endedSlice ends (when 0
+// or more) and that of startedSlice begins (when 0 or more).
+struct SliceTrigger {
+    int32_t frame = 0;
+    int32_t endedSlice = -1;
+    int32_t startedSlice = -1;
+};
+
 // A zone's slice trigger schedule: with auto-play off a note starts the
 // sequence instead of a voice, and the block render sends a slice trigger at
 // each slice's scaled start. Built on the user-interface thread, started,
@@ -20,8 +33,17 @@ public:
     // Starts at the start slice (slice 0 when none is set), due at
     // startOffset. A sequence without positions stays inactive.
     void start(int32_t key, int32_t velocity, int32_t channel, int32_t startOffset, float pitchRatio) noexcept;
-    // Moves to the next slice after one was triggered.
+    // Moves to the next slice after one was triggered. A slice loop whose
+    // jump back would gain no output frames (its slices all due at one
+    // frame, or out of order) is passed over instead of repeated.
     void step() noexcept;
+    // The next trigger due before frame `frames` of the block, stepping past
+    // it; false when it falls in a later block, the sequence has run past
+    // its last marker or the block has had kMaxSliceTriggersPerBlock.
+    bool nextTrigger(int32_t frames, SliceTrigger& trigger) noexcept;
+    // Moves the time origin over a block of `frames` frames.
+    void endBlock(int32_t frames) noexcept;
+    bool hasEnded() const noexcept { return currentSlice >= positionCount; }
     bool isPastLoopEnd() const noexcept;
     void releaseLoop() noexcept;
     void stop() noexcept { active = false; }
@@ -31,7 +53,9 @@ public:
     int32_t positionAt(int32_t i) const noexcept;
 
     bool active = false;
-    int32_t elapsedFrames = 0;
+    // Grows by every block; 64 bits so that a sequence looping for hours
+    // never wraps it.
+    int64_t elapsedFrames = 0;
     int32_t currentSlice = 0;
     int32_t lastTriggeredSlice = -1;
     int32_t startOffset = 0;
@@ -46,6 +70,7 @@ public:
     int32_t key = 0;
     int32_t velocity = 0;
     int32_t channel = 0;
+    int32_t blockTriggers = 0; // triggers sent in the block under way
 
 private:
     void searchLoop() noexcept;

@@ -169,6 +169,28 @@ TEST(EngineSequences, ANoteOnAPlayingSequenceDoesNotRestartIt)
     EXPECT_NEAR(s.onset(1100), kLevels[1], 0.01f);
 }
 
+// Slices of no length looped for ever: a jump back gains no time, so the
+// loop is passed over and the block render goes on.
+TEST(EngineSequences, AnEndlessLoopOfEmptySlicesDoesNotHoldTheRender)
+{
+    SequenceRig s;
+    SliceMarkerList& markers = s.sequenced->sliceMarkers;
+    markers.setPosition(2, kSlice);
+    s.rig->instrument->resliceGroupZones(0);
+    markers.sliceLoops[0] = LoopRecord{};
+    markers.sliceLoops[0].loopStart = 1;
+    markers.sliceLoops[0].loopLength = 1;
+    markers.sliceLoops[0].mode = kLoopUntilEnd;
+    markers.sliceLoops[0].loopCount = 0;
+    s.rig->driver->schedule({noteOnAt(100, 60)});
+    s.rig->driver->renderFrames(4000);
+    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+    EXPECT_FALSE(s.sequenced->sliceSequence->active);
+    // Slice 0, then slice 2 (slice 1 has no length) from frame 1100.
+    EXPECT_NEAR(s.out()[600], kLevels[0], 1e-5f);
+    EXPECT_NEAR(s.out()[2500], kLevels[2], 1e-5f);
+}
+
 TEST(EngineSequences, AZoneWithoutASequenceTakesNoVoiceAndStartsNothing)
 {
     SequenceRig s;

@@ -114,6 +114,112 @@ TEST_F(SliceSequenceTest, ALoopEndingAtTheLastMarkerStaysInsideThePositions) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 1, 2, 3}));
 }
 
+TEST_F(SliceSequenceTest, EveryBlockEndsWhateverTheLoopsAndPositions) {
+    // Triggers of each block while the sequence plays, blocks of 512.
+    constexpr int kFrames = 512;
+    struct Case {
+        const char* what;
+        std::vector<int32_t> markers;
+        LoopRecord loop;
+        double ratio;
+        std::vector<std::vector<SliceTrigger>> blocks; // first blocks expected
+    };
+    auto at = [](int32_t frame, int32_t ended, int32_t started) { return SliceTrigger{frame, ended, started}; };
+    const Case cases[] = {
+        // Slices 0 and 1 scale to one frame: the endless loop over slice 0
+        // gains nothing by jumping back, so it is passed over.
+        {"equal scaled positions, endless loop of slice 0",
+         {0, 7, 800},
+         loop(0, 1, kLoopUntilEnd, 0),
+         1.0 / 8.0,
+         {{at(0, -1, 0), at(0, 0, 1), at(100, 1, -1)}}},
+        {"equal markers, endless loop",
+         {0, 300, 300, 300, 600},
+         loop(1, 2, kLoopUntilEnd, 0),
+         1.0,
+         {{at(0, -1, 0), at(300, 0, 1), at(300, 1, 2), at(300, 2, 3)}, {at(88, 3, -1)}}},
+        // A loop that begins on the last marker has no slices.
+        {"loop start on the last marker",
+         {0, 100, 200},
+         loop(2, 0, kLoopUntilEnd, 0),
+         1.0,
+         {{at(0, -1, 0), at(100, 0, 1), at(200, 1, -1)}}},
+        // Out of order markers: the jump back would move time backwards.
+        {"descending loop",
+         {0, 400, 100, 700},
+         loop(1, 1, kLoopUntilEnd, 0),
+         1.0,
+         {{at(0, -1, 0), at(400, 0, 1), at(100, 1, 2)}, {at(188, 2, -1)}}},
+        // A one-frame loop gains one frame a pass: it plays on, a bounded
+        // number of triggers a block.
+        {"one-frame endless loop",
+         {0, 1, 2, 3},
+         loop(1, 1, kLoopUntilEnd, 0),
+         1.0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setMarkers(mSlices, c.markers, 1000);
+        mSlices.sliceLoops[0] = c.loop;
+        SliceSequence s = build(c.ratio);
+        s.start(60, 100, 0, 0, 1.0f);
+        for (int block = 0; block < 6; ++block) {
+            std::vector<SliceTrigger> got;
+            SliceTrigger t;
+            while (s.nextTrigger(kFrames, t)) {
+                ASSERT_LE(got.size(), size_t{kMaxSliceTriggersPerBlock});
+                got.push_back(t);
+            }
+            EXPECT_LE(got.size(), size_t{kMaxSliceTriggersPerBlock});
+            for (const SliceTrigger& g : got) {
+                EXPECT_GE(g.frame, 0);
+                EXPECT_LT(g.frame, kFrames);
+            }
+            if (block < static_cast<int>(c.blocks.size())) {
+                const std::vector<SliceTrigger>& want = c.blocks[static_cast<size_t>(block)];
+                ASSERT_EQ(got.size(), want.size()) << "block " << block;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].frame, want[i].frame) << "block " << block << " trigger " << i;
+                    EXPECT_EQ(got[i].endedSlice, want[i].endedSlice) << "block " << block << " trigger " << i;
+                    EXPECT_EQ(got[i].startedSlice, want[i].startedSlice) << "block " << block << " trigger " << i;
+                }
+            } else if (!c.blocks.empty()) {
+                EXPECT_TRUE(got.empty()) << "block " << block;
+                EXPECT_TRUE(s.hasEnded());
+            }
+            s.endBlock(kFrames);
+        }
+        if (c.blocks.empty()) {
+            EXPECT_FALSE(s.hasEnded());
+        }
+    }
+}
+
+TEST_F(SliceSequenceTest, ACappedBlockSendsTheRestAtTheStartOfTheNext) {
+    std::vector<int32_t> dense;
+    for (int32_t i = 0; i <= 2 * kMaxSliceTriggersPerBlock; ++i)
+        dense.push_back(i);
+    setMarkers(mSlices, dense, 1000);
+    SliceSequence s = build(1.0);
+    s.start(60, 100, 0, 0, 1.0f);
+    std::vector<int> perBlock;
+    SliceTrigger t;
+    for (int block = 0; block < 3; ++block) {
+        int count = 0;
+        while (s.nextTrigger(512, t)) {
+            if (count == 0 && block > 0) {
+                EXPECT_EQ(t.frame, 0);
+            }
+            ++count;
+        }
+        perBlock.push_back(count);
+        s.endBlock(512);
+    }
+    EXPECT_EQ(perBlock, (std::vector<int>{kMaxSliceTriggersPerBlock, kMaxSliceTriggersPerBlock, 1}));
+    EXPECT_TRUE(s.hasEnded());
+}
+
 TEST_F(SliceSequenceTest, ReleaseEndsAnUntilReleaseLoopAfterOneMorePass) {
     setMarkers(mSlices, {0, 100, 200, 300, 400, 500}, 1000);
     mSlices.sliceLoops[0] = loop(1, 2, kLoopUntilRelease, 0);
