@@ -187,6 +187,9 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
     mTransport.advance(hostClock ? 0 : frames, mMidiOutput.load(std::memory_order_acquire));
+    // Held retriggered notes do not wait for ticks of the old count.
+    if (mTransport.restarted())
+        mRetriggers.makeAllDue();
     advanceAutomation();
     playSequences(frames);
     renderBlock(outputs, numOutputs, frames);

@@ -255,16 +255,19 @@ public:
     Transport& transport() noexcept { return mTransport; }
     // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
     void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
-    // Start and stop reset the clock; a new tempo reaches the tempo-synced
-    // groups' playback engines (slice voices take it at their next slice).
+    // Start and stop reset the clock (from the next block, when queued
+    // retriggered notes also fall due at once); a new tempo reaches the
+    // tempo-synced groups' playback engines (slice voices and sequences take
+    // it at their next slice).
     void setTransportRunning(bool running) override { mTransport.setRunning(running); }
     bool transportRunning() const override { return mTransport.running(); }
     void setSongTempo(float beatsPerMinute) override;
     float songTempo() const override { return mTransport.tempo(); }
 
     // Streaming from disk for the voices of streaming groups, off until
-    // configured on. Inside suspend/resume, or before audio starts; false
-    // (nothing changed) while a voice still plays.
+    // configured on. User-interface thread: the change runs inside the edit
+    // lock, so sounding voices fade out first; false (nothing changed) when
+    // the lock could not be had or the memory or thread were short.
     bool configureStreaming(const StreamingSettings& settings,
                             DiskStreamer::Mode mode = DiskStreamer::Mode::Thread);
     DiskStreamer& streamer() noexcept { return mStreamer; }

@@ -25,6 +25,12 @@ bool RetriggerQueue::append(const RetriggerEntry& entry) noexcept
     return true;
 }
 
+void RetriggerQueue::makeAllDue() noexcept
+{
+    for (int i = 0; i < mCount; ++i)
+        mEntries[i].due = 0.0;
+}
+
 void RetriggerQueue::removeKey(uint8_t key) noexcept
 {
     const auto end = std::remove_if(mEntries, mEntries + mCount,

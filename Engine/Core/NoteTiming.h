@@ -44,6 +44,8 @@ public:
     // Removes every entry of the key, whatever its channel; the others keep their order.
     void removeKey(uint8_t key) noexcept;
     void clear() noexcept { mCount = 0; }
+    // Every entry falls due at the first check: the clock went back to 0.
+    void makeAllDue() noexcept;
     int count() const noexcept { return mCount; }
     const RetriggerEntry& operator[](int i) const noexcept { return mEntries[i]; }
 

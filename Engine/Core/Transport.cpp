@@ -61,7 +61,8 @@ void Transport::applyRequests(EngineMidiOutput* out) noexcept
     mTempoMicros = toMicros(mRequestedTempo.load(std::memory_order_relaxed));
     mPhaseStep = kClockTicksPerQuarter * mTempoMicros;
     const uint32_t requests = mRunRequests.load(std::memory_order_acquire);
-    if (requests == mRunRequestsSeen)
+    mRestarted = requests != mRunRequestsSeen;
+    if (!mRestarted)
         return;
     mRunRequestsSeen = requests;
     mTicks = 0;

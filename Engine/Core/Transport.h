@@ -83,6 +83,9 @@ public:
     // the frame of each tick while clock output is on (out may be null).
     // Answers the ticks counted in the block.
     int advance(int frames, EngineMidiOutput* out) noexcept;
+    // Whether the last advance started or stopped the transport, putting
+    // the clock back to 0 before its frames.
+    bool restarted() const noexcept { return mRestarted; }
 
     // Audio thread, or while no block is rendered.
     int64_t clockTicks() const noexcept { return mTicks; }
@@ -110,4 +113,5 @@ private:
     int64_t mPhaseStep = 0; // 24 x tempoMicros, per frame
     int64_t mTicks = 0;
     uint32_t mRunRequestsSeen = 0;
+    bool mRestarted = false;
 };

@@ -148,3 +148,26 @@ TEST(NoteTiming, RetriggerZonesPlayTheirNoteAgainWhileTheKeyIsHeld)
     renderOnClock(rig, 512);
     EXPECT_EQ(rig.engine->queuedRetriggers(), 0);
 }
+
+// Starting or stopping the transport puts the clock back to 0: held notes
+// waiting for a later tick of the old count play again as soon as the
+// transport runs, not a whole interval later.
+TEST(NoteTiming, StopAndStartMakeQueuedRetriggersDueAtOnce)
+{
+    EngineTestRig rig(512);
+    Zone* zone = rig.addZone(0, rig.makeSample(30000, [](int f) { return static_cast<int16_t>(f); }), 0, 127);
+    zone->mRetriggerInfo.active = 1; // every 96 ticks: 88200 frames
+    rig.publish();
+    rig.driver->schedule({noteOnAt(0, 60)});
+    rig.driver->renderFrames(10240);
+    rig.engine->setTransportRunning(false);
+    rig.driver->renderFrames(15360);
+    const std::vector<float>& out = rig.driver->channel(0);
+    EXPECT_NEAR(out[15000] * 32768.0f, 15000.0f, 1.0f) << "stopped: the entry waits";
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+    rig.engine->setTransportRunning(true);
+    // The note plays again from the first block the transport runs.
+    rig.driver->renderFrames(15360 + 1024);
+    EXPECT_NEAR(out[15360 + 500] * 32768.0f, 500.0f, 1.0f);
+    EXPECT_EQ(rig.engine->queuedRetriggers(), 1);
+}
