@@ -7,8 +7,8 @@
 #include <algorithm>
 
 // Runs a zone's slice sequence with random markers (unsorted, equal, far
-// apart), start slices, slice loops, speeds, note offsets, block lengths and
-// releases: every block must end with at most kMaxSliceTriggersPerBlock
+// apart), start slices, slice loops, speeds and their changes, note
+// offsets, block lengths and releases: every block must end with at most kMaxSliceTriggersPerBlock
 // triggers, each inside the block and naming a slice of the list.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t flags = in.byte();
         if (flags & 1)
             sequence.releaseLoop();
+        if (flags & 4)
+            sequence.setTargetSpeedRatio(in.range(-1.0, 64.0));
         const int32_t length = flags & 2 ? 1 + in.byte() * 8 : 1 + in.byte() % 64;
         SliceTrigger trigger;
         int32_t triggers = 0;

@@ -4,6 +4,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/SliceSequence.h"
 #include "Engine/Render/Voice.h"
 
@@ -34,6 +35,7 @@ bool Engine::startSliceSequence(int slot, int zoneIndex, Zone& zone, const Group
     if (!q || q->positionCount <= 0 || q->active)
         return true;
     const float ratio = group.keyTracking ? static_cast<float>(std::exp2((key - zone.rootKey) / 12.0)) : 1.0f;
+    render::refreshSliceSequence(*q, group);
     q->start(key, velocity, channel, frameOffset, ratio);
     if (q->active)
         mRunningSequences[mRunningSequenceCount++] = {slot, zoneIndex};
@@ -61,6 +63,9 @@ int Engine::playSequences(int frames) noexcept
             removeRunningSequence(i);
             continue;
         }
+        // The slices follow the group's speed (a tempo change) from the next trigger.
+        if (const Group* group = instrument->group(instrument->zone(r.zone)->groupIdx))
+            render::refreshSliceSequence(*q, *group);
         const auto channel = static_cast<uint8_t>(q->channel);
         const auto key = static_cast<uint8_t>(q->key);
         SliceTrigger trigger;

@@ -3,6 +3,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Render/SliceReader.h"
+#include "Engine/Render/SliceSequence.h"
 #include "Engine/Render/TimeMachine2Reader.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
@@ -202,6 +203,12 @@ void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept {
     PlaybackEngineModule* e = voice.playbackEngine;
     if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind)
         e->copySettings(*group.engineHolder.object());
+}
+
+void refreshSliceSequence(SliceSequence& sequence, const Group& group) noexcept {
+    const PlaybackEngineModule* e = group.engineHolder.object();
+    if (e && e->kind == PlaybackEngineKind::SliceMachine)
+        sequence.setTargetSpeedRatio(static_cast<const SliceMachine*>(e)->targetSpeedRatio);
 }
 
 bool playsThroughEngine(const Voice& voice) noexcept {

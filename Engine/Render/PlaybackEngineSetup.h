@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class Group;
+class SliceSequence;
 class Voice;
 class Zone;
 struct GrainSettings;
@@ -42,6 +43,9 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
 // Audio thread: a sounding voice takes the settings of the group's engine
 // when its copy is of the same kind; a copy of another kind plays on as it is.
 void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept;
+// Audio thread: a zone's slice sequence takes the speed ratio of the group's
+// slice machine (a group without one leaves it as it is).
+void refreshSliceSequence(SliceSequence& sequence, const Group& group) noexcept;
 
 // Whether the voice plays through its engine: it has one, and the markers
 // the engine plays from hold data. Otherwise the plain sample read plays it.

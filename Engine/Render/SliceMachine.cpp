@@ -60,8 +60,12 @@ int32_t SliceMachine::nextPlayedSliceStart() const noexcept {
     return isPastLoopEnd() ? markerPosition(loopRecord()->loopStart) : nextSliceStart();
 }
 
+int32_t scaledSlicePosition(int32_t position, double ratio) noexcept {
+    return frameIndex(std::trunc(static_cast<double>(position) * ratio));
+}
+
 int32_t SliceMachine::scaled(int32_t position) const noexcept {
-    return frameIndex(std::trunc(static_cast<double>(position) * speedRatio));
+    return scaledSlicePosition(position, speedRatio);
 }
 
 void SliceMachine::adoptTargetRatio() noexcept {

@@ -90,5 +90,8 @@ private:
 
 // The ratio a speed asks for, kept finite and within the limits.
 double sliceSpeedRatio(double ratio) noexcept;
+// The output frame of a sample frame on a timeline spaced by ratio:
+// trunc(position x ratio), kept within the frame range.
+int32_t scaledSlicePosition(int32_t position, double ratio) noexcept;
 
 } // namespace render

@@ -15,8 +15,10 @@ void SliceSequence::clear() noexcept {
     blockTriggers = 0;
     positionCount = 0;
     startOffset = 0;
-    positions.clear();
-    positions.shrink_to_fit();
+    markers.clear();
+    markers.shrink_to_fit();
+    speedRatio = 1.0;
+    targetSpeedRatio = 1.0;
     loops = nullptr;
     loopIndex = 0;
     loopCountLeft = 0;
@@ -26,9 +28,20 @@ void SliceSequence::clear() noexcept {
 }
 
 int32_t SliceSequence::positionAt(int32_t i) const noexcept {
-    if (positions.empty())
+    if (markers.empty())
         return 0;
-    return positions[static_cast<size_t>(std::clamp<int32_t>(i, 0, static_cast<int32_t>(positions.size()) - 1))];
+    const auto k = static_cast<size_t>(std::clamp<int32_t>(i, 0, static_cast<int32_t>(markers.size()) - 1));
+    return render::scaledSlicePosition(markers[k], speedRatio);
+}
+
+void SliceSequence::adoptTargetRatio() noexcept {
+    const double ratio = render::sliceSpeedRatio(targetSpeedRatio);
+    if (ratio == speedRatio)
+        return;
+    // The slice due next keeps its frame.
+    const int32_t before = positionAt(currentSlice);
+    speedRatio = ratio;
+    elapsedFrames += positionAt(currentSlice) - before;
 }
 
 void SliceSequence::searchLoop() noexcept {
@@ -45,9 +58,10 @@ void SliceSequence::searchLoop() noexcept {
 void SliceSequence::start(int32_t newKey, int32_t newVelocity, int32_t newChannel, int32_t offset,
                           float ratio) noexcept {
     active = false;
-    if (positionCount <= 0 || positions.empty())
+    if (positionCount <= 0 || markers.empty())
         return;
     startOffset = offset;
+    speedRatio = render::sliceSpeedRatio(targetSpeedRatio);
     // An unset start slice starts at the first.
     currentSlice = std::clamp(startSlice, 0, positionCount - 1);
     elapsedFrames = positionAt(currentSlice);
@@ -98,6 +112,7 @@ bool SliceSequence::nextTrigger(int32_t frames, SliceTrigger& trigger) noexcept 
     const int64_t t = int64_t{positionAt(currentSlice)} + startOffset - elapsedFrames;
     if (t >= frames)
         return false;
+    adoptTargetRatio();
     // Triggers held back by a full block come at its start.
     trigger.frame = static_cast<int32_t>(std::max<int64_t>(t, 0));
     trigger.endedSlice = lastTriggeredSlice;
@@ -114,7 +129,7 @@ void SliceSequence::endBlock(int32_t frames) noexcept {
 }
 
 void SliceSequence::releaseLoop() noexcept {
-    if (!positions.empty() && active && loops && loopIndex < render::kSliceLoops && loopCountLeft > 0 &&
+    if (!markers.empty() && active && loops && loopIndex < render::kSliceLoops && loopCountLeft > 0 &&
         loops[loopIndex].mode == kLoopUntilRelease)
         loopCountLeft = 1;
 }
@@ -125,7 +140,7 @@ bool SliceMachine::buildSliceSequence(SliceSequence& sequence) noexcept {
     sequence.clear();
     const int32_t n = markerCount();
     try {
-        sequence.positions.resize(static_cast<size_t>(std::max(n, 0)));
+        sequence.markers.resize(static_cast<size_t>(std::max(n, 0)));
     } catch (const std::bad_alloc&) {
         // Without positions the sequence cannot start; notes play voices.
         sequence.clear();
@@ -138,8 +153,9 @@ bool SliceMachine::buildSliceSequence(SliceSequence& sequence) noexcept {
     sequence.startSlice = markerList ? markerList->startMarkerIndex : -1;
     sequence.endSlice = markerList ? markerList->endMarkerIndex : -1;
     speedRatio = sliceSpeedRatio(targetSpeedRatio);
+    sequence.speedRatio = sequence.targetSpeedRatio = speedRatio;
     for (int32_t i = 0; i < n; ++i)
-        sequence.positions[static_cast<size_t>(i)] = scaled(markerPosition(i));
+        sequence.markers[static_cast<size_t>(i)] = markerPosition(i);
     return true;
 }
 

@@ -23,8 +23,10 @@ struct SliceTrigger {
 
 // A zone's slice trigger schedule: with auto-play off a note starts the
 // sequence instead of a voice, and the block render sends a slice trigger at
-// each slice's scaled start. Built on the user-interface thread, started,
-// stepped and stopped on the audio thread.
+// each slice's scaled start. The slices are spaced by the speed ratio of the
+// group's slice machine, which the render hands over each block, so a tempo
+// change reaches a playing sequence at its next trigger. Built on the
+// user-interface thread, started, stepped and stopped on the audio thread.
 class SliceSequence {
 public:
     void init() noexcept { clear(); }
@@ -40,7 +42,12 @@ public:
     // The next trigger due before frame `frames` of the block, stepping past
     // it; false when it falls in a later block, the sequence has run past
     // its last marker or the block has had kMaxSliceTriggersPerBlock.
+    // A ratio that differs from the one in force is taken at the next
+    // trigger: the slice it starts keeps its time, the ones after it move.
     bool nextTrigger(int32_t frames, SliceTrigger& trigger) noexcept;
+    // Output frames per sample frame asked for (kept within the slice
+    // machine's limits when taken).
+    void setTargetSpeedRatio(double ratio) noexcept { targetSpeedRatio = ratio; }
     // Moves the time origin over a block of `frames` frames.
     void endBlock(int32_t frames) noexcept;
     bool hasEnded() const noexcept { return currentSlice >= positionCount; }
@@ -48,8 +55,8 @@ public:
     void releaseLoop() noexcept;
     void stop() noexcept { active = false; }
 
-    // The output frame of marker i relative to the time origin, the index
-    // kept within the positions; 0 without positions.
+    // The output frame of marker i relative to the time origin at the
+    // ratio in force, the index kept within the markers; 0 without markers.
     int32_t positionAt(int32_t i) const noexcept;
 
     bool active = false;
@@ -60,7 +67,9 @@ public:
     int32_t lastTriggeredSlice = -1;
     int32_t startOffset = 0;
     int32_t positionCount = 0;
-    std::vector<int32_t> positions;
+    std::vector<int32_t> markers; // the slice list's positions, in sample frames
+    double speedRatio = 1.0;      // in force
+    double targetSpeedRatio = 1.0;
     const LoopRecord* loops = nullptr; // the slice list's 8 slice loops
     int32_t loopIndex = 0;
     int32_t loopCountLeft = 0;
@@ -74,4 +83,5 @@ public:
 
 private:
     void searchLoop() noexcept;
+    void adoptTargetRatio() noexcept;
 };

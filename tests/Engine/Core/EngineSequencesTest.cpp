@@ -191,6 +191,31 @@ TEST(EngineSequences, AnEndlessLoopOfEmptySlicesDoesNotHoldTheRender)
     EXPECT_NEAR(s.out()[2500], kLevels[2], 1e-5f);
 }
 
+// A tempo-synced sequence: a tempo change while it plays spaces the slices
+// after the next trigger at the new tempo.
+TEST(EngineSequences, ATempoChangeReachesAPlayingSequenceAtItsNextSlice)
+{
+    SequenceRig s;
+    Group* group = s.rig->group(0);
+    // One beat over 500 ms of material: speed 1 at 120 bpm, 2 at 240.
+    group->grain.speed = 1.0f;
+    group->grain.noteValue_speed.sync = true;
+    group->grain.noteValue_speed.length = 1.0f;
+    group->grain.noteValue_speed.referenceMs = 500.0f;
+    s.rig->engine->setSongTempo(120.0f);
+    s.rig->driver->schedule({noteOnAt(100, 60)});
+    s.rig->driver->renderFrames(2 * kBlock);
+    s.rig->engine->setSongTempo(240.0f);
+    s.rig->driver->renderFrames(4000);
+    // Slice 1 starts when it was due; slice 2 half a slice later, and the
+    // sequence ends half a slice after that.
+    EXPECT_NEAR(s.onset(1100), kLevels[1], 0.01f);
+    EXPECT_NEAR(s.out()[1550], kLevels[1], 1e-5f);
+    EXPECT_NEAR(s.onset(1600), kLevels[2], 0.01f);
+    EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
+    EXPECT_EQ(s.out()[3500], 0.0f);
+}
+
 TEST(EngineSequences, AZoneWithoutASequenceTakesNoVoiceAndStartsNothing)
 {
     SequenceRig s;

@@ -24,6 +24,13 @@ protected:
         return sequence;
     }
 
+    static std::vector<int32_t> positions(const SliceSequence& s) {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < s.positionCount; ++i)
+            out.push_back(s.positionAt(i));
+        return out;
+    }
+
     // The slices triggered by `count` steps after start.
     static std::vector<int> triggers(SliceSequence& s, int count) {
         std::vector<int> out;
@@ -41,9 +48,10 @@ protected:
 TEST_F(SliceSequenceTest, PositionsAreTheMarkersOnTheScaledTimeline) {
     setMarkers(mSlices, {0, 100, 200, 301, 400}, 1000);
     const SliceSequence s = build(0.5);
-    EXPECT_EQ(s.positions, (std::vector<int32_t>{0, 50, 100, 150, 200}));
+    EXPECT_EQ(positions(s), (std::vector<int32_t>{0, 50, 100, 150, 200}));
     EXPECT_EQ(s.positionCount, 5);
-    EXPECT_EQ(build(1.0 / 0.0).positions.size(), 5u); // an unsynced speed of 0 stays finite
+    // A ratio past the limits is kept within them.
+    EXPECT_EQ(positions(build(1.0 / 0.0)), (std::vector<int32_t>{0, 102400, 204800, 308224, 409600}));
 }
 
 TEST_F(SliceSequenceTest, StartNeedsPositionsAndStartsAtTheStartSlice) {
@@ -100,7 +108,7 @@ TEST_F(SliceSequenceTest, TheLoopStartFollowsTheLoopEndWithoutAGap) {
     triggers(s, 3); // 0, 1, 2; the step after 2 jumps back to 1
     EXPECT_EQ(s.currentSlice, 1);
     // Slice 1 is now due where slice 3 would have been: 300 + (100 - 300).
-    EXPECT_EQ(s.positions[1] - s.elapsedFrames, 300);
+    EXPECT_EQ(s.positionAt(1) - s.elapsedFrames, 300);
 }
 
 TEST_F(SliceSequenceTest, ALoopEndingAtTheLastMarkerStaysInsideThePositions) {
@@ -218,6 +226,26 @@ TEST_F(SliceSequenceTest, ACappedBlockSendsTheRestAtTheStartOfTheNext) {
     }
     EXPECT_EQ(perBlock, (std::vector<int>{kMaxSliceTriggersPerBlock, kMaxSliceTriggersPerBlock, 1}));
     EXPECT_TRUE(s.hasEnded());
+}
+
+// A new speed ratio (a tempo change) is taken at the next trigger: that
+// slice starts when it was due, the ones after it at the new spacing, also
+// across a loop's jump back.
+TEST_F(SliceSequenceTest, ANewRatioSpacesTheSlicesAfterTheNextTrigger) {
+    setMarkers(mSlices, {0, 100, 200, 300, 400}, 1000);
+    mSlices.sliceLoops[0] = loop(2, 2, kLoopUntilEnd, 1);
+    SliceSequence s = build(1.0);
+    s.start(60, 100, 0, 10, 1.0f);
+    SliceTrigger t;
+    ASSERT_TRUE(s.nextTrigger(4000, t));
+    EXPECT_EQ(t.frame, 10);
+    s.setTargetSpeedRatio(2.0);
+    std::vector<std::pair<int32_t, int32_t>> got; // (frame, started slice)
+    while (s.nextTrigger(4000, t))
+        got.emplace_back(t.frame, t.startedSlice);
+    const std::vector<std::pair<int32_t, int32_t>> want = {
+        {110, 1}, {310, 2}, {510, 3}, {710, 2}, {910, 3}, {1110, -1}};
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(SliceSequenceTest, ReleaseEndsAnUntilReleaseLoopAfterOneMorePass) {
