@@ -40,15 +40,17 @@ HostTransport hostTransport(const audio::TimeInfo& info) noexcept
 
 EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
     : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)), mEngine(mOwnedEngine.get()),
-      mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+      mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
     configureHost(settings);
+    loadEngineSettings();
 }
 
 EngineAudioClient::EngineAudioClient(Engine& engine, SettingsStoreBase* settings)
-    : mEngine(&engine), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+    : mEngine(&engine), mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
     configureHost(settings);
+    loadEngineSettings();
 }
 
 EngineAudioClient::~EngineAudioClient()
@@ -76,6 +78,20 @@ void EngineAudioClient::configureHost(SettingsStoreBase* settings)
     mHost->setResamplingAllowed(true);
     mHost->setOverloadGuard(true, kOverloadThresholdPercent);
     mHost->setClipOutput(true);
+}
+
+bool EngineAudioClient::loadEngineSettings()
+{
+    if (!mEngine || !mSettings)
+        return true;
+    int32_t clockOut = 0;
+    mSettings->readBool("midiClockOut", 0, clockOut, SettingsScope::UserThenMachine);
+    mEngine->setMidiClockOut(clockOut != 0);
+    const StreamingSettings streaming = readStreamingSettings(*mSettings);
+    // Off is where the engine starts: nothing to change then.
+    if (!streaming.enabled && !mEngine->streamer().enabled())
+        return true;
+    return mEngine->configureStreaming(streaming);
 }
 
 void EngineAudioClient::setSampleRate(float rate)

@@ -24,6 +24,7 @@ class SettingsStoreBase;
 class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
     // Makes and owns an engine; engine() is null when memory was short.
+    // Both forms give the engine its stored settings (loadEngineSettings).
     explicit EngineAudioClient(SettingsStoreBase* settings);
     // Drives an engine someone else owns (it must outlive this client).
     EngineAudioClient(Engine& engine, SettingsStoreBase* settings);
@@ -60,6 +61,10 @@ public:
         return loaded;
     }
     void suspendAudio(bool up) { mHost->suspend(up); }
+    // The engine's stored settings: MIDI clock out ("midiClockOut") and
+    // streaming (readStreamingSettings). False when the streaming could not
+    // be set up (it is then off).
+    bool loadEngineSettings();
     int32_t cpuLoad() const { return int32_t(mHost->cpuLoad()); }
 
     // Engine outputs: stereo pairs first, then mono outputs, from the
@@ -106,6 +111,7 @@ private:
 
     std::unique_ptr<Engine> mOwnedEngine;
     Engine* mEngine;
+    SettingsStoreBase* mSettings;
     std::unique_ptr<audio::StandaloneHost> mHost;
     std::atomic<bool> mBusy{false};
     std::atomic<bool> mRateChanged{true};

@@ -2,6 +2,7 @@
 
 #include "Engine/Render/FrameFormats.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/SettingsStore.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -21,6 +22,30 @@ bool sameFormat(int bits, int format) noexcept
 }
 
 } // namespace
+
+StreamingSettings readStreamingSettings(SettingsStoreBase& store)
+{
+    constexpr SettingsScope scope = SettingsScope::UserThenMachine;
+    int32_t enabled = 0;
+    StreamingSettings s;
+    store.readBool("enableHSX", 0, enabled, scope);
+    store.readInt("bufferSizeHSX", HsxSettings::kDefaultBufferSize, s.preloadBytes, scope);
+    store.readInt("bufferSizeVoiceHSX", 0, s.windowBytes, scope);
+    store.readInt("numVoicesHSX", HsxSettings::kDefaultVoiceCount, s.voices, scope);
+    if (s.windowBytes == 0) {
+        s.preloadBytes = HsxSettings::kDefaultBufferSize;
+        s.windowBytes = HsxSettings::kDefaultVoiceBufferSize;
+        s.voices = kFirstRunStreamVoices;
+    }
+    s.enabled = enabled != 0;
+    s.windowBytes = std::max(s.windowBytes, s.preloadBytes);
+    s.voices = std::clamp(s.voices, kMinStreamVoicesSetting, kMaxStreamVoicesSetting);
+    HsxSettings::enableHSX = s.enabled;
+    HsxSettings::bufferSizeHSX = s.preloadBytes;
+    HsxSettings::bufferSizeVoiceHSX = s.windowBytes;
+    HsxSettings::numVoicesHSX = s.voices;
+    return s;
+}
 
 DiskStreamer::~DiskStreamer()
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class Sample;
+class SettingsStoreBase;
 
 // Most stream slots the engine keeps: one per voice.
 constexpr int32_t kMaxStreamSlots = 256;
@@ -26,6 +27,18 @@ struct StreamingSettings {
     int32_t windowBytes = HsxSettings::kDefaultVoiceBufferSize;
     int32_t voices = HsxSettings::kDefaultVoiceCount;
 };
+
+// Streamed voices a stored "numVoicesHSX" may ask for.
+constexpr int32_t kMinStreamVoicesSetting = 8;
+constexpr int32_t kMaxStreamVoicesSetting = 248;
+// Streamed voices when no window size was ever stored.
+constexpr int32_t kFirstRunStreamVoices = 64;
+
+// The stored streaming settings, also made the process-wide HsxSettings.
+// "enableHSX" is off unless stored on. A stored window size of 0 (never
+// set) gives the default sizes with kFirstRunStreamVoices voices; a window
+// is never smaller than the preload.
+StreamingSettings readStreamingSettings(SettingsStoreBase& store);
 
 // Streaming of samples from disk for the voices of streaming groups: the
 // pool of stream slots and the worker thread that fills their windows. The

@@ -1019,10 +1019,15 @@ void Engine::setSongTempo(float beatsPerMinute)
 
 bool Engine::configureStreaming(const StreamingSettings& settings, DiskStreamer::Mode mode)
 {
-    // Voices hold slots of the present set-up.
-    if (mActiveCountShared.load(std::memory_order_acquire) > 0)
+    // Voices hold slots of the present set-up and note starts walk them:
+    // both stay away while the edit lock is held.
+    if (!suspend()) {
+        resume();
         return false;
-    return mStreamer.configure(settings, mode);
+    }
+    const bool configured = mStreamer.configure(settings, mode);
+    resume();
+    return configured;
 }
 
 void Engine::rebuildPlaybackEngines(float songTempo)

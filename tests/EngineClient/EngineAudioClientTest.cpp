@@ -12,13 +12,16 @@
 #include "support/NullSettings.h"
 #include "support/ServerProcess.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/HsxSettingsScope.h"
 #include "../audio/JackTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -659,4 +662,34 @@ TEST(EngineAudioClientClock, ClockStreamDrivesTheEngineTransport)
     const double clocksSinceContinue = (double(feed.blockStart - 512) - frameOfContinue) / feed.clockStep;
     EXPECT_NEAR(feed.engine().noteClock().songPosition, 16 * 24 + clocksSinceContinue, 1.5)
         << (feed.clocksSent - clocksBefore) << " clocks since continue";
+}
+
+// The client gives the engine its stored settings at start: clock output
+// and streaming only when stored on.
+TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, int32_t> stored;
+        bool clockOut;
+        bool streaming;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, false, false},
+        {"clock out", {{"midiClockOut", 1}}, true, false},
+        {"streaming", {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 393216}, {"numVoicesHSX", 8}}, false, true},
+    };
+    const HsxSettingsScope saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineTestRig rig(512, kRate);
+        MemorySettings settings;
+        settings.ints = c.stored;
+        EngineAudioClient client(*rig.engine, &settings);
+        EXPECT_EQ(rig.engine->transport().clockOutput(), c.clockOut);
+        EXPECT_EQ(rig.engine->streamer().enabled(), c.streaming);
+        if (c.streaming) {
+            EXPECT_EQ(rig.engine->streamer().slotCount(), 8);
+        }
+    }
 }

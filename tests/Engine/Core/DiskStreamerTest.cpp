@@ -2,10 +2,14 @@
 #include "Engine/Render/StreamSlot.h"
 
 #include "StreamTestSupport.h"
+#include "support/MemorySettings.h"
+#include "support/engine/HsxSettingsScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 using namespace stream_test;
 
@@ -380,6 +384,51 @@ TEST_F(StreamedVoice, AMissingFileEndsTheVoiceInsteadOfPlayingGarbage)
     EXPECT_EQ(status, ReadStatus::Done);
     EXPECT_LE(streamed.position(), 512);
     EXPECT_GE(streamer.readErrors(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The stored settings as the engine runs with them, and as the process-wide
+// streaming settings tell them.
+TEST(StreamingSettingsTest, StoredValuesBecomeTheEngineSettings)
+{
+    const HsxSettingsScope saved;
+    struct Case {
+        const char* what;
+        std::map<std::string, int32_t> stored;
+        StreamingSettings want;
+    };
+    const Case cases[] = {
+        {"nothing stored: off, first-run sizes", {}, {false, 196608, 393216, 64}},
+        {"switched on", {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 491520}}, {true, 196608, 491520, 32}},
+        {"sizes and voices",
+         {{"enableHSX", 1}, {"bufferSizeHSX", 98304}, {"bufferSizeVoiceHSX", 245760}, {"numVoicesHSX", 100}},
+         {true, 98304, 245760, 100}},
+        {"a window never below the preload",
+         {{"enableHSX", 1}, {"bufferSizeHSX", 294912}, {"bufferSizeVoiceHSX", 98304}},
+         {true, 294912, 294912, 32}},
+        {"voices kept within 8..248",
+         {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 393216}, {"numVoicesHSX", 100000}},
+         {true, 196608, 393216, 248}},
+        {"a window size of 0 gives the defaults",
+         {{"enableHSX", 1}, {"bufferSizeHSX", 24576}, {"bufferSizeVoiceHSX", 0}, {"numVoicesHSX", 9}},
+         {true, 196608, 393216, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySettings store;
+        store.ints = c.stored;
+        const StreamingSettings got = readStreamingSettings(store);
+        EXPECT_EQ(got.enabled, c.want.enabled);
+        EXPECT_EQ(got.preloadBytes, c.want.preloadBytes);
+        EXPECT_EQ(got.windowBytes, c.want.windowBytes);
+        EXPECT_EQ(got.voices, c.want.voices);
+        EXPECT_EQ(hsxBufferSize(), c.want.enabled ? c.want.preloadBytes : 0);
+        EXPECT_EQ(hsxVoiceBufferSize(), c.want.enabled ? c.want.windowBytes : 0);
+        EXPECT_EQ(hsxVoiceCount(), c.want.enabled ? c.want.voices : 0);
+    }
 }
 
 } // namespace

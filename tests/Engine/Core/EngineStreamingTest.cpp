@@ -84,25 +84,19 @@ TEST_F(EngineStreaming, ReversedVoicesStayInMemory)
     EXPECT_EQ(rig->engine->activeVoice(0)->reader.direction(), -1);
 }
 
-TEST_F(EngineStreaming, SettingsChangeOnlyWhileNoVoicePlays)
+// A settings change takes the edit lock: the streamed voices end before the
+// slots they hold go, and later notes play with the new settings.
+TEST_F(EngineStreaming, SettingsChangeEndsTheStreamedVoicesFirst)
 {
     auto rig = makeRig(true);
     ASSERT_TRUE(rig);
     rig->driver->schedule(noteOnAt(0, 60));
     rig->driver->renderBlocks(1);
     ASSERT_EQ(rig->engine->countVoices(-1), 1);
-    StreamSlot* slot = rig->engine->activeVoice(0)->streamSlot;
-    ASSERT_NE(slot, nullptr);
-    const StreamGeometry before = slot->geometry;
+    ASSERT_NE(rig->engine->activeVoice(0)->streamSlot, nullptr);
     // Cleared settings would divide by zero in a voice that took them up.
-    EXPECT_FALSE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
-    rig->driver->renderBlocks(4);
-    EXPECT_EQ(slot->geometry.window, before.window);
-    EXPECT_EQ(rig->engine->countVoices(-1), 1);
-
-    ASSERT_TRUE(rig->engine->suspend());
     EXPECT_TRUE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
-    rig->engine->resume();
+    EXPECT_EQ(rig->engine->countVoices(-1), 0);
     EXPECT_FALSE(rig->engine->streamer().enabled());
     rig->driver->schedule(noteOnAt(rig->driver->framesRendered(), 60));
     rig->driver->renderBlocks(1);

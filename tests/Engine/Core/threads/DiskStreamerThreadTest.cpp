@@ -146,7 +146,8 @@ TEST(DiskStreamerThreads, HeldWorkerLetsSamplesGoAndSettingsChange)
 namespace {
 
 // Notes of a streaming group on the audio thread, the worker on its own and
-// edit locks from a third: the hand-over stays ordered, nothing fails.
+// edit locks and settings changes from a third: the hand-over stays
+// ordered, nothing fails.
 TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
 {
     FakeSampleMemoryScope memory;
@@ -186,6 +187,10 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (round % 8 == 7 && engine.suspend())
             engine.resume();
+        // New settings while notes come: the voices' slots go under the edit lock.
+        if (round % 8 == 3) {
+            ASSERT_TRUE(engine.configureStreaming(settingsFor(*rig.samples.back(), round % 16 == 3 ? 4096 : 8192, 16)));
+        }
     }
     stop.store(true, std::memory_order_release);
     audio.join();
