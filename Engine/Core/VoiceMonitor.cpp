@@ -38,6 +38,17 @@ bool anySendPerVoice(const Instrument& instrument) noexcept
     return false;
 }
 
+// The envelope values of the watched voice's copies, for the editor's
+// drawing of each internal modulator.
+void writeSnapshots(Instrument& instrument, const Voice& voice) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const int k = voice.modulatorSource[m];
+        if (voice.modulators[m] && k < kNumInternalModulators)
+            voice.modulators[m]->writeSnapshot(instrument, k);
+    }
+}
+
 } // namespace
 
 void watchVoice(Instrument& instrument, Voice& voice) noexcept
@@ -53,6 +64,7 @@ void watchVoice(Instrument& instrument, Voice& voice) noexcept
     if (instrument.displayGroupIdx == -1 || instrument.displayGroupIdx == voice.group) {
         instrument.displayVoice = &voice;
         ++instrument.displayVoiceCount;
+        writeSnapshots(instrument, voice);
     }
 }
 
@@ -101,6 +113,8 @@ void monitorLevels(Voice& voice, const float* panValues, bool pannedPerFrame) no
 void monitorModulators(Voice& voice, const ModulatorInputs* inputs) noexcept
 {
     Instrument& instrument = *voice.instrument;
+    // Note-time modulation and edits may have moved the envelope times.
+    writeSnapshots(instrument, voice);
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const Modulator* modulator = voice.modulators[m];
         const int k = voice.modulatorSource[m];

@@ -40,13 +40,17 @@ enum SendMode : int16_t {
 // Output code of an instrument or group that routes nowhere of its own.
 constexpr int8_t kNoOutput = -1;
 
+// What the editor draws of an internal modulator's AHDSR envelope, as the
+// watched voice's copy holds it: attack, hold, decay (milliseconds), sustain
+// level and release (milliseconds); flag is 1 once written.
 struct ModulatorDisplayEntry {
-    int32_t values[5] = {};
+    float values[5] = {};
     uint8_t flag = 0;
 };
 
+// The same of a DBD envelope: decay1 (milliseconds), break level, decay2.
 struct ModulatorDisplayMinEntry {
-    int32_t values[3] = {};
+    float values[3] = {};
 };
 
 // The two newest notes received, for the keyboard display.

@@ -1,6 +1,7 @@
 #include "Engine/Modulation/AhdsrEnvelope.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Model/Instrument.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -473,4 +474,17 @@ void AhdsrEnvelope::renderBipolar(const ControlBlock& out) noexcept
 void AhdsrEnvelope::renderPitchRatio(const ControlBlock& out) noexcept
 {
     renderPerFrame<kPitch>(out.values, nullptr, out.frames, out.mode == WriteMode::Set);
+}
+
+void AhdsrEnvelope::writeSnapshot(Instrument& display, int index) const noexcept
+{
+    if (index < 0 || index >= kNumInternalModulators)
+        return;
+    ModulatorDisplayEntry& entry = display.modulatorDisplay[index];
+    entry.values[0] = mAttackTime;
+    entry.values[1] = mHoldTime;
+    entry.values[2] = mDecayTime;
+    entry.values[3] = mSustainDisplay;
+    entry.values[4] = mReleaseTime;
+    entry.flag = 1;
 }

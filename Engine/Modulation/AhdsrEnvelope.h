@@ -19,6 +19,7 @@ public:
     Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
+    void writeSnapshot(Instrument& display, int index) const noexcept override;
     void setSampleRate(float rate) noexcept override;
     void setAmount(float amount, bool recompute) noexcept override;
     // Restart at note-on.

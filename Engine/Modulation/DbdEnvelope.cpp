@@ -1,6 +1,7 @@
 #include "Engine/Modulation/DbdEnvelope.h"
 
 #include "Engine/Modulation/ModulatorMath.h"
+#include "Engine/Model/Instrument.h"
 
 #include <cmath>
 #include <new>
@@ -226,4 +227,14 @@ void DbdEnvelope::renderPitchRatio(const ControlBlock& block) noexcept
     mStagePhase = static_cast<int32_t>(phase);
     mValue = value;
     endBlock();
+}
+
+void DbdEnvelope::writeSnapshot(Instrument& display, int index) const noexcept
+{
+    if (index < 0 || index >= kNumInternalModulators)
+        return;
+    ModulatorDisplayMinEntry& entry = display.modulatorDisplayMin[index];
+    entry.values[0] = mDecay1Time;
+    entry.values[1] = mBreakDisplay;
+    entry.values[2] = mDecay2Time;
 }

@@ -11,6 +11,7 @@ public:
     Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
+    void writeSnapshot(Instrument& display, int index) const noexcept override;
     void setSampleRate(float rate) noexcept override;
     // The amount is in octaves; with recompute the two stage ratios follow at once.
     void setAmount(float amount, bool recompute) noexcept override;

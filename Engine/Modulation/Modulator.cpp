@@ -106,6 +106,8 @@ ModulatorPolarity Modulator::polarity() const noexcept
 
 void Modulator::setReleaseTriggered() noexcept {}
 
+void Modulator::writeSnapshot(Instrument&, int) const noexcept {}
+
 void Modulator::takeInputs(const ModulatorInputs&) noexcept {}
 
 void Modulator::beginSubBlock(const ModulatorSubBlock& block) noexcept

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class Instrument;
+
 // Family of a modulator object.
 enum class ModulatorCategory : uint8_t {
     None = 0,
@@ -127,6 +129,9 @@ public:
     virtual Modulator* cloneInto(void* memory) const = 0;
 
     virtual void setSmoothing(float coefficient) noexcept;
+    // Copies what the editor draws of this modulator into the instrument's
+    // display entries of internal modulator index; most kinds show nothing.
+    virtual void writeSnapshot(Instrument& display, int index) const noexcept;
     virtual void setSampleRate(float rate) noexcept;
     virtual void setSampleRateValue(float rate) noexcept;
     virtual void setAmount(float amount, bool recompute) noexcept = 0;

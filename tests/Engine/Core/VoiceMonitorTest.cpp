@@ -77,3 +77,46 @@ TEST(VoiceMonitor, RenderLeavesTheWatchedVoicesModulatedValues)
     EXPECT_TRUE(in.modulatorTrackersA[0].isEmpty()) << "an envelope has no frequency";
     EXPECT_TRUE(in.modulatorTrackersB[0].isEmpty()) << "nor a pulse width";
 }
+
+TEST(VoiceMonitor, WatchedVoiceLeavesItsEnvelopeTimesForTheEditor)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    Group& group = *rig.group(0);
+    InternalModulator& ahdsr = internalModulatorOn(group, 2, kModulatorEnvelope, kTargetVolume);
+    ahdsr.envelope.attack = 12.0f;
+    ahdsr.envelope.hold = 3.0f;
+    ahdsr.envelope.decay = 250.0f;
+    ahdsr.envelope.sustain = 0.4f;
+    ahdsr.envelope.release = 700.0f;
+    InternalModulator& dbd = internalModulatorOn(group, 5, kModulatorEnvelope, kTargetPitch, 0.5f);
+    dbd.envelope.envelopeType = kEnvelopeDbd;
+    dbd.envelope.decay1 = 40.0f;
+    dbd.envelope.breakLevel = 0.5f;
+    dbd.envelope.decay2 = 900.0f;
+    // A soft note shortens the attack of its own copy.
+    externalModulatorOn(group, 0, kSourceVelocity, kTargetAhdsrAttack, 1.0f, 2);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+
+    const Instrument& in = *rig.instrument;
+    EXPECT_EQ(in.modulatorDisplay[2].flag, 0) << "nothing drawn before a note";
+    rig.driver->schedule({noteOnAt(0, 60, 64)});
+    rig.driver->renderBlocks(1);
+    ASSERT_NE(in.displayVoice, nullptr);
+    const ModulatorDisplayEntry& a = in.modulatorDisplay[2];
+    EXPECT_EQ(a.flag, 1);
+    EXPECT_LT(a.values[0], 12.0f * 0.2f) << "the note's own attack";
+    EXPECT_GT(a.values[0], 0.0f);
+    EXPECT_FLOAT_EQ(a.values[1], 3.0f);
+    EXPECT_FLOAT_EQ(a.values[2], 250.0f);
+    EXPECT_FLOAT_EQ(a.values[3], 0.4f);
+    EXPECT_FLOAT_EQ(a.values[4], 700.0f);
+    const ModulatorDisplayMinEntry& d = in.modulatorDisplayMin[5];
+    EXPECT_FLOAT_EQ(d.values[0], 40.0f);
+    EXPECT_FLOAT_EQ(d.values[1], 1.5f) << "the break in octaves";
+    EXPECT_FLOAT_EQ(d.values[2], 900.0f);
+    EXPECT_EQ(in.modulatorDisplay[5].flag, 0) << "a DBD envelope fills only its own entry";
+    for (int k : {0, 1, 3, 4})
+        EXPECT_EQ(in.modulatorDisplay[k].flag, 0) << k;
+}
