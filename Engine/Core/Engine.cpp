@@ -54,6 +54,56 @@ void addFrames(float* to, const float* from, int frames) noexcept
         to[i] += from[i];
 }
 
+
+// Voice start: an until_end or until_release loop moved and stretched by
+// the note's loop offsets (fractions of the sample), its ends snapped to
+// rising zero crossings when the group asks so. Positions are in playback
+// coordinates; a reversed voice snaps at the mirrored sample frames.
+void offsetFirstLoop(Voice& voice, const Sample& sample, const LoopRecord& loop, bool snapToZero,
+                     const NoteOffsets& offsets) noexcept
+{
+    if (loop.mode != kLoopUntilEnd && loop.mode != kLoopUntilRelease)
+        return;
+    const int32_t frames = sample.frameCount;
+    const int32_t length = std::max(relaxedLoad(loop.loopLength) - kMinLoopFrames, 0) + kMinLoopFrames;
+    const bool reverse = voice.reader.direction() < 0;
+    const int64_t recordStart = reverse ? int64_t{frames} - relaxedLoad(loop.loopStart) - length
+                                        : int64_t{relaxedLoad(loop.loopStart)};
+    // Truncated products of the offsets and the frame count, as whole frames.
+    const auto framesOf = [frames](float fraction) {
+        const float product = fraction * static_cast<float>(frames);
+        return std::isfinite(product) ? static_cast<int64_t>(std::clamp(product, -2.0e9f, 2.0e9f)) : int64_t{0};
+    };
+    int64_t startOffset = framesOf(offsets.loopStart);
+    int64_t lengthOffset = framesOf(offsets.loopLength);
+    const SliceMarkerList& crossings = sample.zeroCrossings;
+    if (snapToZero && crossings.hasData() && crossings.count() > 0) {
+        // A playback position to the crossing near it (mode 0) or at or
+        // after it in the playing direction (mode 1).
+        const auto snap = [&](int64_t p, int mode) -> int64_t {
+            const int64_t frame = reverse ? frames - 1 - p : p;
+            const int searchMode = mode == 0 ? 0 : (reverse ? 2 : 1);
+            const int32_t index =
+                crossings.nearestMarker(static_cast<int32_t>(std::clamp<int64_t>(frame, 0, crossings.length())),
+                                        searchMode);
+            if (index < 0 || index >= crossings.count())
+                return p;
+            const int64_t found = std::clamp<int64_t>(crossings.position(index), 0, frames - 1);
+            return reverse ? frames - 1 - found : found;
+        };
+        const int64_t span = lengthOffset + length;
+        const int64_t first = snap(std::clamp<int64_t>(startOffset + recordStart, 0,
+                                                       std::max<int64_t>(frames - span - 1, 0)), 0);
+        const int64_t end = snap(std::clamp<int64_t>(first + span, 0, frames - 1), 1);
+        startOffset = first - recordStart;
+        lengthOffset = std::max<int64_t>(end - first, kMinLoopFrames) - length;
+    } else if (startOffset == 0 && lengthOffset == 0) {
+        return;
+    }
+    const int64_t loopStart = std::clamp<int64_t>(startOffset + recordStart, 0, frames);
+    const int64_t loopLength = std::clamp<int64_t>(lengthOffset + length, kMinLoopFrames, frames);
+    voice.reader.offsetLoop(static_cast<int32_t>(loopStart), static_cast<int32_t>(loopLength));
+}
 } // namespace
 
 std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result)
@@ -653,7 +703,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     fade(zone.fadeHighVelo, zone.highVelocity - voice.velocity);
     voice.volume = group.volume > 0.0f ? g : 0.0f;
     voice.panOffset = 0.0f;
-    const float playPosition = applyNoteTimeVoiceTargets(voice, group);
+    const NoteOffsets offsets = applyNoteTimeVoiceTargets(voice, group);
     if (voice.volume < kMinAudibleVolume)
         return false;
 
@@ -683,7 +733,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     }
     start.playStart = windowStart;
     start.playEndOffset = windowEnd;
-    const double offset = static_cast<double>(playPosition) * frames;
+    const double offset = static_cast<double>(offsets.playPosition) * frames;
     start.position = std::clamp(static_cast<int32_t>(windowStart + offset), 0, frames - 1);
     if (group.playPosOffset.snapToZero && sample->zeroCrossings.hasData()) {
         // The crossings are sample frames; a reversed voice counts from the end.
@@ -715,12 +765,28 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
         }
     }
     voice.reader.start(sample, zone.loops, start);
+    if (start.loopIndex != kNoLoopIndex)
+        offsetFirstLoop(voice, *sample, zone.loops[start.loopIndex], group.loopOffset.snapToZero != 0, offsets);
     // A streaming group's voice reads through a window of its own; reversed
     // voices, and any the streamer cannot serve, play from memory.
     if (group.grain.type == kGrainStreaming && !reverse)
         voice.streamSlot = mStreamer.attach(*sample, start.position);
-    render::startVoicePlaybackEngine(voice, group, zone);
+    render::startVoicePlaybackEngine(voice, group, zone, retriggerLeader(voice, group));
     return true;
+}
+
+const render::PlaybackEngineModule* Engine::retriggerLeader(const Voice& voice, const Group& group) const noexcept
+{
+    const render::PlaybackEngineModule* own = group.engineHolder.object();
+    if (!group.grain.retrigger || !own)
+        return nullptr;
+    for (int i = 0; i < mActiveCount; ++i) {
+        const Voice& other = *mActive[i];
+        if (&other != &voice && other.slot == voice.slot && other.keyHeld && !other.isPreview &&
+            other.killState == kVoicePlaying && other.playbackEngine && other.playbackEngine->kind == own->kind)
+            return other.playbackEngine;
+    }
+    return nullptr;
 }
 
 Voice* Engine::takeFreeVoice() noexcept

@@ -32,6 +32,9 @@ struct LoopRecord;
 class Group;
 class Instrument;
 class Zone;
+namespace render {
+class PlaybackEngineModule;
+}
 
 constexpr int kSlotChannels = 2 * kNumSlots;
 constexpr int kMaxOutputChannels = 32;
@@ -457,6 +460,9 @@ private:
     Voice* takeFreeVoice() noexcept;
     bool setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
                     const NoteContext& note) noexcept;
+    // The engine of another held voice of the slot that a new voice of a
+    // grain-retriggered group takes its position from; null for none.
+    const render::PlaybackEngineModule* retriggerLeader(const Voice& voice, const Group& group) const noexcept;
     void activateVoice(Voice& voice) noexcept;
     void retireVoice(int index) noexcept;
     void applyVoiceGroups(int index) noexcept;

@@ -111,12 +111,16 @@ void prepareSharedModulators(Voice& voice, uint32_t block) noexcept
     }
 }
 
-float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
+NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
 {
     // The editor may be moving these while the note starts.
     const float groupPan = relaxedLoad(group.pan);
     float pan = groupPan;
-    float playPosition = relaxedLoad(group.playPosOffset.offset);
+    NoteOffsets offsets;
+    offsets.playPosition = relaxedLoad(group.playPosOffset.offset);
+    offsets.loopStart = relaxedLoad(group.loopOffset.offsetLoopStart);
+    offsets.loopLength = relaxedLoad(group.loopOffset.offsetLoopLength);
+    voice.formantFactor = 1.0f;
     for (const NoteTimeModulation& record : group.noteTimeModulation) {
         const uint8_t source = record.source;
         const int target = record.target;
@@ -128,13 +132,18 @@ float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
         const float v = record.value;
         const float a = record.intensity;
         const bool bipolar = ExternalModulator::isBipolarSource(source);
+        // An offset of -1..1 moved as a position of 0..1.
+        const auto moveOffset = [&](float& b) { b = 2.0f * movePosition(0.5f * b + 0.5f, v, a, bipolar) - 1.0f; };
         switch (target) {
         case kTargetVolume: voice.volume *= std::pow(levelFactor(v, a, bipolar), 3.0f); break;
         case kTargetPan: pan = movePosition(pan, v, a, bipolar); break;
         case kTargetPitch: voice.tune = static_cast<float>(voice.tune * std::exp2(static_cast<double>(a) * v)); break;
-        case kTargetPlayPos:
-            playPosition = 2.0f * movePosition(0.5f * playPosition + 0.5f, v, a, bipolar) - 1.0f;
+        case kTargetFormantShift:
+            voice.formantFactor = static_cast<float>(voice.formantFactor * std::exp2(static_cast<double>(a) * v));
             break;
+        case kTargetLoopStart: moveOffset(offsets.loopStart); break;
+        case kTargetLoopLength: moveOffset(offsets.loopLength); break;
+        case kTargetPlayPos: moveOffset(offsets.playPosition); break;
         default:
             if (const int k = sendIndexOfTarget(target); k >= 0)
                 voice.sendLevel[k] *= std::pow(levelFactor(v, a, bipolar), 3.0f);
@@ -142,7 +151,7 @@ float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
         }
     }
     voice.panOffset = pan - groupPan;
-    return playPosition;
+    return offsets;
 }
 
 int sendLevelTarget(int k) noexcept

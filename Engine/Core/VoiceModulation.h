@@ -36,11 +36,20 @@ void noteSharedModulators(Voice& voice) noexcept;
 // block's values anew, before the first of their voices renders.
 void prepareSharedModulators(Voice& voice, uint32_t block) noexcept;
 
+// Where a note starts to play and loop, as fractions of its sample: the
+// group's offsets moved by the note's records.
+struct NoteOffsets {
+    float playPosition = 0.0f;
+    float loopStart = 0.0f;
+    float loopLength = 0.0f;
+};
+
 // Voice start, before the gains are set: the group's note records that act
-// on the voice itself (volume, pan, pitch, the five send levels, the play
-// position) scale the voice's volume, tune and send levels and set its pan
-// offset. Answers the play-position offset (0..1 of the sample) to start at.
-float applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept;
+// on the voice itself (volume, pan, pitch, formant, the five send levels,
+// the play position and loop offsets) scale the voice's volume, tune,
+// formant factor and send levels and set its pan offset. Answers the
+// offsets to start and loop at.
+NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept;
 
 // The route target of send k's level (k in the instrument's send order).
 int sendLevelTarget(int k) noexcept;

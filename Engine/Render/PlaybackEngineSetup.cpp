@@ -178,7 +178,35 @@ void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) n
     }
 }
 
-void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone) noexcept {
+namespace {
+
+bool isToneMachine(PlaybackEngineKind kind) noexcept {
+    return kind == PlaybackEngineKind::ToneMachine || kind == PlaybackEngineKind::ToneMachineFiltered;
+}
+
+// The note's formant factor on the voice's tone machine.
+void applyFormantFactor(Voice& voice, PlaybackEngineModule& e) noexcept {
+    if (isToneMachine(e.kind))
+        static_cast<GrainEngine&>(e).formantShift *= voice.formantFactor;
+}
+
+} // namespace
+
+int32_t takeOverPosition(const PlaybackEngineModule& engine) noexcept {
+    switch (engine.kind) {
+    case PlaybackEngineKind::ToneMachine:
+    case PlaybackEngineKind::ToneMachineFiltered:
+    case PlaybackEngineKind::TimeMachine:
+        return std::max(frameIndex(static_cast<const GrainEngine&>(engine).state.sourcePosition), 0);
+    case PlaybackEngineKind::TimeMachine2:
+        return std::max(frameIndex(static_cast<const TimeMachine2&>(engine).cursor.stretchPosition), 0);
+    default:
+        return -1;
+    }
+}
+
+void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone,
+                              const PlaybackEngineModule* leader) noexcept {
     voice.playbackEngine = nullptr;
     const Sample* sample = voice.reader.sample();
     if (!group.engineHolder.holdsObject() || !sample || voice.isPreview)
@@ -190,19 +218,26 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
     const int32_t frames = sample->frameCount;
     e->markerList = markersFor(e->kind, zone, *sample);
     e->endFrame = std::clamp(zone.sampleEnd, -frames, 0) + frames;
-    if (e->kind == PlaybackEngineKind::ToneMachine || e->kind == PlaybackEngineKind::ToneMachineFiltered) {
+    if (isToneMachine(e->kind)) {
         // A grain per period of the played note.
         const double f = kTuningFrequency * (group.keyTracking ? std::exp2((voice.key - kTuningKey) / 12.0) : 1.0);
         const double period = voice.sampleRate / (f * voice.zoneTune * voice.tune);
         static_cast<ToneMachine*>(e)->setGrainLength(std::isfinite(period) ? frameIndex(period) : 0);
     }
-    e->rewind(voice.reader.position() + voice.reader.fraction());
+    applyFormantFactor(voice, *e);
+    const int32_t shared = leader && leader->kind == e->kind ? takeOverPosition(*leader) : -1;
+    if (shared >= 0)
+        e->rewind(std::min(shared, std::max(frames - 1, 0)));
+    else
+        e->rewind(voice.reader.position() + voice.reader.fraction());
 }
 
 void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept {
     PlaybackEngineModule* e = voice.playbackEngine;
-    if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind)
+    if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind) {
         e->copySettings(*group.engineHolder.object());
+        applyFormantFactor(voice, *e);
+    }
 }
 
 void refreshSliceSequence(SliceSequence& sequence, const Group& group) noexcept {

@@ -37,11 +37,21 @@ void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) n
 // Audio thread, at voice start once the voice's reader has started: the
 // voice takes a copy of the group's engine (or none), bound to the markers
 // its kind plays from and to the zone's play end, and rewound to the
-// voice's start frame.
-void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone) noexcept;
+// voice's start frame; or, given leader (the engine of another held voice
+// of the slot, in a group whose grain retrigger is on), to where leader
+// stands in whole frames when it is of the same kind. Slice machines always
+// start at the start frame.
+void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone,
+                              const PlaybackEngineModule* leader = nullptr) noexcept;
+
+// Where a sounding engine stands in the sample, in whole frames, for a new
+// voice to take over: the grain engines' source position, time machine 2's
+// stretched position; -1 for the slice machine, which is never taken over.
+int32_t takeOverPosition(const PlaybackEngineModule& engine) noexcept;
 
 // Audio thread: a sounding voice takes the settings of the group's engine
-// when its copy is of the same kind; a copy of another kind plays on as it is.
+// when its copy is of the same kind (with its note's formant factor again);
+// a copy of another kind plays on as it is.
 void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept;
 // Audio thread: a zone's slice sequence takes the speed ratio of the group's
 // slice machine (a group without one leaves it as it is).

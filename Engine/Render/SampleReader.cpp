@@ -583,6 +583,15 @@ void SampleReader::start(const Sample* sample, const LoopRecord* loops, const Re
     mState.loadLoop();
 }
 
+void SampleReader::offsetLoop(int32_t start, int32_t length) noexcept
+{
+    const int32_t frames = mState.sampleFrames();
+    if (!mState.loopActive() || frames < kMinLoopFrames)
+        return;
+    mState.loopRegionStart = std::clamp(start, 0, frames - kMinLoopFrames);
+    mState.loopRegionLength = std::clamp(length, kMinLoopFrames, frames - mState.loopRegionStart);
+}
+
 template <class Frames>
 ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels, const ReadBuffers& buffers,
                                     int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,

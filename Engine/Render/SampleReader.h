@@ -139,6 +139,11 @@ public:
     // are skipped.
     void releaseLoops() noexcept { mState.releaseLoops(); }
 
+    // Voice start: the loop in force plays over start and length (playback
+    // coordinates) instead of its record's points, kept within the sample.
+    // A voice without a loop in force ignores it.
+    void offsetLoop(int32_t start, int32_t length) noexcept;
+
     const Sample* sample() const noexcept { return mState.sample; }
     int32_t position() const noexcept { return mState.position; }
     double fraction() const noexcept { return mState.fraction; }

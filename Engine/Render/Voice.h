@@ -106,6 +106,9 @@ public:
     float volume = 1.0f;
     float panOffset = 0.0f;
     float tune = 1.0f;
+    // The note's own factor on its tone machine's formant shift, kept so
+    // that a copy re-synced with the group mid-note gets it again.
+    float formantFactor = 1.0f;
     float sendLevel[kNumSendEffects] = {};
     Modulator* modulators[kVoiceModulatorSlots] = {};
     VoiceRouteBlock routes[kVoiceModulatorSlots];

@@ -581,4 +581,75 @@ TEST(EngineNotes, PlayPositionOffsetSnapsToTheNearestZeroCrossing)
     }
 }
 
+TEST(EngineNotes, LoopOffsetsMoveTheNotesLoop)
+{
+    // A loop of 200 frames from frame 400 in a sample of 1000; the group's
+    // offsets and a velocity record on them move it for the note.
+    const struct {
+        const char* name;
+        uint8_t mode;
+        float startOffset, lengthOffset;
+        int recordTarget; // a velocity record of intensity 0.2, or none
+        bool snap;
+        int32_t start, length;
+    } cases[] = {
+        {"none", kLoopUntilEnd, 0.0f, 0.0f, kTargetNone, false, 400, 200},
+        {"start", kLoopUntilEnd, 0.1f, 0.0f, kTargetNone, false, 500, 200},
+        {"length", kLoopUntilRelease, 0.0f, 0.05f, kTargetNone, false, 400, 250},
+        {"both back", kLoopUntilEnd, -0.1f, -0.1f, kTargetNone, false, 300, 100},
+        {"one-shot loops keep their points", kLoopOneShot, 0.1f, 0.1f, kTargetNone, false, 400, 200},
+        // u = 0.5 moved by 0.2 towards 1: 0.6, so the offset is 0.2.
+        {"velocity on the start", kLoopUntilEnd, 0.0f, 0.0f, kTargetLoopStart, false, 600, 200},
+        {"velocity on the length", kLoopUntilEnd, 0.0f, 0.0f, kTargetLoopLength, false, 400, 400},
+        {"beyond the end", kLoopUntilEnd, 0.9f, 0.0f, kTargetNone, false, 996, 4},
+        // 413 snaps to the crossing at 400; its end 631 to the next at 650.
+        {"snapped", kLoopUntilEnd, 0.013f, 0.031f, kTargetNone, true, 400, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(64);
+        Sample* sample = rig.constantSample(kA, 1000);
+        sample->zeroCrossings.resize(21, 1000);
+        for (int i = 0; i <= 20; ++i)
+            sample->zeroCrossings.setPosition(i, 50 * i);
+        Zone* zone = rig.addZone(0, sample, 0, 127);
+        zone->loops[0].mode = c.mode;
+        zone->loops[0].loopStart = 400;
+        zone->loops[0].loopLength = 200;
+        Group& group = *rig.instrument->group(0);
+        group.loopOffset.offsetLoopStart = c.startOffset;
+        group.loopOffset.offsetLoopLength = c.lengthOffset;
+        group.loopOffset.snapToZero = c.snap;
+        if (c.recordTarget != kTargetNone)
+            externalModulatorOn(group, 0, kSourceVelocity, c.recordTarget, 0.2f);
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->schedule(noteOnAt(0, 60, 127));
+        rig.driver->renderBlocks(1);
+        ASSERT_EQ(rig.engine->countVoices(-1), 1);
+        const SampleReader& reader = rig.engine->activeVoice(0)->reader;
+        EXPECT_EQ(reader.loopRegionStart(), c.start);
+        EXPECT_EQ(reader.loopRegionLength(), c.length);
+    }
+}
+
+TEST(EngineNotes, OffsetLoopIsWhatTheNoteRepeats)
+{
+    EngineTestRig rig(256);
+    // Frame f holds f + 1, so a rendered value names its frame.
+    Sample* ramp = rig.makeSample(1000, [](int f) { return static_cast<int16_t>(f + 1); });
+    Zone* zone = rig.addZone(0, ramp, 0, 127);
+    zone->loops[0].mode = kLoopUntilEnd;
+    zone->loops[0].loopStart = 400;
+    zone->loops[0].loopLength = 200;
+    rig.instrument->group(0)->loopOffset.offsetLoopStart = 0.1f;
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(8);
+    const auto frameAt = [&](int64_t f) { return static_cast<int>(std::lround(at(rig, f) * 32768.0f)) - 1; };
+    EXPECT_EQ(frameAt(699), 699) << "plays on to the moved loop's end";
+    EXPECT_EQ(frameAt(700), 500) << "and jumps back to its moved start";
+    EXPECT_EQ(frameAt(1099), 699);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 // settings leave the sample as it is.
 
 #include "Engine/Render/PlaybackEngine.h"
+#include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/SliceMachine.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/ChannelData.h"
@@ -365,6 +366,78 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
     group->grain.type = kGrainStreaming;
     rig->engine->rebuildGroupModules(0, 0);
     EXPECT_FALSE(group->engineHolder.holdsObject());
+}
+
+// A second held note of a retriggered grain group starts where the first
+// one's engine stands; the slice machine, a released first note or a group
+// without retrigger start at the sample's start.
+TEST(PlaybackModes, RetriggeredGrainNotesTakeOverTheHeldNotesPosition)
+{
+    const struct {
+        Mode mode;
+        bool retrigger;
+        bool firstReleased;
+        bool takesOver;
+    } cases[] = {
+        {kModes[1], true, false, true},   {kModes[2], true, false, true},  {kModes[3], true, false, true},
+        {kModes[6], true, false, true},   {kModes[5], true, false, false}, {kModes[3], false, false, false},
+        {kModes[3], true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode.name << (c.retrigger ? "" : ", no retrigger")
+                                        << (c.firstReleased ? ", first released" : ""));
+        NoteSetup setup;
+        auto rig = makeRig(c.mode, setup);
+        rig->group(0)->grain.retrigger = c.retrigger ? 1 : 0;
+        std::vector<DriverEvent> events = {noteOnAt(0, 60), noteOnAt(4 * 512, 62)};
+        if (c.firstReleased)
+            events.push_back(noteOffAt(4 * 512 - 1, 60));
+        rig->driver->schedule(events);
+        rig->driver->renderBlocks(4);
+        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
+        const int32_t first = render::takeOverPosition(*rig->engine->activeVoice(0)->playbackEngine);
+        rig->driver->renderBlocks(1);
+        ASSERT_GE(rig->engine->activeVoiceCount(), c.firstReleased ? 1 : 2);
+        const Voice& second = *rig->engine->activeVoice(rig->engine->activeVoiceCount() - 1);
+        ASSERT_EQ(second.key, 62);
+        ASSERT_NE(second.playbackEngine, nullptr);
+        if (second.playbackEngine->kind == render::PlaybackEngineKind::SliceMachine) {
+            EXPECT_FALSE(c.takesOver);
+            EXPECT_EQ(render::takeOverPosition(*second.playbackEngine), -1);
+            continue;
+        }
+        const int32_t now = render::takeOverPosition(*second.playbackEngine);
+        if (c.takesOver) {
+            EXPECT_GE(now, first);
+        } else {
+            EXPECT_LT(now, first);
+        }
+    }
+}
+
+// A note record on the formant shift scales the formants of that note's
+// tone machine only, and again after its copy takes new group settings.
+TEST(PlaybackModes, NoteRecordScalesTheToneMachinesFormants)
+{
+    for (const Mode& mode : {kModes[1], kModes[2]}) {
+        SCOPED_TRACE(mode.name);
+        NoteSetup setup;
+        auto rig = makeRig(mode, setup);
+        Group& group = *rig->group(0);
+        group.grain.formantShift = 1.5f;
+        externalModulatorOn(group, 0, kSourceVelocity, kTargetFormantShift, 1.0f);
+        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        rig->driver->schedule({noteOnAt(0, 60, 127)});
+        rig->driver->renderBlocks(1);
+        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
+        const auto& engine = static_cast<const render::GrainEngine&>(*rig->engine->activeVoice(0)->playbackEngine);
+        EXPECT_FLOAT_EQ(engine.formantShift, 3.0f) << "an octave up at full velocity";
+        EXPECT_FLOAT_EQ(static_cast<const render::GrainEngine&>(*group.engineHolder.object()).formantShift, 1.5f);
+        group.grain.formantShift = 0.5f;
+        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        rig->driver->renderBlocks(2);
+        EXPECT_FLOAT_EQ(engine.formantShift, 1.0f);
+    }
 }
 
 } // namespace
