@@ -79,6 +79,8 @@ struct BenchEngine {
         zone->lowVelocity = 1;
         zone->highVelocity = 127;
         zone->rootKey = 60;
+        // A few cents sharp: no key reads at a whole-number step.
+        zone->zoneTune = 1.0037f;
         zone->loops[0].mode = kLoopUntilRelease;
         zone->loops[0].loopStart = kLoopStart;
         zone->loops[0].loopLength = kLoopLength;
@@ -106,8 +108,8 @@ void engineRender(benchmark::State& state)
         return;
     }
     Engine& engine = *bench.engine;
-    // Keys spread over the range with a fine tune, so that every voice reads
-    // at its own non-integer step.
+    // Keys spread over the range on the zone's fine tune, so that every voice
+    // reads at a non-integer step.
     for (int v = 0; v < voices; ++v)
         engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
