@@ -10,7 +10,9 @@
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
 #include "platform/UserMessages.h"
+#include "support/DlsWriter.h"
 #include "support/FileBytes.h"
+#include "support/HalionWriter.h"
 #include "support/Lm4Writer.h"
 #include "support/MidiFileWriter.h"
 #include "support/NativePath.h"
@@ -33,7 +35,9 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +267,56 @@ TEST_F(EnginePatchFilesTest, ForeignFormatsLoadThroughTheirImporters)
     const auto before = slotObjects(*engine);
     EXPECT_EQ(files.dispatchPatchLoad(5, at(dir.file("program.fxp"))), kDispatchFailed);
     EXPECT_EQ(slotObjects(*engine), before);
+}
+
+// A HALion program and a GigaStudio library that would import if this
+// edition took them: the dispatcher answers 10 with the reason, the slots
+// stay, and neither file is so much as opened (the kernel reports every
+// open of a watched file).
+TEST_F(EnginePatchFilesTest, ClosedFormatsAnswerTenBeforeTheirFilesAreOpened)
+{
+    writeSampleFile(dir.file("a.wav"), 4000, 0, 1);
+    HalionTestProgram halion;
+    halion.samples = {{dir.file("a.wav"), neutralHalionParameters()}};
+    writeFileBytes(dir.file("program.fxp"), halionProgramFile(halion));
+    GigaTestFile giga;
+    GigaTestDimensionRegion region;
+    region.articulation.set8(134, 100);
+    giga.instruments = {{"Piano", 0, 0, {{0, 127, {}, {region}}}}};
+    giga.waves = {{"wave0", 1, 44100, pcm16(std::vector<int16_t>(400, 1000))}};
+    writeFileBytes(dir.file("lib.gig"), gigaFile(giga));
+    LocationPath gigaProgram;
+    ASSERT_TRUE(gigaProgram.makeGigaLocation(at(dir.file("lib.gig")), String(), String("Piano"), -1, 0));
+    buildInstrument(*engine, 4, sampleFiles("k", 1), "Keep");
+    const auto before = slotObjects(*engine);
+
+    const struct {
+        const char* what;
+        std::string file;
+        LocationPath location;
+        const char* reason;
+    } cases[] = {
+        {"HALion", dir.file("program.fxp"), at(dir.file("program.fxp")), "HALion"},
+        {"GigaStudio", dir.file("lib.gig"), gigaProgram, "GigaStudio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, c.file.c_str(), IN_OPEN), 0);
+        for (int slot : {4, 5}) {
+            EXPECT_EQ(files.dispatchPatchLoad(slot, c.location), kDispatchFailed);
+            EXPECT_NE(files.lastError().find(c.reason), std::string::npos) << files.lastError();
+        }
+        EXPECT_EQ(slotObjects(*engine), before);
+        char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "the file was opened";
+        // The watch does see an open.
+        std::ifstream(c.file).get();
+        EXPECT_GT(read(watch, events, sizeof events), 0);
+        close(watch);
+    }
+    EXPECT_STREQ(engine->multi().instrument(4)->name.c_str(), "Keep");
 }
 
 TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
