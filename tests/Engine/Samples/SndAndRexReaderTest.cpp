@@ -165,15 +165,22 @@ public:
         ++opens;
         return openAnswer;
     }
-    void close() override { ++closes; }
+    void close() override
+    {
+        ++closes;
+        handlesAtClose = liveHandles;
+    }
     int create(RexHandle* handle, const void* data, int32_t size) override
     {
         *handle = 42;
         created = size;
+        ++liveHandles;
         return kRexOk;
     }
     void destroy(RexHandle* handle) override
     {
+        if (*handle)
+            --liveHandles;
         *handle = 0;
         ++destroyed;
     }
@@ -212,6 +219,9 @@ public:
     int openAnswer = kRexOk;
     int failingSlice = -1;
     int opens = 0, closes = 0, destroyed = 0;
+    // Loops the library still held when it was closed: the library frees
+    // them with itself, so each one left is a loop the reader lost.
+    int liveHandles = 0, handlesAtClose = -1;
     int32_t created = 0, outputRate = 0;
 };
 
@@ -296,6 +306,9 @@ TEST_F(RexReaderTest, RefusalsCloseTheLibraryOnce)
         Sample sample;
         EXPECT_EQ(load(sample), c.result) << c.what;
         EXPECT_EQ(fresh.closes, c.closes) << c.what;
+        if (c.closes) {
+            EXPECT_EQ(fresh.handlesAtClose, 0) << c.what << ": the loop is deleted before the library closes";
+        }
     }
 }
 
