@@ -339,7 +339,7 @@ struct ImportRun {
         if (convertAkaiKeygroup(*group, keygroup, program, zone))
             instrument.output = kNoOutput; // each group routes itself
         group->name = groupName(instrument.indexOfGroup(group) + 1);
-        if (Group* equal = findImportedEqualGroup(instrument, *group)) {
+        if (Group* equal = instrument.group(instrument.findEquivalentGroup(*group))) {
             instrument.removeGroup(instrument.indexOfGroup(group));
             return equal;
         }

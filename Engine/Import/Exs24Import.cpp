@@ -28,70 +28,6 @@ String numberedName(int number)
     return String(text);
 }
 
-bool sameRoutes(const ModulatorRoutes& a, const ModulatorRoutes& b)
-{
-    if (a.routeCount != b.routeCount || a.bypass != b.bypass)
-        return false;
-    return std::equal(std::begin(a.routes), std::end(a.routes), std::begin(b.routes));
-}
-
-bool sameNoteValue(const NoteValue& a, const NoteValue& b) { return a.sync == b.sync && a.length == b.length; }
-
-bool sameInternal(const InternalModulator& a, const InternalModulator& b)
-{
-    const EnvelopeSettings& ea = a.envelope;
-    const EnvelopeSettings& eb = b.envelope;
-    return sameRoutes(a, b) && a.modulatorType == b.modulatorType && a.frequency == b.frequency
-        && sameNoteValue(a.frequencyNoteValue, b.frequencyNoteValue) && a.lfo.waveform == b.lfo.waveform
-        && a.lfo.delay == b.lfo.delay && ea.envelopeType == eb.envelopeType && ea.attack == eb.attack
-        && ea.hold == eb.hold && ea.decay == eb.decay && ea.sustain == eb.sustain && ea.release == eb.release
-        && ea.atkCurving == eb.atkCurving && ea.breakLevel == eb.breakLevel && ea.decay1 == eb.decay1
-        && ea.decay2 == eb.decay2 && a.glide.glideType == b.glide.glideType && a.glide.coef == b.glide.coef;
-}
-
-bool sameExternal(const ExternalModulator& a, const ExternalModulator& b)
-{
-    return sameRoutes(a, b) && a.enabled == b.enabled && a.source == b.source && a.ccNumber == b.ccNumber;
-}
-
-// Equal in every setting this import writes before the zone joins, so the
-// zone can share the group. The voice group is given after joining.
-bool sameImportedSettings(const Group& a, const Group& b)
-{
-    if (a.output != b.output || a.keyTracking != b.keyTracking || a.reverse != b.reverse || a.grain.type != b.grain.type
-        || a.volume != b.volume || a.tune != b.tune
-        || a.playPosOffset.offset != b.playPosOffset.offset || a.filter.type != b.filter.type
-        || a.filter.executionOrder != b.filter.executionOrder || a.filter.cutoff != b.filter.cutoff
-        || a.filter.resonance != b.filter.resonance || a.shaper.executionOrder != b.shaper.executionOrder
-        || a.shaper.outLevel != b.shaper.outLevel || a.shaper.shape != b.shaper.shape
-        || a.startCriteria[0].mode != b.startCriteria[0].mode
-        || a.startCriteria[0].controller != b.startCriteria[0].controller
-        || a.startCriteria[0].cc_min != b.startCriteria[0].cc_min
-        || a.startCriteria[0].cc_max != b.startCriteria[0].cc_max)
-        return false;
-    for (int i = 0; i < kNumInternalModulators; ++i)
-        if (!sameInternal(a.internalModulators[i], b.internalModulators[i]))
-            return false;
-    for (int i = 0; i < kNumExternalModulators; ++i)
-        if (!sameExternal(a.externalModulators[i], b.externalModulators[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
-Group* findImportedEqualGroup(const Instrument& instrument, const Group& group)
-{
-    for (int i = 0; i < instrument.numGroups; ++i) {
-        Group* other = instrument.group(i);
-        if (other != nullptr && other != &group && sameImportedSettings(*other, group))
-            return other;
-    }
-    return nullptr;
-}
-
-namespace {
-
 // A voice group of polyphony voices: the first still unused one, or the
 // first that already has that size; -1 when none of them fits.
 int voiceGroupFor(Instrument& instrument, int polyphony)
@@ -155,11 +91,6 @@ void setZoneValues(Instrument& instrument, Zone& zone, Group& group, const ExsZo
     if (groupRecord != nullptr) {
         volume += groupRecord->volume;
         pan += groupRecord->pan;
-        if (groupRecord->polyphony > 0) {
-            const int v = voiceGroupFor(instrument, groupRecord->polyphony);
-            if (v >= 0)
-                group.voiceGroup = v;
-        }
         if (!(z.options & kExsOwnVelocityRange)) {
             zone.lowVelocity = groupRecord->velocityLow;
             zone.highVelocity = groupRecord->velocityHigh;
@@ -239,8 +170,16 @@ ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, cons
         group->reverse = (z.options & kExsReverse) ? 1 : 0;
         if (file.hasParameters)
             applyExsParameters(*instrument, *group, file.parameters);
+        // The voice group is part of what a group plays like, so it is given
+        // before looking for an equal group: a zone then never joins a group
+        // of another polyphony and takes it over.
+        if (groupRecord != nullptr && groupRecord->polyphony > 0) {
+            const int v = voiceGroupFor(*instrument, groupRecord->polyphony);
+            if (v >= 0)
+                group->voiceGroup = v;
+        }
 
-        if (Group* equal = findImportedEqualGroup(*instrument, *group)) {
+        if (Group* equal = instrument->group(instrument->findEquivalentGroup(*group))) {
             instrument->removeGroup(instrument->indexOfGroup(group));
             group = equal;
         } else {

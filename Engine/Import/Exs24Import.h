@@ -48,9 +48,6 @@ ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, cons
 // The sample location a sample record names: colon-separated folders on
 // big-endian files, backslash-separated ones otherwise.
 LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian);
-// Another group of the instrument equal to group in every setting the
-// importers write before a zone joins it; null when there is none.
-Group* findImportedEqualGroup(const Instrument& instrument, const Group& group);
 
 // Frames of loop crossfade for a time in milliseconds at the rate the loop is
 // counted in; 0 for no time or no rate.

@@ -64,27 +64,6 @@ void setControllerCriterion(StartCriteria& c, const GigaDimensionSlot& slot, int
     c.nextCriteria = kLinkAnd;
 }
 
-bool sameControllers(const Group& a, const Group& b)
-{
-    for (int c = 0; c < kNumStartCriteria; ++c)
-        if (a.startCriteria[c].mode == kStartOnController
-            && a.startCriteria[c].controller != b.startCriteria[c].controller)
-            return false;
-    return true;
-}
-
-bool sameLfoSettings(const Group& a, const Group& b)
-{
-    for (int k = 0; k < kNumInternalModulators; ++k) {
-        const InternalModulator& x = a.internalModulators[k];
-        const InternalModulator& y = b.internalModulators[k];
-        if (x.modulatorType == kModulatorLfo
-            && (x.frequency != y.frequency || x.lfo.waveform != y.lfo.waveform))
-            return false;
-    }
-    return a.filter.bypass == b.filter.bypass;
-}
-
 } // namespace
 
 int lowestSetBit(uint32_t value)
@@ -191,17 +170,6 @@ std::string gigaGroupName(int index, bool releaseTrigger, const GigaRegionDimens
     return text + prefix + suffix;
 }
 
-Group* findGigaEquivalentGroup(const Instrument& instrument, const Group& group)
-{
-    for (int g = 0; g < instrument.numGroups; ++g) {
-        Group* other = instrument.group(g);
-        if (other != nullptr && other != &group && group.isEquivalentTo(*other) && sameControllers(group, *other)
-            && sameLfoSettings(group, *other))
-            return other;
-    }
-    return nullptr;
-}
-
 GigaZoneStep mapGigaRegion(GigaRegionMapping& mapping, const DlsRegion& region, const GigaZoneStepFunction& zoneStep)
 {
     // A plain DLS region has no dimension links: nothing this import maps.
@@ -261,7 +229,7 @@ GigaZoneStep mapGigaRegion(GigaRegionMapping& mapping, const DlsRegion& region, 
         if (mapping.streaming)
             group->grain.type = kGrainStreaming;
 
-        if (Group* equivalent = findGigaEquivalentGroup(instrument, *group)) {
+        if (Group* equivalent = instrument.group(instrument.findEquivalentGroup(*group))) {
             instrument.removeGroup(instrument.indexOfGroup(group));
             group = equivalent;
         } else {

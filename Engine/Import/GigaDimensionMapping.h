@@ -88,6 +88,3 @@ using GigaZoneStepFunction = std::function<GigaZoneStep(Group& group, int lowVel
 // is full.
 GigaZoneStep mapGigaRegion(GigaRegionMapping& mapping, const DlsRegion& region, const GigaZoneStepFunction& zoneStep);
 
-// Another group of the instrument that sounds like group (Group::isEquivalentTo)
-// and also follows the same controllers and LFO settings; null when none.
-Group* findGigaEquivalentGroup(const Instrument& instrument, const Group& group);

@@ -180,7 +180,7 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
                 criteria.cc_min = low;
                 criteria.cc_max = high;
             }
-            if (Group* equal = findImportedEqualGroup(*instrument, *group)) {
+            if (Group* equal = instrument->group(instrument->findEquivalentGroup(*group))) {
                 instrument->removeGroup(instrument->indexOfGroup(group));
                 group = equal;
             } else {

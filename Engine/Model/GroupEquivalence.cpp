@@ -25,7 +25,7 @@ bool timeEqual(float a, float b)
 
 bool routesEqual(const ModulatorRoutes& a, const ModulatorRoutes& b)
 {
-    if (a.routeCount != b.routeCount)
+    if (a.routeCount != b.routeCount || a.bypass != b.bypass)
         return false;
     for (int r = 0; r < a.routeCount && r < kMaxModulationRoutes; ++r) {
         const ModulationRoute& x = a.routes[r];
@@ -43,7 +43,7 @@ bool envelopesEqual(const EnvelopeSettings& a, const EnvelopeSettings& b)
     switch (a.envelopeType) {
     case kEnvelopeAhdsr:
         return timeEqual(a.attack, b.attack) && timeEqual(a.hold, b.hold) && timeEqual(a.decay, b.decay)
-            && timeEqual(a.release, b.release) && near(a.sustain, b.sustain);
+            && timeEqual(a.release, b.release) && near(a.sustain, b.sustain) && near(a.atkCurving, b.atkCurving);
     case kEnvelopeKx9:
         if (a.releaseEnd != b.releaseEnd || a.loopStart != b.loopStart || a.loopEnd != b.loopEnd)
             return false;
@@ -57,6 +57,46 @@ bool envelopesEqual(const EnvelopeSettings& a, const EnvelopeSettings& b)
     }
 }
 
+bool noteValuesEqual(const NoteValue& a, const NoteValue& b)
+{
+    return a.sync == b.sync && (!a.sync || near(a.length, b.length));
+}
+
+bool lfosEqual(const InternalModulator& a, const InternalModulator& b)
+{
+    const LfoSettings& x = a.lfo;
+    const LfoSettings& y = b.lfo;
+    return near(a.frequency, b.frequency) && noteValuesEqual(a.frequencyNoteValue, b.frequencyNoteValue)
+        && near(a.pulseWidth, b.pulseWidth) && a.retrigger == b.retrigger && x.waveform == y.waveform
+        && timeEqual(x.delay, y.delay) && noteValuesEqual(x.delayNoteValue, y.delayNoteValue)
+        && near(x.levelSine, y.levelSine) && near(x.levelRectangle, y.levelRectangle)
+        && near(x.levelTriangle, y.levelTriangle) && near(x.levelSawtooth, y.levelSawtooth)
+        && near(x.levelRandom, y.levelRandom);
+}
+
+bool stepsEqual(const StepSettings& a, const StepSettings& b)
+{
+    if (a.stepType != b.stepType || a.numSteps != b.numSteps || a.singleTrigger != b.singleTrigger)
+        return false;
+    for (int s = 0; s < kMaxSteps; ++s)
+        if (!near(a.steps[s], b.steps[s]))
+            return false;
+    return true;
+}
+
+bool followersEqual(const EnvelopeFollowerSettings& a, const EnvelopeFollowerSettings& b)
+{
+    return a.followerType == b.followerType && timeEqual(a.attack, b.attack) && timeEqual(a.decay, b.decay)
+        && near(a.gain, b.gain) && near(a.adaptionSpeed, b.adaptionSpeed);
+}
+
+bool glidesEqual(const GlideSettings& a, const GlideSettings& b)
+{
+    return a.glideType == b.glideType && near(a.coef, b.coef) && noteValuesEqual(a.coefNoteValue, b.coefNoteValue);
+}
+
+// Every kind's own settings count: groups that differ in an LFO's rate or a
+// glide's speed sound different, and merging them would lose one of them.
 bool internalEqual(const InternalModulator& a, const InternalModulator& b)
 {
     if (a.modulatorType != b.modulatorType)
@@ -65,9 +105,15 @@ bool internalEqual(const InternalModulator& a, const InternalModulator& b)
         return true;
     if (!routesEqual(a, b))
         return false;
-    if (a.modulatorType == kModulatorEnvelope)
-        return a.retrigger == b.retrigger && envelopesEqual(a.envelope, b.envelope);
-    return true;
+    switch (a.modulatorType) {
+    case kModulatorEnvelope: return a.retrigger == b.retrigger && envelopesEqual(a.envelope, b.envelope);
+    case kModulatorLfo: return lfosEqual(a, b);
+    case kModulatorStep: return near(a.frequency, b.frequency) && stepsEqual(a.step, b.step);
+    case kModulatorEnvelopeFollower: return followersEqual(a.follower, b.follower);
+    case kModulatorGlide: return glidesEqual(a.glide, b.glide);
+    case kModulatorXSync: return a.modIdx == b.modIdx;
+    default: return true;
+    }
 }
 
 bool externalEqual(const ExternalModulator& a, const ExternalModulator& b)
@@ -76,7 +122,7 @@ bool externalEqual(const ExternalModulator& a, const ExternalModulator& b)
         return false;
     if (!a.enabled)
         return true;
-    if (a.routeCount != b.routeCount)
+    if (a.routeCount != b.routeCount || a.bypass != b.bypass)
         return false;
     for (int r = 0; r < a.routeCount && r < kMaxModulationRoutes; ++r) {
         const ModulationRoute& x = a.routes[r];
@@ -105,7 +151,10 @@ bool criteriaEqual(const StartCriteria& a, const StartCriteria& b)
         return false;
     switch (a.mode) {
     case kStartOnKey: return a.key_min == b.key_min && a.key_max == b.key_max;
-    case kStartOnController: return a.cc_min == b.cc_min && a.cc_max == b.cc_max;
+    // Groups switched by different controllers must stay apart, or the
+    // second's zones would answer the first's controller.
+    case kStartOnController:
+        return a.controller == b.controller && a.cc_min == b.cc_min && a.cc_max == b.cc_max;
     case kStartCycleRoundRobin: return a.cycleClass == b.cycleClass;
     default: return true;
     }
@@ -137,7 +186,10 @@ bool filterIsEqualiser(int type) { return type == kFilterEq1Band || type == kFil
 
 bool Group::isEquivalentTo(const Group& other) const
 {
-    if (importKey != other.importKey || !near(tune, other.tune) || !near(pan, other.pan))
+    // The volume counts too: a merged group would play every zone at the
+    // first group's level.
+    if (importKey != other.importKey || !near(tune, other.tune) || !near(pan, other.pan)
+        || !near(volume, other.volume))
         return false;
     if (keyTracking != other.keyTracking || reverse != other.reverse || midiChannel != other.midiChannel
         || output != other.output || voiceGroup != other.voiceGroup || releaseTrigger != other.releaseTrigger
@@ -146,6 +198,10 @@ bool Group::isEquivalentTo(const Group& other) const
     for (int c = 0; c < kNumStartCriteria; ++c)
         if (!criteriaEqual(startCriteria[c], other.startCriteria[c]))
             return false;
+    // A group that streams or plays through a grain engine plays its zones
+    // unlike one that reads them from memory.
+    if (grain.type != other.grain.type)
+        return false;
     if (!near(playPosOffset.offset, other.playPosOffset.offset)
         || playPosOffset.snapToZero != other.playPosOffset.snapToZero)
         return false;
@@ -155,7 +211,8 @@ bool Group::isEquivalentTo(const Group& other) const
     for (int k = 0; k < kNumExternalModulators; ++k)
         if (!externalEqual(externalModulators[k], other.externalModulators[k]))
             return false;
-    if (filter.type != other.filter.type)
+    if (filter.type != other.filter.type || filter.bypass != other.filter.bypass
+        || filter.executionOrder != other.filter.executionOrder)
         return false;
     if (filter.type != kFilterNone && !filterIsEqualiser(filter.type)
         && (std::fabs(filter.cutoff - other.filter.cutoff) >= kFilterTolerance

@@ -144,6 +144,29 @@ TEST(Exs24Import, GroupsDifferInSettingsAndVoiceGroupsAreShared)
     EXPECT_EQ(i.group(0)->voiceGroup, i.group(1)->voiceGroup);
 }
 
+// Two EXS24 groups alike but for their polyphony: the second zone must not
+// join the first zone's group, which would hand both zones its voice group.
+TEST(Exs24Import, GroupsOfAnotherPolyphonyKeepTheirVoiceGroups)
+{
+    Fixture f;
+    f.loader.add("c3.wav", 20000);
+    f.loader.add("c4.wav", 20000);
+    Exs24TestInstrument ins = pianoLike(false);
+    ins.groups.push_back(ins.groups[0]);
+    ins.groups[1].polyphony = 4;
+    ins.zones[1].groupIndex = 1;
+    ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+    Instrument& i = f.instrument();
+    ASSERT_EQ(i.numGroups, 2);
+    ASSERT_EQ(i.numZones, 2);
+    for (int z = 0; z < 2; ++z) {
+        const Zone& zone = *i.zone(z);
+        const int vg = zone.group->voiceGroup;
+        ASSERT_GE(vg, 1);
+        EXPECT_EQ(i.voiceGroups[vg].maxNumVoices, z == 0 ? 8 : 4) << "zone " << z;
+    }
+}
+
 TEST(Exs24Import, ZoneEdgeCases)
 {
     struct Case {
@@ -209,7 +232,11 @@ TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
         ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
         Instrument& i = f.instrument();
         EXPECT_EQ(i.numZones, 1) << "c3.wav is missing, index 7 is skipped";
-        EXPECT_EQ(i.numGroups, 1) << "the missing sample's group stays and the next zone joins it";
+        // The missing sample's group stays with the voice group of its group
+        // record; the next zone, which has no group record, is not held to it.
+        ASSERT_EQ(i.numGroups, 2) << "the missing sample's group stays";
+        EXPECT_EQ(i.group(0)->numZones, 0);
+        EXPECT_NE(i.group(0)->voiceGroup, i.group(1)->voiceGroup);
     }
     Fixture empty;
     Exs24TestInstrument none;

@@ -24,14 +24,34 @@ void envelopeOn(Group& g, float attack)
     m.routes[0] = {kTargetVolume, -1, 1.0f};
 }
 
+// An LFO on the pitch at a rate in Hz.
+void lfoOn(Group& g, float hertz)
+{
+    InternalModulator& m = g.internalModulators[1];
+    m.modulatorType = kModulatorLfo;
+    m.frequency = hertz;
+    m.routes[0] = {kTargetPitch, -1, 0.5f};
+}
+
+// The same kind of modulator on the pitch in both groups; answers b's, to
+// be changed.
+InternalModulator& bothOn(Group& a, Group& b, int type)
+{
+    for (Group* g : {&a, &b}) {
+        g->internalModulators[2].modulatorType = type;
+        g->internalModulators[2].routes[0] = {kTargetPitch, -1, 1.0f};
+    }
+    return b.internalModulators[2];
+}
+
 } // namespace
 
 TEST(GroupEquivalence, FieldsAndTolerances)
 {
     const std::vector<EquivalenceCase> cases = {
         {"defaults", [](Group&, Group&) {}, true},
-        {"volume, name and sends", [](Group& a, Group&) { a.volume = 0.9f; a.name = "x"; a.sendLevels.levels[0] = 0; },
-         true},
+        {"name and sends", [](Group& a, Group&) { a.name = "x"; a.sendLevels.levels[0] = 0; }, true},
+        {"volume", [](Group& a, Group&) { a.volume = 0.9f; }, false},
         {"pan by 1e-5", [](Group& a, Group&) { a.pan += 0.00001f; }, false},
         {"tune", [](Group& a, Group&) { a.tune = 2; }, false},
         {"voice group", [](Group& a, Group&) { a.voiceGroup = 3; }, false},
@@ -63,7 +83,14 @@ TEST(GroupEquivalence, FieldsAndTolerances)
              a.startCriteria[0].controller = 1;
              b.startCriteria[0].controller = 11;
          },
+         false},
+        {"controller criteria on one controller",
+         [](Group& a, Group& b) {
+             a.startCriteria[0].mode = b.startCriteria[0].mode = kStartOnController;
+             a.startCriteria[0].controller = b.startCriteria[0].controller = 11;
+         },
          true},
+        {"controller of a key criterion", [](Group& a, Group&) { a.startCriteria[0].controller = 11; }, true},
         {"key criteria ranges",
          [](Group& a, Group& b) {
              a.startCriteria[0].mode = b.startCriteria[0].mode = kStartOnKey;
@@ -92,6 +119,34 @@ TEST(GroupEquivalence, FieldsAndTolerances)
          },
          false},
         {"lofi bits", [](Group& a, Group&) { a.lofi.bits = 0.5f; }, false},
+        {"filter bypass", [](Group& a, Group&) { a.filter.bypass = 1; }, false},
+        {"filter order", [](Group& a, Group&) { a.filter.executionOrder = 3; }, false},
+        {"grain mode", [](Group& a, Group&) { a.grain.type = kGrainStreaming; }, false},
+        {"attack curve",
+         [](Group& a, Group& b) { envelopeOn(a, 1); envelopeOn(b, 1); b.internalModulators[0].envelope.atkCurving = 0.5f; },
+         false},
+        {"modulator bypass",
+         [](Group& a, Group& b) { envelopeOn(a, 1); envelopeOn(b, 1); b.internalModulators[0].bypass = true; }, false},
+        {"LFO rate", [](Group& a, Group& b) { lfoOn(a, 2.0f); lfoOn(b, 3.0f); }, false},
+        {"LFO waveform",
+         [](Group& a, Group& b) { lfoOn(a, 2.0f); lfoOn(b, 2.0f); b.internalModulators[1].lfo.waveform = 2; }, false},
+        {"LFO fade-in 100 vs 103 ms",
+         [](Group& a, Group& b) {
+             lfoOn(a, 2.0f);
+             lfoOn(b, 2.0f);
+             a.internalModulators[1].lfo.delay = 100.0f;
+             b.internalModulators[1].lfo.delay = 103.0f;
+         },
+         true},
+        {"LFO settings of a modulator that is no LFO",
+         [](Group& a, Group&) { a.internalModulators[1].frequency = 5.0f; a.internalModulators[1].lfo.waveform = 3; },
+         true},
+        {"glide speed",
+         [](Group& a, Group& b) { bothOn(a, b, kModulatorGlide).glide.coef = 100.0f; }, false},
+        {"step values",
+         [](Group& a, Group& b) { bothOn(a, b, kModulatorStep).step.steps[5] = 0.5f; }, false},
+        {"follower gain",
+         [](Group& a, Group& b) { bothOn(a, b, kModulatorEnvelopeFollower).follower.gain = 2.0f; }, false},
     };
     for (const EquivalenceCase& c : cases) {
         Group a, b;
