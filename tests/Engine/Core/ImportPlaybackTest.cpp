@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <fstream>
@@ -43,21 +44,37 @@ constexpr int kLoopStart = 11050;        // a whole number of periods before the
 constexpr int kLoopEnd = kSampleFrames;  // one past the loop's last frame
 constexpr int kRootKey = 60;
 
-// The tone's frames as 16-bit values.
-std::vector<int32_t> toneFrames()
+// One zone of a written instrument: its tone's sample file (without the
+// extension) and frequency, its keys and root key.
+struct ToneZone {
+    const char* name;
+    double hertz;
+    int lowKey;
+    int highKey;
+    int rootKey;
+};
+
+// One zone over the keyboard.
+const std::vector<ToneZone> kOneTone = {{"tone", kToneHz, 0, 127, kRootKey}};
+// Two zones split at middle C, a fifth apart at their roots an octave apart.
+constexpr double kHighToneHz = 661.5;
+const std::vector<ToneZone> kTwoTones = {{"low", kToneHz, 0, 59, kRootKey}, {"high", kHighToneHz, 60, 127, 72}};
+
+// A tone's frames as 16-bit values.
+std::vector<int32_t> toneFrames(double hertz = kToneHz)
 {
     std::vector<int32_t> frames(kSampleFrames);
     for (int i = 0; i < kSampleFrames; ++i)
         frames[static_cast<size_t>(i)]
-            = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * kToneHz * i / kRate)));
+            = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hertz * i / kRate)));
     return frames;
 }
 
-void writeToneWav(const std::string& path, bool withLoop = false)
+void writeToneWav(const std::string& path, bool withLoop = false, double hertz = kToneHz)
 {
     const std::string after
         = withLoop ? riffChunk("smpl", smplBody(kRootKey, {{kLoopStart, kLoopEnd - 1, 0}})) : std::string();
-    writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(toneFrames(), 16), "", after));
+    writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(toneFrames(hertz), 16), "", after));
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -65,33 +82,49 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     writeFileBytes(path, std::string(bytes.begin(), bytes.end()));
 }
 
+std::string fileOf(const ToneZone& zone, const char* extension)
+{
+    return std::string(zone.name) + extension;
+}
+
 // --- the formats ------------------------------------------------------------------------
 
-// Each writer puts an instrument with one zone over the keyboard, rooted at
-// kRootKey, into dir and answers the location to load.
-LocationPath exs24Instrument(const TempDir& dir, bool bigEndian)
+// Each writer puts an instrument with the zones, each playing its own tone,
+// into dir and answers the location to load. A single zone is looped where
+// the format allows, so that it sounds past the sample's end.
+LocationPath exs24Instrument(const TempDir& dir, bool bigEndian, const std::vector<ToneZone>& zones = kOneTone)
 {
-    writeToneWav(dir.file("tone.wav"));
+    const bool looped = zones.size() == 1;
     Exs24TestInstrument ins;
     ins.bigEndian = bigEndian;
     ins.name = "Tone";
-    Exs24TestZone zone;
-    zone.rootKey = kRootKey;
-    zone.sampleEnd = kSampleFrames;
-    zone.loopOptions = 1;
-    zone.loopStart = kLoopStart;
-    zone.loopEnd = kLoopEnd;
-    ins.zones = {zone};
-    ins.groups = {{0, 0, 8, 0, 127}};
-    // The folder the file names is gone: the sample is found beside the instrument.
-    ins.samples = {{"tone.wav", kRate, bigEndian ? "Gone:Samples:" : "C:\\Gone\\Samples\\"}};
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const ToneZone& tone = zones[i];
+        writeToneWav(dir.file(fileOf(tone, ".wav")), false, tone.hertz);
+        Exs24TestZone zone;
+        zone.rootKey = static_cast<uint8_t>(tone.rootKey);
+        zone.keyLow = static_cast<uint8_t>(tone.lowKey);
+        zone.keyHigh = static_cast<uint8_t>(tone.highKey);
+        zone.sampleEnd = kSampleFrames;
+        zone.loopOptions = looped ? 1 : 0;
+        zone.loopStart = kLoopStart;
+        zone.loopEnd = kLoopEnd;
+        zone.groupIndex = static_cast<int32_t>(i);
+        zone.sampleIndex = static_cast<int32_t>(i);
+        ins.zones.push_back(zone);
+        // Groups that differ only in their level.
+        ins.groups.push_back({static_cast<int8_t>(-6 * static_cast<int>(i)), 0, 8, 0, 127});
+        // The folder the file names is gone: the sample is found beside the instrument.
+        ins.samples.push_back({fileOf(tone, ".wav"), kRate, bigEndian ? "Gone:Samples:" : "C:\\Gone\\Samples\\"});
+    }
     writeBytes(dir.file("Tone.exs"), exs24File(ins));
     return nativePath(dir.file("Tone.exs"));
 }
 
-// A SampleCell instrument of one key group playing "tone.aif", whose
-// sustain loop the sample record switches on or off.
-std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopOn)
+// A SampleCell instrument of a key group per zone playing "<name>.aif",
+// whose sustain loops the sample records switch on or off.
+std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopOn,
+                                          const std::vector<ToneZone>& zones = kOneTone)
 {
     SampleCellWriter w(form, "SCin");
     std::vector<uint8_t> general;
@@ -100,40 +133,55 @@ std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopO
         w.put16(general, offset == 14 ? 127 : offset == 24 ? 1 : offset == 54 ? 99 : offset == 66 ? 255 : 0);
     w.chunk("GenP", general);
     std::vector<uint8_t> keys;
-    for (int v : {1, 0, 0, 127, 0, 1})
+    for (int v : {static_cast<int>(zones.size()), 0, 0})
         w.put16(keys, v);
-    w.put32(keys, 0);
-    w.put32(keys, -1);
-    for (int v : {0, 99, 0, 0, kRootKey})
-        w.put16(keys, v);
+    std::vector<uint8_t> samples;
+    std::vector<uint8_t> files;
+    for (size_t i = 0; i < zones.size(); ++i) {
+        // The key group's top key, and one zone record.
+        for (int v : {zones[i].highKey, 0, 1})
+            w.put16(keys, v);
+        w.put32(keys, static_cast<int64_t>(i));
+        w.put32(keys, -1);
+        for (int v : {0, 99, 0, 0, zones[i].rootKey})
+            w.put16(keys, v);
+        std::vector<uint8_t> sample;
+        w.put32(sample, static_cast<int64_t>(i));
+        sample.resize(64, 0);
+        sample[w.bigEndian() ? 57 : 56] = sustainLoopOn ? 1 : 0;
+        samples.insert(samples.end(), sample.begin(), sample.end());
+        const std::vector<uint8_t> ref = sampleCellFileRef(w, fileOf(zones[i], ".aif"), "AIFF");
+        files.insert(files.end(), ref.begin(), ref.end());
+    }
     w.chunk("KeyP", keys);
-    std::vector<uint8_t> sample(64, 0);
-    sample[w.bigEndian() ? 57 : 56] = sustainLoopOn ? 1 : 0;
-    w.longList("KeyS", 1, 64, sample);
-    w.longList("FILP", 1, 68, sampleCellFileRef(w, "tone.aif", "AIFF"));
+    w.longList("KeyS", static_cast<int64_t>(zones.size()), 64, samples);
+    w.longList("FILP", static_cast<int64_t>(zones.size()), 68, files);
     return w.bytes();
 }
 
-void writeToneAiff(const std::string& path)
+void writeToneAiffs(const TempDir& dir, const std::vector<ToneZone>& zones)
 {
-    const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kRate))
-                             + iffChunk("MARK", markBody({{1, kLoopStart, "start"}, {2, kLoopEnd, "end"}}))
-                             + iffChunk("INST", instBody(kRootKey, 1, 1, 2))
-                             + iffChunk("SSND", ssndBody(pcmBE(toneFrames(), 16)));
-    writeFileBytes(path, iffForm("AIFF", chunks));
+    for (const ToneZone& zone : zones) {
+        const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kRate))
+                                 + iffChunk("MARK", markBody({{1, kLoopStart, "start"}, {2, kLoopEnd, "end"}}))
+                                 + iffChunk("INST", instBody(kRootKey, 1, 1, 2))
+                                 + iffChunk("SSND", ssndBody(pcmBE(toneFrames(zone.hertz), 16)));
+        writeFileBytes(dir.file(fileOf(zone, ".aif")), iffForm("AIFF", chunks));
+    }
 }
 
-LocationPath sampleCellInstrumentFile(const TempDir& dir, bool sustainLoopOn)
+LocationPath sampleCellInstrumentFile(const TempDir& dir, bool sustainLoopOn,
+                                      const std::vector<ToneZone>& zones = kOneTone)
 {
-    writeToneAiff(dir.file("tone.aif"));
-    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::MacForm, sustainLoopOn));
+    writeToneAiffs(dir, zones);
+    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::MacForm, sustainLoopOn, zones));
     return nativePath(dir.file("Tone.ins"));
 }
 
-LocationPath sampleCellBankFile(const TempDir& dir)
+LocationPath sampleCellBankFile(const TempDir& dir, const std::vector<ToneZone>& zones = kOneTone)
 {
-    writeToneAiff(dir.file("tone.aif"));
-    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::PcRiff, true));
+    writeToneAiffs(dir, zones);
+    writeBytes(dir.file("Tone.ins"), sampleCellInstrument(SampleCellForm::PcRiff, zones.size() == 1, zones));
     SampleCellWriter w(SampleCellForm::MacForm, "MixD");
     std::vector<uint8_t> records;
     // Volume, pan, mute mode, channel and key range of the one entry.
@@ -145,43 +193,64 @@ LocationPath sampleCellBankFile(const TempDir& dir)
     return nativePath(dir.file("Tone.bnk"));
 }
 
-LocationPath drumKit(const TempDir& dir)
+LocationPath drumKit(const TempDir& dir, const std::vector<ToneZone>& zones = kOneTone)
 {
     ::mkdir(dir.file("Tone Samples").c_str(), 0755);
-    writeToneWav(dir.file("Tone Samples/tone.wav"));
+    std::string slots;
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const ToneZone& zone = zones[i];
+        writeToneWav(dir.file("Tone Samples/" + fileOf(zone, ".wav")), false, zone.hertz);
+        slots += "<SampleSlot index=\"" + std::to_string(i) + "\" label=\"" + zone.name + "\" lowKey=\""
+               + std::to_string(zone.lowKey) + "\" highKey=\"" + std::to_string(zone.highKey) + "\" rootKey=\""
+               + std::to_string(zone.rootKey) + "\">\n  <Sample file=\"" + fileOf(zone, ".wav")
+               + "\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n</SampleSlot>\n";
+    }
     writeFileBytes(dir.file("Tone.kit"),
-                   "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Tone\" version=\"4.0\">\n"
-                   "<SampleSlot index=\"0\" label=\"Tone\" lowKey=\"0\" highKey=\"127\" rootKey=\"60\">\n"
-                   "  <Sample file=\"tone.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>\n"
-                   "</SampleSlot>\n</TambrelPatch>\n");
+                   "<?xml version=\"1.0\"?>\n<TambrelPatch name=\"Tone\" version=\"4.0\">\n" + slots + "</TambrelPatch>\n");
     return nativePath(dir.file("Tone.kit"));
 }
 
-LocationPath lm4Kit(const TempDir& dir)
+// Pads sound on the keys around their root key: a zone's keys, but no more
+// than an octave either side.
+LocationPath lm4Kit(const TempDir& dir, const std::vector<ToneZone>& zones = kOneTone)
 {
     ::mkdir(dir.file("Samples").c_str(), 0755);
-    writeToneWav(dir.file("Samples/tone.wav"));
-    writeFileBytes(dir.file("Tone.txt"), lm4Script("Tone", "Samples", {{"tone.wav", kRootKey, 1, 127, kRootKey - 12, kRootKey + 12, 0, 4}}));
+    std::vector<Lm4TestPad> pads;
+    for (const ToneZone& zone : zones) {
+        writeToneWav(dir.file("Samples/" + fileOf(zone, ".wav")), false, zone.hertz);
+        pads.push_back({fileOf(zone, ".wav"), zone.rootKey, 1, 127, std::max(zone.lowKey, zone.rootKey - 12),
+                        std::min(zone.highKey, zone.rootKey + 12), 0, 4});
+    }
+    writeFileBytes(dir.file("Tone.txt"), lm4Script("Tone", "Samples", pads));
     return nativePath(dir.file("Tone.txt"));
 }
 
-// An AKAI disk image with the tone as a looped sample and one program; the
-// image joins the process's AKAI reader as a device.
-LocationPath akaiProgram(const TempDir& dir)
+// An AKAI disk image with a sample per zone (a single one looped) and one
+// program of a keygroup per zone; the image joins the process's AKAI reader
+// as a device.
+LocationPath akaiProgram(const TempDir& dir, const std::vector<ToneZone>& zones = kOneTone)
 {
-    AkaiTestSample sample;
-    sample.name = "TONE";
-    for (int32_t v : toneFrames())
-        sample.frames.push_back(static_cast<int16_t>(v));
-    sample.rootNote = kRootKey;
-    sample.loops = {{static_cast<uint32_t>(kLoopEnd), static_cast<uint32_t>(kLoopEnd - kLoopStart), 9999}};
-    AkaiTestKeygroup keygroup;
-    keygroup.zones[0].sample = "TONE";
-    keygroup.envelope1 = {0, 50, 99, 10};
+    std::vector<AkaiTestSample> samples;
     AkaiTestProgram program;
     program.name = "TONE PROG";
-    program.keygroups = {keygroup};
-    writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"TONES", {sample}, {program}}}}}).writeTo(dir.file("disk.img"));
+    for (const ToneZone& zone : zones) {
+        AkaiTestSample sample;
+        for (const char* c = zone.name; *c; ++c)
+            sample.name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        for (int32_t v : toneFrames(zone.hertz))
+            sample.frames.push_back(static_cast<int16_t>(v));
+        sample.rootNote = static_cast<uint8_t>(zone.rootKey);
+        if (zones.size() == 1)
+            sample.loops = {{static_cast<uint32_t>(kLoopEnd), static_cast<uint32_t>(kLoopEnd - kLoopStart), 9999}};
+        AkaiTestKeygroup keygroup;
+        keygroup.lowKey = static_cast<uint8_t>(zone.lowKey);
+        keygroup.highKey = static_cast<uint8_t>(zone.highKey);
+        keygroup.zones[0].sample = sample.name;
+        keygroup.envelope1 = {0, 50, 99, 10};
+        program.keygroups.push_back(keygroup);
+        samples.push_back(sample);
+    }
+    writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"TONES", samples, {program}}}}}).writeTo(dir.file("disk.img"));
 
     createAkaiReader(dir.file("no-devices"));
     LocationPath location;
@@ -266,6 +335,77 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
         EXPECT_LT(peak(out, out.size() - 4096, 4096), 1e-4);
     }
 }
+
+// Instruments of two zones, each with its own tone and root key: a key in
+// either zone's range plays that zone's tone at its pitch and not the other.
+struct MultiZoneCase {
+    const char* name;
+    std::function<LocationPath(const TempDir&, const std::vector<ToneZone>&)> write;
+    bool tracksKeys;
+    int groups; // the groups the import keeps; -1: not looked at
+};
+
+void PrintTo(const MultiZoneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ImportMultiZonePlayback : public testing::TestWithParam<MultiZoneCase> {
+protected:
+    ~ImportMultiZonePlayback() override { destroyAkaiReader(); }
+};
+
+TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
+{
+    const MultiZoneCase& c = GetParam();
+    TempDir dir;
+    const LocationPath location = c.write(dir, kTwoTones);
+    constexpr int kWindow = 8192;
+    for (int key : {48, 72}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        auto engine = Engine::create(kRate);
+        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
+            << engine->patchFiles().lastError();
+        const Instrument& instrument = *engine->multi().instrument(0);
+        ASSERT_EQ(instrument.numZones, 2);
+        if (c.groups >= 0) {
+            EXPECT_EQ(instrument.numGroups, c.groups);
+        }
+
+        EngineDriver driver(*engine, 512, 2);
+        driver.schedule({{0, 0x90, static_cast<uint8_t>(key), 100}});
+        driver.renderFrames(2048 + kWindow);
+        const std::vector<float>& out = driver.channel(0);
+        auto pitchOf = [&](const ToneZone& zone) {
+            return zone.hertz * (c.tracksKeys ? std::exp2((key - zone.rootKey) / 12.0) : 1.0);
+        };
+        const bool low = key <= kTwoTones[0].highKey;
+        const double expected = pitchOf(kTwoTones[low ? 0 : 1]);
+        const double other = pitchOf(kTwoTones[low ? 1 : 0]);
+
+        ASSERT_GT(peak(out, 2048, kWindow), 0.01) << "the zone sounds";
+        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kWindow, expected, kRate), expected), 0.0, 3.0);
+        EXPECT_GT(sig::magnitudeAt(out.data() + 2048, kWindow, expected, kRate),
+                  10.0 * sig::magnitudeAt(out.data() + 2048, kWindow, other, kRate))
+            << "only the zone of the key sounds";
+        EXPECT_EQ(engine->activeVoiceCount(), 1);
+    }
+}
+
+const MultiZoneCase kMultiZoneCases[] = {
+    // The two groups differ only in level, and stay two.
+    {"Exs24LittleEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, false, z); }, true, 2},
+    {"Exs24BigEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, true, z); }, true, 2},
+    {"SampleCellInstrument", [](const TempDir& d, const auto& z) { return sampleCellInstrumentFile(d, false, z); },
+     true, -1},
+    {"SampleCellBank", [](const TempDir& d, const auto& z) { return sampleCellBankFile(d, z); }, true, -1},
+    {"DrumKit", [](const TempDir& d, const auto& z) { return drumKit(d, z); }, true, -1},
+    {"Lm4Script", [](const TempDir& d, const auto& z) { return lm4Kit(d, z); }, false, -1},
+    {"AkaiProgram", [](const TempDir& d, const auto& z) { return akaiProgram(d, z); }, true, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImportMultiZonePlayback, testing::ValuesIn(kMultiZoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A patch saved after an AKAI import names the medium's samples; a later
 // session, whose engine has made the process's disk reader at its start,
@@ -382,10 +522,10 @@ const PlaybackCase kCases[] = {
     {"SampleCellInstrument", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, true); }, true, true, false},
     // The file's sustain loop, switched off by the sample record.
     {"SampleCellLoopOff", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, false); }, false, true, false},
-    {"SampleCellBank", sampleCellBankFile, true, true, false},
-    {"DrumKit", drumKit, false, true, true},
-    {"Lm4Script", lm4Kit, false, false, true},
-    {"AkaiProgram", akaiProgram, true, true, false},
+    {"SampleCellBank", [](const TempDir& dir) { return sampleCellBankFile(dir); }, true, true, false},
+    {"DrumKit", [](const TempDir& dir) { return drumKit(dir); }, false, true, true},
+    {"Lm4Script", [](const TempDir& dir) { return lm4Kit(dir); }, false, false, true},
+    {"AkaiProgram", [](const TempDir& dir) { return akaiProgram(dir); }, true, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImportPlayback, testing::ValuesIn(kCases),
