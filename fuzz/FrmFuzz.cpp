@@ -13,6 +13,7 @@
 #include "gp/BinaryStream.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memory.openOver(1, bytes.data(), static_cast<int>(bytes.size()));
     BinaryStream in(&memory);
     vgl::Form form;
-    form.read(in);
+    // A refusal always names its reason.
+    if (form.read(in) != (form.lastReadResult() == vgl::FormResult::Ok))
+        std::abort();
     form.setResourceContext(skin);
     form.bindControls();
     vgl::Picture target;

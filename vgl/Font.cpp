@@ -141,6 +141,16 @@ int32_t BitmapFontRenderer::hitTest(std::string_view text, int32_t x) const
 
 // --- Font ---------------------------------------------------------------------
 
+const char* fontResultText(FontResult result)
+{
+    switch (result) {
+    case FontResult::Ok: return "ok";
+    case FontResult::Truncated: return "the font record ends early";
+    case FontResult::NoPictureCache: return "the font names a caret picture and has no pictures to take it from";
+    }
+    return "unknown font result";
+}
+
 Font::~Font()
 {
     unrealize();
@@ -159,7 +169,9 @@ bool Font::read(BinaryStream& in)
     mCaret.setId(in.readInt32());
     mHighlightColour = in.readUInt32();
     mCaretColour = in.readUInt32();
-    return in.stream() && in.stream()->isUsable();
+    const bool good = in.stream() && in.stream()->isUsable();
+    mLastResult = good ? FontResult::Ok : FontResult::Truncated;
+    return good;
 }
 
 void Font::unrealize()
@@ -178,12 +190,14 @@ bool Font::realize(PictureCache* cache)
 {
     unrealize();
     mCache = cache;
+    mLastResult = FontResult::Ok;
     if (mKind != kBitmapFont)
         return true;
     if (!cache) {
         if (mCaret.id() == 0)
             return true;
         unrealize();
+        mLastResult = FontResult::NoPictureCache;
         return false;
     }
     auto rendererFor = [&](PictureRef& ref, std::unique_ptr<BitmapFontRenderer>& renderer) {

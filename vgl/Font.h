@@ -58,6 +58,14 @@ private:
     bool mFixedCells = true;
 };
 
+// Why a font could not be read or realised.
+enum class FontResult {
+    Ok,
+    Truncated,      // the FNT record is shorter than its 40 bytes
+    NoPictureCache, // a caret picture is named and there is no cache to bind it
+};
+const char* fontResultText(FontResult result);
+
 // A bitmap font as an FNT resource describes it (40 bytes, little-endian):
 //     u32 version (1), u32 kind (0 = glyph pictures), u32 1, u32 glyph picture,
 //     u32 1, u32 alternate glyph picture, u32 1, u32 caret picture,
@@ -102,6 +110,8 @@ public:
     int32_t hitTest(std::string_view text, int32_t x) const;
     int32_t height() const;
 
+    // How the last read or realise went.
+    FontResult lastResult() const { return mLastResult; }
     int32_t kind() const { return mKind; }
     const PictureRef& glyphs() const { return mGlyphs; }
     const PictureRef& altGlyphs() const { return mAltGlyphs; }
@@ -115,6 +125,7 @@ private:
     void changePicture(PictureRef& ref, int32_t id);
 
     int32_t mKind = kBitmapFont;
+    FontResult mLastResult = FontResult::Ok;
     PictureCache* mCache = nullptr;
     PictureRef mGlyphs;
     PictureRef mAltGlyphs;

@@ -44,6 +44,20 @@ std::string lastPathComponent(const std::string& path)
 
 } // namespace
 
+const char* formResultText(FormResult result)
+{
+    switch (result) {
+    case FormResult::Ok: return "ok";
+    case FormResult::Truncated: return "the form resource ends early";
+    case FormResult::UnsupportedVersion: return "the form resource has a version this program does not read";
+    case FormResult::UnknownKind: return "the form resource names a control kind this program does not know";
+    case FormResult::BadControlRecord: return "a control of the form resource has a record it does not read";
+    case FormResult::MissingResource: return "there is no such form resource";
+    case FormResult::NoResourceContext: return "the form has no resources to load from";
+    }
+    return "unknown form result";
+}
+
 Form::Form()
 {
     mBackground.setMode(BackgroundElement::kSolid);
@@ -68,10 +82,12 @@ bool Form::loadFromResource(int32_t frmId)
     removeAllControls();
     unbindControls();
     if (!mResourceContext)
-        return false;
+        return readFailed(FormResult::NoResourceContext, -1);
     std::unique_ptr<BinaryStream> in = mResourceContext->openResource(static_cast<uint32_t>(frmId), "FRM");
     if (!in)
-        return false;
+        return readFailed(FormResult::MissingResource, -1);
+    // A damaged resource keeps the controls read before the damage; the
+    // result says where and why it stopped.
     read(*in);
     in.reset();
     mResourceId = frmId;
@@ -364,18 +380,29 @@ bool Form::draw(Picture& picture, const Region& region)
     return true;
 }
 
+bool Form::readFailed(FormResult result, int32_t entry)
+{
+    mLastReadResult = result;
+    mLastReadEntry = entry;
+    return false;
+}
+
 bool Form::read(BinaryStream& in)
 {
+    mLastReadResult = FormResult::Ok;
+    mLastReadEntry = -1;
     const uint32_t version = in.readUInt32();
-    if (!streamIsGood(in) || version == 0 || version > kFormVersion)
-        return false;
+    if (!streamIsGood(in))
+        return readFailed(FormResult::Truncated, -1);
+    if (version == 0 || version > kFormVersion)
+        return readFailed(FormResult::UnsupportedVersion, -1);
     if (version == kPictureOnlyVersion) {
         const int32_t pictureId = in.readInt32();
         setBackgroundMode(BackgroundElement::kFrame);
         setBackgroundPicture(pictureId);
     } else {
         if (!mBackground.read(in))
-            return false;
+            return readFailed(FormResult::Truncated, -1);
         if (version >= kSizedVersion) {
             mWidth = static_cast<int32_t>(in.readUInt32());
             mHeight = static_cast<int32_t>(in.readUInt32());
@@ -383,15 +410,17 @@ bool Form::read(BinaryStream& in)
     }
     const uint32_t count = in.readUInt32();
     if (!streamIsGood(in))
-        return false;
+        return readFailed(FormResult::Truncated, -1);
     removeAllControls();
-    for (uint32_t i = 0; i < count; ++i)
-        if (!readControl(in, version <= kOldestLayoutVersion))
-            return false;
-    return streamIsGood(in);
+    for (uint32_t i = 0; i < count; ++i) {
+        const FormResult result = readControl(in, version <= kOldestLayoutVersion);
+        if (result != FormResult::Ok)
+            return readFailed(result, static_cast<int32_t>(std::min<uint32_t>(i, INT32_MAX)));
+    }
+    return true;
 }
 
-bool Form::readControl(BinaryStream& in, bool oldLayout)
+FormResult Form::readControl(BinaryStream& in, bool oldLayout)
 {
     int32_t id = 0;
     Rect r;
@@ -403,7 +432,7 @@ bool Form::readControl(BinaryStream& in, bool oldLayout)
         const std::string kind = in.readString();
         subKind = in.readString();
         if (!streamIsGood(in))
-            return false;
+            return FormResult::Truncated;
         if (!subKind.empty())
             control.reset(createControlByKind(subKind));
         if (!control)
@@ -421,19 +450,23 @@ bool Form::readControl(BinaryStream& in, bool oldLayout)
         const uint32_t recordVersion = in.readUInt32();
         std::unique_ptr<char[]> name = in.readShortString();
         if (!streamIsGood(in) || position < 0)
-            return false;
+            return FormResult::Truncated;
         const std::string fileName = name.get();
         control.reset(
             createControlByKind(recordVersion < kFullNameRecordVersion ? lastPathComponent(fileName) : fileName));
         bytes->seek(position, 0);
     }
-    if (!control || !control->read(in))
-        return false;
+    if (!control)
+        return FormResult::UnknownKind;
+    if (!control->read(in))
+        return streamIsGood(in) ? FormResult::BadControlRecord : FormResult::Truncated;
+    if (!streamIsGood(in))
+        return FormResult::Truncated;
     control->setId(id);
     if (oldLayout)
         control->setRect(r);
     addControl(control.release());
-    return streamIsGood(in);
+    return FormResult::Ok;
 }
 
 bool Form::write(BinaryStream& out) const

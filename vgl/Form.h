@@ -16,6 +16,18 @@ namespace vgl {
 
 class ResourceContext;
 
+// Why reading or loading a form resource stopped.
+enum class FormResult {
+    Ok,
+    Truncated,          // the data end inside the header or an entry
+    UnsupportedVersion, // version 0, or newer than this program writes
+    UnknownKind,        // an entry names a control kind that is not registered
+    BadControlRecord,   // a control refused its record (a version it does not read)
+    MissingResource,    // no FRM resource of that id
+    NoResourceContext,  // the form has no resource context to load from
+};
+const char* formResultText(FormResult result);
+
 // One skinned panel: a background and controls sorted by layer, read from an
 // FRM resource. It owns its controls, routes events to them and collects
 // what needs repainting; its container gives it a place in a window.
@@ -101,6 +113,10 @@ public:
     bool isActive() const { return mActive; }
     bool isResizable() const { return mResizable; }
     int32_t resourceId() const { return mResourceId; }
+    // How the last read or load went, and the index of the control entry it
+    // stopped at (-1 when it did not stop inside the entries).
+    FormResult lastReadResult() const { return mLastReadResult; }
+    int32_t lastReadEntry() const { return mLastReadEntry; }
     Point minimumSize() const { return {mMinWidth, mMinHeight}; }
     const BackgroundElement& background() const { return mBackground; }
     BackgroundElement& background() { return mBackground; }
@@ -113,13 +129,16 @@ public:
     const std::list<Timer>& timers() const { return mTimers; }
 
 private:
-    bool readControl(BinaryStream& in, bool oldLayout);
+    FormResult readControl(BinaryStream& in, bool oldLayout);
+    bool readFailed(FormResult result, int32_t entry);
     void insertByLayer(Control* control);
     void forgetControl(Control* control);
     void tickTimers(void* data);
 
     bool mBound = false;
     int32_t mResourceId = -1;
+    FormResult mLastReadResult = FormResult::Ok;
+    int32_t mLastReadEntry = -1;
     int32_t mWidth = kDefaultWidth;
     int32_t mHeight = kDefaultHeight;
     int32_t mMinWidth = 0;

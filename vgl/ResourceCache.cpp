@@ -29,7 +29,19 @@ bool isGood(const BinaryStream& s)
     return s.stream() && s.stream()->isUsable();
 }
 
+constexpr const char* kNoSuchResource = "there is no such resource";
+
 } // namespace
+
+const char* mapResultText(MapResult result)
+{
+    switch (result) {
+    case MapResult::Ok: return "ok";
+    case MapResult::OldVersion: return "the map is older than version 3 and was left as it was";
+    case MapResult::Damaged: return "the map's entries end early; the map was emptied";
+    }
+    return "unknown map result";
+}
 
 // --- CacheEntry ---------------------------------------------------------------
 
@@ -65,10 +77,22 @@ bool ResourceCache<Object>::load(uint32_t mapId)
         mLoaded = true;
         return true;
     }
+    mLastError.clear();
     const std::unique_ptr<BinaryStream> in = mSource->open(mapId, resourceType());
-    if (!in)
+    if (!in) {
+        setLastError(resourceType(), mapId, kNoSuchResource);
         return false;
-    return read(*in);
+    }
+    const bool loaded = read(*in);
+    if (mLastMapResult == MapResult::Damaged)
+        setLastError(resourceType(), mapId, mapResultText(mLastMapResult));
+    return loaded;
+}
+
+template <class Object>
+void ResourceCache<Object>::setLastError(const char* type, uint32_t id, const char* why)
+{
+    mLastError = std::string(type) + " " + std::to_string(id) + ": " + why;
 }
 
 template <class Object>
@@ -99,6 +123,7 @@ Object* ResourceCache<Object>::acquire(uint32_t id)
 {
     CacheEntry<Object>& e = findOrCreate(id);
     if (!e.object()) {
+        mLastError.clear();
         std::unique_ptr<Object> object = loadObject(e, id);
         if (object)
             e.attach(std::move(object));
@@ -259,12 +284,17 @@ void PictureMapEntry::setBorderRight(int32_t v)
 std::unique_ptr<Picture> PictureCache::loadObject(CacheEntry<Picture>& entry, uint32_t id)
 {
     const std::unique_ptr<BinaryStream> in = source().open(id, "PICTURE");
-    if (!in)
+    if (!in) {
+        setLastError("PICTURE", id, kNoSuchResource);
         return nullptr;
+    }
     auto& mapEntry = static_cast<PictureMapEntry&>(entry);
     auto picture = std::make_unique<Picture>();
-    if (!picture->loadTga(*in, mapEntry.detectTransparency))
+    const TgaResult result = picture->readTga(*in, mapEntry.detectTransparency);
+    if (result != TgaResult::Ok) {
+        setLastError("PICTURE", id, tgaResultText(result));
         return nullptr;
+    }
     if (mapEntry.detectTransparency) {
         mapEntry.setTransparent(picture->transparent());
         mapEntry.detectTransparency = false;
@@ -281,15 +311,22 @@ FontCache::~FontCache()
 
 std::unique_ptr<Font> FontCache::loadObject(CacheEntry<Font>&, uint32_t id)
 {
-    if (!mPictures)
+    if (!mPictures) {
+        setLastError("FNT", id, fontResultText(FontResult::NoPictureCache));
         return nullptr;
+    }
     const std::unique_ptr<BinaryStream> in = source().open(id, "FNT");
-    if (!in)
+    if (!in) {
+        setLastError("FNT", id, kNoSuchResource);
         return nullptr;
+    }
     auto font = std::make_unique<Font>();
-    if (!font->read(*in))
+    if (!font->read(*in)) {
+        setLastError("FNT", id, fontResultText(font->lastResult()));
         return nullptr;
-    font->realize(mPictures);
+    }
+    if (!font->realize(mPictures))
+        setLastError("FNT", id, fontResultText(font->lastResult()));
     return font;
 }
 
@@ -319,12 +356,19 @@ bool ResourceContext::open(uint32_t pictureMapId, uint32_t fontMapId)
 {
     if (mOpen)
         return true;
+    mLastError.clear();
     std::unique_ptr<PictureCache> pictures = createPictureCache();
-    if (!pictures || !pictures->load(pictureMapId))
+    if (!pictures || !pictures->load(pictureMapId)) {
+        mLastError = pictures ? pictures->lastError() : "no picture cache";
         return false;
+    }
     std::unique_ptr<FontCache> fonts = createFontCache(pictures.get());
-    if (!fonts || !fonts->load(fontMapId))
+    if (!fonts || !fonts->load(fontMapId)) {
+        mLastError = fonts ? fonts->lastError() : "no font cache";
         return false;
+    }
+    // A damaged map still opens (empty), but says so.
+    mLastError = !pictures->lastError().empty() ? pictures->lastError() : fonts->lastError();
     mPictures = std::move(pictures);
     mFonts = std::move(fonts);
     mOpen = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 class BinaryStream;
 
@@ -30,6 +31,7 @@ enum class MapResult {
     OldVersion, // below version 3: the map was left as it was
     Damaged,    // the entries end early: the map was emptied
 };
+const char* mapResultText(MapResult result);
 
 // One cached object and how many users hold it.
 template <class Object>
@@ -79,6 +81,10 @@ public:
 
     bool isLoaded() const { return mLoaded; }
     MapResult lastMapResult() const { return mLastMapResult; }
+    // Why the last load of a map or an object failed, as a sentence naming
+    // the resource ("PICTURE 7: the TGA data end before the image does");
+    // empty after a load that worked.
+    const std::string& lastError() const { return mLastError; }
     CacheEntry<Object>* entry(uint32_t id) const;
     size_t entryCount() const { return mEntries.size(); }
     const ResourceSource& source() const { return *mSource; }
@@ -87,6 +93,7 @@ protected:
     virtual std::unique_ptr<CacheEntry<Object>> createEntry() { return std::make_unique<CacheEntry<Object>>(); }
     virtual std::unique_ptr<Object> loadObject(CacheEntry<Object>& entry, uint32_t id) = 0;
     virtual const char* resourceType() const = 0;
+    void setLastError(const char* type, uint32_t id, const char* why);
 
 private:
     CacheEntry<Object>& findOrCreate(uint32_t id);
@@ -94,6 +101,7 @@ private:
     const ResourceSource* mSource;
     bool mLoaded = false;
     MapResult mLastMapResult = MapResult::Ok;
+    std::string mLastError;
     std::map<uint32_t, std::unique_ptr<CacheEntry<Object>>> mEntries;
 };
 
@@ -165,6 +173,8 @@ public:
     virtual void close();
 
     bool isOpen() const { return mOpen; }
+    // Why the last open failed or found a damaged map; empty when all was well.
+    const std::string& lastError() const { return mLastError; }
     PictureCache* pictureCache() const { return mPictures.get(); }
     FontCache* fontCache() const { return mFonts.get(); }
 
@@ -175,6 +185,7 @@ protected:
 private:
     const ResourceSource* mSource;
     bool mOpen = false;
+    std::string mLastError;
     std::unique_ptr<PictureCache> mPictures;
     std::unique_ptr<FontCache> mFonts;
 };

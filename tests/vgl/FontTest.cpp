@@ -216,8 +216,10 @@ TEST(FontTest, DamagedRecordsAreRefused)
         vgltest::BytesReader in(std::vector<uint8_t>(good.begin(), good.begin() + length));
         Font font;
         EXPECT_FALSE(font.read(in)) << length << " bytes";
+        EXPECT_EQ(font.lastResult(), vgl::FontResult::Truncated) << length << " bytes";
     }
     vgltest::BytesReader in(good);
     Font font;
     EXPECT_TRUE(font.read(in));
+    EXPECT_EQ(font.lastResult(), vgl::FontResult::Ok);
 }

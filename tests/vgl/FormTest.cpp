@@ -107,6 +107,8 @@ TEST(FormResource, UnknownKindStopsReadingAndKeepsEarlierControls)
     Form form;
     BytesReader in(b.data);
     EXPECT_FALSE(form.read(in));
+    EXPECT_EQ(form.lastReadResult(), vgl::FormResult::UnknownKind);
+    EXPECT_EQ(form.lastReadEntry(), 1);
     ASSERT_EQ(form.controls().size(), 1u);
     EXPECT_EQ(form.controls().front()->id(), 1);
 }
@@ -170,10 +172,14 @@ TEST(FormResource, DamagedFormsAreRefusedWithoutHarm)
         Form form;
         BytesReader in(part);
         EXPECT_FALSE(form.read(in)) << cut;
+        EXPECT_EQ(form.lastReadResult(), vgl::FormResult::Truncated) << cut;
+        EXPECT_LE(form.controls().size(), 1u) << cut; // never a half-read control
     }
     struct Case {
         const char* what;
         Bytes bytes;
+        vgl::FormResult result;
+        int32_t entry;
     };
     Bytes future = formHeader(0);
     future.data[0] = 5;
@@ -186,13 +192,27 @@ TEST(FormResource, DamagedFormsAreRefusedWithoutHarm)
     Bytes futureRecord = formHeader(1);
     probeEntry(futureRecord, 1, "Probe", "", {0, 0, 5, 5});
     futureRecord.data[36 + 8 + 5 + 4] = 9; // the control record's version
-    for (const Case& k : {Case{"future version", future}, Case{"version 0", zero},
-                          Case{"count past the data", hugeCount}, Case{"name length past the data", hugeName},
-                          Case{"future control record", futureRecord}}) {
+    using vgl::FormResult;
+    for (const Case& k : {Case{"future version", future, FormResult::UnsupportedVersion, -1},
+                          Case{"version 0", zero, FormResult::UnsupportedVersion, -1},
+                          Case{"count past the data", hugeCount, FormResult::Truncated, 1},
+                          Case{"name length past the data", hugeName, FormResult::Truncated, 0},
+                          Case{"future control record", futureRecord, FormResult::BadControlRecord, 0}}) {
         Form form;
         BytesReader in(k.bytes.data);
         EXPECT_FALSE(form.read(in)) << k.what;
+        EXPECT_EQ(form.lastReadResult(), k.result) << k.what;
+        EXPECT_EQ(form.lastReadEntry(), k.entry) << k.what;
+        EXPECT_STRNE(vgl::formResultText(k.result), vgl::formResultText(FormResult::Ok)) << k.what;
     }
+    // A good read clears what a failed one left.
+    Form form;
+    BytesReader badIn(future.data);
+    form.read(badIn);
+    BytesReader goodIn(good.data);
+    EXPECT_TRUE(form.read(goodIn));
+    EXPECT_EQ(form.lastReadResult(), FormResult::Ok);
+    EXPECT_EQ(form.lastReadEntry(), -1);
 }
 
 TEST(FormResource, LoadFromResourceBindsAndFitsPictureBackground)
@@ -214,11 +234,17 @@ TEST(FormResource, LoadFromResourceBindsAndFitsPictureBackground)
     vgl::ResourceContext context(resources);
     ASSERT_TRUE(context.open(1, 1));
 
+    Form orphan;
+    EXPECT_FALSE(orphan.loadFromResource(19));
+    EXPECT_EQ(orphan.lastReadResult(), vgl::FormResult::NoResourceContext);
+
     Form form;
     form.setResourceContext(&context);
     EXPECT_FALSE(form.loadFromResource(18));
+    EXPECT_EQ(form.lastReadResult(), vgl::FormResult::MissingResource);
     EXPECT_EQ(form.resourceId(), -1);
     ASSERT_TRUE(form.loadFromResource(19));
+    EXPECT_EQ(form.lastReadResult(), vgl::FormResult::Ok);
     EXPECT_EQ(form.resourceId(), 19);
     EXPECT_TRUE(form.isBound());
     EXPECT_EQ(form.getSize(), (vgl::Point{24, 7}));

@@ -117,11 +117,14 @@ TEST(ResourceCacheTest, MissingAndBrokenPicturesGiveNullButStillCount)
     PictureCache cache(resources);
     ASSERT_TRUE(cache.load(1));
     EXPECT_EQ(cache.acquire(50), nullptr);
+    EXPECT_EQ(cache.lastError(), "PICTURE 50: the TGA data end before the image does");
     EXPECT_EQ(cache.acquire(51), nullptr);
+    EXPECT_EQ(cache.lastError(), "PICTURE 51: there is no such resource");
     EXPECT_EQ(cache.entry(50)->refCount, 1);
     // The next acquire tries again.
     resources.add("PICTURE", 50, tga(1, 1, 0xffffffff));
     EXPECT_NE(cache.acquire(50), nullptr);
+    EXPECT_EQ(cache.lastError(), "");
 }
 
 TEST(ResourceCacheTest, MapBodies)
@@ -207,11 +210,21 @@ TEST(ResourceCacheTest, ContextOpensBothMapsOrNothing)
 
     ResourceContext missing(resources);
     EXPECT_FALSE(missing.open(2, 1));
+    EXPECT_EQ(missing.lastError(), "PM 2: there is no such resource");
     EXPECT_FALSE(missing.open(1, 2));
+    EXPECT_EQ(missing.lastError(), "FM 2: there is no such resource");
     EXPECT_FALSE(missing.isOpen());
     EXPECT_EQ(missing.pictureCache(), nullptr);
     EXPECT_EQ(missing.fontCache(), nullptr);
     EXPECT_TRUE(missing.open(0, 0));
+    EXPECT_EQ(missing.lastError(), "");
+
+    // A damaged map opens empty and says so.
+    FakeResources damaged = standardResources();
+    damaged.add("PM", 3, {3, 0, 0, 0, 5, 0, 0, 0, 7});
+    ResourceContext partial(damaged);
+    EXPECT_TRUE(partial.open(3, 1));
+    EXPECT_EQ(partial.lastError(), std::string("PM 3: ") + vgl::mapResultText(MapResult::Damaged));
 }
 
 TEST(ResourceCacheTest, ReferencesBindOnlyWithACache)
@@ -240,7 +253,9 @@ TEST(ResourceCacheTest, FontsNeedAPictureCacheAndTheirRecord)
     PictureCache pictures(resources);
     vgl::FontCache fonts(resources, &pictures);
     EXPECT_EQ(fonts.acquire(2), nullptr); // a cut-short record
+    EXPECT_EQ(fonts.lastError(), "FNT 2: the font record ends early");
     EXPECT_EQ(fonts.acquire(3), nullptr); // no record at all
+    EXPECT_EQ(fonts.lastError(), "FNT 3: there is no such resource");
     // A font whose glyph picture is missing is handed out; it draws nothing.
     resources.add("FNT", 4, vgltest::fntRecord(0, 77, 0, 0));
     vgl::Font* blank = fonts.acquire(4);
