@@ -1,16 +1,28 @@
 # gw_embed_resources(<target> <folder>
-#                    [GENERATED_FOLDER <dir> FILES <relative paths>... DEPENDS <targets>...])
+#                    [GENERATED_FOLDER <dir> FILES <relative paths>... DEPENDS <targets>...]
+#                    [TABLE <name>])
 # Embeds every file under <folder>/<TYPE>/ into <target> and generates the
 # table that platform/Resources.cpp searches. A file's folder is its type and
 # its name without the extension is its id (only digits) or its name. The
 # bytes go in through the assembler's .incbin, so resources of any size cost
 # no compile time; editing a resource rebuilds only the one assembler file.
 # Files made at build time (the skin) are named with GENERATED_FOLDER and
-# FILES, laid out the same way, and made by the DEPENDS targets.
+# FILES, laid out the same way, and made by the DEPENDS targets; <folder>
+# may then be "" (nothing from the source tree). Form sources (*.form) are
+# not resources: the form compiler turns them into FRM resources.
+# TABLE names the table (kResourceTable, platform's, unless given; the
+# compiled forms have kFormResourceTable, see platform/Resources.h).
 function(gw_embed_resources target folder)
-  cmake_parse_arguments(ARG "" "GENERATED_FOLDER" "FILES;DEPENDS" ${ARGN})
-  file(GLOB_RECURSE _found CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*)
-  list(SORT _found)
+  cmake_parse_arguments(ARG "" "GENERATED_FOLDER;TABLE" "FILES;DEPENDS" ${ARGN})
+  if(NOT ARG_TABLE)
+    set(ARG_TABLE kResourceTable)
+  endif()
+  set(_found "")
+  if(folder)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${folder} ${folder}/*)
+    list(FILTER _found EXCLUDE REGEX "\\.form$")
+    list(SORT _found)
+  endif()
   set(_files "")
   foreach(_rel IN LISTS _found)
     list(APPEND _files "${folder}|${_rel}")
@@ -67,7 +79,7 @@ function(gw_embed_resources target folder)
     endif()
     list(APPEND _keys "${_key}")
 
-    set(_sym gw_resource_${_count})
+    set(_sym gw_${ARG_TABLE}_${_count})
     string(APPEND _asm
       "    .balign 16\n"
       "    .globl ${_sym}_begin\n    .hidden ${_sym}_begin\n"
@@ -86,17 +98,19 @@ function(gw_embed_resources target folder)
     set(_rows "    {nullptr, 0, nullptr, nullptr, nullptr},\n")
   endif()
   set(_cpp "// Generated from ${folder}; do not edit.\n#include \"platform/Resources.h\"\n\n")
-  string(APPEND _cpp "${_decl}\nnamespace platform::detail {\n\nconst ResourceEntry kResourceTable[] = {\n${_rows}};\n")
-  string(APPEND _cpp "const size_t kResourceCount = ${_count};\n\n} // namespace platform::detail\n")
+  string(REGEX REPLACE "Table$" "Count" _countName ${ARG_TABLE})
+  string(APPEND _cpp "${_decl}\nnamespace platform::detail {\n\nconst ResourceEntry ${ARG_TABLE}[] = {\n${_rows}};\n")
+  string(APPEND _cpp "const size_t ${_countName} = ${_count};\n\n} // namespace platform::detail\n")
 
   # Rewritten only when the list changes, so a re-configure rebuilds nothing.
-  file(WRITE ${_gen}/ResourceData.S.new "${_asm}")
-  file(WRITE ${_gen}/ResourceTable.cpp.new "${_cpp}")
-  configure_file(${_gen}/ResourceData.S.new ${_gen}/ResourceData.S COPYONLY)
-  configure_file(${_gen}/ResourceTable.cpp.new ${_gen}/ResourceTable.cpp COPYONLY)
+  set(_out ${_gen}/${ARG_TABLE})
+  file(WRITE ${_out}Data.S.new "${_asm}")
+  file(WRITE ${_out}.cpp.new "${_cpp}")
+  configure_file(${_out}Data.S.new ${_out}Data.S COPYONLY)
+  configure_file(${_out}.cpp.new ${_out}.cpp COPYONLY)
 
-  target_sources(${target} PRIVATE ${_gen}/ResourceData.S ${_gen}/ResourceTable.cpp)
-  set_source_files_properties(${_gen}/ResourceData.S PROPERTIES OBJECT_DEPENDS "${_deps}")
+  target_sources(${target} PRIVATE ${_out}Data.S ${_out}.cpp)
+  set_source_files_properties(${_out}Data.S PROPERTIES OBJECT_DEPENDS "${_deps}")
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()

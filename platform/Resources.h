@@ -36,6 +36,14 @@ struct ResourceEntry {
 extern const ResourceEntry kResourceTable[];
 extern const size_t kResourceCount;
 
+// The forms compiled from their readable sources (tools/forms), in a table
+// of their own because the form compiler links this library. A program that
+// shows them links the object library gwFormResources, which defines these;
+// in any other program they are absent (null) and only kResourceTable is
+// searched.
+extern const ResourceEntry kFormResourceTable[] __attribute__((weak));
+extern const size_t kFormResourceCount __attribute__((weak));
+
 } // namespace detail
 
 } // namespace platform

@@ -81,6 +81,7 @@ public:
     void setPicture(int32_t id);
     // A full scale of 0 would divide by zero: it counts as 1.
     void setFullScale(uint32_t fullScale) { mFullScale = fullScale == 0 ? 1 : fullScale; }
+    uint32_t fullScale() const { return mFullScale; }
     uint32_t levelIndex() const { return mLevelIndex; }
     uint32_t levelFrames() const { return mLevelFrames; }
 
@@ -125,6 +126,8 @@ public:
     uint32_t secondColour() const { return mSecondColour; }
     uint32_t drawMode() const { return mDrawMode; }
     const BackgroundElement& background() const { return mBackground; }
+    // For forms built in code or compiled from their source.
+    BackgroundElement& background() { return mBackground; }
 
 private:
     void drawCurve(Picture& picture, uint32_t colour) const;

@@ -129,6 +129,7 @@ public:
     int32_t autoScroll() const { return mAutoScroll; }
     int32_t cursorState() const { return mCursorState; }
     void setSelectionMode(int32_t mode) { mSelectionMode = mode; }
+    int32_t selectionMode() const { return mSelectionMode; }
     void setSortable(bool on) { mSortable = on; }
     void setHideHeader(bool on) { mHideHeader = on; }
     void setDragOut(bool on) { mDragOut = on; }

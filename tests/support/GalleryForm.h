@@ -1,10 +1,12 @@
 #pragma once
 
-// Forms built in code from the embedded skin: one of every control kind of
-// the GUI library in a fixed scene (the window tests and the screenshots),
-// and a grid of many controls (the redraw benchmark). Header only: a program
-// that includes it links vgl.
+// Forms of the embedded skin: one of every control kind of the GUI library
+// in a fixed scene, loaded from its compiled form source (the window tests
+// and the screenshots), and a grid of many controls built in code (the
+// redraw benchmark). Header only: a program that includes it links vgl, and
+// gwFormResources for the scene.
 #include "vgl/ButtonMenu.h"
+#include "vgl/ControlKinds.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
@@ -18,7 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace gallery {
 
@@ -191,17 +195,27 @@ struct Scene {
     vgl::SubForm* sub = nullptr;
 };
 
-// Prepares form (with context, opened on the skin's maps) as the scene's
-// panel and fills it.
+// The scene's forms, compiled from resources/forms/ (a program that shows
+// them links gwFormResources).
+constexpr int32_t kSceneForm = 9000;
+constexpr int32_t kSceneSubForm = 9001;
+
+template <typename T> T* find(vgl::Form& form, int32_t id)
+{
+    return dynamic_cast<T*>(form.controlById(id));
+}
+
+// Loads the scene's panel into form (with context, opened on the skin's
+// maps) and fills in what a form resource does not hold: positions and
+// values, list rows, tree nodes and the scope's curve. A pointer stays null
+// when its control is missing.
 inline Scene buildScene(vgl::Form& form, vgl::ResourceContext& context)
 {
-    using vgl::Rect;
-    form.setResourceContext(&context);
-    form.setSize({Scene::kWidth, Scene::kHeight});
-    form.background().setMode(vgl::BackgroundElement::kNinePart);
-    form.setBackgroundPicture(kPanel);
-    form.bindControls();
-
+    // The control kinds the form resource names, once.
+    if (!std::unique_ptr<vgl::Control>(vgl::createControlByKind(vgl::Scope::kindName()))) {
+        vgl::registerLibraryControlKinds();
+        vgl::Scope::registerKind();
+    }
     // Popup lists in the skin's colours (they take the style when made).
     vgl::PopupListStyle style;
     style.fontId = kText;
@@ -211,98 +225,72 @@ inline Scene buildScene(vgl::Form& form, vgl::ResourceContext& context)
     style.lineColour = kEdgeColour;
     vgl::setPopupListStyle(style);
 
+    form.setResourceContext(&context);
+    form.loadFromResource(kSceneForm);
+
     Scene s;
-    label(form, 1, {16, 12, 330, 32}, "Gustwhirler controls", kTitle);
-    s.toggle = toggle(form, 2, 20, 50);
-    s.play = pushButton(form, 3, {66, 48, 136, 70}, "Play");
-    s.check = checkBox(form, 4, 146, 51);
-    s.menu = new vgl::ButtonMenu;
-    s.menu->setBackgroundMode(vgl::BackgroundElement::kNinePart);
-    s.menu->setPicture(kMenuButton);
-    s.menu->setFlags(true, true, false, false);
-    s.menu->setPressedFrames(true);
-    s.menu->look().setFont(kText, nullptr);
-    s.menu->look().setAlignment(vgl::TextElement::kStart, vgl::TextElement::kCentre);
-    s.menu->look().setMarginLeft(8);
-    for (int i = 1; i <= 4; ++i)
-        s.menu->menu().addItem("Output " + std::to_string(i), nullptr, i - 1);
-    s.menu->menu().addSeparator();
-    s.menu->menu().addItem("Off", nullptr, 4);
-    add(form, s.menu, 5, Rect{172, 48, 312, 70});
-    s.menu->setValue(0);
+    s.toggle = find<vgl::Switch>(form, 2);
+    s.play = find<vgl::Switch>(form, 3);
+    s.check = find<vgl::Switch>(form, 4);
+    s.menu = find<vgl::ButtonMenu>(form, 5);
+    s.knob = find<vgl::Selector>(form, 6);
+    s.smallKnob = find<vgl::Selector>(form, 7);
+    s.hSlider = find<vgl::Selector>(form, 8);
+    s.value = find<vgl::ValueEdit>(form, 9);
+    s.text = find<vgl::TextEdit>(form, 10);
+    s.vSlider = find<vgl::Selector>(form, 11);
+    s.vMeter = find<vgl::LevelMonitor>(form, 12);
+    s.scope = find<vgl::Scope>(form, 13);
+    s.sub = find<vgl::SubForm>(form, 14);
+    s.shade = find<vgl::ShadeArea>(form, 15);
+    s.hMeter = find<vgl::LevelMonitor>(form, 16);
+    s.list = find<vgl::List>(form, 18);
+    s.tree = find<vgl::TreeView>(form, 19);
 
-    s.knob = knob(form, 6, 20, 86, false, 0.3f);
-    s.smallKnob = knob(form, 7, 70, 92, true, 0.75f);
-    s.hSlider = slider(form, 8, {110, 96, 312, 122}, false, 0.4f);
-    s.value = valueField(form, 9, {20, 140, 110, 160}, 440.0f);
-    s.text = textField(form, 10, {120, 140, 312, 160}, "Grand Piano");
-    s.vSlider = slider(form, 11, {20, 172, 46, 300}, true, 0.6f);
-    s.vMeter = meter(form, 12, 56, 176, true, 170);
-
-    s.scope = new vgl::Scope;
-    s.scope->setColour(0xff3fb6c4);
-    s.scope->setSecondColour(0xff23707a);
-    s.scope->setDrawMode(vgl::Scope::kCentredBarsAndCurve);
-    int32_t wave[232];
-    for (int i = 0; i < 232; ++i)
-        wave[i] = 32 + (i * 7 % 48) - 24 + (i % 2);
-    add(form, s.scope, 13, Rect{80, 172, 312, 236});
-    s.scope->setValues(wave, 232);
-
-    s.sub = add(form, new vgl::SubForm, 14, Rect{80, 244, 190, 300});
-    if (vgl::Form* inner = s.sub->inner()) {
-        inner->background().setMode(vgl::BackgroundElement::kSolid);
-        inner->background().setColour(kInsetColour);
-        inner->bindControls();
-        label(*inner, 1, {6, 6, 104, 20}, "sub-form", kCaption);
+    if (s.menu)
+        s.menu->setValue(0);
+    for (auto [selector, position] : {std::pair{s.knob, 0.3f}, std::pair{s.smallKnob, 0.75f},
+                                      std::pair{s.hSlider, 0.4f}, std::pair{s.vSlider, 0.6f}})
+        if (selector)
+            selector->setPosition(position);
+    if (s.value)
+        s.value->setValue(440.0f);
+    if (s.vMeter)
+        s.vMeter->setLevel(170);
+    if (s.hMeter)
+        s.hMeter->setLevel(120);
+    if (s.scope) {
+        int32_t wave[232];
+        for (int i = 0; i < 232; ++i)
+            wave[i] = 32 + (i * 7 % 48) - 24 + (i % 2);
+        s.scope->setValues(wave, 232);
     }
-    s.shade = new vgl::ShadeArea;
-    s.shade->setColour(0x603fb6c4);
-    add(form, s.shade, 15, Rect{200, 244, 312, 300});
-    s.hMeter = meter(form, 16, 20, 314, false, 120);
-    label(form, 17, {150, 310, 312, 326}, "Level", kCaption);
-
-    s.list = new vgl::List;
-    s.list->setColours(kInsetColour, kEdgeColour);
-    s.list->headerLook().setMode(vgl::BackgroundElement::kNinePart);
-    s.list->headerLook().setPictureId(kHeader);
-    s.list->headerLook().setFont(kCaption, nullptr);
-    s.list->headerLook().setMarginLeft(4);
-    s.list->headerLook().setMarginTop(3);
-    s.list->headerLook().setMarginBottom(3);
-    s.list->cellLook().setMode(vgl::BackgroundElement::kNone);
-    s.list->cellLook().setFont(kText, nullptr);
-    s.list->cellLook().setMarginLeft(4);
-    s.list->column(0).width = 150;
-    s.list->column(0).title = "Port";
-    s.list->column(1).width = 100;
-    s.list->column(1).title = "Channel";
-    s.list->column(1).editable = 1;
-    add(form, s.list, 18, Rect{336, 40, 624, 200});
-    const char* ports[] = {"system:playback_1", "system:playback_2", "Bus A left", "Bus A right",
-                           "Headphones with a very long name", "Monitor"};
-    for (int i = 0; i < 6; ++i) {
-        const int32_t r = s.list->addRow();
-        s.list->setCellText(r, 0, ports[i], nullptr);
-        s.list->setCellText(r, 1, std::to_string(i + 1).c_str(), nullptr);
+    if (s.list) {
+        s.list->column(0).width = 150;
+        s.list->column(0).title = "Port";
+        s.list->column(1).width = 100;
+        s.list->column(1).title = "Channel";
+        s.list->column(1).editable = 1;
+        const char* ports[] = {"system:playback_1", "system:playback_2", "Bus A left", "Bus A right",
+                               "Headphones with a very long name", "Monitor"};
+        for (int i = 0; i < 6; ++i) {
+            const int32_t r = s.list->addRow();
+            s.list->setCellText(r, 0, ports[i], nullptr);
+            s.list->setCellText(r, 1, std::to_string(i + 1).c_str(), nullptr);
+        }
     }
-
-    s.tree = new vgl::TreeView;
-    s.tree->setColours(0x8023707a, 0x80800000);
-    s.tree->ScrollControl::setColours(kInsetColour, kEdgeColour);
-    s.tree->setFontId(kText);
-    s.tree->setIconPicture(kExpander);
-    add(form, s.tree, 19, Rect{336, 212, 624, 384});
-    vgl::TreeNode& root = s.tree->root();
-    root.name = "Library";
-    for (const char* group : {"Drums", "Keys", "Strings"}) {
-        vgl::TreeNode* g = root.add(group);
-        g->iconFrame = 0;
-        g->openIconFrame = 1;
-        for (int i = 1; i <= 3; ++i)
-            g->add(std::string(group) + " " + std::to_string(i))->iconFrame = -1;
+    if (s.tree) {
+        vgl::TreeNode& root = s.tree->root();
+        root.name = "Library";
+        for (const char* group : {"Drums", "Keys", "Strings"}) {
+            vgl::TreeNode* g = root.add(group);
+            g->iconFrame = 0;
+            g->openIconFrame = 1;
+            for (int i = 1; i <= 3; ++i)
+                g->add(std::string(group) + " " + std::to_string(i))->iconFrame = -1;
+        }
+        root.children[0]->expanded = true;
     }
-    root.children[0]->expanded = true;
     return s;
 }
 
