@@ -139,6 +139,15 @@ struct X11Display::Impl {
     Atom utf8String = 0;
     Atom targets = 0;
     Atom transferProperty = 0;
+    Atom netWmState = 0;
+    Atom netWmStateMaxVert = 0;
+    Atom netWmStateMaxHorz = 0;
+    Atom netWmStateHidden = 0;
+    Atom netWmIcon = 0;
+    Atom netWorkarea = 0;
+    Atom netSupported = 0;
+    Atom netSupportingWmCheck = 0;
+    Atom wmState = 0;
     std::array<Cursor, static_cast<size_t>(PointerShape::Count)> cursors{};
     std::map<X11WindowId, SharedImage> shmImages;
     std::set<uint32_t> keysDown;
@@ -169,6 +178,15 @@ bool X11Display::open(const char* name)
     m.utf8String = XInternAtom(display, "UTF8_STRING", False);
     m.targets = XInternAtom(display, "TARGETS", False);
     m.transferProperty = XInternAtom(display, "GW_SELECTION", False);
+    m.netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    m.netWmStateMaxVert = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    m.netWmStateMaxHorz = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    m.netWmStateHidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    m.netWmIcon = XInternAtom(display, "_NET_WM_ICON", False);
+    m.netWorkarea = XInternAtom(display, "_NET_WORKAREA", False);
+    m.netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
+    m.netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    m.wmState = XInternAtom(display, "WM_STATE", False);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     d->mShmSupported = XShmQueryExtension(display) && m.depth >= 24;
@@ -371,6 +389,11 @@ bool X11Display::translate(void* xevent, NativeEvent& out)
     case UnmapNotify:
         out.type = NativeEventType::Unmapped;
         return true;
+    case PropertyNotify:
+        if (ev.xproperty.atom != mImpl->netWmState && ev.xproperty.atom != mImpl->wmState)
+            return false;
+        out.type = NativeEventType::StateChanged;
+        return true;
     default:
         return false;
     }
@@ -395,6 +418,8 @@ X11WindowId X11Display::createWindow(const WindowRequest& request)
     if (!w)
         return 0;
     if (!request.parent) {
+        // Top-level windows also hear of state changes the window manager makes.
+        XSelectInput(d, w, attributes.event_mask | PropertyChangeMask);
         XSetWMProtocols(d, w, &mImpl->wmDeleteWindow, 1);
         XStoreName(d, w, request.title.c_str());
         if (request.transientFor)
@@ -826,6 +851,138 @@ std::string X11Display::clipboardText(X11WindowId requestor, int32_t timeoutMs)
         poll(&p, 1, 10);
     }
     return {};
+}
+
+namespace {
+
+// A property of 32-bit items (CARDINAL, ATOM, WINDOW), at most maxItems.
+std::vector<unsigned long> readLongs(Display* d, Window w, Atom property, long maxItems)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(d, w, property, 0, maxItems, False, AnyPropertyType, &type, &format, &count, &after, &data)
+            == Success
+        && data && format == 32)
+        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    return items;
+}
+
+} // namespace
+
+bool X11Display::hasStateManager()
+{
+    Display* d = mImpl->display;
+    const Window root = RootWindow(d, mImpl->screen);
+    const auto check = readLongs(d, root, mImpl->netSupportingWmCheck, 1);
+    if (check.empty() || !check[0])
+        return false;
+    for (unsigned long atom : readLongs(d, root, mImpl->netSupported, 4096))
+        if (atom == mImpl->netWmStateMaxVert)
+            return true;
+    return false;
+}
+
+void X11Display::requestMaximized(X11WindowId window, bool on)
+{
+    Display* d = mImpl->display;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = mImpl->netWmState;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = on ? 1 : 0; // add or remove
+    ev.xclient.data.l[1] = static_cast<long>(mImpl->netWmStateMaxVert);
+    ev.xclient.data.l[2] = static_cast<long>(mImpl->netWmStateMaxHorz);
+    ev.xclient.data.l[3] = 1; // from an application
+    XSendEvent(d, RootWindow(d, mImpl->screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
+void X11Display::requestIconified(X11WindowId window)
+{
+    XIconifyWindow(mImpl->display, window, mImpl->screen);
+    XFlush(mImpl->display);
+}
+
+void X11Display::writeWindowState(X11WindowId window, bool maximized, bool hidden)
+{
+    std::vector<unsigned long> atoms;
+    if (maximized) {
+        atoms.push_back(mImpl->netWmStateMaxVert);
+        atoms.push_back(mImpl->netWmStateMaxHorz);
+    }
+    if (hidden)
+        atoms.push_back(mImpl->netWmStateHidden);
+    XChangeProperty(mImpl->display, window, mImpl->netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    XFlush(mImpl->display);
+}
+
+bool X11Display::readWindowState(X11WindowId window, bool& maximized, bool& hidden)
+{
+    const auto atoms = readLongs(mImpl->display, window, mImpl->netWmState, 64);
+    bool vertical = false, horizontal = false;
+    hidden = false;
+    for (unsigned long atom : atoms) {
+        vertical = vertical || atom == mImpl->netWmStateMaxVert;
+        horizontal = horizontal || atom == mImpl->netWmStateMaxHorz;
+        hidden = hidden || atom == mImpl->netWmStateHidden;
+    }
+    maximized = vertical && horizontal;
+    return !atoms.empty();
+}
+
+void X11Display::workArea(int32_t& x, int32_t& y, int32_t& width, int32_t& height)
+{
+    Display* d = mImpl->display;
+    x = 0;
+    y = 0;
+    width = screenWidth();
+    height = screenHeight();
+    const auto area = readLongs(d, RootWindow(d, mImpl->screen), mImpl->netWorkarea, 4);
+    if (area.size() == 4 && area[2] > 0 && area[3] > 0 && area[2] <= unsigned(kMaxWindowSide)
+        && area[3] <= unsigned(kMaxWindowSide)) {
+        x = static_cast<int32_t>(std::min<unsigned long>(area[0], unsigned(kMaxWindowPosition)));
+        y = static_cast<int32_t>(std::min<unsigned long>(area[1], unsigned(kMaxWindowPosition)));
+        width = static_cast<int32_t>(area[2]);
+        height = static_cast<int32_t>(area[3]);
+    }
+}
+
+void X11Display::setIcon(X11WindowId window, const uint32_t* pixels, int32_t width, int32_t height)
+{
+    Display* d = mImpl->display;
+    if (!pixels || width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide) {
+        XDeleteProperty(d, window, mImpl->netWmIcon);
+        XFlush(d);
+        return;
+    }
+    // Format-32 properties travel as longs on the client side.
+    std::vector<unsigned long> data;
+    data.reserve(2 + size_t(width) * size_t(height));
+    data.push_back(static_cast<unsigned long>(width));
+    data.push_back(static_cast<unsigned long>(height));
+    data.insert(data.end(), pixels, pixels + size_t(width) * size_t(height));
+    XChangeProperty(d, window, mImpl->netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XFlush(d);
+}
+
+bool X11Display::icon(X11WindowId window, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height)
+{
+    const auto data = readLongs(mImpl->display, window, mImpl->netWmIcon, 2 + kMaxIconSide * kMaxIconSide);
+    if (data.size() < 2 || data[0] == 0 || data[1] == 0 || data[0] > unsigned(kMaxIconSide)
+        || data[1] > unsigned(kMaxIconSide) || data.size() < 2 + data[0] * data[1])
+        return false;
+    width = static_cast<int32_t>(data[0]);
+    height = static_cast<int32_t>(data[1]);
+    pixels.assign(data.begin() + 2, data.begin() + 2 + long(data[0] * data[1]));
+    return true;
 }
 
 bool X11Display::fakeMotion(int32_t rootX, int32_t rootY)

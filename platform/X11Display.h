@@ -29,6 +29,7 @@ enum class NativeEventType {
     Destroyed,
     Mapped,
     Unmapped,
+    StateChanged,  // the window manager changed the window's state (maximised, minimised)
 };
 
 // Modifier and button bits of NativeEvent::state, as the server gives them.
@@ -93,6 +94,7 @@ struct WindowRequest {
 constexpr int32_t kMaxWindowSide = 32767;
 constexpr int32_t kMinWindowPosition = -32768;
 constexpr int32_t kMaxWindowPosition = 32767;
+constexpr int32_t kMaxIconSide = 256;
 
 // Image copies below this many pixels skip shared memory (bench/X11BlitBench
 // on Xvfb: 40 x 40 takes 56 us plain and 61 us shared, 128 x 128 2.7 ms plain
@@ -148,6 +150,23 @@ public:
     void setInputFocus(X11WindowId window);
     // The window with the keyboard focus; 0 for none (or the root).
     X11WindowId focusedWindow();
+
+    // Window states as desktops keep them (EWMH, _NET_WM_STATE). True when a
+    // window manager that follows them runs: requests then go to it, and it
+    // places the window. Without one a top-level window's states are only
+    // written down on the window, and its owner places it.
+    bool hasStateManager();
+    void requestMaximized(X11WindowId window, bool on);
+    void requestIconified(X11WindowId window);
+    void writeWindowState(X11WindowId window, bool maximized, bool hidden);
+    bool readWindowState(X11WindowId window, bool& maximized, bool& hidden);
+    // The desktop's work area (_NET_WORKAREA), else the whole screen.
+    void workArea(int32_t& x, int32_t& y, int32_t& width, int32_t& height);
+    // The window's icon (_NET_WM_ICON) from 0xAARRGGBB pixels; an empty
+    // image removes it.
+    void setIcon(X11WindowId window, const uint32_t* pixels, int32_t width, int32_t height);
+    // The window's icon as set, one image: false when it has none.
+    bool icon(X11WindowId window, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height);
 
     // Copies w x h pixels from (srcX, srcY) of a 32-bit ARGB image with the
     // given row stride (in pixels) to (dstX, dstY) of the window, through

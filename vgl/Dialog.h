@@ -48,6 +48,8 @@ public:
     void restore() override {}
     bool isMaximized() const override { return false; }
     bool isMinimized() const override { return false; }
+    Rect getNormalRect(bool) const override { return {}; }
+    void setNormalRect(const Rect&, bool) override {}
     void bringToTop() override;
     void destroy() override;
     int32_t mode() const { return mMode; }

@@ -8,6 +8,9 @@
 #include "vgl/Menu.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
+#include "vgl/ResourceCache.h"
+
+#include "gp/BinaryStream.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -558,6 +561,24 @@ Rect NativeWindow::getRect(bool client) const
 
 void NativeWindow::setRect(const Rect& r, bool client)
 {
+    if (!platform::X11Display::instance() || !mFrame || mGone)
+        return;
+    if (mPlacement != Placement::Normal) {
+        mNormalRect = client ? frameRectOf(r) : r;
+        dispatchEvent(kWindowResized, nullptr, false);
+        return;
+    }
+    placeFrame(r, client);
+}
+
+Rect NativeWindow::frameRectOf(const Rect& client) const
+{
+    const int32_t bar = mClient != mFrame ? kMenuBarHeight : 0;
+    return Rect{client.x1, client.y1 - bar, client.x2, client.y2};
+}
+
+void NativeWindow::placeFrame(const Rect& r, bool client)
+{
     platform::X11Display* display = platform::X11Display::instance();
     if (!display || !mFrame || mGone)
         return;
@@ -580,6 +601,138 @@ void NativeWindow::setRect(const Rect& r, bool client)
         invalidate();
         dispatchEvent(kWindowResized, nullptr, false);
     }
+}
+
+bool NativeWindow::placesItself() const
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    return !display || !display->hasStateManager();
+}
+
+void NativeWindow::leaveNormalState()
+{
+    if (mPlacement == Placement::Normal)
+        mNormalRect = getRect(false);
+}
+
+void NativeWindow::maximize()
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mFrame || mGone || mKind == Kind::Child || mKind == Kind::Popup
+        || mPlacement == Placement::Maximized)
+        return;
+    const bool wasMinimized = mPlacement == Placement::Minimized;
+    leaveNormalState();
+    mPlacement = Placement::Maximized;
+    if (wasMinimized)
+        display->showWindow(mFrame, true);
+    if (!placesItself()) {
+        display->requestMaximized(mFrame, true);
+        return;
+    }
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    display->workArea(x, y, w, h);
+    placeFrame(Rect::fromSize(x, y, w, h), false);
+    display->writeWindowState(mFrame, true, false);
+}
+
+void NativeWindow::minimize()
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mFrame || mGone || mKind == Kind::Child || mKind == Kind::Popup
+        || mPlacement == Placement::Minimized)
+        return;
+    leaveNormalState();
+    mMaximizedBeforeMinimize = mPlacement == Placement::Maximized;
+    mPlacement = Placement::Minimized;
+    if (!placesItself()) {
+        display->requestIconified(mFrame);
+        return;
+    }
+    // Unmapped by its own request, the window still counts as shown.
+    display->showWindow(mFrame, false);
+    display->writeWindowState(mFrame, mMaximizedBeforeMinimize, true);
+}
+
+void NativeWindow::restore()
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mFrame || mGone || mPlacement == Placement::Normal)
+        return;
+    const bool selfPlaced = placesItself();
+    if (mPlacement == Placement::Minimized) {
+        mPlacement = mMaximizedBeforeMinimize ? Placement::Maximized : Placement::Normal;
+        if (mVisible)
+            display->showWindow(mFrame, true);
+        if (selfPlaced)
+            display->writeWindowState(mFrame, mPlacement == Placement::Maximized, false);
+        if (mPlacement == Placement::Maximized)
+            return;
+    } else {
+        mPlacement = Placement::Normal;
+        if (selfPlaced)
+            display->writeWindowState(mFrame, false, false);
+        else
+            display->requestMaximized(mFrame, false);
+    }
+    // The normal rectangle may have been changed meanwhile.
+    placeFrame(mNormalRect, false);
+}
+
+Rect NativeWindow::getNormalRect(bool client) const
+{
+    if (mPlacement == Placement::Normal)
+        return getRect(client);
+    if (!client)
+        return mNormalRect;
+    const int32_t bar = mClient != mFrame ? kMenuBarHeight : 0;
+    return Rect{mNormalRect.x1, mNormalRect.y1 + bar, mNormalRect.x2, mNormalRect.y2};
+}
+
+void NativeWindow::setNormalRect(const Rect& r, bool client)
+{
+    if (!platform::X11Display::instance() || !mFrame || mGone)
+        return;
+    if (mPlacement == Placement::Normal)
+        placeFrame(r, client); // a hidden window stays hidden
+    else
+        mNormalRect = client ? frameRectOf(r) : r;
+}
+
+// A state the window manager set (its own buttons, a keyboard shortcut):
+// the placement follows what the window now carries.
+void NativeWindow::followWindowManager()
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || placesItself())
+        return;
+    bool maximized = false, hidden = false;
+    display->readWindowState(mFrame, maximized, hidden);
+    const Placement now = hidden ? Placement::Minimized : maximized ? Placement::Maximized : Placement::Normal;
+    if (now == mPlacement)
+        return;
+    if (mPlacement == Placement::Normal)
+        mNormalRect = mLastNormalRect.isEmpty() ? getRect(false) : mLastNormalRect;
+    if (now == Placement::Minimized)
+        mMaximizedBeforeMinimize = mPlacement == Placement::Maximized;
+    mPlacement = now;
+}
+
+void NativeWindow::setIcon(int32_t iconId)
+{
+    platform::X11Display* display = platform::X11Display::instance();
+    if (!display || !mFrame || mGone || mKind == Kind::Child || iconId <= 0)
+        return;
+    const std::unique_ptr<BinaryStream> in = embeddedResources().open(static_cast<uint32_t>(iconId), "ICON");
+    Picture picture;
+    if (!in || picture.readTga(*in, false) != TgaResult::Ok || picture.width() > platform::kMaxIconSide
+        || picture.height() > platform::kMaxIconSide)
+        return;
+    std::vector<uint32_t> pixels(size_t(picture.width()) * size_t(picture.height()));
+    for (int32_t y = 0; y < picture.height(); ++y)
+        for (int32_t x = 0; x < picture.width(); ++x)
+            pixels[size_t(y) * size_t(picture.width()) + size_t(x)] = picture.pixel(x, y);
+    display->setIcon(mFrame, pixels.data(), picture.width(), picture.height());
 }
 
 Point NativeWindow::clientToScreen(Point p) const
@@ -737,6 +890,8 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
         noteApplicationFocus();
         break;
     case T::Configure:
+        if (event.window == mFrame && mKind != Kind::Child && mPlacement == Placement::Normal)
+            mLastNormalRect = getRect(false);
         if (event.window == mFrame && mKind != Kind::Child && mClient == mFrame
             && (event.width != mClientWidth || event.height != mClientHeight)) {
             mClientWidth = event.width;
@@ -744,6 +899,10 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
             invalidate();
             dispatchEvent(kWindowResized, nullptr, false);
         }
+        break;
+    case T::StateChanged:
+        if (event.window == mFrame)
+            followWindowManager();
         break;
     case T::CloseRequest:
         closeRequested();
@@ -763,7 +922,8 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
     case T::Unmapped:
         if (fromClient)
             mMapped = false;
-        if (event.window == mFrame)
+        // A minimised window is still one the program shows.
+        if (event.window == mFrame && mPlacement != Placement::Minimized)
             mVisible = false;
         break;
     default:

@@ -229,6 +229,10 @@ public:
     virtual bool isMaximized() const { return false; }
     virtual bool isMinimized() const { return false; }
     virtual bool isNormal() const { return !isMaximized() && !isMinimized(); }
+    // The rectangle the window has in its normal state (the one restore
+    // returns to); in the normal state the window's own rectangle.
+    virtual Rect getNormalRect(bool client) const { return getRect(client); }
+    virtual void setNormalRect(const Rect& r, bool client) { setRect(r, client); }
     virtual void invalidate() = 0;
     virtual void invalidateRect(const Rect& r) = 0;
     virtual void update() = 0;
@@ -280,17 +284,32 @@ public:
     void endDraw() override;
     void setTitle(const std::string& title) override;
     void setMenu(Menu* menu) override;
-    void setIcon(int32_t) override {}
+    // The ICON resource of that id (a TGA image) as the window's icon;
+    // nothing when it is missing or damaged.
+    void setIcon(int32_t iconId) override;
     void setCursor(CursorHandle cursor) override;
     void clearCursor() override;
     void show(bool visible) override;
     void bringToTop() override;
     void destroy() override;
+    // Maximised and minimised states, as the desktop's window manager keeps
+    // them; without one (a bare X server) the window places itself: it
+    // fills the work area when maximised and is unmapped when minimised.
+    // Restoring a minimised window brings back the state it had before.
+    void maximize() override;
+    void minimize() override;
+    void restore() override;
+    bool isMaximized() const override { return mPlacement == Placement::Maximized; }
+    bool isMinimized() const override { return mPlacement == Placement::Minimized; }
+    Rect getNormalRect(bool client) const override;
+    void setNormalRect(const Rect& r, bool client) override;
     void invalidate() override;
     void invalidateRect(const Rect& r) override;
     void update() override;
     bool getUpdateRect(Rect& out) const override;
     Rect getRect(bool client) const override;
+    // Outside the normal state this sets the normal rectangle and sends
+    // WindowResized.
     void setRect(const Rect& r, bool client) override;
     Point clientToScreen(Point p) const override;
     void captureMouse() override;
@@ -340,7 +359,21 @@ protected:
     static void noteApplicationFocus();
     friend class MenuBar;
 
+    enum class Placement { Normal, Maximized, Minimized };
+    // Moves and sizes the X windows (r is the frame's rectangle, or the
+    // client area's with client).
+    void placeFrame(const Rect& r, bool client);
+    // The frame's rectangle for a client-area rectangle.
+    Rect frameRectOf(const Rect& client) const;
+    bool placesItself() const;
+    void leaveNormalState();
+    void followWindowManager();
+
     Kind mKind;
+    Placement mPlacement = Placement::Normal;
+    bool mMaximizedBeforeMinimize = false;
+    Rect mNormalRect;     // the frame's normal rectangle, while not in the normal state
+    Rect mLastNormalRect; // the frame's rectangle the last time it changed in the normal state
     platform::X11WindowId mFrame = 0;  // the top-level (or child) X window
     platform::X11WindowId mClient = 0; // where the client area lives
     std::unique_ptr<MenuBar> mMenuBar;

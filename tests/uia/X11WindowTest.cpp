@@ -1,5 +1,7 @@
 #include "support/GuiTestSupport.h"
 
+#include "gp/BinaryStream.h"
+#include "platform/Resources.h"
 #include "platform/UserMessages.h"
 #include "vgl/Cursors.h"
 #include "vgl/DragDrop.h"
@@ -525,4 +527,135 @@ TEST_F(X11WindowTest, AHeldKeyRepeatsWithoutFirstPressAndWithoutReleases)
     EXPECT_FALSE(w.scene->keyDowns[1].firstPress);
     EXPECT_EQ(w.scene->keyUps.size(), 1u);
     EXPECT_EQ(w.scene->chars.size(), w.scene->keyDowns.size());
+}
+
+// Without a window manager (the tests' bare server) the window places
+// itself: maximised it fills the work area, minimised it is unmapped, and
+// the state is written on the window as desktops read it.
+TEST_F(X11WindowTest, MaximiseMinimiseAndRestoreKeepTheNormalRectangle)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    platform::X11Display* display = platform::X11Display::instance();
+    ASSERT_FALSE(display->hasStateManager());
+    WindowBase* impl = w.window().impl();
+    const Rect normal = impl->getRect(false);
+    EXPECT_TRUE(impl->isNormal());
+    EXPECT_EQ(impl->getNormalRect(false), normal);
+
+    int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+    display->workArea(ax, ay, aw, ah);
+    const Rect area = Rect::fromSize(ax, ay, aw, ah);
+    impl->maximize();
+    EXPECT_TRUE(impl->isMaximized());
+    EXPECT_FALSE(impl->isNormal());
+    ASSERT_TRUE(pumpFor([&] { return impl->getRect(false) == area; }));
+    EXPECT_GT(w.scene->count(kWindowResized), 0);
+    EXPECT_EQ(impl->getNormalRect(false), normal);
+    bool maximized = false, hidden = false;
+    ASSERT_TRUE(display->readWindowState(w.window().hwnd(), maximized, hidden));
+    EXPECT_TRUE(maximized);
+    EXPECT_FALSE(hidden);
+
+    // A rectangle set meanwhile is where the window will go back to.
+    w.scene->codes.clear();
+    const Rect moved = Rect::fromSize(normal.x1 + 20, normal.y1 + 10, normal.width() + 30, normal.height());
+    impl->setRect(moved, false);
+    EXPECT_EQ(impl->getNormalRect(false), moved);
+    EXPECT_EQ(w.scene->count(kWindowResized), 1);
+    pumpFor([] { return false; }, 100);
+    EXPECT_EQ(impl->getRect(false), area);
+
+    impl->minimize();
+    EXPECT_TRUE(impl->isMinimized());
+    ASSERT_TRUE(pumpFor([&] { return !display->isViewable(w.window().hwnd()); }));
+    EXPECT_TRUE(impl->isVisible()); // still a window the program shows
+    display->readWindowState(w.window().hwnd(), maximized, hidden);
+    EXPECT_TRUE(hidden);
+
+    // Restored from the task bar it is maximised again, as it was.
+    impl->restore();
+    EXPECT_TRUE(impl->isMaximized());
+    ASSERT_TRUE(pumpFor([&] { return display->isViewable(w.window().hwnd()); }));
+    impl->restore();
+    EXPECT_TRUE(impl->isNormal());
+    ASSERT_TRUE(pumpFor([&] { return impl->getRect(false) == moved; }));
+    display->readWindowState(w.window().hwnd(), maximized, hidden);
+    EXPECT_FALSE(maximized || hidden);
+
+    // In the normal state the normal rectangle is the window's own.
+    const Rect again = Rect::fromSize(normal.x1, normal.y1, normal.width(), normal.height());
+    impl->setNormalRect(again, false);
+    ASSERT_TRUE(pumpFor([&] { return impl->getRect(false) == again; }));
+    impl->restore(); // nothing to restore
+    EXPECT_TRUE(impl->isNormal());
+}
+
+TEST_F(X11WindowTest, MinimisedFromTheNormalStateComesBackNormal)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    WindowBase* impl = w.window().impl();
+    const Rect normal = impl->getRect(true);
+    impl->minimize();
+    impl->minimize(); // once is enough
+    EXPECT_TRUE(impl->isMinimized());
+    EXPECT_EQ(impl->getNormalRect(true), normal);
+    impl->restore();
+    EXPECT_TRUE(impl->isNormal());
+    ASSERT_TRUE(pumpFor([&] { return platform::X11Display::instance()->isViewable(w.window().hwnd()); }));
+    EXPECT_EQ(impl->getRect(true), normal);
+    // Maximising a minimised window shows it maximised.
+    impl->minimize();
+    impl->maximize();
+    EXPECT_TRUE(impl->isMaximized());
+    ASSERT_TRUE(pumpFor([&] { return platform::X11Display::instance()->isViewable(w.window().hwnd()); }));
+    impl->restore();
+    ASSERT_TRUE(pumpFor([&] { return impl->getRect(true) == normal; }));
+}
+
+TEST_F(X11WindowTest, TheWindowIconComesFromTheIconResource)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    platform::X11Display* display = platform::X11Display::instance();
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    EXPECT_FALSE(display->icon(w.window().hwnd(), pixels, width, height));
+
+    w.window().setIcon(127);
+    ASSERT_TRUE(display->icon(w.window().hwnd(), pixels, width, height));
+    const auto tga = platform::findResource("ICON", 127);
+    ASSERT_TRUE(tga.has_value());
+    Picture expected;
+    std::vector<uint8_t> bytes(tga->begin(), tga->end());
+    MemoryByteStream memory;
+    memory.openOver(1, bytes.data(), static_cast<int>(bytes.size()));
+    BinaryStream in(&memory);
+    ASSERT_EQ(expected.readTga(in, false), TgaResult::Ok);
+    ASSERT_EQ(width, expected.width());
+    ASSERT_EQ(height, expected.height());
+    EXPECT_GE(width, 32);
+    size_t differing = 0, opaque = 0;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            differing += pixels[size_t(y) * size_t(width) + size_t(x)] != expected.pixel(x, y) ? 1 : 0;
+            opaque += expected.pixel(x, y) >> 24 == 0xff ? 1 : 0;
+        }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(opaque, size_t(width) * size_t(height) / 2);
+
+    // A missing icon leaves the one set.
+    w.window().setIcon(9999);
+    EXPECT_TRUE(display->icon(w.window().hwnd(), pixels, width, height));
+    // A child window does not take part in the desktop's states.
+    WindowHandler child;
+    WindowParams p;
+    p.flags = WindowParams::kParentGiven;
+    p.parent = &w.window();
+    ASSERT_TRUE(createChildWindow(child, p));
+    child.impl()->maximize();
+    child.impl()->minimize();
+    EXPECT_TRUE(child.impl()->isNormal());
+    child.destroyWindow();
 }

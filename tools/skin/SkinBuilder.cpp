@@ -23,6 +23,8 @@ using namespace skin;
 using namespace skin::palette;
 
 constexpr uint32_t kFirstGlyphStrip = 101; // font n draws from picture 100 + n
+constexpr uint32_t kMainIcon = 127;        // the main window's icon (ICON resource)
+constexpr int kMainIconSide = 48;
 
 // The maps of the three skinned windows: the main window, the audio and MIDI
 // set-up window and the About dialog. All three list every picture; each
@@ -108,6 +110,7 @@ int main(int argc, char** argv)
     }
     for (const FontFile& f : fonts)
         ok = write("FNT/" + std::to_string(f.id) + ".fnt", fntBytes(f)) && ok;
+    ok = write("ICON/" + std::to_string(kMainIcon) + ".tga", tgaBytesCompact(paintIcon(kMainIconSide))) && ok;
     for (const WindowMaps& window : kWindows) {
         std::vector<FontFile> windowFonts;
         if (window.fonts.empty())

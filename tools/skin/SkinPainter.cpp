@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -524,6 +525,40 @@ PictureFile expander()
 }
 
 } // namespace
+
+Image paintIcon(int side)
+{
+    Canvas c(side, side);
+    cairo_t* cr = c.cr();
+    const double s = side;
+    const double centre = s / 2.0;
+    roundedRect(cr, 0.5, 0.5, s - 1, s - 1, s * 0.2);
+    verticalGradient(cr, 0, s, kControlHigh, kPanel);
+    cairo_fill_preserve(cr);
+    colour(cr, kPanelEdge);
+    cairo_set_line_width(cr, std::max(1.0, s / 48));
+    cairo_stroke(cr);
+    // The whirl: an accent arc that winds inwards over one and a half turns.
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, s * 0.085);
+    colour(cr, kAccent);
+    constexpr int kSteps = 96;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = double(i) / kSteps;
+        const double angle = 0.75 * kPi + t * 3.0 * kPi;
+        const double radius = s * (0.36 - 0.2 * t);
+        const double x = centre + std::cos(angle) * radius, y = centre + std::sin(angle) * radius;
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+    cairo_arc(cr, centre, centre, s * 0.08, 0, 2 * kPi);
+    colour(cr, kText);
+    cairo_fill(cr);
+    return c.image();
+}
 
 std::vector<PictureFile> paintPictures()
 {
