@@ -32,6 +32,7 @@ struct LoopRecord;
 class Group;
 class Instrument;
 class Zone;
+class String;
 namespace render {
 class PlaybackEngineModule;
 }
@@ -326,7 +327,15 @@ public:
     void markVoicesForRefresh(int slot) noexcept;
     int groupSliceState(int slot, int group) const;
     int soleZoneOfGroup(int slot, int group) const;
+    // The cutoff the editor shows for the group's filter (group -1: the
+    // instrument's filter effect), in hertz: 0 without a module or for the
+    // equalisers and no filter, -1 for an instrument filter effect that is
+    // not in the chain.
     float filterDisplayValue(int slot, int group) const;
+    // What the versatile filter of that level holds for parameter id (2 the
+    // cutoff in hertz, 5..15 its shifts, resonances, types, bypass amounts
+    // and linear gain); false when the level runs no versatile filter.
+    bool versatileFilterValue(int slot, int group, int id, float& value) const;
 
     // --- Editing (EngineEditing.cpp; user-interface thread) ---
     // Results: 0, or -1 (no instrument, zone or sample; an index outside
@@ -425,6 +434,22 @@ public:
     void copyLinkedZoneSettings(int slot, int zone) { updateLinkedZones(slot, zone, false); }
     // Removes every zone made from the slices (and groups left empty).
     void removeSliceZones(int slot, int zone);
+    // Slice markers at the transients of the zone's region (sensitivity
+    // 0..1), under the edit lock. A caller changing several zones passes
+    // keepLocked for all but the last: the lock is held between the calls.
+    // 1, or 0 without a sample or when the lock could not be had.
+    int recomputeZoneRegion(int slot, int zone, float sensitivity, bool keepLocked = false);
+    // The zone's region in slices equal slices, under the edit lock; 1, or
+    // 0 without a sample, for fewer than one slice or without the lock.
+    int recomputeZoneSlices(int slot, int zone, int32_t slices);
+    // The automatic slicing of a zone that has none yet (a group turned
+    // into a slice machine): 1 after slicing; 0 without a sample, with
+    // markers already there or without the lock.
+    int applyZoneParameter(int slot, int zone, float sensitivity);
+    // The timing of the zone's slices as a MIDI file (exportSlicesAsMidiFile);
+    // 0, writing nothing, when the zone has no markers.
+    double exportSliceMidiFile(int slot, int zone, const LocationPath& location, const String& trackName,
+                               int baseKey, int beats, int beatUnit, float gapMs, double tempo);
     // To the MIDI outputs at once and, unless local off, played at the next
     // block; 0.
     int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
@@ -627,4 +652,6 @@ private:
     int mRunningSequenceCount = 0;
 
     std::unique_ptr<EnginePatchFiles> mPatchFiles;
+    // recomputeZoneRegion holds the edit lock between calls (user-interface thread).
+    bool mRegionEditLocked = false;
 };

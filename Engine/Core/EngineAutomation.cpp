@@ -5,6 +5,7 @@
 #include "Engine/Core/EngineAutomation.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -18,6 +19,11 @@
 Instrument* EngineParameterServices::instrument(int slot)
 {
     return Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
+}
+
+float EngineParameterServices::songTempo() const
+{
+    return mEngine.songTempo();
 }
 
 float EngineParameterServices::sampleRate() const
@@ -91,9 +97,31 @@ int EngineParameterServices::soleZoneOfGroup(int slot, int group)
     return mEngine.soleZoneOfGroup(slot, group);
 }
 
+void EngineParameterServices::reloadSamples(int slot, int group, bool)
+{
+    // The reload shows no progress of its own here: the user interface
+    // holds the progress windows.
+    mEngine.patchFiles().reloadSamples(slot, group);
+}
+
+bool EngineParameterServices::analyzeGroupSamples(int slot, int group, int groupCount, int index)
+{
+    return mEngine.patchFiles().analyzeGroupSamples(slot, group, groupCount, index);
+}
+
+void EngineParameterServices::applyZoneParameter(int slot, int zone, float sensitivity)
+{
+    mEngine.applyZoneParameter(slot, zone, sensitivity);
+}
+
 float EngineParameterServices::filterDisplayValue(int slot, int group)
 {
     return mEngine.filterDisplayValue(slot, group);
+}
+
+bool EngineParameterServices::versatileFilterValue(int slot, int group, int id, float& value)
+{
+    return mEngine.versatileFilterValue(slot, group, id, value);
 }
 
 void EngineParameterServices::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)

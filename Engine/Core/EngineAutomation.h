@@ -14,8 +14,6 @@
 
 class Engine;
 
-// Where the engine's MIDI output goes (the audio client's output ports).
-// Called on the user-interface thread.
 // The parameter services the user-interface thread uses (the parameter
 // setter): refreshes are carried out at once, publishing what they rebuild.
 class EngineParameterServices : public ParameterServices {
@@ -23,6 +21,7 @@ public:
     explicit EngineParameterServices(Engine& engine) : mEngine(engine) {}
 
     Instrument* instrument(int slot) override;
+    float songTempo() const override;
     float sampleRate() const override;
     void markSlotDirty(int slot) override;
     void markVoicesForRefresh(int slot, int group) override;
@@ -40,7 +39,11 @@ public:
     void updateTempoSyncFlag() override;
     int groupSliceState(int slot, int group) override;
     int soleZoneOfGroup(int slot, int group) override;
+    void reloadSamples(int slot, int group, bool quiet) override;
+    bool analyzeGroupSamples(int slot, int group, int groupCount, int index) override;
+    void applyZoneParameter(int slot, int zone, float sensitivity) override;
     float filterDisplayValue(int slot, int group) override;
+    bool versatileFilterValue(int slot, int group, int id, float& value) override;
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
 
 protected:
@@ -65,6 +68,10 @@ public:
     void refreshVoiceMix(int slot, int group) override;
     void suspend() override {}
     void resume() override {}
+    // Long work the setter alone asks for; never from inside a block.
+    void reloadSamples(int, int, bool) override {}
+    bool analyzeGroupSamples(int, int, int, int) override { return true; }
+    void applyZoneParameter(int, int, float) override {}
     void updateInstrumentInsertEffects(int slot) override;
     unsigned updateSendEffects(int slot) override;
     void updateTempoSyncFlag() override {}

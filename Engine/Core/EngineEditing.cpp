@@ -7,7 +7,10 @@
 #include "Engine/Core/Engine.h"
 
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ParameterServices.h"
@@ -149,7 +152,7 @@ int Engine::createInstrumentInFreeSlot()
     for (int s = 0; s < kNumSlots; ++s) {
         if (mMulti.instrument(s))
             continue;
-        if (!mMulti.createInstrument(s, mSampleRate, 120.0f, &mPool))
+        if (!mMulti.createInstrument(s, mSampleRate, mTransport.tempo(), &mPool))
             return -1;
         for (int c = 2 * s; c <= 2 * s + 1; ++c) {
             for (auto& peak : mMeters[c].peaks)
@@ -172,7 +175,7 @@ int Engine::addGroup(int slot, int templateGroup)
     markSlotDirty(slot);
     // A new group takes a free table entry past the others: no voice's
     // group index changes, so the render may run on.
-    Group* group = instrument->addGroup(templateGroup, mSampleRate, 120.0f);
+    Group* group = instrument->addGroup(templateGroup, mSampleRate, mTransport.tempo());
     if (!group)
         return -1;
     const int index = instrument->indexOfGroup(group);
@@ -276,27 +279,76 @@ int Engine::groupSliceState(int slot, int group) const
     return state;
 }
 
+namespace {
+
+bool showsNoCutoff(int32_t filterType) noexcept
+{
+    return filterType == kFilterNone || filterType == kFilterEq1Band || filterType == kFilterEq2Band ||
+           filterType == kFilterEq3Band;
+}
+
+} // namespace
+
 float Engine::filterDisplayValue(int slot, int group) const
 {
     const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
     if (!instrument)
         return -1.0f;
+    constexpr float kTwoOverPi = 0.636619772f;
     if (group < 0) {
-        // The instrument filter runs inside its insert effect; the editor
-        // shows its settings there.
-        const InsertSettingsHead* head = instrument->insertSettings(kInsertFilter);
-        return head && head->executionOrder > 0 ? 0.0f : -1.0f;
+        if (instrument->filterFx.executionOrder <= 0)
+            return -1.0f;
+        const FilterEffect* effect = instrumentFilterEffect(*instrument);
+        if (!effect || !effect->module() || showsNoCutoff(instrument->filterFx.filter.type))
+            return 0.0f;
+        // The effect's module runs on the audio thread; its cutoff is the
+        // setting it was last given.
+        return instrument->filterFx.filter.cutoff * kTwoOverPi * (mSampleRate * 0.5f);
     }
     const Group* g = instrument->group(group);
     if (!g)
         return -1.0f;
     const DspModule* module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
-    const int type = g->filter.type;
-    if (!module || type == kFilterNone || type == kFilterEq1Band || type == kFilterEq2Band || type == kFilterEq3Band)
+    if (!module || showsNoCutoff(g->filter.type))
         return 0.0f;
-    constexpr float kTwoOverPi = 0.636619772f;
     // The group's module is a template the render copies and never runs.
     return module->mCurrentCutoff * kTwoOverPi * (mSampleRate * 0.5f);
+}
+
+bool Engine::versatileFilterValue(int slot, int group, int id, float& value) const
+{
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    if (!instrument)
+        return false;
+    const FilterSettings* settings = nullptr;
+    const DspModule* module = nullptr;
+    if (group < 0) {
+        const FilterEffect* effect = instrumentFilterEffect(*instrument);
+        module = effect ? effect->module() : nullptr;
+        settings = &instrument->filterFx.filter;
+    } else if (const Group* g = instrument->group(group)) {
+        module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
+        settings = &g->filter;
+    }
+    if (!module || module->mKind != kKindVersatile || settings->type != kFilterVersatile)
+        return false;
+    // A module of our own with the level's settings: the instrument's runs
+    // on the audio thread, and both hold what their settings give them.
+    VersatileFilter filter;
+    filter.setSampleRate(mSampleRate);
+    applyTo(*settings, filter);
+    switch (id) {
+    case 2: value = filter.cutoffFrequency(); break;
+    case 5: value = filter.mShiftB; break;
+    case 6: value = filter.mShiftC; break;
+    case 7: value = filter.mStageResonance[VersatileFilter::kStageB]; break;
+    case 8: value = filter.mStageResonance[VersatileFilter::kStageC]; break;
+    case 9: case 10: case 11: value = filter.mTypeBase[id - 9]; break;
+    case 12: case 13: case 14: value = filter.mAmountBase[id - 12]; break;
+    case 15: value = filter.mOutputLevel; break;
+    default: return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

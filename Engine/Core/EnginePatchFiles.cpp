@@ -71,7 +71,7 @@ bool Engine::withdrawSlots()
 }
 
 // ---------------------------------------------------------------------------
-// PatchEngine and ParameterServices
+// PatchEngine
 
 EnginePatchFiles::EnginePatchFiles(Engine& engine) : mEngine(engine) {}
 
@@ -133,12 +133,9 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
 
 AutomationEntryFactory EnginePatchFiles::automationFactory()
 {
-    return automationEntryFactory(*this);
-}
-
-Instrument* EnginePatchFiles::instrument(int slot)
-{
-    return mEngine.slotInstrument(slot);
+    // Loaded entries run inside the engine's blocks: their refreshes must be
+    // the audio thread's (marked rebuilds, in-place effect updates).
+    return mEngine.automationFactory();
 }
 
 void EnginePatchFiles::markSlotDirty(int slot)
@@ -149,7 +146,7 @@ void EnginePatchFiles::markSlotDirty(int slot)
         in->dirty = 1;
 }
 
-void EnginePatchFiles::markVoicesForRefresh(int slot, int /*group*/)
+void EnginePatchFiles::markVoicesForRefresh(int slot)
 {
     if (slot < 0) {
         for (int s = 0; s < kNumSlots; ++s)
@@ -310,6 +307,9 @@ void EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSett
             continue;
         addDefaultVolumePanControllers(s);
         convertToFeatureSet(s);
+        // Soft takeover starts from each target's real value; the load
+        // itself echoes nothing.
+        mEngine.syncAutomationAfterLoad(s);
     }
     resume();
 }
@@ -357,7 +357,7 @@ void EnginePatchFiles::adoptSongTempo()
         if (in->usesTempoSync(true))
             ::updateSendEffects(*in, mEngine.sampleRate(), tempo(), kSendBlockFrames, EffectUpdate::Allocate);
     }
-    markVoicesForRefresh(-1, -1);
+    markVoicesForRefresh(-1);
 }
 
 void EnginePatchFiles::convertToFeatureSet(int slot)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Engine/Model/ParameterServices.h"
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
@@ -59,14 +58,15 @@ PatchImporter importerFor(LoadRoute route);
 
 // The engine's side of patch files: the load dispatcher with its post-load
 // steps, saving, the state chunk, module presets and sample reloading. It is
-// the PatchEngine the patch loader works against, and the parameter services
-// that the automation entries of loaded instruments talk to.
+// the PatchEngine the patch loader works against; the automation entries it
+// makes talk to the engine's audio-side parameter services, as the render
+// runs them.
 //
 // Every load builds off to the side (the patch loader's staging multi, or a
 // staging multi handed to the importer) and swaps the result into the live
 // multi between the engine's suspend and resume, with the slots withdrawn
 // from the render while instruments are replaced.
-class EnginePatchFiles final : public PatchEngine, public ParameterServices {
+class EnginePatchFiles final : public PatchEngine {
 public:
     explicit EnginePatchFiles(Engine& engine);
     ~EnginePatchFiles() override;
@@ -147,12 +147,9 @@ public:
     float sampleRate() const override;
     float songTempo() const override { return tempo(); }
 
-    // ParameterServices
-    Instrument* instrument(int slot) override;
-    void markSlotDirty(int slot) override;
-    void markVoicesForRefresh(int slot, int group) override;
-
 private:
+    void markSlotDirty(int slot);
+    void markVoicesForRefresh(int slot);
     int loadOwnFile(int slot, const LocationPath& location, bool wholeMulti, const PatchLoadOptions& options,
                     PatchSampleLoader& samples);
     int runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,

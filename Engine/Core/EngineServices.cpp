@@ -66,6 +66,11 @@ void EngineServices::setInsertEffectOutputGains(Instrument& instrument, int kind
     ::setInsertEffectOutputGains(instrument, kind, left, right);
 }
 
+void EngineServices::detectTransientSlices(Sample& sample, int analysisGrainSize)
+{
+    sample.detectTransientSlices(analysisGrainSize);
+}
+
 bool EngineServices::ensureZeroCrossings(Sample& sample)
 {
     if (sample.zeroCrossings.hasData())

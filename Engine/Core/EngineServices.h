@@ -11,7 +11,7 @@ class Zone;
 // The run-time work the instrument model asks for, done by the engine: group
 // modules rebuilt through the voice render's builder (published between
 // blocks), sample rates handed on, insert gains, the master-filter check,
-// zero-crossing tables and loop snapping. The engine registers one for its
+// zero-crossing tables, transient markers and loop snapping. The engine registers one for its
 // lifetime.
 class EngineServices final : public ModelServices {
 public:
@@ -28,6 +28,7 @@ public:
     bool filterEffectModuleActive(const Instrument& instrument) override;
     void setInsertEffectOutputGains(Instrument& instrument, int kind, float left, float right) override;
     bool ensureZeroCrossings(Sample& sample) override;
+    void detectTransientSlices(Sample& sample, int analysisGrainSize) override;
     void validateZoneLoops(Zone& zone) override;
     void refreshZoneSliceEngine(Zone& zone) override;
 

@@ -8,10 +8,12 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
+#include "Engine/Patch/SliceMidiExport.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ constexpr int kVelocitySource = 6;
 bool linkedTo(const Zone& zone, int master, int zoneIndex)
 {
     return zoneIndex != master && zone.sourceZoneIdx == master;
+}
+
+// After markers were added or removed: the region's own markers, the loops
+// snapped to the markers and the slice sequence follow the new list.
+void refreshAfterMarkerEdit(Zone& zone)
+{
+    zone.markRegionBounds();
+    zone.validateLoops();
+    zone.refreshSliceEngine();
 }
 
 } // namespace
@@ -64,7 +75,7 @@ void Engine::addSliceMarker(int slot, int zone, int32_t position)
     if (suspend()) {
         bool hit = false;
         z->sliceMarkers.insert(std::clamp(position, 0, z->sample->frameCount), hit, false);
-        modelServices().validateZoneLoops(*z);
+        refreshAfterMarkerEdit(*z);
     }
     resume();
 }
@@ -94,7 +105,7 @@ void Engine::removeSliceMarker(int slot, int zone, int i)
             markers.setPosition(static_cast<int32_t>(k), kept[k].first);
             markers.setFlags(static_cast<int32_t>(k), kept[k].second);
         }
-        modelServices().validateZoneLoops(*z);
+        refreshAfterMarkerEdit(*z);
     }
     resume();
 }
@@ -133,6 +144,64 @@ void Engine::toggleSliceMarkerFlag(int slot, int zone, int i)
 }
 
 // ---------------------------------------------------------------------------
+// Slicing a zone again
+
+int Engine::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keepLocked)
+{
+    Zone* z = editZone(slot, zone);
+    if (!z || !z->sample)
+        return 0;
+    // The marker list is rebuilt: the render must not be reading it.
+    if (!mRegionEditLocked) {
+        if (!suspend()) {
+            resume();
+            return 0;
+        }
+        mRegionEditLocked = true;
+    }
+    z->recomputeSampleRegion(std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.0f);
+    markSlotDirty(slot);
+    if (!keepLocked) {
+        mRegionEditLocked = false;
+        resume();
+    }
+    return 1;
+}
+
+int Engine::recomputeZoneSlices(int slot, int zone, int32_t slices)
+{
+    Zone* z = editZone(slot, zone);
+    if (!z || !z->sample || slices < 1)
+        return 0;
+    if (!suspend()) {
+        resume();
+        return 0;
+    }
+    const bool sliced = z->recomputeSlices(slices);
+    if (sliced)
+        markSlotDirty(slot);
+    resume();
+    return sliced ? 1 : 0;
+}
+
+int Engine::applyZoneParameter(int slot, int zone, float sensitivity)
+{
+    const Zone* z = editZone(slot, zone);
+    if (!z || !z->sample || z->hasSliceMarkers())
+        return 0;
+    return recomputeZoneRegion(slot, zone, sensitivity, false);
+}
+
+double Engine::exportSliceMidiFile(int slot, int zone, const LocationPath& location, const String& trackName,
+                                   int baseKey, int beats, int beatUnit, float gapMs, double tempo)
+{
+    const Zone* z = editZone(slot, zone);
+    if (!z || !z->sample || !z->hasSliceMarkers())
+        return 0.0;
+    return exportSlicesAsMidiFile(*z, location, trackName, baseKey, beats, beatUnit, gapMs, tempo);
+}
+
+// ---------------------------------------------------------------------------
 // Slices into zones
 
 int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
@@ -165,7 +234,7 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
         const int32_t end = positions[i + 1];
         const int32_t length = end - start;
         const float lengthMs = static_cast<float>(length / framesPerMs);
-        Group* group = instrument->addGroup(sourceGroup, mSampleRate, 120.0f);
+        Group* group = instrument->addGroup(sourceGroup, mSampleRate, mTransport.tempo());
         // A full instrument ends the conversion; what was made stays.
         if (!group)
             break;

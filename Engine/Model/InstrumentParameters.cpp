@@ -599,7 +599,7 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
             if (call.autoSliceZone >= 0) {
                 if (call.cameFromStreaming)
                     mServices.reloadSamples(slot, g, false);
-                mServices.autoSliceZone(slot, call.autoSliceZone, kSliceSensitivity);
+                mServices.applyZoneParameter(slot, call.autoSliceZone, kSliceSensitivity);
             }
         }
     } else if (internalRange(id) && modulator >= 0) {

@@ -60,7 +60,8 @@ public:
     virtual int groupSliceState(int /*slot*/, int /*group*/) { return 0; }
     // The group's only zone; -1 for none or several.
     virtual int soleZoneOfGroup(int /*slot*/, int /*group*/) { return -1; }
-    virtual void autoSliceZone(int /*slot*/, int /*zone*/, float /*sensitivity*/) {}
+    // Slices a zone that has no slices yet at its transients.
+    virtual void applyZoneParameter(int /*slot*/, int /*zone*/, float /*sensitivity*/) {}
 
     // Values the running filter modules show: the cutoff as the editor reads
     // it, and the versatile filter's parameter of an id 5..15. False when the

@@ -4,6 +4,7 @@
 // to the MIDI outputs only as whole, in-range control changes.
 
 #include "Engine/Core/EngineAutomation.h"
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/ParameterTable.h"
 #include "support/engine/EngineTestRig.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -231,6 +233,108 @@ TEST(EngineAutomation, GroupEntriesOfSelectedGroupsFollowTheController)
     rig.driver->renderBlocks(2);
     EXPECT_FLOAT_EQ(rig.instrument->group(0)->volume, parameterDef(kVolumeTag).low);
     EXPECT_FLOAT_EQ(rig.instrument->group(second)->volume, otherBefore);
+}
+
+// A patch's automation after a load, through the post-load steps of the
+// state chunk: the load echoes nothing, the entries start from their targets'
+// real values, and a controller that takes over reaches the running modules.
+TEST(EngineAutomation, LoadedEntriesTakeOverFromTheRealValueAndDriveTheRunningFilter)
+{
+    constexpr int kCutoffTag = 2;
+    constexpr float kCutoff = 0.3f;
+    AutomationRig rig;
+    Group& group = *rig.instrument->group(0);
+    group.filter.type = 3; // two-pole low-pass
+    group.filter.cutoff = kCutoff;
+    rig.engine->rebuildGroupModules(0, 0);
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, kCutoffTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
+                                         1),
+              0);
+    const std::vector<unsigned char> chunk = rig.engine->patchFiles().writeStateChunk(-1);
+    ASSERT_FALSE(chunk.empty());
+    rig.midi.sent.clear();
+    ASSERT_EQ(rig.engine->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+    EXPECT_TRUE(rig.midi.sent.empty()) << "a load echoes nothing";
+
+    const Group& loaded = *rig.engine->multi().instrument(0)->group(0);
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kCutoffTag);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->services, &rig.engine->automationServices()) << "refreshes fit for the audio thread";
+    const float real = rig.engine->parameters().get(0, kCutoffTag, kReadNormalised, 0, 0, 0).asFloat();
+    EXPECT_FLOAT_EQ(entry->targetValue, real);
+    const float shown = rig.engine->filterDisplayValue(0, 0);
+    ASSERT_GT(shown, 0.0f);
+
+    // The controller's first value, far below the real one, moves nothing.
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 0));
+    rig.driver->renderBlocks(2);
+    rig.engine->runDeferredRefreshes();
+    EXPECT_FLOAT_EQ(loaded.filter.cutoff, kCutoff);
+    EXPECT_FLOAT_EQ(rig.engine->filterDisplayValue(0, 0), shown);
+    // Passing it takes over; the group's filter is rebuilt with the value.
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
+    rig.driver->renderBlocks(2);
+    rig.engine->runDeferredRefreshes();
+    EXPECT_GT(loaded.filter.cutoff, kCutoff);
+    EXPECT_GT(rig.engine->filterDisplayValue(0, 0), shown) << "the running filter follows the controller";
+    EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
+}
+
+// What the parameter setter asks of the engine is done, not dropped.
+TEST(EngineAutomation, SetterServicesReachTheEngine)
+{
+    constexpr int kGrainModeId = 189;
+    constexpr int kShiftBId = 5;
+    AutomationRig rig;
+    // Bursts of a square wave every 0.2 s: transients to find.
+    const auto bursts = [](int f) {
+        return static_cast<int16_t>((f / 4410) % 2 == 0 && f % 4410 < 1500 ? ((f / 20) % 2 ? 20000 : -20000) : 0);
+    };
+    const int sliced = rig.addGroup();
+    rig.addZone(sliced, rig.makeSample(44100, bursts), 0, 127);
+    const int analysed = rig.addGroup();
+    Sample* transients = rig.makeSample(44100, bursts);
+    rig.addZone(analysed, transients, 0, 127);
+    rig.publish();
+    Instrument& in = *rig.instrument;
+    const auto selectOnly = [&in](int group) {
+        for (int g = 0; g < in.numGroups; ++g)
+            in.group(g)->selectedForEdit = g == group ? 1 : 0;
+    };
+
+    rig.engine->setSongTempo(93.0f);
+    EXPECT_FLOAT_EQ(rig.engine->parameterServices().songTempo(), 93.0f);
+    EXPECT_FLOAT_EQ(rig.engine->automationServices().songTempo(), 93.0f);
+
+    // A group turned into a slice machine slices its only zone.
+    selectOnly(sliced);
+    ASSERT_FALSE(in.zone(1)->hasSliceMarkers());
+    rig.engine->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainSliceMachine}), 0, sliced, 0);
+    EXPECT_EQ(in.group(sliced)->grain.type, kGrainSliceMachine);
+    EXPECT_GT(rig.engine->zoneSliceMarkerCount(0, 1), 2);
+
+    // Time machine 2 finds the transients of the group's samples.
+    selectOnly(analysed);
+    ASSERT_FALSE(transients->transientSlices.hasData());
+    rig.engine->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainTimeMachine2}), 0, analysed, 0);
+    EXPECT_TRUE(transients->transientSlices.hasData());
+
+    // The versatile filter's texts show what its module holds.
+    Group& filtered = *in.group(0);
+    filtered.filter.type = kFilterVersatile;
+    filtered.filter.shiftB = 0.5f;
+    rig.engine->rebuildGroupModules(0, 0);
+    float held = 0.0f;
+    ASSERT_TRUE(rig.engine->versatileFilterValue(0, 0, kShiftBId, held));
+    EXPECT_GT(held, 0.0f);
+    const ParameterReading text = rig.engine->parameters().get(0, kShiftBId, kReadText, 0, 0, 0);
+    ASSERT_NE(text.text, nullptr);
+    EXPECT_NEAR(std::strtof(text.text, nullptr), held, 0.01f);
+    float cutoff = 0.0f;
+    EXPECT_TRUE(rig.engine->versatileFilterValue(0, 0, 2, cutoff));
+    EXPECT_GT(cutoff, 20.0f);
+    EXPECT_FALSE(rig.engine->versatileFilterValue(0, sliced, kShiftBId, held)) << "no versatile filter there";
+    EXPECT_FALSE(rig.engine->versatileFilterValue(0, 0, 40, held)) << "not a filter parameter";
 }
 
 } // namespace
