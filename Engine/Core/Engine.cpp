@@ -588,6 +588,21 @@ bool Engine::meterClipped(int channel) const noexcept
     return clip > 0 && clip < kMeterRingLength;
 }
 
+int Engine::readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept
+{
+    if (!Multi::isValidSlot(slot))
+        return -1;
+    for (int i = 0; i < 2; ++i) {
+        const int channel = 2 * slot + i;
+        peaks[i] = meterLevel(channel);
+        // The render counts blocks since a clip up to the ring's length; a
+        // read takes the mark, so each clip is reported once.
+        const uint8_t clip = mMeters[channel].clip.exchange(0, std::memory_order_relaxed);
+        clipped[i] = clip > 0 && clip < kMeterRingLength ? 1 : 0;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Voices
 

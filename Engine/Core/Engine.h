@@ -202,6 +202,10 @@ public:
     // the meter delay, at least one); 0 before any block.
     float meterLevel(int channel) const noexcept;
     bool meterClipped(int channel) const noexcept;
+    // The slot's two meters: their peaks, and whether each clipped since
+    // the last read (the clip mark is taken by the read). 0; -1 for a slot
+    // outside 0..15.
+    int readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept;
     const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
 
     // --- User-interface thread ---
@@ -574,10 +578,12 @@ private:
     std::atomic<uint32_t> mPreviewStopSequence{0};
     uint32_t mPreviewVoiceSequence[kMaxVoices] = {};
     std::atomic<int> mPreviewVoicesShared{0};
-    // Samples the preview requests hold (user-interface thread).
+    // Samples the preview requests hold (user-interface thread), and the
+    // copy of a zone's loops a preview plays, which outlives the zone.
     struct HeldPreview {
         Sample* sample;
         SamplePool* pool;
+        std::unique_ptr<LoopRecord[]> loops;
     };
     std::vector<HeldPreview> mHeldPreviews;
     const Sample* mLastPreview = nullptr;

@@ -1,7 +1,8 @@
 // Sample previews asked for by the source panels and the sample editor. A
-// request holds its own reference to the sample, so a zone deleted before
-// the preview starts cannot leave it playing freed memory, and hands the
-// reference back once the render reports that no preview sounds.
+// request holds its own reference to the sample and its own copy of a zone's
+// loops, so a zone deleted before the preview starts cannot leave it playing
+// freed memory, and hands them back once the render reports that no preview
+// sounds.
 
 #include "Engine/Core/Engine.h"
 
@@ -9,6 +10,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
+#include <new>
 
 // Blocks after a request before its preview's end can be told from the
 // render's count: the block that starts it publishes the count at its end.
@@ -64,8 +66,16 @@ int Engine::requestPreview(int slot, int zone, const LocationPath& location, int
     int32_t first = z ? z->sampleStart : 0;
     int32_t last = z ? z->sampleEnd : 0;
     const LoopRecord* loops = sample->fileLoops;
+    std::unique_ptr<LoopRecord[]> zoneLoops;
     if (z && loopIndex >= 0) {
-        loops = z->loops;
+        // The zone may go before the preview has ended; its loops must not.
+        zoneLoops.reset(new (std::nothrow) LoopRecord[kLoopRecords]);
+        if (!zoneLoops) {
+            pool->release(sample, false);
+            return 0;
+        }
+        std::copy(z->loops, z->loops + kLoopRecords, zoneLoops.get());
+        loops = zoneLoops.get();
     } else if (z && sliceIndex >= 0 && z->hasSliceMarkers() && sliceIndex < z->sliceMarkers.count() - 1) {
         first = z->sliceMarkers.position(sliceIndex);
         last = z->sliceMarkers.position(sliceIndex + 1) - frames;
@@ -78,7 +88,7 @@ int Engine::requestPreview(int slot, int zone, const LocationPath& location, int
         pool->release(sample, false);
         return 0;
     }
-    mHeldPreviews.push_back({sample, pool});
+    mHeldPreviews.push_back({sample, pool, std::move(zoneLoops)});
     mLastPreview = sample;
     return 0;
 }

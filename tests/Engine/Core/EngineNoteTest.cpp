@@ -324,6 +324,29 @@ TEST(EngineNotes, MetersReadZeroBeforeTheFirstBlockThenFollowTheSlot)
     EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "the meter shows the latest block";
 }
 
+TEST(EngineNotes, MeterReadReportsAClipOnce)
+{
+    EngineTestRig rig(256);
+    // Two zones on every key: together they pass full scale.
+    rig.addZone(0, rig.constantSample(0.75f), 0, 127);
+    rig.addZone(0, rig.constantSample(0.75f), 0, 127);
+    rig.publish();
+    float peaks[2] = {};
+    uint8_t clipped[2] = {9, 9};
+    ASSERT_EQ(rig.engine->readLevelMeter(0, peaks, clipped), 0);
+    EXPECT_EQ(clipped[0] + clipped[1], 0);
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(2);
+    ASSERT_EQ(rig.engine->readLevelMeter(0, peaks, clipped), 0);
+    EXPECT_NEAR(peaks[0], 1.5f, kTolerance);
+    EXPECT_NEAR(peaks[1], 1.5f, kTolerance);
+    EXPECT_EQ(clipped[0], 1);
+    EXPECT_EQ(clipped[1], 1);
+    ASSERT_EQ(rig.engine->readLevelMeter(0, peaks, clipped), 0);
+    EXPECT_EQ(clipped[0] + clipped[1], 0) << "the read took the clip";
+    EXPECT_EQ(rig.engine->readLevelMeter(16, peaks, clipped), -1);
+}
+
 struct RouteCase {
     const char* name;
     int8_t output;

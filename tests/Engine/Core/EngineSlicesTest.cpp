@@ -3,13 +3,15 @@
 // and the on-screen keyboard's queue.
 
 #include "Engine/Core/EngineAutomation.h"
+#include "support/NativePath.h"
+#include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -58,9 +60,13 @@ TEST(EngineSlices, MarkerRemovalRefusesTheRegionMarkers)
         EXPECT_EQ(rig.positions(), all) << "marker " << i;
     }
     rig.engine->removeSliceMarker(0, 0, 1);
-    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 2000, 3000, kFrames}));
+    // The region's markers are made again after the edit: the one flagged
+    // as a bound that no longer bounds the region goes with it.
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 3000, kFrames}));
     rig.engine->addSliceMarker(0, 0, 500);
-    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 500, 2000, 3000, kFrames}));
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 500, 3000, kFrames}));
+    EXPECT_EQ(rig.zone->sliceMarkers.startMarkerIndex, 0);
+    EXPECT_EQ(rig.zone->sliceMarkers.endMarkerIndex, 3);
     EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 9), -1);
 }
 
@@ -75,6 +81,48 @@ TEST(EngineSlices, MarkerMovesStayBetweenTheirNeighbours)
     EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 2), 1000) << "onto the previous marker: accepted";
     rig.engine->toggleSliceMarkerFlag(0, 0, 1);
     EXPECT_EQ(rig.zone->sliceMarkers.flags(1), 1);
+}
+
+TEST(EngineSlices, SlicingAgainRebuildsTheMarkersUnderTheEditLock)
+{
+    SliceRig rig({0, 1000, 2000, 3000, kFrames});
+    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 11025, 22050, 33075, kFrames}));
+    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 0, 0), 0);
+    EXPECT_EQ(rig.engine->applyZoneParameter(0, 0, 0.25f), 0) << "the zone is sliced already";
+    EXPECT_EQ(rig.positions().size(), 5u);
+
+    // Several zones under one lock: no note starts until the last call.
+    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 0, 0.25f, true), 1);
+    EXPECT_TRUE(rig.instrument->busy.load());
+    rig.engine->noteOn(1, 36, 100, 0);
+    EXPECT_EQ(rig.engine->countVoices(0), 0);
+    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 0, 0.25f, false), 1);
+    EXPECT_FALSE(rig.instrument->busy.load());
+    EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, kFrames})) << "a silent sample has no transients";
+
+    rig.addZone(0, nullptr, 40, 40);
+    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 1, 0.25f), 0);
+    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 1, 4), 0);
+    EXPECT_EQ(rig.engine->applyZoneParameter(0, 1, 0.25f), 0);
+    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 9, 4), 0);
+    EXPECT_FALSE(rig.instrument->busy.load());
+}
+
+TEST(EngineSlices, SliceTimingIsExportedOnlyFromASlicedZone)
+{
+    SliceRig rig({0, 11025, 22050, 33075, kFrames});
+    TempDir dir;
+    const std::string written = dir.file("slices.mid");
+    EXPECT_DOUBLE_EQ(rig.engine->exportSliceMidiFile(0, 0, nativePath(written), String("loop"), 36, 4, 4, 0.0f, 0.0),
+                     240.0)
+        << "four beats in one second";
+    EXPECT_TRUE(std::filesystem::exists(written));
+    rig.zone->sliceMarkers.resize(0, kFrames);
+    const std::string none = dir.file("none.mid");
+    EXPECT_EQ(rig.engine->exportSliceMidiFile(0, 0, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
+    EXPECT_EQ(rig.engine->exportSliceMidiFile(0, 7, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST(EngineSlices, ConversionMapsSlicesUpToTheTopKey)
@@ -252,6 +300,26 @@ TEST(EnginePreview, RequestHoldsTheSampleUntilThePreviewEnds)
     EXPECT_NE(rig.driver->channel(0)[100], 0.0f);
     // 2000 frames end within a few blocks; then the reference goes back.
     rig.driver->renderBlocks(8);
+    EXPECT_EQ(rig.previews(), 0);
+    rig.engine->releaseFinishedPreviews();
+    EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);
+}
+
+// With a loop index the preview plays the zone's loops: they too must
+// outlive the zone.
+TEST(EnginePreview, ZoneLoopsOutliveTheZone)
+{
+    PreviewRig rig;
+    LoopRecord& loop = rig.instrument->zone(0)->loops[0];
+    loop.mode = kLoopUntilEnd;
+    loop.loopStart = 100;
+    loop.loopLength = 400;
+    loop.loopCount = 2;
+    rig.engine->requestPreview(0, 0, rig.none, 0, -1, false, false);
+    ASSERT_EQ(rig.engine->removeZone(0, 0), 0);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.previews(), 1);
+    rig.driver->renderBlocks(12);
     EXPECT_EQ(rig.previews(), 0);
     rig.engine->releaseFinishedPreviews();
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 0);

@@ -175,6 +175,57 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
         EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
 }
 
+TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
+{
+    EngineTestRig rig(128);
+    // Bursts every 2000 frames: transients for the region slicing.
+    Zone* zone = rig.addZone(0, rig.makeSample(16000, [](int f) {
+        return static_cast<int16_t>(f % 2000 < 300 ? ((f / 10) % 2 ? 12000 : -12000) : 0);
+    }), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 8000;
+    rig.instrument->group(0)->grain.type = kGrainSliceMachine;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    engine.rebuildGroupModules(0, 0);
+    RenderThread audio(engine);
+
+    float peaks[2];
+    uint8_t clipped[2];
+    for (int round = 0; round < 40; ++round) {
+        queueTraffic(engine, round);
+        audio.waitBlocks(2);
+        switch (round % 5) {
+        case 0:
+            engine.recomputeZoneSlices(0, 0, 2 + round % 7);
+            break;
+        case 1:
+            engine.recomputeZoneRegion(0, 0, 0.6f, true);
+            engine.recomputeZoneRegion(0, 0, 0.3f, false);
+            break;
+        case 2:
+            engine.addSliceMarker(0, 0, 1000 + 37 * round);
+            engine.removeSliceMarker(0, 0, 1);
+            break;
+        case 3:
+            engine.moveSliceMarker(0, 0, 1, engine.zoneSliceStart(0, 0, 1) + 5);
+            engine.toggleSliceMarkerFlag(0, 0, 1);
+            break;
+        default:
+            engine.readLevelMeter(0, peaks, clipped);
+            (void)engine.zonePlayPosition(0, 0);
+            break;
+        }
+        engine.runDeferredRefreshes();
+    }
+    audio.stop();
+    EXPECT_GE(engine.zoneSliceMarkerCount(0, 0), 2);
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
 TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
 {
     EngineTestRig rig(128);
