@@ -3,6 +3,7 @@
 #include "gp/Stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,7 +62,7 @@ int32_t SliceMarkerList::position(int32_t i) const
     if (n <= 0)
         return 0;
     i = std::clamp(i, 0, n - 1);
-    return words()[2 + 2 * i];
+    return std::atomic_ref<int32_t>(words()[2 + 2 * i]).load(std::memory_order_relaxed);
 }
 
 int32_t SliceMarkerList::flags(int32_t i) const
@@ -70,7 +71,7 @@ int32_t SliceMarkerList::flags(int32_t i) const
     if (n <= 0)
         return 0;
     i = std::clamp(i, 0, n - 1);
-    return words()[3 + 2 * i];
+    return std::atomic_ref<int32_t>(words()[3 + 2 * i]).load(std::memory_order_relaxed);
 }
 
 bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
@@ -88,16 +89,18 @@ bool SliceMarkerList::resize(int32_t newCount, int32_t newLength)
     return true;
 }
 
+// A marker's position and flags may change while the render reads the list
+// (a marker moved or flagged by hand): each is one relaxed atomic word.
 void SliceMarkerList::setPosition(int32_t i, int32_t newPosition)
 {
     if (i >= 0 && i < count())
-        words()[2 + 2 * i] = newPosition;
+        std::atomic_ref<int32_t>(words()[2 + 2 * i]).store(newPosition, std::memory_order_relaxed);
 }
 
 void SliceMarkerList::setFlags(int32_t i, int32_t newFlags)
 {
     if (i >= 0 && i < count())
-        words()[3 + 2 * i] = newFlags;
+        std::atomic_ref<int32_t>(words()[3 + 2 * i]).store(newFlags, std::memory_order_relaxed);
 }
 
 void SliceMarkerList::assign(const std::vector<Marker>& markers, int32_t newLength)
