@@ -336,6 +336,38 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     }
 }
 
+// The same instruments in an engine at 48 kHz: the 44.1 kHz samples sound at
+// their pitch, and the positions the files give in the samples' own frames
+// (loops above all) keep their place in the sound, or a loop of whole
+// periods seams mid-period and clicks.
+TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
+{
+    const PlaybackCase& c = GetParam();
+    constexpr int kEngineRate = 48000;
+    constexpr int kFirstSeam = kSampleFrames * kEngineRate / kRate; // in output frames
+    TempDir dir;
+    const LocationPath location = c.write(dir);
+    auto engine = Engine::create(kEngineRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << engine->patchFiles().lastError();
+    EngineDriver driver(*engine, 512, 2);
+    driver.schedule({{0, 0x90, kRootKey, 100}});
+    driver.renderFrames(3 * kFirstSeam);
+    const std::vector<float>& out = driver.channel(0);
+    EXPECT_NEAR(cents(sig::pitchNear(out, 2048, 8192, kToneHz, kEngineRate), kToneHz), 0.0, 3.0);
+    if (!c.looped)
+        return;
+    // Reading at a fractional step leaves a small step at the seams; a loop
+    // whose points were taken for the engine's frames would seam 6.5 frames
+    // (a sixteenth of a period) off, a step of over a third of the tone's
+    // height where the loop ends at a zero crossing.
+    double largestStep = 0.0;
+    for (size_t i = static_cast<size_t>(kFirstSeam) - 1024; i + 1 < out.size(); ++i)
+        largestStep = std::max(largestStep, std::fabs(double(out[i + 1]) - 2.0 * out[i] + out[i - 1]));
+    const double height = peak(out, 4096, 8192);
+    EXPECT_GT(peak(out, out.size() - 4096, 4096), 0.5 * height) << "the loop keeps the note sounding";
+    EXPECT_LT(largestStep, 0.2 * height) << "a loop seam off its place";
+}
+
 // Instruments of two zones, each with its own tone and root key: a key in
 // either zone's range plays that zone's tone at its pitch and not the other.
 struct MultiZoneCase {
