@@ -12,6 +12,7 @@
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "platform/FileDialogs.h"
+#include "platform/UserMessages.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/Exs24Writer.h"
@@ -469,6 +470,57 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(8192);
     EXPECT_GT(peak(driver.channel(0), 2048, 4096), 0.01);
+    destroyAkaiReader();
+}
+
+// Damaged AKAI media through the load dispatcher: an image of noise, one
+// cut off inside its sample data, a program the image does not hold and a
+// device that is gone each answer a failure with the reason, and the slot
+// keeps the instrument it had.
+TEST(AkaiThroughTheDispatcher, DamagedMediaLeaveTheSlot)
+{
+    TempDir dir;
+    platform::ScriptedUserMessages messages; // the missing sample is reported
+    const LocationPath good = akaiProgram(dir); // the reader is made here
+    auto engine = Engine::create(kRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, good), kDispatchLoaded) << engine->patchFiles().lastError();
+    const Instrument* before = engine->multi().instrument(0);
+
+    std::string image = readFileBytes(dir.file("disk.img"));
+    writeFileBytes(dir.file("cut.img"), image.substr(0, image.size() - image.size() / 3));
+    std::string noise(image.size(), '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    writeFileBytes(dir.file("noise.img"), noise);
+    const auto programOn = [&](const std::string& file, const char* program) {
+        LocationPath location;
+        location.makeAkaiLocation(akaiAddImage(dir.file(file)), 0, 0, String(), String(), String(program));
+        return location;
+    };
+    const struct {
+        const char* what;
+        LocationPath location;
+    } cases[] = {
+        {"noise", programOn("noise.img", "TONE PROG")},
+        {"cut inside the samples", programOn("cut.img", "TONE PROG")},
+        {"no such program", programOn("disk.img", "OTHER PROG")},
+        {"no such device", [] {
+             LocationPath location;
+             location.makeAkaiLocation(40, 0, 0, String(), String(), String("TONE PROG"));
+             return location;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = engine->patchFiles().dispatchPatchLoad(0, c.location);
+        EXPECT_NE(status, kDispatchLoaded);
+        EXPECT_FALSE(engine->patchFiles().lastError().empty()) << "the caller can tell the user why";
+        EXPECT_EQ(engine->multi().instrument(0), before);
+        EXPECT_EQ(before->numZones, 1);
+    }
     destroyAkaiReader();
 }
 
