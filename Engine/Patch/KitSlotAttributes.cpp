@@ -204,7 +204,8 @@ void applyKitSlotAttributes(const PatchValue* attributes, int count, Group& grou
         } else if (is("vdecay")) {
             volume.envelope.decay = timeCurve(20000.0, integer(text));
         } else if (is("vsustain")) {
-            const float t = static_cast<float>(integer(text)) * (1.0f / 127.0f);
+            // A level between silence and full, whatever the number.
+            const float t = static_cast<float>(std::clamp(integer(text), 0, 127)) * (1.0f / 127.0f);
             volume.envelope.sustain = t * t * t;
         } else if (is("vrelease")) {
             volume.envelope.release = timeCurve(20000.0, integer(text));

@@ -24,9 +24,11 @@ constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains 
 // A kit is a short text; anything far larger is not one.
 constexpr uint32_t kMaxKitText = 16u << 20;
 
-uint8_t lowByte(long value)
+// A key or velocity from the text: values past the MIDI range keep to its
+// ends instead of wrapping ("300" is 127, not 44).
+uint8_t midiValue(long value, long lowest)
 {
-    return static_cast<uint8_t>(static_cast<unsigned long>(value));
+    return static_cast<uint8_t>(std::clamp(value, lowest, 127L));
 }
 
 void setLoop(LoopRecord& loop, int32_t start, int32_t length, int32_t count, uint8_t mode, int32_t crossfade)
@@ -152,6 +154,7 @@ void PatchLoader::beginKit(const std::string& name, const std::string* volume, u
     mInstrument->masterVolume = volume ? static_cast<float>(std::strtod(volume->c_str(), nullptr)) : 1.0f;
     if (!std::isfinite(mInstrument->masterVolume))
         mInstrument->masterVolume = 1.0f;
+    mInstrument->masterVolume = std::max(mInstrument->masterVolume, 0.0f);
     mLoadedSlots |= 1u << slot;
     mKitChannels = KitChannels();
 }
@@ -194,25 +197,30 @@ void PatchLoader::kitSample(const std::string& file, const std::string& lowVeloc
     }
 
     const KitSlotState& slot = mKitSlot;
-    zone->lowKey = lowByte(slot.lowKey);
-    zone->highKey = lowByte(slot.highKey);
-    zone->rootKey = lowByte(slot.rootKey);
-    zone->lowVelocity = lowByte(std::strtol(lowVelocity.c_str(), nullptr, 10));
-    zone->highVelocity = lowByte(std::strtol(highVelocity.c_str(), nullptr, 10));
-    zone->zoneVolume = static_cast<float>(std::strtod(layerVolume.c_str(), nullptr)) * slot.volume;
-    if (!std::isfinite(zone->zoneVolume))
-        zone->zoneVolume = slot.volume;
-    zone->zonePan = 1.0f - slot.pan;
-    zone->zoneTune = slot.pitch;
+    zone->lowKey = midiValue(slot.lowKey, 0);
+    zone->highKey = midiValue(slot.highKey, 0);
+    zone->rootKey = midiValue(slot.rootKey, 0);
+    zone->lowVelocity = midiValue(std::strtol(lowVelocity.c_str(), nullptr, 10), 1);
+    zone->highVelocity = midiValue(std::strtol(highVelocity.c_str(), nullptr, 10), 1);
+    // Levels below silence, pans past the sides and pitches at which a voice
+    // would stand still or run backwards are not the kit's to give.
+    const float slotVolume = std::isfinite(slot.volume) ? std::max(slot.volume, 0.0f) : 1.0f;
+    const float volume = static_cast<float>(std::strtod(layerVolume.c_str(), nullptr)) * slotVolume;
+    zone->zoneVolume = std::isfinite(volume) ? std::max(volume, 0.0f) : slotVolume;
+    zone->zonePan = std::isfinite(slot.pan) ? std::clamp(1.0f - slot.pan, 0.0f, 1.0f) : 0.5f;
+    zone->zoneTune = std::isfinite(slot.pitch) && slot.pitch > 0.0f ? slot.pitch : 1.0f;
     zone->sampleNameConflict = mInstrument->hasSampleNameConflict(zone) ? 1 : 0;
     if (slot.clearLoops)
         for (int i = 0; i < 8; ++i)
             setLoop(zone->loops[i], 0, 0, 0, kLoopOff, 0);
-    if (zone->sample->frameCount > 0)
+    const int32_t frames = zone->sample->frameCount;
+    if (frames > 0)
         mGroup->playPosOffset.offset
-            = static_cast<float>(slot.sampleStart) / static_cast<float>(zone->sample->frameCount);
-    // The slot's own loop; a start before the sample is not one it can play.
-    if (slot.fxLength >= 4 && slot.fxCount > 0 && slot.fxStart >= 0)
+            = std::clamp(static_cast<float>(slot.sampleStart) / static_cast<float>(frames), 0.0f, 1.0f);
+    // The slot's own loop; one that begins before the sample or ends past it
+    // is not one it can play.
+    if (slot.fxLength >= 4 && slot.fxCount > 0 && slot.fxStart >= 0
+        && int64_t{slot.fxStart} + slot.fxLength <= frames)
         setLoop(zone->loops[1], slot.fxStart, slot.fxLength, slot.fxCount < 127 ? slot.fxCount : 0, kLoopUntilEnd,
                 std::min(0, slot.fxStart));
     const bool sustains = std::any_of(zone->loops, zone->loops + 8, [](const LoopRecord& loop) {

@@ -75,6 +75,9 @@ TEST(KitSlotAttributes, EnvelopeCurves)
         {"vrelease", "127", [](const Group& g) { return g.internalModulators[0].envelope.release; }, 19504.28f},
         {"vsustain", "127", [](const Group& g) { return g.internalModulators[0].envelope.sustain; }, 1.0f},
         {"vsustain", "64", [](const Group& g) { return g.internalModulators[0].envelope.sustain; }, 0.12798f},
+        // A sustain level stays between silence and full.
+        {"vsustain", "300", [](const Group& g) { return g.internalModulators[0].envelope.sustain; }, 1.0f},
+        {"vsustain", "-64", [](const Group& g) { return g.internalModulators[0].envelope.sustain; }, 0.0f},
         {"pdecay1", "128", [](const Group& g) { return g.internalModulators[1].envelope.decay1; }, 5000.0f},
         {"pdecay2", "-4", [](const Group& g) { return g.internalModulators[1].envelope.decay2; }, 0.0f},
         {"pbreak", "0.5", [](const Group& g) { return g.internalModulators[1].envelope.breakLevel; }, -0.33333334f},
@@ -377,6 +380,60 @@ TEST_F(KitLoadTest, DifferentChannelsLetEachGroupListenOnItsOwn)
     ASSERT_EQ(load(path), kPatchLoaded) << lastError;
     EXPECT_EQ(static_cast<uint8_t>(instrument().midiChannel), 255);
     EXPECT_EQ(instrument().groups[1]->midiChannel, 10);
+}
+
+// Values past their ranges keep to the nearest playable one: keys and
+// velocities to the MIDI range (not wrapped to their low byte), levels to
+// silence or more, pans to the sides, a pitch at which the voice would stand
+// still or run backwards to the sample's own, a start past the sample to its
+// end, and a loop past the sample is none.
+TEST_F(KitLoadTest, ValuesPastTheirRangesKeepToPlayableOnes)
+{
+    writeSample("Kick.wav", 1000);
+    struct Case {
+        const char* slot;
+        const char* sample;
+        std::function<void(const Instrument&, const Zone&)> check;
+    };
+    const Case cases[] = {
+        {R"(lowKey="-5" highKey="300" rootKey="999")", R"(lowVelo="-5" highVelo="300")",
+         [](const Instrument&, const Zone& z) {
+             EXPECT_EQ(z.lowKey, 0);
+             EXPECT_EQ(z.highKey, 127);
+             EXPECT_EQ(z.rootKey, 127);
+             EXPECT_EQ(z.lowVelocity, 1);
+             EXPECT_EQ(z.highVelocity, 127);
+         }},
+        {R"(volume="-1" pan="7" pitch="0")", R"(lowVelo="1" highVelo="127")",
+         [](const Instrument&, const Zone& z) {
+             EXPECT_EQ(z.zoneVolume, 0.0f);
+             EXPECT_EQ(z.zonePan, 0.0f);
+             EXPECT_EQ(z.zoneTune, 1.0f);
+         }},
+        {R"(pan="-3" pitch="-2" sstart="5000")", R"(lowVelo="1" highVelo="127")",
+         [](const Instrument&, const Zone& z) {
+             EXPECT_EQ(z.zonePan, 1.0f);
+             EXPECT_EQ(z.zoneTune, 1.0f);
+             EXPECT_EQ(z.group->playPosOffset.offset, 1.0f);
+         }},
+        {R"(fxstart="900" fxlength="400" fxcount="3" status="1024")", R"(lowVelo="1" highVelo="127")",
+         [](const Instrument&, const Zone& z) {
+             EXPECT_EQ(z.loops[1].mode, kLoopOff) << "the loop would end past the sample";
+             EXPECT_EQ(z.loops[0].mode, kLoopOneShot);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const std::string path = writeKit(std::string("<SampleSlot index=\"0\" label=\"K\" ") + c.slot
+                                              + "><Sample file=\"Kick.wav\" " + c.sample
+                                              + " layerVolume=\"1\"/></SampleSlot>\n",
+                                          R"(name="Drums" volume="-2" version="4.0")");
+        ASSERT_EQ(load(path), kPatchLoaded) << lastError;
+        const Instrument& in = instrument();
+        EXPECT_EQ(in.masterVolume, 0.0f);
+        ASSERT_EQ(in.numZones, 1);
+        c.check(in, *in.zones[0]);
+    }
 }
 
 TEST_F(KitLoadTest, DamagedKitsLeaveTheSlotAsItWas)
