@@ -157,6 +157,7 @@ public:
     // The pixel kernels this picture draws with (tests and benchmarks set
     // the plain ones to compare).
     void setKernels(const pixels::Kernels& kernels) { mKernels = &kernels; }
+    const pixels::Kernels& kernels() const { return *mKernels; }
 
 private:
     static int32_t clampSize(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : v); }

@@ -223,11 +223,20 @@ const Kernels* avx2Kernels()
 #endif
 }
 
+const Kernels& kernelsForLevel(platform::SimdLevel level)
+{
+    if (level >= platform::SimdLevel::Avx2 && avx2Kernels())
+        return *avx2Kernels();
+    if (level >= platform::SimdLevel::Sse2 && sse2Kernels())
+        return *sse2Kernels();
+    return plainKernels();
+}
+
 const Kernels& activeKernels()
 {
-    // The widest set the processor runs; each is checked against the plain
-    // one in the tests and measured in VglBench.
-    static const Kernels& chosen = avx2Kernels() ? *avx2Kernels() : sse2Kernels() ? *sse2Kernels() : plainKernels();
+    // Each set is checked against the plain one in the kernel tests and
+    // measured in VglBench.
+    static const Kernels& chosen = kernelsForLevel(platform::simdLevel());
     return chosen;
 }
 

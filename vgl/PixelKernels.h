@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Simd.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -43,7 +45,9 @@ const Kernels& plainKernels();
 // Null where the processor or the build lacks them.
 const Kernels* sse2Kernels();
 const Kernels* avx2Kernels();
-// The set pictures draw with, chosen once from the processor's features.
+// The best set up to that level (the plain one at Plain).
+const Kernels& kernelsForLevel(platform::SimdLevel level);
+// The set pictures draw with: kernelsForLevel(platform::simdLevel()), once.
 const Kernels& activeKernels();
 
 } // namespace vgl::pixels

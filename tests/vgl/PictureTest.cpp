@@ -10,54 +10,13 @@ using vgl::Picture;
 using vgl::PictureClipScope;
 using vgl::Rect;
 using vgltest::makeTga;
+using vgltest::randomPixel;
+using vgltest::ruleOne;
+using vgltest::ruleTwo;
 using vgltest::solidPicture;
 namespace pixels = vgl::pixels;
 
 namespace {
-
-// The blend rules written out channel by channel, independent of the kernels.
-uint32_t ruleOne(uint32_t d, uint32_t c)
-{
-    const uint32_t a = c >> 24;
-    if (a == 255)
-        return c;
-    if (a == 0)
-        return d;
-    uint32_t out = 0;
-    for (int shift : {0, 8, 16})
-        out |= ((((c >> shift) & 255) * a + ((d >> shift) & 255) * (256 - a)) >> 8) << shift;
-    return out;
-}
-
-uint32_t ruleTwo(uint32_t d, uint32_t s)
-{
-    const uint32_t a = s >> 24;
-    if (a == 255)
-        return s;
-    if (a == 0)
-        return d;
-    uint32_t out = 0;
-    for (int shift : {0, 8, 16})
-        out |= ((((s >> shift) & 255) * a + ((d >> shift) & 255) * (255 - a)) >> 8) << shift;
-    return out;
-}
-
-std::vector<const pixels::Kernels*> allKernels()
-{
-    std::vector<const pixels::Kernels*> all{&pixels::plainKernels()};
-    for (const pixels::Kernels* k : {pixels::sse2Kernels(), pixels::avx2Kernels()})
-        if (k)
-            all.push_back(k);
-    return all;
-}
-
-uint32_t randomPixel(std::mt19937& random)
-{
-    // Alphas 0 and 255 often, so the special cases meet blended neighbours.
-    const uint32_t pick = random() % 4;
-    const uint32_t alpha = pick == 0 ? 0 : pick == 1 ? 255 : random() & 255;
-    return alpha << 24 | (random() & 0xffffff);
-}
 
 std::vector<std::pair<int, int>> plotted(const Picture& p)
 {
@@ -70,32 +29,6 @@ std::vector<std::pair<int, int>> plotted(const Picture& p)
 }
 
 } // namespace
-
-TEST(PictureTest, KernelsMatchThePlainRulesForEveryRunLength)
-{
-    std::mt19937 random(3);
-    for (const pixels::Kernels* kernels : allKernels()) {
-        for (size_t length : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
-            for (int round = 0; round < 50; ++round) {
-                std::vector<uint32_t> dst(length), src(length);
-                for (auto& p : dst)
-                    p = randomPixel(random);
-                for (auto& p : src)
-                    p = randomPixel(random);
-                const uint32_t colour = randomPixel(random);
-
-                std::vector<uint32_t> filled = dst;
-                kernels->fill(filled.data(), length, colour);
-                std::vector<uint32_t> blended = dst;
-                kernels->blend(blended.data(), src.data(), length);
-                for (size_t i = 0; i < length; ++i) {
-                    ASSERT_EQ(filled[i], ruleOne(dst[i], colour)) << kernels->name << " fill at " << i;
-                    ASSERT_EQ(blended[i], ruleTwo(dst[i], src[i])) << kernels->name << " blend at " << i;
-                }
-            }
-        }
-    }
-}
 
 TEST(PictureTest, BlendRulesOnKnownPixels)
 {

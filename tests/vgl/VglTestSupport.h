@@ -6,9 +6,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace vgltest {
+
+// The blend rules written out channel by channel, independent of the
+// kernels: fills keep 256 - a of the destination, copies 255 - a.
+inline uint32_t mixRule(uint32_t d, uint32_t c, uint32_t weight)
+{
+    const uint32_t a = c >> 24;
+    if (a == 255)
+        return c;
+    if (a == 0)
+        return d;
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16})
+        out |= ((((c >> shift) & 255) * a + ((d >> shift) & 255) * (weight - a)) >> 8) << shift;
+    return out;
+}
+inline uint32_t ruleOne(uint32_t d, uint32_t c) { return mixRule(d, c, 256); }
+inline uint32_t ruleTwo(uint32_t d, uint32_t s) { return mixRule(d, s, 255); }
+
+// Alphas 0 and 255 often, so the special cases meet blended neighbours.
+inline uint32_t randomPixel(std::mt19937& random)
+{
+    const uint32_t pick = random() % 4;
+    const uint32_t alpha = pick == 0 ? 0 : pick == 1 ? 255 : random() & 255;
+    return alpha << 24 | (random() & 0xffffff);
+}
 
 // Little-endian record writing for building resources in tests.
 struct Bytes {
