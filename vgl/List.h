@@ -137,6 +137,14 @@ public:
     void setGridLines(bool on) { mGridLines = on; }
     void setHighlightFirst(bool on) { mHighlightFirst = on; }
     void setIconPictures(int32_t first, int32_t second);
+    // Selected and marked rows, the rubber band and the grid lines.
+    void setSelectColour(uint32_t colour) { mSelectColour = colour; }
+    void setMarkColour(uint32_t colour) { mMarkColour = colour; }
+    void setBandColour(uint32_t colour) { mBandColour = colour; }
+    void setGridColour(uint32_t colour) { mGridColour = colour; }
+    uint32_t selectColour() const { return mSelectColour; }
+    uint32_t markColour() const { return mMarkColour; }
+    uint32_t gridColour() const { return mGridColour; }
 
 private:
     bool send(uint32_t code, int32_t row, int32_t column, bool onHeader = false, bool onIcon = false);

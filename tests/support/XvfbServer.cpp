@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -127,7 +129,90 @@ void chunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8
     put32(file, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
 } // namespace
+
+bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> file;
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        file.insert(file.end(), buffer, buffer + n);
+    std::fclose(f);
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0)
+        return false;
+    int channels = 0;
+    std::vector<uint8_t> packed;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = get32(&file[at]);
+        if (length > file.size() - at - 12)
+            return false;
+        const uint8_t* type = &file[at + 4];
+        const uint8_t* data = &file[at + 8];
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
+            width = int(get32(data));
+            height = int(get32(data + 4));
+            // 8 bits, RGB or RGBA, no interlacing.
+            if (data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[12] != 0 || width <= 0 || height <= 0
+                || width > 16384 || height > 16384)
+                return false;
+            channels = data[9] == 2 ? 3 : 4;
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            packed.insert(packed.end(), data, data + length);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + length;
+    }
+    if (!channels)
+        return false;
+    const size_t stride = size_t(width) * size_t(channels);
+    std::vector<uint8_t> raw((stride + 1) * size_t(height));
+    uLongf rawSize = static_cast<uLongf>(raw.size());
+    if (uncompress(raw.data(), &rawSize, packed.data(), static_cast<uLong>(packed.size())) != Z_OK
+        || rawSize != raw.size())
+        return false;
+    // Undo each row's filter against the row above (zeros above the first).
+    std::vector<uint8_t> previous(stride, 0), row(stride);
+    pixels.assign(size_t(width) * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = &raw[size_t(y) * (stride + 1)];
+        const uint8_t filter = in[0];
+        if (filter > 4)
+            return false;
+        for (size_t i = 0; i < stride; ++i) {
+            const int left = i >= size_t(channels) ? row[i - size_t(channels)] : 0;
+            const int up = previous[i];
+            const int upLeft = i >= size_t(channels) ? previous[i - size_t(channels)] : 0;
+            const int predictor = filter == 0   ? 0
+                                  : filter == 1 ? left
+                                  : filter == 2 ? up
+                                  : filter == 3 ? (left + up) / 2
+                                                : paeth(left, up, upLeft);
+            row[i] = static_cast<uint8_t>(in[1 + i] + predictor);
+        }
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &row[size_t(x) * size_t(channels)];
+            pixels[size_t(y) * size_t(width) + size_t(x)] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+        std::swap(previous, row);
+    }
+    return true;
+}
 
 bool writePng(const std::string& path, const unsigned* pixels, int width, int height)
 {

@@ -3,7 +3,9 @@
 #include "support/TempDir.h"
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 // A private X server for one test program: Xvfb on a display number it picks
@@ -40,3 +42,6 @@ private:
 
 // Writes 0x??RRGGBB pixels as an 8-bit RGB PNG (for looking at screenshots).
 bool writePng(const std::string& path, const unsigned* pixels, int width, int height);
+// Reads an 8-bit RGB or RGBA PNG without interlacing (what writePng and
+// common tools write) as 0xffRRGGBB pixels. False for anything else.
+bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height);

@@ -4,6 +4,7 @@
 // fresh paint of the form gives.
 #include "support/GalleryForm.h"
 #include "support/GuiTestSupport.h"
+#include "vgl/VglTestSupport.h"
 
 #include "vgl/FormWindow.h"
 #include "vgl/Keys.h"
@@ -136,6 +137,40 @@ TEST_F(X11GalleryTest, TheFixedSceneOnScreenEqualsAFreshPaint)
     // The skin is there: the knob and the title are not the panel's colour.
     const uint32_t panel = shot[size_t(390) * gallery::Scene::kWidth + 5] & 0xffffff;
     EXPECT_NE(shot[size_t(106) * gallery::Scene::kWidth + 40] & 0xffffff, panel);
+}
+
+// The fixed scene, with a selected and a marked list row, looks exactly as
+// its stored image. The image comes from this test: after a deliberate
+// change of the skin or the gallery form, run it with GW_UPDATE_GOLDEN=1,
+// look at tests/data/uia/gallery.png and commit it.
+TEST_F(X11GalleryTest, TheFixedSceneLooksAsItsStoredImage)
+{
+    GalleryWindow g;
+    ASSERT_TRUE(g.created && g.shown);
+    g.scene.list->selectRow(1, true, false);
+    g.scene.list->row(3).marked = true;
+    g.scene.list->invalidate();
+    const auto shot = g.screenshot();
+    const std::string golden = std::string(GW_SOURCE_DIR) + "/tests/data/uia/gallery.png";
+    if (std::getenv("GW_UPDATE_GOLDEN"))
+        ASSERT_TRUE(writePng(golden, shot.data(), gallery::Scene::kWidth, gallery::Scene::kHeight));
+    std::vector<uint32_t> expected;
+    int width = 0, height = 0;
+    ASSERT_TRUE(readPng(golden, expected, width, height)) << golden;
+    ASSERT_EQ(width, gallery::Scene::kWidth);
+    ASSERT_EQ(height, gallery::Scene::kHeight);
+    const size_t differing = differingPixels(shot, expected);
+    if (differing)
+        g.save(shot, "gallery-differs.png");
+    EXPECT_EQ(differing, 0u);
+    // The list's own colours are in it: the selected row lies under accent
+    // dim, the marked one under the accent, each over the list's inset.
+    const Rect selected = g.scene.list->cellRect(1, 1);
+    const Rect marked = g.scene.list->cellRect(3, 1);
+    const uint32_t selectedPixel = shot[size_t(selected.y1 + 1) * gallery::Scene::kWidth + size_t(selected.x2 - 3)];
+    const uint32_t markedPixel = shot[size_t(marked.y1 + 1) * gallery::Scene::kWidth + size_t(marked.x2 - 3)];
+    EXPECT_EQ(selectedPixel & 0xffffff, vgltest::ruleOne(0xff121418, 0xd023707a));
+    EXPECT_EQ(markedPixel & 0xffffff, vgltest::ruleOne(0xff121418, 0x603fb6c4));
 }
 
 TEST_F(X11GalleryTest, MouseWheelAndKeysDriveEveryKindOfControl)

@@ -403,6 +403,18 @@ bool listProperty(vgl::List& l, const std::string& name, Args& a)
     } else if (name == "icon-pictures") {
         if (a.count(2))
             l.setIconPictures(a.id(0), a.id(1));
+    } else if (name == "select-colour" || name == "mark-colour" || name == "band-colour" || name == "grid-colour") {
+        if (a.count(1)) {
+            const uint32_t colour = a.u32(0);
+            if (name == "select-colour")
+                l.setSelectColour(colour);
+            else if (name == "mark-colour")
+                l.setMarkColour(colour);
+            else if (name == "band-colour")
+                l.setBandColour(colour);
+            else
+                l.setGridColour(colour);
+        }
     } else {
         return false;
     }

@@ -36,7 +36,8 @@ class Form;
 //   Scope:         colour COLOUR; second-colour COLOUR; draw-mode curve|bars|bars-and-curve|
 //                  centred-bars-and-curve; background
 //   List:          selection-mode none|single|multiple; sortable flag; grid-lines flag;
-//                  highlight-first flag; icon-pictures ID ID
+//                  highlight-first flag; icon-pictures ID ID; select-colour COLOUR;
+//                  mark-colour COLOUR; band-colour COLOUR; grid-colour COLOUR
 //   Tree View:     font ID; icon-picture ID; multi-select flag; colours SELECTION MARK
 //   List, Tree View: scroll-colours BACKGROUND FRAME
 //   SubForm:       form-id ID; form-kind "NAME"

@@ -229,9 +229,13 @@ TEST(FormSourceBuilder, PropertiesReachTheWrittenRecords)
              EXPECT_EQ(dynamic_cast<vgl::Scope&>(c).drawMode(), uint32_t(vgl::Scope::kBars));
          }},
         {"control List 1 0 0 100 100\n selection-mode multiple\n header-font 3\n cell-margins 4 0 0 0\n"
-         " scroll-colours 0xff000001 0xff000002",
+         " scroll-colours 0xff000001 0xff000002\n select-colour 0xc023707a\n mark-colour 0x80102030\n"
+         " grid-colour 0xff333945\n band-colour 0xff3fb6c4",
          [](vgl::Control& c) {
              auto& l = dynamic_cast<vgl::List&>(c);
+             EXPECT_EQ(l.selectColour(), 0xc023707au);
+             EXPECT_EQ(l.markColour(), 0x80102030u);
+             EXPECT_EQ(l.gridColour(), 0xff333945u);
              EXPECT_EQ(l.selectionMode(), int32_t(vgl::List::kMultiple));
              EXPECT_EQ(l.headerLook().font().id(), 3);
              EXPECT_EQ(l.cellLook().marginLeft(), 4);
