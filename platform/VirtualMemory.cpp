@@ -1,6 +1,7 @@
 #include "platform/VirtualMemory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -48,6 +49,22 @@ uint64_t physicalMemoryBytes()
     if (pages <= 0)
         return 0;
     return static_cast<uint64_t>(pages) * pageSize();
+}
+
+uint64_t availablePhysicalMemoryBytes()
+{
+    if (FILE* info = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        std::fclose(info);
+        if (found)
+            return static_cast<uint64_t>(kib) * 1024u;
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    return pages > 0 ? static_cast<uint64_t>(pages) * pageSize() : 0;
 }
 
 void* allocateBlock(size_t bytes, bool zeroFill)

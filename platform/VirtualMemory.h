@@ -11,6 +11,10 @@ constexpr size_t kLargeBlockBytes = 1u << 20;
 
 size_t pageSize();
 uint64_t physicalMemoryBytes();
+// Physical memory the system could give out now without swapping (the
+// kernel's estimate of available memory, or the free pages where it has
+// none); 0 when it cannot be read.
+uint64_t availablePhysicalMemoryBytes();
 
 // Heap blocks. The caller passes the size it asked for back to every later
 // call, which tells a mapped block from a heap one. New bytes are zero when

@@ -82,9 +82,11 @@ public:
 
     // slot -1 saves the whole multi. The instrument or multi takes the file's
     // name; with kSaveWithSampleFolder its zones play the WAV copies the save
-    // wrote. 0, or -1 with the reason in lastError(); a failed save changes
-    // no sample and keeps the previous file.
-    int savePatch(int slot, const LocationPath& target, PatchSaveMode mode);
+    // wrote. absolutePaths writes the samples' full locations in a patch-only
+    // save (a container patch always has them). 0, or -1 with the reason in
+    // lastError(); a failed save changes no sample and keeps the previous
+    // file.
+    int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false);
     // The engine's state: the whole multi (slot -1) or one instrument, as a
     // patch file holds it. Empty when it cannot be written.
     std::vector<unsigned char> writeStateChunk(int slot);

@@ -65,7 +65,7 @@ private:
 
 } // namespace
 
-int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode)
+int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths)
 {
     mLastError.clear();
     Multi& live = mEngine.multi();
@@ -81,8 +81,8 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     const String previous = named;
     named = name;
     SuspendWhileRedirected hold(*this);
-    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold)
-                                     : saveMulti(live, target, tempo(), mode, &hold);
+    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold, absolutePaths)
+                                     : saveMulti(live, target, tempo(), mode, &hold, absolutePaths);
     if (!saved.ok) {
         named = previous;
         mLastError = saved.error;
@@ -294,8 +294,14 @@ int EnginePatchFiles::addSamplesToGroup(int slot, const LocationPath& location, 
     const auto dropZone = [&] { in->removeZone(in->numZones - 1); };
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(false);
-    samples.beginPatch(location.directory());
-    if (samples.loadZoneSample(*zone, location) != 0 || !zone->sample) {
+    // The loops come from the file; the analysis follows below, with its
+    // progress.
+    ZoneSampleRequest request;
+    request.baseFolder = location.directory();
+    request.keepZoneLoops = false;
+    request.firstSample = fileIndex == 0;
+    request.analyse = false;
+    if (samples.loadZoneSample(*zone, location, request) != 0 || !zone->sample) {
         dropZone();
         return -1;
     }

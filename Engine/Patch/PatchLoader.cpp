@@ -1,5 +1,7 @@
 #include "Engine/Patch/PatchLoader.h"
 
+#include "Engine/Samples/MonolithReader.h"
+
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -7,6 +9,7 @@
 #include "Engine/Patch/GroupXml.h"
 #include "Engine/Patch/InstrumentXml.h"
 #include "Engine/Patch/PatchText.h"
+#include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/CompressedFile.h"
 #include "gp/CompressedMemoryFile.h"
@@ -47,8 +50,8 @@ void switchOffFailedSends(Instrument& instrument, unsigned failed)
 
 } // namespace
 
-// Where the text comes from: an opened stream whose raw position is just
-// past the header.
+// Where the text comes from: an opened stream at the header, which starts
+// at textStart; once the header is read, where the text starts.
 struct PatchLoader::Source {
     Stream* stream = nullptr;
     uint32_t textStart = 0;
@@ -80,16 +83,40 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
     }
 
     int result = kPatchNotFound;
+    LocationPath file = location;
+    uint32_t start = 0;
     CompressedFile stream;
-    if (stream.open(location, false, false, false, kAnyFileType) != kFileOk) {
+    if (!findPatchData(location, file, start)) {
+        fail("The patch was not found inside its container.");
+    } else if (stream.open(file, false, false, false, kAnyFileType) != kFileOk
+               || (start > 0 && stream.seek(static_cast<int32_t>(start), false) != 0)) {
         fail("The file could not be opened.");
+        stream.close();
     } else {
-        Source source{&stream, 0};
+        Source source{&stream, start};
         result = run(source, kind, slot, showErrors);
         stream.close();
     }
     mBusy = false;
     return result;
+}
+
+bool PatchLoader::findPatchData(const LocationPath& location, LocationPath& file, uint32_t& start)
+{
+    file = location;
+    start = 0;
+    if (location.locationClass() != kClassMonolith)
+        return true;
+    LocationPath inner;
+    if (!location.splitMonolithLocation(file, inner))
+        return false;
+    File container;
+    if (container.open(file, false, false, false, kAnyFileType) != kFileOk)
+        return false;
+    MonolithEntryHeaders headers;
+    const bool found = MonolithReader::findPatchEntry(headers, container, inner, start);
+    container.close();
+    return found && start <= static_cast<uint32_t>(INT32_MAX - PatchHeader::kSize);
 }
 
 int PatchLoader::loadMultiState(const void* data, size_t size, bool showErrors)
@@ -160,9 +187,9 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
     mShowErrors = showErrors;
     // Counting lines inflates the whole text once more: only for a progress
     // display.
-    mLineCount = mProgress ? stream.countLines(static_cast<int32_t>(PatchHeader::kSize)) : 0;
+    source.textStart += PatchHeader::kSize;
+    mLineCount = mProgress ? stream.countLines(static_cast<int32_t>(source.textStart)) : 0;
     mLastPercent = -1;
-    source.textStart = PatchHeader::kSize;
 
     int result = kPatchBusyOrInvalid;
     try {
@@ -632,9 +659,14 @@ void PatchLoader::zoneValues(const PatchElement& e)
     case kPatchSample: {
         const int result = readSampleXml(*mZone, e.values, e.count, mZoneVersion, mPatchFolder, mByteOrder, mSamples);
         if (result == 0) {
-            // Keep the played region inside the sample.
+            // Keep the played region inside the sample, its bounds among the
+            // slice markers and the loops on them.
             mZone->setSampleStart(mZone->sampleStart);
             mZone->setSampleEnd(mZone->sampleEnd);
+            if (mZone->hasSliceMarkers()) {
+                mZone->markRegionBounds();
+                mZone->validateLoops();
+            }
             return;
         }
         if (result == 4)

@@ -94,6 +94,10 @@ public:
 private:
     struct Source;
     int run(Source& source, PatchFileKind kind, int slot, bool showErrors);
+    // The file that holds the patch and where its header starts there: the
+    // file itself, or the container of a patch entry. False when the
+    // container or the entry cannot be found.
+    static bool findPatchData(const LocationPath& location, LocationPath& file, uint32_t& start);
     // A fresh staging multi and parse state; then the parse; then the staged
     // slots go live when the text was good.
     void beginStaging();

@@ -1,192 +1,339 @@
 #include "Engine/Patch/PatchSampleLoader.h"
 
+#include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Samples/RexSliceInfo.h"
+#include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
 #include "gp/Messages.h"
+#include "platform/UserMessages.h"
+#include "platform/VirtualMemory.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <set>
-#include <utility>
+#include <vector>
 
 namespace {
 
-// Folders deeper than this below a search root are not searched.
-constexpr int kMaxSearchDepth = 64;
+constexpr const char* kLowMemoryQuestion
+    = "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed loading?";
+constexpr const char* kNoMemoryQuestion
+    = "ERROR: could not load sample (no big enough memory block available)\n\n%s\n\nContinue loading?";
+constexpr const char* kUnsupportedFormatQuestion
+    = "ERROR: could not load sample (unsupported format)\n\n%s\n\nContinue loading?";
+constexpr const char* kUnsupportedFeatureQuestion
+    = "ERROR: could not load sample (unsupported format feature)\n\n%s\n\nContinue loading?";
+constexpr const char* kDamagedQuestion = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?";
 
-std::string folderOf(const std::string& path)
+std::string textOf(const LocationPath& location)
 {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return location.toNativeText().c_str();
 }
 
-std::string nameOf(const std::string& path)
+bool isRexFile(const LocationPath& location)
 {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string extension = location.extension().c_str();
+    return extension.size() == 3 && std::toupper(static_cast<unsigned char>(extension[0])) == 'R'
+        && std::toupper(static_cast<unsigned char>(extension[1])) == 'E'
+        && std::toupper(static_cast<unsigned char>(extension[2])) == 'X';
 }
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b)
+// The slice markers of the REX information an AIFF file carries, as the
+// zone's markers; positions beyond the sample end at its last frame.
+void importRexSlices(Zone& zone, const LocationPath& location)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+    if (!zone.sample)
+        return;
+    std::vector<RexSliceItem> items;
+    if (readRexInfoFromAiff(*zone.sample, items, location) != 0 || items.empty())
+        return;
+    const int32_t frames = std::max(zone.sample->frameCount, 0);
+    if (!zone.sliceMarkers.resize(static_cast<int32_t>(items.size()), frames))
+        return;
+    for (size_t i = 0; i < items.size(); ++i)
+        zone.sliceMarkers.setPosition(static_cast<int32_t>(i), std::clamp(items[i].position, 0, frames));
+    zone.markRegionBounds();
+    zone.validateLoops();
+}
+
+// The slice markers the sample file brought (a REX loop's slices).
+void takeFileSlices(Zone& zone)
+{
+    const Sample& sample = *zone.sample;
+    const int32_t count = sample.rexSlices.count();
+    if (count <= 0)
+        return;
+    const int32_t frames = std::max(sample.frameCount, 0);
+    if (!zone.sliceMarkers.resize(count, frames))
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        zone.sliceMarkers.setPosition(i, std::clamp(sample.rexSlices.position(i), 0, frames));
+    zone.markRegionBounds();
+    zone.validateLoops();
+}
+
+// The loops of the sample file, where the zone has none of its own; loops
+// still off get the eighths of the sample, loop 0 the whole region.
+void takeFileLoops(Zone& zone)
+{
+    const Sample& sample = *zone.sample;
+    bool anyActive = false;
+    for (int k = 0; k < kZoneLoops; ++k)
+        anyActive = anyActive || zone.loops[k].isActive();
+    if (!anyActive) {
+        for (int k = 0; k < kLoopRecords; ++k)
+            zone.loops[k] = sample.fileLoops[k];
     }
-    return true;
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const int32_t frames = std::max(sample.frameCount, 0);
+    const int32_t step = frames / kZoneLoops;
+    for (int k = 0; k < kZoneLoops; ++k) {
+        if (zone.loops[k].mode != kLoopOff)
+            continue;
+        zone.loops[k].loopStart = k * step;
+        zone.loops[k].loopLength = step;
+    }
+    if (zone.loops[0].mode == kLoopOff) {
+        const int32_t start = std::clamp(zone.sampleStart, 0, frames);
+        zone.loops[0].loopStart = start;
+        zone.loops[0].loopLength = std::max(zone.regionEnd() - start, 0);
+    }
 }
 
 } // namespace
 
-std::string MissingSampleSearch::findBelow(const std::string& root, const std::string& name)
+PatchSampleLoader::PatchSampleLoader(SamplePool& pool)
+    : mPool(pool), mFreeMemory([] { return platform::availablePhysicalMemoryBytes(); })
 {
-    // Breadth-first, so that nearer folders win; each folder by its device
-    // and inode once.
-    std::set<std::pair<dev_t, ino_t>> visited;
-    std::vector<std::pair<std::string, int>> queue{{root, 0}};
-    for (size_t next = 0; next < queue.size(); ++next) {
-        const auto [folder, depth] = queue[next];
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            continue;
-        if (!visited.insert({info.st_dev, info.st_ino}).second)
-            continue;
-        ++mFoldersVisited;
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir)
-            continue;
-        std::vector<std::string> subfolders;
-        std::string found;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName == "." || entryName == "..")
-                continue;
-            const std::string path = folder + "/" + entryName;
-            struct stat entryInfo {};
-            if (::stat(path.c_str(), &entryInfo) != 0)
-                continue;
-            if (S_ISDIR(entryInfo.st_mode)) {
-                subfolders.push_back(path);
-            } else if (S_ISREG(entryInfo.st_mode) && found.empty() && sameNameIgnoringCase(entryName, name)) {
-                found = path;
-            }
-        }
-        ::closedir(dir);
-        if (!found.empty())
-            return found;
-        if (depth < kMaxSearchDepth) {
-            for (std::string& sub : subfolders)
-                queue.emplace_back(std::move(sub), depth + 1);
-        }
-    }
-    return {};
 }
 
-std::string MissingSampleSearch::find(const std::string& storedPath)
+void PatchSampleLoader::setPatchSampleFormat(bool asFloat, int32_t streamBufferSize)
 {
-    const std::string name = nameOf(storedPath);
-    if (name.empty())
-        return {};
-    for (const auto& [from, to] : mMoves) {
-        if (storedPath.compare(0, from.size(), from) == 0 && storedPath.size() > from.size()
-            && storedPath[from.size()] == '/') {
-            const std::string candidate = to + storedPath.substr(from.size());
-            if (isRegularFile(candidate))
-                return candidate;
-        }
-    }
-    for (const auto& [from, to] : mMoves) {
-        (void)from;
-        const std::string candidate = to + "/" + name;
-        if (isRegularFile(candidate))
-            return candidate;
-    }
-    if (!mPatchFolder.empty()) {
-        std::string found = findBelow(mPatchFolder, name);
-        if (!found.empty())
-            return found;
-    }
-    for (const std::string& folder : mExtraFolders) {
-        std::string found = findBelow(folder, name);
-        if (!found.empty())
-            return found;
-    }
-    return {};
-}
-
-void MissingSampleSearch::remember(const std::string& storedPath, const std::string& foundPath)
-{
-    // Strip the folder names both paths end with: what is left is the part
-    // of the tree that moved.
-    std::string from = folderOf(storedPath);
-    std::string to = folderOf(foundPath);
-    const std::pair<std::string, std::string> folders{from, to};
-    while (!from.empty() && !to.empty() && nameOf(from) == nameOf(to) && folderOf(from) != from) {
-        from = folderOf(from);
-        to = folderOf(to);
-    }
-    for (const auto& move : {std::make_pair(from, to), folders}) {
-        if (move.first.empty() || move.second.empty())
-            continue;
-        bool known = false;
-        for (const auto& m : mMoves)
-            known = known || m == move;
-        if (!known)
-            mMoves.push_back(move);
-    }
+    mAsFloat = asFloat;
+    mStreamBufferSize = std::max(streamBufferSize, 0);
 }
 
 void PatchSampleLoader::beginPatch(const LocationPath& patchFolder)
 {
-    std::string folder = patchFolder.isEmpty() ? std::string() : std::string(patchFolder.toNativeText().c_str());
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    mSearch.setPatchFolder(folder);
+    mPatchFolder = patchFolder;
+    mFirstSampleOfPatch = true;
 }
 
 int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location)
 {
-    // The zone had no sample (its location names no file, at most the
-    // patch's folder).
+    ZoneSampleRequest request;
+    request.baseFolder = mPatchFolder;
+    request.asFloat = mAsFloat;
+    request.streamBufferSize = mStreamBufferSize;
+    request.firstSample = mFirstSampleOfPatch;
+    const int result = loadZoneSample(zone, location, request);
+    if (result == kSampleLoaded && zone.sample)
+        mFirstSampleOfPatch = false;
+    return result;
+}
+
+LocationPath PatchSampleLoader::resolve(const LocationPath& location) const
+{
+    const LocationPath& folder = mSearch.remainingSamplesFolder();
+    if (folder.isEmpty())
+        return location;
+    LocationPath resolved = folder;
+    resolved.fileToDirectory();
+    const int kind = location.locationClass();
+    if (kind == kClassFileSystem) {
+        resolved.append(location.fileName());
+        return resolved;
+    }
+    // A sample inside a container: the container of that name in the folder.
+    resolved.append(location.containerPath().fileName());
+    LocationPath inContainer;
+    if (!inContainer.makeContainerLocation(resolved, location.innerPath(), kind))
+        return {};
+    return inContainer;
+}
+
+int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, const ZoneSampleRequest& request)
+{
+    // The zone had no sample (its location names no file, at most a folder).
     if (location.isEmpty() || !location.isFile())
-        return 0;
-    LocationPath path = location;
+        return kSampleLoaded;
+    if (zone.sample) {
+        mPool.release(zone.sample, true);
+        zone.sample = nullptr;
+    }
+    if (request.firstSample) {
+        mMemoryWarningArmed = true;
+        mFreeMemoryAtLoadStart = mFreeMemory ? mFreeMemory() : 0;
+        mBytesLoadedSinceLoadStart = 0;
+    }
+    LocationPath resolved = resolve(location);
+    // Only a streaming group streams; a streamed sample is never inflated.
+    int32_t streamBufferSize = request.streamBufferSize;
+    bool asFloat = request.asFloat;
+    if (zone.group && zone.group->grain.type != kGrainStreaming)
+        streamBufferSize = 0;
+    else if (streamBufferSize > 0)
+        asFloat = false;
+
+    // Locations already tried: a search that finds one of them again has
+    // found nothing new, so it cannot go round for ever.
+    std::set<std::string> tried;
     for (;;) {
-        if (Sample* sample = mPool.acquire(path, false, 0, 0, nullptr, true)) {
+        bool created = false;
+        Sample* sample = nullptr;
+        if (!resolved.isEmpty()) {
+            tried.insert(resolved.encode().c_str());
+            sample = mPool.acquire(resolved, asFloat, streamBufferSize, zone.sampleStart, &created, request.loadData);
+        }
+        if (sample) {
             zone.sample = sample;
-            return 0;
-        }
-        const std::string stored = location.toNativeText().c_str();
-        const std::string found = mSearch.find(stored);
-        if (!found.empty()) {
-            LocationPath moved;
-            moved.parseNative(found.c_str(), kStyleNative);
-            if (Sample* sample = mPool.acquire(moved, false, 0, 0, nullptr, true)) {
-                mSearch.remember(stored, found);
-                zone.sample = sample;
+            if (!resolved.equals(location, true))
                 ++mFound;
-                return 0;
-            }
+            return fitZone(zone, resolved, created, streamBufferSize, request);
         }
+        const int result = handleFailure(resolved, request, tried);
+        if (result != kSampleLoaded)
+            return result;
+    }
+}
+
+int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleRequest& request,
+                                     const std::set<std::string>& tried)
+{
+    const int error = resolved.isEmpty() ? kLoadCannotOpen : mPool.lastError;
+    const char* question = nullptr;
+    int goOn = kSampleUnreadable;
+    switch (error) {
+    case kLoadNoMemory:
+        question = kNoMemoryQuestion;
+        goOn = kSampleNoMemory;
+        break;
+    case kLoadWrongFormat: question = kUnsupportedFormatQuestion; break;
+    case kLoadUnsupported: question = kUnsupportedFeatureQuestion; break;
+    case kLoadDamaged: question = kDamagedQuestion; break;
+    default: break;
+    }
+    if (question) {
         if (!mInteractive)
-            return kSampleMissing;
-        const std::string text = "sample not found!\n" + stored;
-        switch (showMessageBox(text.c_str(), kButtonsAbortRetryIgnore)) {
-        case kAnswerRetry:
-            continue;
-        case kAnswerIgnore:
-            return kSampleMissing;
-        default:
-            return kLoadAborted;
+            return goOn;
+        String text;
+        text.format(question, textOf(resolved.fileName()).c_str());
+        return showMessageBox(text.c_str(), kButtonsYesNo) == kAnswerYes ? goOn : kLoadAborted;
+    }
+
+    // The file is missing or cannot be opened.
+    if (!mInteractive)
+        return kSampleIgnored;
+    const int kind = resolved.locationClass();
+    const bool findAllowed = kind != kClassAkai;
+    const bool autoFindAllowed = kind == kClassFileSystem || kind == kClassMonolith;
+    bool autoFindDone = false;
+    for (;;) {
+        int answer = kMissingClosed;
+        if (mAutoFindAllMissing && !autoFindDone)
+            answer = kMissingAutoFind;
+        else
+            answer = askAboutMissingSample(resolved, findAllowed, autoFindAllowed);
+        switch (answer) {
+        case kMissingRetry: return kSampleLoaded;
+        case kMissingAbort: return kLoadAborted;
+        case kMissingFind: {
+            LocationPath picked = resolved;
+            if (mSearch.pickFile(picked)) {
+                resolved = picked;
+                return kSampleLoaded;
+            }
+            break;
+        }
+        case kMissingAutoFind: {
+            autoFindDone = true;
+            LocationPath found = resolved;
+            const bool ok = mSearch.find(found, request.baseFolder, request.searchProgress);
+            if (mSearch.nonInteractive())
+                mAutoFindAllMissing = true;
+            if (ok && !tried.count(found.encode().c_str())) {
+                resolved = found;
+                return kSampleLoaded;
+            }
+            break;
+        }
+        default: return kSampleIgnored;
         }
     }
+}
+
+int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed)
+{
+    platform::UserMessage message;
+    message.text = "could not find sample:\n" + textOf(location) + "\nfind it automatically or locate it manually?";
+    std::vector<int> answers;
+    if (findAllowed) {
+        message.buttons.push_back("Find");
+        answers.push_back(kMissingFind);
+    }
+    if (autoFindAllowed) {
+        message.defaultButton = static_cast<int>(message.buttons.size());
+        message.buttons.push_back("Auto-Find");
+        answers.push_back(kMissingAutoFind);
+    }
+    for (const auto& [label, answer] : {std::pair<const char*, int>{"Ignore", kMissingIgnore},
+                                        {"Abort Loading", kMissingAbort}, {"Retry", kMissingRetry}}) {
+        message.buttons.push_back(label);
+        answers.push_back(answer);
+    }
+    if (!autoFindAllowed)
+        message.defaultButton = findAllowed ? 1 : 0; // Ignore
+    const int pressed = platform::showUserMessage(message);
+    if (pressed < 0 || pressed >= static_cast<int>(answers.size()))
+        return kMissingClosed;
+    return answers[static_cast<size_t>(pressed)];
+}
+
+int PatchSampleLoader::fitZone(Zone& zone, const LocationPath& resolved, bool newlyRead, int32_t streamBufferSize,
+                               const ZoneSampleRequest& request)
+{
+    Sample& sample = *zone.sample;
+    if (request.firstSample)
+        mSearch.rememberRecentFolder(resolved.directory());
+
+    // The memory guard asks once per load, when the samples read so far
+    // exceed what was free at its start or almost nothing is left. A probe
+    // that knows nothing (0 at the start and now) keeps quiet.
+    if (mInteractive && mMemoryWarningArmed && mFreeMemory) {
+        const uint64_t freeNow = mFreeMemory();
+        const bool known = freeNow > 0 || mFreeMemoryAtLoadStart > 0;
+        if (known && (freeNow < kLowMemoryBytes || mBytesLoadedSinceLoadStart > mFreeMemoryAtLoadStart)) {
+            mMemoryWarningArmed = false;
+            if (showMessageBox(kLowMemoryQuestion, kButtonsYesNo) != kAnswerYes)
+                return kLoadAborted;
+        }
+    }
+    if (newlyRead) {
+        uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(sample.memorySize(false), 0));
+        if (streamBufferSize <= 0 && request.byteLimit > 0)
+            bytes = std::min(bytes, static_cast<uint64_t>(request.byteLimit));
+        mBytesLoadedSinceLoadStart += bytes;
+    }
+
+    if (isRexFile(resolved))
+        importRexSlices(zone, resolved);
+    takeFileSlices(zone);
+    zone.extendGroupTimeRanges(true, false, false);
+    if (!request.keepZoneLoops)
+        takeFileLoops(zone);
+
+    // The analysis a playback mode needs, for samples nobody plays yet; a
+    // sample shared with a playing zone is the engine's to analyse.
+    if (zone.group && newlyRead && request.analyse) {
+        const int32_t mode = zone.group->grain.type;
+        if (mode == kGrainToneMachine || mode == kGrainTimeMachine) {
+            if (!sample.periodSlices.hasData() && !sample.readAnalysisCache()) {
+                sample.detectBeatSlices(request.analysisProgress);
+                sample.writeAnalysisCache();
+            }
+        } else if (mode == kGrainTimeMachine2 && !sample.transientSlices.hasData()) {
+            sample.detectTransientSlices(zone.group->grain.analysisGrainSize);
+        }
+    }
+    return kSampleLoaded;
 }

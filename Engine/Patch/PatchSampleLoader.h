@@ -1,68 +1,112 @@
 #pragma once
 
+#include "Engine/Patch/MissingSampleSearch.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "gp/LocationPath.h"
 
+#include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
-#include <vector>
 
+class AnalysisProgress;
 class SamplePool;
+class SearchProgress;
 
-// Finds a sample file that is no longer where a patch says, by its file name
-// (compared without case), in this order:
-//   1. the folders where earlier missing samples of this load turned up,
-//      with the rest of the stored path kept (a whole library that moved);
-//   2. the patch's folder and every folder below it;
-//   3. the extra folders (favourites, the sample library) and every folder
-//      below them.
-// Folders reached twice (through symbolic links, or a link back up the
-// tree) are searched once, so link cycles end.
-class MissingSampleSearch {
-public:
-    void setPatchFolder(const std::string& folder) { mPatchFolder = folder; }
-    void addSearchFolder(const std::string& folder) { mExtraFolders.push_back(folder); }
-    // The path of the file, or empty when it is nowhere to be found.
-    std::string find(const std::string& storedPath);
-    // Remembers that storedPath was found at foundPath, for the samples that
-    // follow.
-    void remember(const std::string& storedPath, const std::string& foundPath);
-
-    // Folders searched since the start, for tests of the walk.
-    int foldersVisited() const { return mFoldersVisited; }
-
-private:
-    std::string findBelow(const std::string& root, const std::string& name);
-
-    std::string mPatchFolder;
-    std::vector<std::string> mExtraFolders;
-    // Stored folder prefix and the folder that replaces it.
-    std::vector<std::pair<std::string, std::string>> mMoves;
-    int mFoldersVisited = 0;
+// How one zone's sample is to be loaded.
+struct ZoneSampleRequest {
+    // Where a search for a missing sample starts (the patch's folder, the
+    // added file's folder), may be empty.
+    LocationPath baseFolder;
+    bool asFloat = false;            // load as 32-bit float samples
+    int32_t streamBufferSize = 0;    // stream from disk with this buffer; 0 whole in memory
+    bool keepZoneLoops = true;       // false: the loops come from the sample file
+    bool firstSample = false;        // the first sample of a load: arms the memory guard
+    int64_t byteLimit = 0;           // above 0: the most a sample counts towards the memory guard
+    bool loadData = true;
+    // Runs the analysis the group's playback mode needs; a caller that
+    // analyses with a progress of its own turns it off.
+    bool analyse = true;
+    AnalysisProgress* analysisProgress = nullptr;
+    SearchProgress* searchProgress = nullptr;
 };
 
-// Gives each zone its sample from the pool, searching for missing ones and
-// asking the user (Retry, Ignore, Abort) when the search fails.
+// Gives each zone its sample from the pool: looks in the folder the user
+// chose for the remaining samples, watches the physical memory, asks the
+// user about damaged, unsupported, too large and missing files (through the
+// platform's message boxes and file dialogs), searches for missing ones on
+// request, and fits the zone to its sample (slices of the file, loops,
+// group time ranges, the analysis its playback mode needs).
 class PatchSampleLoader : public ZoneSampleLoader {
 public:
-    // Answers of loadZoneSample beside 0.
-    static constexpr int kSampleMissing = 2;
-    static constexpr int kLoadAborted = 4;
+    // Results of loadZoneSample.
+    static constexpr int kSampleLoaded = 0;
+    static constexpr int kSampleIgnored = 1;    // the user ignored a missing sample
+    static constexpr int kSampleNoMemory = 2;   // too large; the user goes on
+    static constexpr int kSampleUnreadable = 3; // damaged or unsupported; the user goes on
+    static constexpr int kLoadAborted = 4;      // the user stopped the load
 
-    explicit PatchSampleLoader(SamplePool& pool) : mPool(pool) {}
+    // Answers of the missing-sample question.
+    enum MissingSampleAnswer : int {
+        kMissingClosed = 0,
+        kMissingIgnore = 1,
+        kMissingFind = 2,
+        kMissingAutoFind = 3,
+        kMissingAbort = 4,
+        kMissingRetry = 5,
+    };
+    // Free physical memory below this always raises the memory question.
+    static constexpr uint64_t kLowMemoryBytes = 1u << 20;
+
+    explicit PatchSampleLoader(SamplePool& pool);
 
     MissingSampleSearch& search() { return mSearch; }
-    // Without questions a missing sample is skipped.
+    // Without questions a sample that cannot be loaded is skipped (as if the
+    // user answered Ignore or went on), and the memory guard stays silent.
     void setInteractive(bool interactive) { mInteractive = interactive; }
+    // Samples of patches load as floats, and streamed groups with this
+    // buffer.
+    void setPatchSampleFormat(bool asFloat, int32_t streamBufferSize);
+    // Where the free physical memory is read (tests give their own).
+    void setFreeMemoryProbe(std::function<uint64_t()> probe) { mFreeMemory = std::move(probe); }
 
+    // The patch reader's request: keeps the zone's loops, searches from the
+    // patch's folder.
     int loadZoneSample(Zone& zone, const LocationPath& location) override;
+    int loadZoneSample(Zone& zone, const LocationPath& location, const ZoneSampleRequest& request);
     void beginPatch(const LocationPath& patchFolder) override;
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
+    // The missing-sample question: the answer, or kMissingClosed.
+    static int askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed);
 
 private:
+    // The location to load: in the folder for the remaining samples once the
+    // user chose one.
+    LocationPath resolve(const LocationPath& location) const;
+    // Asks about a sample the pool refused; kSampleLoaded to try the
+    // location (maybe changed) again, else the result.
+    // tried: the locations the pool refused during this zone's load.
+    int handleFailure(LocationPath& resolved, const ZoneSampleRequest& request, const std::set<std::string>& tried);
+    int fitZone(Zone& zone, const LocationPath& resolved, bool newlyRead, int32_t streamBufferSize,
+                const ZoneSampleRequest& request);
+    void rememberRecentFolder(const LocationPath& resolved);
+
     SamplePool& mPool;
     MissingSampleSearch mSearch;
+    std::function<uint64_t()> mFreeMemory;
     bool mInteractive = true;
+    bool mAsFloat = false;
+    int32_t mStreamBufferSize = 0;
+    LocationPath mPatchFolder;
+    bool mFirstSampleOfPatch = true;
+    // The memory guard of one load: armed by its first sample, asks at most
+    // once after that.
+    bool mMemoryWarningArmed = false;
+    uint64_t mFreeMemoryAtLoadStart = 0;
+    uint64_t mBytesLoadedSinceLoadStart = 0;
+    // Every further missing sample of the load is searched without asking.
+    bool mAutoFindAllMissing = false;
     int mFound = 0;
 };

@@ -86,16 +86,16 @@ PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sa
 }
 
 void writeInstrumentText(Instrument& instrument, File& file, int slot, const LocationPath& baseDirectory,
-                         float songTempo)
+                         float songTempo, int pathMode)
 {
     writeDeclaration(file);
-    writeXml(instrument, file, slot, 0, kZonePathRelative, baseDirectory, songTempo);
+    writeXml(instrument, file, slot, 0, pathMode, baseDirectory, songTempo);
 }
 
-void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo)
+void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo, int pathMode)
 {
     writeDeclaration(file);
-    writeXml(multi, file, 0, kZonePathRelative, baseDirectory, songTempo);
+    writeXml(multi, file, 0, pathMode, baseDirectory, songTempo);
 }
 
 namespace {
@@ -250,11 +250,14 @@ private:
     std::set<std::string> mTaken; // names given out in the folder, case folded
 };
 
-PatchSaveResult refuseMonolith()
+// How the zones of a save name their samples: the copies of a samples
+// folder are always beside the patch; full locations for a container patch
+// and when asked for.
+int pathModeFor(PatchSaveMode mode, bool absolutePaths)
 {
-    PatchSaveResult refused;
-    refused.error = "Patches with their samples in one container cannot be saved here.";
-    return refused;
+    if (mode == kSaveMonolith || (mode == kSavePatchOnly && absolutePaths))
+        return kZonePathAsStored;
+    return kZonePathRelative;
 }
 
 // "<patch name> Samples" beside the patch.
@@ -311,16 +314,15 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
 } // namespace
 
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode, SamplePathHold* hold)
+                               PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths)
 {
-    if (mode == kSaveMonolith)
-        return refuseMonolith();
+    const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
     const auto saveText = [&](auto before, auto after) {
         return saveFile(location, kInstrumentTypeCode, header, [&](File& file) {
             before();
-            writeInstrumentText(instrument, file, slot, folder, songTempo);
+            writeInstrumentText(instrument, file, slot, folder, songTempo, pathMode);
             after();
         });
     };
@@ -332,16 +334,15 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
 }
 
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode,
-                          SamplePathHold* hold)
+                          SamplePathHold* hold, bool absolutePaths)
 {
-    if (mode == kSaveMonolith)
-        return refuseMonolith();
+    const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();
     const auto saveText = [&](auto before, auto after) {
         return saveFile(location, kMultiTypeCode, header, [&](File& file) {
             before();
-            writeMultiText(multi, file, folder, songTempo);
+            writeMultiText(multi, file, folder, songTempo, pathMode);
             after();
         });
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Patch/PatchHeader.h"
+#include "Engine/Patch/ZoneXml.h"
 #include "gp/LocationPath.h"
 
 #include <cstdint>
@@ -43,25 +44,31 @@ public:
 };
 
 // The patch text of one instrument or of a multi, with its declaration
-// line. Relative sample paths are written from baseDirectory.
+// line. Relative sample paths are written from baseDirectory; pathMode is a
+// ZonePathMode.
 void writeInstrumentText(Instrument& instrument, File& file, int slot, const LocationPath& baseDirectory,
-                         float songTempo);
-void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo);
+                         float songTempo, int pathMode = kZonePathRelative);
+void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory, float songTempo,
+                    int pathMode = kZonePathRelative);
 
-// An instrument file; its samples are referred to relative to the patch
-// where they can be. kSavePatchOnly leaves them where they are;
-// kSaveWithSampleFolder first writes every sample (also those inside
-// containers or on AKAI media) as a WAV file with its loops into the folder
-// "<patch name> Samples" beside the patch, named after the sample
-// (numbering names that clash), and refers to the copies. A failed save
-// removes the copies it created and changes no sample. The header records
-// mode.
+// An instrument file. kSavePatchOnly leaves the samples where they are and
+// refers to them relative to the patch where the roots allow it, or by
+// their full locations with absolutePaths; kSaveWithSampleFolder first
+// writes every sample (also those inside containers or on AKAI media) as a
+// WAV file with its loops into the folder "<patch name> Samples" beside the
+// patch, named after the sample (numbering names that clash), and refers to
+// the copies; kSaveMonolith refers to every sample by its full location, so
+// the patch can be packed into a container apart from its samples. A failed
+// save removes the copies it created and changes no sample. The header
+// records mode.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
-                               PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
+                               PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
+                               bool absolutePaths = false);
 // A multi file with every occupied slot; kSaveWithSampleFolder copies the
 // samples of every instrument into one folder beside the patch.
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
-                          PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr);
+                          PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
+                          bool absolutePaths = false);
 
 // The samples of a successful save with the samples folder name their
 // copies from now on (and stream from them). Nothing may play them while

@@ -86,23 +86,7 @@ const char* const kSampleExtensions[] = {".wav", ".wav", ".wav", ".aif"};
 // inflated.
 std::string inflatedText(const std::string& bytes)
 {
-    if (bytes.size() < PatchHeader::kSize)
-        return {};
-    z_stream stream{};
-    inflateInit(&stream);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + PatchHeader::kSize));
-    stream.avail_in = static_cast<uInt>(bytes.size() - PatchHeader::kSize);
-    std::string text;
-    char buffer[16384];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    return text;
+    return inflatedFrom(bytes, PatchHeader::kSize);
 }
 
 std::string chunkText(EnginePatchFiles& files, int slot)
@@ -540,6 +524,8 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
         {"instrument with its samples", kSaveWithSampleFolder, false},
         {"multi, patch only", kSavePatchOnly, true},
         {"multi with its samples", kSaveWithSampleFolder, true},
+        {"instrument for a container", kSaveMonolith, false},
+        {"multi for a container", kSaveMonolith, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -571,8 +557,6 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
             }
         }
     }
-    EXPECT_EQ(files.savePatch(5, at(dir.file("One.qzi")), kSaveMonolith), -1);
-    EXPECT_FALSE(files.lastError().empty());
 }
 
 TEST_F(EnginePatchFilesTest, FailedSaveKeepsThePreviousFileAndTheName)

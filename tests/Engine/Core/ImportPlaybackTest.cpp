@@ -34,6 +34,8 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -279,6 +281,9 @@ struct PlaybackCase {
     bool looped;     // the file sets a loop over the sample's end
     bool tracksKeys; // false: a drum pad sounds at the sample's pitch on every key
     bool oneShot;    // the sample plays to its end whatever the note-off
+    // What the user answers while the instrument loads (a missing sample:
+    // search for it, take the file found and its folder for the rest).
+    std::vector<std::string> answers = {};
 };
 
 void PrintTo(const PlaybackCase& c, std::ostream* os)
@@ -304,6 +309,7 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     for (int key : {kRootKey, kRootKey + 12}) {
         SCOPED_TRACE("key " + std::to_string(key));
         auto engine = Engine::create(kRate);
+        platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << engine->patchFiles().lastError();
 
@@ -349,6 +355,7 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
     TempDir dir;
     const LocationPath location = c.write(dir);
     auto engine = Engine::create(kEngineRate);
+    platform::ScriptedUserMessages answers(c.answers);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << engine->patchFiles().lastError();
     EngineDriver driver(*engine, 512, 2);
     driver.schedule({{0, 0x90, kRootKey, 100}});
@@ -376,6 +383,8 @@ struct MultiZoneCase {
     std::function<LocationPath(const TempDir&, const std::vector<ToneZone>&)> write;
     bool tracksKeys;
     int groups; // the groups the import keeps; -1: not looked at
+    // What the user answers while the instrument loads.
+    std::vector<std::string> answers = {};
 };
 
 void PrintTo(const MultiZoneCase& c, std::ostream* os)
@@ -397,6 +406,7 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
     for (int key : {48, 72}) {
         SCOPED_TRACE("key " + std::to_string(key));
         auto engine = Engine::create(kRate);
+        platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << engine->patchFiles().lastError();
         const Instrument& instrument = *engine->multi().instrument(0);
@@ -427,8 +437,10 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
 
 const MultiZoneCase kMultiZoneCases[] = {
     // The two groups differ only in level, and stay two.
-    {"Exs24LittleEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, false, z); }, true, 2},
-    {"Exs24BigEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, true, z); }, true, 2},
+    {"Exs24LittleEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, false, z); }, true, 2,
+     {"Auto-Find", "Yes", "Yes"}},
+    {"Exs24BigEndian", [](const TempDir& d, const auto& z) { return exs24Instrument(d, true, z); }, true, 2,
+     {"Auto-Find", "Yes", "Yes"}},
     {"SampleCellInstrument", [](const TempDir& d, const auto& z) { return sampleCellInstrumentFile(d, false, z); },
      true, -1},
     {"SampleCellBank", [](const TempDir& d, const auto& z) { return sampleCellBankFile(d, z); }, true, -1},
@@ -601,8 +613,10 @@ TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenD
 }
 
 const PlaybackCase kCases[] = {
-    {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true, false},
-    {"Exs24BigEndian", [](const TempDir& dir) { return exs24Instrument(dir, true); }, true, true, false},
+    {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true, false,
+     {"Auto-Find", "Yes", "Yes"}},
+    {"Exs24BigEndian", [](const TempDir& dir) { return exs24Instrument(dir, true); }, true, true, false,
+     {"Auto-Find", "Yes", "Yes"}},
     {"SampleCellInstrument", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, true); }, true, true, false},
     // The file's sustain loop, switched off by the sample record.
     {"SampleCellLoopOff", [](const TempDir& dir) { return sampleCellInstrumentFile(dir, false); }, false, true, false},

@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/SaveFormatLevel.h"
@@ -17,11 +18,13 @@
 #include "PatchTextTestSupport.h"
 #include "RandomInstrument.h"
 #include "support/FileBytes.h"
+#include "support/MonolithWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -82,6 +85,11 @@ protected:
                 engine.pool.addRef(pooled);
             }
             zone.sample = pooled;
+            // As any zone that gets its sample: the group's unset time
+            // ranges take the sample's length, and the region's bounds are
+            // among the slice markers.
+            zone.extendGroupTimeRanges(true, false, false);
+            zone.markRegionBounds();
         }
     }
 
@@ -205,8 +213,85 @@ TEST_F(PatchFileTest, SavedWithTheirSamplesInstrumentsLoadFromTheCopies)
         for (int z = 0; z < b->numZones; ++z)
             b->zones[z]->sample = loaded[static_cast<size_t>(z)];
     }
+}
+
+TEST_F(PatchFileTest, ContainerAndAbsoluteSavesNameTheSamplesByTheirFullLocations)
+{
+    StreamingScope streaming(65536);
     auto a = std::make_unique<Instrument>();
-    EXPECT_FALSE(saveInstrument(*a, nativeLocation(dir.file("mono.qzi")), 0, 120.0f, kSaveMonolith).ok);
+    randomInstrument(21, *a);
+    const struct {
+        const char* file;
+        PatchSaveMode mode;
+        bool absolutePaths;
+        bool fullLocations;
+    } cases[] = {
+        {"relative.qzi", kSavePatchOnly, false, false},
+        {"absolute.qzi", kSavePatchOnly, true, true},
+        {"container.qzi", kSaveMonolith, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        a->name = String(std::string(c.file).substr(0, std::string(c.file).find('.')).c_str());
+        ASSERT_TRUE(saveInstrument(*a, nativeLocation(dir.file(c.file)), 0, 120.0f, c.mode, nullptr, c.absolutePaths).ok);
+        const std::string bytes = readFileBytes(dir.file(c.file));
+        ASSERT_GE(bytes.size(), PatchHeader::kSize);
+        unsigned char header[PatchHeader::kSize];
+        std::memcpy(header, bytes.data(), sizeof header);
+        EXPECT_EQ(PatchHeader::decode(header).moduleKind, c.mode);
+        PatchLoader loader(engine, samples);
+        ASSERT_EQ(loader.load(nativeLocation(dir.file(c.file)), PatchFileKind::Instrument, 0, true), kPatchLoaded);
+        expectSame(*a, *engine.live.instrument(0));
+        // The first zone's stored location, decoded.
+        const std::string stored = inflatedFrom(bytes, PatchHeader::kSize);
+        const std::string key = "name=\"file_ex\" value=\"";
+        const size_t at = stored.find(key);
+        ASSERT_NE(at, std::string::npos);
+        std::string value = stored.substr(at + key.size(), stored.find('"', at + key.size()) - at - key.size());
+        for (const auto& [entity, text] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&apos;", "'"}}) {
+            for (size_t e = value.find(entity); e != std::string::npos; e = value.find(entity, e + 1))
+                value.replace(e, entity.size(), text);
+        }
+        LocationPath first;
+        first.decode(value.c_str());
+        EXPECT_EQ(first.isAbsolute(), c.fullLocations) << value;
+    }
+}
+
+TEST_F(PatchFileTest, PatchesLoadFromInsideAContainer)
+{
+    StreamingScope streaming(65536);
+    auto a = std::make_unique<Instrument>();
+    randomInstrument(22, *a);
+    a->name = String("Piano"); // the entry's name names it on load
+    ASSERT_TRUE(saveInstrument(*a, nativeLocation(dir.file("packed.qzi")), 0, 120.0f, kSaveMonolith).ok);
+    const std::string patch = readFileBytes(dir.file("packed.qzi"));
+    const MonolithNode root = monolithFolder(
+        "", {monolithFile("readme.wav", monolithSampleEntry(1, "RIFF")),
+             monolithFolder("Keys", {monolithFile("Piano.qzi", monolithPatchEntry(1, patch))})});
+    writeBytes(dir.file("library.qzs"), writeMonolith(root, MonolithReader::kOffsetKey));
+
+    const auto inContainer = [&](const char* inner) {
+        LocationPath container = nativeLocation(dir.file("library.qzs"));
+        LocationPath innerPath;
+        innerPath.parseNative(inner, kStyleNative);
+        LocationPath location;
+        EXPECT_TRUE(location.makeMonolithLocation(container, innerPath));
+        return location;
+    };
+    PatchLoader loader(engine, samples);
+    ASSERT_EQ(loader.load(inContainer("Keys/Piano.qzi"), PatchFileKind::Instrument, 3, true), kPatchLoaded)
+        << loader.lastError();
+    ASSERT_NE(engine.live.instrument(3), nullptr);
+    expectSame(*a, *engine.live.instrument(3));
+
+    // Entries that are not there, or are no patch, leave the slot alone.
+    Instrument* before = engine.live.instrument(3);
+    for (const char* inner : {"Keys/Organ.qzi", "readme.wav", "Keys"}) {
+        SCOPED_TRACE(inner);
+        EXPECT_EQ(loader.load(inContainer(inner), PatchFileKind::Instrument, 3, true), kPatchNotFound);
+        EXPECT_EQ(engine.live.instrument(3), before);
+    }
 }
 
 TEST_F(PatchFileTest, RandomMultisLoadBackSlotBySlot)
@@ -595,7 +680,7 @@ TEST_F(PatchFileTest, FailedSaveKeepsThePreviousFile)
 
 // --- samples that moved ----------------------------------------------------------------
 
-TEST_F(PatchFileTest, MovedSamplesAreFoundAndLinkCyclesEnd)
+TEST_F(PatchFileTest, MovedSamplesAreFoundAndTheirFolderServesTheRest)
 {
     StreamingScope streaming(65536);
     ::mkdir(dir.file("lib").c_str(), 0755);
@@ -615,15 +700,19 @@ TEST_F(PatchFileTest, MovedSamplesAreFoundAndLinkCyclesEnd)
     a.reset();
     engine.pool.purge();
 
-    // The library moves below the patch's folder, one file gets a new case,
-    // and a link points back up the tree.
-    ::mkdir(dir.file("patches/moved").c_str(), 0755);
-    ASSERT_EQ(::rename(dir.file("lib").c_str(), dir.file("patches/moved/lib").c_str()), 0);
-    ASSERT_EQ(::rename(dir.file("patches/moved/lib/drums/Kick.wav").c_str(),
-                       dir.file("patches/moved/lib/drums/KICK.WAV").c_str()),
-              0);
-    ASSERT_EQ(::symlink(dir.path().c_str(), dir.file("patches/moved/up").c_str()), 0);
+    // The drums move into a folder beside the patch, one file gets a new
+    // case, and a link points back up the tree.
+    ASSERT_EQ(::rename(dir.file("lib/drums").c_str(), dir.file("patches/drums").c_str()), 0);
+    ASSERT_EQ(::rename(dir.file("patches/drums/Kick.wav").c_str(), dir.file("patches/drums/KICK.WAV").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), dir.file("patches/up").c_str()), 0);
 
+    samples.setInteractive(true);
+    SampleSearchPlaces places;
+    places.drives = [] { return std::vector<LocationPath>(); };
+    places.driveOf = [](const LocationPath&) { return LocationPath(); };
+    samples.search().setPlaces(places);
+    // Auto-Find, take the file, and look for the rest in its folder.
+    platform::ScriptedUserMessages answers({"Auto-Find", "Yes", "Yes"});
     ASSERT_EQ(load(dir.file("patches/kit.qzi")), kPatchLoaded) << lastError;
     Instrument* b = engine.live.instrument(0);
     ASSERT_NE(b, nullptr);
@@ -631,16 +720,13 @@ TEST_F(PatchFileTest, MovedSamplesAreFoundAndLinkCyclesEnd)
     for (int z = 0; z < 3; ++z)
         ASSERT_NE(b->zones[z]->sample, nullptr) << z;
     EXPECT_EQ(samples.samplesFound(), 3);
-    EXPECT_NE(std::string(b->zones[0]->sample->path.toNativeText().c_str()).find("KICK.WAV"), std::string::npos);
-    // After the first find the rest came from the remembered folder.
-    const int walked = samples.search().foldersVisited();
-    EXPECT_LE(walked, 8);
-
-    // A name that is nowhere walks the whole tree once, through the cycle.
-    MissingSampleSearch search;
-    search.setPatchFolder(dir.path());
-    EXPECT_TRUE(search.find("/gone/nowhere.wav").empty());
-    EXPECT_LE(search.foldersVisited(), 6);
+    EXPECT_NE(std::string(b->zones[0]->sample->path.toNativeText().c_str()).find("drums/KICK.WAV"), std::string::npos);
+    ASSERT_EQ(answers.shown().size(), 3u);
+    EXPECT_EQ(answers.shown()[0].text.rfind("could not find sample:\n", 0), 0u);
+    EXPECT_EQ(answers.shown()[1].text.rfind("use this sample?\n\n", 0), 0u);
+    EXPECT_EQ(answers.shown()[2].text, "use this path for the remaining samples also?");
+    EXPECT_EQ(std::string(samples.search().remainingSamplesFolder().toNativeText().c_str()),
+              dir.file("patches/drums/"));
 }
 
 TEST_F(PatchFileTest, MissingSampleAnswersDecideTheLoad)
@@ -656,15 +742,23 @@ TEST_F(PatchFileTest, MissingSampleAnswersDecideTheLoad)
         platform::ScriptedUserMessages answers({"Ignore"});
         ASSERT_EQ(load(dir.file("missing.qzi")), kPatchLoaded);
         EXPECT_EQ(engine.live.instrument(0)->numZones, 1);
-        ASSERT_FALSE(answers.shown().empty());
-        EXPECT_EQ(answers.shown()[0].text.rfind("sample not found!\n", 0), 0u);
-        EXPECT_NE(answers.shown()[0].text.find("/gone/a.wav"), std::string::npos);
+        ASSERT_EQ(answers.shown().size(), 1u);
+        const platform::UserMessage& asked = answers.shown()[0];
+        EXPECT_EQ(asked.text, "could not find sample:\n/gone/a.wav\nfind it automatically or locate it manually?");
+        EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Find", "Auto-Find", "Ignore", "Abort Loading", "Retry"}));
+        EXPECT_EQ(asked.buttons[static_cast<size_t>(asked.defaultButton)], "Auto-Find");
     }
     Instrument* before = engine.live.instrument(0);
     {
-        platform::ScriptedUserMessages answers({"Abort"});
+        platform::ScriptedUserMessages answers({"Abort Loading"});
         EXPECT_EQ(load(dir.file("missing.qzi")), kPatchCancelled);
         EXPECT_EQ(engine.live.instrument(0), before);
+    }
+    {
+        // A dialog that closes without an answer ignores the sample.
+        platform::ScriptedUserMessages answers;
+        EXPECT_EQ(load(dir.file("missing.qzi")), kPatchLoaded);
+        EXPECT_EQ(engine.live.instrument(0)->numZones, 1);
     }
 }
 
