@@ -268,13 +268,11 @@ TEST(EngineAutomation, LoadedEntriesTakeOverFromTheRealValueAndDriveTheRunningFi
     // The controller's first value, far below the real one, moves nothing.
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 0));
     rig.driver->renderBlocks(2);
-    rig.engine->runDeferredRefreshes();
     EXPECT_FLOAT_EQ(loaded.filter.cutoff, kCutoff);
     EXPECT_FLOAT_EQ(rig.engine->filterDisplayValue(0, 0), shown);
     // Passing it takes over; the group's filter is rebuilt with the value.
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
     rig.driver->renderBlocks(2);
-    rig.engine->runDeferredRefreshes();
     EXPECT_GT(loaded.filter.cutoff, kCutoff);
     EXPECT_GT(rig.engine->filterDisplayValue(0, 0), shown) << "the running filter follows the controller";
     EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";

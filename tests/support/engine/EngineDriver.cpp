@@ -39,6 +39,9 @@ void EngineDriver::renderBlocks(int blocks)
         for (auto& channel : mBlock)
             std::fill(channel.begin(), channel.end(), 0.0f);
         mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
+        // The caller is the user interface too: the group rebuilds that
+        // automation asked for in the block are done before the next one.
+        mEngine.runDeferredRefreshes();
         for (size_t c = 0; c < mBlock.size(); ++c)
             mRecorded[c].insert(mRecorded[c].end(), mBlock[c].begin(), mBlock[c].begin() + mBlockFrames);
         mFrames = blockEnd;

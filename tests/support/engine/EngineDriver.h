@@ -2,7 +2,8 @@
 
 // Drives an Engine without an audio device, for tests and benchmarks: timed
 // MIDI events (or a Standard MIDI File) in, N blocks of audio out, into
-// buffers or a WAV file. The calling thread plays the audio thread.
+// buffers or a WAV file. The calling thread plays the audio thread and,
+// between blocks, the user interface's timer (Engine::runDeferredRefreshes).
 
 #include "Engine/Core/Engine.h"
 
