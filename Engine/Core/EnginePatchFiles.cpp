@@ -375,8 +375,11 @@ void EnginePatchFiles::convertToFeatureSet(int slot)
 void EnginePatchFiles::addDefaultVolumePanControllers(int slot)
 {
     Instrument* in = mEngine.multi().instrument(slot);
-    if (mUseStdCCs && in)
-        addStandardControllers(*in, slot, automationFactory());
+    if (!mUseStdCCs || !in)
+        return;
+    addStandardControllers(*in, slot, automationFactory());
+    // The render reaches entries through the slot's published index only.
+    mEngine.publishAutomation(slot);
 }
 
 int EnginePatchFiles::loadPatch(int slot, const LocationPath& location, const PatchLoadOptions& options)

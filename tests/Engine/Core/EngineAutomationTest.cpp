@@ -278,6 +278,20 @@ TEST(EngineAutomation, LoadedEntriesTakeOverFromTheRealValueAndDriveTheRunningFi
     EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
 }
 
+// Mapping the standard controllers outside a load (the option switched on)
+// reaches the render at once.
+TEST(EngineAutomation, StandardControllersMappedWhilePlayingTakeEffect)
+{
+    constexpr int kVolumeController = 7;
+    AutomationRig rig;
+    rig.engine->patchFiles().setUseStdCCs(true);
+    rig.engine->patchFiles().addDefaultVolumePanControllers(0);
+    const float before = rig.volume();
+    rig.driver->schedule(controllerAt(0, kVolumeController, 0));
+    rig.driver->renderBlocks(4);
+    EXPECT_LT(rig.volume(), before);
+}
+
 // What the parameter setter asks of the engine is done, not dropped.
 TEST(EngineAutomation, SetterServicesReachTheEngine)
 {
