@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -196,14 +197,16 @@ int readSampleXml(Zone& zone, const PatchValue* values, int count, uint16_t, con
     }
     if (!slices.empty() && zone.sample) {
         const int32_t n = static_cast<int32_t>(slices.size());
-        if (zone.sliceMarkers.resize(n, zone.sample->frameCount)) {
-            const double ratio = zone.sample->loadRatio;
-            const double scale = ratio > 0.0 && std::isfinite(ratio) ? ratio : 1.0;
+        // The writer stores the positions in the frames the zone plays (as
+        // it stores the loops), so they come back unscaled: scaling them by
+        // the sample's rate conversion moved them at every save. A position
+        // beyond the sample ends at its last frame.
+        const int32_t frames = std::max(zone.sample->frameCount, 0);
+        if (zone.sliceMarkers.resize(n, frames)) {
             for (const SliceEntry& s : slices) {
                 if (s.index < 0 || s.index >= n)
                     continue;
-                const double position = std::trunc(s.position / scale + 0.5);
-                zone.sliceMarkers.setPosition(s.index, position < INT32_MAX ? static_cast<int32_t>(position) : INT32_MAX);
+                zone.sliceMarkers.setPosition(s.index, static_cast<int32_t>(std::clamp<int64_t>(s.position, 0, frames)));
                 zone.sliceMarkers.setFlags(s.index, s.flags);
             }
         }

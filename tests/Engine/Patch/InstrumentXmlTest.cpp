@@ -440,7 +440,8 @@ TEST_F(InstrumentXmlTest, HostilePairsStayInsideTheTables)
          [&](const Instrument& in) {
              const Zone& z = *in.zones[0];
              ASSERT_EQ(z.sliceMarkers.count(), 2);
-             EXPECT_EQ(z.sliceMarkers.position(0), INT32_MAX);
+             // A position past the sample ends at its last frame.
+             EXPECT_EQ(z.sliceMarkers.position(0), hostileSample.frameCount);
              EXPECT_EQ(z.sliceMarkers.position(1), 0);
          }},
         {"numbers that are not numbers",

@@ -476,6 +476,45 @@ TEST_F(PatchFileTest, DamagedFilesLeaveEverySlotAsItWas)
     EXPECT_NE(messages.shown()[0].text.find("ERROR parsing input file at line"), std::string::npos);
 }
 
+TEST_F(PatchFileTest, SliceMarkersAndLoopsOfResampledSamplesStayPutThroughSaves)
+{
+    // At 48 kHz a 44.1 kHz sample is converted when it loads: the patch
+    // keeps positions in the frames the zone plays.
+    StreamingScope streaming(65536);
+    engine.pool.setEngineRate(48000);
+    writeSampleFile(dir.file("loop.wav"), 20001, 0);
+    auto a = std::make_unique<Instrument>();
+    a->samplePool = &engine.pool;
+    a->createDefaultGroup(48000.0f, 120.0f);
+    Zone* zone = a->addZone(0);
+    zone->sample = engine.pool.acquire(nativeLocation(dir.file("loop.wav")), false, 0, 0, nullptr, true);
+    ASSERT_NE(zone->sample, nullptr);
+    ASSERT_NE(zone->sample->loadRatio, 1.0);
+    ASSERT_TRUE(zone->recomputeSlices(5));
+    zone->markRegionBounds();
+    zone->loops[1].mode = kLoopUntilEnd;
+    zone->loops[1].loopStart = 333;
+    zone->loops[1].loopLength = 4321;
+    std::vector<int32_t> positions;
+    for (int i = 0; i < zone->sliceMarkers.count(); ++i)
+        positions.push_back(zone->sliceMarkers.position(i));
+
+    Instrument* current = a.get();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = dir.file("round " + std::to_string(round) + ".qzi");
+        ASSERT_TRUE(saveInstrument(*current, nativeLocation(path), 0, 120.0f).ok);
+        ASSERT_EQ(load(path, PatchFileKind::Instrument, 0), kPatchLoaded) << lastError;
+        current = engine.live.instrument(0);
+        const Zone& back = *current->zones[0];
+        ASSERT_EQ(back.sliceMarkers.count(), static_cast<int32_t>(positions.size()));
+        for (size_t i = 0; i < positions.size(); ++i)
+            EXPECT_EQ(back.sliceMarkers.position(static_cast<int32_t>(i)), positions[i]) << i;
+        EXPECT_EQ(back.loops[1].loopStart, 333);
+        EXPECT_EQ(back.loops[1].loopLength, 4321);
+    }
+}
+
 TEST_F(PatchFileTest, OutOfRangeIndicesSkipTheirElementOnly)
 {
     const std::string mods

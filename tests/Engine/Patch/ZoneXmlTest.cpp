@@ -181,17 +181,21 @@ TEST_F(ZoneXmlTest, SampleElementGoesToTheLoader)
     z.sample = nullptr;
 }
 
-TEST_F(ZoneXmlTest, SamplePositionsFollowTheLoadRatio)
+TEST_F(ZoneXmlTest, SlicePositionsAreTheWrittenFramesWithinTheSample)
 {
+    // The positions were written in the frames the zone plays, whatever
+    // rate conversion the sample had at load; beyond the sample they end
+    // at its last frame.
     Zone& z = newZone();
     Sample sample;
     sample.frameCount = 500;
     sample.loadRatio = 2.0;
     RecordingSampleLoader loader;
     loader.sample = &sample;
-    const PairList pairs{{"file", "/a.wav"}, {"slice_0000", "1001 0"}};
+    const PairList pairs{{"file", "/a.wav"}, {"slice_0000", "321 0"}, {"slice_0001", "1001 0"}};
     readSampleXml(z, pairs.data(), pairs.count(), 0x60, LocationPath(), 0, loader);
-    EXPECT_EQ(z.sliceMarkers.position(0), 501);
+    EXPECT_EQ(z.sliceMarkers.position(0), 321);
+    EXPECT_EQ(z.sliceMarkers.position(1), 500);
     z.sample = nullptr;
 }
 
