@@ -62,14 +62,8 @@ void checkKitZones(const Instrument& instrument)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        const int result = createSampleHeap();
-        // Questions go unanswered: old kits are declined.
-        platform::setUserMessageHandler([](const platform::UserMessage&) { return -1; });
-        return result == kMemoryOk || result == kMemoryHeapExists;
-    }();
-    if (!ready)
-        std::abort();
+    // Questions go unanswered: old kits are declined.
+    prepareFuzzPatchLoading();
     if (size > (1u << 20))
         return 0;
     NoSamples missing;

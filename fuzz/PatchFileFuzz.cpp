@@ -20,27 +20,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// Zones get no sample; the location is only looked at.
-class NoSamples : public ZoneSampleLoader {
-public:
-    int loadZoneSample(Zone&, const LocationPath& location) override { return location.isEmpty() ? 0 : 2; }
-};
-
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = [] {
-        const int result = createSampleHeap();
-        // Messages go nowhere and are answered with the default.
-        platform::setUserMessageHandler([](const platform::UserMessage&) { return -1; });
-        return result == kMemoryOk || result == kMemoryHeapExists;
-    }();
-    if (!ready)
-        std::abort();
+    prepareFuzzPatchLoading();
     if (size < 1 || size > (1u << 20))
         return 0;
     const uint8_t steer = data[0];
@@ -50,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                           : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
     FuzzPatchEngine engine;
     engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool);
-    NoSamples samples;
+    FuzzNoSamples samples;
     PatchLoader loader(engine, samples);
     const int result = loader.loadFromMemory(bytes.data(), bytes.size(), kind, slot, true);
     if (engine.suspended != 0)

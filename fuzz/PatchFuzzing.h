@@ -4,6 +4,8 @@
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/MemoryBlock.h"
+#include "platform/UserMessages.h"
 
 #include <zlib.h>
 
@@ -27,13 +29,35 @@ public:
     int suspended = 0;
 };
 
+// Zones get no sample; the location is only looked at (a zone that names
+// none keeps its place).
+class FuzzNoSamples : public ZoneSampleLoader {
+public:
+    int loadZoneSample(Zone&, const LocationPath& location) override { return location.isEmpty() ? 0 : 2; }
+};
+
+// Once per process: the sample heap, and messages that nobody answers (each
+// gets the answer that commits to nothing). Aborts when the heap cannot be
+// made.
+inline void prepareFuzzPatchLoading()
+{
+    static const bool ready = [] {
+        const int result = createSampleHeap();
+        platform::setUserMessageHandler([](const platform::UserMessage&) { return -1; });
+        return result == kMemoryOk || result == kMemoryHeapExists;
+    }();
+    if (!ready)
+        std::abort();
+}
+
 // Plain patch text behind a good header of kind, deflated, so that inputs
 // reach the parser and its actions.
-inline std::string wrappedPatchText(PatchFileKind kind, const uint8_t* text, size_t length)
+inline std::string wrappedPatchText(PatchFileKind kind, const uint8_t* text, size_t length,
+                                    uint16_t level = kPatchSaveLevel)
 {
     PatchHeader header;
     header.magic = patchMagic(kind);
-    header.formatLevel = kPatchSaveLevel;
+    header.formatLevel = level;
     unsigned char bytes[PatchHeader::kSize];
     header.encode(bytes);
     uLongf packedSize = compressBound(static_cast<uLong>(length));

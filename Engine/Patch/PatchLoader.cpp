@@ -148,12 +148,23 @@ int PatchLoader::loadFromMemory(const void* data, size_t size, PatchFileKind kin
 
 int PatchLoader::loadModulePreset(const LocationPath& location, int slot, int group, int module)
 {
+    return loadAsPreset(slot, group, module, [&] { return load(location, PatchFileKind::Preset, slot, true); });
+}
+
+int PatchLoader::loadModulePresetFromMemory(const void* data, size_t size, int slot, int group, int module)
+{
+    return loadAsPreset(slot, group, module,
+                        [&] { return loadFromMemory(data, size, PatchFileKind::Preset, slot, true); });
+}
+
+int PatchLoader::loadAsPreset(int slot, int group, int module, const std::function<int()>& loadText)
+{
     if (mBusy)
         return kPatchBusyOrInvalid;
     mPresetSlot = slot;
     mPresetGroup = group;
     mPresetModule = module;
-    const int result = load(location, PatchFileKind::Preset, slot, true);
+    const int result = loadText();
     mPresetSlot = mPresetGroup = mPresetModule = -1;
     return result;
 }

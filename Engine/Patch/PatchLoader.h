@@ -9,6 +9,7 @@
 #include "gp/LocationPath.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,8 @@ public:
     // instrument when -1), modulator module (or the file's when -1). A
     // damaged preset changes nothing.
     int loadModulePreset(const LocationPath& location, int slot, int group, int module);
+    // The same from a preset file's bytes in memory.
+    int loadModulePresetFromMemory(const void* data, size_t size, int slot, int group, int module);
 
     void setProgress(PatchLoadProgress* progress) { mProgress = progress; }
     // The message of the last failed load, empty after a good one.
@@ -94,6 +97,8 @@ public:
 private:
     struct Source;
     int run(Source& source, PatchFileKind kind, int slot, bool showErrors);
+    // Runs loadText with the preset's target set.
+    int loadAsPreset(int slot, int group, int module, const std::function<int()>& loadText);
     // The file that holds the patch and where its header starts there: the
     // file itself, or the container of a patch entry. False when the
     // container or the entry cannot be found.

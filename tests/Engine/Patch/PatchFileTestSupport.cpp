@@ -1,6 +1,7 @@
 #include "PatchFileTestSupport.h"
 
 #include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "PatchTextTestSupport.h"
 #include "support/WavFixture.h"
@@ -91,4 +92,17 @@ void writeSampleFile(const std::string& path, int frames, int format)
         break;
     }
     writeBytes(path, bytes);
+}
+
+Instrument* HandWrittenPatch::load(const std::string& text, int slot)
+{
+    PatchSampleLoader samples(engine.pool);
+    samples.setInteractive(false);
+    PatchLoader loader(engine, samples);
+    const std::string bytes = patchFileBytes(PatchFileKind::Instrument, kPatchSaveLevel, text);
+    if (loader.loadFromMemory(bytes.data(), bytes.size(), PatchFileKind::Instrument, slot, true) != kPatchLoaded) {
+        error = loader.lastError() + (messages.shown().empty() ? "" : messages.shown()[0].text);
+        return nullptr;
+    }
+    return engine.live.instrument(slot);
 }

@@ -5,6 +5,9 @@
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Samples/SamplePool.h"
+#include "Engine/Model/ModelTestSupport.h"
+#include "platform/UserMessages.h"
+#include "support/FakeSampleMemory.h"
 
 #include <string>
 #include <vector>
@@ -46,3 +49,17 @@ std::string multiText(Multi& multi);
 // A mono sample file with frames frames in one of four formats (16-bit and
 // 24-bit WAV, float WAV, 16-bit AIFF) by format % 4.
 void writeSampleFile(const std::string& path, int frames, int format);
+
+// A patch text written by hand, loaded from memory as an instrument file:
+// no samples, nobody to answer questions.
+class HandWrittenPatch {
+public:
+    // The instrument in slot, or null with the reason in error.
+    Instrument* load(const std::string& text, int slot);
+
+    FakeSampleMemoryScope memory;
+    RecordingServices services;
+    platform::ScriptedUserMessages messages;
+    FakePatchEngine engine;
+    std::string error;
+};

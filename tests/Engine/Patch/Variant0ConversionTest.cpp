@@ -4,12 +4,15 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/AutomationXml.h"
 #include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/Sample.h"
 
 #include "Engine/Model/ModelTestSupport.h"
 #include "PatchFileTestSupport.h"
 #include "PatchTextTestSupport.h"
+#include "platform/UserMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,93 @@ TEST_F(Variant0ConversionTest, ConvertingTwiceChangesNothingMore)
         EXPECT_EQ(instrumentText(*in), once) << selected;
         EXPECT_EQ(log.find("->"), std::string::npos) << log;
     }
+}
+
+// A patch written by hand in the older style: a tone machine group with a
+// versatile filter and a compressor, an LFO on the pan with a triangle wave
+// in a free slot, and two zones in the one group.
+TEST(Variant0HandWrittenPatch, LoadsAndConvertsToThisEditionsFeatures)
+{
+    const std::string text = R"(<?xml version="1.0"?>
+<QwSS_Program index="0" name="Old" version="0.50">
+  <Parameters><V name="midiChannel" value="1"/></Parameters>
+  <Polyphony><VoiceGroup index="0" version="0.60"><V name="name" value="all"/></VoiceGroup></Polyphony>
+  <FXDelay version="0.50"/><FXChorus version="0.50"><V name="on" value="yes"/></FXChorus>
+  <FXFlanger version="0.50"/><FXPhaser version="0.50"/><FXReverb version="0.50"/>
+  <FXCompressor version="0.60"/><FXInverter version="0.60"/><FXLoFi version="0.60"/>
+  <FXShaper version="0.60"/><FXStereo version="0.70"/><FXFilter version="0.60"/><FXDistortion version="0.60"/>
+  <Groups>
+    <QwSS_Group index="0" name="Pad" version="0.60">
+      <Parameters><V name="volume" value="0.5"/></Parameters>
+      <PlayPosOffset version="0.50"/><LoopOffset version="0.50"/><SendLevels version="0.50"/>
+      <Grain version="0.70"><V name="type" value="tone_machine"/></Grain>
+      <Filter version="0.70"><V name="type" value="versatile"/><V name="executionOrder" value="1"/></Filter>
+      <FXCompressor version="0.60"><V name="executionOrder" value="2"/></FXCompressor>
+      <FXInverter version="0.60"/><FXLoFi version="0.60"/><FXShaper version="0.60"/><FXStereo version="0.70"/>
+      <FXDistortion version="0.60"/>
+      <IntModulators>
+        <QwSS_IntMod index="6" version="0.50">
+          <V name="target" value="pan"/><V name="intensity" value="0.5"/>
+          <LFO type="triangle" version="0.50"><V name="delay" value="0"/></LFO>
+        </QwSS_IntMod>
+      </IntModulators>
+      <ExtModulators/>
+    </QwSS_Group>
+  </Groups>
+  <Zones>
+    <QwSS_Zone index="0" groupIdx="0" version="0.60">
+      <Parameters><V name="lowKey" value="0"/><V name="highKey" value="59"/></Parameters><Loops/>
+      <Sample><V name="file_ex" value="@"/></Sample>
+    </QwSS_Zone>
+    <QwSS_Zone index="1" groupIdx="0" version="0.60">
+      <Parameters><V name="lowKey" value="60"/><V name="highKey" value="127"/></Parameters><Loops/>
+      <Sample><V name="file_ex" value="@"/></Sample>
+    </QwSS_Zone>
+  </Zones>
+</QwSS_Program>
+)";
+    HandWrittenPatch patch;
+    Instrument* in = patch.load(text, 1);
+    ASSERT_NE(in, nullptr) << patch.error;
+    FakePatchEngine& engine = patch.engine;
+    ASSERT_EQ(in->numGroups, 1);
+    ASSERT_EQ(in->numZones, 2);
+    ASSERT_EQ(in->group(0)->grain.type, kGrainToneMachine);
+
+    ConversionContext context;
+    context.createAutomation = testAutomationFactory();
+    ConversionLog log;
+    ASSERT_TRUE(convertPatches(
+        engine.live, kProductVariant,
+        [&](int slot, Instrument& instrument, ConversionLog* l) {
+            return convertInstrumentVariant0(instrument, slot, context, l);
+        },
+        &log));
+    // Each zone in a group of its own, with the group's converted settings.
+    ASSERT_EQ(in->numGroups, 2);
+    for (int z = 0; z < 2; ++z) {
+        SCOPED_TRACE(z);
+        const Group& g = *in->zones[z]->group;
+        EXPECT_EQ(g.numZones, 1);
+        EXPECT_EQ(g.grain.type, kGrainSampler);
+        EXPECT_EQ(g.filter.type, 3); // lp2pole
+        EXPECT_EQ(g.compressor.executionOrder, 0);
+        EXPECT_GT(g.lofi.executionOrder, 0);
+        EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorLfo);
+        EXPECT_EQ(g.internalModulators[2].lfo.waveform, kWaveSine);
+        EXPECT_EQ(g.internalModulators[6].modulatorType, kModulatorNone);
+    }
+    EXPECT_EQ(in->chorus.on, 0);
+    EXPECT_EQ(in->automation.count(), 15);
+
+    const std::string expectedStart = "****************************************\r\nprocessing Instrument #1 (Old)\r\n";
+    EXPECT_EQ(log.text().rfind(expectedStart, 0), 0u) << log.text();
+    for (const char* line : {"    -> wrong or no filter present. Setting it to LP2\r\n",
+                             "    -> streaming/tone_machine playback mode not allowed. Setting it to <sampler>\r\n",
+                             "    -> (group) insert EFX not allowed. Killing it.\r\n",
+                             "    -> changed volume LFO type to <sine>!\r\n",
+                             "  -> chorus not allowed: killing it.\r\n", "  -> inserting delay.\r\n"})
+        EXPECT_NE(log.text().find(line), std::string::npos) << line << log.text();
 }
 
 } // namespace

@@ -316,18 +316,10 @@ TEST(Variant4HandWrittenPatch, LoadsAndConvertsToTheVariantsLayout)
   <Zones/>
 </QwSS_Program>
 )";
-    FakeSampleMemoryScope memory;
-    RecordingServices services;
-    platform::ScriptedUserMessages messages;
-    FakePatchEngine engine;
-    PatchSampleLoader samples(engine.pool);
-    samples.setInteractive(false);
-    PatchLoader loader(engine, samples);
-    const std::string bytes = patchFileBytes(PatchFileKind::Instrument, kPatchSaveLevel, text);
-    ASSERT_EQ(loader.loadFromMemory(bytes.data(), bytes.size(), PatchFileKind::Instrument, 2, true), kPatchLoaded)
-        << loader.lastError() << (messages.shown().empty() ? "" : messages.shown()[0].text);
-    Instrument* in = engine.live.instrument(2);
-    ASSERT_NE(in, nullptr);
+    HandWrittenPatch patch;
+    Instrument* in = patch.load(text, 2);
+    ASSERT_NE(in, nullptr) << patch.error;
+    FakePatchEngine& engine = patch.engine;
     ASSERT_EQ(in->group(0)->internalModulators[6].routes[0].target, kTargetPan);
 
     Variant4Context context;
