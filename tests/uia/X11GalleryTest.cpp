@@ -83,6 +83,13 @@ struct GalleryWindow {
         clickButton(1);
         clickButton(1);
     }
+    // One notch of the wheel over a point: button 4 up, 5 down.
+    void wheel(int32_t x, int32_t y, int32_t button)
+    {
+        movePointer(handle(), x, y);
+        pumpFor([] { return false; }, 30);
+        clickButton(button);
+    }
     void type(const char* keys)
     {
         for (const char* k = keys; *k; ++k)
@@ -202,9 +209,7 @@ TEST_F(X11GalleryTest, MouseWheelAndKeysDriveEveryKindOfControl)
 
     // One wheel notch up on the small knob: a tenth of its range.
     const float smallBefore = s.smallKnob->position();
-    movePointer(g.handle(), 84, 106);
-    pumpFor([] { return false; }, 30);
-    clickButton(4);
+    g.wheel(84, 106, 4);
     ASSERT_TRUE(pumpFor([&] { return s.smallKnob->position() > smallBefore + 0.05f; }));
     EXPECT_NEAR(s.smallKnob->position(), smallBefore + 0.1f, 1e-4);
 
@@ -258,4 +263,92 @@ TEST_F(X11GalleryTest, MouseWheelAndKeysDriveEveryKindOfControl)
     const auto after = g.screenshot();
     g.save(after, "gallery-after.png");
     EXPECT_EQ(differingPixels(after, g.freshPaint()), 0u);
+}
+
+TEST_F(X11GalleryTest, SlidersCheckBoxesListsTreesAndTextTakeDragsWheelsAndKeys)
+{
+    GalleryWindow g;
+    ASSERT_TRUE(g.created && g.shown);
+    const gallery::Scene& s = g.scene;
+    platform::X11Display* display = platform::X11Display::instance();
+
+    g.click(154, 59); // the check box
+    ASSERT_TRUE(pumpFor([&] { return s.check->state() == 1; }));
+    EXPECT_TRUE(g.heard.heard(4, kCommit));
+
+    // The horizontal slider's handle dragged 40 pixels to the right.
+    pumpFor([] { return false; }, 600);
+    const float sliderBefore = s.hSlider->position();
+    const vgl::Point handle = s.hSlider->handlePosition();
+    movePointer(g.handle(), handle.x + 7, handle.y + 13);
+    pumpFor([] { return false; }, 30);
+    display->fakeButton(1, true);
+    for (int dx = 10; dx <= 40; dx += 10) {
+        pumpFor([] { return false; }, 20);
+        movePointer(g.handle(), handle.x + 7 + dx, handle.y + 13);
+    }
+    pumpFor([] { return false; }, 30);
+    display->fakeButton(1, false);
+    ASSERT_TRUE(pumpFor([&] { return s.hSlider->position() > sliderBefore + 0.1f; }));
+    EXPECT_TRUE(g.heard.heard(8, kCommit));
+
+    // One wheel notch down on the vertical slider: a tenth of its range.
+    const float verticalBefore = s.vSlider->position();
+    g.wheel(33, 236, 5);
+    ASSERT_TRUE(pumpFor([&] { return s.vSlider->position() < verticalBefore - 0.05f; }));
+    EXPECT_NEAR(s.vSlider->position(), verticalBefore - 0.1f, 1e-4);
+
+    // The knob takes the keys once clicked: a step up, then ten.
+    g.click(40, 106);
+    ASSERT_TRUE(pumpFor([&] { return s.knob->hasKeyFocus(); }));
+    const float knobBefore = s.knob->position();
+    tapKey(XK_Up);
+    ASSERT_TRUE(pumpFor([&] { return s.knob->position() > knobBefore; }));
+    tapKey(XK_Page_Up);
+    ASSERT_TRUE(pumpFor([&] { return s.knob->position() > knobBefore + 10.0f / 128; }));
+    EXPECT_NEAR(s.knob->position(), knobBefore + 11.0f / 128, 1.0f / 256);
+
+    // Clicks on the list's first column header sort the rows by it, the
+    // direction flipping with each click.
+    const auto firstColumn = [&] {
+        std::vector<std::string> texts;
+        for (int32_t r = 0; r < s.list->rowCount(); ++r)
+            texts.push_back(s.list->row(r).texts[0]);
+        return texts;
+    };
+    std::vector<std::string> ascending = firstColumn();
+    std::sort(ascending.begin(), ascending.end());
+    const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    const Rect header = s.list->cellRect(0, 0);
+    g.click(header.x1 + 20, header.y1 - s.list->headerHeight() / 2);
+    ASSERT_TRUE(pumpFor([&] { return firstColumn() == ascending || firstColumn() == descending; }));
+    const auto firstOrder = firstColumn();
+    g.click(header.x1 + 20, header.y1 - s.list->headerHeight() / 2);
+    ASSERT_TRUE(pumpFor([&] { return firstColumn() != firstOrder; }));
+    EXPECT_EQ(firstColumn(), firstOrder == ascending ? descending : ascending);
+
+    // Editing keys in the text field: the end of the name replaced.
+    g.doubleClick(200, 150);
+    ASSERT_TRUE(pumpFor([&] { return s.text->editState() == TextEdit::kEditing; }));
+    tapKey(XK_End);
+    for (int i = 0; i < 5; ++i)
+        tapKey(XK_BackSpace);
+    display->fakeKey(XK_Shift_L, true);
+    tapKey(XK_o);
+    display->fakeKey(XK_Shift_L, false);
+    g.type("rgan");
+    tapKey(XK_Return);
+    ASSERT_TRUE(pumpFor([&] { return s.text->editState() == TextEdit::kIdle; }));
+    EXPECT_EQ(s.text->text(), "Grand Organ");
+
+    // A double click on a tree node's name opens it.
+    const TreeNode* strings = s.tree->root().children[2].get();
+    for (const auto& row : s.tree->rows())
+        if (row.node == strings)
+            g.doubleClick(row.x + 30, row.y + 5);
+    ASSERT_TRUE(pumpFor([&] { return strings->expanded; }));
+    EXPECT_TRUE(g.heard.heard(19, kItemActivated));
+
+    // And the window still shows exactly what the form paints.
+    EXPECT_EQ(differingPixels(g.screenshot(), g.freshPaint()), 0u);
 }
