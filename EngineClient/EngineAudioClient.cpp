@@ -9,12 +9,11 @@
 #include <cstring>
 
 using audio::kMaxHostChannels;
+using audio::kRoutingMidiOut;
+using audio::kRoutingOutputs;
 using audio::MidiEvent;
 
 namespace {
-
-constexpr int32_t kRoutingOutputs = 32;
-constexpr int32_t kRoutingMidiOut = 96;
 
 // The engine reads the host's flags as they are.
 constexpr bool sameFlag(int32_t engineFlag, int32_t hostFlag)
@@ -130,13 +129,15 @@ std::string EngineAudioClient::outputChannelName(int32_t index) const
 
 void EngineAudioClient::outputChannelMap(float* const* buffers, int32_t count, float** map) const noexcept
 {
-    const auto& routing = mHost->routing();
+    // The table this block was routed with, whatever the user interface
+    // changes meanwhile.
+    const audio::HostRouting::Table& routing = mHost->blockRouting();
     const int32_t* active = mHost->activeOutputChannels();
     const int32_t n = std::min(outputChannelCount(), kMaxHostChannels);
     for (int32_t i = 0; i < n; ++i) {
         map[i] = nullptr;
         const int32_t wanted = routing[size_t(kRoutingOutputs + i)];
-        if (wanted < 0 || mHost->isChannelDisabled(true, i))
+        if (wanted < 0 || routing.isDisabled(true, i))
             continue;
         for (int32_t k = 0; k < std::min(count, kMaxHostChannels); ++k)
             if (active[k] == wanted)

@@ -80,7 +80,8 @@ public:
     std::string inputChannelName(int32_t) const { return "Input (not available)"; }
 
     // Client channel i gets the block's buffer whose device channel the
-    // routing table gives it (null when none does, or when disabled).
+    // routing table gives it (null when none does, or when disabled). Audio
+    // thread, during the host's device block: the block's routing counts.
     void outputChannelMap(float* const* buffers, int32_t count, float** map) const noexcept;
 
     // MIDI output. refreshMidiOutPorts reads the enabled output ports of the

@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t kInterfaceVersion = 0x10001;
 constexpr size_t kNameBytes = 512;
-constexpr int32_t kRoutingInputs = 0;
-constexpr int32_t kRoutingOutputs = 32;
-constexpr int32_t kRoutingMidiIn = 64;
-constexpr int32_t kRoutingMidiOut = 96;
 constexpr int32_t kQuarterClocks = 6; // MIDI clocks per song-position sixteenth
 
 std::atomic<bool> gStarted{false};
@@ -78,7 +74,7 @@ int32_t writeScalarProperty(const char* name, int32_t handle, int32_t value)
 StandaloneHost::StandaloneHost(AudioClient* client, SettingsStoreBase* settings)
     : AudioHostBase(client), mSettings(settings), mInstance(takeHostNumber())
 {
-    resetRouting();
+    mRouting.takeLatest(mBlockRouting);
 }
 
 StandaloneHost::~StandaloneHost()
@@ -86,12 +82,6 @@ StandaloneHost::~StandaloneHost()
     if (gStarted.load())
         stop();
     releaseHostNumber(mInstance);
-}
-
-void StandaloneHost::resetRouting()
-{
-    for (int32_t i = 0; i < 128; ++i)
-        mRouting[size_t(i)] = i < kRoutingMidiIn ? -1 : 0;
 }
 
 bool StandaloneHost::start(uintptr_t systemRef)
@@ -102,9 +92,7 @@ bool StandaloneHost::start(uintptr_t systemRef)
     midiDeviceNames(mMidiDevices);
     mAudioDevice = -1;
     mMidiDevice = -1;
-    resetRouting();
-    for (int32_t i = 0; i < kMaxHostChannels; ++i)
-        mOutputDisabled[size_t(i)] = mInputDisabled[size_t(i)] = false;
+    mRouting.reset();
     if (!mMidiDevices.empty() && mInstance == 0) {
         mMidiDevice = mMidiDevices.front();
         audioAcquire(mMidiDevice, 1);
@@ -496,11 +484,11 @@ bool StandaloneHost::startDefaultDevice()
 void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)
 {
     const int32_t base = output ? kRoutingOutputs : kRoutingInputs;
-    for (int32_t i = 0; i < std::min(count, kMaxHostChannels); ++i)
-        mRouting[size_t(base + i)] = channels[i];
+    mRouting.setEntries(base, channels, std::clamp(count, 0, kMaxHostChannels));
     for (int32_t p = 0, n = countPorts(handle, output); p < n; ++p) {
-        bool used = std::find(mRouting.begin() + base, mRouting.begin() + base + kMaxHostChannels, p)
-                    != mRouting.begin() + base + kMaxHostChannels;
+        bool used = false;
+        for (int32_t i = 0; i < kMaxHostChannels && !used; ++i)
+            used = mRouting[size_t(base + i)] == p;
         setPortEnabled(handle, p, output, used);
         setPortActive(handle, p, output, used);
     }
@@ -509,10 +497,10 @@ void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channe
 void StandaloneHost::setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output)
 {
     const int32_t base = output ? kRoutingMidiOut : kRoutingMidiIn;
-    for (int32_t i = 0; i < count && i < kMaxHostChannels; ++i) {
-        mRouting[size_t(base + i)] = flags[i];
+    count = std::clamp(count, 0, kMaxHostChannels);
+    mRouting.setEntries(base, flags, count);
+    for (int32_t i = 0; i < count; ++i)
         setMidiPortFlags(handle, i, output, flags[i] != 0, flags[i] != 0);
-    }
 }
 
 bool StandaloneHost::loadSettings()
@@ -520,7 +508,7 @@ bool StandaloneHost::loadSettings()
     if (mAudioDevice != -1)
         audioAcquire(mAudioDevice, 0);
     mAudioDevice = -1;
-    resetRouting();
+    mRouting.reset();
     std::string wanted = readText(settingName("AudioDevice"));
     if (wanted.empty())
         return false;
@@ -547,9 +535,10 @@ bool StandaloneHost::loadSettings()
                 setAudioInDevice(device, candidate.id);
                 break;
             }
+    std::array<int32_t, kRoutingEntries> r;
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        mRouting[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel %d", i), -1);
-        mRouting[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel %d", i), -1);
+        r[size_t(kRoutingOutputs + i)] = readInt(settingName("OutputChannel %d", i), -1);
+        r[size_t(kRoutingInputs + i)] = readInt(settingName("InputChannel %d", i), -1);
     }
     int32_t rate = setSampleRate(device, readInt(settingName("SampleRate"), kDefaultRate));
     if (int32_t reported = sampleRate(device); reported != rate && reported != 0)
@@ -558,16 +547,16 @@ bool StandaloneHost::loadSettings()
     setInputLatency(device, readInt(settingName("InputLatency"), kDefaultLatencyMs));
     setOutputLatency(followerBlockLength(), sampleRate(device));
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        mRouting[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
-        mRouting[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
+        r[size_t(kRoutingMidiOut + i)] = readInt(settingName("MidiOutPort %d", i), 0);
+        r[size_t(kRoutingMidiIn + i)] = readInt(settingName("MidiInPort %d", i), 0);
     }
-    std::array<int32_t, 128> r;
-    std::copy(mRouting.begin(), mRouting.end(), r.begin());
     applyChannelSelection(device, r.data() + kRoutingOutputs, kMaxHostChannels, true);
     applyChannelSelection(device, r.data() + kRoutingInputs, kMaxHostChannels, false);
     if (mMidiDevice != -1) {
         setMidiPortEnables(mMidiDevice, r.data() + kRoutingMidiIn, kMaxHostChannels, false);
         setMidiPortEnables(mMidiDevice, r.data() + kRoutingMidiOut, kMaxHostChannels, true);
+    } else {
+        mRouting.setEntries(kRoutingMidiIn, r.data() + kRoutingMidiIn, 2 * kMaxHostChannels);
     }
     primeDevice(device, true);
     return true;
@@ -614,6 +603,7 @@ void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
     mBlockStartMicros = platform::monotonicMicroseconds();
     if (mRestartCounter.exchange(false, std::memory_order_acq_rel))
         mSampleCounter = 0;
+    mRouting.takeLatest(mBlockRouting);
     mMidiQueue = block.midiQueue;
     mBlockFrames = block.frames;
     if (mMidiQueue && mResyncQueue.exchange(false))
@@ -682,14 +672,15 @@ void StandaloneHost::routeAndProcess(AudioBlockInfo& block) noexcept
 {
     // Marks by device channel; channels outside the marks' range are never
     // marked, whatever the stored routing says.
+    const HostRouting::Table& routing = mBlockRouting;
     bool outputMarked[kMaxHostChannels] = {};
     bool inputMarked[kMaxHostChannels] = {};
     for (int32_t i = 0; i < kMaxHostChannels; ++i) {
-        int32_t out = mRouting[size_t(kRoutingOutputs + i)];
-        if (out >= 0 && out < kMaxHostChannels && mOutputDisabled[size_t(i)].load(std::memory_order_relaxed))
+        int32_t out = routing[size_t(kRoutingOutputs + i)];
+        if (out >= 0 && out < kMaxHostChannels && routing.outputDisabled[size_t(i)])
             outputMarked[out] = true;
-        int32_t in = mRouting[size_t(kRoutingInputs + i)];
-        if (in >= 0 && in < kMaxHostChannels && mInputDisabled[size_t(i)].load(std::memory_order_relaxed))
+        int32_t in = routing[size_t(kRoutingInputs + i)];
+        if (in >= 0 && in < kMaxHostChannels && routing.inputDisabled[size_t(i)])
             inputMarked[in] = true;
     }
     auto marked = [](const bool* marks, int32_t channel) {
@@ -813,7 +804,7 @@ void StandaloneHost::sendMidiOut(const MidiEvent* event)
 
 void StandaloneHost::scheduleMidiOut(const MidiEvent* event) noexcept
 {
-    if (!event || event->port >= uint32_t(kMaxHostChannels) || mRouting[size_t(kRoutingMidiOut) + event->port] == 0)
+    if (!event || event->port >= uint32_t(kMaxHostChannels) || mBlockRouting[size_t(kRoutingMidiOut) + event->port] == 0)
         return;
     const int32_t rate = engineSampleRate() > 0 ? engineSampleRate() : deviceSampleRate();
     MidiOutScheduler::Message m;
@@ -828,14 +819,12 @@ void StandaloneHost::setChannelDisabled(bool output, int32_t index, bool disable
 {
     if (mAudioDevice < 0 || index < 0 || index >= kMaxHostChannels)
         return;
-    (output ? mOutputDisabled : mInputDisabled)[size_t(index)].store(disabled, std::memory_order_relaxed);
+    mRouting.setDisabled(output, index, disabled);
 }
 
 bool StandaloneHost::isChannelDisabled(bool output, int32_t index) const
 {
-    if (index < 0 || index >= kMaxHostChannels)
-        return false;
-    return (output ? mOutputDisabled : mInputDisabled)[size_t(index)].load(std::memory_order_relaxed);
+    return mRouting.isDisabled(output, index);
 }
 
 bool StandaloneHost::isRunning() const

@@ -2,6 +2,7 @@
 
 #include "audio/AudioHostBase.h"
 #include "audio/AudioTypes.h"
+#include "audio/HostRouting.h"
 #include "audio/MidiClockFollower.h"
 #include "audio/MidiOutScheduler.h"
 
@@ -87,8 +88,11 @@ public:
     bool isChannelDisabled(bool output, int32_t index) const;
     const int32_t* activeInputChannels() const { return mActiveInputs.data(); }
     const int32_t* activeOutputChannels() const { return mActiveOutputs.data(); }
-    // Read by the audio thread while the user-interface thread changes it.
-    const std::array<RelaxedAtomic<int32_t>, 128>& routing() const { return mRouting; }
+    // The routing as last written (user-interface side).
+    const HostRouting& routing() const { return mRouting; }
+    // Audio thread, during a device block: the whole routing table the block
+    // was routed with. Clients map their outputs by this one.
+    const HostRouting::Table& blockRouting() const noexcept { return mBlockRouting; }
     // Sends at once to an enabled port of the MIDI device; not on the audio
     // thread.
     void sendMidiOut(const MidiEvent* event);
@@ -126,7 +130,6 @@ private:
     void handClockToFollower() noexcept;
     void routeAndProcess(AudioBlockInfo& block) noexcept;
     void skipBlockEvents() noexcept;
-    void resetRouting();
     int32_t followerBlockLength();
     void setOutputLatency(int32_t frames, int32_t rate);
 
@@ -135,9 +138,8 @@ private:
     int32_t mMidiDevice = -1;
     std::vector<int32_t> mAudioDevices;
     std::vector<int32_t> mMidiDevices;
-    std::array<RelaxedAtomic<int32_t>, 128> mRouting{};
-    std::array<std::atomic<bool>, kMaxHostChannels> mOutputDisabled{};
-    std::array<std::atomic<bool>, kMaxHostChannels> mInputDisabled{};
+    HostRouting mRouting;
+    HostRouting::Table mBlockRouting; // audio thread
     int32_t mSampleCounter = 0; // audio thread
     // Set when the device is primed: the next block starts the count at 0.
     std::atomic<bool> mRestartCounter{false};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace audio;
@@ -28,20 +29,37 @@ struct ReadingClient : QuietClient {
         const int32_t* active = host->activeOutputChannels();
         for (int32_t c = 0; c < outputCount; ++c)
             for (int32_t i = 0; i < frames; ++i)
-                outputs[c][i] = float(active[c] + host->routing()[size_t(32 + c)]) * 0.01f;
+                outputs[c][i] = float(active[c] + host->blockRouting()[size_t(kRoutingOutputs + c)]) * 0.01f;
         ++renders;
     }
 };
 
-} // namespace
+// Checks that the block's routing is one whole selection: every client
+// output on the same device channel.
+struct WholeSelectionClient : QuietClient {
+    StandaloneHost* host = nullptr;
+    std::atomic<int> renders{0};
+    std::atomic<int> mixed{0};
+    void render(float* const*, float* const*, int32_t, int32_t, int32_t) noexcept override
+    {
+        const HostRouting::Table& routing = host->blockRouting();
+        const int32_t first = routing[size_t(kRoutingOutputs)];
+        for (int32_t c = 0; c < kMaxHostChannels; ++c)
+            if (routing[size_t(kRoutingOutputs + c)] != first)
+                ++mixed;
+        ++renders;
+    }
+};
 
-TEST(HostRoutingThreads, RoutingAndDeviceSettingsChangeWhileTheHostRenders)
+// Runs change(host, device) on this thread while the silent clock device
+// renders through the host on its own.
+template <typename Client, typename Change>
+void whileTheHostRenders(Client& client, Change change)
 {
     setDeviceEnumerator([](AudioSystem& system) {
         system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
     });
     {
-        ReadingClient client;
         NullSettings settings;
         StandaloneHost host(&client, &settings);
         client.host = &host;
@@ -50,6 +68,20 @@ TEST(HostRoutingThreads, RoutingAndDeviceSettingsChangeWhileTheHostRenders)
         ASSERT_TRUE(host.acquireDevice(device, true));
         host.setSampleRate(device, 48000);
         ASSERT_TRUE(host.primeDevice(device, true));
+        change(host, device);
+        EXPECT_GT(client.renders.load(), 0);
+        host.primeDevice(device, false);
+        host.stop();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
+} // namespace
+
+TEST(HostRoutingThreads, RoutingAndDeviceSettingsChangeWhileTheHostRenders)
+{
+    ReadingClient client;
+    whileTheHostRenders(client, [&](StandaloneHost& host, int32_t device) {
         int32_t channels[kMaxHostChannels];
         int32_t flags[kMaxHostChannels] = {};
         for (int round = 0; round < 400 || client.renders.load() < 20; ++round) {
@@ -69,9 +101,19 @@ TEST(HostRoutingThreads, RoutingAndDeviceSettingsChangeWhileTheHostRenders)
                 break;
             platform::sleepMilliseconds(round % 10 == 0 ? 1 : 0);
         }
-        EXPECT_GT(client.renders.load(), 0);
-        host.primeDevice(device, false);
-        host.stop();
-    }
-    setDeviceEnumerator(nullptr);
+    });
+}
+
+TEST(HostRoutingThreads, EachBlockRoutesWithOneWholeSelection)
+{
+    WholeSelectionClient client;
+    whileTheHostRenders(client, [&](StandaloneHost& host, int32_t device) {
+        int32_t channels[kMaxHostChannels];
+        for (int round = 0; round < 2000 && (round < 200 || client.renders.load() < 20); ++round) {
+            std::fill(std::begin(channels), std::end(channels), round % 2);
+            host.applyChannelSelection(device, channels, kMaxHostChannels, true);
+            platform::sleepMilliseconds(round % 20 == 0 ? 1 : 0);
+        }
+    });
+    EXPECT_EQ(client.mixed.load(), 0);
 }
