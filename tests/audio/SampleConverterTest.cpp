@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace audio;
@@ -30,6 +33,68 @@ int32_t int24At(const std::vector<uint8_t>& b, size_t i)
 {
     return int32_t(uint32_t(b[3 * i]) << 8 | uint32_t(b[3 * i + 1]) << 16 | uint32_t(b[3 * i + 2]) << 24) >> 8;
 }
+
+int bytesOf(SampleSpec spec)
+{
+    return spec.bits / 8;
+}
+
+// One value in a format's bytes: integers as given, float as it is.
+std::vector<uint8_t> sampleBytes(SampleSpec spec, double value)
+{
+    std::vector<uint8_t> out(size_t(bytesOf(spec)));
+    if (spec.isFloat && spec.bits == 32) {
+        float f = float(value);
+        std::memcpy(out.data(), &f, 4);
+    } else {
+        int64_t v = int64_t(value);
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = uint8_t(v >> (8 * k));
+    }
+    return out;
+}
+
+// Converts channel data (left, and right for stereo layouts) from one spec to
+// another and gives the destination's channels back apart.
+std::vector<std::vector<uint8_t>> convertChannels(SampleSpec from, SampleSpec to,
+                                                  const std::vector<std::vector<uint8_t>>& channels, int frames)
+{
+    const size_t sb = size_t(bytesOf(from)), db = size_t(bytesOf(to));
+    const int inCount = from.channels == 1 ? 1 : 2, outCount = to.channels == 1 ? 1 : 2;
+    std::vector<std::vector<uint8_t>> in;
+    if (from.layout() == SampleLayout::Interleaved) {
+        in.assign(1, std::vector<uint8_t>(2 * frames * sb));
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                std::memcpy(&in[0][(2 * i + c) * sb], &channels[size_t(c)][i * sb], sb);
+    } else {
+        in.assign(channels.begin(), channels.begin() + inCount);
+    }
+    std::vector<std::vector<uint8_t>> out(to.layout() == SampleLayout::Interleaved ? 1 : size_t(outCount),
+                                          std::vector<uint8_t>(outCount * frames * db, 0xEE));
+    const void* src[2] = {in[0].data(), in.size() > 1 ? in[1].data() : nullptr};
+    void* dst[2] = {out[0].data(), out.size() > 1 ? out[1].data() : nullptr};
+    SampleConverter(from, to)(src, 0, dst, 0, frames);
+    if (to.layout() != SampleLayout::Interleaved) {
+        for (auto& c : out)
+            c.resize(frames * db);
+        return out;
+    }
+    std::vector<std::vector<uint8_t>> apart(2, std::vector<uint8_t>(frames * db));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            std::memcpy(&apart[size_t(c)][i * db], &out[0][(2 * i + c) * db], db);
+    return apart;
+}
+
+SampleSpec inLayout(SampleSpec spec, SampleLayout layout)
+{
+    spec.channels = layout == SampleLayout::Mono ? 1 : 2;
+    spec.interleaved = layout == SampleLayout::Interleaved;
+    return spec;
+}
+
+constexpr SampleLayout kLayouts[] = {SampleLayout::Mono, SampleLayout::Interleaved, SampleLayout::Split};
 
 template <typename In, typename Out>
 std::vector<Out> convertMono(SampleSpec from, SampleSpec to, const std::vector<In>& in)
@@ -253,4 +318,105 @@ TEST(SampleConverter, UnsupportedPairsWriteNothing)
     void* dst[] = {&out};
     SampleConverter(mono(16), mono(16))(src, 0, dst, 0, 0);
     EXPECT_EQ(out, 9);
+}
+
+TEST(SampleConverter, EveryPairConvertsBetweenAllNineLayouts)
+{
+    // Mono to stereo writes the mono result to both channels, stereo to
+    // stereo converts each channel as mono would (also between interleaved
+    // and split), and stereo to mono gives the pair's mix of the two.
+    struct Case {
+        SampleSpec from, to;
+        double left, right; // one stereo frame
+        double mix;         // what it gives in mono
+    } cases[] = {
+        {mono(8), kFloat, -128, 64, -0.25},
+        {mono(16), kFloat, 16384, -32768, -0.25},
+        {mono(24), kFloat, 4194304, 1, 0.25 + 1.0 / (1 << 24)},
+        {mono(32), kFloat, 1 << 30, INT32_MIN, -0.25},
+        {kFloat, mono(16), 1.0, -0.5, 8191},          // (32767 - 16384) / 2, truncated
+        {kFloat, mono(24), 0.75, -0.25, 2097152},     // 0.25 converted
+        {kFloat, mono(32), 1.0, 0.0, 1 << 30},        // 0.5 converted
+        {kFloat, kFloat, 1.0, 0.5, 0.75},
+        {mono(8), mono(16), -128, 1, -16256},         // (-32768 + 256) / 2
+        {mono(16), mono(16), -3, 0, -1},              // truncated toward zero
+        {mono(24), mono(16), 0x7FFF00, 0x7FFF00, 32766}, // each half first: 16383 + 16383
+        {mono(24), mono(24), -5, 0, -2},
+    };
+    constexpr int kFrames = 9;
+    for (const Case& c : cases) {
+        // Frames: the case's frame first, then varied values in range.
+        std::vector<std::vector<uint8_t>> channels(2);
+        for (int i = 0; i < kFrames; ++i) {
+            double l = c.left, r = c.right;
+            if (i > 0) {
+                const double full = c.from.isFloat ? 1.0 : double(1LL << (c.from.bits - 1));
+                l = c.from.isFloat ? std::sin(i * 1.7) : std::floor(full * std::sin(i * 1.7));
+                r = c.from.isFloat ? std::cos(i * 0.9) : std::floor(full * std::cos(i * 0.9));
+            }
+            for (auto [channel, v] : {std::pair{0, l}, std::pair{1, r}}) {
+                auto b = sampleBytes(c.from, v);
+                channels[size_t(channel)].insert(channels[size_t(channel)].end(), b.begin(), b.end());
+            }
+        }
+        const auto monoLeft = convertChannels(c.from, c.to, {channels[0]}, kFrames)[0];
+        const auto monoRight = convertChannels(c.from, c.to, {channels[1]}, kFrames)[0];
+        const std::string name = std::to_string(c.from.bits) + (c.from.isFloat ? "f" : "") + "->"
+                                 + std::to_string(c.to.bits) + (c.to.isFloat ? "f" : "");
+        for (SampleLayout fl : kLayouts)
+            for (SampleLayout tl : kLayouts) {
+                const SampleSpec from = inLayout(c.from, fl), to = inLayout(c.to, tl);
+                SCOPED_TRACE(name + " layouts " + std::to_string(int(fl)) + "->" + std::to_string(int(tl)));
+                ASSERT_FALSE(SampleConverter::isNoOp(SampleConverter::select(from, to)));
+                const auto out = convertChannels(from, to, channels, kFrames);
+                if (fl == SampleLayout::Mono) {
+                    for (const auto& channel : out)
+                        EXPECT_EQ(channel, monoLeft);
+                } else if (tl != SampleLayout::Mono) {
+                    EXPECT_EQ(out[0], monoLeft);
+                    EXPECT_EQ(out[1], monoRight);
+                } else {
+                    const auto mix = sampleBytes(c.to, c.mix);
+                    EXPECT_TRUE(std::equal(mix.begin(), mix.end(), out[0].begin()));
+                    // Split and interleaved sources mix alike.
+                    const auto other = convertChannels(inLayout(c.from, fl == SampleLayout::Split
+                                                                            ? SampleLayout::Interleaved
+                                                                            : SampleLayout::Split),
+                                                       to, channels, kFrames);
+                    EXPECT_EQ(out[0], other[0]);
+                }
+            }
+    }
+}
+
+TEST(SampleConverter, RoundTripsThroughFloatAreExactInEveryStereoLayout)
+{
+    // Integer stereo to float and back, through any mix of interleaved and
+    // split buffers on the three legs, comes back as it went.
+    struct Case {
+        SampleSpec format;
+        int64_t low, high, step;
+    } cases[] = {
+        {mono(16), -32768, 32767, 1},
+        {mono(24), -8388608, 8388607, 4099},
+        {mono(32), INT32_MIN, INT32_MAX - 255, 256 * 65521}, // values a float holds exactly
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> channels(2);
+        int frames = 0;
+        for (int64_t v = c.low; v <= c.high; v += c.step, ++frames) {
+            const int64_t other = c.high - (v - c.low); // the right channel runs the other way
+            for (auto [channel, value] : {std::pair{0, v}, std::pair{1, other}}) {
+                auto b = sampleBytes(c.format, double(value));
+                channels[size_t(channel)].insert(channels[size_t(channel)].end(), b.begin(), b.end());
+            }
+        }
+        for (SampleLayout a : {SampleLayout::Interleaved, SampleLayout::Split})
+            for (SampleLayout f : {SampleLayout::Interleaved, SampleLayout::Split})
+                for (SampleLayout b : {SampleLayout::Interleaved, SampleLayout::Split}) {
+                    auto floats = convertChannels(inLayout(c.format, a), inLayout(kFloat, f), channels, frames);
+                    auto back = convertChannels(inLayout(kFloat, f), inLayout(c.format, b), floats, frames);
+                    EXPECT_EQ(back, channels) << c.format.bits << " bits, layouts " << int(a) << int(f) << int(b);
+                }
+    }
 }
