@@ -1,0 +1,160 @@
+// The standalone host's stored settings ("AB ..."), as a damaged or edited
+// settings file may hold them: devices, rates, latencies, channel routing and
+// MIDI port flags of any value. The host loads them against the silent clock
+// device and a MIDI device, routes blocks with them and saves them again.
+#include "audio/AudioSystem.h"
+#include "audio/SilentClockPort.h"
+#include "audio/StandaloneHost.h"
+#include "audio/WinMidiDevice.h"
+
+#include "audio/QuietClient.h"
+#include "support/MemorySettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TwoPorts : public audio::MidiBackend {
+public:
+    bool start(Receive) override { return true; }
+    void stop() override {}
+    std::vector<std::string> inputNames() const override { return {"in a", "in b"}; }
+    std::vector<std::string> outputNames() const override { return {"out a", "out b"}; }
+    bool connectInput(size_t, bool) override { return true; }
+    bool connectOutput(size_t, bool) override { return true; }
+    bool send(size_t, const uint8_t*, size_t) override { return true; }
+};
+
+struct PlayingClient : QuietClient {
+    void render(float* const*, float* const* outputs, int32_t, int32_t count, int32_t frames) noexcept override
+    {
+        for (int32_t c = 0; c < count; ++c)
+            for (int32_t i = 0; i < frames; ++i)
+                outputs[c][i] = 0.25f;
+    }
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+    bool more() const { return mAt < mSize; }
+    uint8_t byte() { return mAt < mSize ? mData[mAt++] : 0; }
+    int32_t word()
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v |= uint32_t(byte()) << (8 * k);
+        return int32_t(v);
+    }
+    std::string text()
+    {
+        std::string s;
+        for (size_t n = byte() % 80; n > 0 && more(); --n)
+            s.push_back(char(byte()));
+        return s;
+    }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mAt = 0;
+};
+
+// Fills the store: each record is a key choice, an index and a value.
+void storeSettings(Reader& in, MemorySettings& settings)
+{
+    static const char* const kIndexed[] = {"AB OutputChannel %d", "AB InputChannel %d", "AB MidiOutPort %d",
+                                           "AB MidiInPort %d"};
+    static const char* const kScalars[] = {"AB SampleRate", "AB Latency", "AB InputLatency"};
+    static const int32_t kRates[] = {0, 1, 999, 44100, 48000, 96000, -48000, 2147483647};
+    while (in.more()) {
+        const uint8_t key = in.byte();
+        switch (key % 6) {
+        case 0: { // the device: ours, cut at some length, or any text
+            std::string name = audio::SilentClockPort::kName;
+            const uint8_t how = in.byte();
+            settings.texts["AB AudioDevice"] = how % 3 == 0 ? name : how % 3 == 1 ? name.substr(0, how % 40) : in.text();
+            break;
+        }
+        case 1: settings.texts["AB AudioInputDevice"] = in.text(); break;
+        case 2: {
+            const uint8_t which = in.byte();
+            settings.ints[kScalars[which % 3]] = which & 0x80 ? kRates[which % 8] : in.word();
+            break;
+        }
+        default: {
+            char name[64];
+            const int32_t index = int32_t(in.byte()) - 16; // also outside 0..31
+            std::snprintf(name, sizeof name, kIndexed[key % 4], int(index));
+            const uint8_t small = in.byte();
+            settings.ints[name] = small & 0x80 ? in.word() : int32_t(small % 40) - 4;
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace audio;
+    Reader in(data, size);
+    MemorySettings settings;
+    storeSettings(in, settings);
+
+    setDeviceEnumerator([](AudioSystem& system) {
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        auto midi = std::make_unique<WinMidiDevice>(std::make_unique<TwoPorts>(), system.midiCallbackSlot());
+        system.setMidiDevice(&system.addPort(std::move(midi), AudioSystem::DefaultRank::Never));
+    });
+    {
+        PlayingClient client;
+        StandaloneHost host(&client, &settings);
+        if (!host.start(0))
+            std::abort();
+        const bool loaded = host.loadSettings();
+        const int32_t device = host.audioDevice();
+        if (loaded != (device != -1))
+            std::abort();
+        if (loaded) {
+            // The device's own thread stops; blocks then come from here.
+            host.primeDevice(device, false);
+            const std::vector<int32_t> rates = host.sampleRateList(device);
+            if (std::find(rates.begin(), rates.end(), host.sampleRate(device)) == rates.end())
+                std::abort();
+        }
+        constexpr uint32_t kFrames = 64;
+        constexpr int32_t kChannels = 8;
+        std::vector<std::vector<float>> buffers(kChannels, std::vector<float>(kFrames, 9.0f));
+        std::vector<float*> pointers;
+        std::vector<int32_t> numbers;
+        for (int32_t c = 0; c < kChannels; ++c) {
+            pointers.push_back(buffers[size_t(c)].data());
+            numbers.push_back(c * 5 - 3); // device channel numbers, some outside 0..31
+        }
+        AudioBlockInfo block;
+        block.frames = kFrames;
+        block.sampleRate = 44100;
+        block.output = StreamBuffers{kFrames, kChannels, pointers.data(), numbers.data()};
+        block.input = StreamBuffers{kFrames, kChannels, pointers.data(), numbers.data()};
+        for (int b = 0; b < 3; ++b)
+            host.onAudioBlock(block);
+        for (const auto& channel : buffers)
+            for (float v : channel)
+                if (!std::isfinite(v))
+                    std::abort();
+        if (host.saveSettings() != (loaded ? 0 : -1))
+            std::abort();
+        host.stop();
+    }
+    setDeviceEnumerator(nullptr);
+    return 0;
+}
