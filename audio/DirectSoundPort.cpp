@@ -261,6 +261,12 @@ int32_t DirectSoundPort::prime(bool on)
     mCapturedFrames = 0;
     mRemaining = 0;
 
+    // The first ticks run while we wait for the streams below, so the block
+    // already carries its outputs (a client would take a block without any
+    // for a device that has none); the inputs join once the capture is made.
+    mBlockInfo.output.channelCount = mActiveOutputs;
+    mBlockInfo.input.channelCount = 0;
+
     // Decided before any stream exists: ticks run while we wait for them.
     const bool wantCapture = mActiveInputs > 0 && !mCaptureSource.empty();
     mCaptureReady = !wantCapture;
@@ -297,7 +303,6 @@ int32_t DirectSoundPort::prime(bool on)
             mCaptureReady = true;
         }
     }
-    mBlockInfo.output.channelCount = mActiveOutputs;
     mBlockInfo.input.channelCount = mActiveInputs;
     for (int32_t c = 0, k = 0; c < mInputChannels; ++c)
         if (mInputs[size_t(c)].inUse() && k < mActiveInputs)

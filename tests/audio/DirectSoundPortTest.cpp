@@ -32,21 +32,6 @@ int32_t captureIndexOf(const std::string& source)
     return -1;
 }
 
-// Lists the server's devices into the process-wide tables the way the
-// enumeration does, and answers the port for a sink.
-std::unique_ptr<DirectSoundPort> portFor(const std::string& sink)
-{
-    platform::PulseDevices devices = platform::pulseDevices();
-    auto& table = directSoundCaptureTable();
-    table.clear();
-    for (const auto& source : devices.sources)
-        table.push_back({source.name, source.description});
-    for (const auto& s : devices.sinks)
-        if (s.name == sink)
-            return std::make_unique<DirectSoundPort>(s.description, s.driver, s.name);
-    return nullptr;
-}
-
 // A port on a sink of a private server, acquired, its first output (both
 // when stereo) in use and the ramp client as its callback.
 struct PlayingPort {
@@ -58,7 +43,7 @@ struct PlayingPort {
     {
         if (!server.ready())
             return ::testing::AssertionFailure() << server.log();
-        if (!(port = portFor(sink)) || port->acquire(true) != AudioOk)
+        if (!(port = pulsePortFor(sink)) || port->acquire(true) != AudioOk)
             return ::testing::AssertionFailure() << "no port for " << sink;
         for (uint32_t c = 0; c < (stereo ? 2u : 1u); ++c)
             if (setRecord(*port, "PortDescription", true, c, true, true) != AudioOk)
@@ -120,7 +105,7 @@ TEST(DirectSoundPort, LatencyBlockAndDeviceProperties)
     REQUIRE_PULSEAUDIO();
     PulseTestServer server;
     ASSERT_TRUE(server.ready()) << server.log();
-    auto port = portFor(PulseTestServer::kSink44);
+    auto port = pulsePortFor(PulseTestServer::kSink44);
     ASSERT_TRUE(port);
     ASSERT_EQ(port->acquire(true), AudioOk);
     EXPECT_EQ(getScalarValue(*port, "Latency"), 35u);
@@ -179,7 +164,7 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
     ASSERT_TRUE(server.ready()) << server.log();
     const std::string sink = GetParam();
     const uint32_t rate = sink == PulseTestServer::kSink44 ? 44100 : 48000;
-    auto port = portFor(sink);
+    auto port = pulsePortFor(sink);
     ASSERT_TRUE(port);
     int32_t monitor = captureIndexOf(sink + ".monitor");
     ASSERT_GE(monitor, 0);
@@ -229,7 +214,7 @@ TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
     ASSERT_TRUE(server.ready()) << server.log();
     // The 48 kHz sink sleeps, so its monitor delivers nothing.
     ASSERT_EQ(std::system((std::string("pactl suspend-sink ") + PulseTestServer::kSink48 + " 1").c_str()), 0);
-    auto port = portFor(PulseTestServer::kSink44);
+    auto port = pulsePortFor(PulseTestServer::kSink44);
     ASSERT_TRUE(port);
     uint8_t entry[kAudioInDeviceEntryBytes] = {};
     putI32(entry, captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor"));
@@ -254,6 +239,20 @@ TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
 // A block length asked for while the stream plays waits for the next start:
 // the server's thread goes on with the block it has, and a length of 0 is
 // refused.
+TEST(DirectSoundPort, EveryBlockCarriesTheOutputsInUseFromTheFirstOn)
+{
+    // The server asks for the first blocks while the stream is being made;
+    // a block without outputs would tell a client (the engine's) that the
+    // device has none.
+    REQUIRE_PULSEAUDIO();
+    PlayingPort rig;
+    ASSERT_TRUE(rig.open(PulseTestServer::kSink44, true));
+    ASSERT_EQ(rig.port->prime(true), AudioOk);
+    ASSERT_TRUE(rig.playsOn(3));
+    ASSERT_EQ(rig.port->prime(false), AudioOk);
+    EXPECT_EQ(rig.client.fewestOutputs.load(), 2);
+}
+
 TEST(DirectSoundPort, BufferSizeSetWhilePlayingWaitsForTheNextStart)
 {
     REQUIRE_PULSEAUDIO();

@@ -4,6 +4,7 @@
 #include "audio/AudioTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // A 16-bit signal that converts exactly both ways; a frame's channel-0 word
@@ -56,6 +57,8 @@ struct RampClient {
         auto* self = reinterpret_cast<RampClient*>(user1);
         auto* block = static_cast<audio::AudioBlockInfo*>(record);
         uint32_t frames = block->frames;
+        if (block->output.channelCount < self->fewestOutputs.load(std::memory_order_relaxed))
+            self->fewestOutputs.store(block->output.channelCount, std::memory_order_relaxed);
         for (int32_t c = 0; c < block->output.channelCount; ++c) {
             int channel = block->output.channelNumbers[c];
             for (uint32_t i = 0; i < frames; ++i)
@@ -85,5 +88,6 @@ struct RampClient {
     std::atomic<size_t> inputFrames{0};
     std::atomic<uint32_t> lastFrames{0};
     std::atomic<int> blocks{0};
+    std::atomic<int32_t> fewestOutputs{INT32_MAX}; // output channels of the sparest block
     std::atomic<audio::MidiInputQueue*> lastQueue{nullptr};
 };
