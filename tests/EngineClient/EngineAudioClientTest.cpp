@@ -1,10 +1,11 @@
 // The engine driven through its audio client and the standalone host: device
-// blocks handed in by the test, the silent clock device and a private JACK
-// server with the dummy driver.
+// blocks handed in by the test, the silent clock device, and private servers:
+// JACK with the dummy driver, PulseAudio with a null sink, ALSA's file plugin.
 
 #include "EngineClient/EngineAudioClient.h"
 
 #include "audio/AudioSystem.h"
+#include "audio/MmePort.h"
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
 #include "platform/Clock.h"
@@ -13,11 +14,14 @@
 #include "support/ServerProcess.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/HsxSettingsScope.h"
+#include "../audio/AlsaTestRig.h"
 #include "../audio/JackTestRig.h"
+#include "../audio/PulseTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,6 +109,61 @@ long firstSound(const std::vector<float>& channel)
         if (channel[i] != 0.0f)
             return long(i);
     return -1;
+}
+
+// The first frame of the left channel of interleaved 16-bit stereo that is
+// not silent; -1 for none.
+long firstSound(const int16_t* words, size_t frames)
+{
+    for (size_t i = 0; i < frames; ++i)
+        if (words[2 * i] != 0)
+            return long(i);
+    return -1;
+}
+
+// How many frames of the ramp follow the first sound of interleaved 16-bit
+// stereo, word for word, on the left channel.
+size_t rampWordsFrom(const int16_t* words, size_t frames)
+{
+    const long first = firstSound(words, frames);
+    size_t n = 0;
+    while (first >= 0 && size_t(first) + n < frames && words[2 * (size_t(first) + n)] == int16_t(n + 1))
+        ++n;
+    return n;
+}
+
+// The handle of the audio system's device with this name; -1 for none.
+int32_t deviceNamed(const std::string& wanted)
+{
+    for (const auto& port : audioSystem()->ports()) {
+        char name[256];
+        uint32_t size = sizeof name;
+        if (port->getProperty("DeviceName", name, &size) == AudioOk && wanted == name)
+            return port->portHandle();
+    }
+    return -1;
+}
+
+// Starts the client's audio and plays on the named device at the ramp's
+// rate, engine outputs 0 and 1 on its first two channels, after configure
+// (when given) has set the device up. Answers the device.
+int32_t playOn(EngineAudioClient& client, const std::string& name,
+               const std::function<void(int32_t device)>& configure = nullptr)
+{
+    if (!client.startAudio(0))
+        return -1;
+    const int32_t device = deviceNamed(name);
+    if (device == -1 || !client.host().acquireDevice(device, true))
+        return -1;
+    int32_t channels[kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 0;
+    channels[1] = 1;
+    client.host().applyChannelSelection(device, channels, kMaxHostChannels, true);
+    client.host().setSampleRate(device, kRate);
+    if (configure)
+        configure(device);
+    return client.host().primeDevice(device, true) ? device : -1;
 }
 
 } // namespace
@@ -332,23 +391,8 @@ TEST(EngineAudioClient, PlaysSampleExactThroughJack)
     {
         ClientRig r;
         EngineAudioClient& client = r.client;
-        ASSERT_TRUE(client.startAudio(0));
-        int32_t device = -1;
-        for (const auto& port : audioSystem()->ports()) {
-            char name[256];
-            uint32_t size = sizeof name;
-            if (port->getProperty("DeviceName", name, &size) == AudioOk && server.name() == name)
-                device = port->portHandle();
-        }
-        ASSERT_NE(device, -1) << "our server is not listed";
-        ASSERT_TRUE(client.host().acquireDevice(device, true));
-        int32_t channels[kMaxHostChannels];
-        std::fill(std::begin(channels), std::end(channels), -1);
-        channels[0] = 0;
-        channels[1] = 1;
-        client.host().applyChannelSelection(device, channels, kMaxHostChannels, true);
-        client.host().setSampleRate(device, kRate);
-        ASSERT_TRUE(client.host().primeDevice(device, true));
+        const int32_t device = playOn(client, server.name());
+        ASSERT_NE(device, -1) << "our server is not listed or does not start";
         JackRecorder recorder(server.name());
         ASSERT_TRUE(recorder.ok());
         ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
@@ -369,6 +413,84 @@ TEST(EngineAudioClient, PlaysSampleExactThroughJack)
         EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
         client.stopAudio();
     }
+}
+
+TEST(EngineAudioClient, PlaysBitExactThroughAlsa)
+{
+    // ALSA's file plugin writes every frame played; at each block length the
+    // note is there word for word.
+    for (uint32_t blockFrames : {64u, 1024u}) {
+        SCOPED_TRACE(blockFrames);
+        AlsaFileDevices alsa;
+        setDeviceEnumerator([&](AudioSystem& system) {
+            system.addPort(std::make_unique<MmePort>(alsa.play, std::vector<std::string>{}),
+                           AudioSystem::DefaultRank::Never);
+        });
+        {
+            ClientRig r;
+            const int32_t device = playOn(r.client, "MME " + alsa.play, [&](int32_t handle) {
+                uint8_t frames[4];
+                putU32(frames, blockFrames);
+                EXPECT_EQ(audioSetProperty("BufferSize", handle, frames, 4), AudioOk);
+            });
+            ASSERT_NE(device, -1);
+            ASSERT_TRUE(r.client.host().isRunning());
+            // The device's clock is the writer's: what was written before
+            // the note is skipped, and the note lies within the next blocks.
+            const uint64_t before = fileBytes(alsa.played());
+            ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+            const size_t want = 8192;
+            ASSERT_TRUE(ServerProcess::waitFor(
+                [&] { return fileBytes(alsa.played()) >= before + 4 * (want + 8 * blockFrames + 4096); }, 10000));
+            r.client.host().primeDevice(device, false);
+            const std::vector<int16_t> words = readWords(alsa.played(), before);
+            EXPECT_GE(rampWordsFrom(words.data(), words.size() / 2), want);
+            r.client.host().primeDevice(device, false);
+            r.client.stopAudio();
+        }
+        setDeviceEnumerator(nullptr);
+    }
+}
+
+TEST(EngineAudioClient, PlaysSampleExactThroughPulseAudio)
+{
+    if (!programAvailable("pulseaudio"))
+        GTEST_SKIP() << "pulseaudio is not installed on this machine";
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator([](AudioSystem& system) {
+        if (auto port = pulsePortFor(PulseTestServer::kSink44))
+            system.addPort(std::move(port), AudioSystem::DefaultRank::Never);
+    });
+    {
+        ClientRig r;
+        std::string name;
+        {
+            auto probe = pulsePortFor(PulseTestServer::kSink44);
+            ASSERT_TRUE(probe);
+            char text[256];
+            uint32_t size = sizeof text;
+            ASSERT_EQ(probe->getProperty("DeviceName", text, &size), AudioOk);
+            name = text;
+        }
+        // The sink's monitor hears what the server mixed: the note, sample
+        // for sample. A generous latency keeps a loaded machine from
+        // underrunning; the recording is long enough for a slow start.
+        const size_t want = 8192;
+        MonitorRecorder recorder(PulseTestServer::kSink44, kRate, 12 * kRate);
+        ASSERT_TRUE(recorder.ok());
+        const int32_t device = playOn(r.client, name, [&](int32_t handle) { r.client.host().setLatency(handle, 400); });
+        ASSERT_NE(device, -1);
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        const bool heard = ServerProcess::waitFor(
+            [&] { return rampWordsFrom(recorder.words(), recorder.frames()) >= want; }, 20000);
+        r.client.host().primeDevice(device, false);
+        r.client.stopAudio();
+        EXPECT_TRUE(heard) << rampWordsFrom(recorder.words(), recorder.frames()) << " frames of the note";
+
+
+    }
+    setDeviceEnumerator(nullptr);
 }
 
 namespace {

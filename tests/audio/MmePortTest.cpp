@@ -1,11 +1,10 @@
 #include "audio/AudioSystem.h"
 #include "audio/MmePort.h"
-#include "platform/AlsaDevices.h"
 #include "platform/UserMessages.h"
 
+#include "AlsaTestRig.h"
 #include "RampClient.h"
 #include "support/ServerProcess.h"
-#include "support/TempDir.h"
 
 #include "PortProperties.h"
 
@@ -19,23 +18,6 @@ using namespace audio;
 
 namespace {
 
-int16_t inputWord(uint64_t frame, int channel)
-{
-    return int16_t(int32_t((frame * 3 + uint64_t(channel) * 1000) % 65536) - 32768);
-}
-
-std::vector<int16_t> readWords(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> words(bytes.size() / 2);
-    for (size_t i = 0; i < words.size(); ++i)
-        words[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-    return words;
-}
-
-
-
 int32_t chooseInput(AudioPort& port, int32_t id)
 {
     uint8_t entry[kAudioInDeviceEntryBytes] = {};
@@ -43,42 +25,15 @@ int32_t chooseInput(AudioPort& port, int32_t id)
     return port.setProperty("AudioInDevice", entry, sizeof entry);
 }
 
-// A private ALSA configuration: a playback device that writes what it plays
-// to a file, and a capture device that reads a file.
+// Every test on the private ALSA devices.
 class MmePortTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* home = std::getenv("HOME");
-        mOldHome = home ? home : "";
-        mPlay = uniqueServerName("gwplay");
-        mRecord = uniqueServerName("gwrec");
-        std::ofstream rc(mHome.file(".asoundrc"));
-        rc << "pcm." << mPlay << " {\n type file\n slave.pcm \"null\"\n file \"" << played() << "\"\n format \"raw\"\n"
-           << " hint { show on description \"test playback\" }\n}\n"
-           << "pcm." << mRecord << " {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \""
-           << mHome.file("in.raw") << "\"\n format \"raw\"\n hint { show on description \"test capture\" }\n}\n";
-        rc.close();
-        std::ofstream in(mHome.file("in.raw"), std::ios::binary);
-        for (uint64_t n = 0; n < kInputFrames; ++n)
-            for (int c = 0; c < 2; ++c) {
-                int16_t w = inputWord(n, c);
-                in.put(char(w & 0xFF)).put(char((w >> 8) & 0xFF));
-            }
-        in.close();
-        setenv("HOME", mHome.path().c_str(), 1);
-        platform::reloadAlsaConfiguration();
-    }
-    void TearDown() override
-    {
-        setenv("HOME", mOldHome.c_str(), 1);
-        platform::reloadAlsaConfiguration();
-    }
-    std::string played() const { return mHome.file("out.raw"); }
+    std::string played() const { return mAlsa.played(); }
 
-    static constexpr uint64_t kInputFrames = 100000;
-    TempDir mHome;
-    std::string mOldHome, mPlay, mRecord;
+    static constexpr uint64_t kInputFrames = AlsaFileDevices::kInputFrames;
+    AlsaFileDevices mAlsa;
+    const std::string& mPlay = mAlsa.play;
+    const std::string& mRecord = mAlsa.record;
 };
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "audio/DirectSoundPort.h"
 #include "platform/PulseDevices.h"
 
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -104,3 +106,18 @@ private:
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
+
+// Lists the server's devices into the process-wide tables the way the
+// enumeration does, and answers the port for a sink.
+inline std::unique_ptr<audio::DirectSoundPort> pulsePortFor(const std::string& sink)
+{
+    platform::PulseDevices devices = platform::pulseDevices();
+    auto& table = audio::directSoundCaptureTable();
+    table.clear();
+    for (const auto& source : devices.sources)
+        table.push_back({source.name, source.description});
+    for (const auto& s : devices.sinks)
+        if (s.name == sink)
+            return std::make_unique<audio::DirectSoundPort>(s.description, s.driver, s.name);
+    return nullptr;
+}
