@@ -33,6 +33,7 @@ SettingsStore::~SettingsStore()
 SettingsStore& SettingsStore::open(const std::string& name)
 {
     close();
+    mKeyName = name;
     mUserKey = std::make_unique<RegKey>();
     mUserKey->handle.create(platform::RegistryHive::User, kUserPrefix + name);
 

@@ -74,6 +74,8 @@ public:
     SettingsStore& open(const std::string& name);
     void close();
     bool isOpen() const { return mIsOpen; }
+    // The key name the store was last opened at.
+    const std::string& keyName() const { return mKeyName; }
 
     bool readFloat(const char* name, float defaultValue, float& out, SettingsScope scope) override;
     bool readBool(const char* name, int32_t defaultValue, int32_t& out, SettingsScope scope) override;
@@ -99,6 +101,7 @@ private:
     RegKey* keyFor(int machine) const { return machine ? mMachineKey.get() : mUserKey.get(); }
 
     bool mIsOpen = false;
+    std::string mKeyName;
     std::unique_ptr<RegKey> mUserKey;
     std::unique_ptr<RegKey> mMachineKey;
 };

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
@@ -175,6 +176,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     }
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(options.askForMissingSamples);
+    const SampleSearchSettingsScope searchSettings(samples.search());
 
     const LoadRoute route = chooseLoadRoute(location);
     const bool wholeMulti = replacesMulti(route);

@@ -3,6 +3,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchConversion.h"
@@ -294,6 +295,8 @@ int EnginePatchFiles::addSamplesToGroup(int slot, const LocationPath& location, 
     const auto dropZone = [&] { in->removeZone(in->numZones - 1); };
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(false);
+    // The first added file's folder joins the recent sample folders.
+    const SampleSearchSettingsScope searchSettings(samples.search());
     // The loops come from the file; the analysis follows below, with its
     // progress.
     ZoneSampleRequest request;

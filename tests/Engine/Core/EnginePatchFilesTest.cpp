@@ -4,6 +4,7 @@
 // file at the right pitch.
 
 #include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ModulePreset.h"
@@ -944,6 +945,127 @@ TEST_F(EnginePatchFilesTest, ReloadReadsTheFilesAgainAndAMissingFileCostsNoZone)
     EXPECT_EQ(in->zones[1]->sample->frameCount, framesOfMissing);
     EXPECT_EQ(in->zones[2]->sample->frameCount, 700) << "zones after the missing one are reloaded";
     EXPECT_EQ(files.reloadSamples(9, 0), -1);
+}
+
+// --- the search for moved samples ----------------------------------------------------
+
+// Puts the importer settings back as they were.
+struct ImportSettingsRestore {
+    ImportSettings saved = importSettings();
+    ~ImportSettingsRestore() { importSettings() = saved; }
+};
+
+LocationPath folderAt(const std::string& path)
+{
+    return nativePath(path + "/");
+}
+
+std::string sampleLocationText(const Instrument* in, int zone)
+{
+    if (!in || zone >= in->numZones || !in->zones[zone]->sample)
+        return "<none>";
+    return in->zones[zone]->sample->path.toNativeText().c_str();
+}
+
+TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
+{
+    using Setup = void (*)(ImportSettings&, const TempDir&);
+    const struct {
+        const char* what;
+        const char* movedTo; // a folder below the temporary one; null: gone
+        Setup setUp;
+        std::vector<std::string> answers;
+        size_t questions; // the messages the load shows
+    } cases[] = {
+        {"the library, searched whole", "library/strings/violins",
+         [](ImportSettings& s, const TempDir& d) { s.libraryFolder = folderAt(d.file("library")); },
+         {"Auto-Find", "Yes", "No"}, 3},
+        {"a favourite folder", "favourites/keys",
+         [](ImportSettings& s, const TempDir& d) { s.favouriteFolders = {folderAt(d.file("favourites/keys"))}; },
+         {"Auto-Find", "Yes", "No"}, 3},
+        {"a recent sample folder", "recent",
+         [](ImportSettings& s, const TempDir& d) {
+             s.recentSampleFolders = {folderAt(d.file("elsewhere")), folderAt(d.file("recent"))};
+         },
+         {"Auto-Find", "Yes", "No"}, 3},
+        {"without questions", "library/brass",
+         [](ImportSettings& s, const TempDir& d) {
+             s.libraryFolder = folderAt(d.file("library"));
+             s.autoSearchNonInteractive = true;
+         },
+         {"Auto-Find"}, 1},
+        // Nowhere the user named: the search asks before it walks the
+        // drive, and a No leaves the zone without its sample.
+        {"not in any of the places", "hidden/away", [](ImportSettings&, const TempDir&) {},
+         {"Auto-Find", "No", "", "Ignore"}, 4},
+    };
+    std::filesystem::create_directories(dir.file("patches"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportSettingsRestore restore;
+        importSettings() = ImportSettings();
+        const std::string origin = dir.file("origin" + std::to_string(n));
+        std::filesystem::create_directories(origin);
+        const std::string name = "take" + std::to_string(n) + ".wav";
+        writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
+        ASSERT_NE(buildInstrument(*engine, 0, {origin + "/" + name}), nullptr);
+        const std::string patch = dir.file("patches/p" + std::to_string(n) + ".qzi");
+        ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
+        ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
+        engine->samplePool().purge();
+        ++n;
+
+        const std::string moved = dir.file(c.movedTo) + "/" + name;
+        std::filesystem::create_directories(dir.file(c.movedTo));
+        std::filesystem::rename(origin + "/" + name, moved);
+        c.setUp(importSettings(), dir);
+
+        platform::ScriptedUserMessages answers(c.answers);
+        ASSERT_EQ(files.dispatchPatchLoad(1, at(patch)), kDispatchLoaded) << files.lastError();
+        const Instrument* in = engine->multi().instrument(1);
+        ASSERT_NE(in, nullptr);
+        const bool expectFound = std::string(c.movedTo) != "hidden/away";
+        EXPECT_EQ(sampleLocationText(in, 0), expectFound ? moved : std::string("<none>"));
+        ASSERT_EQ(answers.shown().size(), c.questions);
+        EXPECT_EQ(answers.shown()[0].text.rfind("could not find sample:\n", 0), 0u);
+        if (c.questions == 3) {
+            EXPECT_EQ(answers.shown()[1].text, "use this sample?\n\n" + moved);
+            EXPECT_EQ(answers.shown()[2].text, "use this path for the remaining samples also?");
+        }
+        if (!expectFound)
+            EXPECT_EQ(answers.shown()[2].text, "sample not found!");
+        ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+        engine->samplePool().purge();
+    }
+}
+
+TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)
+{
+    const ImportSettingsRestore restore;
+    importSettings() = ImportSettings();
+    std::filesystem::create_directories(dir.file("patches"));
+    std::filesystem::create_directories(dir.file("kept"));
+    std::filesystem::create_directories(dir.file("old"));
+    writeSampleFile(dir.file("kept/a.wav"), 400, 0, 1);
+    writeSampleFile(dir.file("old/b.wav"), 450, 2, 2);
+    ASSERT_NE(buildInstrument(*engine, 0, {dir.file("kept/a.wav")}, "A"), nullptr);
+    ASSERT_EQ(files.savePatch(0, at(dir.file("patches/a.qzi")), kSavePatchOnly), 0);
+    ASSERT_NE(buildInstrument(*engine, 1, {dir.file("old/b.wav")}, "B"), nullptr);
+    ASSERT_EQ(files.savePatch(1, at(dir.file("patches/b.qzi")), kSavePatchOnly), 0);
+    ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
+    ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+    engine->samplePool().purge();
+    std::filesystem::rename(dir.file("old/b.wav"), dir.file("kept/b.wav"));
+
+    ASSERT_EQ(files.dispatchPatchLoad(2, at(dir.file("patches/a.qzi"))), kDispatchLoaded);
+    ASSERT_FALSE(importSettings().recentSampleFolders.empty());
+    EXPECT_STREQ(importSettings().recentSampleFolders.front().toNativeText().c_str(), (dir.file("kept") + "/").c_str());
+
+    platform::ScriptedUserMessages answers({"Auto-Find", "Yes", "No"});
+    ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("patches/b.qzi"))), kDispatchLoaded);
+    EXPECT_EQ(sampleLocationText(engine->multi().instrument(3), 0), dir.file("kept/b.wav"));
+    EXPECT_EQ(answers.shown().size(), 3u) << "found without asking to scan the drive";
 }
 
 // --- module presets and streaming checks ---------------------------------------------
