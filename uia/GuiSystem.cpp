@@ -5,10 +5,12 @@
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
 #include "platform/X11Display.h"
+#include "vgl/Chrome.h"
 #include "vgl/Cursors.h"
 #include "vgl/DrawContext.h"
 #include "vgl/Keys.h"
 #include "vgl/MessageBox.h"
+#include "vgl/PopupList.h"
 #include "vgl/Switch.h"
 
 namespace uia {
@@ -31,6 +33,16 @@ void exitScreen()
     platform::X11Display::close();
 }
 
+void initSkinStyles()
+{
+    vgl::setPopupListStyle(vgl::Chrome::popupListStyle());
+}
+
+void exitSkinStyles()
+{
+    vgl::setPopupListStyle({});
+}
+
 void connectLinkSwitches()
 {
     vgl::Switch::setUrlOpener([](const std::string& url) {
@@ -49,15 +61,19 @@ void installGuiStartSteps()
     UiaStartSteps steps;
     steps.initKeyTable = [] { return vgl::initKeyTable(); };
     steps.initKeyNames = [] { return vgl::initKeyNames(); };
-    // Text is drawn with the skin's bitmap fonts: no system font to make.
-    steps.initDefaultFont = [] { return true; };
+    // Text is drawn with the skin's bitmap fonts: no system font to make,
+    // but the popup lists take the skin's font and colours from here on.
+    steps.initDefaultFont = [] {
+        initSkinStyles();
+        return true;
+    };
     steps.initScreenDC = [] { return initScreen(); };
     steps.registerWindowClasses = [] { return vgl::registerWindowClasses(); };
     steps.initStandardCursors = [] { return vgl::initStandardCursors() && vgl::loadCursors(); };
     steps.exitStandardCursors = [] { vgl::exitStandardCursors(); };
     steps.unregisterWindowClasses = [] { vgl::unregisterWindowClasses(); };
     steps.exitScreenDC = [] { exitScreen(); };
-    steps.exitDefaultFont = [] {};
+    steps.exitDefaultFont = [] { exitSkinStyles(); };
     steps.exitKeyNames = [] { vgl::exitKeyNames(); };
     setUiaStartSteps(steps);
 }

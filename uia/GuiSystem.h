@@ -13,6 +13,11 @@ void installGuiStartSteps();
 bool initScreen();
 void exitScreen();
 
+// The skin's styles that controls take when they are made (popup lists),
+// set before any form is loaded; exitSkinStyles puts back the library's own.
+void initSkinStyles();
+void exitSkinStyles();
+
 // Link switches open their address through the application's openUrl, so the
 // main frame maps its own link forms first; without an application object
 // they cannot open anything. Undone by disconnectLinkSwitches.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vgl/PopupList.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -19,6 +21,25 @@ public:
     static constexpr uint32_t kPanelEdge = 0xff333945;
     static constexpr uint32_t kControl = 0xff2d323c;
     static constexpr uint32_t kAccent = 0xff3fb6c4;
+    static constexpr uint32_t kAccentDim = 0xff23707a;
+    static constexpr uint32_t kTextDim = 0xff8e98a5;
+
+    // Popup lists (and so button menus) in the skin's colours: the regular
+    // font on the control colour, nearly opaque, accent dim under the hover
+    // item and a soft black shadow. Check marks, submenu arrows, separators
+    // and the scroll bar share one colour, which must stand out from both
+    // the rows and the hover: text dim.
+    static constexpr PopupListStyle popupListStyle()
+    {
+        PopupListStyle style;
+        style.fontId = 1;
+        style.backgroundColour = (kControl & 0xffffff) | 0xf8000000;
+        style.hoverColour = kAccentDim;
+        style.shadowColour = 0x60000000;
+        style.lineColour = kTextDim;
+        style.highlightText = false;
+        return style;
+    }
 
     enum class TextStyle { Normal, Disabled, OnAccent };
 

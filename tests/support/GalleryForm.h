@@ -6,6 +6,7 @@
 // redraw benchmark). Header only: a program that includes it links vgl, and
 // gwFormResources for the scene.
 #include "vgl/ButtonMenu.h"
+#include "vgl/Chrome.h"
 #include "vgl/ControlKinds.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
@@ -216,14 +217,9 @@ inline Scene buildScene(vgl::Form& form, vgl::ResourceContext& context)
         vgl::registerLibraryControlKinds();
         vgl::Scope::registerKind();
     }
-    // Popup lists in the skin's colours (they take the style when made).
-    vgl::PopupListStyle style;
-    style.fontId = kText;
-    style.backgroundColour = 0xf82d323c;
-    style.hoverColour = 0xff23707a;
-    style.shadowColour = 0x60000000;
-    style.lineColour = kEdgeColour;
-    vgl::setPopupListStyle(style);
+    // Popup lists in the skin's colours (they take the style when made), as
+    // the program's start-up sets them.
+    vgl::setPopupListStyle(vgl::Chrome::popupListStyle());
 
     form.setResourceContext(&context);
     form.loadFromResource(kSceneForm);
