@@ -352,3 +352,234 @@ TEST_F(X11GalleryTest, SlidersCheckBoxesListsTreesAndTextTakeDragsWheelsAndKeys)
     // And the window still shows exactly what the form paints.
     EXPECT_EQ(differingPixels(g.screenshot(), g.freshPaint()), 0u);
 }
+
+namespace {
+
+// What a popup list told its listener: the chosen items and the closings.
+struct PopupHeard : ControlListener {
+    bool onControlEvent(int32_t, uint32_t code, void* data) override
+    {
+        if (code == kCommit) {
+            const auto& choice = *static_cast<const PopupList::Choice*>(data);
+            chosen.emplace_back(choice.list, choice.index);
+        } else if (code == kItemPress) {
+            ++closings;
+        }
+        return false;
+    }
+    std::vector<std::pair<PopupList*, int32_t>> chosen;
+    int closings = 0;
+};
+
+// The middle of item `index` of an open list, in form coordinates.
+vgl::Point itemCentre(const PopupList& list, int32_t index)
+{
+    const Rect area = list.itemArea();
+    return {area.x1 + 12, area.y1 + list.scrollY() + index * list.itemHeight() + list.itemHeight() / 2};
+}
+
+} // namespace
+
+// A context menu made in code over the scope: a right click opens it, a
+// hovered item opens its submenu, a click there chooses; a long list opened
+// by code gets a scroll bar that the wheel and a thumb drag move; a click
+// beside an open list closes it without a choice.
+TEST_F(X11GalleryTest, PopupListsOpenTrackScrollAndClose)
+{
+    GalleryWindow g;
+    ASSERT_TRUE(g.created && g.shown);
+    platform::X11Display* display = platform::X11Display::instance();
+    const Rect scope = g.scene.scope->rect();
+
+    auto* context = new PopupList;
+    context->setRect(scope);
+    context->setTrigger(PopupList::kRight);
+    g.form.addControl(context);
+    PopupHeard heard;
+    context->addListener(&heard);
+    auto drums = std::make_unique<PopupList>();
+    for (const char* name : {"Kick", "Snare", "Hat"})
+        drums->addItem(name, nullptr, drums->itemCount());
+    context->addItem("Drums", nullptr, 0);
+    context->setSubmenu(0, std::move(drums));
+    context->addSeparator();
+    context->setItemCheck(context->addItem("Follow", nullptr, 2), PopupItem::kChecked);
+    PopupList* submenu = context->submenu(0);
+
+    g.click(scope.x1 + 30, scope.y1 + 20);
+    pumpFor([] { return false; }, 100);
+    clickButton(3);
+    ASSERT_TRUE(pumpFor([&] { return context->isOpen(); }));
+    EXPECT_EQ(context->popupRect().x1, scope.x1 + 30);
+    EXPECT_EQ(heard.chosen.size(), 0u);
+
+    // Hovering Drums opens its submenu to the right of the list.
+    const vgl::Point drumsItem = itemCentre(*context, 0);
+    movePointer(g.handle(), drumsItem.x, drumsItem.y);
+    ASSERT_TRUE(pumpFor([&] { return submenu->isOpen(); }));
+    EXPECT_EQ(submenu->popupRect().x1, context->popupRect().x2 + 1);
+    const auto open = g.screenshot();
+    g.save(open, "gallery-popup.png");
+    EXPECT_EQ(differingPixels(open, g.freshPaint()), 0u);
+
+    // Across to Snare, and a click chooses it.
+    const vgl::Point snare = itemCentre(*submenu, 1);
+    movePointer(g.handle(), submenu->itemArea().x1 + 4, drumsItem.y);
+    pumpFor([] { return false; }, 30);
+    movePointer(g.handle(), snare.x, snare.y);
+    ASSERT_TRUE(pumpFor([&] { return submenu->hover() == 1; }));
+    pumpFor([] { return false; }, 600);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return !context->isOpen(); }));
+    ASSERT_EQ(heard.chosen.size(), 1u);
+    EXPECT_EQ(heard.chosen[0], std::make_pair(submenu, 1));
+    EXPECT_EQ(heard.closings, 1);
+    std::string path;
+    ASSERT_TRUE(context->selectionPath(path));
+    EXPECT_EQ(path, "\\Drums\\Snare");
+    EXPECT_FALSE(submenu->isOpen());
+
+    // The checked item flips each time it is chosen.
+    for (int32_t expected : {PopupItem::kUnchecked, PopupItem::kChecked}) {
+        g.click(scope.x1 + 30, scope.y1 + 20);
+        pumpFor([] { return false; }, 100);
+        clickButton(3);
+        ASSERT_TRUE(pumpFor([&] { return context->isOpen(); }));
+        const vgl::Point follow = itemCentre(*context, 2);
+        movePointer(g.handle(), follow.x, follow.y);
+        ASSERT_TRUE(pumpFor([&] { return context->hover() == 2; }));
+        clickButton(1);
+        ASSERT_TRUE(pumpFor([&] { return !context->isOpen(); }));
+        EXPECT_EQ(context->item(2).check, expected);
+    }
+    EXPECT_EQ(heard.chosen.size(), 3u);
+
+    // Two hundred presets opened by code are cut to the form's height and
+    // scroll: a wheel notch moves one item, with Ctrl a page.
+    auto* presets = new PopupList;
+    presets->setRect({0, 0, 1, 1});
+    presets->setTrigger(PopupList::kCodeOnly);
+    g.form.addControl(presets);
+    PopupHeard presetsHeard;
+    presets->addListener(&presetsHeard);
+    for (int i = 0; i < 200; ++i)
+        presets->addItem("Preset " + std::to_string(i + 1), nullptr, i);
+    presets->popup(420, 30, &g.form, true, true);
+    ASSERT_TRUE(presets->isOpen());
+    ASSERT_TRUE(presets->hasScrollBar());
+    EXPECT_EQ(presets->popupRect().height(), gallery::Scene::kHeight);
+    const int32_t ih = presets->itemHeight();
+    const Rect area = presets->itemArea();
+    const int32_t midX = (area.x1 + area.x2) / 2, midY = (area.y1 + area.y2) / 2;
+    g.wheel(midX, midY, 5);
+    ASSERT_TRUE(pumpFor([&] { return presets->scrollY() == -ih; }));
+    display->fakeKey(XK_Control_L, true);
+    g.wheel(midX, midY, 5);
+    display->fakeKey(XK_Control_L, false);
+    ASSERT_TRUE(pumpFor([&] { return presets->scrollY() == -ih - int32_t(area.height()); }));
+    g.wheel(midX, midY, 4);
+    ASSERT_TRUE(pumpFor([&] { return presets->scrollY() == -int32_t(area.height()); }));
+    const auto scrolled = g.screenshot();
+    g.save(scrolled, "gallery-presets.png");
+    EXPECT_EQ(differingPixels(scrolled, g.freshPaint()), 0u);
+
+    // The thumb dragged down scrolls further; the offset stops at the end.
+    const int32_t barX = (area.x2 + presets->popupRect().x2) / 2;
+    const double fraction = double(area.height()) / (200.0 * ih);
+    const int32_t thumbY = area.y1 + 2 + int32_t(-presets->scrollY() * fraction);
+    pumpFor([] { return false; }, 600);
+    movePointer(g.handle(), barX, thumbY + 3);
+    pumpFor([] { return false; }, 30);
+    display->fakeButton(1, true);
+    const int32_t before = presets->scrollY();
+    for (int dy = 10; dy <= 40; dy += 10) {
+        pumpFor([] { return false; }, 20);
+        movePointer(g.handle(), barX, thumbY + 3 + dy);
+    }
+    ASSERT_TRUE(pumpFor([&] { return presets->scrollY() < before - 200; }));
+    for (int32_t y = thumbY + 60; y < gallery::Scene::kHeight + 200; y += 60) {
+        pumpFor([] { return false; }, 20);
+        movePointer(g.handle(), barX, y);
+    }
+    ASSERT_TRUE(pumpFor([&] { return presets->scrollY() == -(200 * ih - int32_t(area.height())); }));
+    display->fakeButton(1, false);
+    pumpFor([] { return false; }, 50);
+    EXPECT_TRUE(presets->isOpen());
+    EXPECT_TRUE(presetsHeard.chosen.empty());
+
+    // The last preset is in view now, and a click chooses it.
+    const vgl::Point last = itemCentre(*presets, 199);
+    ASSERT_LT(last.y, area.y2);
+    pumpFor([] { return false; }, 600);
+    movePointer(g.handle(), last.x, last.y);
+    ASSERT_TRUE(pumpFor([&] { return presets->hover() == 199; }));
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return !presets->isOpen(); }));
+    ASSERT_EQ(presetsHeard.chosen.size(), 1u);
+    EXPECT_EQ(presetsHeard.chosen[0], std::make_pair(presets, 199));
+
+    // Opened again (once the click's release is in), a click beside it
+    // closes it without a choice.
+    pumpFor([] { return false; }, 100);
+    presets->popup(420, 30, &g.form, true, true);
+    ASSERT_TRUE(presets->isOpen());
+    pumpFor([] { return false; }, 600);
+    movePointer(g.handle(), 100, 300);
+    pumpFor([] { return false; }, 30);
+    clickButton(1);
+    ASSERT_TRUE(pumpFor([&] { return !presets->isOpen(); }));
+    EXPECT_EQ(presetsHeard.chosen.size(), 1u);
+    EXPECT_EQ(presetsHeard.closings, 2);
+    EXPECT_EQ(differingPixels(g.screenshot(), g.freshPaint()), 0u);
+}
+
+// Controls inside a sub-form take clicks at the sub-form's offset; the tree,
+// opened past its height, scrolls by a wheel notch and by its knob.
+TEST_F(X11GalleryTest, SubFormControlsTakeClicksAndTheTreeScrollsByWheelAndKnob)
+{
+    GalleryWindow g;
+    ASSERT_TRUE(g.created && g.shown);
+    const gallery::Scene& s = g.scene;
+    Form* inner = s.sub->paneForm(0);
+    ASSERT_NE(inner, nullptr);
+    auto* mute = gallery::find<Switch>(*inner, 2);
+    ASSERT_NE(mute, nullptr);
+    Heard innerHeard;
+    mute->addListener(&innerHeard);
+    const Rect sub = s.sub->rect();
+    g.click(sub.x1 + 14, sub.y1 + 38);
+    ASSERT_TRUE(pumpFor([&] { return mute->state() == 1; }));
+    EXPECT_TRUE(innerHeard.heard(2, kCommit));
+    g.click(sub.x1 + 14, sub.y1 + 38);
+    ASSERT_TRUE(pumpFor([&] { return mute->state() == 0; }));
+
+    for (auto& group : s.tree->root().children)
+        group->expanded = true;
+    s.tree->layoutScrollBars();
+    s.tree->invalidate();
+    ASSERT_TRUE(s.tree->hasVertical());
+    int32_t contentW = 0, contentH = 0;
+    s.tree->contentSize(contentW, contentH);
+    const int32_t bottom = -(contentH - int32_t(s.tree->inner().height()));
+    ASSERT_LT(bottom, 0);
+
+    const Rect tree = s.tree->inner();
+    g.wheel((tree.x1 + tree.x2) / 2, (tree.y1 + tree.y2) / 2, 5);
+    ASSERT_TRUE(pumpFor([&] { return s.tree->scrollY() == std::max(-s.tree->scrollStep(), bottom); }));
+    g.wheel((tree.x1 + tree.x2) / 2, (tree.y1 + tree.y2) / 2, 4);
+    ASSERT_TRUE(pumpFor([&] { return s.tree->scrollY() == 0; }));
+
+    // The knob dragged to the end of its track shows the last rows.
+    const Rect knob = s.tree->verticalKnob();
+    pumpFor([] { return false; }, 600);
+    movePointer(g.handle(), (knob.x1 + knob.x2) / 2, (knob.y1 + knob.y2) / 2);
+    pumpFor([] { return false; }, 30);
+    platform::X11Display::instance()->fakeButton(1, true);
+    for (int32_t dy = 20; dy <= 200; dy += 20) {
+        pumpFor([] { return false; }, 20);
+        movePointer(g.handle(), (knob.x1 + knob.x2) / 2, (knob.y1 + knob.y2) / 2 + dy);
+    }
+    ASSERT_TRUE(pumpFor([&] { return s.tree->scrollY() == bottom; }));
+    platform::X11Display::instance()->fakeButton(1, false);
+    EXPECT_EQ(differingPixels(g.screenshot(), g.freshPaint()), 0u);
+}
