@@ -12,9 +12,12 @@
 #include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/Messages.h"
+#include "platform/ProgressWindows.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -28,6 +31,22 @@ public:
 
 private:
     bool& mFlag;
+};
+
+constexpr const char* kLoadingPatchText = "loading patch: ";
+
+// A load's progress in one of the platform's progress windows.
+class WindowLoadProgress final : public PatchLoadProgress {
+public:
+    explicit WindowLoadProgress(std::unique_ptr<platform::ProgressWindow> window) : mWindow(std::move(window)) {}
+
+    bool update(const char* heading, double fraction) override
+    {
+        return mWindow->update({heading ? heading : "", kLoadingPatchText, fraction});
+    }
+
+private:
+    std::unique_ptr<platform::ProgressWindow> mWindow;
 };
 
 constexpr const char* kNothingToLoadMessage = "The location names nothing that can be loaded.";
@@ -224,8 +243,13 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
 int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool wholeMulti,
                                   const PatchLoadOptions& options, PatchSampleLoader& samples)
 {
+    std::unique_ptr<WindowLoadProgress> window;
+    if (!options.progress && options.showProgress) {
+        if (auto opened = platform::openProgressWindow(location.toNativeText().c_str(), true, kLoadingPatchText))
+            window = std::make_unique<WindowLoadProgress>(std::move(opened));
+    }
     PatchLoader loader(*this, samples);
-    loader.setProgress(options.progress);
+    loader.setProgress(options.progress ? options.progress : window.get());
     const int result = loader.load(location, wholeMulti ? PatchFileKind::Multi : PatchFileKind::Instrument,
                                    wholeMulti ? -1 : slot, true);
     closeOpenFiles();

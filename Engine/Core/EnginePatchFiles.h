@@ -22,6 +22,10 @@ struct PatchLoadOptions {
     // a sample that cannot be found is left out.
     bool askForMissingSamples = true;
     PatchLoadProgress* progress = nullptr;
+    // Without a progress of the caller's, a load of the program's own file
+    // shows the platform's progress window (the location, "loading patch: ",
+    // with Cancel) unless this is off.
+    bool showProgress = true;
 };
 
 // What an importer of a foreign format is given. It fills slot of the

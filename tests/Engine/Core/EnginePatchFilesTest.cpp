@@ -10,6 +10,7 @@
 #include "Engine/Patch/ModulePreset.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
+#include "platform/ProgressWindows.h"
 #include "platform/UserMessages.h"
 #include "support/DlsWriter.h"
 #include "support/FileBytes.h"
@@ -1142,6 +1143,55 @@ public:
     std::vector<double> fractions;
     int cancelAt = -1;
 };
+
+TEST_F(EnginePatchFilesTest, OwnFilesLoadInAProgressWindowThatCanCancel)
+{
+    const std::vector<std::string> samples = sampleFiles("w", 3);
+    Instrument* first = buildInstrument(*engine, 0, samples, "Shown");
+    ASSERT_NE(first, nullptr);
+    const std::string patch = dir.file("Shown.qzi");
+    ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
+    {
+        platform::ScriptedProgressWindows windows;
+        ASSERT_EQ(files.dispatchPatchLoad(1, at(patch)), kDispatchLoaded);
+        ASSERT_EQ(windows.opened().size(), 1u);
+        const auto& window = windows.opened()[0];
+        EXPECT_EQ(window.heading, patch);
+        EXPECT_EQ(window.text, "loading patch: ");
+        EXPECT_TRUE(window.cancelable);
+        EXPECT_TRUE(window.closed);
+        ASSERT_FALSE(window.updates.empty());
+        double last = 0.0;
+        for (const platform::ProgressState& state : window.updates) {
+            EXPECT_EQ(state.heading.rfind("loading... (", 0), 0u) << state.heading;
+            EXPECT_EQ(state.text, "loading patch: ");
+            EXPECT_GE(state.progress, last);
+            last = state.progress;
+        }
+        EXPECT_LE(last, 1.0);
+    }
+    {
+        // Cancel at the first update: the slot keeps its instrument.
+        platform::ScriptedProgressWindows windows(1);
+        EXPECT_EQ(files.dispatchPatchLoad(0, at(patch)), kDispatchCancelled);
+        EXPECT_EQ(engine->multi().instrument(0), first);
+        ASSERT_EQ(windows.opened().size(), 1u);
+        EXPECT_TRUE(windows.opened()[0].closed);
+    }
+    {
+        // A caller's own progress, or none asked for: no window.
+        platform::ScriptedProgressWindows windows;
+        RecordedProgress own;
+        PatchLoadOptions options;
+        options.progress = &own;
+        ASSERT_EQ(files.dispatchPatchLoad(2, at(patch), options), kDispatchLoaded);
+        EXPECT_FALSE(own.headings.empty());
+        PatchLoadOptions quiet;
+        quiet.showProgress = false;
+        ASSERT_EQ(files.dispatchPatchLoad(3, at(patch), quiet), kDispatchLoaded);
+        EXPECT_TRUE(windows.opened().empty());
+    }
+}
 
 TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
 {
