@@ -368,17 +368,42 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     return produced;
 }
 
-// The voice's filter, with its cutoff and resonance routes at the control
-// rate; both channels of a stereo sample on their own histories.
+// The modulated inputs of the voice's filter module, each filled with its
+// own slot of scratch.filterControl: an equaliser's band frequencies,
+// bandwidths and gains; else cutoff and resonance, and on the versatile
+// filter its shift, type and bypass. Routes to inputs the module does not
+// have render into their slot all the same and stay unattached.
+struct FilterInputs {
+    int first = 0;
+    int count = 0;
+};
+
+FilterInputs modulatedFilterInputs(const DspModule& filter) noexcept
+{
+    if (filter.mIsEqualiser)
+        return {kTargetEqFreq1, kTargetVfShift - kTargetEqFreq1}; // 15..23, three per band
+    return {kTargetFilterCutoff, 2};
+}
+
+// The voice's filter, with its routes at the control rate; both channels of
+// a stereo sample on their own histories.
 void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
     DspModule& filter = *voice.filter;
     clearFilterModulation(filter);
     constexpr int step = VoiceRenderScratch::kControlFrames;
-    if (renderControlRoutes(voice, kTargetFilterCutoff, scratch.cutoff, audio.frames, step, &Modulator::renderBipolar))
-        attachFilterModulation(filter, kTargetFilterCutoff, scratch.cutoff);
-    if (renderControlRoutes(voice, kTargetFilterQ, scratch.resonance, audio.frames, step, &Modulator::renderBipolar))
-        attachFilterModulation(filter, kTargetFilterQ, scratch.resonance);
+    const FilterInputs inputs = modulatedFilterInputs(filter);
+    int slot = 0;
+    auto render = [&](int target) {
+        float* values = scratch.filterControl[slot++];
+        if (renderControlRoutes(voice, target, values, audio.frames, step, &Modulator::renderBipolar))
+            attachFilterModulation(filter, target, values);
+    };
+    for (int t = 0; t < inputs.count; ++t)
+        render(inputs.first + t);
+    if (filter.mKind == kKindVersatile)
+        for (int target = kTargetVfShift; target <= kTargetVfBypass; ++target)
+            render(target);
     filter.process(audio);
 }
 

@@ -40,9 +40,11 @@ public:
     // grain-size values, and speed exponents.
     alignas(64) float engineShape[kMaxVoiceBlockFrames];
     alignas(64) float engineSpeed[kMaxVoiceBlockFrames];
-    // Filter cutoff and resonance inputs.
-    alignas(64) float cutoff[kControlValues];
-    alignas(64) float resonance[kControlValues];
+    // Inputs of the voice's filter module: cutoff and resonance (then the
+    // versatile filter's shift, type and bypass), or an equaliser's nine
+    // band inputs (frequency, bandwidth and gain of each band).
+    static constexpr int kFilterInputs = 9;
+    alignas(64) float filterControl[kFilterInputs][kControlValues];
     // Loop start (bipolar) and loop length (unipolar) values of the
     // loop-point routes.
     alignas(64) float loopStart[kControlValues];

@@ -206,6 +206,7 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
     internalModulatorOn(g, 7, kModulatorLfo, kTargetLoopStart, 0.1f).lfo.waveform = kWaveMulti;
     internalModulatorOn(g, 8, kModulatorLfo, kTargetFrequency, 0.3f).routes[0].targetModIdx = 1;
     internalModulatorOn(g, 9, kModulatorLfo, kTargetSendLevelChorus, 0.5f);
+    internalModulatorOn(g, 10, kModulatorLfo, kTargetEqFreq1 + 5, 0.5f); // the second band's gain
     externalModulatorOn(g, 0, kSourceVelocity, kTargetVolume, 0.5f);
     externalModulatorOn(g, 1, kSourceKeyPos, kTargetPitch, 0.5f);
     externalModulatorOn(g, 2, kSourceVelocity, kTargetShaper, 0.5f);

@@ -144,3 +144,140 @@ TEST(VoiceRoutes, EnvelopeFollowerOnPitchBendsByTheVoicesOwnLevel)
         EXPECT_NEAR(ratio, std::exp2(out(rig, f)), 0.02f) << "frame " << f;
     }
 }
+
+namespace {
+
+// A 1 kHz sine of amplitude 0.5 at 44.1 kHz, one second long.
+Sample* sineSample(EngineTestRig& rig, double hz = 1000.0)
+{
+    return rig.makeSample(44100, [hz](int f) {
+        return static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * 3.141592653589793 * hz * f / 44100.0)));
+    });
+}
+
+// Deterministic noise, for comparing filters across the whole band.
+Sample* noiseSample(EngineTestRig& rig)
+{
+    return rig.makeSample(44100, [](int f) {
+        const uint32_t x = static_cast<uint32_t>(f) * 1103515245u + 12345u;
+        return static_cast<int16_t>(static_cast<int32_t>(x >> 16 & 0x3FFF) - 0x2000);
+    });
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += static_cast<double>(v[i]) * v[i];
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+// Plays key 60 for frames frames after controller 1 was set to cc (no
+// controller for cc < 0) and answers the left channel.
+std::vector<float> playAfterController(EngineTestRig& rig, int cc, int64_t frames)
+{
+    rig.publish();
+    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    if (cc >= 0)
+        rig.driver->schedule(controllerAt(0, 1, cc));
+    rig.driver->schedule({noteOnAt(256, 60)});
+    rig.driver->renderFrames(256 + frames);
+    return rig.driver->channel(0);
+}
+
+} // namespace
+
+TEST(VoiceRoutes, EqualiserBandRoutesMoveTheirBandsGain)
+{
+    // A sine at the centre of one band (base gain 0.5; the others far from
+    // it at unity). A route multiplies the band's linear gain by 4 to the
+    // power of its value, so the voice sounds as the band set to that gain.
+    struct Case {
+        const char* name;
+        int filterType;
+        int band;   // the band on the sine
+        int target; // -1: no route
+        float intensity;
+        int cc;
+        float soundsAsGain;
+    };
+    const Case cases[] = {
+        {"no route", kFilterEq1Band, 0, -1, 1.0f, -1, 0.5f},
+        // Gain 1 leaves the band flat: the sine passes as it is.
+        {"band 1 gain at half depth", kFilterEq1Band, 0, kTargetEqFreq1 + 2, 0.5f, 127, 1.0f},
+        {"band 1 gain at full depth", kFilterEq1Band, 0, kTargetEqFreq1 + 2, 1.0f, 127, 2.0f},
+        {"band 1 gain at controller 0", kFilterEq1Band, 0, kTargetEqFreq1 + 2, 1.0f, 0, 0.5f},
+        {"band 2 gain", kFilterEq2Band, 1, kTargetEqFreq1 + 5, 0.5f, 127, 1.0f},
+        {"band 3 gain on a one-band equaliser", kFilterEq1Band, 0, kTargetEqFreq1 + 8, 1.0f, 127, 0.5f},
+    };
+    auto centreGain = [](const Case& c, float bandGain, bool routed) {
+        EngineTestRig rig(512);
+        rig.addZone(0, sineSample(rig), 0, 127);
+        Group& group = *rig.group(0);
+        group.filter.type = c.filterType;
+        for (int b = 0; b < kNumEqBands; ++b)
+            group.filter.bands[b] = b == c.band ? EqBand{1000.0f, 0.5f, bandGain} : EqBand{12000.0f, 0.5f, 1.0f};
+        if (routed)
+            externalModulatorOn(group, 0, kSourceMidiCC, c.target, c.intensity).ccNumber = 1;
+        const std::vector<float> left = playAfterController(rig, routed ? c.cc : -1, 30000);
+        // 100 whole periods once the band has settled.
+        return rms(left, 256 + 20000, 4410) / (0.5 / std::sqrt(2.0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double heard = centreGain(c, 0.5f, c.target >= 0);
+        EXPECT_NEAR(heard, centreGain(c, c.soundsAsGain, false), 0.002 * heard);
+        if (c.soundsAsGain == 1.0f)
+            EXPECT_NEAR(heard, 1.0, 0.002);
+    }
+    EXPECT_LT(centreGain(cases[0], 0.5f, false), 0.3) << "the base gain cuts the sine";
+}
+
+TEST(VoiceRoutes, VersatileFilterRoutesOffsetItsStageSettings)
+{
+    // A route of value e to the type (or the stage amounts, "vfBypass")
+    // sounds as the filter set e higher on every stage, once the filter's
+    // output level has settled on the new settings.
+    struct Case {
+        const char* name;
+        int target;
+        void (*setBase)(FilterSettings&, float);
+    };
+    const Case cases[] = {
+        {"type", kTargetVfType,
+         [](FilterSettings& f, float v) {
+             f.typeA = f.typeB = f.typeC = v;
+             f.bypA = f.bypB = f.bypC = 1.0f;
+         }},
+        {"bypass", kTargetVfBypass, [](FilterSettings& f, float v) { f.bypA = f.bypB = f.bypC = v; }},
+    };
+    constexpr float kBase = 0.2f;
+    constexpr float kOffset = 0.5f;
+    constexpr int kFrames = 16384;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](float setting, bool routed) {
+            EngineTestRig rig(512);
+            rig.addZone(0, noiseSample(rig), 0, 127);
+            Group& group = *rig.group(0);
+            group.filter.type = kFilterVersatile;
+            group.filter.cutoff = 0.3f;
+            group.filter.resonance = 0.4f;
+            c.setBase(group.filter, setting);
+            if (routed)
+                externalModulatorOn(group, 0, kSourceMidiCC, c.target, kOffset).ccNumber = 1;
+            return playAfterController(rig, routed ? 127 : -1, kFrames);
+        };
+        const std::vector<float> routed = render(kBase, true);
+        const std::vector<float> moved = render(kBase + kOffset, false);
+        const std::vector<float> plain = render(kBase, false);
+        double difference = 0.0;
+        double effect = 0.0;
+        for (size_t i = 256 + kFrames / 2; i < 256 + kFrames; ++i) {
+            difference = std::max(difference, static_cast<double>(std::fabs(routed[i] - moved[i])));
+            effect = std::max(effect, static_cast<double>(std::fabs(plain[i] - moved[i])));
+        }
+        EXPECT_LT(difference, 1e-4);
+        EXPECT_GT(effect, 1e-2) << "the setting is heard";
+    }
+}
