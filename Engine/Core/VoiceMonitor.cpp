@@ -1,6 +1,12 @@
 #include "Engine/Core/VoiceMonitor.h"
 
 #include "Engine/Core/VoiceModulation.h"
+#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/EffectModulation.h"
+#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Lfo.h"
@@ -49,7 +55,97 @@ void writeSnapshots(Instrument& instrument, const Voice& voice) noexcept
     }
 }
 
+// The first value of an attached modulation input, 0 without one.
+float firstValue(const float* modulation) noexcept
+{
+    return modulation ? modulation[0] : 0.0f;
+}
+
+void monitorEqualiser(ValueRangeTracker* trackers, const EqualiserFilter& eq) noexcept
+{
+    for (int b = 0; b < eq.mBandCount; ++b) {
+        const EqualizerBand& band = eq.mBands[b];
+        // The centre is shown on a scale that keeps the lowest tenth apart.
+        const float v = band.effectivePosition + 0.1f * (1.0f - band.effectivePosition);
+        trackers[kMonitorEqFrequency + b].update(v < 0.2f ? 2.0f * v - 0.2f : v);
+        trackers[kMonitorEqBandWidth + b].update(band.effectiveBandWidth);
+        trackers[kMonitorEqGain + b].update(band.effectiveGain);
+    }
+}
+
+void monitorVersatile(ValueRangeTracker* trackers, const VersatileFilter& f) noexcept
+{
+    using F = VersatileFilter;
+    // Shifts are kept in semitones up to 80; the display takes them as 0..1.
+    constexpr float kShiftScale = 0.0125f;
+    const float shift = firstValue(attachedFilterModulation(f, kTargetVfShift));
+    trackers[kMonitorShiftB].update(f.mShiftB * kShiftScale + shift);
+    trackers[kMonitorShiftC].update(f.mShiftC * kShiftScale + shift);
+    trackers[kMonitorResonance].update(f.mStageResonance[F::kStageA]);
+    trackers[kMonitorResonanceB].update(f.mStageResonance[F::kStageB]);
+    trackers[kMonitorResonanceC].update(f.mStageResonance[F::kStageC]);
+    const float type = firstValue(attachedFilterModulation(f, kTargetVfType));
+    for (int s = 0; s < F::kStages; ++s) {
+        trackers[kMonitorTypeA + s].update(f.mTypeBase[s] + type);
+        trackers[kMonitorAmountA + s].update(f.mAmount[s]);
+    }
+}
+
 } // namespace
+
+void monitorFilter(Voice& voice, const DspModule& filter) noexcept
+{
+    ValueRangeTracker* trackers = voice.instrument->valueTrackers;
+    if (filter.mIsEqualiser) {
+        monitorEqualiser(trackers, static_cast<const EqualiserFilter&>(filter));
+        return;
+    }
+    const bool cutoffModulated = attachedFilterModulation(filter, kTargetFilterCutoff) != nullptr;
+    trackers[kMonitorCutoff].update(cutoffModulated ? filter.mModulatedCutoff : filter.mCurrentCutoff);
+    if (filter.mKind == kKindVersatile) {
+        monitorVersatile(trackers, static_cast<const VersatileFilter&>(filter));
+        return;
+    }
+    const bool resonanceModulated = attachedFilterModulation(filter, kTargetFilterQ) != nullptr;
+    trackers[kMonitorResonance].update(resonanceModulated ? filter.mModulatedResonance : filter.mResonance);
+}
+
+void monitorInsert(Voice& voice, const InsertEffect& effect) noexcept
+{
+    ValueRangeTracker* trackers = voice.instrument->valueTrackers;
+    auto moved = [&](int32_t target) { return firstValue(attachedInsertModulation(effect, target)); };
+    switch (effect.mKind) {
+    case kKindDistortion: {
+        const float p = static_cast<const DistortionEffect&>(effect).mDrive;
+        trackers[kMonitorDistortion].update(p + (1.0f - p) * moved(kTargetDistortionIntensity));
+        break;
+    }
+    case kKindStereo: {
+        const float p = static_cast<const ModulatedValueEffect&>(effect).mValue;
+        trackers[kMonitorStereoSpread].update(p - 0.5f + 0.5f * moved(kTargetStereoSpreadIntensity));
+        break;
+    }
+    case kKindShaper: {
+        const float p = static_cast<const ModulatedValueEffect&>(effect).mValue;
+        trackers[kMonitorShaper].update(p + 0.5f * moved(kTargetShaper));
+        break;
+    }
+    case kKindLofi: {
+        // A depth or rate that switches its stage off shows as the top of
+        // its range.
+        const auto& lofi = static_cast<const LofiEffect&>(effect);
+        const float bits = lofi.mBits + (LofiEffect::kMaxBits - lofi.mBits) * moved(kTargetBitdepth);
+        trackers[kMonitorLofiBits].update(bits < 0.5f ? 16.0f : bits);
+        const float rate =
+            lofi.mDownSample + (LofiEffect::kMaxDownSample - lofi.mDownSample) * moved(kTargetDownsample);
+        trackers[kMonitorLofiRate].update(rate < 25.0f ? LofiEffect::kMaxDownSample : rate);
+        trackers[kMonitorLofiNoise].update(lofi.mNoiseLevel + (1.0f - lofi.mNoiseLevel) * moved(kTargetNoiselevel));
+        break;
+    }
+    default:
+        break;
+    }
+}
 
 void watchVoice(Instrument& instrument, Voice& voice) noexcept
 {

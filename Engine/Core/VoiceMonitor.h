@@ -10,6 +10,8 @@
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Render/Voice.h"
 struct ModulatorInputs;
+class DspModule;
+class InsertEffect;
 
 // The instrument's trackers of the voice's parameters.
 enum MonitorTracker : int {
@@ -17,7 +19,28 @@ enum MonitorTracker : int {
     kMonitorPan = 1,
     kMonitorPitch = 2,
     kMonitorCutoff = 3,
-    kMonitorResonance = 4,
+    kMonitorResonance = 4, // the versatile filter's: its first stage's
+    // The versatile filter's further stage values: the shifts of its second
+    // and third stages (0..1 of their range), their resonances, the three
+    // stage types and the three stage amounts.
+    kMonitorShiftB = 8,
+    kMonitorShiftC = 9,
+    kMonitorResonanceB = 10,
+    kMonitorResonanceC = 11,
+    kMonitorTypeA = 12,  // 12..14
+    kMonitorAmountA = 15, // 15..17
+    // An equaliser's bands: centre position, bandwidth, gain, one per band.
+    kMonitorEqFrequency = 18, // 18..20
+    kMonitorEqBandWidth = 21, // 21..23
+    kMonitorEqGain = 24,      // 24..26
+    // Insert effects: distortion drive, stereo spread, shaper, and the lofi
+    // effect's bit depth, rate and noise level.
+    kMonitorDistortion = 27,
+    kMonitorStereoSpread = 28,
+    kMonitorShaper = 29,
+    kMonitorLofiBits = 30,
+    kMonitorLofiRate = 31,
+    kMonitorLofiNoise = 32,
     // One per send, in the instrument's send order (delay, chorus,
     // flanger, phaser, reverb).
     kMonitorSendDelay = 37,
@@ -52,3 +75,12 @@ void monitorLevels(Voice& voice, const float* panValues, bool pannedPerFrame) no
 // each internal modulator's frequency and pulse width (those that have
 // them), moved by the first value of their inputs.
 void monitorModulators(Voice& voice, const ModulatorInputs* inputs) noexcept;
+
+// After the voice's filter module ran: its cutoff and resonance as they
+// were last set or modulated; the versatile filter's stage values; an
+// equaliser's bands as they sound.
+void monitorFilter(Voice& voice, const DspModule& filter) noexcept;
+
+// After an insert effect ran: its modulated parameter, its own value moved
+// by the first value of its modulation (the value alone when unmodulated).
+void monitorInsert(Voice& voice, const InsertEffect& effect) noexcept;

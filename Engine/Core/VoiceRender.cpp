@@ -405,6 +405,8 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
         for (int target = kTargetVfShift; target <= kTargetVfBypass; ++target)
             render(target);
     filter.process(audio);
+    if (isWatched(voice))
+        monitorFilter(voice, filter);
 }
 
 // The parameters of an insert effect kind that routes may modulate.
@@ -435,6 +437,8 @@ void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, 
             attachInsertModulation(effect, targets.target[t], values);
     }
     effect.process(audio);
+    if (isWatched(voice))
+        monitorInsert(voice, effect);
 }
 
 // The voice's filter and inserts in their chain order (positions 1 to 6;

@@ -2,11 +2,14 @@
 // its modulated parameters that the render leaves in the instrument's trackers.
 
 #include "Engine/Core/VoiceMonitor.h"
+#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Model/Group.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 TEST(VoiceMonitor, FollowsTheLatestVoiceOfTheWatchedGroupUntilItEnds)
 {
@@ -119,4 +122,179 @@ TEST(VoiceMonitor, WatchedVoiceLeavesItsEnvelopeTimesForTheEditor)
     EXPECT_EQ(in.modulatorDisplay[5].flag, 0) << "a DBD envelope fills only its own entry";
     for (int k : {0, 1, 3, 4})
         EXPECT_EQ(in.modulatorDisplay[k].flag, 0) << k;
+}
+
+namespace {
+
+// Renders a held note after controller 1 was set to 127 (value 1.0) and
+// answers the instrument, whose trackers the watched voice has written.
+const Instrument& renderWithController(EngineTestRig& rig)
+{
+    rig.publish();
+    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule({controllerAt(0, 1, 127), noteOnAt(64, 60)});
+    rig.driver->renderFrames(2048);
+    EXPECT_NE(rig.instrument->displayVoice, nullptr);
+    return *rig.instrument;
+}
+
+ExternalModulator& controllerRoute(Group& group, int k, int target, float intensity)
+{
+    ExternalModulator& m = externalModulatorOn(group, k, kSourceMidiCC, target, intensity);
+    m.ccNumber = 1;
+    return m;
+}
+
+} // namespace
+
+TEST(VoiceMonitor, FilterTrackersShowTheModulatedSettings)
+{
+    struct Expect {
+        int tracker;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        void (*setUp)(Group&);
+        std::vector<Expect> expected;
+        std::vector<int> empty;
+    };
+    const float eqCentre = [] {
+        Eq1BandFilter eq;
+        eq.setSampleRate(44100.0f);
+        const float x = eq.positionOfFrequency(1000.0f);
+        const float v = x + 0.1f * (1.0f - x);
+        return v < 0.2f ? 2.0f * v - 0.2f : v;
+    }();
+    const Case cases[] = {
+        {"low-pass with a cutoff route",
+         [](Group& g) {
+             g.filter.type = 3; // two-pole low-pass
+             g.filter.cutoff = 0.4f;
+             g.filter.resonance = 0.3f;
+             controllerRoute(g, 0, kTargetFilterCutoff, 0.25f);
+         },
+         {{kMonitorCutoff, 0.65f}, {kMonitorResonance, 0.3f}},
+         {kMonitorShiftB, kMonitorEqGain}},
+        {"low-pass with a resonance route",
+         [](Group& g) {
+             g.filter.type = 3;
+             g.filter.cutoff = 0.4f;
+             g.filter.resonance = 0.3f;
+             controllerRoute(g, 0, kTargetFilterQ, 0.5f);
+         },
+         {{kMonitorCutoff, 0.4f}, {kMonitorResonance, 0.8f}},
+         {}},
+        {"versatile filter with type and shift routes",
+         [](Group& g) {
+             g.filter.type = kFilterVersatile;
+             g.filter.cutoff = 0.5f;
+             g.filter.shiftB = 0.25f;
+             g.filter.shiftC = 0.5f;
+             g.filter.resB = 0.2f;
+             g.filter.resC = 0.6f;
+             g.filter.typeA = 0.1f;
+             g.filter.typeB = 0.2f;
+             g.filter.typeC = 0.3f;
+             g.filter.bypA = 0.7f;
+             controllerRoute(g, 0, kTargetVfType, 0.5f);
+             controllerRoute(g, 1, kTargetVfShift, 0.125f);
+         },
+         {{kMonitorCutoff, 0.5f},
+          {kMonitorShiftB, 0.375f},
+          {kMonitorShiftC, 0.625f},
+          {kMonitorResonanceB, 0.2f},
+          {kMonitorResonanceC, 0.6f},
+          {kMonitorTypeA, 0.6f},
+          {kMonitorTypeA + 1, 0.7f},
+          {kMonitorTypeA + 2, 0.8f},
+          {kMonitorAmountA, 0.7f}},
+         {kMonitorEqFrequency}},
+        {"equaliser with a gain route",
+         [](Group& g) {
+             g.filter.type = kFilterEq1Band;
+             g.filter.bands[0] = {1000.0f, 0.5f, 0.5f};
+             controllerRoute(g, 0, kTargetEqFreq1 + 2, 0.5f);
+         },
+         {{kMonitorEqFrequency, eqCentre}, {kMonitorEqBandWidth, 0.5f}, {kMonitorEqGain, 1.0f}},
+         {kMonitorCutoff, kMonitorResonance, kMonitorEqGain + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+        c.setUp(*rig.group(0));
+        const Instrument& in = renderWithController(rig);
+        for (const Expect& e : c.expected)
+            EXPECT_NEAR(in.valueTrackers[e.tracker].last, e.value, 1e-3f) << "tracker " << e.tracker;
+        for (int t : c.empty)
+            EXPECT_TRUE(in.valueTrackers[t].isEmpty()) << "tracker " << t;
+    }
+}
+
+TEST(VoiceMonitor, InsertTrackersShowEachEffectsModulatedParameter)
+{
+    struct Case {
+        const char* name;
+        void (*setUp)(Group&);
+        int tracker;
+        float expected;
+    };
+    const Case cases[] = {
+        {"distortion drive",
+         [](Group& g) {
+             g.distortion.executionOrder = 2;
+             g.distortion.drive = 0.25f;
+             controllerRoute(g, 0, kTargetDistortionIntensity, 0.5f);
+         },
+         kMonitorDistortion, 0.25f + 0.75f * 0.5f},
+        {"stereo spread unmodulated",
+         [](Group& g) {
+             g.stereo.executionOrder = 2;
+             g.stereo.spread = 0.8f;
+         },
+         // The effect keeps the spread as 0.5 + 0.5 x spread; shown less 0.5.
+         kMonitorStereoSpread, 0.4f},
+        {"shaper",
+         [](Group& g) {
+             g.shaper.executionOrder = 3;
+             g.shaper.shape = 0.2f;
+             controllerRoute(g, 0, kTargetShaper, 0.5f);
+         },
+         kMonitorShaper, 0.45f},
+        {"lofi bit depth",
+         [](Group& g) {
+             g.lofi.executionOrder = 2;
+             g.lofi.bits = 8.0f;
+             controllerRoute(g, 0, kTargetBitdepth, 0.5f);
+         },
+         kMonitorLofiBits, 11.5f},
+        {"lofi bit depth switched off",
+         [](Group& g) {
+             g.lofi.executionOrder = 2;
+             g.lofi.bits = 0.0f;
+         },
+         kMonitorLofiBits, 16.0f},
+        {"lofi rate switched off",
+         [](Group& g) {
+             g.lofi.executionOrder = 2;
+             g.lofi.downSample = 0.0f;
+         },
+         kMonitorLofiRate, 16000.0f},
+        {"lofi noise",
+         [](Group& g) {
+             g.lofi.executionOrder = 2;
+             g.lofi.noiseLevel = 0.2f;
+             controllerRoute(g, 0, kTargetNoiselevel, 0.5f);
+         },
+         kMonitorLofiNoise, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+        c.setUp(*rig.group(0));
+        const Instrument& in = renderWithController(rig);
+        EXPECT_NEAR(in.valueTrackers[c.tracker].last, c.expected, 1e-4f);
+    }
 }
