@@ -10,6 +10,8 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Lfo.h"
+#include "Engine/Render/TimeMachine.h"
+#include "Engine/Render/TimeMachine2.h"
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>
@@ -145,6 +147,27 @@ void monitorInsert(Voice& voice, const InsertEffect& effect) noexcept
     default:
         break;
     }
+}
+
+void monitorPlaybackEngine(Voice& voice, const float* shape, const float* speed) noexcept
+{
+    using Kind = render::PlaybackEngineKind;
+    ValueRangeTracker* trackers = voice.instrument->valueTrackers;
+    render::PlaybackEngineModule& engine = *voice.playbackEngine;
+    if (engine.kind == Kind::TimeMachine2) {
+        trackers[kMonitorSpeed].update(static_cast<render::TimeMachine2&>(engine).speedRatio());
+        return;
+    }
+    const bool tone = engine.kind == Kind::ToneMachine || engine.kind == Kind::ToneMachineFiltered;
+    if (!tone && engine.kind != Kind::TimeMachine)
+        return;
+    const auto& grain = static_cast<const render::GrainEngine&>(engine);
+    trackers[kMonitorFormant].update(grain.formantShift * (tone && shape ? shape[0] : 1.0f));
+    const float frames = engine.kind == Kind::TimeMachine && shape
+                             ? static_cast<const render::TimeMachine&>(engine).effectiveGrainLength
+                             : static_cast<float>(grain.state.grainLength);
+    trackers[kMonitorGrainLength].update(frames * 1000.0f / engine.mSampleRate);
+    trackers[kMonitorSpeed].update(static_cast<float>(speed ? grain.step : grain.speed));
 }
 
 void watchVoice(Instrument& instrument, Voice& voice) noexcept

@@ -20,6 +20,11 @@ enum MonitorTracker : int {
     kMonitorPitch = 2,
     kMonitorCutoff = 3,
     kMonitorResonance = 4, // the versatile filter's: its first stage's
+    // A voice playing through a grain engine: its formant ratio, grain
+    // length in milliseconds and speed (time machine 2: its stretch ratio).
+    kMonitorFormant = 5,
+    kMonitorGrainLength = 6,
+    kMonitorSpeed = 7,
     // The versatile filter's further stage values: the shifts of its second
     // and third stages (0..1 of their range), their resonances, the three
     // stage types and the three stage amounts.
@@ -84,3 +89,11 @@ void monitorFilter(Voice& voice, const DspModule& filter) noexcept;
 // After an insert effect ran: its modulated parameter, its own value moved
 // by the first value of its modulation (the value alone when unmodulated).
 void monitorInsert(Voice& voice, const InsertEffect& effect) noexcept;
+
+// After a read through the voice's playback engine: the grain engines'
+// formant ratio (times the first formant input of a tone machine), grain
+// length (a time machine's as its grain-size input cut the last grain) and
+// speed (the step its speed input gave, else its set speed); time machine
+// 2's stretch ratio. shape and speed are the read's inputs, null when no
+// route wrote them.
+void monitorPlaybackEngine(Voice& voice, const float* shape, const float* speed) noexcept;

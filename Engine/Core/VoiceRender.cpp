@@ -325,7 +325,10 @@ int readEngineMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
     if (kind != Kind::SliceMachine &&
         renderControlRoutes(voice, kTargetGrainSpeed, scratch.engineSpeed, n, 1, &Modulator::renderBipolar))
         in.speed = scratch.engineSpeed;
-    return render::readThroughEngine(voice, in, n);
+    const int produced = render::readThroughEngine(voice, in, n);
+    if (isWatched(voice))
+        monitorPlaybackEngine(voice, in.shape, in.speed);
+    return produced;
 }
 
 // The reader of the voice's playback mode, after its pitch routes: the

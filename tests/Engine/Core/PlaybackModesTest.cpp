@@ -3,6 +3,7 @@
 // over loops and released, and compared with the plain read where the mode's
 // settings leave the sample as it is.
 
+#include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/SliceMachine.h"
@@ -437,6 +438,45 @@ TEST(PlaybackModes, NoteRecordScalesTheToneMachinesFormants)
         ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
         rig->driver->renderBlocks(2);
         EXPECT_FLOAT_EQ(engine.formantShift, 1.0f);
+    }
+}
+
+TEST(PlaybackModes, WatchedVoiceShowsItsEnginesFormantGrainLengthAndSpeed)
+{
+    struct Case {
+        Mode mode;
+        bool grainEngine; // formant and grain length shown
+    };
+    const Case cases[] = {{kModes[1], true}, {kModes[3], true}, {kModes[6], false}, {kModes[5], false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.name);
+        NoteSetup setup;
+        setup.speed = 0.5f;
+        auto rig = makeRig(c.mode, setup);
+        Group& group = *rig->group(0);
+        group.grain.formantShift = 1.5f;
+        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        rig->driver->schedule({noteOnAt(0, 60)});
+        rig->driver->renderBlocks(2);
+        ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
+        const Instrument& in = *rig->instrument;
+        const render::PlaybackEngineModule& engine = *rig->engine->activeVoice(0)->playbackEngine;
+        if (c.mode.type == kGrainSliceMachine) {
+            for (int t : {kMonitorFormant, kMonitorGrainLength, kMonitorSpeed})
+                EXPECT_TRUE(in.valueTrackers[t].isEmpty()) << "tracker " << t;
+            continue;
+        }
+        EXPECT_NEAR(in.valueTrackers[kMonitorSpeed].last, 0.5f, 1e-6f);
+        if (!c.grainEngine) {
+            EXPECT_TRUE(in.valueTrackers[kMonitorFormant].isEmpty());
+            continue;
+        }
+        const auto& grain = static_cast<const render::GrainEngine&>(engine);
+        // The time machine keeps its formants.
+        const float formant = c.mode.type == kGrainToneMachine ? 1.5f : 1.0f;
+        EXPECT_NEAR(in.valueTrackers[kMonitorFormant].last, formant, 1e-6f);
+        ASSERT_GT(grain.state.grainLength, 0);
+        EXPECT_NEAR(in.valueTrackers[kMonitorGrainLength].last, grain.state.grainLength * 1000.0f / 44100.0f, 1e-4f);
     }
 }
 
