@@ -1,4 +1,5 @@
 #include "Engine/Core/VoiceModulation.h"
+#include "Engine/Core/NoteTimeModulation.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -121,6 +122,8 @@ NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
     offsets.loopStart = relaxedLoad(group.loopOffset.offsetLoopStart);
     offsets.loopLength = relaxedLoad(group.loopOffset.offsetLoopLength);
     voice.formantFactor = 1.0f;
+    voice.grainSpeedFactor = 1.0f;
+    voice.grainLengthFactor = 1.0f;
     for (const NoteTimeModulation& record : group.noteTimeModulation) {
         const uint8_t source = record.source;
         const int target = record.target;
@@ -141,6 +144,10 @@ NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
         case kTargetFormantShift:
             voice.formantFactor = static_cast<float>(voice.formantFactor * std::exp2(static_cast<double>(a) * v));
             break;
+        // The speed takes the product rule and the grain length the cube
+        // rule, each as a factor on the group's value, never below 0.
+        case kTargetGrainSpeed: voice.grainSpeedFactor *= std::max(productRule(1.0f, v, a), 0.0f); break;
+        case kTargetGrainSize: voice.grainLengthFactor *= std::max(cubeRule(1.0f, v, a), 0.0f); break;
         case kTargetLoopStart: moveOffset(offsets.loopStart); break;
         case kTargetLoopLength: moveOffset(offsets.loopLength); break;
         case kTargetPlayPos: moveOffset(offsets.playPosition); break;

@@ -45,10 +45,11 @@ struct NoteOffsets {
 };
 
 // Voice start, before the gains are set: the group's note records that act
-// on the voice itself (volume, pan, pitch, formant, the five send levels,
-// the play position and loop offsets) scale the voice's volume, tune,
-// formant factor and send levels and set its pan offset. Answers the
-// offsets to start and loop at.
+// on the voice itself (volume, pan, pitch, formant, grain speed and size,
+// the five send levels, the play position and loop offsets) scale the
+// voice's volume, tune, formant, grain speed and grain length factors and
+// send levels and set its pan offset. Answers the offsets to start and loop
+// at.
 NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept;
 
 // The route target of send k's level (k in the instrument's send order).

@@ -184,10 +184,41 @@ bool isToneMachine(PlaybackEngineKind kind) noexcept {
     return kind == PlaybackEngineKind::ToneMachine || kind == PlaybackEngineKind::ToneMachineFiltered;
 }
 
-// The note's formant factor on the voice's tone machine.
-void applyFormantFactor(Voice& voice, PlaybackEngineModule& e) noexcept {
+// The note's factors on the voice's engine, fresh from the group's: the
+// formant shift of a tone machine, every engine's speed (a slice machine
+// plays its slices at the reciprocal ratio; at speed 0 they keep their own
+// timing, as a group set to 0 does) and a time machine's grain length.
+void applyNoteFactors(Voice& voice, PlaybackEngineModule& e, const Group& group) noexcept {
     if (isToneMachine(e.kind))
         static_cast<GrainEngine&>(e).formantShift *= voice.formantFactor;
+    const double speedFactor = voice.grainSpeedFactor;
+    if (speedFactor != 1.0) {
+        switch (e.kind) {
+        case PlaybackEngineKind::ToneMachine:
+        case PlaybackEngineKind::ToneMachineFiltered:
+        case PlaybackEngineKind::TimeMachine: {
+            auto& g = static_cast<GrainEngine&>(e);
+            g.speed *= speedFactor;
+            g.updateSpeedRatio();
+            break;
+        }
+        case PlaybackEngineKind::SliceMachine: {
+            const double speed = speedFactorOf(group) * speedFactor;
+            static_cast<SliceMachine&>(e).targetSpeedRatio = speed > 0.0 && std::isfinite(speed) ? 1.0 / speed : 1.0;
+            break;
+        }
+        case PlaybackEngineKind::TimeMachine2: {
+            auto& t = static_cast<TimeMachine2&>(e);
+            t.setSpeed(static_cast<float>(t.speed * speedFactor));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (voice.grainLengthFactor != 1.0f && e.kind == PlaybackEngineKind::TimeMachine)
+        static_cast<TimeMachine&>(e).setGrainLength(
+            framesOfMs(group.grain.grainLength * voice.grainLengthFactor, group.sampleRate));
 }
 
 } // namespace
@@ -224,7 +255,7 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
         const double period = voice.sampleRate / (f * voice.zoneTune * voice.tune);
         static_cast<ToneMachine*>(e)->setGrainLength(std::isfinite(period) ? frameIndex(period) : 0);
     }
-    applyFormantFactor(voice, *e);
+    applyNoteFactors(voice, *e, group);
     const int32_t shared = leader && leader->kind == e->kind ? takeOverPosition(*leader) : -1;
     if (shared >= 0)
         e->rewind(std::min(shared, std::max(frames - 1, 0)));
@@ -236,7 +267,7 @@ void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept {
     PlaybackEngineModule* e = voice.playbackEngine;
     if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind) {
         e->copySettings(*group.engineHolder.object());
-        applyFormantFactor(voice, *e);
+        applyNoteFactors(voice, *e, group);
     }
 }
 

@@ -109,6 +109,10 @@ public:
     // The note's own factor on its tone machine's formant shift, kept so
     // that a copy re-synced with the group mid-note gets it again.
     float formantFactor = 1.0f;
+    // Likewise its factors on its playback engine's speed and on a time
+    // machine's grain length.
+    float grainSpeedFactor = 1.0f;
+    float grainLengthFactor = 1.0f;
     float sendLevel[kNumSendEffects] = {};
     Modulator* modulators[kVoiceModulatorSlots] = {};
     VoiceRouteBlock routes[kVoiceModulatorSlots];

@@ -7,6 +7,7 @@
 #include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/SliceMachine.h"
+#include "Engine/Render/TimeMachine2.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/ChannelData.h"
 #include "support/engine/EngineTestRig.h"
@@ -39,9 +40,13 @@ void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float streng
     }
 }
 
-Sample* makeSample(EngineTestRig& rig, int bits, int channels = 1)
+// drifting: each period 1/256 higher than the one before, so that where
+// the engine reads is heard.
+Sample* makeSample(EngineTestRig& rig, int bits, int channels = 1, bool drifting = false)
 {
-    Sample* sample = rig.makeFormatSample(bits, channels, kFrames, [](int, int f) { return rampValue(f); });
+    Sample* sample = rig.makeFormatSample(bits, channels, kFrames, [drifting](int, int f) {
+        return rampValue(f) + (drifting ? static_cast<float>(f / 64) / 256.0f : 0.0f);
+    });
     if (!sample)
         return nullptr;
     // Periods for the grain engines, transients for the time machine 2.
@@ -71,6 +76,7 @@ struct NoteSetup {
     int channels = 1;
     float speed = 1.0f;
     bool keyTracking = false;
+    bool drifting = false;
     LoopRecord loop;
 };
 
@@ -79,7 +85,7 @@ struct NoteSetup {
 std::unique_ptr<EngineTestRig> makeRig(const Mode& mode, const NoteSetup& setup, Zone** zoneOut = nullptr)
 {
     auto rig = std::make_unique<EngineTestRig>(512);
-    Sample* sample = makeSample(*rig, setup.bits, setup.channels);
+    Sample* sample = makeSample(*rig, setup.bits, setup.channels, setup.drifting);
     if (!sample)
         return nullptr;
     Zone* zone = rig->addZone(0, sample, 0, 127);
@@ -477,6 +483,79 @@ TEST(PlaybackModes, WatchedVoiceShowsItsEnginesFormantGrainLengthAndSpeed)
         EXPECT_NEAR(in.valueTrackers[kMonitorFormant].last, formant, 1e-6f);
         ASSERT_GT(grain.state.grainLength, 0);
         EXPECT_NEAR(in.valueTrackers[kMonitorGrainLength].last, grain.state.grainLength * 1000.0f / 44100.0f, 1e-4f);
+    }
+}
+
+TEST(PlaybackModes, VelocityScalesTheNotesGrainSpeedAndLength)
+{
+    // Velocity 64 of 127 at full intensity: the speed by the product rule
+    // (times 64/127), a time machine's grain length by the cube rule (times
+    // (64/127)^3). The voice sounds as a group set to those values, and its
+    // group keeps its own.
+    constexpr float kV = 64.0f / 127.0f;
+    constexpr float kSpeed = 0.8f;
+    constexpr float kGrainMs = 40.0f;
+    struct Case {
+        Mode mode;
+        int target;
+        float speed;   // the group set to what the note should give
+        float grainMs;
+    };
+    const Case cases[] = {
+        {kModes[1], kTargetGrainSpeed, kSpeed * kV, kGrainMs},
+        {kModes[3], kTargetGrainSpeed, kSpeed * kV, kGrainMs},
+        {kModes[6], kTargetGrainSpeed, kSpeed * kV, kGrainMs},
+        {kModes[3], kTargetGrainSize, kSpeed, kGrainMs * kV * kV * kV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode.name << ", target " << c.target);
+        auto render = [&](bool routed, float speed, float grainMs, std::vector<float>& out) {
+            NoteSetup setup;
+            setup.speed = speed;
+            setup.drifting = true;
+            auto rig = makeRig(c.mode, setup);
+            Group& group = *rig->group(0);
+            group.grain.grainLength = grainMs;
+            if (routed)
+                externalModulatorOn(group, 0, kSourceVelocity, c.target, 1.0f);
+            EXPECT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+            rig->driver->schedule({noteOnAt(0, 60, 64)});
+            rig->driver->renderBlocks(4);
+            if (routed) {
+                // A re-sync of the voice's copies mid-note keeps the note's values.
+                EXPECT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+                rig->driver->renderBlocks(4);
+                const auto* voiceEngine = rig->engine->activeVoice(0)->playbackEngine;
+                const auto* groupEngine = group.engineHolder.object();
+                if (c.mode.type == kGrainTimeMachine2) {
+                    EXPECT_FLOAT_EQ(static_cast<const render::TimeMachine2*>(voiceEngine)->speed, kSpeed * kV);
+                    EXPECT_FLOAT_EQ(static_cast<const render::TimeMachine2*>(groupEngine)->speed, kSpeed);
+                } else {
+                    const auto* grain = static_cast<const render::GrainEngine*>(voiceEngine);
+                    EXPECT_NEAR(grain->speed, c.speed, 1e-6);
+                    EXPECT_EQ(grain->state.grainLength,
+                              c.mode.type == kGrainTimeMachine ? render::framesOfMs(c.grainMs, 44100.0f)
+                                                               : grain->state.grainLength);
+                    EXPECT_NEAR(static_cast<const render::GrainEngine*>(groupEngine)->speed, kSpeed, 1e-6);
+                }
+            } else {
+                rig->driver->renderBlocks(4);
+            }
+            out = rig->driver->channel(0);
+        };
+        std::vector<float> routed, set, plain;
+        render(true, kSpeed, kGrainMs, routed);
+        render(false, c.speed, c.grainMs, set);
+        render(false, kSpeed, kGrainMs, plain);
+        ASSERT_EQ(routed.size(), set.size());
+        float difference = 0.0f;
+        float effect = 0.0f;
+        for (size_t i = 0; i < routed.size(); ++i) {
+            difference = std::max(difference, std::fabs(routed[i] - set[i]));
+            effect = std::max(effect, std::fabs(plain[i] - set[i]));
+        }
+        EXPECT_LT(difference, 1e-6f);
+        EXPECT_GT(effect, 1e-3f) << "the note's value is heard";
     }
 }
 
