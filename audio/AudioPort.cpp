@@ -96,7 +96,8 @@ void AudioPort::registerDeviceName(std::function<std::string()> name, NameCopy c
             return int32_t(AudioOk);
         }
         if (copy == NameCopy::Unterminated) {
-            std::memcpy(out, text.data(), *size);
+            if (*size)
+                std::memcpy(out, text.data(), *size);
             return int32_t(AudioOk);
         }
         // A terminated copy needs room for the terminator at least.

@@ -43,6 +43,10 @@ TEST(AudioPort, DeviceNameShortBufferCopiesWithoutTerminatorAndKeepsTheSize)
     ASSERT_EQ(port.getProperty("DeviceName", buffer, &bytes), AudioOk);
     EXPECT_EQ(bytes, 7u);
     EXPECT_STREQ(buffer, "WinMidi");
+    // An empty buffer takes nothing, and may be no buffer at all.
+    bytes = 0;
+    ASSERT_EQ(port.getProperty("DeviceName", nullptr, &bytes), AudioOk);
+    EXPECT_EQ(bytes, 0u);
 }
 
 TEST(AudioPort, TerminatedDeviceNameCopyRefusesAnEmptyBuffer)
