@@ -235,9 +235,9 @@ TEST(VoiceRoutes, EqualiserBandRoutesMoveTheirBandsGain)
 
 TEST(VoiceRoutes, VersatileFilterRoutesOffsetItsStageSettings)
 {
-    // A route of value e to the type (or the stage amounts, "vfBypass")
-    // sounds as the filter set e higher on every stage, once the filter's
-    // output level has settled on the new settings.
+    // A route of value e to the type, the stage amounts ("vfBypass") or the
+    // shifts sounds as the filter set e higher on every stage, once the
+    // filter's output level has settled on the new settings.
     struct Case {
         const char* name;
         int target;
@@ -250,6 +250,12 @@ TEST(VoiceRoutes, VersatileFilterRoutesOffsetItsStageSettings)
              f.bypA = f.bypB = f.bypC = 1.0f;
          }},
         {"bypass", kTargetVfBypass, [](FilterSettings& f, float v) { f.bypA = f.bypB = f.bypC = v; }},
+        // Both shifts move: the third stage's note rises by both.
+        {"shift", kTargetVfShift,
+         [](FilterSettings& f, float v) {
+             f.shiftB = f.shiftC = v;
+             f.bypA = f.bypB = f.bypC = 1.0f;
+         }},
     };
     constexpr float kBase = 0.2f;
     constexpr float kOffset = 0.5f;
