@@ -229,15 +229,24 @@ FolderDialogAnswer ZenityFileDialogs::showFolderDialog(const FolderDialogRequest
     return FolderDialogAnswer{true, path};
 }
 
+// Why nothing can be chosen, with an OK button.
+static UserMessage noChooserMessage()
+{
+    UserMessage message;
+    message.text = UnavailableFileDialogs::kMessage;
+    message.buttons = {"OK"};
+    return message;
+}
+
 FileDialogAnswer UnavailableFileDialogs::showFileDialog(const FileDialogRequest&)
 {
-    showUserMessage(UserMessage{"", kMessage, {"OK"}, 0});
+    showUserMessage(noChooserMessage());
     return {};
 }
 
 FolderDialogAnswer UnavailableFileDialogs::showFolderDialog(const FolderDialogRequest&)
 {
-    showUserMessage(UserMessage{"", kMessage, {"OK"}, 0});
+    showUserMessage(noChooserMessage());
     return {};
 }
 

@@ -57,7 +57,14 @@ int ScriptedUserMessages::answer(const UserMessage& message)
     mShown.push_back(message);
     if (mNext >= mAnswers.size())
         return -1;
-    const std::string& label = mAnswers[mNext++];
+    std::string label = mAnswers[mNext++];
+    for (const auto& [mark, state] : {std::pair<const char*, bool>{"[x] ", true}, {"[ ] ", false}}) {
+        if (label.rfind(mark, 0) == 0) {
+            label.erase(0, 4);
+            if (!message.checkBoxLabel.empty())
+                message.checked = state;
+        }
+    }
     if (label.empty())
         return message.defaultButton;
     for (size_t i = 0; i < message.buttons.size(); ++i)

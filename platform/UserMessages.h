@@ -14,6 +14,11 @@ struct UserMessage {
     std::string text;
     std::vector<std::string> buttons; // labels, left to right
     int defaultButton = 0;            // index into buttons
+    // A check box under the text when its label is not empty. checked is
+    // its state when the message opens; the handler leaves in it the state
+    // the user left the box in.
+    std::string checkBoxLabel;
+    mutable bool checked = false;
 };
 
 // Shows the message and answers the index of the button pressed, or -1 when
@@ -27,8 +32,9 @@ int showUserMessage(const UserMessage& message);
 
 // Answers messages from a script of button labels ("" presses the default
 // button; a label the message does not offer, or an exhausted script, leaves
-// it unanswered) and keeps every message shown. Installs itself for its
-// lifetime.
+// it unanswered) and keeps every message shown. A label that starts with
+// "[x] " or "[ ] " first ticks or clears the message's check box. Installs
+// itself for its lifetime.
 class ScriptedUserMessages {
 public:
     explicit ScriptedUserMessages(std::vector<std::string> answers = {});

@@ -80,6 +80,7 @@ SampleSearchSettingsScope::SampleSearchSettingsScope(MissingSampleSearch& search
 SampleSearchSettingsScope::~SampleSearchSettingsScope()
 {
     importSettings().recentSampleFolders = mSearch.places().recentFolders;
+    importSettings().autoSearchNonInteractive = mSearch.nonInteractive();
 }
 
 ImportSettings& importSettings()

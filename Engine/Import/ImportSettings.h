@@ -55,7 +55,8 @@ void readImportSettings(SettingsStoreBase& store);
 
 // For the length of one load (or other sample operation of the engine):
 // points the search for missing samples at the user's places and answers,
-// and afterwards keeps the folders the load remembered for the next one.
+// and afterwards keeps the folders the load remembered and the answer the
+// user chose in the missing-sample question for the next one.
 class SampleSearchSettingsScope {
 public:
     explicit SampleSearchSettingsScope(MissingSampleSearch& search);

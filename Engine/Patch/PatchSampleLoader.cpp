@@ -24,6 +24,9 @@ constexpr const char* kUnsupportedFormatQuestion
     = "ERROR: could not load sample (unsupported format)\n\n%s\n\nContinue loading?";
 constexpr const char* kUnsupportedFeatureQuestion
     = "ERROR: could not load sample (unsupported format feature)\n\n%s\n\nContinue loading?";
+// The missing-sample question's check box: the search takes found files
+// and scans drives without asking.
+constexpr const char* kNonInteractiveLabel = "non-interactive (don't ask for found samples)";
 constexpr const char* kDamagedQuestion = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?";
 
 std::string textOf(const LocationPath& location)
@@ -232,8 +235,11 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
         int answer = kMissingClosed;
         if (mAutoFindAllMissing && !autoFindDone)
             answer = kMissingAutoFind;
-        else
-            answer = askAboutMissingSample(resolved, findAllowed, autoFindAllowed);
+        else {
+            bool nonInteractive = mSearch.nonInteractive();
+            answer = askAboutMissingSample(resolved, findAllowed, autoFindAllowed, &nonInteractive);
+            mSearch.setNonInteractive(nonInteractive);
+        }
         switch (answer) {
         case kMissingRetry: return kSampleLoaded;
         case kMissingAbort: return kLoadAborted;
@@ -262,7 +268,8 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
     }
 }
 
-int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed)
+int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed,
+                                             bool* nonInteractive)
 {
     platform::UserMessage message;
     message.text = "could not find sample:\n" + textOf(location) + "\nfind it automatically or locate it manually?";
@@ -283,7 +290,13 @@ int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool 
     }
     if (!autoFindAllowed)
         message.defaultButton = findAllowed ? 1 : 0; // Ignore
+    if (autoFindAllowed && nonInteractive) {
+        message.checkBoxLabel = kNonInteractiveLabel;
+        message.checked = *nonInteractive;
+    }
     const int pressed = platform::showUserMessage(message);
+    if (autoFindAllowed && nonInteractive)
+        *nonInteractive = message.checked;
     if (pressed < 0 || pressed >= static_cast<int>(answers.size()))
         return kMissingClosed;
     return answers[static_cast<size_t>(pressed)];

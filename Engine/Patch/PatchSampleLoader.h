@@ -78,8 +78,12 @@ public:
 
     // Samples that were not where the patch said but were found elsewhere.
     int samplesFound() const { return mFound; }
-    // The missing-sample question: the answer, or kMissingClosed.
-    static int askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed);
+    // The missing-sample question: the answer, or kMissingClosed. With
+    // Auto-Find allowed and nonInteractive given, the question carries the
+    // check box that searches without questions, showing and taking
+    // *nonInteractive.
+    static int askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed,
+                                     bool* nonInteractive = nullptr);
 
 private:
     // The location to load: in the folder for the remaining samples once the

@@ -6,7 +6,12 @@ namespace {
 
 platform::UserMessage question()
 {
-    return {"Caption", "Save?", {"Yes", "No", "Cancel"}, 1};
+    platform::UserMessage message;
+    message.caption = "Caption";
+    message.text = "Save?";
+    message.buttons = {"Yes", "No", "Cancel"};
+    message.defaultButton = 1;
+    return message;
 }
 
 TEST(UserMessagesTest, WithoutAHandlerMessagesGoToStandardErrorUnanswered)
@@ -27,6 +32,26 @@ TEST(UserMessagesTest, ScriptedAnswersByLabel)
     ASSERT_EQ(script.shown().size(), 5u);
     EXPECT_EQ(script.shown()[0].caption, "Caption");
     EXPECT_EQ(script.shown()[0].text, "Save?");
+}
+
+TEST(UserMessagesTest, ScriptedAnswersTickOrClearTheCheckBox)
+{
+    platform::UserMessage message = question();
+    message.checkBoxLabel = "don't ask again";
+    platform::ScriptedUserMessages script({"[x] No", "Yes", "[ ] ", "[x] Yes"});
+    EXPECT_EQ(platform::showUserMessage(message), 1);
+    EXPECT_TRUE(message.checked);
+    EXPECT_EQ(platform::showUserMessage(message), 0);
+    EXPECT_TRUE(message.checked) << "a plain label leaves the box";
+    EXPECT_EQ(platform::showUserMessage(message), 1);
+    EXPECT_FALSE(message.checked);
+    // A message without a check box only has its button pressed.
+    const platform::UserMessage plain = question();
+    EXPECT_EQ(platform::showUserMessage(plain), 0);
+    EXPECT_FALSE(plain.checked);
+    ASSERT_EQ(script.shown().size(), 4u);
+    EXPECT_EQ(script.shown()[0].checkBoxLabel, "don't ask again");
+    EXPECT_FALSE(script.shown()[0].checked) << "the record keeps the state the message opened with";
 }
 
 TEST(UserMessagesTest, ScriptsNestAndRestoreTheHandlerBefore)

@@ -1034,8 +1034,9 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
             EXPECT_EQ(answers.shown()[1].text, "use this sample?\n\n" + moved);
             EXPECT_EQ(answers.shown()[2].text, "use this path for the remaining samples also?");
         }
-        if (!expectFound)
+        if (!expectFound) {
             EXPECT_EQ(answers.shown()[2].text, "sample not found!");
+        }
         ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
         engine->samplePool().purge();
     }
@@ -1067,6 +1068,48 @@ TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)
     ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("patches/b.qzi"))), kDispatchLoaded);
     EXPECT_EQ(sampleLocationText(engine->multi().instrument(3), 0), dir.file("kept/b.wav"));
     EXPECT_EQ(answers.shown().size(), 3u) << "found without asking to scan the drive";
+}
+
+TEST_F(EnginePatchFilesTest, TheQuestionsCheckBoxSearchesTheRestOfTheLoadAndLaterLoadsWithoutQuestions)
+{
+    const ImportSettingsRestore restore;
+    importSettings() = ImportSettings();
+    importSettings().libraryFolder = folderAt(dir.file("library"));
+    std::filesystem::create_directories(dir.file("patches"));
+    std::filesystem::create_directories(dir.file("library/moved"));
+    const std::vector<std::string> samples = sampleFiles("q", 3);
+    ASSERT_NE(buildInstrument(*engine, 0, samples), nullptr);
+    ASSERT_EQ(files.savePatch(0, at(dir.file("patches/q.qzi")), kSavePatchOnly), 0);
+    ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
+    engine->samplePool().purge();
+    std::vector<std::string> moved;
+    for (const std::string& path : samples) {
+        moved.push_back(dir.file("library/moved/") + std::filesystem::path(path).filename().string());
+        std::filesystem::rename(path, moved.back());
+    }
+
+    {
+        platform::ScriptedUserMessages answers({"[x] Auto-Find"});
+        ASSERT_EQ(files.dispatchPatchLoad(1, at(dir.file("patches/q.qzi"))), kDispatchLoaded);
+        ASSERT_EQ(answers.shown().size(), 1u) << "every sample is searched without a question";
+        EXPECT_EQ(answers.shown()[0].checkBoxLabel, "non-interactive (don't ask for found samples)");
+        EXPECT_FALSE(answers.shown()[0].checked);
+        for (int z = 0; z < 3; ++z)
+            EXPECT_EQ(sampleLocationText(engine->multi().instrument(1), z), moved[static_cast<size_t>(z)]) << z;
+        EXPECT_TRUE(importSettings().autoSearchNonInteractive);
+    }
+    ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+    engine->samplePool().purge();
+    {
+        // The next load shows the box ticked; clearing it brings the
+        // questions back.
+        platform::ScriptedUserMessages answers({"[ ] Ignore", "[ ] Ignore", "[ ] Ignore"});
+        importSettings().libraryFolder.clear();
+        ASSERT_EQ(files.dispatchPatchLoad(2, at(dir.file("patches/q.qzi"))), kDispatchLoaded);
+        ASSERT_FALSE(answers.shown().empty());
+        EXPECT_TRUE(answers.shown()[0].checked);
+        EXPECT_FALSE(importSettings().autoSearchNonInteractive);
+    }
 }
 
 // --- module presets and streaming checks ---------------------------------------------

@@ -180,12 +180,19 @@ TEST_F(PatchSampleLoaderTest, TheMissingSampleQuestionOffersWhatTheLocationAllow
         SCOPED_TRACE(c.what);
         const int kind = c.location.locationClass();
         const bool neither = std::string(c.what) == "neither";
-        platform::ScriptedUserMessages answers({"Retry"});
-        EXPECT_EQ(PatchSampleLoader::askAboutMissingSample(
-                      c.location, !neither, !neither && (kind == kClassFileSystem || kind == kClassMonolith)),
+        const bool autoFind = !neither && (kind == kClassFileSystem || kind == kClassMonolith);
+        // The check box comes with Auto-Find and hands back what the user
+        // made of it.
+        bool nonInteractive = false;
+        platform::ScriptedUserMessages answers({"[x] Retry"});
+        EXPECT_EQ(PatchSampleLoader::askAboutMissingSample(c.location, !neither, autoFind, &nonInteractive),
                   PatchSampleLoader::kMissingRetry);
         ASSERT_EQ(answers.shown().size(), 1u);
         EXPECT_EQ(answers.shown()[0].buttons, c.buttons);
+        EXPECT_EQ(answers.shown()[0].checkBoxLabel,
+                  autoFind ? "non-interactive (don't ask for found samples)" : "");
+        EXPECT_FALSE(answers.shown()[0].checked);
+        EXPECT_EQ(nonInteractive, autoFind);
     }
 }
 
