@@ -5,6 +5,7 @@
 // that the render reads once per pass.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
@@ -14,6 +15,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ParameterServices.h"
+#include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
@@ -152,7 +154,10 @@ int Engine::createInstrumentInFreeSlot()
     for (int s = 0; s < kNumSlots; ++s) {
         if (mMulti.instrument(s))
             continue;
-        if (!mMulti.createInstrument(s, mSampleRate, mTransport.tempo(), &mPool))
+        // The instrument a user starts from: standard external modulators on
+        // its first group and, when the settings ask, volume and pan on
+        // controllers 7 and 10.
+        if (!newInstrument(mMulti, s, mSampleRate, mTransport.tempo(), &mPool, false, {}))
             return -1;
         for (int c = 2 * s; c <= 2 * s + 1; ++c) {
             for (auto& peak : mMeters[c].peaks)
@@ -162,6 +167,9 @@ int Engine::createInstrumentInFreeSlot()
         }
         markSlotDirty(-1);
         publishSlots();
+        // It has no zones yet: nothing plays before its modules are built.
+        rebuildGroupModules(s, 0);
+        patchFiles().addDefaultVolumePanControllers(s);
         return s;
     }
     return -1;

@@ -2,6 +2,7 @@
 // zone removal that leaves no voice on a stale index, effect chains numbered
 // without shared or unreachable places, and the queries of the editor.
 
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/WaveformRequest.h"
 #include "support/engine/EngineTestRig.h"
 
@@ -129,6 +130,48 @@ TEST(EngineEditing, ClearSlotAndFreeSlotCreation)
     for (int s = 1; s < kNumSlots; ++s)
         ASSERT_EQ(rig.engine->createInstrumentInFreeSlot(), s);
     EXPECT_EQ(rig.engine->createInstrumentInFreeSlot(), -1);
+}
+
+// The instrument a user starts from: its first group's standard external
+// modulators are built for the render, its tempo is the transport's, and the
+// standard controllers are mapped when the settings ask.
+TEST(EngineEditing, FreeSlotInstrumentIsTheStartingInstrument)
+{
+    constexpr int kVolumeController = 7;
+    constexpr int kPanController = 10;
+    for (const bool standardControllers : {false, true}) {
+        SCOPED_TRACE(standardControllers ? "standard controllers" : "no standard controllers");
+        EngineTestRig rig;
+        rig.publish();
+        rig.engine->setSongTempo(93.0f);
+        rig.engine->patchFiles().setUseStdCCs(standardControllers);
+        const int slot = rig.engine->createInstrumentInFreeSlot();
+        ASSERT_EQ(slot, 1);
+        Instrument* in = rig.engine->slotInstrument(slot);
+        ASSERT_NE(in, nullptr);
+        Group& first = *in->group(0);
+        EXPECT_FLOAT_EQ(first.songTempo, 93.0f);
+        const uint8_t sources[] = {kSourceVelocity, kSourceKeyPos, kSourcePitchBend};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(first.externalModulators[k].enabled) << k;
+            EXPECT_EQ(first.externalModulators[k].source, sources[k]) << k;
+        }
+        // Velocity and key position are taken at the note's start; pitch bend runs.
+        EXPECT_EQ(first.noteTimeModulation[0].source, kSourceVelocity);
+        EXPECT_EQ(first.noteTimeModulation[1].source, kSourceKeyPos);
+        EXPECT_NE(first.modulatorHolders[kNumInternalModulators + 2].object(), nullptr)
+            << "the pitch bend modulator has no run-time object";
+        const AutomationEntry* volume = in->automation.find(116, kAutomationMidiController, 0);
+        const AutomationEntry* pan = in->automation.find(117, kAutomationMidiController, 0);
+        EXPECT_EQ(volume != nullptr, standardControllers);
+        EXPECT_EQ(pan != nullptr, standardControllers);
+        if (volume && pan) {
+            EXPECT_EQ(volume->midiCC, kVolumeController);
+            EXPECT_EQ(pan->midiCC, kPanController);
+        }
+        EXPECT_TRUE(in->dirty);
+        EXPECT_TRUE(rig.engine->multi().dirty);
+    }
 }
 
 // Places of the seven insert kinds (index kind - 1); 0 = not in the chain.
