@@ -1,11 +1,11 @@
 // The controller work of an engine block against its render: 16 instruments,
 // one per MIDI channel, each with 8 groups of 16 automation entries (2048 in
 // all) and 4 controller-driven external modulators per group, 256 sustained
-// voices. A block first changes 1, 16 or 128 controllers on every channel;
-// its cost beyond that of the next block, which changes none, is the
-// controller work (flush, automation with smoothing, group and voice
-// modulators, and the level refreshes they cause). Bar: under 5 % of the
-// render.
+// voices. A block first changes 1, 8, 16 or 128 controllers on every channel;
+// its cost and that of the block after it, beyond the render of blocks in
+// which nothing moves, is the controller work (flush, automation with
+// smoothing, group and voice modulators, and the refreshes they cause).
+// Bar: under 5 % of the render.
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -117,13 +117,16 @@ double threadMicros()
 
 // arg: controllers changed per channel per block. Each iteration times the
 // dispatch of the changes (the events and the controller flush: automation,
-// start criteria, group and voice modulators), then the block they belong to
-// (smoothing and render), then a block without changes. dispatch_pct holds
-// the dispatch against that quiet block's render; block_delta_pct the whole
-// extra cost of the block with changes, which also counts the voices'
-// controller modulators gliding to their new values and the level refreshes.
+// start criteria, group and voice modulators), the block they belong to and
+// the block after it (smoothing, modulators gliding to their new values, the
+// level and filter refreshes they cause), then, after blocks that let every
+// glide settle, one block with nothing moving: the render the controller
+// work is measured against. controller_pct is the whole extra cost of the
+// two blocks with changes against that render; dispatch_pct the dispatch
+// alone.
 void controllerBlock(benchmark::State& state)
 {
+    constexpr int kSettleBlocks = 3;
     ControllerRig rig;
     if (!rig.ready) {
         state.SkipWithError("the engine could not be set up");
@@ -135,7 +138,7 @@ void controllerBlock(benchmark::State& state)
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
     int step = 0;
     double dispatch = 0.0;
-    double block = 0.0;
+    double moving = 0.0;
     double quiet = 0.0;
     for (auto _ : state) {
         step = (step + 1) % 64;
@@ -151,12 +154,16 @@ void controllerBlock(benchmark::State& state)
         engine.handleMidi(0, 0, 0, 0);
         const auto t1 = threadMicros();
         engine.processBlock(outputs, 2, kBlockFrames);
-        const auto t2 = threadMicros();
         engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t2 = threadMicros();
+        for (int b = 0; b < kSettleBlocks; ++b)
+            engine.processBlock(outputs, 2, kBlockFrames);
         const auto t3 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t4 = threadMicros();
         dispatch += (t1 - t0);
-        block += (t2 - t1);
-        quiet += (t3 - t2);
+        moving += (t2 - t1);
+        quiet += (t4 - t3);
         benchmark::DoNotOptimize(buffers[0].data());
     }
     const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
@@ -164,11 +171,11 @@ void controllerBlock(benchmark::State& state)
     state.counters["render_us"] = quiet / n;
     state.counters["dispatch_us"] = dispatch / n;
     state.counters["dispatch_pct"] = 100.0 * dispatch / quiet;
-    state.counters["block_delta_pct"] = 100.0 * (dispatch + block - quiet) / quiet;
+    state.counters["controller_pct"] = 100.0 * (dispatch + moving - 2.0 * quiet) / quiet;
     state.counters["voices"] = engine.countVoices(-1);
     state.counters["changed"] = changed * kMidiChannels;
 }
 
 } // namespace
 
-BENCHMARK(controllerBlock)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(controllerBlock)->Arg(1)->Arg(8)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);

@@ -171,6 +171,8 @@ BENCHMARK(BM_Modulator)
     ->Args({12, kPitchRatio, 1})
     ->Args({12, kAmpStereo, 1})
     ->Args({13, kAmpStereo, 1})
+    ->Args({13, kBipolar1, 1})
+    ->Args({13, kBipolar32, 32})
     ->Args({13, kPitchRatio, 1});
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "Engine/Modulation/ModulatorMath.h"
 #include "Engine/Modulation/RenderedModulator.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -102,6 +104,49 @@ float ControllerModulator::currentValue() const noexcept
     return mAppliedAmount * mInput + mAmplitudeOffset;
 }
 
+// The smoother w <- w + (x - w) * c driven by an input x that rises by delta
+// per step. Written as the error e = w - x, which obeys e <- (1 - c) e - delta,
+// the value after j + 1 steps is x + (j + 1) delta + a^(j+1) e - delta S(j),
+// with a = 1 - c and S(j) = 1 + a + ... + a^j. Each value of a chunk then
+// depends only on the chunk's start, not on the value before it, so a chunk
+// is computed in vector lanes instead of one step at a time. The powers and
+// sums are kept for the coefficient in use.
+void ControllerModulator::prepareRamp() noexcept
+{
+    if (mRampCoefficient == mSmoothingCoefficient)
+        return;
+    mRampCoefficient = mSmoothingCoefficient;
+    const float a = 1.0f - mSmoothingCoefficient;
+    float power = a;
+    float sum = 1.0f;
+    for (int j = 0; j < kRampChunk; ++j) {
+        mRampPower[j] = power;
+        mRampSum[j] = sum;
+        sum += power;
+        power *= a;
+    }
+}
+
+namespace {
+
+constexpr auto kRampSteps = [] {
+    std::array<float, ControllerModulator::kRampChunk> steps{};
+    for (int j = 0; j < ControllerModulator::kRampChunk; ++j)
+        steps[j] = static_cast<float>(j + 1);
+    return steps;
+}();
+
+} // namespace
+
+void ControllerModulator::nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept
+{
+    const float e = w - x;
+    for (int j = 0; j < kRampChunk; ++j)
+        values[j] = (x + kRampSteps[j] * delta) + (mRampPower[j] * e - delta * mRampSum[j]);
+    w = values[count - 1];
+    x += static_cast<float>(count) * delta;
+}
+
 template <RenderOp Kind>
 void ControllerModulator::render(float* out0, float* out1, int frames, int step, bool set) noexcept
 {
@@ -118,25 +163,32 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         }
     }
     if (frames > 0) {
-        const float c = mSmoothingCoefficient;
+        const int steps = (frames - 1) / step + 1;
+        prepareRamp();
         const float delta = (mTarget - mInput) * static_cast<float>(step) / static_cast<float>(frames);
         float input = mInput;
         float w = mSmoothedValue;
-        for (int i = 0, k = 0; i < frames; i += step, ++k) {
-            w = w + (input - w) * c;
-            if constexpr (Kind == RenderOp::AmpMono || Kind == RenderOp::AmpStereo) {
-                float g = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mAmplitudeOffset;
-                out0[i] *= g;
-                if constexpr (Kind == RenderOp::AmpStereo)
-                    out1[i] *= g;
-            } else if constexpr (Kind == RenderOp::Unipolar) {
-                float u = mBipolar ? mHalfAmount * w + mHalfAmountAbs : mAppliedAmount * w + mUnipolarOffset;
-                out0[k] = set ? u : combineUnipolar(out0[k], u);
-            } else {
-                float b = mAppliedAmount * w;
-                out0[k] = set ? b : out0[k] + b;
+        alignas(32) float path[kRampChunk];
+        for (int k0 = 0; k0 < steps; k0 += kRampChunk) {
+            const int count = std::min(kRampChunk, steps - k0);
+            nextRampChunk(path, input, w, delta, count);
+            for (int j = 0; j < count; ++j) {
+                const int k = k0 + j;
+                const float v = path[j];
+                if constexpr (Kind == RenderOp::AmpMono || Kind == RenderOp::AmpStereo) {
+                    const int i = k * step;
+                    float g = mBipolar ? mHalfAmount * v + mHalfAmountAbs : mAppliedAmount * v + mAmplitudeOffset;
+                    out0[i] *= g;
+                    if constexpr (Kind == RenderOp::AmpStereo)
+                        out1[i] *= g;
+                } else if constexpr (Kind == RenderOp::Unipolar) {
+                    float u = mBipolar ? mHalfAmount * v + mHalfAmountAbs : mAppliedAmount * v + mUnipolarOffset;
+                    out0[k] = set ? u : combineUnipolar(out0[k], u);
+                } else {
+                    float b = mAppliedAmount * v;
+                    out0[k] = set ? b : out0[k] + b;
+                }
             }
-            input += delta;
         }
         mInput = input;
         mSmoothedValue = w;

@@ -8,6 +8,8 @@
 class ControllerModulator final : public RenderedModulator<ControllerModulator, Modulator> {
 public:
     static constexpr int kTableSize = 128;
+    // The smoothing path is computed in chunks of this many steps.
+    static constexpr int kRampChunk = 16;
 
     ControllerModulator() noexcept;
 
@@ -56,6 +58,11 @@ private:
     float mTarget = 0.0f;
     ModulatorBuffer mTable;
     uint8_t mReceived = 0;
+    float mRampCoefficient = -1.0f;
+    float mRampPower[kRampChunk] = {};
+    float mRampSum[kRampChunk] = {};
+    void prepareRamp() noexcept;
+    void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
     friend class RenderedModulator<ControllerModulator, Modulator>;

@@ -195,6 +195,68 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     EXPECT_EQ(c.isSteady(), 1);
 }
 
+// The smoothed path equals the step-by-step smoother (w += (x - w) c with the
+// input x ramping to the target across each call) for every delay, control
+// step and call length, across calls that change the target in mid-glide.
+struct SmoothingCase {
+    const char* what;
+    float delayMs;
+    int step;
+    int frames;
+};
+
+TEST(ControllerModulatorTest, SmoothedPathFollowsTheStepByStepSmoother)
+{
+    const SmoothingCase cases[] = {
+        {"no smoothing", 0.0f, 1, 64},
+        {"20 ms per frame", 20.0f, 1, 512},
+        {"250 ms per frame", 250.0f, 1, 512},
+        {"very long delay", 1.0e6f, 1, 256},
+        {"20 ms at the control rate", 20.0f, 32, 512},
+        {"control rate, partial last step", 10.0f, 32, 100},
+        {"length off the chunk", 5.0f, 1, 37},
+        {"three frames", 2.0f, 1, 3},
+        {"one frame", 1.0f, 1, 1},
+    };
+    const float targets[] = {0.9f, 0.9f, 0.1f, 0.15f, 0.6f, 0.6f, 0.6f};
+    constexpr float kAmount = 0.8f;
+    constexpr float kStart = 0.2f;
+    for (const SmoothingCase& sc : cases) {
+        SCOPED_TRACE(sc.what);
+        for (const bool amplitude : {false, true}) {
+            if (amplitude && sc.step != 1)
+                continue; // amplitude runs frame by frame
+            Built built(13);
+            auto& c = built.as<ControllerModulator>();
+            c.setAmount(kAmount, false);
+            c.setDelay(sc.delayMs);
+            c.setSourceValue(kStart, 0);
+            c.reset();
+            double w = kStart;
+            double x = kStart;
+            const int steps = (sc.frames - 1) / sc.step + 1;
+            std::vector<float> out(sc.frames);
+            for (const float target : targets) {
+                c.setSourceValue(target, 0);
+                std::fill(out.begin(), out.end(), 1.0f);
+                if (amplitude)
+                    c.renderAmplitude({out.data(), nullptr, sc.frames});
+                else
+                    c.renderBipolar({out.data(), sc.frames, sc.step, WriteMode::Set});
+                const double coefficient = c.smoothingCoefficient();
+                const double delta = (target - x) * sc.step / sc.frames;
+                for (int k = 0; k < steps; ++k) {
+                    w += (x - w) * coefficient;
+                    x += delta;
+                    const double want = amplitude ? kAmount * w + (1.0 - kAmount) : kAmount * w;
+                    ASSERT_NEAR(out[amplitude ? k * sc.step : k], want, 2e-5) << "step " << k << " target " << target;
+                }
+                EXPECT_NEAR(c.input(), x, 2e-5);
+            }
+        }
+    }
+}
+
 TEST(ControllerModulatorTest, TableMapsTheSourceAndPitchIsSmooth)
 {
     Built built(13);
