@@ -223,13 +223,13 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
     }
     // The state moves as in the other operations.
     if (frames > 0) {
+        prepareRamp();
         const float delta = (mTarget - mInput) / static_cast<float>(frames);
         float input = mInput;
         float w = mSmoothedValue;
-        for (int i = 0; i < frames; ++i) {
-            w = w + (input - w) * c;
-            input += delta;
-        }
+        alignas(32) float path[kRampChunk];
+        for (int k0 = 0; k0 < frames; k0 += kRampChunk)
+            nextRampChunk(path, input, w, delta, std::min(kRampChunk, frames - k0));
         mInput = input;
         mSmoothedValue = w;
     }

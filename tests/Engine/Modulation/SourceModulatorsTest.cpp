@@ -197,7 +197,10 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
 
 // The smoothed path equals the step-by-step smoother (w += (x - w) c with the
 // input x ramping to the target across each call) for every delay, control
-// step and call length, across calls that change the target in mid-glide.
+// step and call length, across calls that change the target in mid-glide;
+// pitch calls move the smoother the same way.
+enum class Path { Bipolar, Amplitude, PitchThenBipolar };
+
 struct SmoothingCase {
     const char* what;
     float delayMs;
@@ -223,9 +226,10 @@ TEST(ControllerModulatorTest, SmoothedPathFollowsTheStepByStepSmoother)
     constexpr float kStart = 0.2f;
     for (const SmoothingCase& sc : cases) {
         SCOPED_TRACE(sc.what);
-        for (const bool amplitude : {false, true}) {
-            if (amplitude && sc.step != 1)
-                continue; // amplitude runs frame by frame
+        for (const Path path : {Path::Bipolar, Path::Amplitude, Path::PitchThenBipolar}) {
+            if (path != Path::Bipolar && sc.step != 1)
+                continue; // amplitude and pitch run frame by frame
+            const bool amplitude = path == Path::Amplitude;
             Built built(13);
             auto& c = built.as<ControllerModulator>();
             c.setAmount(kAmount, false);
@@ -239,6 +243,19 @@ TEST(ControllerModulatorTest, SmoothedPathFollowsTheStepByStepSmoother)
             for (const float target : targets) {
                 c.setSourceValue(target, 0);
                 std::fill(out.begin(), out.end(), 1.0f);
+                if (path == Path::PitchThenBipolar && target != targets[std::size(targets) - 1]) {
+                    // The pitch path moves the state as the others do; the
+                    // calls to the last target show where it went.
+                    c.renderPitchRatio({out.data(), sc.frames, 1, WriteMode::Set});
+                    const double coefficient = c.smoothingCoefficient();
+                    const double delta = (target - x) / sc.frames;
+                    for (int k = 0; k < sc.frames; ++k) {
+                        w += (x - w) * coefficient;
+                        x += delta;
+                    }
+                    EXPECT_NEAR(c.input(), x, 2e-5);
+                    continue;
+                }
                 if (amplitude)
                     c.renderAmplitude({out.data(), nullptr, sc.frames});
                 else
