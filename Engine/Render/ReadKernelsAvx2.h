@@ -18,6 +18,21 @@ inline int framesToAlign(const float* out) noexcept
     return static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / sizeof(float));
 }
 
+// lagrange4 with the same operations in the same order. Spelled with
+// intrinsics because clang refuses to pass __m256 to a function compiled
+// without AVX, even one that is always inlined.
+__attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h) noexcept
+{
+    const __m256 hm1 = _mm256_sub_ps(h, _mm256_set1_ps(1.0f));
+    const __m256 hm2 = _mm256_sub_ps(h, _mm256_set1_ps(2.0f));
+    const __m256 hm3 = _mm256_sub_ps(h, _mm256_set1_ps(3.0f));
+    const __m256 outer = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(e, h), hm1), hm2),
+                                       _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(a, hm1), hm2), hm3));
+    const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(b, h), hm2), _mm256_mul_ps(_mm256_mul_ps(c, h), hm1));
+    return _mm256_add_ps(_mm256_mul_ps(outer, _mm256_set1_ps(1.0f / 6.0f)),
+                         _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f)));
+}
+
 template <class Frames, bool PitchBuffer>
 __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch,
                                                  double& position, float step, int& count, int end) noexcept
@@ -47,7 +62,7 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
                                     c0, e0);
         sse2::gatherForward<Frames>(cursor, positionIndex(q[4]), positionIndex(q[5]), positionIndex(q[6]), last, a1,
                                     b1, c1, e1);
-        const __m256 value = lagrange4(_mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0), _mm256_set_m128(c1, c0),
+        const __m256 value = avx2::lagrange4(_mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0), _mm256_set_m128(c1, c0),
                                        _mm256_set_m128(e1, e0), h);
         _mm256_store_ps(out + k, value);
         p = q[7] + s.at<PitchBuffer>(pitch, k + 7);
