@@ -583,3 +583,29 @@ TEST_F(X11GalleryTest, SubFormControlsTakeClicksAndTheTreeScrollsByWheelAndKnob)
     platform::X11Display::instance()->fakeButton(1, false);
     EXPECT_EQ(differingPixels(g.screenshot(), g.freshPaint()), 0u);
 }
+
+// Labels, meters, the scope and the shade area only show: clicks, a double
+// click and wheel notches on them change nothing and tell nobody.
+TEST_F(X11GalleryTest, PassiveControlsIgnoreClicksAndWheels)
+{
+    GalleryWindow g;
+    ASSERT_TRUE(g.created && g.shown);
+    const gallery::Scene& s = g.scene;
+    const auto before = g.screenshot();
+    const uint32_t vLevel = s.vMeter->levelIndex(), hLevel = s.hMeter->levelIndex();
+    const std::vector<const Control*> passive{s.scope, s.shade, s.vMeter, s.hMeter, g.form.controlById(17)};
+    for (const Control* c : passive) {
+        ASSERT_NE(c, nullptr);
+        const Rect r = c->rect();
+        const int32_t x = (r.x1 + r.x2) / 2, y = (r.y1 + r.y2) / 2;
+        g.click(x, y);
+        g.doubleClick(x, y);
+        g.wheel(x, y, 4);
+        g.wheel(x, y, 5);
+    }
+    pumpFor([] { return false; }, 100);
+    EXPECT_TRUE(g.heard.events.empty());
+    EXPECT_EQ(s.vMeter->levelIndex(), vLevel);
+    EXPECT_EQ(s.hMeter->levelIndex(), hLevel);
+    EXPECT_EQ(differingPixels(g.screenshot(), before), 0u);
+}
