@@ -57,7 +57,7 @@ void BM_FillBlended(benchmark::State& state)
     pixelRate(state, double(run) * rows);
     state.SetLabel(kernelsFor(state.range(1)).name);
 }
-BENCHMARK(BM_FillBlended)->ArgsProduct({{1, 8, 32, kWidth}, {0, 1, 2}});
+BENCHMARK(BM_FillBlended)->ArgsProduct({{1, 4, 8, 32, kWidth}, {0, 1, 2}});
 
 void BM_FillOpaque(benchmark::State& state)
 {
@@ -97,7 +97,7 @@ void copyTiles(benchmark::State& state, bool transparent)
 }
 
 void BM_CopyBlended(benchmark::State& state) { copyTiles(state, true); }
-BENCHMARK(BM_CopyBlended)->ArgsProduct({{8, 64, 256}, {0, 1, 2}});
+BENCHMARK(BM_CopyBlended)->ArgsProduct({{4, 8, 64, 256}, {0, 1, 2}});
 
 void BM_CopyOpaque(benchmark::State& state) { copyTiles(state, false); }
 BENCHMARK(BM_CopyOpaque)->Arg(8)->Arg(64)->Arg(256);

@@ -367,6 +367,19 @@ void Picture::drawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t 
     }
 }
 
+// Narrow areas (frame edges, lines, the columns of a scope) are filled here
+// without a kernel call per row: runs this short never reach the kernels'
+// vector loops, and the call per row costs more than the pixels.
+void Picture::fillNarrow(uint32_t* first, int32_t w, int32_t h, uint32_t colour)
+{
+    const uint32_t a = pixels::alphaOf(colour);
+    if (a == 0)
+        return;
+    for (int32_t r = 0; r < h; ++r, first += mWidth)
+        for (int32_t i = 0; i < w; ++i)
+            first[i] = a == 255 ? colour : pixels::fillPixel(first[i], colour);
+}
+
 void Picture::fillAreaUC(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour)
 {
     assert(w >= 0 && h >= 0);
@@ -374,6 +387,10 @@ void Picture::fillAreaUC(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t co
         return;
     if (h > 1 && w == mWidth && x + mOrigin.x == 0) {
         mKernels->fill(row(y + mOrigin.y), size_t(w) * size_t(h), colour);
+        return;
+    }
+    if (w < kNarrowFill) {
+        fillNarrow(row(y + mOrigin.y) + x + mOrigin.x, w, h, colour);
         return;
     }
     for (int32_t r = 0; r < h; ++r)

@@ -160,10 +160,14 @@ public:
     const pixels::Kernels& kernels() const { return *mKernels; }
 
 private:
+    // Areas narrower than this are filled pixel by pixel (fillNarrow).
+    static constexpr int32_t kNarrowFill = 8;
+
     static int32_t clampSize(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : v); }
     // Where drawing may go, in drawing coordinates.
     Rect drawableRect() const;
     void plot(int32_t x, int32_t y, uint32_t colour, const Rect& limit);
+    void fillNarrow(uint32_t* first, int32_t w, int32_t h, uint32_t colour);
 
     const pixels::Kernels* mKernels;
     std::unique_ptr<uint32_t[]> mBlock;
