@@ -14,13 +14,6 @@ namespace {
 // Frames one positioned read takes at most.
 constexpr int32_t kReadChunkFrames = 4096;
 
-// The in-memory format a file's frames keep unchanged.
-bool sameFormat(int bits, int format) noexcept
-{
-    return (bits == 16 && format == kSample16Bit) || (bits == 24 && format == kSample24Bit)
-           || (bits == 32 && format == kSampleFloat);
-}
-
 } // namespace
 
 StreamingSettings readStreamingSettings(SettingsStoreBase& store)
@@ -55,9 +48,7 @@ DiskStreamer::~DiskStreamer()
 
 bool DiskStreamer::canStream(const Sample& sample) noexcept
 {
-    return sample.path.locationClass() == kClassFileSystem && (sample.channelCount == 1 || sample.channelCount == 2)
-           && sample.frameCount > 0 && sample.loadRatio == 1.0 && sample.dataOffset >= 0
-           && sameFormat(sample.bitsPerSample, sample.format) && sample.channelsReady();
+    return sample.framesMatchFile() && sample.channelsReady();
 }
 
 bool DiskStreamer::configure(const StreamingSettings& settings, Mode mode)
@@ -140,10 +131,17 @@ StreamSlot* DiskStreamer::attach(const Sample& sample, int32_t streamStart) noex
 {
     if (!enabled() || mSlotCount <= 0 || !canStream(sample))
         return nullptr;
-    const StreamGeometry geometry = StreamGeometry::of(mSettings.preloadBytes, mSettings.windowBytes,
-                                                       bytesPerSampleCode(sample), sample.channelCount);
+    StreamGeometry geometry = StreamGeometry::of(mSettings.preloadBytes, mSettings.windowBytes,
+                                                 bytesPerSampleCode(sample), sample.channelCount);
     if (!geometry.valid())
         return nullptr;
+    // A sample that holds only its head preloads no further than the head
+    // reaches (its preload may have been set smaller than today's), and a
+    // voice that starts beyond it has nothing to play until its window fills.
+    const int32_t inMemory = sample.framesInMemory();
+    if (inMemory < sample.frameCount)
+        geometry.preload = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{inMemory} - kStreamLeadOutFrames - streamStart, 0, geometry.preload));
     for (int n = 0; n < mSlotCount; ++n) {
         const int i = (mNextSlot + n) % mSlotCount;
         StreamSlot& slot = mSlots[i];
@@ -271,11 +269,15 @@ bool DiskStreamer::fetch(const StreamSlot& slot, int fd, int64_t first, int32_t 
     const int bytes = bytesPerSampleCode(sample);
     const int channels = std::min(sample.channelCount, 2);
     const int64_t frames = sample.frameCount;
+    const bool whole = sample.holdsWhole();
     const int64_t residentStart = int64_t{slot.streamStart} - kChannelRoomFrames;
     const int64_t residentEnd = int64_t{slot.streamStart} + slot.geometry.preload;
+    const int64_t edgeCopiesEnd = frames + kChannelEdgeCopies;
     // Where the source changes: the room around the data, the part the
-    // voice may have played from memory.
-    const int64_t edges[] = {-kChannelRoomFrames, 0, residentStart, residentEnd, frames, frames + kChannelRoomFrames};
+    // voice may have played from memory, the copies of the last frame.
+    const int64_t edges[] = {-kChannelRoomFrames, 0,          residentStart,
+                             residentEnd,         frames,     edgeCopiesEnd,
+                             frames + kChannelRoomFrames};
     const int64_t last = first + count;
     int64_t f = first;
     while (f < last) {
@@ -285,11 +287,22 @@ bool DiskStreamer::fetch(const StreamSlot& slot, int fd, int64_t first, int32_t 
                 next = e;
         const int32_t n = static_cast<int32_t>(next - f);
         const int64_t offset = (f - first) * bytes;
-        const bool outside = f < -kChannelRoomFrames || f >= frames + kChannelRoomFrames;
-        const bool memory = f < 0 || f >= frames || (f >= residentStart && f < residentEnd);
+        const bool outside = f < -kChannelRoomFrames || f >= frames + kChannelRoomFrames
+                             || (!whole && f >= edgeCopiesEnd);
+        const bool memory = f < 0 || (f >= frames && whole) || (f >= residentStart && f < residentEnd);
         if (outside) {
             for (int c = 0; c < channels; ++c)
                 std::memset(dest[c] + offset, 0, static_cast<size_t>(n) * bytes);
+        } else if (f >= frames) {
+            // The room after the data of a sample whose tail is not in
+            // memory: the last frame repeated, as the memory would hold it.
+            uint8_t last[2][kMaxStreamSampleBytes] = {};
+            uint8_t* at[2] = {last[0], last[1]};
+            if (!readFile(sample, fd, frames - 1, 1, at))
+                return false;
+            for (int c = 0; c < channels; ++c)
+                for (int32_t k = 0; k < n; ++k)
+                    std::memcpy(dest[c] + offset + int64_t{k} * bytes, last[c], static_cast<size_t>(bytes));
         } else if (memory) {
             for (int c = 0; c < channels; ++c) {
                 const ChannelData& data = sample.channel(sample.format, c);

@@ -1108,6 +1108,10 @@ bool Engine::configureStreaming(const StreamingSettings& settings, DiskStreamer:
     }
     const bool configured = mStreamer.configure(settings, mode);
     resume();
+    // Samples loaded to stream hold only their heads; with streaming off
+    // their voices would have nothing to play past it.
+    if (!mStreamer.enabled())
+        patchFiles().reloadHeadOnlySamples();
     return configured;
 }
 

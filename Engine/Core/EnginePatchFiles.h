@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Samples/StreamingExtension.h"
 
 #include <cstddef>
 #include <memory>
@@ -114,6 +115,9 @@ public:
 
     // Reads the samples of every streaming group again, as reloadSamples.
     int reloadStreamingGroups();
+    // Reads the samples that hold only their streamed head whole again:
+    // once streaming is off, nothing brings them the rest.
+    int reloadHeadOnlySamples();
     // A new zone of the group playing the sample at location; the period
     // analysis follows for tone and time machine groups (fileIndex of
     // lastFileIndex places its progress). The zone's index, -1 when it could
@@ -164,9 +168,13 @@ private:
     // when wholeMulti (empty staging slots empty the live ones), else the
     // staging slots that hold one.
     uint32_t swapIn(Multi& staging, bool wholeMulti); // answers the slots filled
-    // Reads the samples of the zones that select from their files again.
+    // Reads the samples of the zones that select from their files again; a
+    // zone that streams keeps the head of streamBytes of preload in memory.
     template <class Select>
-    int reloadZoneSamples(Instrument& instrument, Select select);
+    int reloadZoneSamples(Instrument& instrument, Select select, int32_t streamBytes = hsxBufferSize());
+    // reloadZoneSamples over every slot, inside the edit lock.
+    template <class Select>
+    int reloadEverySlot(Select select, int32_t streamBytes);
     void postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
     void adoptSongTempo();
     void convertToFeatureSet(int slot);

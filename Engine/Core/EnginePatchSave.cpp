@@ -7,28 +7,32 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/StreamingExtension.h"
 #include "gp/Messages.h"
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace {
 
-// A new copy of a pooled sample read from its file again, with one
-// reference in the pool; null when the file cannot be read.
-Sample* loadFreshCopy(SamplePool& pool, const Sample& like, int32_t sampleStart)
+// A new copy of a pooled sample read from its file again, with streamLimit
+// bytes of it held in memory from sampleStart on when it streams (0: whole),
+// with one reference in the pool; null when the file cannot be read.
+Sample* loadFreshCopy(SamplePool& pool, const Sample& like, int32_t streamLimit, int32_t sampleStart)
 {
     auto fresh = std::make_unique<Sample>();
     fresh->targetRate = pool.engineRate;
     fresh->pitchFactor = 1.0;
     fresh->asFloat = like.asFloat;
-    fresh->streamLimit = like.streamLimit;
+    fresh->streamLimit = streamLimit;
     fresh->sf2Cache = pool.sf2Cache();
-    if (fresh->loadFromFile(like.path, true, like.streamLimit > 0 ? sampleStart : 0) != kLoadOk)
+    if (fresh->loadFromFile(like.path, true, streamLimit > 0 ? sampleStart : 0) != kLoadOk)
         return nullptr;
     return pool.add(std::move(fresh));
 }
@@ -210,24 +214,27 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
 }
 
 template <class Select>
-int EnginePatchFiles::reloadZoneSamples(Instrument& in, Select select)
+int EnginePatchFiles::reloadZoneSamples(Instrument& in, Select select, int32_t streamBytes)
 {
     SamplePool& pool = mEngine.samplePool();
     int result = 0;
-    // Each sample is read once, however many zones share it.
-    std::map<Sample*, Sample*> reloaded;
+    // Each sample is read once, however many zones share it (a streamed
+    // one once per sample start: its head ends there).
+    std::map<std::tuple<Sample*, int32_t, int32_t>, Sample*> reloaded;
     for (int z = 0; z < in.numZones; ++z) {
         Zone* zone = in.zone(z);
         if (!zone || !zone->sample || !select(*zone))
             continue;
         Sample* old = zone->sample;
+        const int32_t limit = PatchSampleLoader::streamLimitFor(*zone, streamBytes);
+        const auto key = std::make_tuple(old, limit, limit > 0 ? zone->sampleStart : 0);
         Sample* fresh = nullptr;
-        if (auto found = reloaded.find(old); found != reloaded.end()) {
+        if (auto found = reloaded.find(key); found != reloaded.end()) {
             fresh = pool.addRef(found->second);
         } else {
-            fresh = loadFreshCopy(pool, *old, zone->sampleStart);
+            fresh = loadFreshCopy(pool, *old, limit, zone->sampleStart);
             if (fresh)
-                reloaded.emplace(old, fresh);
+                reloaded.emplace(key, fresh);
         }
         if (!fresh) {
             // The zone keeps its sample as it is in memory: a file that went
@@ -255,21 +262,31 @@ int EnginePatchFiles::reloadSamples(int slot, int group)
     return result;
 }
 
-int EnginePatchFiles::reloadStreamingGroups()
+template <class Select>
+int EnginePatchFiles::reloadEverySlot(Select select, int32_t streamBytes)
 {
     mLoadInProgress = true;
     suspend();
     int result = 0;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* in = mEngine.multi().instrument(s);
-        if (in && reloadZoneSamples(*in, [](const Zone& zone) {
-                return zone.group && zone.group->grain.type == kGrainStreaming;
-            }) != 0)
+        if (in && reloadZoneSamples(*in, select, streamBytes) != 0)
             result = -1;
     }
     resume();
     mLoadInProgress = false;
     return result;
+}
+
+int EnginePatchFiles::reloadHeadOnlySamples()
+{
+    return reloadEverySlot([](const Zone& zone) { return zone.sample && !zone.sample->holdsWhole(); }, 0);
+}
+
+int EnginePatchFiles::reloadStreamingGroups()
+{
+    return reloadEverySlot([](const Zone& zone) { return zone.group && zone.group->grain.type == kGrainStreaming; },
+                           hsxBufferSize());
 }
 
 int EnginePatchFiles::addSamplesToGroup(int slot, const LocationPath& location, int group, int fileIndex,

@@ -77,7 +77,12 @@ bool EngineServices::ensureZeroCrossings(Sample& sample)
         return true;
     if (!sample.channelsReady() || sample.frameCount <= 0)
         return false;
-    const ChannelData& data = sample.channel(sample.format, 0);
+    // A streamed sample holds only its head: the crossings come from the file.
+    std::unique_ptr<Sample> whole = sample.holdsWhole() ? nullptr : sample.wholeCopy();
+    if (!sample.holdsWhole() && (!whole || whole->frameCount != sample.frameCount))
+        return false;
+    const Sample& source = whole ? *whole : sample;
+    const ChannelData& data = source.channel(source.format, 0);
     std::vector<float> values(static_cast<size_t>(sample.frameCount));
     for (int32_t f = 0; f < sample.frameCount; ++f)
         values[static_cast<size_t>(f)] = data.valueAt(f);

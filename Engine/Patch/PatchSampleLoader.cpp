@@ -122,6 +122,15 @@ void PatchSampleLoader::beginPatch(const LocationPath& patchFolder)
     mFirstSampleOfPatch = true;
 }
 
+int32_t PatchSampleLoader::streamLimitFor(const Zone& zone, int32_t bufferBytes)
+{
+    // Only a streaming group streams, and only forwards: a reversed zone
+    // plays from memory, so it keeps its sample whole.
+    if (zone.group && (zone.group->grain.type != kGrainStreaming || zone.group->reverse))
+        return 0;
+    return std::max(bufferBytes, 0);
+}
+
 int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location)
 {
     ZoneSampleRequest request;
@@ -170,12 +179,10 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
         mBytesLoadedSinceLoadStart = 0;
     }
     LocationPath resolved = resolve(location);
-    // Only a streaming group streams; a streamed sample is never inflated.
-    int32_t streamBufferSize = request.streamBufferSize;
+    // A streamed sample is never inflated.
+    const int32_t streamBufferSize = streamLimitFor(zone, request.streamBufferSize);
     bool asFloat = request.asFloat;
-    if (zone.group && zone.group->grain.type != kGrainStreaming)
-        streamBufferSize = 0;
-    else if (streamBufferSize > 0)
+    if (streamBufferSize > 0)
         asFloat = false;
 
     // Locations already tried: a search that finds one of them again has

@@ -67,6 +67,9 @@ public:
     // Samples of patches load as floats, and streamed groups with this
     // buffer.
     void setPatchSampleFormat(bool asFloat, int32_t streamBufferSize);
+    // The bytes of a zone's sample kept in memory when it streams with
+    // bufferBytes of preload; 0 when the zone's sample is held whole.
+    static int32_t streamLimitFor(const Zone& zone, int32_t bufferBytes);
     // Where the free physical memory is read (tests give their own).
     void setFreeMemoryProbe(std::function<uint64_t()> probe) { mFreeMemory = std::move(probe); }
 

@@ -104,19 +104,6 @@ constexpr const char* kCopyExtension = ".wav";
 constexpr const char* kUnnamedSample = "sample";
 constexpr const char* kStagedSuffix = "~saving";
 
-// The whole of a sample as a file holds it: a streamed sample keeps only its
-// head in memory, so its copy is made from a fresh load of the file.
-std::unique_ptr<Sample> wholeSampleOf(const Sample& streamed)
-{
-    auto whole = std::make_unique<Sample>();
-    whole->targetRate = streamed.sampleRate;
-    whole->asFloat = streamed.asFloat;
-    whole->sf2Cache = streamed.sf2Cache;
-    if (whole->loadFromFile(streamed.path, true, 0) != kLoadOk || !whole->channelsReady())
-        return nullptr;
-    return whole;
-}
-
 // Writes every sample of the saved instruments, once however many zones
 // share it, as a WAV file into one folder; while the patch text is written
 // the samples name their copies. Files the save created are removed again
@@ -147,7 +134,7 @@ public:
             std::unique_ptr<Sample> whole;
             Sample* source = sample;
             if (sample->isStreamed()) {
-                whole = wholeSampleOf(*sample);
+                whole = sample->wholeCopy();
                 source = whole.get();
             }
             // A file already there may belong to the previous version of the

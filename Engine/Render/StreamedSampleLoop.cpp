@@ -498,14 +498,19 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
     return {produced, status};
 }
 
+// The sample's memory, which must hold every frame the voice may read
+// from it: all of them, or a head that reaches past the slot's preload.
 template <class Frames, class Channel>
-bool memoryFrames(const Sample& sample, const Channel* channels, const typename Frames::Data* (&frame0)[2]) noexcept
+bool memoryFrames(const Sample& sample, const StreamSlot& slot, const Channel* channels,
+                  const typename Frames::Data* (&frame0)[2]) noexcept
 {
     const int count = std::min(sample.channelCount, 2);
     if (count <= 0)
         return false;
+    const int64_t needed = std::min<int64_t>(
+        sample.frameCount, int64_t{slot.streamStart} + slot.geometry.preload + kStreamLeadOutFrames);
     for (int c = 0; c < count; ++c) {
-        if (!channels[c].isAllocated() || !channels[c].frame0 || channels[c].frames < sample.frameCount)
+        if (!channels[c].isAllocated() || !channels[c].frame0 || channels[c].frames < needed)
             return false;
         frame0[c] = reinterpret_cast<const typename Frames::Data*>(channels[c].frame0);
     }
@@ -518,7 +523,7 @@ ReadResult readFormat(SampleReadState& state, StreamSlot& slot, const Channel* c
                       const RenderKernels& kernels) noexcept
 {
     const typename Frames::Data* frame0[2] = {};
-    if (!memoryFrames<Frames>(*state.sample, channels, frame0))
+    if (!memoryFrames<Frames>(*state.sample, slot, channels, frame0))
         return {0, ReadStatus::Done};
     StreamedLoop<Frames> loop(state, slot, buffers, frame0, pitchRatio, flags, follower, kernels.of<Frames>(),
                               kernels);

@@ -24,8 +24,8 @@ public:
     virtual int32_t frameCount() const { return frames; }
     virtual bool isAllocated() const { return block.isAllocated(); }
     // The sample at a frame as a float in -1..1 (float data as stored).
-    // Indices below -kChannelRoomFrames read the first frame of the room;
-    // indices up to frames + kChannelRoomFrames - 1 read the trailing room.
+    // Indices below -kChannelRoomFrames read the first frame of the room,
+    // indices past the trailing room its last frame.
     virtual float valueAt(int32_t frame) const = 0;
     virtual void* frameData() const { return frame0; }
 
@@ -48,6 +48,8 @@ protected:
     {
         if (frame < -kChannelRoomFrames)
             frame = -kChannelRoomFrames;
+        if (frame > frames + kChannelRoomFrames - 1)
+            frame = frames + kChannelRoomFrames - 1;
         return frame0 + static_cast<intptr_t>(frame) * mBytesPerSample;
     }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 OpenFileSlot openFileSlots[kOpenFileSlots];
 bool keepFilesOpen = false;
@@ -68,7 +69,7 @@ int64_t Sample::memorySize(bool atFileDepth) const
     const int64_t channels = std::max(channelCount, 0);
     const int64_t inMemory = bytesPerSample * frames * channels;
     if (streamLimit > 0)
-        return std::min<int64_t>(streamLimit, inMemory);
+        return bytesPerSample * int64_t{std::max(framesInMemory(), 0)} * channels;
     if (atFileDepth)
         return std::max(bitsPerSample, 0) / 8 * frames * channels;
     return inMemory;
@@ -92,6 +93,67 @@ int Sample::allocateData(int channels, int bits, float rate, int32_t frames)
     for (int slot = 0; slot < std::min(channels, 2); ++slot)
         channel(dataFormat, slot).allocate(frames);
     return 0;
+}
+
+int32_t Sample::framesInMemory() const
+{
+    if (format == kSampleNoData || channelCount <= 0)
+        return 0;
+    int32_t held = frameCount;
+    for (int slot = 0; slot < std::min(channelCount, 2); ++slot)
+        held = std::min(held, channel(format, slot).frames);
+    return held;
+}
+
+bool Sample::framesMatchFile() const
+{
+    const bool sameDepth = (bitsPerSample == 16 && format == kSample16Bit)
+                           || (bitsPerSample == 24 && format == kSample24Bit)
+                           || (bitsPerSample == 32 && format == kSampleFloat);
+    const bool fromFile = fileType == kFileTypeWav || fileType == kFileTypeAiff || fileType == kFileTypeSnd;
+    return path.locationClass() == kClassFileSystem && fromFile && (channelCount == 1 || channelCount == 2)
+           && frameCount > 0 && loadRatio == 1.0 && dataOffset >= 0 && sameDepth;
+}
+
+std::unique_ptr<Sample> Sample::wholeCopy() const
+{
+    auto whole = std::make_unique<Sample>();
+    whole->targetRate = sampleRate;
+    whole->asFloat = asFloat;
+    whole->sf2Cache = sf2Cache;
+    if (whole->loadFromFile(path, true, 0) != kLoadOk || !whole->channelsReady())
+        return nullptr;
+    return whole;
+}
+
+// The memory keeps the frames up to the end of the preload (from the zone's
+// sample start on, streamLimit bytes of frames), and a few beyond so that
+// reads around the preload's last frame find the file's frames.
+int Sample::keepStreamedHead()
+{
+    if (!framesMatchFile() || !channelsReady())
+        return kLoadOk;
+    const int bytes = channel(format, 0).bytesPerSample();
+    const int channels = std::min(channelCount, 2);
+    const int64_t preload = streamLimit / (int64_t{bytes} * channels);
+    const int64_t head = int64_t{std::clamp(preloadStart, 0, frameCount)} + preload + kChannelRoomFrames;
+    if (head >= frameCount)
+        return kLoadOk;
+    const int32_t kept = static_cast<int32_t>(head);
+    // The room before frame 0 comes along; the room after the head stays
+    // zero (nothing reads it).
+    const size_t keptBytes = (static_cast<size_t>(kept) + kChannelRoomFrames) * bytes;
+    std::vector<uint8_t> copy(keptBytes);
+    for (int c = 0; c < channels; ++c) {
+        ChannelData& data = channel(format, c);
+        std::memcpy(copy.data(), data.start, keptBytes);
+        if (data.allocate(kept) != 0) {
+            releaseChannelData();
+            return kLoadNoMemory;
+        }
+        std::memcpy(data.start, copy.data(), keptBytes);
+    }
+    return kLoadOk;
 }
 
 bool Sample::channelsReady() const
@@ -225,6 +287,14 @@ int Sample::loadFromFile(const LocationPath& location, bool loadData, int32_t pr
     }
     if (result != kLoadOk)
         return result;
+    if (streamLimit > 0 && loadData) {
+        path = location;
+        result = keepStreamedHead();
+        if (result != kLoadOk) {
+            path.clear();
+            return result;
+        }
+    }
     path = location;
     return kLoadOk;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Sf2File;
 class Stream;
@@ -65,6 +66,18 @@ public:
 
     // Played from disk rather than held whole in memory.
     bool isStreamed() const { return streamLimit > 0; }
+    // Frames of each channel the memory holds: all of them, or, for a
+    // streamed sample that streams, only its head (every frame before the
+    // end of its preload). Frames beyond come from the file.
+    int32_t framesInMemory() const;
+    bool holdsWhole() const { return framesInMemory() >= frameCount; }
+    // Whether the memory holds the file's frames unchanged, so that they
+    // may be read from the file instead: a plain file, one or two
+    // channels, at its own depth (16, 24 or float) and rate.
+    bool framesMatchFile() const;
+    // The same file loaded whole into a sample of its own, or null when it
+    // no longer loads (user-interface thread).
+    std::unique_ptr<Sample> wholeCopy() const;
 
     // Bytes of sample memory: at the in-memory format, or at the file's bit
     // depth with atFileDepth; a streamed sample counts its resident part.
@@ -151,6 +164,10 @@ public:
     SliceMarkerList rexSlices;
     SampleOverview overview;
 
+private:
+    // After a streamed load: releases every frame past the preload. A
+    // SampleLoadResult.
+    int keepStreamedHead();
 };
 
 // One container file kept open during a patch load, with the location it

@@ -41,7 +41,8 @@ int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
     if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
         return 0;
     const ChannelData& data = channel(format, slot);
-    if (!data.isAllocated())
+    // A streamed sample's frames past its head are on disk only.
+    if (!data.isAllocated() || frame < 0 || frame >= data.frames)
         return 0;
     switch (format) {
     case kSample16Bit: return data16[slot ? 1 : 0].samples()[frame];
@@ -70,6 +71,23 @@ void Sample::loadOverview()
     if (overview.readCache(path, 0, channelCount, points))
         return;
     overview.release();
+    if (!holdsWhole()) {
+        // Only the head is in memory: the peaks come from the whole file.
+        std::unique_ptr<Sample> whole = wholeCopy();
+        if (!whole || whole->frameCount != frameCount || whole->channelCount != channelCount)
+            return;
+        whole->loadOverview();
+        const SampleOverview& from = whole->overview;
+        if (!from.hasPoints() || !overview.allocate(channelCount, from.points))
+            return;
+        overview.framesPerPoint = from.framesPerPoint;
+        overview.bitsPerValue = from.bitsPerValue;
+        overview.sampleRate = from.sampleRate;
+        for (int32_t p = 0; p < from.points; ++p)
+            for (int32_t c = 0; c < channelCount; ++c)
+                overview.setPeak(p, c, from.peak(p, c));
+        return;
+    }
     overview.framesPerPoint = SampleOverview::kFramesPerPoint;
     overview.bitsPerValue = 16;
     overview.sampleRate = static_cast<float>(targetRate);

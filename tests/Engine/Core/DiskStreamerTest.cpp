@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -57,8 +58,10 @@ protected:
 };
 
 // Plays the same voice from memory and through a stream slot whose worker
-// keeps up (it runs between blocks) and compares every frame.
-void expectSameFrames(Sample& sample, const LoopCase& loopCase, const StepCase& step, int blocks)
+// keeps up (it runs between blocks) and compares every frame. The streamed
+// voice plays streamedSample, the same file (whole, or only its head).
+void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& loopCase, const StepCase& step,
+                      int blocks)
 {
     LoopRecord loops[kLoopRecords];
     ReadStart start;
@@ -72,11 +75,11 @@ void expectSameFrames(Sample& sample, const LoopCase& loopCase, const StepCase& 
     }
     DiskStreamer streamer;
     ASSERT_TRUE(streamer.configure(settingsFor(sample, kWindowFrames), DiskStreamer::Mode::Manual));
-    StreamSlot* slot = streamer.attach(sample, start.position);
+    StreamSlot* slot = streamer.attach(streamedSample, start.position);
     ASSERT_NE(slot, nullptr);
 
     TwinVoice voice;
-    voice.start(sample, loops, start);
+    voice.start(sample, streamedSample, loops, start);
     PitchFill fill;
     if (step.follower)
         fill = [](float* pitch, int frames, int) { std::fill(pitch, pitch + frames, 1.0f); };
@@ -113,12 +116,156 @@ TEST_F(StreamedVoice, PlaysTheFramesOfTheVoiceHeldInMemory)
                 for (const StepCase& step : kSteps) {
                     SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels, loop "
                                                     << loopCase.name << ", " << step.name);
-                    expectSameFrames(*sample, loopCase, step, 120);
+                    expectSameFrames(*sample, *sample, loopCase, step, 120);
                     if (HasFatalFailure())
                         return;
                 }
             }
         }
+    }
+}
+
+// A streamed load keeps only the frames up to the end of its preload in
+// memory; the worker reads the rest from the file, and the voice plays the
+// frames of the same sample held whole, through every loop, at pitches an
+// octave down, unchanged and an octave up.
+TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadPlaysTheFramesOfTheWholeSample)
+{
+    const StepCase pitches[] = {
+        {"an octave down", 0.5, false},
+        {"recorded pitch", 1.0, false},
+        {"an octave up", 2.0, false},
+        {"pitch buffer", 1.0, true},
+        {"envelope follower on the pitch", 1.0, true, true},
+    };
+    const int depths[] = {16, 24, 32};
+    for (int bits : depths) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            auto whole = writeAndLoad(dir, "s.wav", bits, channels, kSampleFrames, 31u + bits + channels);
+            ASSERT_TRUE(whole);
+            const StreamingSettings settings = settingsFor(*whole, kWindowFrames);
+            auto head = loadStreamed(dir, "s.wav", settings.preloadBytes, kStartFrame);
+            ASSERT_TRUE(head);
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+            // The frames before the sample start, the preload and a few more.
+            EXPECT_EQ(head->framesInMemory(), kStartFrame + kWindowFrames / 2 + kChannelRoomFrames);
+            EXPECT_FALSE(head->holdsWhole());
+            EXPECT_EQ(head->frameCount, kSampleFrames);
+            EXPECT_LT(head->memorySize(false), whole->memorySize(false) / 4);
+            ASSERT_TRUE(DiskStreamer::canStream(*head));
+            for (const LoopCase& loopCase : kLoops) {
+                for (const StepCase& step : pitches) {
+                    SCOPED_TRACE(testing::Message() << "loop " << loopCase.name << ", " << step.name);
+                    expectSameFrames(*whole, *head, loopCase, step, 120);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// What a head-only sample answers about the frames it does not hold: the
+// overview of the whole file, no frames past the head (never a read beyond
+// its memory), and a voice that plays it without a stream slot ends at once.
+TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadNeverReadsPastIt)
+{
+    auto whole = writeAndLoad(dir, "s.wav", 16, 2, kSampleFrames, 5);
+    ASSERT_TRUE(whole);
+    auto head = loadStreamed(dir, "s.wav", 4096, 0);
+    ASSERT_TRUE(head);
+    ASSERT_FALSE(head->holdsWhole());
+    const int32_t held = head->framesInMemory();
+    EXPECT_EQ(head->frameAsInt16(held - 1, 1), whole->frameAsInt16(held - 1, 1));
+    EXPECT_EQ(head->frameAsInt16(held, 0), 0);
+    EXPECT_EQ(head->frameAsInt16(kSampleFrames - 1, 1), 0);
+    EXPECT_EQ(head->data16[0].valueAt(kSampleFrames), 0.0f);
+
+    // The whole sample's peaks from its frames; the head's from the file
+    // (its cache gone, so that they are not simply read back).
+    whole->loadOverview();
+    LocationPath cache;
+    ASSERT_TRUE(sampleCachePath(whole->path, "qov", cache));
+    std::remove(cache.toNativeText().c_str());
+    head->loadOverview();
+    ASSERT_TRUE(head->overview.hasPoints());
+    ASSERT_EQ(head->overview.points, whole->overview.points);
+    for (int32_t p = 0; p < whole->overview.points; ++p)
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(head->overview.peak(p, c).minimum, whole->overview.peak(p, c).minimum) << p;
+            ASSERT_EQ(head->overview.peak(p, c).maximum, whole->overview.peak(p, c).maximum) << p;
+        }
+
+    LoopRecord loops[kLoopRecords];
+    SampleReader reader;
+    reader.start(head.get(), loops, ReadStart{});
+    VoicePlayer voice;
+    const Block b = voice.read(256, 0, nullptr, [&](const ReadBuffers& buffers, ReadFlags flags) {
+        return reader.read(buffers, 256, 1.0, flags);
+    });
+    EXPECT_EQ(b.result.status, ReadStatus::Done);
+    EXPECT_EQ(b.result.frames, 0);
+}
+
+// A preload that reaches the end, a file that is not a plain PCM file, or
+// frames that are not the file's: the sample is held whole.
+TEST_F(StreamedVoice, SamplesThatCannotStreamAreHeldWhole)
+{
+    auto whole = writeAndLoad(dir, "s.wav", 24, 1, 1000, 5);
+    ASSERT_TRUE(whole);
+    auto big = loadStreamed(dir, "s.wav", 3 * 2000, 0);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(big->holdsWhole());
+    auto resampled = std::make_unique<Sample>();
+    resampled->streamLimit = 300;
+    resampled->targetRate = 48000;
+    ASSERT_EQ(resampled->loadFromFile(nativePath(dir.file("s.wav")), true, 0), kLoadOk);
+    EXPECT_TRUE(resampled->holdsWhole());
+    EXPECT_FALSE(DiskStreamer::canStream(*resampled));
+    // Decoded files (REX loops) have no frames in the file to read.
+    whole->fileType = kFileTypeRex;
+    EXPECT_FALSE(DiskStreamer::canStream(*whole));
+}
+
+// A file cut short while its voice streams: the frames the memory and the
+// file still hold play as they are, then the voice ends with the underrun
+// fade, and the failed reads are counted; nothing outside the window is read.
+TEST_F(StreamedVoice, FileCutShortWhileStreamingEndsTheVoiceQuietly)
+{
+    for (int servicedBefore : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "cut after " << servicedBefore << " worker passes");
+        auto whole = writeAndLoad(dir, "cut.wav", 16, 2, kSampleFrames, 9);
+        ASSERT_TRUE(whole);
+        const StreamingSettings settings = settingsFor(*whole, kWindowFrames);
+        auto head = loadStreamed(dir, "cut.wav", settings.preloadBytes, 0);
+        ASSERT_TRUE(head);
+        DiskStreamer streamer;
+        ASSERT_TRUE(streamer.configure(settings, DiskStreamer::Mode::Manual));
+        StreamSlot* slot = streamer.attach(*head, 0);
+        ASSERT_NE(slot, nullptr);
+        LoopRecord loops[kLoopRecords];
+        TwinVoice voice;
+        voice.start(*whole, *head, loops, ReadStart{});
+        ReadStatus status = ReadStatus::Playing;
+        for (int b = 0; b < 200 && status != ReadStatus::Done; ++b) {
+            if (b == servicedBefore) {
+                // The data chunk now ends a little after the preload.
+                std::string bytes = readFileBytes(dir.file("cut.wav"));
+                bytes.resize(bytes.size() - (kSampleFrames - kWindowFrames) * 4);
+                writeFileBytes(dir.file("cut.wav"), bytes);
+            }
+            const auto [expected, actual] = voice.read(*slot, 512, b, 1.0);
+            status = actual.result.status;
+            if (status != ReadStatus::Done) {
+                ASSERT_EQ(actual.out[0], expected.out[0]) << "block " << b;
+                ASSERT_EQ(actual.out[1], expected.out[1]) << "block " << b;
+            }
+            streamer.serviceRequests();
+        }
+        EXPECT_EQ(status, ReadStatus::Done);
+        EXPECT_LT(voice.streamed.position(), kSampleFrames / 2);
+        EXPECT_GE(streamer.readErrors(), 1u);
+        EXPECT_EQ(streamer.dropouts(), 1u);
     }
 }
 

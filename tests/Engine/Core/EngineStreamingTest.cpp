@@ -15,14 +15,23 @@ constexpr int kBlocks = 60;
 class EngineStreaming : public ::testing::Test {
 protected:
     // A rig whose one zone plays a loaded stereo 24-bit file in a streaming
-    // group, with or without streaming configured.
-    std::unique_ptr<EngineTestRig> makeRig(bool streaming, bool reverse = false)
+    // group, with or without streaming configured; with headOnly the sample
+    // comes from the engine's pool as a streaming group loads it, only its
+    // head in memory.
+    std::unique_ptr<EngineTestRig> makeRig(bool streaming, bool reverse = false, bool headOnly = false)
     {
         auto rig = std::make_unique<EngineTestRig>(256);
         auto sample = writeAndLoad(dir, "s.wav", 24, 2, 30000, 11);
         if (!sample)
             return nullptr;
-        Zone* zone = rig->addZone(0, sample.get(), 0, 127);
+        Sample* played = sample.get();
+        if (headOnly) {
+            played = rig->engine->samplePool().acquire(sample->path, false, settingsFor(*sample, 4096).preloadBytes,
+                                                       0, nullptr, true);
+            if (!played || played->holdsWhole())
+                return nullptr;
+        }
+        Zone* zone = rig->addZone(0, played, 0, 127);
         zone->loops[0].mode = kLoopUntilEnd;
         zone->loops[0].loopStart = 9000;
         zone->loops[0].loopLength = 7000;
@@ -71,6 +80,39 @@ TEST_F(EngineStreaming, StreamingGroupSoundsTheSameStreamedAsFromMemory)
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(actual[i], expected[i]) << i;
     EXPECT_EQ(fromDisk->engine->streamer().dropouts(), 0u);
+}
+
+TEST_F(EngineStreaming, SampleHoldingOnlyItsHeadSoundsAsTheWholeSampleFromMemory)
+{
+    auto fromMemory = makeRig(false);
+    auto fromDisk = makeRig(true, false, true);
+    ASSERT_TRUE(fromMemory && fromDisk);
+    bool streamed = false;
+    const std::vector<float> expected = play(*fromMemory);
+    const std::vector<float> actual = play(*fromDisk, &streamed);
+    EXPECT_TRUE(streamed);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << i;
+    EXPECT_EQ(fromDisk->engine->streamer().dropouts(), 0u);
+}
+
+// Streaming switched off: nothing would bring the frames past the heads, so
+// those samples are read whole again and their zones play them from memory.
+TEST_F(EngineStreaming, StreamingOffReadsHeadOnlySamplesWholeAgain)
+{
+    auto fromMemory = makeRig(false);
+    auto rig = makeRig(true, false, true);
+    ASSERT_TRUE(fromMemory && rig);
+    EXPECT_TRUE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
+    const Sample* sample = rig->instrument->zone(0)->sample;
+    ASSERT_NE(sample, nullptr);
+    EXPECT_TRUE(sample->holdsWhole());
+    const std::vector<float> expected = play(*fromMemory);
+    const std::vector<float> actual = play(*rig);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << i;
 }
 
 TEST_F(EngineStreaming, ReversedVoicesStayInMemory)

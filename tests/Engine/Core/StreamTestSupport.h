@@ -55,6 +55,19 @@ inline std::unique_ptr<Sample> writeAndLoad(const TempDir& dir, const std::strin
     return sample;
 }
 
+// The file at name loaded again as a streaming group loads it: streamLimit
+// bytes of frames from preloadStart on, with every frame before them, held
+// in memory.
+inline std::unique_ptr<Sample> loadStreamed(const TempDir& dir, const std::string& name, int32_t streamLimit,
+                                            int32_t preloadStart)
+{
+    auto sample = std::make_unique<Sample>();
+    sample->streamLimit = streamLimit;
+    if (sample->loadFromFile(nativePath(dir.file(name)), true, preloadStart) != kLoadOk)
+        return nullptr;
+    return sample;
+}
+
 // Settings whose window holds windowFrames frames of the sample's format,
 // half of them preloaded.
 inline StreamingSettings settingsFor(const Sample& sample, int32_t windowFrames, int voices = 4)
@@ -128,8 +141,14 @@ private:
 struct TwinVoice {
     void start(const Sample& sample, const LoopRecord* loops, const ReadStart& from)
     {
-        inMemory.start(&sample, loops, from);
-        streamed.start(&sample, loops, from);
+        start(sample, sample, loops, from);
+    }
+    // The same voice of the whole sample and of a sample that holds only
+    // its streamed head.
+    void start(const Sample& whole, const Sample& streamedSample, const LoopRecord* loops, const ReadStart& from)
+    {
+        inMemory.start(&whole, loops, from);
+        streamed.start(&streamedSample, loops, from);
     }
     // The in-memory block, then the streamed one.
     std::pair<Block, Block> read(StreamSlot& slot, int frames, int block, double ratio, const PitchFill& fill = {},

@@ -259,6 +259,44 @@ TEST_F(PatchSampleLoaderTest, ASampleWithoutLoopsGetsTheRegionAndItsEighths)
     EXPECT_GT(zone.group->grain.noteValue_speed.referenceMs, 0.0f);
 }
 
+// Only a forward-playing streaming group streams its samples: their memory
+// keeps the frames up to the end of the preload from the zone's sample start
+// on; every other zone holds its sample whole.
+TEST_F(PatchSampleLoaderTest, OnlyForwardStreamingGroupsKeepJustTheHeadOfTheirSamples)
+{
+    writeSampleFile(dir.file("long.wav"), 8000, 0);
+    struct Case {
+        const char* name;
+        int32_t mode;
+        bool reverse;
+        int32_t bufferBytes;
+        int32_t framesInMemory;
+    };
+    const int32_t head = 100 + 2000 + kChannelRoomFrames;
+    const Case cases[] = {
+        {"streaming", kGrainStreaming, false, 4000, head},
+        {"streaming, reversed", kGrainStreaming, true, 4000, 8000},
+        {"streaming without a buffer", kGrainStreaming, false, 0, 8000},
+        {"plain sampler", kGrainSampler, false, 4000, 8000},
+        {"time machine", kGrainTimeMachine, false, 4000, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Zone& zone = newZone();
+        zone.sampleStart = 100;
+        zone.group->grain.type = c.mode;
+        zone.group->reverse = c.reverse ? 1 : 0;
+        ZoneSampleRequest request;
+        request.streamBufferSize = c.bufferBytes;
+        request.analyse = false;
+        ASSERT_EQ(load(zone, dir.file("long.wav"), request), 0);
+        ASSERT_NE(zone.sample, nullptr);
+        EXPECT_EQ(zone.sample->frameCount, 8000);
+        EXPECT_EQ(zone.sample->framesInMemory(), c.framesInMemory);
+        instrument.removeZone(instrument.numZones - 1);
+    }
+}
+
 TEST_F(PatchSampleLoaderTest, LoopsOfTheFileAreTakenWhenTheZoneHasNone)
 {
     const std::vector<int32_t> values(6000, 500);
