@@ -4,6 +4,7 @@
 // runs dry, marker lists of any shape (unsorted, repeated, ending early) and
 // a small test sample with room on both sides.
 
+#include "Engine/Render/FrameFormats.h"
 #include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/SliceMachine.h"
 #include "Engine/Render/StretchedReader.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 class FuzzBytes {
@@ -36,17 +38,44 @@ private:
     size_t mPos = 0;
 };
 
-// A mono float sample of `frames` frames with the channel room around it.
+// A mono sample of `frames` frames with the channel room around it, held
+// in all three frame formats (exactly as large as they need, so that the
+// address checks catch a read beyond the room).
 struct FuzzSample {
-    explicit FuzzSample(int32_t frames) : data(static_cast<size_t>(frames + 2 * kChannelRoomFrames)) {
-        for (size_t i = 0; i < data.size(); ++i)
+    explicit FuzzSample(int32_t frames)
+        : data(static_cast<size_t>(frames + 2 * kChannelRoomFrames)), data16(data.size()), data24(3 * data.size()) {
+        for (size_t i = 0; i < data.size(); ++i) {
             data[i] = static_cast<float>((i * 37) % 101) / 101.0f - 0.5f;
+            data16[i] = static_cast<int16_t>(data[i] * 32767.0f);
+            writeInt24(&data24[3 * i], static_cast<int32_t>(data[i] * 8388607.0f));
+        }
     }
+    int32_t frames() const { return static_cast<int32_t>(data.size()) - 2 * kChannelRoomFrames; }
+    render::ChannelView view() const { return {data.data() + kChannelRoomFrames, frames()}; }
+    // The frames in the format of Frames.
+    template <class Frames>
     render::ChannelView view() const {
-        return {data.data() + kChannelRoomFrames, static_cast<int32_t>(data.size()) - 2 * kChannelRoomFrames};
+        if constexpr (std::is_same_v<Frames, Int16Frames>)
+            return {data16.data() + kChannelRoomFrames, frames()};
+        else if constexpr (std::is_same_v<Frames, Int24Frames>)
+            return {data24.data() + 3 * kChannelRoomFrames, frames()};
+        else
+            return view();
     }
     std::vector<float> data;
+    std::vector<int16_t> data16;
+    std::vector<uint8_t> data24;
 };
+
+// Calls read with the frame format a byte picks: float, 24-bit or 16-bit.
+template <class Read>
+auto inFrameFormat(uint8_t pick, Read&& read) {
+    switch (pick % 3) {
+    case 1: return read(Int24Frames{});
+    case 2: return read(Int16Frames{});
+    default: return read(FloatFrames{});
+    }
+}
 
 // Markers from the input: up to 32, anywhere from -100 to frames + 100,
 // in the order given.
@@ -87,8 +116,9 @@ public:
 };
 
 // Plays a grain engine with random markers, end, speed, smoothing, grain
-// length, read rates, per-frame pitch and speed modulation and loops: every
-// call must return having changed grains at most once per frame written.
+// length, read rates, per-frame pitch and speed modulation and loops, in
+// every frame format: every call must return having changed grains at most
+// once per frame written.
 // `configure` sets what only one engine has.
 template <class Engine, class Configure>
 void fuzzGrainEngine(const uint8_t* data, size_t size, Configure&& configure) {
@@ -125,7 +155,6 @@ void fuzzGrainEngine(const uint8_t* data, size_t size, Configure&& configure) {
             speed[i] = static_cast<float>(in.range(-8.0, 2.0));
         }
         render::StretchedBlock block;
-        block.channels[0] = sample.view();
         block.out[0] = out;
         block.pitch = flags & 1 ? pitch : nullptr;
         block.shape = flags & 2 ? shape : nullptr;
@@ -133,7 +162,12 @@ void fuzzGrainEngine(const uint8_t* data, size_t size, Configure&& configure) {
         block.pitchRate = in.range(0.0, 16.0);
         int32_t wanted = 1 + in.byte();
         e.grains = 0;
-        const render::StretchedStatus status = render::renderStretched<FloatFrames>(e, cursor, loop, block, wanted);
+        // Each call in one of the frame formats (bits 4 and 5 of the flags).
+        const render::StretchedStatus status = inFrameFormat(flags >> 4, [&](auto format) {
+            using Frames = decltype(format);
+            block.channels[0] = sample.view<Frames>();
+            return render::renderStretched<Frames>(e, cursor, loop, block, wanted);
+        });
         requireBounded(e.grains, kBlock + 2);
         if (status == render::StretchedStatus::Ended)
             break;

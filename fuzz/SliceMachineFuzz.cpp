@@ -5,7 +5,8 @@
 
 // Plays a slice machine with random markers (unsorted, equal, beyond the
 // sample), start and end slices, slice loops, fades, speeds, read rates,
-// per-frame pitch and releases: every call must fill its frames.
+// per-frame pitch and releases, in every frame format: every call must fill
+// its frames.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
     FuzzBytes in(data, size);
@@ -32,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             m.targetSpeedRatio = in.range(0.0, 8.0);
         render::SliceBlock block;
         block.channelCount = flags & 4 ? 2 : 1;
-        block.channels[0] = block.channels[1] = sample.view();
         block.out[0] = out[0];
         block.out[1] = out[1];
         if (flags & 8) {
@@ -41,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             block.pitch = pitch;
         }
         block.pitchRate = flags & 16 ? in.range(0.0, 80.0) : 1.0;
-        render::renderSlices<FloatFrames>(m, block, 1 + in.byte());
+        // Each call in one of the frame formats (bits 5 to 7 of the flags).
+        const int frames = 1 + in.byte();
+        inFrameFormat(flags >> 5, [&](auto format) {
+            using Frames = decltype(format);
+            block.channels[0] = block.channels[1] = sample.view<Frames>();
+            render::renderSlices<Frames>(m, block, frames);
+            return 0;
+        });
     }
     return 0;
 }

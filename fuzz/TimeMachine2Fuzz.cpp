@@ -7,8 +7,8 @@
 
 // Plays a time machine 2 with random markers (unsorted, equal, beyond the
 // sample) and strengths, transient settings, speeds, speed modulation,
-// pitches, loops and play ends: every call must fill its frames and start
-// at most one slice per frame.
+// pitches, loops and play ends, in every frame format: every call must fill
+// its frames and start at most one slice per frame.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
     FuzzBytes in(data, size);
@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         render::TimeMachine2Block block;
         block.channelCount = flags & 8 ? 2 : 1;
-        block.channels[0] = block.channels[1] = sample.view();
         block.out[0] = out[0];
         block.out[1] = out[1];
         block.pitch = flags & 1 ? pitch : nullptr;
@@ -54,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         block.playEnd = static_cast<int32_t>(in.range(-10.0, frames + 10.0));
         int32_t wanted = 1 + in.byte() * 2;
         const int64_t before = e.slicesStarted();
-        const render::StretchedStatus status = render::renderTimeMachine2<FloatFrames>(e, loop, block, wanted);
+        // Each call in one of the frame formats (bits 4 and 5 of the flags).
+        const render::StretchedStatus status = inFrameFormat(flags >> 4, [&](auto format) {
+            using Frames = decltype(format);
+            block.channels[0] = block.channels[1] = sample.view<Frames>();
+            return render::renderTimeMachine2<Frames>(e, loop, block, wanted);
+        });
         requireBounded(static_cast<long>(e.slicesStarted() - before), 2 * (kBlock + 1));
         if (status == render::StretchedStatus::Ended)
             break;
