@@ -1,6 +1,9 @@
 // The render allocates nothing: operator new is counted while a block renders.
 
+#include "Engine/Core/DiskStreamer.h"
 #include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/Group.h"
+#include "StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -229,6 +233,91 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
                   ticks += frames * 0.4 * 120.0 / 44100.0;
               }),
               0);
+}
+
+void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float strength)
+{
+    const int count = frames / spacing + 1;
+    list.resize(count, frames);
+    int32_t bits = 0;
+    std::memcpy(&bits, &strength, sizeof bits);
+    for (int i = 0; i < count; ++i) {
+        list.setPosition(i, std::min(i * spacing, frames));
+        list.setFlags(i, bits);
+    }
+}
+
+// One group per playback engine (tone machine with and without its filter,
+// time machine with and without high quality, slice machine, time machine
+// 2), each over its own keys with a looped sample of another format, and a
+// streaming group whose sample holds only its head and streams through the
+// worker between blocks.
+TEST(EngineAllocation, EveryPlaybackEngineAndStreamedVoicesRenderWithoutAllocating)
+{
+    FakeSampleMemoryScope memory;
+    TempDir dir;
+    EngineTestRig rig(128);
+    struct Mode {
+        int type;
+        bool quality;
+        int bits;
+        float speed;
+    };
+    const Mode modes[] = {
+        {kGrainToneMachine, false, 16, 1.0f},  {kGrainToneMachine, true, 24, 0.5f},
+        {kGrainTimeMachine, false, 32, 2.0f},  {kGrainTimeMachine, true, 16, 0.5f},
+        {kGrainSliceMachine, false, 24, 2.0f}, {kGrainTimeMachine2, false, 32, 0.5f},
+    };
+    constexpr int kFrames = 6000;
+    constexpr int kKeys = 18;
+    int group = 0;
+    for (const Mode& mode : modes) {
+        if (group > 0)
+            ASSERT_EQ(rig.addGroup(), group);
+        Sample* sample = rig.makeFormatSample(mode.bits, 2, kFrames, [](int c, int f) {
+            return static_cast<float>(((f + 7 * c) % 64) - 32) / 128.0f;
+        });
+        ASSERT_NE(sample, nullptr);
+        setEvenMarkers(sample->periodSlices, 64, kFrames, 0.5f);
+        setEvenMarkers(sample->transientSlices, 256, kFrames, 0.5f);
+        Zone* zone = rig.addZone(group, sample, group * kKeys, group * kKeys + kKeys - 1);
+        setEvenMarkers(zone->sliceMarkers, 500, kFrames, 0.0f);
+        zone->loops[0].mode = kLoopUntilEnd;
+        zone->loops[0].loopStart = 1000;
+        zone->loops[0].loopLength = 3000;
+        Group& g = *rig.instrument->group(group);
+        g.grain.type = mode.type;
+        g.grain.hiQuality = mode.quality ? 1 : 0;
+        g.grain.dcFilter = mode.type == kGrainToneMachine && mode.quality ? 1 : 0;
+        g.grain.speed = mode.speed;
+        g.keyTracking = 1;
+        ++group;
+    }
+    auto file = stream_test::writeAndLoad(dir, "s.wav", 24, 2, 40000, 3);
+    ASSERT_TRUE(file);
+    const StreamingSettings settings = stream_test::settingsFor(*file, 4096, 32);
+    Sample* head = rig.engine->samplePool().acquire(file->path, false, settings.preloadBytes, 0, nullptr, true);
+    ASSERT_TRUE(head && !head->holdsWhole());
+    ASSERT_EQ(rig.addGroup(), group);
+    Zone* streamed = rig.addZone(group, head, group * kKeys, 127);
+    streamed->loops[0].mode = kLoopUntilEnd;
+    streamed->loops[0].loopStart = 5000;
+    streamed->loops[0].loopLength = 20000;
+    rig.instrument->group(group)->grain.type = kGrainStreaming;
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    ASSERT_TRUE(rig.engine->configureStreaming(settings, DiskStreamer::Mode::Manual));
+    rig.publish();
+    for (int g = 0; g <= group; ++g)
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, g));
+
+    bool streaming = false;
+    EXPECT_EQ(blockAllocations(rig, [&](int) {
+                  rig.engine->streamer().serviceRequests();
+                  for (int v = 0; v < rig.engine->activeVoiceCount(); ++v)
+                      streaming = streaming || rig.engine->activeVoice(v)->streamSlot != nullptr;
+              }),
+              0);
+    EXPECT_TRUE(streaming);
 }
 
 int blockAllocations(EngineTestRig& rig, const std::function<void(int)>& beforeBlock)
