@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,33 @@ void mergeChannels(const WaveformRequest& request, const Sample& sample)
     }
 }
 
+// The frames of a sample as 16-bit values. A streamed sample holds only
+// its head: the span a request shows is read up front, from the file past
+// the head.
+class FrameValues {
+public:
+    FrameValues(const Sample& sample, int64_t first, int64_t end) : mSample(sample)
+    {
+        if (sample.holdsWhole())
+            return;
+        mFirst = std::clamp<int64_t>(first, 0, sample.frameCount);
+        mEnd = std::clamp<int64_t>(end, mFirst, sample.frameCount);
+        sample.framesAsInt16(static_cast<int32_t>(mFirst), static_cast<int32_t>(mEnd - mFirst), mValues);
+    }
+    int16_t at(int64_t frame, int c) const
+    {
+        if (frame >= mFirst && frame < mEnd)
+            return mValues[c ? 1 : 0][static_cast<size_t>(frame - mFirst)];
+        return mSample.frameAsInt16(static_cast<int32_t>(frame), c);
+    }
+
+private:
+    const Sample& mSample;
+    int64_t mFirst = 0;
+    int64_t mEnd = 0;
+    std::vector<int16_t> mValues[2];
+};
+
 } // namespace
 
 Sample* Engine::waveformSample(const WaveformRequest& request)
@@ -71,6 +99,8 @@ int Engine::readZoneWaveform(WaveformRequest& request)
     const int channels = std::min(sample->channelCount, 2);
     const double z = std::isfinite(request.zoom) ? request.zoom : 0.0;
     const int32_t frames = sample->frameCount;
+    const FrameValues values(*sample, request.start,
+                             z < kFramesPerPoint ? request.start + std::llround(request.columns * z) : 0);
     int filled = 0;
     for (int c = 0; c < channels; ++c) {
         filled = 0;
@@ -88,7 +118,7 @@ int Engine::readZoneWaveform(WaveformRequest& request)
                         ended = true;
                         break;
                     }
-                    column.widen(sample->frameAsInt16(static_cast<int32_t>(frame), c));
+                    column.widen(values.at(frame, c));
                 }
                 if (ended)
                     break;
@@ -141,6 +171,8 @@ int Engine::readZoneOverview(WaveformRequest& request)
     }
     request.zoomLog2 = static_cast<int32_t>(std::lround(std::log2(static_cast<double>(f))));
     const int channels = std::min(sample->channelCount, 2);
+    const FrameValues values(*sample, request.start,
+                             f < kFramesPerPoint ? request.start + int64_t{request.columns} * f : 0);
     for (int c = 0; c < channels; ++c) {
         for (int k = 0; k < request.columns; ++k) {
             Column column;
@@ -150,7 +182,7 @@ int Engine::readZoneOverview(WaveformRequest& request)
                 for (int64_t frame = first; frame < first + f && !outside; ++frame) {
                     outside = frame >= frames || frame < 0;
                     if (!outside)
-                        column.widen(sample->frameAsInt16(static_cast<int32_t>(frame), c));
+                        column.widen(values.at(frame, c));
                 }
             } else {
                 const int64_t perColumn = f / kFramesPerPoint;

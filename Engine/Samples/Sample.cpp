@@ -68,8 +68,11 @@ int64_t Sample::memorySize(bool atFileDepth) const
     const int64_t frames = static_cast<uint32_t>(frameCount);
     const int64_t channels = std::max(channelCount, 0);
     const int64_t inMemory = bytesPerSample * frames * channels;
+    // A streamed sample counts the head it holds; before its data are read,
+    // its preload.
     if (streamLimit > 0)
-        return bytesPerSample * int64_t{std::max(framesInMemory(), 0)} * channels;
+        return channelsReady() ? bytesPerSample * int64_t{std::max(framesInMemory(), 0)} * channels
+                               : std::min<int64_t>(streamLimit, inMemory);
     if (atFileDepth)
         return std::max(bitsPerSample, 0) / 8 * frames * channels;
     return inMemory;

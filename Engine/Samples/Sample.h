@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Sf2File;
 class Stream;
@@ -116,6 +117,10 @@ public:
     // byte, float data are clamped to -1..1 and scaled by 32767; 0 for a
     // channel without data. frame lies within 0..frameCount-1.
     int16_t frameAsInt16(int32_t frame, int32_t channel) const;
+    // Frames first .. first + count - 1 of both channels as frameAsInt16
+    // reads them, from the memory and, for a streamed sample past its head,
+    // from the file (0 where neither holds them). User-interface thread.
+    void framesAsInt16(int32_t first, int32_t count, std::vector<int16_t> (&out)[2]) const;
     // Runs the transient slicer over the channels into transientSlices; 0,
     // or the format when it is unknown.
     int detectTransientSlices(int32_t mode);

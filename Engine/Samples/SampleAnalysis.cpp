@@ -4,9 +4,12 @@
 #include "Engine/Samples/Sample.h"
 
 #include "gp/File.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,52 @@ int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
     case kSample16Bit: return data16[slot ? 1 : 0].samples()[frame];
     case kSample24Bit: return static_cast<int16_t>(readInt24(data24[slot ? 1 : 0].samples() + 3 * static_cast<int64_t>(frame)) >> 8);
     default: return static_cast<int16_t>(std::clamp(dataFloat[slot ? 1 : 0].samples()[frame], -1.0f, 1.0f) * 32767.0f);
+    }
+}
+
+void Sample::framesAsInt16(int32_t first, int32_t count, std::vector<int16_t> (&out)[2]) const
+{
+    count = std::max(count, 0);
+    for (int c = 0; c < 2; ++c) {
+        out[c].assign(static_cast<size_t>(count), 0);
+        for (int32_t k = 0; k < count; ++k)
+            out[c][static_cast<size_t>(k)] = frameAsInt16(first + k, c);
+    }
+    // The frames past a streamed sample's head come from its file.
+    const int64_t fromFile = std::max<int64_t>(first, framesInMemory());
+    const int64_t last = std::min<int64_t>(int64_t{first} + count, frameCount);
+    if (holdsWhole() || !framesMatchFile() || fromFile >= last)
+        return;
+    const int bytes = channel(format, 0).bytesPerSample();
+    const int channels = std::min(channelCount, 2);
+    const int64_t frameBytes = int64_t{bytes} * channels;
+    int error = 0;
+    const int fd = platform::openFile(path.toNativeText().c_str(), platform::kOpenRandomAccess, error);
+    if (fd < 0)
+        return;
+    std::vector<uint8_t> raw(static_cast<size_t>((last - fromFile) * frameBytes));
+    const size_t got = platform::readFileAt(fd, raw.data(), raw.size(), dataOffset + fromFile * frameBytes, error);
+    platform::closeFile(fd, error);
+    for (int64_t f = fromFile; f < fromFile + static_cast<int64_t>(got / frameBytes); ++f) {
+        for (int c = 0; c < channels; ++c) {
+            uint8_t v[4] = {};
+            const uint8_t* in = raw.data() + (f - fromFile) * frameBytes + c * bytes;
+            if (bigEndian)
+                std::reverse_copy(in, in + bytes, v);
+            else
+                std::memcpy(v, in, static_cast<size_t>(bytes));
+            int16_t value = 0;
+            if (format == kSample16Bit) {
+                std::memcpy(&value, v, sizeof value);
+            } else if (format == kSample24Bit) {
+                value = static_cast<int16_t>(readInt24(v) >> 8);
+            } else {
+                float x = 0.0f;
+                std::memcpy(&x, v, sizeof x);
+                value = static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+            }
+            out[c][static_cast<size_t>(f - first)] = value;
+        }
     }
 }
 

@@ -166,8 +166,8 @@ TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadPlaysTheFramesOfTheWholeSample)
 }
 
 // What a head-only sample answers about the frames it does not hold: the
-// overview of the whole file, no frames past the head (never a read beyond
-// its memory), and a voice that plays it without a stream slot ends at once.
+// overview and the frames of the whole file (never a read beyond its
+// memory), and a voice that plays it without a stream slot ends at once.
 TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadNeverReadsPastIt)
 {
     auto whole = writeAndLoad(dir, "s.wav", 16, 2, kSampleFrames, 5);
@@ -180,6 +180,14 @@ TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadNeverReadsPastIt)
     EXPECT_EQ(head->frameAsInt16(held, 0), 0);
     EXPECT_EQ(head->frameAsInt16(kSampleFrames - 1, 1), 0);
     EXPECT_EQ(head->data16[0].valueAt(kSampleFrames), 0.0f);
+    // A span across the head's end and up to the last frame, as the zoomed
+    // waveform asks for it: the frames past the head come from the file.
+    std::vector<int16_t> fromHead[2], fromWhole[2];
+    head->framesAsInt16(held - 100, kSampleFrames - held + 110, fromHead);
+    whole->framesAsInt16(held - 100, kSampleFrames - held + 110, fromWhole);
+    EXPECT_EQ(fromHead[0], fromWhole[0]);
+    EXPECT_EQ(fromHead[1], fromWhole[1]);
+    EXPECT_EQ(fromHead[1].back(), 0) << "past the last frame";
 
     // The whole sample's peaks from its frames; the head's from the file
     // (its cache gone, so that they are not simply read back).
