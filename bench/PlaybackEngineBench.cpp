@@ -17,13 +17,17 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-// Cost per output frame of each playback engine on one mono float sample,
-// at grain speeds 0.5, 1 and 2 and pitches -12, 0 and +12 semitones, beside
-// the plain interpolating sample read of the same sample at the same pitches
-// (the bar: each engine under four times that). items_per_second is output
-// frames per second; ns per frame is its inverse.
+// Cost per output frame of each playback engine (slice machine, tone
+// machine with and without its DC filter, time machine with and without high
+// quality, time machine 2) on one mono float sample, at grain speeds 0.5, 1
+// and 2 and pitches -12, 0 and +12 semitones, beside the plain interpolating
+// sample read of the same sample at the same pitches (the bar: each engine
+// under four times that). items_per_second is output frames per second; ns
+// per frame is its inverse. BM_EngineCalls gives the spread of single calls
+// of each (the bar: none slower than ten times the median).
 
 namespace {
 
@@ -83,49 +87,65 @@ void BM_PlainRead(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
-// Arguments: speed in 1/100, pitch in semitones.
+// The time machine in high quality: grains start on the period markers.
+struct TimeMachineHq : render::TimeMachine {
+    TimeMachineHq() noexcept { hiQuality = true; }
+};
+
+// One grain engine playing the bench sample at a speed and pitch: the
+// engine, its cursor and loop (copyable, so a call can be replayed).
 template <class Engine>
-void BM_GrainEngine(benchmark::State& state) {
-    BenchSource& s = source();
-    const double speed = static_cast<double>(state.range(0)) / 100.0;
-    const double pitch = pitchRatio(state.range(1));
-    Engine e;
-    e.markerList = &s.periods;
-    e.endFrame = kSampleFrames;
-    e.setSampleRate(44100.0f);
-    e.speed = speed;
-    e.updateSpeedRatio();
-    e.setSmooth(0.5f);
-    if constexpr (std::is_same_v<Engine, render::ToneMachine>)
-        e.setGrainLength(static_cast<int32_t>(kPeriod / pitch)); // the note's period sets the pitch
-    else
-        e.setGrainLength(1024);
-    e.rewind(0.0);
-    alignas(64) static float out[kBlock];
-    render::StretchedBlock block;
-    block.channels[0] = s.view();
-    block.out[0] = out;
-    block.pitchRate = pitch;
-    render::StretchedCursor cursor;
-    render::StretchedLoop loop;
-    int64_t rendered = 0;
-    for (auto _ : state) {
+struct GrainPlay {
+    GrainPlay(double speed, double pitch) : pitchRate(pitch) {
+        BenchSource& s = source();
+        e.markerList = &s.periods;
+        e.endFrame = kSampleFrames;
+        e.setSampleRate(44100.0f);
+        e.speed = speed;
+        e.updateSpeedRatio();
+        e.setSmooth(0.5f);
+        if constexpr (std::is_base_of_v<render::ToneMachine, Engine>)
+            e.setGrainLength(static_cast<int32_t>(kPeriod / pitch)); // the note's period sets the pitch
+        else
+            e.setGrainLength(1024);
+        e.rewind(0.0);
+    }
+    // One sub-block into out; the frames written.
+    int32_t call(float* out) {
+        render::StretchedBlock block;
+        block.channels[0] = source().view();
+        block.out[0] = out;
+        block.pitchRate = pitchRate;
         int32_t frames = kBlock;
-        const render::StretchedStatus status = render::renderStretched<FloatFrames>(e, cursor, loop, block, frames);
-        benchmark::DoNotOptimize(out[0]);
-        rendered += frames;
-        if (status != render::StretchedStatus::Playing) {
+        if (render::renderStretched<FloatFrames>(e, cursor, loop, block, frames) != render::StretchedStatus::Playing) {
             e.rewind(0.0);
             cursor = {};
         }
+        return frames;
+    }
+
+    Engine e;
+    double pitchRate;
+    render::StretchedCursor cursor;
+    render::StretchedLoop loop;
+};
+
+// Arguments: speed in 1/100, pitch in semitones.
+template <class Play>
+void BM_Engine(benchmark::State& state) {
+    Play play(static_cast<double>(state.range(0)) / 100.0, pitchRatio(state.range(1)));
+    alignas(64) static float out[kBlock];
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        rendered += play.call(out);
+        benchmark::DoNotOptimize(out[0]);
     }
     state.SetItemsProcessed(rendered);
 }
 
-// Arguments: speed in 1/100, pitch in semitones. Slices of 1000 frames,
-// looped over the whole sample; at pitch 0 the grains are copied.
-void BM_SliceMachine(benchmark::State& state) {
-    BenchSource& s = source();
+// Slices of 1000 frames looped over the whole sample; at pitch 0 the
+// grains are copied.
+const SliceMarkerList& thousandFrameSlices() {
     static SliceMarkerList slices;
     if (!slices.hasData()) {
         slices.resize(kSampleFrames / 1000 + 1, kSampleFrames);
@@ -135,23 +155,27 @@ void BM_SliceMachine(benchmark::State& state) {
         slices.sliceLoops[0].loopLength = slices.count() - 1;
         slices.sliceLoops[0].mode = kLoopUntilEnd;
     }
-    render::SliceMachine m;
-    m.markerList = &slices;
-    m.targetSpeedRatio = 100.0 / static_cast<double>(state.range(0));
-    m.rewind(0.0);
-    alignas(64) static float out[kBlock];
-    render::SliceBlock block;
-    block.channels[0] = s.view();
-    block.out[0] = out;
-    block.pitchRate = pitchRatio(state.range(1));
-    int64_t rendered = 0;
-    for (auto _ : state) {
-        render::renderSlices<FloatFrames>(m, block, kBlock);
-        benchmark::DoNotOptimize(out[0]);
-        rendered += kBlock;
-    }
-    state.SetItemsProcessed(rendered);
+    return slices;
 }
+
+struct SlicePlay {
+    SlicePlay(double speed, double pitch) : pitchRate(pitch) {
+        m.markerList = &thousandFrameSlices();
+        m.targetSpeedRatio = 1.0 / speed;
+        m.rewind(0.0);
+    }
+    int32_t call(float* out) {
+        render::SliceBlock block;
+        block.channels[0] = source().view();
+        block.out[0] = out;
+        block.pitchRate = pitchRate;
+        render::renderSlices<FloatFrames>(m, block, kBlock);
+        return kBlock;
+    }
+
+    render::SliceMachine m;
+    double pitchRate;
+};
 
 // Transient markers every 1000 frames, every fourth one strong: weak
 // slices lead into the strong ones.
@@ -185,28 +209,24 @@ double threadNanoseconds() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Arguments: speed in 1/100, pitch in semitones.
-void BM_TimeMachine2(benchmark::State& state) {
-    BenchSource& s = source();
-    const float speed = static_cast<float>(state.range(0)) / 100.0f;
-    render::TimeMachine2 e = timeMachine2(speed);
-    alignas(64) static float out[kBlock];
-    render::TimeMachine2Block block;
-    block.channels[0] = s.view();
-    block.out[0] = out;
-    block.pitchRate = pitchRatio(state.range(1));
-    block.playEnd = kSampleFrames;
-    render::StretchedLoop loop;
-    int64_t rendered = 0;
-    for (auto _ : state) {
+struct TimeMachine2Play {
+    TimeMachine2Play(double speed, double pitch) : e(timeMachine2(static_cast<float>(speed))), pitchRate(pitch) {}
+    int32_t call(float* out) {
+        render::TimeMachine2Block block;
+        block.channels[0] = source().view();
+        block.out[0] = out;
+        block.pitchRate = pitchRate;
+        block.playEnd = kSampleFrames;
         int32_t frames = kBlock;
         if (render::renderTimeMachine2<FloatFrames>(e, loop, block, frames) == render::StretchedStatus::Ended)
             e.rewind(0.0);
-        benchmark::DoNotOptimize(out[0]);
-        rendered += frames;
+        return frames;
     }
-    state.SetItemsProcessed(rendered);
-}
+
+    render::TimeMachine2 e;
+    double pitchRate;
+    render::StretchedLoop loop;
+};
 
 // Median, slowest and over-ten-times-the-median counts of a set of call
 // times, under counter names ending in `suffix`.
@@ -225,6 +245,44 @@ void reportCallTimes(benchmark::State& state, std::vector<double> calls, const c
         static_cast<double>(std::count_if(calls.begin(), calls.end(), [&](double t) { return t > 10.0 * median; }));
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 999 / 1000, sorted.end());
     state.counters[name("p999_ns")] = sorted[sorted.size() * 999 / 1000];
+}
+
+// The spread of single calls of an engine at one speed and pitch: each
+// call is timed in the thread's processor time and replayed twice from a
+// copy of the state before it, and the "_work" counters take the least of
+// the three (see BM_TimeMachine2WorstCall for why). The bar: no call slower
+// than ten times the median.
+template <class Play>
+void BM_EngineCalls(benchmark::State& state) {
+    Play play(static_cast<double>(state.range(0)) / 100.0, pitchRatio(state.range(1)));
+    alignas(64) static float out[kBlock];
+    constexpr size_t kTimedCalls = 1 << 16;
+    std::vector<double> calls, work;
+    calls.reserve(kTimedCalls);
+    work.reserve(kTimedCalls);
+    const auto timed = [&](Play& p) {
+        const double t0 = threadNanoseconds();
+        p.call(out);
+        const double t1 = threadNanoseconds();
+        benchmark::DoNotOptimize(out[0]);
+        return t1 - t0;
+    };
+    for (auto _ : state) {
+        const Play was = play;
+        const double t = timed(play);
+        double least = t;
+        for (int replay = 0; replay < 2; ++replay) {
+            Play again = was;
+            least = std::min(least, timed(again));
+        }
+        if (calls.size() < kTimedCalls) {
+            calls.push_back(t);
+            work.push_back(least);
+        }
+    }
+    reportCallTimes(state, calls, "");
+    reportCallTimes(state, work, "_work");
+    state.SetItemsProcessed(state.iterations() * 3 * kBlock);
 }
 
 // The slowest speed, pushed lower still by a speed modulation of -8 (a
@@ -330,10 +388,20 @@ void speedPitchArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
-BENCHMARK(BM_SliceMachine)->Apply(speedPitchArguments);
-BENCHMARK_TEMPLATE(BM_GrainEngine, render::ToneMachine)->Apply(speedPitchArguments);
-BENCHMARK_TEMPLATE(BM_GrainEngine, render::TimeMachine)->Apply(speedPitchArguments);
-BENCHMARK(BM_TimeMachine2)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, SlicePlay)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<render::ToneMachine>)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<render::ToneMachineFiltered>)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<render::TimeMachine>)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<TimeMachineHq>)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_Engine, TimeMachine2Play)->Apply(speedPitchArguments);
+BENCHMARK_TEMPLATE(BM_EngineCalls, SlicePlay)->Apply(speedPitchArguments)->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_EngineCalls, GrainPlay<render::ToneMachine>)->Apply(speedPitchArguments)->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_EngineCalls, GrainPlay<render::ToneMachineFiltered>)
+    ->Apply(speedPitchArguments)
+    ->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_EngineCalls, GrainPlay<render::TimeMachine>)->Apply(speedPitchArguments)->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_EngineCalls, GrainPlay<TimeMachineHq>)->Apply(speedPitchArguments)->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_EngineCalls, TimeMachine2Play)->Apply(speedPitchArguments)->Iterations(20000);
 BENCHMARK(BM_TimeMachine2WorstCall);
 
 } // namespace
