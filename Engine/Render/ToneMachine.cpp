@@ -170,7 +170,9 @@ void ToneMachine::DcFilter::process(float* out, int32_t n) noexcept {
     float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (int32_t k = 0; k < n; ++k) {
         const float x = out[k];
-        const float y = b0 * x + b1 * px1 + b2 * px2 + a1 * py1 + a2 * py2 + kDenormalGuard;
+        // Only the last term waits for the previous output: the rest is
+        // summed while that is still being worked out.
+        const float y = (b0 * x + b1 * px1 + b2 * px2 + a2 * py2 + kDenormalGuard) + a1 * py1;
         px2 = px1;
         px1 = x;
         py2 = py1;
