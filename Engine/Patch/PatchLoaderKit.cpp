@@ -6,6 +6,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/StreamingExtension.h"
 #include "gp/File.h"
 #include "gp/Messages.h"
 
@@ -168,6 +169,9 @@ void PatchLoader::kitSlot(int index, const PatchValue* attributes, int count)
     mGroup = mInstrument->addGroup(-1, mEngine.sampleRate(), mEngine.songTempo());
     if (!mGroup)
         return;
+    // Streaming on load for drum kits ("activateHSXOnLoad_Tambrel").
+    if (hsxActivateOnLoad(kHsxDrumKit))
+        mGroup->grain.type = kGrainStreaming;
     applyKitSlotAttributes(attributes, count, *mGroup, mKitSlot, mKitChannels);
 }
 

@@ -11,6 +11,7 @@
 #include "PatchFileTestSupport.h"
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
+#include "support/engine/HsxSettingsScope.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +324,40 @@ TEST_F(KitLoadTest, KitVolumeAndFxLoop)
     EXPECT_EQ(loop.loopLength, 400);
     EXPECT_EQ(loop.loopCount, 0) << "127 repeats mean no limit";
     EXPECT_EQ(in.zones[0]->loops[0].mode, kLoopOff) << "a sustaining loop needs no one-shot";
+}
+
+// With streaming on load for drum kits every slot's group streams its
+// samples; with the kit switch off (or streaming off) none does.
+TEST_F(KitLoadTest, StreamingOnLoadLetsEverySlotStream)
+{
+    HsxSettingsScope restore;
+    writeSample("Kick.wav", 1000);
+    writeSample("Snare.wav", 2000);
+    const std::string path = writeKit(R"(
+<SampleSlot index="0" label="Kick" lowKey="36" highKey="36" rootKey="36">
+  <Sample file="Kick.wav" lowVelo="1" highVelo="127" layerVolume="1"/>
+</SampleSlot>
+<SampleSlot index="1" label="Snare" lowKey="38" highKey="38" rootKey="38">
+  <Sample file="Snare.wav" lowVelo="1" highVelo="127" layerVolume="1"/>
+</SampleSlot>
+)");
+    const struct {
+        bool enabled, kits;
+        int32_t grain;
+    } cases[] = {{true, true, kGrainStreaming}, {true, false, kGrainSampler}, {false, true, kGrainSampler}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("streaming ") + (c.enabled ? "on" : "off") + ", kits " + (c.kits ? "on" : "off"));
+        HsxSettings::enableHSX = c.enabled;
+        HsxSettings::activateOnLoad[kHsxDrumKit] = c.kits;
+        ASSERT_EQ(load(path), kPatchLoaded) << lastError;
+        Instrument& in = instrument();
+        ASSERT_EQ(in.numGroups, 2);
+        ASSERT_EQ(in.numZones, 2);
+        for (int g = 0; g < in.numGroups; ++g)
+            EXPECT_EQ(in.groups[g]->grain.type, c.grain) << g;
+        for (int z = 0; z < in.numZones; ++z)
+            EXPECT_NE(in.zones[z]->sample, nullptr) << z;
+    }
 }
 
 TEST_F(KitLoadTest, OldVersionsAskFirst)
