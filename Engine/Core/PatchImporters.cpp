@@ -24,11 +24,21 @@
 
 namespace {
 
+std::function<bool(double, const std::string&)> progressOf(ImportRequest& request)
+{
+    if (!request.progress)
+        return {};
+    PatchLoadProgress* progress = request.progress;
+    return [progress](double fraction, const std::string& sampleName) {
+        return !progress->update(sampleName.c_str(), fraction);
+    };
+}
+
 // The engine as the SoundFont 2 entry sees it, pointed at the staging multi:
 // nothing there is played, so the edit lock has nothing to do.
 class StagingSf2Host final : public Sf2ImportHost {
 public:
-    explicit StagingSf2Host(ImportRequest& request) : mRequest(request) {}
+    explicit StagingSf2Host(ImportRequest& request) : mRequest(request), mProgress(progressOf(request)) {}
     Multi& multi() override { return mRequest.staging; }
     SamplePool* samplePool() override { return mRequest.pool; }
     void suspend() override {}
@@ -42,25 +52,24 @@ public:
             addStandardControllers(*instrument, slot, mRequest.automation);
     }
     bool combineStereo() const override { return importSettings().combineStereo; }
+    bool streamOnLoad() const override { return hsxActivateOnLoad(kHsxSf2); }
+    int32_t streamBufferBytes() const override { return hsxBufferSize(); }
+    std::string initialFolder() const override { return importSettings().initialFolder(); }
+    void inform(const std::string& text) override { showMessageBox(text.c_str()); }
+    bool progress(double fraction, const std::string& sampleName) override
+    {
+        return !mProgress || mProgress(fraction, sampleName);
+    }
 
 private:
     ImportRequest& mRequest;
+    std::function<bool(double, const std::string&)> mProgress;
 };
 
 LoadStatus importSf2(ImportRequest& request)
 {
     StagingSf2Host host(request);
     return static_cast<LoadStatus>(loadSf2Preset(host, request.slot, request.location, &request.error));
-}
-
-std::function<bool(double, const std::string&)> progressOf(ImportRequest& request)
-{
-    if (!request.progress)
-        return {};
-    PatchLoadProgress* progress = request.progress;
-    return [progress](double fraction, const std::string& sampleName) {
-        return !progress->update(sampleName.c_str(), fraction);
-    };
 }
 
 LoadStatus importExsFile(ImportRequest& request)

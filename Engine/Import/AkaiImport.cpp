@@ -212,34 +212,14 @@ struct StreamConversion {
 // cancelled or the folder cannot be made.
 bool prepareConversion(AkaiImportContext& context, const char* programName, StreamConversion& conversion)
 {
-    // Only "patch + samples" makes sense here, and it is no choice of the
-    // user's to remember for later saves.
-    SaveOptions options;
-    options.kind = SaveOptions::kSaveInstrumentWithMode;
-    options.saveMode = SaveOptions::kPatchAndSamples;
-    options.samplesRequired = true;
-    options.noRemember = true;
-    options.initialFolder = String(context.initialFolder.c_str());
-    String name(programName);
-    name.makeFileNameSafe(true);
-    if (!options.run(name))
+    ConversionTarget target;
+    const ConversionChoice choice = askConversionTarget(programName, context.initialFolder, target);
+    if (choice == ConversionChoice::FolderFailed && context.message)
+        context.message("could not create the folder\n" + std::string(target.sampleFolder.toNativeText().c_str()));
+    if (choice != ConversionChoice::Chosen)
         return false;
-    conversion.patch.parseNative(options.resultPath.c_str(), kStyleNative);
-    if (conversion.patch.extension().isNull())
-        conversion.patch.appendExtension("qzi", kMaxEncodedName);
-    String base = options.sampleSubfolder;
-    if (base.isEmpty()) {
-        const LocationPath stem = conversion.patch.withoutExtension().fileName();
-        base = stem.elementName(stem.elementCount() - 1);
-    }
-    const String folderName = String::concat(base, String(" Samples"));
-    conversion.sampleFolder = conversion.patch.directory();
-    conversion.sampleFolder.append(LocationPath::fromName(folderName, true));
-    if (createDirectoryPath(conversion.sampleFolder) != 0) {
-        if (context.message)
-            context.message("could not create the folder\n" + std::string(conversion.sampleFolder.toNativeText().c_str()));
-        return false;
-    }
+    conversion.patch = target.patch;
+    conversion.sampleFolder = target.sampleFolder;
     conversion.active = true;
     return true;
 }
@@ -271,7 +251,7 @@ struct ImportRun {
     {
         if (!zone.sample || batch->written.count(key) != 0)
             return;
-        const LocationPath wav = wavFile(batch->wavFolder, sampleName);
+        const LocationPath wav = conversionWavFile(batch->wavFolder, sampleName);
         if (WavWriter::write(*zone.sample, wav, 0, nullptr, false) != kWavWritten || !context.pool
             || !moveZonesToFile(instrument, *context.pool, zone.sample, wav, 0, true)) {
             ++batch->failures;
@@ -289,7 +269,7 @@ struct ImportRun {
         if (!sample || !conversion.active)
             return;
         if (!conversion.wasWritten(sample)) {
-            const LocationPath wav = wavFile(conversion.sampleFolder, sampleName);
+            const LocationPath wav = conversionWavFile(conversion.sampleFolder, sampleName);
             if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
                 ++conversion.failures;
                 return;
@@ -310,16 +290,6 @@ struct ImportRun {
             if (!context.pool || !moveZonesToFile(instrument, *context.pool, w.sample, w.wav, resident, true))
                 ++conversion.failures;
         }
-    }
-
-    static LocationPath wavFile(const LocationPath& folder, const std::string& sampleName)
-    {
-        String fileName(sampleName.c_str());
-        fileName.makeFileNameSafe(true);
-        fileName.appendText(".wav");
-        LocationPath wav = folder;
-        wav.append(LocationPath::fromName(fileName, false));
-        return wav;
     }
 
     void addEmptyGroupIfNone()

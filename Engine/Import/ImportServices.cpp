@@ -5,7 +5,9 @@
 #include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Import/SaveOptions.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/DirectoryScanner.h"
 
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location)
 {
@@ -71,4 +73,41 @@ bool moveZonesToFile(Instrument& instrument, SamplePool& pool, Sample* from, con
     if (first)
         pool.release(fresh, true);
     return true;
+}
+
+ConversionChoice askConversionTarget(const char* name, const std::string& initialFolder, ConversionTarget& target)
+{
+    SaveOptions options;
+    options.kind = SaveOptions::kSaveInstrumentWithMode;
+    options.saveMode = SaveOptions::kPatchAndSamples;
+    options.samplesRequired = true;
+    options.noRemember = true;
+    options.initialFolder = String(initialFolder.c_str());
+    String proposed(name);
+    proposed.makeFileNameSafe(true);
+    if (!options.run(proposed))
+        return ConversionChoice::Cancelled;
+    target.patch.parseNative(options.resultPath.c_str(), kStyleNative);
+    if (target.patch.extension().isNull())
+        target.patch.appendExtension("qzi", kMaxEncodedName);
+    String base = options.sampleSubfolder;
+    if (base.isEmpty()) {
+        const LocationPath stem = target.patch.withoutExtension().fileName();
+        base = stem.elementName(stem.elementCount() - 1);
+    }
+    target.sampleFolder = target.patch.directory();
+    target.sampleFolder.append(LocationPath::fromName(String::concat(base, String(" Samples")), true));
+    if (createDirectoryPath(target.sampleFolder) != 0)
+        return ConversionChoice::FolderFailed;
+    return ConversionChoice::Chosen;
+}
+
+LocationPath conversionWavFile(const LocationPath& folder, const std::string& name)
+{
+    String fileName(name.c_str());
+    fileName.makeFileNameSafe(true);
+    fileName.appendText(".wav");
+    LocationPath wav = folder;
+    wav.append(LocationPath::fromName(fileName, false));
+    return wav;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class Group;
@@ -37,3 +38,19 @@ void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspen
 // the file cannot be loaded; the zones then keep their sample.
 bool moveZonesToFile(Instrument& instrument, SamplePool& pool, Sample* from, const LocationPath& file,
                      int32_t streamLimit, bool loadData);
+
+// Where a streaming conversion on load writes: the instrument patch the user
+// named and the folder beside it that takes the samples as WAV files.
+struct ConversionTarget {
+    LocationPath patch;
+    LocationPath sampleFolder;
+};
+enum class ConversionChoice { Chosen, Cancelled, FolderFailed };
+// Asks for the patch with the Save Instrument dialog (only "patch + samples"
+// can be chosen, and the choice is not remembered), proposing name made safe
+// for a file name, and makes the sample folder: the typed sample sub-folder,
+// or "<patch name> Samples".
+ConversionChoice askConversionTarget(const char* name, const std::string& initialFolder, ConversionTarget& target);
+// The WAV file of a converted sample in folder: name made safe for a file
+// name (dots too), with the extension "wav".
+LocationPath conversionWavFile(const LocationPath& folder, const std::string& name);

@@ -8,6 +8,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -56,6 +57,21 @@ void external(ExternalModulator& m, int source, int target, float intensity)
 
 } // namespace
 
+void moveSf2Loop(LoopRecord& loop, int32_t startOffset, int32_t endOffset, int32_t frames)
+{
+    if (frames < 4)
+        return;
+    int64_t start = std::max<int64_t>(int64_t{loop.loopStart} + startOffset, 0);
+    const int64_t end = int64_t{loop.loopStart} + loop.loopLength + endOffset;
+    int64_t shortestEnd = start + 4;
+    if (shortestEnd > frames) {
+        start = frames - 4;
+        shortestEnd = frames;
+    }
+    loop.loopStart = static_cast<int32_t>(start);
+    loop.loopLength = static_cast<int32_t>(std::min<int64_t>(std::max(shortestEnd, end), frames) - start);
+}
+
 void Sf2InstrumentBuilder::setGroup(const Sf2ConvertedZone& z, const std::string& instrumentName, Group& g)
 {
     g.name = String(("SF2 imported (" + instrumentName + ")").c_str());
@@ -90,7 +106,9 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
                                                           ZoneSampleLoader& loader) const
 {
     Outcome outcome;
+    size_t done = 0;
     for (const Sf2ConvertedZone& z : result.zones) {
+        ++done;
         const auto& left = mBank.samples()[static_cast<size_t>(z.leftSample)];
         const String right =
             z.rightSample >= 0 ? String(mBank.samples()[static_cast<size_t>(z.rightSample)].name.c_str()) : String();
@@ -134,6 +152,13 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
             setFileLoop(zone->loops[0], fileLoop->loopStart, fileLoop->loopLength, 0, false, fileLoop->mode);
         else
             zone->loops[0] = LoopRecord{};
+        // The offsets count frames of the file; the loop those of the loaded
+        // sample, which may have been converted to the engine's rate.
+        if (mMoveLoops && zone->sample && zone->loops[0].isActive() && zone->sample->channelsReady()) {
+            const double ratio = zone->sample->loadRatio > 0.0 ? zone->sample->loadRatio : 1.0;
+            moveSf2Loop(zone->loops[0], static_cast<int32_t>(std::lround(z.loopStartOffset / ratio)),
+                        static_cast<int32_t>(std::lround(z.loopEndOffset / ratio)), zone->sample->frameCount);
+        }
         zone->rootKey = static_cast<uint8_t>(z.rootKey);
         zone->zoneTune = z.tune;
         if (z.rightSample < 0)
@@ -146,6 +171,10 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
         zone->sampleEnd = z.endOffset;
         zone->extendGroupTimeRanges();
         ++outcome.zones;
+        if (mProgress && !mProgress(static_cast<double>(done) / static_cast<double>(result.zones.size()), left.name)) {
+            outcome.stopped = true;
+            return outcome;
+        }
     }
     // A preset that gave no zone still leaves an instrument to edit.
     if (instrument.numGroups == 0) {

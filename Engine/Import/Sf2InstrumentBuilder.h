@@ -3,9 +3,19 @@
 #include "Engine/Import/Sf2PresetImport.h"
 #include "gp/LocationPath.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+
 class Instrument;
 class Group;
 class ZoneSampleLoader;
+struct LoopRecord;
+
+// Moves a zone's loop by the bank's loop offset generators (in frames of
+// the loaded sample): the start not below 0, the end at least four frames
+// after it, and the whole loop inside the sample's frames.
+void moveSf2Loop(LoopRecord& loop, int32_t startOffset, int32_t endOffset, int32_t frames);
 
 // Turns the converted zones of one preset into groups and zones of an
 // instrument: a group per zone with the zone's envelopes, LFOs, filter and
@@ -27,6 +37,17 @@ public:
     {
     }
 
+    // Told after each zone's sample has loaded: the part of the zones done
+    // and the sample's name; false stops the import as the loader's 4 does.
+    void setProgress(std::function<bool(double fraction, const std::string& sampleName)> progress)
+    {
+        mProgress = std::move(progress);
+    }
+
+    // The streaming import moves each zone's loop by the zone's loop offset
+    // generators; the ordinary import keeps the loop of the sample header.
+    void setMoveLoopsByOffsets(bool move) { mMoveLoops = move; }
+
     // Fills instrument (its groups are added at the end) from an import
     // result; loader loads each zone's sample, as a patch load does.
     Outcome build(const Sf2PresetImport::Result& result, Instrument& instrument, ZoneSampleLoader& loader) const;
@@ -39,4 +60,6 @@ private:
     LocationPath mBankLocation;
     float mSampleRate;
     float mTempo;
+    bool mMoveLoops = false;
+    std::function<bool(double, const std::string&)> mProgress;
 };

@@ -1,8 +1,20 @@
 #include "Engine/Import/Sf2PresetEntry.h"
 
+#include "Engine/Import/ImportServices.h"
 #include "Engine/Import/Sf2InstrumentBuilder.h"
+#include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/Sample.h"
+#include "Engine/Samples/SamplePool.h"
+#include "Engine/Samples/WavWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,6 +30,64 @@ const char* bankProblem(Sf2Bank::Status status)
     case Sf2Bank::Status::ok: break;
     }
     return "";
+}
+
+// A written sample's file name: its index in the pool and its name in the
+// bank (the left one of a pair), "12_Piano C4".
+std::string wavName(const SamplePool& pool, const Sample& sample)
+{
+    LocationPath bank;
+    char entry = 0;
+    String name, partner, preset;
+    if (!sample.path.splitSf2Location(bank, entry, name, partner, preset))
+        name = sample.path.fileName().toText(kStyleNative);
+    char index[16];
+    std::snprintf(index, sizeof index, "%d_", pool.indexOf(&sample));
+    return std::string(index) + name.c_str();
+}
+
+// The streaming import's end: each sample of the instrument written once as
+// a WAV file into the sample folder, the zones that play it moved onto the
+// file and their groups streaming, then the instrument saved as the patch.
+// A sample whose file cannot be written or read back stays in memory, and
+// the user is told.
+void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, const ConversionTarget& target)
+{
+    SamplePool* pool = host.samplePool();
+    int failures = 0;
+    std::vector<std::pair<Sample*, LocationPath>> written;
+    for (int z = 0; z < instrument.numZones && pool; ++z) {
+        Sample* sample = instrument.zone(z)->sample;
+        if (!sample || !sample->channelsReady()
+            || std::any_of(written.begin(), written.end(), [&](const auto& w) { return w.first == sample; }))
+            continue;
+        const LocationPath wav = conversionWavFile(target.sampleFolder, wavName(*pool, *sample));
+        if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
+            ++failures;
+            continue;
+        }
+        written.emplace_back(sample, wav);
+    }
+    for (const auto& [sample, wav] : written) {
+        std::vector<Group*> groups;
+        for (int z = 0; z < instrument.numZones; ++z)
+            if (instrument.zone(z)->sample == sample)
+                groups.push_back(instrument.zone(z)->group);
+        if (!moveZonesToFile(instrument, *pool, sample, wav, host.streamBufferBytes(), true)) {
+            ++failures;
+            continue;
+        }
+        for (Group* group : groups)
+            group->grain.type = kGrainStreaming;
+    }
+    if (failures > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "could not write %d samples as WAV files", failures);
+        host.inform(text);
+    }
+    const PatchSaveResult saved = saveInstrument(instrument, target.patch, slot, host.tempo());
+    if (!saved.ok)
+        host.inform("could not save\n" + std::string(target.patch.toNativeText().c_str()) + "\n" + saved.error);
 }
 
 } // namespace
@@ -68,13 +138,30 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
                                          ? "The bank holds no preset named \"" + name + "\"."
                                          : "The preset \"" + name + "\" has no zones.");
     }
-    const Sf2InstrumentBuilder builder(bank, bankLocation, host.sampleRate(), host.tempo());
+    ConversionTarget target;
+    if (host.streamOnLoad()) {
+        const ConversionChoice choice = askConversionTarget(name.c_str(), host.initialFolder(), target);
+        if (choice != ConversionChoice::Chosen) {
+            clear();
+            return fail(kSf2EntryFailed, choice == ConversionChoice::Cancelled
+                                             ? "No instrument file was chosen for the streamed samples."
+                                             : "could not create the folder\n"
+                                                   + std::string(target.sampleFolder.toNativeText().c_str()));
+        }
+    }
+    Sf2InstrumentBuilder builder(bank, bankLocation, host.sampleRate(), host.tempo());
+    builder.setMoveLoopsByOffsets(host.streamOnLoad());
+    builder.setProgress([&host](double fraction, const std::string& sampleName) {
+        return host.progress(fraction, sampleName);
+    });
     const Sf2InstrumentBuilder::Outcome outcome = builder.build(result, *instrument, host.sampleLoader());
     if (outcome.stopped) {
         clear();
         return kSf2EntryCancelled;
     }
     instrument->name = String(result.name.c_str());
+    if (host.streamOnLoad())
+        convertForStreaming(host, slot, *instrument, target);
     instrument->markAllZonesPlayable();
     return kSf2EntryLoaded;
 }

@@ -2,6 +2,7 @@
 
 #include "gp/LocationPath.h"
 
+#include <cstdint>
 #include <string>
 
 class Multi;
@@ -26,6 +27,25 @@ public:
     virtual void addDefaultControllers(int slot) { (void)slot; }
     // Linked left and right samples become one stereo sample.
     virtual bool combineStereo() const { return true; }
+    // Streaming on load for SoundFont 2 ("activateHSXOnLoad_SF2"): the user
+    // names an instrument patch (through the platform's file dialog), the
+    // preset's samples are written as WAV files into "<patch name> Samples"
+    // beside it, the groups stream them from there with streamBufferBytes
+    // resident, and the patch is saved.
+    virtual bool streamOnLoad() const { return false; }
+    virtual int32_t streamBufferBytes() const { return 0; }
+    // Where the dialog starts ("lastLoadSavePath").
+    virtual std::string initialFolder() const { return {}; }
+    // An information box for the user.
+    virtual void inform(const std::string& text) { (void)text; }
+    // Told after each zone's sample has loaded (the part done and the
+    // sample's name); false when the user cancelled, which empties the slot.
+    virtual bool progress(double fraction, const std::string& sampleName)
+    {
+        (void)fraction;
+        (void)sampleName;
+        return true;
+    }
 };
 
 // The load dispatcher's entry for a preset inside a SoundFont 2 bank.

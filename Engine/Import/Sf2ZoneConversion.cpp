@@ -318,6 +318,8 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
     out.startOffset = std::max(zone.startOffset, 0);
     out.endOffset = std::min(zone.endOffset, 0);
     out.loop = zone.loop && headerLoop(main, out.loopStart, out.loopEnd);
+    out.loopStartOffset = zone.loopStartOffset;
+    out.loopEndOffset = zone.loopEndOffset;
     out.voiceGroup = zone.exclusiveClass > 0 ? std::min(zone.exclusiveClass, kMaxVoiceGroup) : 0;
 
     out.volumeEnvelope = volumeEnvelope(zone, preset);

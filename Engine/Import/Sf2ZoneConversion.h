@@ -96,6 +96,7 @@ struct Sf2ConvertedZone {
     int32_t startOffset = 0, endOffset = 0;
     bool loop = false;
     uint32_t loopStart = 0, loopEnd = 0; // frames from the sample's start, when loop is set
+    int32_t loopStartOffset = 0, loopEndOffset = 0; // frames of the file; the streaming import moves the loop
     bool keyTracking = true;
     int voiceGroup = 0; // 0: none
     Sf2Envelope volumeEnvelope, modEnvelope;

@@ -10,11 +10,13 @@
 #include "Engine/Patch/ModulePreset.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
+#include "platform/FileDialogs.h"
 #include "platform/ProgressWindows.h"
 #include "platform/UserMessages.h"
 #include "support/DlsWriter.h"
 #include "support/FileBytes.h"
 #include "support/HalionWriter.h"
+#include "support/engine/HsxSettingsScope.h"
 #include "support/Lm4Writer.h"
 #include "support/MidiFileWriter.h"
 #include "support/NativePath.h"
@@ -589,16 +591,6 @@ std::vector<LocationPath> zoneLocations(const std::string& patchBytes)
         locations.push_back(location);
     }
     return locations;
-}
-
-std::vector<std::string> filesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (std::filesystem::is_directory(folder))
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Two samples hold the same frames, loops and rate.
@@ -1357,8 +1349,10 @@ TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACa
 // --- an imported preset through the engine --------------------------------------------
 
 // A preset whose sample loops over whole periods of a sine plays on past
-// the sample's end with no step at the loop's seams: the largest second
-// difference anywhere in the looped part stays near the sine's own.
+// the sample's end at its pitch with no step at the loop's seams: the
+// largest second difference anywhere in the looped part stays near the
+// sine's own. So does the streaming import, from the WAV file it wrote
+// beside the patch the user named.
 TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
 {
     constexpr int kPeriod = 100; // 441 Hz
@@ -1370,29 +1364,43 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         sine.frames.push_back(static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / kPeriod))));
     sine.loopStart = kLoopStart;
     sine.loopEnd = kLoopEnd;
-    TempDir dir;
-    // The zone loops (sampleModes 1) at the sample's own key.
-    writeFileBytes(dir.file("sine.sf2"),
-                   sf2PresetBank({sine}, {{"Sine", {{{54, 1}, {53, 0}}}}}, {{"Sine", {{{41, 0}}}}}));
-    auto engine = Engine::create(kRate);
-    std::string error;
-    ASSERT_EQ(loadIntoEngine(*engine, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
-    EngineDriver driver(*engine, 512, 2);
-    driver.schedule({{0, 0x90, 60, 127}});
-    driver.renderFrames(kRate / 2);
-    const std::vector<float>& out = driver.channel(0);
-    const auto largestSecondDifference = [&](size_t from, size_t to) {
-        double largest = 0.0;
-        for (size_t i = from + 1; i + 1 < to; ++i)
-            largest = std::max(largest, std::fabs(double(out[i + 1]) - 2.0 * out[i] + out[i - 1]));
-        return largest;
-    };
-    // Before the first seam, after the attack, against twenty seams and more.
-    const double steady = largestSecondDifference(200, kLoopEnd - 100);
-    const double looped = largestSecondDifference(kLoopEnd - 100, out.size());
-    ASSERT_GT(steady, 0.0);
-    EXPECT_GT(sig::peakAbs(out.data() + out.size() - 4096, 4096), 0.1) << "the loop keeps the note sounding";
-    EXPECT_LT(looped, 1.5 * steady) << "a step at a seam is a click";
+    HsxSettingsScope restore;
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "from memory");
+        TempDir dir;
+        // The zone loops (sampleModes 1) at the sample's own key.
+        writeFileBytes(dir.file("sine.sf2"),
+                       sf2PresetBank({sine}, {{"Sine", {{{54, 1}, {53, 0}}}}}, {{"Sine", {{{41, 0}}}}}));
+        HsxSettingsScope::streamOnLoad(kHsxSf2, streamed);
+        platform::ScriptedFileDialogs dialogs;
+        platform::FileDialogProviderScope scope(dialogs);
+        dialogs.answerPath(dir.file("Sine.qzi"));
+        auto engine = Engine::create(kRate);
+        std::string error;
+        ASSERT_EQ(loadIntoEngine(*engine, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
+        const Zone& zone = *engine->multi().instrument(0)->zone(0);
+        EXPECT_EQ(dialogs.fileRequests.size(), streamed ? 1u : 0u);
+        EXPECT_EQ(std::string(zone.sample->path.extension().c_str()), streamed ? "wav" : "");
+        EXPECT_EQ(std::filesystem::exists(dir.file("Sine.qzi")), streamed);
+
+        EngineDriver driver(*engine, 512, 2);
+        driver.schedule({{0, 0x90, 60, 127}});
+        driver.renderFrames(kRate / 2);
+        const std::vector<float>& out = driver.channel(0);
+        const auto largestSecondDifference = [&](size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from + 1; i + 1 < to; ++i)
+                largest = std::max(largest, std::fabs(double(out[i + 1]) - 2.0 * out[i] + out[i - 1]));
+            return largest;
+        };
+        // Before the first seam, after the attack, against twenty seams and more.
+        const double steady = largestSecondDifference(200, kLoopEnd - 100);
+        const double looped = largestSecondDifference(kLoopEnd - 100, out.size());
+        ASSERT_GT(steady, 0.0);
+        EXPECT_GT(sig::peakAbs(out.data() + out.size() - 4096, 4096), 0.1) << "the loop keeps the note sounding";
+        EXPECT_LT(looped, 1.5 * steady) << "a step at a seam is a click";
+        EXPECT_NEAR(1200.0 * std::log2(sig::pitchNear(out, 4096, 8192, 441.0, kRate) / 441.0), 0.0, 3.0);
+    }
 }
 
 TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)

@@ -11,9 +11,9 @@
 #include "gp/LocationPath.h"
 #include "platform/FileDialogs.h"
 #include "support/FakeSampleMemory.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -509,25 +509,7 @@ namespace {
 // The text of a patch file: the zlib stream after its 36-byte header.
 std::string patchText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text;
-    if (bytes.size() <= 36)
-        return text;
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = bytes.data() + 36;
-    z.avail_in = static_cast<uInt>(bytes.size() - 36);
-    unsigned char out[4096];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        status = inflate(&z, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
-    }
-    inflateEnd(&z);
-    return text;
+    return inflatedFrom(readFileBytes(path), 36);
 }
 
 struct BatchFixture {

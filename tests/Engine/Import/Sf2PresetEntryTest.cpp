@@ -1,9 +1,14 @@
+#include "Engine/Import/Sf2InstrumentBuilder.h"
 #include "Engine/Import/Sf2PresetEntry.h"
+#include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/ZoneXml.h"
+#include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
+#include "platform/FileDialogs.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
@@ -12,6 +17,12 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,4 +119,186 @@ TEST_F(Sf2PresetEntryTest, StoppingTheSampleLoadsEmptiesTheSlot)
     host.loader.answer = 4;
     EXPECT_EQ(loadSf2Preset(host, 3, entry(nullptr, "Grand")), kSf2EntryCancelled);
     EXPECT_EQ(host.mMulti.instrument(3), nullptr);
+}
+
+namespace {
+
+// Samples load through the pool out of the bank (in the fixture's sample
+// memory), and streaming on load for SoundFont 2 is on.
+class StreamingHost : public Sf2ImportHost {
+public:
+    StreamingHost() { samples.setInteractive(false); }
+    Multi& multi() override { return mMulti; }
+    SamplePool* samplePool() override { return &mPool; }
+    void suspend() override {}
+    void resume() override {}
+    float sampleRate() const override { return 44100.0f; }
+    float tempo() const override { return 120.0f; }
+    ZoneSampleLoader& sampleLoader() override { return samples; }
+    bool streamOnLoad() const override { return streaming; }
+    int32_t streamBufferBytes() const override { return 4096; }
+    std::string initialFolder() const override { return folder; }
+    void inform(const std::string& text) override { messages.push_back(text); }
+    bool progress(double fraction, const std::string& sampleName) override
+    {
+        reported.emplace_back(fraction, sampleName);
+        return static_cast<int>(reported.size()) != cancelAt;
+    }
+
+    SamplePool mPool;
+    Multi mMulti;
+    PatchSampleLoader samples{mPool};
+    std::vector<std::pair<double, std::string>> reported;
+    int cancelAt = -1; // the report whose answer is Cancel
+    bool streaming = true;
+    std::string folder;
+    std::vector<std::string> messages;
+};
+
+// A preset of three zones over two samples: "Piano.C4" (looped from frame
+// 100 to 300) on the low and the middle keys, the middle zone with loop
+// offsets of +10 and -20 frames, and "B" on the high keys.
+std::string streamingBank()
+{
+    Sf2TestSample piano, b;
+    piano.name = "Piano.C4";
+    for (int i = 0; i < 400; ++i)
+        piano.frames.push_back(static_cast<int16_t>(i * 10));
+    piano.loopStart = 100;
+    piano.loopEnd = 300;
+    b.name = "B";
+    b.frames.assign(200, 7);
+    return sf2PresetBank({piano, b},
+                         {{"Inst",
+                           {{{43, sf2Range(0, 47)}, {54, 1}, {53, 0}},
+                            {{43, sf2Range(48, 71)}, {54, 1}, {2, 10}, {3, -20}, {53, 0}},
+                            {{43, sf2Range(72, 127)}, {53, 1}}}}},
+                         {{"Grand", {{{41, 0}}}}});
+}
+
+} // namespace
+
+// With streaming on load the user names the patch; every sample is written
+// once as "<pool index>_<name>.wav" into "<patch name> Samples", the zones
+// stream from those files, the streaming import moves the loops by the
+// bank's loop offsets, and the patch is saved naming the files relative to
+// itself.
+TEST_F(Sf2PresetEntryTest, StreamingImportWritesEachSampleOnceBesideTheSavedPatch)
+{
+    writeFileBytes(bankPath, streamingBank());
+    StreamingHost streaming;
+    streaming.folder = dir.file("patches");
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerPath(dir.file("patches/Grand.qzi"));
+    std::filesystem::create_directory(dir.file("patches"));
+
+    ASSERT_EQ(loadSf2Preset(streaming, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.fileRequests[0].mode, platform::FileDialogMode::Save);
+    EXPECT_EQ(dialogs.fileRequests[0].title, "Save Instrument");
+    EXPECT_EQ(dialogs.fileRequests[0].fileName, "Grand");
+    EXPECT_EQ(dialogs.fileRequests[0].initialFolder, streaming.folder);
+    EXPECT_TRUE(streaming.messages.empty());
+
+    // Pool indexes 0 and 1; the dot made safe.
+    EXPECT_EQ(filesIn(dir.file("patches/Grand Samples")), (std::vector<std::string>{"0_Piano_C4.wav", "1_B.wav"}))
+        << "the piano once for both of its zones";
+
+    const Instrument& ins = *streaming.mMulti.instrument(0);
+    EXPECT_STREQ(ins.name.c_str(), "Grand");
+    ASSERT_EQ(ins.numZones, 3);
+    for (int z = 0; z < ins.numZones; ++z) {
+        const Zone& zone = *ins.zone(z);
+        ASSERT_NE(zone.sample, nullptr) << z;
+        EXPECT_STREQ(zone.sample->path.extension().c_str(), "wav") << z;
+        EXPECT_TRUE(zone.sample->channelsReady()) << z;
+        EXPECT_EQ(zone.group->grain.type, kGrainStreaming) << z;
+    }
+    EXPECT_EQ(ins.zone(0)->sample, ins.zone(1)->sample);
+    EXPECT_EQ(ins.zone(0)->sample->frameCount, 400);
+    EXPECT_EQ(ins.zone(0)->sample->data16[0].samples()[123], 1230);
+    EXPECT_EQ(ins.zone(0)->loops[0].loopStart, 100);
+    EXPECT_EQ(ins.zone(0)->loops[0].loopLength, 200);
+    EXPECT_EQ(ins.zone(1)->loops[0].loopStart, 110) << "moved by the loop start offset";
+    EXPECT_EQ(ins.zone(1)->loops[0].loopLength, 170) << "and by the loop end offset";
+
+    // The saved patch names the files relative to itself.
+    const std::string text = inflatedFrom(readFileBytes(dir.file("patches/Grand.qzi")), 36);
+    EXPECT_NE(text.find("Grand Samples"), std::string::npos);
+    EXPECT_NE(text.find("_Piano_C4.wav"), std::string::npos);
+    EXPECT_EQ(text.find(dir.file("patches")), std::string::npos) << "sample paths relative to the patch";
+
+    // Without streaming the zones keep the loop of the sample header.
+    StreamingHost ordinary;
+    ordinary.streaming = false;
+    ASSERT_EQ(loadSf2Preset(ordinary, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const Instrument& plain = *ordinary.mMulti.instrument(0);
+    ASSERT_EQ(plain.numZones, 3);
+    EXPECT_EQ(plain.zone(1)->loops[0].loopStart, 100);
+    EXPECT_EQ(plain.zone(1)->loops[0].loopLength, 200);
+    EXPECT_EQ(plain.zone(1)->group->grain.type, kGrainSampler);
+    EXPECT_EQ(dialogs.fileRequests.size(), 1u) << "nothing asked";
+}
+
+TEST_F(Sf2PresetEntryTest, CancellingTheStreamingTargetEmptiesTheSlotAndWritesNothing)
+{
+    writeFileBytes(bankPath, streamingBank());
+    StreamingHost streaming;
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerCancelled();
+    ASSERT_EQ(loadSf2Preset(streaming, 0, entry(nullptr, "Grand")), kSf2EntryFailed);
+    EXPECT_EQ(streaming.mMulti.instrument(0), nullptr);
+    EXPECT_EQ(streaming.mPool.sampleCount(), 0) << "no sample was loaded";
+    EXPECT_TRUE(filesIn(dir.file("")).size() == 1u) << "only the bank";
+}
+
+// The progress hears of every zone's sample in turn; Cancel there stops the
+// import and empties the slot.
+TEST_F(Sf2PresetEntryTest, ProgressFollowsTheSamplesAndCancelEmptiesTheSlot)
+{
+    writeFileBytes(bankPath, streamingBank());
+    StreamingHost listening;
+    listening.streaming = false;
+    ASSERT_EQ(loadSf2Preset(listening, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const std::vector<std::pair<double, std::string>> expected
+        = {{1.0 / 3.0, "Piano.C4"}, {2.0 / 3.0, "Piano.C4"}, {1.0, "B"}};
+    ASSERT_EQ(listening.reported.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_DOUBLE_EQ(listening.reported[i].first, expected[i].first) << i;
+        EXPECT_EQ(listening.reported[i].second, expected[i].second) << i;
+    }
+
+    StreamingHost cancelling;
+    cancelling.streaming = false;
+    cancelling.cancelAt = 2;
+    EXPECT_EQ(loadSf2Preset(cancelling, 0, entry(nullptr, "Grand")), kSf2EntryCancelled);
+    EXPECT_EQ(cancelling.mMulti.instrument(0), nullptr);
+    EXPECT_EQ(cancelling.reported.size(), 2u);
+}
+
+// The loop offset generators move a loop and keep it at least four frames
+// long inside the sample.
+TEST(Sf2LoopOffsets, MoveTheLoopInsideTheSample)
+{
+    const struct {
+        int32_t start, length, startOffset, endOffset, frames;
+        int32_t movedStart, movedLength;
+    } cases[] = {
+        {100, 200, 10, -20, 400, 110, 170},  // both ends move
+        {100, 200, -150, 0, 400, 0, 300},    // a start before the sample's
+        {100, 200, 0, -250, 400, 100, 4},    // an end before the start
+        {100, 200, 0, 500, 400, 100, 300},   // an end past the sample's
+        {100, 200, 350, 0, 400, 396, 4},     // a start past the sample's
+        {0, 2, 5, 5, 3, 0, 2},               // too short to move
+    };
+    for (const auto& c : cases) {
+        LoopRecord loop;
+        loop.loopStart = c.start;
+        loop.loopLength = c.length;
+        moveSf2Loop(loop, c.startOffset, c.endOffset, c.frames);
+        EXPECT_EQ(loop.loopStart, c.movedStart) << c.start << " " << c.startOffset << " " << c.endOffset;
+        EXPECT_EQ(loop.loopLength, c.movedLength) << c.start << " " << c.startOffset << " " << c.endOffset;
+    }
 }
