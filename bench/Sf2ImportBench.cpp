@@ -1,7 +1,12 @@
 // Importing every preset of Debian's FluidR3 General MIDI bank, the samples
 // of all its zones loaded, beside a plain read of the same file from the
-// page cache.
+// page cache: the tables and the samples alone, and the whole way a user
+// takes, each preset loaded into a slot of an engine by its load dispatcher.
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Import/Sf2PresetImport.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/Sf2File.h"
 #include "gp/File.h"
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace {
@@ -134,8 +140,45 @@ void BM_ConvertAllPresetsFluidR3(benchmark::State& state)
     }
 }
 
+// Every preset through the engine's load dispatcher into one slot, one after
+// the other: tables, groups and zones, and the samples through the pool.
+void BM_DispatchAllPresetsFluidR3(benchmark::State& state)
+{
+    if (bankMissing(state))
+        return;
+    ensureHeap();
+    const LocationPath location = bankLocation();
+    Sf2Bank bank;
+    if (bank.open(location) != Sf2Bank::Status::ok) {
+        state.SkipWithError("bank not read");
+        return;
+    }
+    std::set<std::string> names;
+    for (const Sf2Bank::Header& preset : bank.presets())
+        names.insert(preset.name);
+    PatchLoadOptions options;
+    options.askForMissingSamples = false;
+    size_t zones = 0;
+    for (auto _ : state) {
+        auto engine = Engine::create(44100);
+        zones = 0;
+        for (const std::string& name : names) {
+            LocationPath preset;
+            if (!preset.makeSf2Location(location, String(), String(), String(name.c_str()))
+                || engine->patchFiles().loadPatch(0, preset, options) != kDispatchLoaded) {
+                state.SkipWithError("preset not loaded");
+                return;
+            }
+            zones += static_cast<size_t>(engine->multi().instrument(0)->numZones);
+        }
+    }
+    state.counters["presets"] = static_cast<double>(names.size());
+    state.counters["zones"] = static_cast<double>(zones);
+}
+
 } // namespace
 
+BENCHMARK(BM_DispatchAllPresetsFluidR3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAllPresetsFluidR3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFluidR3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportAllPresetsFluidR3)->Unit(benchmark::kMillisecond);
