@@ -387,7 +387,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
-        if (voice.refreshPending) {
+        if (voice.refreshPending || voiceRuntimeReplaced(voice)) {
             refreshVoiceModules(voice);
             voice.refreshPending = 0;
         }
@@ -735,9 +735,11 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // The play region, in the reader's playback coordinates.
     const int32_t frames = sample->frameCount;
     ReadStart start;
+    // The parameter setter may be changing the playback mode meanwhile.
+    const int32_t grainType = relaxedLoad(group.grain.type);
     // A streaming group plays reversed too: from memory (see below).
     const bool reverse =
-        group.reverse && (group.grain.type == kGrainSampler || group.grain.type == kGrainStreaming);
+        group.reverse && (grainType == kGrainSampler || grainType == kGrainStreaming);
     int32_t windowStart = std::clamp(zone.sampleStart, 0, frames);
     int32_t windowEnd = std::clamp(zone.sampleEnd, -frames, 0);
     if (reverse) {
@@ -784,7 +786,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
         offsetFirstLoop(voice, *sample, zone.loops[start.loopIndex], group.loopOffset.snapToZero != 0, offsets);
     // A streaming group's voice reads through a window of its own; reversed
     // voices, and any the streamer cannot serve, play from memory.
-    if (group.grain.type == kGrainStreaming && !reverse)
+    if (grainType == kGrainStreaming && !reverse)
         voice.streamSlot = mStreamer.attach(*sample, start.position);
     render::startVoicePlaybackEngine(voice, group, zone, retriggerLeader(voice, group));
     return true;
@@ -792,7 +794,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
 
 const render::PlaybackEngineModule* Engine::retriggerLeader(const Voice& voice, const Group& group) const noexcept
 {
-    const render::PlaybackEngineModule* own = group.engineHolder.object();
+    const render::PlaybackEngineModule* own = voiceRuntime(voice, group).engine;
     if (!group.grain.retrigger || !own)
         return nullptr;
     for (int i = 0; i < mActiveCount; ++i) {
@@ -1161,6 +1163,19 @@ bool Engine::removeInstrument(int slot)
     return true;
 }
 
+void Engine::collectRetired()
+{
+    const bool running = mAudioRunning.load(std::memory_order_acquire);
+    if (!running) {
+        // No block will come to move them, and no other thread touches the
+        // voices while audio is stopped.
+        for (int i = 0; i < mActiveCount; ++i)
+            if (voiceRuntimeReplaced(*mActive[i]))
+                refreshVoiceModules(*mActive[i]);
+    }
+    mRetired.collect(running);
+}
+
 bool Engine::rebuildGroupModules(int slot, int groupIndex)
 {
     Instrument* instrument = slotInstrument(slot);
@@ -1169,7 +1184,14 @@ bool Engine::rebuildGroupModules(int slot, int groupIndex)
         return false;
     const bool built = buildGroupRuntime(*instrument, *group, mSampleRate, mRetired);
     mRefreshGeneration[slot].fetch_add(1, std::memory_order_release);
-    collectRetired();
+    // With audio stopped, voices still on the replaced set take the new one
+    // after their next block, as they would with audio running; until then
+    // the replaced set waits for the blocks to pass.
+    const bool running = mAudioRunning.load(std::memory_order_acquire);
+    bool onReplacedSet = false;
+    for (int i = 0; !running && i < mActiveCount; ++i)
+        onReplacedSet = onReplacedSet || voiceRuntimeReplaced(*mActive[i]);
+    mRetired.collect(running || onReplacedSet);
     return built;
 }
 

@@ -236,8 +236,10 @@ public:
     bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
     // After a tempo change: the tempo-synced groups' modules are rebuilt.
     void rebuildPlaybackEngines(float songTempo);
-    // Frees retired objects that no block can see any more.
-    void collectRetired() { mRetired.collect(mAudioRunning.load(std::memory_order_acquire)); }
+    // Frees retired objects that no block can see any more. With audio
+    // stopped everything goes at once: voices still on a replaced group set
+    // are moved to the published one first.
+    void collectRetired();
     RetireQueue& retireQueue() noexcept { return mRetired; }
     // After a load: when a slot solos, every slot without a mute mode mutes.
     void applySoloMutes();
@@ -518,7 +520,7 @@ private:
     void removeRunningSequence(int index) noexcept;
     void releasePedal(int channel, bool sostenuto, int32_t frameOffset) noexcept;
     // The group's key position, velocity and release-counter values for a note.
-    void setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept;
+    void setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t key, uint8_t velocity) noexcept;
     NoteContext noteContext(uint8_t channel, uint8_t key, uint8_t velocity) const noexcept;
     // Queues a note of a zone with retrigger on to be played again after
     // the zone's clock count (frameOffset: where the note starts in the block).

@@ -97,6 +97,7 @@ void Engine::applyChangedControllers() noexcept
                 Group* group = instrument->group(g);
                 if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
                     continue;
+                GroupRuntimeSet& set = group->runtime();
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
                     const ExternalModulator& settings = group->externalModulators[k];
@@ -104,8 +105,8 @@ void Engine::applyChangedControllers() noexcept
                         !bitSet(changed, settings.ccNumber))
                         continue;
                     const uint8_t v = values[settings.ccNumber];
-                    setControllerValue(group->modulatorHolders[kNumInternalModulators + k].object(), v / 127.0f, v);
-                    NoteTimeModulation& record = group->noteTimeModulation[k];
+                    setControllerValue(set.modulators[kNumInternalModulators + k], v / 127.0f, v);
+                    NoteTimeModulation& record = set.noteTimeModulation[k];
                     if (record.source == kSourceMidiCC && record.ccNumber == settings.ccNumber) {
                         const float* table = record.table.load(std::memory_order_acquire);
                         record.value = table ? table[v] : v / 127.0f;

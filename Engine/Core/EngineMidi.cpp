@@ -2,6 +2,7 @@
 // note-on and note-off that start and release voices.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Core/VoiceModulation.h"
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Render/SliceSequence.h"
@@ -238,12 +239,12 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             Group* group = instrument->group(g);
             if (!group || !groupListens(*instrument, *group, static_cast<uint8_t>(channel)))
                 continue;
+            GroupRuntimeSet& set = group->runtime();
             for (int k = 0; k < kNumExternalModulators; ++k) {
                 if (!matches(group->externalModulators[k]))
                     continue;
-                updateControllerModulator(group->modulatorHolders[kFirstExternalModulator + k].object(), value,
-                                          position);
-                NoteTimeModulation& record = group->noteTimeModulation[k];
+                updateControllerModulator(set.modulators[kFirstExternalModulator + k], value, position);
+                NoteTimeModulation& record = set.noteTimeModulation[k];
                 if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
                     record.value = tableOr(record, position, value);
             }
@@ -264,9 +265,9 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
 // ---------------------------------------------------------------------------
 // Notes
 
-void Engine::setNoteTimeValues(Group& group, uint8_t key, uint8_t velocity) noexcept
+void Engine::setNoteTimeValues(GroupRuntimeSet& set, const Group& group, uint8_t key, uint8_t velocity) noexcept
 {
-    for (NoteTimeModulation& record : group.noteTimeModulation) {
+    for (NoteTimeModulation& record : set.noteTimeModulation) {
         switch (record.source) {
         case kSourceKeyPos: record.value = tableOr(record, key, (key - 60) / 12.0f); break;
         case kSourceVelocity: record.value = tableOr(record, velocity, velocity / 127.0f); break;
@@ -442,7 +443,10 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             if (zone->mRetriggerInfo.active && !releaseTrigger)
                 queueRetrigger(s, z, *zone, channel, key, velocity, slotOffset);
 
-            setNoteTimeValues(*group, key, velocity);
+            // One set for the note's values and the voice's copies, whatever
+            // the user interface publishes meanwhile.
+            GroupRuntimeSet& runtime = group->runtime();
+            setNoteTimeValues(runtime, *group, key, velocity);
 
             if (group->releaseTrigger && group->releaseTriggerNoteMonophonic)
                 for (int i = 0; i < mActiveCount; ++i) {
@@ -464,6 +468,8 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             voice->group = static_cast<int16_t>(g);
             voice->slot = static_cast<int16_t>(s);
             voice->instrument = instrument;
+            voice->runtime = &runtime;
+            voice->runtimeGroup = group;
             voice->velocity = velocity;
             voice->sequenceZone = static_cast<int16_t>(sequenceZone);
             voice->sequenceSlice = static_cast<int16_t>(sequenceSlice);
@@ -543,7 +549,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
             continue;
         voice.sustainHeld = 0;
         if (Group* own = instrument->group(voice.group))
-            for (NoteTimeModulation& record : own->noteTimeModulation)
+            for (NoteTimeModulation& record : voiceRuntime(voice, *own).noteTimeModulation)
                 if (record.source == kSourceReleaseVelocity)
                     record.value = tableOr(record, releaseVelocity, releaseVelocity / 127.0f);
         voice.releaseLoops();

@@ -7,6 +7,7 @@
 #include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/SliceSequence.h"
 #include "Engine/Render/Voice.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ SliceSequence* sequenceOf(Instrument* instrument, int zoneIndex) noexcept
 bool Engine::startSliceSequence(int slot, int zoneIndex, Zone& zone, const Group& group, uint8_t channel,
                                 uint8_t key, uint8_t velocity, int32_t frameOffset) noexcept
 {
-    if (group.grain.type != kGrainSliceMachine || group.grain.sliceAutoPlay || !group.engineHolder.holdsObject() ||
+    if (relaxedLoad(group.grain.type) != kGrainSliceMachine || group.grain.sliceAutoPlay || !group.runtime().engine ||
         mRunningSequenceCount >= kMaxRunningSequences)
         return false;
     SliceSequence* q = zone.sliceSequence.object();

@@ -11,6 +11,7 @@
 #include "Engine/Modulation/StepModulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -72,8 +73,10 @@ void setupLfo(Lfo& lfo, InternalModulator& s, float tempo) noexcept
 {
     const float hz = syncedRate(s, tempo);
     lfo.setFrequency(hz);
-    s.normalisedRate = normalisedFrequency(hz);
-    lfo.setNormalizedFrequency(s.normalisedRate);
+    // Note starts read it while a rebuild stores it.
+    const float normalised = normalisedFrequency(hz);
+    std::atomic_ref<float>(s.normalisedRate).store(normalised, std::memory_order_relaxed);
+    lfo.setNormalizedFrequency(normalised);
     lfo.setDelay(s.lfo.delayNoteValue.timeFactor(s.lfo.delay, tempo, 0.0f, kMaxLfoDelayMs));
     // LFOs have always taken the first route's depth, whatever the route
     // count; a modulator of several routes sets each route's as it renders.

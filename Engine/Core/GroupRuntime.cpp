@@ -16,6 +16,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,20 +27,44 @@ namespace {
 // stage, time and step values of other modulators) are set once per note.
 constexpr int kFirstNoteTimeOnlyTarget = 38;
 
-// Builds or keeps the object of internal modulator k and gives it its
-// settings. False when the object could not be built, or when the settings
-// name a kind this build does not make (the holder is then left as it is).
-bool buildInternalModulator(Group& group, int k) noexcept
+// A group's objects being built off to the side. A slot that is not
+// replaced keeps the group's present object.
+struct StagedModules {
+    ModuleHolder<Modulator> modulators[kNumModulators];
+    bool replaceModulator[kNumModulators] = {};
+    ModuleHolder<DspModule> filter;
+    bool replaceFilter = false;
+    ModuleHolder<render::PlaybackEngineModule> engine;
+    bool replaceEngine = false;
+    ModuleHolder<Effect> inserts[kNumInsertEffects];
+};
+
+// What a build replaces: the set the render read and the objects that only
+// it still points to, freed together once no block can see them.
+struct RetiredModules {
+    std::unique_ptr<GroupRuntimeSet> set;
+    ModuleHolder<Modulator> modulators[kNumModulators];
+    ModuleHolder<DspModule> filter;
+    ModuleHolder<render::PlaybackEngineModule> engine;
+    ModuleHolder<Effect> inserts[kNumInsertEffects];
+};
+
+// Builds the object of internal modulator k into its staged holder and gives
+// it its settings. False when the object could not be built, or when the
+// settings name a kind this build does not make (the group's present object
+// then stays).
+bool buildInternalModulator(Group& group, StagedModules& staged, int k) noexcept
 {
     const ModulatorChoice choice = chooseModulatorKind(group.internalModulators[k]);
     if (choice.keep || !choice.valid)
         return false;
-    ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
+    ModuleHolder<Modulator>& holder = staged.modulators[k];
+    staged.replaceModulator[k] = true;
     bool recreated = false;
     if (!createModulator(holder, choice.kind, group.sampleRate, recreated))
         return false;
     if (holder.holdsObject())
-        setupInternalModulator(group, k, *holder.object(), recreated);
+        setupInternalModulator(group, k, *holder.object(), true);
     return true;
 }
 
@@ -81,43 +106,41 @@ void setupController(ControllerModulator& controller, const ExternalModulator& s
     controller.setDelay(settings.delay);
 }
 
-// Brings external modulator k's object, or its note-time record, in line
-// with its settings. False when an object could not be built.
-bool buildExternalModulator(Group& group, int k, RetireQueue& retired)
+// Builds external modulator k's object, or its note-time record, from its
+// settings into the staged holder and the new set. False when an object
+// could not be built.
+bool buildExternalModulator(Group& group, StagedModules& staged, GroupRuntimeSet& set, int k)
 {
     ExternalModulator& settings = group.externalModulators[k];
-    ModuleHolder<Modulator>& holder = group.modulatorHolders[kNumInternalModulators + k];
-    NoteTimeModulation& record = group.noteTimeModulation[k];
-    record.reset(true);
-    bool recreated = false;
+    const int h = kNumInternalModulators + k;
+    ModuleHolder<Modulator>& holder = staged.modulators[h];
+    staged.replaceModulator[h] = true;
+    NoteTimeModulation& record = set.noteTimeModulation[k];
     if (!settings.enabled || settings.source == kSourceNone) {
         settings.modTableValid = false;
-        return createModulator(holder, 0, group.sampleRate, recreated);
+        return true;
     }
     if (settings.useModTable && !settings.modTableValid) {
         settings.resetModTable(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
         settings.modTableValid = true;
     }
     if (takesNoteTimePath(group, settings)) {
-        const bool emptied = createModulator(holder, 0, group.sampleRate, recreated);
         const ModulationRoute& route = settings.routes[0];
         record.source = settings.source;
         record.ccNumber = settings.ccNumber;
         record.target = route.target;
         record.targetModulator = static_cast<uint8_t>(std::max<int>(route.targetModIdx, 0));
         record.intensity = route.intensity;
-        // Note-ons may be reading the present table: it is replaced whole
-        // and freed once no block can see it.
+        // The table copy belongs to the new set: no note-on sees it before
+        // the set is published.
         if (settings.useModTable) {
-            bool published = false;
-            retired.retire(record.publishTable(settings.modTable, published));
-            if (!published)
-                return false;
-        } else {
-            retired.retire(record.withdrawTable());
+            bool made = false;
+            record.publishTable(settings.modTable, made);
+            return made;
         }
-        return emptied;
+        return true;
     }
+    bool recreated = false;
     if (!createModulator(holder, static_cast<int>(ModulatorKind::ControllerModulator), group.sampleRate, recreated))
         return false;
     auto& controller = static_cast<ControllerModulator&>(*holder.object());
@@ -128,7 +151,17 @@ bool buildExternalModulator(Group& group, int k, RetireQueue& retired)
     } else {
         controller.clearTable();
     }
+    const Modulator* previous = group.modulatorHolders[h].object();
+    if (previous && previous->kind() == ModulatorKind::ControllerModulator)
+        controller.takeSourceFrom(static_cast<const ControllerModulator&>(*previous));
     return true;
+}
+
+template <class T>
+void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>& retired)
+{
+    retired.adoptFrom(present);
+    present.adoptFrom(staged);
 }
 
 } // namespace
@@ -136,15 +169,45 @@ bool buildExternalModulator(Group& group, int k, RetireQueue& retired)
 bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
 {
     static_assert(kNumExternalModulators <= 32, "one bit per external modulator");
+    auto staged = std::make_unique<StagedModules>();
+    auto set = std::make_unique<GroupRuntimeSet>();
     // Every part is tried even when an earlier one failed, and a failure is
     // answered every time it happens, never remembered as done.
     bool built = true;
     for (int k = 0; k < kNumInternalModulators; ++k)
-        built = buildInternalModulator(group, k) && built;
+        built = buildInternalModulator(group, *staged, k) && built;
     for (int k = 0; k < kNumExternalModulators; ++k)
-        built = buildExternalModulator(group, k, retired) && built;
-    built = rebuildGroupFilter(group) && built;
-    built = rebuildGroupInsertChain(group) && built;
+        built = buildExternalModulator(group, *staged, *set, k) && built;
+    // A filter type out of range keeps the present filter.
+    staged->replaceFilter = group.filter.type <= kMaxFilterType;
+    built = rebuildGroupFilter(group.filter, staged->filter, group.sampleRate) && built;
+    built = rebuildGroupInsertChain(group, staged->inserts) && built;
+    // So does a grain type out of range the present engine.
+    render::PlaybackEngineKind engineKind = render::PlaybackEngineKind::None;
+    staged->replaceEngine = render::engineKindOf(group.grain, engineKind);
+    built = render::rebuildGroupPlaybackEngine(group, staged->engine) && built;
+
+    // The new set names the new objects and the ones kept.
+    for (int k = 0; k < kNumModulators; ++k)
+        set->modulators[k] = (staged->replaceModulator[k] ? staged->modulators[k] : group.modulatorHolders[k]).object();
+    set->filter = (staged->replaceFilter ? staged->filter : group.filterHolder).object();
+    set->engine = (staged->replaceEngine ? staged->engine : group.engineHolder).object();
+    for (int i = 0; i < kNumInsertEffects; ++i)
+        set->inserts[i] = staged->inserts[i].object();
+
+    auto old = std::make_unique<RetiredModules>();
+    old->set = group.publishRuntime(std::move(set));
+    for (int k = 0; k < kNumModulators; ++k)
+        if (staged->replaceModulator[k])
+            swapIn(group.modulatorHolders[k], staged->modulators[k], old->modulators[k]);
+    if (staged->replaceFilter)
+        swapIn(group.filterHolder, staged->filter, old->filter);
+    if (staged->replaceEngine)
+        swapIn(group.engineHolder, staged->engine, old->engine);
+    for (int i = 0; i < kNumInsertEffects; ++i)
+        swapIn(group.insertHolders[i], staged->inserts[i], old->inserts[i]);
+    retired.retire(std::move(old));
+
     uint32_t controllers[4] = {};
     uint32_t controllerModulators = 0;
     for (int k = 0; k < kNumExternalModulators; ++k) {
@@ -158,27 +221,28 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
     for (int w = 0; w < 4; ++w)
         group.externalControllerMask[w] = controllers[w];
     group.externalControllerModulators = controllerModulators;
-    built = render::rebuildGroupPlaybackEngine(group) && built;
     return built;
 }
 
 namespace {
 
-// Brings the voice's module copies in line with the group's modules. A copy
-// of the kind the group still holds takes over its settings and keeps its
+// Brings the voice's module copies in line with the objects of the voice's
+// run-time set. A copy of the kind the set still holds takes over its
+// settings (and belongs to the set's object from then on) and keeps its
 // running state; any other is replaced by a fresh copy (or removed). Each
 // copy stays in its holder's own slot.
 void syncVoiceModules(Voice& voice, const Group& group) noexcept
 {
     VoiceModuleSlab& slab = *voice.moduleSlab;
+    const GroupRuntimeSet& set = *voice.runtime;
     voice.modulatorCount = 0;
     std::fill(std::begin(voice.slotOfModulator), std::end(voice.slotOfModulator), uint8_t{0xFF});
     for (int k = 0; k < kNumModulators; ++k) {
-        const ModuleHolder<Modulator>& holder = group.modulatorHolders[k];
-        const Modulator* wanted = holder.holdsObject() && !holder->isBypassed() ? holder.object() : nullptr;
+        Modulator* wanted = set.modulators[k] && !set.modulators[k]->isBypassed() ? set.modulators[k] : nullptr;
         Modulator*& copy = slab.modulator[k];
         if (copy && wanted && copy->kind() == wanted->kind()) {
             copy->copyParameters(*wanted);
+            copy->joinOwner(*wanted);
             // A modulator that turned free-running (or stopped being so) joins
             // or leaves its group's shared buffer with the voice's copy.
             if ((wanted->bufferMode() == BufferMode::Shared) != (copy->bufferMode() == BufferMode::Shared))
@@ -220,8 +284,8 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         }
     }
 
-    const DspModule* filter =
-        group.filterHolder.holdsObject() && !group.filter.bypass ? group.filterHolder.object() : nullptr;
+    // The parameter setter may be switching the bypass meanwhile.
+    const DspModule* filter = set.filter && !relaxedLoad(group.filter.bypass) ? set.filter : nullptr;
     if (slab.filter && filter && slab.filter->mKind == filter->mKind) {
         slab.filter->copyParameters(*filter);
     } else {
@@ -240,10 +304,10 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
     // clean run state (reset() would also drop settings that some effects
     // keep beside it, such as the inverter's switches).
     int used = 0;
-    for (const ModuleHolder<Effect>& holder : group.insertHolders) {
-        if (!holder.holdsObject() || used == kVoiceInsertSlots)
+    for (const Effect* object : set.inserts) {
+        if (!object || used == kVoiceInsertSlots)
             continue;
-        const auto& effect = static_cast<const InsertEffect&>(*holder.object());
+        const auto& effect = static_cast<const InsertEffect&>(*object);
         InsertEffect*& copy = slab.insert[used];
         if (copy && copy->mKind == effect.mKind) {
             copy->setParametersFrom(effect);
@@ -269,6 +333,10 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
 void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
 {
     voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
+    if (!voice.runtime) {
+        voice.runtime = &group.runtime();
+        voice.runtimeGroup = &group;
+    }
     voice.modulatorCount = 0;
     voice.filter = nullptr;
     std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
@@ -283,9 +351,18 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     applyNoteTimeModulation(voice, group, false);
 }
 
+bool voiceRuntimeReplaced(const Voice& voice) noexcept
+{
+    return voice.runtime && voice.runtimeGroup && &voice.runtimeGroup->runtime() != voice.runtime;
+}
+
 void refreshVoiceModules(Voice& voice) noexcept
 {
     const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
+    if (group) {
+        voice.runtime = &group->runtime();
+        voice.runtimeGroup = group;
+    }
     if (group && voice.moduleSlab) {
         syncVoiceModules(voice, *group);
         noteSharedModulators(voice);

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/GroupModulatorSetup.h"
 #include "Engine/Core/NoteTimeSignalModules.h"
+#include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
@@ -11,6 +12,7 @@
 #include "Engine/Modulation/StepModulator.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Render/Voice.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +58,8 @@ struct NoteSettings {
         for (int k = 0; k < kNumInternalModulators; ++k) {
             const InternalModulator& m = group.internalModulators[k];
             intensity[k] = m.routes[0].intensity;
-            frequencyPosition[k] = m.normalisedRate;
+            // A rebuild of the group may be storing it meanwhile.
+            frequencyPosition[k] = relaxedLoad(m.normalisedRate);
             pulseWidth[k] = m.pulseWidth;
             envelope[k] = m.envelope;
         }
@@ -234,8 +237,9 @@ void applyNoteTimeModulation(Voice& voice, const Group& group, bool atRelease) n
     if (!voice.moduleSlab)
         return;
     NoteSettings settings(group);
+    const GroupRuntimeSet& runtime = voiceRuntime(voice, group);
     for (int k = 0; k < kNumExternalModulators; ++k) {
-        const NoteTimeModulation& record = group.noteTimeModulation[k];
+        const NoteTimeModulation& record = runtime.noteTimeModulation[k];
         if (record.source == kSourceNone || (record.source == kSourceReleaseVelocity) != atRelease)
             continue;
         applyRecord(voice, group, record, voice.moduleSlab->noteValue[k], settings);
@@ -247,8 +251,9 @@ void captureNoteValues(Voice& voice, const Group& group, bool atRelease) noexcep
     if (!voice.moduleSlab)
         return;
     VoiceModuleSlab& slab = *voice.moduleSlab;
+    const GroupRuntimeSet& runtime = voiceRuntime(voice, group);
     for (int k = 0; k < kNumExternalModulators; ++k) {
-        const NoteTimeModulation& record = group.noteTimeModulation[k];
+        const NoteTimeModulation& record = runtime.noteTimeModulation[k];
         if (!atRelease || record.source == kSourceReleaseVelocity)
             slab.noteValue[k] = record.value;
     }

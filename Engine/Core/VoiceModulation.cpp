@@ -49,6 +49,11 @@ bool sharesOwner(const Voice& voice, const Modulator* owner) noexcept
 
 } // namespace
 
+GroupRuntimeSet& voiceRuntime(const Voice& voice, const Group& group) noexcept
+{
+    return voice.runtime ? *voice.runtime : group.runtime();
+}
+
 void startVoiceGlides(Voice& voice, const Group& group) noexcept
 {
     const int transpose = voice.instrument ? voice.instrument->transpose : 0;
@@ -124,7 +129,7 @@ NoteOffsets applyNoteTimeVoiceTargets(Voice& voice, const Group& group) noexcept
     voice.formantFactor = 1.0f;
     voice.grainSpeedFactor = 1.0f;
     voice.grainLengthFactor = 1.0f;
-    for (const NoteTimeModulation& record : group.noteTimeModulation) {
+    for (const NoteTimeModulation& record : voiceRuntime(voice, group).noteTimeModulation) {
         const uint8_t source = record.source;
         const int target = record.target;
         // Release velocity belongs to the release; controllers reach the

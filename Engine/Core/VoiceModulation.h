@@ -9,6 +9,12 @@
 
 class Group;
 class Voice;
+struct GroupRuntimeSet;
+
+// The run-time set the voice took at its start or last re-sync (the group's
+// published one for a voice that has none): the one set its copies and
+// note-time records come from.
+GroupRuntimeSet& voiceRuntime(const Voice& voice, const Group& group) noexcept;
 
 // Voice start, after the copies were made: each glide slides from the
 // group's previous key (the note's own key when there was none) to the
@@ -44,8 +50,8 @@ struct NoteOffsets {
     float loopLength = 0.0f;
 };
 
-// Voice start, before the gains are set: the group's note records that act
-// on the voice itself (volume, pan, pitch, formant, grain speed and size,
+// Voice start, before the gains are set: the note records of the voice's
+// run-time set that act on the voice itself (volume, pan, pitch, formant, grain speed and size,
 // the five send levels, the play position and loop offsets) scale the
 // voice's volume, tune, formant, grain speed and grain length factors and
 // send levels and set its pan offset. Answers the offsets to start and loop

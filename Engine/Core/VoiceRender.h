@@ -70,20 +70,27 @@ void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, V
                  int frames) noexcept;
 
 // User-interface thread. Builds the group's run-time modules (modulators,
-// filter, playback engine, inserts) off to the side from its settings and
-// publishes them with one atomic store; the replaced ones are handed to
-// retired, to be freed once no block can see them. False when the build
-// failed (the group keeps its previous modules).
+// filter, playback engine, inserts) and note-time records off to the side
+// from its settings into a new run-time set, publishes it with one atomic
+// store (Group::publishRuntime) and hands the replaced set, with the objects
+// only it names, to retired, to be freed once no block can see them. False
+// when a part failed: that part is left empty, or, for a kind this build
+// does not make, keeps its present object.
 bool buildGroupRuntime(Instrument& instrument, Group& group, float sampleRate, RetireQueue& retired);
 
-// Audio thread, at voice start: copies the group's run-time modules into the
-// voice's slots and starts them for the note.
+// Audio thread, at voice start: copies the objects of the voice's run-time
+// set (voice.runtime, the group's published set when the caller left it
+// null) into the voice's slots and starts them for the note.
 void startVoiceModules(Voice& voice, const Group& group, const Zone& zone, const NoteContext& note) noexcept;
 
-// Audio thread: brings a voice's module copies up to the group's present
-// modules (after a rebuild was published), keeping their running state
-// where the kind is unchanged.
+// Audio thread: brings a voice's module copies up to the group's published
+// set (after a rebuild was published), keeping their running state where
+// the kind is unchanged.
 void refreshVoiceModules(Voice& voice) noexcept;
+// Audio thread: whether the voice's group has published another set since
+// the voice took its own. The render re-syncs such a voice after its block,
+// so that it lets go of the old set before the set is freed.
+bool voiceRuntimeReplaced(const Voice& voice) noexcept;
 
 // Audio thread, at note-off, before the engine calls Modulator::release
 // (with the release frame) on each of voice.modulators: anything else of the

@@ -21,15 +21,16 @@ InsertEffect* buildInsert(ModuleHolder<Effect>& holder, int32_t kind)
 }
 
 template <class Settings, class EffectClass>
-bool rebuildInsert(Group& group, int32_t kind, const Settings& settings)
+bool rebuildInsert(ModuleHolder<Effect> (&holders)[kNumInsertEffects], float sampleRate, int32_t kind,
+                   const Settings& settings)
 {
-    ModuleHolder<Effect>& holder = group.insertHolders[groupInsertHolderIndex(kind)];
+    ModuleHolder<Effect>& holder = holders[groupInsertHolderIndex(kind)];
     bool changed = false;
     if (settings.executionOrder <= 0) {
-        createInsertEffect(holder, 0, group.sampleRate, changed);
+        createInsertEffect(holder, 0, sampleRate, changed);
         return true;
     }
-    if (!createInsertEffect(holder, kind, group.sampleRate, changed)) {
+    if (!createInsertEffect(holder, kind, sampleRate, changed)) {
         return false;
     }
     applyTo(settings, *static_cast<EffectClass*>(holder.object()));
@@ -114,14 +115,20 @@ int groupInsertHolderIndex(int32_t kind) noexcept
     }
 }
 
+bool rebuildGroupInsertChain(const Group& group, ModuleHolder<Effect> (&h)[kNumInsertEffects])
+{
+    const float rate = group.sampleRate;
+    return rebuildInsert<LofiSettings, LofiEffect>(h, rate, kKindLofi, group.lofi) &&
+           rebuildInsert<CompressorSettings, CompressorEffect>(h, rate, kKindCompressor, group.compressor) &&
+           rebuildInsert<InverterSettings, InverterEffect>(h, rate, kKindInverter, group.inverter) &&
+           rebuildInsert<StereoSettings, StereoEffect>(h, rate, kKindStereo, group.stereo) &&
+           rebuildInsert<ShaperSettings, ShaperEffect>(h, rate, kKindShaper, group.shaper) &&
+           rebuildInsert<DistortionSettings, DistortionEffect>(h, rate, kKindDistortion, group.distortion);
+}
+
 bool rebuildGroupInsertChain(Group& group)
 {
-    return rebuildInsert<LofiSettings, LofiEffect>(group, kKindLofi, group.lofi) &&
-           rebuildInsert<CompressorSettings, CompressorEffect>(group, kKindCompressor, group.compressor) &&
-           rebuildInsert<InverterSettings, InverterEffect>(group, kKindInverter, group.inverter) &&
-           rebuildInsert<StereoSettings, StereoEffect>(group, kKindStereo, group.stereo) &&
-           rebuildInsert<ShaperSettings, ShaperEffect>(group, kKindShaper, group.shaper) &&
-           rebuildInsert<DistortionSettings, DistortionEffect>(group, kKindDistortion, group.distortion);
+    return rebuildGroupInsertChain(group, group.insertHolders);
 }
 
 void applyGroupEffectsSampleRate(Group& group)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/ObjectBlock.h"
 
 #include <cstdint>
@@ -39,8 +40,10 @@ int groupInsertHolderIndex(int32_t kind) noexcept;
 // The group's insert effects for its six insert settings records: each in
 // the chain (order above 0) is built or kept and given its settings, each
 // out of it removed. The filter holder stays empty. False as soon as one
-// cannot be built.
+// cannot be built. The first form builds into the group's holders, the
+// second into others (a set being made off to the side).
 bool rebuildGroupInsertChain(Group& group);
+bool rebuildGroupInsertChain(const Group& group, ModuleHolder<Effect> (&holders)[kNumInsertEffects]);
 
 // The group's new rate to its filter module and insert effects, which keep
 // their run state (coefficients follow at the next settings update).

@@ -38,8 +38,9 @@ void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delt
 
 } // namespace
 
-Group::Group()
+Group::Group() : mOwnedRuntime(std::make_unique<GroupRuntimeSet>())
 {
+    mRuntime.store(mOwnedRuntime.get(), std::memory_order_release);
     for (ExternalModulator& m : externalModulators) {
         for (uint32_t& word : m.modTablePoints)
             word = 0;
@@ -50,6 +51,15 @@ Group::Group()
 Group::~Group()
 {
     automation.clear();
+}
+
+std::unique_ptr<GroupRuntimeSet> Group::publishRuntime(std::unique_ptr<GroupRuntimeSet> next) noexcept
+{
+    if (!next)
+        return nullptr;
+    mRuntime.store(next.get(), std::memory_order_release);
+    std::swap(next, mOwnedRuntime);
+    return next;
 }
 
 void Group::setDefaults()
@@ -92,7 +102,7 @@ void Group::setDefaultModulators()
         m.setDefaults();
     for (ExternalModulator& m : externalModulators)
         m.setDefaults();
-    for (NoteTimeModulation& record : noteTimeModulation)
+    for (NoteTimeModulation& record : runtime().noteTimeModulation)
         record.reset();
 }
 
@@ -284,7 +294,7 @@ void Group::swapExternalModulators(int a, int b)
     if (a < 0 || b < 0 || a >= kNumExternalModulators || b >= kNumExternalModulators || a == b)
         return;
     std::swap(externalModulators[a], externalModulators[b]);
-    std::swap(noteTimeModulation[a], noteTimeModulation[b]);
+    std::swap(runtime().noteTimeModulation[a], runtime().noteTimeModulation[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
 }
 

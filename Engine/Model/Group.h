@@ -2,13 +2,16 @@
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/EffectSettings.h"
+#include "Engine/Model/GroupRuntimeSet.h"
 #include "Engine/Model/GroupSettings.h"
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Model/NoteTimeModulation.h"
 #include "Engine/Model/ObjectBlock.h"
 #include "gp/String.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class Sample;
 // Run-time objects that the factories of the modulation, effects and engine
@@ -187,7 +190,6 @@ public:
     ExternalModulator externalModulators[kNumExternalModulators];
     FilterSettings filter;
     GrainSettings grain;
-    NoteTimeModulation noteTimeModulation[kNumExternalModulators];
     // The MIDI controllers the external modulators listen to, a bit per
     // controller; set by the group's run-time build, read by the render to
     // pass over groups no changed controller reaches.
@@ -196,13 +198,26 @@ public:
     // controller, set by the same build: a changed controller visits these
     // settings only, not all 32.
     RelaxedAtomic<uint32_t> externalControllerModulators;
-    // Run-time objects: 16 internal modulators, then the 32 external ones.
+    // The run-time objects the render reads, with the note-time records;
+    // never null. The user-interface thread may read it too.
+    GroupRuntimeSet& runtime() const noexcept { return *mRuntime.load(std::memory_order_acquire); }
+    // Publishes next with one release store (user-interface thread) and
+    // answers the set it replaces, to be freed once no block can see it.
+    std::unique_ptr<GroupRuntimeSet> publishRuntime(std::unique_ptr<GroupRuntimeSet> next) noexcept;
+
+    // Owners of the run-time objects (user-interface thread; the render
+    // reaches the objects through runtime()): 16 internal modulators, then
+    // the 32 external ones.
     ModuleHolder<Modulator> modulatorHolders[kNumModulators];
     ModuleHolder<DspModule> filterHolder;
     ModuleHolder<render::PlaybackEngineModule> engineHolder;
     ModuleHolder<Effect> insertHolders[kNumInsertEffects]; // in chain order
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
+
+private:
+    std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
+    std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
 };
 
 // One route of the old filter modulation, from the parameter's value towards

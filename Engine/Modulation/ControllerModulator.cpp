@@ -70,8 +70,19 @@ bool ControllerModulator::setTable(const float* values) noexcept
     return true;
 }
 
+void ControllerModulator::takeSourceFrom(const ControllerModulator& previous) noexcept
+{
+    const int32_t position = previous.mLastPosition.load();
+    if (position >= 0) {
+        setSourceValue(previous.mLastSource.load(), position);
+        reset();
+    }
+}
+
 void ControllerModulator::setSourceValue(float value, int position) noexcept
 {
+    mLastSource.store(value);
+    mLastPosition.store(position < 0 ? 0 : position);
     mReceived = 1;
     float target = modmath::finiteOr(value, 0.0f);
     if (const float* table = mTable.data())
@@ -95,6 +106,9 @@ void ControllerModulator::copyParameters(const Modulator& otherBase) noexcept
     mSmoothingCoefficient = other.mSmoothingCoefficient;
     mDelay = other.mDelay;
     mCoefficientStep = 1;
+    // A voice copy borrows its group object's table; a new group object
+    // brings a table of its own.
+    mTable = other.mTable;
 }
 
 float ControllerModulator::currentValue() const noexcept

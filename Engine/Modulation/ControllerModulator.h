@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Modulation/Modulator.h"
+#include "gp/RelaxedAtomic.h"
 
 // A continuous MIDI source (pitch bend, aftertouch, controller): glides to each
 // new source value across a render call, smooths the path over the modulator's
@@ -31,6 +32,10 @@ public:
     bool hasTable() const noexcept { return mTable.isAllocated(); }
     // MIDI dispatch: a new source value (its table position 0..127 when a table maps it).
     void setSourceValue(float value, int position) noexcept;
+    // A new group object takes the last source value that reached the one it
+    // replaces, so that notes after a rebuild start where the controller
+    // stands. Safe while the audio thread updates previous.
+    void takeSourceFrom(const ControllerModulator& previous) noexcept;
 
     // Whether the smoothed value has reached the source value.
     bool isSteady() const noexcept { return mSteady != 0; }
@@ -63,6 +68,9 @@ private:
     float mRampSum[kRampChunk] = {};
     void prepareRamp() noexcept;
     void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
+    // The last source value and position, for takeSourceFrom on another thread.
+    RelaxedAtomic<float> mLastSource{0.0f};
+    RelaxedAtomic<int32_t> mLastPosition{-1};
     float coefficientForStep(int step) const noexcept;
     float mapped(int kind) const noexcept;
     friend class RenderedModulator<ControllerModulator, Modulator>;

@@ -187,6 +187,14 @@ public:
     BufferMode bufferMode() const noexcept { return mBufferMode; }
     // The group object that this copy belongs to (itself for the group's own).
     const Modulator* owner() const noexcept { return mOwner; }
+    // A voice copy that takes the settings of a new group object of its kind
+    // (a rebuilt group) belongs to that object from then on: the old one is
+    // freed once no block can see it.
+    void joinOwner(Modulator& owner) noexcept
+    {
+        mOwner = &owner;
+        mShareBuffer = owner.mShareBuffer;
+    }
     bool hasSharedBuffer() const noexcept { return mShareBuffer.isAllocated(); }
 
     void setOptions(ModulatorOption options) noexcept { mOptions = options; }

@@ -105,10 +105,13 @@ int32_t framesOfMs(float ms, float rate) noexcept {
 }
 
 bool rebuildGroupPlaybackEngine(Group& group) noexcept {
+    return rebuildGroupPlaybackEngine(group, group.engineHolder);
+}
+
+bool rebuildGroupPlaybackEngine(const Group& group, ModuleHolder<PlaybackEngineModule>& holder) noexcept {
     PlaybackEngineKind kind = PlaybackEngineKind::None;
     if (!engineKindOf(group.grain, kind))
         return false;
-    ModuleHolder<PlaybackEngineModule>& holder = group.engineHolder;
     bool built = true;
     switch (kind) {
     case PlaybackEngineKind::None:
@@ -240,9 +243,10 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
                               const PlaybackEngineModule* leader) noexcept {
     voice.playbackEngine = nullptr;
     const Sample* sample = voice.reader.sample();
-    if (!group.engineHolder.holdsObject() || !sample || voice.isPreview)
+    const PlaybackEngineModule* own = voice.runtime ? voice.runtime->engine : nullptr;
+    if (!own || !sample || voice.isPreview)
         return;
-    PlaybackEngineModule* e = voice.engineSlot.copyOf(*group.engineHolder.object());
+    PlaybackEngineModule* e = voice.engineSlot.copyOf(*own);
     if (!e)
         return;
     voice.playbackEngine = e;
@@ -265,14 +269,15 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
 
 void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept {
     PlaybackEngineModule* e = voice.playbackEngine;
-    if (e && group.engineHolder.holdsObject() && group.engineHolder->kind == e->kind) {
-        e->copySettings(*group.engineHolder.object());
+    const PlaybackEngineModule* own = voice.runtime ? voice.runtime->engine : nullptr;
+    if (e && own && own->kind == e->kind) {
+        e->copySettings(*own);
         applyNoteFactors(voice, *e, group);
     }
 }
 
 void refreshSliceSequence(SliceSequence& sequence, const Group& group) noexcept {
-    const PlaybackEngineModule* e = group.engineHolder.object();
+    const PlaybackEngineModule* e = group.runtime().engine;
     if (e && e->kind == PlaybackEngineKind::SliceMachine)
         sequence.setTargetSpeedRatio(static_cast<const SliceMachine*>(e)->targetSpeedRatio);
 }

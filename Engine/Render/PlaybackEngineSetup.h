@@ -3,6 +3,7 @@
 // A group's playback engine from its grain settings, each voice's copy of
 // it, and the read of a voice's sub-block through that copy.
 
+#include "Engine/Model/ObjectBlock.h"
 #include "Engine/Render/PlaybackEngine.h"
 
 #include <cstdint>
@@ -30,12 +31,14 @@ int32_t framesOfMs(float ms, float rate) noexcept;
 // grain type and configures it with the group's grain settings at the
 // group's sample rate and tempo. A build keeps the engine object when its
 // kind is unchanged, so it is safe to repeat. False for a grain type out of
-// range (the engine is left as it was) or a failed build (no engine).
+// range (the engine is left as it was) or a failed build (no engine). The
+// second form builds into another holder (a set being made off to the side).
 bool rebuildGroupPlaybackEngine(Group& group) noexcept;
+bool rebuildGroupPlaybackEngine(const Group& group, ModuleHolder<PlaybackEngineModule>& holder) noexcept;
 void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) noexcept;
 
 // Audio thread, at voice start once the voice's reader has started: the
-// voice takes a copy of the group's engine (or none), bound to the markers
+// voice takes a copy of the engine of its run-time set (or none), bound to the markers
 // its kind plays from and to the zone's play end, and rewound to the
 // voice's start frame; or, given leader (the engine of another held voice
 // of the slot, in a group whose grain retrigger is on), to where leader
@@ -49,12 +52,12 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
 // stretched position; -1 for the slice machine, which is never taken over.
 int32_t takeOverPosition(const PlaybackEngineModule& engine) noexcept;
 
-// Audio thread: a sounding voice takes the settings of the group's engine
-// when its copy is of the same kind (with its note's formant factor again);
+// Audio thread: a sounding voice takes the settings of the engine of its
+// run-time set when its copy is of the same kind (with its note's formant factor again);
 // a copy of another kind plays on as it is.
 void refreshVoicePlaybackEngine(Voice& voice, const Group& group) noexcept;
 // Audio thread: a zone's slice sequence takes the speed ratio of the group's
-// slice machine (a group without one leaves it as it is).
+// published slice machine (a group without one leaves it as it is).
 void refreshSliceSequence(SliceSequence& sequence, const Group& group) noexcept;
 
 // Whether the voice plays through its engine: it has one, and the markers

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+class Group;
 class Instrument;
 class Modulator;
 class DspModule;
 class Effect;
 class PitchFollower;
 class StreamSlot;
+struct GroupRuntimeSet;
 struct VoiceModuleSlab;
 
 constexpr int kMaxVoices = 256;
@@ -79,6 +81,13 @@ public:
     // The voice's stream window while its sample streams from disk; null
     // when it plays from memory.
     StreamSlot* streamSlot = nullptr;
+    // The group's published run-time set that the voice's copies came from
+    // (taken once at the start and at each refresh): the voice reads its
+    // group's objects and note-time records here, never another set.
+    GroupRuntimeSet* runtime = nullptr;
+    // The group that published it; the render compares the two each block
+    // without a look-up in the instrument's group table, which edits change.
+    const Group* runtimeGroup = nullptr;
     uint8_t refreshPending = 0;
     // Some modulator copy shares its group object's buffer with other voices.
     uint8_t sharesModulators = 0;

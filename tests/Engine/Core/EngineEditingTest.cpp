@@ -157,8 +157,8 @@ TEST(EngineEditing, FreeSlotInstrumentIsTheStartingInstrument)
             EXPECT_EQ(first.externalModulators[k].source, sources[k]) << k;
         }
         // Velocity and key position are taken at the note's start; pitch bend runs.
-        EXPECT_EQ(first.noteTimeModulation[0].source, kSourceVelocity);
-        EXPECT_EQ(first.noteTimeModulation[1].source, kSourceKeyPos);
+        EXPECT_EQ(first.runtime().noteTimeModulation[0].source, kSourceVelocity);
+        EXPECT_EQ(first.runtime().noteTimeModulation[1].source, kSourceKeyPos);
         EXPECT_NE(first.modulatorHolders[kNumInternalModulators + 2].object(), nullptr)
             << "the pitch bend modulator has no run-time object";
         const AutomationEntry* volume = in->automation.find(116, kAutomationMidiController, 0);

@@ -428,19 +428,19 @@ TEST(EngineNotes, NoteTimeValuesFollowKeyVelocityAndHoldTime)
     Group* releaseGroup = rig.instrument->group(release);
     releaseGroup->releaseTrigger = 1;
     releaseGroup->rlsTrigCounter = 1000;
-    releaseGroup->noteTimeModulation[0].source = kSourceRlsTrigCounter;
+    releaseGroup->runtime().noteTimeModulation[0].source = kSourceRlsTrigCounter;
     rig.addZone(release, rig.constantSample(kB), 0, 127);
     Group* normal = rig.instrument->group(0);
-    normal->noteTimeModulation[0].source = kSourceKeyPos;
-    normal->noteTimeModulation[1].source = kSourceVelocity;
-    normal->noteTimeModulation[2].source = kSourceReleaseVelocity;
+    normal->runtime().noteTimeModulation[0].source = kSourceKeyPos;
+    normal->runtime().noteTimeModulation[1].source = kSourceVelocity;
+    normal->runtime().noteTimeModulation[2].source = kSourceReleaseVelocity;
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 72, 127), {25 * 441, 0x80, 72, 32}});
     rig.driver->renderBlocks(26);
-    EXPECT_FLOAT_EQ(normal->noteTimeModulation[0].value, 1.0f) << "an octave above 60";
-    EXPECT_FLOAT_EQ(normal->noteTimeModulation[1].value, 1.0f);
-    EXPECT_FLOAT_EQ(normal->noteTimeModulation[2].value, 32.0f / 127.0f);
-    EXPECT_FLOAT_EQ(releaseGroup->noteTimeModulation[0].value, 0.75f) << "held 250 of the counter's 1000 ms";
+    EXPECT_FLOAT_EQ(normal->runtime().noteTimeModulation[0].value, 1.0f) << "an octave above 60";
+    EXPECT_FLOAT_EQ(normal->runtime().noteTimeModulation[1].value, 1.0f);
+    EXPECT_FLOAT_EQ(normal->runtime().noteTimeModulation[2].value, 32.0f / 127.0f);
+    EXPECT_FLOAT_EQ(releaseGroup->runtime().noteTimeModulation[0].value, 0.75f) << "held 250 of the counter's 1000 ms";
 }
 
 

@@ -341,7 +341,9 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
     EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 441);
     group->grain.grainLength = 0.2f;
     rig->engine->rebuildGroupModules(0, 0);
-    EXPECT_EQ(group->engineHolder.object(), engine); // the same object, configured again
+    // A new object, configured off to the side and published to the render.
+    engine = group->engineHolder.object();
+    EXPECT_EQ(group->runtime().engine, engine);
     EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 16);
 
     group->grain.type = kGrainToneMachine;
@@ -364,11 +366,13 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
     EXPECT_EQ(slices->fadeOutFrames, 441);
     group->grain.speed = 0.0f; // unsynced 0 would divide by zero
     rig->engine->rebuildGroupModules(0, 0);
+    slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
     EXPECT_EQ(slices->targetSpeedRatio, 1.0);
 
     group->grain.type = 9;
     EXPECT_FALSE(rig->engine->rebuildGroupModules(0, 0));
-    EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::SliceMachine));
+    EXPECT_EQ(group->engineHolder.object(), slices);
+    EXPECT_EQ(group->runtime().engine, slices);
 
     group->grain.type = kGrainStreaming;
     rig->engine->rebuildGroupModules(0, 0);

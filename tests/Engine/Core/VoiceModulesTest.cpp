@@ -237,7 +237,7 @@ TEST(VoiceModules, NoteTimeSourcesGetARecordAndContinuousOnesAControllerObject)
         const ExternalModulator& m = group.externalModulators[k];
         SCOPED_TRACE(testing::Message() << "external modulator " << k << ", source " << int{m.source});
         const bool noteTime = m.source == kSourceVelocity || m.source == kSourceKeyPos;
-        EXPECT_EQ(int{group.noteTimeModulation[k].source}, noteTime ? int{m.source} : 0);
+        EXPECT_EQ(int{group.runtime().noteTimeModulation[k].source}, noteTime ? int{m.source} : 0);
         EXPECT_EQ(group.modulatorHolders[kNumInternalModulators + k].holdsObject(), m.source == kSourcePitchBend);
     }
 }

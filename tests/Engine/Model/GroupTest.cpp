@@ -78,7 +78,7 @@ TEST_F(GroupTest, NewGroupDefaults)
         for (uint32_t word : m.modTablePoints)
             EXPECT_EQ(word, 0u);
     }
-    for (const NoteTimeModulation& r : g.noteTimeModulation) {
+    for (const NoteTimeModulation& r : g.runtime().noteTimeModulation) {
         EXPECT_EQ(r.source, 0);
         EXPECT_EQ(r.intensity, 1.0f);
         EXPECT_EQ(r.value, 1.0f);
@@ -373,10 +373,10 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
 
     g.externalModulators[1].source = kSourceMidiCC;
-    g.noteTimeModulation[1].source = kSourceMidiCC;
+    g.runtime().noteTimeModulation[1].source = kSourceMidiCC;
     g.swapExternalModulators(1, 30);
     EXPECT_EQ(g.externalModulators[30].source, kSourceMidiCC);
-    EXPECT_EQ(g.noteTimeModulation[30].source, kSourceMidiCC);
+    EXPECT_EQ(g.runtime().noteTimeModulation[30].source, kSourceMidiCC);
     EXPECT_EQ(g.externalModulators[1].source, kSourceNone);
 }
 
