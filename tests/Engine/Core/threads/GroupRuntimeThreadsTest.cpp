@@ -1,0 +1,144 @@
+// A group's run-time objects rebuilt from the user-interface thread while
+// notes start in the same group on the audio thread. Each edit goes through
+// the parameter setter, which rebuilds the group at once: the new objects are
+// published whole and the old ones freed only after the render let go. Under
+// ThreadSanitizer an unordered access is a failure; under the address
+// sanitizer a voice start that copies a freed module is.
+
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/Multi.h"
+#include "Engine/Modulation/Modulator.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kFilterTypeId = 184;
+constexpr int kFilterBypassId = 185;
+constexpr int kGrainModeId = 189;
+constexpr int kLofiOrderId = 220;
+constexpr int kModulatorBypassId = 244;
+constexpr int kLfoWaveId = 251;
+
+class RenderThread {
+public:
+    explicit RenderThread(Engine& engine) : mEngine(engine)
+    {
+        mEngine.setAudioRunning(true);
+        mThread = std::thread([this] {
+            std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            while (!mStop.load(std::memory_order_acquire)) {
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                mEngine.processBlock(outputs, 2, 64);
+                float peak = 0.0f;
+                for (int f = 0; f < 64; ++f)
+                    peak = std::max(peak, std::fabs(left[f]));
+                if (peak > 0.0f)
+                    mSounding.fetch_add(1, std::memory_order_relaxed);
+                mBlocks.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    ~RenderThread() { stop(); }
+
+    void stop()
+    {
+        if (!mThread.joinable())
+            return;
+        mStop.store(true, std::memory_order_release);
+        mThread.join();
+        mEngine.setAudioRunning(false);
+    }
+    int blocks() const { return mBlocks.load(std::memory_order_acquire); }
+    int soundingBlocks() const { return mSounding.load(std::memory_order_relaxed); }
+
+private:
+    Engine& mEngine;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mBlocks{0};
+    std::atomic<int> mSounding{0};
+    std::thread mThread;
+};
+
+struct Edit {
+    int id;
+    int modulator;
+    int32_t values[3];
+};
+
+// Every kind of rebuild: the filter's module kind and bypass, an LFO's
+// waveform (its module kind) and bypass, an insert taken into and out of
+// the chain, and the playback engine.
+const Edit kEdits[] = {
+    {kFilterTypeId, 0, {1, 4, 9}},
+    {kFilterBypassId, 0, {1, 0, 0}},
+    {kLfoWaveId, 0, {kWaveSine, kWaveTriangle, kWaveSawtooth}},
+    {kModulatorBypassId, 0, {1, 0, 0}},
+    {kLofiOrderId, 0, {1, 0, 1}},
+    {kGrainModeId, 0, {kGrainTimeMachine2, kGrainSampler, kGrainSampler}},
+};
+
+TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 2000;
+    Group& group = *rig.group(0);
+    internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
+    internalModulatorOn(group, 1, kModulatorEnvelope, kTargetVolume);
+    // A controller modulator with a table, and a note-time record with one.
+    ExternalModulator& wheel = externalModulatorOn(group, 0, kSourceMidiCC, kTargetFilterCutoff);
+    wheel.ccNumber = 1;
+    wheel.useModTable = true;
+    ExternalModulator& velocity = externalModulatorOn(group, 1, kSourceVelocity, kTargetVolume);
+    velocity.useModTable = true;
+    group.lofi.executionOrder = 1;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    RenderThread audio(engine);
+
+    constexpr int kIterations = 3000;
+    for (int i = 0; i < kIterations; ++i) {
+        const int64_t now = engine.frameClock();
+        const auto key = static_cast<uint8_t>(40 + i % 40);
+        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
+        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
+        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        const Edit& edit = kEdits[i % std::size(kEdits)];
+        const int32_t value = edit.values[(i / std::size(kEdits)) % 3];
+        engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
+        engine.runDeferredRefreshes();
+        if (i % 8 == 0)
+            std::this_thread::yield();
+    }
+    const int target = audio.blocks() + 8;
+    while (audio.blocks() < target)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.stop();
+
+    EXPECT_GT(audio.soundingBlocks(), 0);
+    // The published set names exactly what the group's holders own.
+    const GroupRuntimeSet& set = group.runtime();
+    for (int k = 0; k < kNumModulators; ++k)
+        EXPECT_EQ(set.modulators[k], group.modulatorHolders[k].object()) << "modulator " << k;
+    EXPECT_EQ(set.filter, group.filterHolder.object());
+    EXPECT_EQ(set.engine, group.engineHolder.object());
+    for (int i = 0; i < kNumInsertEffects; ++i)
+        EXPECT_EQ(set.inserts[i], group.insertHolders[i].object()) << "insert " << i;
+    // Every replaced set and module goes once the voices have let go.
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+} // namespace
