@@ -1032,9 +1032,9 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
 
 bool Engine::suspend()
 {
-    // An edit inside another keeps the outer edit's lock.
+    // An edit inside another holds the outer edit's lock, or fails with it.
     if (mSuspendDepth++ > 0)
-        return true;
+        return mSuspendHeld;
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
             instrument->busy.store(1, std::memory_order_release);
@@ -1046,6 +1046,7 @@ bool Engine::suspend()
         stopSliceSequences();
         mActiveCountShared.store(0, std::memory_order_release);
         mStreamer.pause();
+        mSuspendHeld = true;
         return true;
     }
     // A block that was running when the slots became busy may still be
@@ -1061,13 +1062,17 @@ bool Engine::suspend()
     // queue in those blocks. Samples may go during the edit: the stream
     // worker waits.
     mStreamer.pause();
+    mSuspendHeld = true;
     return true;
 }
 
 void Engine::resume()
 {
-    if (mSuspendDepth > 0 && --mSuspendDepth > 0)
+    // A resume without its suspend changes nothing; only the outermost one
+    // ends the edit.
+    if (mSuspendDepth == 0 || --mSuspendDepth > 0)
         return;
+    mSuspendHeld = false;
     mStreamer.resume();
     // The edit may have added or removed entries with their groups.
     for (int s = 0; s < kNumSlots; ++s)

@@ -215,6 +215,10 @@ public:
     // The edit lock: marks every slot busy and fades all voices out over
     // 10 ms. True once no voice sounds; false when the render did not get
     // there within the bound (the slots stay busy; resume to give up).
+    // Every suspend, whether it succeeded or not, is paired with a resume.
+    // Nested suspends count: an inner one answers as the outermost did, and
+    // only the outermost resume ends the edit; a resume without a suspend
+    // changes nothing.
     bool suspend();
     void resume();
     // Makes the render see the multi's slots as they now are, with their
@@ -608,6 +612,8 @@ private:
     std::atomic<bool> mLocalOff{false};
     // Nested suspends: only the outermost resume ends the edit.
     int mSuspendDepth = 0;
+    // Whether the outermost suspend got the lock; nested ones answer the same.
+    bool mSuspendHeld = false;
     // Slots whose voices the next block fades (bit per slot).
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).

@@ -207,6 +207,50 @@ TEST(EngineEditLock, WaitIsBoundedWhenTheRenderStalls)
     rig.engine->resume();
 }
 
+TEST(EngineEditLock, AnEditInsideOneThatTimedOutFailsToo)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    rig.engine->setAudioRunning(true); // claims to render, but no block comes
+    ASSERT_FALSE(rig.engine->suspend());
+    EXPECT_FALSE(rig.engine->suspend()) << "the inner edit has no lock either";
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 1) << "the outer edit still waits to give up";
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+    rig.engine->setAudioRunning(false);
+    // A later edit gets the lock.
+    EXPECT_TRUE(rig.engine->suspend());
+    EXPECT_TRUE(rig.engine->suspend());
+    rig.engine->resume();
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+}
+
+TEST(EngineEditLock, AResumeWithoutASuspendChangesNothing)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(0.5f), 0, 127);
+    rig.publish();
+    rig.engine->resume();
+    rig.engine->resume();
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(rig.engine->countVoices(-1), 1) << "notes still play";
+    // The stray resumes are not counted against a later edit.
+    ASSERT_TRUE(rig.engine->suspend());
+    ASSERT_TRUE(rig.engine->suspend());
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 1) << "the outer edit keeps its lock";
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+    rig.engine->resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+}
+
 TEST(EngineEditLock, MiddleVoiceRetiresKeepingTheOrder)
 {
     EngineTestRig rig(64);
