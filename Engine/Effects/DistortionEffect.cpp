@@ -80,6 +80,7 @@ void DistortionEffect::configure(float drive, float damping, Type type) noexcept
     if (damping < 0.0f) {
         return;
     }
+    mLowPass.forgetDesign();
     mLowPass.computeCoefficients(1.0f - 0.4f * damping, 0.0f);
 }
 
@@ -97,6 +98,7 @@ void DistortionEffect::setSampleRate(float rate) noexcept
     const double r = usableSampleRate();
     const double hB = 0.99713317384107 * (kHighPassHertz / (r / 2.0)) * (kPi / 2.0);
     const double beta = -cosineSeries(0.5 + hB) / cosineSeries(hB - 0.5);
+    mHighPass.forgetDesign();
     mHighPass.mCoefficients = toSection(transformSecondOrder(mHighPass.mPrototype, 1.0, 1.0, beta, true));
     mType = kTube;
 }

@@ -32,6 +32,7 @@ void DspModule::computeResponse(float*, int32_t) const noexcept {}
 
 void DspModule::setSampleRate(float rate) noexcept
 {
+    forgetDesign();
     storeFilterSampleRate(rate);
 }
 
@@ -51,6 +52,7 @@ void DspModule::copyHeaderFrom(const DspModule& other) noexcept
 {
     mExecutionOrder = other.mExecutionOrder;
     mBypass = other.mBypass;
+    forgetDesign();
 }
 
 bool DspModule::takeCutoffFrom(const DspModule& other) noexcept

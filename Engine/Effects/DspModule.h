@@ -3,6 +3,7 @@
 #include "Engine/Modulation/AudioBlock.h"
 #include "Engine/Effects/FilterDesign.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,11 @@ public:
     // Design angle for the display: hertz = angle * filterSampleRate / pi.
     float mDisplayAngle = 0.0f;
 
+    // Drops the record of the inputs the coefficients were designed from, so
+    // the next control frame designs them afresh. Whatever sets coefficients
+    // outside the control law calls it.
+    void forgetDesign() noexcept { mDesignKnown = false; }
+
 protected:
     friend struct ModulationInputs;
     // Attached by the voice that owns the module: one offset per control
@@ -106,12 +112,39 @@ protected:
     const float* mCutoffModulation = nullptr;
     const float* mResonanceModulation = nullptr;
 
+    // Inputs of the coefficient set in use when the control law designed it.
+    float mDesignedCutoff = 0.0f;
+    float mDesignedResonance = 0.0f;
+    float mDesignedRateScale = 0.0f;
+    bool mDesignKnown = false;
+
     // The base part of copyParameters.
     void copyHeaderFrom(const DspModule& other) noexcept;
     // The glide rule of copyParameters; true when the caller is to take over
     // the other module's coefficient set as it is.
     bool takeCutoffFrom(const DspModule& other) noexcept;
     bool hasModulation() const noexcept { return mCutoffModulation || mResonanceModulation; }
+
+    // The coefficients of a cutoff filter depend on cutoff, resonance and the
+    // process-wide rate scale alone: a control frame whose inputs are, bit for
+    // bit, those of the set in use keeps the set. A held modulation value or a
+    // finished glide then costs no redesign every 32 frames.
+    template <class Filter>
+    static void designFor(Filter& f, float cutoff, float resonance) noexcept
+    {
+        const float scale = rateScale();
+        if (f.mDesignKnown && std::bit_cast<uint32_t>(cutoff) == std::bit_cast<uint32_t>(f.mDesignedCutoff) &&
+            std::bit_cast<uint32_t>(resonance) == std::bit_cast<uint32_t>(f.mDesignedResonance) &&
+            std::bit_cast<uint32_t>(scale) == std::bit_cast<uint32_t>(f.mDesignedRateScale)) {
+            return;
+        }
+        f.computeCoefficients(cutoff, resonance);
+        f.mDesignedCutoff = cutoff;
+        f.mDesignedResonance = resonance;
+        f.mDesignedRateScale = scale;
+        f.mDesignKnown = true;
+    }
+
     void advanceFrameCounter(int32_t frames) noexcept
     {
         mFrameCounter = static_cast<int32_t>(static_cast<uint32_t>(mFrameCounter) + static_cast<uint32_t>(frames));
@@ -150,7 +183,7 @@ protected:
                         f.mModulatedResonance = resonance;
                     }
                     ++entry;
-                    f.computeCoefficients(cutoff, resonance);
+                    designFor(f, cutoff, resonance);
                 }
                 const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
                 run.template operator()<true>(i, frames);
@@ -163,7 +196,7 @@ protected:
                 const int32_t phase = f.mFrameCounter & kControlFrameMask;
                 if (phase == 0) {
                     f.mCurrentCutoff += (f.mTargetCutoff - f.mCurrentCutoff) * kGlideFactor;
-                    f.computeCoefficients(f.mCurrentCutoff, f.mResonance);
+                    designFor(f, f.mCurrentCutoff, f.mResonance);
                 }
                 const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
                 run.template operator()<false>(i, frames);

@@ -11,15 +11,6 @@ namespace {
 std::atomic<float> gFilterSampleRate{44100.0f};
 std::atomic<float> gRateScale{static_cast<float>(kRateScaleFactor)};
 
-constexpr float kSineSeries[3] = {-0.16666667f, 0.008333334f, -0.0001984127f};
-constexpr float kCosineSeries[3] = {-0.5f, 0.041666668f, -0.0013888889f};
-constexpr float kSeriesThreshold = 1e-4f;
-
-constexpr double kCutoffCurveScale = 0.0025728315955780086;
-constexpr float kCutoffFloor = 0.00200000009f;
-constexpr double kLowPassWarp = 0.9987809049669;
-constexpr double kHighPassWarp = 0.99713317384107;
-
 } // namespace
 
 float filterSampleRate() noexcept
@@ -40,45 +31,6 @@ bool storeFilterSampleRate(float rate) noexcept
     gRateScale.store(static_cast<float>(44100.0 / rate * kRateScaleFactor), std::memory_order_relaxed);
     gFilterSampleRate.store(rate, std::memory_order_relaxed);
     return true;
-}
-
-float unitClamp(float v) noexcept
-{
-    float t = 4.0f * v - 2.0f;
-    if (!(std::fabs(t) < 2.0f)) {
-        t = std::signbit(t) ? -2.0f : 2.0f;
-    }
-    return (t + 2.0f) * 0.25f;
-}
-
-double expSeries(double x) noexcept
-{
-    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
-        return 1.0;
-    }
-    double sum = kExpSeriesTable[6];
-    for (int i = 5; i >= 0; --i) {
-        sum = sum * x + kExpSeriesTable[i];
-    }
-    return (sum * x + 1.0) * x + 1.0;
-}
-
-double sineSeries(double x) noexcept
-{
-    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
-        return 0.0;
-    }
-    const double x2 = x * x;
-    return x + x * x2 * (kSineSeries[0] + x2 * (kSineSeries[1] + x2 * kSineSeries[2]));
-}
-
-double cosineSeries(double x) noexcept
-{
-    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
-        return 1.0;
-    }
-    const double x2 = x * x;
-    return 1.0 + x2 * (kCosineSeries[0] + x2 * (kCosineSeries[1] + x2 * kCosineSeries[2]));
 }
 
 void firstOrderPrototype(FirstOrderCoefficients& out) noexcept
@@ -104,40 +56,6 @@ void designButterworthSection(int32_t k, int32_t n, SectionCoefficients& out) no
     out.a2 = static_cast<float>((-4.0 - 4.0 * e * t - m * t2) / d);
 }
 
-double maxDesignAngle(double k) noexcept
-{
-    return (1.0 + static_cast<double>(kCutoffFloor)) * static_cast<double>(static_cast<float>(kRateScaleFactor)) *
-           (kPi / 2.0) * k;
-}
-
-double cutoffDesignAngle(float cutoff, double k) noexcept
-{
-    const float c = unitClamp(cutoff);
-    const float f = unitClamp(static_cast<float>((expSeries(6.15 * c) - 1.0) * kCutoffCurveScale));
-    const double w = (static_cast<double>(f) + static_cast<double>(kCutoffFloor)) *
-                     static_cast<double>(rateScale()) * (kPi / 2.0) * k;
-    const double limit = maxDesignAngle(k);
-    return w < limit ? w : limit;
-}
-
-float resonanceMapping(float q) noexcept
-{
-    const float d = 1.0f - q;
-    return unitClamp(1.0f - d * d);
-}
-
-double lowPassAlpha(double w) noexcept
-{
-    const double u = kLowPassWarp * w;
-    return sineSeries(0.5 - u) / sineSeries(0.5 + u);
-}
-
-double highPassAlpha(double w) noexcept
-{
-    const double v = kHighPassWarp * w;
-    return -cosineSeries(0.5 + v) / cosineSeries(v - 0.5);
-}
-
 FirstOrderSection transformFirstOrder(const FirstOrderCoefficients& proto, double alpha,
                                       bool highPass) noexcept
 {
@@ -160,49 +78,6 @@ FirstOrderSection transformFirstOrder(const FirstOrderCoefficients& proto, doubl
     out.b0 = static_cast<float>(b0 * g);
     out.b1 = static_cast<float>(b1 * g);
     out.a1 = static_cast<float>(a1);
-    return out;
-}
-
-SectionDesign transformSecondOrder(const SectionCoefficients& proto, double a1Scale,
-                                   double a2Scale, double alpha, bool highPass) noexcept
-{
-    const double b0p = proto.b0;
-    const double b1p = proto.b1;
-    const double b2p = proto.b2;
-    const double a1p = proto.a1 * a1Scale;
-    const double a2p = proto.a2 * a2Scale;
-    const double alpha2 = alpha * alpha;
-    const double d = 1.0 + alpha * a1p - alpha2 * a2p;
-    SectionDesign s;
-    s.b0 = (b0p - alpha * b1p + alpha2 * b2p) / d;
-    s.b1 = (b1p * (1.0 + alpha2) - 2.0 * alpha * (b0p + b2p)) / d;
-    s.b2 = (b2p - alpha * b1p + alpha2 * b0p) / d;
-    s.a1 = (2.0 * alpha + a1p * (1.0 + alpha2) - 2.0 * alpha * a2p) / d;
-    s.a2 = (a2p - alpha * a1p - alpha2) / d;
-    if (highPass) {
-        s.b1 = -s.b1;
-        s.a1 = -s.a1;
-    }
-    return s;
-}
-
-void normaliseSection(SectionDesign& s, double gain, bool highPass) noexcept
-{
-    const double g = highPass ? gain * (1.0 + s.a1 - s.a2) / (s.b0 - s.b1 + s.b2)
-                              : gain * (1.0 - s.a1 - s.a2) / (s.b0 + s.b1 + s.b2);
-    s.b0 *= g;
-    s.b1 *= g;
-    s.b2 *= g;
-}
-
-SectionCoefficients toSection(const SectionDesign& s) noexcept
-{
-    SectionCoefficients out;
-    out.b0 = static_cast<float>(s.b0);
-    out.b1 = static_cast<float>(s.b1);
-    out.b2 = static_cast<float>(s.b2);
-    out.a1 = static_cast<float>(s.a1);
-    out.a2 = static_cast<float>(s.a2);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // Shared design arithmetic of the filter modules: the normalised-setting
@@ -65,27 +66,98 @@ bool storeFilterSampleRate(float rate) noexcept;
 
 // Clamp to 0..1 through t = 4v - 2 limited to +-2; NaN and infinities go to
 // the end that their sign bit names.
-float unitClamp(float v) noexcept;
+inline float unitClamp(float v) noexcept
+{
+    float t = 4.0f * v - 2.0f;
+    if (!(std::fabs(t) < 2.0f)) {
+        t = std::signbit(t) ? -2.0f : 2.0f;
+    }
+    return (t + 2.0f) * 0.25f;
+}
 
-double expSeries(double x) noexcept;
-double sineSeries(double x) noexcept;
-double cosineSeries(double x) noexcept;
+// The series and the design below are inline: the voices' filters run them
+// every 32 frames while a cutoff moves, and the compiler schedules the whole
+// chain better in one piece than as calls.
+constexpr float kSineSeries[3] = {-0.16666667f, 0.008333334f, -0.0001984127f};
+constexpr float kCosineSeries[3] = {-0.5f, 0.041666668f, -0.0013888889f};
+constexpr float kSeriesThreshold = 1e-4f;
+constexpr double kCutoffCurveScale = 0.0025728315955780086;
+constexpr float kCutoffFloor = 0.00200000009f;
+constexpr double kLowPassWarp = 0.9987809049669;
+constexpr double kHighPassWarp = 0.99713317384107;
+
+inline double expSeries(double x) noexcept
+{
+    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
+        return 1.0;
+    }
+    double sum = kExpSeriesTable[6];
+    for (int i = 5; i >= 0; --i) {
+        sum = sum * x + kExpSeriesTable[i];
+    }
+    return (sum * x + 1.0) * x + 1.0;
+}
+
+inline double sineSeries(double x) noexcept
+{
+    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
+        return 0.0;
+    }
+    const double x2 = x * x;
+    return x + x * x2 * (kSineSeries[0] + x2 * (kSineSeries[1] + x2 * kSineSeries[2]));
+}
+
+inline double cosineSeries(double x) noexcept
+{
+    if (x > -static_cast<double>(kSeriesThreshold) && x < static_cast<double>(kSeriesThreshold)) {
+        return 1.0;
+    }
+    const double x2 = x * x;
+    return 1.0 + x2 * (kCosineSeries[0] + x2 * (kCosineSeries[1] + x2 * kCosineSeries[2]));
+}
 
 void firstOrderPrototype(FirstOrderCoefficients& out) noexcept;
 // Section k (0-based) of an order-N Butterworth low-pass at 1 radian per sample.
 void designButterworthSection(int32_t k, int32_t n, SectionCoefficients& out) noexcept;
 
+// The largest angle cutoffDesignAngle returns for k.
+inline double maxDesignAngle(double k) noexcept
+{
+    return (1.0 + static_cast<double>(kCutoffFloor)) * static_cast<double>(static_cast<float>(kRateScaleFactor)) *
+           (kPi / 2.0) * k;
+}
+
 // Design angle of a normalised cutoff for the class constant k. The angle is
 // bounded by its value at the 44.1 kHz reference, so a rate below it keeps
 // every design below the Nyquist frequency instead of wrapping past it.
-double cutoffDesignAngle(float cutoff, double k) noexcept;
-// The largest angle cutoffDesignAngle returns for k.
-double maxDesignAngle(double k) noexcept;
-// R = unitClamp(1 - (1 - q)^2).
-float resonanceMapping(float q) noexcept;
+inline double cutoffDesignAngle(float cutoff, double k) noexcept
+{
+    const float c = unitClamp(cutoff);
+    const float f = unitClamp(static_cast<float>((expSeries(6.15 * c) - 1.0) * kCutoffCurveScale));
+    const double w = (static_cast<double>(f) + static_cast<double>(kCutoffFloor)) *
+                     static_cast<double>(rateScale()) * (kPi / 2.0) * k;
+    const double limit = maxDesignAngle(k);
+    return w < limit ? w : limit;
+}
 
-double lowPassAlpha(double w) noexcept;
-double highPassAlpha(double w) noexcept;
+// R = unitClamp(1 - (1 - q)^2).
+inline float resonanceMapping(float q) noexcept
+{
+    const float d = 1.0f - q;
+    return unitClamp(1.0f - d * d);
+}
+
+inline double lowPassAlpha(double w) noexcept
+{
+    const double u = kLowPassWarp * w;
+    return sineSeries(0.5 - u) / sineSeries(0.5 + u);
+}
+
+inline double highPassAlpha(double w) noexcept
+{
+    const double v = kHighPassWarp * w;
+    return -cosineSeries(0.5 + v) / cosineSeries(v - 0.5);
+}
 
 // First-order transform of a prototype by alpha with unit gain at 0 Hz
 // (low-pass) or at the Nyquist frequency (high-pass).
@@ -96,12 +168,49 @@ FirstOrderSection transformFirstOrder(const FirstOrderCoefficients& proto, doubl
 struct SectionDesign {
     double b0, b1, b2, a1, a2;
 };
-SectionDesign transformSecondOrder(const SectionCoefficients& proto, double a1Scale,
-                                   double a2Scale, double alpha, bool highPass) noexcept;
+inline SectionDesign transformSecondOrder(const SectionCoefficients& proto, double a1Scale,
+                                          double a2Scale, double alpha, bool highPass) noexcept
+{
+    const double b0p = proto.b0;
+    const double b1p = proto.b1;
+    const double b2p = proto.b2;
+    const double a1p = proto.a1 * a1Scale;
+    const double a2p = proto.a2 * a2Scale;
+    const double alpha2 = alpha * alpha;
+    const double d = 1.0 + alpha * a1p - alpha2 * a2p;
+    SectionDesign s;
+    s.b0 = (b0p - alpha * b1p + alpha2 * b2p) / d;
+    s.b1 = (b1p * (1.0 + alpha2) - 2.0 * alpha * (b0p + b2p)) / d;
+    s.b2 = (b2p - alpha * b1p + alpha2 * b0p) / d;
+    s.a1 = (2.0 * alpha + a1p * (1.0 + alpha2) - 2.0 * alpha * a2p) / d;
+    s.a2 = (a2p - alpha * a1p - alpha2) / d;
+    if (highPass) {
+        s.b1 = -s.b1;
+        s.a1 = -s.a1;
+    }
+    return s;
+}
 // Scales the feed-forward part so the gain at 0 Hz (low-pass) or at the
 // Nyquist frequency (high-pass) is gain.
-void normaliseSection(SectionDesign& s, double gain, bool highPass) noexcept;
-SectionCoefficients toSection(const SectionDesign& s) noexcept;
+inline void normaliseSection(SectionDesign& s, double gain, bool highPass) noexcept
+{
+    const double g = highPass ? gain * (1.0 + s.a1 - s.a2) / (s.b0 - s.b1 + s.b2)
+                              : gain * (1.0 - s.a1 - s.a2) / (s.b0 + s.b1 + s.b2);
+    s.b0 *= g;
+    s.b1 *= g;
+    s.b2 *= g;
+}
+
+inline SectionCoefficients toSection(const SectionDesign& s) noexcept
+{
+    SectionCoefficients out;
+    out.b0 = static_cast<float>(s.b0);
+    out.b1 = static_cast<float>(s.b1);
+    out.b2 = static_cast<float>(s.b2);
+    out.a1 = static_cast<float>(s.a1);
+    out.a2 = static_cast<float>(s.a2);
+    return out;
+}
 
 // Magnitude of num/den at count points from 21.53 Hz upward in steps of
 // 10/count octaves, evaluated at the 44.1 kHz reference rate. The

@@ -25,6 +25,7 @@ void FourPoleFilter<Shape>::updateCoefficients(float cutoff, float resonance) no
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 

@@ -65,6 +65,7 @@ void Lp6PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 

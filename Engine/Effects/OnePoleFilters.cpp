@@ -55,6 +55,7 @@ void OnePoleFilter<HighPass>::updateCoefficients(float cutoff, float resonance) 
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 

@@ -54,6 +54,7 @@ void TwoPoleFilter<HighPass>::updateCoefficients(float cutoff, float resonance) 
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 
@@ -140,6 +141,7 @@ void Bp2PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 

@@ -23,6 +23,7 @@ void VowelFilter<Constants>::updateCoefficients(float cutoff, float resonance) n
 {
     mTargetCutoff = mCurrentCutoff = cutoff;
     mResonance = resonance;
+    forgetDesign();
     computeCoefficients(cutoff, resonance);
 }
 

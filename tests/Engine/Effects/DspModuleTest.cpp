@@ -370,3 +370,35 @@ TEST_F(DspModuleTest, NonFiniteInputDoesNotPoisonTheFilterForGood)
         EXPECT_TRUE(sig::allFinite(good)) << "kind " << kind;
     }
 }
+
+// A control frame whose inputs are those of the set in use keeps the set;
+// a set made another way makes the next frame design afresh. Each filter
+// below is designed from a modulated cutoff, then set directly from the
+// unmodulated one, and must then sound as a fresh filter with its settings.
+TEST_F(DspModuleTest, HeldModulationSoundsAsAFreshDesign)
+{
+    const int32_t kinds[] = {kKindLp1Pole, kKindHp1Pole, kKindHp2Pole, kKindLp2Pole, kKindBp2Pole,
+                             kKindBp4Pole, kKindBr4Pole, kKindLp4Pole, kKindHp4Pole, kKindPhaser,
+                             kKindVowelA,  kKindVowelB,  kKindLp6Pole};
+    constexpr int kFrames = 96;
+    const float offsets[kFrames / 32] = {0.2f, 0.2f, 0.2f};
+    for (int32_t kind : kinds) {
+        ModuleBox held(kind);
+        held->updateCoefficients(0.3f, 0.4f);
+        attachFilterModulation(*held, kTargetFilterCutoff, offsets);
+        std::vector<float> warmUp = sig::constant(kFrames, 0.5f);
+        held->process(AudioBlock{warmUp.data(), nullptr, kFrames});
+        // Designed from 0.3 + 0.2; now set from 0.3 without the control law.
+        held->updateCoefficients(0.3f, 0.4f);
+        held->resetState();
+
+        ModuleBox fresh(kind);
+        fresh->updateCoefficients(0.3f, 0.4f);
+        attachFilterModulation(*fresh, kTargetFilterCutoff, offsets);
+        std::vector<float> a = sig::constant(kFrames, 0.5f);
+        std::vector<float> b = a;
+        held->process(AudioBlock{a.data(), nullptr, kFrames});
+        fresh->process(AudioBlock{b.data(), nullptr, kFrames});
+        EXPECT_EQ(a, b) << kind;
+    }
+}
