@@ -34,16 +34,16 @@ int32_t int24At(const std::vector<uint8_t>& b, size_t i)
     return int32_t(uint32_t(b[3 * i]) << 8 | uint32_t(b[3 * i + 1]) << 16 | uint32_t(b[3 * i + 2]) << 24) >> 8;
 }
 
-int bytesOf(SampleSpec spec)
+int bytesOf(SampleSpec kind)
 {
-    return spec.bits / 8;
+    return kind.bits / 8;
 }
 
 // One value in a format's bytes: integers as given, float as it is.
-std::vector<uint8_t> sampleBytes(SampleSpec spec, double value)
+std::vector<uint8_t> sampleBytes(SampleSpec kind, double value)
 {
-    std::vector<uint8_t> out(size_t(bytesOf(spec)));
-    if (spec.isFloat && spec.bits == 32) {
+    std::vector<uint8_t> out(size_t(bytesOf(kind)));
+    if (kind.isFloat && kind.bits == 32) {
         float f = float(value);
         std::memcpy(out.data(), &f, 4);
     } else {
@@ -54,7 +54,7 @@ std::vector<uint8_t> sampleBytes(SampleSpec spec, double value)
     return out;
 }
 
-// Converts channel data (left, and right for stereo layouts) from one spec to
+// Converts channel data (left, and right for stereo layouts) from one sample format to
 // another and gives the destination's channels back apart.
 std::vector<std::vector<uint8_t>> convertChannels(SampleSpec from, SampleSpec to,
                                                   const std::vector<std::vector<uint8_t>>& channels, int frames)
@@ -87,11 +87,11 @@ std::vector<std::vector<uint8_t>> convertChannels(SampleSpec from, SampleSpec to
     return apart;
 }
 
-SampleSpec inLayout(SampleSpec spec, SampleLayout layout)
+SampleSpec inLayout(SampleSpec kind, SampleLayout layout)
 {
-    spec.channels = layout == SampleLayout::Mono ? 1 : 2;
-    spec.interleaved = layout == SampleLayout::Interleaved;
-    return spec;
+    kind.channels = layout == SampleLayout::Mono ? 1 : 2;
+    kind.interleaved = layout == SampleLayout::Interleaved;
+    return kind;
 }
 
 constexpr SampleLayout kLayouts[] = {SampleLayout::Mono, SampleLayout::Interleaved, SampleLayout::Split};
