@@ -33,7 +33,7 @@ AsioPort::~AsioPort()
 
 std::unique_ptr<SampleConverter> AsioPort::converterFor(int32_t sampleType, bool input)
 {
-    SampleSpec device{1, false, false, 0};
+    BufferFormat device{1, false, false, 0};
     switch (sampleType) {
     case AsioInt16Lsb: device.bits = 16; break;
     case AsioInt24Lsb: device.bits = 24; break;
@@ -41,7 +41,7 @@ std::unique_ptr<SampleConverter> AsioPort::converterFor(int32_t sampleType, bool
     case AsioFloat32Lsb: device.bits = 32; device.isFloat = true; break;
     default: return nullptr;
     }
-    SampleSpec floats{1, false, true, 32};
+    BufferFormat floats{1, false, true, 32};
     return input ? std::make_unique<SampleConverter>(device, floats) : std::make_unique<SampleConverter>(floats, device);
 }
 

@@ -6,7 +6,7 @@
 
 namespace audio {
 
-SampleFormat SampleSpec::format() const
+SampleFormat BufferFormat::format() const
 {
     switch (bits) {
     case 8: return SampleFormat::Int8;
@@ -17,7 +17,7 @@ SampleFormat SampleSpec::format() const
     }
 }
 
-SampleLayout SampleSpec::layout() const
+SampleLayout BufferFormat::layout() const
 {
     if (channels == 1)
         return SampleLayout::Mono;
@@ -274,7 +274,7 @@ ConvertRoutine pickLayouts(SampleLayout sl, SampleLayout dl)
 
 } // namespace
 
-ConvertRoutine SampleConverter::select(SampleSpec source, SampleSpec destination)
+ConvertRoutine SampleConverter::select(BufferFormat source, BufferFormat destination)
 {
     using F = SampleFormat;
     SampleLayout sl = source.layout(), dl = destination.layout();

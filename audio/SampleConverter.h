@@ -13,10 +13,10 @@ enum class SampleLayout { Mono, Interleaved, Split };
 using ConvertRoutine = void (*)(const void* const* source, int32_t sourceOffset, void* const* destination,
                                 int32_t destinationOffset, int32_t frames);
 
-// A format as callers describe it: channels (1 mono, anything else stereo),
+// A buffer format as callers describe it: channels (1 mono, anything else stereo),
 // interleaved (stereo only), float, bits. 8, 16 and 24 bits are integers
 // whatever the float flag says; 32 bits is float when the flag is set.
-struct SampleSpec {
+struct BufferFormat {
     int32_t channels = 1;
     bool interleaved = false;
     bool isFloat = false;
@@ -33,18 +33,18 @@ struct SampleSpec {
 // comes back unchanged; float values outside the integer range saturate.
 class SampleConverter {
 public:
-    SampleConverter(SampleSpec source, SampleSpec destination) : mRoutine(select(source, destination)) {}
+    SampleConverter(BufferFormat source, BufferFormat destination) : mRoutine(select(source, destination)) {}
     SampleConverter(int32_t sourceChannels, bool sourceInterleaved, bool sourceFloat, int32_t sourceBits,
                     int32_t destinationChannels, bool destinationInterleaved, bool destinationFloat,
                     int32_t destinationBits)
-        : SampleConverter(SampleSpec{sourceChannels, sourceInterleaved, sourceFloat, sourceBits},
-                          SampleSpec{destinationChannels, destinationInterleaved, destinationFloat, destinationBits})
+        : SampleConverter(BufferFormat{sourceChannels, sourceInterleaved, sourceFloat, sourceBits},
+                          BufferFormat{destinationChannels, destinationInterleaved, destinationFloat, destinationBits})
     {
     }
 
     // Never null: a pair without a routine (integer to 32-bit integer, any
     // other bit count) gets one that writes nothing.
-    static ConvertRoutine select(SampleSpec source, SampleSpec destination);
+    static ConvertRoutine select(BufferFormat source, BufferFormat destination);
     static bool isNoOp(ConvertRoutine routine);
 
     ConvertRoutine routine() const { return mRoutine; }

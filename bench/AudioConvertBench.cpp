@@ -7,7 +7,7 @@
 #include <vector>
 
 using audio::SampleConverter;
-using audio::SampleSpec;
+using audio::BufferFormat;
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr int kFrames = 4096; // a large driver block, well inside the caches
 
 // Converts one block per iteration; reports samples (per channel, frames for
 // mono) per second.
-void convert(benchmark::State& state, SampleSpec from, SampleSpec to)
+void convert(benchmark::State& state, BufferFormat from, BufferFormat to)
 {
     int channels = from.channels == 1 ? 1 : 2;
     std::vector<float> floats(size_t(kFrames) * 2);
@@ -38,10 +38,10 @@ void convert(benchmark::State& state, SampleSpec from, SampleSpec to)
         benchmark::Counter(double(state.iterations()) * kFrames * channels, benchmark::Counter::kIsRate);
 }
 
-constexpr SampleSpec kFloat{1, false, true, 32};
-constexpr SampleSpec mono(int bits) { return {1, false, false, bits}; }
-constexpr SampleSpec splitOf(SampleSpec s) { return {2, false, s.isFloat, s.bits}; }
-constexpr SampleSpec interleavedOf(SampleSpec s) { return {2, true, s.isFloat, s.bits}; }
+constexpr BufferFormat kFloat{1, false, true, 32};
+constexpr BufferFormat mono(int bits) { return {1, false, false, bits}; }
+constexpr BufferFormat splitOf(BufferFormat s) { return {2, false, s.isFloat, s.bits}; }
+constexpr BufferFormat interleavedOf(BufferFormat s) { return {2, true, s.isFloat, s.bits}; }
 
 } // namespace
 

@@ -13,10 +13,10 @@ using namespace audio;
 
 namespace {
 
-constexpr SampleSpec mono(int bits, bool isFloat = false) { return {1, false, isFloat, bits}; }
-constexpr SampleSpec interleaved(int bits, bool isFloat = false) { return {2, true, isFloat, bits}; }
-constexpr SampleSpec split(int bits, bool isFloat = false) { return {2, false, isFloat, bits}; }
-constexpr SampleSpec kFloat = mono(32, true);
+constexpr BufferFormat mono(int bits, bool isFloat = false) { return {1, false, isFloat, bits}; }
+constexpr BufferFormat interleaved(int bits, bool isFloat = false) { return {2, true, isFloat, bits}; }
+constexpr BufferFormat split(int bits, bool isFloat = false) { return {2, false, isFloat, bits}; }
+constexpr BufferFormat kFloat = mono(32, true);
 
 std::vector<uint8_t> int24Bytes(std::initializer_list<int32_t> values)
 {
@@ -34,13 +34,13 @@ int32_t int24At(const std::vector<uint8_t>& b, size_t i)
     return int32_t(uint32_t(b[3 * i]) << 8 | uint32_t(b[3 * i + 1]) << 16 | uint32_t(b[3 * i + 2]) << 24) >> 8;
 }
 
-int bytesOf(SampleSpec kind)
+int bytesOf(BufferFormat kind)
 {
     return kind.bits / 8;
 }
 
 // One value in a format's bytes: integers as given, float as it is.
-std::vector<uint8_t> sampleBytes(SampleSpec kind, double value)
+std::vector<uint8_t> sampleBytes(BufferFormat kind, double value)
 {
     std::vector<uint8_t> out(size_t(bytesOf(kind)));
     if (kind.isFloat && kind.bits == 32) {
@@ -56,7 +56,7 @@ std::vector<uint8_t> sampleBytes(SampleSpec kind, double value)
 
 // Converts channel data (left, and right for stereo layouts) from one sample format to
 // another and gives the destination's channels back apart.
-std::vector<std::vector<uint8_t>> convertChannels(SampleSpec from, SampleSpec to,
+std::vector<std::vector<uint8_t>> convertChannels(BufferFormat from, BufferFormat to,
                                                   const std::vector<std::vector<uint8_t>>& channels, int frames)
 {
     const size_t sb = size_t(bytesOf(from)), db = size_t(bytesOf(to));
@@ -87,7 +87,7 @@ std::vector<std::vector<uint8_t>> convertChannels(SampleSpec from, SampleSpec to
     return apart;
 }
 
-SampleSpec inLayout(SampleSpec kind, SampleLayout layout)
+BufferFormat inLayout(BufferFormat kind, SampleLayout layout)
 {
     kind.channels = layout == SampleLayout::Mono ? 1 : 2;
     kind.interleaved = layout == SampleLayout::Interleaved;
@@ -97,7 +97,7 @@ SampleSpec inLayout(SampleSpec kind, SampleLayout layout)
 constexpr SampleLayout kLayouts[] = {SampleLayout::Mono, SampleLayout::Interleaved, SampleLayout::Split};
 
 template <typename In, typename Out>
-std::vector<Out> convertMono(SampleSpec from, SampleSpec to, const std::vector<In>& in)
+std::vector<Out> convertMono(BufferFormat from, BufferFormat to, const std::vector<In>& in)
 {
     std::vector<Out> out(in.size());
     const void* src[] = {in.data()};
@@ -249,7 +249,7 @@ TEST(SampleConverter, EveryPairAndLayoutMatchesTheSampleRule)
 {
     // For each pair the split-to-split result, channel by channel, equals the
     // mono result; interleaved agrees with split.
-    const SampleSpec pairs[][2] = {
+    const BufferFormat pairs[][2] = {
         {mono(8), kFloat}, {mono(16), kFloat}, {mono(24), kFloat}, {mono(32), kFloat},
         {kFloat, mono(16)}, {kFloat, mono(24)}, {kFloat, mono(32)}, {kFloat, kFloat},
         {mono(8), mono(16)}, {mono(16), mono(16)}, {mono(24), mono(16)}, {mono(24), mono(24)},
@@ -282,7 +282,7 @@ TEST(SampleConverter, EveryPairAndLayoutMatchesTheSampleRule)
         SampleConverter(p[0], p[1])(rIn, 0, mrOut, 0, kFrames);
         const void* splitIn[] = {l.data(), r.data()};
         void* splitOut[] = {sl.data(), sr.data()};
-        SampleSpec s2 = p[0], d2 = p[1];
+        BufferFormat s2 = p[0], d2 = p[1];
         s2.channels = d2.channels = 2;
         SampleConverter(s2, d2)(splitIn, 0, splitOut, 0, kFrames);
         EXPECT_EQ(sl, ml) << p[0].bits << "->" << p[1].bits;
@@ -300,7 +300,7 @@ TEST(SampleConverter, EveryPairAndLayoutMatchesTheSampleRule)
 
 TEST(SampleConverter, UnsupportedPairsWriteNothing)
 {
-    const SampleSpec none[][2] = {
+    const BufferFormat none[][2] = {
         {mono(16), mono(32)}, {mono(8), mono(32)}, {mono(64, true), kFloat}, {kFloat, mono(8)}, {mono(12), kFloat},
     };
     for (const auto& p : none) {
@@ -326,7 +326,7 @@ TEST(SampleConverter, EveryPairConvertsBetweenAllNineLayouts)
     // stereo converts each channel as mono would (also between interleaved
     // and split), and stereo to mono gives the pair's mix of the two.
     struct Case {
-        SampleSpec from, to;
+        BufferFormat from, to;
         double left, right; // one stereo frame
         double mix;         // what it gives in mono
     } cases[] = {
@@ -365,7 +365,7 @@ TEST(SampleConverter, EveryPairConvertsBetweenAllNineLayouts)
                                  + std::to_string(c.to.bits) + (c.to.isFloat ? "f" : "");
         for (SampleLayout fl : kLayouts)
             for (SampleLayout tl : kLayouts) {
-                const SampleSpec from = inLayout(c.from, fl), to = inLayout(c.to, tl);
+                const BufferFormat from = inLayout(c.from, fl), to = inLayout(c.to, tl);
                 SCOPED_TRACE(name + " layouts " + std::to_string(int(fl)) + "->" + std::to_string(int(tl)));
                 ASSERT_FALSE(SampleConverter::isNoOp(SampleConverter::select(from, to)));
                 const auto out = convertChannels(from, to, channels, kFrames);
@@ -394,7 +394,7 @@ TEST(SampleConverter, RoundTripsThroughFloatAreExactInEveryStereoLayout)
     // Integer stereo to float and back, through any mix of interleaved and
     // split buffers on the three legs, comes back as it went.
     struct Case {
-        SampleSpec format;
+        BufferFormat format;
         int64_t low, high, step;
     } cases[] = {
         {mono(16), -32768, 32767, 1},
