@@ -74,7 +74,7 @@ class BenchEngine : public PatchEngine {
 public:
     Multi& multi() override { return live; }
     SamplePool* samplePool() override { return &pool; }
-    void suspend() override {}
+    bool suspend() override { return true; }
     void resume() override {}
     unsigned rebuildAfterLoad(int) override { return 0; }
     AutomationEntryFactory automationFactory() override { return {}; }

@@ -19,7 +19,11 @@ class FuzzPatchEngine : public PatchEngine {
 public:
     Multi& multi() override { return live; }
     SamplePool* samplePool() override { return &pool; }
-    void suspend() override { ++suspended; }
+    bool suspend() override
+    {
+        ++suspended;
+        return true;
+    }
     void resume() override { --suspended; }
     unsigned rebuildAfterLoad(int) override { return 0; }
     AutomationEntryFactory automationFactory() override { return {}; }

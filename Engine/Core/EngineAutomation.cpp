@@ -51,9 +51,9 @@ void EngineParameterServices::refreshVoiceMix(int slot, int)
     mEngine.refreshVoiceLevels(slot);
 }
 
-void EngineParameterServices::suspend()
+bool EngineParameterServices::suspend()
 {
-    mEngine.suspend();
+    return mEngine.suspend();
 }
 
 void EngineParameterServices::resume()

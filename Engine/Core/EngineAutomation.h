@@ -26,7 +26,7 @@ public:
     void markSlotDirty(int slot) override;
     void markVoicesForRefresh(int slot, int group) override;
     void refreshVoiceMix(int slot, int group) override;
-    void suspend() override;
+    bool suspend() override;
     void resume() override;
     void rebuildGroupFilter(int slot, int group) override { rebuildGroup(slot, group); }
     void rebuildGroupPlaybackEngine(int slot, int group) override { rebuildGroup(slot, group); }
@@ -66,7 +66,9 @@ public:
     void markVoicesForRefresh(int, int) override {}
     void copySendLevelsToVoices(int slot, int group) override;
     void refreshVoiceMix(int slot, int group) override;
-    void suspend() override {}
+    // Inside a block nothing else renders: the audio thread has the engine
+    // to itself.
+    bool suspend() override { return true; }
     void resume() override {}
     // Long work the setter alone asks for; never from inside a block.
     void reloadSamples(int, int, bool) override {}

@@ -51,6 +51,8 @@ private:
 
 constexpr const char* kNothingToLoadMessage = "The location names nothing that can be loaded.";
 constexpr const char* kNoImporterMessage = "Files of this kind cannot be loaded by this version.";
+constexpr const char* kEngineBusyAfterLoadMessage
+    = "The instrument was loaded, but the engine did not stop playing in time to finish its settings.";
 
 // What an importer's status means, when it gave no reason of its own.
 const char* importFailure(int status)
@@ -112,14 +114,16 @@ float EnginePatchFiles::sampleRate() const
     return mEngine.sampleRate();
 }
 
-void EnginePatchFiles::suspend()
+bool EnginePatchFiles::suspend()
 {
     if (mSuspendDepth++ > 0)
-        return;
-    mEngine.suspend();
+        return mSuspendHeld;
+    mSuspendHeld = mEngine.suspend();
     // Instruments are about to be replaced: the render must not hold on to
     // a pointer to one of them, not even to read its busy flag.
-    mEngine.withdrawSlots();
+    if (mSuspendHeld)
+        mEngine.withdrawSlots();
+    return mSuspendHeld;
 }
 
 void EnginePatchFiles::resume()
@@ -236,7 +240,12 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     if (!(ownFile && wholeMulti))
         live.dirty = 1;
     // A multi's steps reach every slot it filled, whatever slot was given.
-    postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot);
+    if (!postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot)) {
+        // The instrument is in its slot, but its slot settings, controllers
+        // and conversions could not be applied.
+        mLastError = kEngineBusyAfterLoadMessage;
+        return kDispatchFailed;
+    }
     return status;
 }
 
@@ -279,18 +288,25 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
         mLastError = request.error.empty() ? importFailure(status) : request.error;
         return status;
     }
-    const uint32_t moved = swapIn(*staging, wholeMulti);
+    uint32_t moved = 0;
+    if (!swapIn(*staging, wholeMulti, moved)) {
+        mLastError = kEngineBusyMessage;
+        return kDispatchFailed;
+    }
     for (int s = 0; s < kNumSlots; ++s)
         if (moved >> s & 1u)
             rebuildAfterLoad(s);
     return status;
 }
 
-uint32_t EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti)
+bool EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti, uint32_t& moved)
 {
     Multi& live = mEngine.multi();
-    uint32_t moved = 0;
-    suspend();
+    moved = 0;
+    if (!suspend()) {
+        resume();
+        return false;
+    }
     for (int s = 0; s < kNumSlots; ++s) {
         if (!staging.instrument(s)) {
             if (wholeMulti)
@@ -305,7 +321,7 @@ uint32_t EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti)
     if (wholeMulti)
         live.name = staging.name;
     resume();
-    return moved;
+    return true;
 }
 
 void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)
@@ -316,10 +332,13 @@ void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)
         showMessageBox(kOutputsDifferMessage);
 }
 
-void EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot)
+bool EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot)
 {
     Multi& live = mEngine.multi();
-    suspend();
+    if (!suspend()) {
+        resume();
+        return false;
+    }
     if (Instrument* in = live.instrument(slot)) {
         if (keepSettings)
             keepSlotSettings(*in, before);
@@ -338,6 +357,7 @@ void EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSett
         mEngine.syncAutomationAfterLoad(s);
     }
     resume();
+    return true;
 }
 
 float EnginePatchFiles::tempo() const

@@ -150,7 +150,7 @@ public:
     // PatchEngine
     Multi& multi() override;
     SamplePool* samplePool() override;
-    void suspend() override;
+    bool suspend() override;
     void resume() override;
     unsigned rebuildAfterLoad(int slot) override;
     AutomationEntryFactory automationFactory() override;
@@ -167,7 +167,9 @@ private:
     // Moves the staging multi's instruments into the live multi: every slot
     // when wholeMulti (empty staging slots empty the live ones), else the
     // staging slots that hold one.
-    uint32_t swapIn(Multi& staging, bool wholeMulti); // answers the slots filled
+    // Answers the slots filled; false when the edit lock was not had (the
+    // live multi is unchanged).
+    bool swapIn(Multi& staging, bool wholeMulti, uint32_t& moved);
     // Reads the samples of the zones that select from their files again; a
     // zone that streams keeps the head of streamBytes of preload in memory.
     template <class Select>
@@ -175,7 +177,8 @@ private:
     // reloadZoneSamples over every slot, inside the edit lock.
     template <class Select>
     int reloadEverySlot(Select select, int32_t streamBytes);
-    void postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
+    // False when the edit lock was not had: no step ran.
+    bool postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
     void adoptSongTempo();
     void convertToFeatureSet(int slot);
     void checkOutputs(const PatchLoadOptions& options);
@@ -184,5 +187,7 @@ private:
     bool mUseStdCCs = false;
     bool mLoadInProgress = false;
     int mSuspendDepth = 0;
+    // Whether the outermost suspend got the engine's edit lock.
+    bool mSuspendHeld = false;
     std::string mLastError;
 };

@@ -61,7 +61,7 @@ bool anyZoneOfGroup(const Instrument* in, int group, Test test)
 class SuspendWhileRedirected final : public SamplePathHold {
 public:
     explicit SuspendWhileRedirected(PatchEngine& engine) : mEngine(engine) {}
-    void hold() override { mEngine.suspend(); }
+    bool hold() override { return mEngine.suspend(); }
     void release() override { mEngine.resume(); }
 
 private:
@@ -96,8 +96,10 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     if (!saved.copies.empty()) {
         // The zones play the copies from now on; the streamer must not be
         // opening a sample's file while its location changes.
-        suspend();
-        rebindToCopies(saved.copies);
+        // Without the lock the zones keep playing their own samples; the
+        // saved patch names the copies all the same.
+        if (suspend())
+            rebindToCopies(saved.copies);
         resume();
         // The copies have names of their own in one folder: no zone clashes
         // by name any more, and the name index must be built anew.
@@ -255,8 +257,8 @@ int EnginePatchFiles::reloadSamples(int slot, int group)
     if (!in)
         return -1;
     mLoadInProgress = true;
-    suspend();
-    const int result = reloadZoneSamples(*in, [group](const Zone& zone) { return zone.groupIdx == group; });
+    const int result
+        = suspend() ? reloadZoneSamples(*in, [group](const Zone& zone) { return zone.groupIdx == group; }) : -1;
     resume();
     mLoadInProgress = false;
     return result;
@@ -266,9 +268,9 @@ template <class Select>
 int EnginePatchFiles::reloadEverySlot(Select select, int32_t streamBytes)
 {
     mLoadInProgress = true;
-    suspend();
-    int result = 0;
-    for (int s = 0; s < kNumSlots; ++s) {
+    const bool locked = suspend();
+    int result = locked ? 0 : -1;
+    for (int s = 0; s < kNumSlots && locked; ++s) {
         Instrument* in = mEngine.multi().instrument(s);
         if (in && reloadZoneSamples(*in, select, streamBytes) != 0)
             result = -1;
@@ -365,8 +367,10 @@ bool EnginePatchFiles::analyzeGroupSamples(int slot, int group, int batchGroups,
     const double count = static_cast<double>(zones.size());
     const double step = batch ? 1.0 / (count * batchGroups) : 1.0 / count;
     const double base = batch ? static_cast<double>(batchIndex) / batchGroups : 0.0;
-    suspend();
-    bool cancelled = false;
+    // Without the lock nothing is analysed: the caller sees a cancel.
+    bool cancelled = !suspend();
+    if (cancelled)
+        zones.clear();
     int analysed = 0;
     for (Zone* zone : zones) {
         Sample& sample = *zone->sample;

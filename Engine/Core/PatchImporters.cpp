@@ -41,7 +41,7 @@ public:
     explicit StagingSf2Host(ImportRequest& request) : mRequest(request), mProgress(progressOf(request)) {}
     Multi& multi() override { return mRequest.staging; }
     SamplePool* samplePool() override { return mRequest.pool; }
-    void suspend() override {}
+    bool suspend() override { return true; }
     void resume() override {}
     float sampleRate() const override { return mRequest.sampleRate; }
     float tempo() const override { return mRequest.songTempo; }

@@ -108,8 +108,10 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
 
     Multi& multi = host.multi();
     const bool occupied = multi.instrument(slot) != nullptr;
-    if (occupied)
-        host.suspend();
+    if (occupied && !host.suspend()) {
+        host.resume();
+        return fail(kSf2EntryFailed, "The engine did not stop playing in time; the slot was left as it was.");
+    }
     Instrument* instrument = multi.obtainInstrument(slot, host.samplePool());
     if (instrument)
         host.addDefaultControllers(slot);
@@ -118,9 +120,11 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
     if (!instrument)
         return fail(kSf2EntryFailed, "The slot cannot take another instrument.");
 
+    // Without the lock the half-made instrument stays; the failure is
+    // reported all the same.
     const auto clear = [&] {
-        host.suspend();
-        multi.clearSlot(slot);
+        if (host.suspend())
+            multi.clearSlot(slot);
         host.resume();
     };
     Sf2Bank bank;

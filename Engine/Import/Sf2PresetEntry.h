@@ -18,7 +18,9 @@ public:
     virtual ~Sf2ImportHost() = default;
     virtual Multi& multi() = 0;
     virtual SamplePool* samplePool() = 0;
-    virtual void suspend() = 0;
+    // suspend answers whether the caller holds the edit lock; without it the
+    // slot is left alone. Every suspend is paired with a resume.
+    [[nodiscard]] virtual bool suspend() = 0;
     virtual void resume() = 0;
     virtual float sampleRate() const = 0;
     virtual float tempo() const = 0;

@@ -204,7 +204,8 @@ struct InstrumentParameters::Call {
     Instrument* instrument = nullptr;
     Group* named = nullptr;
     const ParameterDef* def = nullptr;
-    bool suspended = false;
+    // The edit lock over the whole call: not asked yet, held, or refused.
+    enum class Lock { None, Held, Refused } lock = Lock::None;
     // Playback-engine change: the sample analysis of the selected groups.
     bool analysisCancelled = false;
     int analysisGroups = 0;
@@ -252,12 +253,55 @@ ParameterResult InstrumentParameters::set(int slot, int id, uint32_t value, int 
         ParameterTarget target;
         target.instrument = instrument;
         target.index = targetIndex;
-        setOnTarget(call, target, -1, -1);
-        refreshInstrument(call);
+        if (!needsEditLock(call, target, -1) || holdEditLock(call)) {
+            setOnTarget(call, target, -1, -1);
+            refreshInstrument(call);
+        }
     }
-    if (call.suspended)
+    if (call.lock != Call::Lock::None)
         mServices.resume();
-    return ParameterResult::Done;
+    return call.lock == Call::Lock::Refused ? ParameterResult::EditLocked : ParameterResult::Done;
+}
+
+bool InstrumentParameters::holdEditLock(Call& call)
+{
+    if (call.lock == Call::Lock::None)
+        call.lock = mServices.suspend() ? Call::Lock::Held : Call::Lock::Refused;
+    return call.lock == Call::Lock::Held;
+}
+
+bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget& t, int modulator) const
+{
+    const ParameterDef& d = *call.def;
+    const bool groupLevel = t.group != nullptr;
+    if (d.isReserved() || !d.atLevel(groupLevel) || d.rule == R::ReadOnly || d.rule == R::Subtype
+        || !indexAllowed(d, t.index) || !guardAllows(d, t))
+        return false;
+    switch (d.rule) {
+    case R::Transpose:
+        return true;
+    case R::AnalysisGrainSize:
+        return t.group->grain.type == kGrainTimeMachine2;
+    case R::Retrigger:
+        return t.group->modulatorNeedsBuffer(modulator, (call.value & 0xffu) != 0);
+    case R::LfoWave:
+        return std::clamp(int32_t(call.value), int32_t(kWaveSine), int32_t(kWaveMulti)) != t.internal->lfo.waveform;
+    case R::GrainMode:
+        // Time machine 2 analyses the samples' transients.
+        if (std::clamp(int32_t(call.value), int32_t(kGrainSampler), int32_t(kGrainTypeLast)) == kGrainTimeMachine2)
+            return true;
+        break;
+    default:
+        break;
+    }
+    // A slice machine without auto play is resliced after a speed change.
+    if (groupLevel && t.group->grain.type == kGrainSliceMachine) {
+        if (call.id == kSpeedId)
+            return !t.group->grain.sliceAutoPlay;
+        if (call.id == kSliceAutoPlayId)
+            return (call.value & 0xffu) == 0;
+    }
+    return false;
 }
 
 void InstrumentParameters::walkGroups(Call& call)
@@ -273,6 +317,27 @@ void InstrumentParameters::walkGroups(Call& call)
             }
         }
     }
+    // Edits that need the engine silent take the lock before any group
+    // changes, so a refused lock leaves every group as it was.
+    bool needsLock = false;
+    forEachGroupTarget(call, [&](const ParameterTarget& target, int, int modulator) {
+        needsLock = needsLock || needsEditLock(call, target, modulator);
+    });
+    if (needsLock && !holdEditLock(call))
+        return;
+    forEachGroupTarget(call, [&](const ParameterTarget& target, int g, int modulator) {
+        call.autoSliceZone = -1;
+        call.cameFromStreaming = false;
+        setOnTarget(call, target, g, modulator);
+        refreshGroup(call, g, modulator);
+    });
+}
+
+template <class Visit>
+void InstrumentParameters::forEachGroupTarget(Call& call, Visit&& visit)
+{
+    Instrument& inst = *call.instrument;
+    const int id = call.id;
     // The named group goes last: position groupIndex takes the last group and
     // the last position takes the named group.
     for (int i = 0; i < inst.numGroups; ++i) {
@@ -312,10 +377,7 @@ void InstrumentParameters::walkGroups(Call& call)
             target.internal = &group->internalModulators[modulator];
         else if (externalRange(id))
             target.external = &group->externalModulators[modulator];
-        call.autoSliceZone = -1;
-        call.cameFromStreaming = false;
-        setOnTarget(call, target, g, modulator);
-        refreshGroup(call, g, modulator);
+        visit(target, g, modulator);
     }
 }
 
@@ -368,9 +430,8 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
             mServices.refreshVoiceMix(call.slot, groupLevel ? groupIndex : -1);
         break;
     case R::Transpose:
-        mServices.suspend();
-        storeWord(d, field, call.value);
-        mServices.resume();
+        if (holdEditLock(call))
+            storeWord(d, field, call.value);
         break;
     case R::InsertBypass:
         storeWord(d, field, call.value);
@@ -414,11 +475,11 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
         changeGrainMode(call, *t.group, groupIndex);
         break;
     case R::AnalysisGrainSize:
-        storeWord(d, field, call.value);
-        if (t.group->grain.type == kGrainTimeMachine2) {
-            mServices.suspend();
+        if (t.group->grain.type != kGrainTimeMachine2) {
+            storeWord(d, field, call.value);
+        } else if (holdEditLock(call)) {
+            storeWord(d, field, call.value);
             inst.analyseGroupTransients(groupIndex);
-            mServices.resume();
         }
         break;
     case R::StartMode:
@@ -469,21 +530,14 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
     }
     case R::Retrigger: {
         const bool on = (call.value & 0xffu) != 0;
-        const bool needsSuspend = t.group->modulatorNeedsBuffer(modulator, on);
-        if (needsSuspend)
-            mServices.suspend();
-        t.group->setModulatorRetrigger(modulator, on);
-        if (needsSuspend)
-            mServices.resume();
+        if (!t.group->modulatorNeedsBuffer(modulator, on) || holdEditLock(call))
+            t.group->setModulatorRetrigger(modulator, on);
         break;
     }
     case R::LfoWave: {
         const int32_t wave = std::clamp(int32_t(call.value), int32_t(kWaveSine), int32_t(kWaveMulti));
-        if (wave != t.internal->lfo.waveform && !call.suspended) {
-            mServices.suspend();
-            call.suspended = true;
-        }
-        storeWord(d, field, call.value);
+        if (wave == t.internal->lfo.waveform || holdEditLock(call))
+            storeWord(d, field, call.value);
         break;
     }
     case R::MultiStageCopy: {
@@ -570,11 +624,8 @@ void InstrumentParameters::changeGrainMode(Call& call, Group& group, int g)
             call.cameFromStreaming = old == kGrainStreaming;
         }
     }
-    if (group.grain.type == kGrainTimeMachine2) {
-        mServices.suspend();
+    if (group.grain.type == kGrainTimeMachine2 && holdEditLock(call))
         call.instrument->analyseGroupTransients(g);
-        mServices.resume();
-    }
 }
 
 void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
@@ -591,11 +642,8 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
         mServices.markVoicesForRefresh(slot, g);
         if (group.grain.type == kGrainSliceMachine) {
             call.instrument->validateGroupZoneLoops(g);
-            if ((id == kSliceAutoPlayId || id == kSpeedId) && !group.grain.sliceAutoPlay) {
-                mServices.suspend();
+            if ((id == kSliceAutoPlayId || id == kSpeedId) && !group.grain.sliceAutoPlay && holdEditLock(call))
                 call.instrument->resliceGroupZones(g);
-                mServices.resume();
-            }
             if (call.autoSliceZone >= 0) {
                 if (call.cameFromStreaming)
                     mServices.reloadSamples(slot, g, false);

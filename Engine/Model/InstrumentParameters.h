@@ -21,6 +21,7 @@ enum class ParameterResult : int {
     NoInstrument,  // the slot holds no instrument
     NoGroup,       // the group index names no group
     UnknownId,     // outside 0..277 (and its normalised form)
+    EditLocked,    // the edit the value needs could not take the engine's edit lock: nothing changed
 };
 
 // A value travels as one 32-bit word: an IEEE single, an int32, or a byte in
@@ -52,7 +53,12 @@ public:
     // groupIndex >= 0: every selected group of the instrument, the named
     // group last; groupIndex < 0: the instrument itself. Values outside an
     // id's range are clamped, non-finite floats refused; ids without a case
-    // at a level, and targets that fail a guard, change nothing there.
+    // at a level, and targets that fail a guard, change nothing there. A
+    // value whose edit needs the engine silent (a transpose, an LFO's
+    // waveform, a retrigger that changes buffers, a transient analysis or
+    // reslicing) takes the edit lock once for the whole call, before any
+    // group changes; when the lock is not had, nothing changes and the
+    // answer is EditLocked.
     ParameterResult set(int slot, int id, uint32_t value, int modulatorIndex, int groupIndex, int targetIndex);
     // Reads the named group only (or the instrument); 0 where the setter's
     // guard would refuse.
@@ -66,7 +72,11 @@ public:
 private:
     struct Call;
 
+    template <class Visit>
+    void forEachGroupTarget(Call& call, Visit&& visit);
     void walkGroups(Call& call);
+    bool needsEditLock(const Call& call, const ParameterTarget& target, int modulator) const;
+    bool holdEditLock(Call& call);
     void setOnTarget(Call& call, const ParameterTarget& target, int groupIndex, int modulator);
     void refreshGroup(Call& call, int groupIndex, int modulator);
     void refreshInstrument(Call& call);

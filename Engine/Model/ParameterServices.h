@@ -29,7 +29,10 @@ public:
     // Gains of the sounding voices after a level, pan or tune change.
     virtual void refreshVoiceMix(int /*slot*/, int /*group*/) {}
     // Bracket work the render must not see half done (the edit lock).
-    virtual void suspend() {}
+    // suspend answers whether the caller holds the lock; when it does not
+    // (the render did not let go in time) the work must not run. Every
+    // suspend, held or not, is paired with a resume.
+    [[nodiscard]] virtual bool suspend() { return true; }
     virtual void resume() {}
 
     // Run-time objects of group g of the slot's instrument.

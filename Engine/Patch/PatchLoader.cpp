@@ -237,8 +237,11 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
             } else if (!mSawPreset) {
                 fail("The file is not a module preset.");
                 result = kPatchWrongKind;
+            } else if (!mEngine.suspend()) {
+                mEngine.resume();
+                fail(kEngineBusyMessage);
+                result = kPatchBusyOrInvalid;
             } else {
-                mEngine.suspend();
                 parseText(true);
                 mEngine.resume();
                 mEngine.rebuildAfterLoad(mPresetSlot);
@@ -311,14 +314,21 @@ int PatchLoader::finishStaging(PatchParseResult parsed)
         mStaging.reset();
         return kPatchWrongKind;
     }
-    commit();
+    if (!commit()) {
+        mStaging.reset();
+        fail(kEngineBusyMessage);
+        return kPatchBusyOrInvalid;
+    }
     return kPatchLoaded;
 }
 
-void PatchLoader::commit()
+bool PatchLoader::commit()
 {
     Multi& live = mEngine.multi();
-    mEngine.suspend();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
+        return false;
+    }
     for (int s = 0; s < kNumSlots; ++s) {
         const bool loaded = (mLoadedSlots >> s & 1u) != 0;
         if (!loaded && mKind != PatchFileKind::Multi)
@@ -359,6 +369,7 @@ void PatchLoader::commit()
                                  mFilterModulationGroups)
                            .c_str());
     }
+    return true;
 }
 
 // --- Actions -------------------------------------------------------------------

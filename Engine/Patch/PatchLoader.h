@@ -29,8 +29,10 @@ public:
     // The live multi whose slots receive loaded instruments.
     virtual Multi& multi() = 0;
     virtual SamplePool* samplePool() = 0;
-    // Brackets every change of the live multi (the edit lock).
-    virtual void suspend() = 0;
+    // Brackets every change of the live multi (the edit lock). suspend
+    // answers whether the caller holds the lock; without it the live multi
+    // must not change. Every suspend is paired with a resume.
+    [[nodiscard]] virtual bool suspend() = 0;
     virtual void resume() = 0;
     // Builds the run-time objects of the slot's instrument after it changed
     // (playback engines, filters, insert and send effects); answers a bit
@@ -41,6 +43,9 @@ public:
     virtual float sampleRate() const { return 44100.0f; }
     virtual float songTempo() const { return 120.0f; }
 };
+
+// A load or edit refused because the engine's edit lock timed out.
+constexpr const char* kEngineBusyMessage = "The engine did not stop playing in time; nothing was changed.";
 
 // A drum kit's text file, by its ".kit" extension in any letter case.
 bool isKitFile(const LocationPath& location);
@@ -110,7 +115,9 @@ private:
     int finishStaging(PatchParseResult parsed);
     int loadKit(const LocationPath& location, int slot, bool showErrors);
     int parseKit(std::string_view text, int slot, bool showErrors);
-    void commit();
+    // Moves the staging multi into the live one; false, changing nothing,
+    // when the edit lock was not had.
+    bool commit();
     void fail(const std::string& message);
 
     // PatchTextActions

@@ -272,17 +272,16 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
             return result;
         }
     }
-    result = saveText(
-        [&] {
-            if (hold)
-                hold->hold();
-            copies.redirect();
-        },
-        [&] {
-            copies.restore();
-            if (hold)
-                hold->release();
-        });
+    if (hold && !hold->hold()) {
+        hold->release();
+        copies.removeCreated();
+        result.ok = false;
+        result.error = "The engine did not stop playing in time to save the samples.";
+        return result;
+    }
+    result = saveText([&] { copies.redirect(); }, [&] { copies.restore(); });
+    if (hold)
+        hold->release();
     if (!result.ok) {
         copies.removeCreated();
         return result;

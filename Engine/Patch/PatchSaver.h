@@ -36,10 +36,13 @@ struct PatchSaveResult {
 // What a save with the samples folder asks of its caller while the samples
 // name their copies (only while the patch text is written): nothing may
 // read a sample's location then, a disk streamer opening files included.
+// hold answers whether nothing reads them now; when it does not, the save
+// fails and nothing refers to the copies. Every hold is paired with a
+// release.
 class SamplePathHold {
 public:
     virtual ~SamplePathHold() = default;
-    virtual void hold() = 0;
+    [[nodiscard]] virtual bool hold() = 0;
     virtual void release() = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Core/WaveformRequest.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,69 @@ TEST(EngineEditing, SendEffectsSwitchOnByNumber)
     EXPECT_EQ(rig.instrument->reverb.on, 1);
     rig.engine->enableSendEffect(0, 1);
     EXPECT_EQ(rig.instrument->phaser.on, 1);
+}
+
+// With a note sounding and no block coming, the edit lock times out. Every
+// edit that needs it is then refused whole: the instrument and its groups
+// keep their bytes, the caller hears of it, and the engine is left as the
+// outer edit had it.
+TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, rig.constantSample(kLevel, 4000), 0, 127);
+    rig.addGroup();
+    rig.addZone(1, rig.constantSample(kLevel, 4000), 0, 127);
+    for (int g = 0; g < 2; ++g) {
+        internalModulatorOn(*rig.group(g), 0, kModulatorLfo, kTargetPitch, 0.1f);
+        rig.group(g)->selectedForEdit = 1;
+    }
+    rig.group(1)->grain.type = kGrainTimeMachine2;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    engine.setAudioRunning(true); // claims to render, but no block comes
+    ASSERT_FALSE(engine.suspend());
+    // Every set marks the slot as edited before it looks at the value.
+    rig.instrument->dirty = 1;
+
+    const struct {
+        const char* what;
+        int id;
+        uint32_t value;
+        int group;
+    } cases[] = {
+        {"transpose", 168, parameterWord(int32_t(7)), -1},
+        {"an LFO's waveform", 251, parameterWord(int32_t(kWaveTriangle)), 0},
+        {"time machine 2's analysis grain size", 195, parameterWord(int32_t(700)), 1},
+        {"time machine 2 as the playback mode", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<unsigned char>> before;
+        for (int g = 0; g < 2; ++g) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
+            before.emplace_back(bytes, bytes + sizeof(Group));
+        }
+        const auto* inst = reinterpret_cast<const unsigned char*>(rig.instrument);
+        const std::vector<unsigned char> instBefore(inst, inst + sizeof(Instrument));
+        EXPECT_EQ(engine.parameters().set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked);
+        for (int g = 0; g < 2; ++g) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
+            EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof(Group)), before[g]) << "group " << g;
+        }
+        EXPECT_EQ(std::vector<unsigned char>(inst, inst + sizeof(Instrument)), instBefore);
+    }
+    EXPECT_EQ(engine.patchFiles().reloadSamples(0, 0), -1);
+    EXPECT_FALSE(engine.patchFiles().analyzeGroupSamples(0, 0, 1, 0));
+
+    // The outer edit still holds the slots until it gives up.
+    EXPECT_EQ(rig.instrument->busy.load(), 1);
+    engine.resume();
+    EXPECT_EQ(rig.instrument->busy.load(), 0);
+    engine.setAudioRunning(false);
+    EXPECT_EQ(engine.parameters().set(0, 168, parameterWord(int32_t(7)), 0, -1, 0), ParameterResult::Done);
+    EXPECT_EQ(rig.instrument->transpose, 7);
 }
 
 TEST(EngineEditing, ZoneQueriesOfTheEditor)

@@ -41,10 +41,11 @@ class FakeHost : public Sf2ImportHost {
 public:
     Multi& multi() override { return mMulti; }
     SamplePool* samplePool() override { return &mPool; }
-    void suspend() override
+    bool suspend() override
     {
         ++suspends;
-        locked = true;
+        locked = !refuseEditLock;
+        return locked;
     }
     void resume() override { locked = false; }
     float sampleRate() const override { return 44100.0f; }
@@ -57,6 +58,8 @@ public:
     CountingLoader loader;
     int suspends = 0;
     bool locked = false;
+    // The edit lock times out: suspend answers that the caller holds none.
+    bool refuseEditLock = false;
 };
 
 struct Sf2PresetEntryTest : testing::Test {
@@ -114,6 +117,20 @@ TEST_F(Sf2PresetEntryTest, MissingPresetOrBankEmptiesTheSlot)
     EXPECT_EQ(host.mMulti.instrument(1), nullptr);
 }
 
+TEST_F(Sf2PresetEntryTest, AnOccupiedSlotWithoutTheEditLockStaysAsItWas)
+{
+    ASSERT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const Instrument* before = host.mMulti.instrument(1);
+    const int loads = host.loader.calls;
+    host.refuseEditLock = true;
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(host.mMulti.instrument(1), before);
+    EXPECT_EQ(host.mMulti.instrument(1)->numZones, 1);
+    EXPECT_EQ(host.loader.calls, loads) << "no sample was read";
+}
+
 TEST_F(Sf2PresetEntryTest, StoppingTheSampleLoadsEmptiesTheSlot)
 {
     host.loader.answer = 4;
@@ -130,7 +147,7 @@ public:
     StreamingHost() { samples.setInteractive(false); }
     Multi& multi() override { return mMulti; }
     SamplePool* samplePool() override { return &mPool; }
-    void suspend() override {}
+    bool suspend() override { return true; }
     void resume() override {}
     float sampleRate() const override { return 44100.0f; }
     float tempo() const override { return 120.0f; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -570,6 +571,77 @@ TEST_F(InstrumentParametersTest, SuspendsAreBalanced)
     fake.calls.clear();
     params.set(0, 251, parameterWord(int32_t(kWaveTriangle)), 0, 0, 0);
     EXPECT_FALSE(fake.called("suspend"));
+}
+
+// Values whose edit needs the engine silent, against an engine whose edit
+// lock times out: the call is refused, every group and the instrument keep
+// their bytes, nothing is rebuilt, and the failed suspend is still resumed.
+TEST_F(InstrumentParametersTest, AnEditWhoseLockTimesOutChangesNothing)
+{
+    struct Case {
+        const char* what;
+        int id;
+        uint32_t value;
+        int group;
+        void (*prepare)(FakeParameterServices&);
+    };
+    const auto lfos = [](FakeParameterServices& f) {
+        for (int g = 0; g < f.instrumentSlot0->numGroups; ++g)
+            f.group(g).internalModulators[0].modulatorType = kModulatorLfo;
+    };
+    const auto timeMachine2 = [](FakeParameterServices& f) { f.group(1).grain.type = kGrainTimeMachine2; };
+    const auto sliceMachine = [](FakeParameterServices& f) {
+        for (int g = 0; g < f.instrumentSlot0->numGroups; ++g) {
+            f.group(g).grain.type = kGrainSliceMachine;
+            f.group(g).grain.sliceAutoPlay = 0;
+        }
+    };
+    const auto sliceAutoPlay = [](FakeParameterServices& f) {
+        f.group(0).grain.type = kGrainSliceMachine;
+        f.group(0).grain.sliceAutoPlay = 1;
+    };
+    const Case cases[] = {
+        {"transpose", 168, parameterWord(int32_t(12)), -1, [](FakeParameterServices&) {}},
+        {"an LFO's waveform in every group", 251, parameterWord(int32_t(kWaveTriangle)), 0, lfos},
+        {"the analysis grain size of time machine 2", 195, parameterWord(int32_t(900)), 1, timeMachine2},
+        {"time machine 2 as the playback mode", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0,
+         [](FakeParameterServices&) {}},
+        {"the slice machine's speed", 32, parameterWord(2.0f), 0, sliceMachine},
+        {"slice auto play off", 194, 0, 0, sliceAutoPlay},
+    };
+    for (const Case& c : cases) {
+        FakeParameterServices services;
+        services.addGroups(3);
+        for (int g = 0; g < 3; ++g)
+            services.group(g).selectedForEdit = 1;
+        c.prepare(services);
+        AutomationParameterTable table;
+        InstrumentParameters setter(services, table);
+        std::vector<std::vector<unsigned char>> groups;
+        for (int g = 0; g < 3; ++g)
+            groups.push_back(bytesOf(&services.group(g), sizeof(Group)));
+        const auto instrument = bytesOf(services.instrumentSlot0.get(), sizeof(Instrument));
+
+        services.refuseEditLock = true;
+        services.calls.clear();
+        EXPECT_EQ(setter.set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked) << c.what;
+        for (int g = 0; g < 3; ++g)
+            EXPECT_EQ(bytesOf(&services.group(g), sizeof(Group)), groups[g]) << c.what << ", group " << g;
+        EXPECT_EQ(bytesOf(services.instrumentSlot0.get(), sizeof(Instrument)), instrument) << c.what;
+        const std::vector<std::string> expected{"dirty 0", "suspend", "resume"};
+        EXPECT_EQ(services.calls, expected) << c.what;
+
+        // With the lock the same call goes through, under one suspend.
+        services.refuseEditLock = false;
+        services.calls.clear();
+        EXPECT_EQ(setter.set(0, c.id, c.value, 0, c.group, 0), ParameterResult::Done) << c.what;
+        EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "suspend"), 1) << c.what;
+        EXPECT_EQ(services.calls.back(), "resume") << c.what;
+        const int named = c.group < 0 ? 0 : c.group;
+        EXPECT_TRUE(bytesOf(services.instrumentSlot0.get(), sizeof(Instrument)) != instrument
+                    || bytesOf(&services.group(named), sizeof(Group)) != groups[named])
+            << c.what;
+    }
 }
 
 TEST_F(InstrumentParametersTest, CancelledAnalysisKeepsTheOldModes)

@@ -20,7 +20,11 @@ public:
     void markSlotDirty(int slot) override { log("dirty", slot); }
     void markVoicesForRefresh(int slot, int group) override { log("voices", slot, group); }
     void refreshVoiceMix(int slot, int group) override { log("mix", slot, group); }
-    void suspend() override { log("suspend"); }
+    bool suspend() override
+    {
+        log("suspend");
+        return !refuseEditLock;
+    }
     void resume() override { log("resume"); }
     void rebuildGroupFilter(int slot, int group) override { log("filter", slot, group); }
     void rebuildGroupPlaybackEngine(int slot, int group) override { log("engine", slot, group); }
@@ -78,6 +82,8 @@ public:
     float rate = 44100.0f;
     unsigned sendsOff = 0;
     int cancelAnalysisAt = -1;
+    // The edit lock times out: suspend answers that the caller holds none.
+    bool refuseEditLock = false;
 
 private:
     void log(const char* what, int a = -99, int b = -99, int c = -99)

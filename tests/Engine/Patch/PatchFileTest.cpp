@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -476,6 +477,73 @@ TEST_F(PatchFileTest, DamagedFilesLeaveEverySlotAsItWas)
     EXPECT_NE(messages.shown()[0].text.find("ERROR parsing input file at line"), std::string::npos);
 }
 
+// Loads that reach the live multi while the engine's edit lock times out:
+// every slot stays as it was, the load fails saying why, and each suspend
+// is resumed.
+TEST_F(PatchFileTest, ALoadWithoutTheEditLockLeavesEverySlotAsItWas)
+{
+    engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool)->name = String("Keep me");
+    engine.live.createInstrument(1, 44100.0f, 120.0f, &engine.pool)->name = String("Other");
+    const std::string before = multiText(engine.live);
+    const struct {
+        const char* what;
+        std::string bytes;
+        PatchFileKind kind;
+    } cases[] = {
+        {"instrument", patchFileBytes(PatchFileKind::Instrument, 0x70, goodProgram()), PatchFileKind::Instrument},
+        {"multi",
+         patchFileBytes(PatchFileKind::Multi, 0x70,
+                        kDeclaration + "<QwSS_Bank name=\"b\" version=\"0.60\"><Parameters><V name=\"a\" value=\"1\"/>"
+                                       "</Parameters>" + programText("3", "<Groups/>", "<Zones/>") + "</QwSS_Bank>"),
+         PatchFileKind::Multi},
+    };
+    engine.refuseEditLock = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(dir.file("locked.qzi"), c.bytes);
+        EXPECT_EQ(load(dir.file("locked.qzi"), c.kind, c.kind == PatchFileKind::Multi ? -1 : 0), kPatchBusyOrInvalid);
+        EXPECT_EQ(lastError, kEngineBusyMessage);
+        EXPECT_EQ(multiText(engine.live), before);
+    }
+    EXPECT_EQ(engine.suspends, 2);
+    EXPECT_EQ(engine.resumes, 2);
+    EXPECT_TRUE(engine.rebuilt.empty());
+    // Once the lock is had the same file loads.
+    engine.refuseEditLock = false;
+    EXPECT_EQ(load(dir.file("locked.qzi"), PatchFileKind::Multi, -1), kPatchLoaded) << lastError;
+    EXPECT_NE(multiText(engine.live), before);
+}
+
+// A save with its samples folder whose hold on the samples' locations is
+// refused fails and leaves no copies behind.
+TEST_F(PatchFileTest, ASaveWithSamplesWithoutTheHoldFailsAndLeavesNoCopies)
+{
+    class RefusingHold final : public SamplePathHold {
+    public:
+        bool hold() override
+        {
+            ++holds;
+            return false;
+        }
+        void release() override { ++releases; }
+        int holds = 0;
+        int releases = 0;
+    } hold;
+    StreamingScope streaming(65536);
+    auto a = std::make_unique<Instrument>();
+    randomInstrument(44, *a);
+    const PatchSaveResult saved
+        = saveInstrument(*a, nativeLocation(dir.file("held.qzi")), 0, 120.0f, kSaveWithSampleFolder, &hold);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_FALSE(saved.error.empty());
+    EXPECT_TRUE(saved.copies.empty());
+    EXPECT_EQ(hold.holds, 1);
+    EXPECT_EQ(hold.releases, 1);
+    EXPECT_FALSE(platform::pathExists(dir.file("held.qzi").c_str()));
+    const std::string folder = dir.file("held Samples");
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
 TEST_F(PatchFileTest, SliceMarkersAndLoopsOfResampledSamplesStayPutThroughSaves)
 {
     // At 48 kHz a 44.1 kHz sample is converted when it loads: the patch
@@ -899,6 +967,20 @@ TEST_F(ModulePresetTest, PresetsThatCouldNotBeReadBackAreNotWritten)
         EXPECT_FALSE(r.error.empty()) << c.what;
         EXPECT_FALSE(platform::pathExists(dir.file("x.qzp").c_str())) << c.what;
     }
+}
+
+TEST_F(ModulePresetTest, APresetWithoutTheEditLockLeavesTheInstrumentAlone)
+{
+    source->groups[0]->compressor.executionOrder = 2;
+    ASSERT_TRUE(saveModulePreset(*source, 0, -1, kPresetCompressor, nativeLocation(dir.file("comp"))).ok);
+    const std::string before = instrumentText(*target);
+    engine.refuseEditLock = true;
+    EXPECT_EQ(loadPreset(dir.file("comp.qzp"), -1, -1), kPatchBusyOrInvalid);
+    EXPECT_EQ(lastError, kEngineBusyMessage);
+    EXPECT_EQ(instrumentText(*target), before);
+    EXPECT_EQ(engine.suspends, 1);
+    EXPECT_EQ(engine.resumes, 1);
+    EXPECT_TRUE(engine.rebuilt.empty());
 }
 
 TEST_F(ModulePresetTest, DamagedPresetsLeaveTheInstrumentAlone)

@@ -18,7 +18,11 @@ class FakePatchEngine : public PatchEngine {
 public:
     Multi& multi() override { return live; }
     SamplePool* samplePool() override { return &pool; }
-    void suspend() override { ++suspends; }
+    bool suspend() override
+    {
+        ++suspends;
+        return !refuseEditLock;
+    }
     void resume() override { ++resumes; }
     unsigned rebuildAfterLoad(int slot) override
     {
@@ -30,6 +34,8 @@ public:
     SamplePool pool;
     Multi live;
     int suspends = 0;
+    // The edit lock times out: suspend answers that the caller holds none.
+    bool refuseEditLock = false;
     int resumes = 0;
     std::vector<int> rebuilt;
     unsigned failedSends = 0;
