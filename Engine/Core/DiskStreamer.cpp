@@ -1,6 +1,7 @@
 #include "Engine/Core/DiskStreamer.h"
 
 #include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/SettingsStore.h"
 #include "platform/FileSystem.h"
@@ -127,7 +128,19 @@ void DiskStreamer::closeFiles() noexcept
     }
 }
 
+StreamSlot* DiskStreamer::attach(const Sample& sample, const SampleReader& reader) noexcept
+{
+    const int32_t first = reader.firstReadFrame();
+    return attachAt(sample, first, reader.streamLoopStart(), reader.streamLoopEnd(), first != reader.position());
+}
+
 StreamSlot* DiskStreamer::attach(const Sample& sample, int32_t streamStart) noexcept
+{
+    return attachAt(sample, streamStart, kNoStreamFrame, kNoStreamFrame, false);
+}
+
+StreamSlot* DiskStreamer::attachAt(const Sample& sample, int32_t firstFrame, int32_t loopStart, int32_t loopEnd,
+                                   bool startsBeyondLoop) noexcept
 {
     if (!enabled() || mSlotCount <= 0 || !canStream(sample))
         return nullptr;
@@ -135,13 +148,31 @@ StreamSlot* DiskStreamer::attach(const Sample& sample, int32_t streamStart) noex
                                                  bytesPerSampleCode(sample), sample.channelCount);
     if (!geometry.valid())
         return nullptr;
+    // The window holds the frames from its start on. A voice that starts in
+    // the first half window of its loop has the window start at the loop's
+    // start, so the wrap finds the loop there. One further in that reaches
+    // the loop's end within its first half window has the loop's start
+    // primed into the other half, with the rotation that puts it in place
+    // at the wrap, as a voice that came from before would have asked for it
+    // (StreamedSampleLoop's request rules); one further from the loop's end
+    // asks for the loop's start on the way there.
+    const bool inLoop = loopStart >= 0 && loopStart < firstFrame && firstFrame < loopEnd;
+    int32_t streamStart = firstFrame;
+    if (inLoop && int64_t{firstFrame} - loopStart <= geometry.half)
+        streamStart = loopStart;
+    const bool loopStartAhead = inLoop && streamStart == firstFrame && int64_t{loopEnd} - firstFrame < geometry.half;
     // A sample that holds only its head preloads no further than the head
-    // reaches (its preload may have been set smaller than today's), and a
-    // voice that starts beyond it has nothing to play until its window fills.
+    // reaches (its preload may have been set smaller than today's). A voice
+    // that starts beyond it, or so near its end that the preload would run
+    // out before the worker is woken, preloads nothing: it waits for its
+    // window, which the worker fills from the voice's start.
     const int32_t inMemory = sample.framesInMemory();
-    if (inMemory < sample.frameCount)
-        geometry.preload = static_cast<int32_t>(
-            std::clamp<int64_t>(int64_t{inMemory} - kStreamLeadOutFrames - streamStart, 0, geometry.preload));
+    if (inMemory < sample.frameCount) {
+        const int64_t held =
+            std::clamp<int64_t>(int64_t{inMemory} - kStreamLeadOutFrames - streamStart, 0, geometry.preload);
+        geometry.preload =
+            held < std::min(geometry.preload, kMinStreamPreloadFrames) ? 0 : static_cast<int32_t>(held);
+    }
     for (int n = 0; n < mSlotCount; ++n) {
         const int i = (mNextSlot + n) % mSlotCount;
         StreamSlot& slot = mSlots[i];
@@ -149,7 +180,20 @@ StreamSlot* DiskStreamer::attach(const Sample& sample, int32_t streamStart) noex
             continue;
         mNextSlot = (i + 1) % mSlotCount;
         slot.attach(&sample, streamStart, geometry);
+        slot.startsBeyondLoop = startsBeyondLoop;
+        if (loopStartAhead) {
+            const int64_t quarter = geometry.quarter;
+            const int64_t ls = int64_t{loopStart} - streamStart;
+            const int64_t lsQuarter = ls - (ls % quarter + quarter) % quarter;
+            const int64_t lsRing = ((ls % geometry.window + geometry.window) % geometry.window) / quarter;
+            slot.primeStart[2] = static_cast<int32_t>(streamStart + lsQuarter);
+            slot.primeStart[3] = static_cast<int32_t>(streamStart + lsQuarter + quarter);
+            slot.rotationAfterWrap = static_cast<int32_t>(((2 - lsRing) % kStreamQuarters + kStreamQuarters)
+                                                          % kStreamQuarters);
+        }
         slot.markRequest(hiresClockSeconds());
+        if (geometry.preload == 0)
+            slot.requestService();
         return &slot;
     }
     return nullptr;
@@ -227,8 +271,7 @@ void DiskStreamer::serviceSlot(int index) noexcept
     const bool primed = slot.primed.load(std::memory_order_acquire);
     for (int q = 0; q < kStreamQuarters; ++q) {
         // Priming fills the window from the stream start on.
-        const int32_t wanted = primed ? slot.requestedStart[q].load(std::memory_order_acquire)
-                                      : slot.streamStart + q * slot.geometry.quarter;
+        const int32_t wanted = primed ? slot.requestedStart[q].load(std::memory_order_acquire) : slot.primeStart[q];
         if (primed && (wanted == slot.loadedStart[q].load(std::memory_order_relaxed) || wanted == kNoStreamFrame))
             continue;
         if (!loadQuarter(slot, file.fd, q, wanted)) {
@@ -270,8 +313,11 @@ bool DiskStreamer::fetch(const StreamSlot& slot, int fd, int64_t first, int32_t 
     const int channels = std::min(sample.channelCount, 2);
     const int64_t frames = sample.frameCount;
     const bool whole = sample.holdsWhole();
+    // A head holds its frames up to heldEnd; a voice that starts beyond it
+    // reads nothing from memory.
+    const int64_t heldEnd = whole ? frames : sample.framesInMemory();
     const int64_t residentStart = int64_t{slot.streamStart} - kChannelRoomFrames;
-    const int64_t residentEnd = int64_t{slot.streamStart} + slot.geometry.preload;
+    const int64_t residentEnd = std::min(int64_t{slot.streamStart} + slot.geometry.preload, heldEnd);
     const int64_t edgeCopiesEnd = frames + kChannelEdgeCopies;
     // Where the source changes: the room around the data, the part the
     // voice may have played from memory, the copies of the last frame.

@@ -11,12 +11,20 @@
 #include <vector>
 
 class Sample;
+class SampleReader;
 class SettingsStoreBase;
 
 // Most stream slots the engine keeps: one per voice.
 constexpr int32_t kMaxStreamSlots = 256;
 // Largest window one voice may ask for.
 constexpr int64_t kMaxStreamWindowBytes = 16 * 1024 * 1024;
+// A voice whose start leaves it less of the sample's head than this (or
+// than the settings' preload, when that is smaller) waits for its window
+// instead of playing from memory.
+constexpr int32_t kMinStreamPreloadFrames = 1024;
+// How long such a voice waits at most; a window that takes longer ends it
+// as a voice whose frames came late.
+constexpr int kMaxStreamWaitMs = 250;
 
 // The streaming settings the engine runs with ("enableHSX",
 // "bufferSizeHSX", "bufferSizeVoiceHSX", "numVoicesHSX"). Off unless the
@@ -74,8 +82,14 @@ public:
     static bool canStream(const Sample& sample) noexcept;
 
     // --- Audio thread ---
-    // A slot bound to a voice of sample that starts at streamStart, or null
-    // when streaming is off, the sample cannot stream or every slot is taken.
+    // A slot bound to the voice of sample that reader has just started, or
+    // null when streaming is off, the sample cannot stream or every slot is
+    // taken. The window starts where the voice reads its first frame (in
+    // its loop, when it starts beyond the loop's end). A voice that has
+    // nothing to play from memory there gets a slot that awaits its window
+    // (StreamSlot::awaitsWindow), already asking for it.
+    StreamSlot* attach(const Sample& sample, const SampleReader& reader) noexcept;
+    // The same for a voice without a loop that starts at streamStart.
     StreamSlot* attach(const Sample& sample, int32_t streamStart) noexcept;
     // After the block's voices: wakes the worker when one of them asked.
     void wakeIfRequested() noexcept;
@@ -107,6 +121,10 @@ private:
     };
 
     bool reconfigure(const StreamingSettings& settings, Mode mode);
+    // firstFrame: where the voice reads first; the loop in force from
+    // loopStart up to loopEnd (kNoStreamFrame: none).
+    StreamSlot* attachAt(const Sample& sample, int32_t firstFrame, int32_t loopStart, int32_t loopEnd,
+                         bool startsBeyondLoop) noexcept;
     void stopWorker();
     void run();
     void serviceSlot(int index) noexcept;

@@ -317,6 +317,26 @@ bool Engine::voiceEnded(const Voice& voice) const noexcept
     return voice.killState == kVoiceDone;
 }
 
+bool Engine::holdForStreamWindow(Voice& voice, int frames) noexcept
+{
+    StreamSlot* slot = voice.streamSlot;
+    if (!slot || !slot->awaitsWindow())
+        return false;
+    const float limit = static_cast<float>(kMaxStreamWaitMs) * 0.001f * mSampleRate;
+    slot->waitedFrames += frames;
+    if (voice.killState != kVoicePlaying || static_cast<float>(slot->waitedFrames) > limit) {
+        // Nothing has sounded yet, so there is nothing to fade.
+        if (voice.killState == kVoicePlaying && slot->flags)
+            slot->flags->dropouts.fetch_add(1, std::memory_order_relaxed);
+        voice.killState = kVoiceDone;
+        return true;
+    }
+    // Asked again: a pass that could not open or read the file leaves the
+    // window unprimed.
+    slot->requestService();
+    return true;
+}
+
 void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noexcept
 {
     frames = std::clamp(frames, 1, kMaxVoiceBlockFrames);
@@ -366,6 +386,8 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     const float framesPerMs = mSampleRate * 0.001f;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
+        if (holdForStreamWindow(voice, frames))
+            continue;
         float* left;
         float* right;
         if (voice.isPreview) {
@@ -787,7 +809,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // A streaming group's voice reads through a window of its own; reversed
     // voices, and any the streamer cannot serve, play from memory.
     if (grainType == kGrainStreaming && !reverse)
-        voice.streamSlot = mStreamer.attach(*sample, start.position);
+        voice.streamSlot = mStreamer.attach(*sample, voice.reader);
     render::startVoicePlaybackEngine(voice, group, zone, retriggerLeader(voice, group));
     return true;
 }

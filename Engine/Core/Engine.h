@@ -508,6 +508,11 @@ private:
     bool voiceOutputChannels(const Instrument& instrument, const Group& group, int& left, int& right) const noexcept;
     void fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept;
     bool voiceEnded(const Voice& voice) const noexcept;
+    // A streamed voice that has nothing to play before its window is filled
+    // sits out the block whole (its modulators too), so that it later plays
+    // what it would have played from memory; true while it waits. One that
+    // has waited too long, or was told to fade meanwhile, ends.
+    bool holdForStreamWindow(Voice& voice, int frames) noexcept;
 
     // MIDI.
     void flushControllers() noexcept;

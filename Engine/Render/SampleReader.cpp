@@ -650,3 +650,13 @@ void SampleReader::setEnginePosition(int32_t position, double fraction) noexcept
     mState.position = position;
     mState.fraction = fraction >= 0.0 && fraction < 1.0 ? fraction : 0.0;
 }
+
+int32_t SampleReader::firstReadFrame() const noexcept
+{
+    const int64_t p = mState.position;
+    const int64_t start = mState.loopRegionStart;
+    const int64_t length = mState.loopRegionLength;
+    if (!mState.loopActive() || length <= 0 || p < start + length)
+        return mState.position;
+    return static_cast<int32_t>(start + (p - start) % length);
+}

@@ -3,6 +3,7 @@
 #include "Engine/Render/RenderKernels.h"
 #include "Engine/Render/SampleReadState.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class PitchFollower;
@@ -146,6 +147,18 @@ public:
 
     const Sample* sample() const noexcept { return mState.sample; }
     int32_t position() const noexcept { return mState.position; }
+    // The frame the next read plays first: a position at or beyond the end
+    // of the loop in force wraps into the loop before anything plays.
+    int32_t firstReadFrame() const noexcept;
+    // The loop in force for a streamed voice's window: its first frame and
+    // the frame after its last; -1 for both without one.
+    int32_t streamLoopStart() const noexcept { return mState.loopActive() ? mState.loopRegionStart : -1; }
+    int32_t streamLoopEnd() const noexcept
+    {
+        return mState.loopActive() ? static_cast<int32_t>(std::min<int64_t>(
+                                         int64_t{mState.loopRegionStart} + mState.loopRegionLength, INT32_MAX))
+                                   : -1;
+    }
     double fraction() const noexcept { return mState.fraction; }
     int32_t direction() const noexcept { return mState.direction; }
     int32_t loopIndex() const noexcept { return mState.loopIndex; }

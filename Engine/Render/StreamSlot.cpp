@@ -63,11 +63,15 @@ void StreamSlot::attach(const Sample* sampleToPlay, int32_t start, const StreamG
     mSampleBytes = sampleToPlay ? bytesPerSampleCode(*sampleToPlay) : 0;
     ++generation;
     for (int q = 0; q < kStreamQuarters; ++q) {
+        primeStart[q] = static_cast<int32_t>(std::clamp<int64_t>(int64_t{start} + int64_t{q} * g.quarter,
+                                                                 INT32_MIN, INT32_MAX));
         requestedStart[q].store(kNoStreamFrame, std::memory_order_relaxed);
         loadedStart[q].store(kNoStreamFrame, std::memory_order_relaxed);
     }
     rotation = 0;
     rotationAfterWrap = 0;
+    waitedFrames = 0;
+    startsBeyondLoop = false;
     primed.store(false, std::memory_order_relaxed);
     readIssuedAt.store(-1.0, std::memory_order_relaxed);
     lastRequestAt.store(-1.0, std::memory_order_relaxed);

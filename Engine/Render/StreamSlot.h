@@ -99,6 +99,12 @@ public:
     void request(int q, int32_t frame) noexcept;
     bool quarterReady(int q, int32_t frame) const noexcept;
     bool anyRequestOpen() const noexcept;
+    // The voice has nothing to play before the worker has primed the
+    // window: its start lies where the sample's memory holds no preload.
+    bool awaitsWindow() const noexcept
+    {
+        return geometry.preload == 0 && !primed.load(std::memory_order_acquire);
+    }
 
     // Channel c's window: frame 0 of the ring, with the pre-roll before it,
     // in the sample's format.
@@ -116,6 +122,9 @@ public:
     int32_t streamStart = 0;
     StreamGeometry geometry;
     uint32_t generation = 0; // counts attachments, so the worker knows a new voice
+    // The frame each quarter is primed from: the window from streamStart on,
+    // unless the voice's start set another plan.
+    int32_t primeStart[kStreamQuarters] = {};
 
     // Shared with the worker.
     std::atomic<int32_t> requestedStart[kStreamQuarters];
@@ -130,6 +139,10 @@ public:
     // The render's own.
     int32_t rotation = 0;
     int32_t rotationAfterWrap = 0;
+    int32_t waitedFrames = 0; // while the voice awaits its window
+    // The voice starts at or beyond its loop's end: its first wrap only
+    // brings it into the loop, where its window starts.
+    bool startsBeyondLoop = false;
 
     StreamServiceFlags* flags = nullptr;
 

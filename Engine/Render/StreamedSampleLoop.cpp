@@ -208,7 +208,8 @@ PassSource<Frames> StreamedLoop<Frames>::sourceOf(bool primed, const ReadableRun
     const int32_t ringIndex = static_cast<int32_t>(
         floorMod(int64_t{mSlot.rotation} * g.quarter + v.position - mSlot.streamStart, g.window));
     for (int c = 0; c < mChannelCount; ++c) {
-        source.memory[c] = Frames::at(mChannels[c], v.position);
+        if (!primed && !run.empty)
+            source.memory[c] = Frames::at(mChannels[c], v.position);
         StreamWindow<Data>& w = source.window[c];
         w.slot0 = reinterpret_cast<const Data*>(mSlot.window(c));
         w.frames = g.window;
@@ -438,9 +439,11 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         v.fraction = interpolate ? fromFixed(resultAcc - (FixedPosition{resultIndex} << 32)) : 0.0;
         remaining = resultCount;
 
+        // A voice that starts at or past its loop's end only wraps in its
+        // first pass: the quarters are asked for from where it then plays.
         if (!primed) {
             mSlot.requestService();
-        } else {
+        } else if (!mSlot.startsBeyondLoop) {
             scheduleQuarters();
             if (mSlot.anyRequestOpen())
                 mSlot.requestService();
@@ -474,7 +477,9 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         v.position -= v.loopRegionLength;
         if (v.position >= v.loopEnd())
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
-        mSlot.rotation = mSlot.rotationAfterWrap;
+        if (!mSlot.startsBeyondLoop)
+            mSlot.rotation = mSlot.rotationAfterWrap;
+        mSlot.startsBeyondLoop = false;
         if (usedUp)
             status = std::max(status, v.enterNextLoop());
     }
@@ -507,8 +512,11 @@ bool memoryFrames(const Sample& sample, const StreamSlot& slot, const Channel* c
     const int count = std::min(sample.channelCount, 2);
     if (count <= 0)
         return false;
-    const int64_t needed = std::min<int64_t>(
-        sample.frameCount, int64_t{slot.streamStart} + slot.geometry.preload + kStreamLeadOutFrames);
+    // A voice without a preload reads nothing from there.
+    const int64_t needed = slot.geometry.preload > 0
+                               ? std::min<int64_t>(sample.frameCount, int64_t{slot.streamStart}
+                                                                          + slot.geometry.preload + kStreamLeadOutFrames)
+                               : 0;
     for (int c = 0; c < count; ++c) {
         if (!channels[c].isAllocated() || !channels[c].frame0 || channels[c].frames < needed)
             return false;

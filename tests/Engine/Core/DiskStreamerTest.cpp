@@ -59,13 +59,15 @@ protected:
 
 // Plays the same voice from memory and through a stream slot whose worker
 // keeps up (it runs between blocks) and compares every frame. The streamed
-// voice plays streamedSample, the same file (whole, or only its head).
+// voice plays streamedSample, the same file (whole, or only its head). A
+// voice that awaits its window has it filled before its first read, as the
+// engine holds it until then.
 void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& loopCase, const StepCase& step,
-                      int blocks)
+                      int blocks, int32_t startFrame = kStartFrame)
 {
     LoopRecord loops[kLoopRecords];
     ReadStart start;
-    start.position = kStartFrame;
+    start.position = startFrame;
     if (loopCase.length > 0) {
         loops[0].loopStart = loopCase.start;
         loops[0].loopLength = loopCase.length;
@@ -73,13 +75,15 @@ void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& lo
         loops[0].mode = kLoopUntilEnd;
         start.loopIndex = 0;
     }
-    DiskStreamer streamer;
-    ASSERT_TRUE(streamer.configure(settingsFor(sample, kWindowFrames), DiskStreamer::Mode::Manual));
-    StreamSlot* slot = streamer.attach(streamedSample, start.position);
-    ASSERT_NE(slot, nullptr);
-
     TwinVoice voice;
     voice.start(sample, streamedSample, loops, start);
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure(settingsFor(sample, kWindowFrames), DiskStreamer::Mode::Manual));
+    StreamSlot* slot = streamer.attach(streamedSample, voice.streamed);
+    ASSERT_NE(slot, nullptr);
+    if (slot->awaitsWindow())
+        streamer.serviceRequests();
+
     PitchFill fill;
     if (step.follower)
         fill = [](float* pitch, int frames, int) { std::fill(pitch, pitch + frames, 1.0f); };
@@ -159,6 +163,64 @@ TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadPlaysTheFramesOfTheWholeSample)
                     expectSameFrames(*whole, *head, loopCase, step, 120);
                     if (HasFatalFailure())
                         return;
+                }
+            }
+        }
+    }
+}
+
+// A voice whose start (moved on by a start offset) lies beyond the head, or
+// so near its end that the head would run out at once, preloads nothing:
+// it awaits its window, which the worker fills from the voice's start, and
+// then plays the frames of the whole sample, looped or not, at any pitch.
+TEST_F(StreamedVoice, VoiceStartingBeyondTheHeadPlaysTheFramesOfTheWholeSample)
+{
+    const int32_t headEnd = kStartFrame + kWindowFrames / 2;
+    struct StartCase {
+        const char* name;
+        int32_t position;
+        bool awaits;
+    };
+    const StartCase starts[] = {
+        {"at the sample start", kStartFrame, false},
+        {"inside the head", kStartFrame + 100, false},
+        {"near the head's end", headEnd - 40, true},
+        {"at the head's end", headEnd, true},
+        {"just beyond the head", headEnd + kChannelRoomFrames + 3, true},
+        {"far beyond", 11111, true},
+        {"near the sample's end", kSampleFrames - 300, true},
+    };
+    const StepCase pitches[] = {
+        {"recorded pitch", 1.0, false},
+        {"faster", 1.61, false},
+        {"slower", 0.73, false},
+        {"pitch buffer", 1.0, true},
+    };
+    const int depths[] = {16, 24, 32};
+    for (int bits : depths) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            auto whole = writeAndLoad(dir, "s.wav", bits, channels, kSampleFrames, 53u + bits + channels);
+            ASSERT_TRUE(whole);
+            const StreamingSettings settings = settingsFor(*whole, kWindowFrames);
+            auto head = loadStreamed(dir, "s.wav", settings.preloadBytes, kStartFrame);
+            ASSERT_TRUE(head);
+            ASSERT_FALSE(head->holdsWhole());
+            for (const StartCase& startCase : starts) {
+                DiskStreamer streamer;
+                ASSERT_TRUE(streamer.configure(settings, DiskStreamer::Mode::Manual));
+                StreamSlot* slot = streamer.attach(*head, startCase.position);
+                ASSERT_NE(slot, nullptr);
+                EXPECT_EQ(slot->awaitsWindow(), startCase.awaits) << startCase.name;
+                EXPECT_EQ(slot->requestPending.load(), startCase.awaits) << "it asks for its window at once";
+                for (const LoopCase& loopCase : kLoops) {
+                    for (const StepCase& step : pitches) {
+                        SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels, start "
+                                                        << startCase.name << ", loop " << loopCase.name << ", "
+                                                        << step.name);
+                        expectSameFrames(*whole, *head, loopCase, step, 60, startCase.position);
+                        if (HasFatalFailure())
+                            return;
+                    }
                 }
             }
         }

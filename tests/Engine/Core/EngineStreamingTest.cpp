@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace stream_test;
 
 namespace {
@@ -18,7 +20,8 @@ protected:
     // group, with or without streaming configured; with headOnly the sample
     // comes from the engine's pool as a streaming group loads it, only its
     // head in memory.
-    std::unique_ptr<EngineTestRig> makeRig(bool streaming, bool reverse = false, bool headOnly = false)
+    std::unique_ptr<EngineTestRig> makeRig(bool streaming, bool reverse = false, bool headOnly = false,
+                                           float startOffset = 0.0f)
     {
         auto rig = std::make_unique<EngineTestRig>(256);
         auto sample = writeAndLoad(dir, "s.wav", 24, 2, 30000, 11);
@@ -38,6 +41,7 @@ protected:
         Group* group = rig->group(0);
         group->grain.type = kGrainStreaming;
         group->reverse = reverse ? 1 : 0;
+        group->playPosOffset.offset = startOffset;
         if (streaming) {
             StreamingSettings settings = settingsFor(*sample, 4096);
             if (!rig->engine->configureStreaming(settings, DiskStreamer::Mode::Manual))
@@ -95,6 +99,66 @@ TEST_F(EngineStreaming, SampleHoldingOnlyItsHeadSoundsAsTheWholeSampleFromMemory
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(actual[i], expected[i]) << i;
     EXPECT_EQ(fromDisk->engine->streamer().dropouts(), 0u);
+}
+
+// A note whose start offset puts it beyond the sample's head waits, whole,
+// for the worker to fill its window (here one block, the worker's pass after
+// it), and then sounds exactly as the voice of the whole sample in memory,
+// one block later.
+TEST_F(EngineStreaming, VoiceStartingBeyondTheHeadSoundsAsFromMemoryOnceItsWindowArrives)
+{
+    constexpr size_t kBlock = 256;
+    for (float startOffset : {0.05f, 0.3f, 0.45f, 0.6f, 0.97f}) {
+        SCOPED_TRACE(testing::Message() << "start offset " << startOffset);
+        auto fromMemory = makeRig(false, false, false, startOffset);
+        auto fromDisk = makeRig(true, false, true, startOffset);
+        ASSERT_TRUE(fromMemory && fromDisk);
+        play(*fromMemory);
+        bool streamed = false;
+        play(*fromDisk, &streamed);
+        EXPECT_TRUE(streamed);
+        for (int c = 0; c < 2; ++c) {
+            const std::vector<float>& expected = fromMemory->driver->channel(c);
+            const std::vector<float>& actual = fromDisk->driver->channel(c);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (size_t i = 0; i < kBlock; ++i)
+                ASSERT_EQ(actual[i], 0.0f) << "waiting: frame " << i;
+            bool sounded = false;
+            for (size_t i = 0; i + kBlock < expected.size(); ++i) {
+                ASSERT_EQ(actual[i + kBlock], expected[i]) << "channel " << c << " frame " << i;
+                sounded = sounded || expected[i] != 0.0f;
+            }
+            EXPECT_TRUE(sounded);
+        }
+        EXPECT_EQ(fromDisk->engine->streamer().dropouts(), 0u);
+    }
+}
+
+// A window that never arrives (the file is gone) ends the waiting voice
+// after a bounded wait, counted as a dropout, without a sound.
+TEST_F(EngineStreaming, VoiceAwaitingAWindowThatNeverComesEnds)
+{
+    auto rig = makeRig(true, false, true, 0.6f);
+    ASSERT_TRUE(rig);
+    std::remove(dir.file("s.wav").c_str());
+    rig->driver->schedule(noteOnAt(0, 60));
+    int blocks = 0;
+    rig->driver->renderBlocks(1);
+    ASSERT_EQ(rig->engine->countVoices(-1), 1);
+    ASSERT_NE(rig->engine->activeVoice(0)->streamSlot, nullptr);
+    EXPECT_TRUE(rig->engine->activeVoice(0)->streamSlot->awaitsWindow());
+    for (; blocks < 200 && rig->engine->countVoices(-1) > 0; ++blocks) {
+        rig->engine->streamer().serviceRequests();
+        rig->driver->renderBlocks(1);
+    }
+    EXPECT_EQ(rig->engine->countVoices(-1), 0);
+    // 250 ms at 44.1 kHz in blocks of 256 frames.
+    EXPECT_GE(blocks, 40);
+    EXPECT_LE(blocks, 45);
+    EXPECT_EQ(rig->engine->streamer().dropouts(), 1u);
+    EXPECT_GE(rig->engine->streamer().readErrors(), 1u);
+    for (float v : rig->driver->channel(0))
+        ASSERT_EQ(v, 0.0f);
 }
 
 // Streaming switched off: nothing would bring the frames past the heads, so
