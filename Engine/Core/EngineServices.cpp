@@ -95,6 +95,14 @@ void EngineServices::validateZoneLoops(Zone& zone)
     snapZoneLoopsToMarkers(zone);
 }
 
+bool EngineServices::zoneLoopsOffMarkers(const Zone& zone)
+{
+    LoopRecord loops[kLoopRecords];
+    LoopRecord sliceLoops[kLoopRecords];
+    std::copy(std::begin(zone.loops), std::end(zone.loops), loops);
+    return snapLoopsToMarkers(zone, loops, sliceLoops);
+}
+
 void EngineServices::refreshZoneSliceEngine(Zone& zone)
 {
     // The schedule is spaced by the group's slice machine at its speed.
@@ -113,17 +121,28 @@ void EngineServices::refreshZoneSliceEngine(Zone& zone)
     machine.buildSliceSequence(*zone.sliceSequence.object());
 }
 
-void snapZoneLoopsToMarkers(Zone& zone)
+namespace {
+
+bool sameLoop(const LoopRecord& a, const LoopRecord& b)
+{
+    return a.loopStart == b.loopStart && a.loopLength == b.loopLength && a.loopCount == b.loopCount
+           && a.alternatingLoop == b.alternatingLoop && a.mode == b.mode && a.loopTuning == b.loopTuning
+           && a.xfadeLength == b.xfadeLength;
+}
+
+} // namespace
+
+bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLoops)
 {
     const SliceMarkerList& markers = zone.sliceMarkers;
-    if (!markers.hasData() || !zone.sample || !zone.group || zone.group->grain.type != kGrainSliceMachine)
-        return;
+    if (!markers.hasData() || !zone.sample)
+        return false;
     const int32_t m = markers.count();
     if (m <= 0)
-        return;
+        return false;
     const int32_t regionEnd = zone.sampleEnd <= 0 ? zone.sample->frameCount + zone.sampleEnd : zone.sampleEnd;
     for (int l = 0; l < kLoopRecords - 1; ++l) {
-        LoopRecord& loop = zone.loops[l];
+        LoopRecord& loop = loops[l];
         if (loop.mode < kLoopUntilEnd)
             continue;
         if (loop.loopStart + loop.loopLength > regionEnd)
@@ -158,5 +177,23 @@ void snapZoneLoopsToMarkers(Zone& zone)
             break;
         }
     }
-    zone.sliceMarkers.mapLoops(zone.loops);
+    markers.mapLoopsInto(loops, sliceLoops);
+    for (int l = 0; l < kLoopRecords; ++l)
+        if (!sameLoop(loops[l], zone.loops[l]) || !sameLoop(sliceLoops[l], markers.sliceLoops[l]))
+            return true;
+    return false;
+}
+
+void snapZoneLoopsToMarkers(Zone& zone)
+{
+    if (!zone.group || zone.group->grain.type != kGrainSliceMachine)
+        return;
+    LoopRecord loops[kLoopRecords];
+    LoopRecord sliceLoops[kLoopRecords];
+    std::copy(std::begin(zone.loops), std::end(zone.loops), loops);
+    // Records note starts read are written only when they change.
+    if (!snapLoopsToMarkers(zone, loops, sliceLoops))
+        return;
+    std::copy(std::begin(loops), std::end(loops), zone.loops);
+    std::copy(std::begin(sliceLoops), std::end(sliceLoops), zone.sliceMarkers.sliceLoops);
 }

@@ -5,6 +5,7 @@
 class Engine;
 class Group;
 class Instrument;
+struct LoopRecord;
 class Sample;
 class Zone;
 
@@ -30,6 +31,7 @@ public:
     bool ensureZeroCrossings(Sample& sample) override;
     void detectTransientSlices(Sample& sample, int analysisGrainSize) override;
     void validateZoneLoops(Zone& zone) override;
+    bool zoneLoopsOffMarkers(const Zone& zone) override;
     void refreshZoneSliceEngine(Zone& zone) override;
 
 private:
@@ -43,3 +45,9 @@ private:
 // Loop snapping of a zone in slice mode: its loops that play to the end
 // start and end on its slice markers.
 void snapZoneLoopsToMarkers(Zone& zone);
+// The snapping computed aside, as a slice machine would have it whatever
+// the group plays now: loops (kLoopRecords, the zone's or an edited copy)
+// are snapped in place and sliceLoops receives their slices. True when
+// the zone would change (its loops or its slice loops); false for a zone
+// without markers or sample, which snapping leaves alone.
+bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLoops);

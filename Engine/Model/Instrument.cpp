@@ -364,6 +364,18 @@ void Instrument::validateGroupZoneLoops(int groupIndex)
     }
 }
 
+bool Instrument::groupZoneLoopsOffMarkers(int groupIndex) const
+{
+    const Group* g = group(groupIndex);
+    if (!g)
+        return false;
+    for (int i = 0; i < numZones; ++i) {
+        if (zones[i]->group == g && zones[i]->hasSliceMarkers() && modelServices().zoneLoopsOffMarkers(*zones[i]))
+            return true;
+    }
+    return false;
+}
+
 void Instrument::analyseGroupTransients(int groupIndex)
 {
     const Group* g = group(groupIndex);

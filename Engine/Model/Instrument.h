@@ -126,6 +126,9 @@ public:
     void refreshZoneGroupOffsets();
     void resliceGroupZones(int groupIndex);
     void validateGroupZoneLoops(int groupIndex);
+    // Whether validateGroupZoneLoops would change a zone of the group were
+    // the group in the slice machine.
+    bool groupZoneLoopsOffMarkers(int groupIndex) const;
     void analyseGroupTransients(int groupIndex);
 
     // Insert effects, by InsertEffectKind 1..7.

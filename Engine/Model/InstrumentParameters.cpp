@@ -45,6 +45,7 @@ bool sendRange(int id) { return inRange(id, 71, 106) || inRange(id, 231, 239); }
 constexpr int kSpareFlagId = 275;
 constexpr int kSliceAutoPlayId = 194;
 constexpr int kSpeedId = 32;
+constexpr int kGrainModeId = 189;
 constexpr int kCutoffId = 2;
 constexpr float kSliceSensitivity = 0.25f;
 constexpr float kMaxTimeMs = 25000.0f;
@@ -253,7 +254,7 @@ ParameterResult InstrumentParameters::set(int slot, int id, uint32_t value, int 
         ParameterTarget target;
         target.instrument = instrument;
         target.index = targetIndex;
-        if (!needsEditLock(call, target, -1) || holdEditLock(call)) {
+        if (!needsEditLock(call, target, -1, -1) || holdEditLock(call)) {
             setOnTarget(call, target, -1, -1);
             refreshInstrument(call);
         }
@@ -270,7 +271,7 @@ bool InstrumentParameters::holdEditLock(Call& call)
     return call.lock == Call::Lock::Held;
 }
 
-bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget& t, int modulator) const
+bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget& t, int groupIndex, int modulator) const
 {
     const ParameterDef& d = *call.def;
     const bool groupLevel = t.group != nullptr;
@@ -294,21 +295,28 @@ bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget
     default:
         break;
     }
+    if (!groupLevel || !grainRange(call.id))
+        return false;
+    const bool sliceMachine
+        = call.id == kGrainModeId
+              ? std::clamp(int32_t(call.value), int32_t(kGrainSampler), int32_t(kGrainTypeLast)) == kGrainSliceMachine
+              : t.group->grain.type == kGrainSliceMachine;
+    if (!sliceMachine)
+        return false;
     // A slice machine without auto play is resliced after a speed change.
-    if (groupLevel && t.group->grain.type == kGrainSliceMachine) {
-        if (call.id == kSpeedId)
-            return !t.group->grain.sliceAutoPlay;
-        if (call.id == kSliceAutoPlayId)
-            return (call.value & 0xffu) == 0;
-    }
-    return false;
+    if (call.id == kSpeedId && !t.group->grain.sliceAutoPlay)
+        return true;
+    if (call.id == kSliceAutoPlayId && (call.value & 0xffu) == 0)
+        return true;
+    // Note starts read the zones' loops and slice loops that snapping writes.
+    return call.instrument->groupZoneLoopsOffMarkers(groupIndex);
 }
 
 void InstrumentParameters::walkGroups(Call& call)
 {
     Instrument& inst = *call.instrument;
     const int id = call.id;
-    if (id == 189) {
+    if (id == kGrainModeId) {
         const int32_t mode = int32_t(call.value);
         if (mode == kGrainToneMachine || mode == kGrainTimeMachine) {
             for (int g = 0; g < inst.numGroups; ++g) {
@@ -320,8 +328,8 @@ void InstrumentParameters::walkGroups(Call& call)
     // Edits that need the engine silent take the lock before any group
     // changes, so a refused lock leaves every group as it was.
     bool needsLock = false;
-    forEachGroupTarget(call, [&](const ParameterTarget& target, int, int modulator) {
-        needsLock = needsLock || needsEditLock(call, target, modulator);
+    forEachGroupTarget(call, [&](const ParameterTarget& target, int g, int modulator) {
+        needsLock = needsLock || needsEditLock(call, target, g, modulator);
     });
     if (needsLock && !holdEditLock(call))
         return;
@@ -641,7 +649,8 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
         group.automation.enableGrainEntries(group.grain.type);
         mServices.markVoicesForRefresh(slot, g);
         if (group.grain.type == kGrainSliceMachine) {
-            call.instrument->validateGroupZoneLoops(g);
+            if (call.instrument->groupZoneLoopsOffMarkers(g) && holdEditLock(call))
+                call.instrument->validateGroupZoneLoops(g);
             if ((id == kSliceAutoPlayId || id == kSpeedId) && !group.grain.sliceAutoPlay && holdEditLock(call))
                 call.instrument->resliceGroupZones(g);
             if (call.autoSliceZone >= 0) {

@@ -75,7 +75,7 @@ private:
     template <class Visit>
     void forEachGroupTarget(Call& call, Visit&& visit);
     void walkGroups(Call& call);
-    bool needsEditLock(const Call& call, const ParameterTarget& target, int modulator) const;
+    bool needsEditLock(const Call& call, const ParameterTarget& target, int groupIndex, int modulator) const;
     bool holdEditLock(Call& call);
     void setOnTarget(Call& call, const ParameterTarget& target, int groupIndex, int modulator);
     void refreshGroup(Call& call, int groupIndex, int modulator);

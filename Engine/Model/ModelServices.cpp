@@ -50,5 +50,6 @@ bool ModelServices::ensureZeroCrossings(Sample& sample)
 void ModelServices::detectTransientSlices(Sample&, int) {}
 void ModelServices::refreshZoneSliceEngine(Zone&) {}
 void ModelServices::validateZoneLoops(Zone&) {}
+bool ModelServices::zoneLoopsOffMarkers(const Zone&) { return false; }
 void ModelServices::beginWaitCursor() {}
 void ModelServices::endWaitCursor() {}

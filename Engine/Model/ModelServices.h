@@ -41,6 +41,9 @@ public:
     // Zone slice state after a change of its group's playback engine.
     virtual void refreshZoneSliceEngine(Zone& zone);
     virtual void validateZoneLoops(Zone& zone);
+    // Whether validateZoneLoops would change the zone were its group in the
+    // slice machine (an edit that would must hold the edit lock).
+    virtual bool zoneLoopsOffMarkers(const Zone& zone);
 
     // Wait cursor around long edits.
     virtual void beginWaitCursor();

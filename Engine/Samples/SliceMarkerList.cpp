@@ -172,13 +172,18 @@ void SliceMarkerList::merge(const SliceMarkerList& other, bool takeOtherFlags)
 
 void SliceMarkerList::mapLoops(const LoopRecord* loops)
 {
-    for (LoopRecord& record : sliceLoops)
-        record.reset();
+    mapLoopsInto(loops, sliceLoops);
+}
+
+void SliceMarkerList::mapLoopsInto(const LoopRecord* loops, LoopRecord* out) const
+{
+    for (int k = 0; k < kLoopRecords; ++k)
+        out[k].reset();
     const int32_t n = count();
     for (int k = 0; k < kZoneLoops; ++k) {
         if (static_cast<int8_t>(loops[k].mode) < 3)
             continue;
-        LoopRecord& record = sliceLoops[k];
+        LoopRecord& record = out[k];
         record.mode = loops[k].mode;
         record.loopCount = loops[k].loopCount;
         const int64_t start = loops[k].loopStart;

@@ -256,8 +256,16 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         rig.group(g)->selectedForEdit = 1;
     }
     rig.group(1)->grain.type = kGrainTimeMachine2;
+    // A sliced zone whose loop lies off its markers.
+    const int sliced = rig.addGroup();
+    Zone* zone = rig.addZone(sliced, rig.constantSample(kLevel, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 1100;
+    zone->loops[0].loopLength = 1700;
+    rig.group(sliced)->selectedForEdit = 1;
     rig.publish();
     Engine& engine = *rig.engine;
+    ASSERT_EQ(engine.recomputeZoneSlices(0, rig.instrument->indexOfZone(zone), 4), 1);
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
     engine.setAudioRunning(true); // claims to render, but no block comes
@@ -275,22 +283,24 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         {"an LFO's waveform", 251, parameterWord(int32_t(kWaveTriangle)), 0},
         {"time machine 2's analysis grain size", 195, parameterWord(int32_t(700)), 1},
         {"time machine 2 as the playback mode", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0},
+        {"the slice machine over a loop off the markers", 189, parameterWord(int32_t(kGrainSliceMachine)), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<unsigned char>> before;
-        for (int g = 0; g < 2; ++g) {
+        for (int g = 0; g < 3; ++g) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
             before.emplace_back(bytes, bytes + sizeof(Group));
         }
         const auto* inst = reinterpret_cast<const unsigned char*>(rig.instrument);
         const std::vector<unsigned char> instBefore(inst, inst + sizeof(Instrument));
         EXPECT_EQ(engine.parameters().set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked);
-        for (int g = 0; g < 2; ++g) {
+        for (int g = 0; g < 3; ++g) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
             EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof(Group)), before[g]) << "group " << g;
         }
         EXPECT_EQ(std::vector<unsigned char>(inst, inst + sizeof(Instrument)), instBefore);
+        EXPECT_EQ(zone->loops[0].loopStart, 1100);
     }
     EXPECT_EQ(engine.patchFiles().reloadSamples(0, 0), -1);
     EXPECT_FALSE(engine.patchFiles().analyzeGroupSamples(0, 0, 1, 0));

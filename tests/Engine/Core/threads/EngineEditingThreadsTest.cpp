@@ -226,6 +226,45 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
 }
 
+// The user-interface thread switches a sliced zone's group into the slice
+// machine and out again while the audio thread starts notes in it: the
+// switch snaps the zone's loops to its markers and maps them onto the
+// slices, which note starts read.
+TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
+{
+    EngineTestRig rig(128);
+    Zone* zone = rig.addZone(0, rig.makeSample(16000, [](int f) {
+        return static_cast<int16_t>(f % 2000 < 300 ? ((f / 10) % 2 ? 12000 : -12000) : 0);
+    }), 0, 127);
+    // Off the markers: the first switch moves it.
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 1100;
+    zone->loops[0].loopLength = 7000;
+    rig.group(0)->selectedForEdit = 1;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    RenderThread audio(engine);
+
+    constexpr int kGrainModeId = 189;
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        const int32_t mode = round % 2 == 0 ? kGrainSliceMachine : kGrainSampler;
+        EXPECT_EQ(engine.parameters().set(0, kGrainModeId, parameterWord(mode), 0, 0, 0), ParameterResult::Done);
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    // The loop sits on the markers, mapped onto the slices.
+    bool onMarker = false;
+    for (int i = 0; i < engine.zoneSliceMarkerCount(0, 0); ++i)
+        onMarker = onMarker || engine.zoneSliceStart(0, 0, i) == zone->loops[0].loopStart;
+    EXPECT_TRUE(onMarker) << zone->loops[0].loopStart;
+    EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
 TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
 {
     EngineTestRig rig(128);
