@@ -3,6 +3,7 @@
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/FrameRing.h"
+#include "Engine/Model/ObjectBlock.h"
 
 // The instrument's delay send: a stereo echo of up to 262143 frames with a
 // damping low-pass in the repeats and a cross-feedback between the channels
@@ -13,6 +14,8 @@ public:
     static constexpr float kMaxTimeMs = 5800.0f;
 
     DelayEffect() { mRing.clear(); }
+    // In an object block's zero-filled memory the line is clear already.
+    explicit DelayEffect(ZeroFilledStorage) {}
 
     void process(const SendBlock& io) noexcept override;
     // Clears the line; the delay length is 0 until the next settings.

@@ -7,16 +7,28 @@
 #include "Engine/Effects/ReverbEffect.h"
 #include "Engine/Model/Instrument.h"
 
+#include <type_traits>
+
 namespace {
 
 template <class Send>
 Send* createSend(ObjectBlock<Effect>& block, float sampleRate, int32_t blockFrames)
 {
-    Send* send = block.emplace<Send>();
+    Send* send = nullptr;
+    if constexpr (std::is_constructible_v<Send, ZeroFilledStorage>) {
+        // Built in zeroed memory the effect is in its reset state already,
+        // its line untouched: only the rate is new.
+        send = block.emplace<Send>(ZeroFilledStorage{});
+        if (send)
+            send->setSampleRateValue(sampleRate);
+    } else {
+        send = block.emplace<Send>();
+        if (send)
+            send->setSampleRate(sampleRate);
+    }
     if (!send) {
         return nullptr;
     }
-    send->setSampleRate(sampleRate);
     if (!send->allocateScratch(blockFrames)) {
         block.clear();
         return nullptr;

@@ -7,6 +7,11 @@
 #include <type_traits>
 #include <utility>
 
+// Handed by a builder to a constructor that may leave to the block's zero
+// fill what it would clear itself: a large line of samples in fresh pages
+// then costs nothing until it is written (or the lock brings the pages in).
+struct ZeroFilledStorage {};
+
 // One run-time object built in its own 64-byte aligned block of sample
 // memory. The block remembers how to destroy exactly the object it holds, so
 // T may stay an incomplete base class where the block is only kept and

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -126,6 +127,41 @@ TEST_F(InstrumentSendsTest, AnUnchangedUpdateIsInaudible)
             for (int i = 0; i < 512; ++i) {
                 ASSERT_NEAR(a[i], outLeft[i], 1e-5) << "send " << k << " block " << block << " frame " << i;
             }
+        }
+    }
+}
+
+// The instrument's delay is built without clearing its line itself: it
+// must still start from silence and echo exactly as a delay made and
+// cleared on its own, also after another instrument's delay has run.
+TEST_F(InstrumentSendsTest, ABuiltDelayStartsSilentAndEchoesLikeOneClearedByHand)
+{
+    const std::vector<float> noise = sig::whiteNoise(kSendBlockFrames, 5, 0.5f);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Instrument instrument;
+        instrument.delay.on = 1;
+        instrument.delay.time = 20.0f;
+        instrument.delay.feedback = 0.7f;
+        instrument.delay.panning = 0.3f;
+        ASSERT_EQ(updateSendEffects(instrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
+        auto reference = std::make_unique<DelayEffect>();
+        reference->setSampleRate(44100.0f);
+        reference->setReturnLevel(instrument.delay.returnLevel);
+        reference->applySettings(instrument.delay, 120.0f);
+        reference->mEnabled = 1;
+        reference->setSendLevel(1.0f);
+        auto* built = static_cast<DelayEffect*>(instrumentSendEffect(instrument, kSendDelay));
+        ASSERT_NE(built, nullptr);
+        built->setSendLevel(1.0f);
+        for (int block = 0; block < 6; ++block) {
+            std::vector<float> a = noise, b = noise, aRight = noise, bRight = noise;
+            std::vector<float> aOut(kSendBlockFrames), aOutRight(kSendBlockFrames), bOut(kSendBlockFrames),
+                bOutRight(kSendBlockFrames);
+            built->process(SendBlock{a.data(), aRight.data(), aOut.data(), aOutRight.data(), kSendBlockFrames});
+            reference->process(SendBlock{b.data(), bRight.data(), bOut.data(), bOutRight.data(), kSendBlockFrames});
+            ASSERT_EQ(aOut, bOut) << "block " << block;
+            ASSERT_EQ(aOutRight, bOutRight) << "block " << block;
         }
     }
 }
