@@ -57,6 +57,29 @@ void external(ExternalModulator& m, int source, int target, float intensity)
 
 } // namespace
 
+void fitSf2Region(Zone& zone, int32_t startOffset, int32_t endOffset)
+{
+    zone.sampleStart = 0;
+    zone.sampleEnd = 0;
+    if (!zone.sample)
+        return;
+    zone.setSampleEnd(endOffset);
+    zone.setSampleStart(startOffset);
+    LoopRecord& loop = zone.loops[0];
+    if (!loop.isActive())
+        return;
+    const int64_t first = zone.sampleStart;
+    const int64_t last = int64_t{std::max(zone.sample->frameCount, 0)} + zone.sampleEnd;
+    const int64_t start = std::max<int64_t>(loop.loopStart, first);
+    const int64_t end = std::min<int64_t>(int64_t{loop.loopStart} + loop.loopLength, last);
+    if (end - start < kMinSf2LoopFrames) {
+        loop = LoopRecord{};
+        return;
+    }
+    loop.loopStart = static_cast<int32_t>(start);
+    loop.loopLength = static_cast<int32_t>(end - start);
+}
+
 void moveSf2Loop(LoopRecord& loop, int32_t startOffset, int32_t endOffset, int32_t frames)
 {
     if (frames < 4)
@@ -155,9 +178,9 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
         // The offsets count frames of the file; the loop those of the loaded
         // sample, which may have been converted to the engine's rate.
         if (mMoveLoops && zone->sample && zone->loops[0].isActive() && zone->sample->channelsReady()) {
-            const double ratio = zone->sample->loadRatio > 0.0 ? zone->sample->loadRatio : 1.0;
-            moveSf2Loop(zone->loops[0], static_cast<int32_t>(std::lround(z.loopStartOffset / ratio)),
-                        static_cast<int32_t>(std::lround(z.loopEndOffset / ratio)), zone->sample->frameCount);
+            const double loopRatio = zone->sample->loadRatio > 0.0 ? zone->sample->loadRatio : 1.0;
+            moveSf2Loop(zone->loops[0], static_cast<int32_t>(std::lround(z.loopStartOffset / loopRatio)),
+                        static_cast<int32_t>(std::lround(z.loopEndOffset / loopRatio)), zone->sample->frameCount);
         }
         zone->rootKey = static_cast<uint8_t>(z.rootKey);
         zone->zoneTune = z.tune;
@@ -167,8 +190,10 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
         zone->highKey = static_cast<uint8_t>(z.keyHigh);
         zone->lowVelocity = static_cast<uint8_t>(z.velocityLow);
         zone->highVelocity = static_cast<uint8_t>(z.velocityHigh);
-        zone->sampleStart = z.startOffset;
-        zone->sampleEnd = z.endOffset;
+        // The region's offsets count frames of the file as well.
+        const double ratio = zone->sample && zone->sample->loadRatio > 0.0 ? zone->sample->loadRatio : 1.0;
+        fitSf2Region(*zone, static_cast<int32_t>(std::lround(z.startOffset / ratio)),
+                     static_cast<int32_t>(std::lround(z.endOffset / ratio)));
         zone->extendGroupTimeRanges();
         ++outcome.zones;
         if (mProgress && !mProgress(static_cast<double>(done) / static_cast<double>(result.zones.size()), left.name)) {

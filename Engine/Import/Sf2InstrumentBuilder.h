@@ -10,12 +10,23 @@
 class Instrument;
 class Group;
 class ZoneSampleLoader;
+class Zone;
 struct LoopRecord;
+
+// A loop must keep this many frames to stay a loop.
+constexpr int32_t kMinSf2LoopFrames = 4;
 
 // Moves a zone's loop by the bank's loop offset generators (in frames of
 // the loaded sample): the start not below 0, the end at least four frames
 // after it, and the whole loop inside the sample's frames.
 void moveSf2Loop(LoopRecord& loop, int32_t startOffset, int32_t endOffset, int32_t frames);
+
+// Places the zone's played region by the bank's start and end offsets
+// (frames of the loaded sample: the start from the sample's start, the end
+// counted back from its end) inside its sample, at least 4 frames long,
+// and cuts its first loop to what plays; a loop left shorter than 4 frames
+// is dropped. Without a sample the zone plays from 0 to the end.
+void fitSf2Region(Zone& zone, int32_t startOffset, int32_t endOffset);
 
 // Turns the converted zones of one preset into groups and zones of an
 // instrument: a group per zone with the zone's envelopes, LFOs, filter and

@@ -74,11 +74,12 @@ void applyGenerator(Sf2Level level, const Sf2Bank::Generator& generator, Sf2Zone
         value = x;
         given.set(x);
     };
-    // The offsets only count in an instrument zone; they add to the global zone's.
+    // The offsets only count in an instrument zone; they add to the global
+    // zone's. A bank that repeats them stops at the 32-bit range.
     const auto addOffset = [&](int32_t& value, ZoneGeneratorRecord::Given<int32_t>& given, int32_t amount) {
         if (!instrument)
             return;
-        value += amount;
+        value = static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} + amount, INT32_MIN, INT32_MAX));
         given.set(value);
     };
     const auto time = [&](float& value, ZoneGeneratorRecord::Given<float>& given) { setF(value, given, cents(v)); };

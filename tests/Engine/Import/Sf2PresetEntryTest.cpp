@@ -319,3 +319,91 @@ TEST(Sf2LoopOffsets, MoveTheLoopInsideTheSample)
         EXPECT_EQ(loop.loopLength, c.movedLength) << c.start << " " << c.startOffset << " " << c.endOffset;
     }
 }
+
+// A bank's start and end offsets may point anywhere: the zone's region stays
+// inside its sample with at least four frames, and its loop inside what
+// plays (dropped when less than four frames of it remain).
+TEST(Sf2ZoneRegion, OffsetsStayInsideTheSampleAndTheLoopInsideWhatPlays)
+{
+    const struct {
+        const char* what;
+        int32_t startOffset, endOffset;
+        int32_t loopStart, loopLength; // 0 length: no loop
+        int32_t start, end, fittedLoopStart, fittedLoopLength;
+    } cases[] = {
+        {"inside", 10, -20, 100, 200, 10, -20, 100, 200},
+        {"negative start, positive end", -50, 70, 100, 200, 0, 0, 100, 200},
+        {"start past the sample", 2000000000, 0, 100, 200, 396, 0, 0, 0},
+        {"end before the sample", 0, -2000000000, 100, 200, 0, -396, 0, 0},
+        {"start past the end", 300, -200, 100, 200, 196, -200, 196, 4},
+        {"loop begins before the start", 150, 0, 100, 200, 150, 0, 150, 150},
+        {"loop ends after the end", 0, -150, 100, 200, 0, -150, 100, 150},
+        {"loop outside what plays", 320, 0, 100, 200, 320, 0, 0, 0},
+        {"no loop", 10, -10, 0, 0, 10, -10, 0, 0},
+    };
+    Sample sample;
+    sample.frameCount = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zone zone;
+        zone.sample = &sample;
+        if (c.loopLength > 0) {
+            zone.loops[0].loopStart = c.loopStart;
+            zone.loops[0].loopLength = c.loopLength;
+            zone.loops[0].mode = kLoopUntilEnd;
+        }
+        fitSf2Region(zone, c.startOffset, c.endOffset);
+        EXPECT_EQ(zone.sampleStart, c.start);
+        EXPECT_EQ(zone.sampleEnd, c.end);
+        EXPECT_EQ(zone.loops[0].isActive(), c.fittedLoopLength > 0);
+        if (c.fittedLoopLength > 0) {
+            EXPECT_EQ(zone.loops[0].loopStart, c.fittedLoopStart);
+            EXPECT_EQ(zone.loops[0].loopLength, c.fittedLoopLength);
+        }
+        zone.sample = nullptr;
+    }
+}
+
+// The same through a whole import: a hostile bank's coarse offsets and
+// repeated fine ones (whose sum leaves the 32-bit range) give regions inside
+// the loaded samples.
+TEST_F(Sf2PresetEntryTest, HostileRegionOffsetsStayInsideTheLoadedSamples)
+{
+    Sf2TestSample s;
+    s.name = "A";
+    for (int i = 0; i < 400; ++i)
+        s.frames.push_back(static_cast<int16_t>(i));
+    s.loopStart = 100;
+    s.loopEnd = 300;
+    std::vector<Sf2TestGenerator> repeated;
+    for (int i = 0; i < 80; ++i)
+        repeated.push_back({4, 32767});
+    repeated.push_back({54, 1});
+    repeated.push_back({53, 0});
+    writeFileBytes(bankPath, sf2PresetBank({s},
+                                           {{"Inst",
+                                             {{{43, sf2Range(0, 39)}, {4, 32767}, {54, 1}, {53, 0}},
+                                              {{43, sf2Range(40, 79)}, {12, -32768}, {54, 1}, {53, 0}},
+                                              {{43, sf2Range(80, 99)}, {0, 350}, {1, -300}, {54, 1}, {53, 0}},
+                                              repeated}}},
+                                           {{"Grand", {{{41, 0}}}}}));
+    StreamingHost plain;
+    plain.streaming = false;
+    ASSERT_EQ(loadSf2Preset(plain, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const Instrument& instrument = *plain.mMulti.instrument(0);
+    ASSERT_EQ(instrument.numZones, 4);
+    for (int z = 0; z < instrument.numZones; ++z) {
+        SCOPED_TRACE(z);
+        const Zone& zone = *instrument.zone(z);
+        ASSERT_NE(zone.sample, nullptr);
+        const int32_t frames = zone.sample->frameCount;
+        EXPECT_GE(zone.sampleStart, 0);
+        EXPECT_LE(zone.sampleEnd, 0);
+        EXPECT_GE(frames + zone.sampleEnd - zone.sampleStart, 4);
+        const LoopRecord& loop = zone.loops[0];
+        if (loop.isActive()) {
+            EXPECT_GE(loop.loopStart, zone.sampleStart);
+            EXPECT_LE(loop.loopStart + loop.loopLength, frames + zone.sampleEnd);
+        }
+    }
+}
