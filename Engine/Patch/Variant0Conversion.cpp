@@ -5,6 +5,7 @@
 #include "Engine/Model/ModelServices.h"
 #include "Engine/Patch/ConversionRules.h"
 #include "Engine/Patch/PatchConversion.h"
+#include "Engine/Samples/StreamingExtension.h"
 
 #include <cmath>
 #include <cstdio>
@@ -187,7 +188,12 @@ int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
         services.rebuildGroupFilter(g);
         logRule(log, "wrong or no filter present. Setting it to LP2", true);
     }
-    if (g.grain.type == kGrainToneMachine || g.grain.type == kGrainStreaming) {
+    // Streaming is part of this edition's feature set while it is switched
+    // on (a stream buffer size): a streamed group, as the importers and the
+    // patch loader make it, keeps its mode. Without streaming it plays from
+    // memory; its samples were then loaded whole.
+    const bool streamingOff = hsxBufferSize() <= 0;
+    if (g.grain.type == kGrainToneMachine || (g.grain.type == kGrainStreaming && streamingOff)) {
         g.grain.type = kGrainSampler;
         services.rebuildGroupPlaybackEngine(g);
         services.syncAllInternalModulators(g);

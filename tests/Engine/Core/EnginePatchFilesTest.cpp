@@ -1382,6 +1382,8 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         EXPECT_EQ(dialogs.fileRequests.size(), streamed ? 1u : 0u);
         EXPECT_EQ(std::string(zone.sample->path.extension().c_str()), streamed ? "wav" : "");
         EXPECT_EQ(std::filesystem::exists(dir.file("Sine.qzi")), streamed);
+        EXPECT_EQ(zone.group->grain.type, streamed ? kGrainStreaming : kGrainSampler)
+            << "the load's conversion keeps a streamed group streaming";
 
         EngineDriver driver(*engine, 512, 2);
         driver.schedule({{0, 0x90, 60, 127}});

@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/Sample.h"
+#include "Engine/Samples/StreamingExtension.h"
 
 #include "Engine/Model/ModelTestSupport.h"
 #include "PatchFileTestSupport.h"
@@ -107,6 +108,36 @@ TEST_F(Variant0ConversionTest, FiltersInsertsAndSendsFollowTheProfile)
     EXPECT_TRUE(has(log, "    -> wrong or no filter present. Setting it to LP2"));
     EXPECT_TRUE(has(log, "    -> (group) insert EFX not allowed. Killing it."));
     EXPECT_TRUE(has(log, "  -> (instrument) insert EFX not allowed. Killing it."));
+}
+
+// A streamed group (as an importer with streaming on load makes it) keeps
+// its mode while streaming is switched on; without streaming, and the tone
+// machine always, the group plays as a sampler.
+TEST_F(Variant0ConversionTest, PlaybackModesTheEditionHasStay)
+{
+    const bool enabled = HsxSettings::enableHSX;
+    const struct {
+        const char* what;
+        int32_t mode;
+        bool streamingOn;
+        int32_t converted;
+    } cases[] = {
+        {"streamed, streaming on", kGrainStreaming, true, kGrainStreaming},
+        {"streamed, streaming off", kGrainStreaming, false, kGrainSampler},
+        {"tone machine", kGrainToneMachine, true, kGrainSampler},
+        {"sampler", kGrainSampler, true, kGrainSampler},
+        {"time machine", kGrainTimeMachine, true, kGrainTimeMachine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HsxSettings::enableHSX = c.streamingOn;
+        group().grain.type = c.mode;
+        const std::string log = convert();
+        EXPECT_EQ(group().grain.type, c.converted);
+        EXPECT_EQ(has(log, "    -> streaming/tone_machine playback mode not allowed. Setting it to <sampler>"),
+                  c.converted != c.mode);
+    }
+    HsxSettings::enableHSX = enabled;
 }
 
 TEST_F(Variant0ConversionTest, ModulatorsOutsideTheLayoutAreKilledByName)
