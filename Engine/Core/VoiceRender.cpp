@@ -474,24 +474,35 @@ void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock&
 
 // Per-frame pan of the signal around the voice's static pan (0..1, 0.5 the
 // centre), offset by the bipolar values: only the far side is turned down.
-// A mono signal becomes stereo here.
+// A mono signal becomes stereo here. Both gains are worked out every frame
+// and both sides scaled, the near one by 1, so no frame branches and the
+// loop runs in vector lanes.
+template <bool Stereo>
+void panFrames(float* left, float* right, const float* offsets, int n, float centre) noexcept
+{
+    for (int i = 0; i < n; ++i) {
+        const float v = offsets[i] + centre;
+        const float towardsRight = std::clamp(1.0f - v, 0.0f, 1.0f);
+        const float towardsLeft = std::clamp(1.0f + v, 0.0f, 1.0f);
+        const bool toRight = v > 0.0f;
+        const float gainLeft = toRight ? towardsRight : 1.0f;
+        const float gainRight = toRight ? 1.0f : towardsLeft;
+        const float l = left[i];
+        if constexpr (Stereo)
+            right[i] *= gainRight;
+        else
+            right[i] = l * gainRight;
+        left[i] = l * gainLeft;
+    }
+}
+
 void applyPan(VoiceRenderScratch& scratch, const float* offsets, int n, float pan, bool stereo) noexcept
 {
     const float centre = 2.0f * pan - 1.0f;
-    float* left = scratch.signalLeft;
-    float* right = scratch.signalRight;
-    for (int i = 0; i < n; ++i) {
-        const float v = offsets[i] + centre;
-        if (v > 0.0f) {
-            const float g = std::clamp(1.0f - v, 0.0f, 1.0f);
-            if (!stereo)
-                right[i] = left[i];
-            left[i] *= g;
-        } else {
-            const float g = std::clamp(1.0f + v, 0.0f, 1.0f);
-            right[i] = (stereo ? right[i] : left[i]) * g;
-        }
-    }
+    if (stereo)
+        panFrames<true>(scratch.signalLeft, scratch.signalRight, offsets, n, centre);
+    else
+        panFrames<false>(scratch.signalLeft, scratch.signalRight, offsets, n, centre);
 }
 
 bool sendsPerVoice(const Instrument* instrument) noexcept;
