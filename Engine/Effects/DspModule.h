@@ -129,20 +129,27 @@ protected:
     // process-wide rate scale alone: a control frame whose inputs are, bit for
     // bit, those of the set in use keeps the set. A held modulation value or a
     // finished glide then costs no redesign every 32 frames.
+    bool designedFrom(float cutoff, float resonance, float scale) const noexcept
+    {
+        return mDesignKnown && std::bit_cast<uint32_t>(cutoff) == std::bit_cast<uint32_t>(mDesignedCutoff) &&
+               std::bit_cast<uint32_t>(resonance) == std::bit_cast<uint32_t>(mDesignedResonance) &&
+               std::bit_cast<uint32_t>(scale) == std::bit_cast<uint32_t>(mDesignedRateScale);
+    }
+    void noteDesign(float cutoff, float resonance, float scale) noexcept
+    {
+        mDesignedCutoff = cutoff;
+        mDesignedResonance = resonance;
+        mDesignedRateScale = scale;
+        mDesignKnown = true;
+    }
     template <class Filter>
     static void designFor(Filter& f, float cutoff, float resonance) noexcept
     {
         const float scale = rateScale();
-        if (f.mDesignKnown && std::bit_cast<uint32_t>(cutoff) == std::bit_cast<uint32_t>(f.mDesignedCutoff) &&
-            std::bit_cast<uint32_t>(resonance) == std::bit_cast<uint32_t>(f.mDesignedResonance) &&
-            std::bit_cast<uint32_t>(scale) == std::bit_cast<uint32_t>(f.mDesignedRateScale)) {
+        if (f.designedFrom(cutoff, resonance, scale))
             return;
-        }
         f.computeCoefficients(cutoff, resonance);
-        f.mDesignedCutoff = cutoff;
-        f.mDesignedResonance = resonance;
-        f.mDesignedRateScale = scale;
-        f.mDesignKnown = true;
+        f.noteDesign(cutoff, resonance, scale);
     }
 
     void advanceFrameCounter(int32_t frames) noexcept
@@ -161,50 +168,113 @@ protected:
     template <int Channels, class Filter>
     static void runControlLaw(Filter& f, float* first, float* second, int32_t count) noexcept
     {
-        auto run = [&]<bool Limited>(int32_t start, int32_t frames) {
-            f.template filterFrames<Limited, Channels>(first + start, Channels == 2 ? second + start : nullptr,
-                                                       frames);
-        };
         if (f.hasModulation()) {
             f.mCurrentCutoff = f.mTargetCutoff;
             int32_t entry = 0;
+            runControlFrames<true, Channels>(f, first, second, count, [&f, &entry](float& cutoff, float& resonance) {
+                cutoff = f.mCurrentCutoff;
+                resonance = f.mResonance;
+                if (f.mCutoffModulation) {
+                    cutoff = f.mCurrentCutoff + f.mCutoffModulation[entry];
+                    f.mModulatedCutoff = cutoff;
+                }
+                if (f.mResonanceModulation) {
+                    resonance = f.mResonance + f.mResonanceModulation[entry];
+                    f.mModulatedResonance = resonance;
+                }
+                ++entry;
+            });
+        } else if (static_cast<double>(std::fabs(f.mTargetCutoff - f.mCurrentCutoff)) > kGlideTolerance) {
+            runControlFrames<false, Channels>(f, first, second, count, [&f](float& cutoff, float& resonance) {
+                f.mCurrentCutoff += (f.mTargetCutoff - f.mCurrentCutoff) * kGlideFactor;
+                cutoff = f.mCurrentCutoff;
+                resonance = f.mResonance;
+            });
+        } else if (count > 0) {
+            f.template filterFrames<false, Channels>(first, Channels == 2 ? second : nullptr, count);
+        }
+    }
+
+    // count frames with a design at every control frame, whose inputs
+    // next(cutoff, resonance) gives in order. A filter whose design is a pure
+    // function (Filter::Design, Filter::designMany, Filter::useDesign) has the
+    // designs of a run of control frames worked out before it filters them:
+    // one design does not wait on another, nor on the filtering, so the
+    // processor overlaps their long chains of divisions. The sets are the
+    // same, bit for bit, as designed one at a time.
+    template <bool Limited, int Channels, class Filter, class Next>
+    static void runControlFrames(Filter& f, float* first, float* second, int32_t count, Next&& next) noexcept
+    {
+        auto run = [&](int32_t start, int32_t frames) {
+            f.template filterFrames<Limited, Channels>(first + start, Channels == 2 ? second + start : nullptr,
+                                                       frames);
+            f.advanceFrameCounter(frames);
+        };
+        if constexpr (requires { typename Filter::Design; }) {
+            constexpr int kRun = 16;
+            typename Filter::Design designs[kRun];
+            float cutoffs[kRun];
+            float resonances[kRun];
+            // Control frame p takes designs[fresh[p]], or keeps the set in use at -1.
+            int8_t fresh[kRun];
+            int32_t i = 0;
+            while (i < count) {
+                // The control frames of this run and where the run ends.
+                int32_t points = 0;
+                int32_t end = i;
+                int32_t counter = f.mFrameCounter;
+                while (end < count) {
+                    const int32_t phase = counter & kControlFrameMask;
+                    if (phase == 0) {
+                        if (points == kRun)
+                            break;
+                        next(cutoffs[points], resonances[points]);
+                        ++points;
+                    }
+                    const int32_t frames = count - end < kControlFrames - phase ? count - end : kControlFrames - phase;
+                    end += frames;
+                    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(frames));
+                }
+                const float scale = rateScale();
+                int designed = 0;
+                for (int p = 0; p < points; ++p) {
+                    fresh[p] = -1;
+                    if (f.designedFrom(cutoffs[p], resonances[p], scale))
+                        continue;
+                    f.noteDesign(cutoffs[p], resonances[p], scale);
+                    // Compacted in place: entry designed <= p is no longer read.
+                    cutoffs[designed] = cutoffs[p];
+                    resonances[designed] = resonances[p];
+                    fresh[p] = static_cast<int8_t>(designed++);
+                }
+                f.designMany(scale, cutoffs, resonances, designed, designs);
+                int p = 0;
+                while (i < end) {
+                    const int32_t phase = f.mFrameCounter & kControlFrameMask;
+                    if (phase == 0) {
+                        if (fresh[p] >= 0)
+                            f.useDesign(designs[fresh[p]]);
+                        ++p;
+                    }
+                    const int32_t frames = end - i < kControlFrames - phase ? end - i : kControlFrames - phase;
+                    run(i, frames);
+                    i += frames;
+                }
+            }
+        } else {
             int32_t i = 0;
             while (i < count) {
                 const int32_t phase = f.mFrameCounter & kControlFrameMask;
                 if (phase == 0) {
-                    float cutoff = f.mCurrentCutoff;
-                    float resonance = f.mResonance;
-                    if (f.mCutoffModulation) {
-                        cutoff = f.mCurrentCutoff + f.mCutoffModulation[entry];
-                        f.mModulatedCutoff = cutoff;
-                    }
-                    if (f.mResonanceModulation) {
-                        resonance = f.mResonance + f.mResonanceModulation[entry];
-                        f.mModulatedResonance = resonance;
-                    }
-                    ++entry;
+                    float cutoff = 0.0f;
+                    float resonance = 0.0f;
+                    next(cutoff, resonance);
                     designFor(f, cutoff, resonance);
                 }
                 const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                run.template operator()<true>(i, frames);
-                f.advanceFrameCounter(frames);
+                run(i, frames);
                 i += frames;
             }
-        } else if (static_cast<double>(std::fabs(f.mTargetCutoff - f.mCurrentCutoff)) > kGlideTolerance) {
-            int32_t i = 0;
-            while (i < count) {
-                const int32_t phase = f.mFrameCounter & kControlFrameMask;
-                if (phase == 0) {
-                    f.mCurrentCutoff += (f.mTargetCutoff - f.mCurrentCutoff) * kGlideFactor;
-                    designFor(f, f.mCurrentCutoff, f.mResonance);
-                }
-                const int32_t frames = count - i < kControlFrames - phase ? count - i : kControlFrames - phase;
-                run.template operator()<false>(i, frames);
-                f.advanceFrameCounter(frames);
-                i += frames;
-            }
-        } else if (count > 0) {
-            run.template operator()<false>(0, count);
         }
     }
 };

@@ -130,14 +130,19 @@ inline double maxDesignAngle(double k) noexcept
 // Design angle of a normalised cutoff for the class constant k. The angle is
 // bounded by its value at the 44.1 kHz reference, so a rate below it keeps
 // every design below the Nyquist frequency instead of wrapping past it.
-inline double cutoffDesignAngle(float cutoff, double k) noexcept
+inline double cutoffDesignAngle(float cutoff, double k, float scale) noexcept
 {
     const float c = unitClamp(cutoff);
     const float f = unitClamp(static_cast<float>((expSeries(6.15 * c) - 1.0) * kCutoffCurveScale));
-    const double w = (static_cast<double>(f) + static_cast<double>(kCutoffFloor)) *
-                     static_cast<double>(rateScale()) * (kPi / 2.0) * k;
+    const double w =
+        (static_cast<double>(f) + static_cast<double>(kCutoffFloor)) * static_cast<double>(scale) * (kPi / 2.0) * k;
     const double limit = maxDesignAngle(k);
     return w < limit ? w : limit;
+}
+
+inline double cutoffDesignAngle(float cutoff, double k) noexcept
+{
+    return cutoffDesignAngle(cutoff, k, rateScale());
 }
 
 // R = unitClamp(1 - (1 - q)^2).

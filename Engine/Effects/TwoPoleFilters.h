@@ -2,6 +2,8 @@
 
 #include "Engine/Effects/DspModule.h"
 
+#include "platform/Simd.h"
+
 // Last two inputs and outputs of one second-order section.
 struct SectionHistory {
     float x1 = 0.0f;
@@ -38,6 +40,25 @@ inline bool isFinite(const SectionHistory& h) noexcept
     return allFinite(h.x1, h.x2, h.y1, h.y2);
 }
 
+// A section's coefficient set and the design angle it shows.
+struct CutoffDesign {
+    SectionCoefficients coefficients;
+    float displayAngle = 0.0f;
+};
+
+// The designs of the two-pole low- and high-pass for count control frames
+// at once, from the prototype section, the rate scale and each frame's cutoff
+// and resonance. Every form gives the plain form's sets bit for bit.
+struct TwoPoleDesignKernels {
+    using Run = void (*)(const SectionCoefficients& prototype, float scale, const float* cutoffs,
+                         const float* resonances, int count, CutoffDesign* out) noexcept;
+    Run lowPass;
+    Run highPass;
+
+    static TwoPoleDesignKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
+
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
@@ -52,7 +73,26 @@ public:
     void copyParameters(const DspModule& other) noexcept override;
     void updateCoefficients(float cutoff, float resonance) noexcept override;
 
-    void computeCoefficients(float cutoff, float resonance) noexcept;
+    // A coefficient set and the angle it shows, from cutoff and resonance alone.
+    using Design = CutoffDesign;
+    static Design designFrom(const SectionCoefficients& prototype, float scale, float cutoff,
+                             float resonance) noexcept;
+    Design design(float cutoff, float resonance) const noexcept
+    {
+        return designFrom(mPrototype, rateScale(), cutoff, resonance);
+    }
+    void designMany(float scale, const float* cutoffs, const float* resonances, int count,
+                    Design* out) const noexcept
+    {
+        const TwoPoleDesignKernels& kernels = twoPoleDesignKernels();
+        (HighPass ? kernels.highPass : kernels.lowPass)(mPrototype, scale, cutoffs, resonances, count, out);
+    }
+    void useDesign(const Design& d) noexcept
+    {
+        mCoefficients = d.coefficients;
+        mDisplayAngle = d.displayAngle;
+    }
+    void computeCoefficients(float cutoff, float resonance) noexcept { useDesign(design(cutoff, resonance)); }
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -400,5 +401,72 @@ TEST_F(DspModuleTest, HeldModulationSoundsAsAFreshDesign)
         held->process(AudioBlock{a.data(), nullptr, kFrames});
         fresh->process(AudioBlock{b.data(), nullptr, kFrames});
         EXPECT_EQ(a, b) << kind;
+    }
+}
+
+// However a call is cut, a cutoff filter designs at the same control frames
+// from the same inputs: one long call (the designs of many control frames
+// worked out ahead of the filtering, in runs) filters bit for bit as calls
+// that each reach at most one control frame. Modulation values repeat now
+// and then, so some control frames keep the set in use.
+TEST_F(DspModuleTest, LongCallsDesignAsControlFrameCalls)
+{
+    const int32_t kinds[] = {kKindLp1Pole, kKindHp1Pole, kKindHp2Pole, kKindLp2Pole, kKindBp2Pole,
+                             kKindBp4Pole, kKindBr4Pole, kKindLp4Pole, kKindHp4Pole, kKindPhaser,
+                             kKindVowelA,  kKindVowelB,  kKindLp6Pole};
+    constexpr int kFrames = 1100; // over 32 control frames: more than one run
+    constexpr int kStart = 7;
+    constexpr int kEntries = kFrames / 32 + 2;
+    float cutoffOffsets[kEntries];
+    float resonanceOffsets[kEntries];
+    for (int e = 0; e < kEntries; ++e) {
+        cutoffOffsets[e] = e % 5 == 3 ? cutoffOffsets[e - 1] : 0.02f * static_cast<float>(e % 13) - 0.1f;
+        resonanceOffsets[e] = e % 7 < 4 ? 0.0f : 0.05f;
+    }
+    enum Mode { kGliding, kCutoffOnly, kBoth };
+    for (Mode mode : {kGliding, kCutoffOnly, kBoth}) {
+        for (int32_t kind : kinds) {
+            ModuleBox whole(kind);
+            whole->updateCoefficients(0.3f, 0.4f);
+            whole->mFrameCounter = kStart;
+            if (mode == kGliding)
+                whole->mTargetCutoff = 0.8f;
+            ModuleBox pieces(*whole);
+            const std::vector<float> input = sig::whiteNoise(kFrames, 5, 0.4f);
+            std::vector<float> a = input, b = input;
+            auto attach = [&](DspModule& m, int entry) {
+                if (mode != kGliding)
+                    attachFilterModulation(m, kTargetFilterCutoff, cutoffOffsets + entry);
+                if (mode == kBoth)
+                    attachFilterModulation(m, kTargetFilterQ, resonanceOffsets + entry);
+            };
+            attach(*whole, 0);
+            whole->process(AudioBlock{a.data(), nullptr, kFrames});
+            // The first piece ends before the first control frame; each
+            // later one starts at a control frame and reads its own entry.
+            int done = 0;
+            int entry = 0;
+            int piece = 32 - kStart;
+            while (done < kFrames) {
+                const int frames = std::min(piece, kFrames - done);
+                attach(*pieces, done == 0 ? 0 : entry++);
+                pieces->process(AudioBlock{b.data() + done, nullptr, frames});
+                done += frames;
+                piece = 32;
+            }
+            ASSERT_EQ(a, b) << "kind " << kind << " mode " << mode;
+            EXPECT_EQ(whole->mCurrentCutoff, pieces->mCurrentCutoff) << "kind " << kind << " mode " << mode;
+            EXPECT_EQ(whole->mDisplayAngle, pieces->mDisplayAngle) << "kind " << kind << " mode " << mode;
+            // The sets left in use agree too: filter on, unmodulated and steady.
+            for (DspModule* m : {whole.get(), pieces.get()}) {
+                attachFilterModulation(*m, kTargetFilterCutoff, nullptr);
+                attachFilterModulation(*m, kTargetFilterQ, nullptr);
+                m->mTargetCutoff = m->mCurrentCutoff;
+            }
+            std::vector<float> c = sig::whiteNoise(64, 6, 0.4f), d = c;
+            whole->process(AudioBlock{c.data(), nullptr, 64});
+            pieces->process(AudioBlock{d.data(), nullptr, 64});
+            EXPECT_EQ(c, d) << "kind " << kind << " mode " << mode;
+        }
     }
 }

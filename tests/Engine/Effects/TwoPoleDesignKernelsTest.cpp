@@ -1,0 +1,117 @@
+#include "Engine/Effects/TwoPoleFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+uint32_t bits(float v)
+{
+    return std::bit_cast<uint32_t>(v);
+}
+
+// Cutoffs and resonances over the whole range and past it, with the values
+// that take the series' small-argument shortcuts (a fine sweep passes the
+// angles where the sine and cosine terms cross zero) and the angle's bound.
+std::vector<float> settingValues()
+{
+    std::vector<float> v = {-1.0f,
+                            -0.0f,
+                            0.0f,
+                            1e-7f,
+                            1e-6f,
+                            1.6e-5f,
+                            1.7e-5f,
+                            0.5f,
+                            0.9999f,
+                            1.0f,
+                            1.5f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i <= 65536; ++i)
+        v.push_back(static_cast<float>(i) / 65536.0f);
+    return v;
+}
+
+} // namespace
+
+// The vector forms design every control frame bit for bit as the plain form
+// does, for every run length (the last lanes of a run are filled apart), at
+// the 44.1 kHz reference and at rates that push the angle to its bound.
+TEST(TwoPoleDesignKernelsTest, VectorFormsEqualThePlainForm)
+{
+    const TwoPoleDesignKernels plain = TwoPoleDesignKernels::forLevel(platform::SimdLevel::Plain);
+    const TwoPoleDesignKernels best = TwoPoleDesignKernels::forLevel(platform::detectedSimdLevel());
+    SectionCoefficients prototype;
+    designButterworthSection(0, 2, prototype);
+    const std::vector<float> values = settingValues();
+    // Every cutoff against a resonance that walks the values at another pace.
+    std::vector<float> cutoffs;
+    std::vector<float> resonances;
+    for (size_t i = 0; i < values.size(); ++i) {
+        cutoffs.push_back(values[i]);
+        resonances.push_back(values[(i * 7 + 3) % values.size()]);
+    }
+    const float scales[] = {static_cast<float>(kRateScaleFactor), static_cast<float>(44100.0 / 96000.0 * kRateScaleFactor),
+                            static_cast<float>(44100.0 / 8000.0 * kRateScaleFactor)};
+    for (bool highPass : {false, true}) {
+        for (float scale : scales) {
+            const auto run = [&](const TwoPoleDesignKernels& k, int offset, int count) {
+                std::vector<CutoffDesign> out(count);
+                (highPass ? k.highPass : k.lowPass)(prototype, scale, cutoffs.data() + offset,
+                                                    resonances.data() + offset, count, out.data());
+                return out;
+            };
+            // Whole table, then short runs of every length from odd places.
+            std::vector<std::pair<int, int>> spans = {{0, static_cast<int>(cutoffs.size())}};
+            for (int count = 0; count <= 16; ++count)
+                spans.emplace_back(count * 5 % 13, count);
+            for (const auto& [offset, count] : spans) {
+                const std::vector<CutoffDesign> a = run(plain, offset, count);
+                const std::vector<CutoffDesign> b = run(best, offset, count);
+                for (int i = 0; i < count; ++i) {
+                    const SectionCoefficients& x = a[i].coefficients;
+                    const SectionCoefficients& y = b[i].coefficients;
+                    const bool same = bits(x.b0) == bits(y.b0) && bits(x.b1) == bits(y.b1) &&
+                                      bits(x.b2) == bits(y.b2) && bits(x.a1) == bits(y.a1) &&
+                                      bits(x.a2) == bits(y.a2) && bits(a[i].displayAngle) == bits(b[i].displayAngle);
+                    ASSERT_TRUE(same) << (highPass ? "high-pass" : "low-pass") << " scale " << scale << " cutoff "
+                                      << cutoffs[offset + i] << " resonance " << resonances[offset + i];
+                }
+            }
+        }
+    }
+}
+
+// The plain form is the filter's own design: a filter set directly holds
+// the set the kernel gives for the same inputs.
+TEST(TwoPoleDesignKernelsTest, PlainFormIsTheFiltersDesign)
+{
+    storeFilterSampleRate(44100.0f);
+    const TwoPoleDesignKernels plain = TwoPoleDesignKernels::forLevel(platform::SimdLevel::Plain);
+    Lp2PoleFilter low;
+    low.setSampleRate(44100.0f);
+    Hp2PoleFilter high;
+    high.setSampleRate(44100.0f);
+    const float cutoffs[] = {0.1f, 0.45f, 0.8f};
+    const float resonances[] = {0.0f, 0.5f, 0.9f};
+    CutoffDesign lows[3];
+    CutoffDesign highs[3];
+    plain.lowPass(low.mPrototype, rateScale(), cutoffs, resonances, 3, lows);
+    plain.highPass(high.mPrototype, rateScale(), cutoffs, resonances, 3, highs);
+    for (int i = 0; i < 3; ++i) {
+        low.updateCoefficients(cutoffs[i], resonances[i]);
+        high.updateCoefficients(cutoffs[i], resonances[i]);
+        EXPECT_EQ(bits(low.mCoefficients.b0), bits(lows[i].coefficients.b0)) << i;
+        EXPECT_EQ(bits(low.mCoefficients.a1), bits(lows[i].coefficients.a1)) << i;
+        EXPECT_EQ(bits(low.mDisplayAngle), bits(lows[i].displayAngle)) << i;
+        EXPECT_EQ(bits(high.mCoefficients.b1), bits(highs[i].coefficients.b1)) << i;
+        EXPECT_EQ(bits(high.mCoefficients.a2), bits(highs[i].coefficients.a2)) << i;
+        EXPECT_EQ(bits(high.mDisplayAngle), bits(highs[i].displayAngle)) << i;
+    }
+}
