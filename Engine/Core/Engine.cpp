@@ -62,7 +62,8 @@ void addFrames(float* to, const float* from, int frames) noexcept
 void offsetFirstLoop(Voice& voice, const Sample& sample, const LoopRecord& loop, bool snapToZero,
                      const NoteOffsets& offsets) noexcept
 {
-    if (loop.mode != kLoopUntilEnd && loop.mode != kLoopUntilRelease)
+    const uint8_t mode = relaxedLoad(loop.mode);
+    if (mode != kLoopUntilEnd && mode != kLoopUntilRelease)
         return;
     const int32_t frames = sample.frameCount;
     const int32_t length = std::max(relaxedLoad(loop.loopLength) - kMinLoopFrames, 0) + kMinLoopFrames;
@@ -793,11 +794,13 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
                 volumeEnvelope = volumeEnvelope || voice.routes[m].routes[r].target == kTargetVolume;
     const bool playOnce = group.releaseTrigger && !volumeEnvelope;
     for (int l = 0; l < kLoopRecords - 1 && !playOnce; ++l) {
+        // The editor moves loops while notes start: each field is read whole.
         const LoopRecord& loop = zone.loops[l];
-        if (loop.mode == kLoopOff)
+        if (relaxedLoad(loop.mode) == kLoopOff)
             continue;
-        const int32_t loopStart = reverse ? frames - (loop.loopStart + std::max(loop.loopLength - 4, 0) + 4)
-                                          : loop.loopStart;
+        const int32_t recordStart = relaxedLoad(loop.loopStart);
+        const int32_t loopStart
+            = reverse ? frames - (recordStart + std::max(relaxedLoad(loop.loopLength) - 4, 0) + 4) : recordStart;
         if (loopStart < frames + windowEnd) {
             start.loopIndex = l;
             break;
@@ -892,7 +895,7 @@ void Engine::startPendingPreviews() noexcept
             start.loopIndex = kNoLoopIndex;
             for (int l = std::max(slot.loopIndex, 0); slot.loops && slot.loopIndex >= 0 && l < kLoopRecords - 1; ++l) {
                 const LoopRecord& loop = slot.loops[l];
-                if (loop.mode != kLoopOff && loop.loopStart < frames + start.playEndOffset) {
+                if (relaxedLoad(loop.mode) != kLoopOff && relaxedLoad(loop.loopStart) < frames + start.playEndOffset) {
                     start.loopIndex = l;
                     break;
                 }

@@ -6,6 +6,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Core/EngineServices.h"
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
@@ -111,9 +112,27 @@ int Engine::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value
         const int grain = z->group ? z->group->grain.type : kGrainSampler;
         const bool grainEngine = grain == kGrainToneMachine || grain == kGrainTimeMachine ||
                                  grain == kGrainSliceMachine || grain == kGrainTimeMachine2;
-        storeRelaxed(loop.mode, static_cast<uint8_t>(value));
-        storeRelaxed(loop.alternatingLoop, static_cast<uint8_t>(alternating && !grainEngine ? 1 : 0));
-        modelServices().validateZoneLoops(*z);
+        const auto mode = static_cast<uint8_t>(value);
+        const auto alternate = static_cast<uint8_t>(alternating && !grainEngine ? 1 : 0);
+        // In the slice machine the loops snap to the markers and map onto
+        // the slices, records note starts read: that edit takes the lock.
+        LoopRecord loops[kLoopRecords];
+        LoopRecord sliceLoops[kLoopRecords];
+        std::copy(std::begin(z->loops), std::end(z->loops), loops);
+        loops[i].mode = mode;
+        loops[i].alternatingLoop = alternate;
+        if (grain != kGrainSliceMachine || !snapLoopsToMarkers(*z, loops, sliceLoops)) {
+            storeRelaxed(loop.mode, mode);
+            storeRelaxed(loop.alternatingLoop, alternate);
+            return 0;
+        }
+        if (!suspend()) {
+            resume();
+            return -1;
+        }
+        std::copy(std::begin(loops), std::end(loops), z->loops);
+        std::copy(std::begin(sliceLoops), std::end(sliceLoops), z->sliceMarkers.sliceLoops);
+        resume();
         return 0;
     }
     }

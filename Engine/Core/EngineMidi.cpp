@@ -8,6 +8,7 @@
 #include "Engine/Render/SliceSequence.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -571,11 +572,12 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         bool playsOut = false;
         for (int l = 0; zone && l < kLoopRecords - 1; ++l) {
             const LoopRecord& loop = zone->loops[l];
-            if (loop.mode == kLoopOneShot) {
+            const uint8_t mode = relaxedLoad(loop.mode);
+            if (mode == kLoopOneShot) {
                 playsOut = true;
                 break;
             }
-            if (loop.mode == kLoopUntilEnd && loop.loopCount == 0)
+            if (mode == kLoopUntilEnd && relaxedLoad(loop.loopCount) == 0)
                 break;
         }
         if (!playsOut)

@@ -7,6 +7,7 @@
 #include "Engine/Render/TimeMachine2Reader.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cmath>
 #include <new>
@@ -309,8 +310,8 @@ bool channelViews(const Sample& sample, const Channel* channels, ChannelView (&v
 StretchedLoop voiceLoop(const SampleReader& reader) noexcept {
     StretchedLoop loop;
     if (const LoopRecord* record = reader.engineLoop()) {
-        loop.start = record->loopStart;
-        loop.end = static_cast<double>(record->loopStart) + record->loopLength;
+        loop.start = relaxedLoad(record->loopStart);
+        loop.end = static_cast<double>(loop.start) + relaxedLoad(record->loopLength);
         loop.active = true;
         loop.countLeft = reader.loopCountLeft();
     }

@@ -15,8 +15,9 @@ const LoopRecord kNeutralLoop;
 // within the sample; wide, so hostile values cannot overflow.
 int64_t rawStart(const LoopRecord& record, int32_t frames, int32_t direction)
 {
-    const int64_t length = std::max<int64_t>(record.loopLength, kMinLoopFrames);
-    return direction >= 0 ? int64_t{record.loopStart} : int64_t{frames} - record.loopStart - length;
+    const int64_t length = std::max<int64_t>(relaxedLoad(record.loopLength), kMinLoopFrames);
+    const int64_t start = relaxedLoad(record.loopStart);
+    return direction >= 0 ? start : int64_t{frames} - start - length;
 }
 
 } // namespace
@@ -32,7 +33,7 @@ bool SampleReadState::loopActive() const noexcept
 {
     // Modes above 2 loop: until_end, until_release and any unknown larger
     // value; off, oneshot and 2 play as no loop.
-    return currentLoop().mode > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
+    return relaxedLoad(currentLoop().mode) > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
 }
 
 int32_t SampleReadState::loopEnd() const noexcept
@@ -93,7 +94,8 @@ ReadStatus SampleReadState::enterNextLoop() noexcept
     if (loops) {
         for (int32_t k = std::max(loopIndex + 1, 0); k < kZoneLoops; ++k) {
             const LoopRecord& record = loops[k];
-            const bool qualifies = record.mode != kLoopOff && (!released || record.mode != kLoopUntilRelease);
+            const uint8_t mode = relaxedLoad(record.mode);
+            const bool qualifies = mode != kLoopOff && (!released || mode != kLoopUntilRelease);
             if (qualifies && rawStart(record, frames, direction) < end) {
                 next = k;
                 break;
@@ -112,6 +114,6 @@ void SampleReadState::releaseLoops() noexcept
 {
     released = 1;
     const LoopRecord& record = currentLoop();
-    if (record.mode == kLoopUntilRelease)
-        loopCountLeft = record.alternatingLoop && direction < 0 ? 2 : 1;
+    if (relaxedLoad(record.mode) == kLoopUntilRelease)
+        loopCountLeft = relaxedLoad(record.alternatingLoop) && direction < 0 ? 2 : 1;
 }

@@ -4,6 +4,7 @@
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SliceMarkerList.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -407,7 +408,7 @@ int32_t SampleLoop<Frames>::crossfadeLength() const noexcept
 {
     const SampleReadState& v = mState;
     const LoopRecord& record = v.currentLoop();
-    if (!v.loopActive() || record.alternatingLoop || record.xfadeLength <= 0)
+    if (!v.loopActive() || relaxedLoad(record.alternatingLoop) || record.xfadeLength <= 0)
         return 0;
     return std::max(0, std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}));
 }
@@ -457,8 +458,9 @@ void SampleLoop<Frames>::applyControl(int index) noexcept
     index = std::clamp(index, 0, last);
     const LoopRecord& record = v.currentLoop();
     const int64_t frames = mFrames;
-    const int64_t recordLength = std::max<int64_t>(record.loopLength, kMinLoopFrames);
-    const int64_t recordStart = v.direction >= 0 ? int64_t{record.loopStart} : frames - record.loopStart - recordLength;
+    const int64_t recordLength = std::max<int64_t>(relaxedLoad(record.loopLength), kMinLoopFrames);
+    const int64_t pointStart = relaxedLoad(record.loopStart);
+    const int64_t recordStart = v.direction >= 0 ? pointStart : frames - pointStart - recordLength;
     const bool startValues = mStartModulated && mBuffers.loopStart;
     const bool lengthValues = mLengthModulated && mBuffers.loopLength;
 
@@ -530,7 +532,7 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         --v.loopCountLeft;
         usedUp = v.loopCountLeft < 1;
     }
-    if (record.alternatingLoop) {
+    if (relaxedLoad(record.alternatingLoop)) {
         const int32_t end = v.loopEnd();
         v.direction = -v.direction;
         v.loopRegionStart = mFrames - end;

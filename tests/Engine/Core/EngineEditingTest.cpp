@@ -72,6 +72,38 @@ TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
     EXPECT_EQ(rig.engine->zoneLoop(0, 0, 7), &zone->loops[7]);
 }
 
+// A loop mode edit in the slice machine remaps the slices under the edit
+// lock; when the lock times out the edit is refused and nothing moves.
+TEST(EngineEditing, SliceLoopModeEditsTakeTheLock)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 1000;
+    zone->loops[0].loopLength = 2000;
+    rig.group(0)->grain.type = kGrainSliceMachine;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
+
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    engine.setAudioRunning(true); // claims to render, but no block comes
+    ASSERT_FALSE(engine.suspend());
+    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), -1);
+    EXPECT_EQ(zone->loops[0].mode, kLoopUntilRelease);
+    EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
+    engine.resume();
+    engine.setAudioRunning(false);
+
+    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), 0);
+    EXPECT_EQ(zone->loops[0].mode, kLoopUntilEnd);
+    EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilEnd);
+    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopOff, false), 0);
+    EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopOff) << "no loop left to map";
+}
+
 TEST(EngineEditing, DeleteGroupResults)
 {
     EngineTestRig rig;

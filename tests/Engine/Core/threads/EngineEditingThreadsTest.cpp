@@ -175,13 +175,18 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
         EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
 }
 
+// Bursts every 2000 frames: transients for the region slicing.
+Sample* burstSample(EngineTestRig& rig)
+{
+    return rig.makeSample(16000, [](int f) {
+        return static_cast<int16_t>(f % 2000 < 300 ? ((f / 10) % 2 ? 12000 : -12000) : 0);
+    });
+}
+
 TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
 {
     EngineTestRig rig(128);
-    // Bursts every 2000 frames: transients for the region slicing.
-    Zone* zone = rig.addZone(0, rig.makeSample(16000, [](int f) {
-        return static_cast<int16_t>(f % 2000 < 300 ? ((f / 10) % 2 ? 12000 : -12000) : 0);
-    }), 0, 127);
+    Zone* zone = rig.addZone(0, burstSample(rig), 0, 127);
     zone->loops[0].mode = kLoopUntilRelease;
     zone->loops[0].loopStart = 100;
     zone->loops[0].loopLength = 8000;
@@ -233,9 +238,7 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
 TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
 {
     EngineTestRig rig(128);
-    Zone* zone = rig.addZone(0, rig.makeSample(16000, [](int f) {
-        return static_cast<int16_t>(f % 2000 < 300 ? ((f / 10) % 2 ? 12000 : -12000) : 0);
-    }), 0, 127);
+    Zone* zone = rig.addZone(0, burstSample(rig), 0, 127);
     // Off the markers: the first switch moves it.
     zone->loops[0].mode = kLoopUntilRelease;
     zone->loops[0].loopStart = 1100;
@@ -263,6 +266,70 @@ TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
     EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
     engine.collectRetired();
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+// Loop mode edits of a zone in the slice machine while notes start in it:
+// each edit maps the loops onto other slices.
+TEST(EngineEditingThreads, SliceLoopModeEditsWhileNotesStart)
+{
+    EngineTestRig rig(128);
+    Zone* zone = rig.addZone(0, burstSample(rig), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 4000;
+    zone->loops[0].loopLength = 4000;
+    rig.group(0)->grain.type = kGrainSliceMachine;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    engine.rebuildGroupModules(0, 0);
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 40; ++round) {
+        queueTraffic(engine, round);
+        EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, round % 2 ? kLoopUntilEnd : kLoopUntilRelease, false), 0);
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    EXPECT_EQ(zone->loops[0].mode, kLoopUntilEnd);
+    EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilEnd);
+}
+
+// Loop point and mode edits of a sampler zone while its notes start and
+// play: the render reads each field whole, without the lock.
+TEST(EngineEditingThreads, LoopEditsWhileNotesPlay)
+{
+    EngineTestRig rig(128);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 8000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 2000;
+    zone->loops[0].xfadeLength = 50;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        switch (round % 4) {
+        case 0:
+            engine.setZoneLoopStart(0, 0, 0, 100 + 13 * round);
+            break;
+        case 1:
+            engine.setZoneLoopLength(0, 0, 0, 500 + 29 * round);
+            break;
+        case 2:
+            engine.setZoneLoopMode(0, 0, 0, round % 8 == 2 ? kLoopUntilEnd : kLoopUntilRelease, round % 3 == 0);
+            break;
+        default:
+            engine.setZoneLoopMode(0, 0, 1, round % 8 == 3 ? kLoopUntilEnd : kLoopOff, false);
+            engine.setZoneLoopEnd(0, 0, 1, 7000);
+            break;
+        }
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    EXPECT_GE(zone->loops[0].loopLength, 4);
 }
 
 TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
