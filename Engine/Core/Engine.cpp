@@ -763,8 +763,8 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     // A streaming group plays reversed too: from memory (see below).
     const bool reverse =
         group.reverse && (grainType == kGrainSampler || grainType == kGrainStreaming);
-    int32_t windowStart = std::clamp(zone.sampleStart, 0, frames);
-    int32_t windowEnd = std::clamp(zone.sampleEnd, -frames, 0);
+    int32_t windowStart = std::clamp(relaxedLoad(zone.sampleStart), 0, frames);
+    int32_t windowEnd = std::clamp(relaxedLoad(zone.sampleEnd), -frames, 0);
     if (reverse) {
         start.direction = -1;
         const int32_t s = windowStart;

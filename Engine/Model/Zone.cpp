@@ -4,6 +4,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -96,7 +97,9 @@ void Zone::setSampleStart(int32_t start)
         if (s + kMinPlayedFrames > last)
             s = last - kMinPlayedFrames;
     }
-    sampleStart = static_cast<int32_t>(std::max<int64_t>(s, 0));
+    // Note starts read the region while the editor moves it.
+    std::atomic_ref<int32_t>(sampleStart)
+        .store(static_cast<int32_t>(std::max<int64_t>(s, 0)), std::memory_order_relaxed);
 }
 
 void Zone::setSampleEnd(int32_t end)
@@ -107,7 +110,8 @@ void Zone::setSampleEnd(int32_t end)
         if (frames + e < sampleStart + kMinPlayedFrames)
             e = sampleStart - frames + kMinPlayedFrames;
     }
-    sampleEnd = static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, 0));
+    std::atomic_ref<int32_t>(sampleEnd).store(static_cast<int32_t>(std::clamp<int64_t>(e, INT32_MIN, 0)),
+                                              std::memory_order_relaxed);
 }
 
 bool Zone::canMergeWith(const Zone& other, ZoneRange* merged) const

@@ -253,7 +253,7 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
     voice.playbackEngine = e;
     const int32_t frames = sample->frameCount;
     e->markerList = markersFor(e->kind, zone, *sample);
-    e->endFrame = std::clamp(zone.sampleEnd, -frames, 0) + frames;
+    e->endFrame = std::clamp(relaxedLoad(zone.sampleEnd), -frames, 0) + frames;
     if (isToneMachine(e->kind)) {
         // A grain per period of the played note.
         const double f = kTuningFrequency * (group.keyTracking ? std::exp2((voice.key - kTuningKey) / 12.0) : 1.0);

@@ -332,6 +332,28 @@ TEST(EngineEditingThreads, LoopEditsWhileNotesPlay)
     EXPECT_GE(zone->loops[0].loopLength, 4);
 }
 
+// A zone's sample start and end moved while its notes start.
+TEST(EngineEditingThreads, SampleRegionEditsWhileNotesStart)
+{
+    EngineTestRig rig(128);
+    rig.addZone(0, rig.constantSample(0.01f, 8000), 0, 127);
+    rig.addZone(0, rig.constantSample(0.01f, 8000), 0, 127);
+    rig.group(0)->grain.type = kGrainSliceMachine;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    RenderThread audio(engine);
+
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        engine.setZoneSampleStart(0, round % 2, 40 * (round % 9), false);
+        engine.setZoneSampleEnd(0, round % 2, -35 * (round % 7), false);
+        audio.waitBlocks(1);
+    }
+    audio.stop();
+    EXPECT_GE(rig.instrument->zone(0)->sampleStart, 0);
+    EXPECT_LE(rig.instrument->zone(0)->sampleEnd, 0);
+}
+
 TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
 {
     EngineTestRig rig(128);
