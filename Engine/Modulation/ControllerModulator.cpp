@@ -152,7 +152,9 @@ constexpr auto kRampSteps = [] {
 
 } // namespace
 
-void ControllerModulator::nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept
+// Inlined into the renders: a call per chunk of 16 values costs as much as the chunk.
+[[gnu::always_inline]] inline void ControllerModulator::nextRampChunk(float* values, float& x, float& w, float delta,
+                                                                      int count) const noexcept
 {
     const float e = w - x;
     for (int j = 0; j < kRampChunk; ++j)
@@ -186,6 +188,19 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         for (int k0 = 0; k0 < steps; k0 += kRampChunk) {
             const int count = std::min(kRampChunk, steps - k0);
             nextRampChunk(path, input, w, delta, count);
+            if constexpr (Kind == RenderOp::Bipolar) {
+                // Set and add apart, so each runs in vector lanes.
+                const float amount = mAppliedAmount;
+                float* out = out0 + k0;
+                if (set) {
+                    for (int j = 0; j < count; ++j)
+                        out[j] = amount * path[j];
+                } else {
+                    for (int j = 0; j < count; ++j)
+                        out[j] = out[j] + amount * path[j];
+                }
+                continue;
+            }
             for (int j = 0; j < count; ++j) {
                 const int k = k0 + j;
                 const float v = path[j];

@@ -195,6 +195,37 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     EXPECT_EQ(c.isSteady(), 1);
 }
 
+// Combined into a buffer, a gliding controller adds to each value exactly
+// what it writes when it sets the buffer, at every control step and length.
+TEST(ControllerModulatorTest, CombineAddsWhatSetWrites)
+{
+    struct Case {
+        int frames;
+        int step;
+    } cases[] = {{512, 1}, {37, 1}, {512, 32}, {100, 32}, {5, 1}};
+    for (const Case& k : cases) {
+        Built setting(13);
+        Built adding(13);
+        for (Built* b : {&setting, &adding}) {
+            auto& c = b->as<ControllerModulator>();
+            c.setAmount(0.7f, false);
+            c.setDelay(20.0f);
+            c.reset();
+            c.setSourceValue(0.9f, 114);
+        }
+        const int values = (k.frames - 1) / k.step + 1;
+        std::vector<float> set(values, 0.0f);
+        std::vector<float> added(values);
+        for (int i = 0; i < values; ++i)
+            added[i] = 0.013f * static_cast<float>(i % 29) - 0.2f;
+        const std::vector<float> before = added;
+        setting.as<ControllerModulator>().renderBipolar({set.data(), k.frames, k.step, WriteMode::Set});
+        adding.as<ControllerModulator>().renderBipolar({added.data(), k.frames, k.step, WriteMode::Combine});
+        for (int i = 0; i < values; ++i)
+            ASSERT_EQ(added[i], before[i] + set[i]) << "frames " << k.frames << " step " << k.step << " value " << i;
+    }
+}
+
 // The smoothed path equals the step-by-step smoother (w += (x - w) c with the
 // input x ramping to the target across each call) for every delay, control
 // step and call length, across calls that change the target in mid-glide;
