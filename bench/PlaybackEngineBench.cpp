@@ -143,6 +143,26 @@ void BM_Engine(benchmark::State& state) {
     state.SetItemsProcessed(rendered);
 }
 
+// The filtered tone machine's DC filter alone, over the sub-blocks the
+// engine hands it (part of the cost of the filtered engine above).
+void BM_ToneMachineDcFilter(benchmark::State& state) {
+    render::ToneMachineFiltered design;
+    design.setSampleRate(44100.0f);
+    float c[5];
+    design.dcCoefficients(c);
+    render::DcFilter filter;
+    filter.on = true;
+    filter.setCoefficients(c[0], c[1], c[2], c[3], c[4]);
+    alignas(64) static float out[kBlock];
+    const float* in = source().frame0;
+    for (auto _ : state) {
+        std::copy(in, in + kBlock, out);
+        filter.process(out, kBlock);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 // Slices of 1000 frames looped over the whole sample; at pitch 0 the
 // grains are copied.
 const SliceMarkerList& thousandFrameSlices() {
@@ -388,6 +408,7 @@ void speedPitchArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(pitchArguments);
+BENCHMARK(BM_ToneMachineDcFilter);
 BENCHMARK_TEMPLATE(BM_Engine, SlicePlay)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<render::ToneMachine>)->Apply(speedPitchArguments);
 BENCHMARK_TEMPLATE(BM_Engine, GrainPlay<render::ToneMachineFiltered>)->Apply(speedPitchArguments);

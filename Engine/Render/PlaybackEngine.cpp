@@ -91,19 +91,61 @@ bool blendWeights(const double* source, double x0, double step, int32_t n, doubl
     return blended;
 }
 
-void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept {
+namespace {
+
+template <bool Blend>
+void mixHeadsOf(const GrainHeads& h, float* out, int32_t n) noexcept {
+    const int32_t fading = std::clamp(h.fading, 0, n);
+    const auto single = [&](int32_t k) {
+        float a = h.a[k];
+        float b = Blend ? h.b[k] : 0.0f;
+        if (k < fading) {
+            const float w = h.weight[k];
+            a = w * a + (1.0f - w) * h.tailA[k];
+            if (Blend)
+                b = w * b + (1.0f - w) * h.tailB[k];
+        }
+        if (Blend && h.blend[k] != 0.0f)
+            a = (1.0f - h.blend[k]) * a + h.blend[k] * b;
+        out[k] = a;
+    };
     const __m128 one = _mm_set1_ps(1.0f);
+    const auto four = [&](int32_t k, bool fade) {
+        __m128 a = _mm_loadu_ps(h.a + k);
+        __m128 b = Blend ? _mm_loadu_ps(h.b + k) : one;
+        if (fade) {
+            const __m128 w = _mm_loadu_ps(h.weight + k);
+            const __m128 rest = _mm_sub_ps(one, w);
+            a = _mm_add_ps(_mm_mul_ps(w, a), _mm_mul_ps(rest, _mm_loadu_ps(h.tailA + k)));
+            if (Blend)
+                b = _mm_add_ps(_mm_mul_ps(w, b), _mm_mul_ps(rest, _mm_loadu_ps(h.tailB + k)));
+        }
+        if (Blend) {
+            const __m128 v = _mm_loadu_ps(h.blend + k);
+            const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, v), a), _mm_mul_ps(v, b));
+            const __m128 on = _mm_cmpneq_ps(v, _mm_setzero_ps());
+            a = _mm_or_ps(_mm_and_ps(on, mixed), _mm_andnot_ps(on, a));
+        }
+        _mm_storeu_ps(out + k, a);
+    };
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m128 v = _mm_loadu_ps(blend + k);
-        const __m128 x = _mm_loadu_ps(a + k);
-        const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, v), x), _mm_mul_ps(v, _mm_loadu_ps(b + k)));
-        const __m128 on = _mm_cmpneq_ps(v, _mm_setzero_ps());
-        _mm_storeu_ps(a + k, _mm_or_ps(_mm_and_ps(on, mixed), _mm_andnot_ps(on, x)));
-    }
+    for (; k + 4 <= fading; k += 4)
+        four(k, true);
+    for (; k < fading; ++k)
+        single(k);
+    for (; k + 4 <= n; k += 4)
+        four(k, false);
     for (; k < n; ++k)
-        if (blend[k] != 0.0f)
-            a[k] = (1.0f - blend[k]) * a[k] + blend[k] * b[k];
+        single(k);
+}
+
+} // namespace
+
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept {
+    if (heads.b)
+        mixHeadsOf<true>(heads, out, n);
+    else
+        mixHeadsOf<false>(heads, out, n);
 }
 
 int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept {

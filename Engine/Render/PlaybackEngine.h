@@ -195,6 +195,20 @@ void readHeadRun(const GrainRun& run, double start, float* out, int32_t frames) 
     }
 }
 
+// The first `frames` values of one head over a run, as readHeadRun gives
+// them: straight from the sample where they are its own float frames read
+// whole inside it, else read into buf.
+template <class Frames>
+const float* headValues(const GrainRun& run, double start, float* buf, int32_t frames) noexcept {
+    if constexpr (Frames::kFormatCode == FloatFrames::kFormatCode) {
+        const double x0 = start + run.position;
+        if (!run.interpolate && x0 >= 0.0 && x0 + frames <= run.channel->frames)
+            return run.channel->data<Frames>() + static_cast<int32_t>(x0);
+    }
+    readHeadRun<Frames>(run, start, buf, frames);
+    return buf;
+}
+
 // Speed modulation changes smaller than this leave the grain step alone.
 constexpr double kSpeedModulationThreshold = 1e-9;
 
@@ -205,7 +219,11 @@ constexpr double kSpeedModulationThreshold = 1e-9;
 class GrainEngine : public PlaybackEngineModule {
 public:
     virtual void setGrainLength(int32_t frames) noexcept = 0;
+    // Exchanges the output filter's history with the other channel's.
     virtual void swapChannelState() noexcept {}
+    // Runs the engine's output filter, if any, over frames just read for
+    // the channel whose history is live.
+    virtual void filterOutput(float* out, int32_t frames) noexcept {}
     // Starts the next grain at the relative read position reached in the
     // ending one. Sets *wrapped (when given) on a loop wrap; false when the
     // play region has run out.
@@ -351,9 +369,22 @@ private:
 // within a few parts in 1e8); answers whether any is not 0.
 bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
                   float* blend) noexcept;
-// a[k] = (1 - v) a[k] + v b[k] with v = blend[k] wherever v is not 0, four
-// frames at a time.
-void mixBlend(float* a, const float* b, const float* blend, int32_t n) noexcept;
+// The heads of a tone machine's run: pair A's new head and fading head,
+// pair B's (b null while B weighs nothing), the new heads' weights over the
+// first `fading` frames and the A-to-B blend.
+struct GrainHeads {
+    const float* a = nullptr;
+    const float* tailA = nullptr;
+    const float* b = nullptr;
+    const float* tailB = nullptr;
+    const float* weight = nullptr;
+    int32_t fading = 0;
+    const float* blend = nullptr;
+};
+// Mixes n frames of the heads into out (which may be heads.a), four frames
+// at a time: within the first fading frames each pair is w x + (1 - w) tail
+// with w = weight[k]; then, where v = blend[k] is not 0, (1 - v) A + v B.
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept;
 
 // Steps a marker search walks from its hint before it bisects.
 constexpr int32_t kMarkerWalkSteps = 8;

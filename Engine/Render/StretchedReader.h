@@ -156,8 +156,6 @@ StretchedStatus renderStretched(GrainEngine& engine, StretchedCursor& cursor, St
                 k += run.frames;
                 remaining -= run.frames;
             }
-            if (channels == 2)
-                engine.swapChannelState();
         }
         cursor.position = position;
         cursor.fraction = interpolate ? p - position : 0.0;
@@ -179,6 +177,13 @@ StretchedStatus renderStretched(GrainEngine& engine, StretchedCursor& cursor, St
             status = StretchedStatus::LoopDone;
             break;
         }
+    }
+    // The engine's output filter runs over each channel's frames at once
+    // rather than run by run, which lets it work through many frames a step.
+    for (int32_t c = 0; c < channels; ++c) {
+        engine.filterOutput(block.out[c], produced);
+        if (channels == 2)
+            engine.swapChannelState();
     }
     frames = produced;
     return status;

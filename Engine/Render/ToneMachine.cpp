@@ -140,61 +140,25 @@ void ToneMachine::readRunHeads(const GrainRun& run) noexcept {
     const bool blended =
         blendWeights(run.speed ? source : nullptr, x0, stepBefore, n, blendStart, blendRate, blend);
 
-    alignas(64) float tail[kMaxGrainRunFrames];
-    float* a = run.out;
-    readHeadRun<Frames>(run, s.grainStartA, a, n);
-    if (fading > 0) {
-        readHeadRun<Frames>(run, s.tailA, tail, fading);
-        for (int32_t k = 0; k < fading; ++k)
-            a[k] = weight[k] * a[k] + (1.0f - weight[k]) * tail[k];
-    }
-    // Before the blend pair B weighs nothing: its reads are skipped.
-    if (!blended) {
-        mDcFilter.process(a, n);
-        return;
-    }
+    // The four heads are mixed in one pass; float frames read whole are
+    // taken from the sample where they lie. Before the blend pair B weighs
+    // nothing: its reads are skipped.
+    alignas(64) float tailA[kMaxGrainRunFrames];
     alignas(64) float b[kMaxGrainRunFrames];
-    readHeadRun<Frames>(run, s.grainStartB, b, n);
-    if (fading > 0) {
-        readHeadRun<Frames>(run, s.tailB, tail, fading);
-        for (int32_t k = 0; k < fading; ++k)
-            b[k] = weight[k] * b[k] + (1.0f - weight[k]) * tail[k];
+    alignas(64) float tailB[kMaxGrainRunFrames];
+    GrainHeads heads;
+    heads.a = headValues<Frames>(run, s.grainStartA, run.out, n);
+    heads.weight = weight;
+    heads.fading = fading;
+    if (fading > 0)
+        heads.tailA = headValues<Frames>(run, s.tailA, tailA, fading);
+    if (blended) {
+        heads.b = headValues<Frames>(run, s.grainStartB, b, n);
+        if (fading > 0)
+            heads.tailB = headValues<Frames>(run, s.tailB, tailB, fading);
+        heads.blend = blend;
     }
-    mixBlend(a, b, blend, n);
-    mDcFilter.process(a, n);
-}
-
-void ToneMachine::DcFilter::process(float* out, int32_t n) noexcept {
-    if (!on)
-        return;
-    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-    for (int32_t k = 0; k < n; ++k) {
-        const float x = out[k];
-        // Only the last term waits for the previous output: the rest is
-        // summed while that is still being worked out.
-        const float y = (b0 * x + b1 * px1 + b2 * px2 + a2 * py2 + kDenormalGuard) + a1 * py1;
-        px2 = px1;
-        px1 = x;
-        py2 = py1;
-        py1 = y;
-        out[k] = y;
-    }
-    x1 = px1;
-    x2 = px2;
-    y1 = py1;
-    y2 = py2;
-}
-
-void ToneMachine::DcFilter::clear() noexcept {
-    x1 = x2 = y1 = y2 = 0.0f;
-    std::fill(std::begin(spare), std::end(spare), 0.0f);
-}
-
-void ToneMachine::DcFilter::swap() noexcept {
-    std::swap(x1, spare[0]);
-    std::swap(x2, spare[1]);
-    std::swap(y1, spare[2]);
-    std::swap(y2, spare[3]);
+    mixHeads(heads, run.out, n);
 }
 
 namespace {
@@ -236,11 +200,8 @@ void ToneMachineFiltered::setSampleRate(float rate) noexcept {
     b0 *= g;
     b1 *= g;
     b2 *= g;
-    mDcFilter.b0 = static_cast<float>(b0);
-    mDcFilter.b1 = static_cast<float>(b1);
-    mDcFilter.b2 = static_cast<float>(b2);
-    mDcFilter.a1 = static_cast<float>(a1);
-    mDcFilter.a2 = static_cast<float>(a2);
+    mDcFilter.setCoefficients(static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2),
+                              static_cast<float>(a1), static_cast<float>(a2));
     mDcFilter.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Render/DcFilter.h"
 #include "Engine/Render/PlaybackEngine.h"
 
 namespace render {
@@ -22,6 +23,7 @@ public:
 
 
     int32_t framesLeft(int32_t) const noexcept override { return state.grainFrames - state.grainCounter; }
+    void filterOutput(float* out, int32_t frames) noexcept override { mDcFilter.process(out, frames); }
     void syncPosition(const GrainEngine& other) noexcept override;
 
     // Slope of the A-to-B blend per frame of source movement (0: A alone)
@@ -35,18 +37,8 @@ public:
     int32_t searchSteps() const noexcept { return mSearchSteps; }
 
 protected:
-    // The DC filter after every read of the filtered tone machine: feedback
-    // form y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2, a history per channel.
-    struct DcFilter {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f; // the channel being read
-        float spare[4] = {};                              // the other channel's
-        bool on = false;
-
-        void process(float* out, int32_t n) noexcept;
-        void clear() noexcept;
-        void swap() noexcept;
-    };
+    // Off in the plain tone machine; the filtered one runs it over every
+    // frame it reads.
     DcFilter mDcFilter;
 
 private:

@@ -46,7 +46,7 @@ TEST(GrainRun, CrossfadeWeightsAreTheSingleWeights) {
     }
 }
 
-TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
+TEST(GrainRun, BlendWeightsAndTheirMixAreThePlainOnes) {
     for (int32_t n : {0, 1, 2, 5, 64, 513 - 1}) {
         std::vector<double> source(n);
         for (int32_t k = 0; k < n; ++k)
@@ -77,8 +77,62 @@ TEST(GrainRun, BlendWeightsAndMixAreThePlainOnes) {
                         std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f,
                         1e-6f)
                 << k;
-        render::mixBlend(a.data(), b.data(), blend.data(), n);
+        render::GrainHeads heads;
+        heads.a = a.data();
+        heads.b = b.data();
+        heads.blend = blend.data();
+        render::mixHeads(heads, a.data(), n);
         EXPECT_EQ(a, expected) << n;
+    }
+}
+
+// The mix of the four heads over every split of a run into fading and
+// plain frames, with and without pair B, against the arithmetic it stands
+// for (each pair's crossfade, then the blend), bit for bit.
+TEST(GrainRun, TheHeadsMixAsTheirPlainArithmetic) {
+    for (int32_t n : {0, 1, 3, 4, 7, 50, 511}) {
+        std::vector<float> a(n), tailA(n), b(n), tailB(n), weight(n), blend(n);
+        for (int32_t k = 0; k < n; ++k) {
+            a[k] = std::sin(0.1f * k);
+            tailA[k] = std::cos(0.7f * k);
+            b[k] = std::sin(0.3f * k + 1.0f);
+            tailB[k] = 0.5f - 0.01f * k;
+            weight[k] = static_cast<float>(k) / static_cast<float>(n + 1);
+            blend[k] = k % 5 == 2 ? 0.0f : static_cast<float>(k % 9) / 8.0f;
+        }
+        for (int32_t fading : {0, 1, 5, n / 2, n}) {
+            for (bool blended : {false, true}) {
+                if (fading > n)
+                    continue;
+                std::vector<float> expected(n);
+                for (int32_t k = 0; k < n; ++k) {
+                    float x = a[k], y = b[k];
+                    if (k < fading) {
+                        x = weight[k] * x + (1.0f - weight[k]) * tailA[k];
+                        y = weight[k] * y + (1.0f - weight[k]) * tailB[k];
+                    }
+                    expected[k] = blended && blend[k] != 0.0f ? (1.0f - blend[k]) * x + blend[k] * y : x;
+                }
+                render::GrainHeads heads;
+                heads.a = a.data();
+                heads.tailA = tailA.data();
+                heads.weight = weight.data();
+                heads.fading = fading;
+                if (blended) {
+                    heads.b = b.data();
+                    heads.tailB = tailB.data();
+                    heads.blend = blend.data();
+                }
+                std::vector<float> out(n, -7.0f);
+                render::mixHeads(heads, out.data(), n);
+                ASSERT_EQ(out, expected) << "n " << n << " fading " << fading << " blended " << blended;
+                // In place over pair A's head, as the tone machine mixes.
+                std::vector<float> inPlace = a;
+                heads.a = inPlace.data();
+                render::mixHeads(heads, inPlace.data(), n);
+                ASSERT_EQ(inPlace, expected) << "in place, n " << n << " fading " << fading;
+            }
+        }
     }
 }
 
