@@ -5,6 +5,7 @@
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Model/GroupRuntimeSet.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/PlaybackEngine.h"
@@ -41,6 +42,13 @@ void EngineServices::applyGroupSampleRate(Group& group)
     for (ModuleHolder<Effect>& holder : group.insertHolders)
         if (holder.holdsObject())
             holder->setSampleRate(group.sampleRate);
+}
+
+void EngineServices::retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set)
+{
+    // A voice still on the set moves to its group's new one after its next
+    // block (or in collectRetired while audio is stopped).
+    mEngine.retireQueue().retire(std::move(set));
 }
 
 bool EngineServices::modulatorHasSharedBuffer(const Group& group, int k)

@@ -24,6 +24,7 @@ public:
     void rebuildGroupFilter(Group& group) override { rebuild(group); }
     void rebuildGroupInsertChain(Group& group) override { rebuild(group); }
     void applyGroupSampleRate(Group& group) override;
+    void retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set) override;
     bool modulatorHasSharedBuffer(const Group& group, int k) override;
     void ensureModulatorSharedBuffer(Group& group, int k) override;
     bool filterEffectModuleActive(const Instrument& instrument) override;

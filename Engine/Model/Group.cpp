@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,28 @@ std::unique_ptr<GroupRuntimeSet> Group::publishRuntime(std::unique_ptr<GroupRunt
     return next;
 }
 
+std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
+{
+    auto next = std::unique_ptr<GroupRuntimeSet>(new (std::nothrow) GroupRuntimeSet);
+    if (!next)
+        return nullptr;
+    const GroupRuntimeSet& present = runtime();
+    std::copy(std::begin(present.modulators), std::end(present.modulators), next->modulators);
+    next->filter = present.filter;
+    next->engine = present.engine;
+    std::copy(std::begin(present.inserts), std::end(present.inserts), next->inserts);
+    for (int k = 0; withRecords && k < kNumExternalModulators; ++k)
+        if (!next->noteTimeModulation[k].copyFrom(present.noteTimeModulation[k]))
+            return nullptr;
+    return next;
+}
+
+void Group::replaceRuntime(std::unique_ptr<GroupRuntimeSet> next)
+{
+    if (next)
+        modelServices().retireGroupRuntime(publishRuntime(std::move(next)));
+}
+
 void Group::setDefaults()
 {
     name = String("default group");
@@ -102,8 +125,16 @@ void Group::setDefaultModulators()
         m.setDefaults();
     for (ExternalModulator& m : externalModulators)
         m.setDefaults();
-    for (NoteTimeModulation& record : runtime().noteTimeModulation)
-        record.reset();
+    // The records go with a new set: a note start may still be reading the
+    // present one, tables included.
+    const GroupRuntimeSet& present = runtime();
+    const bool empty = std::all_of(std::begin(present.noteTimeModulation), std::end(present.noteTimeModulation),
+                                   [](const NoteTimeModulation& record) {
+                                       return record.source == kSourceNone && !record.table.load();
+                                   });
+    if (empty)
+        return;
+    replaceRuntime(copyRuntime(false));
 }
 
 void Group::setDefaultExternalModulators()

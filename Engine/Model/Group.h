@@ -204,6 +204,10 @@ public:
     // Publishes next with one release store (user-interface thread) and
     // answers the set it replaces, to be freed once no block can see it.
     std::unique_ptr<GroupRuntimeSet> publishRuntime(std::unique_ptr<GroupRuntimeSet> next) noexcept;
+    // A new set naming the present set's objects, with copies of its
+    // note-time records or empty ones (user-interface thread); null when
+    // memory is short.
+    std::unique_ptr<GroupRuntimeSet> copyRuntime(bool withRecords = true) const;
 
     // Owners of the run-time objects (user-interface thread; the render
     // reaches the objects through runtime()): 16 internal modulators, then
@@ -216,6 +220,10 @@ public:
     float songTempo = 120.0f;
 
 private:
+    // Publishes next and hands the replaced set to the model services, which
+    // free it once no block can see it.
+    void replaceRuntime(std::unique_ptr<GroupRuntimeSet> next);
+
     std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
     std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
 };

@@ -1,5 +1,6 @@
 #include "Engine/Model/ModelServices.h"
 
+#include "Engine/Model/GroupRuntimeSet.h"
 #include "Engine/Samples/Sample.h"
 
 #include <atomic>
@@ -27,6 +28,8 @@ void ModelServices::syncAllExternalModulators(Group&) {}
 void ModelServices::rebuildGroupFilter(Group&) {}
 void ModelServices::rebuildGroupInsertChain(Group&) {}
 void ModelServices::applyGroupSampleRate(Group&) {}
+// Without an engine no block can see the set.
+void ModelServices::retireGroupRuntime(std::unique_ptr<GroupRuntimeSet>) {}
 
 bool ModelServices::modulatorHasSharedBuffer(const Group&, int)
 {

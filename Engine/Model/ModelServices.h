@@ -6,7 +6,10 @@
 // class and register one instance at start-up; until then every entry does
 // nothing, and queries give the answer stated beside them.
 
+#include <memory>
+
 class Group;
+struct GroupRuntimeSet;
 class Instrument;
 class Sample;
 class Zone;
@@ -23,6 +26,9 @@ public:
     virtual void rebuildGroupInsertChain(Group& group);
     // Hands group.sampleRate to every run-time object the group holds.
     virtual void applyGroupSampleRate(Group& group);
+    // A group's run-time set that the group replaced; freed once no block
+    // can see it (at once while no engine is registered).
+    virtual void retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set);
     // The run-time LFO of internal modulator k has its shared buffer (false).
     virtual bool modulatorHasSharedBuffer(const Group& group, int k);
     virtual void ensureModulatorSharedBuffer(Group& group, int k);

@@ -74,6 +74,29 @@ struct NoteTimeModulation {
         return fresh;
     }
 
+    // Takes other's values and a copy of its table (for a record of a new
+    // set, before the set is published); false when memory is short (the
+    // record then has no table).
+    bool copyFrom(const NoteTimeModulation& other)
+    {
+        source = other.source;
+        ccNumber = other.ccNumber;
+        target = other.target;
+        targetModulator = other.targetModulator;
+        intensity = other.intensity;
+        value = other.value;
+        const float* values = other.table.load(std::memory_order_acquire);
+        if (!values) {
+            withdrawTable();
+            return true;
+        }
+        bool ok = false;
+        publishTable(values, ok);
+        if (!ok)
+            withdrawTable();
+        return ok;
+    }
+
     // No table from now on; answers the one there was.
     std::unique_ptr<float[]> withdrawTable()
     {

@@ -1,0 +1,78 @@
+// A placed group's published run-time set as the model's own edits replace
+// it: the set a note start has read stays whole (objects, records, tables)
+// until no block can see it, and the new set names what the group's holders
+// own.
+
+#include "Engine/Model/Group.h"
+#include "Engine/Modulation/Modulator.h"
+#include "support/engine/EngineTestRig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A placed group with built objects: an LFO and an envelope among the
+// internal modulators, a velocity record with a table and a controller
+// modulator among the external ones.
+struct BuiltGroup {
+    EngineTestRig rig{64};
+    Group& group;
+
+    BuiltGroup() : group(*rig.group(0))
+    {
+        rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+        internalModulatorOn(group, 2, kModulatorLfo, kTargetPitch, 0.05f);
+        internalModulatorOn(group, 5, kModulatorEnvelope, kTargetVolume);
+        ExternalModulator& velocity = externalModulatorOn(group, 0, kSourceVelocity, kTargetVolume);
+        velocity.useModTable = true;
+        externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterCutoff).ccNumber = 1;
+        rig.publish();
+        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    }
+
+    void expectSetNamesTheHolders() const
+    {
+        const GroupRuntimeSet& set = group.runtime();
+        for (int k = 0; k < kNumModulators; ++k)
+            EXPECT_EQ(set.modulators[k], group.modulatorHolders[k].object()) << "modulator " << k;
+        EXPECT_EQ(set.filter, group.filterHolder.object());
+        EXPECT_EQ(set.engine, group.engineHolder.object());
+    }
+};
+
+TEST(GroupRuntimeSet, DefaultModulatorsLeaveTheReadSetWhole)
+{
+    BuiltGroup built;
+    Group& group = built.group;
+    const GroupRuntimeSet& before = group.runtime();
+    const float* table = before.noteTimeModulation[0].table.load();
+    ASSERT_NE(table, nullptr);
+    const float entry = table[100];
+
+    group.setDefaultModulators();
+    // A note start that took the set before the reset still finds its record
+    // and table (freed at once, the read was a use after free).
+    EXPECT_EQ(before.noteTimeModulation[0].source, kSourceVelocity);
+    EXPECT_EQ(before.noteTimeModulation[0].table.load(), table);
+    EXPECT_EQ(table[100], entry);
+    // The next note start reads empty records from a new set.
+    const GroupRuntimeSet& after = group.runtime();
+    ASSERT_NE(&after, &before);
+    for (const NoteTimeModulation& record : after.noteTimeModulation) {
+        EXPECT_EQ(record.source, kSourceNone);
+        EXPECT_EQ(record.table.load(), nullptr);
+    }
+    built.expectSetNamesTheHolders();
+    built.rig.engine->collectRetired();
+    EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
+}
+
+TEST(GroupRuntimeSet, DefaultModulatorsOfAnEmptySetPublishNothing)
+{
+    Group group;
+    const GroupRuntimeSet* before = &group.runtime();
+    group.setDefaultModulators();
+    EXPECT_EQ(&group.runtime(), before);
+}
+
+} // namespace
