@@ -318,6 +318,12 @@ void Group::swapInternalModulators(int a, int b)
     for (ExternalModulator& m : externalModulators)
         swapRouteTargets(m, a, b);
     automation.swapModulatorIndices(a, b);
+    // The objects change places in a new set; a note start may be reading
+    // the present one.
+    if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
+        std::swap(next->modulators[a], next->modulators[b]);
+        replaceRuntime(std::move(next));
+    }
 }
 
 void Group::swapExternalModulators(int a, int b)
@@ -325,8 +331,14 @@ void Group::swapExternalModulators(int a, int b)
     if (a < 0 || b < 0 || a >= kNumExternalModulators || b >= kNumExternalModulators || a == b)
         return;
     std::swap(externalModulators[a], externalModulators[b]);
-    std::swap(runtime().noteTimeModulation[a], runtime().noteTimeModulation[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
+    // The objects and records change places in a new set; a note start may
+    // be reading the present one.
+    if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
+        std::swap(next->modulators[kNumInternalModulators + a], next->modulators[kNumInternalModulators + b]);
+        std::swap(next->noteTimeModulation[a], next->noteTimeModulation[b]);
+        replaceRuntime(std::move(next));
+    }
 }
 
 bool Group::evaluateStartCriteria() const

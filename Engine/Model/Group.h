@@ -69,9 +69,12 @@ public:
 
     // Exchanges internal modulators a and b with their run-time objects and
     // rewrites every reference to either (routes to another modulator's
-    // parameters, followed XSync modulators, automation entries).
+    // parameters, followed XSync modulators, automation entries). A new
+    // run-time set names the objects at their new places; the replaced one
+    // is retired.
     void swapInternalModulators(int a, int b);
-    // Exchanges external modulators a and b with their run-time objects.
+    // Exchanges external modulators a and b with their run-time objects and
+    // note-time records, published the same way.
     void swapExternalModulators(int a, int b);
 
     // Whether this group sounds like other, so that an importer may put its

@@ -67,6 +67,52 @@ TEST(GroupRuntimeSet, DefaultModulatorsLeaveTheReadSetWhole)
     EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
 }
 
+TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
+{
+    BuiltGroup built;
+    Group& group = built.group;
+    const GroupRuntimeSet& before = group.runtime();
+    Modulator* const lfo = before.modulators[2];
+    Modulator* const envelope = before.modulators[5];
+    Modulator* const wheel = before.modulators[kNumInternalModulators + 1];
+    ASSERT_TRUE(lfo && envelope && wheel);
+    const float* table = before.noteTimeModulation[0].table.load();
+    ASSERT_NE(table, nullptr);
+
+    group.swapInternalModulators(2, 5);
+    group.swapExternalModulators(0, 1);
+    // The set a note start read is untouched: its objects at their places,
+    // its records whole.
+    EXPECT_EQ(before.modulators[2], lfo);
+    EXPECT_EQ(before.modulators[5], envelope);
+    EXPECT_EQ(before.modulators[kNumInternalModulators + 1], wheel);
+    EXPECT_EQ(before.noteTimeModulation[0].source, kSourceVelocity);
+    EXPECT_EQ(before.noteTimeModulation[0].table.load(), table);
+    // The new one has them where the settings now are.
+    const GroupRuntimeSet& after = group.runtime();
+    ASSERT_NE(&after, &before);
+    EXPECT_EQ(after.modulators[5], lfo);
+    EXPECT_EQ(after.modulators[2], envelope);
+    EXPECT_EQ(after.modulators[kNumInternalModulators], wheel);
+    EXPECT_EQ(after.noteTimeModulation[1].source, kSourceVelocity);
+    const float* moved = after.noteTimeModulation[1].table.load();
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, table) << "the new set owns a copy";
+    EXPECT_EQ(moved[100], table[100]);
+    EXPECT_EQ(after.noteTimeModulation[0].source, kSourceNone);
+    built.expectSetNamesTheHolders();
+
+    // A voice started before the swap takes the new set after its block.
+    built.rig.driver->schedule(noteOnAt(0, 60));
+    built.rig.driver->renderBlocks(1);
+    group.swapInternalModulators(2, 5);
+    built.rig.driver->renderBlocks(1);
+    ASSERT_EQ(built.rig.engine->activeVoiceCount(), 1);
+    EXPECT_EQ(built.rig.engine->activeVoice(0)->runtime, &group.runtime());
+    built.rig.engine->collectRetired();
+    EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
+}
+
 TEST(GroupRuntimeSet, DefaultModulatorsOfAnEmptySetPublishNothing)
 {
     Group group;
