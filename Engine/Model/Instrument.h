@@ -10,6 +10,7 @@
 #include "Engine/Model/VoiceGroup.h"
 #include "Engine/Model/Zone.h"
 #include "gp/LocationPath.h"
+#include "gp/RelaxedAtomic.h"
 #include "gp/String.h"
 
 #include <atomic>
@@ -232,8 +233,10 @@ public:
     float songTempo = 0.0f;
     RecentNotes recentNotes;
     PendingNote pendingNote;
-    float sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    int16_t sendModes[kNumSendEffects] = {};
+    // Stored by updateEffectStates on the user-interface thread while the
+    // render reads them.
+    RelaxedAtomic<float> sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    RelaxedAtomic<int16_t> sendModes[kNumSendEffects] = {};
     DelaySettings delay;
     ChorusSettings chorus;
     FlangerSettings flanger;
