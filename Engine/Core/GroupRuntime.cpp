@@ -194,6 +194,7 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
     set->engine = (staged->replaceEngine ? staged->engine : group.engineHolder).object();
     for (int i = 0; i < kNumInsertEffects; ++i)
         set->inserts[i] = staged->inserts[i].object();
+    group.captureRoutes(*set);
 
     auto old = std::make_unique<RetiredModules>();
     old->set = group.publishRuntime(std::move(set));
@@ -267,10 +268,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
     }
     // Routes with their target modulators named by the voice's list.
     for (int m = 0; m < voice.modulatorCount; ++m) {
-        const int k = voice.modulatorSource[m];
-        const ModulatorRoutes& settings = k < kNumInternalModulators
-                                              ? static_cast<const ModulatorRoutes&>(group.internalModulators[k])
-                                              : group.externalModulators[k - kNumInternalModulators];
+        const ModulatorRoutes& settings = set.routes[voice.modulatorSource[m]];
         VoiceRouteBlock& block = voice.routes[m];
         block.routeCount = settings.activeRouteCount();
         for (int r = 0; r < block.routeCount; ++r) {

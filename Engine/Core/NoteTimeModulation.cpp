@@ -53,11 +53,12 @@ struct NoteSettings {
     float resonance;
     SignalModuleSettings modules;
 
-    explicit NoteSettings(const Group& group) noexcept : cutoff(group.filter.cutoff), resonance(group.filter.resonance)
+    NoteSettings(const Group& group, const GroupRuntimeSet& set) noexcept
+        : cutoff(group.filter.cutoff), resonance(group.filter.resonance)
     {
         for (int k = 0; k < kNumInternalModulators; ++k) {
             const InternalModulator& m = group.internalModulators[k];
-            intensity[k] = m.routes[0].intensity;
+            intensity[k] = set.routes[k].routes[0].intensity;
             // A rebuild of the group may be storing it meanwhile.
             frequencyPosition[k] = relaxedLoad(m.normalisedRate);
             pulseWidth[k] = m.pulseWidth;
@@ -120,21 +121,21 @@ void modulateStages(MultiStageEnvelope& envelope, EnvelopeSettings& s, int targe
     envelope.setStage(k, s.times[k], s.levels[k], s.slopes[k]);
 }
 
-void modulateStep(StepModulator& step, const InternalModulator& settings, float (&values)[kMaxSteps], int target,
+void modulateStep(StepModulator& step, const ModulatorRoutes& routes, float (&values)[kMaxSteps], int target,
                   float v, float i) noexcept
 {
     const int k = target - kTargetArpStep1;
     if (k < 0 || k >= kMaxSteps)
         return;
     values[k] = productRule(values[k], v, i);
-    if (settings.activeRouteCount() == 1 && settings.routes[0].target == kTargetPitch)
+    if (routes.activeRouteCount() == 1 && routes.routes[0].target == kTargetPitch)
         step.setStepValueAndRatio(k, values[k]);
     else
         step.setStepValue(k, values[k]);
 }
 
-void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& record, float v,
-                 NoteSettings& s) noexcept
+void applyRecord(Voice& voice, const Group& group, const GroupRuntimeSet& set, const NoteTimeModulation& record,
+                 float v, NoteSettings& s) noexcept
 {
     const float i = record.intensity;
     const int target = record.target;
@@ -158,13 +159,14 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
     if (!modulator)
         return;
     const InternalModulator& settings = group.internalModulators[k];
+    const ModulatorRoutes& routes = set.routes[k];
     switch (target) {
     case kTargetIntensity:
     case kTargetIntensityUpper:
         if (modulator->polarity() != ModulatorPolarity::Unipolar && !fromNote(record.source))
             return;
         s.intensity[k] = target == kTargetIntensity ? productRule(s.intensity[k], v, i) : scaleRule(s.intensity[k], v, i);
-        if (settings.activeRouteCount() == 1)
+        if (routes.activeRouteCount() == 1)
             modulator->setAmount(modulator->kind() == ModulatorKind::DbdEnvelope ? kDbdOctavesPerUnit * s.intensity[k]
                                                                                   : s.intensity[k],
                                  true);
@@ -199,7 +201,7 @@ void applyRecord(Voice& voice, const Group& group, const NoteTimeModulation& rec
                 std::copy(std::begin(settings.step.steps), std::end(settings.step.steps), s.steps[k]);
                 s.stepsCopied[k] = true;
             }
-            modulateStep(static_cast<StepModulator&>(*modulator), settings, s.steps[k], target, v, i);
+            modulateStep(static_cast<StepModulator&>(*modulator), routes, s.steps[k], target, v, i);
             break;
         default:
             break;
@@ -236,13 +238,13 @@ void applyNoteTimeModulation(Voice& voice, const Group& group, bool atRelease) n
 {
     if (!voice.moduleSlab)
         return;
-    NoteSettings settings(group);
     const GroupRuntimeSet& runtime = voiceRuntime(voice, group);
+    NoteSettings settings(group, runtime);
     for (int k = 0; k < kNumExternalModulators; ++k) {
         const NoteTimeModulation& record = runtime.noteTimeModulation[k];
         if (record.source == kSourceNone || (record.source == kSourceReleaseVelocity) != atRelease)
             continue;
-        applyRecord(voice, group, record, voice.moduleSlab->noteValue[k], settings);
+        applyRecord(voice, group, runtime, record, voice.moduleSlab->noteValue[k], settings);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Model/ModelServices.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,10 +74,27 @@ std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
     next->filter = present.filter;
     next->engine = present.engine;
     std::copy(std::begin(present.inserts), std::end(present.inserts), next->inserts);
+    std::copy(std::begin(present.routes), std::end(present.routes), next->routes);
     for (int k = 0; withRecords && k < kNumExternalModulators; ++k)
         if (!next->noteTimeModulation[k].copyFrom(present.noteTimeModulation[k]))
             return nullptr;
     return next;
+}
+
+void Group::captureRoutes(GroupRuntimeSet& set) const noexcept
+{
+    for (int k = 0; k < kNumModulators; ++k) {
+        const ModulatorRoutes& settings = k < kNumInternalModulators
+                                              ? static_cast<const ModulatorRoutes&>(internalModulators[k])
+                                              : externalModulators[k - kNumInternalModulators];
+        ModulatorRoutes& copy = set.routes[k];
+        copy.routeCount = std::clamp<int32_t>(relaxedLoad(settings.routeCount), 0, kMaxModulationRoutes);
+        copy.bypass = relaxedLoad(settings.bypass);
+        for (int r = 0; r < kMaxModulationRoutes; ++r) {
+            const ModulationRoute& route = settings.routes[r];
+            copy.routes[r] = {relaxedLoad(route.target), relaxedLoad(route.targetModIdx), relaxedLoad(route.intensity)};
+        }
+    }
 }
 
 void Group::replaceRuntime(std::unique_ptr<GroupRuntimeSet> next)
@@ -322,6 +340,9 @@ void Group::swapInternalModulators(int a, int b)
     // the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
         std::swap(next->modulators[a], next->modulators[b]);
+        std::swap(next->routes[a], next->routes[b]);
+        for (ModulatorRoutes& routes : next->routes)
+            swapRouteTargets(routes, a, b);
         replaceRuntime(std::move(next));
     }
 }
@@ -336,6 +357,7 @@ void Group::swapExternalModulators(int a, int b)
     // be reading the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
         std::swap(next->modulators[kNumInternalModulators + a], next->modulators[kNumInternalModulators + b]);
+        std::swap(next->routes[kNumInternalModulators + a], next->routes[kNumInternalModulators + b]);
         std::swap(next->noteTimeModulation[a], next->noteTimeModulation[b]);
         replaceRuntime(std::move(next));
     }

@@ -211,6 +211,10 @@ public:
     // note-time records or empty ones (user-interface thread); null when
     // memory is short.
     std::unique_ptr<GroupRuntimeSet> copyRuntime(bool withRecords = true) const;
+    // Copies every modulator's routes from its settings into set (user-
+    // interface thread, with the atomic loads that match the setter's and
+    // the automation's stores).
+    void captureRoutes(GroupRuntimeSet& set) const noexcept;
 
     // Owners of the run-time objects (user-interface thread; the render
     // reaches the objects through runtime()): 16 internal modulators, then

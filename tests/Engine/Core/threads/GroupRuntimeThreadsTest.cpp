@@ -141,4 +141,82 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
 }
 
+// Route edits: intensities, targets and the modulator a route names, on an
+// LFO with two routes and a controller modulator, each storing one field of
+// the settings that a note start copies the routes from.
+struct RouteEdit {
+    int id;
+    int modulator;
+    int route;
+    uint32_t values[3];
+};
+
+constexpr int kInternalIntensityId = 152;
+constexpr int kInternalTargetId = 245;
+constexpr int kInternalTargetModulatorId = 246;
+constexpr int kExternalIntensityId = 158;
+constexpr int kExternalTargetId = 271;
+
+const RouteEdit kRouteEdits[] = {
+    {kInternalIntensityId, 0, 0, {parameterWord(0.05f), parameterWord(0.2f), parameterWord(-0.1f)}},
+    {kInternalTargetId, 0, 1, {parameterWord(kTargetPan), parameterWord(kTargetFilterCutoff), parameterWord(kTargetPitch)}},
+    {kInternalIntensityId, 0, 1, {parameterWord(0.5f), parameterWord(-0.5f), parameterWord(1.0f)}},
+    {kInternalTargetModulatorId, 1, 0, {parameterWord(0), parameterWord(2), parameterWord(0)}},
+    {kExternalTargetId, 0, 0, {parameterWord(kTargetFilterQ), parameterWord(kTargetPan), parameterWord(kTargetFilterCutoff)}},
+    {kExternalIntensityId, 0, 0, {parameterWord(0.25f), parameterWord(-1.0f), parameterWord(0.75f)}},
+};
+
+TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 2000;
+    Group& group = *rig.group(0);
+    InternalModulator& lfo = internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
+    lfo.routeCount = 2;
+    lfo.routes[1] = {kTargetPan, -1, 0.5f};
+    // An envelope whose first route names another modulator's intensity.
+    internalModulatorOn(group, 1, kModulatorEnvelope, kTargetIntensity).routes[0].targetModIdx = 0;
+    internalModulatorOn(group, 2, kModulatorLfo, kTargetPan, 0.1f);
+    ExternalModulator& wheel = externalModulatorOn(group, 0, kSourceMidiCC, kTargetFilterCutoff);
+    wheel.ccNumber = 1;
+    group.filter.type = 1;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    RenderThread audio(engine);
+
+    constexpr int kIterations = 3000;
+    for (int i = 0; i < kIterations; ++i) {
+        const int64_t now = engine.frameClock();
+        const auto key = static_cast<uint8_t>(40 + i % 40);
+        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
+        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
+        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        const RouteEdit& edit = kRouteEdits[i % std::size(kRouteEdits)];
+        engine.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
+                                edit.route);
+        engine.runDeferredRefreshes();
+        if (i % 8 == 0)
+            std::this_thread::yield();
+    }
+    const int target = audio.blocks() + 8;
+    while (audio.blocks() < target)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.stop();
+
+    EXPECT_GT(audio.soundingBlocks(), 0);
+    // The last edit of each field is in the published routes.
+    const GroupRuntimeSet& set = group.runtime();
+    for (int k = 0; k < kNumInternalModulators; ++k)
+        for (int r = 0; r < kMaxModulationRoutes; ++r)
+            EXPECT_EQ(set.routes[k].routes[r], group.internalModulators[k].routes[r]) << k << " route " << r;
+    for (int r = 0; r < kMaxModulationRoutes; ++r)
+        EXPECT_EQ(set.routes[kNumInternalModulators].routes[r], wheel.routes[r]) << "route " << r;
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
 } // namespace
