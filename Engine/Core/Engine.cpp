@@ -204,6 +204,7 @@ void Engine::setSampleRate(int rate) noexcept
         if (!instrument)
             continue;
         setInstrumentSampleRate(*instrument, mSampleRate);
+        mRateRebuildRequested.store(true, std::memory_order_release);
         // Smoothing coefficients count blocks at the rate.
         instrument->setAutomationSampleRate(mSampleRate);
         for (int z = 0; z < instrument->numZones; ++z)

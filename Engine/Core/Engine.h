@@ -182,6 +182,9 @@ public:
     int queuedRetriggers() const noexcept { return mRetriggers.count(); }
     int killAllVoices() noexcept;
     // Applies a new device rate; between blocks or while audio is stopped.
+    // The groups' run-time objects are rebuilt at the rate by the next
+    // runDeferredRefreshes (user-interface thread), which publishes them as
+    // every rebuild does; nothing the render reads is written in place.
     void setSampleRate(int rate) noexcept;
 
     // --- Any thread ---
@@ -602,7 +605,9 @@ private:
     // Where a preview renders when the caller has no buffer for its channel.
     std::unique_ptr<float[]> mDiscard;
 
-    float mSampleRate = 44100.0f;
+    // Set between blocks on the audio thread; the user-interface thread's
+    // rebuilds read it.
+    RelaxedAtomic<float> mSampleRate{44100.0f};
     Transport mTransport;
     std::atomic<EngineMidiOutput*> mMidiOutput{nullptr};
     std::atomic<int64_t> mFrameClock{0};
@@ -658,6 +663,8 @@ private:
     // host tempo change waiting for runDeferredRefreshes.
     std::atomic<float> mGroupsTempo{kDefaultSongTempo};
     std::atomic<bool> mTempoRebuildRequested{false};
+    // A rate change waiting for runDeferredRefreshes to rebuild every group.
+    std::atomic<bool> mRateRebuildRequested{false};
     RetriggerQueue mRetriggers;
     // Per note: whether each group of the slot being served starts.
     uint8_t mGroupStarts[kMaxGroups] = {};

@@ -366,6 +366,10 @@ void Engine::runDeferredRefreshes()
             if (marks.takeGroupMark(s, g))
                 rebuildGroupModules(s, g);
     }
+    if (mRateRebuildRequested.exchange(false, std::memory_order_acq_rel))
+        for (int s = 0; s < kNumSlots; ++s)
+            for (int g = 0; slotInstrument(s) && g < slotInstrument(s)->numGroups; ++g)
+                rebuildGroupModules(s, g);
     if (mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel))
         rebuildPlaybackEngines(mTransport.tempo());
     collectRetired();

@@ -32,16 +32,9 @@ void EngineServices::rebuild(Group& group)
 
 void EngineServices::applyGroupSampleRate(Group& group)
 {
-    for (ModuleHolder<Modulator>& holder : group.modulatorHolders)
-        if (holder.holdsObject())
-            holder->setSampleRate(group.sampleRate);
-    if (group.filterHolder.holdsObject())
-        group.filterHolder->setSampleRate(group.sampleRate);
-    if (group.engineHolder.holdsObject())
-        group.engineHolder->setSampleRate(group.sampleRate);
-    for (ModuleHolder<Effect>& holder : group.insertHolders)
-        if (holder.holdsObject())
-            holder->setSampleRate(group.sampleRate);
+    // The render may be copying the present objects: new ones are built at
+    // the rate and published.
+    rebuild(group);
 }
 
 void EngineServices::retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set)

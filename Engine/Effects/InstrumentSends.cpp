@@ -104,7 +104,7 @@ void setInstrumentSampleRate(Instrument& instrument, float sampleRate)
     }
     for (int g = 0; g < instrument.numGroups; ++g) {
         if (Group* group = instrument.group(g)) {
-            group->setSampleRate(sampleRate);
+            group->sampleRate = sampleRate;
         }
     }
 }

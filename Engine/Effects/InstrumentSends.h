@@ -30,8 +30,8 @@ uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo
 
 // A new engine rate for the instrument's effects and groups: the sends and
 // the insert effects store it (lengths and coefficients follow at their next
-// settings update; nothing is cleared), and every group passes it to its
-// run-time objects.
+// settings update; nothing is cleared), and every group stores it. The
+// caller rebuilds the groups' run-time objects at the rate.
 void setInstrumentSampleRate(Instrument& instrument, float sampleRate);
 
 // The instrument's send effect k (0..4), or null while it does not exist.

@@ -90,7 +90,8 @@ public:
     // Moves the active criteria to the front, keeping their order.
     void compactStartCriteria();
 
-    // Stores the rate and hands it to the run-time objects.
+    // Stores the rate and has the run-time objects rebuilt at it (user-
+    // interface thread).
     void setSampleRate(float rate);
     // Module kind of the run-time object that a route to intensity or
     // intensity_upper addresses; 0 otherwise.
@@ -223,7 +224,9 @@ public:
     ModuleHolder<DspModule> filterHolder;
     ModuleHolder<render::PlaybackEngineModule> engineHolder;
     ModuleHolder<Effect> insertHolders[kNumInsertEffects]; // in chain order
-    float sampleRate = 44100.0f;
+    // Stored on the audio thread by a rate change while the user-interface
+    // thread's rebuilds read it.
+    RelaxedAtomic<float> sampleRate = 44100.0f;
     float songTempo = 120.0f;
 
 private:

@@ -24,7 +24,7 @@ public:
     virtual void syncAllExternalModulators(Group& group);
     virtual void rebuildGroupFilter(Group& group);
     virtual void rebuildGroupInsertChain(Group& group);
-    // Hands group.sampleRate to every run-time object the group holds.
+    // Makes the group's run-time objects anew at group.sampleRate.
     virtual void applyGroupSampleRate(Group& group);
     // A group's run-time set that the group replaced; freed once no block
     // can see it (at once while no engine is registered).

@@ -113,6 +113,34 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
 }
 
+TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
+{
+    BuiltGroup built;
+    Group& group = built.group;
+    Engine& engine = *built.rig.engine;
+    const GroupRuntimeSet& before = group.runtime();
+    Modulator* const lfo = before.modulators[2];
+    ASSERT_NE(lfo, nullptr);
+    EXPECT_EQ(lfo->sampleRate(), 44100.0f);
+
+    // Between blocks on the audio thread: the objects the render and the
+    // user interface share are not written.
+    engine.setSampleRate(48000);
+    EXPECT_EQ(lfo->sampleRate(), 44100.0f);
+    EXPECT_EQ(&group.runtime(), &before);
+    EXPECT_EQ(group.sampleRate, 48000.0f);
+
+    // The user interface's next refresh builds and publishes them anew.
+    engine.runDeferredRefreshes();
+    const GroupRuntimeSet& after = group.runtime();
+    ASSERT_NE(&after, &before);
+    for (int k : {2, 5, kNumInternalModulators + 1}) {
+        ASSERT_NE(after.modulators[k], nullptr) << k;
+        EXPECT_EQ(after.modulators[k]->sampleRate(), 48000.0f) << k;
+    }
+    built.expectSetNamesTheHolders();
+}
+
 TEST(GroupRuntimeSet, DefaultModulatorsOfAnEmptySetPublishNothing)
 {
     Group group;

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -26,15 +28,21 @@ constexpr int kLofiOrderId = 220;
 constexpr int kModulatorBypassId = 244;
 constexpr int kLfoWaveId = 251;
 
+// Renders blocks of 64 frames until stopped; betweenBlocks (if given) runs
+// on the same thread before each block with the block's number, as a
+// driver's own work between blocks would.
 class RenderThread {
 public:
-    explicit RenderThread(Engine& engine) : mEngine(engine)
+    explicit RenderThread(Engine& engine, std::function<void(Engine&, int)> betweenBlocks = {})
+        : mEngine(engine), mBetweenBlocks(std::move(betweenBlocks))
     {
         mEngine.setAudioRunning(true);
         mThread = std::thread([this] {
             std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
             float* outputs[2] = {left.data(), right.data()};
-            while (!mStop.load(std::memory_order_acquire)) {
+            for (int block = 0; !mStop.load(std::memory_order_acquire); ++block) {
+                if (mBetweenBlocks)
+                    mBetweenBlocks(mEngine, block);
                 std::fill(left.begin(), left.end(), 0.0f);
                 std::fill(right.begin(), right.end(), 0.0f);
                 mEngine.processBlock(outputs, 2, 64);
@@ -62,6 +70,7 @@ public:
 
 private:
     Engine& mEngine;
+    std::function<void(Engine&, int)> mBetweenBlocks;
     std::atomic<bool> mStop{false};
     std::atomic<int> mBlocks{0};
     std::atomic<int> mSounding{0};
@@ -215,6 +224,60 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
             EXPECT_EQ(set.routes[k].routes[r], group.internalModulators[k].routes[r]) << k << " route " << r;
     for (int r = 0; r < kMaxModulationRoutes; ++r)
         EXPECT_EQ(set.routes[kNumInternalModulators].routes[r], wheel.routes[r]) << "route " << r;
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
+{
+    EngineTestRig rig(64);
+    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 2000;
+    Group& group = *rig.group(0);
+    internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
+    internalModulatorOn(group, 1, kModulatorEnvelope, kTargetVolume);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetFilterCutoff).ccNumber = 1;
+    group.lofi.executionOrder = 1;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    // The device changes its rate every 16 blocks; the audio client applies
+    // each change between blocks.
+    RenderThread audio(engine, [](Engine& e, int block) {
+        if (block % 16 == 0)
+            e.setSampleRate(block % 32 == 0 ? 48000 : 44100);
+    });
+
+    // The module rebuilds, without the playback engine's (time machine 2's
+    // analysis reads the sample's rate, which is the samples' own matter).
+    const std::span<const Edit> edits(kEdits, std::size(kEdits) - 1);
+    ASSERT_NE(edits.back().id, kGrainModeId);
+    constexpr int kIterations = 2000;
+    for (int i = 0; i < kIterations; ++i) {
+        const int64_t now = engine.frameClock();
+        const auto key = static_cast<uint8_t>(40 + i % 40);
+        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
+        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        const Edit& edit = edits[i % edits.size()];
+        const int32_t value = edit.values[(i / edits.size()) % 3];
+        engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
+        engine.runDeferredRefreshes();
+        if (i % 8 == 0)
+            std::this_thread::yield();
+    }
+    const int target = audio.blocks() + 8;
+    while (audio.blocks() < target)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.stop();
+    // The last rate change is in every object the group publishes.
+    engine.runDeferredRefreshes();
+    const GroupRuntimeSet& set = group.runtime();
+    for (int k = 0; k < kNumModulators; ++k)
+        if (set.modulators[k])
+            EXPECT_EQ(set.modulators[k]->sampleRate(), engine.sampleRate()) << "modulator " << k;
+    EXPECT_EQ(group.sampleRate, engine.sampleRate());
     engine.collectRetired();
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
 }
