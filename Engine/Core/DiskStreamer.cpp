@@ -163,13 +163,16 @@ StreamSlot* DiskStreamer::attachAt(const Sample& sample, int32_t firstFrame, int
     const bool loopStartAhead = inLoop && streamStart == firstFrame && int64_t{loopEnd} - firstFrame < geometry.half;
     // A sample that holds only its head preloads no further than the head
     // reaches (its preload may have been set smaller than today's). A voice
-    // that starts beyond it, or so near its end that the preload would run
+    // that starts outside it, or so near its end that the preload would run
     // out before the worker is woken, preloads nothing: it waits for its
     // window, which the worker fills from the voice's start.
     const int32_t inMemory = sample.framesInMemory();
     if (inMemory < sample.frameCount) {
-        const int64_t held =
-            std::clamp<int64_t>(int64_t{inMemory} - kStreamLeadOutFrames - streamStart, 0, geometry.preload);
+        const int64_t headStart = sample.firstFrameInMemory();
+        const int64_t held = streamStart < headStart ? 0
+                                                      : std::clamp<int64_t>(headStart + inMemory - kStreamLeadOutFrames
+                                                                                - streamStart,
+                                                                            0, geometry.preload);
         geometry.preload =
             held < std::min(geometry.preload, kMinStreamPreloadFrames) ? 0 : static_cast<int32_t>(held);
     }
@@ -313,17 +316,20 @@ bool DiskStreamer::fetch(const StreamSlot& slot, int fd, int64_t first, int32_t 
     const int channels = std::min(sample.channelCount, 2);
     const int64_t frames = sample.frameCount;
     const bool whole = sample.holdsWhole();
-    // A head holds its frames up to heldEnd; a voice that starts beyond it
-    // reads nothing from memory.
-    const int64_t heldEnd = whole ? frames : sample.framesInMemory();
+    // A head's block holds its frames with the room before them as the
+    // whole sample has it there.
+    const int64_t heldStart = sample.firstFrameInMemory();
+    const int64_t memoryStart = heldStart - kChannelRoomFrames;
+    const int64_t memoryEnd = heldStart + sample.framesInMemory();
     const int64_t residentStart = int64_t{slot.streamStart} - kChannelRoomFrames;
-    const int64_t residentEnd = std::min(int64_t{slot.streamStart} + slot.geometry.preload, heldEnd);
+    const int64_t residentEnd = int64_t{slot.streamStart} + slot.geometry.preload;
     const int64_t edgeCopiesEnd = frames + kChannelEdgeCopies;
-    // Where the source changes: the room around the data, the part the
-    // voice may have played from memory, the copies of the last frame.
-    const int64_t edges[] = {-kChannelRoomFrames, 0,          residentStart,
-                             residentEnd,         frames,     edgeCopiesEnd,
-                             frames + kChannelRoomFrames};
+    // Where the source changes: the room around the data with the copies
+    // of the first and last frames, the part the voice may have played from
+    // memory, the head.
+    const int64_t edges[] = {-kChannelRoomFrames, -kChannelEdgeCopies, 0,           residentStart,
+                             residentEnd,         memoryStart,         memoryEnd,   frames,
+                             edgeCopiesEnd,       frames + kChannelRoomFrames};
     const int64_t last = first + count;
     int64_t f = first;
     while (f < last) {
@@ -334,26 +340,27 @@ bool DiskStreamer::fetch(const StreamSlot& slot, int fd, int64_t first, int32_t 
         const int32_t n = static_cast<int32_t>(next - f);
         const int64_t offset = (f - first) * bytes;
         const bool outside = f < -kChannelRoomFrames || f >= frames + kChannelRoomFrames
-                             || (!whole && f >= edgeCopiesEnd);
-        const bool memory = f < 0 || (f >= frames && whole) || (f >= residentStart && f < residentEnd);
+                             || (!whole && (f >= edgeCopiesEnd || f < -kChannelEdgeCopies));
+        const bool memory = whole ? f < 0 || f >= frames || (f >= residentStart && f < residentEnd)
+                                  : f >= memoryStart && f < memoryEnd;
         if (outside) {
             for (int c = 0; c < channels; ++c)
                 std::memset(dest[c] + offset, 0, static_cast<size_t>(n) * bytes);
-        } else if (f >= frames) {
-            // The room after the data of a sample whose tail is not in
-            // memory: the last frame repeated, as the memory would hold it.
-            uint8_t last[2][kMaxStreamSampleBytes] = {};
-            uint8_t* at[2] = {last[0], last[1]};
-            if (!readFile(sample, fd, frames - 1, 1, at))
-                return false;
-            for (int c = 0; c < channels; ++c)
-                for (int32_t k = 0; k < n; ++k)
-                    std::memcpy(dest[c] + offset + int64_t{k} * bytes, last[c], static_cast<size_t>(bytes));
         } else if (memory) {
             for (int c = 0; c < channels; ++c) {
                 const ChannelData& data = sample.channel(sample.format, c);
-                std::memcpy(dest[c] + offset, data.frame0 + f * bytes, static_cast<size_t>(n) * bytes);
+                std::memcpy(dest[c] + offset, data.frame0 + (f - heldStart) * bytes, static_cast<size_t>(n) * bytes);
             }
+        } else if (f < 0 || f >= frames) {
+            // The room next to the data of a sample that does not hold it:
+            // the first or last frame repeated, as the memory would hold it.
+            uint8_t edge[2][kMaxStreamSampleBytes] = {};
+            uint8_t* at[2] = {edge[0], edge[1]};
+            if (!readFile(sample, fd, f < 0 ? 0 : frames - 1, 1, at))
+                return false;
+            for (int c = 0; c < channels; ++c)
+                for (int32_t k = 0; k < n; ++k)
+                    std::memcpy(dest[c] + offset + int64_t{k} * bytes, edge[c], static_cast<size_t>(bytes));
         } else {
             uint8_t* at[2] = {dest[0] + offset, channels > 1 ? dest[1] + offset : nullptr};
             if (!readFile(sample, fd, f, n, at))

@@ -174,10 +174,11 @@ ReadableRun StreamedLoop<Frames>::readableRun(bool primed) const noexcept
     const int64_t p = mState.position;
     ReadableRun run;
     if (!primed) {
-        // The sample's memory, up to the end of the preload.
+        // The sample's memory, up to the end of the preload; never before
+        // what the memory holds (a loop that starts before the head).
         run.first = p;
         run.end = int64_t{mSlot.streamStart} + g.preload;
-        run.empty = run.end <= p;
+        run.empty = run.end <= p || p < int64_t{mState.sample->firstFrameInMemory()} + kEarliestPosition;
         return run;
     }
     const int64_t index = floorMod(int64_t{mSlot.rotation} * g.quarter + p - mSlot.streamStart, g.window);
@@ -209,7 +210,7 @@ PassSource<Frames> StreamedLoop<Frames>::sourceOf(bool primed, const ReadableRun
         floorMod(int64_t{mSlot.rotation} * g.quarter + v.position - mSlot.streamStart, g.window));
     for (int c = 0; c < mChannelCount; ++c) {
         if (!primed && !run.empty)
-            source.memory[c] = Frames::at(mChannels[c], v.position);
+            source.memory[c] = Frames::at(mChannels[c], v.position - v.sample->firstFrameInMemory());
         StreamWindow<Data>& w = source.window[c];
         w.slot0 = reinterpret_cast<const Data*>(mSlot.window(c));
         w.frames = g.window;
@@ -504,7 +505,7 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
 }
 
 // The sample's memory, which must hold every frame the voice may read
-// from it: all of them, or a head that reaches past the slot's preload.
+// from it: all of them, or a head that holds the slot's preload.
 template <class Frames, class Channel>
 bool memoryFrames(const Sample& sample, const StreamSlot& slot, const Channel* channels,
                   const typename Frames::Data* (&frame0)[2]) noexcept
@@ -513,10 +514,15 @@ bool memoryFrames(const Sample& sample, const StreamSlot& slot, const Channel* c
     if (count <= 0)
         return false;
     // A voice without a preload reads nothing from there.
-    const int64_t needed = slot.geometry.preload > 0
-                               ? std::min<int64_t>(sample.frameCount, int64_t{slot.streamStart}
-                                                                          + slot.geometry.preload + kStreamLeadOutFrames)
-                               : 0;
+    const int64_t headStart = sample.firstFrameInMemory();
+    const bool preloaded = slot.geometry.preload > 0;
+    if (preloaded && slot.streamStart < headStart)
+        return false;
+    const int64_t needed = preloaded ? std::min<int64_t>(sample.frameCount, int64_t{slot.streamStart}
+                                                                               + slot.geometry.preload
+                                                                               + kStreamLeadOutFrames)
+                                           - headStart
+                                     : 0;
     for (int c = 0; c < count; ++c) {
         if (!channels[c].isAllocated() || !channels[c].frame0 || channels[c].frames < needed)
             return false;

@@ -54,6 +54,7 @@ void Sample::releaseChannelData()
     format = kSampleNoData;
     frameCount = 0;
     channelCount = 0;
+    mFirstInMemory = 0;
 }
 
 int64_t Sample::memorySize(bool atFileDepth) const
@@ -80,6 +81,7 @@ int64_t Sample::memorySize(bool atFileDepth) const
 
 int Sample::allocateData(int channels, int bits, float rate, int32_t frames)
 {
+    mFirstInMemory = 0;
     frameCount = frames;
     channelCount = channels;
     sampleRate = static_cast<int32_t>(rate);
@@ -129,9 +131,12 @@ std::unique_ptr<Sample> Sample::wholeCopy() const
     return whole;
 }
 
-// The memory keeps the frames up to the end of the preload (from the zone's
-// sample start on, streamLimit bytes of frames), and a few beyond so that
-// reads around the preload's last frame find the file's frames.
+// The memory keeps the preload, streamLimit bytes of frames from the zone's
+// sample start on, and a few frames beyond so that reads around the
+// preload's last frame find the file's frames. The room before the kept
+// frames holds what the whole sample has there (the frames before them, or
+// the room before frame 0); the room after them stays zero (nothing reads
+// it).
 int Sample::keepStreamedHead()
 {
     if (!framesMatchFile() || !channelsReady())
@@ -139,23 +144,23 @@ int Sample::keepStreamedHead()
     const int bytes = channel(format, 0).bytesPerSample();
     const int channels = std::min(channelCount, 2);
     const int64_t preload = streamLimit / (int64_t{bytes} * channels);
-    const int64_t head = int64_t{std::clamp(preloadStart, 0, frameCount)} + preload + kChannelRoomFrames;
-    if (head >= frameCount)
+    const int64_t first = std::clamp(preloadStart, 0, frameCount);
+    const int64_t end = std::min<int64_t>(first + preload + kChannelRoomFrames, frameCount);
+    if (first == 0 && end >= frameCount)
         return kLoadOk;
-    const int32_t kept = static_cast<int32_t>(head);
-    // The room before frame 0 comes along; the room after the head stays
-    // zero (nothing reads it).
+    const int32_t kept = static_cast<int32_t>(end - first);
     const size_t keptBytes = (static_cast<size_t>(kept) + kChannelRoomFrames) * bytes;
     std::vector<uint8_t> copy(keptBytes);
     for (int c = 0; c < channels; ++c) {
         ChannelData& data = channel(format, c);
-        std::memcpy(copy.data(), data.start, keptBytes);
+        std::memcpy(copy.data(), data.frame0 + (first - kChannelRoomFrames) * bytes, keptBytes);
         if (data.allocate(kept) != 0) {
             releaseChannelData();
             return kLoadNoMemory;
         }
         std::memcpy(data.start, copy.data(), keptBytes);
     }
+    mFirstInMemory = static_cast<int32_t>(first);
     return kLoadOk;
 }
 

@@ -67,10 +67,14 @@ public:
 
     // Played from disk rather than held whole in memory.
     bool isStreamed() const { return streamLimit > 0; }
-    // Frames of each channel the memory holds: all of them, or, for a
-    // streamed sample that streams, only its head (every frame before the
-    // end of its preload). Frames beyond come from the file.
+    // Frames of each channel the memory holds, from firstFrameInMemory()
+    // on: all of them, or, for a streamed sample that streams, only its
+    // head (the preload from the zone's sample start on, and a few frames
+    // more). Frames elsewhere come from the file.
     int32_t framesInMemory() const;
+    // The frame that the memory's first frame is (frame0 of every channel):
+    // 0, or a head's first frame, the zone's sample start.
+    int32_t firstFrameInMemory() const { return mFirstInMemory; }
     bool holdsWhole() const { return framesInMemory() >= frameCount; }
     // Whether the memory holds the file's frames unchanged, so that they
     // may be read from the file instead: a plain file, one or two
@@ -170,9 +174,14 @@ public:
     SampleOverview overview;
 
 private:
-    // After a streamed load: releases every frame past the preload. A
+    // After a streamed load: releases every frame outside the preload. A
     // SampleLoadResult.
     int keepStreamedHead();
+    // Frames from .. to - 1 of the open file fd into out, at their index
+    // from first, as framesAsInt16 gives them.
+    void readFileFrames(int fd, int64_t from, int64_t to, int32_t first, std::vector<int16_t> (&out)[2]) const;
+
+    int32_t mFirstInMemory = 0;
 };
 
 // One container file kept open during a patch load, with the location it

@@ -44,13 +44,14 @@ int16_t Sample::frameAsInt16(int32_t frame, int32_t slot) const
     if (format != kSample16Bit && format != kSample24Bit && format != kSampleFloat)
         return 0;
     const ChannelData& data = channel(format, slot);
-    // A streamed sample's frames past its head are on disk only.
-    if (!data.isAllocated() || frame < 0 || frame >= data.frames)
+    // A streamed sample's frames outside its head are on disk only.
+    const int64_t at = int64_t{frame} - firstFrameInMemory();
+    if (!data.isAllocated() || frame < 0 || at < 0 || at >= data.frames)
         return 0;
     switch (format) {
-    case kSample16Bit: return data16[slot ? 1 : 0].samples()[frame];
-    case kSample24Bit: return static_cast<int16_t>(readInt24(data24[slot ? 1 : 0].samples() + 3 * static_cast<int64_t>(frame)) >> 8);
-    default: return static_cast<int16_t>(std::clamp(dataFloat[slot ? 1 : 0].samples()[frame], -1.0f, 1.0f) * 32767.0f);
+    case kSample16Bit: return data16[slot ? 1 : 0].samples()[at];
+    case kSample24Bit: return static_cast<int16_t>(readInt24(data24[slot ? 1 : 0].samples() + 3 * at) >> 8);
+    default: return static_cast<int16_t>(std::clamp(dataFloat[slot ? 1 : 0].samples()[at], -1.0f, 1.0f) * 32767.0f);
     }
 }
 
@@ -62,25 +63,35 @@ void Sample::framesAsInt16(int32_t first, int32_t count, std::vector<int16_t> (&
         for (int32_t k = 0; k < count; ++k)
             out[c][static_cast<size_t>(k)] = frameAsInt16(first + k, c);
     }
-    // The frames past a streamed sample's head come from its file.
-    const int64_t fromFile = std::max<int64_t>(first, framesInMemory());
+    // The frames outside a streamed sample's head come from its file.
+    const int64_t headStart = firstFrameInMemory();
+    const int64_t headEnd = headStart + framesInMemory();
     const int64_t last = std::min<int64_t>(int64_t{first} + count, frameCount);
-    if (holdsWhole() || !framesMatchFile() || fromFile >= last)
+    if (holdsWhole() || !framesMatchFile())
+        return;
+    int error = 0;
+    const int fd = platform::openFile(path.toNativeText().c_str(), platform::kOpenRandomAccess, error);
+    if (fd < 0)
+        return;
+    readFileFrames(fd, std::max<int64_t>(first, 0), std::min(last, headStart), first, out);
+    readFileFrames(fd, std::max<int64_t>(first, headEnd), last, first, out);
+    platform::closeFile(fd, error);
+}
+
+void Sample::readFileFrames(int fd, int64_t from, int64_t to, int32_t first, std::vector<int16_t> (&out)[2]) const
+{
+    if (from >= to)
         return;
     const int bytes = channel(format, 0).bytesPerSample();
     const int channels = std::min(channelCount, 2);
     const int64_t frameBytes = int64_t{bytes} * channels;
     int error = 0;
-    const int fd = platform::openFile(path.toNativeText().c_str(), platform::kOpenRandomAccess, error);
-    if (fd < 0)
-        return;
-    std::vector<uint8_t> raw(static_cast<size_t>((last - fromFile) * frameBytes));
-    const size_t got = platform::readFileAt(fd, raw.data(), raw.size(), dataOffset + fromFile * frameBytes, error);
-    platform::closeFile(fd, error);
-    for (int64_t f = fromFile; f < fromFile + static_cast<int64_t>(got / frameBytes); ++f) {
+    std::vector<uint8_t> raw(static_cast<size_t>((to - from) * frameBytes));
+    const size_t got = platform::readFileAt(fd, raw.data(), raw.size(), dataOffset + from * frameBytes, error);
+    for (int64_t f = from; f < from + static_cast<int64_t>(got / frameBytes); ++f) {
         for (int c = 0; c < channels; ++c) {
             uint8_t v[4] = {};
-            const uint8_t* in = raw.data() + (f - fromFile) * frameBytes + c * bytes;
+            const uint8_t* in = raw.data() + (f - from) * frameBytes + c * bytes;
             if (bigEndian)
                 std::reverse_copy(in, in + bytes, v);
             else

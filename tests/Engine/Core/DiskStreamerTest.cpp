@@ -34,6 +34,8 @@ const LoopCase kLoops[] = {
     {"longer than the window, twice", 5000, 9000, 2},
     {"longer than the window, endless", 4100, 12000, 0},
     {"ending on a quarter", 2348, 2048, 4},
+    {"from before the sample start", 100, 2500, 0},
+    {"from before the sample start, longer than the window", 40, 9000, 2},
 };
 
 struct StepCase {
@@ -151,8 +153,9 @@ TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadPlaysTheFramesOfTheWholeSample)
             auto head = loadStreamed(dir, "s.wav", settings.preloadBytes, kStartFrame);
             ASSERT_TRUE(head);
             SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
-            // The frames before the sample start, the preload and a few more.
-            EXPECT_EQ(head->framesInMemory(), kStartFrame + kWindowFrames / 2 + kChannelRoomFrames);
+            // The preload from the sample start on, and a few frames more.
+            EXPECT_EQ(head->firstFrameInMemory(), kStartFrame);
+            EXPECT_EQ(head->framesInMemory(), kWindowFrames / 2 + kChannelRoomFrames);
             EXPECT_FALSE(head->holdsWhole());
             EXPECT_EQ(head->frameCount, kSampleFrames);
             EXPECT_LT(head->memorySize(false), whole->memorySize(false) / 4);
@@ -265,6 +268,21 @@ TEST_F(StreamedVoice, SampleHoldingOnlyItsHeadNeverReadsPastIt)
             ASSERT_EQ(head->overview.peak(p, c).minimum, whole->overview.peak(p, c).minimum) << p;
             ASSERT_EQ(head->overview.peak(p, c).maximum, whole->overview.peak(p, c).maximum) << p;
         }
+
+    // A head kept from a sample start further in: nothing before it is in
+    // memory either, and the frames on both sides come from the file.
+    auto later = loadStreamed(dir, "s.wav", 4096, 5000);
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->firstFrameInMemory(), 5000);
+    const int32_t laterEnd = 5000 + later->framesInMemory();
+    EXPECT_EQ(later->frameAsInt16(4999, 0), 0);
+    EXPECT_EQ(later->frameAsInt16(5000, 1), whole->frameAsInt16(5000, 1));
+    EXPECT_EQ(later->frameAsInt16(laterEnd - 1, 0), whole->frameAsInt16(laterEnd - 1, 0));
+    EXPECT_EQ(later->frameAsInt16(laterEnd, 0), 0);
+    later->framesAsInt16(4000, laterEnd - 4000 + 500, fromHead);
+    whole->framesAsInt16(4000, laterEnd - 4000 + 500, fromWhole);
+    EXPECT_EQ(fromHead[0], fromWhole[0]);
+    EXPECT_EQ(fromHead[1], fromWhole[1]);
 
     LoopRecord loops[kLoopRecords];
     SampleReader reader;

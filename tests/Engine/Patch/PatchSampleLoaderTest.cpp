@@ -260,8 +260,8 @@ TEST_F(PatchSampleLoaderTest, ASampleWithoutLoopsGetsTheRegionAndItsEighths)
 }
 
 // Only a forward-playing streaming group streams its samples: their memory
-// keeps the frames up to the end of the preload from the zone's sample start
-// on; every other zone holds its sample whole.
+// keeps the preload from the zone's sample start on (and a few frames
+// more); every other zone holds its sample whole.
 TEST_F(PatchSampleLoaderTest, OnlyForwardStreamingGroupsKeepJustTheHeadOfTheirSamples)
 {
     writeSampleFile(dir.file("long.wav"), 8000, 0);
@@ -271,10 +271,11 @@ TEST_F(PatchSampleLoaderTest, OnlyForwardStreamingGroupsKeepJustTheHeadOfTheirSa
         bool reverse;
         int32_t bufferBytes;
         int32_t framesInMemory;
+        int32_t firstInMemory = 0;
     };
-    const int32_t head = 100 + 2000 + kChannelRoomFrames;
+    const int32_t head = 2000 + kChannelRoomFrames;
     const Case cases[] = {
-        {"streaming", kGrainStreaming, false, 4000, head},
+        {"streaming", kGrainStreaming, false, 4000, head, 100},
         {"streaming, reversed", kGrainStreaming, true, 4000, 8000},
         {"streaming without a buffer", kGrainStreaming, false, 0, 8000},
         {"plain sampler", kGrainSampler, false, 4000, 8000},
@@ -293,6 +294,7 @@ TEST_F(PatchSampleLoaderTest, OnlyForwardStreamingGroupsKeepJustTheHeadOfTheirSa
         ASSERT_NE(zone.sample, nullptr);
         EXPECT_EQ(zone.sample->frameCount, 8000);
         EXPECT_EQ(zone.sample->framesInMemory(), c.framesInMemory);
+        EXPECT_EQ(zone.sample->firstFrameInMemory(), c.firstInMemory);
         instrument.removeZone(instrument.numZones - 1);
     }
 }
