@@ -763,7 +763,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     const int32_t grainType = relaxedLoad(group.grain.type);
     // A streaming group plays reversed too: from memory (see below).
     const bool reverse =
-        group.reverse && (grainType == kGrainSampler || grainType == kGrainStreaming);
+        relaxedLoad(group.reverse) && (grainType == kGrainSampler || grainType == kGrainStreaming);
     int32_t windowStart = std::clamp(relaxedLoad(zone.sampleStart), 0, frames);
     int32_t windowEnd = std::clamp(relaxedLoad(zone.sampleEnd), -frames, 0);
     if (reverse) {

@@ -194,6 +194,14 @@ void EngineAutomationServices::rebuildGroup(int slot, int group)
     mSlotMarks[slot].store(1, std::memory_order_release);
 }
 
+void EngineAutomationServices::reloadSamples(int slot, int group, bool)
+{
+    if (!Multi::isValidSlot(slot) || group < 0 || group >= kMaxGroups)
+        return;
+    mReloadMarks[slot][group].store(1, std::memory_order_release);
+    mSlotMarks[slot].store(1, std::memory_order_release);
+}
+
 // ---------------------------------------------------------------------------
 // Engine: parameters and automation
 
@@ -365,6 +373,9 @@ void Engine::runDeferredRefreshes()
         for (int g = 0; inst && g < inst->numGroups; ++g)
             if (marks.takeGroupMark(s, g))
                 rebuildGroupModules(s, g);
+        for (int g = 0; inst && g < inst->numGroups; ++g)
+            if (marks.takeReloadMark(s, g))
+                patchFiles().reloadSamples(s, g);
     }
     if (mRateRebuildRequested.exchange(false, std::memory_order_acq_rel))
         for (int s = 0; s < kNumSlots; ++s)

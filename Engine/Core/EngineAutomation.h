@@ -70,8 +70,10 @@ public:
     // to itself.
     bool suspend() override { return true; }
     void resume() override {}
-    // Long work the setter alone asks for; never from inside a block.
-    void reloadSamples(int, int, bool) override {}
+    // Long work the setter alone asks for; never from inside a block. A
+    // group's samples to read again (a streaming group reversed) are marked
+    // and read by Engine::runDeferredRefreshes.
+    void reloadSamples(int slot, int group, bool) override;
     bool analyzeGroupSamples(int, int, int, int) override { return true; }
     void applyZoneParameter(int, int, float) override {}
     void updateInstrumentInsertEffects(int slot) override;
@@ -85,6 +87,10 @@ public:
         return mGroupMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
     }
     bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
+    bool takeReloadMark(int slot, int group) noexcept
+    {
+        return mReloadMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
+    }
     // Audio thread, once per block: the send modes of the slots whose group
     // send levels moved, and one level refresh per slot whose levels moved.
     void finishBlock() noexcept;
@@ -99,6 +105,7 @@ private:
     uint32_t mSendStateSlots = 0;
     uint32_t mMixSlots = 0;
     std::atomic<uint8_t> mGroupMarks[kNumSlots][kMaxGroups] = {};
+    std::atomic<uint8_t> mReloadMarks[kNumSlots][kMaxGroups] = {};
 };
 
 // The engine's parameter and automation state: the setter, the two service

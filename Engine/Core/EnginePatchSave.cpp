@@ -192,6 +192,7 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
                 continue;
         }
         const int oldMode = target->grain.type;
+        const bool oldReverse = target->reverse != 0;
         PatchLoader loader(*this, samples);
         if (loader.loadModulePreset(location, slot, g, into) != kPatchLoaded) {
             mLastError = loader.lastError();
@@ -199,7 +200,9 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
             continue;
         }
         const int newMode = target->grain.type;
-        if ((oldMode == kGrainStreaming) != (newMode == kGrainStreaming))
+        // A streaming group streams forward zones only.
+        const bool reverseChanged = newMode == kGrainStreaming && oldReverse != (target->reverse != 0);
+        if ((oldMode == kGrainStreaming) != (newMode == kGrainStreaming) || reverseChanged)
             reloadSamples(slot, g);
         // Grain engines play from the samples' periods.
         if ((newMode == kGrainToneMachine || newMode == kGrainTimeMachine) && !cancelled) {

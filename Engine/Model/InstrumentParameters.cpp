@@ -287,6 +287,9 @@ bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget
         return t.group->modulatorNeedsBuffer(modulator, (call.value & 0xffu) != 0);
     case R::LfoWave:
         return std::clamp(int32_t(call.value), int32_t(kWaveSine), int32_t(kWaveMulti)) != t.internal->lfo.waveform;
+    case R::Reverse:
+        // A streaming group's samples are read again.
+        return t.group->grain.type == kGrainStreaming && ((call.value & 0xffu) != 0) != (t.group->reverse != 0);
     case R::GrainMode:
         // Time machine 2 analyses the samples' transients.
         if (std::clamp(int32_t(call.value), int32_t(kGrainSampler), int32_t(kGrainTypeLast)) == kGrainTimeMachine2)
@@ -482,6 +485,16 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
     case R::GrainMode:
         changeGrainMode(call, *t.group, groupIndex);
         break;
+    case R::Reverse: {
+        // A reversed voice plays from memory, a forward one of a streaming
+        // group streams: the group's samples are read again, whole or as
+        // heads.
+        const bool was = t.group->reverse != 0;
+        storeWord(d, field, call.value);
+        if (t.group->grain.type == kGrainStreaming && was != (t.group->reverse != 0))
+            mServices.reloadSamples(call.slot, groupIndex, false);
+        break;
+    }
     case R::AnalysisGrainSize:
         if (t.group->grain.type != kGrainTimeMachine2) {
             storeWord(d, field, call.value);

@@ -176,7 +176,7 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
         row(118, "tune", F::Settings, GI, K::Float,
             FIELD(t.group ? &t.group->tune : &t.instrument->masterTune), T::Table)
             .withRule(R::VoiceMix).withRange(1.0f / 64, 64),
-        row(166, "reverse", F::Settings, G, K::Byte, FIELD(&t.group->reverse)).withRange(0, 1),
+        row(166, "reverse", F::Settings, G, K::Byte, FIELD(&t.group->reverse)).withRule(R::Reverse).withRange(0, 1),
         row(167, "output", F::Settings, GI, K::SignedByte, FIELD(t.group ? &t.group->output : &t.instrument->output))
             .withRange(-1, 127),
         row(168, "transpose", F::Settings, I, K::SignedByte, FIELD(&t.instrument->transpose))

@@ -64,6 +64,7 @@ enum class ParameterRule : uint8_t {
     GrainSpeed,       // follows the speed note value
     SpeedNoteValue,
     GrainMode,
+    Reverse,          // a streaming group's samples follow: held whole while reversed
     AnalysisGrainSize,
     StartMode,        // then the criteria are compacted
     CycleClass,       // only for a round-robin criterion

@@ -1,8 +1,11 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Group.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterMapping.h"
 
 #include "StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/HsxSettingsScope.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,7 @@ protected:
     // Renders the note block by block, the stream worker's pass between blocks.
     std::vector<float> play(EngineTestRig& rig, bool* streamed = nullptr)
     {
-        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
         for (int b = 0; b < kBlocks; ++b) {
             rig.driver->renderBlocks(1);
             if (streamed && rig.engine->countVoices(-1) > 0)
@@ -159,6 +162,85 @@ TEST_F(EngineStreaming, VoiceAwaitingAWindowThatNeverComesEnds)
     EXPECT_GE(rig->engine->streamer().readErrors(), 1u);
     for (float v : rig->driver->channel(0))
         ASSERT_EQ(v, 0.0f);
+}
+
+// Reverse switched on a streaming group through the parameter setter: its
+// zone's sample is read whole (a reversed voice plays from memory), and
+// switched off again, as a streamed head; each way a note sounds as the same
+// voice held in memory, and the pool holds only the zone's present sample.
+TEST_F(EngineStreaming, ReverseMovesAStreamingGroupsSamplesBetweenMemoryAndDisk)
+{
+    auto rig = makeRig(true, false, true);
+    auto forward = makeRig(false);
+    auto reversed = makeRig(false, true);
+    ASSERT_TRUE(rig && forward && reversed);
+    // The process-wide settings the reloads read, as the engine runs with.
+    const HsxSettingsScope savedSettings;
+    HsxSettings::enableHSX = true;
+    HsxSettings::bufferSizeHSX = rig->engine->streamer().settings().preloadBytes;
+    const std::vector<float> expectedReversed = play(*reversed);
+    const std::vector<float> expectedForward = play(*forward);
+    SamplePool& pool = rig->engine->samplePool();
+    const Zone& zone = *rig->instrument->zone(0);
+    ASSERT_FALSE(zone.sample->holdsWhole());
+    struct Step {
+        const char* what;
+        uint32_t reverse;
+        bool whole;
+        const std::vector<float>* expected;
+        bool streams;
+    };
+    const Step steps[] = {
+        {"reversed", 1, true, &expectedReversed, false},
+        {"forward again", 0, false, &expectedForward, true},
+        {"reversed again", 1, true, &expectedReversed, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(rig->engine->parameters().set(0, 166, step.reverse, 0, 0, 0), ParameterResult::Done);
+        ASSERT_NE(zone.sample, nullptr);
+        EXPECT_EQ(zone.sample->holdsWhole(), step.whole);
+        EXPECT_EQ(zone.sample->frameCount, 30000);
+        EXPECT_EQ(pool.sampleCount(), 1);
+        EXPECT_EQ(pool.refCount(zone.sample), 1);
+        // The note of the step, from a block boundary, into fresh buffers.
+        rig->driver->renderBlocks(1);
+        const size_t from = rig->driver->channel(0).size();
+        bool streamed = false;
+        const std::vector<float> all = play(*rig, &streamed);
+        EXPECT_EQ(streamed, step.streams);
+        const std::vector<float>& left = rig->driver->channel(0);
+        const std::vector<float>& right = rig->driver->channel(1);
+        std::vector<float> actual(left.begin() + static_cast<std::ptrdiff_t>(from), left.end());
+        actual.insert(actual.end(), right.begin() + static_cast<std::ptrdiff_t>(from), right.end());
+        ASSERT_EQ(actual.size(), step.expected->size());
+        for (size_t i = 0; i < actual.size(); ++i)
+            ASSERT_EQ(actual[i], (*step.expected)[i]) << i;
+        EXPECT_EQ(rig->engine->streamer().dropouts(), 0u);
+    }
+}
+
+// Reverse set from inside a block (automation) cannot read samples there:
+// the reload waits for the user interface's deferred refreshes.
+TEST_F(EngineStreaming, ReverseFromAutomationReadsTheSamplesAtTheDeferredRefresh)
+{
+    auto rig = makeRig(true, false, true);
+    ASSERT_TRUE(rig);
+    const HsxSettingsScope savedSettings;
+    HsxSettings::enableHSX = true;
+    HsxSettings::bufferSizeHSX = rig->engine->streamer().settings().preloadBytes;
+    AutomationParameterTable table;
+    InstrumentParameters audioSide(rig->engine->automationServices(), table);
+    const Zone& zone = *rig->instrument->zone(0);
+    EXPECT_EQ(audioSide.set(0, 166, 1, 0, 0, 0), ParameterResult::Done);
+    EXPECT_EQ(rig->group(0)->reverse, 1);
+    EXPECT_FALSE(zone.sample->holdsWhole()) << "nothing read inside the block";
+    rig->engine->runDeferredRefreshes();
+    EXPECT_TRUE(zone.sample->holdsWhole());
+    EXPECT_EQ(audioSide.set(0, 166, 0, 0, 0, 0), ParameterResult::Done);
+    rig->engine->runDeferredRefreshes();
+    EXPECT_FALSE(zone.sample->holdsWhole());
+    EXPECT_EQ(rig->engine->samplePool().sampleCount(), 1);
 }
 
 // Streaming switched off: nothing would bring the frames past the heads, so

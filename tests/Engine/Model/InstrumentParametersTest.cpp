@@ -42,6 +42,7 @@ bool storesOnlyItsField(R rule)
     case R::LfoWave:
     case R::RouteTargetModulator:
     case R::AnalysisGrainSize:
+    case R::Reverse:
         return true;
     default:
         return false;
@@ -608,6 +609,8 @@ TEST_F(InstrumentParametersTest, AnEditWhoseLockTimesOutChangesNothing)
          [](FakeParameterServices&) {}},
         {"the slice machine's speed", 32, parameterWord(2.0f), 0, sliceMachine},
         {"slice auto play off", 194, 0, 0, sliceAutoPlay},
+        {"reverse on a streaming group", 166, 1, 0,
+         [](FakeParameterServices& f) { f.group(2).grain.type = kGrainStreaming; }},
     };
     for (const Case& c : cases) {
         FakeParameterServices services;
@@ -641,6 +644,42 @@ TEST_F(InstrumentParametersTest, AnEditWhoseLockTimesOutChangesNothing)
         EXPECT_TRUE(bytesOf(services.instrumentSlot0.get(), sizeof(Instrument)) != instrument
                     || bytesOf(&services.group(named), sizeof(Group)) != groups[named])
             << c.what;
+    }
+}
+
+// A streaming group streams only forward zones: when its direction changes
+// its samples are read again (whole while reversed, heads otherwise) inside
+// the edit lock. Other groups, and a value that changes nothing, read
+// nothing.
+TEST(InstrumentParametersReverse, ReverseReadsAStreamingGroupsSamplesAgain)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        uint8_t before;
+        uint32_t value;
+        uint8_t after;
+        bool reload;
+    };
+    const Case cases[] = {
+        {"on, streaming", kGrainStreaming, 0, 1, 1, true},
+        {"off, streaming", kGrainStreaming, 1, 0, 0, true},
+        {"unchanged", kGrainStreaming, 1, 1, 1, false},
+        {"any value above 1 is on", kGrainStreaming, 1, 7, 1, false},
+        {"on, plain sampler", kGrainSampler, 0, 1, 1, false},
+        {"off, time machine", kGrainTimeMachine, 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        FakeParameterServices services;
+        services.addGroups(1);
+        services.group(0).grain.type = c.mode;
+        services.group(0).reverse = c.before;
+        AutomationParameterTable table;
+        InstrumentParameters setter(services, table);
+        EXPECT_EQ(setter.set(0, 166, c.value, 0, 0, 0), ParameterResult::Done) << c.what;
+        EXPECT_EQ(services.group(0).reverse, c.after) << c.what;
+        EXPECT_EQ(services.called("reload 0 0 0"), c.reload) << c.what;
+        EXPECT_EQ(services.called("suspend"), c.reload) << c.what;
     }
 }
 
