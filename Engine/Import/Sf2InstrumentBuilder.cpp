@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,31 @@ void external(ExternalModulator& m, int source, int target, float intensity)
     m.enabled = true;
     m.source = static_cast<uint8_t>(source);
     oneRoute(m, target, intensity);
+}
+
+bool sameEnvelope(const Sf2Envelope& a, const Sf2Envelope& b)
+{
+    return a.attack == b.attack && a.hold == b.hold && a.decay == b.decay && a.sustain == b.sustain
+        && a.release == b.release;
+}
+
+bool sameLfo(const Sf2Lfo& a, const Sf2Lfo& b)
+{
+    return a.frequency == b.frequency && a.delay == b.delay;
+}
+
+// Whether setGroup makes the same group of both zones: every value it reads
+// is equal (a value that is not a number never is).
+bool sameGroupSettings(const Sf2ConvertedZone& a, const Sf2ConvertedZone& b)
+{
+    return a.keyTracking == b.keyTracking && a.voiceGroup == b.voiceGroup
+        && a.velocityToCutoff == b.velocityToCutoff && a.velocityToCutoffIntensity == b.velocityToCutoffIntensity
+        && sameEnvelope(a.volumeEnvelope, b.volumeEnvelope) && a.modEnvToCutoff == b.modEnvToCutoff
+        && sameEnvelope(a.modCutoffEnvelope, b.modCutoffEnvelope) && a.modEnvToPitch == b.modEnvToPitch
+        && sameEnvelope(a.modEnvelope, b.modEnvelope) && a.modLfoToCutoff == b.modLfoToCutoff
+        && a.modLfoToPitch == b.modLfoToPitch && a.modLfoToVolume == b.modLfoToVolume
+        && sameLfo(a.modLfo, b.modLfo) && a.vibLfoToPitch == b.vibLfoToPitch && sameLfo(a.vibLfo, b.vibLfo)
+        && a.filter == b.filter && a.cutoff == b.cutoff && a.resonance == b.resonance;
 }
 
 } // namespace
@@ -130,6 +157,7 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
 {
     Outcome outcome;
     size_t done = 0;
+    std::vector<std::pair<const Sf2ConvertedZone*, int>> placed;
     for (const Sf2ConvertedZone& z : result.zones) {
         ++done;
         const auto& left = mBank.samples()[static_cast<size_t>(z.leftSample)];
@@ -140,19 +168,30 @@ Sf2InstrumentBuilder::Outcome Sf2InstrumentBuilder::build(const Sf2PresetImport:
             ++outcome.skipped;
             continue;
         }
-        Group* group = instrument.addGroup(-1, mSampleRate, mTempo);
-        if (!group) {
-            ++outcome.skipped;
-            continue;
-        }
-        setGroup(z, result.name, *group);
-        int groupIndex = instrument.indexOfGroup(group);
-        const int equal = instrument.findEquivalentGroup(*group);
-        if (equal >= 0) {
-            instrument.removeGroup(groupIndex);
-            groupIndex = equal;
-        } else {
-            ++outcome.groups;
+        // A zone whose group settings match an earlier zone's exactly ends in
+        // that zone's group: the group is not made only to be merged away.
+        int groupIndex = -1;
+        for (const auto& [earlier, index] : placed)
+            if (sameGroupSettings(*earlier, z)) {
+                groupIndex = index;
+                break;
+            }
+        if (groupIndex < 0) {
+            Group* group = instrument.addGroup(-1, mSampleRate, mTempo);
+            if (!group) {
+                ++outcome.skipped;
+                continue;
+            }
+            setGroup(z, result.name, *group);
+            groupIndex = instrument.indexOfGroup(group);
+            const int equal = instrument.findEquivalentGroup(*group);
+            if (equal >= 0) {
+                instrument.removeGroup(groupIndex);
+                groupIndex = equal;
+            } else {
+                ++outcome.groups;
+            }
+            placed.emplace_back(&z, groupIndex);
         }
         Zone* zone = instrument.addZone(groupIndex);
         if (!zone) {

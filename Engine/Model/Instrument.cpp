@@ -149,8 +149,7 @@ Group* Instrument::addGroup(int templateIndex, float sampleRate, float songTempo
         if (!source)
             return nullptr;
     }
-    auto created = std::make_unique<Group>();
-    created->setDefaults();
+    auto created = std::make_unique<Group>(); // with every default
     created->sampleRate = sampleRate;
     created->songTempo = songTempo;
     created->automation.setGroupIndex(numGroups);
