@@ -10,9 +10,12 @@
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
 #include "Engine/Samples/WavWriter.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -90,6 +93,41 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
         host.inform("could not save\n" + std::string(target.patch.toNativeText().c_str()) + "\n" + saved.error);
 }
 
+// The tables of the bank read last stay for the next preset of the same
+// file, so that loading a bank's presets one after another reads and checks
+// them once. A file whose size or modification time has changed since is
+// read again; a bank that is not a plain file is never kept.
+std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status)
+{
+    static std::mutex guard;
+    static std::string keptPath;
+    static platform::FileInfo keptInfo;
+    static std::shared_ptr<const Sf2Bank> kept;
+    const std::string path = location.toNativeText().c_str();
+    platform::FileInfo info;
+    const bool plainFile = platform::pathInfo(path.c_str(), info) && info.isRegular;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (plainFile && kept && path == keptPath && info.size == keptInfo.size
+            && info.modifiedSeconds == keptInfo.modifiedSeconds
+            && info.modifiedNanoseconds == keptInfo.modifiedNanoseconds) {
+            status = Sf2Bank::Status::ok;
+            return kept;
+        }
+    }
+    auto bank = std::make_shared<Sf2Bank>();
+    status = bank->open(location);
+    if (status != Sf2Bank::Status::ok)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (plainFile) {
+        keptPath = path;
+        keptInfo = info;
+        kept = bank;
+    }
+    return bank;
+}
+
 } // namespace
 
 int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, std::string* reason)
@@ -127,11 +165,13 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
             multi.clearSlot(slot);
         host.resume();
     };
-    Sf2Bank bank;
-    if (const Sf2Bank::Status opened = bank.open(bankLocation); opened != Sf2Bank::Status::ok) {
+    Sf2Bank::Status opened = Sf2Bank::Status::ok;
+    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened);
+    if (!held) {
         clear();
         return fail(kSf2EntryFailed, bankProblem(opened));
     }
+    const Sf2Bank& bank = *held;
     Sf2PresetImport import(bank);
     import.setCombineStereo(host.combineStereo());
     const std::string name = presetName.c_str();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -406,4 +407,24 @@ TEST_F(Sf2PresetEntryTest, HostileRegionOffsetsStayInsideTheLoadedSamples)
             EXPECT_LE(loop.loopStart + loop.loopLength, frames + zone.sampleEnd);
         }
     }
+}
+
+// Presets of one bank loaded one after another share its tables; a bank
+// rewritten between two loads (here to the same size) is read again.
+TEST_F(Sf2PresetEntryTest, ABankRewrittenBetweenLoadsIsReadAgain)
+{
+    ASSERT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    ASSERT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Grand")), kSf2EntryLoaded);
+    const auto size = std::filesystem::file_size(bankPath);
+    const auto written = std::filesystem::last_write_time(bankPath);
+    Sf2TestSample s;
+    s.name = "A";
+    s.frames.assign(64, 1);
+    writeFileBytes(bankPath, sf2PresetBank({s}, {{"Inst", {{{53, 0}}}}}, {{"Organ", {{{41, 0}}}}}));
+    ASSERT_EQ(std::filesystem::file_size(bankPath), size);
+    std::filesystem::last_write_time(bankPath, written + std::chrono::seconds(2));
+    EXPECT_EQ(loadSf2Preset(host, 2, entry(nullptr, "Organ")), kSf2EntryLoaded);
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 3, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_NE(reason.find("no preset named"), std::string::npos) << reason;
 }
