@@ -1,14 +1,16 @@
 #include "Engine/Samples/ChannelData.h"
 
+#include <algorithm>
+
 #include <cstring>
 
-int ChannelData::allocate(int32_t frameCount)
+int ChannelData::allocate(int32_t frameCount, bool zeroFill)
 {
     release();
     if (frameCount < 0)
         return kMemoryOutOfMemory;
     const size_t bytes = (static_cast<size_t>(frameCount) + 2 * kChannelRoomFrames) * mBytesPerSample;
-    const int code = block.allocate(bytes, true);
+    const int code = block.allocate(bytes, zeroFill);
     if (code != kMemoryOk)
         return code;
     start = static_cast<uint8_t*>(block.data());
@@ -16,6 +18,16 @@ int ChannelData::allocate(int32_t frameCount)
     frames = frameCount;
     block.lock();
     return kMemoryOk;
+}
+
+void ChannelData::clearOutside(int32_t filled)
+{
+    if (!frame0)
+        return;
+    std::memset(start, 0, static_cast<size_t>(frame0 - start));
+    const size_t kept = static_cast<size_t>(frame0 - start) + static_cast<size_t>(std::max(filled, 0)) * mBytesPerSample;
+    if (kept < block.size())
+        std::memset(start + kept, 0, block.size() - kept);
 }
 
 void ChannelData::release()

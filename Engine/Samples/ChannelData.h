@@ -30,9 +30,13 @@ public:
     virtual void* frameData() const { return frame0; }
 
     int bytesPerSample() const { return mBytesPerSample; }
-    // Releases the old block and allocates a zero-filled one for frames plus
-    // the room, locked when paging is disabled. A memory result code.
-    int allocate(int32_t frameCount);
+    // Releases the old block and allocates one for frames plus the room,
+    // zero-filled unless the caller fills it (see clearOutside), locked when
+    // paging is disabled. A memory result code.
+    int allocate(int32_t frameCount, bool zeroFill = true);
+    // Zeroes the room before frame 0 and every byte from frame filled on,
+    // for a block allocated without its zero fill.
+    void clearOutside(int32_t filled);
     void release();
     // Repeats the first and last of the frames that hold data into the room
     // next to them.

@@ -212,21 +212,31 @@ int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCoun
 
     const int outFormat = sample.asFloat ? kSampleFloat : bits <= 16 ? kSample16Bit : bits == 24 ? kSample24Bit : kSampleFloat;
     Destination to{outFormat, {nullptr, nullptr}, {slot, 1}, channels};
+    // Every frame converted is written once: the blocks are not zero-filled
+    // first, only what no frame reaches is cleared at the end.
+    int32_t produced = 0;
+    const auto clearUnfilled = [&] {
+        for (int ch = 0; ch < channels; ++ch)
+            sample.channel(outFormat, to.slots[ch]).clearOutside(produced);
+    };
     for (int ch = 0; ch < channels; ++ch) {
         ChannelData& data = sample.channel(outFormat, to.slots[ch]);
-        data.allocate(sample.frameCount);
-        if (!data.isAllocated())
+        data.allocate(sample.frameCount, false);
+        if (!data.isAllocated()) {
+            clearUnfilled();
             return kLoadNoMemory;
+        }
         to.channels[ch] = data.frame0;
     }
 
     TypedArray<uint8_t> buffer;
-    if (buffer.allocateElements(kReadBufferBytes) != kMemoryOk)
+    if (buffer.allocateElements(kReadBufferBytes) != kMemoryOk) {
+        clearUnfilled();
         return kLoadNoMemory;
+    }
     uint8_t* bytes = buffer.elementAt(0);
     const bool signed8 = bigEndianSigned;
 
-    int32_t produced = 0;
     if (!resample) {
         int64_t remaining = inputFrames * frameBytes;
         while (remaining > 0 && produced < sample.frameCount) {
@@ -308,6 +318,7 @@ int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCoun
         }
     }
 
+    clearUnfilled();
     if (produced == 0 && sample.frameCount > 0) {
         // Not one frame: a sample without data must not load as silence.
         return kLoadDamaged;

@@ -483,6 +483,39 @@ TEST_F(SampleFileTest, TruncatedAtEveryByte)
     }
 }
 
+// Sample memory is not zero-filled before the frames are converted into it:
+// whatever no frame reaches (the rooms past the edge copies, the frames a
+// file cut short does not hold) must still read as zero, in every format
+// and also when resampled.
+TEST_F(SampleFileTest, WhatNoFrameReachesReadsAsZero)
+{
+    const struct {
+        int bits;
+        bool asFloat;
+        int32_t targetRate;
+    } cases[] = {{16, false, 0}, {24, false, 0}, {16, true, 0}, {16, false, 22050}, {24, false, 88200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, float " << c.asFloat << ", rate " << c.targetRate);
+        // The data chunk promises 100 frames; the file ends after 60.
+        const std::string full = wavFile({1, c.bits, 44100}, pcmLE(ramp(100, c.bits, 7), c.bits));
+        const std::string cut = full.substr(0, full.size() - 40 * static_cast<size_t>(c.bits / 8));
+        Sample sample;
+        sample.asFloat = c.asFloat;
+        sample.targetRate = c.targetRate;
+        ASSERT_EQ(load(sample, "cut.wav", cut), kLoadOk);
+        const ChannelData& data = sample.channel(sample.format, 0);
+        ASSERT_TRUE(data.isAllocated());
+        const int b = data.bytesPerSample();
+        const uint8_t* end = data.start + data.block.size();
+        const uint8_t* before = data.frame0 - kChannelEdgeCopies * b;
+        const uint8_t* after = data.frame0 + static_cast<size_t>(data.frames + kChannelEdgeCopies) * b;
+        for (const uint8_t* p = data.start; p < before; ++p)
+            ASSERT_EQ(*p, 0) << "room byte " << (p - data.start);
+        for (const uint8_t* p = after; p < end; ++p)
+            ASSERT_EQ(*p, 0) << "byte " << (p - data.frame0) << " after frame 0 of " << data.frames;
+    }
+}
+
 TEST_F(SampleFileTest, RandomBytesNeverCrash)
 {
     std::mt19937 random(99);
