@@ -515,12 +515,7 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
     if (context.addToExisting) {
         instrument = context.multi.instrument(context.slot);
     } else {
-        const bool hadInstrument = context.multi.instrument(context.slot) != nullptr;
-        if (hadInstrument && context.suspend)
-            context.suspend();
-        instrument = context.multi.obtainInstrument(context.slot, context.pool);
-        if (hadInstrument && context.resume)
-            context.resume();
+        instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     }
     if (!instrument)
         return AkaiImportStatus::Refused;

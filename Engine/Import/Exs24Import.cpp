@@ -132,14 +132,8 @@ ExsImportStatus importExs(ExsImportContext& context, const LocationPath& locatio
 
 ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, const LocationPath& location)
 {
-    if (!Multi::isValidSlot(context.slot))
-        return ExsImportStatus::Unreadable;
-    const bool hadInstrument = context.multi.instrument(context.slot) != nullptr;
-    if (hadInstrument && context.suspend)
-        context.suspend();
-    Instrument* instrument = context.multi.obtainInstrument(context.slot, context.pool);
-    if (hadInstrument && context.resume)
-        context.resume();
+    Instrument* instrument
+        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
         return ExsImportStatus::Unreadable;
 

@@ -50,8 +50,11 @@ struct GigaImportContext {
     bool convertOnLoad = false;
     int32_t streamBufferSize = 0;
     std::string initialFolder; // where destination dialogs start
-    // Around taking the slot's instrument, when the slot held one.
-    std::function<void()> suspend;
+    // The edit lock around taking the slot's instrument, when the slot held
+    // one: suspend answers whether the caller holds it, and without it the
+    // import leaves the slot as it was and fails. Every suspend is paired
+    // with a resume.
+    std::function<bool()> suspend;
     std::function<void()> resume;
     std::function<void(int slot)> addDefaultControllers;
     // Progress 0..1 with the sample just loaded; false when the user cancelled.

@@ -31,7 +31,11 @@ struct HalionImportContext {
     float songTempo = 120.0f;
     bool streamOnLoad = false;
     uint32_t featureFlags = kEditionConfig.featureFlags;
-    std::function<void()> suspend;
+    // The edit lock around taking the slot's instrument, when the slot held
+    // one: suspend answers whether the caller holds it, and without it the
+    // import leaves the slot as it was and fails. Every suspend is paired
+    // with a resume.
+    std::function<bool()> suspend;
     std::function<void()> resume;
     // Progress 0..1 with the sample just loaded; false when the user cancelled.
     std::function<bool(double fraction, const std::string& sampleName)> progress;

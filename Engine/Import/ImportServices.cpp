@@ -28,16 +28,15 @@ void rebuildImportedGroup(Group& group)
     services.applyGroupSampleRate(group);
 }
 
-Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<void()>& suspend,
+Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,
                                    const std::function<void()>& resume,
                                    const std::function<void(int slot)>& whileLocked)
 {
     if (!Multi::isValidSlot(slot))
         return nullptr;
     const bool occupied = multi.instrument(slot) != nullptr;
-    if (occupied && suspend)
-        suspend();
-    Instrument* instrument = multi.obtainInstrument(slot, pool);
+    const bool locked = !occupied || !suspend || suspend();
+    Instrument* instrument = locked ? multi.obtainInstrument(slot, pool) : nullptr;
     if (instrument != nullptr && whileLocked)
         whileLocked(slot);
     if (occupied && resume)
@@ -45,12 +44,11 @@ Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, con
     return instrument;
 }
 
-void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspend,
+void clearImportSlot(Multi& multi, int slot, const std::function<bool()>& suspend,
                      const std::function<void()>& resume)
 {
-    if (suspend)
-        suspend();
-    multi.clearSlot(slot);
+    if (!suspend || suspend())
+        multi.clearSlot(slot);
     if (resume)
         resume();
 }

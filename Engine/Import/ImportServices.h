@@ -22,13 +22,16 @@ bool pathListContains(const std::vector<LocationPath>& list, const LocationPath&
 void rebuildImportedGroup(Group& group);
 
 // The slot's instrument emptied for an import, or a new one; null for an
-// invalid slot or short memory. When the slot held an instrument the call
-// runs between suspend and resume, and so does whileLocked.
-Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<void()>& suspend,
+// invalid slot, short memory or a refused edit lock. When the slot held an
+// instrument the call runs between suspend and resume, and so does
+// whileLocked; a suspend that answers false leaves the slot as it was (the
+// resume still follows).
+Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,
                                    const std::function<void()>& resume,
                                    const std::function<void(int slot)>& whileLocked = {});
-// Empties the slot between suspend and resume.
-void clearImportSlot(Multi& multi, int slot, const std::function<void()>& suspend,
+// Empties the slot between suspend and resume; without the lock the slot
+// keeps what it holds.
+void clearImportSlot(Multi& multi, int slot, const std::function<bool()>& suspend,
                      const std::function<void()>& resume);
 
 // Moves the zones of instrument that play `from` onto the pooled sample of

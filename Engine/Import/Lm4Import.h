@@ -33,7 +33,11 @@ struct Lm4ImportContext {
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
     bool streamOnLoad = false; // groups play by streaming
-    std::function<void()> suspend;
+    // The edit lock around taking the slot's instrument, when the slot held
+    // one: suspend answers whether the caller holds it, and without it the
+    // import leaves the slot as it was and fails. Every suspend is paired
+    // with a resume.
+    std::function<bool()> suspend;
     std::function<void()> resume;
     // Progress 0..1 with the sample just loaded; false when the user cancelled.
     std::function<bool(double fraction, const std::string& sampleName)> progress;

@@ -1,6 +1,7 @@
 #include "Engine/Import/SampleCellImport.h"
 
 #include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/ImportServices.h"
 #include "Engine/Import/SampleCellSound.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -90,14 +91,8 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
         }
     }
 
-    if (!Multi::isValidSlot(context.slot))
-        return SampleCellImportStatus::Unreadable;
-    const bool hadInstrument = context.multi.instrument(context.slot) != nullptr;
-    if (hadInstrument && context.suspend)
-        context.suspend();
-    Instrument* instrument = context.multi.obtainInstrument(context.slot, context.pool);
-    if (hadInstrument && context.resume)
-        context.resume();
+    Instrument* instrument
+        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
         return SampleCellImportStatus::Unreadable;
 

@@ -26,7 +26,11 @@ struct SampleCellImportContext {
     ZoneSampleLoader& loader;
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
-    std::function<void()> suspend;
+    // The edit lock around taking the slot's instrument, when the slot held
+    // one: suspend answers whether the caller holds it, and without it the
+    // import leaves the slot as it was and fails. Every suspend is paired
+    // with a resume.
+    std::function<bool()> suspend;
     std::function<void()> resume;
     std::function<bool(double fraction, const std::string& sampleName)> progress;
     std::function<bool(const char* question)> ask;

@@ -283,7 +283,11 @@ TEST(Exs24Import, ParametersReachEveryGroupAndTheSuspendBracketsTheSlot)
     f.multi.createInstrument(3, 44100.0f, 120.0f, nullptr);
     int depth = 0;
     int brackets = 0;
-    f.context.suspend = [&] { ++depth; ++brackets; };
+    f.context.suspend = [&] {
+        ++depth;
+        ++brackets;
+        return true;
+    };
     f.context.resume = [&] { --depth; };
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);

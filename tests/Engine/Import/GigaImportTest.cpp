@@ -434,7 +434,10 @@ TEST(GigaImport, SkippedAndAbortedSamples)
     {
         Fixture f(singleRegion({}, {plainRegion(0)}));
         int suspends = 0;
-        f.context.suspend = [&] { ++suspends; };
+        f.context.suspend = [&] {
+            ++suspends;
+            return true;
+        };
         f.context.resume = [] {};
         f.context.progress = [](double, const std::string&) { return false; };
         EXPECT_EQ(f.run(), kGigaCancelled);

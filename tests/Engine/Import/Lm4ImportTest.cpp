@@ -232,7 +232,10 @@ TEST(Lm4Import, ReplacesTheSlotsInstrumentUnderTheEditLock)
     f.loader.add("a.wav", 100);
     ASSERT_NE(f.multi.createInstrument(5, 44100.0f, 120.0f, nullptr), nullptr);
     int suspends = 0, resumes = 0;
-    f.context.suspend = [&] { ++suspends; };
+    f.context.suspend = [&] {
+        ++suspends;
+        return true;
+    };
     f.context.resume = [&] { ++resumes; };
     ASSERT_EQ(f.run(lm4Script("Kit", "", {{"a.wav"}})), kLm4Imported);
     EXPECT_EQ(suspends, 1);

@@ -1,0 +1,243 @@
+// Every importer that fills a slot holding an instrument takes the edit lock
+// for it; a lock that is refused leaves the slot's instrument as it was and
+// fails the import.
+
+#include "AkaiTestRig.h"
+#include "Engine/Import/AkaiImport.h"
+#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/GigaImport.h"
+#include "Engine/Import/HalionImport.h"
+#include "Engine/Import/ImportServices.h"
+#include "Engine/Import/Lm4Import.h"
+#include "Engine/Import/SampleCellImport.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
+#include "support/DlsWriter.h"
+#include "support/FakeSampleMemory.h"
+#include "support/Lm4Writer.h"
+#include "support/TempDir.h"
+
+#include "ImportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int kSlot = 4;
+
+// The edit lock as an importer sees it: granted or refused, counted.
+struct LockProbe {
+    bool grant = true;
+    int suspends = 0;
+    int resumes = 0;
+
+    std::function<bool()> suspend()
+    {
+        return [this] {
+            ++suspends;
+            return grant;
+        };
+    }
+    std::function<void()> resume()
+    {
+        return [this] { ++resumes; };
+    }
+};
+
+struct Target {
+    FakeSampleMemoryScope memory;
+    Multi multi;
+    FakeLoader loader;
+};
+
+using ImportRun = std::function<int(Target&, LockProbe&)>;
+
+int runHalion(Target& t, LockProbe& lock)
+{
+    HalionImportContext context{.multi = t.multi,
+                                .slot = kSlot,
+                                .pool = nullptr,
+                                .loader = t.loader,
+                                .featureFlags = kFeatureHalionImport,
+                                .suspend = lock.suspend(),
+                                .resume = lock.resume(),
+                                .progress = {}};
+    return static_cast<int>(importHalion(context, HalionProgram(), LocationPath()));
+}
+
+int runExs(Target& t, LockProbe& lock)
+{
+    ExsImportContext context{t.multi, kSlot, nullptr, t.loader, 44100.0f, 120.0f, false,
+                             lock.suspend(), lock.resume(), {}};
+    return static_cast<int>(importExs(context, Exs24File(), LocationPath()));
+}
+
+int runSampleCell(Target& t, LockProbe& lock)
+{
+    SampleCellImportContext context{t.multi,  kSlot, nullptr, t.loader, 44100.0f, 120.0f, lock.suspend(),
+                                    lock.resume(), {},    {},      {}};
+    SampleCellFile file;
+    file.hasGeneral = true;
+    return static_cast<int>(importSampleCellInstrument(context, file, LocationPath()));
+}
+
+int runLm4(Target& t, LockProbe& lock)
+{
+    Lm4ImportContext context{.multi = t.multi,
+                             .slot = kSlot,
+                             .pool = nullptr,
+                             .loader = t.loader,
+                             .suspend = lock.suspend(),
+                             .resume = lock.resume(),
+                             .progress = {}};
+    const std::string script = lm4Script("Kit", "", {{"a.wav"}});
+    return importLm4Script(context, script.data(), script.size(), LocationPath());
+}
+
+int runGiga(Target& t, LockProbe& lock)
+{
+    GigaTestInstrument instrument;
+    instrument.name = "Program";
+    GigaTestFile file;
+    file.instruments = {instrument};
+    TempDir dir;
+    const std::string path = dir.file("lib.gig");
+    std::ofstream(path, std::ios::binary) << gigaFile(file);
+    LocationPath container, program;
+    container.parseNative(path.c_str(), kStyleNative);
+    EXPECT_TRUE(program.makeGigaLocation(container, String(), String("Program"), -1, 0));
+    DlsReader reader;
+    GigaImportContext context{.multi = t.multi,
+                              .slot = kSlot,
+                              .pool = nullptr,
+                              .loader = t.loader,
+                              .reader = reader,
+                              .editionFlags = kFeatureGigaImport,
+                              .conversion = {},
+                              .initialFolder = {},
+                              .suspend = lock.suspend(),
+                              .resume = lock.resume(),
+                              .addDefaultControllers = {},
+                              .progress = {}};
+    return importGiga(context, program);
+}
+
+int runAkai(Target& t, LockProbe& lock)
+{
+    AkaiTestProgram program;
+    program.name = "PROG";
+    program.keygroups.resize(1);
+    AkaiReaderRig rig(writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"VOL", {}, {program}}}}}));
+    LocationPath location;
+    location.makeAkaiLocation(rig.device, 0, 0, String(), String(), String("PROG"));
+    AkaiImportContext context(t.multi, kSlot, nullptr, t.loader);
+    context.suspend = lock.suspend();
+    context.resume = lock.resume();
+    return static_cast<int>(importAkaiProgram(context, location));
+}
+
+struct ImporterCase {
+    const char* name;
+    ImportRun run;
+    int failed; // the importer's status for a slot it could not take
+};
+
+const ImporterCase kImporters[] = {
+    {"HALion", runHalion, static_cast<int>(HalionImportStatus::Unavailable)},
+    {"EXS24", runExs, static_cast<int>(ExsImportStatus::Unreadable)},
+    {"SampleCell", runSampleCell, static_cast<int>(SampleCellImportStatus::Unreadable)},
+    {"LM4", runLm4, kLm4Failed},
+    {"GigaStudio", runGiga, kGigaFailed},
+    {"AKAI", runAkai, static_cast<int>(AkaiImportStatus::Refused)},
+};
+
+Instrument* occupy(Multi& multi)
+{
+    Instrument* instrument = multi.createInstrument(kSlot, 44100.0f, 120.0f, nullptr);
+    instrument->name = String("Keep");
+    instrument->addGroup(-1, 44100.0f, 120.0f)->name = String("Old group");
+    return instrument;
+}
+
+TEST(ImportEditLock, ARefusedLockLeavesTheSlotAsItWas)
+{
+    for (const ImporterCase& c : kImporters) {
+        Target t;
+        Instrument* before = occupy(t.multi);
+        const int groups = before->numGroups;
+        LockProbe lock;
+        lock.grant = false;
+        EXPECT_EQ(c.run(t, lock), c.failed) << c.name;
+        EXPECT_EQ(t.multi.instrument(kSlot), before) << c.name;
+        EXPECT_STREQ(before->name.c_str(), "Keep") << c.name;
+        EXPECT_EQ(before->numGroups, groups) << c.name;
+        if (before->numGroups == groups) {
+            EXPECT_STREQ(before->group(groups - 1)->name.c_str(), "Old group") << c.name;
+        }
+        EXPECT_EQ(lock.suspends, 1) << c.name;
+        EXPECT_EQ(lock.resumes, 1) << c.name << ": the refused suspend is still paired";
+    }
+}
+
+TEST(ImportEditLock, AGrantedLockIsTakenOnceAroundReplacingTheInstrument)
+{
+    for (const ImporterCase& c : kImporters) {
+        Target t;
+        occupy(t.multi);
+        LockProbe lock;
+        EXPECT_EQ(c.run(t, lock), 0) << c.name;
+        const Instrument* after = t.multi.instrument(kSlot);
+        EXPECT_TRUE(after && std::string(after->name.c_str()) != "Keep") << c.name << ": the import replaced it";
+        EXPECT_EQ(lock.suspends, 1) << c.name;
+        EXPECT_EQ(lock.resumes, 1) << c.name;
+    }
+}
+
+TEST(ImportEditLock, AnEmptySlotIsFilledWithoutTheLock)
+{
+    for (const ImporterCase& c : kImporters) {
+        Target t;
+        LockProbe lock;
+        lock.grant = false;
+        EXPECT_EQ(c.run(t, lock), 0) << c.name;
+        EXPECT_NE(t.multi.instrument(kSlot), nullptr) << c.name;
+        EXPECT_EQ(lock.suspends, 0) << c.name;
+        EXPECT_EQ(lock.resumes, 0) << c.name;
+    }
+}
+
+// A cancelled import empties the slot only under the lock; without it the
+// half-made instrument stays, as nothing may touch a slot the render reads.
+TEST(ImportEditLock, ACancelledImportEmptiesTheSlotOnlyUnderTheLock)
+{
+    const struct {
+        const char* what;
+        bool withLock;
+        bool grant;
+        bool emptied;
+    } cases[] = {
+        {"no lock to take", false, false, true},
+        {"granted", true, true, true},
+        {"refused", true, false, false},
+    };
+    for (const auto& c : cases) {
+        Target t;
+        occupy(t.multi);
+        LockProbe lock;
+        lock.grant = c.grant;
+        if (c.withLock)
+            clearImportSlot(t.multi, kSlot, lock.suspend(), lock.resume());
+        else
+            clearImportSlot(t.multi, kSlot, {}, {});
+        EXPECT_EQ(t.multi.instrument(kSlot) == nullptr, c.emptied) << c.what;
+        EXPECT_EQ(lock.suspends, lock.resumes) << c.what;
+    }
+}
+
+} // namespace
