@@ -3,6 +3,7 @@
 #include "Engine/Modulation/ModulatorMath.h"
 #include "Engine/Model/Instrument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -316,6 +317,9 @@ struct AhdsrEnvelope::Walker {
             increment = active;
         }
     }
+    // A stage that neither moves nor ends (a sustain, the finished stage):
+    // every step gives the same value and leaves the state as it was.
+    bool holds() const noexcept { return increment == 0 && multiplier == 1.0; }
     float step() noexcept
     {
         value = static_cast<float>((curve - kFloor) * scale + offset);
@@ -384,7 +388,18 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         endBlock();
         return;
     }
-    if (tap) {
+    if (frames > 0 && walk.holds()) {
+        // One gain for the block, applied in a loop without the walk.
+        const float v = walk.step();
+        if (tap)
+            std::fill(tap, tap + frames, v);
+        const float g = a * v + o;
+        for (int i = 0; i < frames; ++i)
+            out0[i] *= g;
+        if constexpr (Kind == kAmpStereo)
+            for (int i = 0; i < frames; ++i)
+                out1[i] *= g;
+    } else if (tap) {
         for (int i = 0; i < frames; ++i) {
             float v = walk.step();
             tap[i] = v;

@@ -92,6 +92,48 @@ TEST(AhdsrEnvelopeTest, StagesLastTheirTimesAndHoldTheirLevels)
     EXPECT_EQ(rest.value.back(), 0.0f);
 }
 
+// Whole blocks give the bits of one frame at a time, on both channels and in
+// the record buffer, through every stage: a held sustain and the finished
+// stage are one value for the whole block, the moving stages are not.
+TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
+{
+    struct Case {
+        int block;
+        bool stereo, record;
+    };
+    const Times times{10, 5, 20, 0.5f, 30, 0};
+    constexpr int kFrames = 5000;
+    constexpr int kReleaseAt = 2048; // a block start for every block length below
+    for (Case c : {Case{512, false, false}, Case{512, true, true}, Case{64, false, true}, Case{256, true, false}}) {
+        Built reference(7), blocked(7);
+        AhdsrEnvelope& one = setUp(reference, times, 1, 0.8f);
+        AhdsrEnvelope& env = setUp(blocked, times, 1, 0.8f);
+        Trace expected = run(one, kReleaseAt);
+        one.release(0);
+        Trace rest = run(one, kFrames - kReleaseAt);
+        expected.value.insert(expected.value.end(), rest.value.begin(), rest.value.end());
+        if (c.record)
+            env.setBufferMode(BufferMode::Replay);
+        std::vector<float> left(kFrames, 1.0f), right(kFrames, 1.0f), record(512);
+        inBlocks(
+            kFrames,
+            [&](int offset, int n) {
+                if (offset == kReleaseAt)
+                    env.release(0);
+                env.beginSubBlock({0, c.record ? record.data() : nullptr});
+                env.renderAmplitude({left.data() + offset, c.stereo ? right.data() + offset : nullptr, n});
+                for (int i = 0; c.record && i < n; ++i)
+                    ASSERT_EQ(record[i] * 0.8f, left[offset + i]) << c.block << " at " << offset + i;
+            },
+            c.block);
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(left[i], expected.value[i]) << c.block << " at " << i;
+            ASSERT_EQ(right[i], c.stereo ? expected.value[i] : 1.0f) << c.block << " at " << i;
+        }
+        EXPECT_TRUE(env.isFinished()) << c.block;
+    }
+}
+
 TEST(AhdsrEnvelopeTest, AttackCurveShapes)
 {
     struct Case {
