@@ -250,8 +250,13 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (mPitchBuffered) {
         if (!mBuffers.pitch)
             return {0, ReadStatus::Done};
-        for (int j = 0; j < mRequested; ++j)
-            mBuffers.pitch[j] = cleanRatio(mBuffers.pitch[j]);
+        // In locals: a store through the buffer could otherwise change the
+        // pointer and the count for all the compiler knows, and every frame
+        // would load them again instead of running in vector lanes.
+        float* const pitch = mBuffers.pitch;
+        const int requested = mRequested;
+        for (int j = 0; j < requested; ++j)
+            pitch[j] = cleanRatio(pitch[j]);
     }
     if (!(v.fraction >= 0.0 && v.fraction < 1.0))
         v.fraction = 0.0;
