@@ -21,6 +21,11 @@
 #include <new>
 #include <optional>
 
+#if defined(__x86_64__)
+#define GW_VOICE_RENDER_X86 1
+#include <emmintrin.h>
+#endif
+
 void VoiceRenderScratchDeleter::operator()(VoiceRenderScratch* scratch) const noexcept
 {
     delete scratch;
@@ -473,26 +478,53 @@ void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock&
 }
 
 // Per-frame pan of the signal around the voice's static pan (0..1, 0.5 the
-// centre), offset by the bipolar values: only the far side is turned down.
-// A mono signal becomes stereo here. Both gains are worked out every frame
-// and both sides scaled, the near one by 1, so no frame branches and the
-// loop runs in vector lanes.
+// centre), offset by the bipolar values v: only the far side is turned down,
+// the left to 1 - v when v > 0, the right to 1 + v when v < 0, neither below
+// 0. A mono signal becomes stereo here. Both gains are worked out every frame
+// and both sides scaled, the near one by 1, so no frame branches. Each gain
+// is a lower and an upper bound in the operand order of the processor's min
+// and max (a < b ? a : b, a > b ? a : b), so four frames take one instruction
+// per bound, and a NaN gives what it always gave: left 1, right NaN.
+struct PanGains {
+    float left;
+    float right;
+};
+
+inline PanGains panGains(float v) noexcept
+{
+    const float towardsRight = 0.0f > 1.0f - v ? 0.0f : 1.0f - v;
+    const float towardsLeft = 0.0f > 1.0f + v ? 0.0f : 1.0f + v;
+    // The upper bounds leave the far side alone: 1 - v is above 1 only when
+    // v < 0, 1 + v only when v > 0.
+    return {towardsRight < 1.0f ? towardsRight : 1.0f, 1.0f < towardsLeft ? 1.0f : towardsLeft};
+}
+
 template <bool Stereo>
 void panFrames(float* left, float* right, const float* offsets, int n, float centre) noexcept
 {
-    for (int i = 0; i < n; ++i) {
-        const float v = offsets[i] + centre;
-        const float towardsRight = std::clamp(1.0f - v, 0.0f, 1.0f);
-        const float towardsLeft = std::clamp(1.0f + v, 0.0f, 1.0f);
-        const bool toRight = v > 0.0f;
-        const float gainLeft = toRight ? towardsRight : 1.0f;
-        const float gainRight = toRight ? 1.0f : towardsLeft;
+    int i = 0;
+#if GW_VOICE_RENDER_X86
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 middle = _mm_set1_ps(centre);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_loadu_ps(offsets + i), middle);
+        const __m128 gainLeft = _mm_min_ps(_mm_max_ps(zero, _mm_sub_ps(one, v)), one);
+        const __m128 gainRight = _mm_min_ps(one, _mm_max_ps(zero, _mm_add_ps(one, v)));
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = Stereo ? _mm_loadu_ps(right + i) : l;
+        _mm_storeu_ps(right + i, _mm_mul_ps(r, gainRight));
+        _mm_storeu_ps(left + i, _mm_mul_ps(l, gainLeft));
+    }
+#endif
+    for (; i < n; ++i) {
+        const PanGains gains = panGains(offsets[i] + centre);
         const float l = left[i];
         if constexpr (Stereo)
-            right[i] *= gainRight;
+            right[i] *= gains.right;
         else
-            right[i] = l * gainRight;
-        left[i] = l * gainLeft;
+            right[i] = l * gains.right;
+        left[i] = l * gains.left;
     }
 }
 

@@ -282,6 +282,31 @@ TEST(VoiceModules, PanLfoSwingsAMonoVoiceTurningDownOnlyTheFarSide)
     EXPECT_LT(lowestRight, 0.5f * kLevel);
 }
 
+TEST(VoiceModules, PanLfoBeyondTheEdgeStopsTheFarSideAtSilence)
+{
+    // Two full-depth LFOs on pan swing past either edge: the far side reaches
+    // silence and stays there, never turned over, and neither side rises
+    // above the voice's level. Blocks of 253 frames leave odd tails.
+    EngineTestRig rig(253);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
+    sineLfo(*rig.group(0), 1, 20.0f, kTargetPan, 1.0f);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderFrames(4410);
+    int silent[2] = {};
+    for (int f = 0; f < 4410; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_GE(at(rig, f, c), 0.0f) << "channel " << c << ", frame " << f;
+            ASSERT_LE(at(rig, f, c), kLevel + 1e-4f) << "channel " << c << ", frame " << f;
+            silent[c] += at(rig, f, c) == 0.0f ? 1 : 0;
+        }
+    }
+    EXPECT_GT(silent[0], 100);
+    EXPECT_GT(silent[1], 100);
+}
+
 TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
 {
     // LFO 0 on volume; LFO 1 drives its frequency and envelope 2 its amount.
