@@ -5,7 +5,7 @@
 
 #include "Engine/Samples/Sample.h"
 #include "gp/Stream.h"
-#include "gp/TypedArray.h"
+#include "gp/MemoryBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,12 +229,15 @@ int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCoun
         to.channels[ch] = data.frame0;
     }
 
-    TypedArray<uint8_t> buffer;
-    if (buffer.allocateElements(kReadBufferBytes) != kMemoryOk) {
+    // Each read fills what is converted: only the room behind a chunk, which
+    // the packed 24-bit moves reach into, is cleared.
+    MemoryBlock buffer;
+    if (buffer.allocate(kReadBufferBytes, false) != kMemoryOk) {
         clearUnfilled();
         return kLoadNoMemory;
     }
-    uint8_t* bytes = buffer.elementAt(0);
+    uint8_t* bytes = static_cast<uint8_t*>(buffer.data());
+    std::memset(bytes + kReadChunkBytes, 0, kReadBufferBytes - kReadChunkBytes);
     const bool signed8 = bigEndianSigned;
 
     if (!resample) {
