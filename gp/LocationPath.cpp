@@ -193,7 +193,8 @@ bool LocationPath::equals(const LocationPath& other, bool caseSensitive) const
 {
     if (mElements.size() != other.mElements.size())
         return false;
-    for (size_t i = 0; i < mElements.size(); ++i) {
+    // Last element first: locations in one folder or container differ there.
+    for (size_t i = mElements.size(); i-- > 0;) {
         if (!mElements[i].equals(other.mElements[i], caseSensitive))
             return false;
     }

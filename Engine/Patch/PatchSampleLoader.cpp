@@ -186,21 +186,22 @@ int PatchSampleLoader::loadZoneSample(Zone& zone, const LocationPath& location, 
         asFloat = false;
 
     // Locations already tried: a search that finds one of them again has
-    // found nothing new, so it cannot go round for ever.
+    // found nothing new, so it cannot go round for ever. A location is
+    // noted once it has failed, which is all the search asks about.
     std::set<std::string> tried;
     for (;;) {
         bool created = false;
         Sample* sample = nullptr;
-        if (!resolved.isEmpty()) {
-            tried.insert(resolved.encode().c_str());
+        if (!resolved.isEmpty())
             sample = mPool.acquire(resolved, asFloat, streamBufferSize, zone.sampleStart, &created, request.loadData);
-        }
         if (sample) {
             zone.sample = sample;
             if (!resolved.equals(location, true))
                 ++mFound;
             return fitZone(zone, resolved, created, streamBufferSize, request);
         }
+        if (!resolved.isEmpty())
+            tried.insert(resolved.encode().c_str());
         const int result = handleFailure(resolved, request, tried);
         if (result != kSampleLoaded)
             return result;
