@@ -222,6 +222,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
 
     int status = kDispatchFailed;
     const bool ownFile = route == LoadRoute::OwnInstrument || route == LoadRoute::OwnMulti;
+    uint32_t unbuilt = 0;
     if (ownFile) {
         status = loadOwnFile(slot, location, wholeMulti, options, samples);
         if (status != kDispatchLoaded)
@@ -229,7 +230,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         if (wholeMulti)
             checkOutputs(options);
     } else if (PatchImporter import = importerFor(route)) {
-        status = runImporter(import, slot, location, wholeMulti, options, samples);
+        status = runImporter(import, slot, location, wholeMulti, options, samples, unbuilt);
         if (status != kDispatchLoaded)
             return status; // the staging copy went; the slots are as they were
     } else {
@@ -240,7 +241,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     if (!(ownFile && wholeMulti))
         live.dirty = 1;
     // A multi's steps reach every slot it filled, whatever slot was given.
-    if (!postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot)) {
+    if (!postLoadSteps(wholeMulti ? -1 : slot, ownFile && occupied, before, chosenSlot, unbuilt)) {
         // The instrument is in its slot, but its slot settings, controllers
         // and conversions could not be applied.
         mLastError = kEngineBusyAfterLoadMessage;
@@ -269,8 +270,9 @@ int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool w
 }
 
 int EnginePatchFiles::runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
-                                  const PatchLoadOptions& options, PatchSampleLoader& samples)
+                                  const PatchLoadOptions& options, PatchSampleLoader& samples, uint32_t& moved)
 {
+    moved = 0;
     samples.beginPatch(location.directory());
     auto staging = std::make_unique<Multi>();
     staging->name = mEngine.multi().name;
@@ -288,14 +290,10 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
         mLastError = request.error.empty() ? importFailure(status) : request.error;
         return status;
     }
-    uint32_t moved = 0;
     if (!swapIn(*staging, wholeMulti, moved)) {
         mLastError = kEngineBusyMessage;
         return kDispatchFailed;
     }
-    for (int s = 0; s < kNumSlots; ++s)
-        if (moved >> s & 1u)
-            rebuildAfterLoad(s);
     return status;
 }
 
@@ -315,6 +313,8 @@ bool EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti, uint32_t& moved)
         }
         live.slotBlocks[s].adoptFrom(staging.slotBlocks[s]);
         live.instruments[s] = live.slotBlocks[s].object();
+        // No note may start on groups whose objects are not built yet.
+        live.instruments[s]->playable.store(0, std::memory_order_release);
         staging.instruments[s] = nullptr;
         moved |= 1u << s;
     }
@@ -332,11 +332,18 @@ void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)
         showMessageBox(kOutputsDifferMessage);
 }
 
-bool EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot)
+bool EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot,
+                                     uint32_t unbuilt)
 {
     Multi& live = mEngine.multi();
+    const auto buildUnbuilt = [&] {
+        for (int s = 0; s < kNumSlots; ++s)
+            if (unbuilt >> s & 1u)
+                rebuildAfterLoad(s);
+    };
     if (!suspend()) {
         resume();
+        buildUnbuilt();
         return false;
     }
     if (Instrument* in = live.instrument(slot)) {
@@ -351,11 +358,13 @@ bool EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSett
         if ((slot >= 0 && s != slot) || !live.instrument(s))
             continue;
         addDefaultVolumePanControllers(s);
-        convertToFeatureSet(s);
+        if (convertToFeatureSet(s))
+            unbuilt &= ~(1u << s);
         // Soft takeover starts from each target's real value; the load
         // itself echoes nothing.
         mEngine.syncAutomationAfterLoad(s);
     }
+    buildUnbuilt();
     resume();
     return true;
 }
@@ -406,16 +415,18 @@ void EnginePatchFiles::adoptSongTempo()
     markVoicesForRefresh(-1);
 }
 
-void EnginePatchFiles::convertToFeatureSet(int slot)
+bool EnginePatchFiles::convertToFeatureSet(int slot)
 {
     Instrument* in = mEngine.multi().instrument(slot);
     if (!in)
-        return;
+        return false;
     ConversionContext context;
     context.sampleRate = mEngine.sampleRate();
     context.createAutomation = automationFactory();
-    if (convertInstrumentVariant0(*in, slot, context, nullptr) > 0)
-        rebuildAfterLoad(slot);
+    if (convertInstrumentVariant0(*in, slot, context, nullptr) <= 0)
+        return false;
+    rebuildAfterLoad(slot);
+    return true;
 }
 
 void EnginePatchFiles::addDefaultVolumePanControllers(int slot)

@@ -162,11 +162,15 @@ private:
     void markVoicesForRefresh(int slot);
     int loadOwnFile(int slot, const LocationPath& location, bool wholeMulti, const PatchLoadOptions& options,
                     PatchSampleLoader& samples);
+    // The import into a staging multi and the swap into the live one; the
+    // slots filled (in moved) are not playable until the post-load steps
+    // have built their run-time objects.
     int runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
-                    const PatchLoadOptions& options, PatchSampleLoader& samples);
+                    const PatchLoadOptions& options, PatchSampleLoader& samples, uint32_t& moved);
     // Moves the staging multi's instruments into the live multi: every slot
     // when wholeMulti (empty staging slots empty the live ones), else the
-    // staging slots that hold one.
+    // staging slots that hold one. The instruments moved in are left not
+    // playable.
     // Answers the slots filled; false when the edit lock was not had (the
     // live multi is unchanged).
     bool swapIn(Multi& staging, bool wholeMulti, uint32_t& moved);
@@ -177,10 +181,15 @@ private:
     // reloadZoneSamples over every slot, inside the edit lock.
     template <class Select>
     int reloadEverySlot(Select select, int32_t streamBytes);
-    // False when the edit lock was not had: no step ran.
-    bool postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot);
+    // unbuilt names the slots whose run-time objects are still to be built:
+    // once, after the conversion to this edition's features, which changes
+    // most imported instruments. False when the edit lock was not had: no
+    // step ran, and those slots are built as they are.
+    bool postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot,
+                       uint32_t unbuilt = 0);
     void adoptSongTempo();
-    void convertToFeatureSet(int slot);
+    // True when the conversion changed the instrument, which was then built.
+    bool convertToFeatureSet(int slot);
     void checkOutputs(const PatchLoadOptions& options);
 
     Engine& mEngine;
