@@ -195,7 +195,9 @@ int crossInputOf(int target) noexcept
 void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n) noexcept
 {
     constexpr int step = VoiceRenderScratch::kControlFrames;
-    ModulatorInputs inputs[kNumModulators];
+    // Only the entries of the voice's own modulators are read.
+    ModulatorInputs* const inputs = scratch.modulatorInputs;
+    std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
     for (int i = 0; i < voice.modulatorCount; ++i) {
         const VoiceRouteBlock& block = voice.routes[i];
         for (int r = 0; r < block.routeCount; ++r) {

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Core/VoiceRender.h"
+#include "Engine/Modulation/ModulatorBlock.h"
 
 class Voice;
 
@@ -57,6 +58,9 @@ public:
     // feed each modulator of the voice, one value per control step; each
     // has room for a whole sub-block however short it is.
     alignas(64) float crossModulation[kNumModulators][3][kControlValues];
+    // The inputs through which other modulators drive each modulator of the
+    // voice (pointers into crossModulation), set up per sub-block.
+    ModulatorInputs modulatorInputs[kNumModulators];
     // What a modulator of several routes records on its first route of a
     // sub-block and replays on the others, per modulator of the voice.
     alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];

@@ -7,6 +7,8 @@
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr int32_t kEqTargets = 9;
@@ -80,11 +82,18 @@ struct ModulationInputs {
 
 void clearFilterModulation(DspModule& module) noexcept
 {
-    for (int32_t target : kFilterTargets) {
-        attachFilterModulation(module, target, nullptr);
+    // Only the inputs of the module's kind: the voice render clears them at
+    // every sub-block.
+    if (module.mIsEqualiser) {
+        for (int32_t i = 0; i < kEqTargets; ++i) {
+            attachFilterModulation(module, kTargetEqFreq1 + i, nullptr);
+        }
+        return;
     }
-    for (int32_t i = 0; i < kEqTargets; ++i) {
-        attachFilterModulation(module, kTargetEqFreq1 + i, nullptr);
+    // Cutoff and resonance first; the rest are the versatile filter's.
+    const size_t count = module.mKind == kKindVersatile ? std::size(kFilterTargets) : 2;
+    for (size_t t = 0; t < count; ++t) {
+        attachFilterModulation(module, kFilterTargets[t], nullptr);
     }
 }
 

@@ -47,6 +47,14 @@ TEST(EffectModulation, FilterTargetsReachTheirInputs)
     EXPECT_EQ(attachedFilterModulation(*vf, kTargetVfBypass), nullptr);
     EXPECT_EQ(attachedFilterModulation(*vf, kTargetFilterCutoff), nullptr);
     EXPECT_FALSE(vf->isModulated());
+
+    ModuleBox lowPass(kKindLp2Pole);
+    attachFilterModulation(*lowPass, kTargetFilterCutoff, buffer);
+    attachFilterModulation(*lowPass, kTargetFilterQ, buffer);
+    clearFilterModulation(*lowPass);
+    EXPECT_EQ(attachedFilterModulation(*lowPass, kTargetFilterCutoff), nullptr);
+    EXPECT_EQ(attachedFilterModulation(*lowPass, kTargetFilterQ), nullptr);
+    EXPECT_FALSE(lowPass->isModulated());
 }
 
 TEST(EffectModulation, InsertTargetsReachTheirInputs)
