@@ -33,6 +33,51 @@ __attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m2
                          _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f)));
 }
 
+// The windows of eight pass indices, transposed as gatherForward does: two
+// SSE2 gathers side by side.
+template <class Frames>
+__attribute__((target("avx2"))) inline void gatherForward8(const typename Frames::Data* cursor, const int* i,
+                                                           __m256& a, __m256& b, __m256& c, __m256& e) noexcept
+{
+    __m128 a0, b0, c0, e0, a1, b1, c1, e1;
+    sse2::gatherForward<Frames>(cursor, i[0], i[1], i[2], i[3], a0, b0, c0, e0);
+    sse2::gatherForward<Frames>(cursor, i[4], i[5], i[6], i[7], a1, b1, c1, e1);
+    a = _mm256_set_m128(a1, a0);
+    b = _mm256_set_m128(b1, b0);
+    c = _mm256_set_m128(c1, c0);
+    e = _mm256_set_m128(e1, e0);
+}
+
+// Eight 16-bit values as floats, as int16LowToFloat converts them.
+__attribute__((target("avx2"))) inline __m256 int16ToFloat8(__m128i v) noexcept
+{
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), _mm256_set1_ps(Int16Frames::kScale));
+}
+
+// 16-bit windows are transposed in 256-bit registers and widened eight at a
+// time, rather than in four 128-bit quarters each.
+template <>
+__attribute__((target("avx2"))) inline void gatherForward8<Int16Frames>(const int16_t* cursor, const int* i,
+                                                                        __m256& a, __m256& b, __m256& c,
+                                                                        __m256& e) noexcept
+{
+    __m128i w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cursor + i[k] - 2));
+    // Windows 0 1 | 4 5 and 2 3 | 6 7, four frames each.
+    const __m256i low = _mm256_set_m128i(_mm_unpacklo_epi64(w[4], w[5]), _mm_unpacklo_epi64(w[0], w[1]));
+    const __m256i high = _mm256_set_m128i(_mm_unpacklo_epi64(w[6], w[7]), _mm_unpacklo_epi64(w[2], w[3]));
+    const __m256i y0 = _mm256_unpacklo_epi16(low, high); // a0 a2 b0 b2 c0 c2 e0 e2 | a4 a6 b4 b6 c4 c6 e4 e6
+    const __m256i y1 = _mm256_unpackhi_epi16(low, high); // a1 a3 b1 b3 c1 c3 e1 e3 | a5 a7 b5 b7 c5 c7 e5 e7
+    // a0..a3 a4..a7 | b0..b3 b4..b7, and the same for c and e.
+    const __m256i ab = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(y0, y1), 0xD8);
+    const __m256i ce = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(y0, y1), 0xD8);
+    a = int16ToFloat8(_mm256_castsi256_si128(ab));
+    b = int16ToFloat8(_mm256_extracti128_si256(ab, 1));
+    c = int16ToFloat8(_mm256_castsi256_si128(ce));
+    e = int16ToFloat8(_mm256_extracti128_si256(ce, 1));
+}
+
 template <class Frames, bool PitchBuffer>
 __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch,
                                                  double& position, float step, int& count, int end) noexcept
@@ -57,13 +102,17 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
                                                     fractionBits(q[3]), fractionBits(q[4]), fractionBits(q[5]),
                                                     fractionBits(q[6]), fractionBits(q[7]));
         const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
-        __m128 a0, b0, c0, e0, a1, b1, c1, e1;
-        sse2::gatherForward<Frames>(cursor, i, positionIndex(q[1]), positionIndex(q[2]), positionIndex(q[3]), a0, b0,
-                                    c0, e0);
-        sse2::gatherForward<Frames>(cursor, positionIndex(q[4]), positionIndex(q[5]), positionIndex(q[6]), last, a1,
-                                    b1, c1, e1);
-        const __m256 value = avx2::lagrange4(_mm256_set_m128(a1, a0), _mm256_set_m128(b1, b0), _mm256_set_m128(c1, c0),
-                                       _mm256_set_m128(e1, e0), h);
+        const int indices[8] = {i,
+                                positionIndex(q[1]),
+                                positionIndex(q[2]),
+                                positionIndex(q[3]),
+                                positionIndex(q[4]),
+                                positionIndex(q[5]),
+                                positionIndex(q[6]),
+                                last};
+        __m256 a, b, c, e;
+        gatherForward8<Frames>(cursor, indices, a, b, c, e);
+        const __m256 value = avx2::lagrange4(a, b, c, e, h);
         _mm256_store_ps(out + k, value);
         p = q[7] + s.at<PitchBuffer>(pitch, k + 7);
         i = positionIndex(p);
