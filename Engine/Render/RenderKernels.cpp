@@ -1,5 +1,6 @@
 #include "Engine/Render/RenderKernels.h"
 
+#include "Engine/Render/GainRampSse2.h"
 #include "Engine/Render/ReadKernelsAvx2.h"
 
 namespace render {
@@ -33,7 +34,10 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.floatFrames = plainSet<FloatFrames>();
         k.int24Frames = plainSet<Int24Frames>();
         k.int16Frames = plainSet<Int16Frames>();
-    } else if (level == platform::SimdLevel::Avx2) {
+        k.gainRamps = {gainRamp<RampHold::BelowOne>, gainRamp<RampHold::AboveZero>, gainRamp<RampHold::NotNegative>};
+        return k;
+    }
+    if (level == platform::SimdLevel::Avx2) {
         k.floatFrames = avx2Set<FloatFrames>();
         k.int24Frames = avx2Set<Int24Frames>();
         k.int16Frames = avx2Set<Int16Frames>();
@@ -42,6 +46,8 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.int24Frames = sse2Set<Int24Frames>();
         k.int16Frames = sse2Set<Int16Frames>();
     }
+    k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
+                   sse2::gainRamp<RampHold::NotNegative>};
     return k;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Render/GainRamp.h"
 #include "Engine/Render/ReadKernels.h"
 #include "platform/Simd.h"
 
@@ -19,10 +20,23 @@ struct ReadKernelSet {
     CopyKernel<Frames> copy = nullptr;
 };
 
+// The gain ramps, one per way of ending.
+struct GainRampSet {
+    GainRampKernel belowOne = nullptr;
+    GainRampKernel aboveZero = nullptr;
+    GainRampKernel notNegative = nullptr;
+
+    GainRampKernel of(RampHold hold) const noexcept
+    {
+        return hold == RampHold::BelowOne ? belowOne : hold == RampHold::AboveZero ? aboveZero : notNegative;
+    }
+};
+
 struct RenderKernels {
     ReadKernelSet<FloatFrames> floatFrames;
     ReadKernelSet<Int24Frames> int24Frames;
     ReadKernelSet<Int16Frames> int16Frames;
+    GainRampSet gainRamps;
 
     template <class Frames>
     const ReadKernelSet<Frames>& of() const noexcept
@@ -36,7 +50,7 @@ struct RenderKernels {
     }
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
-    // interpolation with the SSE2 copies.
+    // interpolation with the SSE2 copies and gain ramps.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

@@ -104,47 +104,62 @@ int32_t middleRun(const ChannelView& channel, HeadRun& head, float* out, const f
     return made;
 }
 
-// How a fading head's gain moves and when it stops.
-enum class Fade : uint8_t {
-    In,         // rises while below 1
-    Out,        // falls while above 0
-    OutThrough, // falls while 0 or above
-};
-
 // A fading head over up to n frames while its index stays below end and
-// its gain holds: the frames through middleRun, then the gain, moving by
-// each frame's advance times rate, written into out or (Add) added to it.
-// The head moves on by the frames made, which the answer gives.
-template <class Frames, GrainRead Read, Fade Kind, bool Add>
+// its gain holds (rising: below 1, falling: above 0 or, for a tail, 0 or
+// above): the frames through middleRun, then the gain, moving by each
+// frame's advance times rate, written into out or (Add) added to it. The
+// head moves on by the frames made, which the answer gives.
+template <class Frames, GrainRead Read, RampHold Hold, bool Add>
 int32_t fadingRun(const ChannelView& channel, HeadRun& head, float* out, const float* pitch, float step, int32_t n,
                   int64_t end, float& gain, float rate) noexcept {
+    constexpr bool kRising = Hold == RampHold::BelowOne;
     alignas(64) float frames[kMaxGrainPassFrames];
     n = std::min(n, kMaxGrainPassFrames);
-    if constexpr (Kind == Fade::In) {
-        // A fade-in ends long before the body it reads into: read only the
-        // frames the gain rises over, and one more to tell whether the read
-        // or the gain ran out first.
-        float g = gain;
-        int32_t rising = 0;
-        for (; rising < n && g < 1.0f; ++rising)
-            g += advanceAt<Read>(step, pitch, rising) * rate;
-        n = std::min(n, rising + 1);
-    }
     const double start = head.p;
-    const int32_t read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
-    float g = gain;
     int32_t k = 0;
-    const auto holds = [](float x) {
-        return Kind == Fade::In ? x < 1.0f : Kind == Fade::Out ? x > 0.0f : x >= 0.0f;
-    };
-    for (; k < read && holds(g); ++k) {
-        out[k] = Add ? out[k] + g * frames[k] : g * frames[k];
-        if constexpr (Kind == Fade::In)
-            g += advanceAt<Read>(step, pitch, k) * rate;
-        else
-            g -= advanceAt<Read>(step, pitch, k) * rate;
+    int32_t read = 0;
+    if constexpr (Read == GrainRead::PitchBuffer) {
+        if constexpr (kRising) {
+            // A fade-in ends long before the body it reads into: read only
+            // the frames the gain rises over, and one more to tell whether
+            // the read or the gain ran out first.
+            float g = gain;
+            int32_t rising = 0;
+            for (; rising < n && g < 1.0f; ++rising)
+                g += advanceAt<Read>(step, pitch, rising) * rate;
+            n = std::min(n, rising + 1);
+        }
+        read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
+        float g = gain;
+        for (; k < read && rampHolds<Hold>(g); ++k) {
+            out[k] = Add ? out[k] + g * frames[k] : g * frames[k];
+            if constexpr (kRising)
+                g += advanceAt<Read>(step, pitch, k) * rate;
+            else
+                g -= advanceAt<Read>(step, pitch, k) * rate;
+        }
+        gain = g;
+    } else {
+        // The same gains, one move a frame, from the kernel table's ramp;
+        // a fade-in's ramp also tells how many frames to read.
+        const GainRampKernel ramp = renderKernels().gainRamps.of(Hold);
+        alignas(64) float gains[kMaxGrainPassFrames];
+        const float advance = advanceAt<Read>(step, pitch, 0) * rate;
+        const float move = kRising ? advance : -advance;
+        float g = gain;
+        int32_t holding = 0;
+        if constexpr (kRising) {
+            holding = ramp(gains, n, g, move);
+            n = std::min(n, holding + 1);
+        }
+        read = middleRun<Frames, Read>(channel, head, frames, pitch, step, n, end);
+        if constexpr (!kRising)
+            holding = ramp(gains, read, g, move);
+        k = std::min(read, holding);
+        gain = k < holding ? gains[k] : g;
+        for (int32_t j = 0; j < k; ++j)
+            out[j] = Add ? out[j] + gains[j] * frames[j] : gains[j] * frames[j];
     }
-    gain = g;
     if (k < read) {
         // The gain ran out first: the head stands after the frames made.
         head.p = start;
@@ -188,8 +203,8 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
 
         HeadRun head(c.readPosition, c.readFraction);
         const int64_t fadeInLimit = std::max<int64_t>(0, next - fo - c.readPosition) + 1;
-        written = fadingRun<Frames, Read, Fade::In, false>(channel, head, out, pitch, step, n, fadeInLimit,
-                                                           c.fadeInGain, fadeInStep);
+        written = fadingRun<Frames, Read, RampHold::BelowOne, false>(channel, head, out, pitch, step, n,
+                                                                     fadeInLimit, c.fadeInGain, fadeInStep);
         n -= written;
         c.scaledPosition += written;
         head.store(c.readPosition, c.readFraction);
@@ -211,9 +226,10 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
         head = HeadRun(c.readPosition, c.readFraction);
         const int64_t fadeOutLimit = std::max<int64_t>(0, next - c.readPosition) + 1;
         const int32_t j =
-            fadingRun<Frames, Read, Fade::Out, false>(channel, head, out + written,
-                                                      Read == GrainRead::PitchBuffer ? pitch + written : nullptr, step,
-                                                      n, fadeOutLimit, c.fadeOutGain, fadeOutStep);
+            fadingRun<Frames, Read, RampHold::AboveZero, false>(channel, head, out + written,
+                                                                Read == GrainRead::PitchBuffer ? pitch + written
+                                                                                               : nullptr,
+                                                                step, n, fadeOutLimit, c.fadeOutGain, fadeOutStep);
         written += j;
         n -= j;
         if (m.isOnLastSlice() && !m.inLoop() && (n > 0 || c.fadeOutGain <= 0.0f))
@@ -235,9 +251,9 @@ void sliceStep(SliceMachine& m, const ChannelView& channel, float* out, const fl
         const int64_t ahead = static_cast<int64_t>(m.currentSliceStart()) - c.previousSlicePosition;
         const int64_t d = ahead > 0 ? ahead : static_cast<int64_t>(std::ceil(c.previousFadeOutGain / fadeOutStep));
         HeadRun tailHead(c.previousSlicePosition, c.previousSliceFraction);
-        fadingRun<Frames, Read, Fade::OutThrough, true>(channel, tailHead, out, pitch, step,
-                                                        static_cast<int32_t>(std::max<int64_t>(t, 0)), d + 1,
-                                                        c.previousFadeOutGain, fadeOutStep);
+        fadingRun<Frames, Read, RampHold::NotNegative, true>(channel, tailHead, out, pitch, step,
+                                                             static_cast<int32_t>(std::max<int64_t>(t, 0)), d + 1,
+                                                             c.previousFadeOutGain, fadeOutStep);
         if (m.isPastEndSlice() && !m.inLoop() && (tailHead.index() > d || c.previousFadeOutGain < 0.0f))
             c.finished = true;
         tailHead.store(c.previousSlicePosition, c.previousSliceFraction);
