@@ -90,31 +90,49 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
     int i = positionIndex(p);
     const __m256 fractionScale = _mm256_set1_ps(0x1p-31f);
     const __m256 one = _mm256_set1_ps(1.0f);
+    // At a constant step position j of a group is p + j * step exactly, so
+    // the eight are worked out side by side: these are the eight offsets.
+    const FixedPosition d = s.constant;
+    const __m256i offsetsLow = _mm256_setr_epi64x(0, d, 2 * d, 3 * d);
+    const __m256i offsetsHigh = _mm256_setr_epi64x(4 * d, 5 * d, 6 * d, 7 * d);
+    // The 32-bit halves of four positions: the low ones first, then the high.
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     while (n >= 8 && i < end) {
-        FixedPosition q[8];
-        q[0] = p;
-        for (int j = 1; j < 8; ++j)
-            q[j] = q[j - 1] + s.at<PitchBuffer>(pitch, k + j - 1);
-        const int last = positionIndex(q[7]);
-        if (last >= end)
-            break;
-        const __m256i fractions = _mm256_setr_epi32(fractionBits(q[0]), fractionBits(q[1]), fractionBits(q[2]),
-                                                    fractionBits(q[3]), fractionBits(q[4]), fractionBits(q[5]),
-                                                    fractionBits(q[6]), fractionBits(q[7]));
+        alignas(32) int indices[8];
+        __m256i fractions;
+        FixedPosition next;
+        if constexpr (PitchBuffer) {
+            FixedPosition q[8];
+            q[0] = p;
+            for (int j = 1; j < 8; ++j)
+                q[j] = q[j - 1] + s.at<PitchBuffer>(pitch, k + j - 1);
+            const int last = positionIndex(q[7]);
+            if (last >= end)
+                break;
+            indices[0] = i;
+            for (int j = 1; j < 7; ++j)
+                indices[j] = positionIndex(q[j]);
+            indices[7] = last;
+            fractions = _mm256_setr_epi32(fractionBits(q[0]), fractionBits(q[1]), fractionBits(q[2]),
+                                          fractionBits(q[3]), fractionBits(q[4]), fractionBits(q[5]),
+                                          fractionBits(q[6]), fractionBits(q[7]));
+            next = q[7] + s.at<PitchBuffer>(pitch, k + 7);
+        } else {
+            const __m256i base = _mm256_set1_epi64x(p);
+            const __m256i low = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsLow), halves);
+            const __m256i high = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsHigh), halves);
+            fractions = _mm256_srli_epi32(_mm256_permute2x128_si256(low, high, 0x20), 1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(indices), _mm256_permute2x128_si256(low, high, 0x31));
+            next = p + 8 * d;
+            if (indices[7] >= end)
+                break;
+        }
         const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
-        const int indices[8] = {i,
-                                positionIndex(q[1]),
-                                positionIndex(q[2]),
-                                positionIndex(q[3]),
-                                positionIndex(q[4]),
-                                positionIndex(q[5]),
-                                positionIndex(q[6]),
-                                last};
         __m256 a, b, c, e;
         gatherForward8<Frames>(cursor, indices, a, b, c, e);
         const __m256 value = avx2::lagrange4(a, b, c, e, h);
         _mm256_store_ps(out + k, value);
-        p = q[7] + s.at<PitchBuffer>(pitch, k + 7);
+        p = next;
         i = positionIndex(p);
         n -= 8;
         k += 8;
