@@ -43,11 +43,10 @@ void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delt
 Group::Group() : mOwnedRuntime(std::make_unique<GroupRuntimeSet>())
 {
     mRuntime.store(mOwnedRuntime.get(), std::memory_order_release);
-    for (ExternalModulator& m : externalModulators) {
-        for (uint32_t& word : m.modTablePoints)
-            word = 0;
-    }
-    setDefaults();
+    // The modulators are constructed with their defaults (table points
+    // cleared) and the new set holds no note-time records: resetting them
+    // would write the same values again.
+    setDefaultSettings();
 }
 
 Group::~Group()
@@ -105,6 +104,12 @@ void Group::replaceRuntime(std::unique_ptr<GroupRuntimeSet> next)
 
 void Group::setDefaults()
 {
+    setDefaultSettings();
+    setDefaultModulators();
+}
+
+void Group::setDefaultSettings()
+{
     name = String("default group");
     volume = 0.5f;
     pan = 0.5f;
@@ -134,7 +139,6 @@ void Group::setDefaults()
     grain.reset();
     playPosOffset.reset();
     loopOffset.reset();
-    setDefaultModulators();
 }
 
 void Group::setDefaultModulators()

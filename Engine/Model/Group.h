@@ -230,6 +230,8 @@ public:
     float songTempo = 120.0f;
 
 private:
+    // Every default of a new group but the modulators'.
+    void setDefaultSettings();
     // Publishes next and hands the replaced set to the model services, which
     // free it once no block can see it.
     void replaceRuntime(std::unique_ptr<GroupRuntimeSet> next);
