@@ -157,10 +157,32 @@ bool buildExternalModulator(Group& group, StagedModules& staged, GroupRuntimeSet
     return true;
 }
 
-template <class T>
-void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>& retired)
+// Whether the build replaces any object the group holds now; a group built
+// for the first time holds none, and only its old set is retired.
+bool replacesObjects(const Group& group, const StagedModules& staged) noexcept
 {
-    retired.adoptFrom(present);
+    for (int k = 0; k < kNumModulators; ++k)
+        if (staged.replaceModulator[k] && group.modulatorHolders[k].holdsObject())
+            return true;
+    if ((staged.replaceFilter && group.filterHolder.holdsObject())
+        || (staged.replaceEngine && group.engineHolder.holdsObject()))
+        return true;
+    for (const ModuleHolder<Effect>& insert : group.insertHolders)
+        if (insert.holdsObject())
+            return true;
+    return false;
+}
+
+// The staged object into the group's holder; the present one, if any, to
+// retired (which replacesObjects made sure is there). Two empty holders
+// stay as they are.
+template <class T>
+void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>* retired)
+{
+    if (present.holdsObject())
+        retired->adoptFrom(present);
+    else if (!staged.holdsObject())
+        return;
     present.adoptFrom(staged);
 }
 
@@ -169,45 +191,52 @@ void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>& 
 bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
 {
     static_assert(kNumExternalModulators <= 32, "one bit per external modulator");
-    auto staged = std::make_unique<StagedModules>();
+    // Built on the user-interface thread's stack: only what the build makes
+    // outlives it.
+    StagedModules staged;
     auto set = std::make_unique<GroupRuntimeSet>();
     // Every part is tried even when an earlier one failed, and a failure is
     // answered every time it happens, never remembered as done.
     bool built = true;
     for (int k = 0; k < kNumInternalModulators; ++k)
-        built = buildInternalModulator(group, *staged, k) && built;
+        built = buildInternalModulator(group, staged, k) && built;
     for (int k = 0; k < kNumExternalModulators; ++k)
-        built = buildExternalModulator(group, *staged, *set, k) && built;
+        built = buildExternalModulator(group, staged, *set, k) && built;
     // A filter type out of range keeps the present filter.
-    staged->replaceFilter = group.filter.type <= kMaxFilterType;
-    built = rebuildGroupFilter(group.filter, staged->filter, group.sampleRate) && built;
-    built = rebuildGroupInsertChain(group, staged->inserts) && built;
+    staged.replaceFilter = group.filter.type <= kMaxFilterType;
+    built = rebuildGroupFilter(group.filter, staged.filter, group.sampleRate) && built;
+    built = rebuildGroupInsertChain(group, staged.inserts) && built;
     // So does a grain type out of range the present engine.
     render::PlaybackEngineKind engineKind = render::PlaybackEngineKind::None;
-    staged->replaceEngine = render::engineKindOf(group.grain, engineKind);
-    built = render::rebuildGroupPlaybackEngine(group, staged->engine) && built;
+    staged.replaceEngine = render::engineKindOf(group.grain, engineKind);
+    built = render::rebuildGroupPlaybackEngine(group, staged.engine) && built;
 
     // The new set names the new objects and the ones kept.
     for (int k = 0; k < kNumModulators; ++k)
-        set->modulators[k] = (staged->replaceModulator[k] ? staged->modulators[k] : group.modulatorHolders[k]).object();
-    set->filter = (staged->replaceFilter ? staged->filter : group.filterHolder).object();
-    set->engine = (staged->replaceEngine ? staged->engine : group.engineHolder).object();
+        set->modulators[k] = (staged.replaceModulator[k] ? staged.modulators[k] : group.modulatorHolders[k]).object();
+    set->filter = (staged.replaceFilter ? staged.filter : group.filterHolder).object();
+    set->engine = (staged.replaceEngine ? staged.engine : group.engineHolder).object();
     for (int i = 0; i < kNumInsertEffects; ++i)
-        set->inserts[i] = staged->inserts[i].object();
+        set->inserts[i] = staged.inserts[i].object();
     group.captureRoutes(*set);
 
-    auto old = std::make_unique<RetiredModules>();
-    old->set = group.publishRuntime(std::move(set));
+    auto old = replacesObjects(group, staged) ? std::make_unique<RetiredModules>() : nullptr;
+    std::unique_ptr<GroupRuntimeSet> oldSet = group.publishRuntime(std::move(set));
     for (int k = 0; k < kNumModulators; ++k)
-        if (staged->replaceModulator[k])
-            swapIn(group.modulatorHolders[k], staged->modulators[k], old->modulators[k]);
-    if (staged->replaceFilter)
-        swapIn(group.filterHolder, staged->filter, old->filter);
-    if (staged->replaceEngine)
-        swapIn(group.engineHolder, staged->engine, old->engine);
+        if (staged.replaceModulator[k])
+            swapIn(group.modulatorHolders[k], staged.modulators[k], old ? &old->modulators[k] : nullptr);
+    if (staged.replaceFilter)
+        swapIn(group.filterHolder, staged.filter, old ? &old->filter : nullptr);
+    if (staged.replaceEngine)
+        swapIn(group.engineHolder, staged.engine, old ? &old->engine : nullptr);
     for (int i = 0; i < kNumInsertEffects; ++i)
-        swapIn(group.insertHolders[i], staged->inserts[i], old->inserts[i]);
-    retired.retire(std::move(old));
+        swapIn(group.insertHolders[i], staged.inserts[i], old ? &old->inserts[i] : nullptr);
+    if (old) {
+        old->set = std::move(oldSet);
+        retired.retire(std::move(old));
+    } else {
+        retired.retire(std::move(oldSet));
+    }
 
     uint32_t controllers[4] = {};
     uint32_t controllerModulators = 0;
