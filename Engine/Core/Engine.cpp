@@ -280,7 +280,16 @@ void Engine::applyPublishedChanges() noexcept
             if (mActive[i]->slot == s)
                 mActive[i]->refreshPending = 1;
     }
-    const uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
+    uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
+    // Effect settings the user interface published with a new effect set;
+    // the voices' levels then hand the instrument's gains to the chain
+    // again, which a replaced effect took away with it.
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = slotInstrument(s);
+        if (instrument && !instrument->busy.load(std::memory_order_acquire) &&
+            applyPublishedEffectSettings(*instrument))
+            levelSlots |= 1u << s;
+    }
     for (int i = 0; i < mActiveCount && levelSlots; ++i) {
         Voice& voice = *mActive[i];
         Instrument* instrument = voice.slot >= 0 && (levelSlots >> voice.slot & 1u) ? slotInstrument(voice.slot)

@@ -215,6 +215,7 @@ public:
     // Tells the engine whether blocks are being rendered, so that suspend
     // knows whether to wait for the render or retire the voices itself.
     void setAudioRunning(bool running) noexcept { mAudioRunning.store(running, std::memory_order_release); }
+    bool audioRunning() const noexcept { return mAudioRunning.load(std::memory_order_acquire); }
     // The edit lock: marks every slot busy and fades all voices out over
     // 10 ms. True once no voice sounds; false when the render did not get
     // there within the bound (the slots stay busy; resume to give up).

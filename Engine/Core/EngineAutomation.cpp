@@ -174,16 +174,26 @@ void EngineAutomationServices::markSlotDirty(int slot)
 
 void EngineAutomationServices::updateInstrumentInsertEffects(int slot)
 {
-    if (Instrument* inst = mEngine.slotInstrument(slot))
-        updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::InPlace);
+    Instrument* inst = mEngine.slotInstrument(slot);
+    if (inst && !updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::InPlace))
+        markEffects(slot);
 }
 
 unsigned EngineAutomationServices::updateSendEffects(int slot)
 {
     Instrument* inst = mEngine.slotInstrument(slot);
-    return inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
-                                      EffectUpdate::InPlace)
-                : 0u;
+    const unsigned missing = inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(),
+                                                        kMaxVoiceBlockFrames, EffectUpdate::InPlace)
+                                  : 0u;
+    if (missing != 0)
+        markEffects(slot);
+    return missing;
+}
+
+void EngineAutomationServices::markEffects(int slot) noexcept
+{
+    mEffectMarks[slot].store(1, std::memory_order_release);
+    mSlotMarks[slot].store(1, std::memory_order_release);
 }
 
 void EngineAutomationServices::rebuildGroup(int slot, int group)
@@ -370,6 +380,11 @@ void Engine::runDeferredRefreshes()
         if (!marks.takeSlotMark(s))
             continue;
         const Instrument* inst = slotInstrument(s);
+        if (inst && marks.takeEffectMark(s)) {
+            mAutomation->uiServices.updateInstrumentInsertEffects(s);
+            mAutomation->uiServices.updateSendEffects(s);
+            mAutomation->uiServices.copySendLevelsToVoices(s, -1);
+        }
         for (int g = 0; inst && g < inst->numGroups; ++g)
             if (marks.takeGroupMark(s, g))
                 rebuildGroupModules(s, g);

@@ -54,8 +54,8 @@ protected:
 
 // The services automation entries reach from inside a block (audio thread):
 // single values and in-place effect updates are done at once; group module
-// rebuilds, which allocate, are marked and carried out by
-// Engine::runDeferredRefreshes. Echoes come only from setTargetValue, which
+// rebuilds and effects an in-place update cannot make, which allocate, are
+// marked and carried out by Engine::runDeferredRefreshes. Echoes come only from setTargetValue, which
 // runs on the user-interface thread.
 class EngineAutomationServices final : public EngineParameterServices {
 public:
@@ -87,6 +87,7 @@ public:
         return mGroupMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
     }
     bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
+    bool takeEffectMark(int slot) noexcept { return mEffectMarks[slot].exchange(0, std::memory_order_acq_rel) != 0; }
     bool takeReloadMark(int slot, int group) noexcept
     {
         return mReloadMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
@@ -99,8 +100,13 @@ protected:
     void rebuildGroup(int slot, int group) override;
 
 private:
+    void markEffects(int slot) noexcept;
+
     std::atomic<uint8_t> mSlotMarks[kNumSlots] = {};
     std::atomic<uint8_t> mDirty[kNumSlots] = {};
+    // Effects an in-place update could not make (a missing effect, a filter
+    // module of another kind), left to the user-interface thread.
+    std::atomic<uint8_t> mEffectMarks[kNumSlots] = {};
     // Audio thread only: slots marked during the block.
     uint32_t mSendStateSlots = 0;
     uint32_t mMixSlots = 0;

@@ -140,7 +140,13 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
     if (!in)
         return 0;
     const float rate = mEngine.sampleRate();
-    setInstrumentSampleRate(*in, rate);
+    // The render may be running the instrument (a module preset applied to
+    // it), so its effects are not written here: those it has run at the
+    // engine's rate already (a rate change reaches them on the audio
+    // thread), and new ones are built at it below.
+    for (int g = 0; g < in->numGroups; ++g)
+        if (Group* group = in->group(g))
+            group->sampleRate = rate;
     for (int z = 0; z < in->numZones; ++z)
         if (Zone* zone = in->zone(z))
             zone->setSampleBeats(rate);

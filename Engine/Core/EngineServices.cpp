@@ -44,6 +44,17 @@ void EngineServices::retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set)
     mEngine.retireQueue().retire(std::move(set));
 }
 
+void EngineServices::retireInstrumentEffects(std::unique_ptr<InstrumentEffectStage> retired)
+{
+    mEngine.retireQueue().retire(std::move(retired));
+}
+
+bool EngineServices::renderAppliesEffectSettings(const Instrument&)
+{
+    // With audio stopped the blocks someone renders come from this thread.
+    return mEngine.audioRunning();
+}
+
 bool EngineServices::modulatorHasSharedBuffer(const Group& group, int k)
 {
     if (k < 0 || k >= kNumModulators || !group.modulatorHolders[k].holdsObject())

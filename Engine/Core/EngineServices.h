@@ -25,6 +25,8 @@ public:
     void rebuildGroupInsertChain(Group& group) override { rebuild(group); }
     void applyGroupSampleRate(Group& group) override;
     void retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set) override;
+    void retireInstrumentEffects(std::unique_ptr<InstrumentEffectStage> retired) override;
+    bool renderAppliesEffectSettings(const Instrument& instrument) override;
     bool modulatorHasSharedBuffer(const Group& group, int k) override;
     void ensureModulatorSharedBuffer(Group& group, int k) override;
     bool filterEffectModuleActive(const Instrument& instrument) override;

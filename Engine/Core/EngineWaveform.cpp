@@ -5,6 +5,8 @@
 #include "Engine/Core/WaveformRequest.h"
 
 #include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/Instrument.h"
@@ -213,10 +215,18 @@ int Engine::filterResponse(int slot, int group, int count, float* out)
     if (!instrument || !out || count <= 0)
         return -1;
     const DspModule* module = nullptr;
+    ModuleHolder<DspModule> own;
     if (group < 0) {
         const InsertSettingsHead* head = instrument->insertSettings(kInsertFilter);
         const FilterEffect* effect = instrumentFilterEffect(*instrument);
-        module = head && head->executionOrder > 0 && effect ? effect->module() : nullptr;
+        const DspModule* running = head && head->executionOrder > 0 && effect ? effect->module() : nullptr;
+        // The effect's module runs on the audio thread, which writes its
+        // coefficients: the response comes from a module of our own with
+        // the same settings.
+        if (running && createDspModule(own, running->mKind, mSampleRate)) {
+            applyTo(instrument->filterFx.filter, *own.object());
+            module = own.object();
+        }
     } else if (const Group* g = instrument->group(group)) {
         module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
     }

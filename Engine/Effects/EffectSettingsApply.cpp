@@ -78,6 +78,16 @@ void applyTo(const FilterSettings& settings, DspModule& module) noexcept
     module.mBypass = settings.bypass;
 }
 
+bool filterModuleChanges(const FilterEffectSettings& block, const FilterEffect& effect) noexcept
+{
+    if (block.executionOrder <= 0) {
+        return false;
+    }
+    const int32_t kind = moduleKindForFilterType(block.filter.type);
+    const DspModule* current = effect.module();
+    return (current ? current->mKind : 0) != (isDspModuleKind(kind) ? kind : 0);
+}
+
 bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, EffectUpdate update) noexcept
 {
     const int32_t type = block.filter.type;
@@ -87,13 +97,10 @@ bool applyTo(const FilterEffectSettings& block, FilterEffect& effect, EffectUpda
     if (block.executionOrder <= 0) {
         return true;
     }
-    const int32_t kind = moduleKindForFilterType(type);
-    const DspModule* current = effect.module();
-    const bool changes = !current || current->mKind != kind;
-    if (changes && isDspModuleKind(kind) && update == EffectUpdate::InPlace) {
-        return true;
+    if (update == EffectUpdate::InPlace && filterModuleChanges(block, effect)) {
+        return false;
     }
-    const bool built = effect.setModuleKind(kind);
+    const bool built = effect.setModuleKind(moduleKindForFilterType(type));
     if (DspModule* module = effect.module()) {
         applyTo(block.filter, *module);
     }

@@ -24,10 +24,14 @@ void applyTo(const FilterSettings& settings, DspModule& module) noexcept;
 // The instrument's filter block into its filter effect: the head, then,
 // while the block's own order is positive, the module of the filter type
 // (kept when its kind is unchanged, built otherwise) and its settings. An
-// InPlace update leaves a change of kind for a later update that may
-// allocate. False when a module could not be built.
+// InPlace update leaves a change of kind (filterModuleChanges) for a later
+// update that may allocate and answers false; false too when a module could
+// not be built.
 bool applyTo(const FilterEffectSettings& block, FilterEffect& effect,
              EffectUpdate update = EffectUpdate::Allocate) noexcept;
+// While the block stands in the chain, the module its filter type asks for
+// (none for a type without one) is not the one the effect holds.
+bool filterModuleChanges(const FilterEffectSettings& block, const FilterEffect& effect) noexcept;
 
 void applyTo(const CompressorSettings& settings, CompressorEffect& effect) noexcept;
 void applyTo(const InverterSettings& settings, InverterEffect& effect) noexcept;

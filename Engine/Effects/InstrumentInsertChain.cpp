@@ -6,10 +6,14 @@
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InsertEffectFactory.h"
+#include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
+
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -43,28 +47,28 @@ InsertEffect* build(ModuleHolder<Effect>& holder, int kind)
     });
 }
 
-bool applySettings(Instrument& instrument, int kind, InsertEffect& effect, EffectUpdate update)
+bool applySettings(const InstrumentEffectSettings& settings, int kind, InsertEffect& effect, EffectUpdate update)
 {
     switch (kind) {
     case kInsertCompressor:
-        applyTo(instrument.compressor, static_cast<CompressorEffect&>(effect));
+        applyTo(settings.compressor, static_cast<CompressorEffect&>(effect));
         break;
     case kInsertInverter:
-        applyTo(instrument.inverter, static_cast<InverterEffect&>(effect));
+        applyTo(settings.inverter, static_cast<InverterEffect&>(effect));
         break;
     case kInsertShaper:
-        applyTo(instrument.shaper, static_cast<ShaperEffect&>(effect));
+        applyTo(settings.shaper, static_cast<ShaperEffect&>(effect));
         break;
     case kInsertFilter:
-        return applyTo(instrument.filterFx, static_cast<FilterEffect&>(effect), update);
+        return applyTo(settings.filterFx, static_cast<FilterEffect&>(effect), update);
     case kInsertLofi:
-        applyTo(instrument.lofi, static_cast<LofiEffect&>(effect));
+        applyTo(settings.lofi, static_cast<LofiEffect&>(effect));
         break;
     case kInsertStereo:
-        applyTo(instrument.stereo, static_cast<StereoEffect&>(effect));
+        applyTo(settings.stereo, static_cast<StereoEffect&>(effect));
         break;
     case kInsertDistortion:
-        applyTo(instrument.distortion, static_cast<DistortionEffect&>(effect));
+        applyTo(settings.distortion, static_cast<DistortionEffect&>(effect));
         break;
     default:
         break;
@@ -84,11 +88,10 @@ bool runsAt(const InsertEffect& effect, int kind, int32_t position) noexcept
 
 InsertEffect* instrumentInsertEffect(const Instrument& instrument, int kind) noexcept
 {
-    ModuleHolder<Effect>* holder = const_cast<Instrument&>(instrument).insertEffect(kind);
-    if (!holder || !holder->holdsObject() || holder->kind() != moduleKindOf(kind)) {
+    if (kind < kInsertCompressor || kind > kInsertDistortion) {
         return nullptr;
     }
-    return static_cast<InsertEffect*>(holder->object());
+    return static_cast<InsertEffect*>(instrument.effects().inserts[kind]);
 }
 
 FilterEffect* instrumentFilterEffect(const Instrument& instrument) noexcept
@@ -96,39 +99,74 @@ FilterEffect* instrumentFilterEffect(const Instrument& instrument) noexcept
     return static_cast<FilterEffect*>(instrumentInsertEffect(instrument, kInsertFilter));
 }
 
-bool ensureInsertEffects(Instrument& instrument)
+bool applyInsertSettings(Effect* const (&inserts)[kNumInsertEffects + 1], const InstrumentEffectSettings& settings,
+                         float sampleRate, EffectUpdate update) noexcept
 {
     bool complete = true;
     for (int kind : kStorageOrder) {
-        ModuleHolder<Effect>* holder = instrument.insertEffect(kind);
-        if (!instrumentInsertEffect(instrument, kind) && !build(*holder, kind)) {
+        if (auto* effect = static_cast<InsertEffect*>(inserts[kind])) {
+            if (!(effect->mSampleRate > 0.0f)) {
+                effect->setSampleRate(sampleRate);
+            }
+        } else {
             complete = false;
+        }
+    }
+    for (int kind : kStorageOrder) {
+        if (auto* effect = static_cast<InsertEffect*>(inserts[kind])) {
+            complete = applySettings(settings, kind, *effect, update) && complete;
+        }
+    }
+    for (int kind : kStorageOrder) {
+        if (auto* effect = static_cast<InsertEffect*>(inserts[kind])) {
+            clearInsertModulation(*effect);
         }
     }
     return complete;
 }
 
-bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
+namespace {
+
+// Builds, into the stage, each effect the instrument lacks and a filter
+// effect in place of one whose module kind must change. False when one could
+// not be built.
+bool stageInsertEffects(const Instrument& instrument, const FilterEffectSettings& filterFx, InstrumentEffectStage& stage)
 {
-    bool complete = update == EffectUpdate::InPlace || ensureInsertEffects(instrument);
+    bool complete = true;
     for (int kind : kStorageOrder) {
-        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            if (!(effect->mSampleRate > 0.0f)) {
-                effect->setSampleRate(sampleRate);
-            }
+        const InsertEffect* present = instrumentInsertEffect(instrument, kind);
+        if (present &&
+            !(kind == kInsertFilter && filterModuleChanges(filterFx, static_cast<const FilterEffect&>(*present)))) {
+            continue;
         }
-    }
-    for (int kind : kStorageOrder) {
-        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            complete = applySettings(instrument, kind, *effect, update) && complete;
-        }
-    }
-    for (int kind : kStorageOrder) {
-        if (InsertEffect* effect = instrumentInsertEffect(instrument, kind)) {
-            clearInsertModulation(*effect);
-        }
+        complete = build(stage.inserts[kind], kind) && complete;
     }
     return complete;
+}
+
+bool publishInsertEffects(Instrument& instrument, float sampleRate)
+{
+    std::unique_ptr<InstrumentEffectStage> stage(new (std::nothrow) InstrumentEffectStage);
+    if (!stage) {
+        return false;
+    }
+    const bool built = stageInsertEffects(instrument, relaxedCopy(instrument).filterFx, *stage);
+    return publishInstrumentEffects(instrument, std::move(stage), sampleRate, instrument.effects().tempo) && built;
+}
+
+} // namespace
+
+bool ensureInsertEffects(Instrument& instrument)
+{
+    return publishInsertEffects(instrument, instrument.effects().sampleRate);
+}
+
+bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
+{
+    if (update == EffectUpdate::InPlace) {
+        return applyInsertSettings(instrument.effects().inserts, relaxedCopy(instrument), sampleRate, update);
+    }
+    return publishInsertEffects(instrument, sampleRate);
 }
 
 void processInsertEffects(Instrument& instrument, const AudioBlock& block) noexcept

@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/AudioBlock.h"
 #include "Engine/Effects/Effect.h"
+#include "Engine/Model/EffectSettings.h"
 
 #include <cstdint>
 
@@ -13,18 +14,29 @@ class InsertEffect;
 // kinds in the instrument's holders, run once per render block on the
 // instrument's summed pair before it is routed.
 
-// Builds the seven effects where a holder is still empty (user-interface
-// thread: it allocates). False when one could not be built.
+// Builds the seven effects where the instrument has none yet and publishes
+// them (user-interface thread: it allocates). False when one could not be
+// built.
 bool ensureInsertEffects(Instrument& instrument);
 
-// Brings the seven effects up to date with the instrument's insert settings:
-// gives an effect without a rate the engine's rate (resetting it), applies
-// every settings record and clears every modulation input. An Allocate
-// update (user-interface thread) builds missing effects and a changed filter
-// module; an InPlace one (between blocks on the audio thread) leaves them
-// for the next update that may allocate. False when an effect or the
-// filter's module could not be built for want of memory.
+// Brings the seven effects up to date with the instrument's insert settings.
+// An Allocate update (user-interface thread) builds, off to the side, each
+// missing effect and a filter effect in place of one whose module kind
+// changes, and publishes them with a copy of the settings
+// (publishInstrumentEffects): the render applies the copy to the effects it
+// runs at its next block, and the replaced effects are retired. An InPlace
+// one (between blocks on the audio thread) gives an effect without a rate
+// the engine's rate (resetting it), applies every settings record to the
+// published effects and clears every modulation input; it builds nothing and
+// answers false when an effect is missing or the filter's module would have
+// to change. False too when an effect or the filter's module could not be
+// built for want of memory.
 bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update = EffectUpdate::Allocate);
+
+// The InPlace update of the insert effects inserts (by kind 1..7) from
+// settings; the render's application of a published set uses it too.
+bool applyInsertSettings(Effect* const (&inserts)[kNumInsertEffects + 1], const InstrumentEffectSettings& settings,
+                         float sampleRate, EffectUpdate update) noexcept;
 
 // Runs the chain on the instrument's block in place: nothing while the
 // instrument has no active insert effect; otherwise at each position 1..7
@@ -42,7 +54,7 @@ void setInsertEffectOutputGains(Instrument& instrument, int kind, float left, fl
 // The instrument's filter effect holds a module whose bypass is clear.
 bool filterEffectModuleActive(const Instrument& instrument) noexcept;
 
-// The effect in one of the instrument's insert holders (model numbering
-// 1..7), or null while it is not built.
+// The effect of one kind (model numbering 1..7) in the instrument's published
+// set, or null while it is not built.
 InsertEffect* instrumentInsertEffect(const Instrument& instrument, int kind) noexcept;
 FilterEffect* instrumentFilterEffect(const Instrument& instrument) noexcept;

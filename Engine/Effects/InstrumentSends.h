@@ -3,8 +3,10 @@
 #include "Engine/Effects/Effect.h"
 
 #include <cstdint>
+#include <memory>
 
 class Instrument;
+struct InstrumentEffectStage;
 class SendEffectBase;
 
 // Largest block the render hands a send; the scratch buses are this long.
@@ -19,17 +21,36 @@ constexpr uint32_t kSendMissingReverb = 1u << 4;
 
 // Brings the instrument's five send effects (delay, chorus, flanger, phaser,
 // reverb) up to date with their settings: a send that is switched off is
-// disabled and keeps its state; a send that is on and has no object yet is
-// created (reset at sampleRate, scratch buses of blockFrames floats) unless
-// the update is InPlace; every send that is on takes its return
+// disabled and keeps its state; every send that is on takes its return
 // level, bypass and settings (times and rates synced to tempo) and is
-// enabled. Answers a bit for every send that is on but has no object: its
-// creation was deferred, or its memory could not be had.
+// enabled. An Allocate update (user-interface thread) creates, off to the
+// side, each send that is on and has none yet (reset at sampleRate, scratch
+// buses of blockFrames floats) and publishes the sends with a copy of the
+// settings (publishInstrumentEffects); an InPlace one (audio thread, between
+// blocks) updates the published sends and creates nothing. Answers a bit for
+// every send that is on but has no object: its creation was deferred, or
+// its memory could not be had.
 uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
                            EffectUpdate update);
 
-// A new engine rate for the instrument's effects and groups: the sends and
-// the insert effects store it (lengths and coefficients follow at their next
+// User-interface thread: publishes the instrument's effects with the objects
+// built in the stage (each already given the settings) in place of those of
+// their kinds, and a copy of the instrument's effect settings and the tempo,
+// which the render applies to every published object at its next block (applyPublishedEffectSettings); with no render running
+// (ModelServices::renderAppliesEffectSettings) they are applied at once. The
+// replaced objects are retired. Builds the module of a staged filter effect;
+// false when that or the set could not be had.
+bool publishInstrumentEffects(Instrument& instrument, std::unique_ptr<InstrumentEffectStage> stage, float sampleRate,
+                              float tempo);
+
+// The render's step at the start of a block: the settings of a published set
+// not applied yet go into its objects (no lock, no allocation). Whether it
+// applied them.
+bool applyPublishedEffectSettings(const Instrument& instrument) noexcept;
+
+// A new engine rate for the instrument's effects and groups (audio thread
+// between blocks, or no render running): the published sends and insert
+// effects store it (lengths and coefficients follow at their next
 // settings update; nothing is cleared), and every group stores it. The
 // caller rebuilds the groups' run-time objects at the rate.
 void setInstrumentSampleRate(Instrument& instrument, float sampleRate);

@@ -1,5 +1,7 @@
 #include "Engine/Model/EffectSettings.h"
 
+#include <type_traits>
+
 // Each reset keeps the element version of the head, which records what the
 // last read patch held.
 
@@ -59,4 +61,102 @@ void FilterEffectSettings::reset()
 {
     resetHead();
     filter.reset(kFilterEq3Band);
+}
+
+namespace {
+
+template <class T>
+void take(T& to, const T& from) noexcept
+{
+    static_assert(std::is_arithmetic_v<T>, "records go field by field");
+    to = relaxedLoad(from);
+}
+
+void take(NoteValue& to, const NoteValue& from) noexcept
+{
+    take(to.sync, from.sync);
+    take(to.length, from.length);
+    take(to.round, from.round);
+    take(to.referenceMs, from.referenceMs);
+    take(to.noRound, from.noRound);
+}
+
+
+template <class Record, class... Fields>
+void takeFields(Record& to, const Record& from, Fields... fields) noexcept
+{
+    (take(to.*fields, from.*fields), ...);
+}
+
+template <class Send>
+void takeSendHead(Send& to, const Send& from) noexcept
+{
+    takeFields(to, from, &Send::on, &Send::bypass, &Send::returnLevel);
+}
+
+void takeHead(InsertSettingsHead& to, const InsertSettingsHead& from) noexcept
+{
+    using H = InsertSettingsHead;
+    takeFields(to, from, &H::executionOrder, &H::outLevel, &H::bypass, &H::version);
+}
+
+void take(FilterSettings& to, const FilterSettings& from) noexcept
+{
+    using F = FilterSettings;
+    takeFields(to, from, &F::type, &F::version, &F::executionOrder, &F::bypass, &F::cutoff, &F::resonance, &F::shiftB,
+               &F::shiftC, &F::resB, &F::resC, &F::typeA, &F::typeB, &F::typeC, &F::bypA, &F::bypB, &F::bypC,
+               &F::gain, &F::spare);
+    for (int b = 0; b < kNumEqBands; ++b)
+        takeFields(to.bands[b], from.bands[b], &EqBand::freq, &EqBand::bandWidth, &EqBand::gain);
+}
+
+// A field added to a record needs its line below.
+static_assert(sizeof(NoteValue) == 20 && sizeof(DelaySettings) == 44 && sizeof(ChorusSettings) == 44 &&
+              sizeof(FlangerSettings) == 48 && sizeof(PhaserSettings) == 44 && sizeof(ReverbSettings) == 28 &&
+              sizeof(InsertSettingsHead) == 12 && sizeof(CompressorSettings) == 36 &&
+              sizeof(InverterSettings) == 16 && sizeof(LofiSettings) == 28 && sizeof(ShaperSettings) == 16 &&
+              sizeof(StereoSettings) == 16 && sizeof(DistortionSettings) == 24 && sizeof(FilterSettings) == 108 &&
+              sizeof(FilterEffectSettings) == 120 && sizeof(InstrumentEffectSettings) == 464);
+
+} // namespace
+
+InstrumentEffectSettings relaxedCopy(const InstrumentEffectSettings& from) noexcept
+{
+    InstrumentEffectSettings to;
+    using De = DelaySettings;
+    takeSendHead(to.delay, from.delay);
+    takeFields(to.delay, from.delay, &De::time, &De::noteValue_time, &De::feedback, &De::damping, &De::panning);
+    using Ch = ChorusSettings;
+    takeSendHead(to.chorus, from.chorus);
+    takeFields(to.chorus, from.chorus, &Ch::baseDelay, &Ch::depth, &Ch::speed, &Ch::phase, &Ch::noteValue_speed);
+    using Fl = FlangerSettings;
+    takeSendHead(to.flanger, from.flanger);
+    takeFields(to.flanger, from.flanger, &Fl::color, &Fl::depth, &Fl::speed, &Fl::phase, &Fl::feedback,
+               &Fl::noteValue_speed);
+    using Ph = PhaserSettings;
+    takeSendHead(to.phaser, from.phaser);
+    takeFields(to.phaser, from.phaser, &Ph::depth, &Ph::speed, &Ph::phase, &Ph::feedback, &Ph::noteValue_speed);
+    using Re = ReverbSettings;
+    takeSendHead(to.reverb, from.reverb);
+    takeFields(to.reverb, from.reverb, &Re::preDelay, &Re::roomsize, &Re::color, &Re::stereo, &Re::filter);
+
+    using Co = CompressorSettings;
+    takeHead(to.compressor, from.compressor);
+    takeFields(to.compressor, from.compressor, &Co::threshold, &Co::ratio, &Co::attack, &Co::release,
+               &Co::stereoLink, &Co::model);
+    takeHead(to.inverter, from.inverter);
+    takeFields(to.inverter, from.inverter, &InverterSettings::phase, &InverterSettings::panorama);
+    using Lo = LofiSettings;
+    takeHead(to.lofi, from.lofi);
+    takeFields(to.lofi, from.lofi, &Lo::bits, &Lo::downSample, &Lo::noiseLevel, &Lo::noiseColor);
+    takeHead(to.shaper, from.shaper);
+    take(to.shaper.shape, from.shaper.shape);
+    takeHead(to.stereo, from.stereo);
+    take(to.stereo.spread, from.stereo.spread);
+    using Di = DistortionSettings;
+    takeHead(to.distortion, from.distortion);
+    takeFields(to.distortion, from.distortion, &Di::drive, &Di::damping, &Di::type);
+    takeHead(to.filterFx, from.filterFx);
+    take(to.filterFx.filter, from.filterFx.filter);
+    return to;
 }

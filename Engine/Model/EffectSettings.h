@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Model/NoteValue.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cstdint>
 
@@ -116,8 +117,9 @@ struct InsertSettingsHead {
     uint8_t bypass = 0;
     uint16_t version = 0; // of the element last read; 0x50 and below predate orders
 
-    bool inChain() const { return executionOrder > 0; }
-    bool isActive() const { return executionOrder > 0 && !bypass; }
+    // The render asks these while the editor stores the fields.
+    bool inChain() const { return relaxedLoad(executionOrder) > 0; }
+    bool isActive() const { return relaxedLoad(executionOrder) > 0 && !relaxedLoad(bypass); }
     // Order 0, level 1, no bypass; the version stays.
     void resetHead()
     {
@@ -215,3 +217,25 @@ struct FilterEffectSettings : InsertSettingsHead {
 
     void reset();
 };
+
+// Every send and insert effect record of an instrument: the instrument's own,
+// and the copy a published effect set carries to the render.
+struct InstrumentEffectSettings {
+    DelaySettings delay;
+    ChorusSettings chorus;
+    FlangerSettings flanger;
+    PhaserSettings phaser;
+    ReverbSettings reverb;
+    CompressorSettings compressor;
+    InverterSettings inverter;
+    LofiSettings lofi;
+    ShaperSettings shaper;
+    StereoSettings stereo;
+    DistortionSettings distortion;
+    FilterEffectSettings filterFx;
+};
+
+// A copy of every field, each read with a relaxed atomic load: the parameter
+// setter and automation store single fields on their own threads while the
+// other thread copies the records.
+InstrumentEffectSettings relaxedCopy(const InstrumentEffectSettings& from) noexcept;

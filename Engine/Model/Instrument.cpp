@@ -10,8 +10,9 @@
 #include <unordered_set>
 #include <utility>
 
-Instrument::Instrument()
+Instrument::Instrument() : mOwnedEffects(std::make_unique<InstrumentEffectSet>())
 {
+    mEffects.store(mOwnedEffects.get(), std::memory_order_release);
     reset();
 }
 
@@ -436,6 +437,39 @@ ModuleHolder<Effect>* Instrument::insertEffect(int kind)
     }
 }
 
+void Instrument::publishEffects(std::unique_ptr<InstrumentEffectStage> stage)
+{
+    if (!stage || !stage->set)
+        return;
+    InstrumentEffectSet& next = *stage->set;
+    const InstrumentEffectSet& present = effects();
+    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind)
+        next.inserts[kind] = stage->inserts[kind].holdsObject() ? stage->inserts[kind].object() : present.inserts[kind];
+    for (int k = 0; k < kNumSendEffects; ++k)
+        next.sends[k] = stage->sends[k].holdsObject() ? stage->sends[k].object() : present.sends[k];
+    mEffects.store(&next, std::memory_order_release);
+    std::swap(stage->set, mOwnedEffects);
+    // The staged objects go into the holders, the ones they replace into the
+    // stage, which the retire queue frees once no block can see them.
+    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
+        if (!stage->inserts[kind].holdsObject())
+            continue;
+        ModuleHolder<Effect> old;
+        old.adoptFrom(*insertEffect(kind));
+        insertEffect(kind)->adoptFrom(stage->inserts[kind]);
+        stage->inserts[kind].adoptFrom(old);
+    }
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        if (!stage->sends[k].holdsObject())
+            continue;
+        ObjectBlock<Effect> old;
+        old.adoptFrom(sendEffects[k]);
+        sendEffects[k].adoptFrom(stage->sends[k]);
+        stage->sends[k].adoptFrom(old);
+    }
+    modelServices().retireInstrumentEffects(std::move(stage));
+}
+
 bool Instrument::hasActiveInsertEffects() const
 {
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
@@ -451,8 +485,9 @@ void Instrument::setInsertChainGains(float left, float right)
     int32_t lastOrder = 0;
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         const InsertSettingsHead* head = insertSettings(kind);
-        if (head->isActive() && head->executionOrder > lastOrder) {
-            lastOrder = head->executionOrder;
+        const int32_t order = relaxedLoad(head->executionOrder);
+        if (head->isActive() && order > lastOrder) {
+            lastOrder = order;
             last = kind;
         }
     }
@@ -466,7 +501,8 @@ void Instrument::setInsertChainGains(float left, float right)
 
 bool Instrument::isMasterFilterActive() const
 {
-    return filterFx.isActive() && filterEffect.holdsObject() && modelServices().filterEffectModuleActive(*this);
+    return filterFx.isActive() && effects().inserts[kInsertFilter] &&
+           modelServices().filterEffectModuleActive(*this);
 }
 
 void Instrument::removeInsertEffect(int kind)
@@ -474,14 +510,15 @@ void Instrument::removeInsertEffect(int kind)
     InsertSettingsHead* head = insertSettings(kind);
     if (!head)
         return;
-    const int32_t old = head->executionOrder;
-    head->executionOrder = 0;
+    // The render reads the orders while they change.
+    const auto order = [](InsertSettingsHead* h) { return std::atomic_ref<int32_t>(h->executionOrder); };
+    const int32_t old = order(head).exchange(0, std::memory_order_relaxed);
     if (old < 1)
         return;
     for (int k = kInsertCompressor; k <= kInsertDistortion; ++k) {
-        InsertSettingsHead* other = insertSettings(k);
-        if (other->executionOrder > old && other->executionOrder <= kNumInsertEffects)
-            --other->executionOrder;
+        const int32_t place = order(insertSettings(k)).load(std::memory_order_relaxed);
+        if (place > old && place <= kNumInsertEffects)
+            order(insertSettings(k)).store(place - 1, std::memory_order_relaxed);
     }
 }
 
@@ -518,15 +555,15 @@ bool sendIsOn(const Instrument& in, int k)
 {
     switch (k) {
     case kSendDelay:
-        return in.delay.on != 0;
+        return relaxedLoad(in.delay.on) != 0;
     case kSendChorus:
-        return in.chorus.on != 0;
+        return relaxedLoad(in.chorus.on) != 0;
     case kSendFlanger:
-        return in.flanger.on != 0;
+        return relaxedLoad(in.flanger.on) != 0;
     case kSendPhaser:
-        return in.phaser.on != 0;
+        return relaxedLoad(in.phaser.on) != 0;
     default:
-        return in.reverb.on != 0;
+        return relaxedLoad(in.reverb.on) != 0;
     }
 }
 
@@ -551,7 +588,7 @@ void Instrument::updateEffectStates()
             if (groups[g]->sendModulationCount[k] != 0)
                 mode = kSendPerGroup;
         }
-        if (!sendEffects[k].holdsObject() || !sendIsOn(*this, k))
+        if (!effects().sends[k] || !sendIsOn(*this, k))
             mode = kSendOff;
         sendModes[k] = mode;
         if (mode == kSendShared && numGroups > 0)

@@ -3,6 +3,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/Group.h"
+#include "Engine/Model/InstrumentEffectSet.h"
 #include "Engine/Model/ObjectBlock.h"
 #include "Engine/Model/OwningLists.h"
 #include "Engine/Model/SampleNameIndex.h"
@@ -76,7 +77,10 @@ struct PendingNote {
 // Structural edits (adding, removing, clearing groups and zones) run on the
 // user-interface thread while busy is set or the engine is suspended; the
 // audio thread leaves a busy instrument alone.
-class Instrument {
+//
+// The effect settings records (delay .. filterFx) are the instrument's own
+// fields through its InstrumentEffectSettings base.
+class Instrument : public InstrumentEffectSettings {
 public:
     Instrument();
     ~Instrument();
@@ -135,7 +139,18 @@ public:
     // Insert effects, by InsertEffectKind 1..7.
     InsertSettingsHead* insertSettings(int kind);
     const InsertSettingsHead* insertSettings(int kind) const;
+    // The holder of an insert effect: the user-interface thread's alone (the
+    // render reads effects()).
     ModuleHolder<Effect>* insertEffect(int kind);
+
+    // The published run-time effects; the render reads only these.
+    const InstrumentEffectSet& effects() const noexcept { return *mEffects.load(std::memory_order_acquire); }
+    // User-interface thread: publishes stage->set (its settings filled by the
+    // caller) naming the staged objects in place of the held ones of their
+    // kinds and the held objects otherwise, moves the staged objects into the
+    // holders and hands the old set, with the objects it alone named, to
+    // ModelServices::retireInstrumentEffects.
+    void publishEffects(std::unique_ptr<InstrumentEffectStage> stage);
     bool hasActiveInsertEffects() const;
     // The last active insert effect carries the instrument's output gains;
     // the others get unity. Audio thread: no lock, no allocation.
@@ -237,19 +252,9 @@ public:
     // render reads them.
     RelaxedAtomic<float> sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     RelaxedAtomic<int16_t> sendModes[kNumSendEffects] = {};
-    DelaySettings delay;
-    ChorusSettings chorus;
-    FlangerSettings flanger;
-    PhaserSettings phaser;
-    ReverbSettings reverb;
-    CompressorSettings compressor;
-    InverterSettings inverter;
-    LofiSettings lofi;
-    ShaperSettings shaper;
-    StereoSettings stereo;
-    DistortionSettings distortion;
-    FilterEffectSettings filterFx;
-    // Run-time send effects in SendEffect order; empty while one does not exist.
+    // Run-time send effects in SendEffect order; empty while one does not
+    // exist. These and the insert holders below are the user-interface
+    // thread's; the render reads effects().
     ObjectBlock<Effect> sendEffects[kNumSendEffects];
     // Run-time insert effects, built by the effects subsystem.
     ModuleHolder<Effect> lofiEffect;
@@ -270,4 +275,7 @@ private:
     mutable SampleNameIndex mSampleNames;
     mutable std::vector<const Zone*> mUnindexedZones;
     mutable bool mSampleNamesIndexed = false;
+
+    std::unique_ptr<InstrumentEffectSet> mOwnedEffects;
+    std::atomic<InstrumentEffectSet*> mEffects{nullptr};
 };

@@ -1,6 +1,7 @@
 #include "Engine/Model/ModelServices.h"
 
 #include "Engine/Model/GroupRuntimeSet.h"
+#include "Engine/Model/InstrumentEffectSet.h"
 #include "Engine/Samples/Sample.h"
 
 #include <atomic>
@@ -37,6 +38,13 @@ bool ModelServices::modulatorHasSharedBuffer(const Group&, int)
 }
 
 void ModelServices::ensureModulatorSharedBuffer(Group&, int) {}
+
+void ModelServices::retireInstrumentEffects(std::unique_ptr<InstrumentEffectStage>) {}
+
+bool ModelServices::renderAppliesEffectSettings(const Instrument&)
+{
+    return false;
+}
 
 bool ModelServices::filterEffectModuleActive(const Instrument&)
 {

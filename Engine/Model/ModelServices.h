@@ -11,6 +11,7 @@
 class Group;
 struct GroupRuntimeSet;
 class Instrument;
+struct InstrumentEffectStage;
 class Sample;
 class Zone;
 
@@ -32,6 +33,15 @@ public:
     // The run-time LFO of internal modulator k has its shared buffer (false).
     virtual bool modulatorHasSharedBuffer(const Group& group, int k);
     virtual void ensureModulatorSharedBuffer(Group& group, int k);
+
+    // An instrument's effect set that a published one replaced, with the
+    // objects only it named; freed once no block can see them (at once while
+    // no engine is registered).
+    virtual void retireInstrumentEffects(std::unique_ptr<InstrumentEffectStage> retired);
+    // Whether a render may be running the instrument's effects now, so that
+    // the settings of a published effect set are the render's to apply at
+    // its next block (false: the publisher applies them at once).
+    virtual bool renderAppliesEffectSettings(const Instrument& instrument);
 
     // The module inside the instrument's filter effect exists and is not
     // switched off (true; only asked while the effect object exists).

@@ -24,7 +24,7 @@ FilterSettings* filterOf(const ParameterTarget& t)
 }
 
 template <class S>
-S* insertOf(const ParameterTarget& t, S Group::*inGroup, S Instrument::*inInstrument)
+S* insertOf(const ParameterTarget& t, S Group::*inGroup, S InstrumentEffectSettings::*inInstrument)
 {
     return t.group ? &(t.group->*inGroup) : &(t.instrument->*inInstrument);
 }

@@ -2,6 +2,7 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Group.h"
 #include "StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
@@ -233,6 +234,39 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
                   ticks += frames * 0.4 * 120.0 / 44100.0;
               }),
               0);
+}
+
+// Every block takes effect settings the user interface published before
+// it (an insert's parameter, a send's, an insert moved) into the chain and
+// the sends it runs.
+TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
+{
+    constexpr int kLofiBitsId = 45;
+    constexpr int kDelayFeedbackId = 104;
+    EngineTestRig rig(128);
+    for (int z = 0; z < 8; ++z)
+        rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.insertInstrumentEffectAfter(0, kInsertLofi, 0);
+    engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
+    engine.enableSendEffect(0, 5);
+    engine.enableSendEffect(0, 4);
+    engine.setAudioRunning(true);
+
+    int block = 0;
+    EXPECT_EQ(blockAllocations(rig, [&](int) {
+                  const float value = 0.05f * static_cast<float>(block % 10);
+                  switch (block++ % 3) {
+                  case 0: engine.parameters().set(0, kLofiBitsId, parameterWord(4.0f + 10.0f * value), 0, -1, 0); break;
+                  case 1: engine.parameters().set(0, kDelayFeedbackId, parameterWord(value), 0, -1, 0); break;
+                  default: engine.insertInstrumentEffectAfter(0, kInsertShaper, block % 2 ? 0 : kInsertFilter); break;
+                  }
+                  engine.collectRetired();
+              }),
+              0);
+    engine.setAudioRunning(false);
 }
 
 void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float strength)

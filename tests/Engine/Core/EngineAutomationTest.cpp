@@ -5,6 +5,9 @@
 
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/ParameterTable.h"
 #include "support/engine/EngineTestRig.h"
@@ -276,6 +279,27 @@ TEST(EngineAutomation, LoadedEntriesTakeOverFromTheRealValueAndDriveTheRunningFi
     EXPECT_GT(loaded.filter.cutoff, kCutoff);
     EXPECT_GT(rig.engine->filterDisplayValue(0, 0), shown) << "the running filter follows the controller";
     EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
+}
+
+// Automation of an insert whose effects were never built cannot build them
+// on the audio thread: the deferred refreshes build and publish them, and
+// the controller's value reaches the new effect.
+TEST(EngineAutomation, InsertEffectsMissingForAutomationAreBuiltByTheDeferredRefreshes)
+{
+    constexpr int kLofiBitsTag = 45;
+    AutomationRig rig;
+    ASSERT_EQ(instrumentInsertEffect(*rig.instrument, kInsertLofi), nullptr);
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, kLofiBitsTag, kAutomationMidiController, kController, 0, 0.0f,
+                                         0.5f, 0),
+              0);
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 100));
+    rig.driver->renderBlocks(3);
+    const auto* lofi = static_cast<const LofiEffect*>(instrumentInsertEffect(*rig.instrument, kInsertLofi));
+    ASSERT_NE(lofi, nullptr);
+    LofiEffect expected;
+    applyTo(rig.instrument->lofi, expected);
+    EXPECT_NE(rig.instrument->lofi.bits, LofiSettings().bits);
+    EXPECT_EQ(lofi->mBits, expected.mBits);
 }
 
 // Mapping the standard controllers outside a load (the option switched on)

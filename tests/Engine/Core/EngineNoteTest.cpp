@@ -1,7 +1,10 @@
 // Notes through the headless driver on constant synthetic samples: every level
 // is unity, so a rendered frame is the sum of the sounding zones' values.
 
+#include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
 
@@ -460,6 +463,68 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
     EXPECT_NEAR(std::fabs(at(rig, 300, 1)), 0.5f * kA, kTolerance);
 }
 
+
+// With audio running the user interface never writes the effects the render
+// runs: an edit publishes its effects with its settings, and the render puts
+// them into the chain at the start of its next block. Here this thread plays
+// both parts.
+TEST(EngineNotes, InstrumentEffectEditsReachTheChainAtTheNextBlock)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kA), 0, 127);
+    rig.instrument->inverter.phase = 1;
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.setAudioRunning(true);
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    EXPECT_GT(at(rig, 200), 0.0f) << "no insert effect yet";
+
+    engine.insertInstrumentEffectAfter(0, kInsertInverter, 0);
+    const InsertEffect* inverter = instrumentInsertEffect(*rig.instrument, kInsertInverter);
+    ASSERT_NE(inverter, nullptr) << "built off to the side and published";
+    EXPECT_EQ(inverter->mExecutionOrder, 1) << "a new effect is published with its settings";
+    rig.driver->renderBlocks(1);
+    EXPECT_LT(at(rig, 256 + 200), 0.0f) << "the added inverter runs from the next block";
+
+    engine.removeInstrumentInsertEffect(0, kInsertInverter);
+    EXPECT_EQ(inverter->mExecutionOrder, 1) << "the published effect waits for the render";
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(instrumentInsertEffect(*rig.instrument, kInsertInverter), inverter) << "kept, with its state";
+    EXPECT_EQ(inverter->mExecutionOrder, 0);
+    EXPECT_GT(at(rig, 512 + 200), 0.0f) << "the removed inverter stops at the next block";
+
+    // A filter whose module changes kind is a new effect; the old one is
+    // retired and freed once no block can see it.
+    engine.insertInstrumentEffectAfter(0, kInsertFilter, 0);
+    const FilterEffect* equaliser = instrumentFilterEffect(*rig.instrument);
+    ASSERT_NE(equaliser, nullptr);
+    ASSERT_NE(equaliser->module(), nullptr);
+    EXPECT_EQ(equaliser->module()->mKind, moduleKindForFilterType(kFilterEq3Band));
+    constexpr int kFilterTypeId = 184;
+    engine.parameters().set(0, kFilterTypeId, parameterWord(int32_t{3}), 0, -1, 0);
+    const FilterEffect* lowPass = instrumentFilterEffect(*rig.instrument);
+    ASSERT_NE(lowPass, equaliser);
+    ASSERT_NE(lowPass->module(), nullptr);
+    EXPECT_EQ(lowPass->module()->mKind, moduleKindForFilterType(3));
+    EXPECT_GT(engine.retireQueue().pendingCount(), 0u);
+    rig.driver->renderBlocks(3);
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+
+    // A send switched on is created with its settings; a later setting
+    // reaches it at the next block.
+    engine.enableSendEffect(0, 5);
+    const SendEffectBase* delay = instrumentSendEffect(*rig.instrument, kSendDelay);
+    ASSERT_NE(delay, nullptr);
+    EXPECT_EQ(delay->mEnabled, 1);
+    constexpr int kDelayBypassId = 234;
+    engine.parameters().set(0, kDelayBypassId, parameterWord(int32_t{1}), 0, -1, 0);
+    EXPECT_EQ(delay->mBypass, 0);
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(delay->mBypass, 1);
+    engine.setAudioRunning(false);
+}
 
 TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
 {

@@ -61,8 +61,10 @@ TEST(EngineServices, MasterFilterCheckLooksAtTheFilterEffectsModule)
 {
     EngineTestRig rig;
     EXPECT_FALSE(modelServices().filterEffectModuleActive(*rig.instrument)) << "no filter effect";
-    auto* filter = rig.instrument->filterEffect.build<FilterEffect>(kKindFilterEffect);
-    ASSERT_NE(filter, nullptr);
+    auto stage = std::make_unique<InstrumentEffectStage>();
+    ASSERT_NE(stage->inserts[kInsertFilter].build<FilterEffect>(kKindFilterEffect), nullptr);
+    stage->set = std::make_unique<InstrumentEffectSet>();
+    rig.instrument->publishEffects(std::move(stage));
     EXPECT_FALSE(modelServices().filterEffectModuleActive(*rig.instrument)) << "no module in it";
 }
 

@@ -214,7 +214,7 @@ TEST_F(SettingsApplyTest, FilterBlockWithoutAllocationKeepsTheOldModule)
     block.filter.reset(3);
     applyTo(block, effect);
     block.filter.type = 6;
-    EXPECT_TRUE(applyTo(block, effect, EffectUpdate::InPlace));
+    EXPECT_FALSE(applyTo(block, effect, EffectUpdate::InPlace)) << "the change of module is left undone";
     EXPECT_EQ(effect.module()->mKind, kKindLp2Pole);
     applyTo(block, effect, EffectUpdate::Allocate);
     EXPECT_EQ(effect.module()->mKind, kKindLp4Pole);

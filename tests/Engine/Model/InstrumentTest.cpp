@@ -433,8 +433,12 @@ TEST_F(InstrumentTest, SendModes)
         in.group(c.groups - 1)->sendModulationCount[kSendFlanger] = c.modulationCount;
         in.output = c.output;
         in.flanger.on = c.on;
-        if (c.effectExists)
-            in.sendEffects[kSendFlanger].emplace<Effect>();
+        if (c.effectExists) {
+            auto stage = std::make_unique<InstrumentEffectStage>();
+            stage->sends[kSendFlanger].emplace<Effect>();
+            stage->set = std::make_unique<InstrumentEffectSet>();
+            in.publishEffects(std::move(stage));
+        }
         in.updateEffectStates();
         EXPECT_EQ(in.sendModes[kSendFlanger], c.mode) << c.what;
         EXPECT_FLOAT_EQ(in.sharedSendLevels[kSendFlanger], c.shared) << c.what;
@@ -515,7 +519,10 @@ TEST_F(InstrumentTest, MasterFilterNeedsItsEffectObject)
 {
     instrument->filterFx.executionOrder = 1;
     EXPECT_FALSE(instrument->isMasterFilterActive());
-    instrument->filterEffect.build<Effect>(40);
+    auto stage = std::make_unique<InstrumentEffectStage>();
+    stage->inserts[kInsertFilter].build<Effect>(40);
+    stage->set = std::make_unique<InstrumentEffectSet>();
+    instrument->publishEffects(std::move(stage));
     EXPECT_TRUE(instrument->isMasterFilterActive());
     instrument->filterFx.bypass = 1;
     EXPECT_FALSE(instrument->isMasterFilterActive());

@@ -5,7 +5,9 @@
 // threads make to the same data without order is a failure; under the
 // address sanitizer a voice that reads a freed zone, entry or module is.
 
+#include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterServices.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,29 @@ private:
     std::thread mThread;
 };
 
+// Lets the render run a few blocks more, stops it and frees what the edits
+// retired: nothing may be left over.
+void stopAndCollect(RenderThread& audio, Engine& engine)
+{
+    audio.waitBlocks(4);
+    audio.stop();
+    engine.collectRetired();
+    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+}
+
+// count zones of group 0 side by side over the keys, each looping until
+// its note is released.
+void addHeldZones(EngineTestRig& rig, int count)
+{
+    const int width = 128 / count;
+    for (int z = 0; z < count; ++z) {
+        Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), z * width, z * width + width - 1);
+        zone->loops[0].mode = kLoopUntilRelease;
+        zone->loops[0].loopStart = 100;
+        zone->loops[0].loopLength = 2000;
+    }
+}
+
 // Notes and a sweep of two controllers on channel 1, queued from this thread.
 void queueTraffic(Engine& engine, int round)
 {
@@ -74,12 +99,7 @@ void queueTraffic(Engine& engine, int round)
 TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
 {
     EngineTestRig rig(128);
-    for (int z = 0; z < 2; ++z) {
-        Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), z * 64, z * 64 + 63);
-        zone->loops[0].mode = kLoopUntilRelease;
-        zone->loops[0].loopStart = 100;
-        zone->loops[0].loopLength = 2000;
-    }
+    addHeldZones(rig, 2);
     const int second = rig.addGroup();
     rig.addZone(second, rig.constantSample(0.01f, 4000), 0, 127);
     rig.publish();
@@ -112,21 +132,13 @@ TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
         engine.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
-    audio.waitBlocks(4);
-    audio.stop();
-    engine.collectRetired();
-    EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
+    stopAndCollect(audio, engine);
 }
 
 TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
 {
     EngineTestRig rig(128);
-    for (int z = 0; z < 4; ++z) {
-        Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), z * 32, z * 32 + 31);
-        zone->loops[0].mode = kLoopUntilRelease;
-        zone->loops[0].loopStart = 100;
-        zone->loops[0].loopLength = 2000;
-    }
+    addHeldZones(rig, 4);
     rig.publish();
     Engine& engine = *rig.engine;
     engine.editAutomation(0, 0, kVolumeTag, kAutomationMidiController, 20, 0, 20.0f, 0.5f, 0);
@@ -173,6 +185,69 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
     EXPECT_EQ(removed, 10);
     for (int i = 0; i < engine.countVoices(-1); ++i)
         EXPECT_LT(engine.activeVoice(i)->zone, rig.instrument->numZones);
+}
+
+// The instrument's insert chain and sends run on the audio thread while the
+// user-interface thread adds, removes, reorders and re-parameterises them
+// (a filter changing its module kind is a new effect each time) and
+// automation moves an insert's and a send's settings from inside the
+// blocks.
+TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
+{
+    constexpr int kLofiBitsId = 45;
+    constexpr int kLofiBypassId = 219;
+    constexpr int kFilterTypeId = 184;
+    constexpr int kDelayFeedbackId = 104;
+    constexpr int kDelayBypassId = 234;
+    EngineTestRig rig(128);
+    addHeldZones(rig, 2);
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.insertInstrumentEffectAfter(0, kInsertLofi, 0);
+    engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
+    engine.enableSendEffect(0, 5);
+    engine.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, 20, 0, 10.0f, 0.5f, 0);
+    engine.editAutomation(0, -1, kDelayFeedbackId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    RenderThread audio(engine);
+
+    InstrumentParameters& parameters = engine.parameters();
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        switch (round % 6) {
+        case 0:
+            engine.insertInstrumentEffectAfter(0, kInsertCompressor, kInsertLofi);
+            engine.insertInstrumentEffectAfter(0, kInsertShaper, 0);
+            break;
+        case 1:
+            parameters.set(0, kFilterTypeId, parameterWord(int32_t{1 + round % 18}), 0, -1, 0);
+            parameters.set(0, kLofiBypassId, parameterWord(int32_t{round % 2}), 0, -1, 0);
+            break;
+        case 2:
+            engine.removeInstrumentInsertEffect(0, kInsertCompressor);
+            engine.removeInstrumentInsertEffect(0, kInsertFilter);
+            engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertShaper);
+            break;
+        case 3:
+            engine.enableSendEffect(0, round % 2 ? 4 : 1);
+            parameters.set(0, kDelayBypassId, parameterWord(int32_t{round % 2}), 0, -1, 0);
+            break;
+        case 4:
+            // The insert's automation moves to the other controller and back.
+            engine.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, round % 2 ? 21 : 20, 0, 0.0f,
+                                  0.5f, 0);
+            engine.removeInstrumentInsertEffect(0, kInsertShaper);
+            break;
+        default:
+            // A send switched off the way the editor stores it.
+            std::atomic_ref<uint8_t>(rig.instrument->phaser.on).store(0, std::memory_order_relaxed);
+            engine.parameterServices().updateSendEffects(0);
+            break;
+        }
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    stopAndCollect(audio, engine);
+    EXPECT_NE(instrumentSendEffect(*rig.instrument, kSendDelay), nullptr);
 }
 
 // Bursts every 2000 frames: transients for the region slicing.
