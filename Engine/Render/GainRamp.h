@@ -10,6 +10,7 @@
 // frame (in; out: the gain after the last frame written) and the move. A
 // ramp writes frames while its gain holds (RampHold) and answers how many.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace render {
@@ -42,6 +43,42 @@ int gainRamp(float* gains, int count, float& gain, float move) noexcept
     for (; k < count && rampHolds<Hold>(g); ++k) {
         gains[k] = g;
         g += move;
+    }
+    gain = g;
+    return k;
+}
+
+// The frame of the vector forms. From each settled gain g they guess the
+// gains ahead on the straight line g + j (g + move - g), a block of Lanes
+// frames at a time, and keep the blocks whose every guess plus the move
+// equals the next guess and still holds: those are the running sum's bits.
+// Blocks(gains, from, count, g, unit, move, after) writes the blocks it
+// keeps from frame `from` on and answers where it stopped, with the gain
+// there in after. Where a line stops (the gain crossing a power of two, or
+// ceasing to hold), Lanes frames go one by one and a new line starts.
+using RampBlocks = int (*)(float* gains, int from, int count, float g, float unit, float move, float& after) noexcept;
+
+template <RampHold Hold, int Lanes, RampBlocks Blocks>
+int gainRampByLines(float* gains, int count, float& gain, float move) noexcept
+{
+    float g = gain;
+    int k = 0;
+    while (k < count && rampHolds<Hold>(g)) {
+        const float unit = (g + move) - g;
+        // A gain of 0 that does not move keeps its sign only frame by frame.
+        if (unit != 0.0f || g != 0.0f) {
+            float after = g;
+            const int m = Blocks(gains, k, count, g, unit, move, after);
+            if (m > k) {
+                gains[k] = g; // the line's first lane would make -0 +0
+                g = after;
+                k = m;
+            }
+        }
+        for (const int stop = std::min(count, k + Lanes); k < stop && rampHolds<Hold>(g); ++k) {
+            gains[k] = g;
+            g += move;
+        }
     }
     gain = g;
     return k;

@@ -1,5 +1,6 @@
 #include "Engine/Render/RenderKernels.h"
 
+#include "Engine/Render/GainRampAvx2.h"
 #include "Engine/Render/GainRampSse2.h"
 #include "Engine/Render/ReadKernelsAvx2.h"
 
@@ -41,13 +42,15 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.floatFrames = avx2Set<FloatFrames>();
         k.int24Frames = avx2Set<Int24Frames>();
         k.int16Frames = avx2Set<Int16Frames>();
+        k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
+                       avx2::gainRamp<RampHold::NotNegative>};
     } else {
         k.floatFrames = sse2Set<FloatFrames>();
         k.int24Frames = sse2Set<Int24Frames>();
         k.int16Frames = sse2Set<Int16Frames>();
+        k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
+                       sse2::gainRamp<RampHold::NotNegative>};
     }
-    k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
-                   sse2::gainRamp<RampHold::NotNegative>};
     return k;
 }
 

@@ -50,7 +50,7 @@ struct RenderKernels {
     }
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
-    // interpolation with the SSE2 copies and gain ramps.
+    // interpolation and gain ramps with the SSE2 copies.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

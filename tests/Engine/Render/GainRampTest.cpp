@@ -12,6 +12,8 @@ using render::RampHold;
 namespace {
 
 const render::RenderKernels kPlain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+// Every vector form this processor runs.
+const render::RenderKernels kSse2 = render::RenderKernels::forLevel(platform::SimdLevel::Sse2);
 const render::RenderKernels kBest = render::RenderKernels::forLevel(platform::detectedSimdLevel());
 
 uint32_t bitsOf(float x)
@@ -55,18 +57,21 @@ TEST(GainRamp, VectorFormGivesThePlainRunningSum)
         for (float m : moves) {
             const float move = h.sign * m;
             for (float start : starts) {
-                for (int count : {0, 1, 3, 4, 5, 9, 64, 511, 3000}) {
+                for (int count : {0, 1, 3, 4, 5, 8, 9, 17, 64, 511, 3000}) {
                     const Ramp plain = runRamp(kPlain.gainRamps.of(h.hold), count, start, move);
-                    const Ramp best = runRamp(kBest.gainRamps.of(h.hold), count, start, move);
-                    const auto where = [&] {
-                        return testing::Message() << "hold " << int(h.hold) << " move " << move << " start " << start
-                                                  << " count " << count;
-                    };
-                    ASSERT_EQ(plain.made, best.made) << where();
-                    ASSERT_EQ(bitsOf(plain.gain), bitsOf(best.gain)) << where();
-                    for (int k = 0; k < plain.made; ++k)
-                        ASSERT_EQ(bitsOf(plain.gains[k]), bitsOf(best.gains[k])) << where() << " frame " << k;
-                    ASSERT_EQ(best.gains[best.made], -7.0f) << where();
+                    for (const auto* kernels : {&kSse2, &kBest}) {
+                        const Ramp vector = runRamp(kernels->gainRamps.of(h.hold), count, start, move);
+                        const auto where = [&] {
+                            return testing::Message() << (kernels == &kSse2 ? "SSE2" : "best") << " hold "
+                                                      << int(h.hold) << " move " << move << " start " << start
+                                                      << " count " << count;
+                        };
+                        ASSERT_EQ(plain.made, vector.made) << where();
+                        ASSERT_EQ(bitsOf(plain.gain), bitsOf(vector.gain)) << where();
+                        for (int k = 0; k < plain.made; ++k)
+                            ASSERT_EQ(bitsOf(plain.gains[k]), bitsOf(vector.gains[k])) << where() << " frame " << k;
+                        ASSERT_EQ(vector.gains[vector.made], -7.0f) << where();
+                    }
                 }
             }
         }
@@ -89,7 +94,7 @@ TEST(GainRamp, StopsWhereTheGainStopsHolding)
         {RampHold::AboveZero, 0.0f, -0.25f, 0, 0.0f},
         {RampHold::BelowOne, std::numeric_limits<float>::quiet_NaN(), 0.25f, 0, 0.0f},
     };
-    for (const auto* kernels : {&kPlain, &kBest}) {
+    for (const auto* kernels : {&kPlain, &kSse2, &kBest}) {
         for (const auto& c : cases) {
             const Ramp r = runRamp(kernels->gainRamps.of(c.hold), 100, c.start, c.move);
             EXPECT_EQ(r.made, c.made) << int(c.hold) << " from " << c.start;
