@@ -14,14 +14,6 @@ SamplePool::~SamplePool()
         delete[] chunk.exchange(nullptr);
 }
 
-SamplePool::Entry* SamplePool::entry(int index) const
-{
-    if (index < 0 || index >= mEntryCount)
-        return nullptr;
-    Entry* chunk = mChunks[index / kEntriesPerChunk].load(std::memory_order_acquire);
-    return chunk ? &chunk[index % kEntriesPerChunk] : nullptr;
-}
-
 SamplePool::Entry* SamplePool::entryOf(const Sample* sample) const
 {
     if (!sample)
@@ -35,7 +27,14 @@ void SamplePool::freeEntry(Entry& e)
     e.sample.reset();
     e.refCount = 0;
     e.useCount.store(0, std::memory_order_relaxed);
-    e.purgeable = false;
+    setPurgeable(e, false);
+}
+
+void SamplePool::setPurgeable(Entry& e, bool on)
+{
+    if (e.purgeable != on)
+        mPurgeableCount += on ? 1 : -1;
+    e.purgeable = on;
 }
 
 bool SamplePool::hasRoom() const
@@ -57,7 +56,7 @@ Sample* SamplePool::acquire(const LocationPath& path, bool asFloat, int32_t stre
     if (Sample* shared = find(path, streamLimit, preloadStart)) {
         Entry* e = entryOf(shared);
         ++e->refCount;
-        e->purgeable = false;
+        setPurgeable(*e, false);
         return shared;
     }
     // Nothing is loaded that the table could not hold.
@@ -104,7 +103,7 @@ Sample* SamplePool::add(std::unique_ptr<Sample> sample)
         sample->targetRate = engineRate;
     e->sample = std::move(sample);
     e->refCount = 1;
-    e->purgeable = false;
+    setPurgeable(*e, false);
     return e->sample.get();
 }
 
@@ -127,7 +126,7 @@ Sample* SamplePool::addRef(Sample* sample)
     if (!e)
         return nullptr;
     ++e->refCount;
-    e->purgeable = false;
+    setPurgeable(*e, false);
     return sample;
 }
 
@@ -137,7 +136,7 @@ void SamplePool::release(Sample* sample, bool purgeNow)
     if (!e)
         return;
     if (e->refCount > 0 && --e->refCount == 0)
-        e->purgeable = true;
+        setPurgeable(*e, true);
     if (purgeNow)
         purge();
 }
@@ -147,7 +146,7 @@ void SamplePool::releaseAll(bool purgeNow)
     for (int i = 0; i < mEntryCount; ++i) {
         Entry* e = entry(i);
         if (e->refCount > 0 && --e->refCount == 0)
-            e->purgeable = true;
+            setPurgeable(*e, true);
     }
     if (purgeNow)
         purge();
@@ -155,7 +154,7 @@ void SamplePool::releaseAll(bool purgeNow)
 
 void SamplePool::purge()
 {
-    for (int i = 0; i < mEntryCount; ++i) {
+    for (int i = 0; i < mEntryCount && mPurgeableCount > 0; ++i) {
         Entry* e = entry(i);
         if (e->sample && e->refCount < 1 && e->purgeable && e->useCount.load(std::memory_order_acquire) == 0)
             freeEntry(*e);

@@ -83,11 +83,21 @@ private:
     };
 
     bool hasRoom() const;
-    Entry* entry(int index) const;
+    Entry* entry(int index) const
+    {
+        if (index < 0 || index >= mEntryCount)
+            return nullptr;
+        Entry* chunk = mChunks[index / kEntriesPerChunk].load(std::memory_order_acquire);
+        return chunk ? &chunk[index % kEntriesPerChunk] : nullptr;
+    }
     Entry* entryOf(const Sample* sample) const;
     void freeEntry(Entry& e);
+    // Marks or unmarks an entry purgeable, keeping the count of marked ones.
+    void setPurgeable(Entry& e, bool on);
 
     std::atomic<Entry*> mChunks[kMaxChunks] = {};
     int mEntryCount = 0;
+    // Entries marked purgeable: a purge with none has nothing to look for.
+    int mPurgeableCount = 0;
     std::unique_ptr<Sf2File> mSf2Cache;
 };

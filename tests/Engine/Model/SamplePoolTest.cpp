@@ -44,6 +44,35 @@ TEST_F(SamplePoolTest, APlayingSampleSurvivesPurges)
     EXPECT_EQ(pool.sampleCount(), 0);
 }
 
+TEST_F(SamplePoolTest, EachPurgeFreesWhatNothingHoldsAnyMore)
+{
+    Sample* playing = addSample(pool, "/a/1.wav");
+    Sample* released = addSample(pool, "/a/2.wav");
+    Sample* kept = addSample(pool, "/a/3.wav");
+    pool.lock(playing);
+    pool.release(playing, false);
+    pool.release(released, false);
+    pool.purge();
+    EXPECT_EQ(pool.sampleCount(), 2);
+    EXPECT_TRUE(pool.isPurgeable(playing));
+    pool.purge(); // still playing
+    EXPECT_EQ(pool.sampleCount(), 2);
+    pool.unlock(playing);
+    pool.purge();
+    EXPECT_EQ(pool.sampleCount(), 1);
+    EXPECT_EQ(pool.refCount(kept), 1);
+    addSample(pool, "/a/4.wav");
+    pool.releaseAll(false);
+    EXPECT_EQ(pool.sampleCount(), 2);
+    pool.purge();
+    EXPECT_EQ(pool.sampleCount(), 0);
+    // A freed entry taken by a new sample starts out held.
+    Sample* reused = addSample(pool, "/a/5.wav");
+    pool.purge();
+    EXPECT_EQ(pool.sampleCount(), 1);
+    EXPECT_FALSE(pool.isPurgeable(reused));
+}
+
 TEST_F(SamplePoolTest, ForeignSamplesAreIgnored)
 {
     Sample stray;
