@@ -20,8 +20,10 @@
 
 void EngineServices::rebuild(Group& group)
 {
+    // Only the slots the render sees are rebuilt (Engine::rebuildGroupModules);
+    // while a load has withdrawn them there is nothing to look for.
     for (int s = 0; s < kNumSlots; ++s) {
-        Instrument* instrument = mEngine.multi().instrument(s);
+        Instrument* instrument = mEngine.slotInstrument(s);
         const int index = instrument ? instrument->indexOfGroup(&group) : -1;
         if (index >= 0) {
             mEngine.rebuildGroupModules(s, index);
