@@ -229,28 +229,38 @@ int SampleConverter::convertPcm(Sample& sample, Stream& stream, int64_t byteCoun
         to.channels[ch] = data.frame0;
     }
 
-    // Each read fills what is converted: only the room behind a chunk, which
-    // the packed 24-bit moves reach into, is cleared.
+    // Mono frames kept as they are in the file are read straight into the
+    // sample; the reads never reach past its frames, since the data hold no
+    // more than the sample's frame count.
+    const bool inPlace = !resample && channels == 1 && !bigEndianSigned
+                      && ((bits == 16 && outFormat == kSample16Bit) || (bits == 32 && outFormat == kSampleFloat));
+    // Otherwise each read fills what is converted: only the room behind a
+    // chunk, which the packed 24-bit moves reach into, is cleared.
     MemoryBlock buffer;
-    if (buffer.allocate(kReadBufferBytes, false) != kMemoryOk) {
-        clearUnfilled();
-        return kLoadNoMemory;
+    uint8_t* bytes = nullptr;
+    if (!inPlace) {
+        if (buffer.allocate(kReadBufferBytes, false) != kMemoryOk) {
+            clearUnfilled();
+            return kLoadNoMemory;
+        }
+        bytes = static_cast<uint8_t*>(buffer.data());
+        std::memset(bytes + kReadChunkBytes, 0, kReadBufferBytes - kReadChunkBytes);
     }
-    uint8_t* bytes = static_cast<uint8_t*>(buffer.data());
-    std::memset(bytes + kReadChunkBytes, 0, kReadBufferBytes - kReadChunkBytes);
     const bool signed8 = bigEndianSigned;
 
     if (!resample) {
         int64_t remaining = inputFrames * frameBytes;
         while (remaining > 0 && produced < sample.frameCount) {
             const int want = static_cast<int>(std::min<int64_t>(remaining, kReadChunkBytes));
-            const int got = std::max(stream.read(bytes, want), 0);
+            uint8_t* into = inPlace ? to.channels[0] + static_cast<size_t>(produced) * frameBytes : bytes;
+            const int got = std::max(stream.read(into, want), 0);
             const int frames = std::min(got / frameBytes, sample.frameCount - produced);
             if (frames <= 0)
                 break;
             if (bigEndianSigned)
                 swapBytes(bytes, static_cast<size_t>(frames) * frameBytes, width);
-            convertDirect(bytes, frames, bits, signed8, to, produced);
+            if (!inPlace)
+                convertDirect(bytes, frames, bits, signed8, to, produced);
             produced += frames;
             remaining -= want;
             if (got < want)

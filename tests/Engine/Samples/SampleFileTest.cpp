@@ -493,18 +493,26 @@ TEST_F(SampleFileTest, WhatNoFrameReachesReadsAsZero)
         int bits;
         bool asFloat;
         int32_t targetRate;
-    } cases[] = {{16, false, 0}, {24, false, 0}, {16, true, 0}, {16, false, 22050}, {24, false, 88200}};
+        int strayBytes; // of a frame cut in two
+    } cases[] = {{16, false, 0, 0},     {24, false, 0, 0},     {16, true, 0, 0}, {16, false, 22050, 0},
+                 {24, false, 88200, 0}, {16, false, 0, 1},     {24, false, 0, 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bits, float " << c.asFloat << ", rate " << c.targetRate);
-        // The data chunk promises 100 frames; the file ends after 60.
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, float " << c.asFloat << ", rate " << c.targetRate
+                                        << ", stray bytes " << c.strayBytes);
+        // The data chunk promises 100 frames; the file ends after 60 (and
+        // the stray bytes of the next).
         const std::string full = wavFile({1, c.bits, 44100}, pcmLE(ramp(100, c.bits, 7), c.bits));
-        const std::string cut = full.substr(0, full.size() - 40 * static_cast<size_t>(c.bits / 8));
+        const std::string cut =
+            full.substr(0, full.size() - 40 * static_cast<size_t>(c.bits / 8) + static_cast<size_t>(c.strayBytes));
         Sample sample;
         sample.asFloat = c.asFloat;
         sample.targetRate = c.targetRate;
         ASSERT_EQ(load(sample, "cut.wav", cut), kLoadOk);
         const ChannelData& data = sample.channel(sample.format, 0);
         ASSERT_TRUE(data.isAllocated());
+        if (c.targetRate == 0) {
+            EXPECT_EQ(data.frames, 60);
+        }
         const int b = data.bytesPerSample();
         const uint8_t* end = data.start + data.block.size();
         const uint8_t* before = data.frame0 - kChannelEdgeCopies * b;
