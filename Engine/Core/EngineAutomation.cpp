@@ -266,7 +266,12 @@ void Engine::publishAutomation(int slot)
 {
     if (!Multi::isValidSlot(slot))
         return;
-    const Instrument* inst = mMulti.instrument(slot);
+    Instrument* inst = mMulti.instrument(slot);
+    // Loads, imports and structural edits may have set start criteria
+    // directly: every publish notes which groups wait on controllers.
+    for (int g = 0; inst && g < inst->numGroups; ++g)
+        if (Group* group = inst->group(g))
+            group->noteControllerCriteria();
     std::unique_ptr<AutomationIndex> index = inst ? AutomationIndex::build(*inst) : nullptr;
     EngineAutomation& a = *mAutomation;
     // An index that failed to build leaves the slot without automation rather

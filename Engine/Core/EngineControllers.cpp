@@ -73,7 +73,7 @@ void Engine::applyChangedControllers() noexcept
             const uint8_t* values = mControllerValues[c];
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
-                if (!group)
+                if (!group || !group->controllerCriteria.load())
                     continue;
                 for (StartCriteria& criterion : group->startCriteria)
                     if (criterion.mode == kStartOnController && criterion.controller < kMidiControllers &&
@@ -100,14 +100,13 @@ void Engine::applyChangedControllers() noexcept
                 GroupRuntimeSet& set = group->runtime();
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
-                    const ExternalModulator& settings = group->externalModulators[k];
-                    if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers ||
-                        !bitSet(changed, settings.ccNumber))
+                    const int number = group->externalControllerNumbers[k];
+                    if (number >= kMidiControllers || !bitSet(changed, number))
                         continue;
-                    const uint8_t v = values[settings.ccNumber];
+                    const uint8_t v = values[number];
                     setControllerValue(set.modulators[kNumInternalModulators + k], v / 127.0f, v);
                     NoteTimeModulation& record = set.noteTimeModulation[k];
-                    if (record.source == kSourceMidiCC && record.ccNumber == settings.ccNumber) {
+                    if (record.source == kSourceMidiCC && record.ccNumber == number) {
                         const float* table = record.table.load(std::memory_order_acquire);
                         record.value = table ? table[v] : v / 127.0f;
                     }
@@ -131,19 +130,20 @@ void Engine::applyChangedControllers() noexcept
             wanted = groupReached(*group, mFlushedControllers[__builtin_ctz(pending)]);
         if (!wanted)
             continue;
+        const uint32_t controllerModulators = group->externalControllerModulators.load();
         for (int m = 0; m < voice.modulatorCount; ++m) {
             const int k = voice.modulatorSource[m] - kNumInternalModulators;
-            if (k < 0 || k >= kNumExternalModulators)
+            if (k < 0 || k >= kNumExternalModulators || !(controllerModulators >> k & 1u))
                 continue;
-            const ExternalModulator& settings = group->externalModulators[k];
-            if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers)
+            const int number = group->externalControllerNumbers[k];
+            if (number >= kMidiControllers)
                 continue;
             // The last listening channel in order gives the value, as its
             // event would have come last.
             for (uint32_t pending = reached[voice.slot]; pending; pending &= pending - 1) {
                 const int c = __builtin_ctz(pending);
-                if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], settings.ccNumber)) {
-                    const uint8_t v = mControllerValues[c][settings.ccNumber];
+                if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], number)) {
+                    const uint8_t v = mControllerValues[c][number];
                     setControllerValue(voice.modulators[m], v / 127.0f, v);
                 }
             }

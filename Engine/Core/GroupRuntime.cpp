@@ -245,6 +245,7 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
         if (settings.source != kSourceMidiCC || settings.ccNumber >= kMidiControllers)
             continue;
         controllerModulators |= 1u << k;
+        group.externalControllerNumbers[k] = settings.ccNumber;
         if (settings.enabled)
             controllers[settings.ccNumber / 32] |= 1u << (settings.ccNumber % 32);
     }

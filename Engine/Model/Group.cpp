@@ -125,6 +125,7 @@ void Group::setDefaultSettings()
     lastKey = -1;
     for (StartCriteria& c : startCriteria)
         c.reset();
+    noteControllerCriteria();
     sendLevels.reset();
     for (uint8_t& count : sendModulationCount)
         count = 0;
@@ -216,6 +217,7 @@ void Group::copySettingsFrom(const Group& source)
     filter = source.filter;
     for (int i = 0; i < kNumStartCriteria; ++i)
         startCriteria[i] = source.startCriteria[i];
+    noteControllerCriteria();
     grain = source.grain;
     compressor = source.compressor;
     inverter = source.inverter;
@@ -357,6 +359,15 @@ void Group::swapExternalModulators(int a, int b)
         return;
     std::swap(externalModulators[a], externalModulators[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
+    // What the run-time build noted of the two goes with them.
+    const uint32_t controllerModulators = externalControllerModulators.load();
+    const uint32_t bitA = controllerModulators >> a & 1u;
+    const uint32_t bitB = controllerModulators >> b & 1u;
+    externalControllerModulators =
+        (controllerModulators & ~(1u << a | 1u << b)) | bitA << b | bitB << a;
+    const uint8_t numberA = externalControllerNumbers[a];
+    externalControllerNumbers[a] = externalControllerNumbers[b].load();
+    externalControllerNumbers[b] = numberA;
     // The objects and records change places in a new set; a note start may
     // be reading the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
@@ -414,6 +425,15 @@ void Group::compactStartCriteria()
             }
         }
     }
+    noteControllerCriteria();
+}
+
+void Group::noteControllerCriteria()
+{
+    bool any = false;
+    for (const StartCriteria& c : startCriteria)
+        any = any || relaxedLoad(c.mode) == kStartOnController;
+    controllerCriteria = any ? 1 : 0;
 }
 
 void Group::setSampleRate(float rate)

@@ -89,6 +89,11 @@ public:
     bool evaluateStartCriteria() const;
     // Moves the active criteria to the front, keeping their order.
     void compactStartCriteria();
+    // Notes whether a start criterion waits on a MIDI controller, so that a
+    // flush of changed controllers passes over the criteria of every other
+    // group. Called wherever modes change: the setter's compaction, the
+    // defaults, and every publish of the slot's instrument to the render.
+    void noteControllerCriteria();
 
     // Stores the rate and has the run-time objects rebuilt at it (user-
     // interface thread).
@@ -175,7 +180,6 @@ public:
     uint8_t releaseTrigger = 0;
     uint8_t releaseTriggerNoteMonophonic = 1;
     int32_t rlsTrigCounter = 0;
-    StartCriteria startCriteria[kNumStartCriteria];
     AutomationList automation;
     PlayPosOffset playPosOffset;
     LoopOffset loopOffset;
@@ -194,14 +198,6 @@ public:
     ExternalModulator externalModulators[kNumExternalModulators];
     FilterSettings filter;
     GrainSettings grain;
-    // The MIDI controllers the external modulators listen to, a bit per
-    // controller; set by the group's run-time build, read by the render to
-    // pass over groups no changed controller reaches.
-    RelaxedAtomic<uint32_t> externalControllerMask[4];
-    // The external modulators (bit k: modulator k) whose source is a MIDI
-    // controller, set by the same build: a changed controller visits these
-    // settings only, not all 32.
-    RelaxedAtomic<uint32_t> externalControllerModulators;
     // The run-time objects the render reads, with the note-time records;
     // never null. The user-interface thread may read it too.
     GroupRuntimeSet& runtime() const noexcept { return *mRuntime.load(std::memory_order_acquire); }
@@ -229,15 +225,34 @@ public:
     RelaxedAtomic<float> sampleRate = 44100.0f;
     float songTempo = 120.0f;
 
+    // What a flush of changed MIDI controllers reads of every group of a
+    // slot, kept together beside the run-time set's pointer (which every
+    // block's render reads): the start criteria, and what the run-time build
+    // noted of the external modulators.
+    StartCriteria startCriteria[kNumStartCriteria];
+    // Whether a start criterion may wait on a controller (until the first
+    // noteControllerCriteria, every group may).
+    RelaxedAtomic<uint8_t> controllerCriteria = 1;
+    // The MIDI controllers the external modulators listen to, a bit per
+    // controller; set by the group's run-time build, read by the render to
+    // pass over groups no changed controller reaches.
+    RelaxedAtomic<uint32_t> externalControllerMask[4];
+    // The external modulators (bit k: modulator k) whose source is a MIDI
+    // controller, set by the same build: a changed controller visits these
+    // modulators only, not all 32.
+    RelaxedAtomic<uint32_t> externalControllerModulators;
+    // The controller of each of those modulators, as the same build found it.
+    RelaxedAtomic<uint8_t> externalControllerNumbers[kNumExternalModulators];
+
 private:
+    std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
+    std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
+
     // Every default of a new group but the modulators'.
     void setDefaultSettings();
     // Publishes next and hands the replaced set to the model services, which
     // free it once no block can see it.
     void replaceRuntime(std::unique_ptr<GroupRuntimeSet> next);
-
-    std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
-    std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
 };
 
 // One route of the old filter modulation, from the parameter's value towards

@@ -2,6 +2,7 @@
 // and hostile input that must leave other voices alone.
 
 #include "Engine/Core/MidiParser.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "support/engine/EngineTestRig.h"
 
@@ -45,6 +46,70 @@ TEST(EngineMidi, LastControllerValueOfABlockWins)
     rig.driver->renderBlocks(2);
     EXPECT_EQ(rig.engine->countVoices(-1), 0);
     EXPECT_EQ(c.controllerSeen, 1);
+}
+
+TEST(EngineMidi, ControllerCriteriaSetWhilePublishedSeeTheirControllers)
+{
+    // The flush passes over groups none of whose criteria waits on a
+    // controller: criteria the setter turns to controllers after the slot
+    // was published, and criteria written and published again, are heard.
+    constexpr int kModeId = 199;
+    constexpr int kControllerId = 202;
+    constexpr int kMinimumId = 203;
+    constexpr int kMaximumId = 204;
+    enum class Way { Setter, Publish };
+    for (const Way way : {Way::Setter, Way::Publish}) {
+        EngineTestRig rig(256);
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.publish();
+        rig.driver->schedule(controllerAt(0, 11, 100));
+        rig.driver->renderBlocks(1);
+        StartCriteria& c = rig.instrument->group(0)->startCriteria[1];
+        if (way == Way::Setter) {
+            InstrumentParameters& parameters = rig.engine->parameters();
+            ASSERT_EQ(parameters.set(0, kControllerId, parameterWord(int32_t{11}), 0, 0, 1), ParameterResult::Done);
+            ASSERT_EQ(parameters.set(0, kMinimumId, parameterWord(int32_t{64}), 0, 0, 1), ParameterResult::Done);
+            ASSERT_EQ(parameters.set(0, kMaximumId, parameterWord(int32_t{127}), 0, 0, 1), ParameterResult::Done);
+            ASSERT_EQ(parameters.set(0, kModeId, parameterWord(int32_t{kStartOnController}), 0, 0, 1),
+                      ParameterResult::Done);
+        } else {
+            c.mode = kStartOnController;
+            c.controller = 11;
+            c.cc_min = 64;
+            c.cc_max = 127;
+            rig.publish();
+        }
+        // The setter moves the only active criterion to the front.
+        const StartCriteria& active = way == Way::Setter ? rig.instrument->group(0)->startCriteria[0] : c;
+        ASSERT_EQ(active.mode, kStartOnController);
+        rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 11, 3),
+                              noteOnAt(rig.driver->framesRendered() + 300, 60)});
+        rig.driver->renderBlocks(2);
+        EXPECT_EQ(active.controllerSeen, 1);
+        EXPECT_EQ(rig.engine->countVoices(-1), 0) << "the controller stands below the range";
+        rig.driver->schedule({controllerAt(rig.driver->framesRendered(), 11, 100),
+                              noteOnAt(rig.driver->framesRendered() + 300, 62)});
+        rig.driver->renderBlocks(2);
+        EXPECT_EQ(rig.engine->countVoices(-1), 1);
+    }
+}
+
+TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
+    externalModulatorOn(group, 1, kSourceVelocity, kTargetPan);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    group.swapExternalModulators(0, 1);
+    rig.driver->schedule(controllerAt(0, 5, 127));
+    rig.driver->renderBlocks(1);
+    const Modulator* m = group.modulatorHolders[kNumInternalModulators + 1].object();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
+    EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
 }
 
 TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
