@@ -166,41 +166,7 @@ int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weigh
             ++end;
     }
     n = static_cast<int32_t>(end - counter);
-    const float rest = 1.0f - startWeight;
-    // The operations of crossfadeWeightAt in the same order, four frames at
-    // a time: the half of the curve the four frames lie on, or where they
-    // straddle its middle both halves, one chosen in each lane.
-    const __m128 increment = _mm_set1_ps(state.fadeIncrement);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 start = _mm_set1_ps(startWeight);
-    const __m128 scale = _mm_set1_ps(rest);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m128 c = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(counter + k), lanes));
-        const __m128 b = _mm_max_ps(_mm_mul_ps(_mm_mul_ps(two, c), increment), zero);
-        const __m128 lower = _mm_cmple_ps(b, one);
-        const int lowerLanes = _mm_movemask_ps(lower);
-        const auto lowHalf = [&] { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, b), b), b); };
-        const auto highHalf = [&] {
-            const __m128 t = _mm_max_ps(_mm_sub_ps(two, b), zero);
-            return _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(half, t), t), t));
-        };
-        __m128 w;
-        if (lowerLanes == 15)
-            w = lowHalf();
-        else if (lowerLanes == 0)
-            w = highHalf();
-        else
-            w = _mm_or_ps(_mm_and_ps(lower, lowHalf()), _mm_andnot_ps(lower, highHalf()));
-        const __m128 g = _mm_add_ps(start, _mm_mul_ps(w, scale));
-        _mm_storeu_ps(weights + k, g);
-    }
-    for (; k < n; ++k)
-        weights[k] = startWeight + crossfadeWeightAt(counter + k) * rest;
+    renderKernels().crossfade(weights, n, counter, fade, startWeight);
     return n;
 }
 

@@ -270,17 +270,14 @@ public:
     // after smooth * grainFrames frames.
     float crossfadeWeight() const noexcept { return crossfadeWeightAt(state.grainCounter); }
     float crossfadeWeightAt(int32_t counter) const noexcept {
-        const float b = std::max(2.0f * static_cast<float>(counter) * state.fadeIncrement, 0.0f);
-        if (b <= 1.0f)
-            return 0.5f * b * b * b;
-        const float t = std::max(2.0f - b, 0.0f);
-        return 1.0f - 0.5f * t * t * t;
+        return crossfadeCurveAt(counter, state.fadeIncrement);
     }
 
     // The weights startWeight + w * (1 - startWeight) of the next n frames
     // of the grain (w their crossfade weights, as crossfadeWeightAt gives
-    // them, four at a time), into weights, as far as w stays below 1 (it
-    // only grows within a grain); answers how many frames that is.
+    // them, through the kernel table's curve), into weights, as far as w
+    // stays below 1 (it only grows within a grain); answers how many frames
+    // that is.
     int32_t crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept;
 
     // Moves the engine on by a run read: the source position by the step

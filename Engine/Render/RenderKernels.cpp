@@ -1,5 +1,7 @@
 #include "Engine/Render/RenderKernels.h"
 
+#include "Engine/Render/CrossfadeCurveAvx2.h"
+#include "Engine/Render/CrossfadeCurveSse2.h"
 #include "Engine/Render/GainRampAvx2.h"
 #include "Engine/Render/GainRampSse2.h"
 #include "Engine/Render/ReadKernelsAvx2.h"
@@ -36,6 +38,7 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.int24Frames = plainSet<Int24Frames>();
         k.int16Frames = plainSet<Int16Frames>();
         k.gainRamps = {gainRamp<RampHold::BelowOne>, gainRamp<RampHold::AboveZero>, gainRamp<RampHold::NotNegative>};
+        k.crossfade = crossfadeCurve;
         return k;
     }
     if (level == platform::SimdLevel::Avx2) {
@@ -44,12 +47,14 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.int16Frames = avx2Set<Int16Frames>();
         k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
                        avx2::gainRamp<RampHold::NotNegative>};
+        k.crossfade = avx2::crossfadeCurve;
     } else {
         k.floatFrames = sse2Set<FloatFrames>();
         k.int24Frames = sse2Set<Int24Frames>();
         k.int16Frames = sse2Set<Int16Frames>();
         k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
                        sse2::gainRamp<RampHold::NotNegative>};
+        k.crossfade = sse2::crossfadeCurve;
     }
     return k;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Render/CrossfadeCurve.h"
 #include "Engine/Render/GainRamp.h"
 #include "Engine/Render/ReadKernels.h"
 #include "platform/Simd.h"
@@ -37,6 +38,7 @@ struct RenderKernels {
     ReadKernelSet<Int24Frames> int24Frames;
     ReadKernelSet<Int16Frames> int16Frames;
     GainRampSet gainRamps;
+    CrossfadeKernel crossfade = nullptr;
 
     template <class Frames>
     const ReadKernelSet<Frames>& of() const noexcept
@@ -50,7 +52,7 @@ struct RenderKernels {
     }
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
-    // interpolation and gain ramps with the SSE2 copies.
+    // interpolation, gain ramps and crossfade curve with the SSE2 copies.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

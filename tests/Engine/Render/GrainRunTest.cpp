@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -42,6 +43,35 @@ TEST(GrainRun, CrossfadeWeightsAreTheSingleWeights) {
                 ASSERT_EQ(weights[k], g) << c.grainFrames << " frame " << k;
             else
                 ASSERT_EQ(g, 1.0f) << c.grainFrames << " frame " << k;
+        }
+    }
+}
+
+// The curve's vector forms against its plain one, over frames on either
+// half, across the middle and past the end, counters too large for a float
+// to hold exactly, and every count of frames left after the vector blocks.
+TEST(GrainRun, CrossfadeCurveFormsGiveThePlainBits) {
+    const render::RenderKernels plain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+    const render::RenderKernels sse2 = render::RenderKernels::forLevel(platform::SimdLevel::Sse2);
+    const render::RenderKernels best = render::RenderKernels::forLevel(platform::detectedSimdLevel());
+    const float increments[] = {1.0f / 512.0f, 1.0f / 307.2f, 1.0f / 50.0f, 0.37f, 1e-9f, 1e-6f / 3.0f};
+    const int counters[] = {0, 1, 13, 250, 255, 256, 16777213, 100000007};
+    for (float increment : increments) {
+        for (int counter : counters) {
+            for (float startWeight : {0.0f, 0.3f, 1.0f}) {
+                for (int n : {1, 3, 4, 7, 8, 9, 17, 64, 511}) {
+                    std::vector<float> expected(n, -1.0f);
+                    plain.crossfade(expected.data(), n, counter, increment, startWeight);
+                    for (const auto* kernels : {&sse2, &best}) {
+                        std::vector<float> weights(n, -1.0f);
+                        kernels->crossfade(weights.data(), n, counter, increment, startWeight);
+                        for (int k = 0; k < n; ++k)
+                            ASSERT_EQ(std::memcmp(&weights[k], &expected[k], sizeof(float)), 0)
+                                << (kernels == &sse2 ? "SSE2" : "best") << " increment " << increment << " counter "
+                                << counter << " frame " << k;
+                    }
+                }
+            }
         }
     }
 }
