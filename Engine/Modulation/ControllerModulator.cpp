@@ -222,8 +222,7 @@ void ControllerModulator::render(float* out0, float* out1, int frames, int step,
         mInput = input;
         mSmoothedValue = w;
     }
-    if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
-        mSteady = 1;
+    noteSteady();
 }
 
 void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
@@ -262,7 +261,18 @@ void ControllerModulator::renderPitch(float* out, int frames, bool set) noexcept
         mInput = input;
         mSmoothedValue = w;
     }
-    if (std::fabs(mInput - mSmoothedValue) <= 0.00001f)
+    noteSteady();
+}
+
+// Steady once the smoothed value has reached the input, or, with no
+// smoothing, once the input has reached the target: every value after that
+// is the input (the smoothed value only lags the ramp by its last step), so
+// the render may take the steady forms from the next call on instead of a
+// call later.
+void ControllerModulator::noteSteady() noexcept
+{
+    if (std::fabs(mInput - mSmoothedValue) <= 0.00001f ||
+        (mSmoothingCoefficient == 1.0f && std::fabs(mTarget - mInput) <= 0.00001f))
         mSteady = 1;
 }
 

@@ -67,6 +67,7 @@ private:
     float mRampPower[kRampChunk] = {};
     float mRampSum[kRampChunk] = {};
     void prepareRamp() noexcept;
+    void noteSteady() noexcept;
     void nextRampChunk(float* values, float& x, float& w, float delta, int count) const noexcept;
     // The last source value and position, for takeSourceFrom on another thread.
     RelaxedAtomic<float> mLastSource{0.0f};

@@ -191,8 +191,31 @@ TEST(ControllerModulatorTest, TargetJumpRampsAcrossTheCall)
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ(out[i], i / 64.0f) << i;
     EXPECT_EQ(c.input(), 1.0f);
+    EXPECT_EQ(c.isSteady(), 1) << "every later value is the input";
     c.renderBipolar({out.data(), 8, 1, WriteMode::Set});
     EXPECT_EQ(c.isSteady(), 1);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], 1.0f) << i;
+}
+
+// With smoothing the glide is steady only once the smoothed value has
+// reached the input, however soon the input reaches the target.
+TEST(ControllerModulatorTest, SmoothedGlideIsSteadyOnlyWhenTheSmootherArrives)
+{
+    Built built(13);
+    auto& c = built.as<ControllerModulator>();
+    c.setAmount(1.0f, false);
+    c.setDelay(20.0f);
+    c.reset();
+    c.setSourceValue(1.0f, 127);
+    std::vector<float> out(512);
+    c.renderBipolar({out.data(), 512, 1, WriteMode::Set});
+    EXPECT_EQ(c.input(), 1.0f);
+    EXPECT_EQ(c.isSteady(), 0);
+    for (int call = 0; call < 20 && !c.isSteady(); ++call)
+        c.renderBipolar({out.data(), 512, 1, WriteMode::Set});
+    EXPECT_EQ(c.isSteady(), 1);
+    EXPECT_NEAR(out[511], 1.0f, 1e-5f);
 }
 
 // Combined into a buffer, a gliding controller adds to each value exactly
