@@ -95,8 +95,10 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
     const FixedPosition d = s.constant;
     const __m256i offsetsLow = _mm256_setr_epi64x(0, d, 2 * d, 3 * d);
     const __m256i offsetsHigh = _mm256_setr_epi64x(4 * d, 5 * d, 6 * d, 7 * d);
-    // The 32-bit halves of four positions: the low ones first, then the high.
+    // The 32-bit halves of four positions: the low ones (the fractions)
+    // first, then the high.
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const FixedPosition offsets[8] = {0, d, 2 * d, 3 * d, 4 * d, 5 * d, 6 * d, 7 * d};
     while (n >= 8 && i < end) {
         alignas(32) int indices[8];
         __m256i fractions;
@@ -118,11 +120,15 @@ __attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cu
                                           fractionBits(q[6]), fractionBits(q[7]));
             next = q[7] + s.at<PitchBuffer>(pitch, k + 7);
         } else {
+            // The integer parts in general registers, where the frame reads
+            // take them: read back from one vector store, the loads would
+            // wait for the store to complete instead of being forwarded it.
+            for (int j = 0; j < 8; ++j)
+                indices[j] = positionIndex(p + offsets[j]);
             const __m256i base = _mm256_set1_epi64x(p);
             const __m256i low = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsLow), halves);
             const __m256i high = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsHigh), halves);
             fractions = _mm256_srli_epi32(_mm256_permute2x128_si256(low, high, 0x20), 1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(indices), _mm256_permute2x128_si256(low, high, 0x31));
             next = p + 8 * d;
             if (indices[7] >= end)
                 break;
