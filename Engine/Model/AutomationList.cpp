@@ -6,8 +6,9 @@
 
 void AutomationList::clear()
 {
-    for (auto& entry : mEntries)
-        entry.reset();
+    // No slot from mCount on holds an entry.
+    for (int i = 0; i < mCount; ++i)
+        mEntries[i].reset();
     mCount = 0;
     hasMidiController = 0;
     hasHostAutomation = 0;
