@@ -100,11 +100,10 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
 {
     const SectionCoefficients c = mCoefficients;
     SectionHistory h[2] = {mHistory[0], mHistory[1]};
-    if constexpr (Channels == 2) {
-        sectionPairKernels().run(c, h, first, second, count);
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            first[i] = stepSection(c, h[0], first[i]);
+    float* const buffers[2] = {first, second};
+    for (int32_t i = 0; i < count; ++i) {
+        for (int ch = 0; ch < Channels; ++ch) {
+            buffers[ch][i] = stepSection(c, h[ch], buffers[ch][i]);
         }
     }
     for (int ch = 0; ch < Channels; ++ch) {
@@ -115,76 +114,6 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
 
 template class TwoPoleFilter<false>;
 template class TwoPoleFilter<true>;
-
-namespace {
-
-void runSectionPairPlain(const SectionCoefficients& c, SectionHistory* h, float* left, float* right,
-                         int32_t count) noexcept
-{
-    for (int32_t i = 0; i < count; ++i) {
-        left[i] = stepSection(c, h[0], left[i]);
-        right[i] = stepSection(c, h[1], right[i]);
-    }
-}
-
-#if GW_EFFECTS_X86
-// Lane 0 the left channel, lane 1 the right; the upper lanes run on zeros.
-__attribute__((target("sse2"))) void runSectionPairSse2(const SectionCoefficients& c, SectionHistory* h,
-                                                        float* left, float* right, int32_t count) noexcept
-{
-    const __m128 b0 = _mm_set1_ps(c.b0);
-    const __m128 b1 = _mm_set1_ps(c.b1);
-    const __m128 b2 = _mm_set1_ps(c.b2);
-    const __m128 a1 = _mm_set1_ps(c.a1);
-    const __m128 a2 = _mm_set1_ps(c.a2);
-    const __m128 guard = _mm_set1_ps(kDenormalGuard);
-    __m128 x1 = _mm_setr_ps(h[0].x1, h[1].x1, 0.0f, 0.0f);
-    __m128 x2 = _mm_setr_ps(h[0].x2, h[1].x2, 0.0f, 0.0f);
-    __m128 y1 = _mm_setr_ps(h[0].y1, h[1].y1, 0.0f, 0.0f);
-    __m128 y2 = _mm_setr_ps(h[0].y2, h[1].y2, 0.0f, 0.0f);
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
-        __m128 sum = _mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1));
-        sum = _mm_add_ps(sum, _mm_mul_ps(b2, x2));
-        sum = _mm_add_ps(sum, _mm_mul_ps(a2, y2));
-        sum = _mm_add_ps(sum, guard);
-        const __m128 y = _mm_add_ps(sum, _mm_mul_ps(a1, y1));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        _mm_store_ss(left + i, y);
-        _mm_store_ss(right + i, _mm_shuffle_ps(y, y, 1));
-    }
-    alignas(16) float lanes[4][4];
-    _mm_store_ps(lanes[0], x1);
-    _mm_store_ps(lanes[1], x2);
-    _mm_store_ps(lanes[2], y1);
-    _mm_store_ps(lanes[3], y2);
-    for (int ch = 0; ch < 2; ++ch)
-        h[ch] = SectionHistory{lanes[0][ch], lanes[1][ch], lanes[2][ch], lanes[3][ch]};
-}
-#endif
-
-} // namespace
-
-SectionPairKernels SectionPairKernels::forLevel(platform::SimdLevel level) noexcept
-{
-    SectionPairKernels k{runSectionPairPlain};
-#if GW_EFFECTS_X86
-    if (level >= platform::SimdLevel::Sse2)
-        k.run = runSectionPairSse2;
-#else
-    (void)level;
-#endif
-    return k;
-}
-
-const SectionPairKernels& sectionPairKernels() noexcept
-{
-    static const SectionPairKernels kernels = SectionPairKernels::forLevel(platform::simdLevel());
-    return kernels;
-}
 
 namespace {
 

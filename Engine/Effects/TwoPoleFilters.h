@@ -40,21 +40,6 @@ inline bool isFinite(const SectionHistory& h) noexcept
     return allFinite(h.x1, h.x2, h.y1, h.y2);
 }
 
-// One section run over the two channels of a stereo signal, each on its own
-// history (left on h[0], right on h[1]), for count frames, as stepSection
-// steps them. The SSE2 form carries the two channels in the lanes of one
-// register with the plain form's operations in its order: the same bits at
-// about half the instructions (two channels are as quick as one when the
-// section's chain of dependent operations, not their number, sets the pace).
-struct SectionPairKernels {
-    using Run = void (*)(const SectionCoefficients& c, SectionHistory* h, float* left, float* right,
-                         int32_t count) noexcept;
-    Run run;
-
-    static SectionPairKernels forLevel(platform::SimdLevel level) noexcept;
-};
-const SectionPairKernels& sectionPairKernels() noexcept;
-
 // A section's coefficient set and the design angle it shows.
 struct CutoffDesign {
     SectionCoefficients coefficients;

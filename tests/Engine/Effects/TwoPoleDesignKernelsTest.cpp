@@ -116,64 +116,9 @@ TEST(TwoPoleDesignKernelsTest, PlainFormIsTheFiltersDesign)
     }
 }
 
-// The vector forms of the stereo section run give the plain form's bits, in
-// the outputs and in both histories, for designed and for hostile sets (a
-// section that runs away to infinities and NaNs), tiny and huge inputs and
-// every run length up to a block.
-TEST(SectionPairKernelsTest, VectorFormsEqualThePlainForm)
-{
-    storeFilterSampleRate(44100.0f);
-    Lp2PoleFilter low;
-    low.setSampleRate(44100.0f);
-    std::vector<SectionCoefficients> sets;
-    for (float cutoff : {0.05f, 0.5f, 1.0f})
-        for (float resonance : {0.0f, 0.7f, 1.0f}) {
-            low.updateCoefficients(cutoff, resonance);
-            sets.push_back(low.mCoefficients);
-        }
-    sets.push_back(SectionCoefficients{3.0f, -2.0f, 1.5f, 1.9f, 0.5f});
-    const float inf = std::numeric_limits<float>::infinity();
-    sets.push_back(SectionCoefficients{1.0f, inf, 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN()});
-    const SectionPairKernels plain = SectionPairKernels::forLevel(platform::SimdLevel::Plain);
-    const SectionPairKernels best = SectionPairKernels::forLevel(platform::detectedSimdLevel());
-    uint32_t seed = 12345;
-    const auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(seed)) * 0x1p-31f;
-    };
-    std::vector<float> input[2];
-    for (auto& channel : input) {
-        for (int i = 0; i < 512; ++i)
-            channel.push_back(next());
-        channel[3] = 1e-40f; // a denormal
-        channel[9] = 1e30f;
-    }
-    for (size_t s = 0; s < sets.size(); ++s) {
-        for (int count : {0, 1, 5, 64, 512}) {
-            SectionHistory h[2][2];
-            for (auto& pair : h)
-                for (SectionHistory& one : pair)
-                    one = SectionHistory{next(), next(), next(), next()};
-            h[1][0] = h[0][0];
-            h[1][1] = h[0][1];
-            std::vector<float> out[2][2] = {{input[0], input[1]}, {input[0], input[1]}};
-            plain.run(sets[s], h[0], out[0][0].data(), out[0][1].data(), count);
-            best.run(sets[s], h[1], out[1][0].data(), out[1][1].data(), count);
-            for (int ch = 0; ch < 2; ++ch) {
-                for (int i = 0; i < 512; ++i)
-                    ASSERT_EQ(bits(out[0][ch][i]), bits(out[1][ch][i])) << s << " " << count << " " << ch << " " << i;
-                EXPECT_EQ(bits(h[0][ch].x1), bits(h[1][ch].x1)) << s << " " << count << " " << ch;
-                EXPECT_EQ(bits(h[0][ch].x2), bits(h[1][ch].x2)) << s << " " << count << " " << ch;
-                EXPECT_EQ(bits(h[0][ch].y1), bits(h[1][ch].y1)) << s << " " << count << " " << ch;
-                EXPECT_EQ(bits(h[0][ch].y2), bits(h[1][ch].y2)) << s << " " << count << " " << ch;
-            }
-        }
-    }
-}
-
 // A stereo signal through the two-pole filters sounds on each side as that
 // side alone through a filter of its own: each channel keeps its history.
-TEST(SectionPairKernelsTest, StereoFiltersEachSideOnItsOwnHistory)
+TEST(TwoPoleFilterTest, StereoFiltersEachSideOnItsOwnHistory)
 {
     storeFilterSampleRate(44100.0f);
     std::vector<float> left(512), right(512);
