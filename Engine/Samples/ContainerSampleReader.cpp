@@ -143,17 +143,6 @@ int ContainerSampleReader::readAkaiSample(Sample& sample, const LocationPath& lo
 
 namespace {
 
-// The last header of that name, as the bank lists them.
-const Sf2File::SampleHeader* findSf2Header(const Sf2File& bank, const String& name)
-{
-    const Sf2File::SampleHeader* found = nullptr;
-    for (const Sf2File::SampleHeader& header : bank.samples()) {
-        if (header.name == name.c_str())
-            found = &header;
-    }
-    return found;
-}
-
 bool validSf2Header(const Sf2File& bank, const Sf2File::SampleHeader& header)
 {
     return header.start < header.end && header.end <= bank.dataFrames();
@@ -194,10 +183,10 @@ int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& loc
         return kLoadCannotOpen;
     sample.prepareForHeader();
 
-    const Sf2File::SampleHeader* left = findSf2Header(bank, name);
+    const Sf2File::SampleHeader* left = bank.findSample(name.c_str());
     if (!left)
         return kLoadCannotOpen;
-    const Sf2File::SampleHeader* right = partnerName.isEmpty() ? nullptr : findSf2Header(bank, partnerName);
+    const Sf2File::SampleHeader* right = partnerName.isEmpty() ? nullptr : bank.findSample(partnerName.c_str());
     sample.rootKey = left->pitch;
     if (!left->plainPcm() || (right && !right->plainPcm()))
         return kLoadUnsupported;

@@ -10,6 +10,7 @@ void Sf2File::clear()
 {
     mPath.clear();
     mSamples.clear();
+    mLastOfName.clear();
     mDataPosition = 0;
     mDataFrames = 0;
 }
@@ -54,10 +55,17 @@ bool Sf2File::load(const LocationPath& path)
         header.sampleRate = le32(h + 36);
         header.pitch = h[40];
         header.type = le16(h + 44);
+        mLastOfName[header.name] = mSamples.size();
         mSamples.push_back(std::move(header));
     }
     mDataPosition = static_cast<uint32_t>(smpl.dataPosition);
     mDataFrames = static_cast<uint32_t>(held / 2);
     mPath = path;
     return true;
+}
+
+const Sf2File::SampleHeader* Sf2File::findSample(const std::string& name) const
+{
+    const auto found = mLastOfName.find(name);
+    return found == mLastOfName.end() ? nullptr : &mSamples[found->second];
 }

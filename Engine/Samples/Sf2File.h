@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The sample headers of a SoundFont 2 bank and where its 16-bit sample data
@@ -35,6 +36,8 @@ public:
     void clear();
 
     const std::vector<SampleHeader>& samples() const { return mSamples; }
+    // The last header of that name, as the bank lists them; null when none.
+    const SampleHeader* findSample(const std::string& name) const;
     // File position of frame 0 of the sample data, and their frame count.
     uint32_t dataPosition() const { return mDataPosition; }
     uint32_t dataFrames() const { return mDataFrames; }
@@ -42,6 +45,8 @@ public:
 private:
     LocationPath mPath;
     std::vector<SampleHeader> mSamples;
+    // Each name's last header in mSamples.
+    std::unordered_map<std::string, size_t> mLastOfName;
     uint32_t mDataPosition = 0;
     uint32_t mDataFrames = 0;
 };

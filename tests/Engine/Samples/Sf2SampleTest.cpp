@@ -96,6 +96,19 @@ TEST_F(Sf2SampleTest, APairOfTwoRatesEndsAtOneRate)
     EXPECT_NEAR(sample.data16[0].samples()[100], 1000, 0);
 }
 
+TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeader)
+{
+    const std::vector<Sf2TestSample> samples = {{"Dup", ramp(30, 1)}, {"Other", ramp(40, 5)}, {"Dup", ramp(20, -3)},
+                                                {"Pair", ramp(25, 2)}, {"Dup R", ramp(60, 1)}, {"Dup R", ramp(25, 4)}};
+    ASSERT_EQ(load(samples, "Dup"), kLoadOk);
+    EXPECT_EQ(sample.frameCount, 20);
+    EXPECT_EQ(sample.data16[0].samples()[19], -57);
+    ASSERT_EQ(load(samples, "Pair", "Dup R"), kLoadOk);
+    EXPECT_EQ(sample.channelCount, 2);
+    EXPECT_EQ(sample.data16[1].samples()[24], 96);
+    EXPECT_EQ(load(samples, "dup"), kLoadCannotOpen) << "names match exactly";
+}
+
 TEST_F(Sf2SampleTest, RefusalsAndDamage)
 {
     const std::vector<Sf2TestSample> one = {{"A", ramp(100, 1), 999, 60, 0, 0}};
