@@ -194,7 +194,9 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
     // Built on the user-interface thread's stack: only what the build makes
     // outlives it.
     StagedModules staged;
-    auto set = std::make_unique<GroupRuntimeSet>();
+    // Every member has its initialiser: no zero fill of the whole set first,
+    // which value-initialising it would add.
+    std::unique_ptr<GroupRuntimeSet> set(new GroupRuntimeSet);
     // Every part is tried even when an earlier one failed, and a failure is
     // answered every time it happens, never remembered as done.
     bool built = true;

@@ -40,7 +40,9 @@ void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delt
 
 } // namespace
 
-Group::Group() : mOwnedRuntime(std::make_unique<GroupRuntimeSet>())
+// The set is default-initialised (every member has its initialiser), not
+// zero-filled first.
+Group::Group() : mOwnedRuntime(new GroupRuntimeSet)
 {
     mRuntime.store(mOwnedRuntime.get(), std::memory_order_release);
     // The modulators are constructed with their defaults (table points
