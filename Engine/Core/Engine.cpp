@@ -712,6 +712,8 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
         voice.targetGain[0] = l * balanceLeft(zonePan) * zoneVolume;
         voice.targetGain[1] = r * balanceRight(zonePan) * zoneVolume;
     }
+    voice.levelGain[0] = voice.targetGain[0];
+    voice.levelGain[1] = voice.targetGain[1];
     voice.pan = std::clamp(zonePan + masterPan + relaxedLoad(group.pan) + voice.panOffset - 1.0f, 0.0f, 1.0f);
     voice.zoneTune = relaxedLoad(zone.zoneTune) * relaxedLoad(instrument.masterTune);
 }
@@ -896,6 +898,7 @@ void Engine::startPendingPreviews() noexcept
             voice->outputRight = 1;
             const float gain = mPreviewGain.load(std::memory_order_relaxed);
             voice->targetGain[0] = voice->targetGain[1] = gain;
+            voice->levelGain[0] = voice->levelGain[1] = gain;
             voice->currentGain[0] = voice->currentGain[1] = gain;
             voice->blockGain[0] = voice->blockGain[1] = gain;
             ReadStart start;

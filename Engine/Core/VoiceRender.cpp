@@ -568,8 +568,13 @@ bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSampl
         voice.blockGain[1] *= std::max(0.0f, 1.0f + steadySum);
     if (perFrame) {
         applyPan(scratch, scratch.pitch, n, voice.pan, stereoSample);
-        // The static pan now lives in the signal, not in the gains.
+        // The static pan lives in this sub-block's signal, not in its gains.
         voice.targetGain[0] = voice.targetGain[1] = std::max(voice.targetGain[0], voice.targetGain[1]);
+        voice.panInSignal = 1;
+    } else if (voice.panInSignal) {
+        voice.targetGain[0] = voice.levelGain[0];
+        voice.targetGain[1] = voice.levelGain[1];
+        voice.panInSignal = 0;
     }
     return perFrame;
 }

@@ -106,6 +106,12 @@ public:
     float zoneTune = 1.0f;
     float pan = 0.5f;
     float targetGain[2] = {1.0f, 1.0f};
+    // The gains of the voice's levels and static pan as the engine last set
+    // them. A sub-block panned frame by frame carries the static pan in its
+    // signal and targets the larger gain on both sides (panInSignal); the
+    // next one panned otherwise targets these again.
+    float levelGain[2] = {1.0f, 1.0f};
+    uint8_t panInSignal = 0;
     float blockGain[2] = {1.0f, 1.0f};
     float currentGain[2] = {};
     float fadeTimeMs = 10.0f;

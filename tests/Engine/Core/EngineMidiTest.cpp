@@ -112,6 +112,33 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
 }
 
+TEST(EngineMidi, AVoiceKeepsItsStaticPanAfterAPanControllerGlides)
+{
+    // While a pan controller glides the voice is panned frame by frame with
+    // its static pan in the signal; once the controller is back where it
+    // was, the voice sounds as before the glide, off centre.
+    EngineTestRig rig(256);
+    Zone* zone = rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    zone->zonePan = 0.2f;
+    externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan, 0.5f).ccNumber = 10;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    const auto lastFrame = [&rig](int channel) {
+        return rig.driver->channel(channel)[static_cast<size_t>(rig.driver->framesRendered() - 1)];
+    };
+    rig.driver->schedule({controllerAt(0, 10, 0), noteOnAt(0, 60)});
+    rig.driver->renderBlocks(4);
+    const float left = lastFrame(0);
+    const float right = lastFrame(1);
+    ASSERT_GT(left, 1.5f * right) << "panned towards the left";
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), 10, 127));
+    rig.driver->renderBlocks(4);
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), 10, 0));
+    rig.driver->renderBlocks(6);
+    EXPECT_NEAR(lastFrame(0), left, 1e-4f);
+    EXPECT_NEAR(lastFrame(1), right, 1e-4f);
+}
+
 TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
 {
     EngineTestRig rig(256);
