@@ -148,6 +148,18 @@ struct NumberedName {
     unsigned long long number = 0;
 };
 
+// A group copy takes the sound but not where and how its voices play; a zone
+// split off into a group of its own must go on playing as it did.
+void keepPlayingAs(Group& copy, const Group& source)
+{
+    copy.midiChannel = source.midiChannel;
+    copy.output = source.output;
+    copy.voiceGroup = source.voiceGroup;
+    copy.reverse = source.reverse;
+    copy.releaseTrigger = source.releaseTrigger;
+    copy.releaseTriggerNoteMonophonic = source.releaseTriggerNoteMonophonic;
+}
+
 } // namespace
 
 void Instrument::computeOverlapCrossfades(int zoneIndex, bool velocity, bool bothSides)
@@ -201,6 +213,7 @@ bool Instrument::splitZonesIntoGroups(float sampleRate, float songTempo)
         Group* copy = addGroup(z->groupIdx, sampleRate, songTempo);
         if (!copy)
             break;
+        keepPlayingAs(*copy, *z->group);
         --z->group->numZones;
         ++copy->numZones;
         z->group = copy;

@@ -136,6 +136,33 @@ TEST_F(InstrumentEditingTest, SplitMovesSelectedZonesIntoNamedCopies)
     EXPECT_FALSE(instrument->splitZonesIntoGroups(48000.0f, 100.0f));
 }
 
+TEST_F(InstrumentEditingTest, SplitZonesPlayWhereAndHowTheirGroupDid)
+{
+    // A drum group with a choke, its own output and channel, played reversed
+    // and with release triggers: every zone split off keeps all of it.
+    Group* source = instrument->group(0);
+    source->midiChannel = 10;
+    source->output = 3;
+    source->voiceGroup = 2;
+    source->reverse = 1;
+    source->releaseTrigger = 1;
+    source->releaseTriggerNoteMonophonic = 0;
+    for (int i = 0; i < 3; ++i)
+        zone(0)->selected = 1;
+    ASSERT_TRUE(instrument->splitZonesIntoGroups(44100.0f, 120.0f));
+    ASSERT_EQ(instrument->numGroups, 3);
+    for (int g = 0; g < instrument->numGroups; ++g) {
+        const Group* group = instrument->group(g);
+        SCOPED_TRACE(g);
+        EXPECT_EQ(group->midiChannel, 10);
+        EXPECT_EQ(group->output, 3);
+        EXPECT_EQ(group->voiceGroup, 2);
+        EXPECT_EQ(group->reverse, 1);
+        EXPECT_EQ(group->releaseTrigger, 1);
+        EXPECT_EQ(group->releaseTriggerNoteMonophonic, 0);
+    }
+}
+
 TEST_F(InstrumentEditingTest, SplitStopsAtAFullGroupTable)
 {
     for (int i = 1; i < kMaxGroups - 1; ++i)
