@@ -650,9 +650,9 @@ bool Engine::voiceOutputChannels(const Instrument& instrument, const Group& grou
 {
     left = 0;
     right = 1;
-    int b = instrument.output;
+    int b = relaxedLoad(instrument.output);
     if (b < 0)
-        b = group.output;
+        b = relaxedLoad(group.output);
     if (b >= 64) {
         if (b - 64 >= mMulti.numOutMono)
             return false;
@@ -735,11 +735,13 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voiceOutputChannels(instrument, group, left, right);
     voice.outputLeft = left;
     voice.outputRight = right;
-    voice.ownRouting = instrument.output == kNoOutput ? 1 : 0;
+    voice.ownRouting = relaxedLoad(instrument.output) == kNoOutput ? 1 : 0;
 
     voice.keyPitch = group.keyTracking ? static_cast<float>(std::exp2((voice.key - zone.rootKey) / 12.0)) : 1.0f;
-    voice.tune = group.tune;
-    std::copy(std::begin(group.sendLevels.levels), std::end(group.sendLevels.levels), voice.sendLevel);
+    // The parameter setter stores these while notes start.
+    voice.tune = relaxedLoad(group.tune);
+    for (int k = 0; k < kNumSendEffects; ++k)
+        voice.sendLevel[k] = relaxedLoad(group.sendLevels.levels[k]);
 
     // Key and velocity fades at the zone's edges.
     float g = 1.0f;

@@ -33,8 +33,10 @@ void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delt
         const int send = sendIndexOfTarget(routes.routes[i].target);
         if (send < 0)
             continue;
+        // Automation's end of block reads the counts on the audio thread.
         const int value = counters[send] + delta;
-        counters[send] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        std::atomic_ref<uint8_t>(counters[send]).store(static_cast<uint8_t>(std::clamp(value, 0, 255)),
+                                                       std::memory_order_relaxed);
     }
 }
 
@@ -507,7 +509,7 @@ void Group::recountSendTargets(const ModulatorRoutes& before, const ModulatorRou
 void Group::recountAllSendTargets()
 {
     for (uint8_t& count : sendModulationCount)
-        count = 0;
+        std::atomic_ref<uint8_t>(count).store(0, std::memory_order_relaxed);
     for (const InternalModulator& m : internalModulators)
         countSendTargets(sendModulationCount, m, +1);
     for (const ExternalModulator& m : externalModulators)

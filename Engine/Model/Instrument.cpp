@@ -571,27 +571,30 @@ bool sendIsOn(const Instrument& in, int k)
 
 void Instrument::updateEffectStates()
 {
+    // Runs on both threads (the parameter setter, automation's end of
+    // block), while the other one may store a send level, the output or a
+    // route's target: every such field is read with a relaxed load.
     for (int k = 0; k < kNumSendEffects; ++k) {
         int16_t mode = kSendShared;
+        const float first = numGroups > 0 ? relaxedLoad(groups[0]->sendLevels.levels[k]) : 0.0f;
         if (numGroups > 1) {
-            if (output == kNoOutput) {
+            if (relaxedLoad(output) == kNoOutput) {
                 mode = kSendPerGroup;
             } else {
-                const float first = groups[0]->sendLevels.levels[k];
                 for (int g = 1; g < numGroups; ++g) {
-                    if (std::fabs(static_cast<double>(groups[g]->sendLevels.levels[k]) - first) > 1e-9)
+                    if (std::fabs(static_cast<double>(relaxedLoad(groups[g]->sendLevels.levels[k])) - first) > 1e-9)
                         mode = kSendPerGroup;
                 }
             }
         }
         for (int g = 0; g < numGroups; ++g) {
-            if (groups[g]->sendModulationCount[k] != 0)
+            if (relaxedLoad(groups[g]->sendModulationCount[k]) != 0)
                 mode = kSendPerGroup;
         }
         if (!effects().sends[k] || !sendIsOn(*this, k))
             mode = kSendOff;
         sendModes[k] = mode;
         if (mode == kSendShared && numGroups > 0)
-            sharedSendLevels[k] = groups[0]->sendLevels.levels[k];
+            sharedSendLevels[k] = first;
     }
 }

@@ -82,6 +82,18 @@ void addHeldZones(EngineTestRig& rig, int count)
     }
 }
 
+// The group's first external modulator: velocity to volume, one route.
+ExternalModulator& velocityToVolume(Group& group)
+{
+    ExternalModulator& velocity = group.externalModulators[0];
+    velocity.enabled = true;
+    velocity.source = kSourceVelocity;
+    velocity.routeCount = 1;
+    velocity.routes[0].target = kTargetVolume;
+    velocity.routes[0].intensity = 1.0f;
+    return velocity;
+}
+
 // Notes and a sweep of two controllers on channel 1, queued from this thread.
 void queueTraffic(Engine& engine, int round)
 {
@@ -248,6 +260,41 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
     }
     stopAndCollect(audio, engine);
     EXPECT_NE(instrumentSendEffect(*rig.instrument, kSendDelay), nullptr);
+}
+
+// Groups' send levels and a modulator's route to a send level set through
+// the parameter setter while notes start, the delay send runs and
+// automation moves the first group's send level: the instrument's send
+// modes are worked out on both threads from every group's levels and
+// routes.
+TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
+{
+    constexpr int kDelaySendId = 113;
+    constexpr int kExternalTargetId = 271;
+    EngineTestRig rig(128);
+    addHeldZones(rig, 2);
+    const int second = rig.addGroup();
+    rig.addZone(second, rig.constantSample(0.01f, 4000), 0, 127);
+    velocityToVolume(*rig.group(second));
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.enableSendEffect(0, 5);
+    engine.editAutomation(0, 0, kDelaySendId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    RenderThread audio(engine);
+
+    InstrumentParameters& parameters = engine.parameters();
+    for (int round = 0; round < 60; ++round) {
+        queueTraffic(engine, round);
+        const float level = 0.1f + 0.01f * static_cast<float>(round);
+        EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, second, 0), ParameterResult::Done);
+        EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, 0, 0), ParameterResult::Done);
+        const int16_t target = round % 2 ? kTargetSendLevelDelay : kTargetVolume;
+        parameters.set(0, kExternalTargetId, parameterWord(int32_t{target}), 0, second, 0);
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    stopAndCollect(audio, engine);
+    EXPECT_EQ(rig.instrument->sendModes[kSendDelay], kSendPerGroup);
 }
 
 // Bursts every 2000 frames: transients for the region slicing.
@@ -433,12 +480,7 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
 {
     EngineTestRig rig(128);
     rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
-    ExternalModulator& velocity = rig.instrument->group(0)->externalModulators[0];
-    velocity.enabled = true;
-    velocity.source = kSourceVelocity;
-    velocity.routeCount = 1;
-    velocity.routes[0].target = kTargetVolume;
-    velocity.routes[0].intensity = 1.0f;
+    ExternalModulator& velocity = velocityToVolume(*rig.instrument->group(0));
     rig.publish();
     Engine& engine = *rig.engine;
     RenderThread audio(engine);
