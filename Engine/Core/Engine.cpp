@@ -290,6 +290,14 @@ void Engine::applyPublishedChanges() noexcept
             applyPublishedEffectSettings(*instrument))
             levelSlots |= 1u << s;
     }
+    // Whether each slot to refresh has an active insert effect, asked once
+    // per slot rather than once per voice.
+    uint32_t insertSlots = 0;
+    for (int s = 0; s < kNumSlots; ++s) {
+        const Instrument* instrument = levelSlots >> s & 1u ? slotInstrument(s) : nullptr;
+        if (instrument && !instrument->busy.load(std::memory_order_acquire) && instrument->hasActiveInsertEffects())
+            insertSlots |= 1u << s;
+    }
     for (int i = 0; i < mActiveCount && levelSlots; ++i) {
         Voice& voice = *mActive[i];
         Instrument* instrument = voice.slot >= 0 && (levelSlots >> voice.slot & 1u) ? slotInstrument(voice.slot)
@@ -299,7 +307,7 @@ void Engine::applyPublishedChanges() noexcept
         if (!group || !zone || instrument->busy.load(std::memory_order_acquire))
             continue;
         voice.tune = group->tune;
-        setVoiceLevels(voice, *instrument, *group, *zone);
+        setVoiceLevels(voice, *instrument, *group, *zone, (insertSlots >> voice.slot & 1u) != 0);
     }
     const uint32_t fadeSlots = mFadeSlotRequests.exchange(0, std::memory_order_acq_rel);
     for (int i = 0; i < mActiveCount && fadeSlots; ++i)
@@ -683,7 +691,8 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
     return note;
 }
 
-void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept
+void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone,
+                            bool inserts) noexcept
 {
     // The parameter setter and automation store these while the render runs.
     const float masterVolume = relaxedLoad(instrument.masterVolume);
@@ -691,7 +700,6 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
     const float zoneVolume = relaxedLoad(zone.zoneVolume);
     const float zonePan = relaxedLoad(zone.zonePan);
     const float v = voice.volume * relaxedLoad(group.volume);
-    const bool inserts = instrument.hasActiveInsertEffects();
     if (voice.outputRight < 0) {
         const float gain = v * zoneVolume * (inserts ? 1.0f : masterVolume);
         voice.targetGain[0] = voice.targetGain[1] = gain;
@@ -759,7 +767,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     if (voice.volume < kMinAudibleVolume)
         return false;
 
-    setVoiceLevels(voice, instrument, group, zone);
+    setVoiceLevels(voice, instrument, group, zone, instrument.hasActiveInsertEffects());
     if (std::max(voice.targetGain[0], voice.targetGain[1]) < kMinAudibleVolume)
         return false;
     voice.currentGain[0] = voice.blockGain[0] = voice.targetGain[0];

@@ -507,8 +507,10 @@ private:
     void applyVoiceGroups(int index) noexcept;
     void killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVoiceGroup, bool anySlot) noexcept;
     // Gains, pan and pitch factor of a voice from its own volume and pan
-    // offset and the present instrument, group and zone values.
-    void setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone) noexcept;
+    // offset and the present instrument, group and zone values; inserts
+    // tells whether the instrument has an active insert effect.
+    void setVoiceLevels(Voice& voice, Instrument& instrument, const Group& group, const Zone& zone,
+                        bool inserts) noexcept;
     bool voiceOutputChannels(const Instrument& instrument, const Group& group, int& left, int& right) const noexcept;
     void fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept;
     bool voiceEnded(const Voice& voice) const noexcept;
