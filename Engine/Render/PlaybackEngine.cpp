@@ -2,7 +2,7 @@
 
 #include "Engine/Samples/SliceMarkerList.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace render {
 
@@ -43,6 +43,8 @@ int32_t markerAtOrBefore(const SliceMarkerList& list, int32_t position, int32_t 
     }
     return i;
 }
+
+namespace sse2 {
 
 bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
                   float* blend) noexcept {
@@ -90,6 +92,8 @@ bool blendWeights(const double* source, double x0, double step, int32_t n, doubl
     }
     return blended;
 }
+
+} // namespace sse2
 
 namespace {
 
@@ -141,11 +145,125 @@ void mixHeadsOf(const GrainHeads& h, float* out, int32_t n) noexcept {
 
 } // namespace
 
+namespace sse2 {
+
 void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept {
     if (heads.b)
         mixHeadsOf<true>(heads, out, n);
     else
         mixHeadsOf<false>(heads, out, n);
+}
+
+} // namespace sse2
+
+namespace avx2 {
+namespace {
+
+// Eight frames of the mix from k, as mixHeadsOf's four.
+template <bool Blend, bool Fade>
+__attribute__((target("avx2"))) inline void mixEight(const GrainHeads& h, float* out, int32_t k) noexcept {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 a = _mm256_loadu_ps(h.a + k);
+    __m256 b = Blend ? _mm256_loadu_ps(h.b + k) : one;
+    if (Fade) {
+        const __m256 w = _mm256_loadu_ps(h.weight + k);
+        const __m256 rest = _mm256_sub_ps(one, w);
+        a = _mm256_add_ps(_mm256_mul_ps(w, a), _mm256_mul_ps(rest, _mm256_loadu_ps(h.tailA + k)));
+        if (Blend)
+            b = _mm256_add_ps(_mm256_mul_ps(w, b), _mm256_mul_ps(rest, _mm256_loadu_ps(h.tailB + k)));
+    }
+    if (Blend) {
+        const __m256 v = _mm256_loadu_ps(h.blend + k);
+        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, v), a), _mm256_mul_ps(v, b));
+        const __m256 on = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+        a = _mm256_blendv_ps(a, mixed, on);
+    }
+    _mm256_storeu_ps(out + k, a);
+}
+
+// The heads from frame k on, `fading` of them fading.
+GrainHeads headsFrom(const GrainHeads& h, int32_t k, int32_t fading) noexcept {
+    GrainHeads s = h;
+    for (const float** p : {&s.a, &s.tailA, &s.b, &s.tailB, &s.weight, &s.blend})
+        if (*p)
+            *p += k;
+    s.fading = fading;
+    return s;
+}
+
+// Eight frames at a time; what is left of the fading frames and of the
+// rest goes through the SSE2 form, which does each frame's arithmetic alike.
+template <bool Blend>
+__attribute__((target("avx2"))) void mixHeadsOf(const GrainHeads& h, float* out, int32_t n) noexcept {
+    const int32_t fading = std::clamp(h.fading, 0, n);
+    int32_t k = 0;
+    for (; k + 8 <= fading; k += 8)
+        mixEight<Blend, true>(h, out, k);
+    if (k < fading)
+        sse2::mixHeads(headsFrom(h, k, fading - k), out + k, fading - k);
+    k = fading;
+    for (; k + 8 <= n; k += 8)
+        mixEight<Blend, false>(h, out, k);
+    if (k < n)
+        sse2::mixHeads(headsFrom(h, k, 0), out + k, n - k);
+}
+
+} // namespace
+
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept {
+    if (heads.b)
+        mixHeadsOf<true>(heads, out, n);
+    else
+        mixHeadsOf<false>(heads, out, n);
+}
+
+// Along the step, the SSE2 form's line eight frames at a time; given
+// positions go through the SSE2 form.
+__attribute__((target("avx2"))) bool blendWeights(const double* source, double x0, double step, int32_t n,
+                                                  double from, double slope, float* blend) noexcept {
+    if (source || n < 8)
+        return sse2::blendWeights(source, x0, step, n, from, slope, blend);
+    const __m256 base = _mm256_set1_ps(static_cast<float>(2.0 * (x0 - from) * slope));
+    const __m256 rise = _mm256_set1_ps(static_cast<float>(2.0 * step * slope));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 low = _mm256_set1_ps(-2.0f);
+    const __m256 high = _mm256_set1_ps(2.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    __m256 any = _mm256_setzero_ps();
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k), lanes));
+        const __m256 x = _mm256_add_ps(base, _mm256_mul_ps(index, rise));
+        const __m256 v = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, low), high), half);
+        _mm256_storeu_ps(blend + k, v);
+        any = _mm256_or_ps(any, _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    }
+    bool blended = _mm256_movemask_ps(any) != 0;
+    // The SSE2 form's last four and single frames.
+    if (k + 4 <= n) {
+        const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m128 x = _mm_add_ps(_mm256_castps256_ps128(base), _mm_mul_ps(index, _mm256_castps256_ps128(rise)));
+        const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-2.0f)), _mm_set1_ps(2.0f)), _mm_set1_ps(0.5f));
+        _mm_storeu_ps(blend + k, v);
+        blended = blended || _mm_movemask_ps(_mm_cmpneq_ps(v, _mm_setzero_ps())) != 0;
+        k += 4;
+    }
+    for (; k < n; ++k) {
+        blend[k] = std::clamp(static_cast<float>(2.0 * (x0 + k * step - from) * slope), -2.0f, 2.0f) * 0.5f;
+        blended = blended || blend[k] != 0.0f;
+    }
+    return blended;
+}
+
+} // namespace avx2
+
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept {
+    renderKernels().mixHeads(heads, out, n);
+}
+
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept {
+    return renderKernels().blendWeights(source, x0, step, n, from, slope, blend);
 }
 
 int32_t GrainEngine::crossfadeWeights(int32_t n, float startWeight, float* weights) const noexcept {

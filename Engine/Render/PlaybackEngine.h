@@ -383,6 +383,20 @@ struct GrainHeads {
 // with w = weight[k]; then, where v = blend[k] is not 0, (1 - v) A + v B.
 void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept;
 
+// The two above through the kernel table (RenderKernels.h); their forms:
+// four frames at a time, and eight at a time with AVX2 (given source
+// positions keep to four), every frame's arithmetic the same in both.
+namespace sse2 {
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept;
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept;
+} // namespace sse2
+namespace avx2 {
+bool blendWeights(const double* source, double x0, double step, int32_t n, double from, double slope,
+                  float* blend) noexcept;
+void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept;
+} // namespace avx2
+
 // Steps a marker search walks from its hint before it bisects.
 constexpr int32_t kMarkerWalkSteps = 8;
 

@@ -4,6 +4,7 @@
 #include "Engine/Render/CrossfadeCurveSse2.h"
 #include "Engine/Render/GainRampAvx2.h"
 #include "Engine/Render/GainRampSse2.h"
+#include "Engine/Render/PlaybackEngine.h"
 #include "Engine/Render/ReadKernelsAvx2.h"
 
 namespace render {
@@ -39,6 +40,8 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.int16Frames = plainSet<Int16Frames>();
         k.gainRamps = {gainRamp<RampHold::BelowOne>, gainRamp<RampHold::AboveZero>, gainRamp<RampHold::NotNegative>};
         k.crossfade = crossfadeCurve;
+        k.blendWeights = sse2::blendWeights;
+        k.mixHeads = sse2::mixHeads;
         return k;
     }
     if (level == platform::SimdLevel::Avx2) {
@@ -48,6 +51,8 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
                        avx2::gainRamp<RampHold::NotNegative>};
         k.crossfade = avx2::crossfadeCurve;
+        k.blendWeights = avx2::blendWeights;
+        k.mixHeads = avx2::mixHeads;
     } else {
         k.floatFrames = sse2Set<FloatFrames>();
         k.int24Frames = sse2Set<Int24Frames>();
@@ -55,6 +60,8 @@ RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
         k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
                        sse2::gainRamp<RampHold::NotNegative>};
         k.crossfade = sse2::crossfadeCurve;
+        k.blendWeights = sse2::blendWeights;
+        k.mixHeads = sse2::mixHeads;
     }
     return k;
 }

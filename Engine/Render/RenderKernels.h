@@ -33,12 +33,21 @@ struct GainRampSet {
     }
 };
 
+struct GrainHeads;
+
+// The tone machine's blend weights and mix of its heads (PlaybackEngine.h).
+using BlendWeightsKernel = bool (*)(const double* source, double x0, double step, int32_t n, double from,
+                                    double slope, float* blend) noexcept;
+using MixHeadsKernel = void (*)(const GrainHeads& heads, float* out, int32_t n) noexcept;
+
 struct RenderKernels {
     ReadKernelSet<FloatFrames> floatFrames;
     ReadKernelSet<Int24Frames> int24Frames;
     ReadKernelSet<Int16Frames> int16Frames;
     GainRampSet gainRamps;
     CrossfadeKernel crossfade = nullptr;
+    BlendWeightsKernel blendWeights = nullptr;
+    MixHeadsKernel mixHeads = nullptr;
 
     template <class Frames>
     const ReadKernelSet<Frames>& of() const noexcept
@@ -52,7 +61,9 @@ struct RenderKernels {
     }
 
     // The best forms up to level: plain, SSE2, or at AVX2 the AVX2
-    // interpolation, gain ramps and crossfade curve with the SSE2 copies.
+    // interpolation, gain ramps, crossfade curve, blend weights and head mix
+    // with the SSE2 copies. The blend weights and head mix have no plain
+    // form: their SSE2 one serves the plain level too.
     static RenderKernels forLevel(platform::SimdLevel level) noexcept;
 };
 

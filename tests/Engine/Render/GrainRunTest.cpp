@@ -76,8 +76,13 @@ TEST(GrainRun, CrossfadeCurveFormsGiveThePlainBits) {
     }
 }
 
+// The blend weights' and head mix's forms up to the processor's level.
+const render::RenderKernels kSse2Forms = render::RenderKernels::forLevel(platform::SimdLevel::Sse2);
+const render::RenderKernels kBestForms = render::RenderKernels::forLevel(platform::detectedSimdLevel());
+const render::RenderKernels* const kForms[] = {&kSse2Forms, &kBestForms};
+
 TEST(GrainRun, BlendWeightsAndTheirMixAreThePlainOnes) {
-    for (int32_t n : {0, 1, 2, 5, 64, 513 - 1}) {
+    for (int32_t n : {0, 1, 2, 5, 8, 12, 15, 17, 64, 513 - 1}) {
         std::vector<double> source(n);
         for (int32_t k = 0; k < n; ++k)
             source[k] = 1000.0 + 0.37 * k - (k % 7 == 3 ? 40.0 : 0.0);
@@ -99,14 +104,26 @@ TEST(GrainRun, BlendWeightsAndTheirMixAreThePlainOnes) {
             expected[k] = v != 0.0f ? (1.0f - v) * a[k] + v * b[k] : a[k];
         }
         EXPECT_EQ(blended, nonZero > 0);
-        // Along a step instead of given positions.
+        // Along a step instead of given positions; every form draws the
+        // same line.
         std::vector<float> stepped(n);
-        render::blendWeights(nullptr, 990.25, 0.125, n, from, slope, stepped.data());
-        for (int32_t k = 0; k < n; ++k)
+        const bool steppedBlended = render::blendWeights(nullptr, 990.25, 0.125, n, from, slope, stepped.data());
+        int32_t steppedNonZero = 0;
+        for (int32_t k = 0; k < n; ++k) {
             ASSERT_NEAR(stepped[k],
                         std::clamp(static_cast<float>(2.0 * (990.25 + k * 0.125 - from) * slope), -2.0f, 2.0f) * 0.5f,
                         1e-6f)
                 << k;
+            steppedNonZero += stepped[k] != 0.0f;
+        }
+        EXPECT_EQ(steppedBlended, steppedNonZero > 0);
+        for (const render::RenderKernels* kernels : kForms) {
+            std::vector<float> again(n, -7.0f), givenAgain(n, -7.0f);
+            EXPECT_EQ(kernels->blendWeights(nullptr, 990.25, 0.125, n, from, slope, again.data()), steppedBlended);
+            EXPECT_EQ(again, stepped) << n;
+            EXPECT_EQ(kernels->blendWeights(source.data(), 0.0, 0.0, n, from, slope, givenAgain.data()), blended);
+            EXPECT_EQ(givenAgain, blend) << n;
+        }
         render::GrainHeads heads;
         heads.a = a.data();
         heads.b = b.data();
@@ -120,7 +137,7 @@ TEST(GrainRun, BlendWeightsAndTheirMixAreThePlainOnes) {
 // plain frames, with and without pair B, against the arithmetic it stands
 // for (each pair's crossfade, then the blend), bit for bit.
 TEST(GrainRun, TheHeadsMixAsTheirPlainArithmetic) {
-    for (int32_t n : {0, 1, 3, 4, 7, 50, 511}) {
+    for (int32_t n : {0, 1, 3, 4, 7, 8, 9, 12, 17, 50, 511}) {
         std::vector<float> a(n), tailA(n), b(n), tailB(n), weight(n), blend(n);
         for (int32_t k = 0; k < n; ++k) {
             a[k] = std::sin(0.1f * k);
@@ -130,7 +147,7 @@ TEST(GrainRun, TheHeadsMixAsTheirPlainArithmetic) {
             weight[k] = static_cast<float>(k) / static_cast<float>(n + 1);
             blend[k] = k % 5 == 2 ? 0.0f : static_cast<float>(k % 9) / 8.0f;
         }
-        for (int32_t fading : {0, 1, 5, n / 2, n}) {
+        for (int32_t fading : {0, 1, 5, 8, 9, 17, n / 2, n}) {
             for (bool blended : {false, true}) {
                 if (fading > n)
                     continue;
@@ -153,14 +170,17 @@ TEST(GrainRun, TheHeadsMixAsTheirPlainArithmetic) {
                     heads.tailB = tailB.data();
                     heads.blend = blend.data();
                 }
-                std::vector<float> out(n, -7.0f);
-                render::mixHeads(heads, out.data(), n);
-                ASSERT_EQ(out, expected) << "n " << n << " fading " << fading << " blended " << blended;
-                // In place over pair A's head, as the tone machine mixes.
-                std::vector<float> inPlace = a;
-                heads.a = inPlace.data();
-                render::mixHeads(heads, inPlace.data(), n);
-                ASSERT_EQ(inPlace, expected) << "in place, n " << n << " fading " << fading;
+                for (const render::RenderKernels* kernels : kForms) {
+                    std::vector<float> out(n, -7.0f);
+                    heads.a = a.data();
+                    kernels->mixHeads(heads, out.data(), n);
+                    ASSERT_EQ(out, expected) << "n " << n << " fading " << fading << " blended " << blended;
+                    // In place over pair A's head, as the tone machine mixes.
+                    std::vector<float> inPlace = a;
+                    heads.a = inPlace.data();
+                    kernels->mixHeads(heads, inPlace.data(), n);
+                    ASSERT_EQ(inPlace, expected) << "in place, n " << n << " fading " << fading;
+                }
             }
         }
     }
