@@ -206,7 +206,8 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
         built = buildExternalModulator(group, staged, *set, k) && built;
     // A filter type out of range keeps the present filter.
     staged.replaceFilter = group.filter.type <= kMaxFilterType;
-    built = rebuildGroupFilter(group.filter, staged.filter, group.sampleRate) && built;
+    // Automation stores the filter's settings on the audio thread meanwhile.
+    built = rebuildGroupFilter(relaxedCopy(group.filter), staged.filter, group.sampleRate) && built;
     built = rebuildGroupInsertChain(group, staged.inserts) && built;
     // So does a grain type out of range the present engine.
     render::PlaybackEngineKind engineKind = render::PlaybackEngineKind::None;

@@ -73,7 +73,7 @@ bool rebuildGroupFilter(const FilterSettings& settings, ModuleHolder<DspModule>&
 
 bool rebuildGroupFilter(Group& group)
 {
-    return rebuildGroupFilter(group.filter, group.filterHolder, group.sampleRate);
+    return rebuildGroupFilter(relaxedCopy(group.filter), group.filterHolder, group.sampleRate);
 }
 
 bool createInsertEffect(ModuleHolder<Effect>& holder, int32_t kind, float sampleRate, bool& changed)
@@ -117,13 +117,16 @@ int groupInsertHolderIndex(int32_t kind) noexcept
 
 bool rebuildGroupInsertChain(const Group& group, ModuleHolder<Effect> (&h)[kNumInsertEffects])
 {
+    // Automation stores the settings on the audio thread while they are read.
     const float rate = group.sampleRate;
-    return rebuildInsert<LofiSettings, LofiEffect>(h, rate, kKindLofi, group.lofi) &&
-           rebuildInsert<CompressorSettings, CompressorEffect>(h, rate, kKindCompressor, group.compressor) &&
-           rebuildInsert<InverterSettings, InverterEffect>(h, rate, kKindInverter, group.inverter) &&
-           rebuildInsert<StereoSettings, StereoEffect>(h, rate, kKindStereo, group.stereo) &&
-           rebuildInsert<ShaperSettings, ShaperEffect>(h, rate, kKindShaper, group.shaper) &&
-           rebuildInsert<DistortionSettings, DistortionEffect>(h, rate, kKindDistortion, group.distortion);
+    return rebuildInsert<LofiSettings, LofiEffect>(h, rate, kKindLofi, relaxedCopy(group.lofi)) &&
+           rebuildInsert<CompressorSettings, CompressorEffect>(h, rate, kKindCompressor,
+                                                               relaxedCopy(group.compressor)) &&
+           rebuildInsert<InverterSettings, InverterEffect>(h, rate, kKindInverter, relaxedCopy(group.inverter)) &&
+           rebuildInsert<StereoSettings, StereoEffect>(h, rate, kKindStereo, relaxedCopy(group.stereo)) &&
+           rebuildInsert<ShaperSettings, ShaperEffect>(h, rate, kKindShaper, relaxedCopy(group.shaper)) &&
+           rebuildInsert<DistortionSettings, DistortionEffect>(h, rate, kKindDistortion,
+                                                               relaxedCopy(group.distortion));
 }
 
 bool rebuildGroupInsertChain(Group& group)

@@ -140,23 +140,71 @@ InstrumentEffectSettings relaxedCopy(const InstrumentEffectSettings& from) noexc
     takeSendHead(to.reverb, from.reverb);
     takeFields(to.reverb, from.reverb, &Re::preDelay, &Re::roomsize, &Re::color, &Re::stereo, &Re::filter);
 
-    using Co = CompressorSettings;
-    takeHead(to.compressor, from.compressor);
-    takeFields(to.compressor, from.compressor, &Co::threshold, &Co::ratio, &Co::attack, &Co::release,
-               &Co::stereoLink, &Co::model);
-    takeHead(to.inverter, from.inverter);
-    takeFields(to.inverter, from.inverter, &InverterSettings::phase, &InverterSettings::panorama);
-    using Lo = LofiSettings;
-    takeHead(to.lofi, from.lofi);
-    takeFields(to.lofi, from.lofi, &Lo::bits, &Lo::downSample, &Lo::noiseLevel, &Lo::noiseColor);
-    takeHead(to.shaper, from.shaper);
-    take(to.shaper.shape, from.shaper.shape);
-    takeHead(to.stereo, from.stereo);
-    take(to.stereo.spread, from.stereo.spread);
-    using Di = DistortionSettings;
-    takeHead(to.distortion, from.distortion);
-    takeFields(to.distortion, from.distortion, &Di::drive, &Di::damping, &Di::type);
+    to.compressor = relaxedCopy(from.compressor);
+    to.inverter = relaxedCopy(from.inverter);
+    to.lofi = relaxedCopy(from.lofi);
+    to.shaper = relaxedCopy(from.shaper);
+    to.stereo = relaxedCopy(from.stereo);
+    to.distortion = relaxedCopy(from.distortion);
     takeHead(to.filterFx, from.filterFx);
     take(to.filterFx.filter, from.filterFx.filter);
+    return to;
+}
+
+FilterSettings relaxedCopy(const FilterSettings& from) noexcept
+{
+    FilterSettings to;
+    take(to, from);
+    return to;
+}
+
+CompressorSettings relaxedCopy(const CompressorSettings& from) noexcept
+{
+    CompressorSettings to;
+    using Co = CompressorSettings;
+    takeHead(to, from);
+    takeFields(to, from, &Co::threshold, &Co::ratio, &Co::attack, &Co::release, &Co::stereoLink, &Co::model);
+    return to;
+}
+
+InverterSettings relaxedCopy(const InverterSettings& from) noexcept
+{
+    InverterSettings to;
+    takeHead(to, from);
+    takeFields(to, from, &InverterSettings::phase, &InverterSettings::panorama);
+    return to;
+}
+
+LofiSettings relaxedCopy(const LofiSettings& from) noexcept
+{
+    LofiSettings to;
+    using Lo = LofiSettings;
+    takeHead(to, from);
+    takeFields(to, from, &Lo::bits, &Lo::downSample, &Lo::noiseLevel, &Lo::noiseColor);
+    return to;
+}
+
+ShaperSettings relaxedCopy(const ShaperSettings& from) noexcept
+{
+    ShaperSettings to;
+    takeHead(to, from);
+    take(to.shape, from.shape);
+    return to;
+}
+
+StereoSettings relaxedCopy(const StereoSettings& from) noexcept
+{
+    StereoSettings to;
+    takeHead(to, from);
+    take(to.spread, from.spread);
+    return to;
+}
+
+DistortionSettings relaxedCopy(const DistortionSettings& from) noexcept
+{
+    DistortionSettings to;
+    using Di = DistortionSettings;
+    takeHead(to, from);
+    takeFields(to, from, &Di::drive, &Di::damping, &Di::type);
     return to;
 }

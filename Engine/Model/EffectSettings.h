@@ -239,3 +239,11 @@ struct InstrumentEffectSettings {
 // setter and automation store single fields on their own threads while the
 // other thread copies the records.
 InstrumentEffectSettings relaxedCopy(const InstrumentEffectSettings& from) noexcept;
+// The same for the records a group's filter and inserts are built from.
+FilterSettings relaxedCopy(const FilterSettings& from) noexcept;
+CompressorSettings relaxedCopy(const CompressorSettings& from) noexcept;
+InverterSettings relaxedCopy(const InverterSettings& from) noexcept;
+LofiSettings relaxedCopy(const LofiSettings& from) noexcept;
+ShaperSettings relaxedCopy(const ShaperSettings& from) noexcept;
+StereoSettings relaxedCopy(const StereoSettings& from) noexcept;
+DistortionSettings relaxedCopy(const DistortionSettings& from) noexcept;
