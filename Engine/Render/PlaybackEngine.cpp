@@ -159,53 +159,57 @@ void mixHeads(const GrainHeads& heads, float* out, int32_t n) noexcept {
 namespace avx2 {
 namespace {
 
-// Eight frames of the mix from k, as mixHeadsOf's four.
-template <bool Blend, bool Fade>
-__attribute__((target("avx2"))) inline void mixEight(const GrainHeads& h, float* out, int32_t k) noexcept {
+// Eight frames of the mix from k, as mixHeadsOf's four; Masked: only the
+// lanes on in `lanes` are read and written (the last frames of a stretch).
+template <bool Blend, bool Fade, bool Masked>
+__attribute__((target("avx2"))) inline void mixEight(const GrainHeads& h, float* out, int32_t k,
+                                                    __m256i lanes) noexcept {
+    const auto load = [lanes](const float* p) __attribute__((target("avx2"))) {
+        return Masked ? _mm256_maskload_ps(p, lanes) : _mm256_loadu_ps(p);
+    };
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 a = _mm256_loadu_ps(h.a + k);
-    __m256 b = Blend ? _mm256_loadu_ps(h.b + k) : one;
+    __m256 a = load(h.a + k);
+    __m256 b = Blend ? load(h.b + k) : one;
     if (Fade) {
-        const __m256 w = _mm256_loadu_ps(h.weight + k);
+        const __m256 w = load(h.weight + k);
         const __m256 rest = _mm256_sub_ps(one, w);
-        a = _mm256_add_ps(_mm256_mul_ps(w, a), _mm256_mul_ps(rest, _mm256_loadu_ps(h.tailA + k)));
+        a = _mm256_add_ps(_mm256_mul_ps(w, a), _mm256_mul_ps(rest, load(h.tailA + k)));
         if (Blend)
-            b = _mm256_add_ps(_mm256_mul_ps(w, b), _mm256_mul_ps(rest, _mm256_loadu_ps(h.tailB + k)));
+            b = _mm256_add_ps(_mm256_mul_ps(w, b), _mm256_mul_ps(rest, load(h.tailB + k)));
     }
     if (Blend) {
-        const __m256 v = _mm256_loadu_ps(h.blend + k);
+        const __m256 v = load(h.blend + k);
         const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, v), a), _mm256_mul_ps(v, b));
         const __m256 on = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_NEQ_UQ);
         a = _mm256_blendv_ps(a, mixed, on);
     }
-    _mm256_storeu_ps(out + k, a);
+    if (Masked)
+        _mm256_maskstore_ps(out + k, lanes, a);
+    else
+        _mm256_storeu_ps(out + k, a);
 }
 
-// The heads from frame k on, `fading` of them fading.
-GrainHeads headsFrom(const GrainHeads& h, int32_t k, int32_t fading) noexcept {
-    GrainHeads s = h;
-    for (const float** p : {&s.a, &s.tailA, &s.b, &s.tailB, &s.weight, &s.blend})
-        if (*p)
-            *p += k;
-    s.fading = fading;
-    return s;
+// The first `count` lanes (0..8) on.
+__attribute__((target("avx2"))) inline __m256i firstLanes(int32_t count) noexcept {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Eight frames at a time; what is left of the fading frames and of the
-// rest goes through the SSE2 form, which does each frame's arithmetic alike.
+// Eight frames at a time, the fading ones and then the rest, each stretch
+// ending in one step over the frames left.
 template <bool Blend>
 __attribute__((target("avx2"))) void mixHeadsOf(const GrainHeads& h, float* out, int32_t n) noexcept {
     const int32_t fading = std::clamp(h.fading, 0, n);
+    const __m256i all = _mm256_set1_epi32(-1);
     int32_t k = 0;
     for (; k + 8 <= fading; k += 8)
-        mixEight<Blend, true>(h, out, k);
+        mixEight<Blend, true, false>(h, out, k, all);
     if (k < fading)
-        sse2::mixHeads(headsFrom(h, k, fading - k), out + k, fading - k);
+        mixEight<Blend, true, true>(h, out, k, firstLanes(fading - k));
     k = fading;
     for (; k + 8 <= n; k += 8)
-        mixEight<Blend, false>(h, out, k);
+        mixEight<Blend, false, false>(h, out, k, all);
     if (k < n)
-        sse2::mixHeads(headsFrom(h, k, 0), out + k, n - k);
+        mixEight<Blend, false, true>(h, out, k, firstLanes(n - k));
 }
 
 } // namespace
