@@ -50,7 +50,8 @@ constexpr int kTuningKey = 69;
 // The speed a group's engine plays at: its own, or the note value's at the
 // group's tempo when synced.
 float speedFactorOf(const Group& group) noexcept {
-    return group.grain.noteValue_speed.speedFactor(group.grain.speed, group.songTempo, kMinSyncedSpeed,
+    // Automation stores the speed on the audio thread, the setter on the other.
+    return group.grain.noteValue_speed.speedFactor(relaxedLoad(group.grain.speed), group.songTempo, kMinSyncedSpeed,
                                                    kMaxSyncedSpeed);
 }
 
@@ -141,6 +142,7 @@ bool rebuildGroupPlaybackEngine(const Group& group, ModuleHolder<PlaybackEngineM
 }
 
 void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) noexcept {
+    // The grain's float settings are automation's to store while this runs.
     const GrainSettings& grain = group.grain;
     const float v = speedFactorOf(group);
     switch (engine.kind) {
@@ -154,11 +156,11 @@ void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) n
         if (engine.kind == PlaybackEngineKind::TimeMachine) {
             auto& t = static_cast<TimeMachine&>(engine);
             t.hiQuality = grain.hiQuality != 0;
-            t.setGrainLength(framesOfMs(grain.grainLength, group.sampleRate));
+            t.setGrainLength(framesOfMs(relaxedLoad(grain.grainLength), group.sampleRate));
         } else {
-            e.formantShift = grain.formantShift;
+            e.formantShift = relaxedLoad(grain.formantShift);
         }
-        e.setSmooth(grain.smooth);
+        e.setSmooth(relaxedLoad(grain.smooth));
         break;
     }
     case PlaybackEngineKind::SliceMachine: {
@@ -166,8 +168,8 @@ void configurePlaybackEngine(const Group& group, PlaybackEngineModule& engine) n
         // An unsynced speed of 0 would ask for an infinite slice ratio: the
         // slices then keep their own timing.
         m.targetSpeedRatio = v > 0.0f && std::isfinite(v) ? 1.0 / v : 1.0;
-        m.fadeInFrames = framesOfMs(grain.sliceAttack, group.sampleRate);
-        m.fadeOutFrames = framesOfMs(grain.sliceRelease, group.sampleRate);
+        m.fadeInFrames = framesOfMs(relaxedLoad(grain.sliceAttack), group.sampleRate);
+        m.fadeOutFrames = framesOfMs(relaxedLoad(grain.sliceRelease), group.sampleRate);
         break;
     }
     case PlaybackEngineKind::TimeMachine2: {

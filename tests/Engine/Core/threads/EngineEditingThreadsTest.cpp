@@ -297,22 +297,31 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
     EXPECT_EQ(rig.instrument->sendModes[kSendDelay], kSendPerGroup);
 }
 
-// Automation moves a group's filter cutoff and insert settings on the audio
-// thread; each move has the user-interface thread build the group's filter
-// and inserts afresh from those settings at its next deferred refresh.
+// Automation moves a group's filter cutoff, insert and grain settings on the
+// audio thread; each move has the user-interface thread build the group's
+// filter, inserts or playback engine afresh from those settings at its next
+// deferred refresh.
 TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
 {
     constexpr int kCutoffId = 2;
+    constexpr int kFormantId = 31;
+    constexpr int kSpeedId = 32;
     constexpr int kLofiBitsId = 45;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
     rig.group(0)->filter.type = 1;
+    const int tone = rig.addGroup();
+    rig.addZone(tone, rig.constantSample(0.01f, 4000), 0, 127);
+    rig.group(tone)->grain.type = kGrainToneMachine;
     rig.publish();
     Engine& engine = *rig.engine;
     engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
     engine.rebuildGroupModules(0, 0);
+    engine.rebuildGroupModules(0, tone);
     engine.editAutomation(0, 0, kCutoffId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
     engine.editAutomation(0, 0, kLofiBitsId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    engine.editAutomation(0, tone, kFormantId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    engine.editAutomation(0, tone, kSpeedId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     RenderThread audio(engine);
 
     for (int round = 0; round < 60; ++round) {
