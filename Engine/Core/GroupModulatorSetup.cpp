@@ -9,10 +9,14 @@
 #include "Engine/Modulation/MultiLfo.h"
 #include "Engine/Modulation/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+
+// Automation stores the modulators' float settings on the audio thread
+// while a rebuild reads them here: each is read with a relaxed load.
 
 namespace {
 
@@ -61,12 +65,12 @@ void applyOptions(Modulator& modulator, const InternalModulator& settings) noexc
 void applySingleRouteAmount(Modulator& modulator, const InternalModulator& settings, float scale = 1.0f) noexcept
 {
     if (settings.activeRouteCount() == 1)
-        modulator.setAmount(settings.routes[0].intensity * scale, false);
+        modulator.setAmount(relaxedLoad(settings.routes[0].intensity) * scale, false);
 }
 
 float syncedRate(const InternalModulator& s, float tempo) noexcept
 {
-    return s.frequencyNoteValue.rateFactor(s.frequency, tempo, kMinSyncedRateHz, kMaxSyncedRateHz);
+    return s.frequencyNoteValue.rateFactor(relaxedLoad(s.frequency), tempo, kMinSyncedRateHz, kMaxSyncedRateHz);
 }
 
 void setupLfo(Lfo& lfo, InternalModulator& s, float tempo) noexcept
@@ -77,14 +81,15 @@ void setupLfo(Lfo& lfo, InternalModulator& s, float tempo) noexcept
     const float normalised = normalisedFrequency(hz);
     std::atomic_ref<float>(s.normalisedRate).store(normalised, std::memory_order_relaxed);
     lfo.setNormalizedFrequency(normalised);
-    lfo.setDelay(s.lfo.delayNoteValue.timeFactor(s.lfo.delay, tempo, 0.0f, kMaxLfoDelayMs));
+    lfo.setDelay(s.lfo.delayNoteValue.timeFactor(relaxedLoad(s.lfo.delay), tempo, 0.0f, kMaxLfoDelayMs));
     // LFOs have always taken the first route's depth, whatever the route
     // count; a modulator of several routes sets each route's as it renders.
-    lfo.setAmount(s.activeRouteCount() > 0 ? s.routes[0].intensity : 1.0f, true);
-    lfo.setPulseWidth(s.pulseWidth);
+    lfo.setAmount(s.activeRouteCount() > 0 ? relaxedLoad(s.routes[0].intensity) : 1.0f, true);
+    lfo.setPulseWidth(relaxedLoad(s.pulseWidth));
     if (lfo.kind() == ModulatorKind::MultiLfo)
-        static_cast<MultiLfo&>(lfo).setLevels(s.lfo.levelSine, s.lfo.levelRectangle, s.lfo.levelTriangle,
-                                              s.lfo.levelSawtooth, s.lfo.levelRandom);
+        static_cast<MultiLfo&>(lfo).setLevels(relaxedLoad(s.lfo.levelSine), relaxedLoad(s.lfo.levelRectangle),
+                                              relaxedLoad(s.lfo.levelTriangle), relaxedLoad(s.lfo.levelSawtooth),
+                                              relaxedLoad(s.lfo.levelRandom));
 }
 
 void setupStep(StepModulator& step, InternalModulator& s, float tempo) noexcept
@@ -94,17 +99,18 @@ void setupStep(StepModulator& step, InternalModulator& s, float tempo) noexcept
     step.setSingleTrigger(s.step.singleTrigger);
     const float hz = syncedRate(s, tempo);
     step.setFrequency(hz);
-    s.normalisedRate = normalisedFrequency(hz);
-    step.setNormalizedFrequency(s.normalisedRate);
+    const float normalised = normalisedFrequency(hz);
+    std::atomic_ref<float>(s.normalisedRate).store(normalised, std::memory_order_relaxed);
+    step.setNormalizedFrequency(normalised);
     const int routes = s.activeRouteCount();
     if (routes == 1 && s.routes[0].target == kTargetPitch && s.retrigger) {
-        step.setPitchAmount(s.routes[0].intensity);
+        step.setPitchAmount(relaxedLoad(s.routes[0].intensity));
         for (int i = 0; i < count; ++i)
             step.setStepValueAndRatio(i, s.step.steps[i]);
         return;
     }
     if (routes == 1)
-        step.setAmount(s.routes[0].intensity, false);
+        step.setAmount(relaxedLoad(s.routes[0].intensity), false);
     for (int i = 0; i < count; ++i)
         step.setStepValue(i, s.step.steps[i]);
 }
@@ -114,13 +120,13 @@ void setupAhdsr(AhdsrEnvelope& envelope, const InternalModulator& s, float tempo
     const EnvelopeSettings& e = s.envelope;
     // The amount of a single route; the envelope of several routes plays
     // each at its route's depth, and with none it runs at full depth.
-    envelope.setAmount(s.activeRouteCount() > 0 ? s.routes[0].intensity : 1.0f, true);
-    envelope.setSustainLevel(e.sustain);
-    envelope.setAttackCurve(e.atkCurving);
-    envelope.setAttackTime(e.attackNoteValue.timeFactor(e.attack, tempo, 0.0f, kMaxAttackHoldMs));
-    envelope.setHoldTime(e.holdNoteValue.timeFactor(e.hold, tempo, 0.0f, kMaxAttackHoldMs));
-    envelope.setDecayTime(e.decayNoteValue.timeFactor(e.decay, tempo, 0.0f, kMaxDecayReleaseMs));
-    envelope.setReleaseTime(e.releaseNoteValue.timeFactor(e.release, tempo, 0.0f, kMaxDecayReleaseMs));
+    envelope.setAmount(s.activeRouteCount() > 0 ? relaxedLoad(s.routes[0].intensity) : 1.0f, true);
+    envelope.setSustainLevel(relaxedLoad(e.sustain));
+    envelope.setAttackCurve(relaxedLoad(e.atkCurving));
+    envelope.setAttackTime(e.attackNoteValue.timeFactor(relaxedLoad(e.attack), tempo, 0.0f, kMaxAttackHoldMs));
+    envelope.setHoldTime(e.holdNoteValue.timeFactor(relaxedLoad(e.hold), tempo, 0.0f, kMaxAttackHoldMs));
+    envelope.setDecayTime(e.decayNoteValue.timeFactor(relaxedLoad(e.decay), tempo, 0.0f, kMaxDecayReleaseMs));
+    envelope.setReleaseTime(e.releaseNoteValue.timeFactor(relaxedLoad(e.release), tempo, 0.0f, kMaxDecayReleaseMs));
 }
 
 void setupMultiStage(MultiStageEnvelope& envelope, const InternalModulator& s, float tempo) noexcept
@@ -138,18 +144,20 @@ void setupDbd(DbdEnvelope& envelope, const InternalModulator& s, float tempo) no
 {
     const EnvelopeSettings& e = s.envelope;
     applySingleRouteAmount(envelope, s, kDbdOctavesPerUnit);
-    envelope.setBreakLevel(e.breakLevel * kDbdOctavesPerUnit, false);
-    envelope.setDecay1Time(e.decay1NoteValue.timeFactor(e.decay1, tempo, 0.0f, kMaxDecayReleaseMs));
-    envelope.setDecay2Time(e.decay2NoteValue.timeFactor(e.decay2, tempo, 0.0f, kMaxDecayReleaseMs));
+    envelope.setBreakLevel(relaxedLoad(e.breakLevel) * kDbdOctavesPerUnit, false);
+    envelope.setDecay1Time(e.decay1NoteValue.timeFactor(relaxedLoad(e.decay1), tempo, 0.0f, kMaxDecayReleaseMs));
+    envelope.setDecay2Time(e.decay2NoteValue.timeFactor(relaxedLoad(e.decay2), tempo, 0.0f, kMaxDecayReleaseMs));
 }
 
 void setupFollower(EnvelopeFollower& follower, const InternalModulator& s) noexcept
 {
     const EnvelopeFollowerSettings& f = s.follower;
+    const float attack = relaxedLoad(f.attack);
+    const float decay = relaxedLoad(f.decay);
     if (f.followerType == 0)
-        follower.setTypeA(f.attack, f.decay, f.adaptionSpeed, f.gain);
+        follower.setTypeA(attack, decay, relaxedLoad(f.adaptionSpeed), relaxedLoad(f.gain));
     else if (f.followerType == 1)
-        follower.setTypeB(f.attack, f.decay, f.gain);
+        follower.setTypeB(attack, decay, relaxedLoad(f.gain));
     else
         return;
     applySingleRouteAmount(follower, s);
@@ -159,7 +167,7 @@ void setupGlide(GlideModulator& glide, const InternalModulator& s, float tempo) 
 {
     const GlideSettings& g = s.glide;
     if (g.glideType == 0 || g.glideType == 1)
-        glide.setGlideTime(g.coefNoteValue.timeFactor(g.coef, tempo, 0.0f, kMaxDecayReleaseMs),
+        glide.setGlideTime(g.coefNoteValue.timeFactor(relaxedLoad(g.coef), tempo, 0.0f, kMaxDecayReleaseMs),
                            g.glideType == 1 ? GlideTiming::Whole : GlideTiming::PerSemitone);
     applySingleRouteAmount(glide, s);
 }

@@ -297,19 +297,27 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
     EXPECT_EQ(rig.instrument->sendModes[kSendDelay], kSendPerGroup);
 }
 
-// Automation moves a group's filter cutoff, insert and grain settings on the
-// audio thread; each move has the user-interface thread build the group's
-// filter, inserts or playback engine afresh from those settings at its next
-// deferred refresh.
+// Automation moves a group's filter cutoff, insert, grain and modulator
+// settings on the audio thread; each move has the user-interface thread
+// build the group's filter, inserts, playback engine or modulator afresh
+// from those settings at its next deferred refresh.
 TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
 {
     constexpr int kCutoffId = 2;
     constexpr int kFormantId = 31;
     constexpr int kSpeedId = 32;
     constexpr int kLofiBitsId = 45;
+    constexpr int kLfoSineId = 139;
+    constexpr int kModulatorRateId = 153;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
     rig.group(0)->filter.type = 1;
+    InternalModulator& lfo = rig.group(0)->internalModulators[0];
+    lfo.modulatorType = kModulatorLfo;
+    lfo.lfo.waveform = kWaveMulti;
+    lfo.routeCount = 1;
+    lfo.routes[0].target = kTargetVolume;
+    lfo.routes[0].intensity = 0.5f;
     const int tone = rig.addGroup();
     rig.addZone(tone, rig.constantSample(0.01f, 4000), 0, 127);
     rig.group(tone)->grain.type = kGrainToneMachine;
@@ -322,6 +330,8 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     engine.editAutomation(0, 0, kLofiBitsId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     engine.editAutomation(0, tone, kFormantId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
     engine.editAutomation(0, tone, kSpeedId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    engine.editAutomation(0, 0, kLfoSineId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    engine.editAutomation(0, 0, kModulatorRateId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     RenderThread audio(engine);
 
     for (int round = 0; round < 60; ++round) {
@@ -331,6 +341,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     }
     stopAndCollect(audio, engine);
     EXPECT_NE(rig.group(0)->filterHolder.object(), nullptr);
+    EXPECT_NE(rig.group(0)->modulatorHolders[0].object(), nullptr);
 }
 
 // Bursts every 2000 frames: transients for the region slicing.
