@@ -100,7 +100,7 @@ void setupController(ControllerModulator& controller, const ExternalModulator& s
     controller.setOptions(settings.bypass ? ModulatorOption::Bypass : ModulatorOption::None);
     controller.setBipolar(settings.source == kSourcePitchBend || settings.source == kSourceKeyPos);
     if (settings.activeRouteCount() == 1)
-        controller.setAmount(settings.routes[0].intensity, false);
+        controller.setAmount(relaxedLoad(settings.routes[0].intensity), false);
     else
         controller.setOptions(controller.options() | ModulatorOption::MultiRoute);
     controller.setDelay(settings.delay);
@@ -108,7 +108,7 @@ void setupController(ControllerModulator& controller, const ExternalModulator& s
 
 // Builds external modulator k's object, or its note-time record, from its
 // settings into the staged holder and the new set. False when an object
-// could not be built.
+// could not be built. Automation stores the routes' depths meanwhile.
 bool buildExternalModulator(Group& group, StagedModules& staged, GroupRuntimeSet& set, int k)
 {
     ExternalModulator& settings = group.externalModulators[k];
@@ -130,7 +130,7 @@ bool buildExternalModulator(Group& group, StagedModules& staged, GroupRuntimeSet
         record.ccNumber = settings.ccNumber;
         record.target = route.target;
         record.targetModulator = static_cast<uint8_t>(std::max<int>(route.targetModIdx, 0));
-        record.intensity = route.intensity;
+        record.intensity = relaxedLoad(route.intensity);
         // The table copy belongs to the new set: no note-on sees it before
         // the set is published.
         if (settings.useModTable) {

@@ -309,6 +309,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     constexpr int kLofiBitsId = 45;
     constexpr int kLfoSineId = 139;
     constexpr int kModulatorRateId = 153;
+    constexpr int kExternalIntensityId = 158;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
     rig.group(0)->filter.type = 1;
@@ -318,6 +319,11 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     lfo.routeCount = 1;
     lfo.routes[0].target = kTargetVolume;
     lfo.routes[0].intensity = 0.5f;
+    velocityToVolume(*rig.group(0));
+    ExternalModulator& controller = rig.group(0)->externalModulators[1];
+    controller = rig.group(0)->externalModulators[0];
+    controller.source = kSourceMidiCC;
+    controller.ccNumber = 22;
     const int tone = rig.addGroup();
     rig.addZone(tone, rig.constantSample(0.01f, 4000), 0, 127);
     rig.group(tone)->grain.type = kGrainToneMachine;
@@ -332,6 +338,8 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     engine.editAutomation(0, tone, kSpeedId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     engine.editAutomation(0, 0, kLfoSineId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
     engine.editAutomation(0, 0, kModulatorRateId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    for (int m = 0; m < 2; ++m)
+        engine.editAutomation(0, 0, kExternalIntensityId, kAutomationMidiController, 20 + m, m, 0.0f, 0.5f, 0);
     RenderThread audio(engine);
 
     for (int round = 0; round < 60; ++round) {
