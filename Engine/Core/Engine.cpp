@@ -761,7 +761,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     fade(zone.fadeHighKey, zone.highKey - voice.key);
     fade(zone.fadeLowVelo, voice.velocity - zone.lowVelocity);
     fade(zone.fadeHighVelo, zone.highVelocity - voice.velocity);
-    voice.volume = group.volume > 0.0f ? g : 0.0f;
+    voice.volume = relaxedLoad(group.volume) > 0.0f ? g : 0.0f;
     voice.panOffset = 0.0f;
     const NoteOffsets offsets = applyNoteTimeVoiceTargets(voice, group);
     if (voice.volume < kMinAudibleVolume)

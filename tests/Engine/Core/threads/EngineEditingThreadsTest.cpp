@@ -262,8 +262,8 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
     EXPECT_NE(instrumentSendEffect(*rig.instrument, kSendDelay), nullptr);
 }
 
-// Groups' send levels and a modulator's route to a send level set through
-// the parameter setter while notes start, the delay send runs and
+// Groups' send levels and volume and a modulator's route to a send level set
+// through the parameter setter while notes start, the delay send runs and
 // automation moves the first group's send level: the instrument's send
 // modes are worked out on both threads from every group's levels and
 // routes.
@@ -288,6 +288,7 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
         const float level = 0.1f + 0.01f * static_cast<float>(round);
         EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, second, 0), ParameterResult::Done);
         EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, 0, 0), ParameterResult::Done);
+        EXPECT_EQ(parameters.set(0, kVolumeTag, parameterWord(0.5f + level), 0, second, 0), ParameterResult::Done);
         const int16_t target = round % 2 ? kTargetSendLevelDelay : kTargetVolume;
         parameters.set(0, kExternalTargetId, parameterWord(int32_t{target}), 0, second, 0);
         engine.runDeferredRefreshes();
