@@ -5,6 +5,7 @@
 #include "gp/RelaxedAtomic.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <new>
 #include <string>
@@ -46,6 +47,11 @@ void countSendTargets(uint8_t* counters, const ModulatorRoutes& routes, int delt
 // zero-filled first.
 Group::Group() : mOwnedRuntime(new GroupRuntimeSet)
 {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(Group, mRuntime) + sizeof(mRuntime) - offsetof(Group, controllerCriteria) <= 64,
+                  "the flush's fields and the run-time set's pointer share one cache line");
+#pragma GCC diagnostic pop
     mRuntime.store(mOwnedRuntime.get(), std::memory_order_release);
     // The modulators are constructed with their defaults (table points
     // cleared) and the new set holds no note-time records: resetting them

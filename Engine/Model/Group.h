@@ -228,11 +228,13 @@ public:
     // What a flush of changed MIDI controllers reads of every group of a
     // slot, kept together beside the run-time set's pointer (which every
     // block's render reads): the start criteria, and what the run-time build
-    // noted of the external modulators.
+    // noted of the external modulators. From controllerCriteria to the
+    // run-time set's pointer the fields fill one cache line of their own, so
+    // the flush finds what it reads of every group where the render keeps it.
     StartCriteria startCriteria[kNumStartCriteria];
     // Whether a start criterion may wait on a controller (until the first
     // noteControllerCriteria, every group may).
-    RelaxedAtomic<uint8_t> controllerCriteria = 1;
+    alignas(64) RelaxedAtomic<uint8_t> controllerCriteria = 1;
     // The MIDI controllers the external modulators listen to, a bit per
     // controller; set by the group's run-time build, read by the render to
     // pass over groups no changed controller reaches.
