@@ -9,6 +9,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterServices.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/RenderThread.h"
 
 #include <gtest/gtest.h>
 
@@ -20,44 +21,6 @@ namespace {
 
 constexpr int kVolumeTag = 116;
 constexpr int kPanTag = 117;
-
-class RenderThread {
-public:
-    explicit RenderThread(Engine& engine) : mEngine(engine)
-    {
-        mEngine.setAudioRunning(true);
-        mThread = std::thread([this] {
-            std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
-            float* outputs[2] = {left.data(), right.data()};
-            while (!mStop.load(std::memory_order_acquire)) {
-                mEngine.processBlock(outputs, 2, 128);
-                mBlocks.fetch_add(1, std::memory_order_release);
-            }
-        });
-    }
-    ~RenderThread() { stop(); }
-
-    void stop()
-    {
-        if (!mThread.joinable())
-            return;
-        mStop.store(true, std::memory_order_release);
-        mThread.join();
-        mEngine.setAudioRunning(false);
-    }
-    void waitBlocks(int n) const
-    {
-        const int target = mBlocks.load(std::memory_order_acquire) + n;
-        while (mBlocks.load(std::memory_order_acquire) < target)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-
-private:
-    Engine& mEngine;
-    std::atomic<bool> mStop{false};
-    std::atomic<int> mBlocks{0};
-    std::thread mThread;
-};
 
 // Lets the render run a few blocks more, stops it and frees what the edits
 // retired: nothing may be left over.
@@ -116,7 +79,7 @@ TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
     rig.addZone(second, rig.constantSample(0.01f, 4000), 0, 127);
     rig.publish();
     Engine& engine = *rig.engine;
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 80; ++round) {
         queueTraffic(engine, round);
@@ -154,7 +117,7 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
     rig.publish();
     Engine& engine = *rig.engine;
     engine.editAutomation(0, 0, kVolumeTag, kAutomationMidiController, 20, 0, 20.0f, 0.5f, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     int removed = 0;
     for (int round = 0; round < 40; ++round) {
@@ -220,7 +183,7 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
     engine.enableSendEffect(0, 5);
     engine.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, 20, 0, 10.0f, 0.5f, 0);
     engine.editAutomation(0, -1, kDelayFeedbackId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     InstrumentParameters& parameters = engine.parameters();
     for (int round = 0; round < 60; ++round) {
@@ -280,7 +243,7 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
     Engine& engine = *rig.engine;
     engine.enableSendEffect(0, 5);
     engine.editAutomation(0, 0, kDelaySendId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     InstrumentParameters& parameters = engine.parameters();
     for (int round = 0; round < 60; ++round) {
@@ -341,7 +304,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     engine.editAutomation(0, 0, kModulatorRateId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     for (int m = 0; m < 2; ++m)
         engine.editAutomation(0, 0, kExternalIntensityId, kAutomationMidiController, 20 + m, m, 0.0f, 0.5f, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(engine, round);
@@ -373,7 +336,7 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
     Engine& engine = *rig.engine;
     ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
     engine.rebuildGroupModules(0, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     float peaks[2];
     uint8_t clipped[2];
@@ -425,7 +388,7 @@ TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
     rig.publish();
     Engine& engine = *rig.engine;
     ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     constexpr int kGrainModeId = 189;
     for (int round = 0; round < 60; ++round) {
@@ -460,7 +423,7 @@ TEST(EngineEditingThreads, SliceLoopModeEditsWhileNotesStart)
     Engine& engine = *rig.engine;
     ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
     engine.rebuildGroupModules(0, 0);
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 40; ++round) {
         queueTraffic(engine, round);
@@ -485,7 +448,7 @@ TEST(EngineEditingThreads, LoopEditsWhileNotesPlay)
     zone->loops[0].xfadeLength = 50;
     rig.publish();
     Engine& engine = *rig.engine;
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(engine, round);
@@ -519,7 +482,7 @@ TEST(EngineEditingThreads, SampleRegionEditsWhileNotesStart)
     rig.group(0)->grain.type = kGrainSliceMachine;
     rig.publish();
     Engine& engine = *rig.engine;
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(engine, round);
@@ -539,7 +502,7 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
     ExternalModulator& velocity = velocityToVolume(*rig.instrument->group(0));
     rig.publish();
     Engine& engine = *rig.engine;
-    RenderThread audio(engine);
+    RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(engine, round);

@@ -9,6 +9,7 @@
 #include "Engine/Model/Multi.h"
 #include "Engine/Modulation/Modulator.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/RenderThread.h"
 
 #include <gtest/gtest.h>
 
@@ -27,55 +28,6 @@ constexpr int kGrainModeId = 189;
 constexpr int kLofiOrderId = 220;
 constexpr int kModulatorBypassId = 244;
 constexpr int kLfoWaveId = 251;
-
-// Renders blocks of 64 frames until stopped; betweenBlocks (if given) runs
-// on the same thread before each block with the block's number, as a
-// driver's own work between blocks would.
-class RenderThread {
-public:
-    explicit RenderThread(Engine& engine, std::function<void(Engine&, int)> betweenBlocks = {})
-        : mEngine(engine), mBetweenBlocks(std::move(betweenBlocks))
-    {
-        mEngine.setAudioRunning(true);
-        mThread = std::thread([this] {
-            std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
-            float* outputs[2] = {left.data(), right.data()};
-            for (int block = 0; !mStop.load(std::memory_order_acquire); ++block) {
-                if (mBetweenBlocks)
-                    mBetweenBlocks(mEngine, block);
-                std::fill(left.begin(), left.end(), 0.0f);
-                std::fill(right.begin(), right.end(), 0.0f);
-                mEngine.processBlock(outputs, 2, 64);
-                float peak = 0.0f;
-                for (int f = 0; f < 64; ++f)
-                    peak = std::max(peak, std::fabs(left[f]));
-                if (peak > 0.0f)
-                    mSounding.fetch_add(1, std::memory_order_relaxed);
-                mBlocks.fetch_add(1, std::memory_order_release);
-            }
-        });
-    }
-    ~RenderThread() { stop(); }
-
-    void stop()
-    {
-        if (!mThread.joinable())
-            return;
-        mStop.store(true, std::memory_order_release);
-        mThread.join();
-        mEngine.setAudioRunning(false);
-    }
-    int blocks() const { return mBlocks.load(std::memory_order_acquire); }
-    int soundingBlocks() const { return mSounding.load(std::memory_order_relaxed); }
-
-private:
-    Engine& mEngine;
-    std::function<void(Engine&, int)> mBetweenBlocks;
-    std::atomic<bool> mStop{false};
-    std::atomic<int> mBlocks{0};
-    std::atomic<int> mSounding{0};
-    std::thread mThread;
-};
 
 struct Edit {
     int id;
@@ -131,9 +83,7 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
         if (i % 8 == 0)
             std::this_thread::yield();
     }
-    const int target = audio.blocks() + 8;
-    while (audio.blocks() < target)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.waitBlocks(8);
     audio.stop();
 
     EXPECT_GT(audio.soundingBlocks(), 0);
@@ -211,9 +161,7 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
         if (i % 8 == 0)
             std::this_thread::yield();
     }
-    const int target = audio.blocks() + 8;
-    while (audio.blocks() < target)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.waitBlocks(8);
     audio.stop();
 
     EXPECT_GT(audio.soundingBlocks(), 0);
@@ -245,7 +193,7 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
     ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
     // The device changes its rate every 16 blocks; the audio client applies
     // each change between blocks.
-    RenderThread audio(engine, [](Engine& e, int block) {
+    RenderThread audio(engine, 64, [](Engine& e, int block) {
         if (block % 16 == 0)
             e.setSampleRate(block % 32 == 0 ? 48000 : 44100);
     });
@@ -267,16 +215,16 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
         if (i % 8 == 0)
             std::this_thread::yield();
     }
-    const int target = audio.blocks() + 8;
-    while (audio.blocks() < target)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    audio.waitBlocks(8);
     audio.stop();
     // The last rate change is in every object the group publishes.
     engine.runDeferredRefreshes();
     const GroupRuntimeSet& set = group.runtime();
-    for (int k = 0; k < kNumModulators; ++k)
-        if (set.modulators[k])
+    for (int k = 0; k < kNumModulators; ++k) {
+        if (set.modulators[k]) {
             EXPECT_EQ(set.modulators[k]->sampleRate(), engine.sampleRate()) << "modulator " << k;
+        }
+    }
     EXPECT_EQ(group.sampleRate, engine.sampleRate());
     engine.collectRetired();
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
