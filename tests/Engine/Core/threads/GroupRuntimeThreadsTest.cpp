@@ -29,6 +29,27 @@ constexpr int kLofiOrderId = 220;
 constexpr int kModulatorBypassId = 244;
 constexpr int kLfoWaveId = 251;
 
+// One zone over every key of group 0, looping until its note is released.
+void addHeldZone(EngineTestRig& rig)
+{
+    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopStart = 100;
+    zone->loops[0].loopLength = 2000;
+}
+
+// Round i of the note traffic: a note on, a note off 32 frames later for an
+// earlier key, and (with wheel) a move of controller 1.
+void queueNotes(Engine& engine, int i, bool wheel)
+{
+    const int64_t now = engine.frameClock();
+    const auto key = static_cast<uint8_t>(40 + i % 40);
+    engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
+    if (wheel)
+        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
+    engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+}
+
 struct Edit {
     int id;
     int modulator;
@@ -50,10 +71,7 @@ const Edit kEdits[] = {
 TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
 {
     EngineTestRig rig(64);
-    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
-    zone->loops[0].mode = kLoopUntilRelease;
-    zone->loops[0].loopStart = 100;
-    zone->loops[0].loopLength = 2000;
+    addHeldZone(rig);
     Group& group = *rig.group(0);
     internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
     internalModulatorOn(group, 1, kModulatorEnvelope, kTargetVolume);
@@ -71,11 +89,7 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
 
     constexpr int kIterations = 3000;
     for (int i = 0; i < kIterations; ++i) {
-        const int64_t now = engine.frameClock();
-        const auto key = static_cast<uint8_t>(40 + i % 40);
-        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
-        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
-        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        queueNotes(engine, i, true);
         const Edit& edit = kEdits[i % std::size(kEdits)];
         const int32_t value = edit.values[(i / std::size(kEdits)) % 3];
         engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
@@ -128,10 +142,7 @@ const RouteEdit kRouteEdits[] = {
 TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
 {
     EngineTestRig rig(64);
-    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
-    zone->loops[0].mode = kLoopUntilRelease;
-    zone->loops[0].loopStart = 100;
-    zone->loops[0].loopLength = 2000;
+    addHeldZone(rig);
     Group& group = *rig.group(0);
     InternalModulator& lfo = internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
     lfo.routeCount = 2;
@@ -149,11 +160,7 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
 
     constexpr int kIterations = 3000;
     for (int i = 0; i < kIterations; ++i) {
-        const int64_t now = engine.frameClock();
-        const auto key = static_cast<uint8_t>(40 + i % 40);
-        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
-        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
-        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        queueNotes(engine, i, true);
         const RouteEdit& edit = kRouteEdits[i % std::size(kRouteEdits)];
         engine.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
                                 edit.route);
@@ -179,10 +186,7 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
 TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
 {
     EngineTestRig rig(64);
-    Zone* zone = rig.addZone(0, rig.constantSample(0.01f, 4000), 0, 127);
-    zone->loops[0].mode = kLoopUntilRelease;
-    zone->loops[0].loopStart = 100;
-    zone->loops[0].loopLength = 2000;
+    addHeldZone(rig);
     Group& group = *rig.group(0);
     internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.05f);
     internalModulatorOn(group, 1, kModulatorEnvelope, kTargetVolume);
@@ -204,10 +208,7 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
     ASSERT_NE(edits.back().id, kGrainModeId);
     constexpr int kIterations = 2000;
     for (int i = 0; i < kIterations; ++i) {
-        const int64_t now = engine.frameClock();
-        const auto key = static_cast<uint8_t>(40 + i % 40);
-        engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
-        engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        queueNotes(engine, i, false);
         const Edit& edit = edits[i % edits.size()];
         const int32_t value = edit.values[(i / edits.size()) % 3];
         engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
