@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -188,16 +187,8 @@ void BM_ParsePatchText(benchmark::State& state)
     const std::string text = inflated(containerOf(*in, textBytes));
     size_t bytes = 0;
     for (auto _ : state) {
-        size_t at = 0;
         CountingActions actions;
-        PatchParser parser(
-            [&](char* out, size_t count) {
-                const size_t n = std::min(count, text.size() - at);
-                std::memcpy(out, text.data() + at, n);
-                at += n;
-                return n;
-            },
-            actions);
+        PatchParser parser(patchTextInput(text), actions);
         if (parser.parse() != kPatchParseAccepted || actions.zones != kZones)
             std::abort();
         bytes += text.size();

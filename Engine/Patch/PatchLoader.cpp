@@ -216,16 +216,8 @@ int PatchLoader::run(Source& source, PatchFileKind kind, int slot, bool showErro
                 return kPatchBusyOrInvalid;
             }
             auto parseText = [&](bool apply) {
-                size_t at = 0;
                 mApplying = apply;
-                PatchParser parser(
-                    [&](char* out, size_t count) {
-                        const size_t n = std::min(count, text.size() - at);
-                        std::memcpy(out, text.data() + at, n);
-                        at += n;
-                        return n;
-                    },
-                    *this);
+                PatchParser parser(patchTextInput(text), *this);
                 mParseFailed = false;
                 mAborted = false;
                 mInstrument = nullptr;

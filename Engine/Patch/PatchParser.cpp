@@ -147,6 +147,16 @@ private:
     PatchParser::ValueList* mList;
 };
 
+PatchInput patchTextInput(std::string_view text)
+{
+    return [text, at = size_t{0}](char* buffer, size_t count) mutable {
+        const size_t n = std::min(count, text.size() - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+    };
+}
+
 PatchParser::PatchParser(PatchInput input, PatchTextActions& actions)
     : mInput(std::move(input)), mActions(actions), mBuffer(kReadSize)
 {

@@ -17,6 +17,10 @@
 // end of the input.
 using PatchInput = std::function<size_t(char* buffer, size_t count)>;
 
+// The input of a text held in memory, from its start; text must outlive the
+// parse.
+PatchInput patchTextInput(std::string_view text);
+
 // Levels of the element a value list belongs to.
 enum PatchLevel : int {
     kPatchLevelGroup = 0,

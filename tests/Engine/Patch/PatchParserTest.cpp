@@ -210,6 +210,23 @@ TEST(PatchParserTest, LongValuesAreKeptWhole)
     EXPECT_EQ(p.actions.lastValue.size(), 5000u);
 }
 
+// A text in memory longer than one read of the parser goes on where the
+// last read ended.
+TEST(PatchParserTest, TextInMemoryIsReadWholeOverSeveralReads)
+{
+    std::string values;
+    for (int i = 0; values.size() < 3 * PatchParser::kReadSize; ++i)
+        values += "<V name=\"v" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7) + "\"/>";
+    const std::string text = kDeclaration + program(values);
+    Parsed pieces;
+    parse(text, pieces);
+    Parsed whole;
+    PatchParser parser(patchTextInput(text), whole.actions);
+    ASSERT_EQ(parser.parse(), kPatchParseAccepted);
+    EXPECT_TRUE(whole.actions.errors.empty());
+    EXPECT_EQ(whole.actions.calls, pieces.actions.calls);
+}
+
 TEST(PatchParserTest, LineFeedsInsideValuesDoNotCountAsLines)
 {
     Parsed p;
