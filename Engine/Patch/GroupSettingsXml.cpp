@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchFields.h"
 #include "Engine/Model/Zone.h"
 #include "gp/File.h"
+#include "gp/RelaxedAtomic.h"
 #include "gp/SaveFormatLevel.h"
 
 #include <climits>
@@ -236,17 +237,22 @@ const char* const kSendLevelNames[kNumSendEffects] = {"delay", "chorus", "flange
 
 bool writeSendLevelsXml(const SendLevels& s, File& file, int depth)
 {
+    // Automation stores the levels on the audio thread while a save reads
+    // them: one relaxed load each, so the test and the value written agree.
+    float levels[kNumSendEffects];
     bool allFull = true;
-    for (float level : s.levels)
-        allFull = allFull && isFullLevel(level);
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        levels[k] = relaxedLoad(s.levels[k]);
+        allFull = allFull && isFullLevel(levels[k]);
+    }
     if (allFull) {
         writeVersionedTag(file, depth, "SendLevels", kPatchVersion050, true);
         return false;
     }
     writeVersionedTag(file, depth, "SendLevels", kPatchVersion050, false);
     for (int k = 0; k < kNumSendEffects; ++k) {
-        if (!isFullLevel(s.levels[k]))
-            writeFloatValue(file, depth + 1, kSendLevelNames[k], s.levels[k]);
+        if (!isFullLevel(levels[k]))
+            writeFloatValue(file, depth + 1, kSendLevelNames[k], levels[k]);
     }
     writeCloseTag(file, depth, "SendLevels");
     return true;

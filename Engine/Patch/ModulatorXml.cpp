@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchFields.h"
 #include "gp/CLocale.h"
 #include "gp/File.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -227,15 +228,17 @@ void writeModulationRoutesXml(const ModulatorRoutes& m, File& file, int depth)
         const char* target = modulationTargetName(route.target);
         if (!target)
             continue;
+        // Automation stores the intensity on the audio thread meanwhile.
+        const float intensity = relaxedLoad(route.intensity);
         if (written == 0) {
             writeTextValue(file, depth, kRouteTarget, target);
-            writeFloatValue(file, depth, kRouteIntensity, route.intensity);
+            writeFloatValue(file, depth, kRouteIntensity, intensity);
             if (targetAddressesModulator(route.target))
                 writeIntValue(file, depth, kRouteModIdx, route.targetModIdx);
         } else {
             writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%s\"/>", kRouteTarget, written, target);
             writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%.23g\"/>", kRouteIntensity, written,
-                               static_cast<double>(route.intensity));
+                               static_cast<double>(intensity));
             if (targetAddressesModulator(route.target))
                 writeFormattedLine(file, depth, "<V name=\"%s_%d\" value=\"%d\"/>", kRouteModIdx, written,
                                    route.targetModIdx);

@@ -2,6 +2,7 @@
 
 #include "Engine/Model/NoteValue.h"
 #include "Engine/Patch/PatchText.h"
+#include "gp/RelaxedAtomic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -201,7 +202,13 @@ void writePatchFields(File& file, int depth, const Record& record, std::span<con
             continue;
         std::visit(
             [&](auto member) {
-                patchfields::writeValue(file, depth, f, record.*member);
+                // Automation stores single settings on the audio thread while
+                // a save reads them; it never stores a note value.
+                const auto& field = record.*member;
+                if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(field)>>)
+                    patchfields::writeValue(file, depth, f, relaxedLoad(field));
+                else
+                    patchfields::writeValue(file, depth, f, field);
             },
             f.member);
     }

@@ -1,19 +1,31 @@
 // Edits while notes sound: an audio thread renders blocks with notes and a
 // controller stream while the user-interface thread assigns, moves and
 // removes automation, sets the automated parameters, restructures zones and
-// groups and reorders effects. Under ThreadSanitizer any access the two
-// threads make to the same data without order is a failure; under the
-// address sanitizer a voice that reads a freed zone, entry or module is.
+// groups, reorders effects and saves the instrument. Under ThreadSanitizer
+// any access the two threads make to the same data without order is a
+// failure; under the address sanitizer a voice that reads a freed zone,
+// entry or module is.
 
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterServices.h"
+#include "Engine/Patch/PatchHeader.h"
+#include "Engine/Patch/PatchParser.h"
+#include "Engine/Patch/PatchText.h"
+#include "support/FileBytes.h"
+#include "support/NativePath.h"
+#include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/RenderThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +33,12 @@ namespace {
 
 constexpr int kVolumeTag = 116;
 constexpr int kPanTag = 117;
+constexpr int kCutoffId = 2;
+constexpr int kLofiBitsId = 45;
+constexpr int kDelayFeedbackId = 104;
+constexpr int kDelaySendId = 113;
+constexpr int kModulatorRateId = 153;
+constexpr int kExternalIntensityId = 158;
 
 // Lets the render run a few blocks more, stops it and frees what the edits
 // retired: nothing may be left over.
@@ -169,10 +187,8 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
 // blocks.
 TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
 {
-    constexpr int kLofiBitsId = 45;
     constexpr int kLofiBypassId = 219;
     constexpr int kFilterTypeId = 184;
-    constexpr int kDelayFeedbackId = 104;
     constexpr int kDelayBypassId = 234;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
@@ -232,7 +248,6 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
 // routes.
 TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
 {
-    constexpr int kDelaySendId = 113;
     constexpr int kExternalTargetId = 271;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
@@ -267,13 +282,9 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
 // from those settings at its next deferred refresh.
 TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
 {
-    constexpr int kCutoffId = 2;
     constexpr int kFormantId = 31;
     constexpr int kSpeedId = 32;
-    constexpr int kLofiBitsId = 45;
     constexpr int kLfoSineId = 139;
-    constexpr int kModulatorRateId = 153;
-    constexpr int kExternalIntensityId = 158;
     EngineTestRig rig(128);
     addHeldZones(rig, 2);
     rig.group(0)->filter.type = 1;
@@ -314,6 +325,107 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     stopAndCollect(audio, engine);
     EXPECT_NE(rig.group(0)->filterHolder.object(), nullptr);
     EXPECT_NE(rig.group(0)->modulatorHolders[0].object(), nullptr);
+}
+
+// What a saved patch's text reads back as: the parser's verdict, its
+// errors, and the volume of each group element.
+class SavedTextReader final : public PatchTextActions {
+public:
+    explicit SavedTextReader(const std::string& text)
+    {
+        PatchParser parser(patchTextInput(text), *this);
+        result = parser.parse();
+    }
+
+    void beginBank(const std::string&, uint16_t) override {}
+    void endBank() override {}
+    void beginProgram(int, const std::string&, uint16_t) override { ++programs; }
+    void endProgram() override {}
+    void beginGroup(int, const std::string&, uint16_t) override {}
+    void endGroup() override {}
+    void beginZone(int, int, uint16_t) override {}
+    void endZone() override {}
+    void beginPreset(uint16_t) override {}
+    void endPreset() override {}
+    void assignValues(const PatchElement& e) override
+    {
+        if (e.level != kPatchLevelGroup || e.kind != kPatchParameters)
+            return;
+        for (int i = 0; i < e.count; ++i) {
+            if (std::strcmp(e.values[i].name, "volume") == 0)
+                groupVolumes.push_back(std::strtof(e.values[i].value, nullptr));
+        }
+    }
+    void parseError(const char* message, int line) override
+    {
+        errors.push_back(std::string(message) + " at line " + std::to_string(line));
+    }
+
+    PatchParseResult result = kPatchParseFailed;
+    int programs = 0;
+    std::vector<float> groupVolumes;
+    std::vector<std::string> errors;
+};
+
+// Automation moves a group's volume, pan, filter cutoff, insert, send level
+// and modulator settings and an instrument send's feedback on the audio
+// thread while the user-interface thread saves the instrument (the patch
+// alone, the samples staying where they are): the save reads every one of
+// those fields, and playing goes on through it.
+TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
+{
+    constexpr int kRouteIntensityId = 152;
+    constexpr float kMaxVolume = 64.0f;
+    EngineTestRig rig(128);
+    addHeldZones(rig, 2);
+    Group& group = *rig.group(0);
+    group.filter.type = 1;
+    internalModulatorOn(group, 0, kModulatorLfo, kTargetPan, 0.5f).lfo.waveform = kWaveMulti;
+    velocityToVolume(group);
+    rig.publish();
+    Engine& engine = *rig.engine;
+    engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
+    engine.enableSendEffect(0, 5);
+    engine.rebuildGroupModules(0, 0);
+    const struct {
+        int group;
+        int tag;
+        int controller;
+    } automated[] = {
+        {0, kVolumeTag, 20},       {0, kPanTag, 21},           {0, kCutoffId, 20},
+        {0, kLofiBitsId, 21},      {0, kDelaySendId, 20},      {-1, kDelayFeedbackId, 21},
+        {0, kModulatorRateId, 20}, {0, kRouteIntensityId, 21}, {0, kExternalIntensityId, 20},
+    };
+    for (const auto& a : automated) {
+        const int edited =
+            engine.editAutomation(0, a.group, a.tag, kAutomationMidiController, a.controller, 0, 0.0f, 0.5f, 0);
+        ASSERT_EQ(edited, 0) << a.tag;
+    }
+    TempDir dir;
+    const std::string path = dir.file("Saved.qzi");
+    RenderThread audio(engine, 128);
+
+    audio.waitBlocks(4);
+    const int soundingBefore = audio.soundingBlocks();
+    std::set<float> savedVolumes;
+    for (int round = 0; round < 40; ++round) {
+        queueTraffic(engine, round);
+        ASSERT_EQ(engine.patchFiles().savePatch(0, nativePath(path), kSavePatchOnly), 0) << round;
+        const SavedTextReader saved(inflatedFrom(readFileBytes(path), PatchHeader::kSize));
+        EXPECT_EQ(saved.result, kPatchParseAccepted) << round;
+        EXPECT_TRUE(saved.errors.empty()) << saved.errors.front();
+        EXPECT_EQ(saved.programs, 1);
+        ASSERT_EQ(saved.groupVolumes.size(), 1u) << round;
+        EXPECT_GE(saved.groupVolumes[0], 0.0f);
+        EXPECT_LE(saved.groupVolumes[0], kMaxVolume);
+        savedVolumes.insert(saved.groupVolumes[0]);
+        engine.runDeferredRefreshes();
+        audio.waitBlocks(1);
+    }
+    // The saves caught the volume where automation had moved it.
+    EXPECT_GT(savedVolumes.size(), 1u);
+    EXPECT_GT(audio.soundingBlocks(), soundingBefore);
+    stopAndCollect(audio, engine);
 }
 
 // Bursts every 2000 frames: transients for the region slicing.
