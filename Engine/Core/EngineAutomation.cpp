@@ -182,10 +182,14 @@ void EngineAutomationServices::updateInstrumentInsertEffects(int slot)
 unsigned EngineAutomationServices::updateSendEffects(int slot)
 {
     Instrument* inst = mEngine.slotInstrument(slot);
-    const unsigned missing = inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(),
-                                                        kMaxVoiceBlockFrames, EffectUpdate::InPlace)
-                                  : 0u;
-    if (missing != 0)
+    if (!inst)
+        return 0;
+    const unsigned missing =
+        ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames, EffectUpdate::InPlace);
+    // A send whose build failed for want of memory would fail again: it
+    // waits for an edit of the sends or a rebuild instead of being asked for
+    // at every controller move.
+    if ((missing & ~uint32_t{inst->unbuiltSends.load()}) != 0)
         markEffects(slot);
     return missing;
 }

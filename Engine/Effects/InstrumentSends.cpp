@@ -189,6 +189,7 @@ uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo
             missing |= 1u << k;
         }
     }
+    instrument.unbuiltSends = static_cast<uint8_t>(missing);
     return missing;
 }
 

@@ -29,7 +29,8 @@ constexpr uint32_t kSendMissingReverb = 1u << 4;
 // settings (publishInstrumentEffects); an InPlace one (audio thread, between
 // blocks) updates the published sends and creates nothing. Answers a bit for
 // every send that is on but has no object: its creation was deferred, or
-// its memory could not be had.
+// its memory could not be had (an Allocate update notes those in
+// Instrument::unbuiltSends).
 uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
                            EffectUpdate update);
 

@@ -8,14 +8,18 @@
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Effects/InstrumentSends.h"
+#include "Engine/Effects/ReverbEffect.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/ParameterTable.h"
+#include "support/FakeSampleMemory.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -300,6 +304,76 @@ TEST(EngineAutomation, InsertEffectsMissingForAutomationAreBuiltByTheDeferredRef
     applyTo(rig.instrument->lofi, expected);
     EXPECT_NE(rig.instrument->lofi.bits, LofiSettings().bits);
     EXPECT_EQ(lofi->mBits, expected.mBits);
+}
+
+// A send that is on but was never built (no update that may allocate has
+// tried it) is built by the deferred refreshes at the first controller move.
+TEST(EngineAutomation, ASendNeverTriedIsBuiltByTheDeferredRefreshes)
+{
+    constexpr int kReverbSizeTag = 94;
+    AutomationRig rig;
+    rig.instrument->reverb.on = 1;
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, kReverbSizeTag, kAutomationMidiController, kController, 0, 0.0f,
+                                         0.5f, 0),
+              0);
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 100));
+    rig.driver->renderBlocks(2);
+    EXPECT_NE(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
+}
+
+// A send switched on while memory is short stays without its effect, and
+// automation, which cannot build it, does not have it built again at every
+// controller move: that would only fail again. An edit of the sends or a
+// rebuild of the instrument tries again, and builds it once memory is there.
+TEST(EngineAutomation, ASendThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
+{
+    constexpr int kReverbSizeTag = 94;
+    constexpr int kEnableReverb = 4;
+    const struct {
+        const char* name;
+        std::function<void(Engine&)> retry;
+    } retries[] = {
+        {"an edit of the send",
+         [](Engine& engine) { engine.parameters().set(0, kReverbSizeTag, parameterWord(0.3f), 0, -1, 0); }},
+        {"a rebuild of the instrument", [](Engine& engine) { engine.patchFiles().rebuildAfterLoad(0); }},
+    };
+    for (const auto& c : retries) {
+        SCOPED_TRACE(c.name);
+        FakeSampleMemoryScope memory;
+        AutomationRig rig;
+        ASSERT_EQ(rig.engine->editAutomation(0, -1, kReverbSizeTag, kAutomationMidiController, kController, 0, 0.0f,
+                                             0.5f, 0),
+                  0);
+        memory.system.failAllocationsAfter = 0;
+        rig.engine->enableSendEffect(0, kEnableReverb);
+        ASSERT_EQ(rig.instrument->reverb.on, 1);
+        ASSERT_EQ(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
+
+        // Every build the deferred refreshes make publishes the instrument's
+        // effects anew.
+        int builds = 0;
+        const InstrumentEffectSet* published = &rig.instrument->effects();
+        for (int value = 1; value <= 32; ++value) {
+            rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127 - value));
+            rig.driver->renderBlocks(1);
+            builds += &rig.instrument->effects() != published;
+            published = &rig.instrument->effects();
+        }
+        EXPECT_EQ(builds, 0) << "nothing has changed that could make a build succeed";
+        EXPECT_NEAR(rig.instrument->reverb.roomsize, 95.0f / 127.0f, 1e-3f) << "the controller still moves the setting";
+        EXPECT_EQ(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
+
+        memory.system.failAllocationsAfter = -1;
+        c.retry(*rig.engine);
+        const auto* reverb = static_cast<const ReverbEffect*>(instrumentSendEffect(*rig.instrument, kSendReverb));
+        ASSERT_NE(reverb, nullptr);
+        EXPECT_EQ(rig.instrument->reverb.on, 1);
+        rig.driver->renderBlocks(1);
+        const float feedback = reverb->mCombFeedback;
+        rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
+        rig.driver->renderBlocks(1);
+        EXPECT_NE(reverb->mCombFeedback, feedback) << "the controller reaches the built send";
+    }
 }
 
 // Mapping the standard controllers outside a load (the option switched on)
