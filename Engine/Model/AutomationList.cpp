@@ -4,6 +4,26 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// Tag ranges of the entry classes that only act on a group.
+constexpr int kFirstGrainTag = 30;
+constexpr int kLastGrainTag = 36;
+constexpr int kFirstSendLevelTag = 109;
+constexpr int kLastSendLevelTag = 113;
+constexpr int kFirstInternalModulatorTag = 122;
+constexpr int kLastInternalModulatorTag = 154;
+constexpr int kExternalModulatorTag = 158;
+
+bool namesModulatorOf(int tag, ModulatorFamily family)
+{
+    if (family == ModulatorFamily::External)
+        return tag == kExternalModulatorTag;
+    return tag >= kFirstInternalModulatorTag && tag <= kLastInternalModulatorTag;
+}
+
+} // namespace
+
 void AutomationList::clear()
 {
     // No slot from mCount on holds an entry.
@@ -103,11 +123,11 @@ AutomationEntry* AutomationList::findByController(int midiCC, int source) const
     return nullptr;
 }
 
-void AutomationList::swapModulatorIndices(int a, int b)
+void AutomationList::swapModulatorIndices(ModulatorFamily family, int a, int b)
 {
     for (int i = 0; i < mCount; ++i) {
         AutomationEntry* e = mEntries[i].get();
-        if (!e)
+        if (!e || !namesModulatorOf(e->tag, family))
             continue;
         if (e->modIdx == a)
             e->modIdx = b;
@@ -216,15 +236,6 @@ const TagName kTagNames[] = {
     {152, "intmod_intensity"}, {153, "intmod_frequency"}, {154, "intmod_pulsewidth"},
     {158, "extmod_intensity"},
 };
-
-// Tag ranges of the entry classes that only act on a group.
-constexpr int kFirstGrainTag = 30;
-constexpr int kLastGrainTag = 36;
-constexpr int kFirstSendLevelTag = 109;
-constexpr int kLastSendLevelTag = 113;
-constexpr int kFirstInternalModulatorTag = 122;
-constexpr int kLastInternalModulatorTag = 154;
-constexpr int kExternalModulatorTag = 158;
 
 } // namespace
 

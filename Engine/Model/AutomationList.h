@@ -20,6 +20,10 @@ enum AutomationSource : int32_t {
     kAutomationAnySource = 5, // lookups only: matches every source
 };
 
+// The modulators of a group that entries name by index: the internal ones,
+// or the external ones (tag 158).
+enum class ModulatorFamily : uint8_t { Internal, External };
+
 class AutomationEntry {
 public:
     virtual ~AutomationEntry() = default;
@@ -121,8 +125,9 @@ public:
     // target's present normalised value.
     void setTargetValue(int tag, int source, int modIdx, float normalised);
 
-    // Entries whose modIdx is a get b and the reverse.
-    void swapModulatorIndices(int a, int b);
+    // Entries that name the family's modulator a get b and the reverse;
+    // entries of other targets keep their index.
+    void swapModulatorIndices(ModulatorFamily family, int a, int b);
     // Grain entries follow the group's playback engine.
     void enableGrainEntries(int grainMode);
     // Every entry's smoothing follows the engine's sample rate; new entries

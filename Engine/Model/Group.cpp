@@ -351,7 +351,7 @@ void Group::swapInternalModulators(int a, int b)
     }
     for (ExternalModulator& m : externalModulators)
         swapRouteTargets(m, a, b);
-    automation.swapModulatorIndices(a, b);
+    automation.swapModulatorIndices(ModulatorFamily::Internal, a, b);
     // The objects change places in a new set; a note start may be reading
     // the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
@@ -369,6 +369,7 @@ void Group::swapExternalModulators(int a, int b)
         return;
     std::swap(externalModulators[a], externalModulators[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
+    automation.swapModulatorIndices(ModulatorFamily::External, a, b);
     // What the run-time build noted of the two goes with them.
     const uint32_t controllerModulators = externalControllerModulators.load();
     const uint32_t bitA = controllerModulators >> a & 1u;

@@ -73,8 +73,8 @@ public:
     // run-time set names the objects at their new places; the replaced one
     // is retired.
     void swapInternalModulators(int a, int b);
-    // Exchanges external modulators a and b with their run-time objects and
-    // note-time records, published the same way.
+    // Exchanges external modulators a and b with their run-time objects,
+    // note-time records (published the same way) and automation entries.
     void swapExternalModulators(int a, int b);
 
     // Whether this group sounds like other, so that an importer may put its

@@ -376,6 +376,40 @@ TEST(EngineAutomation, ASendThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
     }
 }
 
+// Swapping two external modulators takes the entries that automate either
+// along: a controller assigned to a modulator's depth still moves that
+// modulator at its new place. Entries of other targets, and of the external
+// modulators when internal ones swap, keep their index.
+TEST(EngineAutomation, SwappedModulatorsTakeTheirOwnEntriesAlong)
+{
+    constexpr int kExternalDepthTag = 158;
+    constexpr int kDepthController = kController + 1;
+    AutomationRig rig;
+    Group& group = *rig.group(0);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan, 0.5f).ccNumber = 30;
+    externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterCutoff, 0.5f).ccNumber = 31;
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, kExternalDepthTag, kAutomationMidiController, kDepthController, 0,
+                                         0.0f, 0.75f, 0),
+              0);
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f, 0),
+              0);
+
+    group.swapExternalModulators(0, 1);
+    ASSERT_EQ(group.externalModulators[1].routes[0].target, kTargetPan);
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kDepthController, 127));
+    rig.driver->renderBlocks(2);
+    EXPECT_NE(group.externalModulators[1].routes[0].intensity, 0.5f) << "the pan modulator, now second, moves";
+    EXPECT_EQ(group.externalModulators[0].routes[0].intensity, 0.5f) << "the cutoff modulator stays";
+    EXPECT_NE(rig.engine->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
+    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+
+    internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.1f);
+    group.swapInternalModulators(0, 1);
+    EXPECT_NE(rig.engine->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
+    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+}
+
 // Mapping the standard controllers outside a load (the option switched on)
 // reaches the render at once.
 TEST(EngineAutomation, StandardControllersMappedWhilePlayingTakeEffect)

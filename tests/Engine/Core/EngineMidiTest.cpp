@@ -112,6 +112,45 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
 }
 
+// After a swap each controller still moves its own target: the volume
+// controller the level, the pan controller the balance.
+TEST(EngineMidi, SwappedControllerModulatorsMoveTheirOwnTargets)
+{
+    constexpr int kVolumeController = 20;
+    constexpr int kPanController = 21;
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetVolume).ccNumber = kVolumeController;
+    externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = kPanController;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    group.swapExternalModulators(0, 1);
+    ASSERT_EQ(group.externalModulators[0].ccNumber, kPanController);
+
+    struct Output {
+        float left, right;
+    };
+    const auto settle = [&rig](std::vector<DriverEvent> events) {
+        rig.driver->schedule(std::move(events));
+        rig.driver->renderBlocks(24);
+        const size_t last = static_cast<size_t>(rig.driver->framesRendered() - 1);
+        return Output{rig.driver->channel(0)[last], rig.driver->channel(1)[last]};
+    };
+    const int64_t now = rig.driver->framesRendered();
+    const Output start = settle({controllerAt(now, kVolumeController, 127), controllerAt(now, kPanController, 64),
+                                 noteOnAt(now + 1, 60)});
+    ASSERT_GT(start.left, 0.0f);
+    ASSERT_GT(start.right, 0.0f);
+
+    const Output quieter = settle({controllerAt(rig.driver->framesRendered(), kVolumeController, 40)});
+    EXPECT_LT(quieter.left + quieter.right, 0.9f * (start.left + start.right)) << "the volume controller";
+    EXPECT_NEAR(quieter.left / quieter.right, start.left / start.right, 1e-3f) << "the balance stays";
+
+    const Output panned = settle({controllerAt(rig.driver->framesRendered(), kPanController, 127)});
+    EXPECT_LT(panned.left / panned.right, 0.5f * (quieter.left / quieter.right)) << "the pan controller";
+}
+
 TEST(EngineMidi, AVoiceKeepsItsStaticPanAfterAPanControllerGlides)
 {
     // While a pan controller glides the voice is panned frame by frame with

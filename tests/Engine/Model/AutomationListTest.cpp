@@ -79,13 +79,22 @@ TEST(AutomationListTest, FullListRefusesAndKeepsItsCount)
 TEST(AutomationListTest, ModulatorSwapAndGroupIndex)
 {
     AutomationList list;
-    AutomationEntry* a = add(list, 60, kAutomationMidiController, 2);
-    AutomationEntry* b = add(list, 61, kAutomationMidiController, 5);
-    AutomationEntry* c = add(list, 62, kAutomationMidiController, 7);
-    list.swapModulatorIndices(2, 5);
+    AutomationEntry* a = add(list, 138, kAutomationMidiController, 2);
+    AutomationEntry* b = add(list, 122, kAutomationMidiController, 5);
+    AutomationEntry* c = add(list, 154, kAutomationMidiController, 7);
+    AutomationEntry* external = add(list, 158, kAutomationMidiController, 2);
+    AutomationEntry* other = add(list, 60, kAutomationMidiController, 5);
+    list.swapModulatorIndices(ModulatorFamily::Internal, 2, 5);
     EXPECT_EQ(a->modIdx, 5);
     EXPECT_EQ(b->modIdx, 2);
     EXPECT_EQ(c->modIdx, 7);
+    EXPECT_EQ(external->modIdx, 2) << "names an external modulator";
+    EXPECT_EQ(other->modIdx, 5) << "names no modulator";
+    list.swapModulatorIndices(ModulatorFamily::External, 2, 5);
+    EXPECT_EQ(external->modIdx, 5);
+    EXPECT_EQ(a->modIdx, 5);
+    EXPECT_EQ(b->modIdx, 2);
+    EXPECT_EQ(other->modIdx, 5);
     list.setGroupIndex(3);
     EXPECT_EQ(a->groupIndex, 3);
     EXPECT_EQ(c->groupIndex, 3);

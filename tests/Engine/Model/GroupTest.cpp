@@ -355,7 +355,13 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     struct TestEntry : AutomationEntry {
         void apply() override {}
     };
-    AutomationEntry* e = g.automation.add(std::make_unique<TestEntry>(), 60, kAutomationMidiController, 0, 0, 2);
+    const auto entry = [&g](int tag, int modIdx) {
+        return g.automation.add(std::make_unique<TestEntry>(), tag, kAutomationMidiController, 0, 0, modIdx);
+    };
+    AutomationEntry* e = entry(138, 2);     // an LFO's
+    AutomationEntry* depth = entry(158, 2); // an external modulator's
+    AutomationEntry* wheel = entry(158, 1);
+    AutomationEntry* volume = entry(116, 5); // no modulator's
 
     g.swapInternalModulators(2, 5);
     EXPECT_EQ(g.internalModulators[5].modulatorType, kModulatorLfo);
@@ -369,6 +375,8 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     EXPECT_EQ(g.internalModulators[9].modIdx, 2);
     EXPECT_EQ(g.externalModulators[4].routes[0].targetModIdx, 2);
     EXPECT_EQ(e->modIdx, 5);
+    EXPECT_EQ(depth->modIdx, 2);
+    EXPECT_EQ(volume->modIdx, 5);
     g.swapInternalModulators(2, 16);
     EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
 
@@ -378,6 +386,9 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     EXPECT_EQ(g.externalModulators[30].source, kSourceMidiCC);
     EXPECT_EQ(g.runtime().noteTimeModulation[30].source, kSourceMidiCC);
     EXPECT_EQ(g.externalModulators[1].source, kSourceNone);
+    EXPECT_EQ(wheel->modIdx, 30);
+    EXPECT_EQ(depth->modIdx, 2);
+    EXPECT_EQ(e->modIdx, 5);
 }
 
 TEST_F(GroupTest, TargetModulatorKind)
