@@ -925,6 +925,7 @@ void Engine::startPendingPreviews() noexcept
             }
             voice->reader.start(sample, slot.loops, start);
             mPreviewVoiceSequence[voice->index] = slot.sequence;
+            mActiveKeys[mActiveCount] = {};
             mActive[mActiveCount++] = voice;
             voice->killState = kVoicePlaying;
             voice->active = 1;
@@ -937,6 +938,7 @@ void Engine::startPendingPreviews() noexcept
 
 void Engine::activateVoice(Voice& voice) noexcept
 {
+    mActiveKeys[mActiveCount] = {voice.isPreview ? int16_t{-1} : voice.slot, voice.group};
     mActive[mActiveCount++] = &voice;
     if (voice.voiceGroup >= 0)
         ++mVoiceGroupUse[voice.slot][voice.voiceGroup];
@@ -982,8 +984,10 @@ void Engine::retireVoice(int index) noexcept
     voice.killState = kVoicePlaying;
     voice.modulatorCount = 0;
     Voice* retired = mActive[index];
-    for (int i = index; i + 1 < mActiveCount; ++i)
+    for (int i = index; i + 1 < mActiveCount; ++i) {
         mActive[i] = mActive[i + 1];
+        mActiveKeys[i] = mActiveKeys[i + 1];
+    }
     --mActiveCount;
     mActive[mActiveCount] = retired;
 }

@@ -572,6 +572,16 @@ private:
     VoiceRenderScratchPtr mScratch;
     std::unique_ptr<Voice[]> mVoices;
     Voice* mActive[kMaxVoices] = {};
+    // The slot and group of each active voice, in mActive's order: the
+    // controller flush picks the voices its controllers reach from these
+    // without touching the voices it passes over. Slot -1: a preview.
+    struct ActiveVoiceKey {
+        int16_t slot = -1;
+        int16_t group = -1;
+    };
+    ActiveVoiceKey mActiveKeys[kMaxVoices] = {};
+    // Per slot, the groups the flush's controllers reach (bit g % 64 of word g / 64).
+    uint64_t mReachedGroups[kNumSlots][kMaxGroups / 64] = {};
     int mActiveCount = 0;
     std::atomic<int> mActiveCountShared{0};
     std::unique_ptr<float[]> mSlotBuffers;   // 32 x 512

@@ -10,6 +10,8 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Modulation/ControllerModulator.h"
 
+#include <algorithm>
+
 namespace {
 
 bool listensOn(int8_t midiChannel, int channel) noexcept
@@ -53,8 +55,11 @@ void Engine::applyChangedControllers() noexcept
     if (!channels)
         return;
 
-    // Per slot: the changed channels it listens to and is reached on.
+    // Per slot: the changed channels it listens to and is reached on, and
+    // how many words of its reached-group bits (mReachedGroups) this flush
+    // set; the voice pass reads no other.
     uint32_t reached[kNumSlots] = {};
+    int reachedWords[kNumSlots] = {};
     bool anyReached = false;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
@@ -64,6 +69,11 @@ void Engine::applyChangedControllers() noexcept
             continue;
         const bool muted = instrument->muteMode == kMuteMute || instrument->muteMode == kMuteMuteAboveMute;
         AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
+        uint64_t* reachedGroups = mReachedGroups[s];
+        if (!muted) {
+            reachedWords[s] = (std::clamp(instrument->numGroups, 0, kMaxGroups) + 63) / 64;
+            std::fill_n(reachedGroups, reachedWords[s], uint64_t{0});
+        }
         for (uint32_t pending = channels; pending; pending &= pending - 1) {
             const int c = __builtin_ctz(pending);
             const int channel = c + 1;
@@ -97,6 +107,7 @@ void Engine::applyChangedControllers() noexcept
                 Group* group = instrument->group(g);
                 if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
                     continue;
+                reachedGroups[g / 64] |= uint64_t{1} << (g % 64);
                 GroupRuntimeSet& set = group->runtime();
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
@@ -118,17 +129,14 @@ void Engine::applyChangedControllers() noexcept
         return;
 
     for (int i = 0; i < mActiveCount; ++i) {
+        const ActiveVoiceKey key = mActiveKeys[i];
+        if (key.slot < 0 || key.slot >= kNumSlots || key.group < 0 || key.group >= reachedWords[key.slot] * 64 ||
+            !(mReachedGroups[key.slot][key.group / 64] >> (key.group % 64) & 1u))
+            continue;
         Voice& voice = *mActive[i];
-        if (voice.isPreview || voice.slot < 0 || voice.slot >= kNumSlots || !reached[voice.slot])
-            continue;
-        const Instrument* instrument = slotInstrument(voice.slot);
-        const Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        const Instrument* instrument = slotInstrument(key.slot);
+        const Group* group = instrument ? instrument->group(key.group) : nullptr;
         if (!group)
-            continue;
-        bool wanted = false;
-        for (uint32_t pending = reached[voice.slot]; pending && !wanted; pending &= pending - 1)
-            wanted = groupReached(*group, mFlushedControllers[__builtin_ctz(pending)]);
-        if (!wanted)
             continue;
         const uint32_t controllerModulators = group->externalControllerModulators.load();
         for (int m = 0; m < voice.modulatorCount; ++m) {
@@ -140,7 +148,7 @@ void Engine::applyChangedControllers() noexcept
                 continue;
             // The last listening channel in order gives the value, as its
             // event would have come last.
-            for (uint32_t pending = reached[voice.slot]; pending; pending &= pending - 1) {
+            for (uint32_t pending = reached[key.slot]; pending; pending &= pending - 1) {
                 const int c = __builtin_ctz(pending);
                 if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], number)) {
                     const uint8_t v = mControllerValues[c][number];

@@ -208,6 +208,50 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
     }
 }
 
+TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
+{
+    // Two groups on different controllers. The first voice ends early, so
+    // the voices after it move up in the engine's list before the
+    // controllers come: each controller still reaches exactly the voices of
+    // its own group.
+    EngineTestRig rig(256);
+    const int second = rig.addGroup();
+    rig.addZone(0, rig.constantSample(kLevel, 300), 40, 40);
+    rig.addZone(0, rig.constantSample(kLevel), 41, 63);
+    rig.addZone(second, rig.constantSample(kLevel), 64, 127);
+    externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
+    externalModulatorOn(*rig.group(second), 0, kSourceMidiCC, kTargetPan).ccNumber = 6;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, second));
+    rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 70), noteOnAt(0, 41), noteOnAt(0, 71)});
+    rig.driver->renderBlocks(3);
+    ASSERT_EQ(rig.engine->countVoices(-1), 3) << "the short note has ended";
+
+    const auto controllerTarget = [](const Voice& voice) {
+        for (int m = 0; m < voice.modulatorCount; ++m)
+            if (voice.modulatorSource[m] == kNumInternalModulators && voice.modulators[m] &&
+                voice.modulators[m]->kind() == ModulatorKind::ControllerModulator)
+                return static_cast<const ControllerModulator*>(voice.modulators[m])->target();
+        ADD_FAILURE() << "no controller modulator on key " << int{voice.key};
+        return -1.0f;
+    };
+    const auto expectTargets = [&](float first, float other, const char* when) {
+        for (int i = 0; i < rig.engine->countVoices(-1); ++i) {
+            const Voice& voice = *rig.engine->activeVoice(i);
+            EXPECT_FLOAT_EQ(controllerTarget(voice), voice.group == 0 ? first : other)
+                << when << ", key " << int{voice.key};
+        }
+    };
+    const float before = controllerTarget(*rig.engine->activeVoice(0));
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), 6, 127));
+    rig.driver->renderBlocks(1);
+    expectTargets(before, 1.0f, "after the second group's controller");
+    rig.driver->schedule(controllerAt(rig.driver->framesRendered(), 5, 64));
+    rig.driver->renderBlocks(1);
+    expectTargets(64 / 127.0f, 1.0f, "after the first group's controller");
+}
+
 TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
 {
     EngineTestRig rig(256);
