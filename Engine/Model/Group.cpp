@@ -317,23 +317,24 @@ void swapHolders(ModuleHolder<T>& a, ModuleHolder<T>& b)
     b.adoptFrom(spare);
 }
 
-void swapIndex(int32_t& index, int a, int b)
+int swappedIndex(int index, int a, int b)
 {
-    if (index == a)
-        index = b;
-    else if (index == b)
-        index = a;
+    return index == a ? b : index == b ? a : index;
 }
 
 void swapRouteTargets(ModulatorRoutes& m, int a, int b)
 {
     for (ModulationRoute& route : m.routes) {
-        if (!targetAddressesModulator(route.target))
-            continue;
-        int32_t index = route.targetModIdx;
-        swapIndex(index, a, b);
-        route.targetModIdx = static_cast<int16_t>(index);
+        if (targetAddressesModulator(route.target))
+            route.targetModIdx = static_cast<int16_t>(swappedIndex(route.targetModIdx, a, b));
     }
+}
+
+// A record whose target names no modulator holds 0 there, which is no index.
+void swapRecordTarget(NoteTimeModulation& record, int a, int b)
+{
+    if (targetAddressesModulator(record.target))
+        record.targetModulator = static_cast<uint8_t>(swappedIndex(record.targetModulator, a, b));
 }
 
 } // namespace
@@ -347,18 +348,21 @@ void Group::swapInternalModulators(int a, int b)
     for (InternalModulator& m : internalModulators) {
         swapRouteTargets(m, a, b);
         if (m.modulatorType == kModulatorXSync)
-            swapIndex(m.modIdx, a, b);
+            m.modIdx = swappedIndex(m.modIdx, a, b);
     }
     for (ExternalModulator& m : externalModulators)
         swapRouteTargets(m, a, b);
     automation.swapModulatorIndices(ModulatorFamily::Internal, a, b);
     // The objects change places in a new set; a note start may be reading
-    // the present one.
+    // the present one. Its routes and note-time records are copies that
+    // only a rebuild refills, so their modulator indices follow here.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {
         std::swap(next->modulators[a], next->modulators[b]);
         std::swap(next->routes[a], next->routes[b]);
         for (ModulatorRoutes& routes : next->routes)
             swapRouteTargets(routes, a, b);
+        for (NoteTimeModulation& record : next->noteTimeModulation)
+            swapRecordTarget(record, a, b);
         replaceRuntime(std::move(next));
     }
 }

@@ -113,6 +113,28 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     EXPECT_EQ(built.rig.engine->retireQueue().pendingCount(), 0u);
 }
 
+// The records the swap copies into its set name the modulators a rebuild
+// would name: a depth record follows its LFO, and the volume record, whose
+// target names no modulator and which holds 0 there, stays as it is when
+// modulator 0 moves.
+TEST(GroupRuntimeSet, SwappedRecordsNameWhatARebuildNames)
+{
+    BuiltGroup built;
+    Group& group = built.group;
+    externalModulatorOn(group, 2, kSourceKeyPos, kTargetIntensity, 1.0f, 2);
+    ASSERT_TRUE(built.rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_EQ(group.runtime().noteTimeModulation[2].targetModulator, 2);
+
+    group.swapInternalModulators(0, 2);
+    uint8_t swapped[kNumExternalModulators];
+    for (int k = 0; k < kNumExternalModulators; ++k)
+        swapped[k] = group.runtime().noteTimeModulation[k].targetModulator;
+    EXPECT_EQ(swapped[2], 0);
+    ASSERT_TRUE(built.rig.engine->rebuildGroupModules(0, 0));
+    for (int k = 0; k < kNumExternalModulators; ++k)
+        EXPECT_EQ(swapped[k], group.runtime().noteTimeModulation[k].targetModulator) << "record " << k;
+}
+
 TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
 {
     BuiltGroup built;

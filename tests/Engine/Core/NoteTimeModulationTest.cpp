@@ -207,3 +207,56 @@ TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies
     EXPECT_NEAR(stageCopy->stages()[0].time, 0.1f * v * v * v, 1e-6f);
     EXPECT_NEAR(dbdCopy->amount(), 3.0f * 0.5f * v, 1e-5f);
 }
+
+TEST(NoteTimeModulation, SwappedModulatorsTakeTheNoteValueOnTheirDepthAlong)
+{
+    // A note value on the depth of one of two LFOs of different depths; once
+    // they change places the note reaches the same LFO at its new place, with
+    // the set the swap published and with one a rebuild makes after it.
+    struct Case {
+        const char* name;
+        uint8_t source;
+        int key;
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"velocity", kSourceVelocity, 60, false},
+        {"key position", kSourceKeyPos, 66, false},
+        {"velocity, rebuilt after the swap", kSourceVelocity, 60, true},
+    };
+    constexpr int kA = 2;
+    constexpr int kB = 5;
+    constexpr float kDepthA = 0.5f;
+    constexpr float kDepthB = 0.25f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(128);
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        Group& group = *rig.group(0);
+        internalModulatorOn(group, kA, kModulatorLfo, kTargetPitch, kDepthA);
+        internalModulatorOn(group, kB, kModulatorLfo, kTargetPitch, kDepthB);
+        externalModulatorOn(group, 0, c.source, kTargetIntensity, 1.0f, kA);
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        group.swapInternalModulators(kA, kB);
+        ASSERT_EQ(group.externalModulators[0].routes[0].targetModIdx, kB);
+        if (c.rebuild) {
+            ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        }
+        rig.driver->schedule(noteOnAt(0, c.key, 64));
+        rig.driver->renderBlocks(1);
+        const Voice* voice = rig.engine->activeVoice(0);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_NE(voice->moduleSlab, nullptr);
+        const float v = voice->moduleSlab->noteValue[0];
+        ASSERT_GT(std::abs(v), 0.1f);
+        ASSERT_LT(std::abs(v), 0.9f);
+
+        const Modulator* moved = voiceModulatorOfHolder(*voice, kB);
+        const Modulator* other = voiceModulatorOfHolder(*voice, kA);
+        ASSERT_NE(moved, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_NEAR(moved->amount(), productRule(kDepthA, v, 1.0f), 1e-6f) << "the LFO the route named";
+        EXPECT_FLOAT_EQ(other->amount(), group.modulatorHolders[kA]->amount()) << "the LFO moved into its place";
+    }
+}
