@@ -62,10 +62,12 @@ bool VoiceRenderScratch::computeGain(Voice& voice, int k, int frameInBlock, int 
         out[0] = g * scale;
         return true;
     }
-    for (int i = 0; i < plain; ++i) {
-        out[i] = g * scale;
-        g += step;
-    }
+    // Each frame's gain from the start of the ramp rather than by adding the
+    // step frame after frame: no frame waits on the one before, so the loop
+    // runs in vectors.
+    for (int i = 0; i < plain; ++i)
+        out[i] = (g + step * static_cast<float>(i)) * scale;
+    g += step * static_cast<float>(plain);
     if (plain < n) {
         if (voice.fadeStep[k] < 0.0f) {
             const float fadeFrames = std::max(voice.fadeTimeMs * 0.001f * voice.sampleRate, 1.0f);

@@ -180,6 +180,29 @@ TEST_F(VoiceRenderTest, KillFadeFallsLinearlyFromItsFrameToSilenceAndEndsTheVoic
     }
 }
 
+TEST_F(VoiceRenderTest, AFadeBeginningMidRampFallsFromTheRampsGainThere)
+{
+    const Sample* sample = makeFormatSample(rig, 32, 1, 40000, [](int, int) { return 0.5f; });
+    startVoice(voice, sample);
+    voice.currentGain[0] = voice.currentGain[1] = 1.0f;
+    voice.targetGain[0] = voice.targetGain[1] = 0.5f;
+    voice.beginFadeOut(1.0f);
+    constexpr int kDelay = 100;
+    voice.fadeDelay[0] = kDelay;
+    constexpr int kBlock = 256;
+    Output out(kBlock);
+    renderBlocks(*scratch, voice, out, kBlock, 1);
+    const float step = (0.5f - 1.0f) / kBlock;
+    for (int f = 0; f < kDelay; ++f)
+        ASSERT_NEAR(out.left[f], 0.5f * (1.0f + step * static_cast<float>(f)), kTolerance) << "frame " << f;
+    const float atFade = 1.0f + step * kDelay;
+    const float decrement = atFade / 44.1f;
+    for (int f = kDelay; f < kBlock; ++f) {
+        const float expected = 0.5f * std::max(atFade - decrement * static_cast<float>(f - kDelay + 1), 0.0f);
+        ASSERT_NEAR(out.left[f], expected, kTolerance) << "frame " << f;
+    }
+}
+
 TEST_F(VoiceRenderTest, SampleEndSoundsItsLastFramesThenEndsTheVoice)
 {
     const Sample* sample = makeFormatSample(rig, 16, 1, 300, [](int, int) { return 0.25f; });
