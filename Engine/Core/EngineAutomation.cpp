@@ -176,7 +176,7 @@ void EngineAutomationServices::updateInstrumentInsertEffects(int slot)
 {
     Instrument* inst = mEngine.slotInstrument(slot);
     if (inst && !updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::InPlace))
-        markEffects(slot);
+        markEffectsToBuild(slot, insertEffectsToBuild(*inst, relaxedCopy(inst->filterFx)), inst->unbuiltInserts);
 }
 
 unsigned EngineAutomationServices::updateSendEffects(int slot)
@@ -186,12 +186,17 @@ unsigned EngineAutomationServices::updateSendEffects(int slot)
         return 0;
     const unsigned missing =
         ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames, EffectUpdate::InPlace);
-    // A send whose build failed for want of memory would fail again: it
-    // waits for an edit of the sends or a rebuild instead of being asked for
-    // at every controller move.
-    if ((missing & ~uint32_t{inst->unbuiltSends.load()}) != 0)
-        markEffects(slot);
+    markEffectsToBuild(slot, missing, inst->unbuiltSends);
     return missing;
+}
+
+void EngineAutomationServices::markEffectsToBuild(int slot, uint32_t toBuild, uint32_t unbuilt) noexcept
+{
+    // An effect whose build failed for want of memory would fail again: it
+    // waits for an edit through the setter or a rebuild instead of being
+    // asked for at every controller move.
+    if ((toBuild & ~unbuilt) != 0)
+        markEffects(slot);
 }
 
 void EngineAutomationServices::markEffects(int slot) noexcept

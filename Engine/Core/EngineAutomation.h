@@ -101,6 +101,9 @@ protected:
 
 private:
     void markEffects(int slot) noexcept;
+    // Marks the slot when an effect in toBuild (a bit each) is not among
+    // those the last allocating update failed to build (unbuilt).
+    void markEffectsToBuild(int slot, uint32_t toBuild, uint32_t unbuilt) noexcept;
 
     std::atomic<uint8_t> mSlotMarks[kNumSlots] = {};
     std::atomic<uint8_t> mDirty[kNumSlots] = {};

@@ -125,33 +125,46 @@ bool applyInsertSettings(Effect* const (&inserts)[kNumInsertEffects + 1], const 
     return complete;
 }
 
+uint32_t insertEffectsToBuild(const Instrument& instrument, const FilterEffectSettings& filterFx) noexcept
+{
+    uint32_t toBuild = 0;
+    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
+        const InsertEffect* present = instrumentInsertEffect(instrument, kind);
+        if (!present ||
+            (kind == kInsertFilter && filterModuleChanges(filterFx, static_cast<const FilterEffect&>(*present)))) {
+            toBuild |= 1u << kind;
+        }
+    }
+    return toBuild;
+}
+
 namespace {
 
-// Builds, into the stage, each effect the instrument lacks and a filter
-// effect in place of one whose module kind must change. False when one could
-// not be built.
-bool stageInsertEffects(const Instrument& instrument, const FilterEffectSettings& filterFx, InstrumentEffectStage& stage)
+// Builds, into the stage, the effects of the kinds in toBuild. False when
+// one could not be built.
+bool stageInsertEffects(uint32_t toBuild, InstrumentEffectStage& stage)
 {
     bool complete = true;
     for (int kind : kStorageOrder) {
-        const InsertEffect* present = instrumentInsertEffect(instrument, kind);
-        if (present &&
-            !(kind == kInsertFilter && filterModuleChanges(filterFx, static_cast<const FilterEffect&>(*present)))) {
-            continue;
+        if (toBuild & (1u << kind)) {
+            complete = build(stage.inserts[kind], kind) && complete;
         }
-        complete = build(stage.inserts[kind], kind) && complete;
     }
     return complete;
 }
 
 bool publishInsertEffects(Instrument& instrument, float sampleRate)
 {
+    const FilterEffectSettings filterFx = relaxedCopy(instrument.filterFx);
     std::unique_ptr<InstrumentEffectStage> stage(new (std::nothrow) InstrumentEffectStage);
-    if (!stage) {
-        return false;
+    bool complete = false;
+    if (stage) {
+        const bool built = stageInsertEffects(insertEffectsToBuild(instrument, filterFx), *stage);
+        complete = publishInstrumentEffects(instrument, std::move(stage), sampleRate, instrument.effects().tempo) &&
+                   built;
     }
-    const bool built = stageInsertEffects(instrument, relaxedCopy(instrument).filterFx, *stage);
-    return publishInstrumentEffects(instrument, std::move(stage), sampleRate, instrument.effects().tempo) && built;
+    instrument.unbuiltInserts = static_cast<uint8_t>(insertEffectsToBuild(instrument, filterFx));
+    return complete;
 }
 
 } // namespace

@@ -30,8 +30,14 @@ bool ensureInsertEffects(Instrument& instrument);
 // published effects and clears every modulation input; it builds nothing and
 // answers false when an effect is missing or the filter's module would have
 // to change. False too when an effect or the filter's module could not be
-// built for want of memory.
+// built for want of memory; an Allocate update notes the kinds it leaves to
+// build in Instrument::unbuiltInserts.
 bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update = EffectUpdate::Allocate);
+
+// A bit (1u << kind) for every insert effect an InPlace update cannot bring
+// up to date from the filter settings filterFx: one the published set lacks,
+// and the filter effect while its module must change kind.
+uint32_t insertEffectsToBuild(const Instrument& instrument, const FilterEffectSettings& filterFx) noexcept;
 
 // The InPlace update of the insert effects inserts (by kind 1..7) from
 // settings; the render's application of a published set uses it too.

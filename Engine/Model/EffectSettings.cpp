@@ -146,8 +146,7 @@ InstrumentEffectSettings relaxedCopy(const InstrumentEffectSettings& from) noexc
     to.shaper = relaxedCopy(from.shaper);
     to.stereo = relaxedCopy(from.stereo);
     to.distortion = relaxedCopy(from.distortion);
-    takeHead(to.filterFx, from.filterFx);
-    take(to.filterFx.filter, from.filterFx.filter);
+    to.filterFx = relaxedCopy(from.filterFx);
     return to;
 }
 
@@ -206,5 +205,13 @@ DistortionSettings relaxedCopy(const DistortionSettings& from) noexcept
     using Di = DistortionSettings;
     takeHead(to, from);
     takeFields(to, from, &Di::drive, &Di::damping, &Di::type);
+    return to;
+}
+
+FilterEffectSettings relaxedCopy(const FilterEffectSettings& from) noexcept
+{
+    FilterEffectSettings to;
+    takeHead(to, from);
+    take(to.filter, from.filter);
     return to;
 }

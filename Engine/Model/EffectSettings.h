@@ -247,3 +247,4 @@ LofiSettings relaxedCopy(const LofiSettings& from) noexcept;
 ShaperSettings relaxedCopy(const ShaperSettings& from) noexcept;
 StereoSettings relaxedCopy(const StereoSettings& from) noexcept;
 DistortionSettings relaxedCopy(const DistortionSettings& from) noexcept;
+FilterEffectSettings relaxedCopy(const FilterEffectSettings& from) noexcept;

@@ -252,12 +252,13 @@ public:
     // render reads them.
     RelaxedAtomic<float> sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     RelaxedAtomic<int16_t> sendModes[kNumSendEffects] = {};
-    // The sends (a bit each, in send order) that are on but that the last
-    // update allowed to allocate could not build, memory being short.
-    // Automation, which cannot build them, does not ask for them again: the
-    // next such update (an edit of the sends, a rebuild of the instrument)
-    // tries again.
+    // The sends (a bit each, in send order) that are on and the insert
+    // effects (bit 1 << kind) that the last update of their kind allowed to
+    // allocate could not build, memory being short. Automation, which cannot
+    // build them, does not ask for them again: the next such update (an
+    // edit through the setter, a rebuild of the instrument) tries again.
     RelaxedAtomic<uint8_t> unbuiltSends{0};
+    RelaxedAtomic<uint8_t> unbuiltInserts{0};
     // Run-time send effects in SendEffect order; empty while one does not
     // exist. These and the insert holders below are the user-interface
     // thread's; the render reads effects().

@@ -6,6 +6,7 @@
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -20,6 +21,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -321,58 +325,108 @@ TEST(EngineAutomation, ASendNeverTriedIsBuiltByTheDeferredRefreshes)
     EXPECT_NE(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
 }
 
-// A send switched on while memory is short stays without its effect, and
-// automation, which cannot build it, does not have it built again at every
-// controller move: that would only fail again. An edit of the sends or a
-// rebuild of the instrument tries again, and builds it once memory is there.
-TEST(EngineAutomation, ASendThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
+// An effect switched on while memory is short (a send, an insert placed in
+// the chain, the filter insert switched to a type whose module it lacks)
+// stays without its object, and automation, which cannot build it, does not
+// have it built again at every controller move of its settings: that would
+// only fail again. An edit through the setter or a rebuild of the
+// instrument tries again, and builds it once memory is there.
+TEST(EngineAutomation, AnEffectThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
 {
     constexpr int kReverbSizeTag = 94;
+    constexpr int kLofiNoiseColorTag = 48;
+    constexpr int kCutoffTag = 2;
+    constexpr int kFilterTypeTag = 184;
+    constexpr int32_t kTwoPoleLowPass = 3;
     constexpr int kEnableReverb = 4;
     const struct {
         const char* name;
-        std::function<void(Engine&)> retry;
-    } retries[] = {
-        {"an edit of the send",
-         [](Engine& engine) { engine.parameters().set(0, kReverbSizeTag, parameterWord(0.3f), 0, -1, 0); }},
-        {"a rebuild of the instrument", [](Engine& engine) { engine.patchFiles().rebuildAfterLoad(0); }},
+        int tag; // a setting of the effect, range 0..1
+        std::function<void(Engine&)> prepareWhileMemoryLasts; // may be empty
+        std::function<void(Engine&)> switchOn;
+        std::function<bool(const Instrument&)> isOn;
+        // The effect as the settings ask for it, or null.
+        std::function<const Effect*(const Instrument&)> effect;
+        std::function<float(const Instrument&)> setting;
+        // A value of the running effect that follows the setting.
+        std::function<float(const Effect&)> reached;
+    } effects[] = {
+        {"the reverb send", kReverbSizeTag, {}, [](Engine& engine) { engine.enableSendEffect(0, kEnableReverb); },
+         [](const Instrument& in) { return in.reverb.on == 1; },
+         [](const Instrument& in) -> const Effect* { return instrumentSendEffect(in, kSendReverb); },
+         [](const Instrument& in) { return in.reverb.roomsize; },
+         [](const Effect& e) { return static_cast<const ReverbEffect&>(e).mCombFeedback; }},
+        {"the lo-fi insert", kLofiNoiseColorTag, {},
+         [](Engine& engine) { engine.insertInstrumentEffectAfter(0, kInsertLofi, 0); },
+         [](const Instrument& in) { return in.lofi.inChain(); },
+         [](const Instrument& in) -> const Effect* { return instrumentInsertEffect(in, kInsertLofi); },
+         [](const Instrument& in) { return in.lofi.noiseColor; },
+         [](const Effect& e) { return static_cast<const LofiEffect&>(e).mNoiseCoefficient; }},
+        {"the filter insert's module", kCutoffTag,
+         [](Engine& engine) { engine.insertInstrumentEffectAfter(0, kInsertFilter, 0); },
+         [](Engine& engine) {
+             engine.parameters().set(0, kFilterTypeTag, parameterWord(kTwoPoleLowPass), 0, -1, 0);
+         },
+         [](const Instrument& in) { return in.filterFx.inChain() && in.filterFx.filter.type == kTwoPoleLowPass; },
+         [](const Instrument& in) -> const Effect* {
+             const FilterEffect* filter = instrumentFilterEffect(in);
+             return filter && !filterModuleChanges(in.filterFx, *filter) ? filter : nullptr;
+         },
+         [](const Instrument& in) { return in.filterFx.filter.cutoff; },
+         [](const Effect& e) {
+             float response[16];
+             static_cast<const FilterEffect&>(e).module()->computeResponse(response, 16);
+             return std::accumulate(std::begin(response), std::end(response), 0.0f);
+         }},
     };
-    for (const auto& c : retries) {
-        SCOPED_TRACE(c.name);
-        FakeSampleMemoryScope memory;
-        AutomationRig rig;
-        ASSERT_EQ(rig.engine->editAutomation(0, -1, kReverbSizeTag, kAutomationMidiController, kController, 0, 0.0f,
-                                             0.5f, 0),
-                  0);
-        memory.system.failAllocationsAfter = 0;
-        rig.engine->enableSendEffect(0, kEnableReverb);
-        ASSERT_EQ(rig.instrument->reverb.on, 1);
-        ASSERT_EQ(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
+    const struct {
+        const char* name;
+        std::function<void(Engine&, int tag)> retry;
+    } retries[] = {
+        {"an edit through the setter",
+         [](Engine& engine, int tag) { engine.parameters().set(0, tag, parameterWord(0.3f), 0, -1, 0); }},
+        {"a rebuild of the instrument", [](Engine& engine, int) { engine.patchFiles().rebuildAfterLoad(0); }},
+    };
+    for (const auto& e : effects) {
+        for (const auto& c : retries) {
+            SCOPED_TRACE(std::string(e.name) + ", " + c.name);
+            FakeSampleMemoryScope memory;
+            AutomationRig rig;
+            ASSERT_EQ(rig.engine->editAutomation(0, -1, e.tag, kAutomationMidiController, kController, 0, 0.0f,
+                                                 0.5f, 0),
+                      0);
+            if (e.prepareWhileMemoryLasts)
+                e.prepareWhileMemoryLasts(*rig.engine);
+            memory.system.failAllocationsAfter = 0;
+            e.switchOn(*rig.engine);
+            ASSERT_TRUE(e.isOn(*rig.instrument));
+            ASSERT_EQ(e.effect(*rig.instrument), nullptr);
 
-        // Every build the deferred refreshes make publishes the instrument's
-        // effects anew.
-        int builds = 0;
-        const InstrumentEffectSet* published = &rig.instrument->effects();
-        for (int value = 1; value <= 32; ++value) {
-            rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127 - value));
+            // Every build the deferred refreshes make publishes the
+            // instrument's effects anew.
+            int builds = 0;
+            const InstrumentEffectSet* published = &rig.instrument->effects();
+            for (int value = 1; value <= 32; ++value) {
+                rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127 - value));
+                rig.driver->renderBlocks(1);
+                builds += &rig.instrument->effects() != published;
+                published = &rig.instrument->effects();
+            }
+            EXPECT_EQ(builds, 0) << "nothing has changed that could make a build succeed";
+            EXPECT_NEAR(e.setting(*rig.instrument), 95.0f / 127.0f, 1e-3f) << "the controller still moves the setting";
+            EXPECT_EQ(e.effect(*rig.instrument), nullptr);
+
+            memory.system.failAllocationsAfter = -1;
+            c.retry(*rig.engine, e.tag);
+            const Effect* effect = e.effect(*rig.instrument);
+            ASSERT_NE(effect, nullptr);
+            EXPECT_TRUE(e.isOn(*rig.instrument));
             rig.driver->renderBlocks(1);
-            builds += &rig.instrument->effects() != published;
-            published = &rig.instrument->effects();
+            const float before = e.reached(*effect);
+            rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
+            rig.driver->renderBlocks(1);
+            EXPECT_NE(e.reached(*effect), before) << "the controller reaches the built effect";
         }
-        EXPECT_EQ(builds, 0) << "nothing has changed that could make a build succeed";
-        EXPECT_NEAR(rig.instrument->reverb.roomsize, 95.0f / 127.0f, 1e-3f) << "the controller still moves the setting";
-        EXPECT_EQ(instrumentSendEffect(*rig.instrument, kSendReverb), nullptr);
-
-        memory.system.failAllocationsAfter = -1;
-        c.retry(*rig.engine);
-        const auto* reverb = static_cast<const ReverbEffect*>(instrumentSendEffect(*rig.instrument, kSendReverb));
-        ASSERT_NE(reverb, nullptr);
-        EXPECT_EQ(rig.instrument->reverb.on, 1);
-        rig.driver->renderBlocks(1);
-        const float feedback = reverb->mCombFeedback;
-        rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
-        rig.driver->renderBlocks(1);
-        EXPECT_NE(reverb->mCombFeedback, feedback) << "the controller reaches the built send";
     }
 }
 
