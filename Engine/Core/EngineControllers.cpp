@@ -14,9 +14,12 @@
 
 namespace {
 
-bool listensOn(int8_t midiChannel, int channel) noexcept
+// The channels (bit c: channel c + 1) an instrument on midiChannel hears.
+uint32_t channelsHeard(int8_t midiChannel) noexcept
 {
-    return midiChannel == 0 || midiChannel == -1 || midiChannel == channel;
+    if (midiChannel == 0 || midiChannel == -1)
+        return ~0u;
+    return midiChannel >= 1 && midiChannel <= kMidiChannels ? 1u << (midiChannel - 1) : 0u;
 }
 
 bool groupListensOn(const Instrument& instrument, const Group& group, int channel) noexcept
@@ -74,11 +77,9 @@ void Engine::applyChangedControllers() noexcept
             reachedWords[s] = (std::clamp(instrument->numGroups, 0, kMaxGroups) + 63) / 64;
             std::fill_n(reachedGroups, reachedWords[s], uint64_t{0});
         }
-        for (uint32_t pending = channels; pending; pending &= pending - 1) {
+        for (uint32_t pending = channels & channelsHeard(instrument->midiChannel); pending; pending &= pending - 1) {
             const int c = __builtin_ctz(pending);
             const int channel = c + 1;
-            if (!listensOn(instrument->midiChannel, channel))
-                continue;
             const uint32_t* changed = mFlushedControllers[c];
             const uint8_t* values = mControllerValues[c];
             for (int g = 0; g < instrument->numGroups; ++g) {

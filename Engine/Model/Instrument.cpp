@@ -130,16 +130,6 @@ void Instrument::clear(bool keepChannelAndRanges)
     }
 }
 
-Group* Instrument::group(int index) const
-{
-    return index >= 0 && index < numGroups ? groups[index].get() : nullptr;
-}
-
-Zone* Instrument::zone(int index) const
-{
-    return index >= 0 && index < numZones ? zones[index].get() : nullptr;
-}
-
 Group* Instrument::addGroup(int templateIndex, float sampleRate, float songTempo)
 {
     if (numGroups >= kMaxGroups)

@@ -116,8 +116,10 @@ public:
     // Deletes the group together with its zones, closes the gap and
     // renumbers every stored group index; false for an index with no group.
     bool removeGroup(int index);
-    Group* group(int index) const;
-    Zone* zone(int index) const;
+    // Null for an index with no group or zone. Inline: the render and the
+    // controller flush ask for them per voice and per group.
+    Group* group(int index) const { return index >= 0 && index < numGroups ? groups[index].get() : nullptr; }
+    Zone* zone(int index) const { return index >= 0 && index < numZones ? zones[index].get() : nullptr; }
 
     void markAllZonesPlayable();
     // The engine's rate to every zone's sample and every group (the send

@@ -162,6 +162,33 @@ TEST(EngineAutomation, SoftTakeoverStartsFromTheLoadedValueWithoutEcho)
     EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
 }
 
+TEST(EngineAutomation, AnInstrumentHearsTheControllersOfItsOwnChannel)
+{
+    struct Case {
+        int8_t instrumentChannel; // 0: every channel; -1: each group its own
+        int sentOn;               // 0-based MIDI channel of the controller
+        bool moves;
+    };
+    const Case cases[] = {{3, 2, true}, {3, 4, false}, {16, 15, true}, {16, 0, false},
+                          {0, 4, true}, {-1, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "instrument on " << int{c.instrumentChannel} << ", controller on "
+                                        << c.sentOn + 1);
+        AutomationRig rig;
+        rig.instrument->midiChannel = c.instrumentChannel;
+        ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
+                                             0.0f, 0),
+                  0);
+        const float before = rig.volume();
+        rig.driver->schedule(controllerAt(0, kController, 127, c.sentOn));
+        rig.driver->renderBlocks(2);
+        if (c.moves)
+            EXPECT_GT(rig.volume(), before);
+        else
+            EXPECT_FLOAT_EQ(rig.volume(), before);
+    }
+}
+
 TEST(EngineAutomation, AssignmentEchoesTheValueAsAControlChange)
 {
     AutomationRig rig;
