@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +28,15 @@ const std::string& hiveFolder()
             std::abort();
         return pattern;
     }();
+    // The folder may live in memory: it goes with the process. Registered
+    // once the name is made, so that the name outlives the handler.
+    static const bool removedAtExit = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(hiveFolder(), ignored);
+        }) == 0;
+    }();
+    (void)removedAtExit;
     return folder;
 }
 
