@@ -168,6 +168,22 @@ bool applyPublishedEffectSettings(const Instrument& instrument) noexcept
     return true;
 }
 
+namespace {
+
+// A bit (1u << k) for every send that is on but has no published effect.
+uint32_t sendsWithoutEffect(const Instrument& instrument) noexcept
+{
+    uint32_t missing = 0;
+    for (int k = 0; k < kNumSendEffects; ++k) {
+        if (sendIsOn(instrument, k) && !instrument.effects().sends[k]) {
+            missing |= 1u << k;
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
 uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
                            EffectUpdate update)
 {
@@ -176,19 +192,15 @@ uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo
     }
     std::unique_ptr<InstrumentEffectStage> stage(new (std::nothrow) InstrumentEffectStage);
     if (stage) {
+        const uint32_t toBuild = sendsWithoutEffect(instrument);
         for (int k = 0; k < kNumSendEffects; ++k) {
-            if (sendIsOn(instrument, k) && !instrument.effects().sends[k]) {
+            if (toBuild >> k & 1u) {
                 createSendOfKind(stage->sends[k], k, sampleRate, blockFrames);
             }
         }
         publishInstrumentEffects(instrument, std::move(stage), sampleRate, tempo);
     }
-    uint32_t missing = 0;
-    for (int k = 0; k < kNumSendEffects; ++k) {
-        if (sendIsOn(instrument, k) && !instrument.effects().sends[k]) {
-            missing |= 1u << k;
-        }
-    }
+    const uint32_t missing = sendsWithoutEffect(instrument);
     instrument.unbuiltSends = static_cast<uint8_t>(missing);
     return missing;
 }
