@@ -732,6 +732,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     const Sample* sample = zone.sample;
     if (!sample || !sample->channelsReady() || sample->frameCount <= 0)
         return false;
+    settleControllerValues(group);
 
     voice.voiceGroup = static_cast<int16_t>(group.voiceGroup >= 0 && group.voiceGroup < kNumVoiceGroups
                                                 ? group.voiceGroup

@@ -1,8 +1,9 @@
 // The block's changed MIDI controllers, handled once per flush: each slot's
-// automation index gets the controllers it listens to, start criteria and
-// group modulators see their controllers, and every sounding voice's
-// controller modulators take their values. The work follows what changed
-// and what listens, not the number of events times the number of voices.
+// automation index gets the controllers it listens to, start criteria see
+// their controllers, values for the group modulators wait for the group's
+// next note start, and every sounding voice's controller modulators take
+// their values. The work follows what changed and what listens, not the
+// number of events times the number of voices.
 
 #include "Engine/Core/AutomationIndex.h"
 #include "Engine/Core/Engine.h"
@@ -39,12 +40,6 @@ bool groupReached(const Group& group, const uint32_t* changed) noexcept
     for (int w = 0; w < kMidiControllers / 32; ++w)
         any |= group.externalControllerMask[w].load() & changed[w];
     return any != 0;
-}
-
-void setControllerValue(Modulator* modulator, float value, int position) noexcept
-{
-    if (modulator && modulator->kind() == ModulatorKind::ControllerModulator)
-        static_cast<ControllerModulator*>(modulator)->setSourceValue(value, position);
 }
 
 } // namespace
@@ -109,19 +104,13 @@ void Engine::applyChangedControllers() noexcept
                 if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
                     continue;
                 reachedGroups[g / 64] |= uint64_t{1} << (g % 64);
-                GroupRuntimeSet& set = group->runtime();
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
                     const int number = group->externalControllerNumbers[k];
                     if (number >= kMidiControllers || !bitSet(changed, number))
                         continue;
-                    const uint8_t v = values[number];
-                    setControllerValue(set.modulators[kNumInternalModulators + k], v / 127.0f, v);
-                    NoteTimeModulation& record = set.noteTimeModulation[k];
-                    if (record.source == kSourceMidiCC && record.ccNumber == number) {
-                        const float* table = record.table.load(std::memory_order_acquire);
-                        record.value = table ? table[v] : v / 127.0f;
-                    }
+                    group->waitingControllerValues[k] = Group::kControllerValueWaiting | values[number];
+                    group->controllerValuesWaiting = 1;
                 }
             }
         }
@@ -153,7 +142,7 @@ void Engine::applyChangedControllers() noexcept
                 const int c = __builtin_ctz(pending);
                 if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], number)) {
                     const uint8_t v = mControllerValues[c][number];
-                    setControllerValue(voice.modulators[m], v / 127.0f, v);
+                    setControllerSource(voice.modulators[m], v / 127.0f, v);
                 }
             }
         }

@@ -49,13 +49,6 @@ bool slotPlayable(const Instrument* instrument) noexcept
     return instrument && instrument->playable.load(std::memory_order_acquire);
 }
 
-// The value update of a controller-driven modulator.
-void updateControllerModulator(Modulator* modulator, float value, int position) noexcept
-{
-    if (auto* controller = dynamic_cast<ControllerModulator*>(modulator))
-        controller->setSourceValue(value, position);
-}
-
 // A note-time value, or its modulator's table entry when it has a table.
 float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
 {
@@ -244,7 +237,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
             for (int k = 0; k < kNumExternalModulators; ++k) {
                 if (!matches(group->externalModulators[k]))
                     continue;
-                updateControllerModulator(set.modulators[kFirstExternalModulator + k], value, position);
+                setControllerSource(set.modulators[kFirstExternalModulator + k], value, position);
                 NoteTimeModulation& record = set.noteTimeModulation[k];
                 if (record.source == source && (source != kSourceMidiCC || record.ccNumber == data1))
                     record.value = tableOr(record, position, value);
@@ -256,7 +249,7 @@ void Engine::handleControllerEvent(int channel, int type, uint8_t data1, uint8_t
                 for (int m = 0; m < voice.modulatorCount; ++m) {
                     const int k = voice.modulatorSource[m] - kFirstExternalModulator;
                     if (k >= 0 && k < kNumExternalModulators && matches(group->externalModulators[k]))
-                        updateControllerModulator(voice.modulators[m], value, position);
+                        setControllerSource(voice.modulators[m], value, position);
                 }
             }
         }

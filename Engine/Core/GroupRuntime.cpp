@@ -361,6 +361,31 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
 
 } // namespace
 
+void settleControllerValues(Group& group) noexcept
+{
+    if (!group.controllerValuesWaiting.load())
+        return;
+    group.controllerValuesWaiting = 0;
+    GroupRuntimeSet& set = group.runtime();
+    const uint32_t controllerModulators = group.externalControllerModulators.load();
+    for (int k = 0; k < kNumExternalModulators; ++k) {
+        const uint8_t waiting = group.waitingControllerValues[k];
+        if (!(waiting & Group::kControllerValueWaiting))
+            continue;
+        group.waitingControllerValues[k] = 0;
+        // A modulator that no longer follows a controller has no use for the value.
+        if (!(controllerModulators >> k & 1u))
+            continue;
+        const uint8_t v = waiting & ~Group::kControllerValueWaiting;
+        setControllerSource(set.modulators[kNumInternalModulators + k], v / 127.0f, v);
+        NoteTimeModulation& record = set.noteTimeModulation[k];
+        if (record.source == kSourceMidiCC && record.ccNumber == group.externalControllerNumbers[k]) {
+            const float* table = record.table.load(std::memory_order_acquire);
+            record.value = table ? table[v] : v / 127.0f;
+        }
+    }
+}
+
 void startVoiceModules(Voice& voice, const Group& group, const Zone&, const NoteContext& note) noexcept
 {
     voice.sampleRate = note.sampleRate > 0.0f ? note.sampleRate : 44100.0f;
@@ -389,8 +414,9 @@ bool voiceRuntimeReplaced(const Voice& voice) noexcept
 
 void refreshVoiceModules(Voice& voice) noexcept
 {
-    const Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
+    Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;
     if (group) {
+        settleControllerValues(*group);
         voice.runtime = &group->runtime();
         voice.runtimeGroup = group;
     }

@@ -374,15 +374,20 @@ void Group::swapExternalModulators(int a, int b)
     std::swap(externalModulators[a], externalModulators[b]);
     swapHolders(modulatorHolders[kNumInternalModulators + a], modulatorHolders[kNumInternalModulators + b]);
     automation.swapModulatorIndices(ModulatorFamily::External, a, b);
-    // What the run-time build noted of the two goes with them.
+    // What the run-time build noted of the two, and the controller values
+    // waiting for their objects, go with them.
     const uint32_t controllerModulators = externalControllerModulators.load();
     const uint32_t bitA = controllerModulators >> a & 1u;
     const uint32_t bitB = controllerModulators >> b & 1u;
     externalControllerModulators =
         (controllerModulators & ~(1u << a | 1u << b)) | bitA << b | bitB << a;
-    const uint8_t numberA = externalControllerNumbers[a];
-    externalControllerNumbers[a] = externalControllerNumbers[b].load();
-    externalControllerNumbers[b] = numberA;
+    const auto swapEntries = [a, b](RelaxedAtomic<uint8_t>* entries) {
+        const uint8_t entryA = entries[a];
+        entries[a] = entries[b].load();
+        entries[b] = entryA;
+    };
+    swapEntries(externalControllerNumbers);
+    swapEntries(waitingControllerValues);
     // The objects and records change places in a new set; a note start may
     // be reading the present one.
     if (std::unique_ptr<GroupRuntimeSet> next = copyRuntime()) {

@@ -250,6 +250,19 @@ private:
     std::atomic<GroupRuntimeSet*> mRuntime{nullptr};
     std::unique_ptr<GroupRuntimeSet> mOwnedRuntime;
 
+public:
+    // Controller values a flush left for the external modulators' run-time
+    // objects: kControllerValueWaiting | value for modulator k, 0 for none,
+    // and whether any waits. Of those objects' values only a note start
+    // reads anything, so the flush stores the value here, on a line of its
+    // own and without reading it first, instead of reaching into every
+    // object; the group's next note start hands it over
+    // (settleControllerValues).
+    static constexpr uint8_t kControllerValueWaiting = 0x80;
+    alignas(64) RelaxedAtomic<uint8_t> controllerValuesWaiting;
+    RelaxedAtomic<uint8_t> waitingControllerValues[kNumExternalModulators];
+
+private:
     // Every default of a new group but the modulators'.
     void setDefaultSettings();
     // Publishes next and hands the replaced set to the model services, which

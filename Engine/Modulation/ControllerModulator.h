@@ -93,3 +93,11 @@ inline const ControllerModulator* steadyController(const Modulator& modulator) n
     const auto& controller = static_cast<const ControllerModulator&>(modulator);
     return controller.isSteady() ? &controller : nullptr;
 }
+
+// A MIDI source value for a modulator that may be a controller modulator
+// (its table position 0..127); any other modulator (or none) is left alone.
+inline void setControllerSource(Modulator* modulator, float value, int position) noexcept
+{
+    if (modulator && modulator->kind() == ModulatorKind::ControllerModulator)
+        static_cast<ControllerModulator*>(modulator)->setSourceValue(value, position);
+}

@@ -104,7 +104,8 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     group.swapExternalModulators(0, 1);
-    rig.driver->schedule(controllerAt(0, 5, 127));
+    // The note start hands the group's objects their controller values.
+    rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(1, 60)});
     rig.driver->renderBlocks(1);
     const Modulator* m = group.modulatorHolders[kNumInternalModulators + 1].object();
     ASSERT_NE(m, nullptr);
@@ -197,7 +198,8 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
     }
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64)});
+    // The note start hands the group's objects their controller values.
+    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64), noteOnAt(1, 60)});
     rig.driver->renderBlocks(1);
     for (const Listener& l : listeners) {
         const Modulator* m = group.modulatorHolders[kNumInternalModulators + l.modulator].object();
@@ -206,6 +208,54 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
         EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), l.expected)
             << "modulator " << l.modulator;
     }
+}
+
+// A controller that moves while no note sounds reaches the group's objects
+// at the group's next note start, also when the objects were rebuilt in
+// between; a modulator that stopped following the controller keeps its own.
+TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
+    externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = 6;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 6, 127)});
+    rig.driver->renderBlocks(2);
+    group.externalModulators[1].source = kSourcePitchBend;
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(1);
+    ASSERT_EQ(rig.engine->countVoices(-1), 1);
+    const auto target = [&group](int k) {
+        const Modulator* m = group.modulatorHolders[kNumInternalModulators + k].object();
+        return m && m->kind() == ModulatorKind::ControllerModulator
+                   ? static_cast<const ControllerModulator*>(m)->target()
+                   : -1.0f;
+    };
+    EXPECT_FLOAT_EQ(target(0), 1.0f) << "the controller's value";
+    EXPECT_FLOAT_EQ(target(1), 0.0f) << "pitch bend at rest, not the controller's value";
+}
+
+TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
+{
+    EngineTestRig rig(256);
+    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Group& group = *rig.group(0);
+    externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    rig.driver->schedule(controllerAt(0, 5, 127));
+    rig.driver->renderBlocks(1);
+    group.swapExternalModulators(0, 2);
+    rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
+    rig.driver->renderBlocks(1);
+    const Modulator* m = group.modulatorHolders[kNumInternalModulators + 2].object();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
+    EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
 }
 
 TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
