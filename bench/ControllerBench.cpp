@@ -1,10 +1,11 @@
 // The controller work of an engine block against its render: 16 instruments,
 // one per MIDI channel, each with 8 groups of 16 automation entries (2048 in
 // all) and 4 controller-driven external modulators per group, 256 sustained
-// voices. A block first changes 1, 8, 16 or 128 controllers on every channel;
-// its cost and that of the block after it, beyond the render of blocks in
-// which nothing moves, is the controller work (flush, automation with
-// smoothing, group and voice modulators, and the refreshes they cause).
+// voices. A block first changes 1, 16, 128, 256 or 2048 controllers, spread
+// evenly over the 16 channels; its cost and that of the block after it,
+// beyond the render of blocks in which nothing moves, is the controller work
+// (flush, automation with smoothing, group and voice modulators, and the
+// refreshes they cause).
 // Bar: under 5 % of the render.
 
 #include "Engine/Core/Engine.h"
@@ -115,7 +116,7 @@ double threadMicros()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
-// arg: controllers changed per channel per block. Each iteration times the
+// arg: controllers changed per block, in all. Each iteration times the
 // dispatch of the changes (the events and the controller flush: automation,
 // start criteria, group and voice modulators), the block they belong to and
 // the block after it (smoothing, modulators gliding to their new values, the
@@ -143,14 +144,16 @@ void controllerBlock(benchmark::State& state)
     for (auto _ : state) {
         step = (step + 1) % 64;
         const auto t0 = threadMicros();
-        for (int c = 0; c < kMidiChannels; ++c)
-            for (int i = 0; i < changed; ++i) {
-                // Below the channel-mode messages (120..127), which would end the notes.
-                const auto number = static_cast<uint8_t>(i * kChannelModeFirst / changed);
-                // Values in the middle of the range: no level reaches silence.
-                const auto value = static_cast<uint8_t>(32 + (step + i + c) % 64);
-                engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
-            }
+        for (int e = 0; e < changed; ++e) {
+            const int c = e % kMidiChannels;
+            const int i = e / kMidiChannels;
+            const int onChannel = (changed - c + kMidiChannels - 1) / kMidiChannels;
+            // Spread below the channel-mode messages (120..127), which would end the notes.
+            const auto number = static_cast<uint8_t>(i * kChannelModeFirst / onChannel);
+            // Values in the middle of the range: no level reaches silence.
+            const auto value = static_cast<uint8_t>(32 + (step + i + c) % 64);
+            engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
+        }
         engine.handleMidi(0, 0, 0, 0);
         const auto t1 = threadMicros();
         engine.processBlock(outputs, 2, kBlockFrames);
@@ -173,9 +176,9 @@ void controllerBlock(benchmark::State& state)
     state.counters["dispatch_pct"] = 100.0 * dispatch / quiet;
     state.counters["controller_pct"] = 100.0 * (dispatch + moving - 2.0 * quiet) / quiet;
     state.counters["voices"] = engine.countVoices(-1);
-    state.counters["changed"] = changed * kMidiChannels;
+    state.counters["changed"] = changed;
 }
 
 } // namespace
 
-BENCHMARK(controllerBlock)->Arg(1)->Arg(8)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(controllerBlock)->Arg(1)->Arg(16)->Arg(128)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);
