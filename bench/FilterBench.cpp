@@ -1,6 +1,7 @@
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/TwoPoleFilters.h"
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
@@ -109,6 +110,34 @@ void filterKinds(benchmark::internal::Benchmark* b)
     }
 }
 
+// The two-pole low-pass designs of one voice's run of 16 control frames
+// while its cutoff glides, with the plain kernel (arg 0) or the best this
+// processor runs (arg 1). Reports time per design.
+void BM_TwoPoleDesign(benchmark::State& state)
+{
+    constexpr int kRun = 16;
+    const TwoPoleDesignKernels kernels = TwoPoleDesignKernels::forLevel(
+        state.range(0) == 0 ? platform::SimdLevel::Plain : platform::detectedSimdLevel());
+    SectionCoefficients prototype;
+    designButterworthSection(0, 2, prototype);
+    float cutoffs[kRun];
+    float resonances[kRun];
+    CutoffDesign designs[kRun];
+    int64_t runs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRun; ++i) {
+            cutoffs[i] = 0.3f + 0.001f * static_cast<float>((runs + i) & 255);
+            resonances[i] = 0.5f;
+        }
+        kernels.lowPass(prototype, static_cast<float>(kRateScaleFactor), cutoffs, resonances, kRun, designs);
+        benchmark::DoNotOptimize(designs);
+        ++runs;
+    }
+    state.counters["design"] = benchmark::Counter(static_cast<double>(runs) * kRun,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_Filter)->Apply(filterKinds);
+BENCHMARK(BM_TwoPoleDesign)->ArgName("vector")->Arg(0)->Arg(1);

@@ -126,143 +126,179 @@ void designTwoPolePlain(const SectionCoefficients& prototype, float scale, const
 }
 
 #if GW_EFFECTS_X86
-// The design on four control frames at a time: the plain design's
+// The design on eight control frames at a time: the plain design's
 // operations in the same order on every lane, its branches as selections.
+// The design is one long chain of dependent operations; eight lanes, which
+// the AVX2 target carries out as two interleaved halves, keep two chains in
+// flight where four lanes keep one.
 
-__attribute__((target("avx2"))) inline __m128 unitClampLanes(__m128 v) noexcept
+#define GW_AVX2 [[gnu::always_inline]] __attribute__((target("avx2"))) inline
+
+// Eight doubles as two halves, so that every operation is written once.
+struct Doubles {
+    __m256d lo, hi;
+};
+
+GW_AVX2 Doubles splat(double v) noexcept
 {
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(4.0f), v), two);
-    const __m128 inside = _mm_cmplt_ps(_mm_andnot_ps(sign, t), two);
-    const __m128 edge = _mm_or_ps(_mm_and_ps(sign, t), two);
-    const __m128 limited = _mm_or_ps(_mm_and_ps(inside, t), _mm_andnot_ps(inside, edge));
-    return _mm_mul_ps(_mm_add_ps(limited, two), _mm_set1_ps(0.25f));
+    return {_mm256_set1_pd(v), _mm256_set1_pd(v)};
+}
+GW_AVX2 Doubles operator+(Doubles a, Doubles b) noexcept
+{
+    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+}
+GW_AVX2 Doubles operator-(Doubles a, Doubles b) noexcept
+{
+    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+}
+GW_AVX2 Doubles operator*(Doubles a, Doubles b) noexcept
+{
+    return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+}
+GW_AVX2 Doubles operator/(Doubles a, Doubles b) noexcept
+{
+    return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)};
+}
+GW_AVX2 Doubles operator-(Doubles a) noexcept
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    return {_mm256_xor_pd(a.lo, sign), _mm256_xor_pd(a.hi, sign)};
+}
+GW_AVX2 Doubles operator+(double a, Doubles b) noexcept { return splat(a) + b; }
+GW_AVX2 Doubles operator+(Doubles a, double b) noexcept { return a + splat(b); }
+GW_AVX2 Doubles operator-(double a, Doubles b) noexcept { return splat(a) - b; }
+GW_AVX2 Doubles operator-(Doubles a, double b) noexcept { return a - splat(b); }
+GW_AVX2 Doubles operator*(double a, Doubles b) noexcept { return splat(a) * b; }
+GW_AVX2 Doubles operator*(Doubles a, double b) noexcept { return a * splat(b); }
+// Each lane from then where the mask's lane is set, else from otherwise.
+GW_AVX2 Doubles select(Doubles mask, Doubles then, Doubles otherwise) noexcept
+{
+    return {_mm256_blendv_pd(otherwise.lo, then.lo, mask.lo), _mm256_blendv_pd(otherwise.hi, then.hi, mask.hi)};
+}
+GW_AVX2 Doubles lessThan(Doubles a, Doubles b) noexcept
+{
+    return {_mm256_cmp_pd(a.lo, b.lo, _CMP_LT_OQ), _mm256_cmp_pd(a.hi, b.hi, _CMP_LT_OQ)};
+}
+GW_AVX2 Doubles widen(__m256 v) noexcept
+{
+    return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+}
+GW_AVX2 __m256 narrow(Doubles v) noexcept
+{
+    return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo));
 }
 
-__attribute__((target("avx2"))) inline __m256d set(double v) noexcept
+GW_AVX2 __m256 unitClampLanes(__m256 v) noexcept
 {
-    return _mm256_set1_pd(v);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), v), two);
+    const __m256 inside = _mm256_cmp_ps(_mm256_andnot_ps(sign, t), two, _CMP_LT_OQ);
+    const __m256 edge = _mm256_or_ps(_mm256_and_ps(sign, t), two);
+    const __m256 limited = _mm256_or_ps(_mm256_and_ps(inside, t), _mm256_andnot_ps(inside, edge));
+    return _mm256_mul_ps(_mm256_add_ps(limited, two), _mm256_set1_ps(0.25f));
 }
 
 // Lanes where |x| is under the series threshold, as the series test it.
-__attribute__((target("avx2"))) inline __m256d belowThreshold(__m256d x) noexcept
+GW_AVX2 Doubles belowThreshold(Doubles x) noexcept
 {
     const double threshold = static_cast<double>(kSeriesThreshold);
-    return _mm256_and_pd(_mm256_cmp_pd(x, set(-threshold), _CMP_GT_OQ), _mm256_cmp_pd(x, set(threshold), _CMP_LT_OQ));
+    return {_mm256_and_pd(_mm256_cmp_pd(x.lo, _mm256_set1_pd(-threshold), _CMP_GT_OQ),
+                          _mm256_cmp_pd(x.lo, _mm256_set1_pd(threshold), _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(x.hi, _mm256_set1_pd(-threshold), _CMP_GT_OQ),
+                          _mm256_cmp_pd(x.hi, _mm256_set1_pd(threshold), _CMP_LT_OQ))};
 }
 
-__attribute__((target("avx2"))) inline __m256d expLanes(__m256d x) noexcept
+GW_AVX2 Doubles expLanes(Doubles x) noexcept
 {
-    __m256d sum = set(kExpSeriesTable[6]);
+    Doubles sum = splat(static_cast<double>(kExpSeriesTable[6]));
     for (int i = 5; i >= 0; --i)
-        sum = _mm256_add_pd(_mm256_mul_pd(sum, x), set(kExpSeriesTable[i]));
-    const __m256d series =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(sum, x), set(1.0)), x), set(1.0));
-    return _mm256_blendv_pd(series, set(1.0), belowThreshold(x));
+        sum = sum * x + static_cast<double>(kExpSeriesTable[i]);
+    const Doubles series = (sum * x + 1.0) * x + 1.0;
+    return select(belowThreshold(x), splat(1.0), series);
 }
 
-__attribute__((target("avx2"))) inline __m256d sineLanes(__m256d x) noexcept
+GW_AVX2 Doubles sineLanes(Doubles x) noexcept
 {
-    const __m256d x2 = _mm256_mul_pd(x, x);
-    const __m256d inner = _mm256_add_pd(
-        set(kSineSeries[0]),
-        _mm256_mul_pd(x2, _mm256_add_pd(set(kSineSeries[1]), _mm256_mul_pd(x2, set(kSineSeries[2])))));
-    const __m256d series = _mm256_add_pd(x, _mm256_mul_pd(_mm256_mul_pd(x, x2), inner));
-    return _mm256_blendv_pd(series, _mm256_setzero_pd(), belowThreshold(x));
+    const Doubles x2 = x * x;
+    const Doubles inner = static_cast<double>(kSineSeries[0]) +
+                          x2 * (static_cast<double>(kSineSeries[1]) + x2 * static_cast<double>(kSineSeries[2]));
+    const Doubles series = x + x * x2 * inner;
+    return select(belowThreshold(x), splat(0.0), series);
 }
 
-__attribute__((target("avx2"))) inline __m256d cosineLanes(__m256d x) noexcept
+GW_AVX2 Doubles cosineLanes(Doubles x) noexcept
 {
-    const __m256d x2 = _mm256_mul_pd(x, x);
-    const __m256d inner = _mm256_add_pd(
-        set(kCosineSeries[0]),
-        _mm256_mul_pd(x2, _mm256_add_pd(set(kCosineSeries[1]), _mm256_mul_pd(x2, set(kCosineSeries[2])))));
-    const __m256d series = _mm256_add_pd(set(1.0), _mm256_mul_pd(x2, inner));
-    return _mm256_blendv_pd(series, set(1.0), belowThreshold(x));
+    const Doubles x2 = x * x;
+    const Doubles inner = static_cast<double>(kCosineSeries[0]) +
+                          x2 * (static_cast<double>(kCosineSeries[1]) + x2 * static_cast<double>(kCosineSeries[2]));
+    const Doubles series = 1.0 + x2 * inner;
+    return select(belowThreshold(x), splat(1.0), series);
 }
+
+#undef GW_AVX2
 
 template <bool HighPass>
-__attribute__((target("avx2"))) void designFourLanes(const SectionCoefficients& prototype, float scale,
-                                                     const float* cutoffs, const float* resonances,
-                                                     CutoffDesign* out) noexcept
+__attribute__((target("avx2"))) void designEightLanes(const SectionCoefficients& prototype, float scale,
+                                                      const float* cutoffs, const float* resonances,
+                                                      CutoffDesign* out) noexcept
 {
     constexpr double k = TwoPoleFilter<HighPass>::kAngleConstant;
     // Resonance mapping.
-    const __m128 q = _mm_loadu_ps(resonances);
-    const __m128 dq = _mm_sub_ps(_mm_set1_ps(1.0f), q);
-    const __m256d r = _mm256_cvtps_pd(unitClampLanes(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(dq, dq))));
-    const __m256d gain = _mm256_add_pd(set(static_cast<double>(kTwoPoleGainFloor)),
-                                       _mm256_mul_pd(set(static_cast<double>(kTwoPoleGainSpan)),
-                                                     _mm256_sub_pd(set(1.0), r)));
+    const __m256 dq = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_loadu_ps(resonances));
+    const Doubles r = widen(unitClampLanes(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(dq, dq))));
+    const Doubles gain = static_cast<double>(kTwoPoleGainFloor) + static_cast<double>(kTwoPoleGainSpan) * (1.0 - r);
     // Design angle.
-    const __m256d c = _mm256_cvtps_pd(unitClampLanes(_mm_loadu_ps(cutoffs)));
-    const __m256d curve =
-        _mm256_mul_pd(_mm256_sub_pd(expLanes(_mm256_mul_pd(set(6.15), c)), set(1.0)), set(kCutoffCurveScale));
-    const __m256d f = _mm256_cvtps_pd(unitClampLanes(_mm256_cvtpd_ps(curve)));
-    const __m256d raw = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(f, set(static_cast<double>(kCutoffFloor))),
-                                    set(static_cast<double>(scale))),
-                      set(kPi / 2.0)),
-        set(k));
-    const __m256d limit = set(maxDesignAngle(k));
-    const __m256d w = _mm256_blendv_pd(limit, raw, _mm256_cmp_pd(raw, limit, _CMP_LT_OQ));
+    const Doubles c = widen(unitClampLanes(_mm256_loadu_ps(cutoffs)));
+    const Doubles curve = (expLanes(6.15 * c) - 1.0) * kCutoffCurveScale;
+    const Doubles f = widen(unitClampLanes(narrow(curve)));
+    const Doubles raw = (f + static_cast<double>(kCutoffFloor)) * static_cast<double>(scale) * (kPi / 2.0) * k;
+    const Doubles limit = splat(maxDesignAngle(k));
+    const Doubles w = select(lessThan(raw, limit), raw, limit);
     // The transformation's alpha.
-    __m256d alpha;
+    Doubles alpha;
     if constexpr (HighPass) {
-        const __m256d v = _mm256_mul_pd(set(kHighPassWarp), w);
-        const __m256d numerator = _mm256_xor_pd(cosineLanes(_mm256_add_pd(set(0.5), v)), set(-0.0));
-        alpha = _mm256_div_pd(numerator, cosineLanes(_mm256_sub_pd(v, set(0.5))));
+        const Doubles v = kHighPassWarp * w;
+        alpha = -cosineLanes(0.5 + v) / cosineLanes(v - 0.5);
     } else {
-        const __m256d u = _mm256_mul_pd(set(kLowPassWarp), w);
-        alpha = _mm256_div_pd(sineLanes(_mm256_sub_pd(set(0.5), u)), sineLanes(_mm256_add_pd(set(0.5), u)));
+        const Doubles u = kLowPassWarp * w;
+        alpha = sineLanes(0.5 - u) / sineLanes(0.5 + u);
     }
     // transformSecondOrder with a1 scale 1.
-    const __m256d b0p = set(prototype.b0);
-    const __m256d b1p = set(prototype.b1);
-    const __m256d b2p = set(prototype.b2);
-    const __m256d a1p = set(prototype.a1);
-    const __m256d a2p = _mm256_mul_pd(
-        set(prototype.a2), _mm256_add_pd(set(1.0), _mm256_mul_pd(set(static_cast<double>(kTwoPoleFeedback)), r)));
-    const __m256d alpha2 = _mm256_mul_pd(alpha, alpha);
-    const __m256d twoAlpha = _mm256_mul_pd(set(2.0), alpha);
-    const __m256d onePlusAlpha2 = _mm256_add_pd(set(1.0), alpha2);
-    const __m256d d =
-        _mm256_sub_pd(_mm256_add_pd(set(1.0), _mm256_mul_pd(alpha, a1p)), _mm256_mul_pd(alpha2, a2p));
-    __m256d b0 = _mm256_div_pd(
-        _mm256_add_pd(_mm256_sub_pd(b0p, _mm256_mul_pd(alpha, b1p)), _mm256_mul_pd(alpha2, b2p)), d);
-    __m256d b1 = _mm256_div_pd(
-        _mm256_sub_pd(_mm256_mul_pd(b1p, onePlusAlpha2), _mm256_mul_pd(twoAlpha, _mm256_add_pd(b0p, b2p))), d);
-    __m256d b2 = _mm256_div_pd(
-        _mm256_add_pd(_mm256_sub_pd(b2p, _mm256_mul_pd(alpha, b1p)), _mm256_mul_pd(alpha2, b0p)), d);
-    __m256d a1 = _mm256_div_pd(
-        _mm256_sub_pd(_mm256_add_pd(twoAlpha, _mm256_mul_pd(a1p, onePlusAlpha2)), _mm256_mul_pd(twoAlpha, a2p)),
-        d);
-    const __m256d a2 = _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(a2p, _mm256_mul_pd(alpha, a1p)), alpha2), d);
+    const double b0p = prototype.b0;
+    const double b1p = prototype.b1;
+    const double b2p = prototype.b2;
+    const double a1p = prototype.a1;
+    const Doubles a2p = static_cast<double>(prototype.a2) * (1.0 + static_cast<double>(kTwoPoleFeedback) * r);
+    const Doubles alpha2 = alpha * alpha;
+    const Doubles twoAlpha = 2.0 * alpha;
+    const Doubles onePlusAlpha2 = 1.0 + alpha2;
+    const Doubles d = (1.0 + alpha * a1p) - alpha2 * a2p;
+    Doubles b0 = ((b0p - alpha * b1p) + alpha2 * b2p) / d;
+    Doubles b1 = (b1p * onePlusAlpha2 - twoAlpha * (b0p + b2p)) / d;
+    Doubles b2 = ((b2p - alpha * b1p) + alpha2 * b0p) / d;
+    Doubles a1 = ((twoAlpha + a1p * onePlusAlpha2) - twoAlpha * a2p) / d;
+    const Doubles a2 = ((a2p - alpha * a1p) - alpha2) / d;
     // normaliseSection.
-    __m256d g;
+    Doubles g;
     if constexpr (HighPass) {
-        b1 = _mm256_xor_pd(b1, set(-0.0));
-        a1 = _mm256_xor_pd(a1, set(-0.0));
-        g = _mm256_div_pd(_mm256_mul_pd(gain, _mm256_sub_pd(_mm256_add_pd(set(1.0), a1), a2)),
-                          _mm256_add_pd(_mm256_sub_pd(b0, b1), b2));
+        b1 = -b1;
+        a1 = -a1;
+        g = gain * ((1.0 + a1) - a2) / ((b0 - b1) + b2);
     } else {
-        g = _mm256_div_pd(_mm256_mul_pd(gain, _mm256_sub_pd(_mm256_sub_pd(set(1.0), a1), a2)),
-                          _mm256_add_pd(_mm256_add_pd(b0, b1), b2));
+        g = gain * ((1.0 - a1) - a2) / ((b0 + b1) + b2);
     }
-    b0 = _mm256_mul_pd(b0, g);
-    b1 = _mm256_mul_pd(b1, g);
-    b2 = _mm256_mul_pd(b2, g);
-    const __m128 display = HighPass ? _mm256_cvtpd_ps(_mm256_mul_pd(w, set(static_cast<double>(kTwoPoleHighPassDisplay))))
-                                    : _mm256_cvtpd_ps(w);
-    alignas(16) float lanes[6][4];
-    _mm_store_ps(lanes[0], _mm256_cvtpd_ps(b0));
-    _mm_store_ps(lanes[1], _mm256_cvtpd_ps(b1));
-    _mm_store_ps(lanes[2], _mm256_cvtpd_ps(b2));
-    _mm_store_ps(lanes[3], _mm256_cvtpd_ps(a1));
-    _mm_store_ps(lanes[4], _mm256_cvtpd_ps(a2));
-    _mm_store_ps(lanes[5], display);
-    for (int i = 0; i < 4; ++i) {
+    b0 = b0 * g;
+    b1 = b1 * g;
+    b2 = b2 * g;
+    alignas(32) float lanes[6][8];
+    _mm256_store_ps(lanes[0], narrow(b0));
+    _mm256_store_ps(lanes[1], narrow(b1));
+    _mm256_store_ps(lanes[2], narrow(b2));
+    _mm256_store_ps(lanes[3], narrow(a1));
+    _mm256_store_ps(lanes[4], narrow(a2));
+    _mm256_store_ps(lanes[5], narrow(HighPass ? w * static_cast<double>(kTwoPoleHighPassDisplay) : w));
+    for (int i = 0; i < 8; ++i) {
         out[i].coefficients.b0 = lanes[0][i];
         out[i].coefficients.b1 = lanes[1][i];
         out[i].coefficients.b2 = lanes[2][i];
@@ -277,19 +313,20 @@ __attribute__((target("avx2"))) void designTwoPoleAvx2(const SectionCoefficients
                                                        const float* cutoffs, const float* resonances, int count,
                                                        CutoffDesign* out) noexcept
 {
+    constexpr int kLanes = 8;
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-        designFourLanes<HighPass>(prototype, scale, cutoffs + i, resonances + i, out + i);
+    for (; i + kLanes <= count; i += kLanes)
+        designEightLanes<HighPass>(prototype, scale, cutoffs + i, resonances + i, out + i);
     if (i < count) {
         // The last few in lanes of their own, the spare lanes repeating the last frame.
-        float c[4];
-        float r[4];
-        CutoffDesign d[4];
-        for (int j = 0; j < 4; ++j) {
+        float c[kLanes];
+        float r[kLanes];
+        CutoffDesign d[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
             c[j] = cutoffs[std::min(i + j, count - 1)];
             r[j] = resonances[std::min(i + j, count - 1)];
         }
-        designFourLanes<HighPass>(prototype, scale, c, r, d);
+        designEightLanes<HighPass>(prototype, scale, c, r, d);
         std::copy(d, d + (count - i), out + i);
     }
 }
