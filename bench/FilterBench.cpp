@@ -110,34 +110,36 @@ void filterKinds(benchmark::internal::Benchmark* b)
     }
 }
 
-// The two-pole low-pass designs of one voice's run of 16 control frames
-// while its cutoff glides, with the plain kernel (arg 0) or the best this
-// processor runs (arg 1). Reports time per design.
+// The two-pole low-pass designs of one voice's run of control frames while
+// its cutoff glides (16 in a 512-frame block, 2 in a 64-frame one), with the
+// plain kernel (vector 0) or the best this processor runs (vector 1).
+// Reports time per design.
 void BM_TwoPoleDesign(benchmark::State& state)
 {
-    constexpr int kRun = 16;
+    constexpr int kMaxRun = 16;
+    const int run = static_cast<int>(state.range(1));
     const TwoPoleDesignKernels kernels = TwoPoleDesignKernels::forLevel(
         state.range(0) == 0 ? platform::SimdLevel::Plain : platform::detectedSimdLevel());
     SectionCoefficients prototype;
     designButterworthSection(0, 2, prototype);
-    float cutoffs[kRun];
-    float resonances[kRun];
-    CutoffDesign designs[kRun];
+    float cutoffs[kMaxRun];
+    float resonances[kMaxRun];
+    CutoffDesign designs[kMaxRun];
     int64_t runs = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kRun; ++i) {
+        for (int i = 0; i < run; ++i) {
             cutoffs[i] = 0.3f + 0.001f * static_cast<float>((runs + i) & 255);
             resonances[i] = 0.5f;
         }
-        kernels.lowPass(prototype, static_cast<float>(kRateScaleFactor), cutoffs, resonances, kRun, designs);
+        kernels.lowPass(prototype, static_cast<float>(kRateScaleFactor), cutoffs, resonances, run, designs);
         benchmark::DoNotOptimize(designs);
         ++runs;
     }
-    state.counters["design"] = benchmark::Counter(static_cast<double>(runs) * kRun,
+    state.counters["design"] = benchmark::Counter(static_cast<double>(runs) * run,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
 BENCHMARK(BM_Filter)->Apply(filterKinds);
-BENCHMARK(BM_TwoPoleDesign)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK(BM_TwoPoleDesign)->ArgNames({"vector", "run"})->ArgsProduct({{0, 1}, {2, 8, 16}});

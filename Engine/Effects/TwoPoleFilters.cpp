@@ -126,142 +126,257 @@ void designTwoPolePlain(const SectionCoefficients& prototype, float scale, const
 }
 
 #if GW_EFFECTS_X86
-// The design on eight control frames at a time: the plain design's
+// The design on 4, 8 or 16 control frames at a time: the plain design's
 // operations in the same order on every lane, its branches as selections.
-// The design is one long chain of dependent operations; eight lanes, which
-// the AVX2 target carries out as two interleaved halves, keep two chains in
-// flight where four lanes keep one.
+// The design is one long chain of dependent operations, so a run of control
+// frames goes fastest as several vectors of four written out side by side,
+// each a chain of its own that the processor overlaps with the others; a
+// short run takes as few vectors as hold it.
 
 #define GW_AVX2 [[gnu::always_inline]] __attribute__((target("avx2"))) inline
 
-// Eight doubles as two halves, so that every operation is written once.
+// Parts vectors of four doubles; the floats of the same lanes.
+template <int Parts>
 struct Doubles {
-    __m256d lo, hi;
+    __m256d p[Parts];
+};
+template <int Parts>
+struct Floats {
+    __m256 p[(Parts + 1) / 2];
 };
 
-GW_AVX2 Doubles splat(double v) noexcept
+template <int N>
+GW_AVX2 Doubles<N> splat(double v) noexcept
 {
-    return {_mm256_set1_pd(v), _mm256_set1_pd(v)};
+    Doubles<N> r;
+    for (int i = 0; i < N; ++i)
+        r.p[i] = _mm256_set1_pd(v);
+    return r;
 }
-GW_AVX2 Doubles operator+(Doubles a, Doubles b) noexcept
+template <int N>
+GW_AVX2 Doubles<N> operator+(Doubles<N> a, Doubles<N> b) noexcept
 {
-    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_add_pd(a.p[i], b.p[i]);
+    return a;
 }
-GW_AVX2 Doubles operator-(Doubles a, Doubles b) noexcept
+template <int N>
+GW_AVX2 Doubles<N> operator-(Doubles<N> a, Doubles<N> b) noexcept
 {
-    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_sub_pd(a.p[i], b.p[i]);
+    return a;
 }
-GW_AVX2 Doubles operator*(Doubles a, Doubles b) noexcept
+template <int N>
+GW_AVX2 Doubles<N> operator*(Doubles<N> a, Doubles<N> b) noexcept
 {
-    return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_mul_pd(a.p[i], b.p[i]);
+    return a;
 }
-GW_AVX2 Doubles operator/(Doubles a, Doubles b) noexcept
+template <int N>
+GW_AVX2 Doubles<N> operator/(Doubles<N> a, Doubles<N> b) noexcept
 {
-    return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)};
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_div_pd(a.p[i], b.p[i]);
+    return a;
 }
-GW_AVX2 Doubles operator-(Doubles a) noexcept
+template <int N>
+GW_AVX2 Doubles<N> operator-(Doubles<N> a) noexcept
 {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    return {_mm256_xor_pd(a.lo, sign), _mm256_xor_pd(a.hi, sign)};
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_xor_pd(a.p[i], _mm256_set1_pd(-0.0));
+    return a;
 }
-GW_AVX2 Doubles operator+(double a, Doubles b) noexcept { return splat(a) + b; }
-GW_AVX2 Doubles operator+(Doubles a, double b) noexcept { return a + splat(b); }
-GW_AVX2 Doubles operator-(double a, Doubles b) noexcept { return splat(a) - b; }
-GW_AVX2 Doubles operator-(Doubles a, double b) noexcept { return a - splat(b); }
-GW_AVX2 Doubles operator*(double a, Doubles b) noexcept { return splat(a) * b; }
-GW_AVX2 Doubles operator*(Doubles a, double b) noexcept { return a * splat(b); }
+template <int N>
+GW_AVX2 Doubles<N> operator+(double a, Doubles<N> b) noexcept
+{
+    return splat<N>(a) + b;
+}
+template <int N>
+GW_AVX2 Doubles<N> operator+(Doubles<N> a, double b) noexcept
+{
+    return a + splat<N>(b);
+}
+template <int N>
+GW_AVX2 Doubles<N> operator-(double a, Doubles<N> b) noexcept
+{
+    return splat<N>(a) - b;
+}
+template <int N>
+GW_AVX2 Doubles<N> operator-(Doubles<N> a, double b) noexcept
+{
+    return a - splat<N>(b);
+}
+template <int N>
+GW_AVX2 Doubles<N> operator*(double a, Doubles<N> b) noexcept
+{
+    return splat<N>(a) * b;
+}
+template <int N>
+GW_AVX2 Doubles<N> operator*(Doubles<N> a, double b) noexcept
+{
+    return a * splat<N>(b);
+}
 // Each lane from then where the mask's lane is set, else from otherwise.
-GW_AVX2 Doubles select(Doubles mask, Doubles then, Doubles otherwise) noexcept
+template <int N>
+GW_AVX2 Doubles<N> select(Doubles<N> mask, Doubles<N> then, Doubles<N> otherwise) noexcept
 {
-    return {_mm256_blendv_pd(otherwise.lo, then.lo, mask.lo), _mm256_blendv_pd(otherwise.hi, then.hi, mask.hi)};
+    for (int i = 0; i < N; ++i)
+        then.p[i] = _mm256_blendv_pd(otherwise.p[i], then.p[i], mask.p[i]);
+    return then;
 }
-GW_AVX2 Doubles lessThan(Doubles a, Doubles b) noexcept
+template <int N>
+GW_AVX2 Doubles<N> lessThan(Doubles<N> a, Doubles<N> b) noexcept
 {
-    return {_mm256_cmp_pd(a.lo, b.lo, _CMP_LT_OQ), _mm256_cmp_pd(a.hi, b.hi, _CMP_LT_OQ)};
-}
-GW_AVX2 Doubles widen(__m256 v) noexcept
-{
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
-}
-GW_AVX2 __m256 narrow(Doubles v) noexcept
-{
-    return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo));
+    for (int i = 0; i < N; ++i)
+        a.p[i] = _mm256_cmp_pd(a.p[i], b.p[i], _CMP_LT_OQ);
+    return a;
 }
 
-GW_AVX2 __m256 unitClampLanes(__m256 v) noexcept
+template <int N>
+GW_AVX2 Floats<N> load(const float* from) noexcept
+{
+    Floats<N> r;
+    if constexpr (N == 1) {
+        r.p[0] = _mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(from), 0);
+    } else {
+        for (int i = 0; i < N / 2; ++i)
+            r.p[i] = _mm256_loadu_ps(from + 8 * i);
+    }
+    return r;
+}
+template <int N>
+GW_AVX2 void store(float* to, Floats<N> v) noexcept
+{
+    if constexpr (N == 1) {
+        _mm_storeu_ps(to, _mm256_castps256_ps128(v.p[0]));
+    } else {
+        for (int i = 0; i < N / 2; ++i)
+            _mm256_storeu_ps(to + 8 * i, v.p[i]);
+    }
+}
+template <int N>
+GW_AVX2 Doubles<N> widen(Floats<N> v) noexcept
+{
+    Doubles<N> r;
+    for (int i = 0; i < N; ++i) {
+        const __m256 f = v.p[i / 2];
+        r.p[i] = _mm256_cvtps_pd(i % 2 ? _mm256_extractf128_ps(f, 1) : _mm256_castps256_ps128(f));
+    }
+    return r;
+}
+template <int N>
+GW_AVX2 Floats<N> narrow(Doubles<N> v) noexcept
+{
+    Floats<N> r;
+    if constexpr (N == 1) {
+        r.p[0] = _mm256_set_m128(_mm_setzero_ps(), _mm256_cvtpd_ps(v.p[0]));
+    } else {
+        for (int i = 0; i < N / 2; ++i)
+            r.p[i] = _mm256_set_m128(_mm256_cvtpd_ps(v.p[2 * i + 1]), _mm256_cvtpd_ps(v.p[2 * i]));
+    }
+    return r;
+}
+
+// 1 - (1 - q)^2, in floats.
+template <int N>
+GW_AVX2 Floats<N> resonanceLanes(Floats<N> q) noexcept
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (__m256& v : q.p) {
+        const __m256 dq = _mm256_sub_ps(one, v);
+        v = _mm256_sub_ps(one, _mm256_mul_ps(dq, dq));
+    }
+    return q;
+}
+
+template <int N>
+GW_AVX2 Floats<N> unitClampLanes(Floats<N> x) noexcept
 {
     const __m256 two = _mm256_set1_ps(2.0f);
     const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), v), two);
-    const __m256 inside = _mm256_cmp_ps(_mm256_andnot_ps(sign, t), two, _CMP_LT_OQ);
-    const __m256 edge = _mm256_or_ps(_mm256_and_ps(sign, t), two);
-    const __m256 limited = _mm256_or_ps(_mm256_and_ps(inside, t), _mm256_andnot_ps(inside, edge));
-    return _mm256_mul_ps(_mm256_add_ps(limited, two), _mm256_set1_ps(0.25f));
+    for (__m256& v : x.p) {
+        const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), v), two);
+        const __m256 inside = _mm256_cmp_ps(_mm256_andnot_ps(sign, t), two, _CMP_LT_OQ);
+        const __m256 edge = _mm256_or_ps(_mm256_and_ps(sign, t), two);
+        const __m256 limited = _mm256_or_ps(_mm256_and_ps(inside, t), _mm256_andnot_ps(inside, edge));
+        v = _mm256_mul_ps(_mm256_add_ps(limited, two), _mm256_set1_ps(0.25f));
+    }
+    return x;
 }
 
 // Lanes where |x| is under the series threshold, as the series test it.
-GW_AVX2 Doubles belowThreshold(Doubles x) noexcept
+template <int N>
+GW_AVX2 Doubles<N> belowThreshold(Doubles<N> x) noexcept
 {
     const double threshold = static_cast<double>(kSeriesThreshold);
-    return {_mm256_and_pd(_mm256_cmp_pd(x.lo, _mm256_set1_pd(-threshold), _CMP_GT_OQ),
-                          _mm256_cmp_pd(x.lo, _mm256_set1_pd(threshold), _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(x.hi, _mm256_set1_pd(-threshold), _CMP_GT_OQ),
-                          _mm256_cmp_pd(x.hi, _mm256_set1_pd(threshold), _CMP_LT_OQ))};
+    for (int i = 0; i < N; ++i)
+        x.p[i] = _mm256_and_pd(_mm256_cmp_pd(x.p[i], _mm256_set1_pd(-threshold), _CMP_GT_OQ),
+                               _mm256_cmp_pd(x.p[i], _mm256_set1_pd(threshold), _CMP_LT_OQ));
+    return x;
 }
 
-GW_AVX2 Doubles expLanes(Doubles x) noexcept
+template <int N>
+GW_AVX2 Doubles<N> expLanes(Doubles<N> x) noexcept
 {
-    Doubles sum = splat(static_cast<double>(kExpSeriesTable[6]));
+    Doubles<N> sum = splat<N>(static_cast<double>(kExpSeriesTable[6]));
     for (int i = 5; i >= 0; --i)
         sum = sum * x + static_cast<double>(kExpSeriesTable[i]);
-    const Doubles series = (sum * x + 1.0) * x + 1.0;
-    return select(belowThreshold(x), splat(1.0), series);
+    const Doubles<N> series = (sum * x + 1.0) * x + 1.0;
+    return select(belowThreshold(x), splat<N>(1.0), series);
 }
 
-GW_AVX2 Doubles sineLanes(Doubles x) noexcept
+// t0 + x2 (t1 + x2 t2): the terms the sine and cosine series share the shape of.
+template <int N>
+GW_AVX2 Doubles<N> seriesTerms(Doubles<N> x2, const float (&t)[3]) noexcept
 {
-    const Doubles x2 = x * x;
-    const Doubles inner = static_cast<double>(kSineSeries[0]) +
-                          x2 * (static_cast<double>(kSineSeries[1]) + x2 * static_cast<double>(kSineSeries[2]));
-    const Doubles series = x + x * x2 * inner;
-    return select(belowThreshold(x), splat(0.0), series);
+    return static_cast<double>(t[0]) + x2 * (static_cast<double>(t[1]) + x2 * static_cast<double>(t[2]));
 }
 
-GW_AVX2 Doubles cosineLanes(Doubles x) noexcept
+template <int N>
+GW_AVX2 Doubles<N> sineLanes(Doubles<N> x) noexcept
 {
-    const Doubles x2 = x * x;
-    const Doubles inner = static_cast<double>(kCosineSeries[0]) +
-                          x2 * (static_cast<double>(kCosineSeries[1]) + x2 * static_cast<double>(kCosineSeries[2]));
-    const Doubles series = 1.0 + x2 * inner;
-    return select(belowThreshold(x), splat(1.0), series);
+    const Doubles<N> x2 = x * x;
+    const Doubles<N> series = x + x * x2 * seriesTerms(x2, kSineSeries);
+    return select(belowThreshold(x), splat<N>(0.0), series);
+}
+
+template <int N>
+GW_AVX2 Doubles<N> cosineLanes(Doubles<N> x) noexcept
+{
+    const Doubles<N> x2 = x * x;
+    const Doubles<N> series = 1.0 + x2 * seriesTerms(x2, kCosineSeries);
+    return select(belowThreshold(x), splat<N>(1.0), series);
 }
 
 #undef GW_AVX2
 
-template <bool HighPass>
-__attribute__((target("avx2"))) void designEightLanes(const SectionCoefficients& prototype, float scale,
-                                                      const float* cutoffs, const float* resonances,
-                                                      CutoffDesign* out) noexcept
+// 4 * N control frames from cutoffs, resonances to out.
+template <bool HighPass, int N>
+__attribute__((target("avx2"))) void designLanes(const SectionCoefficients& prototype, float scale,
+                                                 const float* cutoffs, const float* resonances,
+                                                 CutoffDesign* out) noexcept
 {
+    using D = Doubles<N>;
     constexpr double k = TwoPoleFilter<HighPass>::kAngleConstant;
     // Resonance mapping.
-    const __m256 dq = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_loadu_ps(resonances));
-    const Doubles r = widen(unitClampLanes(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(dq, dq))));
-    const Doubles gain = static_cast<double>(kTwoPoleGainFloor) + static_cast<double>(kTwoPoleGainSpan) * (1.0 - r);
+    const D r = widen(unitClampLanes(resonanceLanes(load<N>(resonances))));
+    const D gain = static_cast<double>(kTwoPoleGainFloor) + static_cast<double>(kTwoPoleGainSpan) * (1.0 - r);
     // Design angle.
-    const Doubles c = widen(unitClampLanes(_mm256_loadu_ps(cutoffs)));
-    const Doubles curve = (expLanes(6.15 * c) - 1.0) * kCutoffCurveScale;
-    const Doubles f = widen(unitClampLanes(narrow(curve)));
-    const Doubles raw = (f + static_cast<double>(kCutoffFloor)) * static_cast<double>(scale) * (kPi / 2.0) * k;
-    const Doubles limit = splat(maxDesignAngle(k));
-    const Doubles w = select(lessThan(raw, limit), raw, limit);
+    const D c = widen(unitClampLanes(load<N>(cutoffs)));
+    const D curve = (expLanes(6.15 * c) - 1.0) * kCutoffCurveScale;
+    const D f = widen(unitClampLanes(narrow(curve)));
+    const D raw = (f + static_cast<double>(kCutoffFloor)) * static_cast<double>(scale) * (kPi / 2.0) * k;
+    const D limit = splat<N>(maxDesignAngle(k));
+    const D w = select(lessThan(raw, limit), raw, limit);
     // The transformation's alpha.
-    Doubles alpha;
+    D alpha;
     if constexpr (HighPass) {
-        const Doubles v = kHighPassWarp * w;
+        const D v = kHighPassWarp * w;
         alpha = -cosineLanes(0.5 + v) / cosineLanes(v - 0.5);
     } else {
-        const Doubles u = kLowPassWarp * w;
+        const D u = kLowPassWarp * w;
         alpha = sineLanes(0.5 - u) / sineLanes(0.5 + u);
     }
     // transformSecondOrder with a1 scale 1.
@@ -269,18 +384,18 @@ __attribute__((target("avx2"))) void designEightLanes(const SectionCoefficients&
     const double b1p = prototype.b1;
     const double b2p = prototype.b2;
     const double a1p = prototype.a1;
-    const Doubles a2p = static_cast<double>(prototype.a2) * (1.0 + static_cast<double>(kTwoPoleFeedback) * r);
-    const Doubles alpha2 = alpha * alpha;
-    const Doubles twoAlpha = 2.0 * alpha;
-    const Doubles onePlusAlpha2 = 1.0 + alpha2;
-    const Doubles d = (1.0 + alpha * a1p) - alpha2 * a2p;
-    Doubles b0 = ((b0p - alpha * b1p) + alpha2 * b2p) / d;
-    Doubles b1 = (b1p * onePlusAlpha2 - twoAlpha * (b0p + b2p)) / d;
-    Doubles b2 = ((b2p - alpha * b1p) + alpha2 * b0p) / d;
-    Doubles a1 = ((twoAlpha + a1p * onePlusAlpha2) - twoAlpha * a2p) / d;
-    const Doubles a2 = ((a2p - alpha * a1p) - alpha2) / d;
+    const D a2p = static_cast<double>(prototype.a2) * (1.0 + static_cast<double>(kTwoPoleFeedback) * r);
+    const D alpha2 = alpha * alpha;
+    const D twoAlpha = 2.0 * alpha;
+    const D onePlusAlpha2 = 1.0 + alpha2;
+    const D d = (1.0 + alpha * a1p) - alpha2 * a2p;
+    D b0 = ((b0p - alpha * b1p) + alpha2 * b2p) / d;
+    D b1 = (b1p * onePlusAlpha2 - twoAlpha * (b0p + b2p)) / d;
+    D b2 = ((b2p - alpha * b1p) + alpha2 * b0p) / d;
+    D a1 = ((twoAlpha + a1p * onePlusAlpha2) - twoAlpha * a2p) / d;
+    const D a2 = ((a2p - alpha * a1p) - alpha2) / d;
     // normaliseSection.
-    Doubles g;
+    D g;
     if constexpr (HighPass) {
         b1 = -b1;
         a1 = -a1;
@@ -291,14 +406,15 @@ __attribute__((target("avx2"))) void designEightLanes(const SectionCoefficients&
     b0 = b0 * g;
     b1 = b1 * g;
     b2 = b2 * g;
-    alignas(32) float lanes[6][8];
-    _mm256_store_ps(lanes[0], narrow(b0));
-    _mm256_store_ps(lanes[1], narrow(b1));
-    _mm256_store_ps(lanes[2], narrow(b2));
-    _mm256_store_ps(lanes[3], narrow(a1));
-    _mm256_store_ps(lanes[4], narrow(a2));
-    _mm256_store_ps(lanes[5], narrow(HighPass ? w * static_cast<double>(kTwoPoleHighPassDisplay) : w));
-    for (int i = 0; i < 8; ++i) {
+    constexpr int kLanes = 4 * N;
+    float lanes[6][kLanes];
+    store(lanes[0], narrow(b0));
+    store(lanes[1], narrow(b1));
+    store(lanes[2], narrow(b2));
+    store(lanes[3], narrow(a1));
+    store(lanes[4], narrow(a2));
+    store(lanes[5], narrow(HighPass ? w * static_cast<double>(kTwoPoleHighPassDisplay) : w));
+    for (int i = 0; i < kLanes; ++i) {
         out[i].coefficients.b0 = lanes[0][i];
         out[i].coefficients.b1 = lanes[1][i];
         out[i].coefficients.b2 = lanes[2][i];
@@ -308,27 +424,42 @@ __attribute__((target("avx2"))) void designEightLanes(const SectionCoefficients&
     }
 }
 
+// The last count (up to 4 * N) frames in lanes of their own, the spare lanes
+// repeating the last frame.
+template <bool HighPass, int N>
+__attribute__((target("avx2"))) void designPadded(const SectionCoefficients& prototype, float scale,
+                                                  const float* cutoffs, const float* resonances, int count,
+                                                  CutoffDesign* out) noexcept
+{
+    constexpr int kLanes = 4 * N;
+    float c[kLanes];
+    float r[kLanes];
+    CutoffDesign d[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        c[j] = cutoffs[std::min(j, count - 1)];
+        r[j] = resonances[std::min(j, count - 1)];
+    }
+    designLanes<HighPass, N>(prototype, scale, c, r, d);
+    std::copy(d, d + count, out);
+}
+
 template <bool HighPass>
 __attribute__((target("avx2"))) void designTwoPoleAvx2(const SectionCoefficients& prototype, float scale,
                                                        const float* cutoffs, const float* resonances, int count,
                                                        CutoffDesign* out) noexcept
 {
-    constexpr int kLanes = 8;
+    // Sixteen lanes cost less per design than eight or four only when they
+    // are full: a short run takes the narrowest width that holds it.
     int i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        designEightLanes<HighPass>(prototype, scale, cutoffs + i, resonances + i, out + i);
-    if (i < count) {
-        // The last few in lanes of their own, the spare lanes repeating the last frame.
-        float c[kLanes];
-        float r[kLanes];
-        CutoffDesign d[kLanes];
-        for (int j = 0; j < kLanes; ++j) {
-            c[j] = cutoffs[std::min(i + j, count - 1)];
-            r[j] = resonances[std::min(i + j, count - 1)];
-        }
-        designEightLanes<HighPass>(prototype, scale, c, r, d);
-        std::copy(d, d + (count - i), out + i);
-    }
+    for (; i + 16 <= count; i += 16)
+        designLanes<HighPass, 4>(prototype, scale, cutoffs + i, resonances + i, out + i);
+    const int left = count - i;
+    if (left > 8)
+        designPadded<HighPass, 4>(prototype, scale, cutoffs + i, resonances + i, left, out + i);
+    else if (left > 4)
+        designPadded<HighPass, 2>(prototype, scale, cutoffs + i, resonances + i, left, out + i);
+    else if (left > 0)
+        designPadded<HighPass, 1>(prototype, scale, cutoffs + i, resonances + i, left, out + i);
 }
 #endif
 
