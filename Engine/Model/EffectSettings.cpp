@@ -100,6 +100,16 @@ void takeHead(InsertSettingsHead& to, const InsertSettingsHead& from) noexcept
     takeFields(to, from, &H::executionOrder, &H::outLevel, &H::bypass, &H::version);
 }
 
+// An insert effect's record: its head, then the fields given.
+template <class Settings, class... Fields>
+Settings copyInsert(const Settings& from, Fields... fields) noexcept
+{
+    Settings to;
+    takeHead(to, from);
+    takeFields(to, from, fields...);
+    return to;
+}
+
 void take(FilterSettings& to, const FilterSettings& from) noexcept
 {
     using F = FilterSettings;
@@ -159,59 +169,44 @@ FilterSettings relaxedCopy(const FilterSettings& from) noexcept
 
 CompressorSettings relaxedCopy(const CompressorSettings& from) noexcept
 {
-    CompressorSettings to;
     using Co = CompressorSettings;
-    takeHead(to, from);
-    takeFields(to, from, &Co::threshold, &Co::ratio, &Co::attack, &Co::release, &Co::stereoLink, &Co::model);
-    return to;
+    return copyInsert(from, &Co::threshold, &Co::ratio, &Co::attack, &Co::release, &Co::stereoLink, &Co::model);
 }
 
 InverterSettings relaxedCopy(const InverterSettings& from) noexcept
 {
-    InverterSettings to;
-    takeHead(to, from);
-    takeFields(to, from, &InverterSettings::phase, &InverterSettings::panorama);
-    return to;
+    return copyInsert(from, &InverterSettings::phase, &InverterSettings::panorama);
 }
 
 LofiSettings relaxedCopy(const LofiSettings& from) noexcept
 {
-    LofiSettings to;
     using Lo = LofiSettings;
-    takeHead(to, from);
-    takeFields(to, from, &Lo::bits, &Lo::downSample, &Lo::noiseLevel, &Lo::noiseColor);
-    return to;
+    return copyInsert(from, &Lo::bits, &Lo::downSample, &Lo::noiseLevel, &Lo::noiseColor);
 }
 
 ShaperSettings relaxedCopy(const ShaperSettings& from) noexcept
 {
-    ShaperSettings to;
-    takeHead(to, from);
+    ShaperSettings to = copyInsert(from);
     take(to.shape, from.shape);
     return to;
 }
 
 StereoSettings relaxedCopy(const StereoSettings& from) noexcept
 {
-    StereoSettings to;
-    takeHead(to, from);
+    StereoSettings to = copyInsert(from);
     take(to.spread, from.spread);
     return to;
 }
 
 DistortionSettings relaxedCopy(const DistortionSettings& from) noexcept
 {
-    DistortionSettings to;
     using Di = DistortionSettings;
-    takeHead(to, from);
-    takeFields(to, from, &Di::drive, &Di::damping, &Di::type);
-    return to;
+    return copyInsert(from, &Di::drive, &Di::damping, &Di::type);
 }
 
 FilterEffectSettings relaxedCopy(const FilterEffectSettings& from) noexcept
 {
-    FilterEffectSettings to;
-    takeHead(to, from);
+    FilterEffectSettings to = copyInsert(from);
     take(to.filter, from.filter);
     return to;
 }

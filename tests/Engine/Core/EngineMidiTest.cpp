@@ -14,6 +14,15 @@ namespace {
 
 constexpr float kLevel = 0.25f;
 
+// The target of the run-time object of the group's external modulator k;
+// -1 when that is missing or no controller modulator.
+float controllerTarget(const Group& group, int k)
+{
+    const Modulator* m = group.modulatorHolders[kNumInternalModulators + k].object();
+    return m && m->kind() == ModulatorKind::ControllerModulator ? static_cast<const ControllerModulator*>(m)->target()
+                                                                  : -1.0f;
+}
+
 TEST(EngineMidi, ControllersReachInstrumentsAtTheBlocksFlush)
 {
     // A controller that opens a group in the same block as a note reaches the
@@ -107,10 +116,7 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     // The note start hands the group's objects their controller values.
     rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(1, 60)});
     rig.driver->renderBlocks(1);
-    const Modulator* m = group.modulatorHolders[kNumInternalModulators + 1].object();
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
-    EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
+    EXPECT_FLOAT_EQ(controllerTarget(group, 1), 1.0f);
 }
 
 // After a swap each controller still moves its own target: the volume
@@ -202,11 +208,7 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
     rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64), noteOnAt(1, 60)});
     rig.driver->renderBlocks(1);
     for (const Listener& l : listeners) {
-        const Modulator* m = group.modulatorHolders[kNumInternalModulators + l.modulator].object();
-        ASSERT_NE(m, nullptr) << "modulator " << l.modulator;
-        ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
-        EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), l.expected)
-            << "modulator " << l.modulator;
+        EXPECT_FLOAT_EQ(controllerTarget(group, l.modulator), l.expected) << "modulator " << l.modulator;
     }
 }
 
@@ -229,14 +231,8 @@ TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     ASSERT_EQ(rig.engine->countVoices(-1), 1);
-    const auto target = [&group](int k) {
-        const Modulator* m = group.modulatorHolders[kNumInternalModulators + k].object();
-        return m && m->kind() == ModulatorKind::ControllerModulator
-                   ? static_cast<const ControllerModulator*>(m)->target()
-                   : -1.0f;
-    };
-    EXPECT_FLOAT_EQ(target(0), 1.0f) << "the controller's value";
-    EXPECT_FLOAT_EQ(target(1), 0.0f) << "pitch bend at rest, not the controller's value";
+    EXPECT_FLOAT_EQ(controllerTarget(group, 0), 1.0f) << "the controller's value";
+    EXPECT_FLOAT_EQ(controllerTarget(group, 1), 0.0f) << "pitch bend at rest, not the controller's value";
 }
 
 TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
@@ -252,10 +248,7 @@ TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
     group.swapExternalModulators(0, 2);
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
-    const Modulator* m = group.modulatorHolders[kNumInternalModulators + 2].object();
-    ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->kind(), ModulatorKind::ControllerModulator);
-    EXPECT_FLOAT_EQ(static_cast<const ControllerModulator*>(m)->target(), 1.0f);
+    EXPECT_FLOAT_EQ(controllerTarget(group, 2), 1.0f);
 }
 
 TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
