@@ -269,17 +269,33 @@ void Engine::afterBlock() noexcept
         mTempoRebuildRequested.store(true, std::memory_order_release);
 }
 
+void Engine::markRequestedRefreshes() noexcept
+{
+    const uint32_t slots = mRefreshSlots.exchange(0, std::memory_order_acq_rel);
+    if (!slots)
+        return;
+    // Only the whole-slot requests of these slots: another slot's may have
+    // come without its slot's bit yet.
+    const uint32_t whole = mRefreshWholeSlots.fetch_and(~slots, std::memory_order_acq_rel) & slots;
+    for (uint32_t pending = slots; pending; pending &= pending - 1) {
+        const int s = __builtin_ctz(pending);
+        uint64_t groups[kGroupWords];
+        for (int w = 0; w < kGroupWords; ++w)
+            groups[w] = mRefreshGroups[s][w].exchange(0, std::memory_order_acq_rel);
+        for (int i = 0; i < mActiveCount; ++i) {
+            Voice& voice = *mActive[i];
+            if (voice.slot != s)
+                continue;
+            const int g = voice.group;
+            if (whole >> s & 1u || (g >= 0 && g < kMaxGroups && groups[g / 64] >> (g % 64) & 1u))
+                voice.refreshPending = 1;
+        }
+    }
+}
+
 void Engine::applyPublishedChanges() noexcept
 {
-    for (int s = 0; s < kNumSlots; ++s) {
-        const uint32_t generation = mRefreshGeneration[s].load(std::memory_order_acquire);
-        if (generation == mRefreshSeen[s])
-            continue;
-        mRefreshSeen[s] = generation;
-        for (int i = 0; i < mActiveCount; ++i)
-            if (mActive[i]->slot == s)
-                mActive[i]->refreshPending = 1;
-    }
+    markRequestedRefreshes();
     uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
     // Effect settings the user interface published with a new effect set;
     // the voices' levels then hand the instrument's gains to the chain
@@ -1240,8 +1256,9 @@ bool Engine::rebuildGroupModules(int slot, int groupIndex)
     Group* group = instrument ? instrument->group(groupIndex) : nullptr;
     if (!group)
         return false;
+    // The group's voices take up the new set after their next block; the
+    // other groups' voices have nothing to take up.
     const bool built = buildGroupRuntime(*instrument, *group, mSampleRate, mRetired);
-    mRefreshGeneration[slot].fetch_add(1, std::memory_order_release);
     // With audio stopped, voices still on the replaced set take the new one
     // after their next block, as they would with audio running; until then
     // the replaced set waits for the blocks to pass.

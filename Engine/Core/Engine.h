@@ -336,9 +336,10 @@ public:
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
     // slot -1: the multi.
     void markSlotDirty(int slot) noexcept;
-    // The slot's sounding voices (-1: every slot's) take their group's
-    // modules afresh after their next block.
-    void markVoicesForRefresh(int slot) noexcept;
+    // The sounding voices of the slot's group (group -1: of every group of
+    // the slot; slot -1: of every slot) take their group's modules afresh
+    // after their next block. Any thread.
+    void markVoicesForRefresh(int slot, int group = -1) noexcept;
     int groupSliceState(int slot, int group) const;
     int soleZoneOfGroup(int slot, int group) const;
     // The cutoff the editor shows for the group's filter (group -1: the
@@ -553,6 +554,8 @@ private:
 
     // Render.
     void applyPublishedChanges() noexcept;
+    // Flags the voices the user-interface thread asked to refresh.
+    void markRequestedRefreshes() noexcept;
     void measureMeters(int frames) noexcept;
     void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
@@ -626,10 +629,13 @@ private:
     std::atomic<int64_t> mFrameClock{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};
-    // Bumped by the user-interface thread when a slot's group modules were
-    // republished; the render refreshes that slot's voices.
-    std::atomic<uint32_t> mRefreshGeneration[kNumSlots] = {};
-    uint32_t mRefreshSeen[kNumSlots] = {};
+    // Voices to refresh, asked for by the user-interface thread and taken
+    // by the render: the groups' bits of a slot, or the whole slot; a
+    // slot's bit in mRefreshSlots says it has either.
+    static constexpr int kGroupWords = kMaxGroups / 64;
+    std::atomic<uint64_t> mRefreshGroups[kNumSlots][kGroupWords] = {};
+    std::atomic<uint32_t> mRefreshWholeSlots{0};
+    std::atomic<uint32_t> mRefreshSlots{0};
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
     std::atomic<bool> mLocalOff{false};

@@ -36,9 +36,9 @@ void EngineParameterServices::markSlotDirty(int slot)
     mEngine.markSlotDirty(slot);
 }
 
-void EngineParameterServices::markVoicesForRefresh(int slot, int)
+void EngineParameterServices::markVoicesForRefresh(int slot, int group)
 {
-    mEngine.markVoicesForRefresh(slot);
+    mEngine.markVoicesForRefresh(slot, group);
 }
 
 void EngineParameterServices::refreshVoiceMix(int slot, int)
@@ -264,11 +264,17 @@ void Engine::markSlotDirty(int slot) noexcept
         inst->dirty = 1;
 }
 
-void Engine::markVoicesForRefresh(int slot) noexcept
+void Engine::markVoicesForRefresh(int slot, int group) noexcept
 {
-    for (int s = 0; s < kNumSlots; ++s)
-        if (slot < 0 || s == slot)
-            mRefreshGeneration[s].fetch_add(1, std::memory_order_release);
+    if (slot >= kNumSlots || group >= kMaxGroups)
+        return;
+    const uint32_t slots = slot < 0 ? (1u << kNumSlots) - 1 : 1u << slot;
+    if (slot < 0 || group < 0)
+        mRefreshWholeSlots.fetch_or(slots, std::memory_order_release);
+    else
+        mRefreshGroups[slot][group / 64].fetch_or(uint64_t{1} << (group % 64), std::memory_order_release);
+    // After the request itself: the render that sees the slot's bit sees the request.
+    mRefreshSlots.fetch_or(slots, std::memory_order_release);
 }
 
 void Engine::publishAutomation(int slot)

@@ -113,9 +113,10 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     group.swapExternalModulators(0, 1);
-    // The note start hands the group's objects their controller values.
-    rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(1, 60)});
-    rig.driver->renderBlocks(1);
+    // The controllers reach the group at the block's flush, and the note
+    // start in the next block hands its objects their values.
+    rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(256, 60)});
+    rig.driver->renderBlocks(2);
     EXPECT_FLOAT_EQ(controllerTarget(group, 1), 1.0f);
 }
 
@@ -204,9 +205,10 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
     }
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    // The note start hands the group's objects their controller values.
-    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64), noteOnAt(1, 60)});
-    rig.driver->renderBlocks(1);
+    // The controllers reach the group at the block's flush, and the note
+    // start in the next block hands its objects their values.
+    rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64), noteOnAt(256, 60)});
+    rig.driver->renderBlocks(2);
     for (const Listener& l : listeners) {
         EXPECT_FLOAT_EQ(controllerTarget(group, l.modulator), l.expected) << "modulator " << l.modulator;
     }
@@ -249,6 +251,53 @@ TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     EXPECT_FLOAT_EQ(controllerTarget(group, 2), 1.0f);
+}
+
+// A refresh re-synchronises the voices it is asked for, and only those: the
+// voices of a group that was neither rebuilt nor asked for leave the
+// controller value waiting on their group, where the next refresh of that
+// group's voices (or its next note start) hands it to the group's objects.
+TEST(EngineMidi, RefreshesReachOnlyTheGroupsAskedFor)
+{
+    enum class Ask { RebuildOther, RefreshOther, RebuildListening, RefreshListening, RefreshSlot };
+    struct Case {
+        const char* name;
+        Ask ask;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"another group rebuilt", Ask::RebuildOther, false},
+        {"another group's voices refreshed", Ask::RefreshOther, false},
+        {"the listening group rebuilt", Ask::RebuildListening, true},
+        {"the listening group's voices refreshed", Ask::RefreshListening, true},
+        {"the slot's voices refreshed", Ask::RefreshSlot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestRig rig(256);
+        const int listening = rig.addGroup();
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(listening, rig.constantSample(kLevel), 0, 127);
+        Group& group = *rig.group(listening);
+        externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
+        rig.publish();
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, listening));
+        rig.driver->schedule({noteOnAt(0, 60), controllerAt(256, 5, 127)});
+        rig.driver->renderBlocks(2);
+        ASSERT_EQ(rig.engine->countVoices(-1), 2);
+        ASSERT_FLOAT_EQ(controllerTarget(group, 0), 0.0f) << "the value waits on the group";
+
+        switch (c.ask) {
+        case Ask::RebuildOther: ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0)); break;
+        case Ask::RefreshOther: rig.engine->markVoicesForRefresh(0, 0); break;
+        case Ask::RebuildListening: ASSERT_TRUE(rig.engine->rebuildGroupModules(0, listening)); break;
+        case Ask::RefreshListening: rig.engine->markVoicesForRefresh(0, listening); break;
+        case Ask::RefreshSlot: rig.engine->markVoicesForRefresh(0); break;
+        }
+        rig.driver->renderBlocks(1);
+        EXPECT_FLOAT_EQ(controllerTarget(group, 0), c.reached ? 1.0f : 0.0f);
+    }
 }
 
 TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
