@@ -194,6 +194,40 @@ void controllerBlock(benchmark::State& state)
     state.counters["changed"] = changed;
 }
 
+// A rebuild of a group (which automation of its filter or modulators asks
+// for at every smoothing step) has each of its sounding voices take up the
+// new set after its next block. Each iteration times a block in which all
+// 256 voices re-synchronise with their groups against one in which none
+// does; refresh_ns is the cost of one voice's re-synchronisation.
+void voiceRefresh(benchmark::State& state)
+{
+    ControllerRig rig;
+    if (!rig.ready) {
+        state.SkipWithError("the engine could not be set up");
+        return;
+    }
+    Engine& engine = *rig.engine;
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
+    float* outputs[2] = {buffers[0].data(), buffers[1].data()};
+    double refreshing = 0.0;
+    double quiet = 0.0;
+    for (auto _ : state) {
+        engine.markVoicesForRefresh(-1);
+        const auto t0 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t1 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
+        const auto t2 = threadMicros();
+        refreshing += t1 - t0;
+        quiet += t2 - t1;
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["render_us"] = quiet / n;
+    state.counters["refresh_ns"] = 1000.0 * (refreshing - quiet) / n / kVoices;
+}
+
 } // namespace
 
+BENCHMARK(voiceRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(controllerBlock)->Arg(1)->Arg(16)->Arg(128)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);
