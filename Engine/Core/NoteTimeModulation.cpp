@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -40,12 +41,17 @@ float cubeFactor(float v, float i) noexcept
 }
 
 // What the records of one note have made of the settings so far: several
-// records on one value compose in record order.
+// records on one value compose in record order. A modulator's settings are
+// read from the group when a record first addresses it: most notes have
+// few records, and a refresh runs this for every voice it reaches.
 struct NoteSettings {
+    const Group& group;
+    const GroupRuntimeSet& set;
+    bool loaded[kNumInternalModulators] = {};
     float intensity[kNumInternalModulators];
     float frequencyPosition[kNumInternalModulators];
     float pulseWidth[kNumInternalModulators];
-    EnvelopeSettings envelope[kNumInternalModulators];
+    std::optional<EnvelopeSettings> envelope[kNumInternalModulators];
     // The step values of a step modulator, copied when a record first needs them.
     float steps[kNumInternalModulators][kMaxSteps];
     bool stepsCopied[kNumInternalModulators] = {};
@@ -53,17 +59,22 @@ struct NoteSettings {
     float resonance;
     SignalModuleSettings modules;
 
-    NoteSettings(const Group& group, const GroupRuntimeSet& set) noexcept
-        : cutoff(group.filter.cutoff), resonance(group.filter.resonance)
+    NoteSettings(const Group& noteGroup, const GroupRuntimeSet& noteSet) noexcept
+        : group(noteGroup), set(noteSet), cutoff(noteGroup.filter.cutoff), resonance(noteGroup.filter.resonance)
     {
-        for (int k = 0; k < kNumInternalModulators; ++k) {
-            const InternalModulator& m = group.internalModulators[k];
-            intensity[k] = set.routes[k].routes[0].intensity;
-            // A rebuild of the group may be storing it meanwhile.
-            frequencyPosition[k] = relaxedLoad(m.normalisedRate);
-            pulseWidth[k] = m.pulseWidth;
-            envelope[k] = m.envelope;
-        }
+    }
+
+    void load(int k) noexcept
+    {
+        if (loaded[k])
+            return;
+        loaded[k] = true;
+        const InternalModulator& m = group.internalModulators[k];
+        intensity[k] = set.routes[k].routes[0].intensity;
+        // A rebuild of the group may be storing it meanwhile.
+        frequencyPosition[k] = relaxedLoad(m.normalisedRate);
+        pulseWidth[k] = m.pulseWidth;
+        envelope[k] = m.envelope;
     }
 };
 
@@ -160,6 +171,7 @@ void applyRecord(Voice& voice, const Group& group, const GroupRuntimeSet& set, c
         return;
     const InternalModulator& settings = group.internalModulators[k];
     const ModulatorRoutes& routes = set.routes[k];
+    s.load(k);
     switch (target) {
     case kTargetIntensity:
     case kTargetIntensityUpper:
@@ -188,13 +200,13 @@ void applyRecord(Voice& voice, const Group& group, const GroupRuntimeSet& set, c
     default:
         switch (modulator->kind()) {
         case ModulatorKind::AhdsrEnvelope:
-            modulateEnvelope(static_cast<AhdsrEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            modulateEnvelope(static_cast<AhdsrEnvelope&>(*modulator), *s.envelope[k], target, v, i);
             break;
         case ModulatorKind::DbdEnvelope:
-            modulateDbd(static_cast<DbdEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            modulateDbd(static_cast<DbdEnvelope&>(*modulator), *s.envelope[k], target, v, i);
             break;
         case ModulatorKind::MultiStageEnvelope:
-            modulateStages(static_cast<MultiStageEnvelope&>(*modulator), s.envelope[k], target, v, i);
+            modulateStages(static_cast<MultiStageEnvelope&>(*modulator), *s.envelope[k], target, v, i);
             break;
         case ModulatorKind::StepModulator:
             if (!s.stepsCopied[k]) {
