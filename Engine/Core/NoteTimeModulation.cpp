@@ -251,12 +251,20 @@ void applyNoteTimeModulation(Voice& voice, const Group& group, bool atRelease) n
     if (!voice.moduleSlab)
         return;
     const GroupRuntimeSet& runtime = voiceRuntime(voice, group);
+    const auto applies = [&runtime, atRelease](int k) {
+        const uint8_t source = runtime.noteTimeModulation[k].source;
+        return source != kSourceNone && (source == kSourceReleaseVelocity) == atRelease;
+    };
+    int first = 0;
+    while (first < kNumExternalModulators && !applies(first))
+        ++first;
+    // Most groups have no record to apply: their notes skip setting up the record state.
+    if (first == kNumExternalModulators)
+        return;
     NoteSettings settings(group, runtime);
-    for (int k = 0; k < kNumExternalModulators; ++k) {
-        const NoteTimeModulation& record = runtime.noteTimeModulation[k];
-        if (record.source == kSourceNone || (record.source == kSourceReleaseVelocity) != atRelease)
-            continue;
-        applyRecord(voice, group, runtime, record, voice.moduleSlab->noteValue[k], settings);
+    for (int k = first; k < kNumExternalModulators; ++k) {
+        if (applies(k))
+            applyRecord(voice, group, runtime, runtime.noteTimeModulation[k], voice.moduleSlab->noteValue[k], settings);
     }
 }
 
