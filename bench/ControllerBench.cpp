@@ -196,9 +196,11 @@ void controllerBlock(benchmark::State& state)
 
 // A rebuild of a group (which automation of its filter or modulators asks
 // for at every smoothing step) has each of its sounding voices take up the
-// new set after its next block. Each iteration times a block in which all
-// 256 voices re-synchronise with their groups against one in which none
-// does; refresh_ns is the cost of one voice's re-synchronisation.
+// new set after its next block. Each iteration times the block in which all
+// 256 voices re-synchronise with their groups and the block after it (where
+// what the refresh left to do, such as a filter design, shows) against two
+// blocks in which nothing happens; refresh_ns is the cost of one voice's
+// re-synchronisation.
 void voiceRefresh(benchmark::State& state)
 {
     ControllerRig rig;
@@ -215,7 +217,9 @@ void voiceRefresh(benchmark::State& state)
         engine.markVoicesForRefresh(-1);
         const auto t0 = threadMicros();
         engine.processBlock(outputs, 2, kBlockFrames);
+        engine.processBlock(outputs, 2, kBlockFrames);
         const auto t1 = threadMicros();
+        engine.processBlock(outputs, 2, kBlockFrames);
         engine.processBlock(outputs, 2, kBlockFrames);
         const auto t2 = threadMicros();
         refreshing += t1 - t0;
@@ -223,7 +227,7 @@ void voiceRefresh(benchmark::State& state)
         benchmark::DoNotOptimize(buffers[0].data());
     }
     const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-    state.counters["render_us"] = quiet / n;
+    state.counters["render_us"] = quiet / n / 2.0;
     state.counters["refresh_ns"] = 1000.0 * (refreshing - quiet) / n / kVoices;
 }
 
