@@ -52,7 +52,6 @@ void DspModule::copyHeaderFrom(const DspModule& other) noexcept
 {
     mExecutionOrder = other.mExecutionOrder;
     mBypass = other.mBypass;
-    forgetDesign();
 }
 
 bool DspModule::takeCutoffFrom(const DspModule& other) noexcept
@@ -67,5 +66,6 @@ bool DspModule::takeCutoffFrom(const DspModule& other) noexcept
         mTargetCutoff = other.mCurrentCutoff;
         return false;
     }
+    forgetDesign();
     return true;
 }

@@ -118,10 +118,14 @@ protected:
     float mDesignedRateScale = 0.0f;
     bool mDesignKnown = false;
 
-    // The base part of copyParameters.
+    // The base part of copyParameters. It keeps the record of the design in
+    // use: a copy that keeps its own coefficients (a gliding or modulated
+    // cutoff) designs again only once its inputs change, and a voice's
+    // refresh mostly leaves them as they were.
     void copyHeaderFrom(const DspModule& other) noexcept;
     // The glide rule of copyParameters; true when the caller is to take over
-    // the other module's coefficient set as it is.
+    // the other module's coefficient set as it is (the record of this
+    // module's design is dropped).
     bool takeCutoffFrom(const DspModule& other) noexcept;
     bool hasModulation() const noexcept { return mCutoffModulation || mResonanceModulation; }
 

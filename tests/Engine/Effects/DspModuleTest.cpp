@@ -404,6 +404,47 @@ TEST_F(DspModuleTest, HeldModulationSoundsAsAFreshDesign)
     }
 }
 
+// A voice's modulated filter copy that takes over its group module's
+// settings keeps the record of its design: when the inputs of the next
+// control frame are those of the set in use it keeps the set, and otherwise
+// designs afresh. Either way it sounds as a copy made to design afresh.
+TEST_F(DspModuleTest, ModulatedCopyTakingItsGroupsSettingsSoundsAsAFreshDesign)
+{
+    const int32_t kinds[] = {kKindLp1Pole, kKindHp1Pole, kKindHp2Pole, kKindLp2Pole, kKindBp2Pole,
+                             kKindBp4Pole, kKindBr4Pole, kKindLp4Pole, kKindHp4Pole, kKindPhaser,
+                             kKindVowelA,  kKindVowelB,  kKindLp6Pole};
+    struct Group {
+        const char* name;
+        float cutoff;
+        float resonance;
+    };
+    const Group groups[] = {{"unchanged", 0.3f, 0.4f}, {"new cutoff", 0.6f, 0.4f}, {"new resonance", 0.3f, 0.7f}};
+    constexpr int kFrames = 96;
+    const float offsets[kFrames / 32] = {0.2f, 0.2f, 0.2f};
+    for (const Group& g : groups) {
+        SCOPED_TRACE(g.name);
+        for (int32_t kind : kinds) {
+            ModuleBox group(kind);
+            group->updateCoefficients(g.cutoff, g.resonance);
+            ModuleBox kept(kind);
+            ModuleBox fresh(kind);
+            for (ModuleBox* voice : {&kept, &fresh}) {
+                (*voice)->updateCoefficients(0.3f, 0.4f);
+                attachFilterModulation(**voice, kTargetFilterCutoff, offsets);
+                std::vector<float> warmUp = sig::whiteNoise(kFrames, 3);
+                (*voice)->process(AudioBlock{warmUp.data(), nullptr, kFrames});
+                (*voice)->copyParameters(*group);
+            }
+            fresh->forgetDesign();
+            std::vector<float> a = sig::whiteNoise(kFrames, 5);
+            std::vector<float> b = a;
+            kept->process(AudioBlock{a.data(), nullptr, kFrames});
+            fresh->process(AudioBlock{b.data(), nullptr, kFrames});
+            EXPECT_EQ(a, b) << kind;
+        }
+    }
+}
+
 // However a call is cut, a cutoff filter designs at the same control frames
 // from the same inputs: one long call (the designs of many control frames
 // worked out ahead of the filtering, in runs) filters bit for bit as calls
