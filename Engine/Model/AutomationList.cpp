@@ -1,4 +1,5 @@
 #include "Engine/Model/AutomationList.h"
+#include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include <cstring>
@@ -15,11 +16,11 @@ constexpr int kFirstInternalModulatorTag = 122;
 constexpr int kLastInternalModulatorTag = 154;
 constexpr int kExternalModulatorTag = 158;
 
+// Whether an entry of tag targets a modulator of that family, by its class.
 bool namesModulatorOf(int tag, ModulatorFamily family)
 {
-    if (family == ModulatorFamily::External)
-        return tag == kExternalModulatorTag;
-    return tag >= kFirstInternalModulatorTag && tag <= kLastInternalModulatorTag;
+    return automationRefreshOf(tag) == (family == ModulatorFamily::External ? AutomationRefresh::ExternalModulator
+                                                                             : AutomationRefresh::InternalModulator);
 }
 
 } // namespace
