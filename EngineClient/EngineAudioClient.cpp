@@ -168,13 +168,39 @@ void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) n
         int32_t next = -1;
         if (mHost->getMidiEvents(mMidiOffset, &event, MidiEvent::ShortMessage, &next)) {
             const uint8_t* m = event.data.bytes;
-            mEngine->handleMidi(m[0], m[1], m[2], std::max(mMidiOffset - pieceStart, 0));
+            int16_t status = int8_t(m[0]), data1 = int8_t(m[1]), data2 = int8_t(m[2]);
+            if (EditorListener* editor = mEngine->editor())
+                showOnEditor(*editor, status, data1, data2);
+            mEngine->handleMidi(uint8_t(status), uint8_t(data1), uint8_t(data2), std::max(mMidiOffset - pieceStart, 0));
             continue;
         }
         if (next < mMidiOffset)
             mMidiDone = true;
         else
             mMidiOffset = next;
+    }
+}
+
+// The panel sees each message first and may change it; then the keyboard,
+// wheels and controllers it shows follow what the engine is about to play.
+void EngineAudioClient::showOnEditor(EditorListener& editor, int16_t& status, int16_t& data1,
+                                     int16_t& data2) noexcept
+{
+    editor.onMidiEvent(status, data1, data2);
+    const int32_t kind = status & 0xf0;
+    const int32_t a = data1 & 0x7f, b = data2 & 0x7f;
+    if (kind == 0x90 && data2 > 0)
+        editor.onNote(a, true);
+    else if (kind == 0x90 || kind == 0x80)
+        editor.onNote(a, false);
+    else if (kind == 0xe0)
+        editor.onPitchBend(float((a | b << 7) - 8192) / 8192.0f);
+    else if (kind == 0xb0) {
+        if (a == 1)
+            editor.onModWheel(float(b) / 127.0f);
+        else if (a == 123 || a == 7 || a == 10)
+            editor.onNote(-1, false);
+        editor.onController(a, b);
     }
 }
 
@@ -226,6 +252,8 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
         mEngine->processBlock(piece, count, length);
     }
     mEngine->afterBlock();
+    // The engine's load guard sheds voices by this figure.
+    mEngine->reportCpuLoad(int32_t(mHost->cpuLoad()));
     mBusy.store(false, std::memory_order_release);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 class Engine;
+class EditorListener;
 class SettingsStoreBase;
 
 // The engine's side of the standalone host: each device block it hands the
@@ -105,6 +106,7 @@ public:
 private:
     void configureHost(SettingsStoreBase* settings);
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
+    static void showOnEditor(EditorListener& editor, int16_t& status, int16_t& data1, int16_t& data2) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
     // frameOffset -1: at once (not on the audio thread); otherwise at that
     // frame of the block being rendered (audio thread).

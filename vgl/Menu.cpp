@@ -21,10 +21,19 @@ constexpr int32_t kSeparatorHeight = 7;
 constexpr int32_t kPadding = 4;
 constexpr int32_t kTextIndent = 22;
 
+// The text shown: up to the accelerator's tab, without the '&' that marks a
+// mnemonic ("&&" shows one '&').
 std::string labelOf(const std::string& text)
 {
     const size_t tab = text.find('\t');
-    return tab == std::string::npos ? text : text.substr(0, tab);
+    const std::string label = tab == std::string::npos ? text : text.substr(0, tab);
+    std::string shown;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size())
+            ++i;
+        shown += label[i];
+    }
+    return shown;
 }
 
 std::string acceleratorOf(const std::string& text)

@@ -1295,3 +1295,20 @@ void Engine::fadeMutedSlotVoices(int slot) noexcept
     // The render owns the voices: it fades them at its next block.
     mFadeSlotRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
 }
+
+void Engine::attachEditor(EditorListener* editor)
+{
+    if (!editor)
+        return;
+    // Stored before the forms exist, so that forms asking for the engine
+    // while they are made find it.
+    editor->setEngine(this);
+    mEditor.store(editor, std::memory_order_release);
+    editor->createForms();
+}
+
+void Engine::notifyGuiReload()
+{
+    if (EditorListener* editor = mEditor.load(std::memory_order_acquire))
+        editor->onReload();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Core/DiskStreamer.h"
+#include "Engine/Core/EditorListener.h"
 #include "Engine/Core/MidiInputQueue.h"
 #include "Engine/Core/NoteTiming.h"
 #include "Engine/Core/RetireQueue.h"
@@ -273,6 +274,15 @@ public:
     Transport& transport() noexcept { return mTransport; }
     // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
     void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
+    // The user interface: attachEditor gives the panel this engine, keeps it
+    // as the one listener and has it create its forms; detachEditor forgets
+    // it before the panel goes (user-interface thread, audio suspended). The
+    // audio client reads the listener on the audio thread.
+    void attachEditor(EditorListener* editor);
+    void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
+    EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
+    // Asks the attached panel to reload its forms; dropped without one.
+    void notifyGuiReload();
     // Start and stop reset the clock (from the next block, when queued
     // retriggered notes also fall due at once); a new tempo reaches the
     // tempo-synced groups' playback engines (slice voices and sequences take
@@ -626,6 +636,7 @@ private:
     RelaxedAtomic<float> mSampleRate{44100.0f};
     Transport mTransport;
     std::atomic<EngineMidiOutput*> mMidiOutput{nullptr};
+    std::atomic<EditorListener*> mEditor{nullptr};
     std::atomic<int64_t> mFrameClock{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};

@@ -1,0 +1,7 @@
+#include "DorvelUI/AudioSetupWindow.h"
+
+namespace dorvel {
+
+void runAudioSetupWindow(EngineAudioClient&, vgl::WindowHandle*) {}
+
+} // namespace dorvel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "gp/EditionConfig.h"
+
+#include <cstdint>
+
+// What this edition of the program calls itself and shows: names, the
+// settings' key, the library's content file, the display colours of the
+// editor forms and the resource ids the main frame opens.
+namespace dorvel {
+
+inline constexpr const char* kProductName = "ZVL Gustwhirler";
+inline constexpr const char* kShortName = "Gustwhirler";
+inline constexpr const char* kRegistryName = "ZVL Gustwhirler";
+inline constexpr const char* kPluginName = "ZVL Gustwhirler";
+inline constexpr const char* kShortTag = "GWHRL";
+inline constexpr const char* kLibraryFileName = "Gustwhirler_Lib_part1.qzs";
+// True in this edition: the OSC menu item is never offered.
+inline constexpr bool kEditionFlag = true;
+inline constexpr bool kNoStreamingExtension = true;
+inline constexpr uint32_t kGuiColour1 = 0xFF4381BC;
+inline constexpr uint32_t kGuiColour2 = 0xFF80CAE7;
+inline constexpr uint32_t kGuiColour3 = 0xFF2139A7;
+inline constexpr uint32_t kGuiColour4 = 0x60545454;
+inline constexpr int32_t kPictureMapId = 1;
+inline constexpr int32_t kFontMapId = 1;
+inline constexpr int32_t kSetupCommandId = 106;
+inline constexpr int32_t kMainIconId = 127;
+
+} // namespace dorvel

@@ -1,0 +1,192 @@
+#include "DorvelUI/EditorForm.h"
+
+#include "DorvelUI/MainPanel.h"
+
+#include "gp/Messages.h"
+
+#include <cstdio>
+
+namespace dorvel {
+
+MainPanel* EditorForm::mainPanel() const
+{
+    return dynamic_cast<MainPanel*>(host());
+}
+
+Engine* EditorForm::engine()
+{
+    if (!mEngine)
+        if (MainPanel* panel = mainPanel())
+            mEngine = panel->engine();
+    return mEngine;
+}
+
+int32_t EditorForm::currentSlot() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->currentSlot() : -1;
+}
+
+int32_t EditorForm::currentGroup() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->currentGroup() : -1;
+}
+
+void EditorForm::setCurrentGroup(int32_t group)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->setCurrentGroup(group);
+}
+
+int32_t EditorForm::currentZone() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->currentZone() : -1;
+}
+
+void EditorForm::setCurrentZone(int32_t slot, Zone* zone, bool force)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->setCurrentZone(slot, zone, force);
+}
+
+int32_t EditorForm::currentSourceZone() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->currentSourceZone() : -1;
+}
+
+int32_t EditorForm::linkMasterZoneIndex()
+{
+    return currentSourceZone();
+}
+
+void EditorForm::selectZone(int32_t index)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->selectZone(index);
+}
+
+int32_t EditorForm::selectZoneAtKey(int32_t key)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->selectZoneAtKey(key);
+    return 0;
+}
+
+Zone* EditorForm::zoneAtKey(int32_t key) const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->zoneAtKey(key) : nullptr;
+}
+
+int32_t EditorForm::stepZone(bool up)
+{
+    MainPanel* panel = mainPanel();
+    return panel ? panel->stepZone(up) : -1;
+}
+
+int32_t EditorForm::contextZone() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->contextZone() : -1;
+}
+
+void EditorForm::setContextZone(int32_t zone)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->setContextZone(zone);
+}
+
+void EditorForm::getParameter(uint32_t& out, int32_t id, int32_t group, int32_t zone)
+{
+    out = 0;
+    if (MainPanel* panel = mainPanel())
+        panel->getParameter(out, id, group, zone);
+}
+
+void EditorForm::setGroupParameter(int32_t id, uint32_t value, int32_t group, int32_t flags)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->setGroupParameter(id, value, group, flags);
+}
+
+int32_t EditorForm::selectOnlyGroup(int32_t slot, int32_t group)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->selectOnlyGroup(slot, group);
+    return 0;
+}
+
+void EditorForm::applyGroupSelection(int32_t slot)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->applyGroupSelection(slot);
+}
+
+bool EditorForm::isEditAllGroups() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel && panel->isEditAllGroups();
+}
+
+int32_t EditorForm::sourceViewMode() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->sourceViewMode() : 0;
+}
+
+bool EditorForm::isPanelInactive() const
+{
+    const MainPanel* panel = mainPanel();
+    return !panel || panel->isInactive();
+}
+
+void EditorForm::refresh(int32_t flags)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->refresh(flags);
+}
+
+void EditorForm::selectSlot(int32_t slot)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->selectSlot(slot);
+}
+
+int32_t EditorForm::selectedEffectSlot() const
+{
+    const MainPanel* panel = mainPanel();
+    return panel ? panel->selectedEffectSlot() : 0;
+}
+
+void EditorForm::setSelectedEffectSlot(int32_t slot)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->setSelectedEffectSlot(slot);
+}
+
+vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)
+{
+    vgl::Control* control = controlById(id);
+    if (!control || control->kind() != kind) {
+        std::fprintf(stderr, "%s: control %d is %s, not a %s: the form resource is damaged\n", form, int(id),
+                     control ? control->kind().c_str() : "missing", kind);
+        fatalError(form, line);
+    }
+    control->addListener(this);
+    return control;
+}
+
+int32_t noteMenuIndexToNoteValue(int32_t index)
+{
+    return index >= 0 && index <= 13 ? index + 1 : 5;
+}
+
+int32_t noteValueToNoteMenuIndex(int32_t code)
+{
+    return code >= 1 && code <= 14 ? code - 1 : -1;
+}
+
+} // namespace dorvel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "vgl/Control.h"
+#include "vgl/Form.h"
+
+#include <cstdint>
+
+class Engine;
+class Zone;
+
+namespace dorvel {
+
+class MainPanel;
+
+// The base of every form that edits the instrument of the main panel: its
+// controls report to the form through one listener, and the edit context
+// (slot, group, zone) and the panel's commands come from the panel that
+// hosts it. A form that is not hosted answers as if nothing were selected.
+class EditorForm : public vgl::Form, public vgl::ControlListener {
+public:
+    EditorForm() = default;
+
+    virtual void onOptionsChanged() {}
+    bool onControlEvent(int32_t controlId, uint32_t code, void* data) override = 0;
+
+    // The engine given at creation, else the panel's, cached once found.
+    Engine* engine();
+    void setEngine(Engine* engine) { mEngine = engine; }
+    MainPanel* mainPanel() const;
+
+    int32_t currentSlot() const;
+    int32_t currentGroup() const;
+    void setCurrentGroup(int32_t group);
+    int32_t currentZone() const;
+    void setCurrentZone(int32_t slot, Zone* zone, bool force);
+    int32_t currentSourceZone() const;
+    int32_t linkMasterZoneIndex();
+    void selectZone(int32_t index);
+    int32_t selectZoneAtKey(int32_t key);
+    Zone* zoneAtKey(int32_t key) const;
+    int32_t stepZone(bool up);
+    int32_t contextZone() const;
+    void setContextZone(int32_t zone);
+    void getParameter(uint32_t& out, int32_t id, int32_t group, int32_t zone);
+    void setGroupParameter(int32_t id, uint32_t value, int32_t group, int32_t flags);
+    int32_t selectOnlyGroup(int32_t slot, int32_t group);
+    void applyGroupSelection(int32_t slot);
+    bool isEditAllGroups() const;
+    int32_t sourceViewMode() const;
+    bool isPanelInactive() const;
+    void refresh(int32_t flags);
+    void selectSlot(int32_t slot);
+    int32_t selectedEffectSlot() const;
+    void setSelectedEffectSlot(int32_t slot);
+
+protected:
+    // Binding: the control of an id, which must exist with the kind given;
+    // anything else is a damaged form resource, a fatal error naming the
+    // form and the line that asked.
+    vgl::Control* bindControl(int32_t id, const char* kind, const char* form, int line);
+
+private:
+    Engine* mEngine = nullptr;
+};
+
+// The tempo-synced note menus: 14 entries, codes 1..14.
+int32_t noteMenuIndexToNoteValue(int32_t index);
+int32_t noteValueToNoteMenuIndex(int32_t code);
+
+} // namespace dorvel
+
+namespace dorvel {
+
+// A pane with no controls: the strips that stand in for hidden editors, and
+// the editors still to come.
+class PlaceholderForm : public EditorForm {
+public:
+    bool onControlEvent(int32_t, uint32_t, void*) override { return false; }
+};
+
+} // namespace dorvel

@@ -1,0 +1,173 @@
+#include "DorvelUI/MainFrame.h"
+
+#include "DorvelUI/AudioSetupWindow.h"
+#include "DorvelUI/Edition.h"
+#include "DorvelUI/MainPanel.h"
+#include "DorvelUI/MessageBoxRequest.h"
+
+#include "Engine/Core/Engine.h"
+#include "EngineClient/EngineAudioClient.h"
+#include "gp/SettingsStore.h"
+#include "vgl/GuiEvents.h"
+#include "vgl/Menu.h"
+#include "vgl/Window.h"
+
+#include <cmath>
+
+namespace dorvel {
+
+namespace {
+
+constexpr const char* kInstallDirLink = "instdir://";
+
+// The one process-wide setting this frame owns; the settings module keeps
+// the rest.
+bool gMidiClockOut = false;
+
+} // namespace
+
+MainFrame::MainFrame() : mResourceContext(std::make_unique<vgl::ResourceContext>()) {}
+
+MainFrame::~MainFrame()
+{
+    mMainWindow.reset();
+    mAudioClient.reset();
+}
+
+void MainFrame::buildMenu()
+{
+    mMenuBar = vgl::Menu::createMenuBar();
+    auto file = std::make_unique<vgl::Menu>();
+    file->insertItem(-1, "S&etup", kSetupCommandId, 0, 0);
+    const bool offerOsc = (kEditionConfig.featureFlags & kFeatureOscMenu) && kEditionConfig.hostKind == 1
+                          && !kEditionFlag && kEditionConfig.productVariant == 0;
+    if (offerOsc)
+        file->insertItem(-1, "OSC", kCommandOsc, 0, 0);
+    file->insertItem(-1, "&Quit", uia::kQuitCommand, 0, 0);
+    mMenuBar->insertSubmenu(-1, "&File", std::move(file));
+    if (kEditionConfig.productVariant == 0) {
+        auto sync = std::make_unique<vgl::Menu>();
+        sync->insertItem(-1, "&Midi Clock Out", kCommandMidiClockOut, gMidiClockOut ? vgl::kMenuItemChecked : 0, 0);
+        mMenuBar->insertSubmenu(-1, "&Sync", std::move(sync));
+    }
+    setMenu(mMenuBar.get());
+}
+
+bool MainFrame::create()
+{
+    AppFrame::create();
+    setName(kShortName);
+    buildMenu();
+    mResourceContext->open(kPictureMapId, kFontMapId);
+
+    mPanel = new MainPanel;
+    mMainWindow = std::make_unique<vgl::FormWindowHost>(nullptr, mPanel, true, true);
+    mMainWindow->setContext(mResourceContext.get());
+
+    mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
+    Engine* engine = mAudioClient->engine();
+    if (engine)
+        engine->attachEditor(mPanel);
+    mPanel->setAudioClient(mAudioClient.get());
+
+    vgl::WindowParams params;
+    params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize;
+    params.windowFlags = vgl::WindowParams::kFixedFrame;
+    params.x2 = std::max(mPanel->contentWidth(), 1);
+    params.y2 = std::max(mPanel->contentHeight(), 1);
+    params.setTitle(kShortName);
+    if (!vgl::createMainWindow(mMainWindow->handler(), params))
+        return true;
+    mMainWindow->handler().setIcon(kMainIconId);
+    mMainWindow->handler().setDropKinds(0x8000);
+    mAudioClient->startAudio(uintptr_t(mMainWindow->handler().hwnd()));
+    mMainWindow->handler().show(true);
+    if (!mAudioClient->loadHostSettings())
+        runAudioSetup();
+    return true;
+}
+
+void MainFrame::destroy(bool initResult)
+{
+    // The panel and its forms go first: they hold on to the engine.
+    mMainWindow.reset();
+    mPanel = nullptr;
+    if (mAudioClient)
+        mAudioClient->stopAudio();
+    mAudioClient.reset();
+    mResourceContext->close();
+    AppFrame::destroy(initResult);
+}
+
+bool MainFrame::handleEvent(uint32_t code, void* data)
+{
+    if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engine())
+        static_cast<vgl::BoolReply*>(data)->allow = mPanel->confirmQuit();
+    if (AppFrame::handleEvent(code, data))
+        return true;
+    if (code == vgl::kCommand) {
+        switch (static_cast<vgl::CommandEvent*>(data)->commandId) {
+        case kSetupCommandId:
+            runAudioSetup();
+            return true;
+        case kCommandOptions:
+            if (mPanel)
+                mPanel->showOptions();
+            return true;
+        case kCommandAbout:
+            if (mPanel)
+                mPanel->showAbout();
+            return true;
+        case kCommandOsc:
+            return true;
+        case kCommandMidiClockOut:
+            if (kEditionConfig.productVariant != 0)
+                return false;
+            gMidiClockOut = !gMidiClockOut;
+            if (mAudioClient && mAudioClient->engine())
+                mAudioClient->engine()->setMidiClockOut(gMidiClockOut);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (code == vgl::kMenuItemUpdate && kEditionConfig.productVariant == 0) {
+        auto* event = static_cast<vgl::MenuItemEvent*>(data);
+        if (event->commandId == kCommandMidiClockOut) {
+            vgl::checkMenuItem(*event, gMidiClockOut);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainFrame::resolveUrl(std::string& url, bool flag)
+{
+    if (!flag || url.compare(0, std::string(kInstallDirLink).size(), kInstallDirLink) != 0)
+        return;
+    std::string rest = url.substr(std::string(kInstallDirLink).size());
+    std::string installDir;
+    if (SettingsStore* store = globalSettingsStore)
+        store->readString("InstallDir", "", installDir, SettingsScope::UserThenMachine);
+    url = "file:///" + installDir + "/" + rest;
+}
+
+void MainFrame::runAudioSetup()
+{
+    if (!mMainWindow || !mAudioClient)
+        return;
+    Engine* engine = mAudioClient->engine();
+    const int32_t before = engine ? int32_t(engine->sampleRate()) : 44100;
+    runAudioSetupWindow(*mAudioClient, &mMainWindow->handler());
+    if (!engine)
+        return;
+    mAudioClient->refreshMidiOutPorts();
+    const int32_t after = int32_t(engine->sampleRate());
+    if (after != before)
+        MessageBoxRequest{}.show(std::string(kPluginName)
+                                     + " was not able to change to the new\nsamplerate configuration. Please close"
+                                       " and re-open\nthe application for the new samplerate to become effective!",
+                                 kIconInformation | kButtonsOk);
+}
+
+} // namespace dorvel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "uia/AppFrame.h"
+#include "vgl/ResourceCache.h"
+
+#include <memory>
+#include <string>
+
+class EngineAudioClient;
+
+namespace vgl {
+class FormWindowHost;
+}
+
+namespace dorvel {
+
+class MainPanel;
+
+// Menu commands of the main frame.
+enum MainCommand : int32_t {
+    kCommandOsc = 128,
+    kCommandMidiClockOut = 129,
+    kCommandOptions = 30001,
+    kCommandAbout = 30003,
+};
+
+// The program's main frame: the menu bar, the main window with the main
+// panel, the audio client with the engine, and the answers to the menu's
+// commands and the quit question.
+class MainFrame : public uia::AppFrame {
+public:
+    MainFrame();
+    ~MainFrame() override;
+
+    bool create() override;
+    void destroy(bool initResult) override;
+    bool handleEvent(uint32_t code, void* data) override;
+    void resolveUrl(std::string& url, bool flag) override;
+
+    // The modal audio and MIDI setup; says so when the sample rate changed.
+    void runAudioSetup();
+
+    vgl::ResourceContext& resourceContext() { return *mResourceContext; }
+    EngineAudioClient* audioClient() const { return mAudioClient.get(); }
+    MainPanel* panel() const { return mPanel; }
+
+private:
+    void buildMenu();
+
+    std::unique_ptr<vgl::ResourceContext> mResourceContext;
+    std::unique_ptr<EngineAudioClient> mAudioClient;
+    std::unique_ptr<vgl::Menu> mMenuBar;
+    // The main window with the panel it owns; the panel goes before the
+    // engine it edits.
+    std::unique_ptr<vgl::FormWindowHost> mMainWindow;
+    MainPanel* mPanel = nullptr;
+};
+
+} // namespace dorvel

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "DorvelUI/InstrumentPanelBase.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Instrument;
+class Zone;
+
+namespace dorvel {
+
+class EditorForm;
+class KeyboardForm;
+class SourceForm;
+
+// Which forms a refresh reaches; each value is handled alone.
+enum PanelRefreshFlags : int32_t {
+    kRefreshEffect1 = 1,
+    kRefreshEffect2 = 2,
+    kRefreshEffect3 = 4,
+    kRefreshEffect4 = 16,
+    kRefreshAll = 31,
+    kRefreshKeyboard = 64,
+    kRefreshSelection = 256,
+    kRefreshKeyboardAndSource = 512,
+    kRefreshSampleEditor = 1024,
+    kRefreshStrip1 = 4096,
+    kRefreshStrip2 = 8192,
+    kRefreshStrip3 = 0x4000,
+    kRefreshStrip4 = 0x10000,
+};
+
+// The content of the main window: nine panes stacked one below the other,
+// and the one place that keeps the editing context (slot, group, zone, key).
+// The engine's note, pitch-bend and wheel notifications arrive on the audio
+// thread and only record values; the panel's tick shows them.
+class MainPanel : public InstrumentPanelBase {
+public:
+    // The instrument slots the panel edits.
+    static constexpr int32_t kEditableSlots = 16;
+    static constexpr const char* kGuiStateTag = "DORVEL_GUI_V0001";
+
+    MainPanel();
+    ~MainPanel() override;
+
+    // EditorListener
+    void setEngine(Engine* engine) override { mEngine = engine; }
+    void createForms() override;
+    void onReload() override { refresh(kRefreshAll); }
+    bool chooseLibraryFolder(bool askRestart) override;
+    void onNote(int32_t key, bool on) override;
+    void onPitchBend(float value) override;
+    void onModWheel(float value) override;
+
+    // InstrumentPanelBase
+    int32_t saveGuiState(BinaryStream& out) override;
+    int32_t loadGuiState(BinaryStream& in) override;
+    int32_t guiStateSize() const override;
+    void selectSlot(int32_t slot) override;
+    bool confirmQuit() override;
+    void showOptions() override;
+    void showAbout() override;
+
+    bool handleEvent(uint32_t code, void* data) override;
+    void arrangePanes(vgl::Form* from) override;
+
+    Engine* engine() const { return mEngine; }
+    void destroyForms();
+    void refresh(int32_t flags);
+    void showKeyboard(bool on);
+    void showEffects(bool on);
+    void showModulation(bool on);
+    void applyShowFlags();
+    void notifyOptionsChanged();
+    bool keyboardShown() const { return mShowKeyboard; }
+    bool effectsShown() const { return mShowEffects; }
+    bool modulationShown() const { return mShowModulation; }
+
+    // The editing context.
+    Instrument* currentInstrument() const;
+    int32_t currentSlot() const;
+    int32_t selectedSlot() const;
+    int32_t currentGroup() const;
+    void setCurrentGroup(int32_t group);
+    int32_t currentZone() const;
+    void setCurrentZone(int32_t slot, Zone* zone, bool force);
+    void selectZone(int32_t zone);
+    void selectZoneAtKey(int32_t key);
+    void selectOnlyGroup(int32_t slot, int32_t group);
+    void applyGroupSelection(int32_t slot);
+    bool isEditAllGroups() const;
+    Zone* zoneAtKey(int32_t key) const;
+    int32_t stepZone(bool up);
+    bool isSliceSourceZone(int32_t slot, int32_t zone) const;
+    int32_t currentSourceZone() const;
+    int32_t contextZone() const { return mContextZone; }
+    void setContextZone(int32_t zone) { mContextZone = zone; }
+    int32_t currentKey() const { return mCurrentKey; }
+    void setCurrentKey(int32_t key) { mCurrentKey = key; }
+    int32_t selectedEffectSlot() const { return mSelectedEffectSlot; }
+    void setSelectedEffectSlot(int32_t slot);
+    bool isInactive() const { return mInactive; }
+    bool isTextInputActive() const;
+    void signalActivity();
+    void selectAllSlices(int32_t slot, int32_t zone);
+    int32_t sourceViewMode() const;
+
+    // Parameters of the current slot.
+    void getParameter(uint32_t& out, int32_t id, int32_t group, int32_t zone);
+    void setGroupParameter(int32_t id, uint32_t value, int32_t group, int32_t flags);
+    void moveInsertEffect(int32_t x, int32_t which);
+
+    // Notes and keys.
+    bool playKey(int32_t key, bool on, bool ignoreLatch, bool select);
+    void followLastNote();
+    bool updateHeldKey(int32_t key, bool held);
+    bool isHeldKey(int32_t key) const;
+
+    SourceForm* sourceForm() const { return mSourceForm; }
+    KeyboardForm* keyboardForm() const { return mKeyboardForm; }
+    vgl::Form* paneForm(int32_t role) const { return mForms[size_t(role)].get(); }
+
+    // The nine panes, in the order they are made and stacked.
+    enum PaneRole : int32_t {
+        kSourcePane,
+        kModulationHeadPane,
+        kModulationPane,
+        kModulationPlaceholderPane,
+        kEfxHeadPane,
+        kEffectsPane,
+        kEffectsPlaceholderPane,
+        kKeyboardPane,
+        kKeyboardBarPane,
+        kPaneCount
+    };
+
+private:
+    void swapPanes(bool on, PaneRole shown, PaneRole placeholder);
+    void applySliceRule(Instrument& instrument, int32_t source, int32_t& chosen);
+
+    Engine* mEngine = nullptr;
+    int32_t mSlot = -1;
+    int32_t mGroup = 0;
+    bool mFormsCreated = false;
+    bool mInactive = true;
+    int32_t mSelectedEffectSlot = 0;
+    // Written by the audio thread's note notification, taken on the tick.
+    std::atomic<int32_t> mLastNoteKey{-1};
+    std::atomic<int32_t> mNotifyDepth{0};
+    int32_t mCurrentKey = 0;
+    std::vector<int32_t> mHeldKeys;
+    bool mShowKeyboard = true;
+    bool mShowEffects = true;
+    bool mShowModulation = true;
+    bool mShowBrowser = false;
+    int32_t mContextZone = -1;
+    std::array<std::unique_ptr<vgl::Form>, kPaneCount> mForms;
+    SourceForm* mSourceForm = nullptr;
+    KeyboardForm* mKeyboardForm = nullptr;
+};
+
+} // namespace dorvel

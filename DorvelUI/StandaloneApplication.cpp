@@ -1,0 +1,93 @@
+#include "DorvelUI/StandaloneApplication.h"
+
+#include "DorvelUI/Edition.h"
+#include "DorvelUI/MainFrame.h"
+
+#include "Engine/Import/AkaiReader.h"
+#include "gp/File.h"
+#include "gp/LibraryStart.h"
+#include "gp/MemoryBlock.h"
+#include "gp/Messages.h"
+#include "gp/SettingsStore.h"
+#include "uia/GuiSystem.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/ControlKinds.h"
+#include "vgl/Cursors.h"
+#include "vgl/Label.h"
+
+#include <cstdio>
+
+namespace dorvel {
+
+namespace {
+
+std::string gAppCaption = "Quellwerk";
+bool gSettingsLoaded = false;
+
+} // namespace
+
+void setAppCaption(const char* text)
+{
+    gAppCaption = text ? text : "";
+}
+
+const std::string& appCaption()
+{
+    return gAppCaption;
+}
+
+void registerApplicationKinds()
+{
+    // The program's own kinds come first, so that they win over any library
+    // kind of the same name.
+    vgl::registerLibraryControlKinds();
+}
+
+bool StandaloneApplication::init()
+{
+    setMessageCaption(kProductName);
+    uia::installGuiStartSteps();
+    Init_GP(kGpVersion, kBuildWord);
+    if (!Init_UIA(kUiaVersion, kBuildWord)) {
+        mStartError = "Gustwhirler needs a graphical display, and none could be opened"
+                      " (is DISPLAY set?).";
+        Exit_GP();
+        return false;
+    }
+    Init_VGL(kVglVersion, kBuildWord);
+    Init_DSP(kDspVersion, kBuildWord);
+    mLibrariesStarted = true;
+    if (!gSettingsLoaded) {
+        createSettingsStore(kRegistryName);
+        gSettingsLoaded = true;
+    }
+    registerApplicationKinds();
+    vgl::setButtonMenuPopupMode(int32_t(vgl::ButtonMenuPopupMode::kBelowButton));
+    createAkaiReader();
+    createSampleHeap();
+    initFileSystemControl();
+    vgl::loadCursors();
+    attachMainFrame(new MainFrame);
+    setAppCaption(kProductName);
+    return true;
+}
+
+void StandaloneApplication::exit(bool)
+{
+    if (!mLibrariesStarted)
+        return;
+    destroyMainFrame();
+    destroySampleHeap();
+    if (gSettingsLoaded) {
+        destroySettingsStore();
+        gSettingsLoaded = false;
+    }
+    destroyAkaiReader();
+    Exit_DSP();
+    Exit_VGL();
+    Exit_UIA();
+    Exit_GP();
+    mLibrariesStarted = false;
+}
+
+} // namespace dorvel
