@@ -568,6 +568,23 @@ bool MainPanel::playKey(int32_t key, bool on, bool ignoreLatch, bool select)
     return played;
 }
 
+void MainPanel::removeContextZone()
+{
+    if (!mEngine || !mSourceForm || currentSlot() < 0)
+        return;
+    const bool locked = mEngine->suspend();
+    mSourceForm->removeContextZone();
+    if (locked)
+        mEngine->resume();
+}
+
+void MainPanel::timerTick(void* data)
+{
+    if (mKeyboardForm)
+        mKeyboardForm->takePendingDisplay();
+    FormWindow::timerTick(data);
+}
+
 void MainPanel::followLastNote()
 {
     const int32_t key = mLastNoteKey.exchange(-1, std::memory_order_relaxed);

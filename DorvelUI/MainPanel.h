@@ -67,6 +67,8 @@ public:
 
     bool handleEvent(uint32_t code, void* data) override;
     void arrangePanes(vgl::Form* from) override;
+    // Each tick shows what the audio thread's notifications recorded.
+    void timerTick(void* data) override;
 
     Engine* engine() const { return mEngine; }
     void destroyForms();
@@ -116,6 +118,8 @@ public:
 
     // Notes and keys.
     bool playKey(int32_t key, bool on, bool ignoreLatch, bool select);
+    // The zone of the last zone menu, asked for first (under the edit lock).
+    void removeContextZone();
     void followLastNote();
     bool updateHeldKey(int32_t key, bool held);
     bool isHeldKey(int32_t key) const;

@@ -26,6 +26,7 @@ public:
     void selectAllSlices(int32_t, int32_t) {}
     bool isEditing() const { return false; }
     void setMouseDown(bool) {}
+    void removeContextZone() {}
     // Saves a slot through the save dialog; false when cancelled or failed.
     bool saveInstrument(int32_t slot);
 
