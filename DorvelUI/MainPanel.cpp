@@ -615,9 +615,10 @@ bool MainPanel::isHeldKey(int32_t key) const
 
 // --- State, quitting and dialogs ---
 
+// The bytes the block takes: the tag's length byte, the tag, four flags.
 int32_t MainPanel::guiStateSize() const
 {
-    return int32_t(std::strlen(kGuiStateTag)) + 4;
+    return 1 + int32_t(std::strlen(kGuiStateTag)) + 4;
 }
 
 int32_t MainPanel::saveGuiState(BinaryStream& out)
