@@ -24,6 +24,11 @@ inline constexpr uint32_t kGuiColour3 = 0xFF2139A7;
 inline constexpr uint32_t kGuiColour4 = 0x60545454;
 inline constexpr int32_t kPictureMapId = 1;
 inline constexpr int32_t kFontMapId = 1;
+// The maps of the audio setup window and of the About dialog.
+inline constexpr int32_t kSetupPictureMap = 1000;
+inline constexpr int32_t kSetupFontMap = 1000;
+inline constexpr int32_t kAboutPictureMap = 10000;
+inline constexpr int32_t kAboutFontMap = 10000;
 inline constexpr int32_t kSetupCommandId = 106;
 inline constexpr int32_t kMainIconId = 127;
 

@@ -1,5 +1,6 @@
 #include "DorvelUI/MainPanel.h"
 
+#include "DorvelUI/AboutDialog.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyboardForm.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -12,7 +13,9 @@
 #include "Engine/Model/Zone.h"
 #include "gp/BinaryStream.h"
 #include "gp/SettingsStore.h"
+#include "platform/Simd.h"
 #include "vgl/GuiEvents.h"
+#include "vgl/ResourceCache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -659,7 +662,21 @@ bool MainPanel::confirmQuit()
 
 void MainPanel::showOptions() {}
 
-void MainPanel::showAbout() {}
+void MainPanel::showAbout()
+{
+    // The About pages draw from maps of their own.
+    vgl::ResourceContext context;
+    if (!context.open(kAboutPictureMap, kAboutFontMap))
+        return;
+    {
+        AboutDialog dialog(std::string("About") + kProductName, context, nullptr,
+                           platform::simdLevel() != platform::SimdLevel::Plain);
+        vgl::WindowParams params;
+        params.setTitle(dialog.title().c_str());
+        dialog.open(params, vgl::kDialogModal);
+    }
+    context.close();
+}
 
 bool MainPanel::chooseLibraryFolder(bool)
 {

@@ -1,0 +1,112 @@
+// The program's dialogs in real windows: what they show when they open, and
+// how their buttons switch pages and close them.
+#include "DorvelUI/AboutDialog.h"
+#include "DorvelUI/StandaloneApplication.h"
+
+#include "support/GuiTestSupport.h"
+#include "vgl/Label.h"
+#include "vgl/ResourceCache.h"
+#include "vgl/Switch.h"
+
+using namespace dorvel;
+
+namespace {
+
+void waitUntilShown(vgl::ModalDialog& dialog)
+{
+    pumpFor([&] {
+        const platform::X11WindowId child = dialog.inner().handler().hwnd();
+        return child && platform::X11Display::instance()->isViewable(child);
+    });
+    settle();
+}
+
+// With GW_SCREENSHOT_DIR set, the dialog as it looks now, to be looked at.
+void saveScreenshot(vgl::ModalDialog& dialog, const char* name)
+{
+    const char* folder = std::getenv("GW_SCREENSHOT_DIR");
+    if (!folder)
+        return;
+    pumpFor([] { return false; }, 150);
+    settle();
+    const vgl::Point size = dialog.getSize(true);
+    std::vector<uint32_t> shot;
+    platform::X11Display::instance()->getImage(dialog.inner().handler().hwnd(), 0, 0, size.x, size.y, shot);
+    writePng(std::string(folder) + "/" + name, shot.data(), size.x, size.y);
+}
+
+std::string labelText(vgl::Form& form, int32_t id)
+{
+    auto* label = static_cast<vgl::Label*>(form.controlById(id));
+    return label ? label->look().text() : std::string("(missing)");
+}
+
+// A committed notification of a switch, as a click sends it.
+void press(vgl::Form& form, int32_t id)
+{
+    auto* control = form.controlById(id);
+    ASSERT_NE(control, nullptr) << id;
+    control->notify(100001, nullptr, false);
+}
+
+} // namespace
+
+class DialogWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TEST_DISPLAY();
+        registerApplicationKinds();
+        ASSERT_TRUE(aboutContext.open(10000, 10000)) << aboutContext.lastError();
+    }
+    TestFrame frame;
+    vgl::ResourceContext aboutContext;
+};
+
+TEST_F(DialogWindowTest, AboutOpensOnTheLibraryPageWithItsLinesAndTabsSwitchPages)
+{
+    const int32_t extension[3] = {1, 2, 3};
+    AboutDialog dialog("About ZVL Gustwhirler", aboutContext, extension, true);
+    vgl::Point size;
+    std::vector<int32_t> pages;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            saveScreenshot(dialog, "about.png");
+            size = dialog.getSize(true);
+            pages.push_back(dialog.currentPage());
+            press(dialog.page(AboutDialog::kAboutLibrary), 11); // the software sub-page
+            pages.push_back(dialog.currentPage());
+            press(dialog.page(AboutDialog::kAboutSoftware), 5); // forum
+            pages.push_back(dialog.currentPage());
+            saveScreenshot(dialog, "about-forum.png");
+            press(dialog.page(AboutDialog::kForum), 2); // about: always the library page
+            pages.push_back(dialog.currentPage());
+            press(dialog.page(AboutDialog::kAboutLibrary), 1); // close
+        },
+    });
+    vgl::WindowParams params;
+    params.setTitle(dialog.title().c_str());
+    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_EQ(size, (vgl::Point{482, 362}));
+    EXPECT_EQ(pages, (std::vector<int32_t>{AboutDialog::kAboutLibrary, AboutDialog::kAboutSoftware,
+                                           AboutDialog::kForum, AboutDialog::kAboutLibrary}));
+    for (int32_t page : {AboutDialog::kAboutLibrary, AboutDialog::kAboutSoftware}) {
+        EXPECT_EQ(labelText(dialog.page(page), 15), "HSX extension v1.2.3");
+        EXPECT_EQ(labelText(dialog.page(page), 17), "SSE support enabled");
+        EXPECT_FALSE(labelText(dialog.page(page), 14).empty());
+    }
+}
+
+TEST_F(DialogWindowTest, AboutWithoutExtensionOrVectorUnitSaysSo)
+{
+    AboutDialog dialog("About", aboutContext, nullptr, false);
+    EXPECT_EQ(labelText(dialog.page(AboutDialog::kAboutLibrary), 15), "- none -");
+    EXPECT_EQ(labelText(dialog.page(AboutDialog::kAboutSoftware), 17), "SSE support NOT enabled");
+    // Every page has the close button, and the link buttons carry addresses.
+    for (int32_t page = 0; page < AboutDialog::kPageCount; ++page)
+        EXPECT_NE(dialog.page(page).controlById(1), nullptr) << page;
+    auto* readMe = static_cast<vgl::Switch*>(dialog.page(AboutDialog::kAboutLibrary).controlById(16));
+    ASSERT_NE(readMe, nullptr);
+    EXPECT_EQ(readMe->url(), "instdir://Readme.html");
+}
