@@ -1,5 +1,6 @@
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/MainFrame.h"
 
@@ -40,6 +41,8 @@ void registerApplicationKinds()
 {
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
+    AudioRoutingList::registerKind();
+    AudioMidiList::registerKind();
     vgl::registerLibraryControlKinds();
 }
 

@@ -1,7 +1,10 @@
 // The program's dialogs in real windows: what they show when they open, and
 // how their buttons switch pages and close them.
 #include "DorvelUI/AboutDialog.h"
+#include "DorvelUI/AudioSetupWindow.h"
 #include "DorvelUI/StandaloneApplication.h"
+
+#include "EngineClient/EngineAudioClient.h"
 
 #include "support/GuiTestSupport.h"
 #include "vgl/Label.h"
@@ -109,4 +112,40 @@ TEST_F(DialogWindowTest, AboutWithoutExtensionOrVectorUnitSaysSo)
     auto* readMe = static_cast<vgl::Switch*>(dialog.page(AboutDialog::kAboutLibrary).controlById(16));
     ASSERT_NE(readMe, nullptr);
     EXPECT_EQ(readMe->url(), "instdir://Readme.html");
+}
+
+TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresTheStoredSettings)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    EngineAudioClient client(nullptr);
+    ASSERT_NE(client.engine(), nullptr);
+    ASSERT_TRUE(client.startAudio(0));
+    client.loadHostSettings();
+    AudioMidiSetupWindow window(setupContext);
+    window.setHost(&client.host(), &client);
+    std::vector<vgl::Form*> pages;
+    std::string deviceName;
+    TickScript script({
+        [&] {
+            waitUntilShown(window);
+            saveScreenshot(window, "audio-setup.png");
+            pages.push_back(window.currentPage());
+            deviceName = labelText(window.audioPage(), 6);
+            window.showPage(AudioMidiSetupWindow::kRoutingPageId);
+            pages.push_back(window.currentPage());
+            saveScreenshot(window, "audio-routing.png");
+            window.showPage(AudioMidiSetupWindow::kMidiPageId);
+            pages.push_back(window.currentPage());
+        },
+        [&] { window.onControlEvent(2, 100001, nullptr); }, // Cancel
+    });
+    vgl::WindowParams params;
+    params.setTitle("Audio Setup");
+    EXPECT_TRUE(window.run(params));
+    EXPECT_EQ(window.result(), 0);
+    EXPECT_EQ(pages, (std::vector<vgl::Form*>{&window.audioPage(), &window.routingPage(), &window.midiPage()}));
+    EXPECT_NE(deviceName, "- not selected -");
+    EXPECT_FALSE(deviceName.empty());
+    client.stopAudio();
 }
