@@ -207,7 +207,7 @@ const Kernels* sse2Kernels()
 {
 #if defined(GW_HAVE_X86_KERNELS)
     static const Kernels kernels{"sse2", fillSse2, blendSse2};
-    return __builtin_cpu_supports("sse2") ? &kernels : nullptr;
+    return platform::detectedSimdLevel() >= platform::SimdLevel::Sse2 ? &kernels : nullptr;
 #else
     return nullptr;
 #endif
@@ -217,7 +217,7 @@ const Kernels* avx2Kernels()
 {
 #if defined(GW_HAVE_X86_KERNELS)
     static const Kernels kernels{"avx2", fillAvx2, blendAvx2};
-    return __builtin_cpu_supports("avx2") ? &kernels : nullptr;
+    return platform::detectedSimdLevel() >= platform::SimdLevel::Avx2 ? &kernels : nullptr;
 #else
     return nullptr;
 #endif
