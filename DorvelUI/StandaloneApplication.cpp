@@ -2,6 +2,7 @@
 
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
+#include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/MainFrame.h"
 
 #include "Engine/Import/AkaiReader.h"
@@ -41,6 +42,7 @@ void registerApplicationKinds()
 {
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
+    KeyStrip::registerKinds();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();
     vgl::registerLibraryControlKinds();

@@ -6,6 +6,8 @@
 #include "gp/BinaryStream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vgl {
 
@@ -281,20 +283,64 @@ void Scope::setValues(const int32_t* values, size_t count)
     invalidate();
 }
 
+namespace {
+
+// Squared distance from (px, py) to the segment from (ax, ay) to (bx, by).
+double segmentDistanceSquared(double px, double py, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax, dy = by - ay;
+    const double length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / length, 0.0, 1.0) : 0.0;
+    const double ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return ex * ex + ey * ey;
+}
+
+} // namespace
+
+// The curve is a smooth line through the column values: each pixel near it
+// is covered by how close its centre lies to the nearest of the segments
+// that meet its column, and blended once, so joints are not darker than the
+// segments and a paint in pieces equals a whole one.
 void Scope::drawCurve(Picture& picture, uint32_t colour) const
 {
     const int32_t top = rect().y1;
     const int32_t bottom = rect().y2 - 1;
-    auto rowOf = [&](int32_t v) { return std::clamp(bottom - v, top, bottom); };
-    for (size_t k = 1; k < mValues.size(); ++k) {
-        const int32_t previous = mValues[k - 1];
-        if (previous == kNoValue)
+    const int64_t count = static_cast<int64_t>(mValues.size());
+    const Rect area = (picture.clipActive() ? picture.clip() : rect()).intersected(rect());
+    if (area.isEmpty() || count == 0 || bottom < top)
+        return;
+    const uint32_t alpha = colour >> 24;
+    auto rowOf = [&](int64_t k) {
+        return double(std::clamp<int64_t>(int64_t{bottom} - mValues[size_t(k)], top, bottom));
+    };
+    auto valid = [&](int64_t k) { return k >= 0 && k < count && mValues[size_t(k)] != kNoValue; };
+    const int64_t first = std::max<int64_t>(0, int64_t{area.x1} - rect().x1);
+    const int64_t last = std::min<int64_t>(count, int64_t{area.x2} - rect().x1);
+    for (int64_t k = first; k < last; ++k) {
+        if (!valid(k))
             continue;
-        const int32_t x = rect().x1 + static_cast<int32_t>(k);
-        if (mValues[k] == kNoValue)
-            picture.fillArea(x - 1, rowOf(previous), 1, 1, colour);
-        else
-            picture.drawLine(x - 1, rowOf(previous), x, rowOf(mValues[k]), colour);
+        const int32_t x = static_cast<int32_t>(rect().x1 + k);
+        const double y = rowOf(k);
+        double low = y, high = y;
+        for (int64_t n : {k - 1, k + 1})
+            if (valid(n)) {
+                low = std::min(low, rowOf(n));
+                high = std::max(high, rowOf(n));
+            }
+        const int32_t from = std::max(area.y1, static_cast<int32_t>(std::floor(low - kCurveWidth)));
+        const int32_t to = std::min(area.y2 - 1, static_cast<int32_t>(std::ceil(high + kCurveWidth)));
+        for (int32_t row = from; row <= to; ++row) {
+            double nearest = std::numeric_limits<double>::max();
+            for (int64_t n : {k - 1, k + 1})
+                if (valid(n))
+                    nearest = std::min(nearest, segmentDistanceSquared(x, row, x, y, double(x + (n - k)), rowOf(n)));
+            if (!valid(k - 1) && !valid(k + 1))
+                nearest = (row - y) * (row - y); // a point alone
+            const double cover = std::clamp(kCurveWidth / 2 + 0.5 - std::sqrt(nearest), 0.0, 1.0);
+            const auto a = static_cast<uint32_t>(std::lround(alpha * cover));
+            if (a > 0)
+                picture.fillArea(x, row, 1, 1, a << 24 | (colour & 0xffffff));
+        }
     }
 }
 

@@ -106,6 +106,8 @@ public:
     static constexpr int32_t kNoValue = -1;
     // Columns beyond this (wider than any screen) keep no value and draw nothing.
     static constexpr int64_t kMaxColumns = 16384;
+    // The curve's thickness in pixels; it is drawn anti-aliased.
+    static constexpr double kCurveWidth = 1.5;
     static const char* kindName() { return "Scope"; }
     static void registerKind();
 

@@ -622,7 +622,9 @@ void List::drawRow(Picture& picture, int32_t x, int32_t y, int32_t index, const 
 {
     ListRow& r = *mRows[size_t(index)];
     const int32_t h = rowHeight() - mRowGap;
-    const int32_t width = rowWidth();
+    // Highlights and grid lines run to the list's right edge, not only under
+    // the columns, so that a row reads as one band.
+    const int32_t width = std::max(rowWidth(), inner().x2 - x);
     if (mHighlightFirst) {
         if (r.marked)
             picture.fillArea(x, y, width, h, mMarkColour);
@@ -668,15 +670,24 @@ void List::drawClipped(Picture& picture, const Rect& clip)
         const Font* f = mHeaderLook.font().font();
         int32_t x = inner().x1 + scrollX();
         const int32_t y = inner().y1;
+        // Each title's band takes the gap after its column, and an untitled
+        // band fills the header out to the right edge: one unbroken bar.
         for (const Column& c : mColumns) {
             if (c.width < 0)
                 continue;
             if (c.width > 0) {
-                const Rect band{x, y, x + c.width, y + headerHeight()};
-                const int32_t room = c.width - mHeaderLook.marginLeft() - mHeaderLook.marginRight();
-                mHeaderLook.draw(picture, band, 0, band.intersected(clip), fitText(c.title, room, f));
+                const Rect band{x, y, x + c.width + mColumnGap, y + headerHeight()};
+                mHeaderLook.BackgroundElement::draw(picture, band, 0, band.intersected(clip));
+                const Rect box{x + mHeaderLook.marginLeft(), y + mHeaderLook.marginTop(),
+                               x + c.width - mHeaderLook.marginRight(), band.y2 - mHeaderLook.marginBottom()};
+                if (!box.isEmpty())
+                    mHeaderLook.TextElement::draw(picture, box, fitText(c.title, widthOf(box), f));
             }
             x += c.width + mColumnGap;
+        }
+        if (x < inner().x2) {
+            const Rect rest{x, y, inner().x2, y + headerHeight()};
+            mHeaderLook.BackgroundElement::draw(picture, rest, 0, rest.intersected(clip));
         }
     }
     const Rect rows = rowsArea().intersected(clip);

@@ -63,6 +63,12 @@ void TreeView::setFontId(int32_t id)
     invalidate();
 }
 
+void TreeView::setIndent(uint32_t pixels)
+{
+    mIndent = std::min(pixels, kMaxSpacing);
+    invalidate();
+}
+
 void TreeView::setIconPicture(int32_t id)
 {
     setPictureId(mIconPicture, id);

@@ -81,6 +81,9 @@ public:
         mSelectionColour = selection;
         mMarkColour = mark;
     }
+    // Pixels per depth level.
+    void setIndent(uint32_t pixels);
+    uint32_t indent() const { return mIndent; }
     bool multiSelect() const { return mMultiSelect; }
     int32_t fontId() const { return mFont.id(); }
     int32_t iconPictureId() const { return mIconPicture.id(); }

@@ -19,6 +19,7 @@
 #include "vgl/TreeView.h"
 #include "vgl/ValueEdit.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -256,9 +257,12 @@ inline Scene buildScene(vgl::Form& form, vgl::ResourceContext& context)
     if (s.hMeter)
         s.hMeter->setLevel(120);
     if (s.scope) {
+        // A swelling wave, as an envelope or a sample overview shows.
         int32_t wave[232];
-        for (int i = 0; i < 232; ++i)
-            wave[i] = 32 + (i * 7 % 48) - 24 + (i % 2);
+        for (int i = 0; i < 232; ++i) {
+            const double t = 2 * 3.141592653589793 * i;
+            wave[i] = int32_t(std::lround(31.5 + 26 * std::sin(t / 58) * (0.55 + 0.45 * std::cos(t / 232))));
+        }
         s.scope->setValues(wave, 232);
     }
     if (s.list) {

@@ -6,22 +6,27 @@
 #include "vgl/Chrome.h"
 #include "vgl/FormWindow.h"
 #include "vgl/MessagePump.h"
+#include "vgl/ResourceCache.h"
 #include "vgl/Picture.h"
 #include "vgl/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Helpers of the window tests (header only: a test program that includes it
 // links uia). The private X server is started once for the program.
 struct TestDisplayServer {
+    static constexpr int kWidth = 800;
+    static constexpr int kHeight = 600;
     // The connection closes before the server stops.
     ~TestDisplayServer() { platform::X11Display::close(); }
-    XvfbServer server{800, 600};
+    XvfbServer server{kWidth, kHeight};
 };
 
 inline bool startTestDisplay(std::string& why)
@@ -226,6 +231,71 @@ inline std::vector<uint32_t> freshPaint(vgl::FormWindow& window, int32_t width, 
             pixels.push_back(expected.pixel(x, y) | 0xff000000u);
     return pixels;
 }
+
+// A form shown alone in a top-level window of its size: what the screen
+// shows, what a fresh paint gives, and screenshots kept in the folder that
+// GW_SCREENSHOT_DIR names. The form and its resources outlive the window.
+struct FormOnScreen {
+    FormOnScreen() = default;
+    FormOnScreen(const FormOnScreen&) = delete;
+    FormOnScreen& operator=(const FormOnScreen&) = delete;
+    ~FormOnScreen()
+    {
+        if (created)
+            host->handler().destroyWindow();
+    }
+    // Shows the form (loaded in the context) and waits until the window is
+    // on screen; answers whether it is.
+    bool show(int32_t formWidth, int32_t formHeight, const char* title)
+    {
+        width = formWidth;
+        height = formHeight;
+        window.setContext(&context);
+        window.appendPane(&form, true);
+        host = std::make_unique<vgl::FormWindowHost>(nullptr, &window, false);
+        vgl::WindowParams p;
+        p.flags = vgl::WindowParams::kSizeGiven | vgl::WindowParams::kPositionGiven | vgl::WindowParams::kClientSize;
+        // Wholly on the screen, so that all of it can be read back.
+        p.x1 = std::clamp(TestDisplayServer::kWidth - width, 0, 40);
+        p.y1 = 40;
+        p.x2 = p.x1 + width;
+        p.y2 = p.y1 + height;
+        p.setTitle(title);
+        created = vgl::createTopLevelWindow(host->handler(), p);
+        if (!created)
+            return false;
+        host->handler().show(true);
+        shown = pumpFor([&] { return platform::X11Display::instance()->isViewable(host->handler().hwnd()); });
+        host->handler().setFocus();
+        pumpFor([] { return false; }, 200);
+        return shown;
+    }
+    vgl::WindowHandle& handle() { return host->handler(); }
+    std::vector<uint32_t> screenshot()
+    {
+        pumpFor([] { return false; }, 150);
+        settle();
+        std::vector<uint32_t> shot;
+        platform::X11Display::instance()->getImage(handle().hwnd(), 0, 0, width, height, shot);
+        return shot;
+    }
+    std::vector<uint32_t> freshPaint() { return ::freshPaint(window, width, height); }
+    void save(const std::vector<uint32_t>& shot, const char* name) const
+    {
+        const char* folder = std::getenv("GW_SCREENSHOT_DIR");
+        if (folder && shot.size() == size_t(width) * size_t(height))
+            writePng(std::string(folder) + "/" + name, shot.data(), width, height);
+    }
+
+    vgl::ResourceContext context;
+    vgl::Form form;
+    vgl::FormWindow window;
+    std::unique_ptr<vgl::FormWindowHost> host;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool created = false;
+    bool shown = false;
+};
 
 // The frame of a window test: attached as the main frame while it lives.
 struct TestFrame {

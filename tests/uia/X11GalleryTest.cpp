@@ -11,6 +11,7 @@
 
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -31,7 +32,7 @@ struct Heard : ControlListener {
     std::vector<std::pair<int32_t, uint32_t>> events;
 };
 
-struct GalleryWindow {
+struct GalleryWindow : FormOnScreen {
     GalleryWindow()
     {
         // As the application sets it: lists open below their button.
@@ -41,32 +42,9 @@ struct GalleryWindow {
         scene = gallery::buildScene(form, context);
         for (Control* c : form.controls())
             c->addListener(&heard);
-        window.setContext(&context);
-        window.appendPane(&form, true);
-        host = std::make_unique<FormWindowHost>(nullptr, &window, false);
-        WindowParams p;
-        p.flags = WindowParams::kSizeGiven | WindowParams::kPositionGiven | WindowParams::kClientSize;
-        p.x1 = 40;
-        p.y1 = 40;
-        p.x2 = p.x1 + gallery::Scene::kWidth;
-        p.y2 = p.y1 + gallery::Scene::kHeight;
-        p.setTitle("Gustwhirler controls");
-        created = createTopLevelWindow(host->handler(), p);
-        if (!created)
-            return;
-        host->handler().show(true);
-        shown = pumpFor([&] { return platform::X11Display::instance()->isViewable(host->handler().hwnd()); });
-        host->handler().setFocus();
-        pumpFor([] { return false; }, 200);
+        show(gallery::Scene::kWidth, gallery::Scene::kHeight, "Gustwhirler controls");
     }
-    ~GalleryWindow()
-    {
-        if (created)
-            host->handler().destroyWindow();
-        host.reset();
-        setButtonMenuPopupMode(int32_t(ButtonMenuPopupMode::kOverButton));
-    }
-    WindowHandle& handle() { return host->handler(); }
+    ~GalleryWindow() { setButtonMenuPopupMode(int32_t(ButtonMenuPopupMode::kOverButton)); }
     void click(int32_t x, int32_t y)
     {
         // Far enough apart in time that two clicks never make a double click.
@@ -95,33 +73,8 @@ struct GalleryWindow {
         for (const char* k = keys; *k; ++k)
             tapKey(uint32_t(*k));
     }
-    std::vector<uint32_t> screenshot()
-    {
-        pumpFor([] { return false; }, 150);
-        settle();
-        std::vector<uint32_t> shot;
-        platform::X11Display::instance()->getImage(handle().hwnd(), 0, 0, gallery::Scene::kWidth,
-                                                   gallery::Scene::kHeight, shot);
-        return shot;
-    }
-    std::vector<uint32_t> freshPaint()
-    {
-        return ::freshPaint(window, gallery::Scene::kWidth, gallery::Scene::kHeight);
-    }
-    void save(const std::vector<uint32_t>& shot, const char* name)
-    {
-        if (const char* folder = std::getenv("GW_SCREENSHOT_DIR"))
-            writePng(std::string(folder) + "/" + name, shot.data(), gallery::Scene::kWidth, gallery::Scene::kHeight);
-    }
-
-    ResourceContext context;
-    Form form;
     gallery::Scene scene;
-    FormWindow window;
     Heard heard;
-    std::unique_ptr<FormWindowHost> host;
-    bool created = false;
-    bool shown = false;
 };
 
 } // namespace
@@ -146,6 +99,27 @@ TEST_F(X11GalleryTest, TheFixedSceneOnScreenEqualsAFreshPaint)
     EXPECT_NE(shot[size_t(106) * gallery::Scene::kWidth + 40] & 0xffffff, panel);
 }
 
+namespace {
+
+// The contrast ratio of two colours as screens show them (relative
+// luminance of sRGB), 1 for equal colours up to 21 for black on white.
+double contrast(uint32_t a, uint32_t b)
+{
+    auto luminance = [](uint32_t rgb) {
+        double sum = 0;
+        const double weights[] = {0.0722, 0.7152, 0.2126}; // blue, green, red
+        for (int i = 0; i < 3; ++i) {
+            const double c = double((rgb >> (8 * i)) & 0xff) / 255.0;
+            sum += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return sum;
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
 // The fixed scene, with a selected and a marked list row, looks exactly as
 // its stored image. The image comes from this test: after a deliberate
 // change of the skin or the gallery form, run it with GW_UPDATE_GOLDEN=1,
@@ -159,8 +133,9 @@ TEST_F(X11GalleryTest, TheFixedSceneLooksAsItsStoredImage)
     g.scene.list->invalidate();
     const auto shot = g.screenshot();
     const std::string golden = std::string(GW_SOURCE_DIR) + "/tests/data/uia/gallery.png";
-    if (std::getenv("GW_UPDATE_GOLDEN"))
+    if (std::getenv("GW_UPDATE_GOLDEN")) {
         ASSERT_TRUE(writePng(golden, shot.data(), gallery::Scene::kWidth, gallery::Scene::kHeight));
+    }
     std::vector<uint32_t> expected;
     int width = 0, height = 0;
     ASSERT_TRUE(readPng(golden, expected, width, height)) << golden;
@@ -170,14 +145,33 @@ TEST_F(X11GalleryTest, TheFixedSceneLooksAsItsStoredImage)
     if (differing)
         g.save(shot, "gallery-differs.png");
     EXPECT_EQ(differing, 0u);
-    // The list's own colours are in it: the selected row lies under accent
-    // dim, the marked one under the accent, each over the list's inset.
-    const Rect selected = g.scene.list->cellRect(1, 1);
-    const Rect marked = g.scene.list->cellRect(3, 1);
-    const uint32_t selectedPixel = shot[size_t(selected.y1 + 1) * gallery::Scene::kWidth + size_t(selected.x2 - 3)];
-    const uint32_t markedPixel = shot[size_t(marked.y1 + 1) * gallery::Scene::kWidth + size_t(marked.x2 - 3)];
-    EXPECT_EQ(selectedPixel & 0xffffff, vgltest::ruleOne(0xff121418, 0xd023707a));
-    EXPECT_EQ(markedPixel & 0xffffff, vgltest::ruleOne(0xff121418, 0x603fb6c4));
+    auto at = [&](int32_t x, int32_t y) { return shot[size_t(y) * gallery::Scene::kWidth + size_t(x)] & 0xffffff; };
+
+    // The list's own colours are in it: the selected row under accent dim,
+    // the marked one under the marked colour, each reaching the list's
+    // right edge, well past its last column.
+    const List& list = *g.scene.list;
+    const Rect selected = list.cellRect(1, 1);
+    const Rect marked = list.cellRect(3, 1);
+    const int32_t edge = list.inner().x2 - 1;
+    ASSERT_GT(edge, selected.x2 + 20);
+    for (int32_t x : {selected.x2 - 3, edge}) {
+        EXPECT_EQ(at(x, selected.y1 + 1), 0x23707au) << x;
+        EXPECT_EQ(at(x, marked.y1 + 1), 0x2a3a44u) << x;
+    }
+    // Selected and marked rows are told apart at a glance, each stands out
+    // from a plain row, and the text stays readable on both.
+    const uint32_t plain = at(edge, list.cellRect(2, 1).y1 + 1);
+    EXPECT_EQ(plain, 0x121418u);
+    EXPECT_GE(contrast(at(edge, selected.y1 + 1), at(edge, marked.y1 + 1)), 2.0);
+    EXPECT_GE(contrast(at(edge, marked.y1 + 1), plain), 1.5);
+    for (const Rect& row : {selected, marked})
+        EXPECT_GE(contrast(at(edge, row.y1 + 1), 0xe4e7eb), 4.5);
+    // The header is one bar to the right edge too (whose last column is the
+    // header picture's divider).
+    const int32_t headerY = list.inner().y1 + list.headerHeight() / 2;
+    EXPECT_NE(at(edge - 2, headerY), plain);
+    EXPECT_EQ(at(edge - 2, headerY), at(list.cellRect(1, 1).x1 + 30, headerY));
 }
 
 TEST_F(X11GalleryTest, MouseWheelAndKeysDriveEveryKindOfControl)

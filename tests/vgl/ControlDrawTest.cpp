@@ -55,15 +55,22 @@ TEST(ControlDraw, PopupListShowsTheHoverRowFrameAndShadow)
     list->closeTree();
 }
 
-TEST(ControlDraw, ListLaysTheSelectionOverItsRowAndTitlesTheHeader)
+// A list on black in font 1, its cells without a background.
+vgl::List* plainList()
 {
-    FontForm f{{400, 300}};
     auto* list = new vgl::List;
     list->setRect({10, 10, 210, 210});
     list->setColours(kBlack, 0xff404040);
     list->cellLook().setFont(1, nullptr);
     list->cellLook().setMode(vgl::BackgroundElement::kNone);
     list->headerLook().setFont(1, nullptr);
+    return list;
+}
+
+TEST(ControlDraw, ListLaysTheSelectionOverItsRowAndTitlesTheHeader)
+{
+    FontForm f{{400, 300}};
+    vgl::List* list = plainList();
     list->headerLook().setMode(vgl::BackgroundElement::kNone);
     list->column(0).width = 100;
     list->column(0).title = "Title";
@@ -83,6 +90,40 @@ TEST(ControlDraw, ListLaysTheSelectionOverItsRowAndTitlesTheHeader)
     for (int32_t x = 13; x < 60; ++x)
         titled = titled || p->pixel(x, 13 + 4) == 0xffffffffu;
     EXPECT_TRUE(titled);
+}
+
+// Columns narrower than the list: the selected and marked rows' bands and
+// the header bar still run to the list's right edge, and the header has no
+// holes between its titles.
+TEST(ControlDraw, ListHighlightsAndHeaderReachTheRightEdge)
+{
+    constexpr uint32_t kHeader = 0xff0000c0, kSelected = 0xff00c000, kMarked = 0xffc00000;
+    for (bool highlightFirst : {true, false}) {
+        FontForm f{{400, 300}};
+        vgl::List* list = plainList();
+        list->headerLook().setMode(vgl::BackgroundElement::kSolid);
+        list->headerLook().setColour(kHeader);
+        list->setHighlightFirst(highlightFirst);
+        list->setSelectColour(kSelected);
+        list->setMarkColour(kMarked);
+        for (int32_t c = 0; c < 2; ++c)
+            list->column(c).width = 50;
+        f.form.addControl(list);
+        for (int i = 0; i < 4; ++i)
+            list->setCellText(list->addRow(), 0, "x", nullptr);
+        list->selectRow(1, true, false);
+        list->row(2).marked = true;
+        auto p = blank();
+        list->draw(*p);
+        const int32_t edge = list->inner().x2 - 1;
+        ASSERT_GT(edge, list->cellRect(0, 1).x2 + 50);
+        const int32_t header = list->inner().y1 + 2;
+        for (int32_t x : {list->cellRect(0, 0).x2 + 1, list->cellRect(0, 1).x2 + 1, edge})
+            EXPECT_EQ(p->pixel(x, header), kHeader) << x;
+        EXPECT_EQ(p->pixel(edge, list->cellRect(1, 0).y1 + 2), kSelected) << highlightFirst;
+        EXPECT_EQ(p->pixel(edge, list->cellRect(2, 0).y1 + 2), kMarked) << highlightFirst;
+        EXPECT_EQ(p->pixel(edge, list->cellRect(3, 0).y1 + 2), kBlack) << highlightFirst;
+    }
 }
 
 TEST(ControlDraw, TextFieldFillsItsSelectionAndShowsTheCaret)

@@ -65,6 +65,22 @@ TEST(GalleryForm, EveryKindRoundTripsThroughTheFormResource)
     }
 }
 
+// Each tree level sits a readable step to the right of its parent.
+TEST(GalleryForm, TreeLevelsIndentReadably)
+{
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(1, 1));
+    vgl::Form form;
+    gallery::Scene s = gallery::buildScene(form, context);
+    ASSERT_NE(s.tree, nullptr);
+    const auto rows = s.tree->rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1].node->depth, 1);
+    EXPECT_EQ(rows[2].node->depth, 2);
+    EXPECT_EQ(rows[1].x - rows[0].x, 16);
+    EXPECT_EQ(rows[2].x - rows[1].x, 16);
+}
+
 TEST(GalleryForm, RepaintingOnlyTheDirtyControlsEqualsAFullPaint)
 {
     vgl::ResourceContext context;

@@ -98,6 +98,52 @@ TEST(ScopeTest, StartsFlatAndDrawsCurvesWithGaps)
     EXPECT_EQ(picture->pixel(41, 28), 0xffffffffu);
 }
 
+// The curve is anti-aliased: a slope has pixels of partial cover on both
+// sides, a jump between two columns leaves no hole, a flat stretch is even
+// (joints are not blended twice), and a paint in pieces equals a whole one.
+TEST(ScopeTest, CurvesAreSmoothWithoutHolesAndPaintTheSameInPieces)
+{
+    constexpr uint32_t kBack = 0xff000000;
+    vgl::Form form;
+    auto* scope = new Scope;
+    scope->setRect({0, 0, 60, 40});
+    scope->setColour(0xff00ff00);
+    form.addControl(scope);
+    form.bindControls();
+    std::vector<int32_t> values(60);
+    for (int k = 0; k < 60; ++k)
+        values[size_t(k)] = k < 20 ? k / 3 : k < 30 ? 35 : 20;
+    scope->setValues(values.data(), values.size());
+    auto whole = vgltest::solidPicture(60, 40, kBack);
+    scope->paint(*whole, Region(scope->rect()));
+    const auto green = [&](int x, int y) { return (whole->pixel(x, y) >> 8) & 0xff; };
+
+    int partial = 0;
+    for (int x = 1; x < 19; ++x) {
+        int strongest = 0;
+        for (int y = 0; y < 40; ++y) {
+            strongest = std::max(strongest, int(green(x, y)));
+            partial += green(x, y) > 0 && green(x, y) < 0xf0 ? 1 : 0;
+        }
+        EXPECT_GE(strongest, 0xb0) << x; // the line is never thin
+    }
+    EXPECT_GT(partial, 18);
+    for (int y = 39 - 35; y <= 39 - 6; ++y) // from 6 (column 19) up to 35 (column 20)
+        EXPECT_GT(std::max(green(19, y), green(20, y)), 0x40u) << y;
+    for (int x = 32; x < 58; ++x) {
+        EXPECT_EQ(whole->pixel(x, 39 - 20), 0xff00ff00u) << x;
+        EXPECT_EQ(whole->pixel(x, 39 - 21), whole->pixel(31 + 1, 39 - 21)) << x;
+        EXPECT_EQ(whole->pixel(x, 39 - 23), kBack) << x;
+    }
+
+    auto pieces = vgltest::solidPicture(60, 40, kBack);
+    for (const vgl::Rect& r : {vgl::Rect{0, 0, 13, 40}, vgl::Rect{13, 0, 60, 17}, vgl::Rect{13, 17, 60, 40}})
+        scope->paint(*pieces, Region(r));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ(pieces->pixel(x, y), whole->pixel(x, y)) << x << "," << y;
+}
+
 TEST(ScopeTest, BarsSkipZeroAndClampToTheHeight)
 {
     vgl::Form form;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 using vgl::Font;
 using vgl::Picture;
@@ -136,6 +137,53 @@ void paintSampler(Skin& skin, Picture& target)
     }
 }
 
+// The main panel's pictures below the first sampler: keys in every state,
+// the zone strip with its handles and root markers, the wheels, the logo's
+// glow, small buttons and pane bars.
+void paintPanelSampler(Skin& skin, Picture& target, int32_t top)
+{
+    target.drawNinePart({8, top, 608, top + 200}, skin.picture(1), 0);
+    // Eighteen white keys: the six states twice each, then each played; the
+    // black keys take the state of the white key to their left.
+    constexpr int32_t kWhiteStates[18] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 11};
+    constexpr bool kBlackAfter[7] = {true, true, false, true, true, true, false};
+    const int32_t keysX = 20, keysY = top + 24;
+    target.fillArea(keysX - 2, keysY - 9, 18 * 18 + 4, 118, 0xff0a0b0d);
+    target.drawNinePart({keysX - 2, keysY - 7, keysX + 18 * 18 + 2, keysY}, skin.picture(29), 0);
+    for (int32_t k = 0; k < 18; ++k)
+        target.drawNinePart({keysX + 18 * k, keysY, keysX + 18 * k + (k % 3 == 2 ? 17 : 18), keysY + 109},
+                            skin.picture(21), uint32_t(kWhiteStates[k]));
+    for (int32_t k = 0; k < 17; ++k)
+        if (kBlackAfter[k % 7])
+            target.drawFrame(keysX + 18 * k + 11, keysY, skin.picture(22), uint32_t(kWhiteStates[k]));
+    // Two zones on the strip: a plain one and one of a selected group.
+    for (auto [from, to, tone] : {std::tuple{2, 5, 0}, std::tuple{8, 11, 1}}) {
+        const int32_t x1 = keysX + 18 * from, x2 = keysX + 18 * to + 17;
+        target.drawFrame(x1, keysY - 7, skin.picture(26), uint32_t(2 * tone));
+        target.drawFrame(x2 - 8, keysY - 7, skin.picture(26), uint32_t(2 * tone + 1));
+        target.fillArea(x1 + 8, keysY - 4, x2 - x1 - 16, 1, tone ? 0xff3fb6c4 : 0xff8e98a5);
+        target.drawFrame(x1 + 18 + 5, keysY + 102, skin.picture(27), uint32_t(tone));
+    }
+    target.drawFrame(keysX + 18 * 14 + 5, keysY + 102, skin.picture(27), 2);
+
+    const uint32_t wheelFrames[] = {0, 16, 32};
+    for (int i = 0; i < 3; ++i) {
+        target.drawFrame(360 + i * 30, keysY, skin.picture(23), wheelFrames[i]);
+        target.drawFrame(360 + i * 30, keysY + 70, skin.picture(24), wheelFrames[i] * 5 / 8);
+    }
+    for (int i = 0; i < 3; ++i)
+        target.drawFrame(452, keysY - 10 + i * 36, skin.picture(25), uint32_t(i == 0 ? 0 : i == 1 ? 8 : 15));
+    const char* labels[] = {"Off", "On", "\x8b", "\x9b", "Hov", "Hov", "Dis"};
+    for (int i = 0; i < 7; ++i) {
+        const Rect r{452 + (i % 4) * 38, keysY + 100 + (i / 4) * 19, 486 + (i % 4) * 38, keysY + 115 + (i / 4) * 19};
+        target.drawNinePart(r, skin.picture(30), uint32_t(i));
+        drawLabel(skin, target, r, i == 6 ? 4 : 2, vgl::TextElement::kCentre, vgl::TextElement::kCentre, labels[i]);
+    }
+    target.drawNinePart({20, keysY + 120, 420, keysY + 135}, skin.picture(28), 0);
+    skin.font(4).drawText(target, 28, keysY + 122, 0, 0, 200, 12, "Modulation");
+    target.drawNinePart({20, keysY + 141, 420, keysY + 148}, skin.picture(28), 0);
+}
+
 void writeTga(const Picture& p, const char* path)
 {
     std::vector<uint32_t> pixels(p.pixels(), p.pixels() + size_t(p.width()) * p.height());
@@ -153,7 +201,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
-    EXPECT_EQ(pictures.entryCount(), 30u); // 20 skin pictures and 10 glyph strips
+    EXPECT_EQ(pictures.entryCount(), 41u); // 30 skin pictures and 11 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);
@@ -179,20 +227,93 @@ TEST(SkinTest, EveryMappedPictureLoads)
     }
 }
 
+// The main panel's pictures have the sizes and frames of the controls that
+// show them: the keyboard form's keys (a state and its played state per
+// frame), wheels whose middle frame is the pitch wheel's rest, the logo's
+// glow, and borders that leave a middle in the lowest control.
+TEST(SkinTest, MainPanelPicturesFitTheirControls)
+{
+    struct Case {
+        uint32_t id;
+        int32_t width, height;
+        uint32_t frames;
+        int32_t borders;  // PictureAttributes border flags
+        int32_t shortest; // the lowest control that stretches it
+    };
+    const Case cases[] = {
+        {21, 18, 109, 12, vgl::PictureAttributes::kLeftRightBorders, 109}, // white keys, 17 or 18 wide
+        {22, 13, 67, 12, 0, 67},                                           // black keys
+        {23, 24, 63, 33, 0, 63},                                           // pitch wheel
+        {24, 24, 63, 33, 0, 63},                                           // modulation wheel
+        {25, 180, 31, 16, 0, 31},                                          // logo glow
+        {26, 8, 7, 6, 0, 7},                                               // zone handles
+        {27, 7, 7, 3, 0, 7},                                               // root-key marker
+        {28, 32, 22, 0, 3, 7},                                             // pane bars
+        {29, 16, 7, 0, vgl::PictureAttributes::kLeftRightBorders, 7},      // zone strip track
+        {30, 16, 15, 7, 3, 13},                                            // small buttons
+    };
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
+    for (const Case& c : cases) {
+        Picture* p = context.pictureCache()->acquire(c.id);
+        ASSERT_NE(p, nullptr) << c.id;
+        EXPECT_EQ(p->frameWidth(), c.width) << c.id;
+        EXPECT_EQ(p->frameHeight(), c.height) << c.id;
+        EXPECT_EQ(p->frameCount(), c.frames) << c.id;
+        EXPECT_EQ(p->borderFlags(), c.borders) << c.id;
+        if (c.borders & vgl::PictureAttributes::kTopBottomBorders) {
+            EXPECT_LT(p->borderTop() + p->borderBottom(), c.shortest) << c.id;
+        }
+        if (c.borders & vgl::PictureAttributes::kLeftRightBorders) {
+            EXPECT_LE(p->borderLeft() + p->borderRight(), 12) << c.id;
+        }
+        context.pictureCache()->release(c.id);
+    }
+}
+
+// Every key state reads apart from the others at a glance: the faces of
+// the six states differ, on white and on black keys, and a played key
+// differs from its unplayed state.
+TEST(SkinTest, KeyStatesAreToldApart)
+{
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
+    for (uint32_t id : {21u, 22u}) {
+        Picture* p = context.pictureCache()->acquire(id);
+        ASSERT_NE(p, nullptr) << id;
+        const int32_t w = p->frameWidth(), h = p->frameHeight();
+        auto frame = [&](uint32_t f) {
+            std::vector<uint32_t> px;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    px.push_back(p->pixel(x, int32_t(f) * h + y));
+            return px;
+        };
+        // The face in the key's middle, half way down.
+        auto face = [&](uint32_t f) { return p->pixel(w / 2, int32_t(f) * h + h / 2) & 0xffffff; };
+        for (uint32_t a = 0; a < 6; ++a)
+            for (uint32_t b = a + 1; b < 6; ++b) {
+                EXPECT_NE(face(a), face(b)) << id << ": states " << a << " and " << b;
+            }
+        for (uint32_t a = 0; a < 6; ++a)
+            EXPECT_NE(frame(a), frame(a + 6)) << id << ": state " << a << " played";
+        context.pictureCache()->release(id);
+    }
+}
+
 TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)
 {
     vgl::ResourceContext context;
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
-    for (uint32_t id = 1; id <= 10; ++id) {
+    for (uint32_t id = 1; id <= 11; ++id) {
         Font* font = context.fontCache()->acquire(id);
         ASSERT_NE(font, nullptr) << "font " << id;
         ASSERT_NE(font->renderer(), nullptr) << "font " << id;
         EXPECT_FALSE(font->renderer()->fixedCells()) << id;
         EXPECT_GE(font->height(), 9) << id;
         EXPECT_LE(font->height(), 20) << id;
-        // Proportional but for the numeric font; digits share one width.
-        constexpr uint32_t kMonospaced = 9;
-        if (id == kMonospaced) {
+        // Proportional but for the numeric fonts; digits share one width.
+        if (id == 9 || id == 11) {
             EXPECT_EQ(font->textWidth("m"), font->textWidth("i")) << id;
         } else {
             EXPECT_GT(font->textWidth("m"), font->textWidth("i")) << id;
@@ -228,8 +349,9 @@ TEST(SkinTest, SamplerDrawsEveryElement)
 {
     Skin skin;
     Picture target;
-    ASSERT_TRUE(target.resize(616, 262, true));
+    ASSERT_TRUE(target.resize(616, 470, true));
     paintSampler(skin, target);
+    paintPanelSampler(skin, target, 262);
     // The accent shows where the knob's arc and the value text are, and the
     // panel's own colour where nothing else was drawn.
     auto hasAccent = [&](const Rect& r) {

@@ -435,6 +435,9 @@ bool treeProperty(vgl::TreeView& t, const std::string& name, Args& a)
     } else if (name == "colours") {
         if (a.count(2))
             t.setColours(a.u32(0), a.u32(1));
+    } else if (name == "indent") {
+        if (a.count(1))
+            t.setIndent(static_cast<uint32_t>(a.integer(0, 0, 256)));
     } else {
         return false;
     }
@@ -592,6 +595,11 @@ void registerFormKinds()
     static const bool registered = [] {
         vgl::registerLibraryControlKinds();
         vgl::Scope::registerKind();
+        // The program's own kinds are entered as "Generic" with their name
+        // as the sub-kind, and the program creates them from the sub-kind.
+        // Here they are plain controls: the entries hold the plain record,
+        // all that kinds like the keyboard's strips store.
+        vgl::registerControlKind(kGenericKind, [] { return new vgl::Control; });
         return true;
     }();
     (void)registered;
@@ -632,6 +640,8 @@ bool buildForm(const FormSource& source, vgl::Form& form, SourceError& error)
             if (!a.why().empty())
                 return fail(error, p.line, a.why());
         }
+        if (cs.kind == kGenericKind && control->subKind().empty())
+            return fail(error, cs.line, "a Generic control needs the subkind the program creates it by");
         form.addControl(control.release());
     }
     return true;

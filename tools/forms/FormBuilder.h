@@ -38,10 +38,14 @@ class Form;
 //   List:          selection-mode none|single|multiple; sortable flag; grid-lines flag;
 //                  highlight-first flag; icon-pictures ID ID; select-colour COLOUR;
 //                  mark-colour COLOUR; band-colour COLOUR; grid-colour COLOUR
-//   Tree View:     font ID; icon-picture ID; multi-select flag; colours SELECTION MARK
+//   Tree View:     font ID; icon-picture ID; multi-select flag; colours SELECTION MARK; indent PIXELS
 //   List, Tree View: scroll-colours BACKGROUND FRAME
 //   SubForm:       form-id ID; form-kind "NAME"
+//   Generic:       a control of the program's own kind, named by its subkind
+//                  (required), whose record is the plain control's
 namespace formsource {
+
+constexpr const char* kGenericKind = "Generic";
 
 // Registers the library's control kinds (once) so that forms can be built
 // and read back.

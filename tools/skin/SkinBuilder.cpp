@@ -35,7 +35,7 @@ struct WindowMaps {
 };
 
 const WindowMaps kWindows[] = {
-    {1, {}}, // fonts 1 to 10, below
+    {1, {}}, // fonts 1 to 11, below
     {1000, {{1001, 1}, {1002, 2}}},
     {10000, {{10002, 1}}},
 };
@@ -60,6 +60,7 @@ const FontStyleEntry kFonts[] = {
     {8, "DejaVuSans.ttf", kTextRegular, kTextDark, "text on the accent colour"},
     {9, "DejaVuSansMono.ttf", kTextRegular, kText, "numeric fields"},
     {10, "DejaVuSans-Bold.ttf", kTextTitle, kText, "titles"},
+    {11, "DejaVuSansMono.ttf", kTextSmall, kAccent, "small numbers in tight places"},
 };
 
 bool hasSeeThroughPixels(const Image& image)
@@ -84,7 +85,12 @@ int main(int argc, char** argv)
         return writeFile(out + "/" + relative, bytes);
     };
 
-    std::vector<PictureFile> pictures = paintPictures();
+    std::vector<PictureFile> pictures;
+    std::string paintError;
+    if (!paintPictures(fontFolder + "/DejaVuSans-Bold.ttf", pictures, paintError)) {
+        std::fprintf(stderr, "%s\n", paintError.c_str());
+        return 1;
+    }
     std::vector<FontFile> fonts;
     for (const FontStyleEntry& entry : kFonts) {
         Image strip;

@@ -2,11 +2,18 @@
 
 #include "Palette.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace skin {
 
@@ -76,6 +83,26 @@ uint32_t mix(uint32_t a, uint32_t b, double t)
     return out;
 }
 
+// A one-pixel line across at a pixel row's centre (y + 0.5).
+void rowLine(cairo_t* cr, double x1, double x2, double y, uint32_t rgb, double alpha = 1.0)
+{
+    colour(cr, rgb, alpha);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, x1, y + 0.5);
+    cairo_line_to(cr, x2, y + 0.5);
+    cairo_stroke(cr);
+}
+
+// Fills the current path and outlines it with a one-pixel edge.
+void fillOutlined(cairo_t* cr, uint32_t fill, uint32_t edge)
+{
+    colour(cr, fill);
+    cairo_fill_preserve(cr);
+    colour(cr, edge);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
 {
     cairo_new_sub_path(cr);
@@ -93,6 +120,18 @@ void verticalGradient(cairo_t* cr, double y1, double y2, uint32_t top, uint32_t 
                                       (top & 0xff) / 255.0, alpha);
     cairo_pattern_add_color_stop_rgba(g, 1, ((bottom >> 16) & 0xff) / 255.0, ((bottom >> 8) & 0xff) / 255.0,
                                       (bottom & 0xff) / 255.0, alpha);
+    cairo_set_source(cr, g);
+    cairo_pattern_destroy(g);
+}
+
+// A vertical gradient through several colours, each at its place from 0 at
+// y1 to 1 at y2.
+void verticalStops(cairo_t* cr, double y1, double y2, std::initializer_list<std::pair<double, uint32_t>> stops)
+{
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, y1, 0, y2);
+    for (auto [at, c] : stops)
+        cairo_pattern_add_color_stop_rgb(g, at, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0,
+                                         (c & 0xff) / 255.0);
     cairo_set_source(cr, g);
     cairo_pattern_destroy(g);
 }
@@ -477,11 +516,7 @@ PictureFile activityLight()
             cairo_pattern_destroy(glow);
         }
         cairo_arc(cr, 6, 6, 3.5, 0, 2 * kPi);
-        colour(cr, i == 1 ? mix(kMeterLow, kText, 0.35) : mix(kInset, kMeterLow, 0.15));
-        cairo_fill_preserve(cr);
-        colour(cr, kInsetEdge);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
+        fillOutlined(cr, i == 1 ? mix(kMeterLow, kText, 0.35) : mix(kInset, kMeterLow, 0.15), kInsetEdge);
     });
     return {18, "activity light: off, on", image, frames(2)};
 }
@@ -524,6 +559,385 @@ PictureFile expander()
     return {20, "tree expander: collapsed, expanded", image, frames(2)};
 }
 
+
+// --- the main panel's pictures ----------------------------------------------------
+//
+// Sizes follow the controls that show them: the keyboard form's keys (white
+// keys 109 high, 17 or 18 wide; black keys 13 x 67), its wheels (24 x 63)
+// and the source panel's logo (180 x 31).
+
+// What a key shows, in the order of the keyboard form's key states; the
+// same six again, played, follow.
+enum class KeyShows { Nothing, Zone, Selection, StretchZone, SliceZone, SlicedZone };
+constexpr int kKeyLooks = 6;
+constexpr int kKeyFrames = 2 * kKeyLooks;
+
+constexpr uint32_t kIvory = 0xcfd3da; // a white key, not glaring in a dark room
+constexpr uint32_t kEbony = 0x202329;
+
+// The face of a key in a state: zones tint the key by how their group plays
+// (the accent for the sampler, green for the tone and time machines, amber
+// for the slice machine); a drag's selection is the accent itself.
+uint32_t keyFace(KeyShows shows, bool black)
+{
+    const uint32_t base = black ? kEbony : kIvory;
+    const double tint = black ? 0.55 : 0.5;
+    switch (shows) {
+    case KeyShows::Nothing: return base;
+    case KeyShows::Zone:
+    case KeyShows::SlicedZone: return mix(base, kAccent, tint);
+    case KeyShows::Selection: return kAccent;
+    case KeyShows::StretchZone: return mix(base, kMeterLow, tint);
+    case KeyShows::SliceZone: return mix(base, kMeterMid, tint);
+    }
+    return base;
+}
+
+// What frame i of a key strip shows.
+struct KeyFrame {
+    KeyShows shows;
+    bool played;
+    uint32_t face;
+};
+
+KeyFrame keyFrame(int i, bool black)
+{
+    const auto shows = KeyShows(i % kKeyLooks);
+    return {shows, i >= kKeyLooks, keyFace(shows, black)};
+}
+
+// The path of a key's body: square top (it runs under the panel's edge),
+// rounded bottom corners.
+void keyBody(cairo_t* cr, double x1, double y1, double x2, double y2, double r)
+{
+    cairo_new_sub_path(cr);
+    cairo_move_to(cr, x1, y1);
+    cairo_line_to(cr, x2, y1);
+    cairo_arc(cr, x2 - r, y2 - r, r, 0, kPi / 2);
+    cairo_arc(cr, x1 + r, y2 - r, r, kPi / 2, kPi);
+    cairo_close_path(cr);
+}
+
+// A zone made from slices: stripes of the slice machine's amber over the
+// zone's tint, inside the current path (which this takes).
+void sliceStripes(cairo_t* cr, double w, double h)
+{
+    cairo_save(cr);
+    cairo_clip(cr);
+    colour(cr, kMeterMid, 0.55);
+    cairo_set_line_width(cr, 2);
+    for (double d = -h; d < w + h; d += 6) {
+        cairo_move_to(cr, d, h);
+        cairo_line_to(cr, d + h, 0);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// A played key's light: a short accent bar in a dark pill, readable on
+// every face.
+void keyLight(cairo_t* cr, double cx, double y, double w)
+{
+    roundedRect(cr, cx - w / 2, y, w, 7, 3.5);
+    colour(cr, kInsetEdge);
+    cairo_fill(cr);
+    roundedRect(cr, cx - w / 2 + 1.5, y + 1.5, w - 3, 4, 2);
+    colour(cr, mix(kAccent, kText, 0.45));
+    cairo_fill(cr);
+}
+
+PictureFile whiteKeys()
+{
+    constexpr int kW = 18, kH = 109;
+    Image image = strip(kW, kH, kKeyFrames, false, [](cairo_t* cr, int i) {
+        const auto [shows, played, face] = keyFrame(i, false);
+        // The last column stays dark: the seam to the next key.
+        keyBody(cr, 0, 0, kW - 1, kH, 2.5);
+        // Shadowed at the top, under the black keys and the panel edge; a
+        // played key sinks, so its shadow reaches further down.
+        verticalStops(cr, 0, kH,
+                      {{0.0, mix(face, kShadow, played ? 0.42 : 0.28)}, {played ? 0.3 : 0.16, face},
+                       {1.0, mix(face, kText, 0.1)}});
+        cairo_fill_preserve(cr);
+        if (shows == KeyShows::SlicedZone)
+            sliceStripes(cr, kW, kH);
+        cairo_new_path(cr);
+        // The front lip along the bottom, where the root-key markers sit;
+        // a played key shows less of it.
+        const double lip = played ? 4 : 7;
+        keyBody(cr, 0, kH - lip, kW - 1, kH, 2.5);
+        colour(cr, mix(face, kShadow, 0.32));
+        cairo_fill(cr);
+        rowLine(cr, 0, kW - 1, kH - lip - 1, kShadow, 0.35);
+        colour(cr, kText, 0.35); // the left edge catches the light
+        cairo_move_to(cr, 0.5, 0);
+        cairo_line_to(cr, 0.5, kH - lip - 1);
+        cairo_stroke(cr);
+        if (played)
+            keyLight(cr, (kW - 1) / 2.0, kH - 21, 12);
+    });
+    return {21, "white keys: no zone, zone, selection, tone or time machine zone, slice machine zone, zone made "
+                "from a slice, then the same played",
+            image, ninePart(0, 0, 4, 4, true, kKeyFrames)};
+}
+
+PictureFile blackKeys()
+{
+    constexpr int kW = 13, kH = 67;
+    Image image = strip(kW, kH, kKeyFrames, false, [](cairo_t* cr, int i) {
+        const auto [shows, played, face] = keyFrame(i, true);
+        keyBody(cr, 0.5, 0, kW - 0.5, kH - 0.5, 2);
+        verticalGradient(cr, 0, kH, played ? mix(face, kShadow, 0.3) : mix(face, kText, 0.06), face);
+        cairo_fill_preserve(cr);
+        if (shows == KeyShows::SlicedZone) {
+            sliceStripes(cr, kW, kH);
+            keyBody(cr, 0.5, 0, kW - 0.5, kH - 0.5, 2);
+        }
+        colour(cr, kInsetEdge);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        // The lit front face at the bottom, shorter on a played key.
+        const double lip = played ? 3 : 6;
+        keyBody(cr, 1.5, kH - lip - 1, kW - 1.5, kH - 1.5, 1.5);
+        colour(cr, mix(face, kText, shows == KeyShows::Selection ? 0.3 : 0.16));
+        cairo_fill(cr);
+        colour(cr, kText, 0.12); // a highlight down the left side
+        cairo_move_to(cr, 2.5, 1);
+        cairo_line_to(cr, 2.5, kH - lip - 3);
+        cairo_stroke(cr);
+        if (played)
+            keyLight(cr, kW / 2.0, kH - 18, 9);
+    });
+    return {22, "black keys: the states of the white keys", image, frames(kKeyFrames)};
+}
+
+// A wheel in its slot, turned through kWheelTurn over its travel; the side
+// rail shows the value in the accent, from the centre for the pitch wheel
+// (with a notch at rest) and from the bottom for the modulation wheel.
+constexpr int kWheelPositions = 33; // odd: the pitch wheel's rest has a frame of its own
+Image wheelStrip(bool pitch)
+{
+    constexpr int kW = 24, kH = 63;
+    constexpr double kWheelTurn = 1.9; // radians from bottom to top
+    return strip(kW, kH, kWheelPositions, false, [&](cairo_t* cr, int i) {
+        const double position = double(i) / (kWheelPositions - 1);
+        roundedRect(cr, 0.5, 0.5, kW - 1, kH - 1, kRadius);
+        fillOutlined(cr, kInset, kInsetEdge);
+
+        // The wheel: lit in the middle, its curve falling away to the dark.
+        const double x1 = 3, x2 = 17, y1 = 3, y2 = kH - 3;
+        const double cy = (y1 + y2) / 2, radius = (y2 - y1) / 2;
+        cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
+        verticalStops(cr, y1, y2, {{0.0, kInsetEdge}, {0.5, mix(kControlHigh, kText, 0.08)}, {1.0, kInsetEdge}});
+        cairo_fill(cr);
+        // Grip ridges turn with the wheel, closer together toward its edges.
+        const double turn = (position - 0.5) * kWheelTurn;
+        cairo_set_line_width(cr, 1);
+        for (int k = -12; k <= 12; ++k) {
+            const double angle = turn + k * 0.16;
+            if (std::fabs(angle) >= kPi / 2 - 0.05)
+                continue;
+            const double y = std::round(cy - radius * std::sin(angle)) + 0.5;
+            colour(cr, kInsetEdge, 0.55 * std::cos(angle));
+            cairo_move_to(cr, x1 + 1, y);
+            cairo_line_to(cr, x2 - 1, y);
+            cairo_stroke(cr);
+        }
+        // The wheel's mark, where the finger rests.
+        const double markY = cy - radius * std::sin(turn);
+        colour(cr, kAccent, 0.35 + 0.65 * std::cos(turn));
+        cairo_set_line_width(cr, 2);
+        cairo_move_to(cr, x1, markY);
+        cairo_line_to(cr, x2, markY);
+        cairo_stroke(cr);
+
+        // The rail with the value.
+        const double railX = 20.5, railTop = y1 + 1, railBottom = y2 - 1;
+        colour(cr, mix(kInset, kPanelEdge, 0.8));
+        cairo_set_line_width(cr, 2);
+        cairo_move_to(cr, railX, railTop);
+        cairo_line_to(cr, railX, railBottom);
+        cairo_stroke(cr);
+        const double valueY = railBottom - position * (railBottom - railTop);
+        const double fromY = pitch ? (railTop + railBottom) / 2 : railBottom;
+        if (std::fabs(valueY - fromY) >= 0.5) {
+            colour(cr, kAccent);
+            cairo_move_to(cr, railX, fromY);
+            cairo_line_to(cr, railX, valueY);
+            cairo_stroke(cr);
+        }
+        if (pitch) { // the rest notch
+            colour(cr, kTextDim);
+            cairo_move_to(cr, kW - 1.5, cy - 2.5);
+            cairo_line_to(cr, kW - 1.5, cy + 2.5);
+            cairo_line_to(cr, railX + 1.5, cy);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        }
+    });
+}
+
+PictureFile pitchWheel()
+{
+    return {23, "pitch wheel: 33 positions, the middle one at rest", wheelStrip(true), frames(kWheelPositions)};
+}
+
+PictureFile modulationWheel()
+{
+    return {24, "modulation wheel: 33 positions from the bottom", wheelStrip(false), frames(kWheelPositions)};
+}
+
+// The whirl of the icon as a path: one and a half turns winding inwards.
+void whirlPath(cairo_t* cr, double cx, double cy, double size)
+{
+    constexpr int kSteps = 96;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = double(i) / kSteps;
+        const double angle = 0.75 * kPi + t * 3.0 * kPi;
+        const double radius = size * (0.36 - 0.2 * t);
+        const double x = cx + std::cos(angle) * radius, y = cy + std::sin(angle) * radius;
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
+}
+
+// The logo, the whirl and the name, with an accent glow that rises over
+// the frames; the source panel's logo selector plays it when the pointer
+// comes near.
+constexpr int kLogoFrames = 16;
+bool logo(const std::string& titleFont, PictureFile& out, std::string& error)
+{
+    constexpr int kW = 180, kH = 31;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, titleFont.c_str(), 0, &face) != 0) {
+        if (library)
+            FT_Done_FreeType(library);
+        error = "cannot read the logo's font " + titleFont;
+        return false;
+    }
+    cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
+    const char* name = "Gustwhirler";
+    Image image = strip(kW, kH, kLogoFrames, false, [&](cairo_t* cr, int i) {
+        const double glow = double(i) / (kLogoFrames - 1);
+        const double whirlX = 15.5, whirlY = 15.5, whirlSize = 30;
+        cairo_set_font_face(cr, font);
+        cairo_set_font_size(cr, 18);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, name, &extents);
+        const double textX = 34 - extents.x_bearing, baseline = 22;
+
+        // The glow: the marks stroked wide and faint, several times over.
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        if (glow > 0)
+            for (double width : {12.0, 8.0, 5.0}) {
+                cairo_set_line_width(cr, width);
+                colour(cr, kAccent, 0.10 * glow);
+                whirlPath(cr, whirlX, whirlY, whirlSize);
+                cairo_stroke(cr);
+                cairo_move_to(cr, textX, baseline);
+                cairo_text_path(cr, name);
+                colour(cr, kAccent, 0.07 * glow);
+                cairo_stroke(cr);
+            }
+        cairo_set_line_width(cr, whirlSize * 0.085);
+        colour(cr, mix(kAccent, kText, 0.35 * glow));
+        whirlPath(cr, whirlX, whirlY, whirlSize);
+        cairo_stroke(cr);
+        cairo_arc(cr, whirlX, whirlY, whirlSize * 0.08, 0, 2 * kPi);
+        colour(cr, kText);
+        cairo_fill(cr);
+        cairo_move_to(cr, textX, baseline);
+        colour(cr, mix(kText, mix(kAccent, kText, 0.6), glow));
+        cairo_show_text(cr, name);
+    });
+    cairo_font_face_destroy(font);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    out = {25, "logo: the glow from rest to full over 16 frames", image, frames(kLogoFrames)};
+    return true;
+}
+
+// The ends of a zone on the keyboard's zone strip, as the keyboard draws
+// them: the start and the end, plain, for a group selected for editing,
+// and while dragged.
+PictureFile zoneHandles()
+{
+    constexpr int kW = 8, kH = 7;
+    const uint32_t tones[] = {kTextDim, kAccent, kText};
+    Image image = strip(kW, kH, 6, false, [&](cairo_t* cr, int i) {
+        const bool end = i % 2 == 1;
+        colour(cr, tones[i / 2]);
+        const double edge = end ? kW - 2 : 0;
+        cairo_rectangle(cr, edge, 0, 2, kH);
+        cairo_rectangle(cr, end ? 0 : 2, 3, kW - 2, 1);
+        cairo_fill(cr);
+    });
+    return {26, "zone strip handles: start, end; plain, for a selected group, dragged", image, frames(6)};
+}
+
+// A zone's root key under the keyboard: a small arrow pointing up at the
+// key, outlined so it shows on light and dark keys alike.
+PictureFile rootMarker()
+{
+    const uint32_t tones[] = {kText, kAccent, mix(kAccent, kText, 0.5)};
+    Image image = strip(7, 7, 3, false, [&](cairo_t* cr, int i) {
+        cairo_move_to(cr, 3.5, 0.8);
+        cairo_line_to(cr, 6.5, 6.2);
+        cairo_line_to(cr, 0.5, 6.2);
+        cairo_close_path(cr);
+        fillOutlined(cr, tones[i], kInsetEdge);
+    });
+    return {27, "root-key marker: plain, for a selected group, dragged", image, frames(3)};
+}
+
+// The bar of the pane heads and of the thin bars shown for hidden panes,
+// any height from 7 pixels.
+PictureFile paneBar()
+{
+    Canvas c(32, 22);
+    cairo_t* cr = c.cr();
+    verticalGradient(cr, 0, 22, kControl, mix(kPanel, kControl, 0.5));
+    cairo_paint(cr);
+    rowLine(cr, 0, 32, 0, kControlHigh);
+    rowLine(cr, 0, 32, 21, kInsetEdge);
+    return {28, "pane bar", c.image(), ninePart(3, 3, 4, 4, false)};
+}
+
+// The sunk track that the zone strip draws on, 7 pixels high.
+PictureFile stripTrack()
+{
+    Canvas c(16, 7);
+    cairo_t* cr = c.cr();
+    colour(cr, kInset);
+    cairo_paint(cr);
+    rowLine(cr, 0, 16, 0, kInsetEdge);
+    return {29, "zone strip track", c.image(), ninePart(0, 0, 3, 3, false)};
+}
+
+// Small buttons for tight rows (13 to 16 pixels high): off, on, pressed
+// off and on, hover off and on, disabled. "On" lights an accent bar along
+// the bottom, so the label keeps the light text.
+PictureFile smallButton()
+{
+    constexpr int kW = 16, kH = 15;
+    Image image = strip(kW, kH, 7, false, [](cairo_t* cr, int i) {
+        const bool disabled = i == 6;
+        const bool on = !disabled && i % 2 == 1;
+        const Look look = disabled ? Look::Disabled : i == 2 || i == 3 ? Look::Pressed : i >= 4 ? Look::Hover : Look::Normal;
+        buttonFace(cr, 0, 0, kW, kH, kRadiusSmall, look);
+        if (on) {
+            colour(cr, kAccent);
+            cairo_rectangle(cr, 3, kH - 3, kW - 6, 1.5);
+            cairo_fill(cr);
+        }
+    });
+    return {30, "small button: off, on, pressed off/on, hover off/on, disabled", image, ninePart(4, 4, 4, 4, true, 7)};
+}
+
 } // namespace
 
 Image paintIcon(int side)
@@ -538,21 +952,11 @@ Image paintIcon(int side)
     colour(cr, kPanelEdge);
     cairo_set_line_width(cr, std::max(1.0, s / 48));
     cairo_stroke(cr);
-    // The whirl: an accent arc that winds inwards over one and a half turns.
+    // The whirl in the accent.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, s * 0.085);
     colour(cr, kAccent);
-    constexpr int kSteps = 96;
-    for (int i = 0; i <= kSteps; ++i) {
-        const double t = double(i) / kSteps;
-        const double angle = 0.75 * kPi + t * 3.0 * kPi;
-        const double radius = s * (0.36 - 0.2 * t);
-        const double x = centre + std::cos(angle) * radius, y = centre + std::sin(angle) * radius;
-        if (i == 0)
-            cairo_move_to(cr, x, y);
-        else
-            cairo_line_to(cr, x, y);
-    }
+    whirlPath(cr, centre, centre, s);
     cairo_stroke(cr);
     cairo_arc(cr, centre, centre, s * 0.08, 0, 2 * kPi);
     colour(cr, kText);
@@ -560,9 +964,9 @@ Image paintIcon(int side)
     return c.image();
 }
 
-std::vector<PictureFile> paintPictures()
+bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& all, std::string& error)
 {
-    std::vector<PictureFile> all;
+    all.clear();
     all.push_back(panel());
     all.push_back(groupFrame());
     all.push_back(insetField());
@@ -583,7 +987,20 @@ std::vector<PictureFile> paintPictures()
     all.push_back(activityLight());
     all.push_back(listHeader());
     all.push_back(expander());
-    return all;
+    all.push_back(whiteKeys());
+    all.push_back(blackKeys());
+    all.push_back(pitchWheel());
+    all.push_back(modulationWheel());
+    PictureFile logoPicture;
+    if (!logo(titleFont, logoPicture, error))
+        return false;
+    all.push_back(std::move(logoPicture));
+    all.push_back(zoneHandles());
+    all.push_back(rootMarker());
+    all.push_back(paneBar());
+    all.push_back(stripTrack());
+    all.push_back(smallButton());
+    return true;
 }
 
 } // namespace skin

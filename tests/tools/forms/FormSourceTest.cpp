@@ -241,12 +241,20 @@ TEST(FormSourceBuilder, PropertiesReachTheWrittenRecords)
              EXPECT_EQ(l.cellLook().marginLeft(), 4);
              EXPECT_EQ(l.backgroundColour(), 0xff000001u);
          }},
-        {"control \"Tree View\" 1 0 0 100 100\n font 1\n icon-picture 20\n multi-select on",
+        {"control \"Tree View\" 1 0 0 100 100\n font 1\n icon-picture 20\n multi-select on\n indent 16",
          [](vgl::Control& c) {
              auto& t = dynamic_cast<vgl::TreeView&>(c);
              EXPECT_EQ(t.fontId(), 1);
              EXPECT_EQ(t.iconPictureId(), 20);
              EXPECT_TRUE(t.multiSelect());
+             EXPECT_EQ(t.indent(), 16u);
+         }},
+        {"control Generic 1 96 0 768 7\n layer 6\n subkind \"ZoneEditor\"",
+         [](vgl::Control& c) {
+             EXPECT_EQ(c.kind(), "Generic");
+             EXPECT_EQ(c.subKind(), "ZoneEditor");
+             EXPECT_EQ(c.layer(), 6u);
+             EXPECT_EQ(c.rect(), (vgl::Rect{96, 0, 768, 7}));
          }},
         {"control SubForm 1 0 0 100 100\n form-id 9001\n form-kind \"Inner\"",
          [](vgl::Control& c) {
@@ -290,6 +298,9 @@ TEST(FormSourceBuilder, UnknownNamesAndBadValuesAreRefusedWithTheirLine)
         {"form 1\ncontrol ValueEdit 1 0 0 1 1\n type complex", 3, "not one of real"},
         {"form 1\ncontrol ShadeArea 1 0 0 1 1\n colour 0x1 0x2", 3, "takes 1 value"},
         {"form 1\ncontrol ButtonMenu 1 0 0 1 1\n item \"A\"", 3, "takes 2 values"},
+        {"form 1\ncontrol \"Tree View\" 1 0 0 1 1\n indent 300", 3, "from 0 to 256"},
+        {"form 1\ncontrol Generic 1 0 0 1 1\n layer 6", 2, "needs the subkind"},
+        {"form 1\ncontrol Generic 1 0 0 1 1\n subkind \"ZoneEditor\"\n font 1", 4, "a Generic has no property"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> frm;
