@@ -8,6 +8,7 @@
 #include "Engine/Core/Engine.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
+#include "vgl/DragDrop.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Menu.h"
 #include "vgl/Window.h"
@@ -79,7 +80,7 @@ bool MainFrame::create()
     if (!vgl::createMainWindow(mMainWindow->handler(), params))
         return true;
     mMainWindow->handler().setIcon(kMainIconId);
-    mMainWindow->handler().setDropKinds(0x8000);
+    mMainWindow->handler().setDropKinds(vgl::kDragKindFiles);
     mAudioClient->startAudio(uintptr_t(mMainWindow->handler().hwnd()));
     mMainWindow->handler().show(true);
     if (!mAudioClient->loadHostSettings())

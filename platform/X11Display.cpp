@@ -1,5 +1,7 @@
 #include "platform/X11Display.h"
 
+#include "platform/X11FileDrop.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -152,6 +154,7 @@ struct X11Display::Impl {
     std::map<X11WindowId, SharedImage> shmImages;
     std::set<uint32_t> keysDown;
     std::string clipboardText;
+    std::unique_ptr<X11FileDrop> fileDrop;
 };
 
 bool X11Display::open(const char* name)
@@ -187,6 +190,7 @@ bool X11Display::open(const char* name)
     m.netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
     m.netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     m.wmState = XInternAtom(display, "WM_STATE", False);
+    m.fileDrop = std::make_unique<X11FileDrop>(display);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     d->mShmSupported = XShmQueryExtension(display) && m.depth >= 24;
@@ -378,7 +382,10 @@ bool X11Display::translate(void* xevent, NativeEvent& out)
             out.type = NativeEventType::CloseRequest;
             return true;
         }
+        mImpl->fileDrop->handleClientMessage(&ev);
         return false;
+    case SelectionNotify:
+        return mImpl->fileDrop->handleSelectionNotify(&ev, out);
     case DestroyNotify:
         out.type = NativeEventType::Destroyed;
         out.window = ev.xdestroywindow.window;
@@ -437,6 +444,11 @@ X11WindowId X11Display::createWindow(const WindowRequest& request)
     }
     XDefineCursor(d, w, mImpl->cursors[0]);
     return w;
+}
+
+void X11Display::acceptFileDrops(X11WindowId window, bool accept)
+{
+    mImpl->fileDrop->setTarget(window, accept);
 }
 
 void X11Display::destroyWindow(X11WindowId window)

@@ -30,6 +30,7 @@ enum class NativeEventType {
     Mapped,
     Unmapped,
     StateChanged,  // the window manager changed the window's state (maximised, minimised)
+    FilesDropped,  // x, y, rootX, rootY, files: files dragged from another program were dropped
 };
 
 // Modifier and button bits of NativeEvent::state, as the server gives them.
@@ -59,6 +60,7 @@ struct NativeEvent {
     std::string text;        // the characters a key press types (Latin-1)
     bool autoRepeat = false; // a key press while the key is already held
     unsigned long time = 0;  // server milliseconds
+    std::vector<std::string> files; // local paths of dropped files
 };
 
 // The shapes of the cursors the server draws for us.
@@ -146,6 +148,9 @@ public:
     bool toRoot(X11WindowId window, int32_t x, int32_t y, int32_t& rootX, int32_t& rootY);
     void setCursor(X11WindowId window, PointerShape shape);
     bool grabPointer(X11WindowId window);
+    // Marks a top-level window as a target for files dragged from other
+    // programs (XDND); drops arrive as FilesDropped events.
+    void acceptFileDrops(X11WindowId window, bool accept);
     void ungrabPointer();
     void setInputFocus(X11WindowId window);
     // The window with the keyboard focus; 0 for none (or the root).

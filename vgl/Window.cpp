@@ -785,6 +785,12 @@ void NativeWindow::setFocus()
         mFocusWhenMapped = true;
 }
 
+void NativeWindow::setDropKinds(int32_t kind)
+{
+    if (auto* display = platform::X11Display::instance(); display && mFrame && mKind != Kind::Child)
+        display->acceptFileDrops(mFrame, (kind & kDragKindFiles) != 0);
+}
+
 void NativeWindow::paintNow()
 {
     if (mGone || mUpdate.isEmpty())
@@ -906,6 +912,9 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
         break;
     case T::CloseRequest:
         closeRequested();
+        break;
+    case T::FilesDropped:
+        // Consumed: the program turns no dropped file into a drag of its own.
         break;
     case T::Mapped:
         if (fromClient) {

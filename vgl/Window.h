@@ -315,6 +315,9 @@ public:
     void captureMouse() override;
     bool releaseMouse() override;
     void setFocus() override;
+    // Kind kDragKindFiles: files dragged from other programs may be dropped
+    // on the window. A drop is consumed: nothing in the program acts on it.
+    void setDropKinds(int32_t kind) override;
     platform::X11WindowId clientId() const override { return mClient; }
     platform::X11WindowId frameId() const { return mFrame; }
     Kind kind() const { return mKind; }
