@@ -17,6 +17,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/SamplePool.h"
 #include "support/engine/EngineDriver.h"
+#include "platform/UserMessages.h"
 #include "support/engine/EngineLoad.h"
 
 #include <algorithm>
@@ -184,8 +185,8 @@ int namedPreset(const BankPresets& bank, const RenderOptions& options, std::stri
 }
 
 // Tells which preset each channel plays from when, and what stands in for
-// presets the bank lacks.
-void tellChoices(const BankPresets& bank, const ChannelRouter& router, int rate)
+// presets the bank lacks (when the file chose them).
+void tellChoices(const BankPresets& bank, const ChannelRouter& router, int rate, bool fileChose)
 {
     int told[ChannelRouter::kChannels] = {};
     for (const ChannelRouter::Choice& choice : router.choices()) {
@@ -194,7 +195,7 @@ void tellChoices(const BankPresets& bank, const ChannelRouter& router, int rate)
             text += " from " + RenderProgress::clockText(static_cast<double>(choice.frame) / rate);
         text += " plays " + bank.describe(choice.preset);
         const BankPresets::Preset& got = bank.presets()[static_cast<size_t>(choice.preset)];
-        if (got.bank != choice.bank || got.program != choice.program)
+        if (fileChose && (got.bank != choice.bank || got.program != choice.program))
             text += " (it asks for bank " + std::to_string(choice.bank) + " program "
                 + std::to_string(choice.program) + ", which the bank lacks)";
         report(text);
@@ -288,7 +289,7 @@ int Render::prepareBank()
     mRouter = std::make_unique<ChannelRouter>(resolve, kNumSlots);
     mRouter->route(mEvents);
     mEvents = mRouter->events();
-    tellChoices(mBank, *mRouter, mOptions.rate);
+    tellChoices(mBank, *mRouter, mOptions.rate, !mOptions.presetNamed());
     if (mRouter->droppedNotes() > 0)
         report(std::to_string(mRouter->droppedNotes())
                + " notes of channel 10 stay silent: the bank holds no drum kit (bank 128)");
@@ -375,6 +376,14 @@ int Render::play()
 
 int main(int argc, char** argv)
 {
+    // What the engine would show in a message box goes to stderr with the
+    // rest, unanswered.
+    platform::setUserMessageHandler([](const platform::UserMessage& message) {
+        std::string text = message.text;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        report(text);
+        return -1;
+    });
     RenderOptions options;
     std::string error;
     if (!parseRenderOptions(argc - 1, argv + 1, options, error)) {

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -67,7 +68,8 @@ const char* renderHelpText()
 
 bool parseWholeNumber(const std::string& text, long low, long high, long& value)
 {
-    if (text.empty())
+    // strtol would pass over leading white space.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         return false;
     errno = 0;
     char* end = nullptr;
@@ -80,7 +82,7 @@ bool parseWholeNumber(const std::string& text, long low, long high, long& value)
 
 bool parseDecimal(const std::string& text, double low, double high, double& value)
 {
-    if (text.empty())
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         return false;
     errno = 0;
     char* end = nullptr;

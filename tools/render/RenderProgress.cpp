@@ -15,7 +15,7 @@ void RenderProgress::update(int64_t framesDone)
         return;
     const int percent = static_cast<int>(100 * std::clamp<int64_t>(framesDone, 0, mTotal) / mTotal);
     const int step = mTerminal ? 1 : 10;
-    if (percent / step == mLastPercent / step)
+    if (mLastPercent >= 0 && percent / step == mLastPercent / step)
         return;
     mLastPercent = percent;
     const std::string done = clockText(static_cast<double>(std::min(framesDone, mTotal)) / mRate);
@@ -33,7 +33,7 @@ void RenderProgress::finish()
 
 std::string RenderProgress::clockText(double seconds)
 {
-    const auto tenths = static_cast<long long>(std::floor(std::max(seconds, 0.0) * 10.0));
+    const long long tenths = std::llround(std::max(seconds, 0.0) * 10.0);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
