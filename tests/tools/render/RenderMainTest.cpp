@@ -123,12 +123,21 @@ constexpr int kToneCount = 4;
 constexpr int kLoopFrames = 4200;
 constexpr int kKey = 69;
 
-// A bank of the tones in the order given (indices into kTones).
-std::string toneBank(const std::vector<int>& order)
+// A preset playing one of the tones (an index into kTones).
+struct TonePreset {
+    int tone;
+    int bank;
+    int program;
+    std::string name;
+};
+
+// A bank with a looped sample and an instrument for every tone, and the
+// presets given.
+std::string toneBank(const std::vector<TonePreset>& presets)
 {
     std::vector<Sf2TestSample> samples;
-    std::vector<Sf2TestHeader> instruments, presets;
-    for (int t : order) {
+    std::vector<Sf2TestHeader> instruments, headers;
+    for (int t = 0; t < kToneCount; ++t) {
         Sf2TestSample sample;
         sample.name = kTones[t].name;
         for (int i = 0; i < kLoopFrames; ++i)
@@ -137,13 +146,22 @@ std::string toneBank(const std::vector<int>& order)
         sample.pitch = kKey;
         sample.loopStart = 0;
         sample.loopEnd = kLoopFrames;
-        const int16_t index = static_cast<int16_t>(samples.size());
         samples.push_back(sample);
         // Looping (54 = 1), then the sample (53) last, as banks keep them.
-        instruments.push_back({kTones[t].name, {{{54, 1}, {53, index}}}});
-        presets.push_back({kTones[t].name, {{{41, index}}}, kTones[t].program, kTones[t].bank});
+        instruments.push_back({kTones[t].name, {{{54, 1}, {53, static_cast<int16_t>(t)}}}});
     }
-    return sf2PresetBank(samples, instruments, presets);
+    for (const TonePreset& p : presets)
+        headers.push_back({p.name, {{{41, static_cast<int16_t>(p.tone)}}}, p.program, p.bank});
+    return sf2PresetBank(samples, instruments, headers);
+}
+
+// A bank of the tones' own presets in the order given.
+std::string toneBank(const std::vector<int>& order)
+{
+    std::vector<TonePreset> presets;
+    for (int t : order)
+        presets.push_back({t, kTones[t].bank, kTones[t].program, kTones[t].name});
+    return toneBank(presets);
 }
 
 std::string allTones()
@@ -305,6 +323,33 @@ TEST(RenderMain, APresetNamedOnTheCommandLinePlaysOnEveryChannel)
     }
 }
 
+TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
+{
+    TempDir dir;
+    // Programs 0 to 15 play the first tone, program 16 the third.
+    std::vector<TonePreset> presets;
+    for (int program = 0; program <= 16; ++program)
+        presets.push_back({program == 16 ? 2 : 0, 0, program, "P" + std::to_string(program)});
+    writeFileBytes(dir.file("many.sf2"), toneBank(presets));
+    std::vector<MidiTestEvent> events;
+    for (int program = 0; program < 16; ++program) {
+        addMessage(events, 0.1 * program, 0xC0, 1, program);
+        addNote(events, 1, 0.1 * program, 0.1 * program + 0.05);
+    }
+    addMessage(events, 1.7, 0xC0, 1, 16);
+    addNote(events, 1, 1.7, 2.0);
+    addMessage(events, 2.1, 0xC0, 1, 0); // its slot went to program 16: loaded again
+    addNote(events, 1, 2.1, 2.4);
+
+    const auto [run, left] = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.01, 0.05, 0}, {1.75, 1.95, 2}, {2.15, 2.35, 0}, {2.45, 2.6, -1}});
+    for (const char* told : {"the file needs more than 16 presets at once; reloading a slot cuts the notes sounding",
+                             "at 0:01.7 channel 1 gets bank 0 program 16 \"P16\" in slot 1",
+                             "at 0:02.1 channel 1 gets bank 0 program 0 \"P0\" in slot 2"})
+        EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+}
+
 TEST(RenderMain, ChannelTenStaysSilentWhenTheBankHasNoDrumKit)
 {
     TempDir dir;
@@ -330,7 +375,7 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
     ASSERT_NE(ifil, std::string::npos);
     version3[ifil + 8] = 3; // the major version's low byte
     writeFileBytes(dir.file("v3.sf3"), version3);
-    writeFileBytes(dir.file("damaged.sf2"), toneBank({}));
+    writeFileBytes(dir.file("damaged.sf2"), toneBank(std::vector<int>{}));
     writeFileBytes(dir.file("text.sf2"), "not a bank at all\n");
     writeFileBytes(dir.file("thing.txt"), "nothing to play\n");
     writeFileBytes(dir.file("text.mid"), "MThd, it says, but no more\n");
