@@ -344,6 +344,7 @@ int Render::play()
                 continue;
             // Loads happen between blocks: before the block holding the note.
             renderUntil(driver, load.frame / kBlockFrames * kBlockFrames, progress);
+            progress.endLine();
             if (!warned) {
                 report("the file needs more than " + std::to_string(kNumSlots)
                        + " presets at once; reloading a slot cuts the notes sounding then");
@@ -361,7 +362,7 @@ int Render::play()
     }
     renderUntil(driver, mTotalFrames, progress);
     progress.update(mTotalFrames);
-    progress.finish();
+    progress.endLine();
     if (!mWav.finish()) {
         std::remove(mOptions.outPath.c_str());
         return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");

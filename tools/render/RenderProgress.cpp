@@ -23,12 +23,14 @@ void RenderProgress::update(int64_t framesDone)
     std::fprintf(mOut, "%sgwRender: rendered %s of %s (%d %%)%s", mTerminal ? "\r" : "", done.c_str(), total.c_str(),
                  percent, mTerminal ? "" : "\n");
     std::fflush(mOut);
+    mLineOpen = mTerminal;
 }
 
-void RenderProgress::finish()
+void RenderProgress::endLine()
 {
-    if (mShown && mTerminal && mLastPercent >= 0)
+    if (mLineOpen)
         std::fputc('\n', mOut);
+    mLineOpen = false;
 }
 
 std::string RenderProgress::clockText(double seconds)

@@ -15,8 +15,8 @@ public:
     RenderProgress(std::FILE* out, int64_t totalFrames, int sampleRate, bool terminal);
 
     void update(int64_t framesDone);
-    // Ends the rewritten line.
-    void finish();
+    // Ends the line being rewritten, before other text and at the end.
+    void endLine();
 
     // m:ss.s
     static std::string clockText(double seconds);
@@ -27,5 +27,6 @@ private:
     int mRate;
     bool mTerminal;
     bool mShown;
+    bool mLineOpen = false;
     int mLastPercent = -1;
 };
