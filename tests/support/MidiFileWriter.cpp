@@ -1,5 +1,7 @@
 #include "support/MidiFileWriter.h"
 
+#include <algorithm>
+
 namespace {
 
 void variableLength(std::vector<uint8_t>& out, uint32_t value)
@@ -18,16 +20,32 @@ void variableLength(std::vector<uint8_t>& out, uint32_t value)
 
 } // namespace
 
-std::vector<uint8_t> oneNoteMidiFile(int key, int velocity, uint32_t heldTicks)
+std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events)
 {
-    const auto k = static_cast<uint8_t>(key & 0x7f);
-    std::vector<uint8_t> track = {0x00, 0x90, k, static_cast<uint8_t>(velocity & 0x7f)};
-    variableLength(track, heldTicks);
-    track.insert(track.end(), {0x80, k, 64, 0x00, 0xFF, 0x2F, 0x00});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiTestEvent& a, const MidiTestEvent& b) { return a.tick < b.tick; });
+    std::vector<uint8_t> track;
+    uint32_t tick = 0;
+    for (const MidiTestEvent& e : events) {
+        variableLength(track, e.tick - tick);
+        tick = e.tick;
+        track.push_back(e.status);
+        track.push_back(e.data1 & 0x7f);
+        if ((e.status & 0xE0) != 0xC0)
+            track.push_back(e.data2 & 0x7f);
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
     const auto size = static_cast<uint32_t>(track.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         file.push_back(static_cast<uint8_t>(size >> shift));
     file.insert(file.end(), track.begin(), track.end());
     return file;
+}
+
+std::vector<uint8_t> oneNoteMidiFile(int key, int velocity, uint32_t heldTicks)
+{
+    const auto k = static_cast<uint8_t>(key & 0x7f);
+    const auto v = static_cast<uint8_t>(velocity & 0x7f);
+    return midiFile({{0, 0x90, k, v}, {heldTicks, 0x80, k, 64}});
 }

@@ -3,7 +3,21 @@
 #include <cstdint>
 #include <vector>
 
-// A Standard MIDI File (format 0, 480 ticks per quarter note at the default
-// 120 beats per minute) of one note on channel 1: on at the start, off after
-// heldTicks (960: one second).
+// Standard MIDI Files for tests: format 0, 480 ticks per quarter note at the
+// default 120 beats per minute (960 ticks a second).
+constexpr uint32_t kMidiTestTicksPerSecond = 960;
+
+// One channel message at its tick (from the file's start, not a delta).
+struct MidiTestEvent {
+    uint32_t tick = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+};
+
+// The events in order of their ticks (a stable sort keeps the order of
+// equal ones), in one track.
+std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events);
+
+// One note on channel 1: on at the start, off after heldTicks (960: one second).
 std::vector<uint8_t> oneNoteMidiFile(int key, int velocity = 100, uint32_t heldTicks = 960);

@@ -66,10 +66,14 @@ Tables levelTables(const std::vector<Sf2TestHeader>& entries, bool preset)
     for (size_t i = 0; i <= entries.size(); ++i) {
         const bool terminal = i == entries.size();
         t.headers += fixedName(terminal ? (preset ? "EOP" : "EOI") : entries[i].name, 20);
-        if (preset)
-            t.headers += le16(static_cast<uint32_t>(i)) + le16(0) + le16(bag) + std::string(12, '\0');
-        else
+        if (preset) {
+            const int program = terminal || entries[i].program < 0 ? static_cast<int>(i) : entries[i].program;
+            const int bank = terminal ? 0 : entries[i].bank;
+            t.headers += le16(static_cast<uint32_t>(program)) + le16(static_cast<uint32_t>(bank)) + le16(bag)
+                + std::string(12, '\0');
+        } else {
             t.headers += le16(bag);
+        }
         if (terminal)
             break;
         for (const Sf2TestZone& zone : entries[i].zones) {

@@ -34,10 +34,13 @@ int16_t sf2Range(int low, int high);
 // (53) generator included.
 using Sf2TestZone = std::vector<Sf2TestGenerator>;
 
-// A preset or an instrument: a name and its zones.
+// A preset or an instrument: a name and its zones; a preset also its
+// program (-1: its place in the list) and bank.
 struct Sf2TestHeader {
     std::string name;
     std::vector<Sf2TestZone> zones;
+    int program = -1;
+    int bank = 0;
 };
 
 // A whole bank with presets, instruments, their bags and generators.

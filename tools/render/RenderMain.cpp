@@ -1,123 +1,401 @@
 // gwRender: plays a Standard MIDI File through the engine offline and writes
-// the result as a WAV file.
+// the result as a WAV file as it renders. `gwRender --help` tells how.
 //
-//   gwRender [--preset NAME | --program N] [--rate HZ] [--tail SECONDS]
-//            <patch-or-bank> <midi-file> <out.wav>
-//   gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>
-//
-// The instrument is anything the engine's load dispatcher loads: the
-// program's own instruments and multis, SoundFont 2 presets (a bank's first
-// preset unless one is named), EXS24 and SampleCell instruments, LM4 kit
-// scripts, drum kits. --location names any location in its '@' form, as
-// patches and the settings store them: an AKAI program on a disk image, a
-// preset of a bank, a file.
+// With a SoundFont bank each channel of the file gets instrument slots of
+// its own (ChannelRouter); any other instrument is loaded once into the
+// first slot and hears the file as it is.
+
+#include "BankPresets.h"
+#include "ChannelRouter.h"
+#include "RenderOptions.h"
+#include "RenderProgress.h"
+#include "WavStreamWriter.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Samples/SamplePool.h"
 #include "support/engine/EngineDriver.h"
+#include "platform/UserMessages.h"
 #include "support/engine/EngineLoad.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kDefaultRate = 44100;
-constexpr double kDefaultTailSeconds = 2.0;
 constexpr int kBlockFrames = 512;
+constexpr int kOutputChannels = 2;
+// How much is rendered between two looks at the progress.
+constexpr int kProgressBlocks = 64;
 
-int usage()
+void report(const std::string& text)
 {
-    std::fprintf(stderr, "usage: gwRender [--preset NAME | --program N] [--rate HZ] [--tail SECONDS] "
-                         "<patch-or-bank> <midi-file> <out.wav>\n"
-                         "       gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>\n");
-    return 2;
+    std::fprintf(stderr, "gwRender: %s\n", text.c_str());
+}
+
+int fail(int status, const std::string& text)
+{
+    report(text);
+    return status;
+}
+
+// Why path cannot be read as an input file; empty when it can.
+std::string inputProblem(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "no such file: " + path
+                                                   : path + " cannot be read: " + std::strerror(errno);
+    if (S_ISDIR(info.st_mode))
+        return path + " is a folder, not a file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return path + " cannot be read: " + std::strerror(errno);
+    return {};
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bytes.clear();
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// A SoundFont by its name (.sf2, .sf3) or by its first bytes.
+bool looksLikeSoundFont(const std::string& path)
+{
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (tail == ".sf2" || tail == ".sf3")
+        return true;
+    char head[12] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const bool whole = std::fread(head, 1, sizeof head, file) == sizeof head;
+    std::fclose(file);
+    return whole && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
+int listPresets(const std::string& path)
+{
+    if (const std::string problem = inputProblem(path); !problem.empty())
+        return fail(kExitNoSuchFile, problem);
+    BankPresets bank;
+    std::string error;
+    if (const int status = bank.open(path, error); status != kExitWritten)
+        return fail(status, error);
+    std::printf("bank program  name\n");
+    for (const BankPresets::Preset& p : bank.presets())
+        std::printf("%4d %7d  %s\n", p.bank, p.program, p.name.c_str());
+    return kExitWritten;
+}
+
+// Loads presets of a bank into slots, each slot listening on its own
+// channel. The samples of every preset loaded stay referenced, so that a
+// preset loaded again comes from memory.
+class SlotLoader {
+public:
+    SlotLoader(Engine& engine, const BankPresets& bank) : mEngine(engine), mBank(bank) {}
+    ~SlotLoader()
+    {
+        for (auto& [preset, samples] : mKept)
+            for (Sample* sample : samples)
+                mEngine.samplePool().release(sample, false);
+    }
+
+    bool load(int slot, int preset, std::string& error)
+    {
+        PatchLoadOptions options;
+        options.askForMissingSamples = false;
+        options.showProgress = false;
+        EnginePatchFiles& files = mEngine.patchFiles();
+        if (files.loadPatch(slot, mBank.location(preset), options) != kDispatchLoaded) {
+            error = mBank.describe(preset) + " could not be loaded: " + files.lastError();
+            return false;
+        }
+        Instrument* instrument = mEngine.multi().instrument(slot);
+        if (!instrument) {
+            error = mBank.describe(preset) + " could not be loaded";
+            return false;
+        }
+        instrument->midiChannel = static_cast<int8_t>(slot + 1);
+        keepSamples(preset, *instrument);
+        return true;
+    }
+
+private:
+    void keepSamples(int preset, const Instrument& instrument)
+    {
+        if (mKept.count(preset))
+            return;
+        std::vector<Sample*>& kept = mKept[preset];
+        for (int z = 0; z < instrument.numZones; ++z) {
+            Sample* sample = instrument.zone(z)->sample;
+            if (sample && std::find(kept.begin(), kept.end(), sample) == kept.end()
+                && mEngine.samplePool().addRef(sample))
+                kept.push_back(sample);
+        }
+    }
+
+    Engine& mEngine;
+    const BankPresets& mBank;
+    std::map<int, std::vector<Sample*>> mKept;
+};
+
+// The preset named on the command line; -1 with the reason when the bank
+// has none such.
+int namedPreset(const BankPresets& bank, const RenderOptions& options, std::string& error)
+{
+    int preset = -1;
+    if (!options.presetName.empty()) {
+        preset = bank.findName(options.presetName);
+        if (preset < 0)
+            error = options.instrument + " holds no preset named \"" + options.presetName + "\"";
+    } else if (options.bank >= 0) {
+        preset = bank.find(options.bank, options.program);
+        if (preset < 0)
+            error = options.instrument + " holds no preset with bank " + std::to_string(options.bank)
+                + " and program " + std::to_string(options.program);
+    } else {
+        preset = bank.lowestBankWith(options.program);
+        if (preset < 0)
+            error = options.instrument + " holds no preset with program " + std::to_string(options.program)
+                + " in any bank";
+    }
+    return preset;
+}
+
+// Tells which preset each channel plays from when, and what stands in for
+// presets the bank lacks (when the file chose them).
+void tellChoices(const BankPresets& bank, const ChannelRouter& router, int rate, bool fileChose)
+{
+    int told[ChannelRouter::kChannels] = {};
+    for (const ChannelRouter::Choice& choice : router.choices()) {
+        std::string text = "channel " + std::to_string(choice.channel + 1);
+        if (told[choice.channel]++ > 0)
+            text += " from " + RenderProgress::clockText(static_cast<double>(choice.frame) / rate);
+        text += " plays " + bank.describe(choice.preset);
+        const BankPresets::Preset& got = bank.presets()[static_cast<size_t>(choice.preset)];
+        if (fileChose && (got.bank != choice.bank || got.program != choice.program))
+            text += " (it asks for bank " + std::to_string(choice.bank) + " program "
+                + std::to_string(choice.program) + ", which the bank lacks)";
+        report(text);
+        if (const int taker = bank.nameTakenBy(choice.preset); taker >= 0)
+            report("  its name is also that of " + bank.describe(taker) + ", which loads in its place");
+    }
+}
+
+class Render {
+public:
+    explicit Render(const RenderOptions& options) : mOptions(options) {}
+    int run();
+
+private:
+    int readMidi();
+    int prepareBank();
+    int loadInstrument();
+    int play();
+    void renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress);
+
+    const RenderOptions& mOptions;
+    std::vector<DriverEvent> mEvents;
+    bool mSoundFont = false;
+    BankPresets mBank;
+    std::unique_ptr<ChannelRouter> mRouter;
+    std::unique_ptr<Engine> mEngine;
+    std::unique_ptr<SlotLoader> mLoader;
+    WavStreamWriter mWav;
+    int64_t mTotalFrames = 0;
+};
+
+int Render::run()
+{
+    if (!mOptions.byLocation) {
+        if (const std::string problem = inputProblem(mOptions.instrument); !problem.empty())
+            return fail(kExitNoSuchFile, problem);
+        mSoundFont = looksLikeSoundFont(mOptions.instrument);
+        if (!mSoundFont && mOptions.presetNamed())
+            return fail(kExitUsage, "--preset, --bank and --program name presets of SoundFont banks, and "
+                                        + mOptions.instrument + " is not one");
+    }
+    if (const int status = readMidi(); status != kExitWritten)
+        return status;
+    if (mSoundFont)
+        if (const int status = prepareBank(); status != kExitWritten)
+            return status;
+    mEngine = Engine::create(mOptions.rate);
+    if (!mEngine)
+        return fail(kExitLoadFailed, "not enough memory for the engine");
+    if (const int status = loadInstrument(); status != kExitWritten)
+        return status;
+    return play();
+}
+
+int Render::readMidi()
+{
+    if (const std::string problem = inputProblem(mOptions.midiPath); !problem.empty())
+        return fail(kExitNoSuchFile, problem);
+    std::vector<uint8_t> midi;
+    if (!readWholeFile(mOptions.midiPath, midi))
+        return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + std::strerror(errno));
+    if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, mEvents))
+        return fail(kExitNotMidi, mOptions.midiPath + " is not a Standard MIDI File");
+    int64_t last = 0;
+    for (const DriverEvent& event : mEvents)
+        last = std::max(last, event.frame);
+    mTotalFrames = last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate);
+    const uint64_t bytes = static_cast<uint64_t>(mTotalFrames) * kOutputChannels * sizeof(float);
+    if (bytes > WavStreamWriter::kMaxDataBytes)
+        return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mTotalFrames) / mOptions.rate)
+                                          + " long, more than a WAV file can hold at this rate");
+    return kExitWritten;
+}
+
+int Render::prepareBank()
+{
+    std::string error;
+    if (const int status = mBank.open(mOptions.instrument, error); status != kExitWritten)
+        return fail(status, error);
+    ChannelRouter::Resolver resolve;
+    if (mOptions.presetNamed()) {
+        const int preset = namedPreset(mBank, mOptions, error);
+        if (preset < 0)
+            return fail(kExitNoSuchPreset, error);
+        resolve = [preset](int, int, int) { return preset; };
+    } else {
+        resolve = [this](int channel, int bank, int program) {
+            return mBank.choose(bank, program, channel == ChannelRouter::kDrumChannel);
+        };
+    }
+    mRouter = std::make_unique<ChannelRouter>(resolve, kNumSlots);
+    mRouter->route(mEvents);
+    mEvents = mRouter->events();
+    tellChoices(mBank, *mRouter, mOptions.rate, !mOptions.presetNamed());
+    if (mRouter->droppedNotes() > 0)
+        report(std::to_string(mRouter->droppedNotes())
+               + " notes of channel 10 stay silent: the bank holds no drum kit (bank 128)");
+    return kExitWritten;
+}
+
+int Render::loadInstrument()
+{
+    std::string error;
+    if (!mSoundFont) {
+        LocationPath location;
+        if (mOptions.byLocation)
+            location.decode(mOptions.instrument.c_str());
+        else
+            location.parseNative(mOptions.instrument.c_str(), kStyleNative);
+        if (loadLocationIntoEngine(*mEngine, location, 0, &error) != kDispatchLoaded)
+            return fail(kExitLoadFailed, mOptions.instrument + " could not be loaded: " + error);
+        return kExitWritten;
+    }
+    mLoader = std::make_unique<SlotLoader>(*mEngine, mBank);
+    for (const ChannelRouter::Load& load : mRouter->loads())
+        if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
+            return fail(kExitLoadFailed, error);
+    return kExitWritten;
+}
+
+void Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& progress)
+{
+    while (driver.framesRendered() < frame) {
+        driver.renderBlocks(1);
+        if (driver.framesRendered() % (kProgressBlocks * kBlockFrames) == 0)
+            progress.update(driver.framesRendered());
+    }
+}
+
+int Render::play()
+{
+    if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
+        return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
+    EngineDriver driver(*mEngine, kBlockFrames, kOutputChannels);
+    // The last block is cut at the render's end.
+    driver.setBlockSink([this](const float* const* channels, int frames) {
+        const int64_t left = mTotalFrames - static_cast<int64_t>(mWav.framesWritten());
+        mWav.write(channels, static_cast<int>(std::min<int64_t>(frames, std::max<int64_t>(left, 0))));
+    });
+    driver.schedule(mEvents);
+    RenderProgress progress(stderr, mTotalFrames, mOptions.rate, ::isatty(STDERR_FILENO) != 0);
+    if (mRouter) {
+        bool warned = false;
+        for (const ChannelRouter::Load& load : mRouter->loads()) {
+            if (!load.duringRender)
+                continue;
+            // Loads happen between blocks: before the block holding the note.
+            renderUntil(driver, load.frame / kBlockFrames * kBlockFrames, progress);
+            progress.endLine();
+            if (!warned) {
+                report("the file needs more than " + std::to_string(kNumSlots)
+                       + " presets at once; reloading a slot cuts the notes sounding then");
+                warned = true;
+            }
+            report("at " + RenderProgress::clockText(static_cast<double>(load.frame) / mOptions.rate) + " channel "
+                   + std::to_string(load.channel + 1) + " gets " + mBank.describe(load.preset) + " in slot "
+                   + std::to_string(load.slot + 1));
+            std::string error;
+            if (!mLoader->load(load.slot, load.preset, error)) {
+                mWav.abandon();
+                return fail(kExitLoadFailed, error);
+            }
+        }
+    }
+    renderUntil(driver, mTotalFrames, progress);
+    progress.update(mTotalFrames);
+    progress.endLine();
+    if (!mWav.finish()) {
+        std::remove(mOptions.outPath.c_str());
+        return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");
+    }
+    if (const uint32_t dropped = mEngine->droppedMidiEvents(); dropped > 0)
+        report(std::to_string(dropped) + " MIDI events were dropped: more than a block of "
+               + std::to_string(kBlockFrames) + " frames can take");
+    return kExitWritten;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string preset;
-    std::string locationText;
-    int program = -1;
-    int rate = kDefaultRate;
-    double tail = kDefaultTailSeconds;
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--preset" && hasValue)
-            preset = argv[++i];
-        else if (arg == "--location" && hasValue)
-            locationText = argv[++i];
-        else if (arg == "--program" && hasValue)
-            program = std::atoi(argv[++i]);
-        else if (arg == "--rate" && hasValue)
-            rate = std::atoi(argv[++i]);
-        else if (arg == "--tail" && hasValue)
-            tail = std::atof(argv[++i]);
-        else if (!arg.empty() && arg[0] == '-')
-            return usage();
-        else
-            paths.push_back(arg);
-    }
-    const bool byLocation = !locationText.empty();
-    if (byLocation && (locationText[0] != '@' || !preset.empty() || program >= 0))
-        return usage();
-    if (paths.size() != (byLocation ? 2u : 3u) || rate < 8000 || rate > 192000 || tail < 0.0 || tail > 600.0)
-        return usage();
-    // The instrument's path, when it is given as one, comes first.
-    const std::string instrument = byLocation ? locationText : paths[0];
-    if (!byLocation)
-        paths.erase(paths.begin());
-    const std::string& midiPath = paths[0];
-    const std::string& outPath = paths[1];
-
-    std::ifstream midiFile(midiPath, std::ios::binary);
-    const std::vector<uint8_t> midi((std::istreambuf_iterator<char>(midiFile)), std::istreambuf_iterator<char>());
-    std::vector<DriverEvent> events;
-    if (!midiFile.good() && !midiFile.eof()) {
-        std::fprintf(stderr, "gwRender: cannot read %s\n", midiPath.c_str());
-        return 1;
-    }
-    if (!readStandardMidiFile(midi.data(), midi.size(), rate, events)) {
-        std::fprintf(stderr, "gwRender: %s is not a Standard MIDI File\n", midiPath.c_str());
-        return 1;
-    }
-
-    std::unique_ptr<Engine> engine = Engine::create(rate);
-    if (!engine) {
-        std::fprintf(stderr, "gwRender: not enough memory for the engine\n");
-        return 1;
-    }
+    // What the engine would show in a message box goes to stderr with the
+    // rest, unanswered.
+    platform::setUserMessageHandler([](const platform::UserMessage& message) {
+        std::string text = message.text;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        report(text);
+        return -1;
+    });
+    RenderOptions options;
     std::string error;
-    int status = 0;
-    if (byLocation) {
-        LocationPath location;
-        location.decode(locationText.c_str());
-        status = loadLocationIntoEngine(*engine, location, 0, &error);
-    } else {
-        status = loadIntoEngine(*engine, instrument, 0, preset, program, &error);
+    if (!parseRenderOptions(argc - 1, argv + 1, options, error)) {
+        report(error);
+        std::fprintf(stderr, "Try 'gwRender --help'.\n");
+        return kExitUsage;
     }
-    if (status != 0) {
-        std::fprintf(stderr, "gwRender: %s could not be loaded (status %d)%s%s\n", instrument.c_str(), status,
-                     error.empty() ? "" : ": ", error.c_str());
-        return 1;
+    switch (options.mode) {
+    case RenderOptions::Mode::Help: std::fputs(renderHelpText(), stdout); return kExitWritten;
+    case RenderOptions::Mode::List: return listPresets(options.instrument);
+    case RenderOptions::Mode::Render: break;
     }
-
-    int64_t last = 0;
-    for (const DriverEvent& event : events)
-        last = std::max(last, event.frame);
-    EngineDriver driver(*engine, kBlockFrames, 2);
-    driver.schedule(events);
-    driver.renderFrames(last + static_cast<int64_t>(tail * rate));
-    if (!driver.writeWav(outPath, 2, rate)) {
-        std::fprintf(stderr, "gwRender: cannot write %s\n", outPath.c_str());
-        return 1;
-    }
-    return 0;
+    return Render(options).run();
 }

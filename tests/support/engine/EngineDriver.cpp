@@ -18,6 +18,8 @@ EngineDriver::EngineDriver(Engine& engine, int blockFrames, int outputChannels)
 
 void EngineDriver::schedule(const std::vector<DriverEvent>& events)
 {
+    mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(mNextPending));
+    mNextPending = 0;
     mPending.insert(mPending.end(), events.begin(), events.end());
     std::stable_sort(mPending.begin(), mPending.end(),
                      [](const DriverEvent& a, const DriverEvent& b) { return a.frame < b.frame; });
@@ -29,21 +31,21 @@ void EngineDriver::renderBlocks(int blocks)
         const int64_t blockEnd = mFrames + mBlockFrames;
         // The engine's clock runs from its own start; the driver's from the run's.
         const int64_t base = mEngine.frameClock() - mFrames;
-        size_t taken = 0;
-        while (taken < mPending.size() && mPending[taken].frame < blockEnd) {
-            const DriverEvent& e = mPending[taken];
+        for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
+            const DriverEvent& e = mPending[mNextPending];
             mEngine.queueMidi({e.frame + base, e.status, e.data1, e.data2});
-            ++taken;
         }
-        mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(taken));
         for (auto& channel : mBlock)
             std::fill(channel.begin(), channel.end(), 0.0f);
         mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
         // The caller is the user interface too: the group rebuilds that
         // automation asked for in the block are done before the next one.
         mEngine.runDeferredRefreshes();
-        for (size_t c = 0; c < mBlock.size(); ++c)
-            mRecorded[c].insert(mRecorded[c].end(), mBlock[c].begin(), mBlock[c].begin() + mBlockFrames);
+        if (mSink)
+            mSink(mPointers.data(), mBlockFrames);
+        else
+            for (size_t c = 0; c < mBlock.size(); ++c)
+                mRecorded[c].insert(mRecorded[c].end(), mBlock[c].begin(), mBlock[c].begin() + mBlockFrames);
         mFrames = blockEnd;
     }
 }

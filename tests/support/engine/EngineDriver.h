@@ -8,7 +8,9 @@
 #include "Engine/Core/Engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DriverEvent {
@@ -25,7 +27,12 @@ public:
     // Events to feed, in any order; each is dispatched in the block holding its frame.
     void schedule(const std::vector<DriverEvent>& events);
     void schedule(const DriverEvent& event) { schedule(std::vector<DriverEvent>{event}); }
-    // Renders blocks and appends them to the recorded channels.
+    // Where each rendered block goes instead of the recording: the output
+    // channels' buffers and the block's frames. Null records again.
+    using BlockSink = std::function<void(const float* const* channels, int frames)>;
+    void setBlockSink(BlockSink sink) { mSink = std::move(sink); }
+    // Renders blocks and appends them to the recorded channels (or hands
+    // them to the sink).
     void renderBlocks(int blocks);
     // Renders until at least frames frames have been recorded in all.
     void renderFrames(int64_t frames);
@@ -41,6 +48,8 @@ private:
     Engine& mEngine;
     int mBlockFrames;
     std::vector<DriverEvent> mPending; // sorted by frame
+    size_t mNextPending = 0;           // the first not yet queued
+    BlockSink mSink;
     std::vector<std::vector<float>> mRecorded;
     std::vector<std::vector<float>> mBlock;
     std::vector<float*> mPointers;

@@ -1,24 +1,28 @@
-// gwRender run as a program: a preset of a General MIDI bank and an AKAI
-// program named by its location, each rendered from a MIDI file into a WAV
-// file that holds the note at its pitch.
+// gwRender run as a program: channels, bank selects and program changes of
+// MIDI files played through generated SoundFont banks whose presets are
+// tones of their own pitch, the exit status and message of every failure,
+// the preset list, the help, a long render's progress and memory, a preset
+// of a General MIDI bank and an AKAI program named by its location.
 
 #include "Engine/Import/AkaiReader.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/FileBytes.h"
 #include "support/MidiFileWriter.h"
+#include "support/Sf2Writer.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,31 +30,64 @@ namespace {
 constexpr int kRate = 44100;
 constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-// Runs gwRender with arguments; its exit status.
-int render(const std::vector<std::string>& arguments)
+struct RenderRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long maxRssKb = 0;
+};
+
+// Runs gwRender with arguments, its output and error text caught in dir.
+RenderRun render(const std::vector<std::string>& arguments, const TempDir& dir)
 {
-    std::string command = std::string("'") + GW_RENDER + "'";
-    for (const std::string& a : arguments)
-        command += " '" + a + "'";
-    command += " 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string outFile = dir.file("stdout.txt");
+    const std::string errFile = dir.file("stderr.txt");
+    std::vector<std::string> args = {GW_RENDER};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    RenderRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFileBytes(outFile);
+    run.err = readFileBytes(errFile);
+    run.maxRssKb = usage.ru_maxrss;
+    return run;
+}
+
+bool exists(const std::string& path)
+{
+    return std::ifstream(path).good();
 }
 
 // The left channel of a 32-bit float stereo WAV file as gwRender writes it;
-// empty when the file is not one.
+// empty when the file is not one or its sizes do not match its length.
 std::vector<float> leftChannel(const std::string& path, int& rate)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readFileBytes(path);
     std::vector<float> left;
     const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
     const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0
-        || u16(20) != 3 || u16(22) != 2 || bytes.compare(36, 4, "data") != 0)
+        || u16(20) != 3 || u16(22) != 2 || bytes.compare(36, 4, "data") != 0 || u32(40) != bytes.size() - 44
+        || u32(4) != bytes.size() - 8)
         return left;
     rate = static_cast<int>(u32(24));
-    const size_t frames = std::min<size_t>(u32(40), bytes.size() - 44) / 8;
+    const size_t frames = (bytes.size() - 44) / 8;
     left.resize(frames);
     for (size_t f = 0; f < frames; ++f)
         std::memcpy(&left[f], bytes.data() + 44 + f * 8, 4);
@@ -62,30 +99,433 @@ double cents(double pitch, double expected)
     return 1200.0 * std::log2(pitch / expected);
 }
 
-void writeMidi(const std::string& path, int key)
+void writeMidi(const std::string& path, const std::vector<uint8_t>& midi)
 {
-    const std::vector<uint8_t> midi = oneNoteMidiFile(key);
     writeFileBytes(path, std::string(midi.begin(), midi.end()));
 }
 
+// The presets of the generated banks: each a looped sine whose root key is
+// 69, so that key 69 plays the tone's own pitch. The pitches are no octaves
+// of each other, and each period fits the loop a whole number of times.
+struct Tone {
+    const char* name;
+    int bank;
+    int program;
+    double hertz;
+};
+constexpr Tone kTones[] = {
+    {"Tone441", 0, 0, 441.0},
+    {"Tone525", 0, 5, 525.0},
+    {"Tone630", 8, 5, 630.0},
+    {"Kit367", 128, 0, 367.5},
+};
+constexpr int kToneCount = 4;
+constexpr int kLoopFrames = 4200;
+constexpr int kKey = 69;
+
+// A preset playing one of the tones (an index into kTones).
+struct TonePreset {
+    int tone;
+    int bank;
+    int program;
+    std::string name;
+};
+
+// A bank with a looped sample and an instrument for every tone, and the
+// presets given.
+std::string toneBank(const std::vector<TonePreset>& presets)
+{
+    std::vector<Sf2TestSample> samples;
+    std::vector<Sf2TestHeader> instruments, headers;
+    for (int t = 0; t < kToneCount; ++t) {
+        Sf2TestSample sample;
+        sample.name = kTones[t].name;
+        for (int i = 0; i < kLoopFrames; ++i)
+            sample.frames.push_back(
+                static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * kTones[t].hertz * i / kRate))));
+        sample.pitch = kKey;
+        sample.loopStart = 0;
+        sample.loopEnd = kLoopFrames;
+        samples.push_back(sample);
+        // Looping (54 = 1), then the sample (53) last, as banks keep them.
+        instruments.push_back({kTones[t].name, {{{54, 1}, {53, static_cast<int16_t>(t)}}}});
+    }
+    for (const TonePreset& p : presets)
+        headers.push_back({p.name, {{{41, static_cast<int16_t>(p.tone)}}}, p.program, p.bank});
+    return sf2PresetBank(samples, instruments, headers);
+}
+
+// A bank of the tones' own presets in the order given.
+std::string toneBank(const std::vector<int>& order)
+{
+    std::vector<TonePreset> presets;
+    for (int t : order)
+        presets.push_back({t, kTones[t].bank, kTones[t].program, kTones[t].name});
+    return toneBank(presets);
+}
+
+std::string allTones()
+{
+    return toneBank({0, 1, 2, 3});
+}
+
+// Which tone sounds over [from, to) seconds: the index into kTones of one
+// at least five times as strong as any other, -1 for silence or a mixture.
+int toneAt(const std::vector<float>& left, double from, double to)
+{
+    const auto begin = static_cast<size_t>(from * kRate);
+    const auto frames = static_cast<int>((to - from) * kRate);
+    if (begin + static_cast<size_t>(frames) > left.size() || sig::peakAbs(left.data() + begin, frames) < 1e-3)
+        return -1;
+    double strength[kToneCount];
+    for (int t = 0; t < kToneCount; ++t)
+        strength[t] = sig::magnitudeAt(left.data() + begin, frames, kTones[t].hertz, kRate);
+    const int best = static_cast<int>(std::max_element(strength, strength + kToneCount) - strength);
+    for (int t = 0; t < kToneCount; ++t)
+        if (t != best && strength[t] * 5.0 > strength[best])
+            return -1;
+    return best;
+}
+
+uint32_t ticks(double seconds)
+{
+    return static_cast<uint32_t>(std::lround(seconds * kMidiTestTicksPerSecond));
+}
+
+// Key 69 on channel (1-16) from on to off seconds.
+void addNote(std::vector<MidiTestEvent>& events, int channel, double on, double off)
+{
+    const auto c = static_cast<uint8_t>(channel - 1);
+    events.push_back({ticks(on), static_cast<uint8_t>(0x90 | c), kKey, 100});
+    events.push_back({ticks(off), static_cast<uint8_t>(0x80 | c), kKey, 0});
+}
+
+void addMessage(std::vector<MidiTestEvent>& events, double at, int status, int channel, int data1, int data2 = 0)
+{
+    events.push_back({ticks(at), static_cast<uint8_t>(status | (channel - 1)), static_cast<uint8_t>(data1),
+                      static_cast<uint8_t>(data2)});
+}
+
+struct Window {
+    double from;
+    double to;
+    int tone; // -1: silence
+};
+
+void expectTones(const std::vector<float>& left, const std::vector<Window>& windows)
+{
+    for (const Window& w : windows)
+        EXPECT_EQ(toneAt(left, w.from, w.to), w.tone) << "from " << w.from << " s to " << w.to << " s";
+}
+
+struct Rendered {
+    RenderRun run;
+    std::vector<float> left;
+};
+
+// The events as song.mid in dir rendered through the bank file of dir with
+// the options given into out.wav; its left channel.
+Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vector<MidiTestEvent>& events,
+                    std::vector<std::string> options)
+{
+    writeMidi(dir.file("song.mid"), midiFile(events));
+    options.insert(options.end(), {dir.file(bank), dir.file("song.mid"), dir.file("out.wav")});
+    Rendered rendered;
+    rendered.run = render(options, dir);
+    int rate = 0;
+    rendered.left = leftChannel(dir.file("out.wav"), rate);
+    EXPECT_TRUE(rendered.run.status != 0 || rate == kRate);
+    return rendered;
+}
+
 } // namespace
+
+TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.0, 0.4); // no program change: bank 0 program 0
+    addMessage(events, 0.0, 0xC0, 2, 5);
+    addNote(events, 2, 0.5, 0.9);
+    addMessage(events, 0.0, 0xB0, 3, 0, 8);
+    addMessage(events, 0.0, 0xC0, 3, 5);
+    addNote(events, 3, 1.0, 1.4);
+    addMessage(events, 0.0, 0xB0, 10, 0, 0); // channel 10 keeps to the drum bank
+    addMessage(events, 0.0, 0xC0, 10, 0);
+    addNote(events, 10, 1.5, 1.9);
+    addMessage(events, 0.0, 0xB0, 4, 0, 3); // a bank the file has not: bank 0's program 5
+    addMessage(events, 0.0, 0xC0, 4, 5);
+    addNote(events, 4, 2.0, 2.4);
+
+    const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // To the last note-off (to the frame), and the tail.
+    EXPECT_NEAR(static_cast<double>(left.size()), 2.4 * kRate + kRate / 2, 1.0);
+    expectTones(left, {{0.1, 0.35, 0}, {0.6, 0.85, 1}, {1.1, 1.35, 2}, {1.6, 1.85, 3}, {2.1, 2.35, 1}, {2.5, 2.9, -1}});
+    for (const char* told : {"channel 1 plays bank 0 program 0 \"Tone441\"",
+                             "channel 2 plays bank 0 program 5 \"Tone525\"",
+                             "channel 3 plays bank 8 program 5 \"Tone630\"",
+                             "channel 10 plays bank 128 program 0 \"Kit367\"",
+                             "channel 4 plays bank 0 program 5 \"Tone525\" (it asks for bank 3 program 5, which the "
+                             "bank lacks)"})
+        EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+}
+
+TEST(RenderMain, AProgramChangeSwitchesTheChannelAtItsTimeAndSoundingNotesKeepTheirPreset)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addNote(events, 1, 0.0, 1.0);
+    addMessage(events, 0.5, 0xC0, 1, 5); // while the first note sounds
+    addNote(events, 1, 1.1, 1.5);
+    addNote(events, 1, 1.6, 2.0);
+    addMessage(events, 1.8, 0xC0, 1, 0); // the note's end still reaches its preset
+    addNote(events, 1, 2.5, 2.9);
+
+    const auto [run, left] = renderSong(dir, "tones.sf2", events, {"--tail", "0.5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.1, 0.45, 0},
+                       {0.55, 0.95, 0},
+                       {1.15, 1.45, 1},
+                       {1.65, 1.95, 1},
+                       {2.1, 2.45, -1},
+                       {2.55, 2.85, 0},
+                       {3.0, 3.4, -1}});
+    EXPECT_NE(run.err.find("channel 1 from 0:01.1 plays bank 0 program 5 \"Tone525\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("channel 1 from 0:02.5 plays bank 0 program 0 \"Tone441\""), std::string::npos) << run.err;
+}
+
+TEST(RenderMain, APresetNamedOnTheCommandLinePlaysOnEveryChannel)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    addMessage(events, 0.0, 0xC0, 1, 0);
+    addNote(events, 1, 0.0, 0.4);
+    addNote(events, 10, 0.5, 0.9);
+    const struct {
+        std::vector<std::string> naming;
+        int tone;
+    } cases[] = {
+        {{"--bank", "8", "--program", "5"}, 2},
+        {{"--preset", "Kit367"}, 3},
+        {{"--program", "5"}, 1}, // the lowest bank that has it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.naming[1]);
+        std::vector<std::string> options = c.naming;
+        options.insert(options.end(), {"--tail", "0.2"});
+        const auto [run, left] = renderSong(dir, "tones.sf2", events, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        expectTones(left, {{0.1, 0.35, c.tone}, {0.6, 0.85, c.tone}});
+    }
+}
+
+TEST(RenderMain, AFileNeedingMorePresetsThanSlotsReloadsSlotsAtTheirNotes)
+{
+    TempDir dir;
+    // Programs 0 to 15 play the first tone, program 16 the third.
+    std::vector<TonePreset> presets;
+    for (int program = 0; program <= 16; ++program)
+        presets.push_back({program == 16 ? 2 : 0, 0, program, "P" + std::to_string(program)});
+    writeFileBytes(dir.file("many.sf2"), toneBank(presets));
+    std::vector<MidiTestEvent> events;
+    for (int program = 0; program < 16; ++program) {
+        addMessage(events, 0.1 * program, 0xC0, 1, program);
+        addNote(events, 1, 0.1 * program, 0.1 * program + 0.05);
+    }
+    addMessage(events, 1.7, 0xC0, 1, 16);
+    addNote(events, 1, 1.7, 2.0);
+    addMessage(events, 2.1, 0xC0, 1, 0); // its slot went to program 16: loaded again
+    addNote(events, 1, 2.1, 2.4);
+
+    const auto [run, left] = renderSong(dir, "many.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.01, 0.05, 0}, {1.75, 1.95, 2}, {2.15, 2.35, 0}, {2.45, 2.6, -1}});
+    for (const char* told : {"the file needs more than 16 presets at once; reloading a slot cuts the notes sounding",
+                             "at 0:01.7 channel 1 gets bank 0 program 16 \"P16\" in slot 1",
+                             "at 0:02.1 channel 1 gets bank 0 program 0 \"P0\" in slot 2"})
+        EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
+}
+
+TEST(RenderMain, ChannelTenStaysSilentWhenTheBankHasNoDrumKit)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("melodic.sf2"), toneBank({0, 1}));
+    std::vector<MidiTestEvent> events;
+    addNote(events, 10, 0.0, 0.4);
+    addNote(events, 1, 0.5, 0.9);
+    const auto [run, left] = renderSong(dir, "melodic.sf2", events, {"--tail", "0.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectTones(left, {{0.05, 0.4, -1}, {0.6, 0.85, 0}});
+    EXPECT_NE(run.err.find("1 notes of channel 10 stay silent: the bank holds no drum kit (bank 128)"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
+{
+    TempDir dir;
+    const std::string bank = allTones();
+    writeFileBytes(dir.file("tones.sf2"), bank);
+    std::string version3 = bank;
+    const size_t ifil = version3.find("ifil");
+    ASSERT_NE(ifil, std::string::npos);
+    version3[ifil + 8] = 3; // the major version's low byte
+    writeFileBytes(dir.file("v3.sf3"), version3);
+    writeFileBytes(dir.file("damaged.sf2"), toneBank(std::vector<int>{}));
+    writeFileBytes(dir.file("text.sf2"), "not a bank at all\n");
+    writeFileBytes(dir.file("thing.txt"), "nothing to play\n");
+    writeFileBytes(dir.file("text.mid"), "MThd, it says, but no more\n");
+    writeMidi(dir.file("song.mid"), oneNoteMidiFile(kKey, 100, 96));
+    const std::string out = dir.file("out.wav");
+    const std::string song = dir.file("song.mid");
+    const std::string tones = dir.file("tones.sf2");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{dir.file("none.sf2"), song, out}, 3, "no such file: " + dir.file("none.sf2")},
+        {{tones, dir.file("none.mid"), out}, 3, "no such file: " + dir.file("none.mid")},
+        {{dir.path(), song, out}, 3, dir.path() + " is a folder, not a file"},
+        {{"--list", dir.file("none.sf2")}, 3, "no such file"},
+        {{dir.file("text.sf2"), song, out}, 4, "text.sf2 is not a SoundFont bank"},
+        {{"--list", dir.file("text.sf2")}, 4, "is not a SoundFont bank"},
+        {{dir.file("v3.sf3"), song, out}, 5, "v3.sf3 is a SoundFont 3 bank"},
+        {{dir.file("damaged.sf2"), song, out}, 6, "damaged.sf2 is a damaged SoundFont bank"},
+        {{"--bank", "3", "--program", "9", tones, song, out}, 7, "holds no preset with bank 3 and program 9"},
+        {{"--program", "9", tones, song, out}, 7, "holds no preset with program 9 in any bank"},
+        {{"--preset", "Tuba", tones, song, out}, 7, "holds no preset named \"Tuba\""},
+        {{tones, dir.file("text.mid"), out}, 8, "text.mid is not a Standard MIDI File"},
+        {{dir.file("thing.txt"), song, out}, 9, "thing.txt could not be loaded"},
+        {{tones, song, dir.file("no-folder/out.wav")}, 10, "no-folder/out.wav cannot be written"},
+        // Numbers are whole, in range and nothing else.
+        {{"--rate", "44k", tones, song, out}, 2, "--rate takes a whole number of hertz from 8000 to 192000, not \"44k\""},
+        {{"--rate", "7999", tones, song, out}, 2, "--rate takes"},
+        {{"--rate", "192001", tones, song, out}, 2, "--rate takes"},
+        {{"--rate", "99999999999999999999", tones, song, out}, 2, "--rate takes"},
+        {{"--rate", "", tones, song, out}, 2, "--rate takes"},
+        {{"--program", "128", tones, song, out}, 2, "--program takes a whole number from 0 to 127"},
+        {{"--program", "-1", tones, song, out}, 2, "--program takes"},
+        {{"--program", "5x", tones, song, out}, 2, "--program takes"},
+        {{"--program", " 5", tones, song, out}, 2, "--program takes"},
+        {{"--bank", "16384", "--program", "0", tones, song, out}, 2, "--bank takes"},
+        {{"--tail", "-1", tones, song, out}, 2, "--tail takes a number of seconds from 0 to 600"},
+        {{"--tail", "600.5", tones, song, out}, 2, "--tail takes"},
+        {{"--tail", "nan", tones, song, out}, 2, "--tail takes"},
+        {{"--tail", "2s", tones, song, out}, 2, "--tail takes"},
+        {{"--tail"}, 2, "--tail needs a value"},
+        {{"--bank", "8", tones, song, out}, 2, "--bank needs --program"},
+        {{"--preset", "Tone441", "--program", "0", tones, song, out}, 2, "either by --preset or by --program"},
+        {{"--program", "0", dir.file("thing.txt"), song, out}, 2, "name presets of SoundFont banks"},
+        {{"--loud", tones, song, out}, 2, "unknown option --loud"},
+        {{tones, song}, 2, "an instrument, a MIDI file and a WAV file are needed"},
+        {{"--list", tones, song}, 2, "--list takes a bank and nothing else"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        std::remove(out.c_str());
+        const RenderRun run = render(c.args, dir);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind("gwRender: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(exists(out)) << "a failed render leaves no file";
+    }
+}
+
+TEST(RenderMain, HelpGoesToStandardOutputAndListsTheExitStatuses)
+{
+    TempDir dir;
+    for (const char* asked : {"--help", "-h"}) {
+        const RenderRun run = render({asked}, dir);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("usage: gwRender", 0), 0u) << run.out;
+        for (const char* line : {"  3   an input file does not exist", "  5   the bank is a SoundFont 3 bank",
+                                 "  10  the WAV file cannot be written"})
+            EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST(RenderMain, ListPrintsTheBanksPresetsByBankAndProgram)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), toneBank({3, 2, 1, 0}));
+    const RenderRun run = render({"--list", dir.file("tones.sf2")}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "bank program  name\n"
+                       "   0       0  Tone441\n"
+                       "   0       5  Tone525\n"
+                       "   8       5  Tone630\n"
+                       " 128       0  Kit367\n");
+}
+
+// The WAV file is written as the render goes: a render many times longer
+// takes no more memory, and it says how far it has got.
+TEST(RenderMain, ALongRenderReportsItsProgressAndKeepsItsMemory)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> shortSong, longSong;
+    addNote(shortSong, 1, 0.0, 0.2);
+    addNote(longSong, 1, 0.0, 0.2);
+    addNote(longSong, 1, 150.0, 150.2);
+    writeMidi(dir.file("short.mid"), midiFile(shortSong));
+    writeMidi(dir.file("long.mid"), midiFile(longSong));
+
+    const RenderRun brief = render({"--tail", "0", dir.file("tones.sf2"), dir.file("short.mid"), dir.file("short.wav")}, dir);
+    ASSERT_EQ(brief.status, 0) << brief.err;
+    EXPECT_EQ(brief.err.find("rendered"), std::string::npos) << "a short render says nothing of its progress";
+    const RenderRun run = render({"--tail", "0", dir.file("tones.sf2"), dir.file("long.mid"), dir.file("long.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    const std::vector<float> left = leftChannel(dir.file("long.wav"), rate);
+    std::remove(dir.file("long.wav").c_str());
+    EXPECT_NEAR(static_cast<double>(left.size()), 150.2 * kRate, 1.0);
+    EXPECT_NEAR(cents(sig::pitchNear(left, static_cast<size_t>(150.05 * kRate), 4096, 441.0, kRate), 441.0), 0.0,
+                5.0);
+    // 150 seconds of stereo float are 53 MB.
+    EXPECT_LT(run.maxRssKb - brief.maxRssKb, 16 * 1024) << "kB more than the short render";
+    for (const char* step : {" of 2:30.2 (10 %)\n", " of 2:30.2 (50 %)\n", "rendered 2:30.2 of 2:30.2 (100 %)\n"})
+        EXPECT_NE(run.err.find(step), std::string::npos) << step << " in\n" << run.err;
+}
 
 TEST(RenderMain, AGeneralMidiPresetRendersItsNoteIntoAWavFile)
 {
     if (!std::ifstream(kTimGm).good())
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
     TempDir dir;
-    writeMidi(dir.file("a4.mid"), 69);
+    writeMidi(dir.file("a4.mid"), oneNoteMidiFile(69));
     // Program 80, the square lead: a steady pitch.
-    ASSERT_EQ(render({"--program", "80", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}), 0);
+    const RenderRun run = render({"--program", "80", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
     EXPECT_EQ(rate, kRate);
     // One second of note and two of tail.
-    ASSERT_GE(left.size(), static_cast<size_t>(3 * kRate - 512));
+    ASSERT_EQ(left.size(), static_cast<size_t>(3 * kRate));
     EXPECT_GT(sig::peakAbs(left.data() + kRate / 4, kRate / 2), 0.01);
     EXPECT_NEAR(cents(sig::pitchNear(left, kRate / 5, 8192, 440.0, kRate), 440.0), 0.0, 10.0);
     EXPECT_LT(sig::peakAbs(left.data() + left.size() - 4096, 4096), 1e-3) << "the note ended";
+}
+
+TEST(RenderMain, WithoutANamedPresetAGeneralMidiFileStartsOnThePiano)
+{
+    if (!std::ifstream(kTimGm).good())
+        GTEST_SKIP() << "timgm6mb-soundfont is not installed";
+    TempDir dir;
+    writeMidi(dir.file("a4.mid"), oneNoteMidiFile(69, 100, 96));
+    const RenderRun run = render({"--tail", "0", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("channel 1 plays bank 0 program 0 \"Piano 1\""), std::string::npos) << run.err;
 }
 
 TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
@@ -110,13 +550,14 @@ TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
     const std::string encoded = location.encode().c_str();
     ASSERT_EQ(encoded[0], '@');
 
-    writeMidi(dir.file("c4.mid"), 60);
-    ASSERT_EQ(render({"--location", encoded, "--tail", "0.5", dir.file("c4.mid"), dir.file("out.wav")}), 0);
+    writeMidi(dir.file("c4.mid"), oneNoteMidiFile(60));
+    const RenderRun run = render({"--location", encoded, "--tail", "0.5", dir.file("c4.mid"), dir.file("out.wav")}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
     ASSERT_GE(left.size(), static_cast<size_t>(kRate));
     EXPECT_NEAR(cents(sig::pitchNear(left, kRate / 5, 8192, 441.0, kRate), 441.0), 0.0, 5.0);
 
-    EXPECT_EQ(render({"--location", "not a location", dir.file("c4.mid"), dir.file("x.wav")}), 2);
-    EXPECT_EQ(render({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}), 2);
+    EXPECT_EQ(render({"--location", "not a location", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
+    EXPECT_EQ(render({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
 }

@@ -1,0 +1,197 @@
+#include "RenderOptions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const char kHelp[] =
+    "usage: gwRender [--preset NAME | [--bank N] --program N] [--rate HZ] [--tail SECONDS]\n"
+    "                <instrument> <midi-file> <out.wav>\n"
+    "       gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>\n"
+    "       gwRender --list <bank.sf2>\n"
+    "       gwRender --help\n"
+    "\n"
+    "Plays a Standard MIDI File through an instrument offline and writes a 32-bit\n"
+    "float stereo WAV file, as it renders.\n"
+    "\n"
+    "The instrument is a SoundFont 2 bank or anything else the program loads: its\n"
+    "own instruments and multis, EXS24 and SampleCell instruments, LM4 kit scripts,\n"
+    "drum kits. Those other instruments play as loaded, on the channels they\n"
+    "listen to.\n"
+    "\n"
+    "With a SoundFont bank, each MIDI channel the file uses gets its own instrument\n"
+    "slot playing the preset its bank select (controller 0) and program change\n"
+    "name; a program change switches the channel's preset from its time on, and\n"
+    "notes already sounding keep theirs. Channel 10 plays the drum bank (bank 128),\n"
+    "as General MIDI files expect. A preset the bank lacks is replaced by the same\n"
+    "program of bank 0 (drum kit 0 on channel 10), else by the bank's first preset\n"
+    "(on channel 10: silence). gwRender says which preset each channel plays. A\n"
+    "file that needs more than 16 presets at once has slots reloaded while it\n"
+    "plays, which cuts the notes sounding at that moment.\n"
+    "\n"
+    "options:\n"
+    "  --preset NAME    every channel plays the bank's preset of that name\n"
+    "  --program N      every channel plays program N (0-127) of the lowest bank\n"
+    "                   that has it\n"
+    "  --bank N         with --program: the program of bank N (0-16383; 128: drums)\n"
+    "  --location @...  the instrument as a location in its '@' form: an AKAI\n"
+    "                   program on a disk image, a preset of a bank, a file\n"
+    "  --rate HZ        sample rate, 8000-192000 (default 44100)\n"
+    "  --tail SECONDS   time rendered after the file's last event, 0-600 (default 2)\n"
+    "  --list           prints the bank's presets: bank, program and name\n"
+    "  --help           prints this text\n"
+    "\n"
+    "Renders longer than 20 seconds report their progress on stderr.\n"
+    "\n"
+    "exit status:\n"
+    "  0   the WAV file was written (or the list or this text printed)\n"
+    "  2   wrong arguments\n"
+    "  3   an input file does not exist or cannot be read\n"
+    "  4   the instrument file (.sf2, .sf3) is not a SoundFont bank\n"
+    "  5   the bank is a SoundFont 3 bank, or of another version than 2: not supported\n"
+    "  6   the bank's preset tables are damaged\n"
+    "  7   the bank has no preset of that name, or of that bank and program\n"
+    "  8   the MIDI file is not a Standard MIDI File\n"
+    "  9   the instrument could not be loaded\n"
+    "  10  the WAV file cannot be written\n";
+
+} // namespace
+
+const char* renderHelpText()
+{
+    return kHelp;
+}
+
+bool parseWholeNumber(const std::string& text, long low, long high, long& value)
+{
+    // strtol would pass over leading white space.
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size() || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool parseDecimal(const std::string& text, double low, double high, double& value)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(parsed) || parsed < low
+        || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& options, std::string& error)
+{
+    options = RenderOptions();
+    std::vector<std::string> paths;
+    bool list = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.mode = RenderOptions::Mode::Help;
+            return true;
+        }
+        if (arg == "--list") {
+            list = true;
+            continue;
+        }
+        if (arg.empty() || arg[0] != '-') {
+            paths.push_back(arg);
+            continue;
+        }
+        const bool knownWithValue = arg == "--preset" || arg == "--location" || arg == "--program" || arg == "--bank"
+            || arg == "--rate" || arg == "--tail";
+        if (!knownWithValue) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        long number = 0;
+        if (arg == "--preset") {
+            if (value.empty()) {
+                error = "--preset needs a name";
+                return false;
+            }
+            options.presetName = value;
+        } else if (arg == "--location") {
+            if (value.empty() || value[0] != '@') {
+                error = "--location takes a location in its '@' form, not \"" + value + "\"";
+                return false;
+            }
+            options.instrument = value;
+            options.byLocation = true;
+        } else if (arg == "--program") {
+            if (!parseWholeNumber(value, 0, kMaxProgram, number)) {
+                error = "--program takes a whole number from 0 to 127, not \"" + value + "\"";
+                return false;
+            }
+            options.program = static_cast<int>(number);
+        } else if (arg == "--bank") {
+            if (!parseWholeNumber(value, 0, kMaxBank, number)) {
+                error = "--bank takes a whole number from 0 to 16383, not \"" + value + "\"";
+                return false;
+            }
+            options.bank = static_cast<int>(number);
+        } else if (arg == "--rate") {
+            if (!parseWholeNumber(value, kMinRate, kMaxRate, number)) {
+                error = "--rate takes a whole number of hertz from 8000 to 192000, not \"" + value + "\"";
+                return false;
+            }
+            options.rate = static_cast<int>(number);
+        } else if (!parseDecimal(value, 0.0, kMaxTailSeconds, options.tailSeconds)) {
+            error = "--tail takes a number of seconds from 0 to 600, not \"" + value + "\"";
+            return false;
+        }
+    }
+
+    if (!options.presetName.empty() && options.program >= 0) {
+        error = "name a preset either by --preset or by --program, not both";
+        return false;
+    }
+    if (options.bank >= 0 && options.program < 0) {
+        error = "--bank needs --program";
+        return false;
+    }
+    if (list) {
+        if (options.byLocation || options.presetNamed() || paths.size() != 1) {
+            error = "--list takes a bank and nothing else";
+            return false;
+        }
+        options.mode = RenderOptions::Mode::List;
+        options.instrument = paths[0];
+        return true;
+    }
+    if (options.byLocation && options.presetNamed()) {
+        error = "a location names its instrument itself: no --preset, --bank or --program with --location";
+        return false;
+    }
+    const size_t wanted = options.byLocation ? 2 : 3;
+    if (paths.size() != wanted) {
+        error = options.byLocation ? "--location takes a MIDI file and a WAV file"
+                                   : "an instrument, a MIDI file and a WAV file are needed";
+        return false;
+    }
+    if (!options.byLocation)
+        options.instrument = paths[0];
+    options.midiPath = paths[wanted - 2];
+    options.outPath = paths[wanted - 1];
+    return true;
+}

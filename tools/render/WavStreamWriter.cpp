@@ -1,0 +1,98 @@
+#include "WavStreamWriter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kFormatFloat = 3;
+constexpr int kBytesPerSample = 4;
+constexpr long kRiffSizeAt = 4;
+constexpr long kDataSizeAt = 40;
+constexpr size_t kHeaderBytes = 44;
+
+void putLe(unsigned char* at, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+} // namespace
+
+WavStreamWriter::~WavStreamWriter()
+{
+    if (mFile)
+        std::fclose(mFile);
+}
+
+bool WavStreamWriter::open(const std::string& path, int channels, int sampleRate)
+{
+    mFile = std::fopen(path.c_str(), "wb");
+    if (!mFile)
+        return false;
+    mPath = path;
+    mChannels = channels;
+    mFrames = 0;
+    mFailed = false;
+    unsigned char header[kHeaderBytes] = {};
+    std::memcpy(header, "RIFF", 4);
+    putLe(header + kRiffSizeAt, 36, 4); // an empty file until finish says more
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    putLe(header + 16, 16, 4);
+    putLe(header + 20, kFormatFloat, 2);
+    putLe(header + 22, static_cast<uint32_t>(channels), 2);
+    putLe(header + 24, static_cast<uint32_t>(sampleRate), 4);
+    putLe(header + 28, static_cast<uint32_t>(sampleRate * channels * kBytesPerSample), 4);
+    putLe(header + 32, static_cast<uint32_t>(channels * kBytesPerSample), 2);
+    putLe(header + 34, 8 * kBytesPerSample, 2);
+    std::memcpy(header + 36, "data", 4);
+    mFailed = std::fwrite(header, 1, kHeaderBytes, mFile) != kHeaderBytes;
+    return !mFailed;
+}
+
+void WavStreamWriter::write(const float* const* channels, int frames)
+{
+    if (!mFile || mFailed || frames <= 0)
+        return;
+    const size_t frameBytes = static_cast<size_t>(mChannels) * kBytesPerSample;
+    if ((mFrames + static_cast<uint64_t>(frames)) * frameBytes > kMaxDataBytes) {
+        mFailed = true;
+        return;
+    }
+    mBuffer.resize(static_cast<size_t>(frames) * frameBytes);
+    unsigned char* out = mBuffer.data();
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < mChannels; ++c) {
+            uint32_t raw;
+            std::memcpy(&raw, &channels[c][f], kBytesPerSample);
+            putLe(out, raw, kBytesPerSample);
+            out += kBytesPerSample;
+        }
+    if (std::fwrite(mBuffer.data(), 1, mBuffer.size(), mFile) != mBuffer.size())
+        mFailed = true;
+    mFrames += static_cast<uint64_t>(frames);
+}
+
+bool WavStreamWriter::finish()
+{
+    if (!mFile)
+        return false;
+    const auto dataBytes = static_cast<uint32_t>(mFrames * static_cast<uint64_t>(mChannels) * kBytesPerSample);
+    unsigned char size[4];
+    bool ok = !mFailed;
+    putLe(size, 36 + dataBytes, 4);
+    ok = ok && std::fseek(mFile, kRiffSizeAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, mFile) == 4;
+    putLe(size, dataBytes, 4);
+    ok = ok && std::fseek(mFile, kDataSizeAt, SEEK_SET) == 0 && std::fwrite(size, 1, 4, mFile) == 4;
+    ok = std::fclose(mFile) == 0 && ok;
+    mFile = nullptr;
+    return ok;
+}
+
+void WavStreamWriter::abandon()
+{
+    if (!mFile)
+        return;
+    std::fclose(mFile);
+    mFile = nullptr;
+    std::remove(mPath.c_str());
+}

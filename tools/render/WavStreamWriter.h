@@ -1,0 +1,42 @@
+#pragma once
+
+// A 32-bit float WAV file written block by block as the render goes: the
+// header goes first with its sizes open and is completed by finish, so that
+// nothing but one block is held in memory however long the file gets.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class WavStreamWriter {
+public:
+    // The largest data chunk a RIFF size field can count.
+    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+    WavStreamWriter() = default;
+    ~WavStreamWriter();
+    WavStreamWriter(const WavStreamWriter&) = delete;
+    WavStreamWriter& operator=(const WavStreamWriter&) = delete;
+
+    // Creates the file; false when it cannot be.
+    bool open(const std::string& path, int channels, int sampleRate);
+    // Appends frames frames of each channel; a write that fails, or one past
+    // kMaxDataBytes, makes finish fail.
+    void write(const float* const* channels, int frames);
+    // Completes the header and closes the file; false when anything could
+    // not be written.
+    bool finish();
+    // Closes and deletes a file that will not be finished.
+    void abandon();
+
+    uint64_t framesWritten() const { return mFrames; }
+
+private:
+    std::FILE* mFile = nullptr;
+    std::string mPath;
+    int mChannels = 0;
+    uint64_t mFrames = 0;
+    bool mFailed = false;
+    std::vector<unsigned char> mBuffer;
+};
