@@ -17,9 +17,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=OFF \
   -DGW_WHOLE_PROGRAM_TESTS=ON
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE realtime
+ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE 'realtime|e2e'
 # Audio-server tests time real-time delivery: one at a time, nothing beside them.
 ctest --test-dir build/asan --output-on-failure --timeout 300 -L realtime
+# The program binary itself, driven through its windows as a user would.
+ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e
 
 cmake -S . -B build/opt -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_BUILD_BENCH=OFF -DGW_WHOLE_PROGRAM_TESTS=ON
 cmake --build build/opt -j "$jobs" --target gw_kernels_tests
