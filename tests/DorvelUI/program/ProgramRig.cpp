@@ -67,6 +67,13 @@ ProgramRig::ProgramRig()
 
 ProgramRig::~ProgramRig()
 {
+    // Ended as a user ends it where it still runs: a JACK server whose client
+    // was killed takes longer to stop than it is given.
+    int status = 0;
+    if (mDisplay && mWindow && mProgram.running()) {
+        clickCloseBox();
+        mProgram.waitForExit(10000, status);
+    }
     mProgram.stop();
     if (mDisplay)
         XCloseDisplay(mDisplay);
