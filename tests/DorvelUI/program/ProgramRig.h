@@ -38,9 +38,7 @@ public:
     // stopped changing; false (with the program's output in log()) when it
     // does not within timeoutMs.
     bool startProgram(int timeoutMs = 30000);
-    // The main window's frame (menu bar and client area) on the screen.
-    int32_t windowX() const { return mX; }
-    int32_t windowY() const { return mY; }
+    // The main window's frame (menu bar and client area).
     int32_t windowWidth() const { return mWidth; }
     int32_t windowHeight() const { return mHeight; }
     std::string windowTitle() const;
@@ -70,10 +68,10 @@ public:
     std::string log() const { return mProgram.log(); }
 
     const JackTestServer& jack() const { return mJack; }
-    // Environment entries of the program's private world.
-    std::vector<std::pair<std::string, std::string>> environment() const;
 
 private:
+    // Environment entries of the program's private world.
+    std::vector<std::pair<std::string, std::string>> environment() const;
     void seedSettings();
     std::vector<XWindow> topLevelWindows();
     XWindow findWindow(const std::string& title);
@@ -86,6 +84,7 @@ private:
     ServerProcess mProgram;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;
+    // The frame's place on the screen.
     int32_t mX = 0;
     int32_t mY = 0;
     int32_t mWidth = 0;
