@@ -7,24 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth liblo-tools
-          libcairo2-dev libfreetype-dev fonts-dejavu-core jackd2 pulseaudio libjack-jackd2-dev
-          libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-# The number-format tests need a locale that writes a decimal comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  $SUDO localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
-fi
+tools/install-deps.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -34,9 +17,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=OFF \
   -DGW_WHOLE_PROGRAM_TESTS=ON
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE realtime
+ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE 'realtime|e2e'
 # Audio-server tests time real-time delivery: one at a time, nothing beside them.
 ctest --test-dir build/asan --output-on-failure --timeout 300 -L realtime
+# The program binary itself, driven through its windows as a user would.
+ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e
 
 cmake -S . -B build/opt -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_BUILD_BENCH=OFF -DGW_WHOLE_PROGRAM_TESTS=ON
 cmake --build build/opt -j "$jobs" --target gw_kernels_tests

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ public:
             },
             10000);
     }
+    ~JackTestServer()
+    {
+        mProcess.stop();
+        // A server that had to be killed leaves its socket and semaphores
+        // behind, where every later search for servers would find them.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(platform::kJackSocketFolder, ignored)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("jack_" + mName + "_", 0) == 0
+                || (file.rfind("jack_sem.", 0) == 0 && file.find("_" + mName + "_") != std::string::npos))
+                std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+    JackTestServer(const JackTestServer&) = delete;
+    JackTestServer& operator=(const JackTestServer&) = delete;
     bool ready() const { return mReady; }
     const std::string& name() const { return mName; }
     std::string log() const { return mProcess.log(); }

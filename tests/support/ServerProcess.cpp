@@ -59,6 +59,21 @@ bool ServerProcess::running()
     return true;
 }
 
+bool ServerProcess::waitForExit(int timeoutMs, int& status)
+{
+    if (mPid <= 0)
+        return false;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(mPid, &status, WNOHANG) == mPid) {
+            mPid = -1;
+            return true;
+        }
+        if (waited >= timeoutMs)
+            return false;
+        sleepMs(10);
+    }
+}
+
 void ServerProcess::stop(int timeoutMs)
 {
     if (mPid <= 0)

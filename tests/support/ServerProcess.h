@@ -22,6 +22,9 @@ public:
     // Sends SIGTERM, waits at most timeoutMs, then SIGKILL.
     void stop(int timeoutMs = 3000);
     bool running();
+    // Waits at most timeoutMs for the program to end by itself: true with
+    // its wait status (as waitpid gives it), false while it still runs.
+    bool waitForExit(int timeoutMs, int& status);
     pid_t pid() const { return mPid; }
     std::string log() const;
 

@@ -1,0 +1,278 @@
+#include "ProgramRig.h"
+
+#include <X11/Xlib.h>
+
+#include "DorvelUI/Edition.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr int kPollMs = 50;
+// Popup rows: 4 pixels of padding, then 20 pixels a row.
+constexpr int32_t kPopupPadding = 4;
+constexpr int32_t kPopupRowHeight = 20;
+
+// Windows come and go while the rig looks at them: a look at one just gone
+// finds nothing rather than ending the test program.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool elapsed(std::chrono::steady_clock::time_point start, int timeoutMs)
+{
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs);
+}
+
+} // namespace
+
+void pauseMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+ProgramRig::ProgramRig()
+{
+    if (!mXvfb.running()) {
+        mUnavailable = "no private X server: " + mXvfb.error();
+        return;
+    }
+    if (!mJack.ready()) {
+        mUnavailable = "no private JACK server: " + mJack.log();
+        return;
+    }
+    XSetErrorHandler(ignoreXErrors);
+    mDisplay = XOpenDisplay(mXvfb.display().c_str());
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!mDisplay || !XTestQueryExtension(mDisplay, &event, &error, &major, &minor)) {
+        mUnavailable = "the private X server cannot be driven with XTest";
+        return;
+    }
+    for (const char* folder : {"home", "config", "xdg", "data", "cache", "runtime"})
+        std::filesystem::create_directories(mFolder.file(folder));
+    std::filesystem::permissions(mFolder.file("runtime"), std::filesystem::perms::owner_all);
+    seedSettings();
+}
+
+ProgramRig::~ProgramRig()
+{
+    // Ended as a user ends it where it still runs: a JACK server whose client
+    // was killed takes longer to stop than it is given.
+    int status = 0;
+    if (mDisplay && mWindow && mProgram.running()) {
+        clickCloseBox();
+        mProgram.waitForExit(10000, status);
+    }
+    mProgram.stop();
+    if (mDisplay)
+        XCloseDisplay(mDisplay);
+}
+
+std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
+{
+    return {{"DISPLAY", mXvfb.display()},
+            {"HOME", mFolder.file("home")},
+            {"XDG_CONFIG_HOME", mFolder.file("config")},
+            {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
+            {"XDG_DATA_HOME", mFolder.file("data")},
+            {"XDG_CACHE_HOME", mFolder.file("cache")},
+            // No PulseAudio server of the machine can be found from here.
+            {"XDG_RUNTIME_DIR", mFolder.file("runtime")},
+            {"JACK_DEFAULT_SERVER", mJack.name()}};
+}
+
+void ProgramRig::seedSettings()
+{
+    // The audio host's settings as the device setup stores them: the JACK
+    // server, the program's first two outputs on its first two ports.
+    platform::setRegistryLocation({mFolder.file("config") + "/Quellwerk", mFolder.file("xdg") + "/Quellwerk", false});
+    {
+        SettingsStore store;
+        store.open(dorvel::kRegistryName);
+        store.writeString("AB AudioDevice", mJack.name(), 0);
+        for (int32_t i = 0; i < 32; ++i) {
+            const std::string index = " " + std::to_string(i);
+            store.writeInt(("AB OutputChannel" + index).c_str(), i < 2 ? i : -1, 0);
+            store.writeInt(("AB InputChannel" + index).c_str(), -1, 0);
+        }
+        store.writeInt("AB SampleRate", kSampleRate, 0);
+        store.flush();
+    }
+    platform::setRegistryLocation({});
+}
+
+bool ProgramRig::startProgram(int timeoutMs)
+{
+    if (!mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log")))
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!(mWindow = findWindow(dorvel::kShortName))) {
+        if (elapsed(start, timeoutMs) || !mProgram.running())
+            return false;
+        pauseMs(kPollMs);
+    }
+    return readGeometry() && waitUntilSettled(timeoutMs);
+}
+
+std::vector<XWindow> ProgramRig::topLevelWindows()
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<XWindow> windows;
+    if (XQueryTree(mDisplay, DefaultRootWindow(mDisplay), &root, &parent, &children, &count) && children) {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+
+Window ProgramRig::findWindow(const std::string& title)
+{
+    for (XWindow window : topLevelWindows())
+        if (titleOf(window) == title && isViewable(window))
+            return window;
+    return 0;
+}
+
+std::string ProgramRig::titleOf(Window window) const
+{
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(mDisplay, window, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+std::string ProgramRig::windowTitle() const
+{
+    return titleOf(mWindow);
+}
+
+bool ProgramRig::isViewable(Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(mDisplay, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool ProgramRig::readGeometry()
+{
+    XWindowAttributes attributes{};
+    Window child = 0;
+    if (!XGetWindowAttributes(mDisplay, mWindow, &attributes)
+        || !XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &mX, &mY, &child))
+        return false;
+    mWidth = attributes.width;
+    mHeight = attributes.height;
+    return true;
+}
+
+bool ProgramRig::waitUntilSettled(int timeoutMs)
+{
+    // Painted once two looks a little apart find the same picture, and more
+    // than a plain background.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint32_t> last;
+    while (!elapsed(start, timeoutMs)) {
+        std::vector<uint32_t> now = screenshot(mWindow, {});
+        const bool plain = now.empty() || std::all_of(now.begin(), now.end(), [&](uint32_t p) { return p == now[0]; });
+        if (!plain && now == last)
+            return true;
+        last = std::move(now);
+        pauseMs(250);
+    }
+    return false;
+}
+
+std::vector<uint32_t> ProgramRig::screenshot(const std::string& name)
+{
+    return screenshot(mWindow, name);
+}
+
+std::vector<uint32_t> ProgramRig::screenshot(Window window, const std::string& name)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(mDisplay, window, &attributes) || attributes.map_state != IsViewable)
+        return {};
+    XImage* image = XGetImage(mDisplay, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    std::vector<uint32_t> pixels(size_t(attributes.width) * size_t(attributes.height));
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            pixels[size_t(y) * size_t(attributes.width) + size_t(x)] =
+                0xff000000u | uint32_t(XGetPixel(image, x, y) & 0xffffff);
+    XDestroyImage(image);
+    const char* folder = std::getenv("GW_SCREENSHOT_DIR");
+    if (folder && !name.empty())
+        writePng(std::string(folder) + "/" + name, pixels.data(), attributes.width, attributes.height);
+    return pixels;
+}
+
+void ProgramRig::click(int32_t x, int32_t y)
+{
+    XTestFakeMotionEvent(mDisplay, -1, mX + x, mY + y, CurrentTime);
+    XSync(mDisplay, False);
+    pauseMs(100);
+    XTestFakeButtonEvent(mDisplay, 1, True, CurrentTime);
+    XSync(mDisplay, False);
+    pauseMs(60);
+    XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);
+    XSync(mDisplay, False);
+}
+
+bool ProgramRig::chooseMenuItem(int32_t titleX, int32_t row)
+{
+    click(titleX, kMenuBarHeight / 2);
+    // The menu is a window of its own, hung below its title.
+    const auto start = std::chrono::steady_clock::now();
+    bool open = false;
+    while (!open && !elapsed(start, 5000)) {
+        pauseMs(kPollMs);
+        for (XWindow window : topLevelWindows())
+            open = open || (window != mWindow && isViewable(window));
+    }
+    if (!open)
+        return false;
+    pauseMs(200);
+    click(titleX + 10, kMenuBarHeight + kPopupPadding + row * kPopupRowHeight + kPopupRowHeight / 2);
+    return true;
+}
+
+void ProgramRig::clickCloseBox(Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(mDisplay, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(mDisplay, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(mDisplay, window, False, NoEventMask, &event);
+    XSync(mDisplay, False);
+}
+
+Window ProgramRig::waitForDialog(int timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!elapsed(start, timeoutMs)) {
+        for (XWindow window : topLevelWindows())
+            if (window != mWindow && isViewable(window) && !titleOf(window).empty())
+                return window;
+        pauseMs(kPollMs);
+    }
+    return 0;
+}

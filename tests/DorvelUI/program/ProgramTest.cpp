@@ -1,0 +1,118 @@
+// The program itself, started as a user starts it: its main window, its
+// sound through the stored audio device, its menus and its ways to end.
+#include "ProgramRig.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/wait.h>
+
+namespace {
+
+// The middle of the menu bar's "File" title, the bar's first.
+constexpr int32_t kFileTitleX = 20;
+constexpr int32_t kSetupRow = 0;
+constexpr int32_t kQuitRow = 1;
+// The main panel's width: every pane of it is this wide.
+constexpr int32_t kPanelWidth = 796;
+constexpr int kExitTimeoutMs = 20000;
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+} // namespace
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.unavailable().empty())
+            GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    }
+
+    // The program ends by itself, cleanly.
+    void expectCleanExit()
+    {
+        int status = 0;
+        ASSERT_TRUE(rig.waitForExit(kExitTimeoutMs, status)) << "the program is still running:\n" << rig.log();
+        EXPECT_EQ(describe(status), "exit status 0") << rig.log();
+    }
+
+    ProgramRig rig;
+};
+
+TEST_F(ProgramTest, ShowsItsMainWindowAndPlaysThroughTheStoredDevice)
+{
+    EXPECT_EQ(rig.windowTitle(), "Gustwhirler");
+    EXPECT_EQ(rig.windowWidth(), kPanelWidth);
+    EXPECT_GT(rig.windowHeight(), ProgramRig::kMenuBarHeight + 200);
+    const std::vector<uint32_t> shot = rig.screenshot("program-main-window.png");
+    // The skinned panes, not an empty window.
+    EXPECT_GT(std::set<uint32_t>(shot.begin(), shot.end()).size(), 64u);
+
+    // The program's outputs are ports of the stored JACK server, and blocks
+    // flow through them.
+    JackRecorder recorder(rig.jack().name());
+    ASSERT_TRUE(recorder.ok());
+    for (const char* channel : {"1", "2"})
+        ASSERT_EQ(jack_connect(recorder.client(), (std::string("Gustwhirler:out_") + channel).c_str(),
+                               (std::string("gwrecorder:in_") + channel).c_str()),
+                  0)
+            << "no output port " << channel << " of the program on the server\n" << rig.log();
+    recorder.startRecording();
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= ProgramRig::kSampleRate / 2; },
+                                       10000));
+}
+
+TEST_F(ProgramTest, QuitInTheFileMenuEndsTheProgram)
+{
+    ASSERT_TRUE(rig.chooseMenuItem(kFileTitleX, kQuitRow)) << "the File menu did not open";
+    expectCleanExit();
+}
+
+TEST_F(ProgramTest, TheCloseBoxEndsTheProgram)
+{
+    rig.clickCloseBox();
+    expectCleanExit();
+}
+
+TEST_F(ProgramTest, SetupOpensTheAudioSetupWindowAndItsCloseBoxClosesIt)
+{
+    ASSERT_TRUE(rig.chooseMenuItem(kFileTitleX, kSetupRow)) << "the File menu did not open";
+    const XWindow setup = rig.waitForDialog(10000);
+    ASSERT_NE(setup, 0u) << "no setup window:\n" << rig.log();
+    pauseMs(500);
+    rig.screenshot(setup, "program-audio-setup.png");
+    rig.clickCloseBox(setup);
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(setup); }, 5000));
+    // The program goes on, and still ends cleanly.
+    EXPECT_TRUE(rig.programRunning());
+    rig.clickCloseBox();
+    expectCleanExit();
+}
+
+// Without a display the program says so in one line and fails.
+TEST(ProgramWithoutDisplayTest, SaysSoInOneLineAndFails)
+{
+    TempDir folder;
+    ServerProcess program;
+    ASSERT_TRUE(program.start({GW_PROGRAM},
+                              {{"DISPLAY", ""},
+                               {"HOME", folder.path()},
+                               {"XDG_CONFIG_HOME", folder.file("config")},
+                               {"XDG_DATA_HOME", folder.file("data")},
+                               {"XDG_RUNTIME_DIR", folder.path()}},
+                              folder.file("program.log")));
+    int status = 0;
+    ASSERT_TRUE(program.waitForExit(kExitTimeoutMs, status)) << program.log();
+    EXPECT_EQ(describe(status), "exit status 1");
+    EXPECT_EQ(program.log(),
+              "Gustwhirler needs a graphical display, and none could be opened (is DISPLAY set?).\n");
+}

@@ -1,0 +1,245 @@
+// gwLibrarySetup run as run.sh runs it, in private HOME and XDG folders: the
+// instruments it converts from Debian's General MIDI bank, where it puts
+// them and the setting that tells the program, and the libraries it leaves
+// alone.
+#include "DorvelUI/Edition.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+#include "support/ServerProcess.h"
+#include "support/SignalGen.h"
+#include "support/TempDir.h"
+#include "support/engine/EngineDriver.h"
+#include "support/engine/EngineLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFluidBank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int kRate = 44100;
+
+// The tool in a private world: its output and its exit status.
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+class LibraryWorld {
+public:
+    LibraryWorld()
+    {
+        for (const char* f : {"home", "config", "xdg", "data"})
+            fs::create_directories(mFolder.file(f));
+    }
+
+    ToolRun run(const std::vector<std::string>& arguments = {})
+    {
+        std::vector<std::string> argv{GW_LIBRARY_SETUP};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ServerProcess tool;
+        ToolRun result;
+        if (!tool.start(argv,
+                        {{"HOME", mFolder.file("home")},
+                         {"XDG_CONFIG_HOME", mFolder.file("config")},
+                         {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
+                         {"XDG_DATA_HOME", mFolder.file("data")}},
+                        mFolder.file("tool.log")))
+            return result;
+        int status = 0;
+        if (tool.waitForExit(120000, status) && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        result.output = tool.log();
+        return result;
+    }
+
+    // The program's settings as the tool left them.
+    std::string setting(const char* name)
+    {
+        useSettings();
+        SettingsStore store;
+        store.open(dorvel::kRegistryName);
+        std::string value;
+        store.readString(name, "", value, SettingsScope::UserThenMachine);
+        store.close();
+        platform::setRegistryLocation({});
+        return value;
+    }
+
+    void storeSetting(const char* name, const std::string& value)
+    {
+        useSettings();
+        SettingsStore store;
+        store.open(dorvel::kRegistryName);
+        store.writeString(name, value, 0);
+        store.flush();
+        store.close();
+        platform::setRegistryLocation({});
+    }
+
+    std::string defaultLibrary() const { return mFolder.file("data") + "/Gustwhirler/Library"; }
+    std::string file(const std::string& name) const { return mFolder.file(name); }
+
+private:
+    void useSettings()
+    {
+        platform::setRegistryLocation({mFolder.file("config") + "/Quellwerk", mFolder.file("xdg") + "/Quellwerk", false});
+    }
+
+    TempDir mFolder;
+};
+
+std::set<std::string> filesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// One note of the instrument of a patch file, rendered by the engine: the
+// left channel from the note's start for seconds.
+std::vector<float> playNote(const std::string& patch, int key, double seconds)
+{
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    if (!engine)
+        return {};
+    std::string error;
+    if (loadIntoEngine(*engine, patch, 0, {}, -1, &error) != 0) {
+        ADD_FAILURE() << patch << " does not load: " << error;
+        return {};
+    }
+    EngineDriver driver(*engine, 512, 2);
+    driver.schedule({0, 0x90, uint8_t(key), 100});
+    driver.renderFrames(int64_t(seconds * kRate));
+    return driver.channel(0);
+}
+
+double keyHertz(int key)
+{
+    return 440.0 * std::pow(2.0, (key - 69) / 12.0);
+}
+
+// The energy of a tone at hertz and its first harmonics in a Hann-windowed
+// stretch of x: large for the note an instrument plays, small a semitone
+// away (an octave away it may be large too: an organ's lowest stop sounds
+// an octave below the key).
+double harmonicSum(const std::vector<float>& x, double hertz)
+{
+    double sum = 0.0;
+    for (int k = 1; k <= 6; ++k)
+        sum += sig::magnitudeAt(x, k * hertz, kRate);
+    return sum;
+}
+
+std::vector<float> hannWindowed(const std::vector<float>& x, size_t from, size_t length)
+{
+    std::vector<float> out(length);
+    for (size_t n = 0; n < length; ++n)
+        out[n] = float(x[from + n] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(n) / double(length - 1))));
+    return out;
+}
+
+} // namespace
+
+class LibrarySetupToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(kFluidBank))
+            GTEST_SKIP() << "Debian's General MIDI bank is not installed (fluid-soundfont-gm)";
+    }
+};
+
+TEST_F(LibrarySetupToolTest, FillsAnEmptyLibraryOnceAndNamesItInTheSettings)
+{
+    LibraryWorld world;
+    const ToolRun first = world.run();
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string instruments = world.defaultLibrary() + "/Instruments";
+    EXPECT_EQ(filesIn(instruments), (std::set<std::string>{"Bass.qzi", "Brass.qzi", "Drums.qzi", "Guitar.qzi",
+                                                           "Organ.qzi", "Pad.qzi", "Piano.qzi", "Strings.qzi"}));
+    // Nothing of the work left beside them.
+    EXPECT_EQ(filesIn(world.defaultLibrary()), (std::set<std::string>{"Instruments"}));
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+
+    // A second run finds the instruments and leaves them as they are.
+    const auto written = fs::last_write_time(instruments + "/Piano.qzi");
+    const ToolRun second = world.run();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.output.find("already holds instruments"), std::string::npos) << second.output;
+    EXPECT_EQ(fs::last_write_time(instruments + "/Piano.qzi"), written);
+
+    // Each pitched instrument plays its note in tune, the drum kit its kick
+    // drum.
+    struct Note {
+        const char* instrument;
+        int key;
+        double seconds;
+    };
+    for (const Note& note : {Note{"Piano", 60, 0.6}, Note{"Organ", 60, 0.6}, Note{"Guitar", 55, 0.6},
+                             Note{"Bass", 40, 0.8}, Note{"Strings", 60, 1.0}, Note{"Brass", 60, 0.8},
+                             Note{"Pad", 60, 1.5}}) {
+        SCOPED_TRACE(note.instrument);
+        const std::vector<float> played = playNote(instruments + "/" + note.instrument + ".qzi", note.key, note.seconds);
+        ASSERT_FALSE(played.empty());
+        const size_t window = size_t(0.4 * kRate);
+        ASSERT_GE(played.size(), window);
+        const std::vector<float> tail = hannWindowed(played, played.size() - window, window);
+        ASSERT_GT(sig::rms(tail.data(), int(tail.size())), 1e-3);
+        const double hertz = keyHertz(note.key);
+        const double inTune = harmonicSum(tail, hertz);
+        for (double semitone : {-1.0, 1.0})
+            EXPECT_GT(inTune, 8.0 * harmonicSum(tail, hertz * std::pow(2.0, semitone / 12.0))) << semitone;
+    }
+    const std::vector<float> kick = playNote(instruments + "/Drums.qzi", 36, 0.3);
+    EXPECT_GT(sig::peakAbs(kick), 0.05);
+}
+
+TEST_F(LibrarySetupToolTest, UsesTheStoredLibraryAndLeavesOneWithInstrumentsAlone)
+{
+    LibraryWorld world;
+    const std::string library = world.file("mine");
+    fs::create_directories(library + "/Instruments/Keys");
+    std::ofstream(library + "/Instruments/Keys/Grand.QZI") << "the user's own";
+    world.storeSetting("ContentDir", library);
+
+    const ToolRun run = world.run();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(library), std::string::npos) << run.output;
+    EXPECT_EQ(filesIn(library + "/Instruments"), (std::set<std::string>{"Keys"}));
+    EXPECT_EQ(filesIn(library + "/Instruments/Keys"), (std::set<std::string>{"Grand.QZI"}));
+    EXPECT_FALSE(fs::exists(world.defaultLibrary()));
+    EXPECT_EQ(world.setting("ContentDir"), library);
+}
+
+TEST_F(LibrarySetupToolTest, ABankThatCannotBeReadLeavesNoLibraryBehind)
+{
+    LibraryWorld world;
+    const std::string notABank = world.file("broken.sf2");
+    std::ofstream(notABank) << "RIFF, but not much of it";
+    for (const std::string& bank : {notABank, world.file("missing.sf2")}) {
+        const ToolRun run = world.run({"--bank", bank});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(bank), std::string::npos) << run.output;
+        EXPECT_EQ(filesIn(world.defaultLibrary()), std::set<std::string>{});
+        EXPECT_EQ(world.setting("ContentDir"), "");
+    }
+}
+
+TEST_F(LibrarySetupToolTest, UnknownArgumentsAreRefused)
+{
+    LibraryWorld world;
+    const ToolRun run = world.run({"--colour", "blue"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("usage: gwLibrarySetup"), std::string::npos) << run.output;
+}
