@@ -86,18 +86,20 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     if (!stream.findChunk(riff, false, 0))
         return Status::notABank;
     const ChunkInfo body = formBody(riff, stream, false);
-    ChunkInfo info("LIST", "INFO"), sdta("LIST", "sdta"), pdta("LIST", "pdta");
-    if (!stream.findSubChunk(info, body, false, true, 2) || !stream.findSubChunk(sdta, body, false, true, 2)
-        || !stream.findSubChunk(pdta, body, false, true, 2))
-        return Status::notABank;
-    ChunkInfo ifil("ifil");
+    // The version comes first: version 3 banks keep their samples
+    // compressed, which the sample readers cannot decode (every zone would be
+    // dropped), and their writers leave odd-sized chunks unpadded, which
+    // would fail the walk to the lists behind the info list.
+    ChunkInfo info("LIST", "INFO"), ifil("ifil");
     std::vector<uint8_t> version;
-    if (!stream.findSubChunk(ifil, info, false, false, 2) || readChunkBody(stream, ifil, version, 4) < 4)
+    if (!stream.findSubChunk(info, body, false, true, 2) || !stream.findSubChunk(ifil, info, false, false, 2)
+        || readChunkBody(stream, ifil, version, 4) < 4)
         return Status::notABank;
-    // Version 3 banks keep their samples compressed, which the sample
-    // readers cannot decode: every zone would be dropped.
     if (le16(version.data()) != kMajorVersion)
         return Status::badVersion;
+    ChunkInfo sdta("LIST", "sdta"), pdta("LIST", "pdta");
+    if (!stream.findSubChunk(sdta, body, false, true, 2) || !stream.findSubChunk(pdta, body, false, true, 2))
+        return Status::notABank;
 
     ChunkInfo smpl("smpl");
     if (!stream.findSubChunk(smpl, sdta, false, false, 2))

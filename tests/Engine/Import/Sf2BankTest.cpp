@@ -117,6 +117,17 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
     }
 }
 
+// Its odd-sized sample chunk without a pad byte would throw the walk to the
+// preset tables off; the version is what refuses it.
+TEST(Sf2Bank, ASoundFont3BankIsRefusedForItsVersion)
+{
+    const std::string bytes = sf3LikeBank({sample("C4", 64)}, {{"Piano", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}});
+    ASSERT_EQ(bytes.size() % 2, 1u);
+    Sf2Bank bank;
+    EXPECT_EQ(readBank(bytes, bank), Sf2Bank::Status::badVersion);
+    EXPECT_TRUE(bank.presets().empty());
+}
+
 TEST(Sf2Bank, MarksSamplesOutsideTheDataOrInRomUnusable)
 {
     std::string bytes = twoPresetBank();

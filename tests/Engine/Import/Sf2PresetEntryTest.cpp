@@ -118,6 +118,18 @@ TEST_F(Sf2PresetEntryTest, MissingPresetOrBankEmptiesTheSlot)
     EXPECT_EQ(host.mMulti.instrument(1), nullptr);
 }
 
+TEST_F(Sf2PresetEntryTest, ASoundFont3BankIsRefusedAsAnotherVersion)
+{
+    Sf2TestSample s;
+    s.name = "A";
+    s.frames.assign(64, 1);
+    writeFileBytes(bankPath, sf3LikeBank({s}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}}));
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason.rfind("Only SoundFont 2 banks can be loaded", 0), 0u) << reason;
+    EXPECT_EQ(host.mMulti.instrument(0), nullptr);
+}
+
 TEST_F(Sf2PresetEntryTest, AnOccupiedSlotWithoutTheEditLockStaysAsItWas)
 {
     ASSERT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Grand")), kSf2EntryLoaded);
