@@ -55,6 +55,7 @@ void Sf2Bank::clear()
     mInstrumentGenerators.clear();
     mSamples.clear();
     mDataFrames = 0;
+    mSampleTableCut = false;
 }
 
 Sf2Bank::Status Sf2Bank::open(const LocationPath& location)
@@ -152,8 +153,10 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     }
     if (!readRecords(stream, shdr, kSampleHeaderBytes, bytes, count) || count < 1)
         return Status::badTables;
-    mSamples.resize(count - 1);
-    for (size_t i = 0; i + 1 < count; ++i) {
+    mSampleTableCut = shdr.size % kSampleHeaderBytes != 0;
+    const size_t sampleCount = mSampleTableCut ? count : count - 1;
+    mSamples.resize(sampleCount);
+    for (size_t i = 0; i < sampleCount; ++i) {
         const uint8_t* p = bytes.data() + i * kSampleHeaderBytes;
         SampleHeader& s = mSamples[i];
         s.name = recordName(p);
