@@ -504,9 +504,12 @@ void MmePort::registerHandlers()
         });
     };
     auto framesFor = [](uint32_t frames) { return std::clamp<uint32_t>(frames, 1, kMaxBufferFrames); };
+    // Milliseconds are signed (0 or less become 1) and clamped before they
+    // become frames, whose count would otherwise overflow.
     auto msToFrames = [this, framesFor](uint32_t ms) {
-        int32_t signedMs = std::max<int32_t>(int32_t(ms), 1);
-        return framesFor(uint32_t(double(mSampleRate) * signedMs * 0.001));
+        const int32_t clampedMs = std::clamp<int32_t>(int32_t(ms), 1, kMaxLatencyMs);
+        const double frames = std::min(double(mSampleRate) * clampedMs * 0.001, double(kMaxBufferFrames));
+        return framesFor(uint32_t(frames));
     };
 
     scalarGet("SampleRate", [this] { return mSampleRate; });

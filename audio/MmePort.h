@@ -32,6 +32,10 @@ public:
     // Larger blocks than this are refused, so that a stored setting cannot
     // make the port allocate without bound.
     static constexpr uint32_t kMaxBufferFrames = 65536;
+    // Latencies above this many milliseconds are taken as this many: more
+    // than any buffer holds at every rate, and small enough to turn into
+    // frames without overflow.
+    static constexpr int32_t kMaxLatencyMs = 1 << 20;
     static constexpr int32_t kMaxProbeChannels = 16;
     static constexpr int32_t kMaxRates = 10;
     // How long the buffer loop waits for a device before it looks at its

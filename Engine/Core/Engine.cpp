@@ -1044,7 +1044,8 @@ void Engine::applyVoiceGroups(int index) noexcept
             for (int i = 0; i < mActiveCount; ++i) {
                 Voice& other = *mActive[i];
                 if (i != index && other.killState == kVoicePlaying && other.slot == voice.slot &&
-                    other.exclusionGroup == voice.exclusionGroup && other.voiceGroup != g)
+                    other.exclusionGroup == voice.exclusionGroup && other.voiceGroup != g &&
+                    other.noteOnSerial != voice.noteOnSerial)
                     fadeVoice(other, static_cast<float>(rule.msFadeTime), 0);
             }
         if (mVoiceGroupUse[voice.slot][g] > rule.maxNumVoices)
@@ -1078,7 +1079,7 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& d = *mActive[i];
         if (d.killState != kVoicePlaying || &d == r || (r && !anySlot && d.slot != r->slot) ||
-            (r && matchVoiceGroup && d.voiceGroup != r->voiceGroup))
+            (r && matchVoiceGroup && (d.voiceGroup != r->voiceGroup || d.noteOnSerial == r->noteOnSerial)))
             continue;
         first = first ? first : &d;
         last = &d;

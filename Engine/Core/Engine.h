@@ -515,6 +515,9 @@ private:
     const render::PlaybackEngineModule* retriggerLeader(const Voice& voice, const Group& group) const noexcept;
     void activateVoice(Voice& voice) noexcept;
     void retireVoice(int index) noexcept;
+    // Makes room for a new voice under its voice group's limit and
+    // exclusion group, the instrument's and the engine's. In a voice group
+    // and its exclusion group only the voices of earlier note-ons give way.
     void applyVoiceGroups(int index) noexcept;
     void killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVoiceGroup, bool anySlot) noexcept;
     // Gains, pan and pitch factor of a voice from its own volume and pan
@@ -602,6 +605,7 @@ private:
     int16_t mSlotChannelUse[kSlotChannels] = {};
     int16_t mOutputUse[kMaxOutputChannels] = {};
     int16_t mVoiceGroupUse[kNumSlots][kNumVoiceGroups] = {};
+    uint32_t mNoteOnSerial = 0; // audio thread
     int16_t mSlotVoiceCount[kNumSlots] = {};
     std::unique_ptr<LevelRing[]> mMeters;
     std::atomic<uint64_t> mMeteredBlocks{0};

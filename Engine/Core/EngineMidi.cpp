@@ -384,6 +384,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
         mKeyDownFrame[key] = mFrameClock.load(std::memory_order_relaxed);
     }
     mKeyVelocity[key] = velocity;
+    const uint32_t serial = ++mNoteOnSerial;
     int result = -1;
     for (int s = 0; s < kNumSlots; ++s) {
         Instrument* instrument = slotInstrument(s);
@@ -467,6 +468,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             voice->velocity = velocity;
             voice->sequenceZone = static_cast<int16_t>(sequenceZone);
             voice->sequenceSlice = static_cast<int16_t>(sequenceSlice);
+            voice->noteOnSerial = serial;
             if (!setupVoice(*voice, *instrument, *group, *zone, noteContext(channel, zoneKey, velocity)))
                 continue;
             activateVoice(*voice);

@@ -55,6 +55,7 @@ void Sf2Bank::clear()
     mInstrumentGenerators.clear();
     mSamples.clear();
     mDataFrames = 0;
+    mSampleTableCut = false;
 }
 
 Sf2Bank::Status Sf2Bank::open(const LocationPath& location)
@@ -86,18 +87,20 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     if (!stream.findChunk(riff, false, 0))
         return Status::notABank;
     const ChunkInfo body = formBody(riff, stream, false);
-    ChunkInfo info("LIST", "INFO"), sdta("LIST", "sdta"), pdta("LIST", "pdta");
-    if (!stream.findSubChunk(info, body, false, true, 2) || !stream.findSubChunk(sdta, body, false, true, 2)
-        || !stream.findSubChunk(pdta, body, false, true, 2))
-        return Status::notABank;
-    ChunkInfo ifil("ifil");
+    // The version comes first: version 3 banks keep their samples
+    // compressed, which the sample readers cannot decode (every zone would be
+    // dropped), and their writers leave odd-sized chunks unpadded, which
+    // would fail the walk to the lists behind the info list.
+    ChunkInfo info("LIST", "INFO"), ifil("ifil");
     std::vector<uint8_t> version;
-    if (!stream.findSubChunk(ifil, info, false, false, 2) || readChunkBody(stream, ifil, version, 4) < 4)
+    if (!stream.findSubChunk(info, body, false, true, 2) || !stream.findSubChunk(ifil, info, false, false, 2)
+        || readChunkBody(stream, ifil, version, 4) < 4)
         return Status::notABank;
-    // Version 3 banks keep their samples compressed, which the sample
-    // readers cannot decode: every zone would be dropped.
     if (le16(version.data()) != kMajorVersion)
         return Status::badVersion;
+    ChunkInfo sdta("LIST", "sdta"), pdta("LIST", "pdta");
+    if (!stream.findSubChunk(sdta, body, false, true, 2) || !stream.findSubChunk(pdta, body, false, true, 2))
+        return Status::notABank;
 
     ChunkInfo smpl("smpl");
     if (!stream.findSubChunk(smpl, sdta, false, false, 2))
@@ -150,8 +153,10 @@ Sf2Bank::Status Sf2Bank::readTables(Stream& stream)
     }
     if (!readRecords(stream, shdr, kSampleHeaderBytes, bytes, count) || count < 1)
         return Status::badTables;
-    mSamples.resize(count - 1);
-    for (size_t i = 0; i + 1 < count; ++i) {
+    mSampleTableCut = shdr.size % kSampleHeaderBytes != 0;
+    const size_t sampleCount = mSampleTableCut ? count : count - 1;
+    mSamples.resize(sampleCount);
+    for (size_t i = 0; i < sampleCount; ++i) {
         const uint8_t* p = bytes.data() + i * kSampleHeaderBytes;
         SampleHeader& s = mSamples[i];
         s.name = recordName(p);

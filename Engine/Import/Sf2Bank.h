@@ -88,6 +88,9 @@ public:
     const std::vector<Generator>& instrumentGenerators() const { return mInstrumentGenerators; }
     const std::vector<SampleHeader>& samples() const { return mSamples; }
     uint32_t dataFrames() const { return mDataFrames; }
+    // The sample-header table ends inside a record: the cut record is lost,
+    // and with it the terminal one, so every whole record is a sample.
+    bool sampleTableCut() const { return mSampleTableCut; }
     const LocationPath& location() const { return mLocation; }
 
     // The index of the first preset of that name, or -1.
@@ -103,4 +106,5 @@ private:
     std::vector<Generator> mPresetGenerators, mInstrumentGenerators;
     std::vector<SampleHeader> mSamples;
     uint32_t mDataFrames = 0;
+    bool mSampleTableCut = false;
 };

@@ -35,6 +35,27 @@ const char* bankProblem(Sf2Bank::Status status)
     return "";
 }
 
+// What a damaged bank cost the preset, a line per cause; empty when nothing.
+std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& result)
+{
+    std::string text;
+    const auto line = [&text](int count, const char* one, const char* many, const char* note = "") {
+        if (count <= 0)
+            return;
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, count == 1 ? one : many, count);
+        text += "\n" + std::string(buffer) + note;
+    };
+    line(result.missingInstruments, "%d preset zone names an instrument the bank does not hold",
+         "%d preset zones name an instrument the bank does not hold");
+    line(result.missingSamples, "%d zone names a sample the bank does not hold",
+         "%d zones name a sample the bank does not hold",
+         bank.sampleTableCut() ? " (the bank's sample-header table is cut short)" : "");
+    line(result.unusableSamples, "%d zone names a sample whose frames lie outside the bank's sample data",
+         "%d zones name a sample whose frames lie outside the bank's sample data");
+    return text;
+}
+
 // A written sample's file name: its index in the pool and its name in the
 // bank (the left one of a pair), "12_Piano C4".
 std::string wavName(const SamplePool& pool, const Sample& sample)
@@ -182,6 +203,15 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
                                          ? "The bank holds no preset named \"" + name + "\"."
                                          : "The preset \"" + name + "\" has no zones.");
     }
+    // A preset that ends with nothing to play is refused, never loaded as a
+    // silent instrument; one that lost some zones to damage loads with word
+    // of what was left out.
+    const std::string damage = damageReport(bank, result);
+    const std::string nothingToPlay = "The preset \"" + name + "\" has no playable zone." + damage;
+    if (result.zones.empty()) {
+        clear();
+        return fail(kSf2EntryFailed, nothingToPlay);
+    }
     ConversionTarget target;
     if (host.streamOnLoad()) {
         const ConversionChoice choice = askConversionTarget(name.c_str(), host.initialFolder(), target);
@@ -203,6 +233,12 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         clear();
         return kSf2EntryCancelled;
     }
+    if (outcome.zones == 0) {
+        clear();
+        return fail(kSf2EntryFailed, nothingToPlay);
+    }
+    if (!damage.empty())
+        host.inform("The preset \"" + name + "\" was loaded without some of its zones; the bank is damaged:" + damage);
     instrument->name = String(result.name.c_str());
     if (host.streamOnLoad())
         convertForStreaming(host, slot, *instrument, target);

@@ -48,6 +48,7 @@ void Sf2PresetImport::importPresetZone(const Sf2Bank::Bag& bag, bool first, Zone
     const auto index = static_cast<size_t>(record.instrument.value);
     if (index >= mBank.instruments().size()) {
         ++result.skippedZones;
+        ++result.missingInstruments;
         return;
     }
     importInstrumentZones(mBank.instruments()[index], values, result);
@@ -96,8 +97,11 @@ void Sf2PresetImport::importInstrumentZones(const Sf2Bank::Header& instrument, c
         if (!record.sampleId.given)
             continue;
         Sf2ConvertedZone zone;
-        if (!combineZone(mBank, values, record.sampleId.value, preset, mCombineStereo, zone)) {
+        const Sf2ZoneFit fit = combineZone(mBank, values, record.sampleId.value, preset, mCombineStereo, zone);
+        if (fit != Sf2ZoneFit::made) {
             ++result.skippedZones;
+            result.missingSamples += fit == Sf2ZoneFit::noSuchSample ? 1 : 0;
+            result.unusableSamples += fit == Sf2ZoneFit::unusableSample ? 1 : 0;
             continue;
         }
         if (!pairMadeAlready(result.zones, zone))

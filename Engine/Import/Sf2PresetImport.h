@@ -25,6 +25,14 @@ public:
         // velocities outside the preset zone's, instrument index outside the
         // bank.
         int skippedZones = 0;
+        // Of those, the ones a damaged bank cost, by cause: preset zones
+        // naming an instrument outside the table, instrument zones naming a
+        // sample outside the sample headers, and zones whose sample's frames
+        // lie outside the sample data (or in a sound ROM).
+        int missingInstruments = 0;
+        int missingSamples = 0;
+        int unusableSamples = 0;
+        bool damaged() const { return missingInstruments + missingSamples + unusableSamples > 0; }
     };
 
     explicit Sf2PresetImport(const Sf2Bank& bank) : mBank(bank) {}

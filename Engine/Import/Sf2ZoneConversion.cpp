@@ -277,12 +277,12 @@ bool headerLoop(const Sf2Bank::SampleHeader& h, uint32_t& start, uint32_t& end)
 
 } // namespace
 
-bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
-                 bool combineStereo, Sf2ConvertedZone& out)
+Sf2ZoneFit combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
+                       bool combineStereo, Sf2ConvertedZone& out)
 {
     const auto& samples = bank.samples();
     if (sampleIndex < 0 || static_cast<size_t>(sampleIndex) >= samples.size())
-        return false;
+        return Sf2ZoneFit::noSuchSample;
     out = Sf2ConvertedZone{};
     out.pan = std::fabs(preset.pan - 0.5f) > kPanEpsilon ? preset.pan : zone.pan;
     out.tune = zone.tune * preset.tune;
@@ -292,7 +292,7 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
     // A zone no note could select would only hold its sample in memory.
     if (zone.keyHigh < preset.keyLow || zone.keyLow > preset.keyHigh || zone.velocityHigh < preset.velocityLow
         || zone.velocityLow > preset.velocityHigh)
-        return false;
+        return Sf2ZoneFit::outsideRanges;
     out.keyLow = std::max(zone.keyLow, preset.keyLow);
     out.keyHigh = std::min(zone.keyHigh, preset.keyHigh);
     out.velocityLow = std::max(zone.velocityLow, preset.velocityLow);
@@ -300,7 +300,7 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
 
     const Sf2Bank::SampleHeader& header = samples[static_cast<size_t>(sampleIndex)];
     if (!header.usable)
-        return false;
+        return Sf2ZoneFit::unusableSample;
     int left = sampleIndex, right = -1;
     if (combineStereo && header.partner >= 0) {
         if (header.type & Sf2Bank::kLeft)
@@ -344,5 +344,5 @@ bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex
         out.cutoff = c * 2.0f / 3.0f;
         out.velocityToCutoffIntensity = 1.0f - (1.0f - 2.0f * c / 3.0f) * (1.0f - c);
     }
-    return true;
+    return Sf2ZoneFit::made;
 }

@@ -112,8 +112,15 @@ struct Sf2ConvertedZone {
     float resonance = 0;
 };
 
-// Combines an instrument zone's values with its preset zone's. False when
-// the zone makes none: no sample, keys or velocities outside the preset
-// zone's, a sample that is unusable or held in a sound ROM.
-bool combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
-                 bool combineStereo, Sf2ConvertedZone& out);
+// Whether an instrument zone made a zone, or why not.
+enum class Sf2ZoneFit {
+    made,
+    outsideRanges,  // keys or velocities outside the preset zone's: no note could select it
+    noSuchSample,   // the sample number is outside the bank's sample headers
+    unusableSample, // the sample's frames lie outside the sample data, or in a sound ROM
+};
+
+// Combines an instrument zone's values with its preset zone's into out when
+// it makes a zone.
+Sf2ZoneFit combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
+                       bool combineStereo, Sf2ConvertedZone& out);

@@ -149,6 +149,10 @@ public:
     uint8_t velocity = 0;
     int16_t voiceGroup = -1;
     int16_t exclusionGroup = -1;
+    // The note-on that started the voice, counted by the engine: the voices
+    // of one note-on (a stereo sound's two halves, layered groups) never take
+    // each other's place in a voice group or exclusion group.
+    uint32_t noteOnSerial = 0;
     int16_t slot = -1;
     int16_t zone = -1;
     int16_t group = -1;

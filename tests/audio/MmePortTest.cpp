@@ -111,6 +111,32 @@ TEST_F(MmePortTest, PropertiesAndTheirLimits)
     EXPECT_EQ(size, 4 + 80 * 4);
 }
 
+// Milliseconds are clamped before they become frames: 97,391,600 ms at
+// 44.1 kHz is 2^32 + 2264 frames, which a 32-bit count would wrap to 2264.
+TEST_F(MmePortTest, HugeLatenciesGiveTheLargestBuffer)
+{
+    struct Case {
+        uint32_t ms;
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {2000000000u, MmePort::kMaxBufferFrames},
+        {97391600u, MmePort::kMaxBufferFrames},
+        {uint32_t(MmePort::kMaxLatencyMs) + 1, MmePort::kMaxBufferFrames},
+        {1000u, 44100u},
+        {0xFFFFFFFFu, 44u}, // -1 ms: 1 ms
+    };
+    MmePort port(mPlay, {mRecord});
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(setScalar(port, "Latency", c.ms), AudioOk);
+        EXPECT_EQ(getScalarValue(port, "BufferSize"), c.frames);
+        EXPECT_EQ(setScalar(port, "SetInLatency", c.ms), AudioOk);
+        EXPECT_EQ(getScalarValue(port, "InBufferSize"), c.frames);
+    }
+}
+
 namespace {
 
 struct Format {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using platform::RegistryHive;
@@ -224,6 +226,20 @@ TEST_F(SettingsStoreTest, AReadOnlyMachineHiveReadsButRefusesWrites)
     EXPECT_TRUE(store.readString("installFolder", "", s, SettingsScope::UserThenMachine));
     EXPECT_EQ(s, "/opt/gw");
     EXPECT_EQ(store.flush(), platform::kRegistryOk);
+}
+
+// The user's hive cannot be written (a plain file stands where its folder
+// belongs) while the machine's can: the save reports the user's failure.
+TEST_F(SettingsStoreTest, AFailedSaveOfTheUsersSettingsIsReportedWhenTheMachinesSucceeds)
+{
+    SettingsStore store;
+    store.open(kProduct);
+    ASSERT_TRUE(store.writeInt("user", 1, 0));
+    ASSERT_TRUE(store.writeInt("machine", 2, 1));
+    std::filesystem::remove_all(sandbox.userFolder());
+    std::ofstream(sandbox.userFolder()) << "in the way";
+    EXPECT_EQ(store.flush(), platform::kRegistryWriteFault);
+    EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.machineFile())) << "the machine's settings were saved";
 }
 
 TEST_F(SettingsStoreTest, NoMachineKeyAtAll)

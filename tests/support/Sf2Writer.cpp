@@ -112,3 +112,14 @@ std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::
         + riffChunk("shdr", headers);
     return bankFile(data, pdta);
 }
+
+std::string sf3LikeBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                        const std::vector<Sf2TestHeader>& presets)
+{
+    const std::string sf2 = sf2PresetBank(samples, instruments, presets);
+    const std::string pdtaList = sf2.substr(sf2.find("pdta") - 8);
+    const std::string info = "INFO" + riffChunk("ifil", le16(3) + le16(1));
+    const std::string sdta = "sdta" + riffChunk("smpl", "OggS" + std::string(97, '\x5a'), false);
+    const std::string body = "sfbk" + riffChunk("LIST", info) + riffChunk("LIST", sdta, false) + pdtaList;
+    return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}

@@ -46,3 +46,9 @@ struct Sf2TestHeader {
 // A whole bank with presets, instruments, their bags and generators.
 std::string sf2PresetBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
                           const std::vector<Sf2TestHeader>& presets);
+
+// A bank as SoundFont 3 writers make it: version 3.1 and compressed sample
+// data of an odd size left without its pad byte, before the preset tables
+// of sf2PresetBank's bank.
+std::string sf3LikeBank(const std::vector<Sf2TestSample>& samples, const std::vector<Sf2TestHeader>& instruments,
+                        const std::vector<Sf2TestHeader>& presets);

@@ -260,6 +260,29 @@ TEST(SelectorDraw, FrameFollowsPositionAndTheDisabledFrameIsLast)
     EXPECT_EQ(picture->pixel(1, 1), 0xff000000u | 64u);
 }
 
+// Without a disabled frame the whole strip follows the position: 64 frames
+// run from 0 to 63, position 0.5 showing frame 31.
+TEST(SelectorDraw, FrameSpansTheWholeStripWithoutADisabledFrame)
+{
+    vgltest::StripForm strip(5, 4, 2, 64, 1, {40, 40});
+    auto* s = new Selector;
+    s->setFrameMode(true);
+    s->setRect({0, 0, 30, 30});
+    strip.form.addControl(s);
+    s->setHandlePicture(5);
+    const struct {
+        float position;
+        uint32_t frame;
+    } cases[] = {{0.0f, 0u}, {0.25f, 15u}, {0.5f, 31u}, {0.99f, 62u}, {1.0f, 63u}};
+    for (const auto& c : cases) {
+        s->setPosition(c.position);
+        EXPECT_EQ(s->currentFrame(), c.frame) << c.position;
+    }
+    s->setPosition(0.5f);
+    s->setEnabled(false);
+    EXPECT_EQ(s->currentFrame(), 31u) << "a disabled knob keeps its frame";
+}
+
 TEST(SelectorDraw, SliderHandleMovesAlongTheTrack)
 {
     vgltest::StripForm strip(5, 6, 4, 2, 1, {100, 100});

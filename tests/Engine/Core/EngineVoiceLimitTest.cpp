@@ -105,6 +105,34 @@ TEST(EngineVoiceLimits, ExclusionGroupFadesTheOtherVoiceGroup)
     EXPECT_EQ(openVoice->fadeTimeMs, 3.0f) << "with the fade time of the closed hat's group";
 }
 
+// Two groups sounding together on every key (two halves of one sound),
+// either in one voice group of a single voice or in two voice groups of one
+// exclusion group: a note's two voices both sound, and the next note takes
+// the place of both.
+TEST(EngineVoiceLimits, VoicesOfOneNoteOnNeverTakeEachOthersPlace)
+{
+    for (const bool exclusion : {false, true}) {
+        SCOPED_TRACE(exclusion ? "exclusion group" : "voice group of one voice");
+        EngineTestRig rig(64);
+        rig.addZone(0, rig.constantSample(0.1f), 0, 127);
+        const int other = rig.addGroup();
+        rig.addZone(other, rig.constantSample(0.2f), 0, 127);
+        rig.instrument->group(0)->voiceGroup = 1;
+        rig.instrument->group(other)->voiceGroup = exclusion ? 2 : 1;
+        for (int vg : {1, 2}) {
+            rig.instrument->voiceGroups[vg].maxNumVoices = exclusion ? 8 : 1;
+            rig.instrument->voiceGroups[vg].exclusionGroup = exclusion ? 5 : -1;
+        }
+        rig.publish();
+        rig.driver->schedule(noteOnAt(0, 60));
+        rig.driver->renderFrames(64);
+        EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{60, 60}));
+        rig.driver->schedule(noteOnAt(64, 62));
+        rig.driver->renderFrames(128);
+        EXPECT_EQ(playingKeys(*rig.engine), (std::vector<int>{62, 62})) << "the earlier note gave way whole";
+    }
+}
+
 struct LimitCase {
     const char* name;
     int16_t instrumentLimit;

@@ -584,6 +584,43 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     destroyAkaiReader();
 }
 
+// A drum kit whose hi-hat is two mono samples panned apart, not linked as a
+// pair, in one exclusive class (as the General MIDI banks Debian ships have
+// it): both halves of a note sound alike, and the next hi-hat note chokes
+// both halves of the one before.
+TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
+{
+    Sf2TestSample left{"Hat L", std::vector<int16_t>(kSampleFrames, 8000)};
+    Sf2TestSample right{"Hat R", std::vector<int16_t>(kSampleFrames, 8000)};
+    left.type = 4;
+    left.link = 0; // each names itself: no pair
+    right.type = 2;
+    right.link = 1;
+    const Sf2TestZone leftZone{{43, sf2Range(42, 42)}, {17, -500}, {57, 1}, {53, 0}};
+    const Sf2TestZone rightZone{{43, sf2Range(42, 42)}, {17, 500}, {57, 1}, {53, 1}};
+    TempDir dir;
+    writeFileBytes(dir.file("kit.sf2"),
+                   sf2PresetBank({left, right}, {{"Hats", {leftZone, rightZone}}}, {{"Kit", {{{41, 0}}}}}));
+    LocationPath preset;
+    ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("kit.sf2")), String(), String(), String("Kit")));
+    auto engine = Engine::create(kRate);
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, preset), kDispatchLoaded) << engine->patchFiles().lastError();
+    ASSERT_EQ(engine->multi().instrument(0)->numZones, 2);
+
+    EngineDriver driver(*engine, 512, 2);
+    constexpr int kSecondNote = 8192;
+    driver.schedule({{0, 0x90, 42, 100}, {kSecondNote, 0x90, 42, 100}});
+    driver.renderFrames(kSecondNote);
+    const double leftLevel = peak(driver.channel(0), 2048, 4096);
+    const double rightLevel = peak(driver.channel(1), 2048, 4096);
+    ASSERT_GT(std::max(leftLevel, rightLevel), 0.01) << "the hi-hat sounds";
+    EXPECT_NEAR(20.0 * std::log10(rightLevel / leftLevel), 0.0, 0.1) << "both sides sound alike";
+    EXPECT_EQ(engine->activeVoiceCount(), 2);
+    driver.renderFrames(kSecondNote + 4096);
+    EXPECT_EQ(engine->activeVoiceCount(), 2) << "the second note's halves, the first note's choked";
+    EXPECT_NEAR(peak(driver.channel(1), kSecondNote + 2048, 2048), rightLevel, 0.01 * rightLevel);
+}
+
 // A bank whose instrument file is not beside it: the load dispatcher asks
 // for it with the open dialog under the name the bank gives, and the
 // instrument loads from the folder the user picked.

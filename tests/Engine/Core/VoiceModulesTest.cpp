@@ -193,7 +193,9 @@ TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
         float octaves; // the route's depth at full bend
         int bend;      // 14-bit pitch-bend value
     };
-    const Case cases[] = {{3.0f, 16383}, {-2.5f, 16383}, {1.0f / 6.0f, 0}};
+    // 0x3000 comes as LSB 0x00 and MSB 0x60: half way up, which the bytes
+    // taken the other way round would make nearly all the way down.
+    const Case cases[] = {{3.0f, 16383}, {-2.5f, 16383}, {1.0f / 6.0f, 0}, {1.0f, 0x3000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.octaves << " octaves, bend " << c.bend);
         EngineTestRig rig(512);
@@ -216,9 +218,11 @@ TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
             static_cast<const ControllerModulator*>(voiceModulatorOfHolder(voice, kNumInternalModulators));
         ASSERT_NE(controller, nullptr);
         ASSERT_TRUE(controller->isSteady());
+        const double bent = (c.bend - 8192) / 8192.0;
+        EXPECT_FLOAT_EQ(controller->input(), static_cast<float>(bent));
         const int32_t before = voice.reader.position();
         rig.driver->renderBlocks(1);
-        const double expected = 512.0 * std::exp2(static_cast<double>(controller->input()) * c.octaves);
+        const double expected = 512.0 * std::exp2(bent * c.octaves);
         EXPECT_NEAR(voice.reader.position() - before, expected, 1.0);
     }
 }

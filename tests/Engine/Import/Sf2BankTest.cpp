@@ -117,6 +117,35 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
     }
 }
 
+// Its odd-sized sample chunk without a pad byte would throw the walk to the
+// preset tables off; the version is what refuses it.
+TEST(Sf2Bank, ASoundFont3BankIsRefusedForItsVersion)
+{
+    const std::string bytes = sf3LikeBank({sample("C4", 64)}, {{"Piano", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}});
+    ASSERT_EQ(bytes.size() % 2, 1u);
+    Sf2Bank bank;
+    EXPECT_EQ(readBank(bytes, bank), Sf2Bank::Status::badVersion);
+    EXPECT_TRUE(bank.presets().empty());
+}
+
+// A table cut inside a record has lost its terminal record with the cut
+// one: every whole record is a sample.
+TEST(Sf2Bank, ASampleTableCutInsideARecordKeepsItsWholeRecords)
+{
+    std::string bytes = sf2PresetBank({sample("A", 16), sample("B", 16), sample("C", 16)}, {{"I", {{{53, 0}}}}},
+                                      {{"P", {{{41, 0}}}}});
+    Sf2Bank bank;
+    ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);
+    EXPECT_FALSE(bank.sampleTableCut());
+    EXPECT_EQ(bank.samples().size(), 3u);
+    bytes.replace(bytes.find("shdr") + 4, 4, le32(2 * Sf2Bank::kSampleHeaderBytes + 10));
+    ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);
+    EXPECT_TRUE(bank.sampleTableCut());
+    ASSERT_EQ(bank.samples().size(), 2u);
+    EXPECT_EQ(bank.samples()[1].name, "B");
+    EXPECT_TRUE(bank.samples()[1].usable);
+}
+
 TEST(Sf2Bank, MarksSamplesOutsideTheDataOrInRomUnusable)
 {
     std::string bytes = twoPresetBank();

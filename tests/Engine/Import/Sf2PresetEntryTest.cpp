@@ -15,6 +15,7 @@
 #include "support/NativePath.h"
 #include "support/Sf2Writer.h"
 #include "support/TempDir.h"
+#include "support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,13 @@ public:
     float sampleRate() const override { return 44100.0f; }
     float tempo() const override { return 120.0f; }
     ZoneSampleLoader& sampleLoader() override { return loader; }
+    void inform(const std::string& text) override { messages.push_back(text); }
 
     FakeSampleMemoryScope memory;
     SamplePool mPool;
     Multi mMulti;
     CountingLoader loader;
+    std::vector<std::string> messages;
     int suspends = 0;
     bool locked = false;
     // The edit lock times out: suspend answers that the caller holds none.
@@ -118,6 +121,18 @@ TEST_F(Sf2PresetEntryTest, MissingPresetOrBankEmptiesTheSlot)
     EXPECT_EQ(host.mMulti.instrument(1), nullptr);
 }
 
+TEST_F(Sf2PresetEntryTest, ASoundFont3BankIsRefusedAsAnotherVersion)
+{
+    Sf2TestSample s;
+    s.name = "A";
+    s.frames.assign(64, 1);
+    writeFileBytes(bankPath, sf3LikeBank({s}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}}));
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason.rfind("Only SoundFont 2 banks can be loaded", 0), 0u) << reason;
+    EXPECT_EQ(host.mMulti.instrument(0), nullptr);
+}
+
 TEST_F(Sf2PresetEntryTest, AnOccupiedSlotWithoutTheEditLockStaysAsItWas)
 {
     ASSERT_EQ(loadSf2Preset(host, 1, entry(nullptr, "Grand")), kSf2EntryLoaded);
@@ -137,6 +152,115 @@ TEST_F(Sf2PresetEntryTest, StoppingTheSampleLoadsEmptiesTheSlot)
     host.loader.answer = 4;
     EXPECT_EQ(loadSf2Preset(host, 3, entry(nullptr, "Grand")), kSf2EntryCancelled);
     EXPECT_EQ(host.mMulti.instrument(3), nullptr);
+}
+
+namespace {
+
+Sf2TestSample namedSample(const char* name)
+{
+    Sf2TestSample s;
+    s.name = name;
+    s.frames.assign(64, 1);
+    return s;
+}
+
+// The sample-header table's chunk made to end keep bytes into its records.
+std::string cutSampleTable(std::string bank, uint32_t keep)
+{
+    bank.replace(bank.find("shdr") + 4, 4, le32(keep));
+    return bank;
+}
+
+// The first sample header's end far past the sample data.
+std::string sampleEndPastData(std::string bank)
+{
+    bank.replace(bank.find("shdr") + 8 + 24, 4, le32(1u << 30));
+    return bank;
+}
+
+struct DamageCase {
+    const char* name;
+    std::string bank;
+    int status;
+    int zones;              // of the loaded instrument
+    std::vector<const char*> said; // in the failure's reason, or in the one message of a load
+};
+
+} // namespace
+
+// What a damaged bank cost a preset is told: the user hears of the zones
+// left out of a preset that loads, and a preset left without a playable
+// zone fails with the reason, its slot empty.
+TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFails)
+{
+    const Sf2TestSample a = namedSample("A"), b = namedSample("B");
+    const char* const noZone = "The preset \"Grand\" has no playable zone.";
+    const char* const withoutSome = "The preset \"Grand\" was loaded without some of its zones; the bank is damaged:";
+    const DamageCase cases[] = {
+        {"an instrument outside the table",
+         sf2PresetBank({a}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{41, 5}}}}}), kSf2EntryFailed, 0,
+         {noZone, "\n1 preset zone names an instrument the bank does not hold"}},
+        {"a sample outside the headers beside a good zone",
+         sf2PresetBank({a}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}}, {{43, sf2Range(60, 127)}, {53, 9}}}}},
+                       {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryLoaded, 1, {withoutSome, "\n1 zone names a sample the bank does not hold"}},
+        // The cut record and the terminal one are lost; the whole records
+        // before them are samples.
+        {"the sample-header table cut inside its second record",
+         cutSampleTable(sf2PresetBank({a, b}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                         {{43, sf2Range(60, 127)}, {53, 1}}}}},
+                                      {{"Grand", {{{41, 0}}}}}),
+                        Sf2Bank::kSampleHeaderBytes + 30),
+         kSf2EntryLoaded, 1,
+         {withoutSome,
+          "\n1 zone names a sample the bank does not hold (the bank's sample-header table is cut short)"}},
+        {"only samples outside the headers",
+         sf2PresetBank({a, b}, {{"Inst", {{{53, 2}}, {{53, 3}}}}}, {{"Grand", {{{41, 0}}}}}), kSf2EntryFailed, 0,
+         {noZone, "\n2 zones name a sample the bank does not hold"}},
+        {"a sample past the sample data beside a good zone",
+         sampleEndPastData(sf2PresetBank({a, b}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                             {{43, sf2Range(60, 127)}, {53, 1}}}}},
+                                         {{"Grand", {{{41, 0}}}}})),
+         kSf2EntryLoaded, 1, {withoutSome, "\n1 zone names a sample whose frames lie outside the bank's sample data"}},
+        {"only a global zone", sf2PresetBank({a}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{17, 100}}}}}),
+         kSf2EntryFailed, 0, {noZone}},
+    };
+    const auto written = std::filesystem::last_write_time(bankPath);
+    int hours = 0;
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.messages.clear();
+        writeFileBytes(bankPath, c.bank);
+        // Each case is another bank: the tables kept of the one before are not taken.
+        std::filesystem::last_write_time(bankPath, written + std::chrono::hours(++hours));
+        std::string reason;
+        ASSERT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), c.status) << reason;
+        const Instrument* instrument = host.mMulti.instrument(0);
+        std::string said = reason;
+        if (c.status == kSf2EntryLoaded) {
+            ASSERT_NE(instrument, nullptr);
+            EXPECT_EQ(instrument->numZones, c.zones);
+            ASSERT_EQ(host.messages.size(), 1u);
+            said = host.messages[0];
+        } else {
+            EXPECT_EQ(instrument, nullptr);
+            EXPECT_TRUE(host.messages.empty());
+        }
+        std::string expected;
+        for (const char* line : c.said)
+            expected += line;
+        EXPECT_EQ(said, expected);
+    }
+}
+
+TEST_F(Sf2PresetEntryTest, APresetWhoseSamplesAllFailToLoadFails)
+{
+    host.loader.answer = 1; // the user chose to go on without the sample
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason, "The preset \"Grand\" has no playable zone.");
+    EXPECT_EQ(host.mMulti.instrument(0), nullptr);
+    EXPECT_TRUE(host.messages.empty());
 }
 
 namespace {

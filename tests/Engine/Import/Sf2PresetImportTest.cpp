@@ -117,6 +117,7 @@ TEST(Sf2PresetImport, PresetRangesLimitZones)
     EXPECT_EQ(imp.result.zones[0].velocityLow, 60);
     EXPECT_EQ(imp.result.zones[0].velocityHigh, 90);
     EXPECT_EQ(imp.result.skippedZones, 2);
+    EXPECT_FALSE(imp.result.damaged()) << "ranges that select nothing are no damage";
 }
 
 TEST(Sf2PresetImport, LinkedPairBecomesOneStereoZone)
@@ -264,6 +265,9 @@ TEST(Sf2PresetImport, HostileIndicesAndSamplesLeaveZonesOut)
     EXPECT_EQ(imp.result.zones[2].leftSample, 3);
     EXPECT_EQ(imp.result.zones[2].rightSample, -1);
     EXPECT_EQ(imp.result.skippedZones, 3); // sample 1, sample 77, instrument 12
+    EXPECT_EQ(imp.result.unusableSamples, 1);
+    EXPECT_EQ(imp.result.missingSamples, 1);
+    EXPECT_EQ(imp.result.missingInstruments, 1);
 }
 
 // The General MIDI banks Debian ships: every preset imports with zones that

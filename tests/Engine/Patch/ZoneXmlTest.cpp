@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,34 @@ TEST_F(ZoneXmlTest, ElementLayout)
                                "    </Sample>\n"
                                "  </QwSS_Zone>\n"),
               std::string::npos);
+}
+
+// Each edge of the fade ranges is written under its own name and read back
+// into its own field: a round trip alone would not tell two swapped names.
+TEST_F(ZoneXmlTest, FadeRangesKeepEachEdgeUnderItsOwnName)
+{
+    Zone& z = newZone();
+    z.fadeLowKey = 3;
+    z.fadeHighKey = 9;
+    z.fadeLowVelo = 5;
+    z.fadeHighVelo = 11;
+    TextCaptureFile file;
+    ASSERT_TRUE(writeXml(z, file, 0, 1, kZonePathAsStored, LocationPath()));
+    const PatchNode root = parsePatchTree(file.text());
+    const auto& values = root.children.at(0).child("Parameters")->values;
+    const std::map<std::string, std::string> written(values.begin(), values.end());
+    EXPECT_EQ(written.at("fadeLowKey"), "3");
+    EXPECT_EQ(written.at("fadeHighKey"), "9");
+    EXPECT_EQ(written.at("fadeLowVelo"), "5");
+    EXPECT_EQ(written.at("fadeHighVelo"), "11");
+
+    Zone& back = newZone();
+    const PairList pairs(values);
+    readParameterXml(back, pairs.data(), pairs.count(), 0x60);
+    EXPECT_EQ(back.fadeLowKey, 3);
+    EXPECT_EQ(back.fadeHighKey, 9);
+    EXPECT_EQ(back.fadeLowVelo, 5);
+    EXPECT_EQ(back.fadeHighVelo, 11);
 }
 
 TEST_F(ZoneXmlTest, SampleLocationByPathMode)
