@@ -359,7 +359,9 @@ void SourceForm::rebuildGroupMenu()
         mGroupMenu->setText("");
         return;
     }
-    int32_t marked = -1;
+    // Every item of the source zone's group is marked; the source zone's
+    // own item is the one shown.
+    int32_t shown = -1;
     int32_t number = 1;
     for (int32_t i = 0; i < instrument->numZones; ++i) {
         const Zone* z = instrument->zone(i);
@@ -370,13 +372,13 @@ void SourceForm::rebuildGroupMenu()
         std::snprintf(text, sizeof(text), "%d - ", int(number++));
         const int32_t item = menu.addItem(std::string(text) + (group ? group->name.c_str() : ""), nullptr,
                                           z->groupIdx);
-        const bool mark = z->groupIdx == sourceZone->groupIdx && marked < 0;
+        const bool mark = z->groupIdx == sourceZone->groupIdx;
         menu.setItemCheck(item, mark ? vgl::PopupItem::kChecked : vgl::PopupItem::kUnchecked);
-        if (mark)
-            marked = item;
+        if (z == sourceZone || (mark && shown < 0))
+            shown = item;
     }
-    if (marked >= 0)
-        mGroupMenu->setValue(marked);
+    if (shown >= 0)
+        mGroupMenu->setValue(shown);
 }
 
 void SourceForm::showTempo(float tempo)

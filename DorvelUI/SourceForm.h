@@ -93,8 +93,8 @@ public:
     static constexpr const char* kInstrumentsFolder = "Instruments";
     static constexpr const char* kInstrumentExtension = "qzi";
     // Folders nested deeper than this below the instruments folder are not
-    // listed: a link that leads back up would otherwise never end the scan.
-    static constexpr int32_t kMaxBrowseDepth = 16;
+    // listed. Links back to a folder the scan came through are not followed.
+    static constexpr int32_t kMaxBrowseDepth = 32;
     static constexpr float kDefaultTempo = 120.0f;
     // Below this the engine's tempo counts as unset.
     static constexpr float kMinTempo = 10.0f;
@@ -139,7 +139,7 @@ public:
     void rebuildInstrumentMenu();
     // Fills menu with the load list of folder; with a null menu it only
     // answers whether an instrument file lies anywhere below it.
-    static bool scanInstrumentFolder(const LocationPath& folder, vgl::PopupList* menu, int32_t depth = 0);
+    static bool scanInstrumentFolder(const LocationPath& folder, vgl::PopupList* menu);
     static int32_t compareNamesNoCase(const std::string* a, const std::string* b);
     // The library folder's instruments folder; empty without a library.
     static LocationPath instrumentsFolder();

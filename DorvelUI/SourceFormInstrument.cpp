@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace dorvel {
 
@@ -92,50 +94,69 @@ LocationPath SourceForm::instrumentsFolder()
     return folder;
 }
 
-bool SourceForm::scanInstrumentFolder(const LocationPath& folder, vgl::PopupList* menu, int32_t depth)
+namespace {
+
+// One folder of the load list; ancestors are the folders the scan came
+// through, as the file system resolves them, so that a link back to one of
+// them is not followed round again.
+bool scanFolder(const LocationPath& folder, vgl::PopupList* menu, std::vector<std::string>& ancestors)
 {
-    if (folder.isEmpty() || depth > kMaxBrowseDepth)
+    if (folder.isEmpty() || int32_t(ancestors.size()) > SourceForm::kMaxBrowseDepth)
+        return false;
+    std::error_code failed;
+    const std::string here = std::filesystem::canonical(folder.toNativeText().c_str(), failed).string();
+    if (!failed && std::find(ancestors.begin(), ancestors.end(), here) != ancestors.end())
         return false;
     DirectoryScanner scanner;
     if (scanner.open(folder) != kFileOk)
         return false;
+    ancestors.push_back(failed ? std::string() : here);
     std::vector<std::string> folders;
     std::vector<std::string> files;
-    while (scanner.next() == kFileOk) {
+    bool found = false;
+    while (!found && scanner.next() == kFileOk) {
         const std::string name = scanner.currentName().c_str();
         if (scanner.isDirectory()) {
-            if (!menu) {
-                if (scanInstrumentFolder(scanner.currentEntryPath(), nullptr, depth + 1))
-                    return true;
-            } else {
+            if (menu)
                 folders.push_back(name);
-            }
+            else
+                found = scanFolder(scanner.currentEntryPath(), nullptr, ancestors);
         } else if (isInstrumentFile(name)) {
-            if (!menu)
-                return true;
-            files.push_back(name.substr(0, name.rfind('.')));
+            if (menu)
+                files.push_back(name.substr(0, name.rfind('.')));
+            else
+                found = true;
         }
     }
     scanner.close();
-    if (!menu)
-        return false;
-    sortNames(folders);
-    sortNames(files);
-    for (const std::string& name : folders) {
-        // One pass per folder: a folder whose scan lists nothing has no
-        // instrument below it and is left out.
-        auto submenu = std::make_unique<vgl::PopupList>();
-        LocationPath sub = folder;
-        sub.append(LocationPath::fromName(String(name.c_str()), true));
-        scanInstrumentFolder(sub, submenu.get(), depth + 1);
-        if (submenu->itemCount() == 0)
-            continue;
-        const int32_t item = menu->addItem(name, nullptr, -1);
-        menu->setSubmenu(item, std::move(submenu));
+    if (menu) {
+        sortNames(folders);
+        sortNames(files);
+        for (const std::string& name : folders) {
+            // One pass per folder: a folder whose scan lists nothing has no
+            // instrument below it and is left out.
+            auto submenu = std::make_unique<vgl::PopupList>();
+            LocationPath sub = folder;
+            sub.append(LocationPath::fromName(String(name.c_str()), true));
+            scanFolder(sub, submenu.get(), ancestors);
+            if (submenu->itemCount() == 0)
+                continue;
+            const int32_t item = menu->addItem(name, nullptr, -1);
+            menu->setSubmenu(item, std::move(submenu));
+        }
+        for (const std::string& name : files)
+            menu->addItem(name, nullptr, -1);
     }
-    for (const std::string& name : files)
-        menu->addItem(name, nullptr, -1);
-    return false;
+    ancestors.pop_back();
+    return found;
+}
+
+} // namespace
+
+bool SourceForm::scanInstrumentFolder(const LocationPath& folder, vgl::PopupList* menu)
+{
+    std::vector<std::string> ancestors;
+    return scanFolder(folder, menu, ancestors);
 }
 
 void SourceForm::rebuildInstrumentMenu()

@@ -42,7 +42,10 @@ namespace fs = std::filesystem;
 
 struct SentMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t, uint8_t, uint8_t, int32_t) noexcept override {}
-    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override { sent.push_back({status, data1, data2}); }
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        sent.push_back({status, data1, data2});
+    }
     std::vector<std::array<uint8_t, 3>> sent;
 };
 
@@ -377,6 +380,21 @@ TEST_F(SourceFormTest, EditAllSelectsEveryGroupAndPickingAGroupReturnsToSingleEd
     EXPECT_EQ(groups.item(1).check, vgl::PopupItem::kChecked);
 }
 
+TEST_F(SourceFormTest, TheGroupMenuMarksTheSourceZonesGroupAndShowsItsOwnItem)
+{
+    Zone* third = rig.addZone(1, rig.constantSample(0.1f), 80, 90);
+    ASSERT_NE(third, nullptr);
+    panel.selectZone(2);
+    panel.refresh(kRefreshAll);
+    auto* menu = control<vgl::ButtonMenu>(SourceForm::kGroupMenu);
+    ASSERT_EQ(menu->menu().itemCount(), 3);
+    const int32_t checks[] = {vgl::PopupItem::kUnchecked, vgl::PopupItem::kChecked, vgl::PopupItem::kChecked};
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(menu->menu().item(i).check, checks[i]) << i;
+    EXPECT_EQ(menu->state(), 2u);
+    EXPECT_EQ(menu->look().text().rfind("3 - ", 0), 0u);
+}
+
 TEST_F(SourceFormTest, TypingANameWithoutAnInstrumentMakesOneInAFreeSlot)
 {
     panel.selectSlot(2);
@@ -463,6 +481,38 @@ TEST_F(SourceFormTest, TheLoadListHasTheInstrumentFoldersAndFilesSortedWithoutCa
     globalSettingsStore->writeString("ContentDir", "", 0);
     form->rebuildInstrumentMenu();
     EXPECT_EQ(items(menu), (std::vector<std::string>{"Delete Instrument", "Save Instrument", "-"}));
+}
+
+TEST_F(SourceFormTest, ALinkBackUpTheLibraryIsNotFollowedRound)
+{
+    touch(instruments() / "Pads" / "Warm.qzi");
+    fs::create_directory_symlink(instruments(), instruments() / "Pads" / "back");
+    fs::create_directory_symlink(instruments(), instruments() / "again");
+    form->rebuildInstrumentMenu();
+    auto& menu = control<vgl::ButtonMenu>(SourceForm::kInstrumentMenu)->menu();
+    EXPECT_EQ(items(menu), (std::vector<std::string>{"Delete Instrument", "Save Instrument", "-", "Pads"}));
+    ASSERT_NE(menu.submenu(3), nullptr);
+    EXPECT_EQ(items(*menu.submenu(3)), std::vector<std::string>{"Warm"});
+    LocationPath folder;
+    folder.parseNative((instruments().string() + "/").c_str(), kStyleNative);
+    EXPECT_TRUE(SourceForm::scanInstrumentFolder(folder, nullptr));
+    folder.parseNative((library.path() + "/nothing/").c_str(), kStyleNative);
+    EXPECT_FALSE(SourceForm::scanInstrumentFolder(folder, nullptr));
+}
+
+TEST_F(SourceFormTest, LoadingIntoAnEmptySlotAsksNothing)
+{
+    saveRigAs("Lead.qzi");
+    form->rebuildInstrumentMenu();
+    ASSERT_EQ(rig.engine->clearInstrumentSlot(0), 0);
+    panel.selectSlot(0);
+    platform::ScriptedUserMessages answers;
+    EXPECT_TRUE(chooseItem(SourceForm::kInstrumentMenu, 3));
+    EXPECT_TRUE(answers.shown().empty());
+    ASSERT_NE(rig.engine->slotInstrument(0), nullptr);
+    EXPECT_STREQ(rig.engine->slotInstrument(0)->name.c_str(), "Lead");
+    EXPECT_EQ(rig.engine->slotInstrument(0)->midiChannel, 1);
+    EXPECT_EQ(panel.currentSlot(), 0);
 }
 
 TEST(SourceFormNames, NamesCompareIgnoringCaseWithPrefixesFirst)
@@ -760,4 +810,58 @@ TEST_F(SourceFormTest, ArrowsStepZonesSpaceTogglesTheTransportAndDeleteRemovesTh
     key(vgl::kKeyDown, vgl::kKeyDelete, 83, 0);
     ASSERT_EQ(rig.instrument->numZones, 1);
     EXPECT_EQ(rig.instrument->zone(0), low);
+}
+
+TEST_F(SourceFormTest, AuditioningASliceOfAMappedZonePlaysItsZoneAndSelectsIt)
+{
+    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    Engine::SliceConversion how;
+    how.baseKey = 80;
+    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 4);
+    Zone* slice = nullptr;
+    for (int32_t i = 0; i < rig.instrument->numZones; ++i)
+        if (rig.instrument->zone(i)->sourceZoneSliceIdx == 1)
+            slice = rig.instrument->zone(i);
+    ASSERT_NE(slice, nullptr);
+    const uint8_t sequencerOnly = slice->group->startCriteria[0].sequencerOnly;
+    RecordingEditor editor;
+    editor.editable = true;
+    form->setSampleEditor(&editor);
+    SampleEditorAction action;
+    action.code = 18;
+    action.value1 = 1;
+    action.value2 = 1;
+    form->onSampleEditorAction(action);
+    // The slice plays alone on the top key while it is auditioned.
+    ASSERT_FALSE(midi.sent.empty());
+    EXPECT_EQ(midi.sent.back(), (std::array<uint8_t, 3>{0x90, 127, 100}));
+    EXPECT_EQ(rig.instrument->zone(panel.currentZone()), slice);
+    EXPECT_EQ(slice->lowKey, 127);
+    EXPECT_EQ(slice->group->startCriteria[0].sequencerOnly, 0);
+    // Its end gives the zone its own key and start criterion back.
+    action.value2 = 0;
+    panel.selectZone(0);
+    form->onSampleEditorAction(action);
+    EXPECT_EQ(midi.sent.back(), (std::array<uint8_t, 3>{0x80, 127, 0}));
+    EXPECT_EQ(slice->rootKey, 81);
+    EXPECT_EQ(slice->lowKey, 81);
+    EXPECT_EQ(slice->highKey, 81);
+    EXPECT_EQ(rig.instrument->zone(panel.currentZone()), slice);
+    EXPECT_EQ(slice->group->startCriteria[0].sequencerOnly, sequencerOnly);
+    form->setSampleEditor(nullptr);
+}
+
+using SourceFormDeathTest = SourceFormTest;
+
+TEST_F(SourceFormDeathTest, AFormResourceWithoutTheSourceFormsControlsIsAFatalErrorNamingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SourceForm damaged;
+            damaged.setResourceContext(&context);
+            damaged.loadFromResource(4); // the keyboard's form
+            damaged.bindControls();
+        },
+        "DorvelUI/SourceForm: control 82 is missing");
 }
