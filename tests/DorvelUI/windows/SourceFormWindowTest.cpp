@@ -5,10 +5,18 @@
 #include "DorvelUI/SourceForm.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "gp/SettingsStore.h"
 #include "support/GuiTestSupport.h"
+#include "support/RegistrySandbox.h"
+#include "support/TempDir.h"
 #include "support/engine/EngineTestRig.h"
+#include "uia/GuiSystem.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace dorvel;
 
@@ -23,6 +31,8 @@ protected:
     {
         REQUIRE_TEST_DISPLAY();
         registerApplicationKinds();
+        // The program's popup lists, as its start-up sets them.
+        uia::initSkinStyles();
         ASSERT_TRUE(context.open(1, 1)) << context.lastError();
         rig.addZone(0, rig.constantSample(0.5f), 40, 50);
         rig.addZone(rig.addGroup(), rig.constantSample(0.25f), 60, 72);
@@ -38,6 +48,7 @@ protected:
         if (host && created)
             host->handler().destroyWindow();
         host.reset();
+        uia::exitSkinStyles();
     }
 
     bool show()
@@ -110,4 +121,37 @@ TEST_F(SourceFormWindowTest, TheSourceFormOnScreenIsItsOwnPaint)
     const std::vector<uint32_t> timeView = screenshot(kFormHeight);
     save(timeView, kFormHeight, "source-form-time.png");
     EXPECT_GT(differingPixels(shot, timeView), 0u);
+}
+
+TEST_F(SourceFormWindowTest, TheLibraryMenuOpensBelowItsButtonWithTheLoadList)
+{
+    RegistrySandbox sandbox;
+    TempDir library;
+    ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
+    globalSettingsStore->writeString("ContentDir", library.path(), 0);
+    const std::filesystem::path instruments = std::filesystem::path(library.path()) / "Instruments";
+    for (const char* file : {"Grand Piano.qzi", "Organ.qzi", "Strings/Ensemble.qzi", "Strings/Pizzicato.qzi",
+                             "Drums/Standard Kit.qzi"}) {
+        std::filesystem::create_directories((instruments / file).parent_path());
+        std::ofstream(instruments / file) << "x";
+    }
+    const int32_t previousMode = vgl::buttonMenuPopupMode();
+    vgl::setButtonMenuPopupMode(int32_t(vgl::ButtonMenuPopupMode::kBelowButton));
+    ASSERT_TRUE(show());
+    SourceForm* form = panel->sourceForm();
+    form->rebuildInstrumentMenu();
+    auto* button = dynamic_cast<vgl::ButtonMenu*>(form->controlById(SourceForm::kInstrumentMenu));
+    ASSERT_NE(button, nullptr);
+    movePointer(host->handler(), 215, 67);
+    clickButton(1);
+    EXPECT_TRUE(pumpFor([&] { return button->menu().isOpen(); }));
+    // The pointer on the second folder opens its submenu.
+    movePointer(host->handler(), 230, 67 + 10 + 4 * button->menu().itemHeight());
+    pumpFor([] { return false; }, 300);
+    const int32_t height = 320;
+    save(screenshot(height), height, "library-menu.png");
+    EXPECT_EQ(button->menu().item(3).text, "Drums");
+    button->menu().closeTree();
+    vgl::setButtonMenuPopupMode(previousMode);
+    destroySettingsStore();
 }
