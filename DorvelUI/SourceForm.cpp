@@ -888,7 +888,7 @@ bool SourceForm::handleInstrumentMenu(void* data)
         newInstrument(currentSlot());
         EditorForm::refresh(kRefreshAll);
         if (panel)
-            panel->setInactive(currentSlot() < 0);
+            panel->setInactive(false);
         return true;
     }
     if (choice->list == &top && choice->index == kSaveInstrumentItem) {
