@@ -2,8 +2,12 @@
 
 #include "DorvelUI/MainPanel.h"
 
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/AutomationList.h"
 #include "gp/Messages.h"
+#include "gp/SettingsStore.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace dorvel {
@@ -165,6 +169,45 @@ void EditorForm::setSelectedEffectSlot(int32_t slot)
 {
     if (MainPanel* panel = mainPanel())
         panel->setSelectedEffectSlot(slot);
+}
+
+bool EditorForm::mapSlices()
+{
+    MainPanel* panel = mainPanel();
+    return panel && panel->mapSlices();
+}
+
+AutomationEntry* EditorForm::findHostAutomation(int32_t tag, bool instrumentLevel)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), 0, kAutomationHost, tag)
+                            : nullptr;
+}
+
+AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLevel)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), 0,
+                                                  kAutomationMidiController, tag)
+                            : nullptr;
+}
+
+bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)
+{
+    if (!entry || !control || !control->isEnabled())
+        return false;
+    // The audio thread marks the entry when it applies a value.
+    return std::atomic_ref<uint8_t>(entry->hasNewValue).exchange(0, std::memory_order_relaxed) != 0;
+}
+
+bool settingFlag(const char* name, bool fallback)
+{
+    int32_t value = fallback ? 1 : 0;
+    if (SettingsStore* store = globalSettingsStore)
+        store->readBool(name, value, value, SettingsScope::UserThenMachine);
+    return value != 0;
 }
 
 vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)

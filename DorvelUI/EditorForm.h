@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class AutomationEntry;
 class Engine;
 class Zone;
 
@@ -52,6 +53,13 @@ public:
     void selectSlot(int32_t slot);
     int32_t selectedEffectSlot() const;
     void setSelectedEffectSlot(int32_t slot);
+    // The current zone's slices made zones through the panel's mapping
+    // dialog; true once done.
+    bool mapSlices();
+    // The host or MIDI automation of a parameter of the current slot's
+    // instrument (instrumentLevel) or current group; null when none.
+    AutomationEntry* findHostAutomation(int32_t tag, bool instrumentLevel);
+    AutomationEntry* findMidiAutomation(int32_t tag, bool instrumentLevel);
 
 protected:
     // Binding: the control of an id, which must exist with the kind given;
@@ -62,6 +70,13 @@ protected:
 private:
     Engine* mEngine = nullptr;
 };
+
+// Whether automation moved the entry's parameter since the last call, for
+// an enabled control that shows it; the entry's mark is taken.
+bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
+
+// A switch of the settings store ("keyFollow"); fallback when it is unset.
+bool settingFlag(const char* name, bool fallback);
 
 // The tempo-synced note menus: 14 entries, codes 1..14.
 int32_t noteMenuIndexToNoteValue(int32_t index);

@@ -328,14 +328,19 @@ void MainPanel::applySliceRule(Instrument& instrument, int32_t source, int32_t& 
     }
     if (anyFlagged)
         return;
+    bool anyLinked = false;
     for (int32_t i = 0; i < instrument.numZones; ++i) {
         Zone* z = instrument.zone(i);
         if (z && z->group && isLinked(*z)) {
             z->group->selectedForEdit = 1;
             z->selected = 1;
             chosen = i;
+            anyLinked = true;
         }
     }
+    // Slices not mapped to zones yet: the zone's own group is edited.
+    if (!anyLinked)
+        selectOnlyGroup(mSlot, master->groupIdx);
 }
 
 void MainPanel::selectZone(int32_t zone)

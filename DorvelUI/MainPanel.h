@@ -106,6 +106,9 @@ public:
     int32_t selectedEffectSlot() const { return mSelectedEffectSlot; }
     void setSelectedEffectSlot(int32_t slot);
     bool isInactive() const { return mInactive; }
+    // While set (a load or a new instrument under way) the forms' ticks
+    // leave the slot alone.
+    void setInactive(bool on) { mInactive = on; }
     bool isTextInputActive() const;
     void signalActivity();
     void selectAllSlices(int32_t slot, int32_t zone);
@@ -118,6 +121,12 @@ public:
 
     // Notes and keys.
     bool playKey(int32_t key, bool on, bool ignoreLatch, bool select);
+    // The source form's dialogs: the zone's tempo, a parameter's MIDI
+    // automation and the mapping of slices to zones. Without them nothing
+    // opens, and a mapping is refused.
+    void runZoneTempoDialog(int32_t, int32_t) {}
+    void showAutomationDialog(int32_t, int32_t, int32_t, int32_t) {}
+    bool mapSlices() { return false; }
     // The zone of the last zone menu, asked for first (under the edit lock).
     void removeContextZone();
     void followLastNote();

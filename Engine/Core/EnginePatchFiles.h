@@ -81,6 +81,10 @@ public:
     int dispatchPatchLoad(int slot, const LocationPath& location, const PatchLoadOptions& options = {});
     // The user's load: the dispatcher, then the solo rule over the slots.
     int loadPatch(int slot, const LocationPath& location, const PatchLoadOptions& options = {});
+    // This edition's feature set for the slot's instrument (the load steps
+    // apply it, the editor to an instrument it makes); true when the
+    // conversion changed the instrument, which was then built.
+    bool convertToFeatureSet(int slot);
     // The volume (controller 7) and pan (controller 10) mappings of a slot,
     // when "useStdCCs" is on; never written to a patch.
     void addDefaultVolumePanControllers(int slot);
@@ -188,8 +192,6 @@ private:
     bool postLoadSteps(int slot, bool keepSettings, const SlotSettings& before, bool chosenSlot,
                        uint32_t unbuilt = 0);
     void adoptSongTempo();
-    // True when the conversion changed the instrument, which was then built.
-    bool convertToFeatureSet(int slot);
     void checkOutputs(const PatchLoadOptions& options);
 
     Engine& mEngine;

@@ -17,21 +17,6 @@ bool readFlag(SettingsStoreBase& store, const char* name, bool defaultValue)
     return value != 0;
 }
 
-// A stored folder: the '@' form is an encoded location, any other text a
-// native path. Empty when the store lacks it.
-LocationPath readFolder(SettingsStoreBase& store, const char* name)
-{
-    LocationPath folder;
-    std::string text;
-    if (!store.readString(name, "", text, SettingsScope::UserThenMachine) || text.empty())
-        return folder;
-    if (text[0] == '@')
-        folder.decode(text.c_str());
-    else
-        folder.parseNative(text.c_str(), kStyleNative);
-    return folder;
-}
-
 void collectSearchableFolders(const FavouriteFolder& folder, std::vector<LocationPath>& out)
 {
     for (const auto& entry : folder.entries) {
@@ -44,6 +29,19 @@ void collectSearchableFolders(const FavouriteFolder& folder, std::vector<Locatio
 }
 
 } // namespace
+
+LocationPath readSettingsFolder(SettingsStoreBase& store, const char* name)
+{
+    LocationPath folder;
+    std::string text;
+    if (!store.readString(name, "", text, SettingsScope::UserThenMachine) || text.empty())
+        return folder;
+    if (text[0] == '@')
+        folder.decode(text.c_str());
+    else
+        folder.parseNative(text.c_str(), kStyleNative);
+    return folder;
+}
 
 std::string ImportSettings::initialFolder() const
 {
@@ -93,11 +91,11 @@ void readImportSettings(SettingsStoreBase& store)
 {
     ImportSettings& settings = importSettings();
     settings.combineStereo = readFlag(store, "autoCombineImportedSamples", true);
-    if (LocationPath folder = readFolder(store, "lastLoadSavePath"); !folder.isEmpty())
+    if (LocationPath folder = readSettingsFolder(store, "lastLoadSavePath"); !folder.isEmpty())
         settings.lastLoadSavePath = folder;
 
     settings.autoSearchNonInteractive = readFlag(store, "autoSearchNonInteractive", false);
-    settings.libraryFolder = readFolder(store, "ContentDir");
+    settings.libraryFolder = readSettingsFolder(store, "ContentDir");
     settings.libraryFolder.fileToDirectory();
     std::string installDir;
     settings.quickSearchDatabase.clear();

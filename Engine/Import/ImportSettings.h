@@ -43,6 +43,10 @@ struct ImportSettings {
     SampleSearchPlaces searchPlaces() const;
 };
 
+// A folder the store keeps under name: the '@' form is an encoded location,
+// any other text a native path. Empty when the store lacks it.
+LocationPath readSettingsFolder(SettingsStoreBase& store, const char* name);
+
 // The process's importer settings.
 ImportSettings& importSettings();
 

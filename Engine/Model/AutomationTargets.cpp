@@ -422,7 +422,8 @@ bool AutomationEntry::advanceSmoothing()
 {
     smoothingStep();
     value = mapping.mappedValue();
-    hasNewValue = 1;
+    // The editor takes the mark on its own thread.
+    std::atomic_ref<uint8_t>(hasNewValue).store(1, std::memory_order_relaxed);
     apply();
     return mapping.smoothingActive != 0;
 }

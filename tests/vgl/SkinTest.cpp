@@ -201,7 +201,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
-    EXPECT_EQ(pictures.entryCount(), 41u); // 30 skin pictures and 11 glyph strips
+    EXPECT_EQ(pictures.entryCount(), 52u); // 40 skin pictures and 12 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);
@@ -239,6 +239,7 @@ TEST(SkinTest, MainPanelPicturesFitTheirControls)
         uint32_t frames;
         int32_t borders;  // PictureAttributes border flags
         int32_t shortest; // the lowest control that stretches it
+        int32_t narrowest = 13; // the narrowest one
     };
     const Case cases[] = {
         {21, 18, 109, 12, vgl::PictureAttributes::kLeftRightBorders, 109}, // white keys, 17 or 18 wide
@@ -251,6 +252,16 @@ TEST(SkinTest, MainPanelPicturesFitTheirControls)
         {28, 32, 22, 0, 3, 7},                                             // pane bars
         {29, 16, 7, 0, vgl::PictureAttributes::kLeftRightBorders, 7},      // zone strip track
         {30, 16, 15, 7, 3, 13},                                            // small buttons
+        {31, 32, 51, 0, vgl::PictureAttributes::kLeftRightBorders, 51},    // the source form's header
+        {32, 38, 38, 64, 0, 38},                                           // tempo knob
+        {33, 27, 27, 64, 0, 27},                                           // tune knob
+        {34, 18, 18, 7, 0, 18},                                            // transport button
+        {35, 7, 7, 1, 0, 7},                                               // voices icon
+        {36, 7, 9, 1, 0, 9},                                               // memory icon
+        {37, 24, 16, 4, 3, 15, 57},                                        // small menu buttons
+        {38, 11, 15, 2, 0, 15},                                            // volume fader cap
+        {39, 5, 132, 40, 0, 132},                                          // volume meters
+        {40, 150, 51, 3, 0, 51},                                           // maker badge
     };
     vgl::ResourceContext context;
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
@@ -265,7 +276,7 @@ TEST(SkinTest, MainPanelPicturesFitTheirControls)
             EXPECT_LT(p->borderTop() + p->borderBottom(), c.shortest) << c.id;
         }
         if (c.borders & vgl::PictureAttributes::kLeftRightBorders) {
-            EXPECT_LE(p->borderLeft() + p->borderRight(), 12) << c.id;
+            EXPECT_LT(p->borderLeft() + p->borderRight(), c.narrowest) << c.id;
         }
         context.pictureCache()->release(c.id);
     }
@@ -305,7 +316,7 @@ TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)
 {
     vgl::ResourceContext context;
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
-    for (uint32_t id = 1; id <= 11; ++id) {
+    for (uint32_t id = 1; id <= 12; ++id) {
         Font* font = context.fontCache()->acquire(id);
         ASSERT_NE(font, nullptr) << "font " << id;
         ASSERT_NE(font->renderer(), nullptr) << "font " << id;
@@ -313,7 +324,7 @@ TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)
         EXPECT_GE(font->height(), 9) << id;
         EXPECT_LE(font->height(), 20) << id;
         // Proportional but for the numeric fonts; digits share one width.
-        if (id == 9 || id == 11) {
+        if (id == 9 || id == 11 || id == 12) {
             EXPECT_EQ(font->textWidth("m"), font->textWidth("i")) << id;
         } else {
             EXPECT_GT(font->textWidth("m"), font->textWidth("i")) << id;

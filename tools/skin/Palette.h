@@ -30,6 +30,7 @@ constexpr uint32_t kShadow = 0x000000;
 constexpr double kRadiusSmall = 3.0;
 constexpr double kRadius = 4.0;
 constexpr double kRadiusLarge = 6.0;
+constexpr int kTextTiny = 8;
 constexpr int kTextSmall = 9;
 constexpr int kTextRegular = 11;
 constexpr int kTextTitle = 14;

@@ -35,7 +35,7 @@ struct WindowMaps {
 };
 
 const WindowMaps kWindows[] = {
-    {1, {}}, // fonts 1 to 11, below
+    {1, {}}, // fonts 1 to 12, below
     {1000, {{1001, 1}, {1002, 2}}},
     {10000, {{10002, 1}}},
 };
@@ -61,6 +61,7 @@ const FontStyleEntry kFonts[] = {
     {9, "DejaVuSansMono.ttf", kTextRegular, kText, "numeric fields"},
     {10, "DejaVuSans-Bold.ttf", kTextTitle, kText, "titles"},
     {11, "DejaVuSansMono.ttf", kTextSmall, kAccent, "small numbers in tight places"},
+    {12, "DejaVuSansMono.ttf", kTextTiny, kAccent, "tiny numbers (the source form's status strip)"},
 };
 
 bool hasSeeThroughPixels(const Image& image)

@@ -225,6 +225,13 @@ PictureFile insetField()
 
 enum class Look { Normal, Pressed, Hover, Disabled };
 
+// The face of frame i of a toggle's strip: off and on, pressed off and on,
+// hover off and on, disabled.
+Look toggleLook(int i)
+{
+    return i == 6 ? Look::Disabled : i == 2 || i == 3 ? Look::Pressed : i >= 4 ? Look::Hover : Look::Normal;
+}
+
 void buttonFace(cairo_t* cr, double x, double y, double w, double h, double r, Look look)
 {
     roundedRect(cr, x + 0.5, y + 0.5, w - 1, h - 1, r);
@@ -486,22 +493,27 @@ PictureFile popupMenu()
     return {16, "popup menu", c.image(), ninePart(10, 10, 10, 10, true)};
 }
 
-PictureFile menuButton()
+// A button with a drop-down arrow (from arrowX, arrowY, of the size given)
+// in its right border: normal, pressed, hover, disabled.
+Image menuButtonStrip(int w, int h, double radius, double arrowX, double arrowY, double arrowWidth,
+                      double arrowHeight)
 {
-    // A push button with a drop-down arrow in its right border: normal,
-    // pressed, hover, disabled.
     const Look looks[] = {Look::Normal, Look::Pressed, Look::Hover, Look::Disabled};
-    Image image = strip(40, 22, 4, false, [&](cairo_t* cr, int i) {
-        buttonFace(cr, 0, 0, 40, 22, kRadius, looks[i]);
+    return strip(w, h, 4, false, [&](cairo_t* cr, int i) {
+        buttonFace(cr, 0, 0, w, h, radius, looks[i]);
         colour(cr, i == 3 ? kTextDisabled : kTextDim);
-        cairo_move_to(cr, 27, 9);
-        cairo_line_to(cr, 35, 9);
-        cairo_line_to(cr, 31, 14);
+        cairo_move_to(cr, arrowX, arrowY);
+        cairo_line_to(cr, arrowX + arrowWidth, arrowY);
+        cairo_line_to(cr, arrowX + arrowWidth / 2, arrowY + arrowHeight);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
-    return {17, "menu button: normal, pressed, hover, disabled; the arrow sits in the right border", image,
-            ninePart(7, 7, 7, 18, true, 4)};
+}
+
+PictureFile menuButton()
+{
+    return {17, "menu button: normal, pressed, hover, disabled; the arrow sits in the right border",
+            menuButtonStrip(40, 22, kRadius, 27, 9, 8, 5), ninePart(7, 7, 7, 18, true, 4)};
 }
 
 PictureFile activityLight()
@@ -807,18 +819,9 @@ void whirlPath(cairo_t* cr, double cx, double cy, double size)
 // the frames; the source panel's logo selector plays it when the pointer
 // comes near.
 constexpr int kLogoFrames = 16;
-bool logo(const std::string& titleFont, PictureFile& out, std::string& error)
+void logo(cairo_font_face_t* font, PictureFile& out)
 {
     constexpr int kW = 180, kH = 31;
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, titleFont.c_str(), 0, &face) != 0) {
-        if (library)
-            FT_Done_FreeType(library);
-        error = "cannot read the logo's font " + titleFont;
-        return false;
-    }
-    cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
     const char* name = "Gustwhirler";
     Image image = strip(kW, kH, kLogoFrames, false, [&](cairo_t* cr, int i) {
         const double glow = double(i) / (kLogoFrames - 1);
@@ -854,11 +857,7 @@ bool logo(const std::string& titleFont, PictureFile& out, std::string& error)
         colour(cr, mix(kText, mix(kAccent, kText, 0.6), glow));
         cairo_show_text(cr, name);
     });
-    cairo_font_face_destroy(font);
-    FT_Done_Face(face);
-    FT_Done_FreeType(library);
     out = {25, "logo: the glow from rest to full over 16 frames", image, frames(kLogoFrames)};
-    return true;
 }
 
 // The ends of a zone on the keyboard's zone strip, as the keyboard draws
@@ -927,7 +926,7 @@ PictureFile smallButton()
     Image image = strip(kW, kH, 7, false, [](cairo_t* cr, int i) {
         const bool disabled = i == 6;
         const bool on = !disabled && i % 2 == 1;
-        const Look look = disabled ? Look::Disabled : i == 2 || i == 3 ? Look::Pressed : i >= 4 ? Look::Hover : Look::Normal;
+        const Look look = toggleLook(i);
         buttonFace(cr, 0, 0, kW, kH, kRadiusSmall, look);
         if (on) {
             colour(cr, kAccent);
@@ -938,6 +937,162 @@ PictureFile smallButton()
     return {30, "small button: off, on, pressed off/on, hover off/on, disabled", image, ninePart(4, 4, 4, 4, true, 7)};
 }
 
+
+// --- the source form's pictures ---------------------------------------------------
+//
+// Sized to the source form's controls: its header (51 high), the tempo knob
+// (38) and the tune knob (27), the transport button (18), the status
+// strip's icons, the small menu buttons (15 to 18 high), the volume fader's
+// cap (11 wide) and its meters (5 x 132), and the maker badge (150 x 51).
+
+// The header across the top of the main window: a little darker than the
+// panels below, with a lit top edge and a dark seam at the bottom. It
+// stretches sideways only.
+PictureFile headerBar()
+{
+    constexpr int kW = 32, kH = 51;
+    Canvas c(kW, kH);
+    cairo_t* cr = c.cr();
+    verticalGradient(cr, 0, kH, mix(kPanel, kControl, 0.35), mix(kWindow, kPanel, 0.4));
+    cairo_paint(cr);
+    rowLine(cr, 0, kW, 0, kControlHigh, 0.6);
+    rowLine(cr, 0, kW, kH - 1, kInsetEdge);
+    return {31, "header bar", c.image(), ninePart(0, 0, 4, 4, false)};
+}
+
+PictureFile tempoKnob()
+{
+    return {32, "tempo knob: 63 positions and a disabled frame", knobStrip(38), frames(64)};
+}
+
+PictureFile tuneKnob()
+{
+    return {33, "tune knob: 63 positions and a disabled frame", knobStrip(27), frames(64)};
+}
+
+// The transport: a play triangle while stopped, a lit stop square while
+// running; the toggle's frame order (off, on, pressed off/on, hover off/on,
+// disabled).
+PictureFile transportButton()
+{
+    constexpr int kSide = 18;
+    Image image = strip(kSide, kSide, 7, false, [](cairo_t* cr, int i) {
+        const bool disabled = i == 6;
+        const bool running = !disabled && i % 2 == 1;
+        const Look look = toggleLook(i);
+        buttonFace(cr, 0, 0, kSide, kSide, kRadiusSmall, look);
+        colour(cr, disabled ? kTextDisabled : running ? kAccent : kText);
+        if (running) {
+            roundedRect(cr, 5.5, 5.5, 7, 7, 1);
+        } else {
+            cairo_move_to(cr, 6.5, 4.5);
+            cairo_line_to(cr, 13, 9);
+            cairo_line_to(cr, 6.5, 13.5);
+            cairo_close_path(cr);
+        }
+        cairo_fill(cr);
+    });
+    return {34, "transport button: stopped, running, pressed stopped/running, hover stopped/running, disabled", image,
+            frames(7)};
+}
+
+// The status strip's icons: voices (three stacked bars, like sounding
+// notes) and memory (a chip with its pins).
+PictureFile voicesIcon()
+{
+    Canvas c(7, 7);
+    cairo_t* cr = c.cr();
+    colour(cr, kTextDim);
+    for (int row = 0; row < 3; ++row)
+        cairo_rectangle(cr, row == 1 ? 0 : 2, row * 3, row == 1 ? 7 : 5, 1);
+    cairo_fill(cr);
+    return {35, "voices icon", c.image(), frames(1)};
+}
+
+PictureFile memoryIcon()
+{
+    Canvas c(7, 9);
+    cairo_t* cr = c.cr();
+    colour(cr, kTextDim);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 1.5, 1.5, 4, 6);
+    cairo_stroke(cr);
+    for (int pin = 0; pin < 3; ++pin) {
+        cairo_rectangle(cr, 0, 2 + pin * 2, 1, 1);
+        cairo_rectangle(cr, 6, 2 + pin * 2, 1, 1);
+    }
+    cairo_fill(cr);
+    return {36, "memory icon", c.image(), frames(1)};
+}
+
+// A menu button for tight rows (15 to 18 pixels high): the small button's
+// face with a small arrow in the right border; normal, pressed, hover,
+// disabled.
+PictureFile smallMenuButton()
+{
+    return {37, "small menu button: normal, pressed, hover, disabled; the arrow sits in the right border",
+            menuButtonStrip(24, 16, kRadiusSmall, 14, 6.5, 6, 3.5), ninePart(5, 5, 4, 14, true, 4)};
+}
+
+// The cap of the narrow volume fader: normal, disabled.
+PictureFile faderCap()
+{
+    constexpr int kW = 11, kH = 15;
+    Image image = strip(kW, kH, 2, false, [](cairo_t* cr, int i) {
+        buttonFace(cr, 0, 0, kW, kH, 2, i == 0 ? Look::Normal : Look::Disabled);
+        colour(cr, i == 0 ? kAccent : kTextDisabled);
+        cairo_rectangle(cr, 2, kH / 2 - 1, kW - 4, 2);
+        cairo_fill(cr);
+    });
+    return {38, "narrow fader cap: normal, disabled", image, frames(2)};
+}
+
+// A meter one segment wide beside the volume fader: 40 frames from silent
+// to full, lit from the bottom, green, then amber from 70 % and red from
+// 90 %.
+PictureFile thinMeter()
+{
+    constexpr int kFrames = 40, kSegments = 33, kW = 5, kH = 132;
+    Image image = strip(kW, kH, kFrames, false, [](cairo_t* cr, int frame) {
+        colour(cr, kInset);
+        cairo_paint(cr);
+        const int lit = int(std::lround(double(frame) / (kFrames - 1) * kSegments));
+        for (int s = 0; s < kSegments; ++s) {
+            const double t = double(s) / kSegments;
+            const uint32_t tone = t >= 0.9 ? kMeterHigh : t >= 0.7 ? kMeterMid : kMeterLow;
+            cairo_rectangle(cr, 1, kH - 1 - (s + 1) * 4 + 1, kW - 2, 3);
+            colour(cr, s < lit ? tone : mix(kInset, tone, 0.14));
+            cairo_fill(cr);
+        }
+    });
+    PictureUse use = frames(kFrames);
+    use.transparent = false;
+    return {39, "thin level meter: 40 frames from silent to full", image, use};
+}
+
+// The maker's name at the right of the header, which opens the About
+// dialog: normal, pressed, hover.
+void makerBadge(cairo_font_face_t* font, PictureFile& out)
+{
+    constexpr int kW = 150, kH = 51;
+    const char* name = "ZVL";
+    Image image = strip(kW, kH, 3, false, [&](cairo_t* cr, int i) {
+        const bool pressed = i == 1, hover = i == 2;
+        cairo_set_font_face(cr, font);
+        cairo_set_font_size(cr, 17);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, name, &extents);
+        const double x = kW - 16 - extents.x_advance, baseline = 31 + (pressed ? 1 : 0);
+        colour(cr, hover || pressed ? kText : kTextDim);
+        cairo_move_to(cr, x, baseline);
+        cairo_show_text(cr, name);
+        // A rule under the name, lit while the pointer is on it.
+        colour(cr, hover || pressed ? kAccent : kPanelEdge);
+        cairo_rectangle(cr, x, baseline + 4, extents.x_advance, 1.5);
+        cairo_fill(cr);
+    });
+    out = {40, "maker badge: normal, pressed, hover", image, frames(3)};
+}
 } // namespace
 
 Image paintIcon(int side)
@@ -991,15 +1146,39 @@ bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& all, 
     all.push_back(blackKeys());
     all.push_back(pitchWheel());
     all.push_back(modulationWheel());
-    PictureFile logoPicture;
-    if (!logo(titleFont, logoPicture, error))
+    // The logo and the maker's badge set their names in the title font.
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, titleFont.c_str(), 0, &face) != 0) {
+        if (library)
+            FT_Done_FreeType(library);
+        error = "cannot read the title font " + titleFont;
         return false;
+    }
+    cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
+    PictureFile logoPicture;
+    logo(font, logoPicture);
     all.push_back(std::move(logoPicture));
     all.push_back(zoneHandles());
     all.push_back(rootMarker());
     all.push_back(paneBar());
     all.push_back(stripTrack());
     all.push_back(smallButton());
+    all.push_back(headerBar());
+    all.push_back(tempoKnob());
+    all.push_back(tuneKnob());
+    all.push_back(transportButton());
+    all.push_back(voicesIcon());
+    all.push_back(memoryIcon());
+    all.push_back(smallMenuButton());
+    all.push_back(faderCap());
+    all.push_back(thinMeter());
+    PictureFile badge;
+    makerBadge(font, badge);
+    all.push_back(std::move(badge));
+    cairo_font_face_destroy(font);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
     return true;
 }
 
