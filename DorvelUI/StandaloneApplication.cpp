@@ -1,9 +1,11 @@
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/MainFrame.h"
+#include "DorvelUI/MessageBoxRequest.h"
 
 #include "Engine/Import/AkaiReader.h"
 #include "gp/File.h"
@@ -11,6 +13,7 @@
 #include "gp/MemoryBlock.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
+#include "platform/Registry.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/ControlKinds.h"
@@ -64,6 +67,7 @@ bool StandaloneApplication::init()
     mLibrariesStarted = true;
     if (!gSettingsLoaded) {
         createSettingsStore(kRegistryName);
+        loadSettings();
         gSettingsLoaded = true;
     }
     registerApplicationKinds();
@@ -74,6 +78,13 @@ bool StandaloneApplication::init()
     vgl::loadCursors();
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
+    if (settingsFileWasDamaged())
+        MessageBoxRequest{}.show(std::string("The settings file ")
+                                     + platform::registryHiveFile(platform::RegistryHive::User)
+                                     + " could not be read whole.\nThe settings it could not give start at their"
+                                       " defaults; the file is written anew when "
+                                     + kShortName + " quits.",
+                                 kIconExclamation | kButtonsOk);
     return true;
 }
 
@@ -84,6 +95,9 @@ void StandaloneApplication::exit(bool)
     destroyMainFrame();
     destroySampleHeap();
     if (gSettingsLoaded) {
+        // Everything that changed the settings is gone by now.
+        saveSettings();
+        freeSettingLists();
         destroySettingsStore();
         gSettingsLoaded = false;
     }
