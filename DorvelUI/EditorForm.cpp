@@ -167,14 +167,20 @@ void EditorForm::setSelectedEffectSlot(int32_t slot)
         panel->setSelectedEffectSlot(slot);
 }
 
-vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)
+vgl::Control* requireControl(const vgl::Form& owner, int32_t id, const char* kind, const char* form, int line)
 {
-    vgl::Control* control = controlById(id);
+    vgl::Control* control = owner.controlById(id);
     if (!control || control->kind() != kind) {
         std::fprintf(stderr, "%s: control %d is %s, not a %s: the form resource is damaged\n", form, int(id),
                      control ? control->kind().c_str() : "missing", kind);
         fatalError(form, line);
     }
+    return control;
+}
+
+vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)
+{
+    vgl::Control* control = requireControl(*this, id, kind, form, line);
     control->addListener(this);
     return control;
 }
