@@ -76,15 +76,17 @@ bool StandaloneApplication::init()
     createSampleHeap();
     initFileSystemControl();
     vgl::loadCursors();
+    // Said before the main frame opens the audio set-up, which a damaged
+    // file may also call for.
+    if (settingsFileWasDamaged())
+        MessageBoxRequest{kProductName}.show(std::string("The settings file ")
+                                                 + platform::registryHiveFile(platform::RegistryHive::User)
+                                                 + " is damaged.\nSettings that could not be read start at their"
+                                                   " defaults, and the file is written anew when "
+                                                 + kShortName + " quits.",
+                                             kIconExclamation | kButtonsOk);
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
-    if (settingsFileWasDamaged())
-        MessageBoxRequest{}.show(std::string("The settings file ")
-                                     + platform::registryHiveFile(platform::RegistryHive::User)
-                                     + " could not be read whole.\nThe settings it could not give start at their"
-                                       " defaults; the file is written anew when "
-                                     + kShortName + " quits.",
-                                 kIconExclamation | kButtonsOk);
     return true;
 }
 
