@@ -13,6 +13,7 @@
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -396,12 +397,25 @@ void applySettingsToEngine(Engine& engine)
         import.quickSearchDatabase = QuickSearch::databasePath(String(settings.installDir.c_str()));
     import.setFavouriteFolders(favouritesTree());
 
-    // Without a streaming client streaming stays off, whatever is stored.
-    if (!hsxUnavailable)
-        HsxSettings::enableHSX = settings.enableHSX;
-    HsxSettings::bufferSizeHSX = settings.bufferSizeHSX;
-    HsxSettings::bufferSizeVoiceHSX = std::max(settings.bufferSizeVoiceHSX, settings.bufferSizeHSX);
-    HsxSettings::numVoicesHSX = settings.numVoicesHSX;
+    // Streaming: the engine's streamer is set up anew only when something
+    // changed (the set-up silences the engine for a moment), and never just
+    // to stay off.
+    StreamingSettings streaming;
+    streaming.enabled = settings.enableHSX && !hsxUnavailable;
+    streaming.preloadBytes = settings.bufferSizeHSX;
+    streaming.windowBytes = std::max(settings.bufferSizeVoiceHSX, settings.bufferSizeHSX);
+    streaming.voices = settings.numVoicesHSX;
+    const StreamingSettings& running = engine.streamer().settings();
+    const bool changed = streaming.enabled != engine.streamer().enabled()
+                         || (streaming.enabled
+                             && (streaming.preloadBytes != running.preloadBytes
+                                 || streaming.windowBytes != running.windowBytes || streaming.voices != running.voices));
+    if (changed)
+        engine.configureStreaming(streaming);
+    HsxSettings::enableHSX = streaming.enabled;
+    HsxSettings::bufferSizeHSX = streaming.preloadBytes;
+    HsxSettings::bufferSizeVoiceHSX = streaming.windowBytes;
+    HsxSettings::numVoicesHSX = streaming.voices;
     for (int f = 0; f < kHsxFormatCount; ++f)
         HsxSettings::activateOnLoad[f] = settings.activateHSXOnLoad[size_t(f)];
 }

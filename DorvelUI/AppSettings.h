@@ -147,7 +147,8 @@ struct AppSettings {
     int32_t numVoicesHSX = kFirstRunStreamVoices;
     int32_t bufferSizeHSX = HsxSettings::kDefaultBufferSize;
     int32_t bufferSizeVoiceHSX = HsxSettings::kDefaultVoiceBufferSize;
-    bool enableHSX = true;
+    // Off unless the user turns it on, as the engine's streamer starts.
+    bool enableHSX = false;
     // "activateHSXOnLoad_" and the format's name, by HsxFormat.
     std::array<bool, kHsxFormatCount> activateHSXOnLoad{};
 

@@ -3,6 +3,7 @@
 // damaged, and the engine and loaders receiving what they follow.
 #include "DorvelUI/AppSettings.h"
 
+#include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
@@ -88,6 +89,7 @@ TEST_F(AppSettingsTest, AFirstStartHasTheDefaultsAndTheSaveWritesEveryValue)
     EXPECT_EQ(s.bufferSizeHSX, 196608);
     EXPECT_EQ(s.bufferSizeVoiceHSX, 393216);
     EXPECT_EQ(s.numVoicesHSX, 64);
+    EXPECT_FALSE(s.enableHSX);
     EXPECT_TRUE(s.activateHSXOnLoad[kHsxOwnPatches]);
     EXPECT_FALSE(s.activateHSXOnLoad[kHsxDrumKit]);
     EXPECT_TRUE(s.keyFollow);
@@ -411,6 +413,13 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
          [](Engine&) { return HsxSettings::activateOnLoad[kHsxDrumKit].load(); }},
         {"bufferSizeHSX", [](AppSettings& s) { s.bufferSizeHSX = 2 * AppSettings::kStreamBufferUnit; },
          [](Engine&) { return HsxSettings::bufferSizeHSX.load() == 2 * AppSettings::kStreamBufferUnit; }},
+        {"enableHSX", [](AppSettings& s) { s.enableHSX = true; },
+         [](Engine& e) { return e.streamer().enabled() && HsxSettings::enableHSX.load(); }},
+        {"numVoicesHSX while streaming", [](AppSettings& s) {
+             s.enableHSX = true;
+             s.numVoicesHSX = 16;
+         },
+         [](Engine& e) { return e.streamer().enabled() && e.streamer().settings().voices == 16; }},
     };
     for (const auto& c : cases) {
         loadSettings();
