@@ -41,7 +41,6 @@ struct Entry {
     bool written = true;
 };
 
-constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
 constexpr double kMaxColumnWidth = 4096;
 constexpr double kMaxWindowPosition = 32767;
 constexpr int32_t kDefaultPitchBendRange = 2;
@@ -252,7 +251,7 @@ LocationPath folderPathOf(const std::string& text)
 
 // The streaming values: a per-voice size never stored means a first start,
 // which takes the first-start sizes and voice count whatever else is stored.
-void readStreamingSettings(SettingsStoreBase& store, AppSettings& settings)
+void readStreamingValues(SettingsStoreBase& store, AppSettings& settings)
 {
     constexpr int32_t unit = AppSettings::kStreamBufferUnit;
     constexpr int32_t largest = unit * AppSettings::kMaxStreamBufferUnits;
@@ -319,7 +318,7 @@ void loadSettings()
         = float(readRanged(store, "pitchBendRange", kDefaultPitchBendRange, 0, kMaxPitchBendRange)) / 12.0f;
     settings.activeOutMono = settings.numOutMono;
     settings.activeOutStereo = settings.numOutStereo;
-    readStreamingSettings(store, settings);
+    readStreamingValues(store, settings);
 
     favouritesTree().clear();
     if ((kEditionConfig.featureFlags & kFeatureFavourites) && globalSettingsStore) {

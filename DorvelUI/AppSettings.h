@@ -186,8 +186,9 @@ AppSettings& appSettings();
 void loadSettings();
 // Writes every setting and the favourites tree back to the user's key.
 void saveSettings();
-// At exit, after the save: empties the search folders, the last load folder
-// and the favourites tree.
+// At exit, after the save: empties the sample search folders this run
+// remembered (the loaders keep them, importSettings().recentSampleFolders;
+// they are never stored), the last load folder and the favourites tree.
 void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, so
 // that some settings took their defaults; the program says so.
@@ -197,6 +198,8 @@ bool settingsFileWasDamaged();
 // preview volume, standard controllers, processor guard, local off, 32-bit
 // samples, dropping bypassed modules on load, master tune, MIDI clock out,
 // the importers' and the missing-sample search's places, and streaming.
+// Called once the engine exists and again whenever the settings changed;
+// user-interface thread.
 void applySettingsToEngine(Engine& engine);
 
 // The master tune between its stored form and its factor.
