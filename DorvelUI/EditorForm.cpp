@@ -202,22 +202,20 @@ bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)
     return std::atomic_ref<uint8_t>(entry->hasNewValue).exchange(0, std::memory_order_relaxed) != 0;
 }
 
-bool settingFlag(const char* name, bool fallback)
+vgl::Control* requireControl(const vgl::Form& owner, int32_t id, const char* kind, const char* form, int line)
 {
-    int32_t value = fallback ? 1 : 0;
-    if (SettingsStore* store = globalSettingsStore)
-        store->readBool(name, value, value, SettingsScope::UserThenMachine);
-    return value != 0;
-}
-
-vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)
-{
-    vgl::Control* control = controlById(id);
+    vgl::Control* control = owner.controlById(id);
     if (!control || control->kind() != kind) {
         std::fprintf(stderr, "%s: control %d is %s, not a %s: the form resource is damaged\n", form, int(id),
                      control ? control->kind().c_str() : "missing", kind);
         fatalError(form, line);
     }
+    return control;
+}
+
+vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* form, int line)
+{
+    vgl::Control* control = requireControl(*this, id, kind, form, line);
     control->addListener(this);
     return control;
 }

@@ -75,8 +75,10 @@ private:
 // an enabled control that shows it; the entry's mark is taken.
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
 
-// A switch of the settings store ("keyFollow"); fallback when it is unset.
-bool settingFlag(const char* name, bool fallback);
+// The control of an id in a form the program binds, which must exist with
+// the kind given; anything else is a damaged form resource, a fatal error
+// naming the form and the line that asked.
+vgl::Control* requireControl(const vgl::Form& owner, int32_t id, const char* kind, const char* form, int line);
 
 // The tempo-synced note menus: 14 entries, codes 1..14.
 int32_t noteMenuIndexToNoteValue(int32_t index);

@@ -1,5 +1,6 @@
 #include "DorvelUI/KeyboardForm.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
@@ -7,7 +8,6 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
-#include "gp/SettingsStore.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Label.h"
 #include "vgl/Menu.h"
@@ -42,25 +42,6 @@ constexpr uint32_t kPendingMod = 2;
 constexpr uint32_t kPendingNotes = 4;
 
 enum CursorIds : int32_t { kArrowCursor = 1, kSizeWestEast = 5, kSizeAll = 6, kHandCursor = 10 };
-
-bool readSetting(const char* name, bool fallback)
-{
-    int32_t value = fallback ? 1 : 0;
-    if (SettingsStore* store = globalSettingsStore)
-        store->readBool(name, value, value, SettingsScope::UserThenMachine);
-    return value != 0;
-}
-
-void writeSetting(const char* name, bool on)
-{
-    if (SettingsStore* store = globalSettingsStore)
-        store->writeBool(name, on ? 1 : 0, 0);
-}
-
-bool latchMidiMode()
-{
-    return readSetting("latchMidiMode", false);
-}
 
 uint8_t clampKey(int32_t key)
 {
@@ -188,7 +169,7 @@ void KeyboardForm::updateKeyStates()
     Engine* eng = engine();
     const int32_t slot = currentSlot();
     Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
-    if (instrument && readSetting("showKeyboardMapping", true)) {
+    if (instrument && appSettings().showKeyboardMapping) {
         for (int32_t z = 0; z < instrument->numZones; ++z) {
             const Zone* zone = instrument->zone(z);
             if (!zone || !zone->group)
@@ -251,7 +232,7 @@ void KeyboardForm::refresh()
         invalidateAll();
     }
     if (mLatchSwitch)
-        mLatchSwitch->setState(latchMidiMode() ? 1 : 0);
+        mLatchSwitch->setState(appSettings().latchMidiMode ? 1 : 0);
 }
 
 void KeyboardForm::refreshStrips()
@@ -298,7 +279,7 @@ bool KeyboardForm::playKey(int32_t key, bool on, bool ignoreLatch, bool select, 
     if (!bound() || currentSlot() < 0)
         return false;
     const int32_t channel = midiChannel();
-    const bool latch = !ignoreLatch && latchMidiMode();
+    const bool latch = !ignoreLatch && appSettings().latchMidiMode;
     if (key == -1) {
         for (int32_t i = 0; i < kKeys; ++i)
             if (keyState(i) >= kPressed)
@@ -377,7 +358,7 @@ void KeyboardForm::takePendingDisplay()
         mModWheel->setValue(mPendingMod.load(std::memory_order_relaxed));
     if (!(flags & kPendingNotes) || !isActive())
         return;
-    if (mPendingAllOff.exchange(false, std::memory_order_relaxed) && !latchMidiMode())
+    if (mPendingAllOff.exchange(false, std::memory_order_relaxed) && !appSettings().latchMidiMode)
         for (int32_t i = 0; i < kKeys; ++i)
             if (keyState(i) >= kPressed)
                 setKeyState(i, keyState(i) - kPressed);
@@ -433,7 +414,7 @@ bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t, void* data)
     case kOptionsSwitch:
         return true;
     case kLatchSwitch:
-        writeSetting("latchMidiMode", mLatchSwitch->state() == 1);
+        appSettings().latchMidiMode = mLatchSwitch->state() == 1;
         if (mLatchSwitch->state() != 1)
             playKey(-1, false, false, true, false);
         return true;

@@ -1,5 +1,6 @@
 #include "DorvelUI/MainFrame.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupWindow.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/MainPanel.h"
@@ -20,10 +21,6 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kInstallDirLink = "instdir://";
-
-// The one process-wide setting this frame owns; the settings module keeps
-// the rest.
-bool gMidiClockOut = false;
 
 } // namespace
 
@@ -48,7 +45,7 @@ void MainFrame::buildMenu()
     mMenuBar->insertSubmenu(-1, "&File", std::move(file));
     if (kEditionConfig.productVariant == 0) {
         auto sync = std::make_unique<vgl::Menu>();
-        sync->insertItem(-1, "&Midi Clock Out", kCommandMidiClockOut, gMidiClockOut ? vgl::kMenuItemChecked : 0, 0);
+        sync->insertItem(-1, "&Midi Clock Out", kCommandMidiClockOut, appSettings().midiClockOut ? vgl::kMenuItemChecked : 0, 0);
         mMenuBar->insertSubmenu(-1, "&Sync", std::move(sync));
     }
     setMenu(mMenuBar.get());
@@ -66,16 +63,23 @@ bool MainFrame::create()
     mMainWindow->setContext(mResourceContext.get());
 
     mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
+    // The engine renders into the outputs the settings gave at start-up.
+    mAudioClient->setOutputCounts(appSettings().activeOutStereo, appSettings().activeOutMono);
     Engine* engine = mAudioClient->engine();
-    if (engine)
+    if (engine) {
+        applySettingsToEngine(*engine);
         engine->attachEditor(mPanel);
+    }
     mPanel->setAudioClient(mAudioClient.get());
 
     vgl::WindowParams params;
-    params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize;
+    params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize
+                   | vgl::WindowParams::kPositionGiven;
     params.windowFlags = vgl::WindowParams::kFixedFrame;
-    params.x2 = std::max(mPanel->contentWidth(), 1);
-    params.y2 = std::max(mPanel->contentHeight(), 1);
+    params.x1 = appSettings().windowPositionX;
+    params.y1 = appSettings().windowPositionY;
+    params.x2 = params.x1 + std::max(mPanel->contentWidth(), 1);
+    params.y2 = params.y1 + std::max(mPanel->contentHeight(), 1);
     params.setTitle(kShortName);
     if (!vgl::createMainWindow(mMainWindow->handler(), params))
         return true;
@@ -88,8 +92,21 @@ bool MainFrame::create()
     return true;
 }
 
+void MainFrame::rememberWindowPosition()
+{
+    if (!mMainWindow)
+        return;
+    // A window already gone answers a negative place.
+    const vgl::Point at = mMainWindow->handler().getPosition(false);
+    if (at.x < 0 || at.y < 0)
+        return;
+    appSettings().windowPositionX = at.x;
+    appSettings().windowPositionY = at.y;
+}
+
 void MainFrame::destroy(bool initResult)
 {
+    rememberWindowPosition();
     // The panel and its forms go first: they hold on to the engine.
     mMainWindow.reset();
     mPanel = nullptr;
@@ -104,6 +121,9 @@ bool MainFrame::handleEvent(uint32_t code, void* data)
 {
     if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engine())
         static_cast<vgl::BoolReply*>(data)->allow = mPanel->confirmQuit();
+    // The close box destroys the window before the frame goes.
+    if (code == vgl::kQuitQuery && data && static_cast<vgl::BoolReply*>(data)->allow)
+        rememberWindowPosition();
     if (AppFrame::handleEvent(code, data))
         return true;
     if (code == vgl::kCommand) {
@@ -124,9 +144,9 @@ bool MainFrame::handleEvent(uint32_t code, void* data)
         case kCommandMidiClockOut:
             if (kEditionConfig.productVariant != 0)
                 return false;
-            gMidiClockOut = !gMidiClockOut;
+            appSettings().midiClockOut = !appSettings().midiClockOut;
             if (mAudioClient && mAudioClient->engine())
-                mAudioClient->engine()->setMidiClockOut(gMidiClockOut);
+                mAudioClient->engine()->setMidiClockOut(appSettings().midiClockOut);
             return true;
         default:
             return false;
@@ -135,7 +155,7 @@ bool MainFrame::handleEvent(uint32_t code, void* data)
     if (code == vgl::kMenuItemUpdate && kEditionConfig.productVariant == 0) {
         auto* event = static_cast<vgl::MenuItemEvent*>(data);
         if (event->commandId == kCommandMidiClockOut) {
-            vgl::checkMenuItem(*event, gMidiClockOut);
+            vgl::checkMenuItem(*event, appSettings().midiClockOut);
             return true;
         }
     }
@@ -147,10 +167,7 @@ void MainFrame::resolveUrl(std::string& url, bool flag)
     if (!flag || url.compare(0, std::string(kInstallDirLink).size(), kInstallDirLink) != 0)
         return;
     std::string rest = url.substr(std::string(kInstallDirLink).size());
-    std::string installDir;
-    if (SettingsStore* store = globalSettingsStore)
-        store->readString("InstallDir", "", installDir, SettingsScope::UserThenMachine);
-    url = "file:///" + installDir + "/" + rest;
+    url = "file:///" + appSettings().installDir + "/" + rest;
 }
 
 void MainFrame::runAudioSetup()

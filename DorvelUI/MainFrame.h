@@ -46,6 +46,8 @@ public:
 
 private:
     void buildMenu();
+    // Keeps where the main window is, for the next start.
+    void rememberWindowPosition();
 
     std::unique_ptr<vgl::ResourceContext> mResourceContext;
     std::unique_ptr<EngineAudioClient> mAudioClient;

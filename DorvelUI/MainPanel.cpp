@@ -1,9 +1,11 @@
 #include "DorvelUI/MainPanel.h"
 
 #include "DorvelUI/AboutDialog.h"
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyboardForm.h"
 #include "DorvelUI/MessageBoxRequest.h"
+#include "DorvelUI/OptionsDialog.h"
 #include "DorvelUI/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
@@ -36,6 +38,8 @@ constexpr PaneSpec kPanes[MainPanel::kPaneCount] = {
 
 // Parameter ids of the three insert effects' places.
 constexpr int32_t kPlaceParameters[3] = {186, 220, 218};
+constexpr int32_t kInstrumentOutputParameter = 167;
+constexpr int32_t kFilterBypassParameter = 185;
 
 bool readFlag(const char* name, bool fallback)
 {
@@ -50,11 +54,6 @@ void writeFlag(const char* name, bool on)
 {
     if (SettingsStore* store = globalSettingsStore)
         store->writeBool(name, on ? 1 : 0, 0);
-}
-
-bool keyFollow()
-{
-    return readFlag("keyFollow", true);
 }
 
 } // namespace
@@ -275,7 +274,7 @@ void MainPanel::setCurrentZone(int32_t slot, Zone* zone, bool force)
         instrument->currentZoneIdx = -1;
         return;
     }
-    if (keyFollow() || force)
+    if (appSettings().keyFollow || force)
         instrument->currentZoneIdx = instrument->indexOfZone(zone);
 }
 
@@ -416,7 +415,7 @@ void MainPanel::selectZoneAtKey(int32_t key)
     if (!z)
         return;
     selectZone(instrument->indexOfZone(z));
-    if (keyFollow())
+    if (appSettings().keyFollow)
         refresh(kRefreshSelection);
 }
 
@@ -665,7 +664,38 @@ bool MainPanel::confirmQuit()
     return answer == kReplyNo;
 }
 
-void MainPanel::showOptions() {}
+void MainPanel::showOptions()
+{
+    vgl::ResourceContext* context = sharedResourceContext();
+    if (!context)
+        return;
+    const bool groupOutput = appSettings().useGroupOutput;
+    const bool defaultClick = appSettings().enableDefaultClick;
+    {
+        OptionsDialog dialog(*context, mEngine);
+        vgl::WindowParams params;
+        params.flags = vgl::WindowParams::kParentGiven;
+        params.parent = window();
+        dialog.open(params, vgl::kDialogModal);
+    }
+    if (mEngine)
+        applySettingsToEngine(*mEngine);
+    if (mSourceForm)
+        mSourceForm->resetSampleEditorView();
+    if (appSettings().enableDefaultClick != defaultClick)
+        notifyOptionsChanged();
+    const int32_t slot = currentSlot();
+    if (appSettings().useGroupOutput != groupOutput && slot >= 0 && mEngine) {
+        // With the slices on outputs of their own the instrument's stereo
+        // output is none, and its filter is bypassed.
+        InstrumentParameters& parameters = mEngine->parameters();
+        const bool on = appSettings().useGroupOutput;
+        parameters.set(slot, kInstrumentOutputParameter, parameterWord(int32_t(on ? kNoOutput : 0)), -1, -1, 0);
+        if (on)
+            parameters.set(slot, kFilterBypassParameter, 1, -1, -1, 0);
+    }
+    onReload();
+}
 
 void MainPanel::showAbout()
 {

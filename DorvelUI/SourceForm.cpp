@@ -3,6 +3,7 @@
 // tick and the keys in SourceFormTick.cpp.
 #include "DorvelUI/SourceForm.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -160,7 +161,7 @@ void SourceForm::bindControls()
 
 bool SourceForm::resetByClick() const
 {
-    return settingFlag("enableDefaultClick", true);
+    return appSettings().enableDefaultClick;
 }
 
 void SourceForm::configureKnob(vgl::Selector* knob, float defaultValue)

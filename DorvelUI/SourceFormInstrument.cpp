@@ -3,6 +3,7 @@
 // instrument, saving through the save dialog and removing the context zone.
 #include "DorvelUI/SourceForm.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/MessageBoxRequest.h"
 
@@ -16,7 +17,6 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "gp/DirectoryScanner.h"
-#include "gp/SettingsStore.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/PopupList.h"
 
@@ -83,10 +83,7 @@ int32_t SourceForm::compareNamesNoCase(const std::string* a, const std::string* 
 
 LocationPath SourceForm::instrumentsFolder()
 {
-    LocationPath folder;
-    if (SettingsStore* store = globalSettingsStore)
-        folder = readSettingsFolder(*store, "ContentDir");
-    // The store's default is a text that names no folder.
+    LocationPath folder = libraryFolderPath();
     if (folder.isEmpty() || !folder.isAbsolute())
         return {};
     folder.fileToDirectory();
@@ -251,9 +248,7 @@ bool SourceForm::saveInstrument(int32_t slot)
 
     eng->suspend();
     const LocationPath folder = target.directory();
-    importSettings().lastLoadSavePath = folder;
-    if (SettingsStore* store = globalSettingsStore)
-        store->writeString("lastLoadSavePath", folder.toNativeText().c_str(), 0);
+    lastLoadSavePath() = folder;
     // The instrument takes the file's name once the save succeeded.
     const int32_t result = eng->patchFiles().savePatch(slot, target, patchSaveMode(options.saveMode),
                                                         options.absoluteSamplePaths);

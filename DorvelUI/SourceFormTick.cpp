@@ -4,6 +4,7 @@
 // automation, the logo's glow) and the keys.
 #include "DorvelUI/SourceForm.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SourceViews.h"
@@ -420,7 +421,7 @@ void SourceForm::tick()
     const int32_t slot = currentSlot();
     if (isPanelInactive() || !isActive() || slot < 0 || !eng || !mControlsBound)
         return;
-    if (MainPanel* panel = mainPanel(); panel && settingFlag("keyFollow", true))
+    if (MainPanel* panel = mainPanel(); panel && appSettings().keyFollow)
         panel->followLastNote();
 
     float peaks[2] = {};
@@ -520,7 +521,7 @@ bool SourceForm::handleKeyDown(const vgl::KeyDownEvent& e)
     if ((modifiers != 0 && (modifiers & vgl::kModShift) == 0) || !panel || panel->isTextInputActive())
         return false;
     const int32_t physical = e.physicalKey;
-    if (settingFlag("activateComputerKeyboard", true) && physical >= 0 && physical < int32_t(mKeyNotes.size())) {
+    if (appSettings().activateComputerKeyboard && physical >= 0 && physical < int32_t(mKeyNotes.size())) {
         const int32_t note = computerKeyNote(physical, modifiers);
         if (note >= 0 && mKeyNotes[size_t(physical)] < 0) {
             mKeyNotes[size_t(physical)] = int16_t(note);

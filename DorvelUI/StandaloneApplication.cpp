@@ -1,9 +1,11 @@
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/MainFrame.h"
+#include "DorvelUI/MessageBoxRequest.h"
 
 #include "Engine/Import/AkaiReader.h"
 #include "gp/File.h"
@@ -11,6 +13,7 @@
 #include "gp/MemoryBlock.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
+#include "platform/Registry.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/ControlKinds.h"
@@ -64,6 +67,7 @@ bool StandaloneApplication::init()
     mLibrariesStarted = true;
     if (!gSettingsLoaded) {
         createSettingsStore(kRegistryName);
+        loadSettings();
         gSettingsLoaded = true;
     }
     registerApplicationKinds();
@@ -72,6 +76,15 @@ bool StandaloneApplication::init()
     createSampleHeap();
     initFileSystemControl();
     vgl::loadCursors();
+    // Said before the main frame opens the audio set-up, which a damaged
+    // file may also call for.
+    if (settingsFileWasDamaged())
+        MessageBoxRequest{kProductName}.show(std::string("The settings file ")
+                                                 + platform::registryHiveFile(platform::RegistryHive::User)
+                                                 + " is damaged.\nSettings that could not be read start at their"
+                                                   " defaults, and the file is written anew when "
+                                                 + kShortName + " quits.",
+                                             kIconExclamation | kButtonsOk);
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
     return true;
@@ -84,6 +97,9 @@ void StandaloneApplication::exit(bool)
     destroyMainFrame();
     destroySampleHeap();
     if (gSettingsLoaded) {
+        // Everything that changed the settings is gone by now.
+        saveSettings();
+        freeSettingLists();
         destroySettingsStore();
         gSettingsLoaded = false;
     }

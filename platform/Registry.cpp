@@ -42,6 +42,8 @@ struct Hive {
     HiveKey root;
     bool loaded = false;
     bool dirty = false;
+    // The file was there but could not be read whole.
+    bool damaged = false;
 };
 
 std::string fold(std::string_view text)
@@ -249,16 +251,18 @@ HiveKey* keyOfLine(std::string_view line, HiveKey& root)
 
 // Fills the hive from the file's text, line by line, up to the first value
 // line that is not valid. A key line that is not valid is skipped with its
-// values, so that the keys after it survive the next save.
-void parseHive(std::string_view text, HiveKey& root)
+// values, so that the keys after it survive the next save. True when every
+// line was valid.
+bool parseHive(std::string_view text, HiveKey& root)
 {
     HiveKey* current = nullptr;
     bool skippingKey = false;
+    bool skippedAny = false;
     bool first = true;
     while (!text.empty()) {
         const size_t newline = text.find('\n');
         if (newline == std::string_view::npos)
-            return; // a last line without its end was cut off
+            return false; // a last line without its end was cut off
         std::string_view line = text.substr(0, newline);
         text.remove_prefix(newline + 1);
         if (!line.empty() && line.back() == '\r')
@@ -266,7 +270,7 @@ void parseHive(std::string_view text, HiveKey& root)
 
         if (first) {
             if (line != kHeader)
-                return;
+                return false;
             first = false;
             continue;
         }
@@ -275,15 +279,18 @@ void parseHive(std::string_view text, HiveKey& root)
         if (line[0] == '[') {
             current = keyOfLine(line, root);
             skippingKey = current == nullptr;
+            skippedAny = skippedAny || skippingKey;
             continue;
         }
         if (skippingKey)
             continue;
         HiveValue value;
         if (!current || !parseValue(line, value))
-            return;
+            return false;
         current->values[fold(value.name)] = std::move(value);
     }
+    // A file without even its header line holds nothing the registry wrote.
+    return !first && !skippedAny;
 }
 
 void writeValue(const HiveValue& value, std::string& out)
@@ -441,6 +448,7 @@ public:
             h.root.values.clear();
             h.loaded = false;
             h.dirty = false;
+            h.damaged = false;
         }
     }
 
@@ -489,16 +497,22 @@ private:
         const std::string path = file(which);
         if (path.empty())
             return;
+        std::error_code error;
+        const bool exists = std::filesystem::exists(path, error);
         std::ifstream in(path, std::ios::binary);
-        if (!in)
+        if (!in) {
+            // A file that is there and cannot be read counts as damaged.
+            h.damaged = exists;
             return;
+        }
         std::string text;
         char piece[16384];
-        while (text.size() < kMaxHiveFileBytes && in.read(piece, sizeof piece).gcount() > 0)
+        while (text.size() <= kMaxHiveFileBytes && in.read(piece, sizeof piece).gcount() > 0)
             text.append(piece, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxHiveFileBytes)
+        const bool tooLarge = text.size() > kMaxHiveFileBytes;
+        if (tooLarge)
             text.resize(kMaxHiveFileBytes);
-        parseHive(text, h.root);
+        h.damaged = !parseHive(text, h.root) || tooLarge || in.bad();
     }
 
     RegistryLocation mLocation;
@@ -579,6 +593,12 @@ bool registryHiveWritable(RegistryHive hive)
 {
     std::lock_guard lock(registry().mutex);
     return registry().writable(hive);
+}
+
+bool registryHiveDamaged(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().hive(hive).damaged;
 }
 
 // ---- RegistryKey -----------------------------------------------------------

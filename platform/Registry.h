@@ -129,5 +129,9 @@ void setRegistryLocation(const RegistryLocation& location);
 std::string registryHiveFile(RegistryHive hive);
 // Whether keys of the hive can be created and written.
 bool registryHiveWritable(RegistryHive hive);
+// Whether the hive's file was there but could not be read whole (a file
+// that cannot be opened, a damaged or cut-off one); what was valid before
+// the damage was read all the same. No file at all is a first start.
+bool registryHiveDamaged(RegistryHive hive);
 
 } // namespace platform

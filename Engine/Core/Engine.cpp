@@ -503,7 +503,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         mDisplay[s].voiceCount.store(mSlotVoiceCount[s], std::memory_order_relaxed);
         if (!instrument || instrument->busy.load(std::memory_order_acquire))
             continue;
-        const float masterTune = relaxedLoad(instrument->masterTune);
+        const float masterTune = relaxedLoad(instrument->masterTune) * masterTuneFactor();
         const float masterVolume = relaxedLoad(instrument->masterVolume);
         mDisplay[s].panFactor.store(1.0f - relaxedLoad(instrument->masterPan), std::memory_order_relaxed);
         mDisplay[s].pitchFactor.store(masterTune > 0.0f ? 1.0f / masterTune : 0.0f, std::memory_order_relaxed);
@@ -739,7 +739,7 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
     voice.levelGain[0] = voice.targetGain[0];
     voice.levelGain[1] = voice.targetGain[1];
     voice.pan = std::clamp(zonePan + masterPan + relaxedLoad(group.pan) + voice.panOffset - 1.0f, 0.0f, 1.0f);
-    voice.zoneTune = relaxedLoad(zone.zoneTune) * relaxedLoad(instrument.masterTune);
+    voice.zoneTune = relaxedLoad(zone.zoneTune) * relaxedLoad(instrument.masterTune) * masterTuneFactor();
 }
 
 bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone& zone,
@@ -1157,6 +1157,16 @@ void Engine::refreshVoiceLevels(int slot) noexcept
 {
     if (Multi::isValidSlot(slot))
         mLevelRefreshRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
+}
+
+void Engine::setMasterTuneFactor(float factor) noexcept
+{
+    if (!(factor > 0.0f) || !std::isfinite(factor))
+        factor = 1.0f;
+    if (mMasterTuneFactor.exchange(factor, std::memory_order_relaxed) == factor)
+        return;
+    for (int s = 0; s < kNumSlots; ++s)
+        refreshVoiceLevels(s);
 }
 
 bool Engine::updateTempoSyncFlag() noexcept

@@ -199,6 +199,7 @@ public:
     // both preview slots still wait.
     bool requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start, int end) noexcept;
     void setPreviewGain(float gain) noexcept { mPreviewGain.store(gain, std::memory_order_relaxed); }
+    float previewGain() const noexcept { return mPreviewGain.load(std::memory_order_relaxed); }
     uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
@@ -254,11 +255,14 @@ public:
     void applySoloMutes();
     // Fades the voices of a muted or busy slot, from the next block on.
     void fadeMutedSlotVoices(int slot) noexcept;
-    void setPedalMode(int mode) noexcept { mPedalMode = mode; }
+    // The settings the user interface hands the engine; any thread.
+    void setPedalMode(int mode) noexcept { mPedalMode.store(mode, std::memory_order_relaxed); }
+    int pedalMode() const noexcept { return mPedalMode.load(std::memory_order_relaxed); }
     // The audio client's processor load in percent, reported once per block;
     // above the threshold (percent) the render sheds one voice per block.
     void reportCpuLoad(int percent) noexcept { mCpuLoad.store(percent, std::memory_order_relaxed); }
     void setCpuThrottleThreshold(int percent) noexcept { mCpuThrottleThreshold.store(percent); }
+    int cpuThrottleThreshold() const noexcept { return mCpuThrottleThreshold.load(std::memory_order_relaxed); }
     float sampleRate() const noexcept { return mSampleRate; }
 
     // Loading, importing and saving patches, the state chunk and module
@@ -495,6 +499,12 @@ public:
     float zonePlayPosition(int slot, int zone) const noexcept;
     bool isZonePlaying(int slot, int zone) const noexcept;
     void setLocalOff(bool off) noexcept { mLocalOff.store(off, std::memory_order_release); }
+    bool localOff() const noexcept { return mLocalOff.load(std::memory_order_acquire); }
+    // The program's master tune: a frequency factor on every voice's pitch,
+    // taken by sounding voices at the next block. A factor that is not a
+    // positive number counts as 1.
+    void setMasterTuneFactor(float factor) noexcept;
+    float masterTuneFactor() const noexcept { return mMasterTuneFactor.load(std::memory_order_relaxed); }
     // Whether the MIDI outputs get the clock with start and stop ("midiClockOut").
     void setMidiClockOut(bool on) noexcept { mTransport.setClockOutput(on); }
 
@@ -654,6 +664,7 @@ private:
     // Set by suspend: the render fades every voice and starts none.
     std::atomic<bool> mSuspendRequested{false};
     std::atomic<bool> mLocalOff{false};
+    std::atomic<float> mMasterTuneFactor{1.0f};
     // Nested suspends: only the outermost resume ends the edit.
     int mSuspendDepth = 0;
     // Whether the outermost suspend got the lock; nested ones answer the same.
@@ -672,7 +683,7 @@ private:
     VoiceGroup mShedRule;
 
     // MIDI state.
-    int32_t mPedalMode = kPedalBoth;
+    std::atomic<int32_t> mPedalMode{kPedalBoth};
     uint32_t mSustainMask = 0;
     uint32_t mSostenutoMask = 0;
     uint8_t mControllerValues[kMidiChannels][kMidiControllers] = {};

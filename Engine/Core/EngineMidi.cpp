@@ -144,7 +144,8 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
 {
     const uint32_t bit = 1u << (channel - 1);
     const bool down = value >= 64;
-    const bool enginePedals = mPedalMode == kPedalEngineOnly || mPedalMode == kPedalBoth;
+    const int32_t pedalMode = mPedalMode.load(std::memory_order_relaxed);
+    const bool enginePedals = pedalMode == kPedalEngineOnly || pedalMode == kPedalBoth;
     if (number == kControllerAllNotesOff) {
         if (mSustainMask & bit)
             return;
@@ -169,9 +170,9 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
             }
         }
         // Handed on with the block's other controllers.
-        if (mPedalMode == kPedalSwitch || mPedalMode == kPedalBoth)
+        if (pedalMode == kPedalSwitch || pedalMode == kPedalBoth)
             value = down ? 127 : 0;
-        else if (mPedalMode != kPedalRawValue)
+        else if (pedalMode != kPedalRawValue)
             return;
     }
     mControllerValues[channel - 1][number] = value;

@@ -205,6 +205,7 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
     }
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(options.askForMissingSamples);
+    samples.setPatchSampleFormat(mInflateSamplesTo32Bit, 0);
     const SampleSearchSettingsScope searchSettings(samples.search());
 
     const LoadRoute route = chooseLoadRoute(location);
@@ -266,6 +267,7 @@ int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool w
     }
     PatchLoader loader(*this, samples);
     loader.setProgress(options.progress ? options.progress : window.get());
+    loader.setDropBypassedModules(mSkipBypassedModules);
     const int result = loader.load(location, wholeMulti ? PatchFileKind::Multi : PatchFileKind::Instrument,
                                    wholeMulti ? -1 : slot, true);
     closeOpenFiles();

@@ -144,6 +144,14 @@ public:
 
     void setUseStdCCs(bool on) { mUseStdCCs = on; }
     bool useStdCCs() const { return mUseStdCCs; }
+    // Samples loaded for the user are held as 32-bit floats ("inflateSamplesTo32Bit");
+    // a streamed sample never is.
+    void setInflateSamplesTo32Bit(bool on) { mInflateSamplesTo32Bit = on; }
+    bool inflateSamplesTo32Bit() const { return mInflateSamplesTo32Bit; }
+    // Loads of the program's own files leave out the modules their groups
+    // have bypassed ("skipBypassedModules").
+    void setSkipBypassedModules(bool on) { mSkipBypassedModules = on; }
+    bool skipBypassedModules() const { return mSkipBypassedModules; }
     // The song tempo is the transport's: what patches are saved with.
     float tempo() const;
     void setTempo(float tempo);
@@ -196,6 +204,8 @@ private:
 
     Engine& mEngine;
     bool mUseStdCCs = false;
+    bool mInflateSamplesTo32Bit = false;
+    bool mSkipBypassedModules = false;
     bool mLoadInProgress = false;
     int mSuspendDepth = 0;
     // Whether the outermost suspend got the engine's edit lock.

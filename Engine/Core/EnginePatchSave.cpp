@@ -324,6 +324,7 @@ int EnginePatchFiles::addSamplesToGroup(int slot, const LocationPath& location, 
     ZoneSampleRequest request;
     request.baseFolder = location.directory();
     request.keepZoneLoops = false;
+    request.asFloat = mInflateSamplesTo32Bit;
     request.firstSample = fileIndex == 0;
     request.analyse = false;
     if (samples.loadZoneSample(*zone, location, request) != 0 || !zone->sample) {

@@ -483,6 +483,8 @@ void PatchLoader::endGroup()
             ++mFilterModulationGroups;
         mGroup->convertSyncModulators();
         mGroup->convertOldStepPitchRoutes();
+        if (mDropBypassedModules)
+            mGroup->dropBypassedModules();
         for (ExternalModulator& m : mGroup->externalModulators)
             m.upgradeInvertedTable();
     }

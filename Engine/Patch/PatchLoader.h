@@ -94,6 +94,9 @@ public:
     int loadModulePresetFromMemory(const void* data, size_t size, int slot, int group, int module);
 
     void setProgress(PatchLoadProgress* progress) { mProgress = progress; }
+    // Groups read from a patch (not a module preset) lose the insert
+    // effects, filter and internal modulators they have bypassed.
+    void setDropBypassedModules(bool on) { mDropBypassedModules = on; }
     // The message of the last failed load, empty after a good one.
     const std::string& lastError() const { return mLastError; }
     // Streaming cannot be used here: groups that ask for it play from memory.
@@ -150,6 +153,7 @@ private:
     PatchEngine& mEngine;
     ZoneSampleLoader& mSamples;
     PatchLoadProgress* mProgress = nullptr;
+    bool mDropBypassedModules = false;
     bool mBusy = false;
     std::string mLastError;
 

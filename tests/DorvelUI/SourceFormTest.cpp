@@ -3,6 +3,7 @@
 // cause, the instrument menu's load list, loading, saving, new and removed
 // instruments and zones, the sample editor's actions through a recording
 // view, the tick's displays and the keys.
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SourceForm.h"
 #include "DorvelUI/SourceViews.h"
@@ -95,7 +96,7 @@ protected:
     {
         registerApplicationKinds();
         ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
-        globalSettingsStore->writeString("ContentDir", library.path(), 0);
+        appSettings().contentDir = library.path();
         ASSERT_TRUE(context.open(1, 1));
         low = rig.addZone(0, rig.constantSample(0.5f), 40, 50);
         high = rig.addZone(rig.addGroup(), rig.constantSample(0.25f), 60, 72);
@@ -478,7 +479,7 @@ TEST_F(SourceFormTest, TheLoadListHasTheInstrumentFoldersAndFilesSortedWithoutCa
     ASSERT_NE(y->submenu(0), nullptr);
     EXPECT_EQ(items(*y->submenu(0)), (std::vector<std::string>{"Bass", "Pad"}));
     // Without a library folder only the commands remain.
-    globalSettingsStore->writeString("ContentDir", "", 0);
+    appSettings().contentDir = AppSettings::kContentDirNotSet;
     form->rebuildInstrumentMenu();
     EXPECT_EQ(items(menu), (std::vector<std::string>{"Delete Instrument", "Save Instrument", "-"}));
 }
@@ -543,9 +544,7 @@ TEST_F(SourceFormTest, SavingNamesTheInstrumentAfterTheFileAndTheSavedFileLoadsB
     EXPECT_EQ(dialogs.fileRequests[0].initialFolder, instruments().string() + "/");
     ASSERT_TRUE(fs::exists(file));
     EXPECT_STREQ(rig.instrument->name.c_str(), "Bass 2");
-    std::string remembered;
-    globalSettingsStore->readString("lastLoadSavePath", "", remembered, SettingsScope::User);
-    EXPECT_EQ(remembered, (instruments() / "Keys").string() + "/");
+    EXPECT_EQ(std::string(lastLoadSavePath().toNativeText().c_str()), (instruments() / "Keys").string() + "/");
     // The menu lists the new file at once.
     auto& menu = control<vgl::ButtonMenu>(SourceForm::kInstrumentMenu)->menu();
     ASSERT_EQ(items(menu).back(), "Keys");

@@ -375,8 +375,9 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         std::string text;
         std::vector<std::string> present; // "key|value"
         std::vector<std::string> absent;
+        bool damaged = true;
     } cases[] = {
-        {"valid", header + "[A]\n\"x\"=dword:00000001\n\n; note\n[A\\B]\n\"y\"=sz:\"t\"\n", {"A|x", "A\\B|y"}, {}},
+        {"valid", header + "[A]\n\"x\"=dword:00000001\n\n; note\n[A\\B]\n\"y\"=sz:\"t\"\n", {"A|x", "A\\B|y"}, {}, false},
         {"wrong header", "; something else\n[A]\n\"x\"=dword:00000001\n", {}, {"A|x"}},
         {"empty", "", {}, {"A|x"}},
         {"header cut", header.substr(0, 10), {}, {"A|x"}},
@@ -395,9 +396,9 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
         {"unclosed key", header + "[A\n\"x\"=dword:00000001\n", {}, {"A|x"}},
         {"text after value", header + "[A]\n\"x\"=sz:\"a\"b\n", {}, {"A|x"}},
         {"binary junk", header + "[A]\n\"x\"=dword:00000001\n\x01\x02\xff\xfe\n\"y\"=dword:00000002\n", {"A|x"}, {"A|y"}},
-        {"crlf lines", "; Quellwerk registry hive, format 1\r\n[A]\r\n\"x\"=dword:00000001\r\n", {"A|x"}, {}},
-        {"empty hex", header + "[A]\n\"x\"=hex(3):\n", {"A|x"}, {}},
-        {"values on the root", header + "[]\n\"r\"=dword:00000001\n[A]\n\"x\"=dword:00000001\n", {"|r", "A|x"}, {}},
+        {"crlf lines", "; Quellwerk registry hive, format 1\r\n[A]\r\n\"x\"=dword:00000001\r\n", {"A|x"}, {}, false},
+        {"empty hex", header + "[A]\n\"x\"=hex(3):\n", {"A|x"}, {}, false},
+        {"values on the root", header + "[]\n\"r\"=dword:00000001\n[A]\n\"x\"=dword:00000001\n", {"|r", "A|x"}, {}, false},
     };
     for (const auto& c : cases) {
         writeFile(sandbox.userFile(), c.text);
@@ -413,7 +414,19 @@ TEST_F(RegistryTest, DamagedFilesAreReadAsFarAsTheyAreValid)
             EXPECT_TRUE(lookup(entry)) << c.what << ": " << entry;
         for (const auto& entry : c.absent)
             EXPECT_FALSE(lookup(entry)) << c.what << ": " << entry;
+        EXPECT_EQ(registryHiveDamaged(RegistryHive::User), c.damaged) << c.what;
     }
+}
+
+TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
+{
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
+    // A folder where the file should be cannot be read as one.
+    std::filesystem::create_directories(sandbox.userFile());
+    sandbox.restart();
+    EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
 }
 
 TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
@@ -533,6 +546,8 @@ TEST_F(RegistryTest, AKeyLineThatIsNotValidIsSkippedWithItsValuesOnly)
             ASSERT_EQ(after.open(RegistryHive::User, "C", kRegistryRead), kRegistryOk);
             ASSERT_EQ(after.queryValue("z", v), kRegistryOk);
             EXPECT_EQ(dwordOf(v), 3u);
+            // Only the file as first found is damaged; the save rewrote it whole.
+            EXPECT_EQ(registryHiveDamaged(RegistryHive::User), round == 0);
             // A change saves the hive as read; the key after the bad line stays.
             ASSERT_EQ(a.setDword("y", static_cast<uint32_t>(round)), kRegistryOk);
             ASSERT_EQ(a.flush(), kRegistryOk);

@@ -1,12 +1,17 @@
 // The program's dialogs in real windows: what they show when they open, and
 // how their buttons switch pages and close them.
 #include "DorvelUI/AboutDialog.h"
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupWindow.h"
+#include "DorvelUI/MainPanel.h"
+#include "DorvelUI/OptionsDialog.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Model/InstrumentParameters.h"
 #include "EngineClient/EngineAudioClient.h"
 
 #include "support/GuiTestSupport.h"
+#include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
@@ -148,4 +153,80 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     EXPECT_NE(deviceName, "- not selected -");
     EXPECT_FALSE(deviceName.empty());
     client.stopAudio();
+}
+
+TEST_F(DialogWindowTest, OptionsOpensWithItsSettingsAndClickedControlsActUntilTheCloseButton)
+{
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(1, 1)) << context.lastError();
+    loadSettings();
+    appSettings().contentDir = "/home/musician/Gustwhirler Library";
+    OptionsDialog dialog(context, nullptr);
+    vgl::Point size;
+    bool inflated = false;
+    bool closedByHand = false;
+    TickScript script({
+        [&] {
+            waitUntilShown(dialog);
+            saveScreenshot(dialog, "options.png");
+            size = dialog.getSize(true);
+            movePointer(dialog.inner().handler(), 36, 109); // "AUTO-CONVERT LOADED SAMPLES TO 32 BIT"
+            settle();
+            clickButton(1);
+            settle();
+            inflated = appSettings().inflateSamplesTo32Bit;
+        },
+        [&] {
+            movePointer(dialog.inner().handler(), 205, 345); // "Close"
+            settle();
+            clickButton(1);
+            settle();
+        },
+        // Reached only when the click did not close the dialog.
+        [&] {
+            closedByHand = true;
+            dialog.closeDialog();
+        },
+    });
+    vgl::WindowParams params;
+    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_EQ(size, (vgl::Point{410, 370}));
+    EXPECT_TRUE(inflated);
+    EXPECT_FALSE(closedByHand);
+    loadSettings();
+}
+
+TEST_F(DialogWindowTest, TheMainPanelsOptionsSwitchTheCurrentInstrumentsOutputWithTheGroupOutputs)
+{
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(1, 1)) << context.lastError();
+    loadSettings();
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.5f), 40, 50);
+    rig.publish();
+    MainPanel panel;
+    panel.setContext(&context);
+    rig.engine->attachEditor(&panel);
+    ASSERT_EQ(panel.currentSlot(), 0);
+    const struct {
+        bool groupOutputs;
+        int8_t output;
+    } steps[] = {{true, -1}, {false, 0}, {false, 0}};
+    for (const auto& step : steps) {
+        rig.instrument->output = 3;
+        TickScript script({
+            [&] {
+                pumpFor([] { return false; }, 200);
+                // What the switch would store; Esc closes the dialog.
+                appSettings().useGroupOutput = step.groupOutputs;
+                tapKey(0xff1b);
+            },
+        });
+        panel.showOptions();
+        // Without a change the instrument keeps its output.
+        const bool changed = &step != &steps[2];
+        EXPECT_EQ(rig.instrument->output, changed ? step.output : 3) << step.groupOutputs;
+    }
+    rig.engine->detachEditor();
+    loadSettings();
 }

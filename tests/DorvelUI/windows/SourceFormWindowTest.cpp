@@ -1,6 +1,7 @@
 // The main panel in a real window over a real engine's instrument: the
 // source form at the top shows what a fresh paint of it gives, and with
 // GW_SCREENSHOT_DIR set it is kept as a picture to be looked at.
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SourceForm.h"
 #include "DorvelUI/StandaloneApplication.h"
@@ -128,7 +129,7 @@ TEST_F(SourceFormWindowTest, TheLibraryMenuOpensBelowItsButtonWithTheLoadList)
     RegistrySandbox sandbox;
     TempDir library;
     ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
-    globalSettingsStore->writeString("ContentDir", library.path(), 0);
+    appSettings().contentDir = library.path();
     const std::filesystem::path instruments = std::filesystem::path(library.path()) / "Instruments";
     for (const char* file : {"Grand Piano.qzi", "Organ.qzi", "Strings/Ensemble.qzi", "Strings/Pizzicato.qzi",
                              "Drums/Standard Kit.qzi"}) {

@@ -567,6 +567,29 @@ TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
     EXPECT_NEAR(at(rig, 800, 1), 0.5f * kA, kTolerance);
 }
 
+TEST(EngineNotes, TheProgramsMasterTuneReachesNewAndSoundingVoices)
+{
+    EngineTestRig rig(256);
+    // Frame f holds f + 1, so the step between two rendered values is the
+    // pitch factor.
+    Sample* ramp = rig.makeSample(20000, [](int f) { return static_cast<int16_t>(f + 1); });
+    rig.addZone(0, ramp, 0, 127);
+    rig.publish();
+    const auto stepAt = [&](int64_t f) { return (at(rig, f + 1) - at(rig, f)) * 32768.0f; };
+    rig.engine->setMasterTuneFactor(2.0f);
+    rig.driver->schedule(noteOnAt(0, 60));
+    rig.driver->renderBlocks(1);
+    EXPECT_NEAR(stepAt(100), 2.0f, 1e-3f) << "a new voice";
+    rig.engine->setMasterTuneFactor(1.0f);
+    rig.driver->renderBlocks(2);
+    EXPECT_NEAR(stepAt(600), 1.0f, 1e-3f) << "a sounding voice, from the next block";
+    // What is not a positive number leaves the pitch alone.
+    rig.engine->setMasterTuneFactor(std::nanf(""));
+    EXPECT_EQ(rig.engine->masterTuneFactor(), 1.0f);
+    rig.engine->setMasterTuneFactor(-2.0f);
+    EXPECT_EQ(rig.engine->masterTuneFactor(), 1.0f);
+}
+
 TEST(EngineNotes, TempoSyncFlagFollowsTheSlots)
 {
     EngineTestRig rig(256);

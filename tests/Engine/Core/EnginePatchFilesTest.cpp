@@ -507,6 +507,45 @@ TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
     EXPECT_EQ(engine->multi().instrument(3)->automation.find(kVolumeTag, kAutomationMidiController, 0), nullptr);
 }
 
+TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
+{
+    Instrument* built = buildInstrument(*engine, 0, sampleFiles("u", 1));
+    // A bypassed LoFi with settings of its own. This edition's groups always
+    // have one, so a dropped LoFi comes back bypassed with neutral settings.
+    Group& group = *built->group(0);
+    group.lofi.executionOrder = 1;
+    group.lofi.bypass = 1;
+    group.lofi.bits = 0.5f;
+    ASSERT_EQ(files.savePatch(0, at(dir.file("Bypassed.qzi")), kSavePatchOnly), 0);
+
+    struct Case {
+        bool inflate;
+        bool skip;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.skip);
+        // A fresh engine each time: its pool holds no copy of the sample yet.
+        std::unique_ptr<Engine> other = Engine::create(kRate);
+        EnginePatchFiles& otherFiles = other->patchFiles();
+        otherFiles.setInflateSamplesTo32Bit(c.inflate);
+        otherFiles.setSkipBypassedModules(c.skip);
+        ASSERT_EQ(otherFiles.dispatchPatchLoad(0, at(dir.file("Bypassed.qzi"))), kDispatchLoaded);
+        Instrument* in = other->multi().instrument(0);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(in->zones[0]->sample, nullptr);
+        EXPECT_EQ(in->zones[0]->sample->asFloat, c.inflate);
+        const Group& loaded = *in->group(0);
+        EXPECT_TRUE(loaded.lofi.inChain());
+        EXPECT_EQ(loaded.lofi.bypass, 1);
+        EXPECT_FLOAT_EQ(loaded.lofi.bits, c.skip ? 0.0f : 0.5f);
+
+        // Samples added to a group follow the same format.
+        const std::vector<std::string> more = sampleFiles(c.inflate ? "f" : "i", 1);
+        ASSERT_EQ(otherFiles.addSamplesToGroup(0, at(more[0]), 0, 0, 1), 1);
+        EXPECT_EQ(in->zones[1]->sample->asFloat, c.inflate);
+    }
+}
+
 // --- saving and round trips ----------------------------------------------------------
 
 TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)

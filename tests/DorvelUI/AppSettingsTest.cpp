@@ -1,0 +1,436 @@
+// The program's settings: defaults on a first start, what the save writes,
+// the round trip through the settings file, values that are out of range or
+// damaged, and the engine and loaders receiving what they follow.
+#include "DorvelUI/AppSettings.h"
+
+#include "Engine/Core/DiskStreamer.h"
+#include "Engine/Core/Engine.h"
+#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Import/ImportSettings.h"
+#include "Engine/Import/SaveOptions.h"
+#include "Engine/Patch/Favourites.h"
+#include "Engine/Samples/QuickSearch.h"
+#include "gp/File.h"
+#include "gp/MemoryBlock.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+#include "support/RegistrySandbox.h"
+#include "support/engine/HsxSettingsScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace dorvel;
+
+namespace {
+
+const std::string kUserKeyPath = std::string(SettingsStore::kUserPrefix) + kRegistryName;
+
+bool storedInUserKey(const char* name)
+{
+    platform::RegistryKey key;
+    platform::RegistryValue value;
+    return key.open(platform::RegistryHive::User, kUserKeyPath, platform::kRegistryRead) == platform::kRegistryOk
+           && key.queryValue(name, value) == platform::kRegistryOk;
+}
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        createSettingsStore(kRegistryName);
+        loadSettings();
+    }
+    void TearDown() override
+    {
+        destroySettingsStore();
+        // The next test starts from defaults in every layer.
+        loadSettings();
+        freeSettingLists();
+    }
+    // As the program's next start would find the settings.
+    void restart()
+    {
+        destroySettingsStore();
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        loadSettings();
+    }
+    SettingsStore& store() { return *globalSettingsStore; }
+
+    RegistrySandbox sandbox;
+    HsxSettingsScope hsx;
+};
+
+} // namespace
+
+TEST_F(AppSettingsTest, AFirstStartHasTheDefaultsAndTheSaveWritesEveryValue)
+{
+    const AppSettings& s = appSettings();
+    EXPECT_FALSE(settingsFileWasDamaged());
+    EXPECT_EQ(s.contentDir, "[not set]");
+    EXPECT_EQ(s.contentFile, "Gustwhirler_Lib_part1.qzs");
+    EXPECT_TRUE(s.showBrowser);
+    EXPECT_TRUE(s.skipBypassedModules);
+    EXPECT_FALSE(s.showSND);
+    EXPECT_EQ(s.widthB, 908);
+    EXPECT_EQ(s.cpuThrottleThreshold, 100);
+    EXPECT_EQ(s.pedalMode, 4);
+    EXPECT_FLOAT_EQ(s.globalVelocity, 0.5f);
+    EXPECT_FLOAT_EQ(s.masterTuneFactor, 1.0f);
+    EXPECT_FLOAT_EQ(s.pitchBendRangeOctaves * 12.0f, 2.0f);
+    EXPECT_EQ(s.activeOutStereo, 8);
+    EXPECT_EQ(s.activeOutMono, 0);
+    EXPECT_EQ(s.bufferSizeHSX, 196608);
+    EXPECT_EQ(s.bufferSizeVoiceHSX, 393216);
+    EXPECT_EQ(s.numVoicesHSX, 64);
+    EXPECT_FALSE(s.enableHSX);
+    EXPECT_TRUE(s.activateHSXOnLoad[kHsxOwnPatches]);
+    EXPECT_FALSE(s.activateHSXOnLoad[kHsxDrumKit]);
+    EXPECT_TRUE(s.keyFollow);
+    EXPECT_FALSE(s.latchMidiMode);
+    EXPECT_TRUE(lastLoadSavePath().isEmpty());
+    EXPECT_TRUE(disableMemoryPaging);
+    EXPECT_EQ(SaveOptions::rememberedSaveMode(), 1);
+
+    saveSettings();
+    const char* const saved[] = {
+        "InstallDir", "ContentDir", "waveEditorAppPath", "lastLoadSavePath", "showBrowser", "showRack", "localOff",
+        "useStdCCs", "skipBypassedModules", "disableMemoryPaging", "disableOSDiskCache", "autoSearchNonInteractive",
+        "inflateSamplesTo32Bit", "autoCombineImportedSamples", "doubleClickOnSampleCreatesInstrument",
+        "useSampleIconForAudition", "bypassFilterGiga", "ignoreDuplicateChunks", "autoMuteNewInstrument",
+        "autoEnableFX", "useGroupOutput", "showKeyboardMapping", "saveDlgAbsolutePaths", "saveDlgMode",
+        "sliceDlgCreateEnv", "sliceDlgSaveMIDI", "sliceDlgSetStartCtit", "sliceDlgSetIntOnly",
+        "sliceDlgMappingBaseKey", "sliceDlgMeasureNom", "sliceDlgMeasureDenom", "showSampleNames",
+        "autoSelectGroups", "showCrossfades", "catchHostKeyboard", "catchHostMouseWheel", "lockEditor", "showWAV",
+        "showSD2", "showAIFF", "showREX", "showSND", "showQZI", "showQZM", "showKIT", "showLM4", "showEXS", "showFXP",
+        "showINS", "showBNK", "showUnknown", "safetyChecks", "enableDefaultClick", "useLog2Zoom",
+        "useLargeBrowserFont", "showNetworkDrivesInBrowser", "seekRemovableMedia", "idxCurOptionPane",
+        "widthFBColumn1", "widthFBColumn2", "widthFBColumn3", "widthGLColumn1", "widthGLColumn2", "widthZLColumn1",
+        "widthZLColumn2", "widthZLColumn3", "widthZLColumn4", "widthMLColumn1", "widthMLColumn2", "widthMLColumn3",
+        "widthVLColumn1", "widthVLColumn2", "widthVLColumn3", "widthVLColumn4", "widthVLColumn5", "widthVLColumn6",
+        "defaultRootKey", "lastViewSize", "width_A", "height_A", "width_B", "height_B", "width_C", "height_C",
+        "pedalMode", "cpuThrottleThreshold", "soloMode", "previewVolume", "globalVelocity", "globalVoiceLimit",
+        "globalKeyrangeMin", "globalKeyrangeMax", "globalMidiChannel", "globalTranspose", "showSystemInfos",
+        "masterTune", "pitchBendRange", "numOutMono", "numOutStereo", "numVoicesHSX", "bufferSizeHSX",
+        "bufferSizeVoiceHSX", "enableHSX", "activateHSXOnLoad_Sarvind", "activateHSXOnLoad_Tambrel",
+        "activateHSXOnLoad_AKAI", "activateHSXOnLoad_Giga", "activateHSXOnLoad_SF2", "activateHSXOnLoad_LM4",
+        "activateHSXOnLoad_EXS", "activateHSXOnLoad_Halion", "activateComputerKeyboard", "cloneNewGroup",
+        "latchMidiMode", "keyFollow", "midiClockOut", "midiClockIn", "Window.PositionX", "Window.PositionY",
+        "sarvindSavesPatchesAsV070",
+    };
+    for (const char* name : saved)
+        EXPECT_TRUE(storedInUserKey(name)) << name;
+    // The library's content file is an installer's value, never the program's.
+    EXPECT_FALSE(storedInUserKey("ContentFile"));
+    EXPECT_FALSE(storedInUserKey("numAutomatableParameters"));
+    // The favourites of a first start: its two empty folders.
+    restart();
+    ASSERT_EQ(favouritesTree().root.children.size(), 2u);
+    EXPECT_STREQ(favouritesTree().root.children[0]->name.c_str(), "Samples");
+}
+
+TEST_F(AppSettingsTest, WhatTheProgramChangedComesBackAtTheNextStart)
+{
+    AppSettings& s = appSettings();
+    s.installDir = "/opt/gustwhirler";
+    s.contentDir = "/home/me/Library";
+    s.waveEditorAppPath = "/usr/bin/audacity";
+    s.showRack = false;
+    s.localOff = true;
+    s.inflateSamplesTo32Bit = true;
+    s.showSND = true;
+    s.useGroupOutput = true;
+    s.sliceDlgMappingBaseKey = 48;
+    s.widthVLColumn6 = 77;
+    s.lastViewSize = 3;
+    s.widthC = 1400;
+    s.heightB = 1000;
+    s.cpuThrottleThreshold = 85;
+    s.pedalMode = 2;
+    s.previewVolume = 600;
+    s.globalVelocity = 0.75f;
+    s.globalTranspose = -12;
+    s.numOutMono = 4;
+    s.numOutStereo = 2;
+    s.numVoicesHSX = 100;
+    s.bufferSizeHSX = 3 * AppSettings::kStreamBufferUnit;
+    s.bufferSizeVoiceHSX = 5 * AppSettings::kStreamBufferUnit;
+    s.activateHSXOnLoad[kHsxDrumKit] = true;
+    s.keyFollow = false;
+    s.latchMidiMode = true;
+    s.midiClockOut = true;
+    s.windowPositionX = 120;
+    s.windowPositionY = 64;
+    s.pitchBendRangeOctaves = 1.0f;
+    setMasterTuneFromSetting(3000);
+    lastLoadSavePath().parseNative("/home/me/Samples/Piano/", kStyleNative);
+    disableMemoryPaging = false;
+    importSettings().autoSearchNonInteractive = true;
+    SaveOptions::setRemembered(SaveOptions::kMonolith, false);
+    favouritesTree().root.addChild(String("Drums"));
+    const String lastPath = lastLoadSavePath().encode();
+    saveSettings();
+
+    s = AppSettings();
+    restart();
+    EXPECT_EQ(s.installDir, "/opt/gustwhirler");
+    EXPECT_EQ(s.contentDir, "/home/me/Library");
+    EXPECT_EQ(s.waveEditorAppPath, "/usr/bin/audacity");
+    EXPECT_FALSE(s.showRack);
+    EXPECT_TRUE(s.localOff);
+    EXPECT_TRUE(s.inflateSamplesTo32Bit);
+    EXPECT_TRUE(s.showSND);
+    EXPECT_TRUE(s.useGroupOutput);
+    EXPECT_EQ(s.sliceDlgMappingBaseKey, 48);
+    EXPECT_EQ(s.widthVLColumn6, 77);
+    EXPECT_EQ(s.lastViewSize, 3);
+    EXPECT_EQ(s.widthC, 1400);
+    EXPECT_EQ(s.heightB, 1000);
+    EXPECT_EQ(s.cpuThrottleThreshold, 85);
+    EXPECT_EQ(s.pedalMode, 2);
+    EXPECT_EQ(s.previewVolume, 600);
+    EXPECT_FLOAT_EQ(s.globalVelocity, 0.75f);
+    EXPECT_EQ(s.globalTranspose, -12);
+    EXPECT_EQ(s.activeOutMono, 4);
+    EXPECT_EQ(s.activeOutStereo, 2);
+    EXPECT_EQ(s.numVoicesHSX, 100);
+    EXPECT_EQ(s.bufferSizeHSX, 3 * AppSettings::kStreamBufferUnit);
+    EXPECT_EQ(s.bufferSizeVoiceHSX, 5 * AppSettings::kStreamBufferUnit);
+    EXPECT_TRUE(s.activateHSXOnLoad[kHsxDrumKit]);
+    EXPECT_FALSE(s.keyFollow);
+    EXPECT_TRUE(s.latchMidiMode);
+    EXPECT_TRUE(s.midiClockOut);
+    EXPECT_EQ(s.windowPositionX, 120);
+    EXPECT_EQ(s.windowPositionY, 64);
+    EXPECT_FLOAT_EQ(s.pitchBendRangeOctaves, 1.0f);
+    EXPECT_EQ(masterTuneSettingValue(), 3000);
+    EXPECT_STREQ(lastLoadSavePath().encode().c_str(), lastPath.c_str());
+    EXPECT_FALSE(disableMemoryPaging);
+    EXPECT_TRUE(importSettings().autoSearchNonInteractive);
+    EXPECT_EQ(SaveOptions::rememberedSaveMode(), SaveOptions::kMonolith);
+    EXPECT_FALSE(SaveOptions::rememberedAbsolutePaths());
+    ASSERT_EQ(favouritesTree().root.children.size(), 3u);
+    EXPECT_STREQ(favouritesTree().root.children[2]->name.c_str(), "Drums");
+    EXPECT_FALSE(settingsFileWasDamaged());
+
+    freeSettingLists();
+    EXPECT_TRUE(lastLoadSavePath().isEmpty());
+    EXPECT_TRUE(favouritesTree().root.children.empty());
+}
+
+TEST_F(AppSettingsTest, ValuesOutOfRangeOrOfTheWrongKindTakeTheirDefaults)
+{
+    using Check = std::function<bool(const AppSettings&)>;
+    const std::string tooLong(kMaxSettingTextLength + 1, 'x');
+    const struct {
+        const char* what;
+        std::function<void(SettingsStore&)> store;
+        Check holds;
+    } cases[] = {
+        // The view sizes become the smallest size, not their own defaults.
+        {"width_B 700", [](SettingsStore& st) { st.writeInt("width_B", 700, 0); },
+         [](const AppSettings& s) { return s.widthB == 800; }},
+        {"height_C 1300", [](SettingsStore& st) { st.writeInt("height_C", 1300, 0); },
+         [](const AppSettings& s) { return s.heightC == 600; }},
+        {"width_C in range", [](SettingsStore& st) { st.writeInt("width_C", 1600, 0); },
+         [](const AppSettings& s) { return s.widthC == 1600; }},
+        {"lastViewSize 0", [](SettingsStore& st) { st.writeInt("lastViewSize", 0, 0); },
+         [](const AppSettings& s) { return s.lastViewSize == 1; }},
+        {"pedalMode 9", [](SettingsStore& st) { st.writeInt("pedalMode", 9, 0); },
+         [](const AppSettings& s) { return s.pedalMode == 4; }},
+        {"cpuThrottleThreshold 0", [](SettingsStore& st) { st.writeInt("cpuThrottleThreshold", 0, 0); },
+         [](const AppSettings& s) { return s.cpuThrottleThreshold == 100; }},
+        {"previewVolume -100", [](SettingsStore& st) { st.writeInt("previewVolume", -100, 0); },
+         [](const AppSettings& s) { return s.previewVolume == 0; }},
+        {"numOutStereo 99", [](SettingsStore& st) { st.writeInt("numOutStereo", 99, 0); },
+         [](const AppSettings& s) { return s.numOutStereo == 8 && s.activeOutStereo == 8; }},
+        {"numOutMono -1", [](SettingsStore& st) { st.writeInt("numOutMono", -1, 0); },
+         [](const AppSettings& s) { return s.activeOutMono == 0; }},
+        {"Window.PositionX -5", [](SettingsStore& st) { st.writeInt("Window.PositionX", -5, 0); },
+         [](const AppSettings& s) { return s.windowPositionX == 0; }},
+        {"globalVelocity NaN", [](SettingsStore& st) { st.writeFloat("globalVelocity", std::nanf(""), 0); },
+         [](const AppSettings& s) { return s.globalVelocity == 0.5f; }},
+        {"globalVelocity 3", [](SettingsStore& st) { st.writeFloat("globalVelocity", 3.0f, 0); },
+         [](const AppSettings& s) { return s.globalVelocity == 0.5f; }},
+        {"a number stored as text", [](SettingsStore& st) { st.writeString("defaultRootKey", "72", 0); },
+         [](const AppSettings& s) { return s.defaultRootKey == 60; }},
+        {"a text stored as a number", [](SettingsStore& st) { st.writeInt("InstallDir", 5, 0); },
+         [](const AppSettings& s) { return s.installDir.empty(); }},
+        {"a text too long", [&](SettingsStore& st) { st.writeString("waveEditorAppPath", tooLong, 0); },
+         [](const AppSettings& s) { return s.waveEditorAppPath.empty(); }},
+        {"masterTune 3200", [](SettingsStore& st) { st.writeInt("masterTune", 3200, 0); },
+         [](const AppSettings& s) { return std::fabs(s.masterTuneFactor - std::exp2(0.1f)) < 1e-6f; }},
+        {"masterTune 5000", [](SettingsStore& st) { st.writeInt("masterTune", 5000, 0); },
+         [](const AppSettings& s) { return s.masterTuneFactor == 1.0f; }},
+        {"pitchBendRange 100", [](SettingsStore& st) { st.writeInt("pitchBendRange", 100, 0); },
+         [](const AppSettings& s) { return s.pitchBendRangeOctaves * 12.0f == 2.0f; }},
+        {"numVoicesHSX 4", [](SettingsStore& st) {
+             st.writeInt("numVoicesHSX", 4, 0);
+             st.writeInt("bufferSizeVoiceHSX", 393216, 0);
+         },
+         [](const AppSettings& s) { return s.numVoicesHSX == HsxSettings::kDefaultVoiceCount; }},
+        // A per-voice size never stored is a first start for all three values.
+        {"bufferSizeVoiceHSX 0", [](SettingsStore& st) {
+             st.writeInt("numVoicesHSX", 100, 0);
+             st.writeInt("bufferSizeHSX", 2 * 24576, 0);
+             st.writeInt("bufferSizeVoiceHSX", 0, 0);
+         },
+         [](const AppSettings& s) {
+             return s.numVoicesHSX == 64 && s.bufferSizeHSX == 196608 && s.bufferSizeVoiceHSX == 393216;
+         }},
+        {"bufferSizeHSX 1 GB", [](SettingsStore& st) {
+             st.writeInt("bufferSizeHSX", 1 << 30, 0);
+             st.writeInt("bufferSizeVoiceHSX", 393216, 0);
+         },
+         [](const AppSettings& s) { return s.bufferSizeHSX == 196608; }},
+        // The machine's key answers for what the user's lacks.
+        {"from the machine's key", [](SettingsStore& st) { st.writeInt("defaultRootKey", 48, 1); },
+         [](const AppSettings& s) { return s.defaultRootKey == 48; }},
+    };
+    for (const auto& c : cases) {
+        destroySettingsStore();
+        std::filesystem::remove(sandbox.userFile());
+        std::filesystem::remove(sandbox.machineFile());
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        c.store(store());
+        loadSettings();
+        EXPECT_TRUE(c.holds(appSettings())) << c.what;
+        EXPECT_FALSE(settingsFileWasDamaged()) << c.what;
+    }
+}
+
+TEST_F(AppSettingsTest, ADamagedSettingsFileIsReportedAndWhatItHeldBeforeTheDamageIsKept)
+{
+    appSettings().defaultRootKey = 72;
+    saveSettings();
+    destroySettingsStore();
+    const std::string file = sandbox.userFile();
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Cut the file in the middle of a line near its end.
+    ASSERT_GT(text.size(), 100u);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 5);
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    loadSettings();
+    EXPECT_TRUE(settingsFileWasDamaged());
+    EXPECT_EQ(appSettings().defaultRootKey, 72);
+
+    // A file that cannot be read at all: every setting at its default.
+    destroySettingsStore();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    loadSettings();
+    EXPECT_TRUE(settingsFileWasDamaged());
+    EXPECT_EQ(appSettings().defaultRootKey, 60);
+}
+
+TEST_F(AppSettingsTest, TheMasterTuneIsHeldAsAFactorAndStoredInTenthsOfACent)
+{
+    const struct {
+        int32_t setting;
+        double cents;
+    } cases[] = {{2000, 0.0}, {3200, 120.0}, {800, -120.0}, {0, -200.0}, {4000, 200.0}};
+    for (const auto& c : cases) {
+        setMasterTuneFromSetting(c.setting);
+        EXPECT_NEAR(appSettings().masterTuneFactor, std::exp2(c.cents / 1200.0), 1e-6) << c.setting;
+        EXPECT_EQ(masterTuneSettingValue(), c.setting);
+    }
+    // Halves round away from zero; a factor beyond the range is stored at its end.
+    appSettings().masterTuneFactor = float(std::exp2(-0.55 / 12000.0));
+    EXPECT_EQ(masterTuneSettingValue(), 1999);
+    appSettings().masterTuneFactor = 4.0f;
+    EXPECT_EQ(masterTuneSettingValue(), 4000);
+    appSettings().masterTuneFactor = 0.0f;
+    EXPECT_EQ(masterTuneSettingValue(), 0);
+}
+
+TEST_F(AppSettingsTest, TheLibraryFolderIsAlwaysAFolderWithTheContentFileInIt)
+{
+    LocationPath chosen;
+    chosen.parseNative("/home/me/Library", kStyleNative);
+    ASSERT_TRUE(chosen.isFile());
+    setLibraryFolder(chosen);
+    EXPECT_EQ(appSettings().contentDir, "/home/me/Library/");
+    EXPECT_FALSE(libraryFolderPath().isFile());
+    EXPECT_STREQ(libraryContainerPath().toNativeText().c_str(), "/home/me/Library/Gustwhirler_Lib_part1.qzs");
+    EXPECT_STREQ(libraryContentFilePath().toNativeText().c_str(), "Gustwhirler_Lib_part1.qzs");
+    // A folder stored by hand without its separator counts as a folder too.
+    appSettings().contentDir = "/srv/lib";
+    EXPECT_STREQ(libraryContainerPath().toNativeText().c_str(), "/srv/lib/Gustwhirler_Lib_part1.qzs");
+    appSettings().installDir = "/opt/gw";
+    EXPECT_STREQ(installDefaultFolderPath().toNativeText().c_str(), "/opt/gw/default/");
+}
+
+TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
+{
+    std::unique_ptr<Engine> engine = Engine::create(44100);
+    ASSERT_NE(engine, nullptr);
+    using Change = std::function<void(AppSettings&)>;
+    using Check = std::function<bool(Engine&)>;
+    const struct {
+        const char* what;
+        Change change;
+        Check received;
+    } cases[] = {
+        {"pedalMode", [](AppSettings& s) { s.pedalMode = 2; }, [](Engine& e) { return e.pedalMode() == 2; }},
+        {"previewVolume", [](AppSettings& s) { s.previewVolume = 600; },
+         [](Engine& e) { return std::fabs(e.previewGain() - 0.5f) < 1e-6f; }},
+        {"cpuThrottleThreshold", [](AppSettings& s) { s.cpuThrottleThreshold = 70; },
+         [](Engine& e) { return e.cpuThrottleThreshold() == 70; }},
+        {"localOff", [](AppSettings& s) { s.localOff = true; }, [](Engine& e) { return e.localOff(); }},
+        {"midiClockOut", [](AppSettings& s) { s.midiClockOut = true; },
+         [](Engine& e) { return e.transport().clockOutput(); }},
+        {"masterTune", [](AppSettings&) { setMasterTuneFromSetting(3000); },
+         [](Engine& e) { return std::fabs(e.masterTuneFactor() - std::exp2(1.0f / 12.0f)) < 1e-6f; }},
+        {"useStdCCs", [](AppSettings& s) { s.useStdCCs = true; },
+         [](Engine& e) { return e.patchFiles().useStdCCs(); }},
+        {"inflateSamplesTo32Bit", [](AppSettings& s) { s.inflateSamplesTo32Bit = true; },
+         [](Engine& e) { return e.patchFiles().inflateSamplesTo32Bit(); }},
+        {"skipBypassedModules off", [](AppSettings& s) { s.skipBypassedModules = false; },
+         [](Engine& e) { return !e.patchFiles().skipBypassedModules(); }},
+        {"autoCombineImportedSamples", [](AppSettings& s) { s.autoCombineImportedSamples = false; },
+         [](Engine&) { return !importSettings().combineStereo; }},
+        {"ContentDir", [](AppSettings& s) { s.contentDir = "/srv/library"; },
+         [](Engine&) { return std::string(importSettings().libraryFolder.toNativeText().c_str()) == "/srv/library/"; }},
+        {"InstallDir", [](AppSettings& s) { s.installDir = "/opt/gw"; },
+         [](Engine&) {
+             return importSettings().quickSearchDatabase.equals(QuickSearch::databasePath(String("/opt/gw")), true);
+         }},
+        {"activateHSXOnLoad_Tambrel", [](AppSettings& s) { s.activateHSXOnLoad[kHsxDrumKit] = true; },
+         [](Engine&) { return HsxSettings::activateOnLoad[kHsxDrumKit].load(); }},
+        {"bufferSizeHSX", [](AppSettings& s) { s.bufferSizeHSX = 2 * AppSettings::kStreamBufferUnit; },
+         [](Engine&) { return HsxSettings::bufferSizeHSX.load() == 2 * AppSettings::kStreamBufferUnit; }},
+        {"enableHSX", [](AppSettings& s) { s.enableHSX = true; },
+         [](Engine& e) { return e.streamer().enabled() && HsxSettings::enableHSX.load(); }},
+        {"numVoicesHSX while streaming", [](AppSettings& s) {
+             s.enableHSX = true;
+             s.numVoicesHSX = 16;
+         },
+         [](Engine& e) { return e.streamer().enabled() && e.streamer().settings().voices == 16; }},
+    };
+    for (const auto& c : cases) {
+        loadSettings();
+        applySettingsToEngine(*engine);
+        EXPECT_FALSE(c.received(*engine)) << c.what << " before the change";
+        c.change(appSettings());
+        applySettingsToEngine(*engine);
+        EXPECT_TRUE(c.received(*engine)) << c.what;
+    }
+    // The library folder never set is no place to search.
+    loadSettings();
+    applySettingsToEngine(*engine);
+    EXPECT_TRUE(importSettings().libraryFolder.isEmpty());
+}
