@@ -45,7 +45,8 @@ void MainFrame::buildMenu()
     mMenuBar->insertSubmenu(-1, "&File", std::move(file));
     if (kEditionConfig.productVariant == 0) {
         auto sync = std::make_unique<vgl::Menu>();
-        sync->insertItem(-1, "&Midi Clock Out", kCommandMidiClockOut, appSettings().midiClockOut ? vgl::kMenuItemChecked : 0, 0);
+        const uint32_t flags = appSettings().midiClockOut ? uint32_t(vgl::kMenuItemChecked) : 0u;
+        sync->insertItem(-1, "&Midi Clock Out", kCommandMidiClockOut, flags, 0);
         mMenuBar->insertSubmenu(-1, "&Sync", std::move(sync));
     }
     setMenu(mMenuBar.get());

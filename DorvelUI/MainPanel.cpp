@@ -9,10 +9,12 @@
 #include "DorvelUI/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Zone.h"
+#include "Engine/Samples/Sample.h"
 #include "gp/BinaryStream.h"
 #include "gp/SettingsStore.h"
 #include "platform/Simd.h"
@@ -20,6 +22,7 @@
 #include "vgl/ResourceCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace dorvel {
@@ -716,6 +719,64 @@ void MainPanel::showAbout()
 bool MainPanel::chooseLibraryFolder(bool)
 {
     return false;
+}
+
+int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit)
+{
+    const RetriggerInfo& sync = zone.mRetriggerInfo;
+    if (sync.signNominator >= 1 && sync.signDenominator >= 1 && sync.bars >= 0 && sync.beats >= 0) {
+        beatUnit = sync.signDenominator;
+        return sync.bars * sync.signNominator + sync.beats;
+    }
+    beatUnit = 4;
+    if (!zone.sample || zone.sample->sampleRate <= 0)
+        return 0;
+    const double frames = double(zone.sample->frameCount) + zone.sampleEnd - zone.sampleStart;
+    const double minutes = frames / zone.sample->sampleRate / 60.0;
+    double tempo = zone.origTempo;
+    if (!(tempo > 0))
+        tempo = songTempo > 0 ? songTempo : 120.0;
+    // Halves go to the even beat count (the default rounding mode).
+    return int32_t(std::nearbyint(std::max(minutes * tempo, 0.0)));
+}
+
+void MainPanel::exportSliceMidiFile(int32_t slot, int32_t zone)
+{
+    if (slot < 0 || zone < 0 || !mEngine)
+        return;
+    const int32_t source = currentSourceZone();
+    const Instrument* instrument = currentInstrument();
+    const Zone* z = instrument && source >= 0 ? instrument->zone(source) : nullptr;
+    if (!z)
+        return;
+    // The file proposed is the sample's own, as a MIDI file.
+    SaveOptions request;
+    request.kind = SaveOptions::kSaveMidiFile;
+    request.noRemember = true;
+    if (vgl::WindowHandle* owner = window())
+        request.ownerWindow = reinterpret_cast<void*>(owner->hwnd());
+    String proposed;
+    if (z->sample && !z->sample->path.isEmpty()) {
+        LocationPath file = z->sample->path;
+        request.initialFolder = file.directory().toNativeText();
+        std::string name = file.fileName().toText(kStyleNative).c_str();
+        if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+            name.resize(dot);
+        proposed = String((name + ".mid").c_str());
+    }
+    if (!request.run(proposed))
+        return;
+    LocationPath chosen;
+    chosen.parseNative(request.resultPath.c_str(), kStyleNative);
+    std::string trackName = chosen.fileName().toText(kStyleNative).c_str();
+    if (const size_t dot = trackName.rfind('.'); dot != std::string::npos && dot > 0)
+        trackName.resize(dot);
+    int32_t beatUnit = 4;
+    const int32_t beats = sliceLoopBeats(*z, mEngine->songTempo(), beatUnit);
+    const int32_t firstKey = mEngine->lowestLinkedKey(mSlot, source);
+    if (firstKey >= 0)
+        mEngine->exportSliceMidiFile(mSlot, source, chosen, String(trackName.c_str()), firstKey, beats, beatUnit,
+                                     0.0f, 0.0);
 }
 
 } // namespace dorvel

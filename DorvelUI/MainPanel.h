@@ -38,6 +38,12 @@ enum PanelRefreshFlags : int32_t {
 // and the one place that keeps the editing context (slot, group, zone, key).
 // The engine's note, pitch-bend and wheel notifications arrive on the audio
 // thread and only record values; the panel's tick shows them.
+// The length of a zone's region in beats and the note value of one beat,
+// for the MIDI file of its slices: the zone's own bars and beats when its
+// tempo-sync length is valid, else the region's duration at the zone's
+// tempo (or the song's, or 120), rounded to whole beats of a quarter note.
+int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit);
+
 class MainPanel : public InstrumentPanelBase {
 public:
     // The instrument slots the panel edits.
@@ -127,6 +133,12 @@ public:
     void runZoneTempoDialog(int32_t, int32_t) {}
     void showAutomationDialog(int32_t, int32_t, int32_t, int32_t) {}
     bool mapSlices() { return false; }
+    // Writes the timing of the current source zone's slices as a MIDI file
+    // the user chooses, its notes from the lowest key of the zones made from
+    // those slices; nothing without such zones or a chosen file.
+    void exportSliceMidiFile(int32_t slot, int32_t zone);
+    // Network sync is not offered in this edition: nothing opens.
+    void showOscSetup() {}
     // The zone of the last zone menu, asked for first (under the edit lock).
     void removeContextZone();
     void followLastNote();

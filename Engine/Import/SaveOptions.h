@@ -14,6 +14,7 @@ struct SaveOptions {
     // Dialog kinds the importers use.
     enum Kind : int32_t {
         kSaveInstrumentWithMode = 0, // "Save Instrument", with the save mode choices
+        kSaveMidiFile = 5,
         kOpenSampleCellInstrument = 8,
         kFolderBrowser = 12,
         kLastKind = 12,
