@@ -216,6 +216,16 @@ bool pathExists(const char* path)
     return path && path[0] && ::access(path, F_OK) == 0;
 }
 
+std::string currentFolder()
+{
+    char* text = ::getcwd(nullptr, 0);
+    if (!text)
+        return {};
+    std::string folder = text;
+    std::free(text);
+    return folder;
+}
+
 bool removeFile(const char* path, int& error)
 {
     error = 0;

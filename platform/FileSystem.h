@@ -55,6 +55,8 @@ bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info); // follows symbolic links
 
 bool pathExists(const char* path);
+// The process's current folder; empty when it cannot be read.
+std::string currentFolder();
 bool removeFile(const char* path, int& error);
 // Creates one folder (the parent must exist).
 bool makeDirectory(const char* path, int& error);

@@ -299,9 +299,12 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
 
 } // namespace
 
-PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
+PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& target, int slot, float songTempo,
                                PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths)
 {
+    // The samples folder and the relative sample paths need the patch's
+    // folder in full.
+    const LocationPath location = resolveAgainstCurrentFolder(target);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
@@ -319,9 +322,10 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
     return saveText([] {}, [] {});
 }
 
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode,
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& target, float songTempo, PatchSaveMode mode,
                           SamplePathHold* hold, bool absolutePaths)
 {
+    const LocationPath location = resolveAgainstCurrentFolder(target);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();

@@ -63,7 +63,7 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // the copies; kSaveMonolith refers to every sample by its full location, so
 // the patch can be packed into a container apart from its samples. A failed
 // save removes the copies it created and changes no sample. The header
-// records mode.
+// records mode. A relative location is taken from the current folder.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                                bool absolutePaths = false);
