@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -58,6 +59,19 @@ std::string parentFolder(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
+
+std::atomic<FolderChangeHook> folderChangeHook{nullptr};
+
+void folderChanged()
+{
+    if (const FolderChangeHook hook = folderChangeHook.load(std::memory_order_relaxed))
+        hook();
+}
+
+// Temporary names keep this much of the final name: with the suffix they
+// stay below the 255 bytes a folder entry may have, even when a temporary
+// file of a temporary file is made.
+constexpr size_t kTemporaryBaseBytes = 96;
 
 void syncFolder(const std::string& folder)
 {
@@ -233,6 +247,7 @@ bool removeFile(const char* path, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
 }
 
@@ -243,6 +258,7 @@ bool makeDirectory(const char* path, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
 }
 
@@ -250,8 +266,10 @@ bool renameNoReplace(const char* from, const char* to, int& error)
 {
     error = 0;
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
+        folderChanged();
         return true;
+    }
     if (errno != ENOSYS && errno != EINVAL) {
         error = errno;
         return false;
@@ -260,7 +278,9 @@ bool renameNoReplace(const char* from, const char* to, int& error)
     // File systems without the atomic form: a hard link fails when the
     // destination exists, so no existing file is ever replaced.
     if (::link(from, to) == 0) {
+        folderChanged();
         ::unlink(from);
+        folderChanged();
         return true;
     }
     if (errno == EEXIST) {
@@ -278,7 +298,66 @@ bool renameNoReplace(const char* from, const char* to, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
+}
+
+std::string temporaryPathFor(const std::string& finalPath)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = parentFolder(finalPath);
+    const size_t slash = finalPath.find_last_of('/');
+    std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (base.size() > kTemporaryBaseBytes)
+        base.resize(kTemporaryBaseBytes);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%s%d-%u-%llx", kTemporaryMark, static_cast<int>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
+    return (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+}
+
+bool replaceWithCopy(const char* source, const char* target, int& error)
+{
+    error = 0;
+    const std::string linked = temporaryPathFor(target);
+    if (::link(source, linked.c_str()) == 0) {
+        folderChanged();
+        if (::rename(linked.c_str(), target) == 0) {
+            syncFolder(parentFolder(target));
+            folderChanged();
+            return true;
+        }
+        error = errno;
+        ::unlink(linked.c_str());
+        return false;
+    }
+    const int in = retryOpen(source, O_RDONLY, 0);
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
+    ReplacementFile copy;
+    bool ok = copy.open(target, error) != kInvalidFile;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const size_t got = readFile(in, buffer.data(), buffer.size(), error);
+        if (error != 0 || (got > 0 && writeFile(copy.fd(), buffer.data(), got, error) != got))
+            ok = false;
+        else if (got == 0)
+            break;
+    }
+    ::close(in);
+    if (!ok) {
+        if (error == 0)
+            error = EIO;
+        return false;
+    }
+    return copy.commit(error);
+}
+
+void setFolderChangeHook(FolderChangeHook hook)
+{
+    folderChangeHook.store(hook, std::memory_order_relaxed);
 }
 
 ReplacementFile::~ReplacementFile()
@@ -309,15 +388,8 @@ int ReplacementFile::open(const char* finalPath, int& error)
         }
     }
 
-    const std::string folder = parentFolder(mFinalPath);
-    const size_t slash = mFinalPath.find_last_of('/');
-    const std::string base = slash == std::string::npos ? mFinalPath : mFinalPath.substr(slash + 1);
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".gwtmp-%d-%u-%llx", static_cast<int>(::getpid()),
-                      counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
-        std::string candidate = (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+        std::string candidate = temporaryPathFor(mFinalPath);
         const int fd = retryOpen(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -325,6 +397,7 @@ int ReplacementFile::open(const char* finalPath, int& error)
             error = errno;
             return kInvalidFile;
         }
+        folderChanged();
         if (exists)
             ::fchmod(fd, st.st_mode & 07777);
         mFd = fd;
@@ -361,6 +434,7 @@ bool ReplacementFile::commit(int& error)
     }
     mTempPath.clear();
     syncFolder(parentFolder(mFinalPath));
+    folderChanged();
     return true;
 }
 

@@ -62,8 +62,10 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // patch, named after the sample (numbering names that clash), and refers to
 // the copies; kSaveMonolith refers to every sample by its full location, so
 // the patch can be packed into a container apart from its samples. A failed
-// save removes the copies it created and changes no sample. The header
-// records mode. A relative location is taken from the current folder.
+// save removes the copies it created and changes no sample; a save stopped
+// at any moment leaves the previous patch with the files it names or the
+// new patch with the files it names. The header records mode. A relative
+// location is taken from the current folder.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                                bool absolutePaths = false);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,46 @@ TEST(FileSystemTest, ReadFileAtReadsWhereAskedAndLeavesThePosition)
     EXPECT_EQ(platform::readFileAt(fd, buffer, 4, -1, error), 0u);
     EXPECT_NE(error, 0);
     platform::closeFile(fd, error);
+}
+
+// A copy put over a file replaces it whole or not at all: by a hard link
+// beside it, or across file systems by a copy written beside it first.
+TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
+{
+    TempDir dir;
+    TempDir other; // on another file system where the machine offers one
+    std::string elsewhere = "/dev/shm";
+    struct stat here {}, there {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0
+        || here.st_dev == there.st_dev)
+        elsewhere = other.path();
+    const std::string foreign = elsewhere + "/gw-replace-source-" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"same folder", dir.file("source.wav")},
+        {"other file system", foreign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(c.source, std::string(100000, 'n') + c.what);
+        writeFileBytes(dir.file("target.wav"), "old");
+        int error = 0;
+        ASSERT_TRUE(platform::replaceWithCopy(c.source.c_str(), dir.file("target.wav").c_str(), error)) << error;
+        EXPECT_EQ(readFileBytes(dir.file("target.wav")), readFileBytes(c.source));
+        EXPECT_TRUE(platform::pathExists(c.source.c_str()));
+        std::filesystem::remove(c.source);
+    }
+    EXPECT_FALSE(std::filesystem::exists(foreign));
+    int error = 0;
+    EXPECT_FALSE(platform::replaceWithCopy(dir.file("missing").c_str(), dir.file("target.wav").c_str(), error));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(readFileBytes(dir.file("target.wav")), std::string(100000, 'n') + "other file system");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
 }
 
 } // namespace
