@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -314,6 +315,72 @@ std::string temporaryPathFor(const std::string& finalPath)
     std::snprintf(suffix, sizeof suffix, "%s%d-%u-%llx", kTemporaryMark, static_cast<int>(::getpid()),
                   counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
     return (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+}
+
+namespace {
+
+// Digits of the given base from text on; false when there are none.
+bool readNumber(const char*& text, int base, unsigned long long& value)
+{
+    const char* start = text;
+    value = 0;
+    for (;; ++text) {
+        const char c = *text;
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            break;
+        if (value > (~0ull - static_cast<unsigned>(digit)) / static_cast<unsigned>(base))
+            return false;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    }
+    return text != start;
+}
+
+// The process a temporaryPathFor name was made for; 0 for any other name.
+pid_t temporaryOwner(const std::string& name)
+{
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0)
+        return 0;
+    const char* text = name.c_str() + mark + std::strlen(kTemporaryMark);
+    unsigned long long pid = 0, count = 0, time = 0;
+    if (!readNumber(text, 10, pid) || *text++ != '-' || !readNumber(text, 10, count) || *text++ != '-'
+        || !readNumber(text, 16, time) || *text != 0)
+        return 0;
+    return pid > 0 && pid <= 0x7fffffffull ? static_cast<pid_t>(pid) : 0;
+}
+
+} // namespace
+
+int removeStaleTemporaryFiles(const char* folder)
+{
+    DIR* dir = folder ? ::opendir(folder) : nullptr;
+    if (!dir)
+        return 0;
+    const std::string prefix = std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/");
+    const pid_t self = ::getpid();
+    int removed = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = temporaryOwner(name);
+        // A process that cannot be signalled for want of rights is running.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = prefix + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            folderChanged();
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 bool replaceWithCopy(const char* source, const char* target, int& error)

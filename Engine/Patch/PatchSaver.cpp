@@ -376,12 +376,21 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
 
 } // namespace
 
+void removeStaleSaveFiles(const LocationPath& location)
+{
+    if (location.locationClass() != kClassFileSystem || !location.isFile())
+        return;
+    for (const LocationPath& folder : {location.directory(), samplesFolderOf(location)})
+        platform::removeStaleTemporaryFiles(folder.toNativeText().c_str());
+}
+
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& target, int slot, float songTempo,
                                PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths)
 {
     // The samples folder and the relative sample paths need the patch's
     // folder in full.
     const LocationPath location = resolveAgainstCurrentFolder(target);
+    removeStaleSaveFiles(location);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
@@ -403,6 +412,7 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& target, float songTe
                           SamplePathHold* hold, bool absolutePaths)
 {
     const LocationPath location = resolveAgainstCurrentFolder(target);
+    removeStaleSaveFiles(location);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();

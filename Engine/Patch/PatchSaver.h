@@ -75,6 +75,11 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float song
                           PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                           bool absolutePaths = false);
 
+// Removes the temporary files that interrupted saves left in the folder of
+// the patch at location and in its samples folder, those of processes that
+// have ended only. Saves and loads of patches call it.
+void removeStaleSaveFiles(const LocationPath& location);
+
 // The samples of a successful save with the samples folder name their
 // copies from now on (and stream from them). Nothing may play them while
 // this runs.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +85,51 @@ TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
+}
+
+// A killed save's temporary files go; those of running processes and every
+// other name stay.
+TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
+{
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    const std::string mark = platform::kTemporaryMark;
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {".a.wav" + mark + ended + "-0-1f", true},
+        {"..a.wav" + mark + self + "-1-2" + mark + ended + "-4-5e", true},
+        {".a.wav" + mark + self + "-0-1f", false},
+        {".a.wav" + mark + "1-0-1f", false},
+        {"a.wav" + mark + ended + "-0-1f", false},
+        {".a.wav" + mark + ended + "-0-1F", false},
+        {".a.wav" + mark + ended + "-0-1f.wav", false},
+        {".a.wav" + mark + ended + "-0", false},
+        {".a.wav" + mark + "-0-1f", false},
+        {".a.wav" + mark + "99999999999999999999-0-1f", false},
+        {"plain.wav", false},
+    };
+    for (const auto& f : files)
+        writeFileBytes(dir.file(f.name), "x");
+    const std::string folderName = ".d" + mark + ended + "-0-1f";
+    const std::string linkName = ".l" + mark + ended + "-0-1f";
+    std::filesystem::create_directory(dir.file(folderName));
+    std::filesystem::create_symlink(dir.file("plain.wav"), dir.file(linkName));
+
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str()), 2);
+    for (const auto& f : files)
+        EXPECT_EQ(platform::pathExists(dir.file(f.name).c_str()), !f.removed) << f.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(folderName)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(linkName)));
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.file("no such folder").c_str()), 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Saves with the samples folder stopped part-way, in a child process that is
 // ended after each change it makes to a folder and at random moments: the
 // patch on the disk always loads and plays either what the previous save
-// held or what the interrupted save was writing, never a mix of the two.
+// held or what the interrupted save was writing, never a mix of the two;
+// the next load or save removes the temporary files such saves left.
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EnginePatchFiles.h"
@@ -157,6 +158,23 @@ protected:
         return Held::Neither;
     }
 
+    // The names of the temporary files in the patch's folder and its
+    // samples folder.
+    std::vector<std::string> temporaryFiles() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& folder : {dir.path(), dir.file("Set Samples")}) {
+            if (!std::filesystem::is_directory(folder))
+                continue;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(platform::kTemporaryMark) != std::string::npos)
+                    found.push_back(name);
+            }
+        }
+        return found;
+    }
+
     TempDir dir;
     platform::ScriptedUserMessages messages;
     std::unique_ptr<Engine> engine;
@@ -214,6 +232,34 @@ TEST_F(InterruptedSaveTest, SavesKilledAtRandomMomentsLeaveOneWholeSet)
         ASSERT_GT(::waitpid(child, &status, 0), 0);
         EXPECT_NE(heldSet(), Held::Neither);
     }
+}
+
+TEST_F(InterruptedSaveTest, TheNextLoadOrSaveRemovesWhatInterruptedSavesLeft)
+{
+    size_t left = 0;
+    for (const bool byLoad : {true, false}) {
+        for (int stopAfter = 1; stopAfter <= 8; ++stopAfter) {
+            SCOPED_TRACE(std::string(byLoad ? "load" : "save") + " after a save stopped after folder change "
+                         + std::to_string(stopAfter));
+            startFromPreviousSet();
+            // A file of a save running beside this one, and one of the user's.
+            const std::string running
+                = std::string(".b.wav") + platform::kTemporaryMark + std::to_string(::getpid()) + "-7-ff";
+            writeFileBytes(dir.file("Set Samples/" + running), "running");
+            writeFileBytes(dir.file("Set Samples/notes.txt"), "mine");
+            int status = 0;
+            ASSERT_GT(::waitpid(startSavingNewSet(stopAfter), &status, 0), 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStopped);
+            left += temporaryFiles().size() - 1;
+            if (byLoad)
+                played();
+            else
+                ASSERT_TRUE(saveSlot(1));
+            EXPECT_EQ(temporaryFiles(), std::vector<std::string>{running});
+            EXPECT_EQ(readFileBytes(dir.file("Set Samples/notes.txt")), "mine");
+        }
+    }
+    EXPECT_GT(left, 8u) << "the stopped saves left temporary files";
 }
 
 } // namespace
