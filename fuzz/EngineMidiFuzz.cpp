@@ -1,51 +1,107 @@
 // MIDI bytes into a playing engine: the first byte chooses between a raw
 // byte stream (through the MIDI parser, a block rendered every 64 bytes) and
-// a Standard MIDI File played through the headless driver.
+// a Standard MIDI File played through the headless driver. The engine is
+// made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/MidiParser.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
 
+#include "EngineFuzzing.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace {
 
-struct Rig {
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<Sample> sample;
+constexpr int64_t kPlayedFrames = 44100;
+constexpr int64_t kTailFrames = 8192;
 
-    Rig()
-    {
-        engine = Engine::create(44100);
-        sample = std::make_unique<Sample>();
-        sample->allocateData(1, 16, 44100.0f, 2000);
-        Instrument* instrument = engine->multi().createInstrument(0, 44100.0f, 120.0f, nullptr);
-        Group* group = instrument->group(0);
-        group->startCriteria[0].mode = kStartOnController;
-        group->startCriteria[0].cc_min = 0;
-        group->startCriteria[1].mode = kStartCycleRoundRobin;
-        group->startCriteria[1].nextCriteria = kLinkOr;
-        instrument->voiceGroups[0].maxNumVoices = 64;
-        Zone* zone = instrument->addZone(0);
-        zone->sample = sample.get();
-        zone->highKey = 127;
-        zone->lowVelocity = 1;
-        zone->highVelocity = 127;
-        zone->loops[0].mode = kLoopUntilRelease;
-        zone->loops[0].loopLength = 500;
-        instrument->markAllZonesPlayable();
-        engine->publishSlots();
-    }
+// One looped zone over every key, in a group that starts on a controller
+// or round robin, with up to 64 voices.
+void buildInstrument(Engine& engine)
+{
+    auto owned = std::make_unique<Sample>();
+    owned->allocateData(1, 16, 44100.0f, 2000);
+    // A sound of its own, so that what the voices play shows in the output.
+    for (int i = 0; i < 2000; ++i)
+        owned->data16[0].samples()[i] = static_cast<int16_t>((i * 611) % 20000 - 10000);
+    Sample* sample = engine.samplePool().add(std::move(owned));
+    Instrument* instrument = engine.multi().createInstrument(0, 44100.0f, 120.0f, &engine.samplePool());
+    if (!sample || !instrument)
+        std::abort();
+    Group* group = instrument->group(0);
+    group->startCriteria[0].mode = kStartOnController;
+    group->startCriteria[0].cc_min = 0;
+    group->startCriteria[1].mode = kStartCycleRoundRobin;
+    group->startCriteria[1].nextCriteria = kLinkOr;
+    instrument->voiceGroups[0].maxNumVoices = 64;
+    Zone* zone = instrument->addZone(0);
+    zone->sample = sample;
+    zone->highKey = 127;
+    zone->lowVelocity = 1;
+    zone->highVelocity = 127;
+    zone->loops[0].mode = kLoopUntilRelease;
+    zone->loops[0].loopLength = 500;
+    instrument->markAllZonesPlayable();
+    engine.publishSlots();
+}
 
-    ~Rig()
-    {
-        engine.reset();
-        sample.reset();
+uint64_t play(Engine& engine, const uint8_t* data, size_t size)
+{
+    buildInstrument(engine);
+    enginefuzz::Digest digest;
+    if (data[0] & 1) {
+        std::vector<DriverEvent> events;
+        if (readStandardMidiFile(data + 1, size - 1, 44100.0, events)) {
+            EngineDriver driver(engine, 256, 2);
+            // The events due in the first second, played until a tail
+            // after the last of them (within that second).
+            std::vector<DriverEvent> early;
+            int64_t last = 0;
+            for (const DriverEvent& e : events) {
+                if (e.frame < kPlayedFrames) {
+                    early.push_back(e);
+                    last = std::max(last, e.frame);
+                }
+            }
+            driver.schedule(early);
+            while (driver.framesRendered() < std::min(last + kTailFrames, kPlayedFrames)) {
+                driver.renderBlocks(1);
+                for (int c = 0; c < 2; ++c)
+                    digest.addFrames(driver.channel(c).data(), driver.channel(c).size());
+                driver.clearRecording();
+            }
+        }
+        digest.add(engine.activeVoiceCount());
+        return digest.value();
     }
-};
+    std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    const auto render = [&] {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        engine.renderBlock(outputs, 2, 256);
+        digest.addFrames(left.data(), 256);
+        digest.addFrames(right.data(), 256);
+    };
+    MidiParser parser;
+    MidiMessage message;
+    for (size_t i = 1; i < size; ++i) {
+        if (parser.push(data[i], message))
+            engine.handleMidi(message.status, message.data1, message.data2, static_cast<int32_t>(i % 300));
+        if (i % 64 == 0) {
+            engine.handleMidi(0, 0, 0, 0);
+            render();
+        }
+    }
+    render();
+    digest.add(engine.activeVoiceCount());
+    return digest.value();
+}
 
 } // namespace
 
@@ -53,33 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    Rig rig;
-    std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
-    float* outputs[2] = {left.data(), right.data()};
-    if (data[0] & 1) {
-        std::vector<DriverEvent> events;
-        if (readStandardMidiFile(data + 1, size - 1, 44100.0, events)) {
-            EngineDriver driver(*rig.engine, 256, 2);
-            // Play at most the first second, with the events due in it.
-            std::vector<DriverEvent> early;
-            for (const DriverEvent& e : events)
-                if (e.frame < 44100)
-                    early.push_back(e);
-            driver.schedule(early);
-            driver.renderFrames(44100);
-        }
-        return 0;
-    }
-    MidiParser parser;
-    MidiMessage message;
-    for (size_t i = 1; i < size; ++i) {
-        if (parser.push(data[i], message))
-            rig.engine->handleMidi(message.status, message.data1, message.data2, static_cast<int32_t>(i % 300));
-        if (i % 64 == 0) {
-            rig.engine->handleMidi(0, 0, 0, 0);
-            rig.engine->renderBlock(outputs, 2, 256);
-        }
-    }
-    rig.engine->renderBlock(outputs, 2, 256);
+    enginefuzz::playInput([&](Engine& engine) { return play(engine, data, size); });
     return 0;
 }

@@ -3,7 +3,7 @@
 // the engine renders a block afterwards. The first byte chooses whether the
 // rest is a chunk as it is or bank text the harness wraps in a good header
 // and deflates. A chunk that is not read must leave the engine's instrument
-// where it was.
+// where it was. The engine is made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "EngineFuzzing.h"
 #include "PatchFuzzing.h"
 
 #include <cstddef>
@@ -32,19 +33,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string bytes = (data[0] & 4) ? wrappedPatchText(PatchFileKind::Multi, data + 1, size - 1)
                                             : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::unique_ptr<Engine> engine = Engine::create(44100);
-    if (!engine)
-        std::abort();
-    Instrument* before = engine->multi().createInstrument(0, 44100.0f, 120.0f, &engine->samplePool());
-    engine->publishSlots();
-    const int status = engine->patchFiles().readStateChunk(bytes.data(), bytes.size());
-    if (status != 0 && engine->multi().instrument(0) != before)
-        std::abort();
-    if (engine->patchFiles().loadInProgress())
-        std::abort();
-    std::vector<float> left(512), right(512);
-    float* outputs[2] = {left.data(), right.data()};
-    engine->handleMidi(0x90, 60, 100, 0);
-    engine->processBlock(outputs, 2, 512);
+    enginefuzz::playInput([&](Engine& engine) {
+        Instrument* before = engine.multi().createInstrument(0, 44100.0f, 120.0f, &engine.samplePool());
+        engine.publishSlots();
+        const int status = engine.patchFiles().readStateChunk(bytes.data(), bytes.size());
+        if (status != 0 && engine.multi().instrument(0) != before)
+            std::abort();
+        if (engine.patchFiles().loadInProgress())
+            std::abort();
+        std::vector<float> left(512), right(512);
+        float* outputs[2] = {left.data(), right.data()};
+        engine.handleMidi(0x90, 60, 100, 0);
+        engine.processBlock(outputs, 2, 512);
+        enginefuzz::Digest digest;
+        digest.add(status);
+        digest.add(engine.activeVoiceCount());
+        for (int s = 0; s < kNumSlots; ++s) {
+            const Instrument* in = engine.multi().instrument(s);
+            digest.add(in ? in->numZones : -1);
+            digest.add(in ? in->numGroups : -1);
+        }
+        digest.addFrames(left.data(), left.size());
+        digest.addFrames(right.data(), right.size());
+        return digest.value();
+    });
     return 0;
 }

@@ -108,6 +108,22 @@ int createDirectoryPath(const LocationPath& location)
     return kFileOk;
 }
 
+LocationPath resolveAgainstCurrentFolder(const LocationPath& location)
+{
+    if (location.isEmpty() || location.isAbsolute() || location.locationClass() != kClassFileSystem)
+        return location;
+    const std::string current = platform::currentFolder();
+    if (current.empty())
+        return location;
+    LocationPath resolved;
+    resolved.parseNative(current.c_str(), kStyleNative);
+    resolved.fileToDirectory();
+    if (!resolved.isAbsolute() || !resolved.append(location))
+        return location;
+    resolved.normalize();
+    return resolved;
+}
+
 int DirectoryScanner::open(const LocationPath& folder, const char* pattern)
 {
     if (mReader.isOpen())

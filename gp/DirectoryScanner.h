@@ -44,6 +44,9 @@ int driveType(char letter);
 // whether it was made now or existed before; 4 for a relative or non-file-
 // system location and when the folder cannot be made.
 int createDirectoryPath(const LocationPath& location);
+// A relative file-system location as seen from the current folder, as the
+// system opens it; any other location comes back as it is.
+LocationPath resolveAgainstCurrentFolder(const LocationPath& location);
 
 // Lists the entries of one folder ("." and ".." left out), in the order the
 // file system delivers them.

@@ -8,11 +8,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -58,6 +60,19 @@ std::string parentFolder(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
+
+std::atomic<FolderChangeHook> folderChangeHook{nullptr};
+
+void folderChanged()
+{
+    if (const FolderChangeHook hook = folderChangeHook.load(std::memory_order_relaxed))
+        hook();
+}
+
+// Temporary names keep this much of the final name: with the suffix they
+// stay below the 255 bytes a folder entry may have, even when a temporary
+// file of a temporary file is made.
+constexpr size_t kTemporaryBaseBytes = 96;
 
 void syncFolder(const std::string& folder)
 {
@@ -216,6 +231,16 @@ bool pathExists(const char* path)
     return path && path[0] && ::access(path, F_OK) == 0;
 }
 
+std::string currentFolder()
+{
+    char* text = ::getcwd(nullptr, 0);
+    if (!text)
+        return {};
+    std::string folder = text;
+    std::free(text);
+    return folder;
+}
+
 bool removeFile(const char* path, int& error)
 {
     error = 0;
@@ -223,6 +248,7 @@ bool removeFile(const char* path, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
 }
 
@@ -233,6 +259,7 @@ bool makeDirectory(const char* path, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
 }
 
@@ -240,8 +267,10 @@ bool renameNoReplace(const char* from, const char* to, int& error)
 {
     error = 0;
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0) {
+        folderChanged();
         return true;
+    }
     if (errno != ENOSYS && errno != EINVAL) {
         error = errno;
         return false;
@@ -250,7 +279,9 @@ bool renameNoReplace(const char* from, const char* to, int& error)
     // File systems without the atomic form: a hard link fails when the
     // destination exists, so no existing file is ever replaced.
     if (::link(from, to) == 0) {
+        folderChanged();
         ::unlink(from);
+        folderChanged();
         return true;
     }
     if (errno == EEXIST) {
@@ -268,7 +299,132 @@ bool renameNoReplace(const char* from, const char* to, int& error)
         error = errno;
         return false;
     }
+    folderChanged();
     return true;
+}
+
+std::string temporaryPathFor(const std::string& finalPath)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = parentFolder(finalPath);
+    const size_t slash = finalPath.find_last_of('/');
+    std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (base.size() > kTemporaryBaseBytes)
+        base.resize(kTemporaryBaseBytes);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%s%d-%u-%llx", kTemporaryMark, static_cast<int>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
+    return (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+}
+
+namespace {
+
+// Digits of the given base from text on; false when there are none.
+bool readNumber(const char*& text, int base, unsigned long long& value)
+{
+    const char* start = text;
+    value = 0;
+    for (;; ++text) {
+        const char c = *text;
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            break;
+        if (value > (~0ull - static_cast<unsigned>(digit)) / static_cast<unsigned>(base))
+            return false;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    }
+    return text != start;
+}
+
+// The process a temporaryPathFor name was made for; 0 for any other name.
+pid_t temporaryOwner(const std::string& name)
+{
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0)
+        return 0;
+    const char* text = name.c_str() + mark + std::strlen(kTemporaryMark);
+    unsigned long long pid = 0, count = 0, time = 0;
+    if (!readNumber(text, 10, pid) || *text++ != '-' || !readNumber(text, 10, count) || *text++ != '-'
+        || !readNumber(text, 16, time) || *text != 0)
+        return 0;
+    return pid > 0 && pid <= 0x7fffffffull ? static_cast<pid_t>(pid) : 0;
+}
+
+} // namespace
+
+int removeStaleTemporaryFiles(const char* folder)
+{
+    DIR* dir = folder ? ::opendir(folder) : nullptr;
+    if (!dir)
+        return 0;
+    const std::string prefix = std::string(folder) + (std::strcmp(folder, "/") == 0 ? "" : "/");
+    const pid_t self = ::getpid();
+    int removed = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = temporaryOwner(name);
+        // A process that cannot be signalled for want of rights is running.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = prefix + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            folderChanged();
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool replaceWithCopy(const char* source, const char* target, int& error)
+{
+    error = 0;
+    const std::string linked = temporaryPathFor(target);
+    if (::link(source, linked.c_str()) == 0) {
+        folderChanged();
+        if (::rename(linked.c_str(), target) == 0) {
+            syncFolder(parentFolder(target));
+            folderChanged();
+            return true;
+        }
+        error = errno;
+        ::unlink(linked.c_str());
+        return false;
+    }
+    const int in = retryOpen(source, O_RDONLY, 0);
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
+    ReplacementFile copy;
+    bool ok = copy.open(target, error) != kInvalidFile;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const size_t got = readFile(in, buffer.data(), buffer.size(), error);
+        if (error != 0 || (got > 0 && writeFile(copy.fd(), buffer.data(), got, error) != got))
+            ok = false;
+        else if (got == 0)
+            break;
+    }
+    ::close(in);
+    if (!ok) {
+        if (error == 0)
+            error = EIO;
+        return false;
+    }
+    return copy.commit(error);
+}
+
+void setFolderChangeHook(FolderChangeHook hook)
+{
+    folderChangeHook.store(hook, std::memory_order_relaxed);
 }
 
 ReplacementFile::~ReplacementFile()
@@ -299,15 +455,8 @@ int ReplacementFile::open(const char* finalPath, int& error)
         }
     }
 
-    const std::string folder = parentFolder(mFinalPath);
-    const size_t slash = mFinalPath.find_last_of('/');
-    const std::string base = slash == std::string::npos ? mFinalPath : mFinalPath.substr(slash + 1);
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".gwtmp-%d-%u-%llx", static_cast<int>(::getpid()),
-                      counter.fetch_add(1), static_cast<unsigned long long>(monotonicNanoseconds()));
-        std::string candidate = (folder == "/" ? std::string() : folder) + "/." + base + suffix;
+        std::string candidate = temporaryPathFor(mFinalPath);
         const int fd = retryOpen(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -315,6 +464,7 @@ int ReplacementFile::open(const char* finalPath, int& error)
             error = errno;
             return kInvalidFile;
         }
+        folderChanged();
         if (exists)
             ::fchmod(fd, st.st_mode & 07777);
         mFd = fd;
@@ -351,6 +501,7 @@ bool ReplacementFile::commit(int& error)
     }
     mTempPath.clear();
     syncFolder(parentFolder(mFinalPath));
+    folderChanged();
     return true;
 }
 

@@ -55,11 +55,34 @@ bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info); // follows symbolic links
 
 bool pathExists(const char* path);
+// The process's current folder; empty when it cannot be read.
+std::string currentFolder();
 bool removeFile(const char* path, int& error);
 // Creates one folder (the parent must exist).
 bool makeDirectory(const char* path, int& error);
 // Moves from to to; fails with EEXIST when to exists.
 bool renameNoReplace(const char* from, const char* to, int& error);
+
+// A name in the folder of finalPath for a file on its way there:
+// ".<name>.gwtmp-<process id>-<count>-<time>", unique within this process,
+// the name shortened so that the whole stays within the folder's limit.
+std::string temporaryPathFor(const std::string& finalPath);
+constexpr const char* kTemporaryMark = ".gwtmp-";
+// Removes the files in folder that temporaryPathFor named for a process that
+// has ended: what a save that was killed left behind. Files of running
+// processes and every other entry stay. The number of files removed.
+int removeStaleTemporaryFiles(const char* folder);
+// Puts a file with the contents of source over target in one step, so that
+// target is either its old or its new self at every moment: a hard link to
+// source where the file system has them, else a copy written beside target
+// first. source stays.
+bool replaceWithCopy(const char* source, const char* target, int& error);
+
+// Called after each change the calls here make to a folder (a file created,
+// moved or removed, a folder made). Tests stop a process there to see what
+// an interrupted save leaves behind. Null, the default, calls nothing.
+using FolderChangeHook = void (*)();
+void setFolderChangeHook(FolderChangeHook hook);
 
 // A new file written under a temporary name in the folder of its final path
 // and moved over that path only by commit, so the old file survives every

@@ -121,16 +121,60 @@ std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result
     } catch (const std::bad_alloc&) {
         engine.reset();
     }
-    if (engine) {
-        engine->mServices = std::make_unique<EngineServices>(*engine);
-        engine->mAutomation = std::make_unique<EngineAutomation>(*engine);
+    return equip(std::move(engine), Reused{}, result);
+}
+
+std::unique_ptr<Engine> Engine::recycle(std::unique_ptr<Engine> used, int sampleRate)
+{
+    if (!used)
+        return create(sampleRate);
+    Reused reused;
+    reused.scratch = std::move(used->mScratch);
+    reused.voices = std::move(used->mVoices);
+    reused.slotBuffers = std::move(used->mSlotBuffers);
+    reused.engineOutputs = std::move(used->mEngineOutputs);
+    reused.discard = std::move(used->mDiscard);
+    EngineAutomation* automation = used->mAutomation.release();
+    // The used engine goes as it would when deleted, its parameter state
+    // last, and its memory takes the new one.
+    Engine* room = used.release();
+    room->~Engine();
+    if (automation) {
+        automation->~EngineAutomation();
+        reused.automationRoom = automation;
     }
+    std::unique_ptr<Engine> engine;
+    try {
+        engine.reset(::new (room) Engine(sampleRate));
+    } catch (const std::bad_alloc&) {
+        ::operator delete(room);
+    }
+    return equip(std::move(engine), std::move(reused), nullptr);
+}
+
+std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reused, EngineStartResult* result)
+{
+    if (engine) {
+        try {
+            engine->mServices = std::make_unique<EngineServices>(*engine);
+            if (reused.automationRoom) {
+                engine->mAutomation.reset(::new (reused.automationRoom) EngineAutomation(*engine));
+                reused.automationRoom = nullptr;
+            } else {
+                engine->mAutomation = std::make_unique<EngineAutomation>(*engine);
+            }
+        } catch (const std::bad_alloc&) {
+            engine.reset();
+        }
+    }
+    if (reused.automationRoom)
+        ::operator delete(reused.automationRoom);
     // Slicing at transients filters the material with the group filter's design.
     installEnvelopeHighPass();
     // AKAI locations in patches resolve through the process's disk reader,
     // which must be there before the first load, not only after an import.
     createAkaiReader();
-    if (!engine || !engine->allocateBuffers()) {
+    if (!engine || !engine->allocateBuffers(reused)) {
         if (result)
             *result = EngineStartResult::NoMemory;
         return nullptr;
@@ -159,14 +203,21 @@ Engine::Engine(int sampleRate)
     setSampleRate(sampleRate);
 }
 
-bool Engine::allocateBuffers()
+bool Engine::allocateBuffers(Reused& reused)
 {
-    mScratch = makeVoiceRenderScratch();
-    mVoices.reset(new (std::nothrow) Voice[kMaxVoices]);
-    mSlotBuffers.reset(new (std::nothrow) float[kSlotChannels * kMaxVoiceBlockFrames]());
-    mEngineOutputs.reset(new (std::nothrow) float[kMaxOutputChannels * kMaxVoiceBlockFrames]());
+    mScratch = reused.scratch ? std::move(reused.scratch) : makeVoiceRenderScratch();
+    mVoices = reused.voices ? std::move(reused.voices) : std::unique_ptr<Voice[]>(new (std::nothrow) Voice[kMaxVoices]);
+    const auto zeroed = [](std::unique_ptr<float[]>& kept, size_t count) {
+        if (kept)
+            std::fill_n(kept.get(), count, 0.0f);
+        else
+            kept.reset(new (std::nothrow) float[count]());
+        return std::move(kept);
+    };
+    mSlotBuffers = zeroed(reused.slotBuffers, kSlotChannels * kMaxVoiceBlockFrames);
+    mEngineOutputs = zeroed(reused.engineOutputs, kMaxOutputChannels * kMaxVoiceBlockFrames);
+    mDiscard = zeroed(reused.discard, 2 * kMaxVoiceBlockFrames);
     mMeters.reset(new (std::nothrow) LevelRing[kSlotChannels]);
-    mDiscard.reset(new (std::nothrow) float[2 * kMaxVoiceBlockFrames]());
     if (!mScratch || !mVoices || !mSlotBuffers || !mEngineOutputs || !mMeters || !mDiscard)
         return false;
     for (int i = 0; i < kMaxVoices; ++i) {

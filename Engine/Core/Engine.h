@@ -124,6 +124,14 @@ public:
     // Makes an engine with every buffer it will use; null (and the reason)
     // when memory is short.
     static std::unique_ptr<Engine> create(int sampleRate, EngineStartResult* result = nullptr);
+    // A fresh engine, as create() makes it, built in the memory of a used
+    // one: the used engine goes, and the new one takes over its voices, its
+    // render buffers and the room of its parameter state instead of
+    // allocating them (a voice is made anew whenever it starts, so nothing
+    // of the used engine's notes carries over). For programs that play many
+    // short runs one after the other, such as the fuzz harnesses. Null when
+    // memory is short.
+    static std::unique_ptr<Engine> recycle(std::unique_ptr<Engine> used, int sampleRate);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -514,7 +522,19 @@ private:
     Sample* waveformSample(const WaveformRequest& request);
     void updateLinkedZones(int slot, int zone, bool toOwnKeys);
     void releasePreviewReferences(bool all);
-    bool allocateBuffers();
+    // What recycle hands from a used engine to the fresh one.
+    struct Reused {
+        VoiceRenderScratchPtr scratch;
+        std::unique_ptr<Voice[]> voices;
+        std::unique_ptr<float[]> slotBuffers;
+        std::unique_ptr<float[]> engineOutputs;
+        std::unique_ptr<float[]> discard;
+        void* automationRoom = nullptr; // an EngineAutomation's memory, its object gone
+    };
+    // The services, the parameter state and the buffers of a new engine,
+    // from what was reused or new; null (engine gone) when memory is short.
+    static std::unique_ptr<Engine> equip(std::unique_ptr<Engine> engine, Reused reused, EngineStartResult* result);
+    bool allocateBuffers(Reused& reused);
 
     // Voices.
     Voice* takeFreeVoice() noexcept;

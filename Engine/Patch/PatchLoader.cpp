@@ -8,6 +8,7 @@
 #include "Engine/Patch/AutomationXml.h"
 #include "Engine/Patch/GroupXml.h"
 #include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/PatchSaver.h"
 #include "Engine/Patch/PatchText.h"
 #include "Engine/Samples/MonolithReader.h"
 #include "Engine/Samples/StreamingExtension.h"
@@ -76,6 +77,7 @@ int PatchLoader::load(const LocationPath& location, PatchFileKind kind, int slot
     mFromMemory = false;
     mPatchFolder = location.directory();
     mPatchName = location.fileName().withoutExtension().toText(kStyleNative).c_str();
+    removeStaleSaveFiles(location);
     if (kind == PatchFileKind::Instrument && isKitFile(location)) {
         const int result = loadKit(location, slot, showErrors);
         mBusy = false;

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -102,17 +103,29 @@ namespace {
 
 constexpr const char* kCopyExtension = ".wav";
 constexpr const char* kUnnamedSample = "sample";
-constexpr const char* kStagedSuffix = "~saving";
+// A copy whose own name the folder holds already waits under a name of its
+// own, "<name> (saving).wav" or "<name> (saving 2).wav" and on.
+constexpr const char* kStandInMark = " (saving";
+constexpr int kMaxStandIns = 1000;
 
 // Writes every sample of the saved instruments, once however many zones
-// share it, as a WAV file into one folder; while the patch text is written
-// the samples name their copies. Files the save created are removed again
-// when the save fails.
+// share it, as a WAV file into one folder, in steps such that a save
+// stopped at any moment leaves either the previous patch with the files it
+// names or the new patch with the files it names:
+// 1. every copy is written under a temporary name;
+// 2. each takes its own name where the folder does not hold that name yet,
+//    else a stand-in name the folder does not hold (the previous patch may
+//    name the file there);
+// 3. a patch naming the copies where they lie replaces the previous patch;
+// 4. with stand-ins, their contents replace the files of their own names,
+//    a second patch naming those replaces the first, and the stand-ins go.
+// Before step 3 a failed save removes every file it made.
 class SampleFolderWriter {
 public:
     explicit SampleFolderWriter(LocationPath folder) : mFolder(std::move(folder)) {}
     ~SampleFolderWriter() { restore(); }
 
+    // Step 1 for the instrument's samples.
     bool write(Instrument& instrument, std::string& error)
     {
         if (!mFolderReady) {
@@ -126,86 +139,142 @@ public:
             Sample* sample = instrument.zones[z]->sample;
             if (!sample || mOriginal.count(sample))
                 continue;
-            LocationPath copy = mFolder;
-            copy.append(LocationPath::fromName(String(copyName(*sample).c_str()), false));
-            const std::string where = copy.toNativeText().c_str();
+            Copy copy{sample, copyStem(*sample)};
+            copy.own = pathOf(copy.stem + kCopyExtension);
+            const std::string own = copy.own.toNativeText().c_str();
             platform::FileInfo existing;
-            const bool exists = platform::pathInfo(where.c_str(), existing);
             std::unique_ptr<Sample> whole;
             Sample* source = sample;
             if (sample->isStreamed()) {
                 whole = sample->wholeCopy();
                 source = whole.get();
             }
-            // A file already there may belong to the previous version of the
-            // patch: its replacement waits beside it until the patch is
-            // written.
-            const std::string staged = exists ? where + kStagedSuffix : where;
-            LocationPath target;
-            target.parseNative(staged.c_str(), kStyleNative);
-            if ((exists && !existing.isRegular) || !source
-                || WavWriter::write(*source, target, 0, nullptr, false) != kWavWritten) {
+            copy.at.parseNative(platform::temporaryPathFor(own).c_str(), kStyleNative);
+            if ((platform::pathInfo(own.c_str(), existing) && !existing.isRegular) || !source
+                || WavWriter::write(*source, copy.at, 0, nullptr, false) != kWavWritten) {
                 error = "The sample " + std::string(sample->path.toNativeText().c_str())
                         + " could not be written to the samples folder.";
                 return false;
             }
-            if (exists)
-                mStaged.push_back({staged, where});
-            else
-                mCreated.push_back(where);
             mOriginal.emplace(sample, sample->path);
-            mCopies.push_back({sample, copy});
+            mCopies.push_back(std::move(copy));
         }
         return true;
     }
-    // The samples name their copies until restore().
-    void redirect()
+    // Step 2.
+    bool place(std::string& error)
     {
-        for (const SampleCopy& c : mCopies)
-            c.sample->path = c.copy;
+        for (Copy& copy : mCopies) {
+            int code = 0;
+            if (moveTo(copy, copy.own, code))
+                continue;
+            for (int n = 1; code == EEXIST && n <= kMaxStandIns; ++n) {
+                const std::string name
+                    = copy.stem + kStandInMark + (n > 1 ? " " + std::to_string(n) : std::string()) + ")" + kCopyExtension;
+                if (!mTaken.insert(foldCase(name)).second)
+                    continue;
+                if (moveTo(copy, pathOf(name), code))
+                    copy.standIn = true;
+            }
+            if (copy.temporary) {
+                error = "The sample copy " + std::string(copy.own.toNativeText().c_str())
+                        + " could not be put into the samples folder.";
+                return false;
+            }
+        }
+        return true;
+    }
+    bool hasStandIns() const
+    {
+        for (const Copy& copy : mCopies)
+            if (copy.standIn)
+                return true;
+        return false;
+    }
+    // The samples name their copies, where they lie or by their own names,
+    // until restore().
+    void redirect(bool ownNames)
+    {
+        for (const Copy& copy : mCopies)
+            copy.sample->path = ownNames ? copy.own : copy.at;
     }
     void restore()
     {
         for (auto& [sample, original] : mOriginal)
             sample->path = original;
     }
-    // After a failed save: the copies nothing refers to go, and the files
-    // they would have replaced stay.
-    void removeCreated()
+    // Step 4, once a patch names the stand-ins: their contents replace the
+    // files of their own names, each in one step.
+    bool takeOwnNames()
     {
-        int error = 0;
-        for (const std::string& path : mCreated)
-            platform::removeFile(path.c_str(), error);
-        mCreated.clear();
-        removeStaged();
-    }
-    void removeStaged()
-    {
-        int error = 0;
-        for (const auto& [staged, final] : mStaged)
-            platform::removeFile(staged.c_str(), error);
-        mStaged.clear();
-    }
-    // Once the patch is written: the waiting copies replace the old files.
-    bool placeStaged(std::string& error)
-    {
-        while (!mStaged.empty()) {
-            const auto& [staged, final] = mStaged.back();
-            if (std::rename(staged.c_str(), final.c_str()) != 0) {
-                error = "The sample copy " + final + " could not replace the old one.";
+        for (const Copy& copy : mCopies) {
+            int code = 0;
+            if (copy.standIn && !platform::replaceWithCopy(copy.at.toNativeText().c_str(),
+                                                           copy.own.toNativeText().c_str(), code))
                 return false;
-            }
-            mStaged.pop_back();
         }
         return true;
     }
-    std::vector<SampleCopy> takeCopies() { return std::move(mCopies); }
+    // Step 4, once a patch names the copies by their own names.
+    void removeStandIns()
+    {
+        for (Copy& copy : mCopies) {
+            if (!copy.standIn)
+                continue;
+            int code = 0;
+            platform::removeFile(copy.at.toNativeText().c_str(), code);
+            copy.at = copy.own;
+            copy.standIn = false;
+        }
+    }
+    // After a failure before any patch named the copies: every file this
+    // save made goes, and the files the folder held stay.
+    void discard()
+    {
+        for (const Copy& copy : mCopies) {
+            int code = 0;
+            platform::removeFile(copy.at.toNativeText().c_str(), code);
+        }
+        mCopies.clear();
+    }
+    // The copies where the patch on the disk names them.
+    std::vector<SampleCopy> takeCopies()
+    {
+        std::vector<SampleCopy> copies;
+        for (const Copy& copy : mCopies)
+            copies.push_back({copy.sample, copy.at});
+        return copies;
+    }
 
 private:
-    // The sample's name with the extension "wav", numbered when another
-    // sample of this save took it already (in any case, as the folder may
-    // not tell case apart).
-    std::string copyName(const Sample& sample)
+    struct Copy {
+        Sample* sample = nullptr;
+        std::string stem;       // the copy's name without the extension
+        LocationPath own;       // the copy's own name in the folder
+        LocationPath at;        // where it lies now
+        bool temporary = true;  // still under its temporary name
+        bool standIn = false;   // under a stand-in name
+    };
+
+    LocationPath pathOf(const std::string& name) const
+    {
+        LocationPath path = mFolder;
+        path.append(LocationPath::fromName(String(name.c_str()), false));
+        return path;
+    }
+    // Moves a copy under a name the folder does not hold; code is EEXIST
+    // when it does.
+    static bool moveTo(Copy& copy, const LocationPath& name, int& code)
+    {
+        if (!platform::renameNoReplace(copy.at.toNativeText().c_str(), name.toNativeText().c_str(), code))
+            return false;
+        copy.at = name;
+        copy.temporary = false;
+        return true;
+    }
+    // The sample's name, numbered when another sample of this save took it
+    // already (in any case, as the folder may not tell case apart).
+    std::string copyStem(const Sample& sample)
     {
         LocationPath name = sample.path;
         if (name.locationClass() == kClassFileSystem && isAudioFileExtension(name))
@@ -216,9 +285,9 @@ private:
             stem = stem.substr(slash + 1);
         if (stem.empty())
             stem = kUnnamedSample;
-        std::string candidate = stem + kCopyExtension;
-        for (int n = 2; !mTaken.insert(foldCase(candidate)).second; ++n)
-            candidate = stem + " " + std::to_string(n) + kCopyExtension;
+        std::string candidate = stem;
+        for (int n = 2; !mTaken.insert(foldCase(candidate + kCopyExtension)).second; ++n)
+            candidate = stem + " " + std::to_string(n);
         return candidate;
     }
     static std::string foldCase(std::string text)
@@ -231,9 +300,7 @@ private:
     LocationPath mFolder;
     bool mFolderReady = false;
     std::map<Sample*, LocationPath> mOriginal;
-    std::vector<SampleCopy> mCopies;
-    std::vector<std::string> mCreated;
-    std::vector<std::pair<std::string, std::string>> mStaged; // written, and the file it replaces
+    std::vector<Copy> mCopies;
     std::set<std::string> mTaken; // names given out in the folder, case folded
 };
 
@@ -257,9 +324,26 @@ LocationPath samplesFolderOf(const LocationPath& location)
     return folder;
 }
 
+// One patch naming the copies where they lie or by their own names, written
+// while the hold keeps the samples' locations from being read.
+template <class SaveText>
+PatchSaveResult writePatchNaming(SampleFolderWriter& copies, bool ownNames, SamplePathHold* hold, SaveText saveText)
+{
+    PatchSaveResult result;
+    if (hold && !hold->hold()) {
+        hold->release();
+        result.error = "The engine did not stop playing in time to save the samples.";
+        return result;
+    }
+    result = saveText([&] { copies.redirect(ownNames); }, [&] { copies.restore(); });
+    if (hold)
+        hold->release();
+    return result;
+}
+
 // Writes the samples of each instrument into the folder, then the patch
-// naming the copies; on failure nothing refers to the copies and the files
-// the save created are gone.
+// naming the copies (in the steps SampleFolderWriter tells); on failure
+// nothing refers to the copies and the files the save made are gone.
 template <class Instruments, class SaveText>
 PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instruments& instruments, SamplePathHold* hold,
                                      SaveText saveText)
@@ -268,40 +352,45 @@ PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instrum
     PatchSaveResult result;
     for (Instrument* in : instruments) {
         if (in && !copies.write(*in, result.error)) {
-            copies.removeCreated();
+            copies.discard();
             return result;
         }
     }
-    if (hold && !hold->hold()) {
-        hold->release();
-        copies.removeCreated();
-        result.ok = false;
-        result.error = "The engine did not stop playing in time to save the samples.";
+    if (!copies.place(result.error)) {
+        copies.discard();
         return result;
     }
-    result = saveText([&] { copies.redirect(); }, [&] { copies.restore(); });
-    if (hold)
-        hold->release();
+    result = writePatchNaming(copies, false, hold, saveText);
     if (!result.ok) {
-        copies.removeCreated();
+        copies.discard();
         return result;
     }
-    if (!copies.placeStaged(result.error)) {
-        // The new patch is in place and names the new files: only the
-        // copies still waiting go, and the zones keep their samples.
-        result.ok = false;
-        copies.removeStaged();
-        return result;
-    }
+    // The new patch and its files are whole on the disk. Should a step of
+    // moving the stand-ins under their own names fail, the patch keeps
+    // naming them where they are.
+    if (copies.hasStandIns() && copies.takeOwnNames() && writePatchNaming(copies, true, hold, saveText).ok)
+        copies.removeStandIns();
     result.copies = copies.takeCopies();
     return result;
 }
 
 } // namespace
 
-PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
+void removeStaleSaveFiles(const LocationPath& location)
+{
+    if (location.locationClass() != kClassFileSystem || !location.isFile())
+        return;
+    for (const LocationPath& folder : {location.directory(), samplesFolderOf(location)})
+        platform::removeStaleTemporaryFiles(folder.toNativeText().c_str());
+}
+
+PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& target, int slot, float songTempo,
                                PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths)
 {
+    // The samples folder and the relative sample paths need the patch's
+    // folder in full.
+    const LocationPath location = resolveAgainstCurrentFolder(target);
+    removeStaleSaveFiles(location);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Instrument, mode, instrument.sumSampleSizes(true));
     const LocationPath folder = location.directory();
@@ -319,9 +408,11 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
     return saveText([] {}, [] {});
 }
 
-PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo, PatchSaveMode mode,
+PatchSaveResult saveMulti(Multi& multi, const LocationPath& target, float songTempo, PatchSaveMode mode,
                           SamplePathHold* hold, bool absolutePaths)
 {
+    const LocationPath location = resolveAgainstCurrentFolder(target);
+    removeStaleSaveFiles(location);
     const int pathMode = pathModeFor(mode, absolutePaths);
     const PatchHeader header = makePatchHeader(PatchFileKind::Multi, mode, multiSampleSizes(multi));
     const LocationPath folder = location.directory();

@@ -62,8 +62,10 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // patch, named after the sample (numbering names that clash), and refers to
 // the copies; kSaveMonolith refers to every sample by its full location, so
 // the patch can be packed into a container apart from its samples. A failed
-// save removes the copies it created and changes no sample. The header
-// records mode.
+// save removes the copies it created and changes no sample; a save stopped
+// at any moment leaves the previous patch with the files it names or the
+// new patch with the files it names. The header records mode. A relative
+// location is taken from the current folder.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                                bool absolutePaths = false);
@@ -72,6 +74,11 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& locat
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
                           PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
                           bool absolutePaths = false);
+
+// Removes the temporary files that interrupted saves left in the folder of
+// the patch at location and in its samples folder, those of processes that
+// have ended only. Saves and loads of patches call it.
+void removeStaleSaveFiles(const LocationPath& location);
 
 // The samples of a successful save with the samples folder name their
 // copies from now on (and stream from them). Nothing may play them while

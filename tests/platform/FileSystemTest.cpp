@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,91 @@ TEST(FileSystemTest, ReadFileAtReadsWhereAskedAndLeavesThePosition)
     EXPECT_EQ(platform::readFileAt(fd, buffer, 4, -1, error), 0u);
     EXPECT_NE(error, 0);
     platform::closeFile(fd, error);
+}
+
+// A copy put over a file replaces it whole or not at all: by a hard link
+// beside it, or across file systems by a copy written beside it first.
+TEST(FileSystemTest, ReplaceWithCopyPutsTheSourceOverTheTargetInOneStep)
+{
+    TempDir dir;
+    TempDir other; // on another file system where the machine offers one
+    std::string elsewhere = "/dev/shm";
+    struct stat here {}, there {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0
+        || here.st_dev == there.st_dev)
+        elsewhere = other.path();
+    const std::string foreign = elsewhere + "/gw-replace-source-" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"same folder", dir.file("source.wav")},
+        {"other file system", foreign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFileBytes(c.source, std::string(100000, 'n') + c.what);
+        writeFileBytes(dir.file("target.wav"), "old");
+        int error = 0;
+        ASSERT_TRUE(platform::replaceWithCopy(c.source.c_str(), dir.file("target.wav").c_str(), error)) << error;
+        EXPECT_EQ(readFileBytes(dir.file("target.wav")), readFileBytes(c.source));
+        EXPECT_TRUE(platform::pathExists(c.source.c_str()));
+        std::filesystem::remove(c.source);
+    }
+    EXPECT_FALSE(std::filesystem::exists(foreign));
+    int error = 0;
+    EXPECT_FALSE(platform::replaceWithCopy(dir.file("missing").c_str(), dir.file("target.wav").c_str(), error));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(readFileBytes(dir.file("target.wav")), std::string(100000, 'n') + "other file system");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"target.wav"}) << "no temporary file stays";
+}
+
+// A killed save's temporary files go; those of running processes and every
+// other name stay.
+TEST(FileSystemTest, RemoveStaleTemporaryFilesTakesOnlyThoseOfEndedProcesses)
+{
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    const std::string mark = platform::kTemporaryMark;
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {".a.wav" + mark + ended + "-0-1f", true},
+        {"..a.wav" + mark + self + "-1-2" + mark + ended + "-4-5e", true},
+        {".a.wav" + mark + self + "-0-1f", false},
+        {".a.wav" + mark + "1-0-1f", false},
+        {"a.wav" + mark + ended + "-0-1f", false},
+        {".a.wav" + mark + ended + "-0-1F", false},
+        {".a.wav" + mark + ended + "-0-1f.wav", false},
+        {".a.wav" + mark + ended + "-0", false},
+        {".a.wav" + mark + "-0-1f", false},
+        {".a.wav" + mark + "99999999999999999999-0-1f", false},
+        {"plain.wav", false},
+    };
+    for (const auto& f : files)
+        writeFileBytes(dir.file(f.name), "x");
+    const std::string folderName = ".d" + mark + ended + "-0-1f";
+    const std::string linkName = ".l" + mark + ended + "-0-1f";
+    std::filesystem::create_directory(dir.file(folderName));
+    std::filesystem::create_symlink(dir.file("plain.wav"), dir.file(linkName));
+
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.path().c_str()), 2);
+    for (const auto& f : files)
+        EXPECT_EQ(platform::pathExists(dir.file(f.name).c_str()), !f.removed) << f.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(folderName)));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(linkName)));
+    EXPECT_EQ(platform::removeStaleTemporaryFiles(dir.file("no such folder").c_str()), 0);
 }
 
 } // namespace

@@ -785,6 +785,63 @@ TEST_F(PatchFileTest, FailedSaveKeepsThePreviousFile)
     EXPECT_FALSE(saveInstrument(*small, nativeLocation(dir.file("no such folder/x.qzi")), 0, 120.0f).ok);
 }
 
+// The process works in another folder while it lasts.
+class CurrentFolderScope {
+public:
+    explicit CurrentFolderScope(const std::string& folder) : mSaved(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~CurrentFolderScope() { std::filesystem::current_path(mSaved); }
+
+private:
+    std::filesystem::path mSaved;
+};
+
+TEST_F(PatchFileTest, RelativeTargetsAreSavedInTheCurrentFolder)
+{
+    StreamingScope streaming(65536);
+    std::filesystem::create_directories(dir.file("inner"));
+    const struct {
+        const char* target;       // as the caller gives it
+        const char* savedAs;      // below the test's folder
+        PatchSaveMode mode;
+    } cases[] = {
+        {"Plain.qzi", "Plain.qzi", kSaveWithSampleFolder},
+        {"./inner/Dotted.qzi", "inner/Dotted.qzi", kSaveWithSampleFolder},
+        {"inner/../Up.qzi", "Up.qzi", kSaveWithSampleFolder},
+        {"inner/Only.qzi", "inner/Only.qzi", kSavePatchOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto a = std::make_unique<Instrument>();
+        randomInstrument(45, *a);
+        LocationPath relative;
+        relative.parseNative(c.target, kStyleNative);
+        ASSERT_FALSE(relative.isAbsolute());
+        PatchSaveResult saved;
+        {
+            CurrentFolderScope inside(dir.path());
+            saved = saveInstrument(*a, relative, 0, 120.0f, c.mode);
+        }
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const std::string patch = dir.file(c.savedAs);
+        ASSERT_EQ(load(patch), kPatchLoaded) << lastError;
+        const Instrument* b = engine.live.instrument(0);
+        ASSERT_EQ(b->numZones, a->numZones);
+        const std::string stem = patch.substr(0, patch.size() - 4);
+        for (int z = 0; z < b->numZones; ++z) {
+            if (!b->zones[z]->sample)
+                continue;
+            const std::string where = b->zones[z]->sample->path.toNativeText().c_str();
+            if (c.mode == kSaveWithSampleFolder)
+                EXPECT_EQ(where.rfind(stem + " Samples/", 0), 0u) << where;
+            else
+                EXPECT_EQ(where, std::string(a->zones[z]->sample->path.toNativeText().c_str()));
+        }
+    }
+}
+
 // --- samples that moved ----------------------------------------------------------------
 
 TEST_F(PatchFileTest, MovedSamplesAreFoundAndTheirFolderServesTheRest)

@@ -1,0 +1,69 @@
+#pragma once
+
+// For the harnesses that drive a whole engine: building one costs far more
+// than most inputs, so the process builds one, and each input plays on a
+// fresh engine made in its memory, with its voices and buffers
+// (Engine::recycle). An input thus plays as it would in a process of its
+// own, whatever ran before it.
+//
+// With GW_FUZZ_CHECK_REUSE set in the environment, each input also plays on
+// an engine made for it alone, and a difference between what the two runs
+// report aborts: a reproducer must find the same run.
+
+#include "Engine/Core/Engine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace enginefuzz {
+
+constexpr int kRate = 44100;
+
+// FNV-1a over what a run reports.
+class Digest {
+public:
+    void add(const void* bytes, size_t count)
+    {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < count; ++i)
+            mValue = (mValue ^ p[i]) * 0x100000001B3ull;
+    }
+    template <class T>
+    void add(const T& value)
+    {
+        add(&value, sizeof value);
+    }
+    void addFrames(const float* frames, size_t count) { add(frames, count * sizeof(float)); }
+    uint64_t value() const { return mValue; }
+
+private:
+    uint64_t mValue = 0xCBF29CE484222325ull;
+};
+
+inline Engine& freshEngine()
+{
+    // Never destroyed: the sample memory it lives on may go first at exit.
+    static auto* engine = new std::unique_ptr<Engine>;
+    *engine = *engine ? Engine::recycle(std::move(*engine), kRate) : Engine::create(kRate);
+    if (!*engine)
+        std::abort();
+    return **engine;
+}
+
+// run(Engine&) plays the input and answers the digest of what it reported.
+template <class Run>
+void playInput(Run run)
+{
+    static const bool check = std::getenv("GW_FUZZ_CHECK_REUSE") != nullptr;
+    const uint64_t reused = run(freshEngine());
+    if (!check)
+        return;
+    std::unique_ptr<Engine> own = Engine::create(kRate);
+    if (!own || run(*own) != reused)
+        std::abort();
+}
+
+} // namespace enginefuzz
