@@ -49,8 +49,8 @@ struct PlayedKey {
     int32_t x; // the middle of its white key in the keyboard form
 };
 constexpr PlayedKey kPlayedKeys[] = {
-    {"A4", 69, 460},
-    {"E5", 76, 535},
+    {"A4", 69, 476},
+    {"E5", 76, 553},
 };
 
 // The question on quitting with an instrument loaded: "Yes", "No" and
