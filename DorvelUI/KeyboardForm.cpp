@@ -469,9 +469,8 @@ bool KeyboardForm::zoneSpan(const Zone& zone, int32_t& left, int32_t& right, boo
     } else if (high + 1 < kKeys && isBlack(high + 1)) {
         right = keyRect(high + 1).x1;
     } else {
-        right = keyRect(high).x2;
-        if (isBlack(high) || high + 1 < kKeys)
-            right -= 2;
+        // Inside the key, also the last one, whose right edge is the form's.
+        right = keyRect(high).x2 - 2;
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
 #include "vgl/Label.h"
+#include "vgl/Picture.h"
+#include "vgl/Region.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,24 @@ TEST_F(PanelFixture, KeysShowTheZonesOfTheInstrument)
     EXPECT_EQ(keyboard->keyState(40 - 36), KeyboardForm::kSamplerZone);
     EXPECT_EQ(keyboard->keyState(55 - 36), KeyboardForm::kNoZone);
     EXPECT_EQ(keyboard->keyState(72 - 36), KeyboardForm::kSamplerZone);
+}
+
+// The keys reach the form's right edge: a zone ending on the last key still
+// shows its end, inside the key.
+TEST_F(PanelFixture, AZoneEndingOnTheLastKeyShowsItsEndOnTheZoneStrip)
+{
+    rig.addZone(0, rig.constantSample(0.5f), 90, 36 + KeyboardForm::kKeys - 1);
+    rig.publish();
+    keyboard->refresh();
+    const vgl::Point size = keyboard->getSize();
+    vgl::Picture picture;
+    ASSERT_TRUE(picture.resize(size.x, size.y, true));
+    keyboard->draw(picture, vgl::Region(vgl::Rect{0, 0, size.x, size.y}));
+    const vgl::Rect strip = keyboard->controlById(KeyboardForm::kZoneStrip)->rect();
+    const int32_t lineY = strip.y1 + 3;
+    const uint32_t line = picture.pixel(size.x - 20, lineY);
+    EXPECT_NE(picture.pixel(size.x - 20, lineY + 2), line);
+    EXPECT_EQ(picture.pixel(size.x - 2, lineY + 2), line);
 }
 
 TEST_F(PanelFixture, APlayedKeySendsNoteOnAndOffWithVelocity100AndSounds)

@@ -25,7 +25,6 @@ constexpr uint32_t kKeyStates = 12; // six looks, then the same played
 
 enum ControlId : int32_t {
     kLeftPanel = 1,
-    kRightFrame = 2,
     kPitchWheel = 3,
     kModulationWheel = 4,
     kHide = 66,
@@ -49,21 +48,19 @@ struct Key {
     bool black;
 };
 constexpr Key kKeys[kKeyCount] = {
-    {5, 98, 116, false}, {6, 108, 121, true}, {7, 117, 135, false}, {8, 131, 144, true}, {9, 136, 154, false},
-    {11, 154, 172, false}, {10, 164, 177, true}, {12, 173, 191, false}, {13, 185, 198, true},
-    {14, 192, 209, false}, {15, 205, 218, true}, {16, 210, 228, false}, {17, 228, 246, false},
-    {18, 238, 251, true}, {19, 247, 265, false}, {22, 261, 274, true}, {20, 266, 284, false},
-    {21, 284, 302, false}, {23, 294, 307, true}, {24, 303, 321, false}, {25, 315, 328, true},
-    {26, 322, 339, false}, {27, 335, 348, true}, {28, 340, 358, false}, {29, 358, 376, false},
-    {30, 368, 381, true}, {31, 377, 395, false}, {52, 391, 404, true}, {32, 396, 414, false},
-    {33, 414, 432, false}, {53, 424, 437, true}, {34, 433, 451, false}, {54, 445, 458, true},
-    {35, 452, 469, false}, {55, 465, 478, true}, {36, 470, 488, false}, {37, 488, 506, false},
-    {56, 498, 511, true}, {38, 507, 525, false}, {57, 521, 534, true}, {39, 526, 544, false},
-    {40, 544, 562, false}, {58, 554, 567, true}, {41, 563, 581, false}, {59, 575, 588, true},
-    {42, 582, 599, false}, {60, 595, 608, true}, {43, 600, 618, false}, {44, 618, 636, false},
-    {61, 628, 641, true}, {45, 637, 655, false}, {62, 651, 664, true}, {46, 656, 674, false},
-    {47, 674, 692, false}, {63, 684, 697, true}, {48, 693, 711, false}, {64, 705, 718, true},
-    {49, 712, 729, false}, {65, 725, 738, true}, {50, 730, 748, false}, {51, 748, 766, false},
+    {5, 98, 117, false}, {6, 108, 121, true}, {7, 117, 137, false}, {8, 132, 145, true}, {9, 137, 156, false},
+    {11, 156, 176, false}, {10, 167, 180, true}, {12, 176, 195, false}, {13, 188, 201, true}, {14, 195, 214, false},
+    {15, 209, 222, true}, {16, 214, 234, false}, {17, 234, 253, false}, {18, 244, 257, true}, {19, 253, 272, false},
+    {22, 267, 280, true}, {20, 272, 292, false}, {21, 292, 311, false}, {23, 302, 315, true}, {24, 311, 331, false},
+    {25, 324, 337, true}, {26, 331, 350, false}, {27, 345, 358, true}, {28, 350, 369, false}, {29, 369, 389, false},
+    {30, 380, 393, true}, {31, 389, 408, false}, {52, 403, 416, true}, {32, 408, 428, false}, {33, 428, 447, false},
+    {53, 438, 451, true}, {34, 447, 466, false}, {54, 459, 472, true}, {35, 466, 486, false}, {55, 481, 494, true},
+    {36, 486, 505, false}, {37, 505, 525, false}, {56, 516, 529, true}, {38, 525, 544, false}, {57, 539, 552, true},
+    {39, 544, 563, false}, {40, 563, 583, false}, {58, 574, 587, true}, {41, 583, 602, false}, {59, 595, 608, true},
+    {42, 602, 622, false}, {60, 617, 630, true}, {43, 622, 641, false}, {44, 641, 660, false}, {61, 651, 664, true},
+    {45, 660, 680, false}, {62, 675, 688, true}, {46, 680, 699, false}, {47, 699, 718, false}, {63, 709, 722, true},
+    {48, 718, 738, false}, {64, 731, 744, true}, {49, 738, 757, false}, {65, 752, 765, true}, {50, 757, 777, false},
+    {51, 777, 796, false},
 };
 
 // Loads the form into form, bound to context (opened on the skin's maps).

@@ -37,7 +37,7 @@ TEST(KeyboardForm, HoldsEveryControlWhereTheKeyboardExpectsIt)
     Loaded k;
     ASSERT_TRUE(k.loaded) << vgl::formResultText(k.form.lastReadResult());
     EXPECT_EQ(k.form.getSize(), (vgl::Point{kWidth, kHeight}));
-    EXPECT_EQ(k.form.controls().size(), 76u);
+    EXPECT_EQ(k.form.controls().size(), 75u);
 
     struct Expected {
         int32_t id;
@@ -48,7 +48,6 @@ TEST(KeyboardForm, HoldsEveryControlWhereTheKeyboardExpectsIt)
     };
     const Expected others[] = {
         {kTopFrame, typeid(vgl::Label), {0, 0, 796, 7}, 0, ""},
-        {kRightFrame, typeid(vgl::Label), {766, 7, 796, 115}, 0, ""},
         {kLeftPanel, typeid(vgl::Label), {0, 7, 98, 115}, 0, ""},
         {kHide, typeid(vgl::Switch), {14, 7, 30, 22}, 1, ""},
         {kOptions, typeid(vgl::Switch), {33, 13, 89, 28}, 1, ""},
@@ -60,8 +59,8 @@ TEST(KeyboardForm, HoldsEveryControlWhereTheKeyboardExpectsIt)
         {kOctaveNumber, typeid(vgl::Label), {30, 101, 42, 111}, 6, ""},
         {kOctaveUp, typeid(vgl::Switch), {43, 99, 55, 112}, 3, ""},
         {kLatch, typeid(vgl::Switch), {57, 98, 95, 113}, 1, ""},
-        {kRootKeyStrip, typeid(vgl::Control), {99, 109, 767, 116}, 6, "RootKeyEditor"},
-        {kZoneStrip, typeid(vgl::Control), {96, 0, 768, 7}, 6, "ZoneEditor"},
+        {kRootKeyStrip, typeid(vgl::Control), {99, 109, 796, 116}, 6, "RootKeyEditor"},
+        {kZoneStrip, typeid(vgl::Control), {96, 0, 796, 7}, 6, "ZoneEditor"},
     };
     for (const Expected& e : others) {
         const vgl::Control* c = k.form.controlById(e.id);
@@ -94,6 +93,18 @@ TEST(KeyboardForm, HoldsEveryControlWhereTheKeyboardExpectsIt)
         EXPECT_FALSE(s->toggles()) << "key " << i;
     }
     EXPECT_EQ(ids.size(), size_t(kKeyCount));
+    // The white keys fill the pane from the left panel to its right edge,
+    // side by side, none much wider than another.
+    int32_t edge = k.form.controlById(kLeftPanel)->rect().x2;
+    for (const Key& key : kKeys) {
+        if (key.black)
+            continue;
+        EXPECT_EQ(key.x1, edge) << key.id;
+        EXPECT_GE(key.x2 - key.x1, 19) << key.id;
+        EXPECT_LE(key.x2 - key.x1, 20) << key.id;
+        edge = key.x2;
+    }
+    EXPECT_EQ(edge, kWidth);
     for (const Expected& e : others)
         EXPECT_EQ(ids.count(e.id), 0u) << e.id;
 }

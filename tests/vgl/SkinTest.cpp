@@ -242,7 +242,7 @@ TEST(SkinTest, MainPanelPicturesFitTheirControls)
         int32_t narrowest = 13; // the narrowest one
     };
     const Case cases[] = {
-        {21, 18, 109, 12, vgl::PictureAttributes::kLeftRightBorders, 109}, // white keys, 17 or 18 wide
+        {21, 19, 109, 12, vgl::PictureAttributes::kLeftRightBorders, 109}, // white keys, 19 or 20 wide
         {22, 13, 67, 12, 0, 67},                                           // black keys
         {23, 24, 63, 33, 0, 63},                                           // pitch wheel
         {24, 24, 63, 33, 0, 63},                                           // modulation wheel

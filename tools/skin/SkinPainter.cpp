@@ -575,7 +575,7 @@ PictureFile expander()
 // --- the main panel's pictures ----------------------------------------------------
 //
 // Sizes follow the controls that show them: the keyboard form's keys (white
-// keys 109 high, 17 or 18 wide; black keys 13 x 67), its wheels (24 x 63)
+// keys 109 high, 19 or 20 wide; black keys 13 x 67), its wheels (24 x 63)
 // and the source panel's logo (180 x 31).
 
 // What a key shows, in the order of the keyboard form's key states; the
@@ -660,7 +660,7 @@ void keyLight(cairo_t* cr, double cx, double y, double w)
 
 PictureFile whiteKeys()
 {
-    constexpr int kW = 18, kH = 109;
+    constexpr int kW = 19, kH = 109;
     Image image = strip(kW, kH, kKeyFrames, false, [](cairo_t* cr, int i) {
         const auto [shows, played, face] = keyFrame(i, false);
         // The last column stays dark: the seam to the next key.

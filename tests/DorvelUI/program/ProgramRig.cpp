@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -167,26 +169,28 @@ bool ProgramRig::isViewable(Window window)
     return XGetWindowAttributes(mDisplay, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-bool ProgramRig::readGeometry()
+std::pair<int32_t, int32_t> ProgramRig::sizeOf(Window window)
 {
     XWindowAttributes attributes{};
-    Window child = 0;
-    if (!XGetWindowAttributes(mDisplay, mWindow, &attributes)
-        || !XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &mX, &mY, &child))
-        return false;
-    mWidth = attributes.width;
-    mHeight = attributes.height;
-    return true;
+    if (!XGetWindowAttributes(mDisplay, window, &attributes))
+        return {0, 0};
+    return {attributes.width, attributes.height};
 }
 
-bool ProgramRig::waitUntilSettled(int timeoutMs)
+bool ProgramRig::readGeometry()
+{
+    std::tie(mWidth, mHeight) = sizeOf(mWindow);
+    return mWidth > 0 && mHeight > 0;
+}
+
+bool ProgramRig::waitUntilSettled(Window window, int timeoutMs)
 {
     // Painted once two looks a little apart find the same picture, and more
     // than a plain background.
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint32_t> last;
     while (!elapsed(start, timeoutMs)) {
-        std::vector<uint32_t> now = screenshot(mWindow, {});
+        std::vector<uint32_t> now = screenshot(window, {});
         const bool plain = now.empty() || std::all_of(now.begin(), now.end(), [&](uint32_t p) { return p == now[0]; });
         if (!plain && now == last)
             return true;
@@ -224,12 +228,35 @@ std::vector<uint32_t> ProgramRig::screenshot(Window window, const std::string& n
 
 void ProgramRig::click(int32_t x, int32_t y)
 {
-    XTestFakeMotionEvent(mDisplay, -1, mX + x, mY + y, CurrentTime);
+    click(mWindow, x, y);
+}
+
+void ProgramRig::click(XWindow window, int32_t x, int32_t y)
+{
+    press(window, x, y);
+    pauseMs(60);
+    release();
+}
+
+void ProgramRig::press(int32_t x, int32_t y)
+{
+    press(mWindow, x, y);
+}
+
+void ProgramRig::press(XWindow window, int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, window, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
     XSync(mDisplay, False);
     pauseMs(100);
     XTestFakeButtonEvent(mDisplay, 1, True, CurrentTime);
     XSync(mDisplay, False);
-    pauseMs(60);
+}
+
+void ProgramRig::release()
+{
     XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);
     XSync(mDisplay, False);
 }
@@ -275,4 +302,26 @@ Window ProgramRig::waitForDialog(int timeoutMs)
         pauseMs(kPollMs);
     }
     return 0;
+}
+
+int ProgramRig::runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output)
+{
+    ServerProcess helper;
+    const std::string logFile = mFolder.file("helper-" + std::to_string(++mHelperRuns) + ".log");
+    if (!helper.start(argv, environment(), logFile))
+        return -1;
+    int status = 0;
+    const bool ended = helper.waitForExit(timeoutMs, status);
+    output = helper.log();
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ProgramRig::connectOutputs(JackRecorder& recorder) const
+{
+    for (const char* channel : {"1", "2"})
+        if (jack_connect(recorder.client(), (std::string("Gustwhirler:out_") + channel).c_str(),
+                         (std::string("gwrecorder:in_") + channel).c_str())
+            != 0)
+            return false;
+    return true;
 }

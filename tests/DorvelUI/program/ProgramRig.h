@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Xlib's own header defines macros that clash with the tests' names.
@@ -38,13 +39,23 @@ public:
     // stopped changing; false (with the program's output in log()) when it
     // does not within timeoutMs.
     bool startProgram(int timeoutMs = 30000);
+    // Waits until two looks at the main window (or another) a little apart
+    // find the same picture, and more than a plain background.
+    bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
+    bool waitUntilSettled(XWindow window, int timeoutMs);
     // The main window's frame (menu bar and client area).
     int32_t windowWidth() const { return mWidth; }
     int32_t windowHeight() const { return mHeight; }
     std::string windowTitle() const;
 
-    // A left click at x, y of the main window's frame.
+    // A left click at x, y of the main window's frame, or of another
+    // window; or its two halves, for a button held down while the test
+    // listens.
     void click(int32_t x, int32_t y);
+    void click(XWindow window, int32_t x, int32_t y);
+    void press(int32_t x, int32_t y);
+    void press(XWindow window, int32_t x, int32_t y);
+    void release();
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
@@ -55,6 +66,8 @@ public:
     // that appears within timeoutMs (a dialog); 0 when none does.
     XWindow waitForDialog(int timeoutMs);
     bool isViewable(XWindow window);
+    // A window's width and height; 0 and 0 for one gone.
+    std::pair<int32_t, int32_t> sizeOf(XWindow window);
     std::string titleOf(XWindow window) const;
 
     // The main window's frame as 0xffRRGGBB pixels; with GW_SCREENSHOT_DIR
@@ -68,6 +81,16 @@ public:
     std::string log() const { return mProgram.log(); }
 
     const JackTestServer& jack() const { return mJack; }
+    // Connects the program's two outputs on the server to the recorder's
+    // inputs; false when the program has no such ports.
+    bool connectOutputs(JackRecorder& recorder) const;
+
+    // A file in the rig's private folder.
+    std::string file(const std::string& name) const { return mFolder.file(name); }
+    // Runs a helper program in the program's private world (its HOME, XDG
+    // folders and settings) to its end: its exit status, -1 when it did not
+    // end by itself within timeoutMs; its output in output.
+    int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
 
 private:
     // Environment entries of the program's private world.
@@ -76,7 +99,6 @@ private:
     std::vector<XWindow> topLevelWindows();
     XWindow findWindow(const std::string& title);
     bool readGeometry();
-    bool waitUntilSettled(int timeoutMs);
 
     TempDir mFolder;
     XvfbServer mXvfb{kScreenWidth, kScreenHeight};
@@ -84,12 +106,10 @@ private:
     ServerProcess mProgram;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;
-    // The frame's place on the screen.
-    int32_t mX = 0;
-    int32_t mY = 0;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
     std::string mUnavailable;
+    int mHelperRuns = 0;
 };
 
 // Sleeps for ms milliseconds (the program runs on meanwhile).

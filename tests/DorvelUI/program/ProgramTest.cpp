@@ -61,11 +61,7 @@ TEST_F(ProgramTest, ShowsItsMainWindowAndPlaysThroughTheStoredDevice)
     // flow through them.
     JackRecorder recorder(rig.jack().name());
     ASSERT_TRUE(recorder.ok());
-    for (const char* channel : {"1", "2"})
-        ASSERT_EQ(jack_connect(recorder.client(), (std::string("Gustwhirler:out_") + channel).c_str(),
-                               (std::string("gwrecorder:in_") + channel).c_str()),
-                  0)
-            << "no output port " << channel << " of the program on the server\n" << rig.log();
+    ASSERT_TRUE(rig.connectOutputs(recorder)) << "no output ports of the program on the server\n" << rig.log();
     recorder.startRecording();
     EXPECT_TRUE(ServerProcess::waitFor([&] { return recorder.recordedFrames() >= ProgramRig::kSampleRate / 2; },
                                        10000));

@@ -1,0 +1,212 @@
+// A musician's first minutes with the program: a library set up by
+// gwLibrarySetup, an instrument picked from the source form's "Library" menu
+// with the mouse, and keys of the on-screen keyboard clicked, each heard at
+// its own pitch on the program's JACK outputs.
+#include "ProgramRig.h"
+
+#include "support/FileBytes.h"
+#include "support/Sf2Writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/wait.h>
+
+namespace {
+
+// The bank: a looped sine at 440 Hz, 22 whole periods to the loop. "Piano"
+// plays it with root key 69, so that every key sounds at its own pitch;
+// "Organ" plays it with root key 60, so that loading it instead would put
+// every key a major sixth too high.
+constexpr int kBankRate = 44100;
+constexpr double kToneHertz = 440.0;
+constexpr int kLoopFrames = 2205;
+constexpr int kPianoRoot = 69;
+constexpr int kOrganRoot = 60;
+
+// The "Library" menu button of the source form, the panel's top pane, in
+// the frame's coordinates. Its menu opens inside the window, below the
+// button, and lists "Delete Instrument", "Save Instrument", a separator,
+// then the library's instruments by name.
+constexpr int32_t kLibraryButtonX = 218;
+constexpr int32_t kLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
+constexpr int32_t kMenuLeft = 190;
+constexpr int32_t kMenuRight = 290;
+constexpr int32_t kMenuTop = ProgramRig::kMenuBarHeight + 76;
+constexpr int32_t kMenuBottom = kMenuTop + 90;
+constexpr int32_t kMenuPadding = 4;
+constexpr int32_t kMenuRowHeight = 16;
+constexpr int32_t kPianoRow = 4;
+
+// The keyboard form is the panel's bottom pane; white keys are clicked on
+// their fronts, below the black keys and above the root-key strip.
+constexpr int32_t kKeyboardHeight = 116;
+constexpr int32_t kKeyFrontY = 92;
+
+struct PlayedKey {
+    const char* name;
+    int32_t midiKey;
+    int32_t x; // the middle of its white key in the keyboard form
+};
+constexpr PlayedKey kPlayedKeys[] = {
+    {"A4", 69, 476},
+    {"E5", 76, 553},
+};
+
+// The question on quitting with an instrument loaded: "Yes", "No" and
+// "Cancel" buttons along its bottom right; the middle of "No" from there.
+constexpr int32_t kNoButtonFromRight = 132;
+constexpr int32_t kButtonsFromBottom = 28;
+
+constexpr float kSoundLevel = 1e-3f;
+// Each note is measured over a steady stretch after its attack.
+constexpr double kAttackSeconds = 0.1;
+constexpr double kMeasureSeconds = 0.25;
+constexpr int kWaitMs = 15000;
+
+std::string sineBank()
+{
+    Sf2TestSample sine;
+    sine.name = "Sine440";
+    for (int i = 0; i < 4 * kLoopFrames; ++i)
+        sine.frames.push_back(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * kToneHertz * i / kBankRate))));
+    sine.rate = kBankRate;
+    sine.pitch = kPianoRoot;
+    sine.loopStart = kLoopFrames;
+    sine.loopEnd = 3 * kLoopFrames;
+    // Looping (54 = 1), the root key (58), then the sample (53) last.
+    const std::vector<Sf2TestHeader> instruments = {
+        {"Sine A", {{{54, 1}, {58, kPianoRoot}, {53, 0}}}},
+        {"Sine C", {{{54, 1}, {58, kOrganRoot}, {53, 0}}}},
+    };
+    const std::vector<Sf2TestHeader> presets = {
+        {"Sine Piano", {{{41, 0}}}, 0, 0},
+        {"Sine Organ", {{{41, 1}}}, 16, 0},
+    };
+    return sf2PresetBank({sine}, instruments, presets);
+}
+
+// The pitch of a steady tone from its rising zero crossings, interpolated
+// between frames: independent of what the test expects to hear.
+double zeroCrossingHertz(const float* x, size_t frames, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// The first frame from from on where the recording is louder than the
+// sound level; -1 when none is yet.
+long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (std::fabs(recorded[i]) > kSoundLevel)
+            return long(i);
+    return -1;
+}
+
+bool silentOver(const std::vector<float>& recorded, size_t from, size_t to)
+{
+    return firstSound(recorded, from, to) < 0;
+}
+
+} // namespace
+
+TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClickedKeysPitch)
+{
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    const std::string bank = rig.file("sines.sf2");
+    writeFileBytes(bank, sineBank());
+    std::string setupOutput;
+    ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
+                             setupOutput),
+              0)
+        << setupOutput;
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+
+    JackRecorder recorder(rig.jack().name());
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(rig.connectOutputs(recorder)) << rig.log();
+    recorder.startRecording();
+
+    // Parts of the window's picture, to wait for a change in.
+    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        const std::vector<uint32_t> shot = rig.screenshot({});
+        std::vector<uint32_t> part;
+        for (int32_t y = y1; y < y2; ++y)
+            for (int32_t x = x1; x < x2; ++x)
+                if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
+                    part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
+        return part;
+    };
+    const int32_t keyboardTop = rig.windowHeight() - kKeyboardHeight;
+    auto menu = [&] { return area(kMenuLeft, kMenuTop, kMenuRight, kMenuBottom); };
+    auto keyboard = [&] { return area(0, keyboardTop, rig.windowWidth(), rig.windowHeight()); };
+    const std::vector<uint32_t> closedMenu = menu();
+    const std::vector<uint32_t> emptyKeyboard = keyboard();
+    rig.click(kLibraryButtonX, kLibraryButtonY);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return menu() != closedMenu; }, kWaitMs))
+        << "the Library menu did not open:\n" << rig.log();
+    rig.screenshot("program-library-menu.png");
+    rig.click(kLibraryButtonX, kMenuTop + kMenuPadding + kPianoRow * kMenuRowHeight + kMenuRowHeight / 2);
+    // The keyboard shows the loaded instrument's keys in their zone colour.
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, kWaitMs))
+        << "the keyboard shows no instrument:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    rig.screenshot("program-library-loaded.png");
+
+    const std::vector<float>& left = recorder.recorded(0);
+    const auto rate = double(ProgramRig::kSampleRate);
+    const auto attack = size_t(kAttackSeconds * rate);
+    const auto measured = size_t(kMeasureSeconds * rate);
+    for (const PlayedKey& key : kPlayedKeys) {
+        SCOPED_TRACE(key.name);
+        const size_t pressedAt = recorder.recordedFrames();
+        rig.press(key.x, keyboardTop + kKeyFrontY);
+        long onset = -1;
+        ASSERT_TRUE(ServerProcess::waitFor(
+            [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs))
+            << "the key did not sound:\n" << rig.log();
+        const size_t from = size_t(onset) + attack;
+        const bool held =
+            ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + measured; }, kWaitMs);
+        rig.release();
+        ASSERT_TRUE(held);
+        const double hertz = zeroCrossingHertz(left.data() + from, measured, rate);
+        const double expected = kToneHertz * std::pow(2.0, (key.midiKey - kPianoRoot) / 12.0);
+        // A semitone is 100 cents; a tenth of one is more than the
+        // measurement's error.
+        EXPECT_NEAR(1200.0 * std::log2(hertz / expected), 0.0, 10.0) << hertz << " Hz, " << expected << " expected";
+        // The note ends with the button's release.
+        EXPECT_TRUE(ServerProcess::waitFor(
+            [&] {
+                const size_t now = recorder.recordedFrames();
+                return now > from + measured + size_t(rate / 10)
+                       && silentOver(left, now - size_t(rate / 10), now);
+            },
+            kWaitMs))
+            << "the note goes on after the release";
+    }
+
+    // Quitting asks whether to save the work first; "No" ends the program.
+    rig.clickCloseBox();
+    const XWindow question = rig.waitForDialog(kWaitMs);
+    ASSERT_NE(question, 0u) << "no question on quitting:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(question, kWaitMs));
+    const auto [questionWidth, questionHeight] = rig.sizeOf(question);
+    rig.click(question, questionWidth - kNoButtonFromRight, questionHeight - kButtonsFromBottom);
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(kWaitMs, status)) << "the program is still running:\n" << rig.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << rig.log();
+}
