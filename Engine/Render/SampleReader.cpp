@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using render::RenderKernels;
 
@@ -51,11 +52,15 @@ struct ChannelPass {
 enum class Step { Copy, Constant, PitchBuffer };
 enum class FollowerMode { None, Multiply, Set };
 
-// The frame loops that the shared kernels do not serve: crossfades and the
-// follower, in both directions. They read and interpolate exactly as the
-// kernels do, so every mode gives the same values for the same frames.
+// The frame loops that the shared kernels do not serve: crossfades, the
+// follower and the frames around a loop's seam, in both directions. They
+// read and interpolate exactly as the kernels do, so every mode gives the
+// same values for the same frames. A crossfade mixes in the frames one loop
+// back from fadeCursor, which stands at the same place as cursor unless
+// cursor reads a seam's copy.
 template <class Frames, bool Reverse, Step S, FollowerMode Fm, bool Crossfade>
-void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollower* follower) noexcept
+void ownFrames(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+               PitchFollower* follower) noexcept
 {
     const FixedStep s(p.step);
     FixedPosition acc = p.acc;
@@ -69,12 +74,12 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
         if constexpr (S == Step::Copy) {
             v = plainValue<Frames, Reverse>(cursor, i);
             if constexpr (Crossfade)
-                v = v * (1.0f - g) + plainValue<Frames, Reverse>(cursor, i - back) * g;
+                v = v * (1.0f - g) + plainValue<Frames, Reverse>(fadeCursor, i - back) * g;
         } else {
             const float h = interpolationPoint(acc);
             v = interpolatedValue<Frames, Reverse>(cursor, i, h);
             if constexpr (Crossfade)
-                v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(cursor, i - back, h) * g;
+                v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(fadeCursor, i - back, h) * g;
         }
         p.out[j] = v;
 
@@ -106,31 +111,43 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
     p.gain = g;
 }
 
-template <class Frames, bool Reverse>
-void ownPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower) noexcept
+template <class Frames, bool Reverse, bool Crossfade>
+void ownPassOf(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p, Step s,
+               FollowerMode fm, PitchFollower* follower) noexcept
 {
-    const bool crossfade = has(mode, ReadFlags::Crossfade);
+    if (s == Step::Copy)
+        ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
+    else if (s == Step::Constant)
+        ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
+    else if (fm == FollowerMode::Set)
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, Crossfade>(cursor, fadeCursor, p, follower);
+    else if (fm == FollowerMode::Multiply)
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, Crossfade>(cursor, fadeCursor, p,
+                                                                                          follower);
+    else
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
+}
+
+template <class Frames>
+void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+             ReadFlags mode, PitchFollower* follower) noexcept
+{
     const FollowerMode fm = has(mode, ReadFlags::FollowerSet)        ? FollowerMode::Set
                             : has(mode, ReadFlags::FollowerMultiply) ? FollowerMode::Multiply
                                                                      : FollowerMode::None;
     const Step s = has(mode, ReadFlags::PitchBuffer)   ? Step::PitchBuffer
                    : has(mode, ReadFlags::Interpolate) ? Step::Constant
                                                        : Step::Copy;
-    if (crossfade) {
-        if (s == Step::Copy)
-            ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, p, follower);
-        else if (s == Step::Constant)
-            ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, true>(cursor, p, follower);
-        else if (fm == FollowerMode::Set)
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, true>(cursor, p, follower);
-        else if (fm == FollowerMode::Multiply)
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, true>(cursor, p, follower);
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    if (has(mode, ReadFlags::Crossfade)) {
+        if (reverse)
+            ownPassOf<Frames, true, true>(cursor, fadeCursor, p, s, fm, follower);
         else
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, true>(cursor, p, follower);
-    } else if (fm == FollowerMode::Set) {
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, false>(cursor, p, follower);
+            ownPassOf<Frames, false, true>(cursor, fadeCursor, p, s, fm, follower);
+    } else if (reverse) {
+        ownPassOf<Frames, true, false>(cursor, fadeCursor, p, s, fm, follower);
     } else {
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, false>(cursor, p, follower);
+        ownPassOf<Frames, false, false>(cursor, fadeCursor, p, s, fm, follower);
     }
 }
 
@@ -142,10 +159,7 @@ void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFla
 {
     const bool reverse = has(mode, ReadFlags::Reverse);
     if (has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
-        if (reverse)
-            ownPass<Frames, true>(cursor, p, mode, follower);
-        else
-            ownPass<Frames, false>(cursor, p, mode, follower);
+        ownPass<Frames>(cursor, cursor, p, mode, follower);
         return;
     }
     if (has(mode, ReadFlags::Interpolate | ReadFlags::PitchBuffer)) {
@@ -186,6 +200,69 @@ void keepWindowInSample(SampleReadState& state, int32_t frames) noexcept
     }
 }
 
+// A copy of the few frames a pass reads around a loop's seam, in the
+// channel's layout (mirrored for a voice that plays backwards), with the
+// loop's own continuation in place of the frames the sample has beyond the
+// seam: the interpolation across a wrap then reads what the voice plays
+// there, whatever the sample holds after the loop end or before its start.
+template <class Frames>
+struct SeamCopy {
+    using Data = typename Frames::Data;
+    static constexpr int kMaxFrames = 5;
+    static constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
+
+    // Playback frame first + k of the copy is playback frame from[k] of the
+    // channel whose frame 0 is frame0.
+    void fill(const Data* frame0, int32_t sampleFrames, bool reverse, const int32_t* from, int n) noexcept
+    {
+        frames = n;
+        for (int k = 0; k < n; ++k) {
+            const int32_t frame = reverse ? sampleFrames - 1 - from[k] : from[k];
+            std::memcpy(data + (reverse ? n - 1 - k : k) * kUnits, Frames::at(frame0, frame), Frames::kFrameBytes);
+        }
+    }
+    // Where a pass cursor reads the copy: at its second frame in play order.
+    const Data* cursor(bool reverse) const noexcept { return Frames::at(data, reverse ? frames - 2 : 1); }
+
+    Data data[kMaxFrames * kUnits] = {};
+    int frames = 0;
+};
+
+// Where a pass meets a loop's seam. Pass indices below headEnd read the
+// frame before a loop start that a wrap has just jumped to; those from
+// tailFrom on read past the loop end. head and tail name the playback
+// frames that stand there (from the frame before the position, and from
+// three before the loop end).
+struct SeamPlan {
+    int headEnd = 1;
+    int tailFrom = 1 << 30;
+    int32_t head[4] = {};
+    int32_t tail[5] = {};
+};
+
+// Runs the part of a channel's pass from where p stands up to pass index
+// stop through run, with the index moved back by shift frames (for a cursor
+// that stands as many frames further on in play order); its frames follow
+// the made ones p has written, and p moves on by them.
+template <class Run>
+void runPart(ChannelPass& p, int made, int shift, int stop, Run run) noexcept
+{
+    const FixedPosition shiftFixed = FixedPosition{shift} * (FixedPosition{1} << 32);
+    ChannelPass q = p;
+    q.out += made;
+    if (q.pitch)
+        q.pitch += made;
+    q.frameIndex += made;
+    q.acc -= shiftFixed;
+    q.index -= shift;
+    q.end = stop - shift;
+    run(q);
+    p.acc = q.acc + shiftFixed;
+    p.index = q.index + shift;
+    p.count = q.count;
+    p.gain = q.gain;
+}
+
 // One read of one voice's sample, for the three formats written once. The
 // loop lives for one call; everything that outlasts it is in the state.
 template <class Frames>
@@ -208,6 +285,8 @@ public:
 
 private:
     bool passHead() noexcept;
+    SeamPlan seamPlan(int end) noexcept;
+    void runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam) noexcept;
     int32_t crossfadeLength() const noexcept;
     float step() const noexcept;
     void applyControl(int index) noexcept;
@@ -234,6 +313,13 @@ private:
     int mRemaining = 0;
     int mControlIndex = 0; // next control value
     float mTap = 0.0f;
+    // A wrap that did not end a crossfade lands on the loop start mHeadAt,
+    // where the frame before it is the one at mHeadBefore: the loop end's
+    // last (forwards) or the start itself (an alternating loop's turn). The
+    // next pass reads it from there.
+    bool mHeadPending = false;
+    int32_t mHeadAt = 0;
+    int32_t mHeadBefore = 0;
 };
 
 template <class Frames>
@@ -308,6 +394,8 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
 
         const bool reverse = v.direction < 0;
         const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
+        const SeamPlan seam = interpolate ? seamPlan(end) : SeamPlan();
+        mHeadPending = false;
         ChannelPass result;
         for (int c = 0; c < mChannelCount; ++c) {
             ChannelPass p = pass;
@@ -321,7 +409,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
                 channelMode |= mFollowerSets ? ReadFlags::FollowerSet : ReadFlags::FollowerMultiply;
                 mFollower->setInputBuffer(&mTap);
             }
-            runChannelPass<Frames>(Frames::at(mChannels[c], first), p, channelMode, mFollower, mKernels);
+            runChannel(c, Frames::at(mChannels[c], first), p, channelMode, seam);
             if (c == 0)
                 result = p;
         }
@@ -353,6 +441,69 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (!v.loopActive() && v.position >= v.playEnd())
         noteStatus(ReadStatus::Done);
     return {mRequested - mRemaining, mStatus};
+}
+
+// The seam frames of an interpolating pass that ends at pass index end.
+template <class Frames>
+SeamPlan SampleLoop<Frames>::seamPlan(int end) noexcept
+{
+    const SampleReadState& v = mState;
+    SeamPlan plan;
+    const int32_t p = v.position;
+    if (mHeadPending && p == mHeadAt) {
+        plan.headEnd = 2;
+        plan.head[0] = mHeadBefore;
+        for (int k = 1; k < 4; ++k)
+            plan.head[k] = p + k - 1;
+    }
+    if (!v.loopActive())
+        return plan;
+    // Pass index i interpolates between the frames at p + i - 1 and p + i,
+    // reading one before and one after them.
+    const int32_t loopEnd = v.loopEnd();
+    const int64_t from = int64_t{loopEnd} - p - 1;
+    if (from >= end)
+        return plan;
+    plan.tailFrom = static_cast<int>(std::max<int64_t>(from, -4));
+    for (int k = 0; k < 3; ++k)
+        plan.tail[k] = loopEnd - 3 + k;
+    const bool turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
+    plan.tail[3] = turns ? loopEnd - 1 : v.loopRegionStart;
+    plan.tail[4] = turns ? loopEnd - 2 : v.loopRegionStart + 1;
+    return plan;
+}
+
+// One channel's pass: the frame before a loop start just wrapped to and the
+// frames that read past the loop end come from a seam copy, the rest
+// straight from the channel.
+template <class Frames>
+void SampleLoop<Frames>::runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
+                                    const SeamPlan& seam) noexcept
+{
+    const int count = p.count;
+    const int end = p.end;
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    PitchFollower* const follower = mFollower;
+    if (p.index < seam.headEnd && p.index < end) {
+        SeamCopy<Frames> copy;
+        copy.fill(mChannels[c], mFrames, reverse, seam.head, 4);
+        runPart(p, 0, 0, std::min(end, seam.headEnd), [&](ChannelPass& q) {
+            ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, follower);
+        });
+    }
+    runPart(p, count - p.count, 0, std::min(end, seam.tailFrom), [&](ChannelPass& q) {
+        runChannelPass<Frames>(cursor, q, mode, follower, mKernels);
+    });
+    if (p.count > 0 && p.index < end) {
+        SeamCopy<Frames> copy;
+        copy.fill(mChannels[c], mFrames, reverse, seam.tail, 5);
+        // The copy's cursor stands at the frame two before the loop end.
+        const int shift = seam.tailFrom - 1;
+        const Data* fadeCursor = Frames::at(cursor, reverse ? -shift : shift);
+        runPart(p, count - p.count, shift, end, [&](ChannelPass& q) {
+            ownPass<Frames>(copy.cursor(reverse), fadeCursor, q, mode, follower);
+        });
+    }
 }
 
 // Before every pass: edited loop points, a voice in its loop kept from
@@ -530,6 +681,9 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         return true;
     }
 
+    const bool faded = v.crossfading != 0;
+    const bool turns = relaxedLoad(record.alternatingLoop) != 0;
+    const int32_t end = v.loopEnd();
     v.crossfading = 0;
     v.loopEntered = 1;
     bool usedUp = false;
@@ -537,8 +691,7 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         --v.loopCountLeft;
         usedUp = v.loopCountLeft < 1;
     }
-    if (relaxedLoad(record.alternatingLoop)) {
-        const int32_t end = v.loopEnd();
+    if (turns) {
         v.direction = -v.direction;
         v.loopRegionStart = mFrames - end;
         const int32_t oldStart = v.playStart;
@@ -550,6 +703,12 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         if (v.position >= v.loopEnd())
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
     }
+    // The frame the voice played last stands before the loop start: the
+    // loop end's last, or after a turn the start itself, mirrored. After a
+    // crossfade it was the frame before the loop start, the sample's own.
+    mHeadPending = !faded;
+    mHeadAt = v.loopRegionStart;
+    mHeadBefore = turns ? v.loopRegionStart : end - 1;
     if (usedUp)
         noteStatus(v.enterNextLoop());
     return true;

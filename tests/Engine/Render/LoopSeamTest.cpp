@@ -1,0 +1,195 @@
+#include "Engine/Render/SampleReader.h"
+
+#include "RenderTestSupport.h"
+#include "support/LoopSeams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace render_test;
+using namespace loop_seams;
+
+namespace {
+
+constexpr int kFrames = 1200;
+constexpr int kLoopFrames = 256; // four periods of the cosine
+constexpr int kFadeFrames = 48;
+constexpr int kOutputFrames = 4000;
+
+enum class Mode { Forward, Alternating, Crossfaded };
+
+// Where the loop ends in play order: inside the sample, one frame before
+// its last frame, or at its last frame.
+enum class Place { Middle, OneFrameBeforeEnd, AtEnd };
+
+struct SeamCase {
+    const char* name;
+    Mode mode;
+    int direction;
+    Place place;
+};
+
+const SeamCase kSeamCases[] = {
+    {"forward", Mode::Forward, 1, Place::Middle},
+    {"forward, one frame before the end", Mode::Forward, 1, Place::OneFrameBeforeEnd},
+    {"forward, at the end", Mode::Forward, 1, Place::AtEnd},
+    {"backward", Mode::Forward, -1, Place::Middle},
+    {"backward, one frame before the end", Mode::Forward, -1, Place::OneFrameBeforeEnd},
+    {"backward, at the end", Mode::Forward, -1, Place::AtEnd},
+    {"alternating", Mode::Alternating, 1, Place::Middle},
+    {"alternating, at the end", Mode::Alternating, 1, Place::AtEnd},
+    {"alternating backward", Mode::Alternating, -1, Place::Middle},
+    {"alternating backward, one frame before the end", Mode::Alternating, -1, Place::OneFrameBeforeEnd},
+    {"crossfaded", Mode::Crossfaded, 1, Place::Middle},
+    {"crossfaded, one frame before the end", Mode::Crossfaded, 1, Place::OneFrameBeforeEnd},
+    {"crossfaded, at the end", Mode::Crossfaded, 1, Place::AtEnd},
+    {"crossfaded backward", Mode::Crossfaded, -1, Place::Middle},
+    {"crossfaded backward, at the end", Mode::Crossfaded, -1, Place::AtEnd},
+};
+
+constexpr double kRatios[] = {0.61, 1.37};
+
+// The loop's first frame in play order.
+int playLoopStart(Place place)
+{
+    return place == Place::Middle              ? 512
+           : place == Place::OneFrameBeforeEnd ? kFrames - 1 - kLoopFrames
+                                               : kFrames - kLoopFrames;
+}
+
+// A sample whose loop is seamless in itself: the loop cosine in play order,
+// with other frames beyond the loop end, and, where no crossfade needs
+// them, before the loop start too.
+std::unique_ptr<TestSample> seamSample(const SeamCase& c, Beyond beyond, int channels)
+{
+    const int start = playLoopStart(c.place);
+    const int end = start + kLoopFrames;
+    const bool before = c.mode != Mode::Crossfaded;
+    return std::make_unique<TestSample>(kFrames, channels, [=](int channel, int frame) {
+        const int q = c.direction > 0 ? frame : kFrames - 1 - frame;
+        const int32_t own = loopCosine(channel, q, start);
+        if (q < end && (q >= start || !before))
+            return own;
+        return beyondFrame(beyond, channel, frame, own);
+    });
+}
+
+LoopRecord seamLoop(const SeamCase& c)
+{
+    const int start = playLoopStart(c.place);
+    const int fileStart = c.direction > 0 ? start : kFrames - start - kLoopFrames;
+    return loop(fileStart, kLoopFrames, kLoopUntilEnd, 0, c.mode == Mode::Alternating,
+                c.mode == Mode::Crossfaded ? kFadeFrames : 0);
+}
+
+// Crossfaded voices start at the sample's start, as they mix in the frames
+// before the loop; the others at the loop start.
+ReadStart seamStart(const SeamCase& c)
+{
+    ReadStart from = startAt(c.direction, 0);
+    if (c.mode != Mode::Crossfaded)
+        from.position = playLoopStart(c.place);
+    return from;
+}
+
+// The output frames that follow a wrap, found by reading one frame at a time.
+std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const ReadStart& from, double ratio)
+{
+    SampleReader v;
+    v.start(&s.sample, loops, from);
+    float out[2][1];
+    ReadBuffers buffers;
+    buffers.out[0] = out[0];
+    buffers.out[1] = out[1];
+    const float* channels[2] = {s.floatFrame0(0), nullptr};
+    std::vector<int> wraps;
+    int32_t position = v.position();
+    int32_t direction = v.direction();
+    for (int j = 0; j < kOutputFrames; ++j) {
+        if (v.readFrames<FloatFrames>(channels, buffers, 1, ratio, ReadFlags::None).frames != 1)
+            break;
+        if (v.position() < position || v.direction() != direction)
+            wraps.push_back(j);
+        position = v.position();
+        direction = v.direction();
+    }
+    return wraps;
+}
+
+} // namespace
+
+// The interpolation at a wrap reads the loop's own continuation (the loop
+// start's frames after the loop end, the mirrored frames where an
+// alternating loop turns), never the frames the sample holds beyond the
+// loop: a seamless loop plays no sharper at its wraps than anywhere else.
+TEST(LoopSeam, ASeamlessLoopPlaysSmoothlyAcrossItsWrapsWhateverFollowsIt)
+{
+    for (const SeamCase& c : kSeamCases) {
+        LoopRecord loops[kLoopRecords];
+        loops[0] = seamLoop(c);
+        const ReadStart from = seamStart(c);
+        for (double ratio : kRatios) {
+            const auto reference = seamSample(c, Beyond::Silence, 1);
+            const std::vector<int> wraps = wrapFrames(*reference, loops, from, ratio);
+            for (Beyond beyond : kBeyondKinds) {
+                for (int channels : {1, 2}) {
+                    const auto s = seamSample(c, beyond, channels);
+                    for (Format format : kAllFormats) {
+                        SCOPED_TRACE(testing::Message() << c.name << ", ratio " << ratio << ", " << beyondName(beyond)
+                                                        << " beyond, " << channels << " channels, "
+                                                        << formatName(format));
+                        SampleReader v;
+                        v.start(&s->sample, loops, from);
+                        RenderOptions options;
+                        options.ratio = ratio;
+                        const Rendered r = readAll(format, *s, v, kOutputFrames, 307, options);
+                        ASSERT_EQ(int(r.out[0].size()), kOutputFrames);
+                        for (int channel = 0; channel < channels; ++channel) {
+                            const Smoothness m = smoothness(r.out[channel], wraps, 4);
+                            ASSERT_GE(m.wraps, 2);
+                            EXPECT_LE(m.atWraps, kSeamSlack * m.elsewhere) << "channel " << channel;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A loop whose sample already continues it on both sides plays exactly as
+// before: as the same frames unlooped, bit for bit.
+TEST(LoopSeam, ALoopTheSampleAlreadyContinuesPlaysAsTheSampleUnlooped)
+{
+    constexpr int kLongFrames = 3000;
+    for (int channels : {1, 2}) {
+        TestSample s(kLongFrames, channels, [](int channel, int frame) { return loopCosine(channel, frame, 512); });
+        for (int direction : {1, -1}) {
+            for (bool pitchBuffered : {false, true}) {
+                for (Format format : kAllFormats) {
+                    SCOPED_TRACE(testing::Message() << channels << " channels, direction " << direction
+                                                    << (pitchBuffered ? ", pitch buffer, " : ", ")
+                                                    << formatName(format));
+                    LoopRecord loops[kLoopRecords];
+                    loops[0] = loop(direction > 0 ? 512 : kLongFrames - 512 - kLoopFrames, kLoopFrames,
+                                    kLoopUntilEnd);
+                    RenderOptions options;
+                    options.ratio = 1.37;
+                    options.pitchBuffered = pitchBuffered;
+                    options.pitch = [](int j) { return 1.0f + 0.3f * std::sin(0.02f * float(j)); };
+                    SampleReader looped;
+                    setUpReader(looped, s, loops, direction, 0);
+                    const Rendered a = readAll(format, s, looped, 1500, 211, options);
+                    SampleReader unlooped;
+                    setUpReader(unlooped, s, nullptr, direction);
+                    const Rendered b = readAll(format, s, unlooped, 1500, 211, options);
+                    ASSERT_EQ(a.out[0].size(), 1500u);
+                    ASSERT_EQ(b.out[0].size(), 1500u);
+                    EXPECT_EQ(a.out[0], b.out[0]);
+                    EXPECT_EQ(a.out[1], b.out[1]);
+                }
+            }
+        }
+    }
+}
