@@ -154,7 +154,7 @@ void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* f
 // Runs one channel's pass in the frame loop of its mode word: the forward
 // kernels from the table, the reverse ones in their only form.
 template <class Frames>
-void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower,
+[[gnu::always_inline]] inline void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower,
                     const render::ReadKernelSet<Frames>& kernels) noexcept
 {
     const bool reverse = has(mode, ReadFlags::Reverse);
@@ -228,37 +228,39 @@ struct SeamCopy {
     int frames = 0;
 };
 
-// Where a pass meets a loop's seam. Pass indices below headEnd read the
-// frame before a loop start that a wrap has just jumped to; those from
-// tailFrom on read past the loop end. head and tail name the playback
-// frames that stand there (from the frame before the position, and from
-// three before the loop end).
+// Where a pass meets a loop's seam: pass indices below headEnd read the
+// frame before a loop start that a wrap has just jumped to, those from
+// tailFrom on read past the loop end.
 struct SeamPlan {
     int headEnd = 1;
     int tailFrom = 1 << 30;
-    int32_t head[4] = {};
-    int32_t tail[5] = {};
 };
+
+// Moves a pass's output on past frames it has written.
+void skipWritten(ChannelPass& p, int frames) noexcept
+{
+    p.out += frames;
+    if (p.pitch)
+        p.pitch += frames;
+    p.frameIndex += frames;
+}
 
 // Runs the part of a channel's pass from where p stands up to pass index
 // stop through run, with the index moved back by shift frames (for a cursor
-// that stands as many frames further on in play order); its frames follow
-// the made ones p has written, and p moves on by them.
+// that stands as many frames further on in play order); p moves on past its
+// frames.
 template <class Run>
-void runPart(ChannelPass& p, int made, int shift, int stop, Run run) noexcept
+void runPart(ChannelPass& p, int shift, int stop, Run run) noexcept
 {
     const FixedPosition shiftFixed = FixedPosition{shift} * (FixedPosition{1} << 32);
     ChannelPass q = p;
-    q.out += made;
-    if (q.pitch)
-        q.pitch += made;
-    q.frameIndex += made;
     q.acc -= shiftFixed;
     q.index -= shift;
     q.end = stop - shift;
     run(q);
     p.acc = q.acc + shiftFixed;
     p.index = q.index + shift;
+    skipWritten(p, p.count - q.count);
     p.count = q.count;
     p.gain = q.gain;
 }
@@ -285,8 +287,13 @@ public:
 
 private:
     bool passHead() noexcept;
-    SeamPlan seamPlan(int end) noexcept;
-    void runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam) noexcept;
+    SeamPlan seamPlan(bool interpolate, int32_t loopEnd, int end) noexcept;
+    void runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
+                    int end) noexcept;
+    // Once per wrap at most: out of the way of the pass.
+    [[gnu::cold]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int stop) noexcept;
+    [[gnu::cold]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int tailFrom,
+                                   int end) noexcept;
     int32_t crossfadeLength() const noexcept;
     float step() const noexcept;
     void applyControl(int index) noexcept;
@@ -356,7 +363,8 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
         const bool active = v.loopActive();
         const bool crossfade = active && v.crossfading;
 
-        int64_t regionEnd = active ? int64_t{v.loopEnd()} : int64_t{v.playEnd()};
+        const int32_t loopEnd = active ? v.loopEnd() : 0;
+        int64_t regionEnd = active ? int64_t{loopEnd} : int64_t{v.playEnd()};
         if (active && !crossfade)
             regionEnd -= crossfadeLength();
         const int end = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
@@ -387,15 +395,15 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
         const int offset = mRequested - mRemaining;
         pass.frameIndex = offset;
         pass.pitch = mPitchBuffered ? mBuffers.pitch + offset : nullptr;
-        pass.end = end;
         pass.loopLength = v.loopRegionLength;
         pass.gainStep = v.crossfadeStep;
         pass.tap = &mTap;
 
         const bool reverse = v.direction < 0;
         const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
-        const SeamPlan seam = interpolate ? seamPlan(end) : SeamPlan();
-        mHeadPending = false;
+        const SeamPlan seam = seamPlan(interpolate, loopEnd, end);
+        // The channel's own frames up to the seam.
+        pass.end = std::min(end, seam.tailFrom);
         ChannelPass result;
         for (int c = 0; c < mChannelCount; ++c) {
             ChannelPass p = pass;
@@ -409,7 +417,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
                 channelMode |= mFollowerSets ? ReadFlags::FollowerSet : ReadFlags::FollowerMultiply;
                 mFollower->setInputBuffer(&mTap);
             }
-            runChannel(c, Frames::at(mChannels[c], first), p, channelMode, seam);
+            runChannel(c, Frames::at(mChannels[c], first), p, channelMode, seam, end);
             if (c == 0)
                 result = p;
         }
@@ -443,67 +451,77 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     return {mRequested - mRemaining, mStatus};
 }
 
-// The seam frames of an interpolating pass that ends at pass index end.
+// Where an interpolating pass that ends at pass index end meets the seam
+// of the loop in force, which ends at loopEnd (0 without one).
 template <class Frames>
-SeamPlan SampleLoop<Frames>::seamPlan(int end) noexcept
+SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, int end) noexcept
 {
-    const SampleReadState& v = mState;
     SeamPlan plan;
-    const int32_t p = v.position;
-    if (mHeadPending && p == mHeadAt) {
+    const int32_t p = mState.position;
+    if (interpolate && mHeadPending && p == mHeadAt)
         plan.headEnd = 2;
-        plan.head[0] = mHeadBefore;
-        for (int k = 1; k < 4; ++k)
-            plan.head[k] = p + k - 1;
-    }
-    if (!v.loopActive())
-        return plan;
+    mHeadPending = false;
     // Pass index i interpolates between the frames at p + i - 1 and p + i,
     // reading one before and one after them.
-    const int32_t loopEnd = v.loopEnd();
     const int64_t from = int64_t{loopEnd} - p - 1;
-    if (from >= end)
-        return plan;
-    plan.tailFrom = static_cast<int>(std::max<int64_t>(from, -4));
-    for (int k = 0; k < 3; ++k)
-        plan.tail[k] = loopEnd - 3 + k;
-    const bool turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
-    plan.tail[3] = turns ? loopEnd - 1 : v.loopRegionStart;
-    plan.tail[4] = turns ? loopEnd - 2 : v.loopRegionStart + 1;
+    if (interpolate && loopEnd > 0 && from < end)
+        plan.tailFrom = static_cast<int>(std::max<int64_t>(from, -4));
     return plan;
 }
 
-// One channel's pass: the frame before a loop start just wrapped to and the
-// frames that read past the loop end come from a seam copy, the rest
-// straight from the channel.
+// One channel's pass up to pass index end (p's own end stops at the seam):
+// the frame before a loop start just wrapped to and the frames that read
+// past the loop end come from a seam copy, the rest straight from the
+// channel.
 template <class Frames>
-void SampleLoop<Frames>::runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
-                                    const SeamPlan& seam) noexcept
+void SampleLoop<Frames>::runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
+                                    int end) noexcept
 {
+    if (p.index < seam.headEnd && p.index < p.end)
+        runSeamHead(c, cursor, p, mode, std::min(p.end, seam.headEnd));
     const int count = p.count;
-    const int end = p.end;
-    const bool reverse = has(mode, ReadFlags::Reverse);
-    PitchFollower* const follower = mFollower;
-    if (p.index < seam.headEnd && p.index < end) {
-        SeamCopy<Frames> copy;
-        copy.fill(mChannels[c], mFrames, reverse, seam.head, 4);
-        runPart(p, 0, 0, std::min(end, seam.headEnd), [&](ChannelPass& q) {
-            ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, follower);
-        });
-    }
-    runPart(p, count - p.count, 0, std::min(end, seam.tailFrom), [&](ChannelPass& q) {
-        runChannelPass<Frames>(cursor, q, mode, follower, mKernels);
-    });
+    runChannelPass<Frames>(cursor, p, mode, mFollower, mKernels);
     if (p.count > 0 && p.index < end) {
-        SeamCopy<Frames> copy;
-        copy.fill(mChannels[c], mFrames, reverse, seam.tail, 5);
-        // The copy's cursor stands at the frame two before the loop end.
-        const int shift = seam.tailFrom - 1;
-        const Data* fadeCursor = Frames::at(cursor, reverse ? -shift : shift);
-        runPart(p, count - p.count, shift, end, [&](ChannelPass& q) {
-            ownPass<Frames>(copy.cursor(reverse), fadeCursor, q, mode, follower);
-        });
+        skipWritten(p, count - p.count);
+        runSeamTail(c, cursor, p, mode, seam.tailFrom, end);
     }
+}
+
+// The pass's frames below index stop, at the loop start a wrap has just
+// jumped to, with the frame the voice played before it in front.
+template <class Frames>
+void SampleLoop<Frames>::runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int stop) noexcept
+{
+    const int32_t at = mState.position;
+    const int32_t frames[4] = {mHeadBefore, at, at + 1, at + 2};
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    SeamCopy<Frames> copy;
+    copy.fill(mChannels[c], mFrames, reverse, frames, 4);
+    runPart(p, 0, stop, [&](ChannelPass& q) { ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, mFollower); });
+}
+
+// The pass's frames from index tailFrom on, whose interpolation reads past
+// the loop end: there the loop start's first frames follow, or where an
+// alternating loop turns, its last frames mirrored.
+template <class Frames>
+void SampleLoop<Frames>::runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int tailFrom,
+                                     int end) noexcept
+{
+    const SampleReadState& v = mState;
+    const int32_t loopEnd = v.loopEnd();
+    const bool turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
+    const int32_t frames[5] = {loopEnd - 3, loopEnd - 2, loopEnd - 1, turns ? loopEnd - 1 : v.loopRegionStart,
+                               turns ? loopEnd - 2 : v.loopRegionStart + 1};
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    SeamCopy<Frames> copy;
+    copy.fill(mChannels[c], mFrames, reverse, frames, 5);
+    // The copy's cursor stands at the frame two before the loop end; the
+    // crossfade's cursor moves as far.
+    const int shift = tailFrom - 1;
+    const Data* fadeCursor = Frames::at(cursor, reverse ? -shift : shift);
+    runPart(p, shift, end, [&](ChannelPass& q) {
+        ownPass<Frames>(copy.cursor(reverse), fadeCursor, q, mode, mFollower);
+    });
 }
 
 // Before every pass: edited loop points, a voice in its loop kept from
