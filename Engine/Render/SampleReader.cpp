@@ -154,12 +154,14 @@ void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* f
 // Runs one channel's pass in the frame loop of its mode word: the forward
 // kernels from the table, the reverse ones in their only form.
 template <class Frames>
-[[gnu::always_inline]] inline void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower,
-                    const render::ReadKernelSet<Frames>& kernels) noexcept
+[[gnu::always_inline]] inline void runChannelPass(const typename Frames::Data* cursor,
+                                                 const typename Frames::Data* fadeCursor, ChannelPass& p,
+                                                 ReadFlags mode, PitchFollower* follower,
+                                                 const render::ReadKernelSet<Frames>& kernels) noexcept
 {
     const bool reverse = has(mode, ReadFlags::Reverse);
     if (has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
-        ownPass<Frames>(cursor, cursor, p, mode, follower);
+        ownPass<Frames>(cursor, fadeCursor, p, mode, follower);
         return;
     }
     if (has(mode, ReadFlags::Interpolate | ReadFlags::PitchBuffer)) {
@@ -200,38 +202,100 @@ void keepWindowInSample(SampleReadState& state, int32_t frames) noexcept
     }
 }
 
+// The loop in force as the voice plays on across its seam, in the channel's
+// frames: frames [start, end), continued beyond either end by the loop's
+// own frames (after the end its start's first, before the start its end's
+// last; where an alternating loop turns, its frames mirrored), not by the
+// frames the sample holds there. A crossfaded loop keeps the sample's
+// frames on the side before its start in play order, which the crossfade
+// plays.
+struct LoopSides {
+    int32_t start;
+    int32_t end;
+    bool turns;
+    bool low;  // the frames before start continue the loop
+    bool high; // the frames from end on continue the loop
+
+    // The frame that stands at frame f, at most a few frames beyond the loop.
+    int32_t frameAt(int32_t f) const noexcept
+    {
+        if (f >= end && high)
+            return turns ? end - 1 - (f - end) : start + (f - end);
+        if (f < start && low)
+            return turns ? start + (start - 1 - f) : end - (start - f);
+        return f;
+    }
+};
+
+// Loops up to this long are copied whole, with their seams, for a read that
+// plays them; longer ones wrap too seldom for the copy to pay.
+constexpr int32_t kCopiedLoopFrames = 512;
+
+// A loop of at most kCopiedLoopFrames with two frames on either side
+// (LoopSides), copied from one channel: a pass inside the loop reads it as
+// it would the channel.
+template <class Frames>
+struct LoopCopy {
+    using Data = typename Frames::Data;
+    static constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
+
+    void fill(const Data* frame0, const LoopSides& loop) noexcept
+    {
+        sides = loop;
+        filled = true;
+        const int32_t length = loop.end - loop.start;
+        std::memcpy(data + 2 * kUnits, Frames::at(frame0, loop.start), static_cast<size_t>(length) * Frames::kFrameBytes);
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(data + k * kUnits, Frames::at(frame0, loop.frameAt(loop.start - 2 + k)), Frames::kFrameBytes);
+            std::memcpy(data + (length + 2 + k) * kUnits, Frames::at(frame0, loop.frameAt(loop.end + k)),
+                        Frames::kFrameBytes);
+        }
+    }
+    // Whether the copy holds the loop over frames [start, end) with these
+    // sides continued; whether it alternates does not change while a read
+    // lasts.
+    bool holds(int32_t start, int32_t end, bool low, bool high) const noexcept
+    {
+        return filled && sides.start == start && sides.end == end && sides.low == low && sides.high == high;
+    }
+    // Where a cursor at frame f of the channel, inside the loop, reads.
+    const Data* at(int32_t f) const noexcept { return Frames::at(data, f - sides.start + 2); }
+
+    Data data[(kCopiedLoopFrames + 4) * kUnits];
+    LoopSides sides; // once filled
+    bool filled = false;
+};
+
 // A copy of the few frames a pass reads around a loop's seam, in the
-// channel's layout (mirrored for a voice that plays backwards), with the
-// loop's own continuation in place of the frames the sample has beyond the
-// seam: the interpolation across a wrap then reads what the voice plays
-// there, whatever the sample holds after the loop end or before its start.
+// channel's layout (mirrored for a voice that plays backwards).
 template <class Frames>
 struct SeamCopy {
     using Data = typename Frames::Data;
     static constexpr int kMaxFrames = 5;
     static constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
 
-    // Playback frame first + k of the copy is playback frame from[k] of the
-    // channel whose frame 0 is frame0.
-    void fill(const Data* frame0, int32_t sampleFrames, bool reverse, const int32_t* from, int n) noexcept
+    // The copy's frame k in play order is frame from[k] of the channel
+    // whose frame 0 is frame0.
+    void fill(const Data* frame0, bool reverse, const int32_t* from, int n) noexcept
     {
         frames = n;
-        for (int k = 0; k < n; ++k) {
-            const int32_t frame = reverse ? sampleFrames - 1 - from[k] : from[k];
-            std::memcpy(data + (reverse ? n - 1 - k : k) * kUnits, Frames::at(frame0, frame), Frames::kFrameBytes);
-        }
+        for (int k = 0; k < n; ++k)
+            std::memcpy(data + (reverse ? n - 1 - k : k) * kUnits, Frames::at(frame0, from[k]), Frames::kFrameBytes);
     }
     // Where a pass cursor reads the copy: at its second frame in play order.
     const Data* cursor(bool reverse) const noexcept { return Frames::at(data, reverse ? frames - 2 : 1); }
 
-    Data data[kMaxFrames * kUnits] = {};
+    Data data[kMaxFrames * kUnits];
     int frames = 0;
 };
 
-// Where a pass meets a loop's seam: pass indices below headEnd read the
-// frame before a loop start that a wrap has just jumped to, those from
-// tailFrom on read past the loop end.
+// How an interpolating pass meets the loop's seam: inside a short loop it
+// reads the loop's copy throughout (whole); otherwise pass indices below
+// headEnd read the frame before a loop start that a wrap has just jumped
+// to, and those from tailFrom on read past the loop end.
 struct SeamPlan {
+    bool whole = false;
+    bool crossfaded = false; // the loop has a crossfade
     int headEnd = 1;
     int tailFrom = 1 << 30;
 };
@@ -273,8 +337,9 @@ public:
     using Data = typename Frames::Data;
 
     SampleLoop(SampleReadState& state, const ReadBuffers& buffers, const Data* const* channels, double pitchRatio,
-               ReadFlags flags, PitchFollower* follower, const render::ReadKernelSet<Frames>& kernels) noexcept
-        : mState(state), mBuffers(buffers), mChannels(channels), mPitchRatio(pitchRatio),
+               ReadFlags flags, PitchFollower* follower, const render::ReadKernelSet<Frames>& kernels,
+               LoopCopy<Frames>* loopCopies) noexcept
+        : mState(state), mBuffers(buffers), mChannels(channels), mLoopCopies(loopCopies), mPitchRatio(pitchRatio),
           mPitchBuffered(has(flags, ReadFlags::PitchBuffer)),
           mStartModulated(has(flags, ReadFlags::LoopStartModulated)),
           mLengthModulated(has(flags, ReadFlags::LoopLengthModulated)),
@@ -287,13 +352,16 @@ public:
 
 private:
     bool passHead() noexcept;
-    SeamPlan seamPlan(bool interpolate, int32_t loopEnd, int end) noexcept;
-    void runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
-                    int end) noexcept;
-    // Once per wrap at most: out of the way of the pass.
-    [[gnu::cold]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int stop) noexcept;
-    [[gnu::cold]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int tailFrom,
-                                   int end) noexcept;
+    SeamPlan seamPlan(bool interpolate, int32_t loopEnd, bool crossfaded, int end) noexcept;
+    void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
+    // At most once per pass or wrap: out of the way of the pass.
+    const Data* loopCopyAt(int c, int32_t first, bool crossfaded) noexcept;
+    [[gnu::noinline]] void fillLoopCopy(int c, bool crossfaded) noexcept;
+    [[gnu::noinline]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept;
+    int32_t frameOf(int32_t position) const noexcept { return mState.direction < 0 ? mFrames - 1 - position : position; }
+    LoopSides loopSides(bool crossfaded) const noexcept;
+    [[gnu::noinline]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
+                                       const SeamPlan& seam, int end) noexcept;
     int32_t crossfadeLength() const noexcept;
     float step() const noexcept;
     void applyControl(int index) noexcept;
@@ -305,6 +373,7 @@ private:
     SampleReadState& mState;
     const ReadBuffers& mBuffers;
     const Data* const* mChannels;
+    LoopCopy<Frames>* const mLoopCopies; // one per channel
     const double mPitchRatio;
     const bool mPitchBuffered;
     const bool mStartModulated;
@@ -365,8 +434,8 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
 
         const int32_t loopEnd = active ? v.loopEnd() : 0;
         int64_t regionEnd = active ? int64_t{loopEnd} : int64_t{v.playEnd()};
-        if (active && !crossfade)
-            regionEnd -= crossfadeLength();
+        const int32_t fadeFrames = active && !crossfade ? crossfadeLength() : 0;
+        regionEnd -= fadeFrames;
         const int end = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
 
         ChannelPass pass;
@@ -401,8 +470,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
 
         const bool reverse = v.direction < 0;
         const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
-        const SeamPlan seam = seamPlan(interpolate, loopEnd, end);
-        // The channel's own frames up to the seam.
+        const SeamPlan seam = seamPlan(interpolate, loopEnd, crossfade || fadeFrames > 0, end);
         pass.end = std::min(end, seam.tailFrom);
         ChannelPass result;
         for (int c = 0; c < mChannelCount; ++c) {
@@ -417,7 +485,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
                 channelMode |= mFollowerSets ? ReadFlags::FollowerSet : ReadFlags::FollowerMultiply;
                 mFollower->setInputBuffer(&mTap);
             }
-            runChannel(c, Frames::at(mChannels[c], first), p, channelMode, seam, end);
+            runChannel(c, static_cast<int32_t>(first), p, channelMode, seam, end);
             if (c == 0)
                 result = p;
         }
@@ -451,73 +519,123 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     return {mRequested - mRemaining, mStatus};
 }
 
-// Where an interpolating pass that ends at pass index end meets the seam
-// of the loop in force, which ends at loopEnd (0 without one).
+// How an interpolating pass that ends at pass index end meets the seam of
+// the loop in force, which ends at loopEnd (0 without one).
 template <class Frames>
-SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, int end) noexcept
+SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, bool crossfaded, int end) noexcept
 {
+    const SampleReadState& v = mState;
     SeamPlan plan;
-    const int32_t p = mState.position;
-    if (interpolate && mHeadPending && p == mHeadAt)
-        plan.headEnd = 2;
+    plan.crossfaded = crossfaded;
+    const int32_t p = v.position;
+    const bool head = mHeadPending && p == mHeadAt;
     mHeadPending = false;
-    // Pass index i interpolates between the frames at p + i - 1 and p + i,
-    // reading one before and one after them.
-    const int64_t from = int64_t{loopEnd} - p - 1;
-    if (interpolate && loopEnd > 0 && from < end)
-        plan.tailFrom = static_cast<int>(std::max<int64_t>(from, -4));
+    if (!interpolate)
+        return plan;
+    if (loopEnd > 0) {
+        // Inside a short loop. The frame before its start continues it
+        // once the voice has wrapped in it; a voice that a wrap in an
+        // earlier loop has just brought here had played that loop's end.
+        const int32_t loopStart = v.loopRegionStart;
+        if (v.loopRegionLength <= kCopiedLoopFrames && p >= loopStart && p < loopEnd
+            && (v.loopEntered || (p > loopStart && !head)))
+            plan.whole = true;
+        else // pass index i reads the frames p + i - 2 .. p + i + 1
+            plan.tailFrom = static_cast<int>(std::clamp<int64_t>(int64_t{loopEnd} - p - 1, -4, end));
+    }
+    if (head && !plan.whole)
+        plan.headEnd = 2;
     return plan;
 }
 
-// One channel's pass up to pass index end (p's own end stops at the seam):
-// the frame before a loop start just wrapped to and the frames that read
-// past the loop end come from a seam copy, the rest straight from the
-// channel.
+// The loop in force in the channel's frames, with the sides that continue
+// it (LoopSides).
 template <class Frames>
-void SampleLoop<Frames>::runChannel(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
+LoopSides SampleLoop<Frames>::loopSides(bool crossfaded) const noexcept
+{
+    const SampleReadState& v = mState;
+    const bool reverse = v.direction < 0;
+    LoopSides sides;
+    sides.start = reverse ? mFrames - v.loopEnd() : v.loopRegionStart;
+    sides.end = sides.start + v.loopRegionLength;
+    sides.turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
+    sides.low = !crossfaded || reverse;
+    sides.high = !crossfaded || !reverse;
+    return sides;
+}
+
+// One channel's pass up to pass index end (p's own end stops at the seam's
+// tail) from the frame first of the channel, the voice's position: inside
+// a short loop from the loop's copy, otherwise from the channel, with the
+// frames around the seam from seam copies.
+template <class Frames>
+void SampleLoop<Frames>::runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
                                     int end) noexcept
 {
+    const Data* const cursor = Frames::at(mChannels[c], first);
+    const Data* const from = seam.whole ? loopCopyAt(c, first, seam.crossfaded) : cursor;
     if (p.index < seam.headEnd && p.index < p.end)
-        runSeamHead(c, cursor, p, mode, std::min(p.end, seam.headEnd));
+        runSeamHead(c, cursor, p, mode);
     const int count = p.count;
-    runChannelPass<Frames>(cursor, p, mode, mFollower, mKernels);
+    runChannelPass<Frames>(from, cursor, p, mode, mFollower, mKernels);
     if (p.count > 0 && p.index < end) {
         skipWritten(p, count - p.count);
-        runSeamTail(c, cursor, p, mode, seam.tailFrom, end);
+        runSeamTail(c, cursor, p, mode, seam, end);
     }
 }
 
-// The pass's frames below index stop, at the loop start a wrap has just
-// jumped to, with the frame the voice played before it in front.
+// Where a cursor at frame first of channel c reads the copy of the short
+// loop in force, made when the copy does not hold it yet.
 template <class Frames>
-void SampleLoop<Frames>::runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int stop) noexcept
-{
-    const int32_t at = mState.position;
-    const int32_t frames[4] = {mHeadBefore, at, at + 1, at + 2};
-    const bool reverse = has(mode, ReadFlags::Reverse);
-    SeamCopy<Frames> copy;
-    copy.fill(mChannels[c], mFrames, reverse, frames, 4);
-    runPart(p, 0, stop, [&](ChannelPass& q) { ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, mFollower); });
-}
-
-// The pass's frames from index tailFrom on, whose interpolation reads past
-// the loop end: there the loop start's first frames follow, or where an
-// alternating loop turns, its last frames mirrored.
-template <class Frames>
-void SampleLoop<Frames>::runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode, int tailFrom,
-                                     int end) noexcept
+auto SampleLoop<Frames>::loopCopyAt(int c, int32_t first, bool crossfaded) noexcept -> const Data*
 {
     const SampleReadState& v = mState;
-    const int32_t loopEnd = v.loopEnd();
-    const bool turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
-    const int32_t frames[5] = {loopEnd - 3, loopEnd - 2, loopEnd - 1, turns ? loopEnd - 1 : v.loopRegionStart,
-                               turns ? loopEnd - 2 : v.loopRegionStart + 1};
+    LoopCopy<Frames>& copy = mLoopCopies[c];
+    const bool reverse = v.direction < 0;
+    const int32_t start = reverse ? mFrames - v.loopEnd() : v.loopRegionStart;
+    if (!copy.holds(start, start + v.loopRegionLength, !crossfaded || reverse, !crossfaded || !reverse))
+        fillLoopCopy(c, crossfaded);
+    return copy.at(first);
+}
+
+template <class Frames>
+void SampleLoop<Frames>::fillLoopCopy(int c, bool crossfaded) noexcept
+{
+    mLoopCopies[c].fill(mChannels[c], loopSides(crossfaded));
+}
+
+// The pass's frames at the loop start a wrap has just jumped to, while they
+// interpolate before its next frame: the frame the voice played before the
+// wrap goes in front.
+template <class Frames>
+void SampleLoop<Frames>::runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept
+{
+    const int32_t at = mState.position;
+    const int32_t frames[4] = {frameOf(mHeadBefore), frameOf(at), frameOf(at + 1), frameOf(at + 2)};
     const bool reverse = has(mode, ReadFlags::Reverse);
     SeamCopy<Frames> copy;
-    copy.fill(mChannels[c], mFrames, reverse, frames, 5);
+    copy.fill(mChannels[c], reverse, frames, 4);
+    runPart(p, 0, std::min(p.end, 2),
+            [&](ChannelPass& q) { ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, mFollower); });
+}
+
+// The pass's frames from the seam's tail on, up to index end, which
+// interpolate past the loop end.
+template <class Frames>
+void SampleLoop<Frames>::runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
+                                     const SeamPlan& seam, int end) noexcept
+{
+    const int32_t loopEnd = mState.loopEnd();
+    const LoopSides sides = loopSides(seam.crossfaded);
+    int32_t frames[5];
+    for (int k = 0; k < 5; ++k)
+        frames[k] = sides.frameAt(frameOf(loopEnd - 3 + k));
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    SeamCopy<Frames> copy;
+    copy.fill(mChannels[c], reverse, frames, 5);
     // The copy's cursor stands at the frame two before the loop end; the
     // crossfade's cursor moves as far.
-    const int shift = tailFrom - 1;
+    const int shift = seam.tailFrom - 1;
     const Data* fadeCursor = Frames::at(cursor, reverse ? -shift : shift);
     runPart(p, shift, end, [&](ChannelPass& q) {
         ownPass<Frames>(copy.cursor(reverse), fadeCursor, q, mode, mFollower);
@@ -701,7 +819,8 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
 
     const bool faded = v.crossfading != 0;
     const bool turns = relaxedLoad(record.alternatingLoop) != 0;
-    const int32_t end = v.loopEnd();
+    // The window lies inside the sample (passHead), so its end is exact.
+    const int32_t end = v.loopRegionStart + v.loopRegionLength;
     v.crossfading = 0;
     v.loopEntered = 1;
     bool usedUp = false;
@@ -781,7 +900,9 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
                                     int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
                                     const RenderKernels& kernels) noexcept
 {
-    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>());
+    // Kept apart from the loop object, which the compiler holds in registers.
+    LoopCopy<Frames> loopCopies[2];
+    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>(), loopCopies);
     return loop.render(frames);
 }
 

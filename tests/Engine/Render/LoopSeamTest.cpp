@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,10 +14,11 @@ using namespace loop_seams;
 
 namespace {
 
-constexpr int kFrames = 1200;
-constexpr int kLoopFrames = 256; // four periods of the cosine
+constexpr int kFrames = 2000;
+// Whole periods of the cosine: a short loop, which a read copies whole, and
+// a longer one, whose seams it copies.
+constexpr int kLoopLengths[] = {256, 640};
 constexpr int kFadeFrames = 48;
-constexpr int kOutputFrames = 4000;
 
 enum class Mode { Forward, Alternating, Crossfaded };
 
@@ -52,20 +54,20 @@ const SeamCase kSeamCases[] = {
 constexpr double kRatios[] = {0.61, 1.37};
 
 // The loop's first frame in play order.
-int playLoopStart(Place place)
+int playLoopStart(Place place, int length)
 {
     return place == Place::Middle              ? 512
-           : place == Place::OneFrameBeforeEnd ? kFrames - 1 - kLoopFrames
-                                               : kFrames - kLoopFrames;
+           : place == Place::OneFrameBeforeEnd ? kFrames - 1 - length
+                                               : kFrames - length;
 }
 
 // A sample whose loop is seamless in itself: the loop cosine in play order,
 // with other frames beyond the loop end, and, where no crossfade needs
 // them, before the loop start too.
-std::unique_ptr<TestSample> seamSample(const SeamCase& c, Beyond beyond, int channels)
+std::unique_ptr<TestSample> seamSample(const SeamCase& c, int length, Beyond beyond, int channels)
 {
-    const int start = playLoopStart(c.place);
-    const int end = start + kLoopFrames;
+    const int start = playLoopStart(c.place, length);
+    const int end = start + length;
     const bool before = c.mode != Mode::Crossfaded;
     return std::make_unique<TestSample>(kFrames, channels, [=](int channel, int frame) {
         const int q = c.direction > 0 ? frame : kFrames - 1 - frame;
@@ -76,26 +78,27 @@ std::unique_ptr<TestSample> seamSample(const SeamCase& c, Beyond beyond, int cha
     });
 }
 
-LoopRecord seamLoop(const SeamCase& c)
+LoopRecord seamLoop(const SeamCase& c, int length)
 {
-    const int start = playLoopStart(c.place);
-    const int fileStart = c.direction > 0 ? start : kFrames - start - kLoopFrames;
-    return loop(fileStart, kLoopFrames, kLoopUntilEnd, 0, c.mode == Mode::Alternating,
+    const int start = playLoopStart(c.place, length);
+    const int fileStart = c.direction > 0 ? start : kFrames - start - length;
+    return loop(fileStart, length, kLoopUntilEnd, 0, c.mode == Mode::Alternating,
                 c.mode == Mode::Crossfaded ? kFadeFrames : 0);
 }
 
 // Crossfaded voices start at the sample's start, as they mix in the frames
 // before the loop; the others at the loop start.
-ReadStart seamStart(const SeamCase& c)
+ReadStart seamStart(const SeamCase& c, int length)
 {
     ReadStart from = startAt(c.direction, 0);
     if (c.mode != Mode::Crossfaded)
-        from.position = playLoopStart(c.place);
+        from.position = playLoopStart(c.place, length);
     return from;
 }
 
 // The output frames that follow a wrap, found by reading one frame at a time.
-std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const ReadStart& from, double ratio)
+std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const ReadStart& from, double ratio,
+                            int total)
 {
     SampleReader v;
     v.start(&s.sample, loops, from);
@@ -107,7 +110,7 @@ std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const 
     std::vector<int> wraps;
     int32_t position = v.position();
     int32_t direction = v.direction();
-    for (int j = 0; j < kOutputFrames; ++j) {
+    for (int j = 0; j < total; ++j) {
         if (v.readFrames<FloatFrames>(channels, buffers, 1, ratio, ReadFlags::None).frames != 1)
             break;
         if (v.position() < position || v.direction() != direction)
@@ -116,6 +119,63 @@ std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const 
         direction = v.direction();
     }
     return wraps;
+}
+
+// Plays the case's loop of length frames at ratio over each kind of frames
+// beyond it, in each channel count and format, and compares the sharpness
+// at its wraps with that elsewhere.
+void expectSmoothWraps(const SeamCase& c, int length, double ratio)
+{
+    LoopRecord loops[kLoopRecords];
+    loops[0] = seamLoop(c, length);
+    const ReadStart from = seamStart(c, length);
+    // Up to the loop end and on through three wraps.
+    const int total = static_cast<int>((playLoopStart(c.place, length) - from.position + 4 * length) / ratio);
+    const std::vector<int> wraps = wrapFrames(*seamSample(c, length, Beyond::Silence, 1), loops, from, ratio, total);
+    for (Beyond beyond : kBeyondKinds) {
+        for (int channels : {1, 2}) {
+            const auto s = seamSample(c, length, beyond, channels);
+            for (Format format : kAllFormats) {
+                SCOPED_TRACE(testing::Message() << c.name << ", loop of " << length << " frames, ratio " << ratio
+                                                << ", " << beyondName(beyond) << " beyond, " << channels
+                                                << " channels, " << formatName(format));
+                SampleReader v;
+                v.start(&s->sample, loops, from);
+                RenderOptions options;
+                options.ratio = ratio;
+                const Rendered r = readAll(format, *s, v, total, 307, options);
+                ASSERT_EQ(int(r.out[0].size()), total);
+                for (int channel = 0; channel < channels; ++channel) {
+                    const Smoothness m = smoothness(r.out[channel], wraps, 4);
+                    ASSERT_GE(m.wraps, 2);
+                    EXPECT_LE(m.atWraps, kSeamSlack * m.elsewhere) << "channel " << channel;
+                }
+            }
+        }
+    }
+}
+
+// Plays a loop of length frames over a sample that continues it on both
+// sides, and the same sample unlooped, and compares them bit for bit.
+void expectUnloopedFrames(TestSample& s, int direction, int length, bool pitchBuffered, Format format)
+{
+    const int frames = s.frames();
+    LoopRecord loops[kLoopRecords];
+    loops[0] = loop(direction > 0 ? 512 : frames - 512 - length, length, kLoopUntilEnd);
+    RenderOptions options;
+    options.ratio = 1.37;
+    options.pitchBuffered = pitchBuffered;
+    options.pitch = [](int j) { return 1.0f + 0.3f * std::sin(0.02f * float(j)); };
+    SampleReader looped;
+    setUpReader(looped, s, loops, direction, 0);
+    const Rendered a = readAll(format, s, looped, 1500, 211, options);
+    SampleReader unlooped;
+    setUpReader(unlooped, s, nullptr, direction);
+    const Rendered b = readAll(format, s, unlooped, 1500, 211, options);
+    ASSERT_EQ(a.out[0].size(), 1500u);
+    ASSERT_EQ(b.out[0].size(), 1500u);
+    EXPECT_EQ(a.out[0], b.out[0]);
+    EXPECT_EQ(a.out[1], b.out[1]);
 }
 
 } // namespace
@@ -127,32 +187,11 @@ std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const 
 TEST(LoopSeam, ASeamlessLoopPlaysSmoothlyAcrossItsWrapsWhateverFollowsIt)
 {
     for (const SeamCase& c : kSeamCases) {
-        LoopRecord loops[kLoopRecords];
-        loops[0] = seamLoop(c);
-        const ReadStart from = seamStart(c);
-        for (double ratio : kRatios) {
-            const auto reference = seamSample(c, Beyond::Silence, 1);
-            const std::vector<int> wraps = wrapFrames(*reference, loops, from, ratio);
-            for (Beyond beyond : kBeyondKinds) {
-                for (int channels : {1, 2}) {
-                    const auto s = seamSample(c, beyond, channels);
-                    for (Format format : kAllFormats) {
-                        SCOPED_TRACE(testing::Message() << c.name << ", ratio " << ratio << ", " << beyondName(beyond)
-                                                        << " beyond, " << channels << " channels, "
-                                                        << formatName(format));
-                        SampleReader v;
-                        v.start(&s->sample, loops, from);
-                        RenderOptions options;
-                        options.ratio = ratio;
-                        const Rendered r = readAll(format, *s, v, kOutputFrames, 307, options);
-                        ASSERT_EQ(int(r.out[0].size()), kOutputFrames);
-                        for (int channel = 0; channel < channels; ++channel) {
-                            const Smoothness m = smoothness(r.out[channel], wraps, 4);
-                            ASSERT_GE(m.wraps, 2);
-                            EXPECT_LE(m.atWraps, kSeamSlack * m.elsewhere) << "channel " << channel;
-                        }
-                    }
-                }
+        for (int length : kLoopLengths) {
+            for (double ratio : kRatios) {
+                expectSmoothWraps(c, length, ratio);
+                if (HasFatalFailure())
+                    return;
             }
         }
     }
@@ -162,32 +201,18 @@ TEST(LoopSeam, ASeamlessLoopPlaysSmoothlyAcrossItsWrapsWhateverFollowsIt)
 // before: as the same frames unlooped, bit for bit.
 TEST(LoopSeam, ALoopTheSampleAlreadyContinuesPlaysAsTheSampleUnlooped)
 {
-    constexpr int kLongFrames = 3000;
     for (int channels : {1, 2}) {
-        TestSample s(kLongFrames, channels, [](int channel, int frame) { return loopCosine(channel, frame, 512); });
+        TestSample s(3000, channels, [](int channel, int frame) { return loopCosine(channel, frame, 512); });
         for (int direction : {1, -1}) {
-            for (bool pitchBuffered : {false, true}) {
-                for (Format format : kAllFormats) {
-                    SCOPED_TRACE(testing::Message() << channels << " channels, direction " << direction
-                                                    << (pitchBuffered ? ", pitch buffer, " : ", ")
-                                                    << formatName(format));
-                    LoopRecord loops[kLoopRecords];
-                    loops[0] = loop(direction > 0 ? 512 : kLongFrames - 512 - kLoopFrames, kLoopFrames,
-                                    kLoopUntilEnd);
-                    RenderOptions options;
-                    options.ratio = 1.37;
-                    options.pitchBuffered = pitchBuffered;
-                    options.pitch = [](int j) { return 1.0f + 0.3f * std::sin(0.02f * float(j)); };
-                    SampleReader looped;
-                    setUpReader(looped, s, loops, direction, 0);
-                    const Rendered a = readAll(format, s, looped, 1500, 211, options);
-                    SampleReader unlooped;
-                    setUpReader(unlooped, s, nullptr, direction);
-                    const Rendered b = readAll(format, s, unlooped, 1500, 211, options);
-                    ASSERT_EQ(a.out[0].size(), 1500u);
-                    ASSERT_EQ(b.out[0].size(), 1500u);
-                    EXPECT_EQ(a.out[0], b.out[0]);
-                    EXPECT_EQ(a.out[1], b.out[1]);
+            for (int length : kLoopLengths) {
+                for (bool pitchBuffered : {false, true}) {
+                    for (Format format : kAllFormats) {
+                        SCOPED_TRACE(testing::Message() << channels << " channels, direction " << direction
+                                                        << ", loop of " << length << " frames"
+                                                        << (pitchBuffered ? ", pitch buffer, " : ", ")
+                                                        << formatName(format));
+                        expectUnloopedFrames(s, direction, length, pitchBuffered, format);
+                    }
                 }
             }
         }

@@ -236,9 +236,10 @@ TEST(SampleReader, InterpolatesAtAnyRatioThroughLoopsAndReverse)
             for (size_t j = 0; j < r.out[0].size(); ++j) {
                 const double frame = c.direction > 0 ? x : 99.0 - x;
                 const bool acrossSeam = looping && (x >= loopStart + 38.0 || (wrapped && x < loopStart + 1.0));
-                if (!acrossSeam)
+                if (!acrossSeam) {
                     ASSERT_NEAR(r.out[0][j], quadratic(frame), 5e-5)
                         << c.name << " " << formatName(format) << " " << j;
+                }
                 x += c.step;
                 if (looping && x >= loopStart + 40.0) {
                     x -= 40.0;
@@ -490,6 +491,12 @@ TEST(SampleReader, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
         {loop(200, 300, kLoopUntilEnd, 0, false, 120), -1, 1.1f, true, true, false},
         {loop(200, 300, kLoopUntilEnd), 1, 0.9f, true, false, true},
         {loop(200, 300, kLoopUntilEnd, 0, true), -1, 1.0f, false, false, true},
+        // Loops too long to be copied whole: only their seams are.
+        {loop(200, 700, kLoopUntilEnd), 1, 1.37f, false, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, true), -1, 0.61f, true, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, false, 120), -1, 0.83f, false, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, false, 120), 1, 1.1f, true, true, false},
+        {loop(200, 700, kLoopUntilEnd), 1, 0.9f, true, false, true},
     };
     for (const Case& c : cases) {
         std::vector<float> reference[2];
