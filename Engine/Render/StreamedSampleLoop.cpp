@@ -89,16 +89,18 @@ struct PassSource {
 // its frames around the loop's seam: count values from data frame from on.
 template <class Frames>
 struct SeamedSource {
-    const PassSource<Frames>& source;
-    int64_t from = 0;
-    int count = 0;
-    float values[2][2] = {};
+    SeamedSource(const PassSource<Frames>& passSource, int64_t first) noexcept : source(passSource), from(first) {}
 
     float value(int c, int64_t k) const noexcept
     {
         const int64_t n = k - from;
         return n >= 0 && n < count ? values[c][n] : source.value(c, k);
     }
+
+    const PassSource<Frames>& source;
+    int64_t from;
+    int count = 0;
+    float values[2][2]; // the first count of each channel
 };
 
 // The frame loops of one channel's pass: position and count in and out.
@@ -132,8 +134,9 @@ private:
     ReadableRun readableRun(bool primed) const noexcept;
     PassSource<Frames> sourceOf(bool primed, const ReadableRun& run) const noexcept;
     void runChannel(int c, const PassSource<Frames>& source, const SeamedSource<Frames>& head,
-                    const SeamedSource<Frames>& tail, ChannelRun& r, int end, int kernelEnd, int offset,
+                    SeamedSource<Frames>& tail, int tailFrom, ChannelRun& r, int end, int kernelEnd, int offset,
                     float stepValue, bool interpolate) noexcept;
+    void loopStartValues(SeamedSource<Frames>& tail) const noexcept;
     // Frame by frame through source.value, up to index stop: the seams,
     // and the follower.
     template <class Source>
@@ -337,22 +340,34 @@ bool StreamedLoop<Frames>::frameValues(int64_t frame, int32_t rotation, float (&
 
 template <class Frames>
 void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, const SeamedSource<Frames>& head,
-                                      const SeamedSource<Frames>& tail, ChannelRun& r, int end, int kernelEnd,
-                                      int offset, float stepValue, bool interpolate) noexcept
+                                      SeamedSource<Frames>& tail, int tailFrom, ChannelRun& r, int end,
+                                      int kernelEnd, int offset, float stepValue, bool interpolate) noexcept
 {
     // Around the loop's seam the frames go one by one through the sources
     // that hold the loop's own continuation: the first after a wrap, and
-    // those from the tail's on, which read past the loop end.
+    // those from pass index tailFrom on, which read past the loop end. The
+    // continuation is looked up once a pass gets there.
     const int headEnd = head.count > 0 ? std::min(end, 2) : 1;
-    const int tailFrom = tail.count > 0 ? static_cast<int>(std::clamp<int64_t>(tail.from - 1, 0, end)) : end;
+    const auto runTail = [&](bool follow) {
+        if (r.count <= 0 || r.index >= end)
+            return;
+        if (tail.count < 0)
+            loopStartValues(tail);
+        if (tail.count > 0)
+            frames(c, tail, r, end, offset, stepValue, interpolate || follow, follow);
+        else
+            frames(c, source, r, end, offset, stepValue, interpolate || follow, follow);
+    };
     if (c == 0 && mFollower) {
         mFollower->setInputBuffer(&mTap);
-        frames(c, head, r, headEnd, offset, stepValue, true, true);
+        if (head.count > 0)
+            frames(c, head, r, headEnd, offset, stepValue, true, true);
         frames(c, source, r, tailFrom, offset, stepValue, true, true);
-        frames(c, tail, r, end, offset, stepValue, true, true);
+        runTail(true);
         return;
     }
-    frames(c, head, r, headEnd, offset, stepValue, interpolate, false);
+    if (head.count > 0)
+        frames(c, head, r, headEnd, offset, stepValue, interpolate, false);
     // The frame before a quarter's first one comes from its seam.
     if (source.primed && interpolate && source.before == 0)
         frames(c, source, r, std::min(tailFrom, 2), offset, stepValue, interpolate, false);
@@ -388,7 +403,23 @@ void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, c
     // The last frames before the run's end read into its seam.
     if (source.primed)
         frames(c, source, r, tailFrom, offset, stepValue, interpolate, false);
-    frames(c, tail, r, end, offset, stepValue, interpolate, false);
+    runTail(false);
+}
+
+// The loop start's first two frames, which stand in for the frames after
+// the loop end, as the pass after the wrap will read them (with the
+// rotation it will have): as many of them as can be read now.
+template <class Frames>
+void StreamedLoop<Frames>::loopStartValues(SeamedSource<Frames>& tail) const noexcept
+{
+    const int32_t rotation = mSlot.startsBeyondLoop ? mSlot.rotation : mSlot.rotationAfterWrap;
+    tail.count = 0;
+    float values[2] = {};
+    for (int k = 0; k < 2 && frameValues(int64_t{mState.loopRegionStart} + k, rotation, values); ++k) {
+        for (int c = 0; c < mChannelCount; ++c)
+            tail.values[c][k] = values[c];
+        tail.count = k + 1;
+    }
 }
 
 // Which quarters the voice needs next: the half ahead of it, or, when the
@@ -513,25 +544,22 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         }
         const int offset = requested - remaining;
         const int64_t passStart = v.position;
-        const int64_t loopEnd = v.loopEnd();
-        SeamedSource<Frames> head{source, -1};
-        SeamedSource<Frames> tail{source, loopEnd - passStart};
+        // passHead keeps the window inside the sample.
+        const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
+        SeamedSource<Frames> head(source, -1);
         if (interpolate && mHeadPending && passStart == mHeadAt) {
             head.count = 1;
             for (int c = 0; c < mChannelCount; ++c)
                 head.values[c][0] = mHeadValues[c];
         }
         mHeadPending = false;
-        // The frames the loop start's first two stand in for, as the pass
-        // after the wrap will read them.
-        if (interpolate && active && tail.from - 1 < end) {
-            const int32_t rotation = mSlot.startsBeyondLoop ? mSlot.rotation : mSlot.rotationAfterWrap;
-            float values[2] = {};
-            for (int k = 0; k < 2 && frameValues(int64_t{v.loopRegionStart} + k, rotation, values); ++k) {
-                for (int c = 0; c < mChannelCount; ++c)
-                    tail.values[c][k] = values[c];
-                tail.count = k + 1;
-            }
+        // Pass index i reads up to data frame i + 1: from the index before
+        // the loop end's last, the loop's continuation (not looked up yet).
+        SeamedSource<Frames> tail(source, loopEnd - passStart);
+        int tailFrom = end;
+        if (interpolate && active) {
+            tail.count = -1;
+            tailFrom = static_cast<int>(std::clamp<int64_t>(tail.from - 1, 0, end));
         }
         ChannelRun result;
         for (int c = 0; c < mChannelCount; ++c) {
@@ -539,7 +567,7 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
             r.acc = toFixed(1.0 + v.fraction);
             r.index = interpolate ? positionIndex(r.acc) : 1;
             r.count = remaining;
-            runChannel(c, source, head, tail, r, end, kernelLimit, offset, stepValue, interpolate);
+            runChannel(c, source, head, tail, tailFrom, r, end, kernelLimit, offset, stepValue, interpolate);
             if (c == 0)
                 result = r;
         }
