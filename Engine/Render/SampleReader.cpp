@@ -389,13 +389,6 @@ private:
     int mRemaining = 0;
     int mControlIndex = 0; // next control value
     float mTap = 0.0f;
-    // A wrap that did not end a crossfade lands on the loop start mHeadAt,
-    // where the frame before it is the one at mHeadBefore: the loop end's
-    // last (forwards) or the start itself (an alternating loop's turn). The
-    // next pass reads it from there.
-    bool mHeadPending = false;
-    int32_t mHeadAt = 0;
-    int32_t mHeadBefore = 0;
 };
 
 template <class Frames>
@@ -528,8 +521,7 @@ SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, bool cr
     SeamPlan plan;
     plan.crossfaded = crossfaded;
     const int32_t p = v.position;
-    const bool head = mHeadPending && p == mHeadAt;
-    mHeadPending = false;
+    const bool head = p == v.seamAt;
     if (!interpolate)
         return plan;
     if (loopEnd > 0) {
@@ -611,7 +603,7 @@ template <class Frames>
 void SampleLoop<Frames>::runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept
 {
     const int32_t at = mState.position;
-    const int32_t frames[4] = {frameOf(mHeadBefore), frameOf(at), frameOf(at + 1), frameOf(at + 2)};
+    const int32_t frames[4] = {frameOf(mState.seamBefore), frameOf(at), frameOf(at + 1), frameOf(at + 2)};
     const bool reverse = has(mode, ReadFlags::Reverse);
     SeamCopy<Frames> copy;
     copy.fill(mChannels[c], reverse, frames, 4);
@@ -843,9 +835,8 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
     // The frame the voice played last stands before the loop start: the
     // loop end's last, or after a turn the start itself, mirrored. After a
     // crossfade it was the frame before the loop start, the sample's own.
-    mHeadPending = !faded;
-    mHeadAt = v.loopRegionStart;
-    mHeadBefore = turns ? v.loopRegionStart : end - 1;
+    v.seamAt = faded ? kNoSeam : v.loopRegionStart;
+    v.seamBefore = turns ? v.loopRegionStart : end - 1;
     if (usedUp)
         noteStatus(v.enterNextLoop());
     return true;

@@ -137,6 +137,7 @@ private:
                     SeamedSource<Frames>& tail, int tailFrom, ChannelRun& r, int end, int kernelEnd, int offset,
                     float stepValue, bool interpolate) noexcept;
     void loopStartValues(SeamedSource<Frames>& tail) const noexcept;
+    void seamBeforeValues(SeamedSource<Frames>& head) const noexcept;
     // Frame by frame through source.value, up to index stop: the seams,
     // and the follower.
     template <class Source>
@@ -158,11 +159,6 @@ private:
     const RenderKernels& mTable;
     int mChannelCount = 1;
     float mTap = 0.0f;
-    // A wrap lands on the loop start mHeadAt, where the next pass reads the
-    // loop end's last frame, mHeadValues, before it (when it could be read).
-    bool mHeadPending = false;
-    int64_t mHeadAt = 0;
-    float mHeadValues[2] = {};
 };
 
 template <class Frames>
@@ -406,6 +402,23 @@ void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, c
     runTail(false);
 }
 
+// The frame the voice played before the wrap that landed it on the loop
+// start, as it was read then, or else as the window now holds it.
+template <class Frames>
+void StreamedLoop<Frames>::seamBeforeValues(SeamedSource<Frames>& head) const noexcept
+{
+    float values[2] = {};
+    if (mSlot.loopEndFrame == mState.seamBefore) {
+        for (int c = 0; c < mChannelCount; ++c)
+            values[c] = mSlot.loopEndValues[c];
+    } else if (!frameValues(mState.seamBefore, mSlot.rotation, values)) {
+        return;
+    }
+    head.count = 1;
+    for (int c = 0; c < mChannelCount; ++c)
+        head.values[c][0] = values[c];
+}
+
 // The loop start's first two frames, which stand in for the frames after
 // the loop end, as the pass after the wrap will read them (with the
 // rotation it will have): as many of them as can be read now.
@@ -547,12 +560,8 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         // passHead keeps the window inside the sample.
         const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
         SeamedSource<Frames> head(source, -1);
-        if (interpolate && mHeadPending && passStart == mHeadAt) {
-            head.count = 1;
-            for (int c = 0; c < mChannelCount; ++c)
-                head.values[c][0] = mHeadValues[c];
-        }
-        mHeadPending = false;
+        if (interpolate && passStart == v.seamAt)
+            seamBeforeValues(head);
         // Pass index i reads up to data frame i + 1: from the index before
         // the loop end's last, the loop's continuation (not looked up yet).
         SeamedSource<Frames> tail(source, loopEnd - passStart);
@@ -578,14 +587,13 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         v.position += resultIndex - 1;
         v.fraction = interpolate ? fromFixed(resultAcc - (FixedPosition{resultIndex} << 32)) : 0.0;
         remaining = resultCount;
-        // The loop end's last frame, for the pass after the wrap, taken
-        // while the quarters are sure to hold it: before new requests.
-        bool endValues = false;
-        float lastValues[2] = {};
+        // The loop end's last frame, for the pass after the wrap (which may
+        // come in a later read), taken while the quarters are sure to hold
+        // it: before new requests.
         if (active && v.position >= loopEnd && source.holds(loopEnd - 1 - passStart)) {
-            endValues = true;
+            mSlot.loopEndFrame = static_cast<int32_t>(loopEnd - 1);
             for (int c = 0; c < mChannelCount; ++c)
-                lastValues[c] = source.value(c, loopEnd - 1 - passStart);
+                mSlot.loopEndValues[c] = source.value(c, loopEnd - 1 - passStart);
         }
 
         // A voice that starts at or past its loop's end only wraps in its
@@ -623,10 +631,8 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
             --v.loopCountLeft;
             usedUp = v.loopCountLeft < 1;
         }
-        mHeadPending = endValues;
-        mHeadAt = v.loopRegionStart;
-        for (int c = 0; c < mChannelCount; ++c)
-            mHeadValues[c] = lastValues[c];
+        v.seamAt = v.loopRegionStart;
+        v.seamBefore = static_cast<int32_t>(loopEnd - 1);
         v.position -= v.loopRegionLength;
         if (v.position >= v.loopEnd())
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;

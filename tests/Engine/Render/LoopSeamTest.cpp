@@ -96,9 +96,15 @@ ReadStart seamStart(const SeamCase& c, int length)
     return from;
 }
 
-// The output frames that follow a wrap, found by reading one frame at a time.
-std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const ReadStart& from, double ratio,
-                            int total)
+// A mono float sample read one frame at a time: its frames, and the output
+// frames that follow a wrap.
+struct FrameByFrame {
+    std::vector<float> out;
+    std::vector<int> wraps;
+};
+
+FrameByFrame readFrameByFrame(const TestSample& s, const LoopRecord* loops, const ReadStart& from, double ratio,
+                              int total)
 {
     SampleReader v;
     v.start(&s.sample, loops, from);
@@ -107,23 +113,25 @@ std::vector<int> wrapFrames(const TestSample& s, const LoopRecord* loops, const 
     buffers.out[0] = out[0];
     buffers.out[1] = out[1];
     const float* channels[2] = {s.floatFrame0(0), nullptr};
-    std::vector<int> wraps;
+    FrameByFrame r;
     int32_t position = v.position();
     int32_t direction = v.direction();
     for (int j = 0; j < total; ++j) {
         if (v.readFrames<FloatFrames>(channels, buffers, 1, ratio, ReadFlags::None).frames != 1)
             break;
+        r.out.push_back(out[0][0]);
         if (v.position() < position || v.direction() != direction)
-            wraps.push_back(j);
+            r.wraps.push_back(j);
         position = v.position();
         direction = v.direction();
     }
-    return wraps;
+    return r;
 }
 
 // Plays the case's loop of length frames at ratio over each kind of frames
 // beyond it, in each channel count and format, and compares the sharpness
-// at its wraps with that elsewhere.
+// at its wraps with that elsewhere; read a frame at a time, a loop without
+// a crossfade plays the same.
 void expectSmoothWraps(const SeamCase& c, int length, double ratio)
 {
     LoopRecord loops[kLoopRecords];
@@ -131,7 +139,8 @@ void expectSmoothWraps(const SeamCase& c, int length, double ratio)
     const ReadStart from = seamStart(c, length);
     // Up to the loop end and on through three wraps.
     const int total = static_cast<int>((playLoopStart(c.place, length) - from.position + 4 * length) / ratio);
-    const std::vector<int> wraps = wrapFrames(*seamSample(c, length, Beyond::Silence, 1), loops, from, ratio, total);
+    const FrameByFrame single = readFrameByFrame(*seamSample(c, length, Beyond::Silence, 1), loops, from, ratio, total);
+    const std::vector<int>& wraps = single.wraps;
     for (Beyond beyond : kBeyondKinds) {
         for (int channels : {1, 2}) {
             const auto s = seamSample(c, length, beyond, channels);
@@ -145,6 +154,11 @@ void expectSmoothWraps(const SeamCase& c, int length, double ratio)
                 options.ratio = ratio;
                 const Rendered r = readAll(format, *s, v, total, 307, options);
                 ASSERT_EQ(int(r.out[0].size()), total);
+                // (A crossfade's gain steps are worked out again at each
+                // read, so they depend on where the reads start.)
+                if (c.mode != Mode::Crossfaded && beyond == Beyond::Silence && channels == 1
+                    && format == Format::Float)
+                    EXPECT_EQ(r.out[0], single.out);
                 for (int channel = 0; channel < channels; ++channel) {
                     const Smoothness m = smoothness(r.out[channel], wraps, 4);
                     ASSERT_GE(m.wraps, 2);
