@@ -244,7 +244,8 @@ struct LoopCopy {
         sides = loop;
         filled = true;
         const int32_t length = loop.end - loop.start;
-        std::memcpy(data + 2 * kUnits, Frames::at(frame0, loop.start), static_cast<size_t>(length) * Frames::kFrameBytes);
+        std::memcpy(data + 2 * kUnits, Frames::at(frame0, loop.start),
+                    static_cast<size_t>(length) * Frames::kFrameBytes);
         for (int k = 0; k < 2; ++k) {
             std::memcpy(data + k * kUnits, Frames::at(frame0, loop.frameAt(loop.start - 2 + k)), Frames::kFrameBytes);
             std::memcpy(data + (length + 2 + k) * kUnits, Frames::at(frame0, loop.frameAt(loop.end + k)),
@@ -354,12 +355,16 @@ private:
     bool passHead() noexcept;
     SeamPlan seamPlan(bool interpolate, int32_t loopEnd, bool crossfaded, int end) noexcept;
     void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
-    // At most once per pass or wrap: out of the way of the pass.
     const Data* loopCopyAt(int c, int32_t first, bool crossfaded) noexcept;
+    LoopSides loopSides(bool crossfaded) const noexcept;
+    // The channel's frame at a position.
+    int32_t frameOf(int32_t position) const noexcept
+    {
+        return mState.direction < 0 ? mFrames - 1 - position : position;
+    }
+    // At most once per read or wrap: out of the way of the pass.
     [[gnu::noinline]] void fillLoopCopy(int c, bool crossfaded) noexcept;
     [[gnu::noinline]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept;
-    int32_t frameOf(int32_t position) const noexcept { return mState.direction < 0 ? mFrames - 1 - position : position; }
-    LoopSides loopSides(bool crossfaded) const noexcept;
     [[gnu::noinline]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
                                        const SeamPlan& seam, int end) noexcept;
     int32_t crossfadeLength() const noexcept;

@@ -320,7 +320,8 @@ bool StreamedLoop<Frames>::frameValues(int64_t frame, int32_t rotation, float (&
     } else if (const int previous = (q + kStreamQuarters - 1) % kStreamQuarters;
                inQuarter < kStreamLeadOutFrames && ready(previous, first - g.quarter)) {
         for (int c = 0; c < mChannelCount; ++c)
-            at[c] = Frames::at(reinterpret_cast<const Data*>(mSlot.seam(c, previous)), static_cast<ptrdiff_t>(inQuarter));
+            at[c] = Frames::at(reinterpret_cast<const Data*>(mSlot.seam(c, previous)),
+                               static_cast<ptrdiff_t>(inQuarter));
     } else if (const int next = (q + 1) % kStreamQuarters;
                g.quarter - inQuarter <= kStreamLeadInFrames && ready(next, first + g.quarter)) {
         for (int c = 0; c < mChannelCount; ++c)
