@@ -31,6 +31,12 @@ float cleanRatio(float r) noexcept
     return r < kMaxPitchRatio ? r : kMaxPitchRatio;
 }
 
+// flag when set, else no flag.
+constexpr ReadFlags flagIf(bool set, ReadFlags flag) noexcept
+{
+    return static_cast<ReadFlags>(static_cast<uint32_t>(set) * static_cast<uint32_t>(flag));
+}
+
 // One channel's share of a pass: where it writes, how it advances, and the
 // state it hands back.
 struct ChannelPass {
@@ -228,7 +234,8 @@ struct LoopSides {
 };
 
 // Loops up to this long are copied whole, with their seams, for a read that
-// plays them; longer ones wrap too seldom for the copy to pay.
+// plays them and is likely to wrap in them (the copy and the seam copies
+// give the same frames); longer ones wrap too seldom for the copy to pay.
 constexpr int32_t kCopiedLoopFrames = 512;
 
 // A loop of at most kCopiedLoopFrames with two frames on either side
@@ -353,7 +360,7 @@ public:
 
 private:
     bool passHead() noexcept;
-    SeamPlan seamPlan(bool interpolate, int32_t loopEnd, bool crossfaded, int end) noexcept;
+    SeamPlan seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept;
     void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
     const Data* loopCopyAt(int c, int32_t first, bool crossfaded) noexcept;
     LoopSides loopSides(bool crossfaded) const noexcept;
@@ -364,6 +371,8 @@ private:
     }
     // At most once per read or wrap: out of the way of the pass.
     [[gnu::noinline]] void fillLoopCopy(int c, bool crossfaded) noexcept;
+    [[gnu::noinline]] void mendHead(int c, const ChannelPass& p, FixedPosition start, int written) noexcept;
+    [[gnu::noinline]] void mendTail(int c, const ChannelPass& p, const SeamPlan& seam, int written) noexcept;
     [[gnu::noinline]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept;
     [[gnu::noinline]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
                                        const SeamPlan& seam, int end) noexcept;
@@ -445,19 +454,13 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
             pass.step = 1.0f;
             interpolate = v.fraction != 0.0;
         }
-        ReadFlags mode = ReadFlags::None;
-        if (interpolate)
-            mode |= ReadFlags::Interpolate;
-        if (mPitchBuffered)
-            mode |= ReadFlags::PitchBuffer;
-        if (v.direction < 0)
-            mode |= ReadFlags::Reverse;
-        if (crossfade)
-            mode |= ReadFlags::Crossfade;
-        if (modulated && mStartModulated)
-            mode |= ReadFlags::LoopStartModulated;
-        if (modulated && mLengthModulated)
-            mode |= ReadFlags::LoopLengthModulated;
+        // Without branches, which the compiler would otherwise thread
+        // through every later test of the word.
+        const ReadFlags mode = flagIf(interpolate, ReadFlags::Interpolate)
+                               | flagIf(mPitchBuffered, ReadFlags::PitchBuffer)
+                               | flagIf(v.direction < 0, ReadFlags::Reverse) | flagIf(crossfade, ReadFlags::Crossfade)
+                               | flagIf(modulated && mStartModulated, ReadFlags::LoopStartModulated)
+                               | flagIf(modulated && mLengthModulated, ReadFlags::LoopLengthModulated);
 
         const int offset = mRequested - mRemaining;
         pass.frameIndex = offset;
@@ -468,7 +471,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
 
         const bool reverse = v.direction < 0;
         const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
-        const SeamPlan seam = seamPlan(interpolate, loopEnd, crossfade || fadeFrames > 0, end);
+        const SeamPlan seam = seamPlan(interpolate, pass.step, loopEnd, crossfade || fadeFrames > 0, end);
         pass.end = std::min(end, seam.tailFrom);
         ChannelPass result;
         for (int c = 0; c < mChannelCount; ++c) {
@@ -520,7 +523,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
 // How an interpolating pass that ends at pass index end meets the seam of
 // the loop in force, which ends at loopEnd (0 without one).
 template <class Frames>
-SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, bool crossfaded, int end) noexcept
+SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept
 {
     const SampleReadState& v = mState;
     SeamPlan plan;
@@ -530,12 +533,14 @@ SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, int32_t loopEnd, bool cr
     if (!interpolate)
         return plan;
     if (loopEnd > 0) {
-        // Inside a short loop. The frame before its start continues it
-        // once the voice has wrapped in it; a voice that a wrap in an
-        // earlier loop has just brought here had played that loop's end.
+        // Inside a short loop that the read is likely to wrap in. The frame
+        // before its start continues it once the voice has wrapped in it; a
+        // voice that a wrap in an earlier loop has just brought here had
+        // played that loop's end.
         const int32_t loopStart = v.loopRegionStart;
-        if (v.loopRegionLength <= kCopiedLoopFrames && p >= loopStart && p < loopEnd
-            && (v.loopEntered || (p > loopStart && !head)))
+        const int32_t length = v.loopRegionLength;
+        if (length <= kCopiedLoopFrames && static_cast<float>(length) <= 2.0f * step * static_cast<float>(mRequested)
+            && p >= loopStart && p < loopEnd && (v.loopEntered || (p > loopStart && !head)))
             plan.whole = true;
         else // pass index i reads the frames p + i - 2 .. p + i + 1
             plan.tailFrom = static_cast<int>(std::clamp<int64_t>(int64_t{loopEnd} - p - 1, -4, end));
@@ -571,6 +576,22 @@ void SampleLoop<Frames>::runChannel(int c, int32_t first, ChannelPass& p, ReadFl
 {
     const Data* const cursor = Frames::at(mChannels[c], first);
     const Data* const from = seam.whole ? loopCopyAt(c, first, seam.crossfaded) : cursor;
+    if (!has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
+        // The kernels run over the whole pass; the few frames they read
+        // across the seam are mended after them.
+        const FixedPosition start = p.acc;
+        const int count = p.count;
+        p.end = end;
+        runChannelPass<Frames>(from, cursor, p, mode, mFollower, mKernels);
+        const int written = count - p.count;
+        if (seam.headEnd > 1 && written > 0)
+            mendHead(c, p, start, written);
+        if (p.index >= seam.tailFrom && written > 0)
+            mendTail(c, p, seam, written);
+        return;
+    }
+    // The frame loops carry on what they play (the crossfade's gain, the
+    // follower's ears): the frames around the seam come from seam copies.
     if (p.index < seam.headEnd && p.index < p.end)
         runSeamHead(c, cursor, p, mode);
     const int count = p.count;
@@ -578,6 +599,49 @@ void SampleLoop<Frames>::runChannel(int c, int32_t first, ChannelPass& p, ReadFl
     if (p.count > 0 && p.index < end) {
         skipWritten(p, count - p.count);
         runSeamTail(c, cursor, p, mode, seam, end);
+    }
+}
+
+// The written frames of a pass that started at start on the loop start a
+// wrap has just jumped to, while they interpolate before its next frame:
+// with the frame the voice played before the wrap in front.
+template <class Frames>
+void SampleLoop<Frames>::mendHead(int c, const ChannelPass& p, FixedPosition start, int written) noexcept
+{
+    const Data* const frame0 = mChannels[c];
+    const int32_t at = mState.position;
+    const float before = Frames::value(frame0, frameOf(mState.seamBefore));
+    const float first = Frames::value(frame0, frameOf(at));
+    const float second = Frames::value(frame0, frameOf(at + 1));
+    const float third = Frames::value(frame0, frameOf(at + 2));
+    const FixedStep s(p.step);
+    FixedPosition acc = start;
+    for (int j = 0; j < written && positionIndex(acc) < 2; ++j) {
+        p.out[j] = lagrange4(before, first, second, third, interpolationPoint(acc));
+        acc += mPitchBuffered ? s.at<true>(p.pitch, j) : s.at<false>(p.pitch, j);
+    }
+}
+
+// The written frames of a pass from the seam's tail on, which interpolate
+// past the loop end, at the positions the pass stepped through, taken back
+// from where it ended.
+template <class Frames>
+void SampleLoop<Frames>::mendTail(int c, const ChannelPass& p, const SeamPlan& seam, int written) noexcept
+{
+    const Data* const frame0 = mChannels[c];
+    const int32_t loopEnd = mState.loopRegionStart + mState.loopRegionLength;
+    const LoopSides sides = loopSides(seam.crossfaded);
+    float frames[5];
+    for (int k = 0; k < 5; ++k)
+        frames[k] = Frames::value(frame0, sides.frameAt(frameOf(loopEnd - 3 + k)));
+    const FixedStep s(p.step);
+    FixedPosition acc = p.acc;
+    for (int j = written - 1; j >= 0; --j) {
+        acc -= mPitchBuffered ? s.at<true>(p.pitch, j) : s.at<false>(p.pitch, j);
+        const int k = positionIndex(acc) - seam.tailFrom;
+        if (k < 0)
+            break;
+        p.out[j] = lagrange4(frames[k], frames[k + 1], frames[k + 2], frames[k + 3], interpolationPoint(acc));
     }
 }
 
