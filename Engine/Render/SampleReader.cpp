@@ -58,12 +58,12 @@ struct ChannelPass {
 enum class Step { Copy, Constant, PitchBuffer };
 enum class FollowerMode { None, Multiply, Set };
 
-// The frame loops that the shared kernels do not serve: crossfades, the
-// follower and the frames around a loop's seam, in both directions. They
-// read and interpolate exactly as the kernels do, so every mode gives the
-// same values for the same frames. A crossfade mixes in the frames one loop
-// back from fadeCursor, which stands at the same place as cursor unless
-// cursor reads a seam's copy.
+// The frame loops that the shared kernels do not serve: crossfades and the
+// follower, in both directions. They read and interpolate exactly as the
+// kernels do, so every mode gives the same values for the same frames. A
+// crossfade mixes in the frames one loop back from fadeCursor, which stands
+// at the same place as cursor unless cursor reads a copy of the loop or of
+// its seam.
 template <class Frames, bool Reverse, Step S, FollowerMode Fm, bool Crossfade>
 void ownFrames(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
                PitchFollower* follower) noexcept
@@ -117,44 +117,46 @@ void ownFrames(const typename Frames::Data* cursor, const typename Frames::Data*
     p.gain = g;
 }
 
-template <class Frames, bool Reverse, bool Crossfade>
-void ownPassOf(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p, Step s,
-               FollowerMode fm, PitchFollower* follower) noexcept
+template <class Frames, bool Reverse>
+void ownPassIn(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+               ReadFlags mode, PitchFollower* follower) noexcept
 {
-    if (s == Step::Copy)
-        ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
-    else if (s == Step::Constant)
-        ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
-    else if (fm == FollowerMode::Set)
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, Crossfade>(cursor, fadeCursor, p, follower);
-    else if (fm == FollowerMode::Multiply)
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, Crossfade>(cursor, fadeCursor, p,
-                                                                                          follower);
-    else
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, Crossfade>(cursor, fadeCursor, p, follower);
-}
-
-template <class Frames>
-void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
-             ReadFlags mode, PitchFollower* follower) noexcept
-{
+    const bool crossfade = has(mode, ReadFlags::Crossfade);
     const FollowerMode fm = has(mode, ReadFlags::FollowerSet)        ? FollowerMode::Set
                             : has(mode, ReadFlags::FollowerMultiply) ? FollowerMode::Multiply
                                                                      : FollowerMode::None;
     const Step s = has(mode, ReadFlags::PitchBuffer)   ? Step::PitchBuffer
                    : has(mode, ReadFlags::Interpolate) ? Step::Constant
                                                        : Step::Copy;
-    const bool reverse = has(mode, ReadFlags::Reverse);
-    if (has(mode, ReadFlags::Crossfade)) {
-        if (reverse)
-            ownPassOf<Frames, true, true>(cursor, fadeCursor, p, s, fm, follower);
+    if (crossfade) {
+        if (s == Step::Copy)
+            ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
+        else if (s == Step::Constant)
+            ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
+        else if (fm == FollowerMode::Set)
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, true>(cursor, fadeCursor, p, follower);
+        else if (fm == FollowerMode::Multiply)
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, true>(cursor, fadeCursor, p,
+                                                                                     follower);
         else
-            ownPassOf<Frames, false, true>(cursor, fadeCursor, p, s, fm, follower);
-    } else if (reverse) {
-        ownPassOf<Frames, true, false>(cursor, fadeCursor, p, s, fm, follower);
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
+    } else if (fm == FollowerMode::Set) {
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, false>(cursor, fadeCursor, p, follower);
     } else {
-        ownPassOf<Frames, false, false>(cursor, fadeCursor, p, s, fm, follower);
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, false>(cursor, fadeCursor, p,
+                                                                                  follower);
     }
+}
+
+// The frame loops of a crossfade or the follower.
+template <class Frames>
+void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+             ReadFlags mode, PitchFollower* follower) noexcept
+{
+    if (has(mode, ReadFlags::Reverse))
+        ownPassIn<Frames, true>(cursor, fadeCursor, p, mode, follower);
+    else
+        ownPassIn<Frames, false>(cursor, fadeCursor, p, mode, follower);
 }
 
 // Runs one channel's pass in the frame loop of its mode word: the forward
