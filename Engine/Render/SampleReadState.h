@@ -8,6 +8,8 @@ class Sample;
 
 // A loop region is never shorter than this.
 constexpr int32_t kMinLoopFrames = 4;
+// No position: a voice never plays at it.
+constexpr int32_t kNoSeam = INT32_MIN;
 
 // What a read tells the voice beyond its frames. The values are those of the
 // voice's kill states, so that the stronger of two outcomes is the larger.
@@ -72,6 +74,12 @@ struct SampleReadState {
     int32_t controlFrameCounter = 0;
     float crossfadeGain = 0.0f;
     float crossfadeStep = 0.0f;
+    // Where the last wrap that did not end a crossfade landed on the loop
+    // start (kNoSeam: none), and the frame the voice played before it, which
+    // the interpolation reads there: the loop end's last, or where an
+    // alternating loop turned, the landing frame itself.
+    int32_t seamAt = kNoSeam;
+    int32_t seamBefore = 0;
     uint8_t loopEntered = 0; // inside the current loop: its tuning applies
     uint8_t crossfading = 0;
     uint8_t snapLoopToSlices = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using render::RenderKernels;
 
@@ -28,6 +29,12 @@ float cleanRatio(float r) noexcept
 {
     r = r > 0.0f ? r : 0.0f; // also catches NaN
     return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// flag when set, else no flag.
+constexpr ReadFlags flagIf(bool set, ReadFlags flag) noexcept
+{
+    return static_cast<ReadFlags>(static_cast<uint32_t>(set) * static_cast<uint32_t>(flag));
 }
 
 // One channel's share of a pass: where it writes, how it advances, and the
@@ -53,9 +60,13 @@ enum class FollowerMode { None, Multiply, Set };
 
 // The frame loops that the shared kernels do not serve: crossfades and the
 // follower, in both directions. They read and interpolate exactly as the
-// kernels do, so every mode gives the same values for the same frames.
+// kernels do, so every mode gives the same values for the same frames. A
+// crossfade mixes in the frames one loop back from fadeCursor, which stands
+// at the same place as cursor unless cursor reads a copy of the loop or of
+// its seam.
 template <class Frames, bool Reverse, Step S, FollowerMode Fm, bool Crossfade>
-void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollower* follower) noexcept
+void ownFrames(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+               PitchFollower* follower) noexcept
 {
     const FixedStep s(p.step);
     FixedPosition acc = p.acc;
@@ -69,12 +80,12 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
         if constexpr (S == Step::Copy) {
             v = plainValue<Frames, Reverse>(cursor, i);
             if constexpr (Crossfade)
-                v = v * (1.0f - g) + plainValue<Frames, Reverse>(cursor, i - back) * g;
+                v = v * (1.0f - g) + plainValue<Frames, Reverse>(fadeCursor, i - back) * g;
         } else {
             const float h = interpolationPoint(acc);
             v = interpolatedValue<Frames, Reverse>(cursor, i, h);
             if constexpr (Crossfade)
-                v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(cursor, i - back, h) * g;
+                v = v * (1.0f - g) + interpolatedValue<Frames, Reverse>(fadeCursor, i - back, h) * g;
         }
         p.out[j] = v;
 
@@ -107,7 +118,8 @@ void ownFrames(const typename Frames::Data* cursor, ChannelPass& p, PitchFollowe
 }
 
 template <class Frames, bool Reverse>
-void ownPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower) noexcept
+void ownPassIn(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+               ReadFlags mode, PitchFollower* follower) noexcept
 {
     const bool crossfade = has(mode, ReadFlags::Crossfade);
     const FollowerMode fm = has(mode, ReadFlags::FollowerSet)        ? FollowerMode::Set
@@ -118,34 +130,46 @@ void ownPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode
                                                        : Step::Copy;
     if (crossfade) {
         if (s == Step::Copy)
-            ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, p, follower);
+            ownFrames<Frames, Reverse, Step::Copy, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
         else if (s == Step::Constant)
-            ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, true>(cursor, p, follower);
+            ownFrames<Frames, Reverse, Step::Constant, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
         else if (fm == FollowerMode::Set)
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, true>(cursor, p, follower);
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, true>(cursor, fadeCursor, p, follower);
         else if (fm == FollowerMode::Multiply)
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, true>(cursor, p, follower);
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, true>(cursor, fadeCursor, p,
+                                                                                     follower);
         else
-            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, true>(cursor, p, follower);
+            ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::None, true>(cursor, fadeCursor, p, follower);
     } else if (fm == FollowerMode::Set) {
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, false>(cursor, p, follower);
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Set, false>(cursor, fadeCursor, p, follower);
     } else {
-        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, false>(cursor, p, follower);
+        ownFrames<Frames, Reverse, Step::PitchBuffer, FollowerMode::Multiply, false>(cursor, fadeCursor, p,
+                                                                                  follower);
     }
+}
+
+// The frame loops of a crossfade or the follower.
+template <class Frames>
+void ownPass(const typename Frames::Data* cursor, const typename Frames::Data* fadeCursor, ChannelPass& p,
+             ReadFlags mode, PitchFollower* follower) noexcept
+{
+    if (has(mode, ReadFlags::Reverse))
+        ownPassIn<Frames, true>(cursor, fadeCursor, p, mode, follower);
+    else
+        ownPassIn<Frames, false>(cursor, fadeCursor, p, mode, follower);
 }
 
 // Runs one channel's pass in the frame loop of its mode word: the forward
 // kernels from the table, the reverse ones in their only form.
 template <class Frames>
-void runChannelPass(const typename Frames::Data* cursor, ChannelPass& p, ReadFlags mode, PitchFollower* follower,
-                    const render::ReadKernelSet<Frames>& kernels) noexcept
+[[gnu::always_inline]] inline void runChannelPass(const typename Frames::Data* cursor,
+                                                 const typename Frames::Data* fadeCursor, ChannelPass& p,
+                                                 ReadFlags mode, PitchFollower* follower,
+                                                 const render::ReadKernelSet<Frames>& kernels) noexcept
 {
     const bool reverse = has(mode, ReadFlags::Reverse);
     if (has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
-        if (reverse)
-            ownPass<Frames, true>(cursor, p, mode, follower);
-        else
-            ownPass<Frames, false>(cursor, p, mode, follower);
+        ownPass<Frames>(cursor, fadeCursor, p, mode, follower);
         return;
     }
     if (has(mode, ReadFlags::Interpolate | ReadFlags::PitchBuffer)) {
@@ -186,6 +210,135 @@ void keepWindowInSample(SampleReadState& state, int32_t frames) noexcept
     }
 }
 
+// The loop in force as the voice plays on across its seam, in the channel's
+// frames: frames [start, end), continued beyond either end by the loop's
+// own frames (after the end its start's first, before the start its end's
+// last; where an alternating loop turns, its frames mirrored), not by the
+// frames the sample holds there. A crossfaded loop keeps the sample's
+// frames on the side before its start in play order, which the crossfade
+// plays.
+struct LoopSides {
+    int32_t start;
+    int32_t end;
+    bool turns;
+    bool low;  // the frames before start continue the loop
+    bool high; // the frames from end on continue the loop
+
+    // The frame that stands at frame f, at most a few frames beyond the loop.
+    int32_t frameAt(int32_t f) const noexcept
+    {
+        if (f >= end && high)
+            return turns ? end - 1 - (f - end) : start + (f - end);
+        if (f < start && low)
+            return turns ? start + (start - 1 - f) : end - (start - f);
+        return f;
+    }
+};
+
+// Loops up to this long are copied whole, with their seams, for a read that
+// plays them and is likely to wrap in them (the copy and the seam copies
+// give the same frames); longer ones wrap too seldom for the copy to pay.
+constexpr int32_t kCopiedLoopFrames = 512;
+
+// A loop of at most kCopiedLoopFrames with two frames on either side
+// (LoopSides), copied from one channel: a pass inside the loop reads it as
+// it would the channel.
+template <class Frames>
+struct LoopCopy {
+    using Data = typename Frames::Data;
+    static constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
+
+    void fill(const Data* frame0, const LoopSides& loop) noexcept
+    {
+        sides = loop;
+        filled = true;
+        const int32_t length = loop.end - loop.start;
+        std::memcpy(data + 2 * kUnits, Frames::at(frame0, loop.start),
+                    static_cast<size_t>(length) * Frames::kFrameBytes);
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(data + k * kUnits, Frames::at(frame0, loop.frameAt(loop.start - 2 + k)), Frames::kFrameBytes);
+            std::memcpy(data + (length + 2 + k) * kUnits, Frames::at(frame0, loop.frameAt(loop.end + k)),
+                        Frames::kFrameBytes);
+        }
+    }
+    // Whether the copy holds the loop over frames [start, end) with these
+    // sides continued; whether it alternates does not change while a read
+    // lasts.
+    bool holds(int32_t start, int32_t end, bool low, bool high) const noexcept
+    {
+        return filled && sides.start == start && sides.end == end && sides.low == low && sides.high == high;
+    }
+    // Where a cursor at frame f of the channel, inside the loop, reads.
+    const Data* at(int32_t f) const noexcept { return Frames::at(data, f - sides.start + 2); }
+
+    Data data[(kCopiedLoopFrames + 4) * kUnits];
+    LoopSides sides; // once filled
+    bool filled = false;
+};
+
+// A copy of the few frames a pass reads around a loop's seam, in the
+// channel's layout (mirrored for a voice that plays backwards).
+template <class Frames>
+struct SeamCopy {
+    using Data = typename Frames::Data;
+    static constexpr int kMaxFrames = 5;
+    static constexpr int kUnits = Frames::kFrameBytes / static_cast<int>(sizeof(Data));
+
+    // The copy's frame k in play order is frame from[k] of the channel
+    // whose frame 0 is frame0.
+    void fill(const Data* frame0, bool reverse, const int32_t* from, int n) noexcept
+    {
+        frames = n;
+        for (int k = 0; k < n; ++k)
+            std::memcpy(data + (reverse ? n - 1 - k : k) * kUnits, Frames::at(frame0, from[k]), Frames::kFrameBytes);
+    }
+    // Where a pass cursor reads the copy: at its second frame in play order.
+    const Data* cursor(bool reverse) const noexcept { return Frames::at(data, reverse ? frames - 2 : 1); }
+
+    Data data[kMaxFrames * kUnits];
+    int frames = 0;
+};
+
+// How an interpolating pass meets the loop's seam: inside a short loop it
+// reads the loop's copy throughout (whole); otherwise pass indices below
+// headEnd read the frame before a loop start that a wrap has just jumped
+// to, and those from tailFrom on read past the loop end.
+struct SeamPlan {
+    bool whole = false;
+    bool crossfaded = false; // the loop has a crossfade
+    int headEnd = 1;
+    int tailFrom = 1 << 30;
+};
+
+// Moves a pass's output on past frames it has written.
+void skipWritten(ChannelPass& p, int frames) noexcept
+{
+    p.out += frames;
+    if (p.pitch)
+        p.pitch += frames;
+    p.frameIndex += frames;
+}
+
+// Runs the part of a channel's pass from where p stands up to pass index
+// stop through run, with the index moved back by shift frames (for a cursor
+// that stands as many frames further on in play order); p moves on past its
+// frames.
+template <class Run>
+void runPart(ChannelPass& p, int shift, int stop, Run run) noexcept
+{
+    const FixedPosition shiftFixed = FixedPosition{shift} * (FixedPosition{1} << 32);
+    ChannelPass q = p;
+    q.acc -= shiftFixed;
+    q.index -= shift;
+    q.end = stop - shift;
+    run(q);
+    p.acc = q.acc + shiftFixed;
+    p.index = q.index + shift;
+    skipWritten(p, p.count - q.count);
+    p.count = q.count;
+    p.gain = q.gain;
+}
+
 // One read of one voice's sample, for the three formats written once. The
 // loop lives for one call; everything that outlasts it is in the state.
 template <class Frames>
@@ -194,8 +347,9 @@ public:
     using Data = typename Frames::Data;
 
     SampleLoop(SampleReadState& state, const ReadBuffers& buffers, const Data* const* channels, double pitchRatio,
-               ReadFlags flags, PitchFollower* follower, const render::ReadKernelSet<Frames>& kernels) noexcept
-        : mState(state), mBuffers(buffers), mChannels(channels), mPitchRatio(pitchRatio),
+               ReadFlags flags, PitchFollower* follower, const render::ReadKernelSet<Frames>& kernels,
+               LoopCopy<Frames>* loopCopies) noexcept
+        : mState(state), mBuffers(buffers), mChannels(channels), mLoopCopies(loopCopies), mPitchRatio(pitchRatio),
           mPitchBuffered(has(flags, ReadFlags::PitchBuffer)),
           mStartModulated(has(flags, ReadFlags::LoopStartModulated)),
           mLengthModulated(has(flags, ReadFlags::LoopLengthModulated)),
@@ -208,6 +362,22 @@ public:
 
 private:
     bool passHead() noexcept;
+    SeamPlan seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept;
+    void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
+    const Data* loopCopyAt(int c, int32_t first, bool crossfaded) noexcept;
+    LoopSides loopSides(bool crossfaded) const noexcept;
+    // The channel's frame at a position.
+    int32_t frameOf(int32_t position) const noexcept
+    {
+        return mState.direction < 0 ? mFrames - 1 - position : position;
+    }
+    // At most once per read or wrap: out of the way of the pass.
+    [[gnu::noinline]] void fillLoopCopy(int c, bool crossfaded) noexcept;
+    [[gnu::noinline]] void mendHead(int c, const ChannelPass& p, FixedPosition start, int written) noexcept;
+    [[gnu::noinline]] void mendTail(int c, const ChannelPass& p, const SeamPlan& seam, int written) noexcept;
+    [[gnu::noinline]] void runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept;
+    [[gnu::noinline]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
+                                       const SeamPlan& seam, int end) noexcept;
     int32_t crossfadeLength() const noexcept;
     float step() const noexcept;
     void applyControl(int index) noexcept;
@@ -219,6 +389,7 @@ private:
     SampleReadState& mState;
     const ReadBuffers& mBuffers;
     const Data* const* mChannels;
+    LoopCopy<Frames>* const mLoopCopies; // one per channel
     const double mPitchRatio;
     const bool mPitchBuffered;
     const bool mStartModulated;
@@ -270,9 +441,10 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
         const bool active = v.loopActive();
         const bool crossfade = active && v.crossfading;
 
-        int64_t regionEnd = active ? int64_t{v.loopEnd()} : int64_t{v.playEnd()};
-        if (active && !crossfade)
-            regionEnd -= crossfadeLength();
+        const int32_t loopEnd = active ? v.loopEnd() : 0;
+        int64_t regionEnd = active ? int64_t{loopEnd} : int64_t{v.playEnd()};
+        const int32_t fadeFrames = active && !crossfade ? crossfadeLength() : 0;
+        regionEnd -= fadeFrames;
         const int end = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
 
         ChannelPass pass;
@@ -284,30 +456,25 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
             pass.step = 1.0f;
             interpolate = v.fraction != 0.0;
         }
-        ReadFlags mode = ReadFlags::None;
-        if (interpolate)
-            mode |= ReadFlags::Interpolate;
-        if (mPitchBuffered)
-            mode |= ReadFlags::PitchBuffer;
-        if (v.direction < 0)
-            mode |= ReadFlags::Reverse;
-        if (crossfade)
-            mode |= ReadFlags::Crossfade;
-        if (modulated && mStartModulated)
-            mode |= ReadFlags::LoopStartModulated;
-        if (modulated && mLengthModulated)
-            mode |= ReadFlags::LoopLengthModulated;
+        // Without branches, which the compiler would otherwise thread
+        // through every later test of the word.
+        const ReadFlags mode = flagIf(interpolate, ReadFlags::Interpolate)
+                               | flagIf(mPitchBuffered, ReadFlags::PitchBuffer)
+                               | flagIf(v.direction < 0, ReadFlags::Reverse) | flagIf(crossfade, ReadFlags::Crossfade)
+                               | flagIf(modulated && mStartModulated, ReadFlags::LoopStartModulated)
+                               | flagIf(modulated && mLengthModulated, ReadFlags::LoopLengthModulated);
 
         const int offset = mRequested - mRemaining;
         pass.frameIndex = offset;
         pass.pitch = mPitchBuffered ? mBuffers.pitch + offset : nullptr;
-        pass.end = end;
         pass.loopLength = v.loopRegionLength;
         pass.gainStep = v.crossfadeStep;
         pass.tap = &mTap;
 
         const bool reverse = v.direction < 0;
         const int64_t first = reverse ? int64_t{mFrames} - 1 - v.position : int64_t{v.position};
+        const SeamPlan seam = seamPlan(interpolate, pass.step, loopEnd, crossfade || fadeFrames > 0, end);
+        pass.end = std::min(end, seam.tailFrom);
         ChannelPass result;
         for (int c = 0; c < mChannelCount; ++c) {
             ChannelPass p = pass;
@@ -321,7 +488,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
                 channelMode |= mFollowerSets ? ReadFlags::FollowerSet : ReadFlags::FollowerMultiply;
                 mFollower->setInputBuffer(&mTap);
             }
-            runChannelPass<Frames>(Frames::at(mChannels[c], first), p, channelMode, mFollower, mKernels);
+            runChannel(c, static_cast<int32_t>(first), p, channelMode, seam, end);
             if (c == 0)
                 result = p;
         }
@@ -353,6 +520,189 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (!v.loopActive() && v.position >= v.playEnd())
         noteStatus(ReadStatus::Done);
     return {mRequested - mRemaining, mStatus};
+}
+
+// How an interpolating pass that ends at pass index end meets the seam of
+// the loop in force, which ends at loopEnd (0 without one).
+template <class Frames>
+SeamPlan SampleLoop<Frames>::seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept
+{
+    const SampleReadState& v = mState;
+    SeamPlan plan;
+    plan.crossfaded = crossfaded;
+    const int32_t p = v.position;
+    const bool head = p == v.seamAt;
+    if (!interpolate)
+        return plan;
+    if (loopEnd > 0) {
+        // Inside a short loop that the read is likely to wrap in. The frame
+        // before its start continues it once the voice has wrapped in it; a
+        // voice that a wrap in an earlier loop has just brought here had
+        // played that loop's end.
+        const int32_t loopStart = v.loopRegionStart;
+        const int32_t length = v.loopRegionLength;
+        if (length <= kCopiedLoopFrames && static_cast<float>(length) <= 2.0f * step * static_cast<float>(mRequested)
+            && p >= loopStart && p < loopEnd && (v.loopEntered || (p > loopStart && !head)))
+            plan.whole = true;
+        else // pass index i reads the frames p + i - 2 .. p + i + 1
+            plan.tailFrom = static_cast<int>(std::clamp<int64_t>(int64_t{loopEnd} - p - 1, -4, end));
+    }
+    if (head && !plan.whole)
+        plan.headEnd = 2;
+    return plan;
+}
+
+// The loop in force in the channel's frames, with the sides that continue
+// it (LoopSides).
+template <class Frames>
+LoopSides SampleLoop<Frames>::loopSides(bool crossfaded) const noexcept
+{
+    const SampleReadState& v = mState;
+    const bool reverse = v.direction < 0;
+    LoopSides sides;
+    sides.start = reverse ? mFrames - v.loopEnd() : v.loopRegionStart;
+    sides.end = sides.start + v.loopRegionLength;
+    sides.turns = relaxedLoad(v.currentLoop().alternatingLoop) != 0;
+    sides.low = !crossfaded || reverse;
+    sides.high = !crossfaded || !reverse;
+    return sides;
+}
+
+// One channel's pass up to pass index end (p's own end stops at the seam's
+// tail) from the frame first of the channel, the voice's position: inside
+// a short loop from the loop's copy, otherwise from the channel, with the
+// frames around the seam from seam copies.
+template <class Frames>
+void SampleLoop<Frames>::runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam,
+                                    int end) noexcept
+{
+    const Data* const cursor = Frames::at(mChannels[c], first);
+    const Data* const from = seam.whole ? loopCopyAt(c, first, seam.crossfaded) : cursor;
+    if (!has(mode, ReadFlags::Crossfade | ReadFlags::FollowerSet | ReadFlags::FollowerMultiply)) {
+        // The kernels run over the whole pass; the few frames they read
+        // across the seam are mended after them.
+        const FixedPosition start = p.acc;
+        const int count = p.count;
+        p.end = end;
+        runChannelPass<Frames>(from, cursor, p, mode, mFollower, mKernels);
+        const int written = count - p.count;
+        if (seam.headEnd > 1 && written > 0)
+            mendHead(c, p, start, written);
+        if (p.index >= seam.tailFrom && written > 0)
+            mendTail(c, p, seam, written);
+        return;
+    }
+    // The frame loops carry on what they play (the crossfade's gain, the
+    // follower's ears): the frames around the seam come from seam copies.
+    if (p.index < seam.headEnd && p.index < p.end)
+        runSeamHead(c, cursor, p, mode);
+    const int count = p.count;
+    runChannelPass<Frames>(from, cursor, p, mode, mFollower, mKernels);
+    if (p.count > 0 && p.index < end) {
+        skipWritten(p, count - p.count);
+        runSeamTail(c, cursor, p, mode, seam, end);
+    }
+}
+
+// The written frames of a pass that started at start on the loop start a
+// wrap has just jumped to, while they interpolate before its next frame:
+// with the frame the voice played before the wrap in front.
+template <class Frames>
+void SampleLoop<Frames>::mendHead(int c, const ChannelPass& p, FixedPosition start, int written) noexcept
+{
+    const Data* const frame0 = mChannels[c];
+    const int32_t at = mState.position;
+    const float before = Frames::value(frame0, frameOf(mState.seamBefore));
+    const float first = Frames::value(frame0, frameOf(at));
+    const float second = Frames::value(frame0, frameOf(at + 1));
+    const float third = Frames::value(frame0, frameOf(at + 2));
+    const FixedStep s(p.step);
+    FixedPosition acc = start;
+    for (int j = 0; j < written && positionIndex(acc) < 2; ++j) {
+        p.out[j] = lagrange4(before, first, second, third, interpolationPoint(acc));
+        acc += mPitchBuffered ? s.at<true>(p.pitch, j) : s.at<false>(p.pitch, j);
+    }
+}
+
+// The written frames of a pass from the seam's tail on, which interpolate
+// past the loop end, at the positions the pass stepped through, taken back
+// from where it ended.
+template <class Frames>
+void SampleLoop<Frames>::mendTail(int c, const ChannelPass& p, const SeamPlan& seam, int written) noexcept
+{
+    const Data* const frame0 = mChannels[c];
+    const int32_t loopEnd = mState.loopRegionStart + mState.loopRegionLength;
+    const LoopSides sides = loopSides(seam.crossfaded);
+    float frames[5];
+    for (int k = 0; k < 5; ++k)
+        frames[k] = Frames::value(frame0, sides.frameAt(frameOf(loopEnd - 3 + k)));
+    const FixedStep s(p.step);
+    FixedPosition acc = p.acc;
+    for (int j = written - 1; j >= 0; --j) {
+        acc -= mPitchBuffered ? s.at<true>(p.pitch, j) : s.at<false>(p.pitch, j);
+        const int k = positionIndex(acc) - seam.tailFrom;
+        if (k < 0)
+            break;
+        p.out[j] = lagrange4(frames[k], frames[k + 1], frames[k + 2], frames[k + 3], interpolationPoint(acc));
+    }
+}
+
+// Where a cursor at frame first of channel c reads the copy of the short
+// loop in force, made when the copy does not hold it yet.
+template <class Frames>
+auto SampleLoop<Frames>::loopCopyAt(int c, int32_t first, bool crossfaded) noexcept -> const Data*
+{
+    const SampleReadState& v = mState;
+    LoopCopy<Frames>& copy = mLoopCopies[c];
+    const bool reverse = v.direction < 0;
+    const int32_t start = reverse ? mFrames - v.loopEnd() : v.loopRegionStart;
+    if (!copy.holds(start, start + v.loopRegionLength, !crossfaded || reverse, !crossfaded || !reverse))
+        fillLoopCopy(c, crossfaded);
+    return copy.at(first);
+}
+
+template <class Frames>
+void SampleLoop<Frames>::fillLoopCopy(int c, bool crossfaded) noexcept
+{
+    mLoopCopies[c].fill(mChannels[c], loopSides(crossfaded));
+}
+
+// The pass's frames at the loop start a wrap has just jumped to, while they
+// interpolate before its next frame: the frame the voice played before the
+// wrap goes in front.
+template <class Frames>
+void SampleLoop<Frames>::runSeamHead(int c, const Data* cursor, ChannelPass& p, ReadFlags mode) noexcept
+{
+    const int32_t at = mState.position;
+    const int32_t frames[4] = {frameOf(mState.seamBefore), frameOf(at), frameOf(at + 1), frameOf(at + 2)};
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    SeamCopy<Frames> copy;
+    copy.fill(mChannels[c], reverse, frames, 4);
+    runPart(p, 0, std::min(p.end, 2),
+            [&](ChannelPass& q) { ownPass<Frames>(copy.cursor(reverse), cursor, q, mode, mFollower); });
+}
+
+// The pass's frames from the seam's tail on, up to index end, which
+// interpolate past the loop end.
+template <class Frames>
+void SampleLoop<Frames>::runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
+                                     const SeamPlan& seam, int end) noexcept
+{
+    const int32_t loopEnd = mState.loopEnd();
+    const LoopSides sides = loopSides(seam.crossfaded);
+    int32_t frames[5];
+    for (int k = 0; k < 5; ++k)
+        frames[k] = sides.frameAt(frameOf(loopEnd - 3 + k));
+    const bool reverse = has(mode, ReadFlags::Reverse);
+    SeamCopy<Frames> copy;
+    copy.fill(mChannels[c], reverse, frames, 5);
+    // The copy's cursor stands at the frame two before the loop end; the
+    // crossfade's cursor moves as far.
+    const int shift = seam.tailFrom - 1;
+    const Data* fadeCursor = Frames::at(cursor, reverse ? -shift : shift);
+    runPart(p, shift, end, [&](ChannelPass& q) {
+        ownPass<Frames>(copy.cursor(reverse), fadeCursor, q, mode, mFollower);
+    });
 }
 
 // Before every pass: edited loop points, a voice in its loop kept from
@@ -530,6 +880,10 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         return true;
     }
 
+    const bool faded = v.crossfading != 0;
+    const bool turns = relaxedLoad(record.alternatingLoop) != 0;
+    // The window lies inside the sample (passHead), so its end is exact.
+    const int32_t end = v.loopRegionStart + v.loopRegionLength;
     v.crossfading = 0;
     v.loopEntered = 1;
     bool usedUp = false;
@@ -537,8 +891,7 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         --v.loopCountLeft;
         usedUp = v.loopCountLeft < 1;
     }
-    if (relaxedLoad(record.alternatingLoop)) {
-        const int32_t end = v.loopEnd();
+    if (turns) {
         v.direction = -v.direction;
         v.loopRegionStart = mFrames - end;
         const int32_t oldStart = v.playStart;
@@ -550,6 +903,11 @@ bool SampleLoop<Frames>::handleRegionEnd() noexcept
         if (v.position >= v.loopEnd())
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
     }
+    // The frame the voice played last stands before the loop start: the
+    // loop end's last, or after a turn the start itself, mirrored. After a
+    // crossfade it was the frame before the loop start, the sample's own.
+    v.seamAt = faded ? kNoSeam : v.loopRegionStart;
+    v.seamBefore = turns ? v.loopRegionStart : end - 1;
     if (usedUp)
         noteStatus(v.enterNextLoop());
     return true;
@@ -604,7 +962,9 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
                                     int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
                                     const RenderKernels& kernels) noexcept
 {
-    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>());
+    // Kept apart from the loop object, which the compiler holds in registers.
+    LoopCopy<Frames> loopCopies[2];
+    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>(), loopCopies);
     return loop.render(frames);
 }
 

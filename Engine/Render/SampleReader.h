@@ -20,6 +20,12 @@ class StreamSlot;
 // the voice's own output through an envelope follower, the hand-over to the
 // zone's next loop and the end of the voice.
 //
+// Across a loop's seam the interpolation reads the loop's own continuation,
+// never the frames the sample holds beyond the loop: after the loop end the
+// loop start's frames (where an alternating loop turns, its frames
+// mirrored), and right after a wrap, before the loop start, the frame the
+// voice played last (after a crossfade that is the sample's own).
+//
 // One algorithm serves the three formats; they differ only in how a frame is
 // read. A read renders `frames` frames (at most kRenderSubBlockFrames) unless
 // the voice ends in it: then it answers Done with the frames it produced.

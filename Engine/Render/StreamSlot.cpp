@@ -72,6 +72,7 @@ void StreamSlot::attach(const Sample* sampleToPlay, int32_t start, const StreamG
     rotationAfterWrap = 0;
     waitedFrames = 0;
     startsBeyondLoop = false;
+    loopEndFrame = kNoStreamFrame;
     primed.store(false, std::memory_order_relaxed);
     readIssuedAt.store(-1.0, std::memory_order_relaxed);
     lastRequestAt.store(-1.0, std::memory_order_relaxed);

@@ -143,6 +143,11 @@ public:
     // The voice starts at or beyond its loop's end: its first wrap only
     // brings it into the loop, where its window starts.
     bool startsBeyondLoop = false;
+    // The last frame before the loop end (kNoStreamFrame until read) and
+    // its value in each channel, which the interpolation reads before the
+    // loop start after a wrap.
+    int32_t loopEndFrame = kNoStreamFrame;
+    float loopEndValues[2] = {};
 
     StreamServiceFlags* flags = nullptr;
 

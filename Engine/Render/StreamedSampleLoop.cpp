@@ -65,7 +65,11 @@ struct PassSource {
     const Data* leadOut[2] = {};  // the frames after the last quarter of the run
     int64_t before = 0;           // data frame of the quarter's first frame (0 or less)
     int64_t after = 0;            // data frame of the run's end
+    int64_t lowest = 0;           // the data frames value may read: lowest ..
+    int64_t highest = -1;         // .. highest
     bool primed = false;
+
+    bool holds(int64_t k) const noexcept { return k >= lowest && k <= highest; }
 
     // Data frame k from the position, of channel c.
     float value(int c, int64_t k) const noexcept
@@ -79,6 +83,24 @@ struct PassSource {
         const StreamWindow<Data>& w = window[c];
         return Frames::value(w.slot0, static_cast<ptrdiff_t>(floorMod(int64_t{w.ringOffset} + k, w.frames)));
     }
+};
+
+// A pass's source with the loop's own continuation standing in for a few of
+// its frames around the loop's seam: count values from data frame from on.
+template <class Frames>
+struct SeamedSource {
+    SeamedSource(const PassSource<Frames>& passSource, int64_t first) noexcept : source(passSource), from(first) {}
+
+    float value(int c, int64_t k) const noexcept
+    {
+        const int64_t n = k - from;
+        return n >= 0 && n < count ? values[c][n] : source.value(c, k);
+    }
+
+    const PassSource<Frames>& source;
+    int64_t from;
+    int count = 0;
+    float values[2][2]; // the first count of each channel
 };
 
 // The frame loops of one channel's pass: position and count in and out.
@@ -95,9 +117,10 @@ public:
     using Data = typename Frames::Data;
 
     StreamedLoop(SampleReadState& state, StreamSlot& slot, const ReadBuffers& buffers, const Data* const* channels,
-                 double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                 int64_t memoryFrames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
                  const render::ReadKernelSet<Frames>& kernels, const RenderKernels& table) noexcept
-        : mState(state), mSlot(slot), mBuffers(buffers), mChannels(channels), mPitchRatio(pitchRatio),
+        : mState(state), mSlot(slot), mBuffers(buffers), mChannels(channels), mMemoryFrames(memoryFrames),
+          mPitchRatio(pitchRatio),
           mPitchBuffered(has(flags, ReadFlags::PitchBuffer)), mFollower(mPitchBuffered ? follower : nullptr),
           mFollowerSets(has(flags, ReadFlags::FollowerSet)), mKernels(kernels), mTable(table)
     {
@@ -110,18 +133,24 @@ private:
     void passHead() noexcept;
     ReadableRun readableRun(bool primed) const noexcept;
     PassSource<Frames> sourceOf(bool primed, const ReadableRun& run) const noexcept;
-    void runChannel(int c, const PassSource<Frames>& source, ChannelRun& r, int end, int kernelEnd, int offset,
+    void runChannel(int c, const PassSource<Frames>& source, const SeamedSource<Frames>& head,
+                    SeamedSource<Frames>& tail, int tailFrom, ChannelRun& r, int end, int kernelEnd, int offset,
                     float stepValue, bool interpolate) noexcept;
+    void loopStartValues(SeamedSource<Frames>& tail) const noexcept;
+    void seamBeforeValues(SeamedSource<Frames>& head) const noexcept;
     // Frame by frame through source.value, up to index stop: the seams,
     // and the follower.
-    void frames(int c, const PassSource<Frames>& source, ChannelRun& r, int stop, int offset, float stepValue,
-                bool interpolate, bool follow) noexcept;
+    template <class Source>
+    void frames(int c, const Source& source, ChannelRun& r, int stop, int offset, float stepValue, bool interpolate,
+                bool follow) noexcept;
+    bool frameValues(int64_t frame, int32_t rotation, float (&values)[2]) const noexcept;
     void scheduleQuarters() noexcept;
 
     SampleReadState& mState;
     StreamSlot& mSlot;
     const ReadBuffers& mBuffers;
     const Data* const* mChannels;
+    const int64_t mMemoryFrames; // from the sample's first frame in memory
     const double mPitchRatio;
     const bool mPitchBuffered;
     PitchFollower* const mFollower;
@@ -206,6 +235,11 @@ PassSource<Frames> StreamedLoop<Frames>::sourceOf(bool primed, const ReadableRun
     source.primed = primed;
     source.before = run.first - v.position;
     source.after = run.end - v.position;
+    if (!run.empty) {
+        source.lowest = primed ? source.before - kStreamLeadInFrames
+                               : int64_t{v.sample->firstFrameInMemory()} - v.position;
+        source.highest = run.readEnd() - v.position - 1;
+    }
     const int32_t ringIndex = static_cast<int32_t>(
         floorMod(int64_t{mSlot.rotation} * g.quarter + v.position - mSlot.streamStart, g.window));
     for (int c = 0; c < mChannelCount; ++c) {
@@ -223,8 +257,9 @@ PassSource<Frames> StreamedLoop<Frames>::sourceOf(bool primed, const ReadableRun
 }
 
 template <class Frames>
-void StreamedLoop<Frames>::frames(int c, const PassSource<Frames>& source, ChannelRun& r, int stop, int offset,
-                                  float stepValue, bool interpolate, bool follow) noexcept
+template <class Source>
+void StreamedLoop<Frames>::frames(int c, const Source& source, ChannelRun& r, int stop, int offset, float stepValue,
+                                  bool interpolate, bool follow) noexcept
 {
     const FixedStep s(stepValue);
     float* out = mBuffers.out[c] + offset;
@@ -255,20 +290,86 @@ void StreamedLoop<Frames>::frames(int c, const PassSource<Frames>& source, Chann
     }
 }
 
+// Absolute frame `frame` of each channel as a pass after the next wrap
+// reads it: from the sample's memory before the window is primed, else from
+// the window's quarters at rotation (or the seams beside them). False when
+// they do not hold it now.
 template <class Frames>
-void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, ChannelRun& r, int end, int kernelEnd,
-                                      int offset, float stepValue, bool interpolate) noexcept
+bool StreamedLoop<Frames>::frameValues(int64_t frame, int32_t rotation, float (&values)[2]) const noexcept
 {
+    if (!mSlot.primed.load(std::memory_order_acquire)) {
+        const int64_t k = frame - mState.sample->firstFrameInMemory();
+        if (mSlot.geometry.preload <= 0 || k < 0 || k >= mMemoryFrames)
+            return false;
+        for (int c = 0; c < mChannelCount; ++c)
+            values[c] = Frames::value(mChannels[c], static_cast<ptrdiff_t>(k));
+        return true;
+    }
+    const StreamGeometry& g = mSlot.geometry;
+    const int64_t index = floorMod(int64_t{rotation} * g.quarter + frame - mSlot.streamStart, g.window);
+    const int q = static_cast<int>(index / g.quarter);
+    const int64_t inQuarter = index % g.quarter;
+    const int64_t first = frame - inQuarter;
+    const auto ready = [&](int quarter, int64_t start) {
+        return start >= INT32_MIN && start <= INT32_MAX && mSlot.quarterReady(quarter, static_cast<int32_t>(start));
+    };
+    const Data* at[2] = {};
+    if (ready(q, first)) {
+        for (int c = 0; c < mChannelCount; ++c)
+            at[c] = Frames::at(reinterpret_cast<const Data*>(mSlot.window(c)), static_cast<ptrdiff_t>(index));
+    } else if (const int previous = (q + kStreamQuarters - 1) % kStreamQuarters;
+               inQuarter < kStreamLeadOutFrames && ready(previous, first - g.quarter)) {
+        for (int c = 0; c < mChannelCount; ++c)
+            at[c] = Frames::at(reinterpret_cast<const Data*>(mSlot.seam(c, previous)),
+                               static_cast<ptrdiff_t>(inQuarter));
+    } else if (const int next = (q + 1) % kStreamQuarters;
+               g.quarter - inQuarter <= kStreamLeadInFrames && ready(next, first + g.quarter)) {
+        for (int c = 0; c < mChannelCount; ++c)
+            at[c] = Frames::at(reinterpret_cast<const Data*>(mSlot.seam(c, next)),
+                               static_cast<ptrdiff_t>(inQuarter - g.quarter));
+    } else {
+        return false;
+    }
+    for (int c = 0; c < mChannelCount; ++c)
+        values[c] = Frames::value(at[c], 0);
+    return true;
+}
+
+template <class Frames>
+void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, const SeamedSource<Frames>& head,
+                                      SeamedSource<Frames>& tail, int tailFrom, ChannelRun& r, int end,
+                                      int kernelEnd, int offset, float stepValue, bool interpolate) noexcept
+{
+    // Around the loop's seam the frames go one by one through the sources
+    // that hold the loop's own continuation: the first after a wrap, and
+    // those from pass index tailFrom on, which read past the loop end. The
+    // continuation is looked up once a pass gets there.
+    const int headEnd = head.count > 0 ? std::min(end, 2) : 1;
+    const auto runTail = [&](bool follow) {
+        if (r.count <= 0 || r.index >= end)
+            return;
+        if (tail.count < 0)
+            loopStartValues(tail);
+        if (tail.count > 0)
+            frames(c, tail, r, end, offset, stepValue, interpolate || follow, follow);
+        else
+            frames(c, source, r, end, offset, stepValue, interpolate || follow, follow);
+    };
     if (c == 0 && mFollower) {
         mFollower->setInputBuffer(&mTap);
-        frames(c, source, r, end, offset, stepValue, true, true);
+        if (head.count > 0)
+            frames(c, head, r, headEnd, offset, stepValue, true, true);
+        frames(c, source, r, tailFrom, offset, stepValue, true, true);
+        runTail(true);
         return;
     }
+    if (head.count > 0)
+        frames(c, head, r, headEnd, offset, stepValue, interpolate, false);
     // The frame before a quarter's first one comes from its seam.
     if (source.primed && interpolate && source.before == 0)
-        frames(c, source, r, std::min(end, 2), offset, stepValue, interpolate, false);
+        frames(c, source, r, std::min(tailFrom, 2), offset, stepValue, interpolate, false);
 
-    const int stop = std::min(end, kernelEnd);
+    const int stop = std::min(tailFrom, kernelEnd);
     if (r.count > 0 && r.index < stop) {
         float* out = mBuffers.out[c] + offset + r.done;
         const float* pitch = mPitchBuffered ? mBuffers.pitch + offset + r.done : nullptr;
@@ -298,7 +399,41 @@ void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, C
     }
     // The last frames before the run's end read into its seam.
     if (source.primed)
-        frames(c, source, r, end, offset, stepValue, interpolate, false);
+        frames(c, source, r, tailFrom, offset, stepValue, interpolate, false);
+    runTail(false);
+}
+
+// The frame the voice played before the wrap that landed it on the loop
+// start, as it was read then, or else as the window now holds it.
+template <class Frames>
+void StreamedLoop<Frames>::seamBeforeValues(SeamedSource<Frames>& head) const noexcept
+{
+    float values[2] = {};
+    if (mSlot.loopEndFrame == mState.seamBefore) {
+        for (int c = 0; c < mChannelCount; ++c)
+            values[c] = mSlot.loopEndValues[c];
+    } else if (!frameValues(mState.seamBefore, mSlot.rotation, values)) {
+        return;
+    }
+    head.count = 1;
+    for (int c = 0; c < mChannelCount; ++c)
+        head.values[c][0] = values[c];
+}
+
+// The loop start's first two frames, which stand in for the frames after
+// the loop end, as the pass after the wrap will read them (with the
+// rotation it will have): as many of them as can be read now.
+template <class Frames>
+void StreamedLoop<Frames>::loopStartValues(SeamedSource<Frames>& tail) const noexcept
+{
+    const int32_t rotation = mSlot.startsBeyondLoop ? mSlot.rotation : mSlot.rotationAfterWrap;
+    tail.count = 0;
+    float values[2] = {};
+    for (int k = 0; k < 2 && frameValues(int64_t{mState.loopRegionStart} + k, rotation, values); ++k) {
+        for (int c = 0; c < mChannelCount; ++c)
+            tail.values[c][k] = values[c];
+        tail.count = k + 1;
+    }
 }
 
 // Which quarters the voice needs next: the half ahead of it, or, when the
@@ -422,13 +557,27 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
             interpolate = v.fraction != 0.0;
         }
         const int offset = requested - remaining;
+        const int64_t passStart = v.position;
+        // passHead keeps the window inside the sample.
+        const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
+        SeamedSource<Frames> head(source, -1);
+        if (interpolate && passStart == v.seamAt)
+            seamBeforeValues(head);
+        // Pass index i reads up to data frame i + 1: from the index before
+        // the loop end's last, the loop's continuation (not looked up yet).
+        SeamedSource<Frames> tail(source, loopEnd - passStart);
+        int tailFrom = end;
+        if (interpolate && active) {
+            tail.count = -1;
+            tailFrom = static_cast<int>(std::clamp<int64_t>(tail.from - 1, 0, end));
+        }
         ChannelRun result;
         for (int c = 0; c < mChannelCount; ++c) {
             ChannelRun r;
             r.acc = toFixed(1.0 + v.fraction);
             r.index = interpolate ? positionIndex(r.acc) : 1;
             r.count = remaining;
-            runChannel(c, source, r, end, kernelLimit, offset, stepValue, interpolate);
+            runChannel(c, source, head, tail, tailFrom, r, end, kernelLimit, offset, stepValue, interpolate);
             if (c == 0)
                 result = r;
         }
@@ -439,6 +588,14 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         v.position += resultIndex - 1;
         v.fraction = interpolate ? fromFixed(resultAcc - (FixedPosition{resultIndex} << 32)) : 0.0;
         remaining = resultCount;
+        // The loop end's last frame, for the pass after the wrap (which may
+        // come in a later read), taken while the quarters are sure to hold
+        // it: before new requests.
+        if (active && v.position >= loopEnd && source.holds(loopEnd - 1 - passStart)) {
+            mSlot.loopEndFrame = static_cast<int32_t>(loopEnd - 1);
+            for (int c = 0; c < mChannelCount; ++c)
+                mSlot.loopEndValues[c] = source.value(c, loopEnd - 1 - passStart);
+        }
 
         // A voice that starts at or past its loop's end only wraps in its
         // first pass: the quarters are asked for from where it then plays.
@@ -475,6 +632,8 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
             --v.loopCountLeft;
             usedUp = v.loopCountLeft < 1;
         }
+        v.seamAt = v.loopRegionStart;
+        v.seamBefore = static_cast<int32_t>(loopEnd - 1);
         v.position -= v.loopRegionLength;
         if (v.position >= v.loopEnd())
             v.position = v.loopRegionStart + (v.position - v.loopRegionStart) % v.loopRegionLength;
@@ -539,7 +698,10 @@ ReadResult readFormat(SampleReadState& state, StreamSlot& slot, const Channel* c
     const typename Frames::Data* frame0[2] = {};
     if (!memoryFrames<Frames>(*state.sample, slot, channels, frame0))
         return {0, ReadStatus::Done};
-    StreamedLoop<Frames> loop(state, slot, buffers, frame0, pitchRatio, flags, follower, kernels.of<Frames>(),
+    int64_t held = INT64_MAX;
+    for (int c = 0; c < std::min(state.sample->channelCount, 2); ++c)
+        held = std::min<int64_t>(held, channels[c].frames);
+    StreamedLoop<Frames> loop(state, slot, buffers, frame0, held, pitchRatio, flags, follower, kernels.of<Frames>(),
                               kernels);
     return loop.render(frames);
 }

@@ -30,6 +30,7 @@ struct LoopCase {
 const LoopCase kLoops[] = {
     {"none"},
     {"inside the window", 3000, 600, 0},
+    {"short enough to be copied whole", 3000, 200, 0},
     {"across halves", 1500, 3100, 3},
     {"longer than the window, twice", 5000, 9000, 2},
     {"longer than the window, endless", 4100, 12000, 0},

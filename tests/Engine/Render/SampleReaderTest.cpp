@@ -227,15 +227,24 @@ TEST(SampleReader, InterpolatesAtAnyRatioThroughLoopsAndReverse)
             options.ratio = c.step;
             const Rendered r = readAll(format, *s, v, 300, 64, options);
             // The position in playback coordinates, wrapping like the loop.
+            // Where the interpolation reads across the loop's seam it reads
+            // the loop's own frames, not the quadratic's (LoopSeamTest).
             double x = 0.0;
+            bool wrapped = false;
             const double loopStart = c.direction > 0 ? 20.0 : 100.0 - 60.0;
             const bool looping = c.record.mode == kLoopUntilEnd;
             for (size_t j = 0; j < r.out[0].size(); ++j) {
                 const double frame = c.direction > 0 ? x : 99.0 - x;
-                ASSERT_NEAR(r.out[0][j], quadratic(frame), 5e-5) << c.name << " " << formatName(format) << " " << j;
+                const bool acrossSeam = looping && (x >= loopStart + 38.0 || (wrapped && x < loopStart + 1.0));
+                if (!acrossSeam) {
+                    ASSERT_NEAR(r.out[0][j], quadratic(frame), 5e-5)
+                        << c.name << " " << formatName(format) << " " << j;
+                }
                 x += c.step;
-                if (looping && x >= loopStart + 40.0)
+                if (looping && x >= loopStart + 40.0) {
                     x -= 40.0;
+                    wrapped = true;
+                }
             }
         }
     }
@@ -482,6 +491,12 @@ TEST(SampleReader, TheThreeFormatsAndBothKernelSetsPlayTheSameBits)
         {loop(200, 300, kLoopUntilEnd, 0, false, 120), -1, 1.1f, true, true, false},
         {loop(200, 300, kLoopUntilEnd), 1, 0.9f, true, false, true},
         {loop(200, 300, kLoopUntilEnd, 0, true), -1, 1.0f, false, false, true},
+        // Loops too long to be copied whole: only their seams are.
+        {loop(200, 700, kLoopUntilEnd), 1, 1.37f, false, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, true), -1, 0.61f, true, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, false, 120), -1, 0.83f, false, false, false},
+        {loop(200, 700, kLoopUntilEnd, 0, false, 120), 1, 1.1f, true, true, false},
+        {loop(200, 700, kLoopUntilEnd), 1, 0.9f, true, false, true},
     };
     for (const Case& c : cases) {
         std::vector<float> reference[2];
