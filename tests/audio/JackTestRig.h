@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/JackServerRegistry.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "platform/JackServers.h"
@@ -19,8 +20,19 @@
 // client that records what our outputs play and feeds a signal to our inputs.
 class JackTestServer {
 public:
-    JackTestServer(int rate, int period, int channels = 2) : mName(uniqueServerName("gwjack"))
+    // Stem of every test server's name, for finding their dead places in
+    // JACK's server registry.
+    static constexpr const char* kStem = "gwjack";
+
+    JackTestServer(int rate, int period, int channels = 2) : mName(uniqueServerName(kStem))
     {
+        if (!programAvailable("jackd")) {
+            mError = "jackd is not installed on this machine";
+            return;
+        }
+        mInstalled = true;
+        if (!claimRegistryPlace())
+            return;
         mProcess.start({"jackd", "-r", "-S", "-t", "5000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
                         std::to_string(period), "-C", std::to_string(channels), "-P", std::to_string(channels)},
                        {{"JACK_NO_AUDIO_RESERVATION", "1"}}, mFolder.file("jackd.log"));
@@ -38,12 +50,56 @@ public:
                 return probe != nullptr;
             },
             10000);
+        if (!mReady)
+            mError = "jackd did not start:\n" + mProcess.log();
     }
-    ~JackTestServer()
+    ~JackTestServer() { kill(); }
+    JackTestServer(const JackTestServer&) = delete;
+    JackTestServer& operator=(const JackTestServer&) = delete;
+    bool ready() const { return mReady; }
+    // False when there is no jackd to start: the only reason for a test to
+    // skip rather than fail.
+    bool installed() const { return mInstalled; }
+    const std::string& name() const { return mName; }
+    // Why the server is not ready, with jackd's output.
+    std::string log() const { return mError.empty() ? mProcess.log() : mError; }
+    // Ends the server as a user would, giving it time to leave JACK's
+    // registry and files; what a killed one leaves behind is removed.
+    void kill()
     {
-        mProcess.stop();
+        mProcess.stop(kStopMs);
+        cleanUp();
+    }
+
+private:
+    // jackd ends within 1-2 s on SIGTERM, longer when it waits for a stuck
+    // client (5 s time-out) on a loaded machine; SIGKILL is the last resort.
+    static constexpr int kStopMs = 20000;
+    // Servers of parallel tests may hold every place for a while.
+    static constexpr int kPlaceWaitMs = 30000;
+
+    bool claimRegistryPlace()
+    {
+        JackServerRegistry registry;
+        const bool free = ServerProcess::waitFor(
+            [&] {
+                registry.reclaimDeadPlaces(kStem);
+                return registry.freePlaces() > 0;
+            },
+            kPlaceWaitMs);
+        if (free)
+            return true;
+        mError = "JACK's server registry (" + std::string(JackServerRegistry::kDefaultFile) + ") has no free place:";
+        for (const auto& place : registry.places())
+            mError += "\n  pid " + std::to_string(place.pid) + " " + place.server;
+        return false;
+    }
+
+    void cleanUp()
+    {
         // A server that had to be killed leaves its socket and semaphores
-        // behind, where every later search for servers would find them.
+        // behind, where every later search for servers would find them, and
+        // its place in the registry.
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(platform::kJackSocketFolder, ignored)) {
             const std::string file = entry.path().filename().string();
@@ -51,18 +107,15 @@ public:
                 || (file.rfind("jack_sem.", 0) == 0 && file.find("_" + mName + "_") != std::string::npos))
                 std::filesystem::remove(entry.path(), ignored);
         }
+        if (mInstalled)
+            JackServerRegistry().reclaimDeadPlaces(kStem);
     }
-    JackTestServer(const JackTestServer&) = delete;
-    JackTestServer& operator=(const JackTestServer&) = delete;
-    bool ready() const { return mReady; }
-    const std::string& name() const { return mName; }
-    std::string log() const { return mProcess.log(); }
-    void kill() { mProcess.stop(); }
 
-private:
     TempDir mFolder;
     ServerProcess mProcess;
     std::string mName;
+    std::string mError;
+    bool mInstalled = false;
     bool mReady = false;
 };
 

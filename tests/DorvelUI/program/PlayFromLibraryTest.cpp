@@ -126,6 +126,7 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     ProgramRig rig;
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
     const std::string bank = rig.file("sines.sf2");
     writeFileBytes(bank, sineBank());
     std::string setupOutput;

@@ -50,8 +50,12 @@ ProgramRig::ProgramRig()
         mUnavailable = "no private X server: " + mXvfb.error();
         return;
     }
-    if (!mJack.ready()) {
+    if (!mJack.installed()) {
         mUnavailable = "no private JACK server: " + mJack.log();
+        return;
+    }
+    if (!mJack.ready()) {
+        mFailure = "the private JACK server did not start: " + mJack.log();
         return;
     }
     XSetErrorHandler(ignoreXErrors);

@@ -34,6 +34,9 @@ public:
 
     // Why the rig cannot run on this machine; empty when it can.
     const std::string& unavailable() const { return mUnavailable; }
+    // Why the rig could not be set up although the machine has what it
+    // needs (a JACK server that does not start); empty when it could.
+    const std::string& failure() const { return mFailure; }
 
     // Starts the program and waits until its main window shows and has
     // stopped changing; false (with the program's output in log()) when it
@@ -109,6 +112,7 @@ private:
     int32_t mWidth = 0;
     int32_t mHeight = 0;
     std::string mUnavailable;
+    std::string mFailure;
     int mHelperRuns = 0;
 };
 

@@ -34,6 +34,7 @@ protected:
     {
         if (!rig.unavailable().empty())
             GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.failure().empty()) << rig.failure();
         ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
     }
 
