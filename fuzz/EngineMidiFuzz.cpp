@@ -1,8 +1,9 @@
 // MIDI bytes into a playing engine: the first byte chooses between a raw
-// byte stream (through the MIDI parser, a block rendered every 64 bytes) and
-// a Standard MIDI File played through the headless driver.
+// byte stream (through a MIDI input's stream parser into the engine's MIDI
+// dispatch, as the audio client hands it on, a block rendered every 64
+// bytes) and a Standard MIDI File played through the headless driver.
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/MidiParser.h"
+#include "audio/MidiStreamParser.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
@@ -47,6 +48,19 @@ struct Rig {
     }
 };
 
+// The parser's short messages into the engine at the offset of the byte
+// that completed them.
+struct ToEngine : audio::MidiStreamParser::Sink {
+    Engine& engine;
+    int32_t frameOffset = 0;
+    explicit ToEngine(Engine& e) : engine(e) {}
+    void shortMessage(const uint8_t bytes[3], uint32_t) override
+    {
+        engine.handleMidi(bytes[0], bytes[1], bytes[2], frameOffset);
+    }
+    void systemExclusive(const uint8_t*, uint32_t) override {}
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -70,16 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    MidiParser parser;
-    MidiMessage message;
+    audio::MidiStreamParser parser;
+    ToEngine sink(*rig.engine);
     for (size_t i = 1; i < size; ++i) {
-        if (parser.push(data[i], message))
-            rig.engine->handleMidi(message.status, message.data1, message.data2, static_cast<int32_t>(i % 300));
-        if (i % 64 == 0) {
-            rig.engine->handleMidi(0, 0, 0, 0);
-            rig.engine->renderBlock(outputs, 2, 256);
-        }
+        sink.frameOffset = static_cast<int32_t>(i % 300);
+        parser.feed(data + i, 1, sink);
+        if (i % 64 == 0)
+            rig.engine->processBlock(outputs, 2, 256);
     }
-    rig.engine->renderBlock(outputs, 2, 256);
+    rig.engine->processBlock(outputs, 2, 256);
     return 0;
 }
