@@ -953,6 +953,7 @@ void Engine::startPendingPreviews() noexcept
                 }
             }
             voice->reader.start(sample, slot.loops, start);
+            mPool.lock(sample);
             mPreviewVoiceSequence[voice->index] = slot.sequence;
             mActiveKeys[mActiveCount] = {};
             mActive[mActiveCount++] = voice;
@@ -967,6 +968,7 @@ void Engine::startPendingPreviews() noexcept
 
 void Engine::activateVoice(Voice& voice) noexcept
 {
+    mPool.lock(voice.reader.sample());
     mActiveKeys[mActiveCount] = {voice.isPreview ? int16_t{-1} : voice.slot, voice.group};
     mActive[mActiveCount++] = &voice;
     if (voice.voiceGroup >= 0)
@@ -1009,6 +1011,7 @@ void Engine::retireVoice(int index) noexcept
         voice.streamSlot->release();
         voice.streamSlot = nullptr;
     }
+    mPool.unlock(voice.reader.sample());
     voice.active = 0;
     voice.killState = kVoicePlaying;
     voice.modulatorCount = 0;
