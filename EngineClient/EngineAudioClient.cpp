@@ -240,15 +240,15 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     const double quartersPerFrame = mTimeInfo.sampleRate >= 1.0 ? tempo / 60.0 / mTimeInfo.sampleRate : 0.0;
     for (int32_t start = 0; start < frames; start += kRenderPieceFrames) {
         const int32_t length = std::min(kRenderPieceFrames, frames - start);
+        // Each piece starts where the block's position has moved on to; a
+        // start or stop applies once. The piece's MIDI is placed on that clock.
+        transport.ppqPosition = mTimeInfo.ppqPos + start * quartersPerFrame;
+        mEngine->updateTransport(length, transport);
+        transport.flags &= ~HostTransport::Changed;
         dispatchMidiUpTo(start, start + length);
         for (int32_t c = 0; c < count; ++c)
             piece[c] = map[c] ? map[c] + start : nullptr;
         mPieceStart = start;
-        // Each piece starts where the block's position has moved on to; a
-        // start or stop applies once.
-        transport.ppqPosition = mTimeInfo.ppqPos + start * quartersPerFrame;
-        mEngine->updateTransport(length, transport);
-        transport.flags &= ~HostTransport::Changed;
         mEngine->processBlock(piece, count, length);
     }
     mEngine->afterBlock();

@@ -1,6 +1,7 @@
 // Controller automation per audio block: changed controllers on 16
-// instruments (one per MIDI channel) reach every automation list, then the
-// per-block smoothing step runs over all of them.
+// instruments (one per MIDI channel) reach the entries listening to them
+// through each instrument's published index, then the per-block smoothing
+// step runs over all of them.
 
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
@@ -20,7 +21,7 @@ constexpr int kControllers = 128;
 constexpr int kBlockFrames = 512;
 constexpr float kSampleRate = 44100.0f;
 
-// The engine's side does nothing here: the measure is the lists' own work
+// The engine's side does nothing here: the measure is the entries' own work
 // and the stores into the settings records.
 class QuietServices : public ParameterServices {
 public:
@@ -48,6 +49,7 @@ struct Rig {
                 }
             }
             inst->setAutomationSampleRate(kSampleRate);
+            inst->publishAutomation();
             services.instruments.push_back(std::move(inst));
         }
     }

@@ -1,9 +1,10 @@
 // MIDI bytes into a playing engine: the first byte chooses between a raw
-// byte stream (through the MIDI parser, a block rendered every 64 bytes) and
-// a Standard MIDI File played through the headless driver. The engine is
-// made once per process (EngineFuzzing.h).
+// byte stream (through a MIDI input's stream parser into the engine's MIDI
+// dispatch, as the audio client hands it on, a block rendered every 64
+// bytes) and a Standard MIDI File played through the headless driver. The
+// engine is made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/MidiParser.h"
+#include "audio/MidiStreamParser.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
@@ -19,6 +20,19 @@ namespace {
 
 constexpr int64_t kPlayedFrames = 44100;
 constexpr int64_t kTailFrames = 8192;
+
+// The parser's short messages into the engine at the offset of the byte
+// that completed them.
+struct ToEngine : audio::MidiStreamParser::Sink {
+    Engine& engine;
+    int32_t frameOffset = 0;
+    explicit ToEngine(Engine& e) : engine(e) {}
+    void shortMessage(const uint8_t bytes[3], uint32_t) override
+    {
+        engine.handleMidi(bytes[0], bytes[1], bytes[2], frameOffset);
+    }
+    void systemExclusive(const uint8_t*, uint32_t) override {}
+};
 
 // One looped zone over every key, in a group that starts on a controller
 // or round robin, with up to 64 voices.
@@ -84,19 +98,17 @@ uint64_t play(Engine& engine, const uint8_t* data, size_t size)
     const auto render = [&] {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
-        engine.renderBlock(outputs, 2, 256);
+        engine.processBlock(outputs, 2, 256);
         digest.addFrames(left.data(), 256);
         digest.addFrames(right.data(), 256);
     };
-    MidiParser parser;
-    MidiMessage message;
+    audio::MidiStreamParser parser;
+    ToEngine sink(engine);
     for (size_t i = 1; i < size; ++i) {
-        if (parser.push(data[i], message))
-            engine.handleMidi(message.status, message.data1, message.data2, static_cast<int32_t>(i % 300));
-        if (i % 64 == 0) {
-            engine.handleMidi(0, 0, 0, 0);
+        sink.frameOffset = static_cast<int32_t>(i % 300);
+        parser.feed(data + i, 1, sink);
+        if (i % 64 == 0)
             render();
-        }
     }
     render();
     digest.add(engine.activeVoiceCount());

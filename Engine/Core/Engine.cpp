@@ -272,20 +272,14 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     frames = std::clamp(frames, 0, kMaxVoiceBlockFrames);
     if (frames == 0)
         return;
-    const int64_t blockStart = mFrameClock.load(std::memory_order_relaxed);
     // A host's clock drives the block when it gave one; the internal clock
     // then holds still, so it sends no clock of its own meanwhile.
     const bool hostClock = mHostClockPending;
     mHostClockPending = false;
     if (!hostClock && mNoteClockFromTransport)
-        mNoteClock = {mTransport.songPosition(), mTransport.ticksPerFrame(), mTransport.running()};
+        mNoteClock = transportClock();
+    mNoteClockCurrent = true;
     replayRetriggers(frames);
-    TimedMidiEvent event;
-    while (mMidiQueue.peek(event) && event.frame < blockStart + frames) {
-        const int64_t offset = std::max<int64_t>(event.frame - blockStart, 0);
-        handleMidi(event.status, event.data1, event.data2, static_cast<int32_t>(offset));
-        mMidiQueue.pop();
-    }
     dispatchQueuedMidi();
     startPendingPreviews();
     handleMidi(0, 0, 0, 0);
@@ -296,6 +290,23 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     advanceAutomation();
     playSequences(frames);
     renderBlock(outputs, numOutputs, frames);
+    // The transport has moved on: the next block's MIDI, which comes before
+    // its processBlock, is placed on the clock where that block starts.
+    mNoteClockCurrent = false;
+}
+
+NoteClock Engine::transportClock() const noexcept
+{
+    return {mTransport.songPosition(), mTransport.ticksPerFrame(), mTransport.running()};
+}
+
+const NoteClock& Engine::dispatchClock() noexcept
+{
+    if (!mNoteClockCurrent && mNoteClockFromTransport) {
+        mNoteClock = transportClock();
+        mNoteClockCurrent = true;
+    }
+    return mNoteClock;
 }
 
 void Engine::updateTransport(int frames, const HostTransport& host) noexcept
@@ -311,6 +322,7 @@ void Engine::updateTransport(int frames, const HostTransport& host) noexcept
                   tempo * kClockTicksPerQuarter / (60.0 * static_cast<double>(mSampleRate)),
                   (host.flags & HostTransport::Playing) != 0};
     mHostClockPending = true;
+    mNoteClockCurrent = true;
 }
 
 void Engine::afterBlock() noexcept
@@ -992,6 +1004,7 @@ void Engine::startPendingPreviews() noexcept
                 }
             }
             voice->reader.start(sample, slot.loops, start);
+            mPool.lock(sample);
             mPreviewVoiceSequence[voice->index] = slot.sequence;
             mActiveKeys[mActiveCount] = {};
             mActive[mActiveCount++] = voice;
@@ -1006,6 +1019,7 @@ void Engine::startPendingPreviews() noexcept
 
 void Engine::activateVoice(Voice& voice) noexcept
 {
+    mPool.lock(voice.reader.sample());
     mActiveKeys[mActiveCount] = {voice.isPreview ? int16_t{-1} : voice.slot, voice.group};
     mActive[mActiveCount++] = &voice;
     if (voice.voiceGroup >= 0)
@@ -1048,6 +1062,7 @@ void Engine::retireVoice(int index) noexcept
         voice.streamSlot->release();
         voice.streamSlot = nullptr;
     }
+    mPool.unlock(voice.reader.sample());
     voice.active = 0;
     voice.killState = kVoicePlaying;
     voice.modulatorCount = 0;

@@ -2,7 +2,6 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/EditorListener.h"
-#include "Engine/Core/MidiInputQueue.h"
 #include "Engine/Core/NoteTiming.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/Transport.h"
@@ -140,9 +139,10 @@ public:
     SamplePool& samplePool() noexcept { return mPool; }
 
     // --- Audio thread ---
-    // One block for the audio client: takes the queued MIDI due in it, then
-    // the flush, then renders. outputs holds numOutputs channel buffers of at
-    // least frames floats (null for a channel not in use), added to.
+    // One block for the audio client, which has handed the block's MIDI to
+    // handleMidi first: the user interface's notes, the previews, the flush,
+    // then the render. outputs holds numOutputs channel buffers of at least
+    // frames floats (null for a channel not in use), added to.
     void processBlock(float* const* outputs, int numOutputs, int frames) noexcept;
     // One channel message; status with a high nibble of 0 is the per-block
     // flush of controllers and pitch bend. channel 1..16, 0 = from status.
@@ -197,9 +197,6 @@ public:
     void setSampleRate(int rate) noexcept;
 
     // --- Any thread ---
-    // The MIDI reader's way in; the event is dispatched in the block that
-    // holds its frame (earlier frames in the next block, at its start).
-    bool queueMidi(const TimedMidiEvent& event) noexcept { return mMidiQueue.push(event); }
     // The user interface's notes, handled at the start of the next block;
     // false when all 32 slots wait (the event is dropped).
     bool queueGuiMidi(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel = 0) noexcept;
@@ -208,7 +205,6 @@ public:
     bool requestPreview(const Sample* sample, const LoopRecord* loops, int loopIndex, int start, int end) noexcept;
     void setPreviewGain(float gain) noexcept { mPreviewGain.store(gain, std::memory_order_relaxed); }
     float previewGain() const noexcept { return mPreviewGain.load(std::memory_order_relaxed); }
-    uint32_t droppedMidiEvents() const noexcept { return mMidiQueue.dropped(); }
     int64_t frameClock() const noexcept { return mFrameClock.load(std::memory_order_acquire); }
     int activeVoiceCount() const noexcept { return mActiveCountShared.load(std::memory_order_acquire); }
     // Peak of slot channel channel over the latest blocks (as many as fit in
@@ -585,6 +581,11 @@ private:
     // the zone's clock count (frameOffset: where the note starts in the block).
     void queueRetrigger(int slot, int zoneIndex, const Zone& zone, uint8_t channel, uint8_t key, uint8_t velocity,
                         int32_t frameOffset) noexcept;
+    // The clock the MIDI now dispatched is placed on: the block's inside
+    // processBlock; between blocks the one given for the coming block, else
+    // the transport's where it stands, which is where that block starts.
+    const NoteClock& dispatchClock() noexcept;
+    NoteClock transportClock() const noexcept;
 
     // Automation.
     AutomationList* automationList(int slot, int group) noexcept;
@@ -642,7 +643,6 @@ private:
     std::atomic<int> mMeteredBlockFrames{0};
     SlotDisplay mDisplay[kNumSlots];
     RetireQueue mRetired;
-    MidiInputQueue mMidiQueue;
     QueuedMidiEvent mGuiMidi[kGuiMidiSlots];
     PreviewSlot mPreviews[kPreviewSlots];
     std::atomic<float> mPreviewGain{1.0f};
@@ -719,6 +719,8 @@ private:
     uint32_t mRandomState = 0x2545F491u;
     NoteClock mNoteClock;
     bool mNoteClockFromTransport = true;
+    // mNoteClock is the clock of the block whose MIDI is being dispatched.
+    bool mNoteClockCurrent = false;
     // A host tempo this far (beats per minute) from the groups' asks for
     // their rebuild.
     static constexpr float kTempoRebuildStep = 0.1f;

@@ -1,5 +1,5 @@
 // Parameters and automation on the engine's side: the parameter services of
-// the two threads, the published automation index of each slot, automation
+// the two threads, publishing each slot's automation index, automation
 // edits, and the MIDI output that echoes reach.
 
 #include "Engine/Core/EngineAutomation.h"
@@ -287,13 +287,8 @@ void Engine::publishAutomation(int slot)
     for (int g = 0; inst && g < inst->numGroups; ++g)
         if (Group* group = inst->group(g))
             group->noteControllerCriteria();
-    std::unique_ptr<AutomationIndex> index = inst ? AutomationIndex::build(*inst) : nullptr;
-    EngineAutomation& a = *mAutomation;
-    // An index that failed to build leaves the slot without automation rather
-    // than with one naming entries that may be gone.
-    a.index[slot].store(index.get(), std::memory_order_release);
-    mRetired.retire(std::move(a.owned[slot]));
-    a.owned[slot] = std::move(index);
+    if (inst)
+        mRetired.retire(inst->publishAutomation());
 }
 
 void Engine::syncAutomationAfterLoad(int slot)
@@ -424,20 +419,18 @@ void Engine::runDeferredRefreshes()
 void Engine::applyHostAutomation(int index, float value) noexcept
 {
     for (int s = 0; s < kNumSlots; ++s) {
-        const Instrument* inst = slotInstrument(s);
-        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
-        if (inst && automation && !inst->busy.load(std::memory_order_acquire))
-            automation->receiveHost(index, value);
+        Instrument* inst = slotInstrument(s);
+        if (inst && !inst->busy.load(std::memory_order_acquire))
+            inst->applyHostAutomation(index, value);
     }
 }
 
 void Engine::advanceAutomation() noexcept
 {
     for (int s = 0; s < kNumSlots; ++s) {
-        const Instrument* inst = slotInstrument(s);
-        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
-        if (inst && automation && !inst->busy.load(std::memory_order_acquire))
-            automation->advanceSmoothing();
+        Instrument* inst = slotInstrument(s);
+        if (inst && !inst->busy.load(std::memory_order_acquire))
+            inst->processAutomationSmoothing();
     }
     mAutomation->audioServices.finishBlock();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Engine/Core/AutomationIndex.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -117,8 +116,8 @@ private:
     std::atomic<uint8_t> mReloadMarks[kNumSlots][kMaxGroups] = {};
 };
 
-// The engine's parameter and automation state: the setter, the two service
-// faces, and per slot the published automation index.
+// The engine's parameter and automation state: the setter and the two
+// service faces.
 struct EngineAutomation {
     explicit EngineAutomation(Engine& engine)
         : uiServices(engine), audioServices(engine), parameters(uiServices, table)
@@ -129,7 +128,4 @@ struct EngineAutomation {
     EngineAutomationServices audioServices;
     AutomationParameterTable table;
     InstrumentParameters parameters;
-    // What the render walks; owned by owned[slot] until retired.
-    std::atomic<AutomationIndex*> index[kNumSlots] = {};
-    std::unique_ptr<AutomationIndex> owned[kNumSlots];
 };

@@ -5,7 +5,6 @@
 // their values. The work follows what changed and what listens, not the
 // number of events times the number of voices.
 
-#include "Engine/Core/AutomationIndex.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Model/Instrument.h"
@@ -66,7 +65,6 @@ void Engine::applyChangedControllers() noexcept
             instrument->busy.load(std::memory_order_acquire))
             continue;
         const bool muted = instrument->muteMode == kMuteMute || instrument->muteMode == kMuteMuteAboveMute;
-        AutomationIndex* automation = mAutomation->index[s].load(std::memory_order_acquire);
         uint64_t* reachedGroups = mReachedGroups[s];
         if (!muted) {
             reachedWords[s] = (std::clamp(instrument->numGroups, 0, kMaxGroups) + 63) / 64;
@@ -93,12 +91,11 @@ void Engine::applyChangedControllers() noexcept
                 continue;
             reached[s] |= 1u << c;
             anyReached = true;
-            if (automation && !automation->empty())
-                for (int word = 0; word < kMidiControllers / 32; ++word)
-                    for (uint32_t bits = changed[word]; bits; bits &= bits - 1) {
-                        const int number = word * 32 + __builtin_ctz(bits);
-                        automation->receiveController(number, values[number] / 127.0f);
-                    }
+            for (int word = 0; word < kMidiControllers / 32; ++word)
+                for (uint32_t bits = changed[word]; bits; bits &= bits - 1) {
+                    const int number = word * 32 + __builtin_ctz(bits);
+                    instrument->applyControllerAutomation(number, values[number] / 127.0f);
+                }
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
                 if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))

@@ -412,7 +412,7 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             continue;
         // An instrument that quantises its input starts the note on its grid.
         const int32_t slotOffset = instrument->inputQuantizeMode != 0 && !noQuantize && live
-                                       ? quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock)
+                                       ? quantiseDelayFrames(instrument->inputQuantizeNoteValue, dispatchClock())
                                        : frameOffset;
 
         for (int z = 0; z < instrument->numZones; ++z) {
@@ -535,7 +535,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         if (voice.sostenutoState == kSostenutoReleased)
             continue;
         if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize && live)
-            frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, mNoteClock);
+            frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, dispatchClock());
         frameOffset = std::max(frameOffset, voice.startOffset);
         if (mSustainMask & bit) {
             voice.sustainHeld = 1;

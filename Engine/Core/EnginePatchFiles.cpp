@@ -282,8 +282,12 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
 {
     moved = 0;
     samples.beginPatch(location.directory());
+    // The staging multi starts with the live one's own values, which an
+    // import keeps.
     auto staging = std::make_unique<Multi>();
     staging->name = mEngine.multi().name;
+    staging->numOutStereo = mEngine.multi().numOutStereo;
+    staging->numOutMono = mEngine.multi().numOutMono;
     ImportRequest request(*staging, wholeMulti ? 0 : slot, location, samples);
     request.batch = options.batch;
     request.pool = &mEngine.samplePool();
@@ -303,33 +307,6 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
         return kDispatchFailed;
     }
     return status;
-}
-
-bool EnginePatchFiles::swapIn(Multi& staging, bool wholeMulti, uint32_t& moved)
-{
-    Multi& live = mEngine.multi();
-    moved = 0;
-    if (!suspend()) {
-        resume();
-        return false;
-    }
-    for (int s = 0; s < kNumSlots; ++s) {
-        if (!staging.instrument(s)) {
-            if (wholeMulti)
-                live.clearSlot(s);
-            continue;
-        }
-        live.slotBlocks[s].adoptFrom(staging.slotBlocks[s]);
-        live.instruments[s] = live.slotBlocks[s].object();
-        // No note may start on groups whose objects are not built yet.
-        live.instruments[s]->playable.store(0, std::memory_order_release);
-        staging.instruments[s] = nullptr;
-        moved |= 1u << s;
-    }
-    if (wholeMulti)
-        live.name = staging.name;
-    resume();
-    return true;
 }
 
 void EnginePatchFiles::checkOutputs(const PatchLoadOptions& options)

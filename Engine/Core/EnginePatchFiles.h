@@ -179,13 +179,6 @@ private:
     // have built their run-time objects.
     int runImporter(PatchImporter import, int slot, const LocationPath& location, bool wholeMulti,
                     const PatchLoadOptions& options, PatchSampleLoader& samples, uint32_t& moved);
-    // Moves the staging multi's instruments into the live multi: every slot
-    // when wholeMulti (empty staging slots empty the live ones), else the
-    // staging slots that hold one. The instruments moved in are left not
-    // playable.
-    // Answers the slots filled; false when the edit lock was not had (the
-    // live multi is unchanged).
-    bool swapIn(Multi& staging, bool wholeMulti, uint32_t& moved);
     // Reads the samples of the zones that select from their files again; a
     // zone that streams keeps the head of streamBytes of preload in memory.
     template <class Select>

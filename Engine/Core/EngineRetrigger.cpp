@@ -16,7 +16,8 @@ void Engine::queueRetrigger(int slot, int zoneIndex, const Zone& zone, uint8_t c
     RetriggerEntry entry;
     // The whole tick at which the note sounds (its frame in the block on the
     // clock), plus the interval: replays stay on whole ticks and never drift.
-    entry.due = std::trunc(mNoteClock.songPosition + frameOffset * mNoteClock.ticksPerFrame) + interval;
+    const NoteClock& clock = dispatchClock();
+    entry.due = std::trunc(clock.songPosition + frameOffset * clock.ticksPerFrame) + interval;
     entry.slot = static_cast<int16_t>(slot);
     entry.zone = static_cast<int16_t>(zoneIndex);
     entry.channel = channel;

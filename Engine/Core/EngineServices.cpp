@@ -191,7 +191,7 @@ bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLo
             break;
         }
     }
-    markers.mapLoopsInto(loops, sliceLoops);
+    markers.mapLoops(loops, sliceLoops);
     for (int l = 0; l < kLoopRecords; ++l)
         if (!sameLoop(loops[l], zone.loops[l]) || !sameLoop(sliceLoops[l], markers.sliceLoops[l]))
             return true;

@@ -39,13 +39,3 @@ void applyTo(const LofiSettings& settings, LofiEffect& effect) noexcept;
 void applyTo(const ShaperSettings& settings, ShaperEffect& effect) noexcept;
 void applyTo(const StereoSettings& settings, StereoEffect& effect) noexcept;
 void applyTo(const DistortionSettings& settings, DistortionEffect& effect) noexcept;
-
-// Whether two records would make their effect sound different: the order
-// exactly, the output level within 1e-12, the parameters within 1e-6;
-// bypass is never compared, and an inverter compares its two switches only.
-bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept;
-bool differs(const InverterSettings& a, const InverterSettings& b) noexcept;
-bool differs(const LofiSettings& a, const LofiSettings& b) noexcept;
-bool differs(const ShaperSettings& a, const ShaperSettings& b) noexcept;
-bool differs(const StereoSettings& a, const StereoSettings& b) noexcept;
-bool differs(const DistortionSettings& a, const DistortionSettings& b) noexcept;

@@ -134,18 +134,6 @@ bool rebuildGroupInsertChain(Group& group)
     return rebuildGroupInsertChain(group, group.insertHolders);
 }
 
-void applyGroupEffectsSampleRate(Group& group)
-{
-    if (DspModule* module = group.filterHolder.object()) {
-        module->setSampleRateValue(group.sampleRate);
-    }
-    for (auto& holder : group.insertHolders) {
-        if (Effect* effect = holder.object()) {
-            effect->setSampleRateValue(group.sampleRate);
-        }
-    }
-}
-
 InsertEffect* insertEffectIn(const ModuleHolder<Effect>& holder) noexcept
 {
     return isInsertEffectKind(holder.kind()) ? static_cast<InsertEffect*>(holder.object()) : nullptr;

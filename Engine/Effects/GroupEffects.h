@@ -45,9 +45,5 @@ int groupInsertHolderIndex(int32_t kind) noexcept;
 bool rebuildGroupInsertChain(Group& group);
 bool rebuildGroupInsertChain(const Group& group, ModuleHolder<Effect> (&holders)[kNumInsertEffects]);
 
-// The group's new rate to its filter module and insert effects, which keep
-// their run state (coefficients follow at the next settings update).
-void applyGroupEffectsSampleRate(Group& group);
-
 // The group's insert effect in a holder, or null.
 InsertEffect* insertEffectIn(const ModuleHolder<Effect>& holder) noexcept;

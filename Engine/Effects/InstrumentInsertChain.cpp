@@ -169,11 +169,6 @@ bool publishInsertEffects(Instrument& instrument, float sampleRate)
 
 } // namespace
 
-bool ensureInsertEffects(Instrument& instrument)
-{
-    return publishInsertEffects(instrument, instrument.effects().sampleRate);
-}
-
 bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
 {
     if (update == EffectUpdate::InPlace) {

@@ -14,11 +14,6 @@ class InsertEffect;
 // kinds in the instrument's holders, run once per render block on the
 // instrument's summed pair before it is routed.
 
-// Builds the seven effects where the instrument has none yet and publishes
-// them (user-interface thread: it allocates). False when one could not be
-// built.
-bool ensureInsertEffects(Instrument& instrument);
-
 // Brings the seven effects up to date with the instrument's insert settings.
 // An Allocate update (user-interface thread) builds, off to the side, each
 // missing effect and a filter effect in place of one whose module kind

@@ -103,7 +103,7 @@ public:
     AutomationList(const AutomationList&) = delete;
     AutomationList& operator=(const AutomationList&) = delete;
 
-    // Deletes every entry; a pending smoothing mark stays.
+    // Deletes every entry.
     void clear();
 
     // Puts a newly created entry under the key (tag, source, modIdx), replacing
@@ -134,15 +134,6 @@ public:
     // take it too.
     void setSampleRate(float rate);
 
-    // Audio thread, at the start of a block: a controller (source 2) or host
-    // (source 3) value 0..1 for the entries of this list's level that listen
-    // to it, with soft takeover; accepted values are applied at once.
-    void receiveValue(int midiCC, int source, float value, bool groupLevel);
-    // Audio thread, once per block: one smoothing step of every entry still
-    // moving, applied. Neither call allocates or locks; the list must not be
-    // edited while the audio thread runs them (edit under the engine's
-    // edit lock, or publish a new list).
-    void processSmoothing();
     // The list's group moved to another table position.
     void setGroupIndex(int groupIndex);
 
@@ -152,7 +143,6 @@ public:
 
     uint8_t hasMidiController = 0;
     uint8_t hasHostAutomation = 0;
-    uint8_t smoothingPending = 0;
 
 private:
     int indexOf(int tag, int source, int modIdx) const;

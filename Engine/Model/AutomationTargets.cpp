@@ -378,22 +378,6 @@ void AutomationList::setSampleRate(float rate)
     }
 }
 
-void AutomationList::receiveValue(int midiCC, int source, float value, bool groupLevel)
-{
-    if ((source == kAutomationMidiController && !hasMidiController) || (source == kAutomationHost && !hasHostAutomation))
-        return;
-    if (!std::isfinite(value))
-        return;
-    value = std::clamp(value, 0.0f, 1.0f);
-    for (int i = 0; i < mCount; ++i) {
-        AutomationEntry* e = mEntries[i].get();
-        if (!e || e->midiCC != midiCC || e->sourceType != source || !e->active || (e->groupIndex >= 0) != groupLevel)
-            continue;
-        if (e->receive(value))
-            smoothingPending = 1;
-    }
-}
-
 bool AutomationEntry::receive(float v)
 {
     if (softTakeOver) {
@@ -428,51 +412,32 @@ bool AutomationEntry::advanceSmoothing()
     return mapping.smoothingActive != 0;
 }
 
-void AutomationList::processSmoothing()
-{
-    if (!smoothingPending)
-        return;
-    smoothingPending = 0;
-    for (int i = 0; i < mCount; ++i) {
-        AutomationEntry* e = mEntries[i].get();
-        if (e && e->active && e->mapping.smoothingActive && e->advanceSmoothing())
-            smoothingPending = 1;
-    }
-}
-
 // --- Instrument ---
-
-namespace {
-
-// The instrument's own entries first, then each group's in table order.
-void receiveEverywhere(Instrument& inst, int number, int source, float value)
-{
-    inst.automation.receiveValue(number, source, value, false);
-    for (int g = 0; g < inst.numGroups; ++g) {
-        if (Group* group = inst.groups[g].get())
-            group->automation.receiveValue(number, source, value, true);
-    }
-}
-
-} // namespace
 
 void Instrument::applyControllerAutomation(int midiCC, float value)
 {
-    receiveEverywhere(*this, midiCC, kAutomationMidiController, value);
+    if (AutomationIndex* index = mAutomation.load(std::memory_order_acquire))
+        index->receiveController(midiCC, value);
 }
 
 void Instrument::applyHostAutomation(int index, float value)
 {
-    receiveEverywhere(*this, index, kAutomationHost, value);
+    if (AutomationIndex* automation = mAutomation.load(std::memory_order_acquire))
+        automation->receiveHost(index, value);
 }
 
 void Instrument::processAutomationSmoothing()
 {
-    automation.processSmoothing();
-    for (int g = 0; g < numGroups; ++g) {
-        if (Group* group = groups[g].get())
-            group->automation.processSmoothing();
-    }
+    if (AutomationIndex* index = mAutomation.load(std::memory_order_acquire))
+        index->advanceSmoothing();
+}
+
+std::unique_ptr<AutomationIndex> Instrument::publishAutomation()
+{
+    std::unique_ptr<AutomationIndex> index = AutomationIndex::build(*this);
+    mAutomation.store(index.get(), std::memory_order_release);
+    mOwnedAutomation.swap(index);
+    return index;
 }
 
 AutomationEntry* Instrument::findAutomationEntry(int midiCC, int source) const

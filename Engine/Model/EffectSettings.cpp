@@ -1,5 +1,6 @@
 #include "Engine/Model/EffectSettings.h"
 
+#include <cmath>
 #include <type_traits>
 
 // Each reset keeps the element version of the head, which records what the
@@ -45,6 +46,59 @@ void DistortionSettings::reset()
     const uint16_t v = version;
     *this = DistortionSettings();
     version = v;
+}
+
+namespace {
+
+// Equal when the difference, rounded to single precision, is below tolerance.
+bool near(float a, float b, float tolerance) noexcept
+{
+    return static_cast<float>(std::fabs(static_cast<double>(a) - b)) < tolerance;
+}
+
+bool headsDiffer(const InsertSettingsHead& a, const InsertSettingsHead& b) noexcept
+{
+    return a.executionOrder != b.executionOrder || !near(a.outLevel, b.outLevel, 1e-12f);
+}
+
+constexpr float kParameterTolerance = 1e-6f;
+
+} // namespace
+
+bool differs(const CompressorSettings& a, const CompressorSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.threshold, b.threshold, kParameterTolerance) ||
+           !near(a.ratio, b.ratio, kParameterTolerance) || !near(a.attack, b.attack, kParameterTolerance) ||
+           !near(a.release, b.release, kParameterTolerance) || a.model != b.model || a.stereoLink != b.stereoLink;
+}
+
+bool differs(const InverterSettings& a, const InverterSettings& b) noexcept
+{
+    return a.phase != b.phase || a.panorama != b.panorama;
+}
+
+bool differs(const LofiSettings& a, const LofiSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.bits, b.bits, kParameterTolerance) ||
+           !near(a.downSample, b.downSample, kParameterTolerance) ||
+           !near(a.noiseLevel, b.noiseLevel, kParameterTolerance) ||
+           !near(a.noiseColor, b.noiseColor, kParameterTolerance);
+}
+
+bool differs(const ShaperSettings& a, const ShaperSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.shape, b.shape, kParameterTolerance);
+}
+
+bool differs(const StereoSettings& a, const StereoSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.spread, b.spread, kParameterTolerance);
+}
+
+bool differs(const DistortionSettings& a, const DistortionSettings& b) noexcept
+{
+    return headsDiffer(a, b) || !near(a.drive, b.drive, kParameterTolerance) ||
+           !near(a.damping, b.damping, kParameterTolerance) || a.type != b.type;
 }
 
 void FilterSettings::reset(int32_t filterType)

@@ -160,24 +160,21 @@ bool criteriaEqual(const StartCriteria& a, const StartCriteria& b)
     }
 }
 
-bool headEqual(const InsertSettingsHead& a, const InsertSettingsHead& b)
+// Each record's own difference test, and the bypass it leaves out: a
+// bypassed effect sounds unlike a running one. The inverter's test looks at
+// its switches only, so its place in the chain and its level count here.
+template <class Settings>
+bool insertEqual(const Settings& a, const Settings& b)
 {
-    return a.executionOrder == b.executionOrder && a.outLevel == b.outLevel && a.bypass == b.bypass;
+    return !differs(a, b) && a.bypass == b.bypass;
 }
 
 bool insertsEqual(const Group& a, const Group& b)
 {
-    const auto& c = a.compressor;
-    const auto& d = b.compressor;
-    return headEqual(a.lofi, b.lofi) && a.lofi.bits == b.lofi.bits && a.lofi.downSample == b.lofi.downSample
-        && a.lofi.noiseLevel == b.lofi.noiseLevel && a.lofi.noiseColor == b.lofi.noiseColor
-        && headEqual(a.shaper, b.shaper) && a.shaper.shape == b.shaper.shape && headEqual(a.stereo, b.stereo)
-        && a.stereo.spread == b.stereo.spread && headEqual(c, d) && c.threshold == d.threshold
-        && c.ratio == d.ratio && c.attack == d.attack && c.release == d.release && c.stereoLink == d.stereoLink
-        && c.model == d.model && headEqual(a.distortion, b.distortion) && a.distortion.drive == b.distortion.drive
-        && a.distortion.damping == b.distortion.damping && a.distortion.type == b.distortion.type
-        && headEqual(a.inverter, b.inverter) && a.inverter.phase == b.inverter.phase
-        && a.inverter.panorama == b.inverter.panorama;
+    return insertEqual(a.lofi, b.lofi) && insertEqual(a.shaper, b.shaper) && insertEqual(a.stereo, b.stereo)
+        && insertEqual(a.compressor, b.compressor) && insertEqual(a.distortion, b.distortion)
+        && insertEqual(a.inverter, b.inverter) && a.inverter.executionOrder == b.inverter.executionOrder
+        && a.inverter.outLevel == b.inverter.outLevel;
 }
 
 bool filterIsEqualiser(int type) { return type == kFilterEq1Band || type == kFilterEq2Band || type == kFilterEq3Band; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Model/AutomationIndex.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/Group.h"
@@ -197,11 +198,18 @@ public:
 
     // --- Automation of the instrument's and its groups' parameters ---
     // Audio thread, at the start of a block: a controller (value 0..1) or a
-    // host parameter for the instrument's entries, then each group's.
+    // host parameter for the instrument's entries, then each group's, through
+    // the published index.
     void applyControllerAutomation(int midiCC, float value);
     void applyHostAutomation(int index, float value);
-    // Audio thread, once per block: the smoothing step of every list.
+    // Audio thread, once per block: the smoothing step of every entry still
+    // moving.
     void processAutomationSmoothing();
+    // User-interface thread, after the lists changed: builds the index of
+    // every entry and publishes it (none when memory is short: no entry is
+    // driven rather than one that may be gone). Answers the index it
+    // replaces, which the caller frees once no block can still walk it.
+    std::unique_ptr<AutomationIndex> publishAutomation();
     AutomationEntry* findAutomationEntry(int midiCC, int source) const;
     // Smoothing times follow the engine's sample rate.
     void setAutomationSampleRate(float rate);
@@ -287,4 +295,7 @@ private:
 
     std::unique_ptr<InstrumentEffectSet> mOwnedEffects;
     std::atomic<InstrumentEffectSet*> mEffects{nullptr};
+    // The render walks mAutomation; mOwnedAutomation keeps it.
+    std::unique_ptr<AutomationIndex> mOwnedAutomation;
+    std::atomic<AutomationIndex*> mAutomation{nullptr};
 };

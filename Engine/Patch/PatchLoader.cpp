@@ -316,37 +316,48 @@ int PatchLoader::finishStaging(PatchParseResult parsed)
     return kPatchLoaded;
 }
 
-bool PatchLoader::commit()
+bool PatchEngine::swapIn(Multi& staging, bool wholeMulti, uint32_t& moved)
 {
-    Multi& live = mEngine.multi();
-    if (!mEngine.suspend()) {
-        mEngine.resume();
+    Multi& live = multi();
+    moved = 0;
+    if (!suspend()) {
+        resume();
         return false;
     }
     for (int s = 0; s < kNumSlots; ++s) {
-        const bool loaded = (mLoadedSlots >> s & 1u) != 0;
-        if (!loaded && mKind != PatchFileKind::Multi)
+        if (!staging.instrument(s)) {
+            if (wholeMulti)
+                live.clearSlot(s);
             continue;
-        if (loaded) {
-            live.slotBlocks[s].adoptFrom(mStaging->slotBlocks[s]);
-            live.instruments[s] = live.slotBlocks[s].object();
-            mStaging->instruments[s] = nullptr;
-        } else {
-            live.clearSlot(s);
         }
+        live.slotBlocks[s].adoptFrom(staging.slotBlocks[s]);
+        live.instruments[s] = live.slotBlocks[s].object();
+        // No note may start on groups whose objects are not built yet.
+        live.instruments[s]->playable.store(0, std::memory_order_release);
+        staging.instruments[s] = nullptr;
+        moved |= 1u << s;
     }
-    if (mKind == PatchFileKind::Multi) {
-        live.name = mStaging->name;
-        live.numOutStereo = mStaging->numOutStereo;
-        live.numOutMono = mStaging->numOutMono;
+    if (wholeMulti) {
+        live.name = staging.name;
+        live.numOutStereo = staging.numOutStereo;
+        live.numOutMono = staging.numOutMono;
         live.dirty = 0;
     }
-    mEngine.resume();
+    resume();
+    return true;
+}
+
+bool PatchLoader::commit()
+{
+    uint32_t moved = 0;
+    if (!mEngine.swapIn(*mStaging, mKind == PatchFileKind::Multi, moved))
+        return false;
     mStaging.reset();
+    Multi& live = mEngine.multi();
 
     bool effectsFailed = false;
     for (int s = 0; s < kNumSlots; ++s) {
-        if ((mLoadedSlots >> s & 1u) == 0)
+        if ((moved >> s & 1u) == 0)
             continue;
         const unsigned failed = mEngine.rebuildAfterLoad(s);
         if (failed != 0 && live.instruments[s]) {

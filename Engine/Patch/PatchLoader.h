@@ -42,6 +42,15 @@ public:
     virtual AutomationEntryFactory automationFactory() = 0;
     virtual float sampleRate() const { return 44100.0f; }
     virtual float songTempo() const { return 120.0f; }
+
+    // Moves a load's staged instruments into the live multi inside the edit
+    // lock: with wholeMulti every slot (an empty staging slot empties the
+    // live one) and the multi's name and output counts, as read; else each
+    // staging slot that holds an instrument. The instruments moved in stay
+    // silent until rebuildAfterLoad has built their run-time objects. moved
+    // answers the slots filled; false, with the live multi as it was, when
+    // the edit lock was not had.
+    bool swapIn(Multi& staging, bool wholeMulti, uint32_t& moved);
 };
 
 // A load or edit refused because the engine's edit lock timed out.

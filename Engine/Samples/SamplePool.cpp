@@ -161,13 +161,13 @@ void SamplePool::purge()
     }
 }
 
-void SamplePool::lock(Sample* sample)
+void SamplePool::lock(const Sample* sample)
 {
     if (Entry* e = entryOf(sample))
         e->useCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void SamplePool::unlock(Sample* sample)
+void SamplePool::unlock(const Sample* sample)
 {
     Entry* e = entryOf(sample);
     if (!e)

@@ -53,9 +53,10 @@ public:
     // Frees every purgeable sample that no voice plays.
     void purge();
 
-    // Voice use counts (audio thread).
-    void lock(Sample* sample);
-    void unlock(Sample* sample);
+    // Voice use counts (audio thread): a voice locks its sample when it
+    // starts and unlocks it when it is retired.
+    void lock(const Sample* sample);
+    void unlock(const Sample* sample);
 
     int indexOf(const Sample* sample) const;
     int32_t refCount(const Sample* sample) const;
@@ -83,9 +84,12 @@ private:
     };
 
     bool hasRoom() const;
+    // Bounded by the table's room, not by mEntryCount, which the audio
+    // thread's lock and unlock must not read: an entry of a chunk not yet
+    // used holds no sample.
     Entry* entry(int index) const
     {
-        if (index < 0 || index >= mEntryCount)
+        if (index < 0 || index >= kMaxChunks * kEntriesPerChunk)
             return nullptr;
         Entry* chunk = mChunks[index / kEntriesPerChunk].load(std::memory_order_acquire);
         return chunk ? &chunk[index % kEntriesPerChunk] : nullptr;

@@ -170,12 +170,7 @@ void SliceMarkerList::merge(const SliceMarkerList& other, bool takeOtherFlags)
     assign(merged, length());
 }
 
-void SliceMarkerList::mapLoops(const LoopRecord* loops)
-{
-    mapLoopsInto(loops, sliceLoops);
-}
-
-void SliceMarkerList::mapLoopsInto(const LoopRecord* loops, LoopRecord* out) const
+void SliceMarkerList::mapLoops(const LoopRecord* loops, LoopRecord* out) const
 {
     for (int k = 0; k < kLoopRecords; ++k)
         out[k].reset();

@@ -95,12 +95,10 @@ public:
     // equal position one marker remains, with the other's flags when
     // takeOtherFlags. This list's length stays.
     void merge(const SliceMarkerList& other, bool takeOtherFlags);
-    // sliceLoops 0..7 from the zone's loops (mode 3 and above), in marker
-    // indices; the ninth record is cleared.
-    void mapLoops(const LoopRecord* loops);
-    // The same records into out (kLoopRecords of them), leaving the list's
-    // own alone.
-    void mapLoopsInto(const LoopRecord* loops, LoopRecord* out) const;
+    // The zone's loops (mode 3 and above) in marker indices, into out
+    // (kLoopRecords of them: a list's sliceLoops, or records computed aside
+    // for it); the ninth record is cleared.
+    void mapLoops(const LoopRecord* loops, LoopRecord* out) const;
     // Every position divided, truncated toward zero and kept within the
     // 32-bit range; a divisor that is not a positive finite number changes
     // nothing.

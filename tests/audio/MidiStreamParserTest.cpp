@@ -59,6 +59,13 @@ TEST(MidiStreamParser, ShortMessagesWithRunningStatus)
     }
 }
 
+TEST(MidiStreamParser, SysExEndsRunningStatus)
+{
+    Collected got = parse({{0x90, 60, 1, 0xF0, 1, 2, 3, 0xF7, 61, 1}});
+    EXPECT_EQ(got.shorts, (Bytes{{0x90, 60, 1}}));
+    EXPECT_EQ(got.sysex, (Bytes{{0xF0, 1, 2, 3, 0xF7}}));
+}
+
 TEST(MidiStreamParser, SysExSpreadOverPiecesArrivesOnce)
 {
     std::vector<uint8_t> first = {0xF0, 0x43};

@@ -367,9 +367,6 @@ int Render::play()
         std::remove(mOptions.outPath.c_str());
         return fail(kExitCannotWrite, mOptions.outPath + " could not be written in full");
     }
-    if (const uint32_t dropped = mEngine->droppedMidiEvents(); dropped > 0)
-        report(std::to_string(dropped) + " MIDI events were dropped: more than a block of "
-               + std::to_string(kBlockFrames) + " frames can take");
     return kExitWritten;
 }
 

@@ -363,18 +363,18 @@ int blockAllocations(EngineTestRig& rig, const std::function<void(int)>& beforeB
     for (int block = 0; block < 200; ++block) {
         if (beforeBlock)
             beforeBlock(128);
-        const int64_t now = engine.frameClock();
+        // The block's MIDI as the audio client hands it over, counted with the block.
+        countingAllocations = true;
         for (int n = 0; n < 6; ++n) {
             const auto key = static_cast<uint8_t>((block * 7 + n * 13) % 128);
-            engine.queueMidi({now + n * 20, 0x90, key, static_cast<uint8_t>(1 + (block + n) % 127)});
-            engine.queueMidi({now + n * 20 + 5, 0xB0, 1, static_cast<uint8_t>(n * 20)});
-            engine.queueMidi({now + n * 20 + 7, 0xE0, 0, static_cast<uint8_t>(block % 128)});
+            engine.handleMidi(0x90, key, static_cast<uint8_t>(1 + (block + n) % 127), n * 20);
+            engine.handleMidi(0xB0, 1, static_cast<uint8_t>(n * 20), n * 20 + 5);
+            engine.handleMidi(0xE0, 0, static_cast<uint8_t>(block % 128), n * 20 + 7);
             if (block > 2)
-                engine.queueMidi({now + n * 20 + 9, 0x80, static_cast<uint8_t>((key + 64) % 128), 64});
+                engine.handleMidi(0x80, static_cast<uint8_t>((key + 64) % 128), 64, n * 20 + 9);
         }
-        engine.queueMidi({now + 100, 0xB0, 64, static_cast<uint8_t>(block % 2 ? 127 : 0)});
-        engine.queueMidi({now + 110, 0xB0, 66, static_cast<uint8_t>(block % 3 ? 127 : 0)});
-        countingAllocations = true;
+        engine.handleMidi(0xB0, 64, static_cast<uint8_t>(block % 2 ? 127 : 0), 100);
+        engine.handleMidi(0xB0, 66, static_cast<uint8_t>(block % 3 ? 127 : 0), 110);
         engine.processBlock(outputs, 2, 128);
         countingAllocations = false;
         allocations += allocationsWhileCounting.exchange(0);

@@ -1,9 +1,9 @@
 // MIDI into the engine: coalescing per block, controllers to start criteria,
 // and hostile input that must leave other voices alone.
 
-#include "Engine/Core/MidiParser.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Modulation/ControllerModulator.h"
+#include "audio/MidiStreamParser.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -370,8 +370,17 @@ TEST(EngineMidi, VelocityZeroIsANoteOff)
     EXPECT_EQ(rig.engine->countVoices(-1), 0);
 }
 
+// The short messages of a MIDI input's stream, handed to the engine as they
+// come, as the audio client hands on what the input's parser made of them.
+struct EngineSink : audio::MidiStreamParser::Sink {
+    Engine& engine;
+    explicit EngineSink(Engine& e) : engine(e) {}
+    void shortMessage(const uint8_t bytes[3], uint32_t) override { engine.handleMidi(bytes[0], bytes[1], bytes[2], 0); }
+    void systemExclusive(const uint8_t*, uint32_t) override {}
+};
+
 // Renders a held chord with noise fed between, byte by byte through the
-// parser, and compares with the same chord rendered without it.
+// input's parser, and compares with the same chord rendered without it.
 std::vector<float> chordWith(const std::vector<int>& noise)
 {
     EngineTestRig rig(256);
@@ -379,11 +388,12 @@ std::vector<float> chordWith(const std::vector<int>& noise)
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 64)});
     rig.driver->renderBlocks(2);
-    MidiParser parser;
-    MidiMessage m;
-    for (int b : noise)
-        if (parser.push(static_cast<uint8_t>(b), m))
-            rig.engine->handleMidi(m.status, m.data1, m.data2, 0);
+    audio::MidiStreamParser parser;
+    EngineSink sink(*rig.engine);
+    for (int b : noise) {
+        const auto byte = static_cast<uint8_t>(b);
+        parser.feed(&byte, 1, sink);
+    }
     rig.driver->renderBlocks(4);
     return rig.driver->channel(0);
 }
@@ -420,17 +430,6 @@ TEST(EngineMidi, OutOfRangeArgumentsAreIgnored)
     ASSERT_EQ(e.countVoices(-1), 1);
     EXPECT_EQ(e.activeVoice(0)->key, 200 & 0x7F);
     EXPECT_EQ(e.activeVoice(0)->velocity, 200 & 0x7F);
-}
-
-TEST(EngineMidi, FullInputQueueDropsAndCounts)
-{
-    EngineTestRig rig(256);
-    rig.publish();
-    for (uint32_t i = 0; i < MidiInputQueue::kCapacity + 5; ++i)
-        rig.engine->queueMidi({0, 0xB0, 1, 1});
-    EXPECT_EQ(rig.engine->droppedMidiEvents(), 5u);
-    rig.driver->renderBlocks(1);
-    EXPECT_TRUE(rig.engine->queueMidi({0, 0xB0, 1, 1}));
 }
 
 TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)

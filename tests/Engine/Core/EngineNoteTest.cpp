@@ -458,7 +458,6 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
     rig.instrument->masterVolume = 0.5f;
     rig.instrument->inverter.executionOrder = 1;
     rig.instrument->inverter.phase = 1;
-    ASSERT_TRUE(ensureInsertEffects(*rig.instrument));
     ASSERT_TRUE(updateInsertEffects(*rig.instrument, 44100.0f));
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 60));
@@ -548,6 +547,35 @@ TEST(EngineNotes, PreviewPlaysOnTheFirstOutputsOutsideTheSlots)
     EXPECT_EQ(rig.engine->meterLevel(0), 0.0f) << "no slot took part";
 }
 
+// Notes and previews hold a use count on their pooled sample while they
+// play: a purge meanwhile leaves the sample alone, and the count goes when
+// the voice ends.
+TEST(EngineNotes, PlayingVoicesKeepTheirPooledSampleFromAPurge)
+{
+    EngineTestRig rig(256);
+    rig.constantSample(kA, 4000);
+    SamplePool& pool = rig.engine->samplePool();
+    Sample* sample = pool.add(std::move(rig.samples.back()));
+    rig.samples.pop_back();
+    ASSERT_NE(sample, nullptr);
+    Zone* zone = rig.addZone(0, sample, 0, 127);
+    rig.publish();
+    ASSERT_TRUE(rig.engine->requestPreview(sample, nullptr, -1, 0, 0));
+    rig.driver->schedule({noteOnAt(0, 60), noteOffAt(512, 60)});
+    rig.driver->renderBlocks(1);
+    EXPECT_EQ(pool.useCount(sample), 2);
+    // Nothing references it any more, but it plays.
+    pool.release(sample, true);
+    EXPECT_EQ(pool.sampleCount(), 1);
+    rig.driver->renderBlocks(4); // the note released and faded out
+    EXPECT_EQ(pool.useCount(sample), 1);
+    rig.driver->renderBlocks(16); // the preview played to the end
+    EXPECT_EQ(rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(pool.useCount(sample), 0);
+    zone->sample = nullptr;
+    pool.purge();
+    EXPECT_EQ(pool.sampleCount(), 0);
+}
 
 TEST(EngineNotes, LevelEditsReachSoundingVoicesAtTheNextBlock)
 {

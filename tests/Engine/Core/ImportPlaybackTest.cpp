@@ -649,6 +649,23 @@ TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenD
     EXPECT_NE(instrument->zone(0)->sample, nullptr);
 }
 
+// A bank fills the slots it names and leaves the multi's outputs as they
+// were; its instruments play once they are built.
+TEST(SampleCellBankThroughTheDispatcher, TheMultiKeepsItsOutputCounts)
+{
+    TempDir dir;
+    const LocationPath bank = sampleCellBankFile(dir);
+    auto engine = Engine::create(kRate);
+    engine->multi().numOutStereo = 7;
+    engine->multi().numOutMono = 2;
+    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();
+    EXPECT_EQ(engine->multi().numOutStereo, 7);
+    EXPECT_EQ(engine->multi().numOutMono, 2);
+    const Instrument* instrument = engine->multi().instrument(0);
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_TRUE(instrument->playable.load());
+}
+
 const PlaybackCase kCases[] = {
     {"Exs24LittleEndian", [](const TempDir& dir) { return exs24Instrument(dir, false); }, true, true, false,
      {"Auto-Find", "Yes", "Yes"}},

@@ -120,6 +120,23 @@ TEST(NoteTiming, QuantisedInstrumentsStartAndReleaseOnTheGrid)
     }
 }
 
+// Without a clock given, the note clock is the transport's: MIDI handed to
+// the engine before its block is placed on the clock where that block
+// starts, not where the block before it started.
+TEST(NoteTiming, TransportClockPlacesANoteOnItsOwnBlock)
+{
+    EngineTestRig rig(512);
+    rig.addZone(0, rig.constantSample(0.5f, 100000), 0, 127);
+    rig.instrument->inputQuantizeMode = 1;
+    rig.instrument->inputQuantizeNoteValue = 1.0f;
+    rig.publish();
+    // The third block starts 1.11 ticks in, the second at 0.56: a tick apart.
+    rig.driver->schedule({noteOnAt(1024, 60)});
+    rig.driver->renderFrames(30000);
+    const double ticksPerFrame = rig.engine->transport().ticksPerFrame();
+    EXPECT_EQ(firstSound(rig), 1024 + quantiseDelayFrames(1.0f, NoteClock{1024 * ticksPerFrame, ticksPerFrame, true}));
+}
+
 TEST(NoteTiming, RetriggerZonesPlayTheirNoteAgainWhileTheKeyIsHeld)
 {
     // A ramp (frame f holds f) whose zone plays again every quarter note

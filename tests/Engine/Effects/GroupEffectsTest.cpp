@@ -1,4 +1,3 @@
-#include "Engine/Effects/CompressorEffect.h"
 #include "Engine/Effects/DistortionEffect.h"
 #include "Engine/Effects/EqualiserFilter.h"
 #include "Engine/Effects/GroupEffects.h"
@@ -26,7 +25,6 @@ public:
     ~EffectsServices() override { setModelServices(nullptr); }
     void rebuildGroupFilter(Group& g) override { ::rebuildGroupFilter(g); }
     void rebuildGroupInsertChain(Group& g) override { ::rebuildGroupInsertChain(g); }
-    void applyGroupSampleRate(Group& g) override { applyGroupEffectsSampleRate(g); }
 };
 
 class GroupEffectsTest : public ::testing::Test {
@@ -169,27 +167,6 @@ TEST_F(GroupEffectsTest, FailedAllocationIsReportedAndRetried)
     EXPECT_EQ(mGroup->filterHolder.kind(), kKindLp4Pole);
     EXPECT_TRUE(rebuildGroupInsertChain(*mGroup));
     EXPECT_EQ(mGroup->insertHolders[groupInsertHolderIndex(kKindDistortion)].kind(), kKindDistortion);
-}
-
-TEST_F(GroupEffectsTest, GroupRateReachesTheEffectsWithoutClearingThem)
-{
-    mGroup->filter.reset(3);
-    mGroup->compressor.executionOrder = 1;
-    mInstrument.group(0)->setSampleRate(44100.0f);
-    ASSERT_TRUE(rebuildGroupFilter(*mGroup));
-    ASSERT_TRUE(rebuildGroupInsertChain(*mGroup));
-    auto* module = static_cast<Lp2PoleFilter*>(mGroup->filterHolder.object());
-    std::vector<float> x = sig::constant(64, 0.5f);
-    module->process(AudioBlock{x.data(), nullptr, 64});
-    const float y1 = module->mHistory[0].y1;
-    auto* comp =
-        static_cast<CompressorEffect*>(mGroup->insertHolders[groupInsertHolderIndex(kKindCompressor)].object());
-    comp->mEnvelopeLeft = 0.4;
-    mGroup->setSampleRate(48000.0f); // through the model's services
-    EXPECT_EQ(filterSampleRate(), 48000.0f);
-    EXPECT_EQ(module->mHistory[0].y1, y1);
-    EXPECT_EQ(comp->mSampleRate, 48000.0f);
-    EXPECT_EQ(comp->mEnvelopeLeft, 0.4);
 }
 
 TEST_F(GroupEffectsTest, VoiceCopiesOfGroupEffectsRunAlone)

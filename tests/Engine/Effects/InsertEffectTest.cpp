@@ -2,7 +2,6 @@
 #include "Engine/Effects/DistortionEffect.h"
 #include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/InsertEffectFactory.h"
 #include "Engine/Effects/LofiEffect.h"
 #include "Engine/Effects/ShaperEffect.h"
 #include "Engine/Model/ModulationSettings.h"
@@ -61,27 +60,6 @@ struct Kinds {
 };
 
 } // namespace
-
-TEST_F(InsertEffectTest, FactoryBuildsEveryInsertKind)
-{
-    for (int32_t kind = 37; kind <= 43; ++kind) {
-        void* memory = ::operator new(maxInsertEffectSize(), std::align_val_t(64));
-        InsertEffect* e = constructInsertEffect(kind, memory);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->mKind, kind);
-        EXPECT_EQ(e->mOutLevel, 1.0f);
-        EXPECT_EQ(e->mGainLeft, 1.0f);
-        EXPECT_EQ(e->mGainRight, 1.0f);
-        EXPECT_EQ(e->mExecutionOrder, 0);
-        EXPECT_LE(insertEffectSize(kind), maxInsertEffectSize());
-        e->~InsertEffect();
-        ::operator delete(memory, std::align_val_t(64));
-    }
-    alignas(64) unsigned char memory[64];
-    EXPECT_EQ(constructInsertEffect(36, memory), nullptr);
-    EXPECT_EQ(constructInsertEffect(kKindShaper, nullptr), nullptr);
-    EXPECT_EQ(insertEffectSize(44), 0u);
-}
 
 TEST_F(InsertEffectTest, OutOfChainEffectsLeaveTheBuffersAlone)
 {

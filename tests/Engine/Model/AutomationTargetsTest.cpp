@@ -28,8 +28,11 @@ protected:
             e->setDelay(0.0f);
             e->midiCC = kVolumeCC;
         }
+        publish();
         return e;
     }
+    // The render's index of the entries, after they changed.
+    void publish() { inst().publishAutomation(); }
 
     FakeParameterServices fake;
 };
@@ -51,7 +54,7 @@ TEST_F(AutomationTargetsTest, SmoothingFollowsItsCurveBlockByBlock)
     EXPECT_FLOAT_EQ(e->mapping.currentPosition, p);
     EXPECT_EQ(fake.group(1).volume, e->mapping.mappedValue());
     int blocksRun = 0;
-    while (fake.group(1).automation.smoothingPending && blocksRun < 100) {
+    while (e->mapping.smoothingActive && blocksRun < 100) {
         inst().processAutomationSmoothing();
         p = p + (1.0f - p) * k;
         ++blocksRun;
@@ -69,8 +72,9 @@ TEST_F(AutomationTargetsTest, SmoothingFollowsItsCurveBlockByBlock)
     AutomationEntry* host = add(117, 2, 0, kAutomationHost);
     host->midiCC = 3;
     host->setDelay(100.0f);
+    publish();
     inst().applyHostAutomation(3, 1.0f);
-    for (int i = 0; i < 200 && fake.group(2).automation.smoothingPending; ++i)
+    for (int i = 0; i < 200 && host->mapping.smoothingActive; ++i)
         inst().processAutomationSmoothing();
     EXPECT_LE(1.0f - host->mapping.currentPosition, 1.0f / 32768.0f);
     EXPECT_GT(1.0f - host->mapping.currentPosition, 0.0f);
@@ -192,11 +196,13 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     // A group's send-effect entry drives the instrument's effect.
     AutomationEntry* chorus = add(72, 1);
     chorus->midiCC = 20;
+    publish();
     inst().applyControllerAutomation(20, 0.6f);
     EXPECT_FLOAT_EQ(inst().chorus.depth, 0.6f);
 
     AutomationEntry* send = add(109, 1);
     send->midiCC = 21;
+    publish();
     fake.calls.clear();
     inst().applyControllerAutomation(21, 1.0f);
     EXPECT_GT(fake.group(1).sendLevels.chorus(), 1.0f);
@@ -209,6 +215,7 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     m.routeCount = 3;
     AutomationEntry* intensity = add(152, 0, 5);
     intensity->midiCC = 22;
+    publish();
     inst().applyControllerAutomation(22, 1.0f);
     for (int r = 0; r < 3; ++r)
         EXPECT_FLOAT_EQ(m.routes[r].intensity, 1.0f) << r;
@@ -227,12 +234,14 @@ TEST_F(AutomationTargetsTest, StaleTargetsAreLeftAlone)
     AutomationEntry* m = add(126, 1, 3);
     m->midiCC = 30;
     m->modIdx = 40;
+    publish();
     const auto before = fake.group(1).internalModulators[3].envelope.sustain;
     inst().applyControllerAutomation(30, 1.0f);
     EXPECT_EQ(fake.group(1).internalModulators[3].envelope.sustain, before);
     AutomationEntry* grain = add(30, 0);
     grain->groupIndex = -1; // an instrument has no playback engine of its own
     grain->midiCC = 31;
+    publish();
     inst().applyControllerAutomation(31, 1.0f);
 }
 
@@ -266,13 +275,19 @@ TEST_F(AutomationTargetsTest, ListsTakeValuesOfTheirLevelOnly)
 {
     AutomationEntry* groupEntry = add(116, 0);
     AutomationEntry* instEntry = add(116, -1);
-    inst().automation.receiveValue(kVolumeCC, kAutomationMidiController, 1.0f, true);
-    fake.group(0).automation.receiveValue(kVolumeCC, kAutomationMidiController, 1.0f, false);
+    // Each in the other level's list: neither is reached.
+    groupEntry->groupIndex = -1;
+    instEntry->groupIndex = 0;
+    publish();
+    inst().applyControllerAutomation(kVolumeCC, 1.0f);
     EXPECT_FALSE(groupEntry->hasNewValue);
     EXPECT_FALSE(instEntry->hasNewValue);
+    groupEntry->groupIndex = 0;
+    instEntry->groupIndex = -1;
     // Grain entries wait for a playback engine that has the parameter.
     AutomationEntry* smooth = add(30, 1);
     smooth->midiCC = 40;
+    publish();
     fake.group(1).automation.enableGrainEntries(kGrainSliceMachine);
     inst().applyControllerAutomation(40, 0.2f);
     EXPECT_FALSE(smooth->hasNewValue);
@@ -338,6 +353,7 @@ TEST_F(AutomationTargetsTest, AfterALoadTakeoverStartsFromTheRealValues)
     e->softTakeOver = 1;
     e->setTargetValue(0.5f);
     params.syncAutomationTargets(0);
+    publish();
     EXPECT_TRUE(fake.midi.empty());
     const float real = table.normalizedOf(116, 2.0f, false);
     EXPECT_FLOAT_EQ(e->targetValue, real);

@@ -119,6 +119,14 @@ TEST(GroupEquivalence, FieldsAndTolerances)
          },
          false},
         {"lofi bits", [](Group& a, Group&) { a.lofi.bits = 0.5f; }, false},
+        {"shaper within the records' tolerance", [](Group& a, Group&) { a.shaper.shape = 5e-7f; }, true},
+        {"compressor bypass", [](Group& a, Group&) { a.compressor.bypass = 1; }, false},
+        {"inverter out of the chain",
+         [](Group& a, Group& b) {
+             a.inverter.phase = b.inverter.phase = 1;
+             b.inverter.executionOrder = 2;
+         },
+         false},
         {"filter bypass", [](Group& a, Group&) { a.filter.bypass = 1; }, false},
         {"filter order", [](Group& a, Group&) { a.filter.executionOrder = 3; }, false},
         {"grain mode", [](Group& a, Group&) { a.grain.type = kGrainStreaming; }, false},

@@ -284,7 +284,7 @@ TEST_F(SliceMarkerListTest, LoopsMapOntoMarkerIndices)
     loops[2].loopStart = 2500;
     loops[2].loopLength = 5000; // ends past the last marker
     list.sliceLoops[8].loopStart = 77;
-    list.mapLoops(loops);
+    list.mapLoops(loops, list.sliceLoops);
     EXPECT_EQ(list.sliceLoops[0].loopStart, 2);
     EXPECT_EQ(list.sliceLoops[0].loopLength, 2);
     EXPECT_EQ(list.sliceLoops[0].loopCount, 3);

@@ -29,11 +29,11 @@ void EngineDriver::renderBlocks(int blocks)
 {
     for (int b = 0; b < blocks; ++b) {
         const int64_t blockEnd = mFrames + mBlockFrames;
-        // The engine's clock runs from its own start; the driver's from the run's.
-        const int64_t base = mEngine.frameClock() - mFrames;
+        // As the audio client does: the block's events at their offsets, then the block.
         for (; mNextPending < mPending.size() && mPending[mNextPending].frame < blockEnd; ++mNextPending) {
             const DriverEvent& e = mPending[mNextPending];
-            mEngine.queueMidi({e.frame + base, e.status, e.data1, e.data2});
+            const auto offset = static_cast<int32_t>(std::max<int64_t>(e.frame - mFrames, 0));
+            mEngine.handleMidi(e.status, e.data1, e.data2, offset);
         }
         for (auto& channel : mBlock)
             std::fill(channel.begin(), channel.end(), 0.0f);

@@ -2,9 +2,10 @@
 
 // An audio thread for the threading tests: renders blocks until stopped,
 // with the engine marked as running so that edits take the paths they take
-// while a device plays.
+// while a device plays, and hands each block its MIDI first.
 
 #include "Engine/Core/Engine.h"
+#include "support/engine/MidiFeed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@ public:
             for (int block = 0; !mStop.load(std::memory_order_acquire); ++block) {
                 if (mBetweenBlocks)
                     mBetweenBlocks(mEngine, block);
+                mMidi.dispatch(mEngine, mBlockFrames);
                 std::fill(left.begin(), left.end(), 0.0f);
                 std::fill(right.begin(), right.end(), 0.0f);
                 mEngine.processBlock(outputs, 2, mBlockFrames);
@@ -60,6 +62,11 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     int blocks() const { return mBlocks.load(std::memory_order_acquire); }
+    // A channel message due at the engine's frame (one producer thread).
+    void queueMidi(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2) noexcept
+    {
+        mMidi.push(frame, status, data1, data2);
+    }
     // Blocks whose left channel was not silent.
     int soundingBlocks() const { return mSounding.load(std::memory_order_relaxed); }
 
@@ -67,6 +74,7 @@ private:
     Engine& mEngine;
     const int mBlockFrames;
     std::function<void(Engine&, int)> mBetweenBlocks;
+    MidiFeed mMidi;
     std::atomic<bool> mStop{false};
     std::atomic<int> mBlocks{0};
     std::atomic<int> mSounding{0};

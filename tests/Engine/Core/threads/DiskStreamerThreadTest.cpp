@@ -7,6 +7,7 @@
 
 #include "../StreamTestSupport.h"
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/MidiFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,7 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
     Engine& engine = *rig.engine;
     ASSERT_TRUE(engine.configureStreaming(settingsFor(*rig.samples.back(), 8192, 16)));
 
+    MidiFeed midi;
     std::atomic<bool> stop{false};
     std::atomic<int> streamedVoices{0};
     engine.setAudioRunning(true);
@@ -172,6 +174,7 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
         std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
         float* outputs[2] = {left.data(), right.data()};
         while (!stop.load(std::memory_order_acquire)) {
+            midi.dispatch(engine, 256);
             engine.processBlock(outputs, 2, 256);
             for (int i = 0; i < engine.countVoices(-1); ++i)
                 if (engine.activeVoice(i)->streamSlot)
@@ -182,8 +185,8 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
     for (int round = 0; round < 40; ++round) {
         const int64_t now = engine.frameClock();
         for (int n = 0; n < 6; ++n)
-            engine.queueMidi({now + 100 * n, static_cast<uint8_t>(n % 2 ? 0x80 : 0x90),
-                              static_cast<uint8_t>(40 + (round + n) % 30), 100});
+            midi.push(now + 100 * n, static_cast<uint8_t>(n % 2 ? 0x80 : 0x90),
+                      static_cast<uint8_t>(40 + (round + n) % 30), 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (round % 8 == 7 && engine.suspend())
             engine.resume();

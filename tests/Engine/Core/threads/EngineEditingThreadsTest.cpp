@@ -76,17 +76,17 @@ ExternalModulator& velocityToVolume(Group& group)
 }
 
 // Notes and a sweep of two controllers on channel 1, queued from this thread.
-void queueTraffic(Engine& engine, int round)
+void queueTraffic(RenderThread& audio, Engine& engine, int round)
 {
     const int64_t now = engine.frameClock();
     for (int n = 0; n < 16; ++n) {
         const auto value = static_cast<uint8_t>((round * 7 + n * 5) % 128);
-        engine.queueMidi({now + n * 8, 0xB0, 20, value});
-        engine.queueMidi({now + n * 8, 0xB0, 21, static_cast<uint8_t>(127 - value)});
+        audio.queueMidi(now + n * 8, 0xB0, 20, value);
+        audio.queueMidi(now + n * 8, 0xB0, 21, static_cast<uint8_t>(127 - value));
     }
     const auto key = static_cast<uint8_t>(36 + round % 48);
-    engine.queueMidi({now, 0x90, key, 100});
-    engine.queueMidi({now + 64, 0x80, static_cast<uint8_t>(36 + (round + 40) % 48), 64});
+    audio.queueMidi(now, 0x90, key, 100);
+    audio.queueMidi(now + 64, 0x80, static_cast<uint8_t>(36 + (round + 40) % 48), 64);
 }
 
 TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
@@ -100,7 +100,7 @@ TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 80; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         switch (round % 5) {
         case 0:
             engine.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 20, 0, 30.0f, 0.5f, round % 2);
@@ -139,7 +139,7 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
 
     int removed = 0;
     for (int round = 0; round < 40; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         audio.waitBlocks(2);
         switch (round % 4) {
         case 0: {
@@ -203,7 +203,7 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
 
     InstrumentParameters& parameters = engine.parameters();
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         switch (round % 6) {
         case 0:
             engine.insertInstrumentEffectAfter(0, kInsertCompressor, kInsertLofi);
@@ -262,7 +262,7 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
 
     InstrumentParameters& parameters = engine.parameters();
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         const float level = 0.1f + 0.01f * static_cast<float>(round);
         EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, second, 0), ParameterResult::Done);
         EXPECT_EQ(parameters.set(0, kDelaySendId, parameterWord(level), 0, 0, 0), ParameterResult::Done);
@@ -318,7 +318,7 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         engine.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
@@ -409,7 +409,7 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
     const int soundingBefore = audio.soundingBlocks();
     std::set<float> savedVolumes;
     for (int round = 0; round < 40; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         ASSERT_EQ(engine.patchFiles().savePatch(0, nativePath(path), kSavePatchOnly), 0) << round;
         const SavedTextReader saved(inflatedFrom(readFileBytes(path), PatchHeader::kSize));
         EXPECT_EQ(saved.result, kPatchParseAccepted) << round;
@@ -453,7 +453,7 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
     float peaks[2];
     uint8_t clipped[2];
     for (int round = 0; round < 40; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         audio.waitBlocks(2);
         switch (round % 5) {
         case 0:
@@ -504,7 +504,7 @@ TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
 
     constexpr int kGrainModeId = 189;
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         const int32_t mode = round % 2 == 0 ? kGrainSliceMachine : kGrainSampler;
         EXPECT_EQ(engine.parameters().set(0, kGrainModeId, parameterWord(mode), 0, 0, 0), ParameterResult::Done);
         engine.runDeferredRefreshes();
@@ -538,7 +538,7 @@ TEST(EngineEditingThreads, SliceLoopModeEditsWhileNotesStart)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 40; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, round % 2 ? kLoopUntilEnd : kLoopUntilRelease, false), 0);
         engine.runDeferredRefreshes();
         audio.waitBlocks(1);
@@ -563,7 +563,7 @@ TEST(EngineEditingThreads, LoopEditsWhileNotesPlay)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         switch (round % 4) {
         case 0:
             engine.setZoneLoopStart(0, 0, 0, 100 + 13 * round);
@@ -597,7 +597,7 @@ TEST(EngineEditingThreads, SampleRegionEditsWhileNotesStart)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         engine.setZoneSampleStart(0, round % 2, 40 * (round % 9), false);
         engine.setZoneSampleEnd(0, round % 2, -35 * (round % 7), false);
         audio.waitBlocks(1);
@@ -617,7 +617,7 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
-        queueTraffic(engine, round);
+        queueTraffic(audio, engine, round);
         // The table comes, changes and goes while note-ons read it.
         velocity.useModTable = round % 3 != 2;
         for (int i = 0; i < kModTableSize; ++i)

@@ -3,6 +3,7 @@
 // between the two is a failure.
 
 #include "support/engine/EngineTestRig.h"
+#include "support/engine/MidiFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     rig.publish();
     Engine& engine = *rig.engine;
 
+    MidiFeed midi;
     std::atomic<bool> stop{false};
     std::atomic<int> peakVoices{0};
     std::atomic<int> blocks{0};
@@ -34,6 +36,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         std::vector<float> left(kMaxVoiceBlockFrames), right(kMaxVoiceBlockFrames);
         float* outputs[2] = {left.data(), right.data()};
         while (!stop.load(std::memory_order_acquire)) {
+            midi.dispatch(engine, 128);
             engine.processBlock(outputs, 2, 128);
             peakVoices.store(std::max(peakVoices.load(std::memory_order_relaxed), engine.countVoices(-1)),
                              std::memory_order_relaxed);
@@ -53,11 +56,11 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
             const auto channel = static_cast<uint8_t>(next() % 16);
             const auto key = static_cast<uint8_t>(next() % 128);
             switch (next() % 8) {
-            case 0: engine.queueMidi({now + n, static_cast<uint8_t>(0x80 | channel), key, 64}); break;
-            case 1: engine.queueMidi({now + n, static_cast<uint8_t>(0xB0 | channel), 64, key}); break;
-            case 2: engine.queueMidi({now + n, static_cast<uint8_t>(0xE0 | channel), 0, key}); break;
-            case 3: engine.queueMidi({now + n, static_cast<uint8_t>(0xB0 | channel), 1, key}); break;
-            default: engine.queueMidi({now + n, static_cast<uint8_t>(0x90 | channel), key, 100}); break;
+            case 0: midi.push(now + n, static_cast<uint8_t>(0x80 | channel), key, 64); break;
+            case 1: midi.push(now + n, static_cast<uint8_t>(0xB0 | channel), 64, key); break;
+            case 2: midi.push(now + n, static_cast<uint8_t>(0xE0 | channel), 0, key); break;
+            case 3: midi.push(now + n, static_cast<uint8_t>(0xB0 | channel), 1, key); break;
+            default: midi.push(now + n, static_cast<uint8_t>(0x90 | channel), key, 100); break;
             }
         }
         // Edits: a module rebuild published between blocks, then a
@@ -98,12 +101,12 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     };
     for (int c = 0; c < 16; ++c)
         for (uint8_t controller : {64, 66, 123})
-            engine.queueMidi({engine.frameClock(), static_cast<uint8_t>(0xB0 | c), controller, 0});
+            midi.push(engine.frameClock(), static_cast<uint8_t>(0xB0 | c), controller, 0);
     waitBlocks(60);
     peakVoices.store(0);
     const int64_t now = engine.frameClock();
     for (int n = 0; n < 512; ++n)
-        engine.queueMidi({now, static_cast<uint8_t>(0x90 | n % 16), static_cast<uint8_t>(n % 128), 90});
+        midi.push(now, static_cast<uint8_t>(0x90 | n % 16), static_cast<uint8_t>(n % 128), 90);
     waitBlocks(20);
     stop.store(true, std::memory_order_release);
     audio.join();

@@ -40,14 +40,14 @@ void addHeldZone(EngineTestRig& rig)
 
 // Round i of the note traffic: a note on, a note off 32 frames later for an
 // earlier key, and (with wheel) a move of controller 1.
-void queueNotes(Engine& engine, int i, bool wheel)
+void queueNotes(RenderThread& audio, Engine& engine, int i, bool wheel)
 {
     const int64_t now = engine.frameClock();
     const auto key = static_cast<uint8_t>(40 + i % 40);
-    engine.queueMidi({now, 0x90, key, static_cast<uint8_t>(20 + i % 100)});
+    audio.queueMidi(now, 0x90, key, static_cast<uint8_t>(20 + i % 100));
     if (wheel)
-        engine.queueMidi({now, 0xB0, 1, static_cast<uint8_t>(i % 128)});
-    engine.queueMidi({now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64});
+        audio.queueMidi(now, 0xB0, 1, static_cast<uint8_t>(i % 128));
+    audio.queueMidi(now + 32, 0x80, static_cast<uint8_t>(40 + (i + 20) % 40), 64);
 }
 
 struct Edit {
@@ -89,7 +89,7 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
 
     constexpr int kIterations = 3000;
     for (int i = 0; i < kIterations; ++i) {
-        queueNotes(engine, i, true);
+        queueNotes(audio, engine, i, true);
         const Edit& edit = kEdits[i % std::size(kEdits)];
         const int32_t value = edit.values[(i / std::size(kEdits)) % 3];
         engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
@@ -160,7 +160,7 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
 
     constexpr int kIterations = 3000;
     for (int i = 0; i < kIterations; ++i) {
-        queueNotes(engine, i, true);
+        queueNotes(audio, engine, i, true);
         const RouteEdit& edit = kRouteEdits[i % std::size(kRouteEdits)];
         engine.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
                                 edit.route);
@@ -208,7 +208,7 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
     ASSERT_NE(edits.back().id, kGrainModeId);
     constexpr int kIterations = 2000;
     for (int i = 0; i < kIterations; ++i) {
-        queueNotes(engine, i, false);
+        queueNotes(audio, engine, i, false);
         const Edit& edit = edits[i % edits.size()];
         const int32_t value = edit.values[(i / edits.size()) % 3];
         engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);

@@ -23,6 +23,12 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
@@ -55,6 +61,7 @@ TEST(AutomationBlockAllocationTest, ControllerValuesAndSmoothingAllocateNothing)
     }
     AutomationEntry* host = addAutomationEntry(inst.automation, services, 116, kAutomationHost, 0, -1, 0);
     host->midiCC = 5;
+    inst.publishAutomation();
     const long before = gAllocations.load();
     for (int block = 0; block < 200; ++block) {
         for (int tag : tags)

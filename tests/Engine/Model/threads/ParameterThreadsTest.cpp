@@ -35,6 +35,7 @@ TEST(ParameterThreadsTest, SetterAndAutomationShareFieldsWithoutRaces)
         e->setDelay(50.0f);
         e->midiCC = 7;
     }
+    inst.publishAutomation();
     AutomationParameterTable table;
     InstrumentParameters params(services, table);
 

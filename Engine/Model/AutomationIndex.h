@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Engine/Core/VoiceRender.h"
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,14 +7,17 @@
 class AutomationEntry;
 class Instrument;
 
-// The automation entries of one slot (the instrument's list and every
+// The automation entries of one instrument (its own list and every
 // group's), bucketed by what drives them, so that a changed controller reaches
 // only the entries listening to it. Built on the user-interface thread from
-// the lists and published whole; the audio thread only walks it. The entries
-// themselves stay owned by their lists: whoever takes an entry out of a list
-// keeps it alive until the index that names it has been retired.
+// the lists and published whole (Instrument::publishAutomation); the audio
+// thread only walks it. The entries themselves stay owned by their lists:
+// whoever takes an entry out of a list keeps it alive until the index that
+// names it has been retired.
 class AutomationIndex {
 public:
+    static constexpr int kControllers = 128;
+
     // Null when memory is short.
     static std::unique_ptr<AutomationIndex> build(const Instrument& instrument);
 
@@ -36,7 +37,7 @@ private:
     // Controller entries in controller order: controller c's are
     // mControllers[mControllerBegin[c] .. mControllerBegin[c + 1]).
     std::vector<AutomationEntry*> mControllers;
-    uint32_t mControllerBegin[kMidiControllers + 1] = {};
+    uint32_t mControllerBegin[kControllers + 1] = {};
     // Host entries sorted by parameter index, with the index beside each.
     std::vector<AutomationEntry*> mHost;
     std::vector<int32_t> mHostIndex;

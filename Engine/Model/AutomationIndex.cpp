@@ -1,4 +1,4 @@
-#include "Engine/Core/AutomationIndex.h"
+#include "Engine/Model/AutomationIndex.h"
 
 #include "Engine/Model/Instrument.h"
 
@@ -34,10 +34,10 @@ std::unique_ptr<AutomationIndex> AutomationIndex::build(const Instrument& instru
     if (!index)
         return nullptr;
     try {
-        uint32_t perController[kMidiControllers] = {};
+        uint32_t perController[kControllers] = {};
         std::vector<std::pair<int32_t, AutomationEntry*>> host;
         forEachEntry(instrument, [&](AutomationEntry& e) {
-            if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kMidiControllers)
+            if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kControllers)
                 ++perController[e.midiCC];
             else if (e.sourceType == kAutomationHost)
                 host.emplace_back(e.midiCC, &e);
@@ -45,14 +45,14 @@ std::unique_ptr<AutomationIndex> AutomationIndex::build(const Instrument& instru
                 return;
             index->mAll.push_back(&e);
         });
-        for (int c = 0; c < kMidiControllers; ++c)
+        for (int c = 0; c < kControllers; ++c)
             index->mControllerBegin[c + 1] = index->mControllerBegin[c] + perController[c];
-        index->mControllers.resize(index->mControllerBegin[kMidiControllers]);
-        uint32_t next[kMidiControllers];
-        std::copy(index->mControllerBegin, index->mControllerBegin + kMidiControllers, next);
+        index->mControllers.resize(index->mControllerBegin[kControllers]);
+        uint32_t next[kControllers];
+        std::copy(index->mControllerBegin, index->mControllerBegin + kControllers, next);
         // Within a controller the entries keep the lists' order.
         forEachEntry(instrument, [&](AutomationEntry& e) {
-            if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kMidiControllers)
+            if (e.sourceType == kAutomationMidiController && e.midiCC >= 0 && e.midiCC < kControllers)
                 index->mControllers[next[e.midiCC]++] = &e;
         });
         std::stable_sort(host.begin(), host.end(),
@@ -92,7 +92,7 @@ void AutomationIndex::receive(AutomationEntry& entry, float value) noexcept
 
 void AutomationIndex::receiveController(int number, float value) noexcept
 {
-    if (number < 0 || number >= kMidiControllers || !std::isfinite(value))
+    if (number < 0 || number >= kControllers || !std::isfinite(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
     for (uint32_t i = mControllerBegin[number]; i < mControllerBegin[number + 1]; ++i)
