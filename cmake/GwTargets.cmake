@@ -1,9 +1,10 @@
-# gw_add_library(<name> [RECURSE] [DEPS <targets>...])
+# gw_add_library(<name> [RECURSE] [DEPS <targets>...] [EXCLUDE <files>...])
 # A static library from every .cpp/.c/.S in the calling folder (and below it
 # with RECURSE). Folders that hold their own library target are not recursed
-# into, so nested targets (Engine/Render, ...) stay separate.
+# into, so nested targets (Engine/Render, ...) stay separate; EXCLUDE leaves
+# out files (of the calling folder) that a smaller library of its own holds.
 function(gw_add_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE _src CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
@@ -14,10 +15,37 @@ function(gw_add_library name)
   foreach(_dir IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER _src EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
   endforeach()
+  foreach(_file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+  endforeach()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
+endfunction()
+
+# The test code itself goes without address and undefined-behaviour
+# instrumentation (the libraries under test keep it, and the runtime still
+# checks every allocation): it halves the sanitizer build's largest part.
+# Threading tests stay instrumented, since a race needs both sides seen.
+set(GW_TEST_CODE_OPTIONS "")
+if(GW_SANITIZE MATCHES "address")
+  set(GW_TEST_CODE_OPTIONS -fno-sanitize=address,undefined)
+endif()
+
+# GoogleTest and the standard headers it brings are most of what a test file
+# parses. tests/CMakeLists.txt precompiles them once per tree in gwTestPch,
+# with the test code's flags; a precompiled header only serves compiles with
+# the same code generation, so test programs compiled otherwise (the
+# instrumented threading tests of the address-sanitizer tree) parse them.
+option(GW_PCH "Precompile the headers every test program includes" ON)
+# A compiler cache hashes the precompiled header as an include but must be
+# told not to expect the macros and time stamps inside it.
+function(gw_pch_launcher target)
+  if(GW_CCACHE)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${GW_CCACHE})
+  endif()
 endfunction()
 
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
@@ -42,12 +70,12 @@ function(gw_add_tests name folder)
       add_dependencies(gw_${_label}_tests ${name})
     endif()
   endif()
-  # The test code itself goes without address and undefined-behaviour
-  # instrumentation (the libraries under test keep it, and the runtime still
-  # checks every allocation): it halves the sanitizer build's largest part.
-  # Threading tests stay instrumented, since a race needs both sides seen.
-  if(GW_SANITIZE MATCHES "address" AND NOT _label STREQUAL "threads")
-    target_compile_options(${name} PRIVATE -fno-sanitize=address,undefined)
+  if(NOT _label STREQUAL "threads")
+    target_compile_options(${name} PRIVATE ${GW_TEST_CODE_OPTIONS})
+  endif()
+  if(TARGET gwTestPch AND (NOT _label STREQUAL "threads" OR NOT GW_TEST_CODE_OPTIONS))
+    target_precompile_headers(${name} REUSE_FROM gwTestPch)
+    gw_pch_launcher(${name})
   endif()
   # Tests that time real-time delivery keep a process each.
   if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime" AND NOT ARG_ISOLATED)
