@@ -48,6 +48,14 @@ function(gw_pch_launcher target)
   endif()
 endfunction()
 
+# A test program's files compile in up to eight combined units (CMake's unity
+# build), so the headers they share are parsed once per unit rather than once
+# per file. A file's unit follows from its name alone: adding a file leaves
+# the other files' units as they were. Files of one unit share a translation
+# unit, so their private helpers (in anonymous namespaces) must not share a
+# name; a file that keeps such a name compiles alone (the list of those in
+# tests/CMakeLists.txt).
+option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
@@ -59,6 +67,19 @@ function(gw_add_tests name folder)
     return()
   endif()
   add_executable(${name} ${_src})
+  if(GW_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A combined unit includes the test files, which GCC then takes for
+    # headers and warns about fixtures from their anonymous namespaces.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    foreach(_file IN LISTS _src)
+      get_filename_component(_fileName ${_file} NAME)
+      string(MD5 _hash ${_fileName})
+      string(SUBSTRING ${_hash} 0 4 _hash)
+      math(EXPR _unit "0x${_hash} % 8")
+      set_source_files_properties(${_file} PROPERTIES UNITY_GROUP ${_unit})
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
   # A test program carries one label (test discovery passes a single one
   # through intact): the given one, else its folder. The umbrella target
