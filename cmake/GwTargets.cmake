@@ -1,9 +1,10 @@
-# gw_add_library(<name> [RECURSE] [DEPS <targets>...])
+# gw_add_library(<name> [RECURSE] [DEPS <targets>...] [EXCLUDE <files>...])
 # A static library from every .cpp/.c/.S in the calling folder (and below it
 # with RECURSE). Folders that hold their own library target are not recursed
-# into, so nested targets (Engine/Render, ...) stay separate.
+# into, so nested targets (Engine/Render, ...) stay separate; EXCLUDE leaves
+# out files (of the calling folder) that a smaller library of its own holds.
 function(gw_add_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE _src CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
@@ -14,12 +15,47 @@ function(gw_add_library name)
   foreach(_dir IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER _src EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
   endforeach()
+  foreach(_file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+  endforeach()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
 endfunction()
 
+# The test code itself goes without address and undefined-behaviour
+# instrumentation (the libraries under test keep it, and the runtime still
+# checks every allocation): it halves the sanitizer build's largest part.
+# Threading tests stay instrumented, since a race needs both sides seen.
+set(GW_TEST_CODE_OPTIONS "")
+if(GW_SANITIZE MATCHES "address")
+  set(GW_TEST_CODE_OPTIONS -fno-sanitize=address,undefined)
+endif()
+
+# GoogleTest and the standard headers it brings are most of what a test file
+# parses. tests/CMakeLists.txt precompiles them once per tree in gwTestPch,
+# with the test code's flags; a precompiled header only serves compiles with
+# the same code generation, so test programs compiled otherwise (the
+# instrumented threading tests of the address-sanitizer tree) parse them.
+option(GW_PCH "Precompile the headers every test program includes" ON)
+# A compiler cache hashes the precompiled header as an include but must be
+# told not to expect the macros and time stamps inside it.
+function(gw_pch_launcher target)
+  if(GW_CCACHE)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${GW_CCACHE})
+  endif()
+endfunction()
+
+# A test program's files compile in up to eight combined units (CMake's unity
+# build), so the headers they share are parsed once per unit rather than once
+# per file. A file's unit follows from its name alone: adding a file leaves
+# the other files' units as they were. Files of one unit share a translation
+# unit, so their private helpers (in anonymous namespaces) must not share a
+# name; a file that keeps such a name compiles alone (the list of those in
+# tests/CMakeLists.txt).
+option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
@@ -31,6 +67,19 @@ function(gw_add_tests name folder)
     return()
   endif()
   add_executable(${name} ${_src})
+  if(GW_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    # A combined unit includes the test files, which GCC then takes for
+    # headers and warns about fixtures from their anonymous namespaces.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    foreach(_file IN LISTS _src)
+      get_filename_component(_fileName ${_file} NAME)
+      string(MD5 _hash ${_fileName})
+      string(SUBSTRING ${_hash} 0 4 _hash)
+      math(EXPR _unit "0x${_hash} % 8")
+      set_source_files_properties(${_file} PROPERTIES UNITY_GROUP ${_unit})
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
   # A test program carries one label (test discovery passes a single one
   # through intact): the given one, else its folder. The umbrella target
@@ -42,12 +91,12 @@ function(gw_add_tests name folder)
       add_dependencies(gw_${_label}_tests ${name})
     endif()
   endif()
-  # The test code itself goes without address and undefined-behaviour
-  # instrumentation (the libraries under test keep it, and the runtime still
-  # checks every allocation): it halves the sanitizer build's largest part.
-  # Threading tests stay instrumented, since a race needs both sides seen.
-  if(GW_SANITIZE MATCHES "address" AND NOT _label STREQUAL "threads")
-    target_compile_options(${name} PRIVATE -fno-sanitize=address,undefined)
+  if(NOT _label STREQUAL "threads")
+    target_compile_options(${name} PRIVATE ${GW_TEST_CODE_OPTIONS})
+  endif()
+  if(TARGET gwTestPch AND (NOT _label STREQUAL "threads" OR NOT GW_TEST_CODE_OPTIONS))
+    target_precompile_headers(${name} REUSE_FROM gwTestPch)
+    gw_pch_launcher(${name})
   endif()
   # Tests that time real-time delivery keep a process each.
   if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime" AND NOT ARG_ISOLATED)
