@@ -3,6 +3,11 @@
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
 #include "Engine/Modulation/DbdEnvelope.h"
+#include "Engine/Modulation/RandomLfo.h"
+#include "Engine/Modulation/RectangleLfo.h"
+#include "Engine/Modulation/SawtoothLfo.h"
+#include "Engine/Modulation/SineLfo.h"
+#include "Engine/Modulation/TriangleLfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +25,11 @@ constexpr float kDbdTimeScale = 5.0f;
 constexpr double kReleaseColumn = 129.75;
 constexpr double kLfoBaseHalfCycles = 0.98186;
 constexpr double kLfoHalfCyclesPerRate = 12.0;
+// The LFO display runs the LFO at an audio rate and shows every
+// kLfoFramesPerPoint-th value, so what it draws includes the smoothing the
+// voices hear.
+constexpr float kLfoPreviewRate = 44100.0f;
+constexpr int kLfoFramesPerPoint = 64;
 
 // The preview's random source: a small generator that carries on from call
 // to call, so a random shape changes at every repaint.
@@ -143,9 +153,51 @@ void dbdPreview(const InternalModulator& modulator, float decay1, float decay2, 
     }
 }
 
+namespace {
+
+template <class Wave>
+void runLfo(float hz, float (&points)[kLfoPreviewPoints])
+{
+    Wave lfo;
+    lfo.setSampleRate(kLfoPreviewRate);
+    lfo.setControlStep(1);
+    lfo.setAmount(1.0f, true);
+    lfo.setPulseWidth(0.5f);
+    lfo.setFrequency(hz);
+    lfo.reset();
+    float frames[kLfoFramesPerPoint];
+    for (float& point : points) {
+        lfo.renderBipolar(ControlBlock{frames, kLfoFramesPerPoint, 1, WriteMode::Set});
+        point = frames[0];
+    }
+}
+
+} // namespace
+
+double lfoPreviewHalfCycles(float normalisedRate)
+{
+    // A rate outside 0..1 (or not a number) from a damaged patch shows as
+    // the nearest end.
+    const double rate = std::isfinite(normalisedRate) ? std::clamp(double(normalisedRate), 0.0, 1.0) : 0.0;
+    return rate * kLfoHalfCyclesPerRate + kLfoBaseHalfCycles;
+}
+
+float lfoPreviewFrequency(float normalisedRate)
+{
+    const double frames = double(kLfoPreviewPoints) * kLfoFramesPerPoint;
+    return float(lfoPreviewHalfCycles(normalisedRate) * 0.5 * kLfoPreviewRate / frames);
+}
+
 void lfoPreview(int wave, float normalisedRate, float (&points)[kLfoPreviewPoints])
 {
     std::fill(std::begin(points), std::end(points), 0.0f);
-    addLfoShape(wave, points, kLfoPreviewPoints, 1.0f, 0.5f,
-                double(normalisedRate) * kLfoHalfCyclesPerRate + kLfoBaseHalfCycles);
+    const float hz = lfoPreviewFrequency(normalisedRate);
+    switch (wave) {
+    case kWaveSine: runLfo<SineLfo>(hz, points); break;
+    case kWaveRectangle: runLfo<RectangleLfo>(hz, points); break;
+    case kWaveTriangle: runLfo<TriangleLfo>(hz, points); break;
+    case kWaveSawtooth: runLfo<SawtoothLfo>(hz, points); break;
+    case kWaveRandom: runLfo<RandomLfo>(hz, points); break;
+    default: break;
+    }
 }

@@ -6,8 +6,8 @@ struct InternalModulator;
 
 // Curves of the modulation editor's small displays, computed the way the
 // modulators sound: the envelopes by running real envelope objects at a
-// preview rate, the LFOs from their closed-form shapes. User-interface
-// thread only.
+// preview rate, the LFOs by running real LFO objects at an audio rate.
+// User-interface thread only.
 
 constexpr int kAhdsrPreviewColumns = 173;
 constexpr int kLfoPreviewPoints = 53;
@@ -34,5 +34,12 @@ void ahdsrPreview(const AhdsrPreviewKnobs& knobs, float (&columns)[kAhdsrPreview
 // knob values; the break level comes from the modulator (-1 while bypassed).
 void dbdPreview(const InternalModulator& modulator, float decay1, float decay2, int32_t* heights, int width,
                 int height);
-// The LFO display: 1 to 13 half periods as the normalised rate 0..1 asks.
+// The LFO display: 1 to 13 half periods as the normalised rate 0..1 asks,
+// one value -1..1 per point from the LFO object of the waveform (LfoWaveform
+// 0..4; other waves show nothing). The random waveform differs from call to
+// call.
 void lfoPreview(int wave, float normalisedRate, float (&points)[kLfoPreviewPoints]);
+// The half periods the display spans at a normalised rate, and the
+// frequency the display runs the LFO at for them.
+double lfoPreviewHalfCycles(float normalisedRate);
+float lfoPreviewFrequency(float normalisedRate);
