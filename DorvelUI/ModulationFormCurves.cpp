@@ -3,6 +3,9 @@
 #include "DorvelUI/ModulationForm.h"
 
 #include "DorvelUI/Edition.h"
+#include "DorvelUI/MainPanel.h"
+
+#include "Engine/Core/Engine.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"
@@ -110,8 +113,11 @@ void ModulationForm::drawLfo(vgl::Picture& picture, int32_t section) const
     const InternalModulator* m = modulator(section);
     if (area.isEmpty() || !m)
         return;
+    const MainPanel* panel = mainPanel();
+    const float tempo = panel && panel->engine() ? panel->engine()->songTempo() : 0.0f;
     float points[kLfoPreviewPoints];
-    lfoPreview(m->lfo.waveform, m->normalisedRate, points);
+    lfoPreview(m->lfo.waveform, m->normalisedRate, m->frequencyNoteValue.rateFactor(m->frequency, tempo, 0.02f, 210.0f),
+               points);
     const int32_t height = int32_t(area.height());
     const int32_t centre = area.y2 - height / 2;
     const int32_t count = int32_t(std::min<int64_t>(area.width(), kLfoPreviewPoints));

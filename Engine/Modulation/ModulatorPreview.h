@@ -36,10 +36,16 @@ void dbdPreview(const InternalModulator& modulator, float decay1, float decay2, 
                 int height);
 // The LFO display: 1 to 13 half periods as the normalised rate 0..1 asks,
 // one value -1..1 per point from the LFO object of the waveform (LfoWaveform
-// 0..4; other waves show nothing). The random waveform differs from call to
-// call.
-void lfoPreview(int wave, float normalisedRate, float (&points)[kLfoPreviewPoints]);
-// The half periods the display spans at a normalised rate, and the
-// frequency the display runs the LFO at for them.
+// 0..4; other waves show nothing), run as fast as lfoFrequency (the LFO's
+// own, in Hz) where the points allow it. The random waveform differs from
+// call to call.
+void lfoPreview(int wave, float normalisedRate, float lfoFrequency, float (&points)[kLfoPreviewPoints]);
+// The half periods the display spans at a normalised rate.
 double lfoPreviewHalfCycles(float normalisedRate);
-float lfoPreviewFrequency(float normalisedRate);
+// How the display runs the LFO: at this frequency, a point every
+// framesPerPoint frames at 44100 Hz.
+struct LfoPreviewRun {
+    float frequency = 0.0f;
+    int framesPerPoint = 1;
+};
+LfoPreviewRun lfoPreviewRun(float normalisedRate, float lfoFrequency);

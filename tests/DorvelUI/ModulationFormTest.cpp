@@ -401,13 +401,14 @@ TEST_F(ModulationFormTest, CurvesMatchTheModulatorsOwnRenderWithinAPixel)
     sine.setSampleRate(44100.0f);
     sine.setControlStep(1);
     sine.setAmount(1.0f, true);
-    sine.setFrequency(lfoPreviewFrequency(internal(2).normalisedRate));
+    const LfoPreviewRun run = lfoPreviewRun(internal(2).normalisedRate, internal(2).frequency);
+    sine.setFrequency(run.frequency);
     sine.reset();
     const int lfoHeight = int(lfo.height());
     const int centre = lfo.y2 - lfoHeight / 2;
-    float frames[64];
+    float frames[256];
     for (int c = 0; c < kLfoPreviewPoints; ++c) {
-        sine.renderBipolar(ControlBlock{frames, 64, 1, WriteMode::Set});
+        sine.renderBipolar(ControlBlock{frames, run.framesPerPoint, 1, WriteMode::Set});
         const int v = std::clamp(int(lfoHeight * frames[0] * 0.5f), 1 - lfoHeight / 2, lfoHeight / 2);
         int row = -1;
         for (int32_t y = lfo.y1; y < lfo.y2; ++y)
