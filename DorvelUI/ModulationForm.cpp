@@ -96,13 +96,6 @@ int32_t curveSlot(int32_t section)
     return -1;
 }
 
-// A knob's place 0..1 whatever its range.
-float knobPosition(const vgl::Selector& knob)
-{
-    const float span = knob.maximum() - knob.minimum();
-    return span != 0.0f ? std::clamp((knob.value() - knob.minimum()) / span, 0.0f, 1.0f) : 0.0f;
-}
-
 void showKnobPosition(vgl::Selector& knob, float position)
 {
     knob.setValue(knob.minimum() + position * (knob.maximum() - knob.minimum()));
@@ -115,6 +108,12 @@ void showSwitch(vgl::Switch* control, bool on)
 }
 
 } // namespace
+
+float knobPosition(const vgl::Selector& knob)
+{
+    const float span = knob.maximum() - knob.minimum();
+    return span != 0.0f ? std::clamp((knob.value() - knob.minimum()) / span, 0.0f, 1.0f) : 0.0f;
+}
 
 // One knob: its control, section, modulator index, tag and mapping (-1 for
 // the direct knobs).

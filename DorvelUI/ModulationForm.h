@@ -163,6 +163,9 @@ private:
     std::vector<int32_t> mDbdValues;
 };
 
+// A knob's place 0..1 whatever its range (the break knob's is -1..1).
+float knobPosition(const vgl::Selector& knob);
+
 // Bar heights of the curve displays: an envelope value 0..1 over a display
 // height pixels high, and an LFO value -1..1 above (or below) the middle of
 // one, held inside the display.

@@ -22,13 +22,9 @@ namespace dorvel {
 
 namespace {
 
-// A knob's place 0..1 whatever its range.
 float positionOf(const vgl::Selector* knob)
 {
-    if (!knob)
-        return 0.0f;
-    const float span = knob->maximum() - knob->minimum();
-    return span != 0.0f ? std::clamp((knob->value() - knob->minimum()) / span, 0.0f, 1.0f) : 0.0f;
+    return knob ? knobPosition(*knob) : 0.0f;
 }
 
 // The column's top pixel in the line colour; a clipped fill blends it.

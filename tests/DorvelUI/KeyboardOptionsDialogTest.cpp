@@ -187,3 +187,4 @@ TEST_F(KeyboardOptionsDialogTest, TheNextNotesBendByTheNewRange)
         rig.driver->renderFrames(start + 34000 + 512);
     }
 }
+

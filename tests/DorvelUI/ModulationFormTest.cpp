@@ -9,9 +9,11 @@
 #include "DorvelUI/ModulationForm.h"
 #include "DorvelUI/ModulationHeadForm.h"
 #include "DorvelUI/PaneBars.h"
+#include "DorvelUI/SourceForm.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Model/ParameterMapping.h"
@@ -505,4 +507,39 @@ TEST_F(ModulationFormTest, TheLfoRateKnobSetsTheRateTheVolumeMoves)
         rig.driver->renderFrames(start + 88200 + 4410);
         EXPECT_NEAR(modulationRate(rig.driver->channel(0), 4410, 88200 - 4410, 44100.0), hz, hz * 0.1) << rate;
     }
+}
+
+TEST_F(ModulationFormTest, MidiAutomationOfAKnobShowsOnTheTick)
+{
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, 127, kAutomationMidiController, 74, 0, 0.0f, 0.5f, 0), 0);
+    panel.refresh(kRefreshAll);
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, 127);
+    ASSERT_NE(entry, nullptr);
+    // What the audio thread does when the controller moves the release.
+    internal(0).envelope.release = mapped(127, 0.75f);
+    entry->hasNewValue = 1;
+    form->handleEvent(vgl::kTimerTickEvent, nullptr);
+    EXPECT_NEAR(control<vgl::Selector>(F::kReleaseKnob)->value(), 0.75f, 1.0f / 128);
+    EXPECT_EQ(entry->hasNewValue, 0);
+    // Nothing new: the knob stays where the user put it.
+    control<vgl::Selector>(F::kReleaseKnob)->setValue(0.25f);
+    form->handleEvent(vgl::kTimerTickEvent, nullptr);
+    EXPECT_FLOAT_EQ(control<vgl::Selector>(F::kReleaseKnob)->value(), 0.25f);
+}
+
+TEST_F(ModulationFormTest, EditingAllGroupsWritesEveryGroupThroughGroupZero)
+{
+    const int second = rig.addGroup();
+    rig.addZone(second, rig.constantSample(0.25f), 0, 127);
+    internalModulatorOn(*rig.group(second), 2, kModulatorLfo, kTargetVolume);
+    rig.publish();
+    auto* editMode = dynamic_cast<vgl::ButtonMenu*>(panel.sourceForm()->controlById(SourceForm::kEditModeMenu));
+    ASSERT_NE(editMode, nullptr);
+    editMode->setValue(SourceForm::kEditAll);
+    vgl::Switch::Commit commit{0, nullptr, uint32_t(SourceForm::kEditAll)};
+    panel.sourceForm()->onControlEvent(SourceForm::kEditModeMenu, vgl::kCommit, &commit);
+    ASSERT_TRUE(panel.isEditAllGroups());
+    turn(F::kLfo1AmountKnob, 0.625f);
+    EXPECT_FLOAT_EQ(rig.group(0)->internalModulators[2].routes[0].intensity, 0.625f);
+    EXPECT_FLOAT_EQ(rig.group(second)->internalModulators[2].routes[0].intensity, 0.625f);
 }
