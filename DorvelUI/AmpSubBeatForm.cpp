@@ -83,6 +83,9 @@ void AmpSubBeatForm::bindControls()
     mCommandMenu->menu().clear();
     mSensitivityKnob->setValue(kDefaultSensitivity);
     mRootKeyField->setEnabled(false);
+    // The loop menu is listened to but does nothing in this panel (the loop
+    // switch serves); it would cover the reverse and envelope view switches.
+    setShown(mLoopMenu, false);
     mControlsBound = true;
     setAutoPlayLayout(true);
 }

@@ -331,4 +331,12 @@ void SourceSub::sendCommand(const char* text)
         mTime->showValueText(text);
 }
 
+void SourceSub::optionsChanged()
+{
+    for (EditorForm* panel : {static_cast<EditorForm*>(mSampler.get()), static_cast<EditorForm*>(mTime.get()),
+                              static_cast<EditorForm*>(mBeat.get())})
+        if (panel)
+            panel->onOptionsChanged();
+}
+
 } // namespace dorvel

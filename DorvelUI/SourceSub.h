@@ -93,6 +93,7 @@ public:
     void refresh() override;
     bool isEditing() const override;
     void sendCommand(const char* text) override;
+    void optionsChanged() override;
 
     SourcePanelContainer* container() const;
     AmpSubSamplerForm* samplerPanel() const { return mSampler.get(); }

@@ -702,3 +702,54 @@ TEST(ModulePresetMenuTest, FoldersComeFirstAsSubmenusAndOnlyModulePresetsAreList
     EditorForm::fillPresetMenu(reader, stream, nativePath("Presets/missing"), &none);
     EXPECT_EQ(none.itemCount(), 0);
 }
+
+TEST_F(SourcePanelsTest, BeatPanelsOwnIdsForKeyTrackingReverseAndLoop)
+{
+    sliceLowZone(4);
+    AmpSubBeatForm* beat = sub->beatPanel();
+    struct Case {
+        const char* what;
+        int32_t control;
+        float value;
+        std::vector<PanelCall> expected;
+    } cases[] = {
+        {"key tracking", 26, 0.0f, {intWrite(173, 0, -1, 0)}},
+        {"reverse", 23, 1.0f, {intWrite(166, 1, -1, 0)}},
+        {"loop on", 7, 1.0f, {{EditorEngineCall::kSuspend}, {EditorEngineCall::kResume}}},
+        {"tune", 47, 0.75f, {floatWrite(277, 0.75f, -1, 0, 118), floatWrite(118, tableValueAt(118, 0.75f), -1, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        EXPECT_TRUE(commit(beat, c.control, c.value));
+        expectCalls(c.expected);
+    }
+    EXPECT_EQ(group(0).keyTracking, 0);
+    EXPECT_EQ(group(0).reverse, 1);
+    EXPECT_EQ(low->loops[0].mode, kLoopUntilEnd);
+    // The loop menu is not acted on, and stays hidden.
+    calls.clear();
+    EXPECT_FALSE(commit(beat, 30, 0.0f));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(beat->controlById(30)->isVisible());
+}
+
+TEST_F(SourcePanelsTest, TheResetGestureFollowsTheOptionAfterTheOptionsDialog)
+{
+    showView(SourceForm::kTimeSwitch);
+    auto* volume = control<vgl::Selector>(sub->timePanel(), 18);
+    auto* size = control<vgl::Selector>(sub->timePanel(), 22);
+    for (bool on : {false, true}) {
+        appSettings().enableDefaultClick = on;
+        panel.notifyOptionsChanged();
+        // A right click resets a knob to its default only while the option is on.
+        for (vgl::Selector* knob : {volume, size}) {
+            knob->setValue(0.9f);
+            const vgl::Rect r = knob->rect();
+            vgl::MouseButtonEvent click{(r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2, 0, vgl::kButtonRight,
+                                        vgl::kActionPressed};
+            knob->dispatchEvent(vgl::kMouseButton, &click);
+            EXPECT_EQ(std::fabs(knob->value() - knob->defaultValue()) < 0.01f, on) << on;
+        }
+    }
+}

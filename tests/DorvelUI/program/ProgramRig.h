@@ -97,6 +97,10 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library the program's first start finds: the instruments the
+    // library set-up imports from a SoundFont bank of these bytes. False,
+    // with the set-up's output, when it fails.
+    bool setUpLibrary(const std::string& bankBytes, std::string& output);
 
 private:
     // Environment entries of the program's private world.

@@ -3,7 +3,6 @@
 // change heard in the next note on the program's JACK outputs.
 #include "ProgramRig.h"
 
-#include "support/FileBytes.h"
 #include "support/Sf2Writer.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +37,10 @@ constexpr int32_t kLoopMenuX = kPanelX + 100;
 constexpr int32_t kLoopMenuY = kPanelY + 71;
 // The loop menu opens below its button; "OFF" is its first row.
 constexpr int32_t kLoopOffY = kPanelY + 79 + 4 + 8;
+// The source form's view switches.
+constexpr int32_t kViewSwitchX = 82;
+constexpr int32_t kBeatMachineY = kBar + 194;
+constexpr int32_t kTimeMachineY = kBar + 208;
 
 constexpr float kSoundLevel = 1e-3f;
 constexpr int kWaitMs = 15000;
@@ -153,13 +156,8 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    const std::string bank = rig.file("sine.sf2");
-    writeFileBytes(bank, loopedSineBank());
-    std::string output;
-    ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
-                             output),
-              0)
-        << output;
+    std::string setupOutput;
+    ASSERT_TRUE(rig.setUpLibrary(loopedSineBank(), setupOutput)) << setupOutput;
     ASSERT_TRUE(rig.startProgram()) << rig.log();
     JackRecorder recorder(rig.jack().name());
     ASSERT_TRUE(recorder.ok());
@@ -202,4 +200,13 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     Heard unlooped;
     ASSERT_TRUE(program.play(unlooped));
     EXPECT_TRUE(unlooped.stoppedWhileHeld) << "the note went on after the sample's end";
+
+    // The other views show their panels.
+    for (const auto& [y, name] : {std::pair{kTimeMachineY, "source-panel-time.png"},
+                                  std::pair{kBeatMachineY, "source-panel-beat.png"}}) {
+        rig.click(kViewSwitchX, y);
+        pauseMs(400);
+        ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+        rig.screenshot(name);
+    }
 }
