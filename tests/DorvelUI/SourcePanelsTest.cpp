@@ -12,6 +12,7 @@
 #include "DorvelUI/SourceSub.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterMapping.h"
@@ -752,4 +753,22 @@ TEST_F(SourcePanelsTest, TheResetGestureFollowsTheOptionAfterTheOptionsDialog)
             EXPECT_EQ(std::fabs(knob->value() - knob->defaultValue()) < 0.01f, on) << on;
         }
     }
+}
+
+TEST_F(SourcePanelsTest, AKnobFollowsItsMidiAutomationAtTheNextTick)
+{
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, 116, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
+    AmpSubSamplerForm* sampler = sub->samplerPanel();
+    panel.setInactive(false);
+    sampler->refresh();
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, 116);
+    ASSERT_NE(entry, nullptr);
+    auto* volume = control<vgl::Selector>(sampler, 18);
+    // The controller moved the volume on the audio thread; the knob shows
+    // it at the next tick.
+    group(0).volume = tableValueAt(116, 0.25f);
+    entry->hasNewValue = 1;
+    tick(sampler);
+    EXPECT_NEAR(volume->value(), 0.25f, 1.0f / 128.0f);
+    EXPECT_EQ(entry->hasNewValue, 0);
 }
