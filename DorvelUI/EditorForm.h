@@ -97,6 +97,9 @@ public:
     // into the current group (group 0 while every group is edited), or
     // into the instrument when groupLevel is false.
     void loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& folder, bool groupLevel);
+    // The library container's location of the preset chosen in such a menu;
+    // false when nothing is chosen.
+    static bool chosenPresetLocation(vgl::PopupList* menu, const LocationPath& folder, LocationPath& location);
 
 protected:
     // Binding: the control of an id, which must exist with the kind given;

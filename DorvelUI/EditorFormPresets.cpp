@@ -60,18 +60,14 @@ bool EditorForm::fillPresetMenu(MonolithReader& library, Stream& container, cons
     return true;
 }
 
-void EditorForm::loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& folder, bool groupLevel)
+bool EditorForm::chosenPresetLocation(vgl::PopupList* menu, const LocationPath& folder, LocationPath& location)
 {
-    Engine* eng = engine();
-    const int32_t slot = currentSlot();
-    if (!mainPanel() || !eng || slot < 0 || !menu)
-        return;
-    vgl::PopupList* chosen = menu->selectedList();
+    vgl::PopupList* chosen = menu ? menu->selectedList() : nullptr;
     if (!chosen || chosen->selection() < 0)
-        return;
+        return false;
     std::string path;
     if (!menu->selectionPath(path) || path.empty())
-        return;
+        return false;
     path += kPresetExtension;
     // The path names the submenus down to the preset, each after a "\".
     std::vector<std::string> names;
@@ -82,15 +78,22 @@ void EditorForm::loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& fo
         start = end + 1;
     }
     if (names.empty())
-        return;
+        return false;
     LocationPath inner = LocationPath::fromName(String(kPresetsFolder), true);
     LocationPath within = folder;
     within.fileToDirectory();
     inner.append(within);
     for (size_t i = 0; i < names.size(); ++i)
         inner.append(LocationPath::fromName(String(names[i].c_str()), i + 1 < names.size()));
+    return location.makeMonolithLocation(libraryContainerPath(), inner);
+}
+
+void EditorForm::loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& folder, bool groupLevel)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
     LocationPath location;
-    if (!location.makeMonolithLocation(libraryContainerPath(), inner))
+    if (!mainPanel() || !eng || slot < 0 || !chosenPresetLocation(menu, folder, location))
         return;
     const int32_t group = !groupLevel ? -1 : isEditAllGroups() ? 0 : currentGroup();
     eng->patchFiles().loadModulePreset(slot, group, -1, false, location);

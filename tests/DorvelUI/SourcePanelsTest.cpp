@@ -772,3 +772,44 @@ TEST_F(SourcePanelsTest, AKnobFollowsItsMidiAutomationAtTheNextTick)
     EXPECT_NEAR(volume->value(), 0.25f, 1.0f / 128.0f);
     EXPECT_EQ(entry->hasNewValue, 0);
 }
+
+// The preset chosen in a menu filled from "Presets/insert effects/lofi"
+// of the library container: its location names the container and, inside
+// it, the chosen submenu's preset, which is there.
+TEST_F(SourcePanelsTest, APresetChosenInAMenuIsFoundInsideTheLibraryContainer)
+{
+    const std::string bytes = writeMonolith(
+        monolithFolder("", {monolithFolder(
+                               "Presets",
+                               {monolithFolder(
+                                   "insert effects",
+                                   {monolithFolder("lofi", {monolithFile("Crunch.qzp", monolithPatchEntry(3, "a")),
+                                                            monolithFolder("Soft", {monolithFile(
+                                                                                       "Velvet.qzp",
+                                                                                       monolithPatchEntry(3, "b"))})})})})}),
+        MonolithReader::kOffsetKey);
+    MemoryStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    MonolithReader reader;
+    vgl::PopupList menu;
+    EditorForm::fillPresetMenu(reader, stream, nativePath("Presets/insert effects/lofi"), &menu);
+    ASSERT_EQ(menu.itemCount(), 2);
+    LocationPath location;
+    // Nothing chosen: no location, and loading does nothing.
+    EXPECT_FALSE(EditorForm::chosenPresetLocation(&menu, nativePath("insert effects/lofi"), location));
+    sub->samplerPanel()->loadPresetFromMenu(&menu, nativePath("insert effects/lofi"), true);
+    ASSERT_NE(menu.submenu(0), nullptr);
+    menu.submenu(0)->setSelection(0);
+    ASSERT_TRUE(EditorForm::chosenPresetLocation(&menu, nativePath("insert effects/lofi"), location));
+    EXPECT_TRUE(location.containerPath().equals(libraryContainerPath(), true));
+    MonolithEntryHeaders headers;
+    uint32_t data = 0;
+    ASSERT_TRUE(MonolithReader::findPatchEntry(headers, stream, location.innerPath(), data))
+        << location.toText(kStyleSlash).c_str();
+    EXPECT_EQ(bytes.substr(data, 1), "b");
+    // A preset at the menu's top level.
+    menu.submenu(0)->setSelection(-1);
+    menu.setSelection(1);
+    ASSERT_TRUE(EditorForm::chosenPresetLocation(&menu, nativePath("insert effects/lofi"), location));
+    ASSERT_TRUE(MonolithReader::findPatchEntry(headers, stream, location.innerPath(), data));
+    EXPECT_EQ(bytes.substr(data, 1), "a");
+}
