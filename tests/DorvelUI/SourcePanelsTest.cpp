@@ -813,3 +813,21 @@ TEST_F(SourcePanelsTest, APresetChosenInAMenuIsFoundInsideTheLibraryContainer)
     ASSERT_TRUE(MonolithReader::findPatchEntry(headers, stream, location.innerPath(), data));
     EXPECT_EQ(bytes.substr(data, 1), "a");
 }
+
+TEST_F(SourcePanelsTest, ClickingIntoTheTitleShowsTheBareNameAtTheNextTick)
+{
+    AmpSubSamplerForm* sampler = sub->samplerPanel();
+    panel.setInactive(false);
+    sampler->refresh();
+    auto* title = control<vgl::TextEdit>(sampler, 2);
+    ASSERT_EQ(title->text(), "1 - Low");
+    const vgl::Rect r = title->rect();
+    for (int32_t action : {vgl::kActionPressed, vgl::kActionReleased}) {
+        vgl::MouseButtonEvent click{r.x1 + 10, (r.y1 + r.y2) / 2, 0, vgl::kButtonLeft, action};
+        sampler->dispatchEvent(vgl::kMouseButton, &click);
+    }
+    ASSERT_TRUE(sampler->isEditing());
+    EXPECT_TRUE(sub->isEditing());
+    tick(sampler);
+    EXPECT_EQ(title->text(), "Low");
+}
