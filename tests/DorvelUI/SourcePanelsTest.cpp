@@ -831,3 +831,23 @@ TEST_F(SourcePanelsTest, ClickingIntoTheTitleShowsTheBareNameAtTheNextTick)
     tick(sampler);
     EXPECT_EQ(title->text(), "Low");
 }
+
+TEST_F(SourcePanelsTest, MappedSlicesShowTheirRootKeyUntilAValueTextTakesTheTitle)
+{
+    mapLowZone(4);
+    panel.selectZone(3);
+    form->setViewMode(SourceForm::kViewMappedSlices);
+    panel.refresh(kRefreshAll);
+    AmpSubBeatForm* beat = sub->beatPanel();
+    auto* rootKey = control<vgl::ValueEdit>(beat, 4);
+    auto* title = control<vgl::TextEdit>(beat, 8);
+    EXPECT_TRUE(rootKey->isVisible());
+    EXPECT_FALSE(rootKey->isEnabled());
+    EXPECT_FLOAT_EQ(rootKey->value(), float(rig.instrument->zone(3)->rootKey));
+    EXPECT_EQ(title->text(), "Slice 2:");
+    beat->showValueText("-6.0 dB");
+    EXPECT_FALSE(rootKey->isVisible());
+    EXPECT_FALSE(beat->controlById(6)->isVisible());
+    EXPECT_EQ(title->text(), "-6.0 dB");
+    EXPECT_EQ(beat->valueTextCountdown(), SourcePanelForm::kValueTextTicks);
+}
