@@ -496,9 +496,7 @@ bool ModulationForm::handleEvent(uint32_t code, void* data)
 
 void ModulationForm::setParameter(const Write& w, int32_t id, uint32_t value, int32_t modulatorIndex, int32_t k)
 {
-    if (Engine* eng = engine()) {
-        const auto r = eng->parameters().set(w.slot, id, value, modulatorIndex, w.group, k);
-        }
+    setInstrumentParameter(w.slot, id, value, modulatorIndex, w.group, k);
 }
 
 bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
@@ -508,20 +506,19 @@ bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
         return false;
     if (eng->parameters().get(w.slot, kBypassId, kReadRaw, index, w.group, 0).word == 0)
         return false;
-    const bool locked = eng->suspend();
+    // Every suspend is paired with a resume, whether it got the lock or not;
+    // the engine counts them, so one inside a wave switch's edit keeps it.
+    suspendEngine();
     setParameter(w, kBypassId, 0, index, 0);
     EditorForm::refresh(kRefreshAll);
-    // Every suspend is paired with a resume, whether it got the lock or not.
-    (void)locked;
-    eng->resume();
+    resumeEngine();
     return true;
 }
 
 void ModulationForm::commitKnob(const Knob& knob, const Write& w, float position, bool ctrlClick)
 {
-    MainPanel* panel = mainPanel();
-    if (ctrlClick && panel)
-        panel->showAutomationDialog(knob.tag, 0, 0, knob.modulatorIndex);
+    if (ctrlClick)
+        showAutomationDialog(knob.tag, false, knob.modulatorIndex);
     switch (knob.kind) {
     case KnobKind::Mapped: {
         // A refresh that switched the modulator on showed the knob's old
@@ -627,17 +624,16 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     for (size_t i = 0; i < mWaves.size(); ++i)
         if (controlId == kWaveIds[i]) {
             const int32_t section = i < 3 ? kLfo1 : kLfo2;
-            Engine* eng = engine();
             bool suspended = false;
             if (isSectionActive(section)) {
-                eng->suspend();
+                suspendEngine();
                 suspended = true;
                 autoEnableModulator(w, section);
                 setParameter(w, kWaveId, uint32_t(kWaveOfSwitch[i % 3]), section, 0);
             }
             refreshSection(section, nullptr);
             if (suspended)
-                eng->resume();
+                resumeEngine();
             return true;
         }
     for (size_t i = 0; i < mSyncs.size(); ++i)

@@ -114,9 +114,9 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     const bool active = !isBypassed(entry->modulator);
     const bool lock = entry->lock == LockMode::Always || (entry->lock == LockMode::WhenSwitchingOn && on);
     if (lock)
-        eng->suspend();
+        suspendEngine();
     auto bypass = [&](int32_t modulator, bool value) {
-        eng->parameters().set(slot, kBypassId, value ? 1 : 0, modulator, group, 0);
+        setInstrumentParameter(slot, kBypassId, value ? 1 : 0, modulator, group, 0);
     };
     if (on && !active) {
         const Instrument* instrument = panel->currentInstrument();
@@ -133,7 +133,7 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     if (auto* editor = dynamic_cast<ModulationForm*>(panel->paneForm(MainPanel::kModulationPane)))
         editor->refreshSection(entry->modulator);
     if (lock)
-        eng->resume();
+        resumeEngine();
     if (entry->refreshPanel)
         EditorForm::refresh(kRefreshSelection);
     return true;

@@ -15,6 +15,7 @@
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Model/ParameterMapping.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <vector>
 
 using namespace dorvel;
@@ -542,4 +545,91 @@ TEST_F(ModulationFormTest, EditingAllGroupsWritesEveryGroupThroughGroupZero)
     turn(F::kLfo1AmountKnob, 0.625f);
     EXPECT_FLOAT_EQ(rig.group(0)->internalModulators[2].routes[0].intensity, 0.625f);
     EXPECT_FLOAT_EQ(rig.group(second)->internalModulators[2].routes[0].intensity, 0.625f);
+}
+
+namespace {
+
+struct TapCall {
+    EditorEngineCall::Kind kind;
+    int32_t id;
+    float value; // the word as a float, for the float parameters
+    int32_t modulator;
+    int32_t target;
+};
+
+bool operator==(const TapCall& a, const TapCall& b)
+{
+    return a.kind == b.kind && a.id == b.id && std::fabs(a.value - b.value) < 1e-6f && a.modulator == b.modulator
+           && a.target == b.target;
+}
+
+std::ostream& operator<<(std::ostream& out, const TapCall& c)
+{
+    return out << "{" << int(c.kind) << ", " << c.id << ", " << c.value << ", " << c.modulator << ", " << c.target
+               << "}";
+}
+
+} // namespace
+
+TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
+{
+    std::vector<TapCall> calls;
+    setEditorEngineTap([&](const EditorEngineCall& c) {
+        const bool floatWord = c.id == 277 || c.id == 127 || c.id == 158 || c.id == 152;
+        calls.push_back({c.kind, c.id, floatWord ? parameterFloat(c.word) : float(int32_t(c.word)), c.modulator,
+                         c.target});
+    });
+    using C = EditorEngineCall;
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::vector<TapCall> expected;
+    } cases[] = {
+        {"release knob",
+         [&] { turn(F::kReleaseKnob, 0.5f); },
+         {{C::kSetParameter, 277, 0.5f, 0, 127}, {C::kSetParameter, 127, mapped(127, 0.5f), 0, 0}}},
+        {"LFO 2 amount",
+         [&] { turn(F::kLfo2AmountKnob, 0.25f); },
+         {{C::kSetParameter, 277, 0.625f, 3, 152}, {C::kSetParameter, 152, 0.25f, 3, 0}}},
+        {"velocity, written negated",
+         [&] { turn(F::kVelocityKnob, 0.5f); },
+         {{C::kSetParameter, 277, 0.25f, 4, 158}, {C::kSetParameter, 158, -0.5f, 4, 0}}},
+        {"DBD retrigger off", [&] { flip(F::kDbdRetrigger, false); }, {{C::kSetParameter, 248, 0, 1, 0}}},
+        {"LFO 1 sync on", [&] { flip(F::kLfo1Sync, true); }, {{C::kSetParameter, 247, 1, 2, 0}}},
+        {"AHDSR to LFO 2's speed",
+         [&] { choose(F::kAhdsrDestination, 6); },
+         {{C::kSetParameter, 245, kTargetFrequency, 0, 0}, {C::kSetParameter, 246, 3, 0, 0}}},
+        {"LFO 1 rectangle while bypassed",
+         [&] {
+             internal(2).bypass = true;
+             flip(F::kLfo1Rectangle, true);
+         },
+         // The wave is written inside the edit that switched the LFO on.
+         {{C::kSuspend, 0, 0, -1, 0},
+          {C::kSuspend, 0, 0, -1, 0},
+          {C::kSetParameter, 244, 0, 2, 0},
+          {C::kResume, 0, 0, -1, 0},
+          {C::kSetParameter, 251, kWaveRectangle, 2, 0},
+          {C::kResume, 0, 0, -1, 0}}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        c.edit();
+        EXPECT_EQ(calls, c.expected) << c.what;
+    }
+    // A Ctrl-click asks for the knob's automation first, then writes.
+    calls.clear();
+    vgl::MouseButtonEvent click{};
+    click.button = vgl::kButtonLeft;
+    click.action = vgl::kActionReleased;
+    click.modifiers = vgl::kModCtrl;
+    auto* knob = control<vgl::Selector>(F::kDecay1Knob);
+    knob->setValue(0.25f);
+    vgl::Selector::Change change{vgl::kMouseButton, &click, 0, knob->value()};
+    form->onControlEvent(F::kDecay1Knob, vgl::kCommit, &change);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], (TapCall{C::kAutomationDialog, 130, 0, 1, 0}));
+    EXPECT_EQ(calls[1].id, 277);
+    EXPECT_EQ(calls[2].id, 130);
+    setEditorEngineTap({});
 }
