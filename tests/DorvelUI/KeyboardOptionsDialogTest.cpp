@@ -188,3 +188,38 @@ TEST_F(KeyboardOptionsDialogTest, TheNextNotesBendByTheNewRange)
     }
 }
 
+
+namespace {
+
+double rmsOf(const std::vector<float>& out, size_t from, size_t frames)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + frames; ++i)
+        sum += double(out[i]) * out[i];
+    return std::sqrt(sum / double(frames));
+}
+
+} // namespace
+
+TEST_F(KeyboardOptionsDialogTest, TheNextNotesFollowTheWheelOnItsNewDestination)
+{
+    // The wheel on the volume at full amount: the level of a note played with
+    // the wheel down and with it up differ; at amount 0 they do not.
+    choose(K::kWheelDestination, 0);
+    double levels[2][2] = {};
+    for (int a = 0; a < 2; ++a) {
+        control<vgl::Selector>(K::kWheelKnob)->setValue(a == 0 ? 0.0f : 1.0f);
+        commit(K::kWheelKnob);
+        for (int w = 0; w < 2; ++w) {
+            rig.driver->clearRecording();
+            const int64_t start = rig.driver->framesRendered();
+            rig.driver->schedule({controllerAt(start, 1, w == 0 ? 0 : 127), noteOnAt(start + 2048, 60),
+                                  noteOffAt(start + 20000, 60)});
+            rig.driver->renderFrames(start + 24000);
+            levels[a][w] = rmsOf(rig.driver->channel(0), 8000, 8000);
+        }
+    }
+    EXPECT_NEAR(levels[0][0], levels[0][1], levels[0][0] * 0.01);
+    EXPECT_GT(std::fabs(levels[1][0] - levels[1][1]), levels[0][0] * 0.2)
+        << levels[1][0] << " with the wheel down, " << levels[1][1] << " up";
+}
