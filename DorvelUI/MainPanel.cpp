@@ -89,6 +89,8 @@ void MainPanel::createForms()
             form = std::make_unique<ModulationHeadForm>();
         else if (role == kModulationPlaceholderPane)
             form = std::make_unique<ModulationPlaceholderForm>();
+        else if (role == kEffectsPlaceholderPane)
+            form = std::make_unique<EffectsPlaceholderForm>();
         else if (role == kKeyboardBarPane)
             form = std::make_unique<KeyboardBarForm>();
         else

@@ -633,3 +633,34 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
     EXPECT_EQ(calls[2].id, 130);
     setEditorEngineTap({});
 }
+
+TEST_F(ModulationFormTest, HeadSwitchesTakeTheEditLockAsTheirTableSays)
+{
+    std::vector<EditorEngineCall::Kind> calls;
+    setEditorEngineTap([&](const EditorEngineCall& c) { calls.push_back(c.kind); });
+    using C = EditorEngineCall;
+    const struct {
+        int32_t id;
+        int modulator;
+        bool on;
+        std::vector<C::Kind> expected;
+    } cases[] = {
+        // The envelope always, around the write.
+        {ModulationHeadForm::kAhdsrSwitch, 0, false, {C::kSuspend, C::kSetParameter, C::kResume}},
+        {ModulationHeadForm::kAhdsrSwitch, 0, true, {C::kSuspend, C::kSetParameter, C::kResume}},
+        // The pitch envelope only when switched on.
+        {ModulationHeadForm::kDbdSwitch, 1, false, {C::kSetParameter}},
+        {ModulationHeadForm::kDbdSwitch, 1, true, {C::kSuspend, C::kSetParameter, C::kResume}},
+        // The others never; a click that matches the model writes nothing.
+        {ModulationHeadForm::kLfo1Switch, 2, false, {C::kSetParameter}},
+        {ModulationHeadForm::kLfo1Switch, 2, false, {}},
+        {ModulationHeadForm::kFollowerSwitch, 4, false, {C::kSetParameter}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        flip(c.id, c.on, head);
+        EXPECT_EQ(calls, c.expected) << c.id << (c.on ? " on" : " off");
+        EXPECT_EQ(internal(c.modulator).bypass, !c.on) << c.id;
+    }
+    setEditorEngineTap({});
+}
