@@ -647,7 +647,7 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
             return true;
         }
     if (const Menu* menu = menuOf(controlId)) {
-            const int32_t section = menu->modulatorIndex == 4 ? kFollower : menu->modulatorIndex;
+        const int32_t section = menu->modulatorIndex;
         if (!isSectionActive(section)) {
             if (controlId == kLfo1Destination)
                 refreshSection(kLfo1, mMenus[1]);
