@@ -1,7 +1,9 @@
-// The dialogs of loading, saving and slicing in real windows: each opens at
+// The dialogs of loading, saving and slicing, and the network sync set-up,
+// in real windows: each opens at
 // its form's size, and a click on its buttons gives the answer the opener
 // reads.
 #include "DorvelUI/MissingSampleDialog.h"
+#include "DorvelUI/OscSetupDialog.h"
 #include "DorvelUI/ProgressDialog.h"
 #include "DorvelUI/SaveModeDialog.h"
 #include "DorvelUI/SliceMappingDialog.h"
@@ -9,6 +11,8 @@
 #include "DorvelUI/ZoneTempoDialog.h"
 
 #include "Engine/Import/SaveOptions.h"
+#include "osc/TOSCPortManager.h"
+#include "support/OscTestSupport.h"
 #include "support/GuiTestSupport.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/ResourceCache.h"
@@ -45,7 +49,7 @@ TEST_F(LoadSaveDialogWindowTest, TheMissingSampleQuestionAnswersTheButtonClicked
         const char* name;
         int32_t x, y;
         int32_t answer;
-    } buttons[] = {{"Retry", 216, 136, 5}, {"Abort Loading", 400, 136, 4}, {"Auto-Find", 56, 100, 3}};
+    } buttons[] = {{"Retry", 220, 136, 5}, {"Abort Loading", 410, 136, 4}, {"Auto-Find", 56, 100, 3}};
     for (const auto& b : buttons) {
         bool nonInteractive = false;
         MissingSampleDialog dialog(context, true, true, &nonInteractive);
@@ -57,7 +61,7 @@ TEST_F(LoadSaveDialogWindowTest, TheMissingSampleQuestionAnswersTheButtonClicked
             clickAt(dialog, b.x, b.y);
         }});
         EXPECT_EQ(dialog.run("/home/musician/Samples/Piano C4.wav", nullptr), b.answer) << b.name;
-        EXPECT_EQ(size, (vgl::Point{456, 160}));
+        EXPECT_EQ(size, (vgl::Point{470, 160}));
     }
 }
 
@@ -103,7 +107,7 @@ TEST_F(LoadSaveDialogWindowTest, TheTempoAndSliceDialogsOpenAndCloseWithTheirBut
         TickScript script({[&] {
             waitUntilShown(dialog);
             saveScreenshot(dialog, "zone-tempo.png");
-            clickAt(dialog, 325, 234); // "OK"
+            clickAt(dialog, 345, 234); // "OK"
         }});
         dialog.run({});
         EXPECT_EQ(dialog.form().cancelled, 0);
@@ -114,9 +118,27 @@ TEST_F(LoadSaveDialogWindowTest, TheTempoAndSliceDialogsOpenAndCloseWithTheirBut
         TickScript script({[&] {
             waitUntilShown(dialog);
             saveScreenshot(dialog, "slice-mapping.png");
-            clickAt(dialog, 245, 274); // "CANCEL"
+            clickAt(dialog, 275, 274); // "CANCEL"
         }});
         dialog.run({});
         EXPECT_EQ(dialog.form().cancelled, 1);
     }
+}
+
+TEST_F(LoadSaveDialogWindowTest, TheNetworkSetupShowsItsFormAboveItsButtonsAndCancelCloses)
+{
+    TOSCPortManager manager;
+    OscSetupDialog dialog(manager);
+    vgl::Point size;
+    TickScript script({[&] {
+        waitUntilShown(dialog);
+        saveScreenshot(dialog, "osc-setup.png");
+        size = dialog.getSize(true);
+        clickAt(dialog, 465, 528 + 20); // "Cancel" in the bar below the form
+    }});
+    vgl::WindowParams params;
+    params.setTitle("OSC Setup");
+    EXPECT_TRUE(dialog.open(params, vgl::kDialogModal));
+    EXPECT_EQ(size, (vgl::Point{520, 568}));
+    EXPECT_EQ(dialog.result(), 0);
 }
