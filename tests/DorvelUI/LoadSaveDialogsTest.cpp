@@ -218,7 +218,10 @@ TEST_F(LoadSaveDialogFixture, TheLoadersAskTheInstalledQuestionAndAnUnofferedAns
     };
     std::vector<Asked> asked;
     int answer = 0;
-    const auto before = PatchSampleLoader::setMissingSampleQuestion(
+    struct QuestionScope {
+        ~QuestionScope() { PatchSampleLoader::setMissingSampleQuestion({}); }
+    } questionScope;
+    PatchSampleLoader::setMissingSampleQuestion(
         [&](const std::string& text, bool find, bool autoFind, bool* box) {
             asked.push_back({text, find, autoFind, box != nullptr});
             return answer;
@@ -242,7 +245,6 @@ TEST_F(LoadSaveDialogFixture, TheLoadersAskTheInstalledQuestionAndAnUnofferedAns
     platform::ScriptedUserMessages answers({"Retry"});
     EXPECT_EQ(PatchSampleLoader::askAboutMissingSample(gone, true, true, &nonInteractive),
               PatchSampleLoader::kMissingRetry);
-    PatchSampleLoader::setMissingSampleQuestion(before);
 }
 
 namespace {

@@ -138,8 +138,10 @@ TEST_F(SaveOptionsRunTest, TheSaveModeQuestionFollowsTheFileOfKindsZeroAndTwoAnd
 {
     std::vector<std::pair<int32_t, std::string>> asked;
     bool answer = true;
-    const SaveOptions::SaveModeQuestion before
-        = SaveOptions::setSaveModeQuestion([&](SaveOptions& request, const std::string& folder) {
+    struct QuestionScope {
+        ~QuestionScope() { SaveOptions::setSaveModeQuestion({}); }
+    } questionScope;
+    SaveOptions::setSaveModeQuestion([&](SaveOptions& request, const std::string& folder) {
               asked.emplace_back(request.kind, folder);
               request.saveMode = SaveOptions::kPatchOnly;
               request.absoluteSamplePaths = false;
@@ -166,7 +168,6 @@ TEST_F(SaveOptionsRunTest, TheSaveModeQuestionFollowsTheFileOfKindsZeroAndTwoAnd
     EXPECT_FALSE(request.run(String("Piano")));
     EXPECT_TRUE(request.resultPath.isEmpty());
     EXPECT_EQ(SaveOptions().saveMode, SaveOptions::kPatchAndSamples);
-    SaveOptions::setSaveModeQuestion(before);
 }
 
 TEST(SaveOptionsSubfolderTest, TheFieldsTextBecomesOneSafeFolderName)

@@ -232,17 +232,21 @@ TEST_F(PatchSampleLoaderTest, EachAnswerOfTheUserInterfacesQuestionDoesWhatItSay
     } cases[] = {
         {"ignored.wav", PatchSampleLoader::kMissingIgnore, PatchSampleLoader::kSampleIgnored, ""},
         {"aborted.wav", PatchSampleLoader::kMissingAbort, PatchSampleLoader::kLoadAborted, ""},
-        {"found.wav", PatchSampleLoader::kMissingFind, PatchSampleLoader::kSampleLoaded, "picked/found.wav"},
         // Retry after the file came back (the question puts it there).
         {"back.wav", PatchSampleLoader::kMissingRetry, PatchSampleLoader::kSampleLoaded, "back.wav"},
+        {"found.wav", PatchSampleLoader::kMissingFind, PatchSampleLoader::kSampleLoaded, "picked/found.wav"},
         // Last: without questions, Auto-Find answers every later sample.
         {"auto.wav", PatchSampleLoader::kMissingAutoFind, PatchSampleLoader::kSampleLoaded, "patch/auto.wav"},
     };
     loader.beginPatch(folder("patch"));
     loader.search().setNonInteractive(true);
+    // The question goes back to none whatever the test's end.
+    struct QuestionScope {
+        ~QuestionScope() { PatchSampleLoader::setMissingSampleQuestion({}); }
+    } questionScope;
     for (const auto& c : cases) {
         int asked = 0;
-        const auto before = PatchSampleLoader::setMissingSampleQuestion(
+        PatchSampleLoader::setMissingSampleQuestion(
             [&](const std::string&, bool, bool, bool*) {
                 if (++asked > 1)
                     return int(PatchSampleLoader::kMissingIgnore);
@@ -261,7 +265,6 @@ TEST_F(PatchSampleLoaderTest, EachAnswerOfTheUserInterfacesQuestionDoesWhatItSay
         } else {
             EXPECT_EQ(zone.sample, nullptr) << c.missing;
         }
-        PatchSampleLoader::setMissingSampleQuestion(before);
     }
 }
 
