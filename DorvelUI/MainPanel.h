@@ -13,6 +13,7 @@ class Zone;
 
 namespace dorvel {
 
+class AutDialogForm;
 class EditorForm;
 class KeyboardForm;
 class SourceForm;
@@ -131,7 +132,10 @@ public:
     // automation and the mapping of slices to zones. Without them nothing
     // opens, and a mapping is refused.
     void runZoneTempoDialog(int32_t, int32_t) {}
-    void showAutomationDialog(int32_t, int32_t, int32_t, int32_t) {}
+    // The MIDI automation dialog for a parameter of the current slot and
+    // group (instrumentLevel: of the instrument), then its choice applied.
+    void showAutomationDialog(int32_t parameterId, int32_t reserved, int32_t instrumentLevel, int32_t modulator);
+    void applyAutomationChoice(const AutDialogForm& choice);
     bool mapSlices() { return false; }
     // Writes the timing of the current source zone's slices as a MIDI file
     // the user chooses, its notes from the lowest key of the zones made from

@@ -265,6 +265,21 @@ void ProgramRig::release()
     XSync(mDisplay, False);
 }
 
+void ProgramRig::moveTo(int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XSync(mDisplay, False);
+}
+
+void ProgramRig::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(mDisplay, XKeysymToKeycode(mDisplay, keysym), down ? True : False, CurrentTime);
+    XSync(mDisplay, False);
+}
+
 bool ProgramRig::chooseMenuItem(int32_t titleX, int32_t row)
 {
     click(titleX, kMenuBarHeight / 2);
