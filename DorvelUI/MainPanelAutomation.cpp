@@ -7,6 +7,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "vgl/ResourceCache.h"
+#include "vgl/Window.h"
 
 #include <algorithm>
 
@@ -25,6 +26,9 @@ void MainPanel::showAutomationDialog(int32_t parameterId, int32_t, int32_t instr
     if (!context || !mEngine || slot < 0)
         return;
     const int32_t group = instrumentLevel ? -1 : currentGroup();
+    // The knob released with Ctrl still holds the pointer: the dialog needs it.
+    if (vgl::WindowHandle* main = window())
+        main->releaseMouse();
     {
         AutDialog dialog(*context, mEngine, slot, group, std::max(modulator, 0), parameterId);
         vgl::WindowParams params;

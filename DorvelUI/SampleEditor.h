@@ -17,7 +17,8 @@ class Zone;
 
 namespace vgl {
 class Font;
-}
+class Menu;
+} // namespace vgl
 
 namespace dorvel {
 
@@ -182,6 +183,9 @@ public:
     int32_t selectionLockState() const;
     void autoScroll(int32_t x, int32_t y);
     void showContextMenu(int32_t x, int32_t y, const vgl::NotificationHeader& source);
+    // The slice menu's items, and what its command (-1 none) does at frame.
+    void fillSliceMenu(vgl::Menu& menu) const;
+    void runSliceCommand(int32_t command, int32_t frame, const vgl::NotificationHeader& source);
 
     // Painting (SampleEditorPaint.cpp); each painter clips to its own area.
     void drawTimeRuler(vgl::Picture& picture, float z, int32_t xOffset, int32_t width, int32_t firstFrame);

@@ -461,30 +461,40 @@ void SampleEditor::showContextMenu(int32_t x, int32_t y, const vgl::Notification
         mDragMode = kDragLoopCreate;
         return;
     }
+    // No drag may follow a right click without a button held.
+    mDragMode = kHitNone;
     if (hit != kHitSliceMarker && hit != kHitSlice)
         return;
     vgl::PopupMenu popup;
-    vgl::Menu& menu = popup.menu();
+    fillSliceMenu(popup.menu());
+    const vgl::Point at = owner() ? owner()->pointToWindow({x, y}) : vgl::Point{x, y};
+    runSliceCommand(popup.track(this, mPanel->window(), false, &at), frame, source);
+}
+
+void SampleEditor::fillSliceMenu(vgl::Menu& menu) const
+{
     const char* noun = mSelectedSlices.size() >= 2 ? "Slices" : "Slice";
     const uint32_t slicing = mViewMode == 1 ? 0u : uint32_t(vgl::kMenuItemDisabled);
     const int32_t lockState = selectionLockState();
     menu.insertItem(-1, "Add Slice", kAddSliceCommand, slicing, 0);
     menu.insertItem(-1, (std::string("Remove ") + noun).c_str(), kRemoveSliceCommand, slicing, 0);
     menu.insertSeparator(-1);
-    menu.insertItem(-1, (std::string("Lock ") + noun).c_str(), kLockCommand, lockState == 1 ? uint32_t(vgl::kMenuItemDisabled) : 0u,
-                    0);
+    menu.insertItem(-1, (std::string("Lock ") + noun).c_str(), kLockCommand,
+                    lockState == 1 ? uint32_t(vgl::kMenuItemDisabled) : 0u, 0);
     menu.insertItem(-1, (std::string("Unlock ") + noun).c_str(), kUnlockCommand,
                     lockState == 2 ? uint32_t(vgl::kMenuItemDisabled) : 0u, 0);
-    const vgl::Point at = owner() ? owner()->pointToWindow({x, y}) : vgl::Point{x, y};
-    const int32_t chosen = popup.track(this, mPanel->window(), false, &at);
-    switch (chosen) {
+}
+
+void SampleEditor::runSliceCommand(int32_t command, int32_t frame, const vgl::NotificationHeader& source)
+{
+    switch (command) {
     case kAddSliceCommand:
         send(source, kSliceAdded, frame, -1, false);
         ++mClickedSlice;
         break;
     case kRemoveSliceCommand: send(source, kSliceRemoved, mClickedSlice, -1, false); break;
     case kLockCommand:
-    case kUnlockCommand: send(source, kSliceLockChanged, mClickedSlice, chosen == kLockCommand ? 1 : 0, false); break;
+    case kUnlockCommand: send(source, kSliceLockChanged, mClickedSlice, command == kLockCommand ? 1 : 0, false); break;
     default: return;
     }
     if (hasFocus())

@@ -11,6 +11,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
 #include "support/engine/EngineTestRig.h"
+#include "vgl/Menu.h"
 #include "vgl/Picture.h"
 #include "vgl/ResourceCache.h"
 
@@ -412,4 +413,38 @@ TEST_F(SampleEditorTest, ATenMinuteStereoSampleDrawsAtEveryZoomFromItsOverview)
         const vgl::Picture& picture = paint();
         EXPECT_GT(countColour(picture, SampleEditor::kWaveColour, kLeft, kWaveTop, kRight, kBottom), 200) << z;
     }
+}
+
+TEST_F(SampleEditorTest, TheSliceMenuOffersWhatTheViewAndSelectionAllowAndSendsItsCommands)
+{
+    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    auto items = [&] {
+        vgl::Menu menu;
+        editor->fillSliceMenu(menu);
+        std::vector<std::pair<std::string, bool>> out;
+        for (int32_t i = 0; i < menu.itemCount(); ++i)
+            if (menu.itemKind(i) == vgl::kMenuCommand)
+                out.push_back({menu.item(i)->text, (menu.item(i)->flags & vgl::kMenuItemDisabled) == 0});
+        return out;
+    };
+    using Items = std::vector<std::pair<std::string, bool>>;
+    editor->setViewMode(3);
+    editor->sliceSelection() = {1};
+    EXPECT_EQ(items(), (Items{{"Add Slice", false}, {"Remove Slice", false}, {"Lock Slice", true}, {"Unlock Slice", false}}));
+    editor->setViewMode(1);
+    rig.engine->toggleSliceMarkerFlag(0, 0, 2);
+    editor->sliceSelection() = {1, 2};
+    EXPECT_EQ(items(),
+              (Items{{"Add Slice", true}, {"Remove Slices", true}, {"Lock Slices", true}, {"Unlock Slices", true}}));
+    editor->sliceSelection() = {2};
+    EXPECT_EQ(items()[2], (std::pair<std::string, bool>{"Lock Slice", false}));
+
+    // The commands go to the source form, which changes the markers.
+    const int32_t markers = zone->sliceMarkers.count();
+    const vgl::NotificationHeader none{0, nullptr};
+    editor->runSliceCommand(SampleEditor::kAddSliceCommand, 60000, none);
+    EXPECT_EQ(zone->sliceMarkers.count(), markers + 1);
+    editor->runSliceCommand(-1, 0, none);
+    ASSERT_EQ(log.kinds(), (std::vector<int32_t>{SampleEditor::kSliceAdded}));
+    EXPECT_EQ(log.actions[0].value1, 60000);
 }
