@@ -67,7 +67,7 @@ void SampleEditor::attach(vgl::Form* owner)
         bindFont(mRulerFont);
     if (!mLetterFont.font())
         bindFont(mLetterFont);
-    setColours(backgroundColour(), kWaveColour);
+    setColours(kScrollTrackColour, kWaveColour);
     if (!mOffscreen)
         mOffscreen = std::make_unique<vgl::Picture>();
     mAttached = true;

@@ -108,6 +108,8 @@ public:
     static constexpr uint32_t kLockedSliceColour = 0xff0000ff;
     static constexpr uint32_t kSelectedSliceShade = 0x41ffffff;
     static constexpr uint32_t kPlayCursorColour = 0xffff0000;
+    // Behind the scroll bars: the skin's inset colour.
+    static constexpr uint32_t kScrollTrackColour = 0xff121418;
 
     SampleEditor();
     ~SampleEditor() override;

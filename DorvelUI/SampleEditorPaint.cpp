@@ -67,7 +67,8 @@ int32_t SampleEditor::lanes(Lane out[2]) const
     const Zone* zone = currentZone();
     const vgl::Rect& in = inner();
     const int32_t top = in.y1 + kRulerHeight;
-    if (zone && zone->viewSeparateChannels) {
+    // A one-channel sample has nothing for a second lane to show.
+    if (zone && zone->viewSeparateChannels && zone->sample && zone->sample->channelCount >= 2) {
         const int32_t b1 = top + (in.y2 - top) / 2 - 2;
         out[0] = {top, b1 - top};
         out[1] = {b1 + 4, b1 - top};

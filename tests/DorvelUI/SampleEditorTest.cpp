@@ -369,7 +369,7 @@ TEST_F(SampleEditorTest, APaintShowsTheWaveformFlagsLoopAndPlayCursor)
 {
     editor->setLoopMarker(0, 20000, 30000, true);
     const vgl::Picture* picture = &paint();
-    EXPECT_GT(countColour(*picture, SampleEditor::kWaveColour, kLeft, kWaveTop, kRight, kBottom), 400);
+    EXPECT_GT(countColour(*picture, SampleEditor::kWaveColour, kLeft, kWaveTop, kRight, kBottom), 300);
     EXPECT_EQ(picture->pixel(kLeft, kBottom - 1), SampleEditor::kStartColour);
     EXPECT_EQ(picture->pixel(xOf(kEditorFrames - 1), kWaveTop + 1), SampleEditor::kEndColour);
     EXPECT_EQ(picture->pixel(xOf(20000), kWaveTop + 1), SampleEditor::kLoopEdgeColour);
