@@ -448,3 +448,31 @@ TEST_F(SampleEditorTest, TheSliceMenuOffersWhatTheViewAndSelectionAllowAndSendsI
     ASSERT_EQ(log.kinds(), (std::vector<int32_t>{SampleEditor::kSliceAdded}));
     EXPECT_EQ(log.actions[0].value1, 60000);
 }
+
+TEST_F(SampleEditorTest, SliceMarkersShowLockedSelectedAndSkippedApartAndBothRulersDrawTicks)
+{
+    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    editor->setViewMode(1);
+    rig.engine->toggleSliceMarkerFlag(0, 0, 1); // locked
+    zone->sliceMarkers.setFlags(3, zone->sliceMarkers.flags(3) | 2); // skipped
+    editor->sliceSelection() = {2};
+    const vgl::Picture& picture = paint();
+    const int32_t lowY = kBottom - 2; // below the loop and flag areas
+    EXPECT_EQ(picture.pixel(xOf(zone->sliceMarkers.position(1)), kWaveTop), SampleEditor::kLockedSliceColour);
+    EXPECT_EQ(picture.pixel(xOf(zone->sliceMarkers.position(2)), lowY), SampleEditor::kSelectedSliceColour);
+    EXPECT_EQ(picture.pixel(xOf(zone->sliceMarkers.position(2)), kWaveTop), SampleEditor::kSelectedSliceColour);
+    EXPECT_NE(picture.pixel(xOf(zone->sliceMarkers.position(3)), lowY), SampleEditor::kSliceColour);
+    // The selected slice is shaded up to the next marker, the others not.
+    const int32_t inSelected = xOf(zone->sliceMarkers.position(2)) + 20;
+    const int32_t inOther = xOf(zone->sliceMarkers.position(1)) + 20;
+    EXPECT_NE(picture.pixel(inSelected, kWaveTop + 10), picture.pixel(inOther, kWaveTop + 10));
+
+    for (const bool bars : {true, false}) {
+        if (editor->barRuler() != bars) {
+            press(300, kTop + 5);
+            release(300, kTop + 5);
+        }
+        const vgl::Picture& ruler = paint();
+        EXPECT_GT(countColour(ruler, SampleEditor::kTickColour, kLeft, kTop, kRight, kTop + 10), 20) << bars;
+    }
+}
