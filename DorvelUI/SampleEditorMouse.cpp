@@ -42,6 +42,8 @@ bool SampleEditor::handleEvent(uint32_t code, void* data)
 {
     if (ScrollControl::handleEvent(code, data))
         return true;
+    if (code == vgl::kMouseLeave)
+        mCursor = -1; // the form sets its own pointer outside
     if (!data)
         return false;
     const vgl::NotificationHeader source{code, data};

@@ -2,7 +2,7 @@
 // minutes: one whole paint of the editor (the engine's columns, the layers
 // and the ruler) at the fit, at 64 and at 1 frame per pixel, with the
 // continuous zoom and with the power-of-two zoom that reads the overview.
-// The bar is 5 ms per paint at the fit.
+// The bar is 5 ms per paint at the fit; the time per iteration is one paint.
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SampleEditor.h"
@@ -72,8 +72,6 @@ void paintEditor(benchmark::State& state, bool log2)
         rig.editor->draw(rig.picture);
         benchmark::ClobberMemory();
     }
-    state.counters["ms/paint"] =
-        benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_SampleEditorPaintLinear(benchmark::State& state)
