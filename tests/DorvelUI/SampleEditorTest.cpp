@@ -476,3 +476,22 @@ TEST_F(SampleEditorTest, SliceMarkersShowLockedSelectedAndSkippedApartAndBothRul
         EXPECT_GT(countColour(ruler, SampleEditor::kTickColour, kLeft, kTop, kRight, kTop + 10), 20) << bars;
     }
 }
+
+TEST_F(SampleEditorTest, TheLoopSpliceViewShowsBothSidesOfTheLoopOrSaysItIsNotActive)
+{
+    editor->setLoopSpliceView(true);
+    const vgl::Picture& none = paint();
+    // "loop not active" on the message colour in the middle.
+    EXPECT_GT(countColour(none, SampleEditor::kRulerColour, kLeft + 150, kTop + 45, kRight - 150, kBottom - 45), 100);
+    EXPECT_EQ(countColour(none, SampleEditor::kWaveColour, kLeft, kWaveTop, kRight, kBottom), 0);
+
+    editor->setLoopMarker(0, 20000, 30000, true);
+    const vgl::Picture& splice = paint();
+    EXPECT_GT(countColour(splice, SampleEditor::kWaveColour, kLeft, kWaveTop, kRight, kBottom), 300);
+    // The splice line parts the loop's end (left) from its start (right).
+    EXPECT_EQ(splice.pixel(kLeft + 200, kBottom - 3), SampleEditor::kGuideColour);
+    // Presses do nothing there.
+    press(kLeft + 3, kWaveTop + 2);
+    move(kLeft + 40, kWaveTop + 2);
+    EXPECT_TRUE(log.actions.empty());
+}
