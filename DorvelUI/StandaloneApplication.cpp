@@ -5,6 +5,7 @@
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/SampleEditor.h"
+#include "DorvelUI/SourceSub.h"
 #include "DorvelUI/MainFrame.h"
 #include "DorvelUI/MessageBoxRequest.h"
 
@@ -49,6 +50,7 @@ void registerApplicationKinds()
     RootKeyEditor::registerKind();
     ZoneEditor::registerKind();
     SampleEditor::registerKind();
+    SourceSub::registerKind();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();
     vgl::registerLibraryControlKinds();

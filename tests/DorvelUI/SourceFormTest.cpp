@@ -204,7 +204,7 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(SourceForm::kTempoField)->value(), 120.0f);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kSamplerSwitch)->state(), 1u);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kBeatSwitch)->state(), 0u);
-    // The sample editor is there; the Source panels stand as an empty sub-form.
+    // The sample editor is there; the Source panels are the panels' own control.
     vgl::Control* editor = form->controlById(SourceForm::kSampleEditorControl);
     auto* panels = control<vgl::SubForm>(SourceForm::kSourcePanelsControl);
     ASSERT_NE(panels->inner(), nullptr);
@@ -213,7 +213,7 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
     EXPECT_EQ(panels->inner()->getSize(), (vgl::Point{127, 164}));
     EXPECT_EQ(form->sampleEditor(), dynamic_cast<SampleEditorView*>(editor));
     EXPECT_NE(form->sampleEditor(), nullptr);
-    EXPECT_EQ(form->sourcePanels(), nullptr);
+    EXPECT_NE(form->sourcePanels(), nullptr);
     // Tempo sync, Global and slice mapping wait for a view that has them.
     for (int32_t id : {SourceForm::kTempoSyncSwitch, SourceForm::kGlobalSwitch, SourceForm::kMapSlicesSwitch})
         EXPECT_FALSE(control<vgl::Switch>(id)->isVisible()) << id;

@@ -59,8 +59,8 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
-    // Moves the pointer to x, y of the main window's frame (with a button
-    // held: a drag).
+    // Moves the pointer to x, y of the main window's frame (a drag while a
+    // button is held).
     void moveTo(int32_t x, int32_t y);
     // Holds a key (an X keysym) down or lets it go, as a modifier of clicks.
     void key(unsigned long keysym, bool down);
@@ -99,6 +99,10 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library the program's first start finds: the instruments the
+    // library set-up imports from a SoundFont bank of these bytes. False,
+    // with the set-up's output, when it fails.
+    bool setUpLibrary(const std::string& bankBytes, std::string& output);
 
 private:
     // Environment entries of the program's private world.
