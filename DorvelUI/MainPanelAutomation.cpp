@@ -26,6 +26,7 @@ void MainPanel::showAutomationDialog(int32_t parameterId, int32_t, int32_t instr
     if (!context || !mEngine || slot < 0)
         return;
     const int32_t group = instrumentLevel ? -1 : currentGroup();
+    int32_t result = AutDialogForm::kNothing;
     // The knob released with Ctrl still holds the pointer: the dialog needs it.
     if (vgl::WindowHandle* main = window())
         main->releaseMouse();
@@ -36,9 +37,13 @@ void MainPanel::showAutomationDialog(int32_t parameterId, int32_t, int32_t instr
         params.parent = window();
         params.setTitle(kDialogTitle);
         dialog.run(params);
+        result = dialog.form().result;
         applyAutomationChoice(dialog.form());
     }
-    refresh(kRefreshAll);
+    // The forms pick up the new connection; after a cancel they keep what
+    // the released control shows, which its opener applies next.
+    if (result == AutDialogForm::kAssign || result == AutDialogForm::kRemove)
+        refresh(kRefreshAll);
 }
 
 void MainPanel::applyAutomationChoice(const AutDialogForm& choice)
