@@ -74,6 +74,9 @@ public:
     enum MenuCommand : int32_t { kAddSliceCommand = 1000, kRemoveSliceCommand, kLockCommand, kUnlockCommand };
 
     static constexpr int32_t kLoops = 8;
+    // Slice marker flags: the user locked it; it is skipped (a region bound).
+    static constexpr int32_t kLockedSliceFlag = 1;
+    static constexpr int32_t kSkippedSliceFlag = 2;
     static constexpr int32_t kRulerHeight = 14;
     // Columns asked of the engine per lane, at most.
     static constexpr int32_t kMaxColumns = 1400;

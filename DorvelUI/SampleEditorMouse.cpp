@@ -28,8 +28,6 @@ constexpr int32_t kFlagSpan = 10;
 constexpr int32_t kEdgeReach = 4;
 constexpr int32_t kEdgeInset = 2;
 constexpr int32_t kMarkerReach = 4;
-constexpr int32_t kSkippedFlag = 2;
-constexpr int32_t kLockedFlag = 1;
 
 int32_t framesAt(float z, double pixels, int32_t from)
 {
@@ -128,7 +126,7 @@ int32_t SampleEditor::hitTest(int32_t x, int32_t y, bool select)
         const SliceMarkerList& markers = zone->sliceMarkers;
         const int32_t count = markers.count();
         for (int32_t i = 0; i < count; ++i) {
-            if (markers.flags(i) & kSkippedFlag)
+            if (markers.flags(i) & kSkippedSliceFlag)
                 continue;
             const int32_t m = screenX(markers.position(i));
             const int32_t next = i + 1 < count ? screenX(markers.position(i + 1)) : m;
@@ -224,7 +222,7 @@ void SampleEditor::selectZonesOfSelectedSlices()
         if (Group* group = instrument->group(g))
             group->selectedForEdit = 0;
     for (const int32_t slice : mSelectedSlices)
-        if ((zone->sliceMarkers.flags(slice) & kSkippedFlag) == 0)
+        if ((zone->sliceMarkers.flags(slice) & kSkippedSliceFlag) == 0)
             selectSliceZones(slice, true);
 }
 
@@ -235,7 +233,7 @@ int32_t SampleEditor::selectionLockState() const
         return 0;
     int32_t locked = 0, unlocked = 0;
     for (const int32_t slice : mSelectedSlices)
-        ++((zone->sliceMarkers.flags(slice) & kLockedFlag) ? locked : unlocked);
+        ++((zone->sliceMarkers.flags(slice) & kLockedSliceFlag) ? locked : unlocked);
     if (locked > 0 && unlocked == 0)
         return 1;
     if (unlocked > 0 && locked == 0)

@@ -33,8 +33,6 @@ constexpr int32_t kLabelBoxWidth = 1000;
 constexpr int32_t kMinBarPixels = 20;
 constexpr double kMinBarSeconds = 0.1;
 constexpr float kDefaultTempo = 120.0f;
-constexpr int32_t kSkippedFlag = 2;
-constexpr int32_t kLockedFlag = 1;
 constexpr uint32_t kZoomTextAlpha = 0x80000000u;
 
 int32_t rounded(double v)
@@ -176,7 +174,7 @@ void SampleEditor::drawSliceMarkers(vgl::Picture& picture)
     const int32_t width = int32_t(rect().width());
     for (int32_t i = 0; i < count; ++i) {
         const int32_t flags = markers.flags(i);
-        if (flags & kSkippedFlag)
+        if (flags & kSkippedSliceFlag)
             continue;
         const int32_t x = screenX(markers.position(i));
         const bool visible = x - in.x1 >= 0 && x - in.x1 < width;
@@ -188,7 +186,7 @@ void SampleEditor::drawSliceMarkers(vgl::Picture& picture)
         }
         if (!visible)
             continue;
-        if (flags & kLockedFlag) {
+        if (flags & kLockedSliceFlag) {
             picture.drawVLine(x, in.y1 + kRulerHeight, in.y2 - (in.y1 + kRulerHeight), kLockedSliceColour);
             continue;
         }

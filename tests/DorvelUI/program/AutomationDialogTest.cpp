@@ -4,7 +4,6 @@
 // modulation wheel (controller 1). The sample editor shows the loaded zone.
 #include "ProgramRig.h"
 
-#include "support/FileBytes.h"
 #include "support/Sf2Writer.h"
 
 #include <X11/keysym.h>
@@ -61,13 +60,8 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    const std::string bank = rig.file("tone.sf2");
-    writeFileBytes(bank, toneBank());
     std::string output;
-    ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
-                             output),
-              0)
-        << output;
+    ASSERT_TRUE(rig.setUpLibrary(toneBank(), output)) << output;
     ASSERT_TRUE(rig.startProgram()) << rig.log();
 
     auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
