@@ -196,13 +196,15 @@ TEST_F(InterruptedSaveTest, ASaveStoppedAfterAnyOfItsStepsLeavesOneWholeSet)
         ASSERT_GT(::waitpid(startSavingNewSet(stopAfter), &status, 0), 0);
         ASSERT_TRUE(WIFEXITED(status));
         finished = WEXITSTATUS(status) == 0;
-        if (!finished)
+        if (!finished) {
             ASSERT_EQ(WEXITSTATUS(status), kStopped);
+        }
         const Held held = heldSet();
         previous += held == Held::Previous;
         fresh += held == Held::New;
-        if (finished)
+        if (finished) {
             EXPECT_EQ(held, Held::New);
+        }
     }
     EXPECT_TRUE(finished);
     // The samples of the previous names wait beside their files until the
