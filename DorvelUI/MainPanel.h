@@ -15,6 +15,7 @@ class Zone;
 
 namespace dorvel {
 
+class AutDialogForm;
 class EditorForm;
 class KeyboardForm;
 class SliceMappingForm;
@@ -141,8 +142,10 @@ public:
     void runZoneTempoDialog(int32_t zone, int32_t group);
     // What OK of that dialog writes, from its form's fields.
     void applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm& form);
-    // A parameter's MIDI automation: nothing opens yet.
-    void showAutomationDialog(int32_t, int32_t, int32_t, int32_t) {}
+    // The MIDI automation dialog for a parameter of the current slot and
+    // group (instrumentLevel: of the instrument), then its choice applied.
+    void showAutomationDialog(int32_t parameterId, int32_t reserved, int32_t instrumentLevel, int32_t modulator);
+    void applyAutomationChoice(const AutDialogForm& choice);
     // The slice mapping dialog for the current zone; on OK its slices become
     // zones (and, when asked, a MIDI file of their timing). False when
     // cancelled or when no key is left for the first slice.

@@ -36,7 +36,7 @@ struct WindowMaps {
 };
 
 const WindowMaps kWindows[] = {
-    {1, {}}, // fonts 1 to 12, below
+    {1, {}}, // the fonts below
     {1000, {{1001, 1}, {1002, 2}}},
     {10000, {{10002, 1}}},
     {1100, {{1101, 1}, {1103, 3}, {1105, 5}}}, // the network sync set-up
@@ -64,6 +64,8 @@ const FontStyleEntry kFonts[] = {
     {10, "DejaVuSans-Bold.ttf", kTextTitle, kText, "titles"},
     {11, "DejaVuSansMono.ttf", kTextSmall, kAccent, "small numbers in tight places"},
     {12, "DejaVuSansMono.ttf", kTextTiny, kAccent, "tiny numbers (the source form's status strip)"},
+    {13, "DejaVuSans.ttf", kTextTiny, kTextDark, "the sample editor's ruler labels"},
+    {14, "DejaVuSans-Bold.ttf", kTextTiny, kTextDark, "the sample editor's flag letters and notes"},
 };
 
 bool hasSeeThroughPixels(const Image& image)

@@ -282,6 +282,12 @@ void ProgramRig::release()
     XSync(mDisplay, False);
 }
 
+void ProgramRig::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(mDisplay, XKeysymToKeycode(mDisplay, keysym), down ? True : False, CurrentTime);
+    XSync(mDisplay, False);
+}
+
 void ProgramRig::scroll(int32_t x, int32_t y, int notches)
 {
     int32_t left = 0, top = 0;

@@ -65,6 +65,8 @@ public:
     // Moves the pointer to x, y of the main window's frame (a drag while a
     // button is held).
     void moveTo(int32_t x, int32_t y);
+    // Holds a key (an X keysym) down or lets it go, as a modifier of clicks.
+    void key(unsigned long keysym, bool down);
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
