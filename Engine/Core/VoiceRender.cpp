@@ -91,15 +91,32 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
     float* outputs[2] = {outLeft, outRight};
     const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
     const int outputCount = outRight ? 2 : 1;
-    for (int k = 0; k < outputCount; ++k) {
+    bool constant[2] = {computeGain(voice, 0, frameInBlock, n), false};
+    if (outRight)
+        constant[1] = computeGain(voice, 1, frameInBlock, n);
+    const bool bothConstant = outRight && constant[0] && constant[1];
+    if (bothConstant) {
+        // The common case of a held voice: both outputs in one pass. The
+        // outputs are the engine's mix buffers, apart from the scratch signal.
+        float* __restrict left = outLeft;
+        float* __restrict right = outRight;
+        const float* __restrict srcLeft = sources[0];
+        const float* __restrict srcRight = sources[1];
+        const float gainLeft = gain[0][0];
+        const float gainRight = gain[1][0];
+        for (int i = 0; i < n; ++i) {
+            left[i] += srcLeft[i] * gainLeft;
+            right[i] += srcRight[i] * gainRight;
+        }
+    }
+    for (int k = 0; k < outputCount && !bothConstant; ++k) {
         float* dst = outputs[k];
-        const bool constant = computeGain(voice, k, frameInBlock, n);
         // A mono output takes both channels of a stereo sample on gain 0.
         const int firstSource = outRight ? k : 0;
         const int lastSource = outRight ? k : (stereoSample ? 1 : 0);
         for (int c = firstSource; c <= lastSource; ++c) {
             const float* src = sources[c];
-            if (constant) {
+            if (constant[k]) {
                 const float g = gain[k][0];
                 for (int i = 0; i < n; ++i)
                     dst[i] += src[i] * g;
