@@ -17,15 +17,6 @@ void Lp6PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     evaluateMagnitudeResponse(num, den, 6, out, count, mOutputGain, true);
 }
 
-void Lp6PoleFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
-}
-
 void Lp6PoleFilter::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -59,14 +50,6 @@ void Lp6PoleFilter::copyParameters(const DspModule& other) noexcept
         mOutputGain = source.mOutputGain;
     }
     mResonance = source.mResonance;
-}
-
-void Lp6PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void Lp6PoleFilter::computeCoefficients(float cutoff, float resonance) noexcept

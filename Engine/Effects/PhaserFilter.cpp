@@ -25,15 +25,6 @@ void PhaserFilter::computeResponse(float* out, int32_t count) const noexcept
     }
 }
 
-void PhaserFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
-}
-
 void PhaserFilter::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -59,14 +50,6 @@ void PhaserFilter::copyParameters(const DspModule& other) noexcept
         mFeedbackAmount = source.mFeedbackAmount;
     }
     mResonance = source.mResonance;
-}
-
-void PhaserFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void PhaserFilter::computeCoefficients(float cutoff, float resonance) noexcept

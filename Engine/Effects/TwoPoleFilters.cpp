@@ -494,15 +494,6 @@ void Bp2PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     evaluateMagnitudeResponse(num, den, 2, out, count, 1.0f, true);
 }
 
-void Bp2PoleFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
-}
-
 void Bp2PoleFilter::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -528,14 +519,6 @@ void Bp2PoleFilter::copyParameters(const DspModule& other) noexcept
         mLow = source.mLow;
         mHigh = source.mHigh;
     }
-}
-
-void Bp2PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void Bp2PoleFilter::computeCoefficients(float cutoff, float) noexcept

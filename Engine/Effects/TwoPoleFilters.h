@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/DspModule.h"
 
 #include "platform/Simd.h"
@@ -118,7 +119,7 @@ extern template class TwoPoleFilter<true>;
 
 // Band-pass (kind 18, "bp2pole"): a first-order low-pass followed by a
 // first-order high-pass at the same corner; no resonance.
-class Bp2PoleFilter final : public DspModule {
+class Bp2PoleFilter final : public CutoffFilter<Bp2PoleFilter> {
 public:
     static constexpr double kAngleConstant = 0.82;
 
@@ -126,11 +127,9 @@ public:
     GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
