@@ -1,5 +1,7 @@
 #include "Engine/Effects/Lp6PoleFilter.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 
 namespace {
 
@@ -115,3 +117,5 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
         target[2] = finite ? h2[c] : SectionHistory{};
     }
 }
+
+template class CutoffFilter<Lp6PoleFilter>;

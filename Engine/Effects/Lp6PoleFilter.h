@@ -36,3 +36,5 @@ inline float softKnee(float v) noexcept
 {
     return softClipSlope(v, 0.7f);
 }
+
+extern template class CutoffFilter<Lp6PoleFilter>;

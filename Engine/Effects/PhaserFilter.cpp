@@ -1,5 +1,7 @@
 #include "Engine/Effects/PhaserFilter.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 #include <cmath>
 
 namespace {
@@ -101,3 +103,5 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
         mHistory[c] = finite ? h[c] : History{};
     }
 }
+
+template class CutoffFilter<PhaserFilter>;

@@ -34,3 +34,5 @@ public:
     float mFeedbackAmount = 0.0f;
     float mExpSeriesTable[9] = {};
 };
+
+extern template class CutoffFilter<PhaserFilter>;

@@ -63,16 +63,14 @@ const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
-class TwoPoleFilter : public DspModule {
+class TwoPoleFilter : public CutoffFilter<TwoPoleFilter<HighPass>> {
 public:
     static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     // A coefficient set and the angle it shows, from cutoff and resonance alone.
     using Design = CutoffDesign;
@@ -91,7 +89,7 @@ public:
     void useDesign(const Design& d) noexcept
     {
         mCoefficients = d.coefficients;
-        mDisplayAngle = d.displayAngle;
+        this->mDisplayAngle = d.displayAngle;
     }
     void computeCoefficients(float cutoff, float resonance) noexcept { useDesign(design(cutoff, resonance)); }
     template <bool Limited, int Channels>
@@ -114,6 +112,8 @@ public:
     GW_DSP_MODULE_COPYABLE(Hp2PoleFilter)
 };
 
+extern template class CutoffFilter<TwoPoleFilter<false>>;
+extern template class CutoffFilter<TwoPoleFilter<true>>;
 extern template class TwoPoleFilter<false>;
 extern template class TwoPoleFilter<true>;
 
@@ -147,3 +147,5 @@ public:
     FirstOrderSection mLow;
     FirstOrderSection mHigh;
 };
+
+extern template class CutoffFilter<Bp2PoleFilter>;
