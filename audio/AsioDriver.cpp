@@ -59,6 +59,13 @@ void AsioDriver::process(const void* const*, int32_t, const int32_t*, void* cons
 {
 }
 
+jack_client_t* AsioDriver::openClient(const char* clientName, const std::string& server)
+{
+    jack_status_t status{};
+    auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    return jack_client_open(clientName, options, &status, server.c_str());
+}
+
 int32_t AsioDriver::load(bool on)
 {
     if (mLoaded == on)
@@ -68,9 +75,7 @@ int32_t AsioDriver::load(bool on)
         releaseClient();
         return AudioOk;
     }
-    jack_status_t status{};
-    auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    mClient = jack_client_open(kClientName, options, &status, mName.c_str());
+    mClient = openClient(kClientName, mName);
     if (!mClient)
         return AsioErrNotPresent;
     mServerGone = false;

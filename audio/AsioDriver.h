@@ -104,6 +104,11 @@ public:
     // buffers for it so that a server buffer-size change needs no rebuild.
     static constexpr int32_t kMaxFrames = 8192;
 
+protected:
+    // The server's client for this process, or null when the server cannot
+    // be reached (it is never started).
+    virtual jack_client_t* openClient(const char* clientName, const std::string& server);
+
 private:
     enum class Switch { None, First, Steady, Stop };
     struct Direction {

@@ -26,10 +26,18 @@ AudioSystem::AudioSystem(uintptr_t systemRef) : mSystemRef(systemRef)
 
 AudioSystem::~AudioSystem()
 {
+    removePorts();
+}
+
+void AudioSystem::removePorts()
+{
     // Ports release their devices in list order.
+    mMidiDevice = nullptr;
     for (auto& port : mPorts)
         port.reset();
     mPorts.clear();
+    mDefaultDevice = 0;
+    mDefaultRank = DefaultRank::Never;
 }
 
 AudioPort& AudioSystem::addPort(std::unique_ptr<AudioPort> port, DefaultRank rank)

@@ -23,6 +23,10 @@ public:
 
     // Used by the enumeration, in list order.
     AudioPort& addPort(std::unique_ptr<AudioPort> port, DefaultRank rank);
+    // Releases and removes every port, in list order, so that an enumeration
+    // may list them anew with the same handles; the MIDI queue and callbacks
+    // stay. For harnesses that keep one manager for many runs.
+    void removePorts();
     // The one MIDI device; audioSendMidi goes to it.
     void setMidiDevice(AudioPort* device) { mMidiDevice = device; }
     const std::atomic<MidiInputCallback>* midiCallbackSlot() const { return &mMidiCallback; }

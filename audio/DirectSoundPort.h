@@ -56,6 +56,11 @@ public:
     // From the start of a prime until a capture that does not fill is given up.
     static constexpr int kCaptureGiveUpMs = 2 * kServerWaitMs + kCaptureWaitMs;
 
+protected:
+    // Connects to the server through a main loop of its own; false when the
+    // server cannot be reached. disconnectContext releases what it made.
+    virtual bool connectContext();
+
 private:
     struct Channel {
         uint8_t enabled = 0;
@@ -70,7 +75,6 @@ private:
     uint32_t portListBytes() const { return kAudioPortRecordBytes * uint32_t(mInputChannels + mOutputChannels) + 4; }
     int32_t streamCount() const;
     int32_t reacquire(const std::function<void()>& change);
-    bool connectContext();
     void disconnectContext();
     bool waitStreamReady(pa_stream* stream);
     void closeStreams();

@@ -93,22 +93,23 @@ int32_t MmePort::probeChannels(const std::string& device, bool capture, uint32_t
     return best == kMaxProbeChannels ? 2 : best;
 }
 
-void MmePort::probeFormats()
+MmePort::DeviceFormats MmePort::probeDevices(const std::string& output, const std::string* input) const
 {
-    mRates.clear();
+    DeviceFormats formats;
     int error = 0;
-    if (snd_pcm_t* pcm = openPcm(mDevice, false, &error)) {
+    if (snd_pcm_t* pcm = openPcm(output, false, &error)) {
         snd_pcm_hw_params_t* hw = nullptr;
         snd_pcm_hw_params_alloca(&hw);
         if (snd_pcm_hw_params_any(pcm, hw) >= 0 && snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0
             && snd_pcm_hw_params_set_channels(pcm, hw, 2) >= 0)
             for (uint32_t rate : kProbeRates)
                 if (snd_pcm_hw_params_test_rate(pcm, hw, rate, 0) == 0)
-                    mRates.push_back(rate);
+                    formats.rates.push_back(rate);
         snd_pcm_close(pcm);
     }
-    mOutputChannels = probeChannels(mDevice, false, kChannelProbeRate);
-    mInputChannels = hasInput() ? probeChannels(mInputDevices[size_t(mInputDevice)], true, kChannelProbeRate) : 0;
+    formats.outputChannels = probeChannels(output, false, kChannelProbeRate);
+    formats.inputChannels = input ? probeChannels(*input, true, kChannelProbeRate) : 0;
+    return formats;
 }
 
 void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
@@ -150,7 +151,10 @@ int32_t MmePort::acquire(bool on)
     }
     if (mAcquired)
         return AudioOk;
-    probeFormats();
+    DeviceFormats formats = probeDevices(mDevice, hasInput() ? &mInputDevices[size_t(mInputDevice)] : nullptr);
+    mRates = std::move(formats.rates);
+    mOutputChannels = formats.outputChannels;
+    mInputChannels = formats.inputChannels;
     // The input is read in blocks of the output's length, so the host always
     // finds a whole block of input.
     buildSide(mIn, mBlockInfo.input, hasInput() ? mInputChannels : 0, mBufferSize, mInputDeviceName, 0);
@@ -177,23 +181,35 @@ int32_t MmePort::prime(bool on)
     if (mPrimed == on)
         return AudioOk;
     if (!on) {
-        mStop.store(true, std::memory_order_release);
-        if (mThread) {
-            // The thread uses the devices and buffers closed below: it must
-            // have ended first. Every wait of its loop is bounded, so it ends
-            // within the callback in progress.
-            platform::waitForThread(mThread, -1);
-            platform::releaseThread(mThread);
-        }
-        for (snd_pcm_t** pcm : {&mCapture, &mPlayback})
-            if (*pcm) {
-                snd_pcm_drop(*pcm);
-                snd_pcm_close(*pcm);
-                *pcm = nullptr;
-            }
+        stopStream();
         mPrimed = false;
         return AudioOk;
     }
+    int32_t result = AudioOk;
+    mPrimed = startStream(&result);
+    return result;
+}
+
+void MmePort::stopStream()
+{
+    mStop.store(true, std::memory_order_release);
+    if (mThread) {
+        // The thread uses the devices and buffers closed below: it must
+        // have ended first. Every wait of its loop is bounded, so it ends
+        // within the callback in progress.
+        platform::waitForThread(mThread, -1);
+        platform::releaseThread(mThread);
+    }
+    for (snd_pcm_t** pcm : {&mCapture, &mPlayback})
+        if (*pcm) {
+            snd_pcm_drop(*pcm);
+            snd_pcm_close(*pcm);
+            *pcm = nullptr;
+        }
+}
+
+bool MmePort::startStream(int32_t* result)
+{
     int error = 0;
     mPlayback = openPcm(mDevice, false, &error);
     if (mPlayback && mOutputChannels > 0)
@@ -205,14 +221,15 @@ int32_t MmePort::prime(bool on)
             snd_pcm_close(mPlayback);
         mPlayback = nullptr;
         openFailure("output", error);
-        return AudioErrBadArgument;
+        *result = AudioErrBadArgument;
+        return false;
     }
     // Two silent blocks in flight before the first one of ours.
     std::fill(mOut.wave.begin(), mOut.wave.end(), int16_t(0));
     for (int i = 0; i < kPeriodsInFlight; ++i)
         snd_pcm_writei(mPlayback, mOut.wave.data(), mBufferSize);
     mBlockCounter = 0;
-    int32_t result = AudioOk;
+    *result = AudioOk;
     if (hasInput() && mInputChannels > 0) {
         mCapture = openPcm(mInputDevices[size_t(mInputDevice)], true, &error);
         if (mCapture)
@@ -228,13 +245,12 @@ int32_t MmePort::prime(bool on)
             mCapture = nullptr;
             openFailure("input", error);
             // Output runs without input.
-            result = AudioErrBadArgument;
+            *result = AudioErrBadArgument;
         }
     }
     mStop.store(false, std::memory_order_release);
     mThread = platform::startThread(threadProcedure, this, platform::ThreadPriority::TimeCritical);
-    mPrimed = true;
-    return result;
+    return true;
 }
 
 uint32_t MmePort::threadProcedure(void* self)

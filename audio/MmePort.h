@@ -42,6 +42,22 @@ public:
     // stop flag again.
     static constexpr int kDeviceWaitMs = 100;
 
+protected:
+    // What the devices take: the rates of the output at 16 bits stereo, and
+    // the channels of the output and of the capture device (none: 0).
+    struct DeviceFormats {
+        std::vector<uint32_t> rates;
+        int32_t outputChannels = 0;
+        int32_t inputChannels = 0;
+    };
+    virtual DeviceFormats probeDevices(const std::string& output, const std::string* input) const;
+    // Opens the devices and starts the buffer loop. Answers whether the
+    // output runs; result is AudioOk, or the error of the device that failed
+    // (an input that fails leaves the output running).
+    virtual bool startStream(int32_t* result);
+    // Ends the buffer loop and closes the devices.
+    virtual void stopStream();
+
 private:
     struct Side {
         std::vector<std::vector<float>> buffers;
@@ -52,7 +68,6 @@ private:
     };
 
     void registerHandlers();
-    void probeFormats();
     int32_t probeChannels(const std::string& device, bool capture, uint32_t rate) const;
     void buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
                    uint8_t direction);

@@ -49,19 +49,29 @@ int32_t SilentClockPort::prime(bool on)
     if (on == mPrimed)
         return AudioOk;
     if (on) {
-        mStop = false;
-        mThread = platform::startThread(threadProcedure, this, platform::ThreadPriority::TimeCritical);
-        mPrimed = mThread != nullptr;
+        mPrimed = startClock();
         return mPrimed ? int32_t(AudioOk) : int32_t(AudioErrNoDevice);
     }
+    stopClock();
+    mPrimed = false;
+    return AudioOk;
+}
+
+bool SilentClockPort::startClock()
+{
+    mStop = false;
+    mThread = platform::startThread(threadProcedure, this, platform::ThreadPriority::TimeCritical);
+    return mThread != nullptr;
+}
+
+void SilentClockPort::stopClock()
+{
     mStop = true;
     // The thread uses the buffers and the block: it must have ended before
     // they may go. Its sleeps are shorter than a block, so it ends within
     // the callback in progress.
     platform::waitForThread(mThread, -1);
     platform::releaseThread(mThread);
-    mPrimed = false;
-    return AudioOk;
 }
 
 uint32_t SilentClockPort::threadProcedure(void* self)

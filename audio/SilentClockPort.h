@@ -27,6 +27,12 @@ public:
     static constexpr uint32_t kMaxFrames = 8192;
     static constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000};
 
+protected:
+    // Starts the thread that delivers the blocks; false when it cannot.
+    virtual bool startClock();
+    // Ends it; the block in progress is finished first.
+    virtual void stopClock();
+
 private:
     void registerHandlers();
     static uint32_t threadProcedure(void* self);

@@ -124,7 +124,7 @@ void BM_AkaiImportProgram(benchmark::State& state)
         {
             Multi multi;
             AkaiImportContext context(multi, 0, &pool, loader);
-            if (importAkaiProgram(context, location) != AkaiImportStatus::Imported) {
+            if (importAkaiProgram(context, location) != ImportStatus::Imported) {
                 state.SkipWithError("import failed");
                 return;
             }

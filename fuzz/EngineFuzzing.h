@@ -11,6 +11,7 @@
 // report aborts: a reproducer must find the same run.
 
 #include "Engine/Core/Engine.h"
+#include "FuzzDigest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,26 +23,7 @@ namespace enginefuzz {
 
 constexpr int kRate = 44100;
 
-// FNV-1a over what a run reports.
-class Digest {
-public:
-    void add(const void* bytes, size_t count)
-    {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        for (size_t i = 0; i < count; ++i)
-            mValue = (mValue ^ p[i]) * 0x100000001B3ull;
-    }
-    template <class T>
-    void add(const T& value)
-    {
-        add(&value, sizeof value);
-    }
-    void addFrames(const float* frames, size_t count) { add(frames, count * sizeof(float)); }
-    uint64_t value() const { return mValue; }
-
-private:
-    uint64_t mValue = 0xCBF29CE484222325ull;
-};
+using fuzzing::Digest;
 
 inline Engine& freshEngine()
 {

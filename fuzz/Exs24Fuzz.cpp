@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Multi multi;
     FixedSampleLoader loader;
-    ExsImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, false, {}, {}, {}};
+    ExsImportContext context{multi, 0, nullptr, loader};
     importExs(context, file, LocationPath());
     return 0;
 }

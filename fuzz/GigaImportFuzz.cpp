@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FixedSampleLoader loader;
     DlsReader reader;
     Multi multi;
-    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kFeatureGigaImport,
-                              {}, false, 0, {}, {}, {}, {}, {}};
+    GigaImportContext context{multi, 0, nullptr, loader, reader};
+    context.editionFlags = kFeatureGigaImport;
     for (int p = 0; p < kMaxPrograms; ++p) {
         LocationPath program;
         if (!program.makeGigaLocation(file.location, String(), String("program"), -1, p))
             return 0;
-        if (importGiga(context, program) != kGigaImported)
+        if (importGiga(context, program) != ImportStatus::Imported)
             return 0;
         const Instrument* ins = multi.instrument(0);
         if (ins == nullptr)

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Multi multi;
     FixedSampleLoader loader;
-    HalionImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, false, kFeatureHalionImport, {}, {}, {}};
+    HalionImportContext context{multi, 0, nullptr, loader};
+    context.featureFlags = kFeatureHalionImport;
     importHalion(context, program, LocationPath());
     return 0;
 }

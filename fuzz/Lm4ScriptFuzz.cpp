@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Multi multi;
     FixedSampleLoader loader;
-    Lm4ImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, false, {}, {}, {}};
+    Lm4ImportContext context{multi, 0, nullptr, loader};
     LocationPath location;
     location.parseNative("/kits/kit.txt", kStyleNative);
     importLm4Script(context, text, size, location);

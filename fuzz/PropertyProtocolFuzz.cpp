@@ -8,12 +8,25 @@
 // Every value buffer is exactly as large as the size passed with it, so a
 // handler that reads or writes past the size is caught; while a port runs,
 // its callback touches every sample of every buffer the block hands over.
+//
+// Devices and threads cost far more than most inputs, so they run once per
+// process: the ports as the program makes them are acquired, primed and
+// released once at start. Each input then plays on one manager kept for the
+// process, its ports listed anew, with their device ends cut: the JACK and
+// PulseAudio ports find their servers absent without asking libjack or
+// libpulse, the ALSA port takes the null device's formats as probed once,
+// and a prime of the ALSA port or the silent clock delivers one block at
+// once instead of starting a thread. With GW_FUZZ_CHECK_REUSE set in the
+// environment, each input also plays on a manager made for it alone, and a
+// difference between what the two runs answer aborts.
 #include "audio/AsioPort.h"
 #include "audio/AudioSystem.h"
 #include "audio/DirectSoundPort.h"
 #include "audio/MmePort.h"
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
+#include "FuzzDigest.h"
+#include "platform/Clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +50,8 @@ constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 constexpr uint32_t kMaxValueBytes = 4096;
 // Calls per input, so that a long input cannot run for long.
 constexpr int kMaxSteps = 256;
+// How long each port runs in the pass over the real devices.
+constexpr int kDeviceRunMs = 50;
 
 class TwoByTwo : public audio::MidiBackend {
 public:
@@ -87,17 +102,82 @@ int32_t onMidi(void* record, int32_t, uintptr_t, uintptr_t)
     return 0;
 }
 
-void listPorts(audio::AudioSystem& system)
+class AbsentJackPort final : public audio::AsioPort {
+public:
+    using AsioPort::AsioPort;
+
+protected:
+    jack_client_t* openClient(const char*, const std::string&) override { return nullptr; }
+};
+
+class AbsentPulsePort final : public audio::DirectSoundPort {
+public:
+    using DirectSoundPort::DirectSoundPort;
+
+protected:
+    bool connectContext() override { return false; }
+};
+
+class OfflineAlsaPort final : public audio::MmePort {
+public:
+    using MmePort::MmePort;
+    ~OfflineAlsaPort() override { acquire(false); }
+
+protected:
+    DeviceFormats probeDevices(const std::string& output, const std::string* input) const override
+    {
+        // The null device answers the same every time.
+        if (!input) {
+            static const DeviceFormats outputOnly = MmePort::probeDevices(output, nullptr);
+            return outputOnly;
+        }
+        static const DeviceFormats both = MmePort::probeDevices(output, input);
+        return both;
+    }
+    bool startStream(int32_t* result) override
+    {
+        deliverBlock(0);
+        *result = audio::AudioOk;
+        return true;
+    }
+    void stopStream() override {}
+};
+
+class OfflineSilentClock final : public audio::SilentClockPort {
+public:
+    ~OfflineSilentClock() override { acquire(false); }
+
+protected:
+    bool startClock() override
+    {
+        deliverBlock(0);
+        return true;
+    }
+    void stopClock() override {}
+};
+
+template <class Jack, class Pulse, class Alsa, class Clock>
+void listPortsOf(audio::AudioSystem& system)
 {
     using Rank = audio::AudioSystem::DefaultRank;
-    system.addPort(std::make_unique<audio::AsioPort>(audio::PortKind::Audio, "gw-fuzz-absent", system.systemRef()),
+    system.addPort(std::make_unique<Jack>(audio::PortKind::Audio, "gw-fuzz-absent", system.systemRef()),
                    Rank::LowLatency);
     audio::AudioPort& midi = system.addPort(
         std::make_unique<audio::WinMidiDevice>(std::make_unique<TwoByTwo>(), system.midiCallbackSlot()), Rank::Never);
     system.setMidiDevice(&midi);
-    system.addPort(std::make_unique<audio::DirectSoundPort>("absent", "none", "gw-fuzz-absent"), Rank::Shared);
-    system.addPort(std::make_unique<audio::MmePort>("null", std::vector<std::string>{"null"}), Rank::Never);
-    system.addPort(std::make_unique<audio::SilentClockPort>(), Rank::Fallback);
+    system.addPort(std::make_unique<Pulse>("absent", "none", "gw-fuzz-absent"), Rank::Shared);
+    system.addPort(std::make_unique<Alsa>("null", std::vector<std::string>{"null"}), Rank::Never);
+    system.addPort(std::make_unique<Clock>(), Rank::Fallback);
+}
+
+void listDevicePorts(audio::AudioSystem& system)
+{
+    listPortsOf<audio::AsioPort, audio::DirectSoundPort, audio::MmePort, audio::SilentClockPort>(system);
+}
+
+void listOfflinePorts(audio::AudioSystem& system)
+{
+    listPortsOf<AbsentJackPort, AbsentPulsePort, OfflineAlsaPort, OfflineSilentClock>(system);
 }
 
 class Input {
@@ -146,28 +226,77 @@ uint32_t sizeFrom(Input& in, const char* name, int32_t handle)
     return in.u16() % (kMaxValueBytes + 1);
 }
 
+using fuzzing::Digest;
+
 bool knownResult(int32_t result)
 {
     return result == audio::AudioOk || (result >= audio::AudioErrBadArgument && result <= audio::AudioErrAlreadyInitialized)
            || (result >= audio::AsioErrNotPresent && result <= audio::AsioErrNoClock);
 }
 
-void check(int32_t result)
+void record(Digest& digest, int32_t result)
 {
     if (!knownResult(result))
         std::abort();
+    digest.add<int32_t>(result);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void startSystem(audio::DeviceEnumerator enumerator)
 {
-    // Neither absent server may be reached through another name.
-    setenv("PULSE_SERVER", "unix:/nonexistent/gw-fuzz-pulse", 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    audio::setDeviceEnumerator(listPorts);
+    audio::setDeviceEnumerator(std::move(enumerator));
     if (audio::audioSystemInit(0x10001, 0) != audio::AudioOk)
         std::abort();
+}
+
+// Every port as the program makes it, acquired, given its first capture
+// device, primed, asked for its properties and released, once.
+void runDevicesOnce()
+{
+    startSystem(listDevicePorts);
+    Digest digest;
+    auto check = [&digest](int32_t result) { record(digest, result); };
+    audio::audioSetMidiCallback(onMidi);
+    for (const auto& port : audio::audioSystem()->ports()) {
+        const int32_t handle = port->portHandle();
+        audio::audioSetAudioCallback(handle, port->kind() == audio::PortKind::Midi ? onMidi : onBlock, 0, 0);
+        check(audio::audioAcquire(handle, 1));
+        // The first capture device, where the port offers one.
+        const std::vector<uint8_t> firstInput(audio::kAudioInDeviceEntryBytes, 0);
+        check(audio::audioSetProperty("AudioInDevice", handle, firstInput.data(), uint32_t(firstInput.size())));
+        check(audio::audioPrime(handle, 1));
+        // Long enough for the ports' threads to run a few blocks.
+        platform::sleepMilliseconds(kDeviceRunMs);
+        for (const char* name : kNames) {
+            int32_t size = 0, settable = 0;
+            check(audio::audioGetPropertyInfo(name, handle, &size, &settable));
+        }
+        check(audio::audioPrime(handle, 0));
+        check(audio::audioAcquire(handle, 0));
+    }
+    audio::audioSystemExit();
+}
+
+// The process's manager, its ports listed anew for each input.
+void freshPorts()
+{
+    static const bool started = [] {
+        // Neither absent server may be reached through another name.
+        setenv("PULSE_SERVER", "unix:/nonexistent/gw-fuzz-pulse", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        runDevicesOnce();
+        startSystem(listOfflinePorts);
+        return true;
+    }();
+    (void)started;
+    audio::AudioSystem& system = *audio::audioSystem();
+    system.removePorts();
+    listOfflinePorts(system);
+}
+
+uint64_t playInput(const uint8_t* data, size_t size)
+{
+    Digest digest;
+    auto check = [&digest](int32_t result) { record(digest, result); };
     audio::audioSetMidiCallback(onMidi);
     std::vector<int32_t> handles;
     for (const auto& port : audio::audioSystem()->ports()) {
@@ -186,6 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string name = nameFrom(in);
             int32_t s = -1, t = -1;
             check(audio::audioGetPropertyInfo(name.c_str(), handle, &s, &t));
+            digest.add(s);
+            digest.add(t);
             break;
         }
         case 1: {
@@ -195,6 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size_t got = 0;
             std::memcpy(buffer.get(), in.take(bytes, &got), got);
             check(audio::audioGetProperty(name.c_str(), handle, bytes ? buffer.get() : nullptr, &bytes));
+            digest.add<int32_t>(int32_t(bytes));
             break;
         }
         case 2: {
@@ -216,6 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string name = nameFrom(in);
             int32_t s = -1, t = -1;
             check(audio::audioGetSystemPropertyInfo(name.c_str(), &s, &t));
+            digest.add(s);
+            digest.add(t);
             break;
         }
         case 6: {
@@ -241,6 +375,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         }
     }
-    audio::audioSystemExit();
+    // Released in list order, as the manager's end would.
+    audio::audioSystem()->removePorts();
+    return digest.value();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool checkReuse = std::getenv("GW_FUZZ_CHECK_REUSE") != nullptr;
+    freshPorts();
+    const uint64_t reused = playInput(data, size);
+    if (checkReuse) {
+        audio::audioSystemExit();
+        startSystem(listOfflinePorts);
+        if (playInput(data, size) != reused)
+            std::abort();
+    }
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bank.parse(data, size, SampleCellKind::Bank) == SampleCellStatus::Ok) {
         Multi multi;
         FixedSampleLoader loader;
-        SampleCellImportContext instrument{multi, 0, nullptr, loader, 44100.0f, 120.0f, {}, {}, {}, {}, {}};
+        SampleCellImportContext instrument{multi, 0, nullptr, loader};
         instrument.ask = [](const char*) { return true; };
         int asked = 0;
         SampleCellBankContext context{instrument, nullptr, [](const LocationPath&) { return false; }};
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         };
         LocationPath location;
         location.parseNative("/banks/bank.bnk", kStyleNative);
-        const SampleCellBankStatus status = importSampleCellBank(context, bank, location);
-        if (status != SampleCellBankStatus::Imported && status != SampleCellBankStatus::Refused)
+        const ImportStatus status = importSampleCellBank(context, bank, location);
+        if (status != ImportStatus::Imported && status != ImportStatus::Refused)
             std::abort();
         if (asked > kSampleCellBankSlots)
             std::abort();
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Multi multi;
     FixedSampleLoader loader;
-    SampleCellImportContext context{multi, 0, nullptr, loader, 44100.0f, 120.0f, {}, {}, {}, {}, {}};
+    SampleCellImportContext context{multi, 0, nullptr, loader};
     context.ask = [](const char*) { return true; };
     importSampleCellInstrument(context, file, LocationPath());
     return 0;

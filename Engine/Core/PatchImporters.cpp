@@ -72,21 +72,29 @@ LoadStatus importSf2(ImportRequest& request)
     return static_cast<LoadStatus>(loadSf2Preset(host, request.slot, request.location, &request.error));
 }
 
+// The engine's rate and tempo and the load's progress, for every importer.
+void takeRequest(ImportContext& context, ImportRequest& request, bool streamOnLoad)
+{
+    context.sampleRate = request.sampleRate;
+    context.songTempo = request.songTempo;
+    context.streamOnLoad = streamOnLoad;
+    context.progress = progressOf(request);
+}
+
 LoadStatus importExsFile(ImportRequest& request)
 {
-    ExsImportContext context{request.staging, request.slot,      request.pool,
-                             request.samples, request.sampleRate, request.songTempo,
-                             hsxActivateOnLoad(kHsxExs), {}, {}, progressOf(request)};
+    ExsImportContext context(request.staging, request.slot, request.pool, request.samples);
+    takeRequest(context, request, hsxActivateOnLoad(kHsxExs));
     return static_cast<LoadStatus>(importExs(context, request.location));
 }
 
 SampleCellImportContext sampleCellContext(ImportRequest& request)
 {
-    return SampleCellImportContext{
-        request.staging, request.slot, request.pool, request.samples, request.sampleRate, request.songTempo, {}, {},
-        progressOf(request),
-        [](const char* question) { return showMessageBox(question, kButtonsYesNo) == kAnswerYes; },
-        [](const char* message) { showMessageBox(message); }};
+    SampleCellImportContext context(request.staging, request.slot, request.pool, request.samples);
+    takeRequest(context, request, false);
+    context.ask = [](const char* question) { return showMessageBox(question, kButtonsYesNo) == kAnswerYes; };
+    context.inform = [](const char* message) { showMessageBox(message); };
+    return context;
 }
 
 LoadStatus importSampleCell(ImportRequest& request)
@@ -116,13 +124,10 @@ LoadStatus importAkai(ImportRequest& request)
     // The disk interface is made on first use; it scans for drives then.
     createAkaiReader();
     AkaiImportContext context(request.staging, request.slot, request.pool, request.samples);
-    context.sampleRate = request.sampleRate;
-    context.songTempo = request.songTempo;
+    takeRequest(context, request, hsxActivateOnLoad(kHsxAkai));
     context.combineStereo = importSettings().combineStereo;
-    context.streamOnLoad = hsxActivateOnLoad(kHsxAkai);
     context.streamBufferBytes = hsxBufferSize();
     context.initialFolder = importSettings().initialFolder();
-    context.progress = progressOf(request);
     context.message = [](const std::string& text) { showMessageBox(text.c_str()); };
     return static_cast<LoadStatus>(importAkaiProgram(context, request.location));
 }
@@ -131,21 +136,10 @@ LoadStatus importGigaFile(ImportRequest& request)
 {
     // One reader for the session: it keeps the last collection it read.
     static DlsReader reader;
-    GigaImportContext context{.multi = request.staging,
-                              .slot = request.slot,
-                              .pool = request.pool,
-                              .loader = request.samples,
-                              .reader = reader,
-                              .sampleRate = request.sampleRate,
-                              .songTempo = request.songTempo,
-                              .conversion = {},
-                              .convertOnLoad = hsxActivateOnLoad(kHsxGiga),
-                              .streamBufferSize = hsxBufferSize(),
-                              .initialFolder = importSettings().initialFolder(),
-                              .suspend = {},
-                              .resume = {},
-                              .addDefaultControllers = {},
-                              .progress = progressOf(request)};
+    GigaImportContext context(request.staging, request.slot, request.pool, request.samples, reader);
+    takeRequest(context, request, hsxActivateOnLoad(kHsxGiga));
+    context.streamBufferSize = hsxBufferSize();
+    context.initialFolder = importSettings().initialFolder();
     if (request.useStdCCs) {
         context.addDefaultControllers = [&request](int slot) {
             if (Instrument* instrument = request.staging.instrument(slot))
@@ -159,17 +153,9 @@ LoadStatus importGigaFile(ImportRequest& request)
 
 LoadStatus importLm4(ImportRequest& request)
 {
-    Lm4ImportContext context{.multi = request.staging,
-                             .slot = request.slot,
-                             .pool = request.pool,
-                             .loader = request.samples,
-                             .sampleRate = request.sampleRate,
-                             .songTempo = request.songTempo,
-                             .streamOnLoad = hsxActivateOnLoad(kHsxLm4),
-                             .suspend = {},
-                             .resume = {},
-                             .progress = progressOf(request)};
-    const int status = importLm4Script(context, request.location);
+    Lm4ImportContext context(request.staging, request.slot, request.pool, request.samples);
+    takeRequest(context, request, hsxActivateOnLoad(kHsxLm4));
+    const int status = static_cast<int>(importLm4Script(context, request.location));
     if (status == kDispatchLoaded)
         if (Instrument* instrument = request.staging.instrument(request.slot))
             instrument->sourceLocation = request.location;
@@ -178,17 +164,8 @@ LoadStatus importLm4(ImportRequest& request)
 
 LoadStatus importHalionFile(ImportRequest& request)
 {
-    HalionImportContext context{.multi = request.staging,
-                                .slot = request.slot,
-                                .pool = request.pool,
-                                .loader = request.samples,
-                                .sampleRate = request.sampleRate,
-                                .songTempo = request.songTempo,
-                                .streamOnLoad = hsxActivateOnLoad(kHsxHalion),
-                                .featureFlags = kEditionConfig.featureFlags,
-                                .suspend = {},
-                                .resume = {},
-                                .progress = progressOf(request)};
+    HalionImportContext context(request.staging, request.slot, request.pool, request.samples);
+    takeRequest(context, request, hsxActivateOnLoad(kHsxHalion));
     if (!(context.featureFlags & kFeatureHalionImport))
         request.error = "HALion programs cannot be loaded by this edition.";
     return static_cast<LoadStatus>(importHalion(context, request.location));

@@ -1,5 +1,7 @@
 #include "Engine/Effects/Lp6PoleFilter.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 
 namespace {
 
@@ -15,15 +17,6 @@ void Lp6PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     double den[7];
     expandSectionCascade(mSections, 6, num, den);
     evaluateMagnitudeResponse(num, den, 6, out, count, mOutputGain, true);
-}
-
-void Lp6PoleFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
 }
 
 void Lp6PoleFilter::setSampleRate(float rate) noexcept
@@ -59,14 +52,6 @@ void Lp6PoleFilter::copyParameters(const DspModule& other) noexcept
         mOutputGain = source.mOutputGain;
     }
     mResonance = source.mResonance;
-}
-
-void Lp6PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void Lp6PoleFilter::computeCoefficients(float cutoff, float resonance) noexcept
@@ -132,3 +117,5 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
         target[2] = finite ? h2[c] : SectionHistory{};
     }
 }
+
+template class CutoffFilter<Lp6PoleFilter>;

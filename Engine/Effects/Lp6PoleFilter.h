@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/TwoPoleFilters.h"
 
 // Kind 28, "lp6pole": a 36 dB per octave low-pass of three resonant
 // second-order sections from the order-6 Butterworth prototype. The middle
 // section has a soft knee in its feedback path so strong resonance
 // saturates instead of growing without bound.
-class Lp6PoleFilter final : public DspModule {
+class Lp6PoleFilter final : public CutoffFilter<Lp6PoleFilter> {
 public:
     static constexpr double kAngleConstant = 0.99;
     static constexpr int kSections = 3;
@@ -15,11 +16,9 @@ public:
     GW_DSP_MODULE_COPYABLE(Lp6PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
@@ -37,3 +36,5 @@ inline float softKnee(float v) noexcept
 {
     return softClipSlope(v, 0.7f);
 }
+
+extern template class CutoffFilter<Lp6PoleFilter>;

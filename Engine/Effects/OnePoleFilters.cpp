@@ -1,5 +1,7 @@
 #include "Engine/Effects/OnePoleFilters.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 
 template <bool HighPass>
 void OnePoleFilter<HighPass>::computeResponse(float* out, int32_t count) const noexcept
@@ -7,16 +9,6 @@ void OnePoleFilter<HighPass>::computeResponse(float* out, int32_t count) const n
     const double num[2] = {mCoefficients.b0, mCoefficients.b1};
     const double den[2] = {1.0, mCoefficients.a1};
     evaluateMagnitudeResponse(num, den, 1, out, count, 1.0f, true);
-}
-
-template <bool HighPass>
-void OnePoleFilter<HighPass>::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
 }
 
 template <bool HighPass>
@@ -33,37 +25,28 @@ void OnePoleFilter<HighPass>::resetState() noexcept
     for (int c = 0; c < kStereoChannels; ++c) {
         mX1[c] = mY1[c] = 0.0f;
     }
-    mFrameCounter = 0;
-    mCurrentCutoff = mTargetCutoff;
+    this->mFrameCounter = 0;
+    this->mCurrentCutoff = this->mTargetCutoff;
 }
 
 template <bool HighPass>
 void OnePoleFilter<HighPass>::copyParameters(const DspModule& other) noexcept
 {
-    if (other.mKind != mKind) {
+    if (other.mKind != this->mKind) {
         return;
     }
     const auto& source = static_cast<const OnePoleFilter&>(other);
-    copyHeaderFrom(source);
-    if (takeCutoffFrom(source)) {
+    this->copyHeaderFrom(source);
+    if (this->takeCutoffFrom(source)) {
         mCoefficients = source.mCoefficients;
     }
-}
-
-template <bool HighPass>
-void OnePoleFilter<HighPass>::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 template <bool HighPass>
 void OnePoleFilter<HighPass>::computeCoefficients(float cutoff, float) noexcept
 {
     const double w = cutoffDesignAngle(cutoff, kAngleConstant);
-    mDisplayAngle = static_cast<float>(w);
+    this->mDisplayAngle = static_cast<float>(w);
     const double alpha = HighPass ? highPassAlpha(w) : lowPassAlpha(w);
     mCoefficients = transformFirstOrder(mPrototype, alpha, HighPass);
 }
@@ -96,5 +79,7 @@ void OnePoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     }
 }
 
+template class CutoffFilter<OnePoleFilter<false>>;
+template class CutoffFilter<OnePoleFilter<true>>;
 template class OnePoleFilter<false>;
 template class OnePoleFilter<true>;

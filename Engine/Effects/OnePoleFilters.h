@@ -1,21 +1,20 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/DspModule.h"
 
 // First-order low-pass (kind 14, "lp1pole") and high-pass (kind 15,
 // "hp1pole"), 6 dB per octave, built on the first-order prototype. They have
 // no resonance: it is stored but never used.
 template <bool HighPass>
-class OnePoleFilter : public DspModule {
+class OnePoleFilter : public CutoffFilter<OnePoleFilter<HighPass>> {
 public:
     static constexpr double kAngleConstant = HighPass ? 0.82 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
@@ -40,5 +39,7 @@ public:
     GW_DSP_MODULE_COPYABLE(Hp1PoleFilter)
 };
 
+extern template class CutoffFilter<OnePoleFilter<false>>;
+extern template class CutoffFilter<OnePoleFilter<true>>;
 extern template class OnePoleFilter<false>;
 extern template class OnePoleFilter<true>;

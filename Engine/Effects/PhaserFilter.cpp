@@ -1,5 +1,7 @@
 #include "Engine/Effects/PhaserFilter.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 #include <cmath>
 
 namespace {
@@ -22,15 +24,6 @@ void PhaserFilter::computeResponse(float* out, int32_t count) const noexcept
     for (int32_t i = 0; i < count; ++i) {
         const double phase = 1.6 * kPi * (1.0 - mCurrentCutoff) + kPi * (5.0 * mCurrentCutoff + 2.0) * i / count;
         out[i] = static_cast<float>(2.0 + (0.5 + 2.0 * mResonance) * std::sin(phase));
-    }
-}
-
-void PhaserFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
     }
 }
 
@@ -59,14 +52,6 @@ void PhaserFilter::copyParameters(const DspModule& other) noexcept
         mFeedbackAmount = source.mFeedbackAmount;
     }
     mResonance = source.mResonance;
-}
-
-void PhaserFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void PhaserFilter::computeCoefficients(float cutoff, float resonance) noexcept
@@ -118,3 +103,5 @@ void PhaserFilter::filterFrames(float* first, float* second, int32_t count) noex
         mHistory[c] = finite ? h[c] : History{};
     }
 }
+
+template class CutoffFilter<PhaserFilter>;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/DspModule.h"
 
 // Kind 23, "phaser": four identical first-order all-pass stages with
 // feedback from the last stage to the input, mixed evenly with the dry
 // input, which cuts two notches. The cutoff moves the all-pass corner on a
 // fixed per-sample scale; the resonance sets the feedback.
-class PhaserFilter final : public DspModule {
+class PhaserFilter final : public CutoffFilter<PhaserFilter> {
 public:
     static constexpr int kStages = 4;
 
@@ -15,11 +16,9 @@ public:
 
     // A drawn ripple for the editor, not the magnitude response.
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
@@ -35,3 +34,5 @@ public:
     float mFeedbackAmount = 0.0f;
     float mExpSeriesTable[9] = {};
 };
+
+extern template class CutoffFilter<PhaserFilter>;

@@ -1,5 +1,7 @@
 #include "Engine/Effects/TwoPoleFilters.h"
 
+#include "Engine/Effects/CutoffFilterMembers.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,16 +33,6 @@ void TwoPoleFilter<HighPass>::computeResponse(float* out, int32_t count) const n
 }
 
 template <bool HighPass>
-void TwoPoleFilter<HighPass>::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
-}
-
-template <bool HighPass>
 void TwoPoleFilter<HighPass>::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -52,31 +44,22 @@ template <bool HighPass>
 void TwoPoleFilter<HighPass>::resetState() noexcept
 {
     mHistory[0] = mHistory[1] = SectionHistory{};
-    mFrameCounter = 0;
-    mCurrentCutoff = mTargetCutoff;
+    this->mFrameCounter = 0;
+    this->mCurrentCutoff = this->mTargetCutoff;
 }
 
 template <bool HighPass>
 void TwoPoleFilter<HighPass>::copyParameters(const DspModule& other) noexcept
 {
-    if (other.mKind != mKind) {
+    if (other.mKind != this->mKind) {
         return;
     }
     const auto& source = static_cast<const TwoPoleFilter&>(other);
-    copyHeaderFrom(source);
-    if (takeCutoffFrom(source)) {
+    this->copyHeaderFrom(source);
+    if (this->takeCutoffFrom(source)) {
         mCoefficients = source.mCoefficients;
     }
-    mResonance = source.mResonance;
-}
-
-template <bool HighPass>
-void TwoPoleFilter<HighPass>::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
+    this->mResonance = source.mResonance;
 }
 
 template <bool HighPass>
@@ -112,6 +95,8 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
     }
 }
 
+template class CutoffFilter<TwoPoleFilter<false>>;
+template class CutoffFilter<TwoPoleFilter<true>>;
 template class TwoPoleFilter<false>;
 template class TwoPoleFilter<true>;
 
@@ -494,15 +479,6 @@ void Bp2PoleFilter::computeResponse(float* out, int32_t count) const noexcept
     evaluateMagnitudeResponse(num, den, 2, out, count, 1.0f, true);
 }
 
-void Bp2PoleFilter::process(const AudioBlock& block) noexcept
-{
-    if (block.right) {
-        runControlLaw<2>(*this, block.left, block.right, block.frames);
-    } else {
-        runControlLaw<1>(*this, block.left, nullptr, block.frames);
-    }
-}
-
 void Bp2PoleFilter::setSampleRate(float rate) noexcept
 {
     DspModule::setSampleRate(rate);
@@ -528,14 +504,6 @@ void Bp2PoleFilter::copyParameters(const DspModule& other) noexcept
         mLow = source.mLow;
         mHigh = source.mHigh;
     }
-}
-
-void Bp2PoleFilter::updateCoefficients(float cutoff, float resonance) noexcept
-{
-    mTargetCutoff = mCurrentCutoff = cutoff;
-    mResonance = resonance;
-    forgetDesign();
-    computeCoefficients(cutoff, resonance);
 }
 
 void Bp2PoleFilter::computeCoefficients(float cutoff, float) noexcept
@@ -576,3 +544,5 @@ void Bp2PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
         mHistory[c] = finite(h[c]) ? h[c] : History{};
     }
 }
+
+template class CutoffFilter<Bp2PoleFilter>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/DspModule.h"
 
 #include "platform/Simd.h"
@@ -62,16 +63,14 @@ const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
-class TwoPoleFilter : public DspModule {
+class TwoPoleFilter : public CutoffFilter<TwoPoleFilter<HighPass>> {
 public:
     static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     // A coefficient set and the angle it shows, from cutoff and resonance alone.
     using Design = CutoffDesign;
@@ -90,7 +89,7 @@ public:
     void useDesign(const Design& d) noexcept
     {
         mCoefficients = d.coefficients;
-        mDisplayAngle = d.displayAngle;
+        this->mDisplayAngle = d.displayAngle;
     }
     void computeCoefficients(float cutoff, float resonance) noexcept { useDesign(design(cutoff, resonance)); }
     template <bool Limited, int Channels>
@@ -113,12 +112,14 @@ public:
     GW_DSP_MODULE_COPYABLE(Hp2PoleFilter)
 };
 
+extern template class CutoffFilter<TwoPoleFilter<false>>;
+extern template class CutoffFilter<TwoPoleFilter<true>>;
 extern template class TwoPoleFilter<false>;
 extern template class TwoPoleFilter<true>;
 
 // Band-pass (kind 18, "bp2pole"): a first-order low-pass followed by a
 // first-order high-pass at the same corner; no resonance.
-class Bp2PoleFilter final : public DspModule {
+class Bp2PoleFilter final : public CutoffFilter<Bp2PoleFilter> {
 public:
     static constexpr double kAngleConstant = 0.82;
 
@@ -126,11 +127,9 @@ public:
     GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
     void setSampleRate(float rate) noexcept override;
     void resetState() noexcept override;
     void copyParameters(const DspModule& other) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
@@ -148,3 +147,5 @@ public:
     FirstOrderSection mLow;
     FirstOrderSection mHigh;
 };
+
+extern template class CutoffFilter<Bp2PoleFilter>;

@@ -497,19 +497,19 @@ ResolvedLocation resolve(const LocationPath& location)
 
 } // namespace
 
-AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& location)
+ImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& location)
 {
     const ResolvedLocation resolved = resolve(location);
     if (!resolved.ok)
-        return AkaiImportStatus::NotFound;
+        return ImportStatus::NotFound;
     const AkaiProgramInfo& program = resolved.program;
     if (resolved.entry != 'p' || program.name[0] == 0 || program.programBytes[kAkaiKeygroupCountByte] == 0)
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     if (!Multi::isValidSlot(context.slot))
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     StreamConversion conversion;
     if (context.streamOnLoad && !prepareConversion(context, program.name, conversion))
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
 
     Instrument* instrument = nullptr;
     if (context.addToExisting) {
@@ -518,7 +518,7 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
         instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     }
     if (!instrument)
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     if (!context.addToExisting)
         setFromProgram(*instrument, program);
 
@@ -530,7 +530,7 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
             context.multi.clearSlot(context.slot);
         else
             run.addEmptyGroupIfNone();
-        return AkaiImportStatus::Cancelled;
+        return ImportStatus::Cancelled;
     }
     run.addEmptyGroupIfNone();
     instrument->markAllZonesPlayable();
@@ -541,30 +541,30 @@ AkaiImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPat
         reportWriteFailures(context, conversion.failures);
     }
     reportUnpaired(context, run.unpaired);
-    return AkaiImportStatus::Imported;
+    return ImportStatus::Imported;
 }
 
-AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationPath& location)
+ImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationPath& location)
 {
     const ResolvedLocation resolved = resolve(location);
     const AkaiLocation& named = resolved.volume;
     if (!resolved.ok || named.partition < 0 || named.volume >= 0) {
         if (context.message)
             context.message(kBatchLocationMessage);
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     }
     SaveOptions options;
     options.kind = SaveOptions::kFolderBrowser;
     options.initialFolder = String(context.initialFolder.c_str());
     if (!options.run(String()))
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     LocationPath target;
     target.parseNative(options.resultPath.c_str(), kStyleNative);
     target.fileToDirectory();
 
     int partitionCount = 0;
     if (akaiGetPartitionCount(partitionCount) != kAkaiOk)
-        return AkaiImportStatus::Refused;
+        return ImportStatus::Failed;
     const int first = named.partition == kEveryPartition ? 0 : named.partition;
     const int end = named.partition == kEveryPartition ? partitionCount : std::min(named.partition + 1, partitionCount);
     int total = 0;
@@ -616,7 +616,7 @@ AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationP
                 run.fixedFraction = total > 0 ? double(converted) / total : 0.0;
                 run.importKeygroups();
                 if (run.cancelled)
-                    return AkaiImportStatus::Cancelled;
+                    return ImportStatus::Cancelled;
                 run.addEmptyGroupIfNone();
                 unpaired += run.unpaired;
                 LocationPath patch = below(volumeFolder, safeName(name), false);
@@ -634,5 +634,5 @@ AkaiImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationP
         std::snprintf(text, sizeof text, "could not save %d patches", saveFailures);
         context.message(text);
     }
-    return AkaiImportStatus::Imported;
+    return ImportStatus::Imported;
 }

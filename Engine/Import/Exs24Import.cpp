@@ -121,26 +121,26 @@ LocationPath exsSampleLocation(const ExsSampleRecord& sample, bool bigEndian)
     return location;
 }
 
-ExsImportStatus importExs(ExsImportContext& context, const LocationPath& location)
+ImportStatus importExs(ExsImportContext& context, const LocationPath& location)
 {
     Exs24File file;
     const Exs24Status read = file.load(location.toNativeText().c_str());
     if (read != Exs24Status::Ok)
-        return static_cast<ExsImportStatus>(read);
+        return static_cast<ImportStatus>(read);
     return importExs(context, file, location);
 }
 
-ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, const LocationPath& location)
+ImportStatus importExs(ExsImportContext& context, const Exs24File& file, const LocationPath& location)
 {
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
-        return ExsImportStatus::Unreadable;
+        return ImportStatus::Failed;
 
     context.loader.beginPatch(location.directory());
     const auto stop = [&] {
         context.multi.clearSlot(context.slot);
-        return ExsImportStatus::Stopped;
+        return ImportStatus::Cancelled;
     };
 
     const size_t zoneCount = file.zones.size();
@@ -204,5 +204,5 @@ ExsImportStatus importExs(ExsImportContext& context, const Exs24File& file, cons
             empty->name = String("EXS imported <empty>");
     }
     instrument->markAllZonesPlayable();
-    return ExsImportStatus::Imported;
+    return ImportStatus::Imported;
 }

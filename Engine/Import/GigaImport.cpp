@@ -92,7 +92,7 @@ public:
     }
     bool converting() const { return !mTarget.isEmpty(); }
 
-    int importProgram(int program, Instrument& instrument);
+    ImportStatus importProgram(int program, Instrument& instrument);
 
 private:
     GigaZoneStep zoneStep(Instrument& instrument, const DlsRegion& region, int regionIndex, Group& group,
@@ -199,7 +199,7 @@ bool GigaImport::reopenSamples(Instrument& instrument)
     return all;
 }
 
-int GigaImport::importProgram(int program, Instrument& instrument)
+ImportStatus GigaImport::importProgram(int program, Instrument& instrument)
 {
     const DlsInstrument& source = mCollection.instruments[static_cast<size_t>(program)];
     instrument.name = source.name;
@@ -221,7 +221,7 @@ int GigaImport::importProgram(int program, Instrument& instrument)
             break; // the instrument is full: keep what was built
     }
     if (mStop)
-        return kGigaCancelled;
+        return ImportStatus::Cancelled;
     if (converting() && !mWriteFailed && !reopenSamples(instrument))
         mWriteFailed = true;
     if (instrument.numGroups == 0) {
@@ -229,7 +229,7 @@ int GigaImport::importProgram(int program, Instrument& instrument)
             empty->name = String(kGigaEmptyGroupName);
     }
     if (mWriteFailed)
-        return kGigaFailed;
+        return ImportStatus::Failed;
     if (converting()) {
         LocationPath path = mTarget;
         if (mBatch) {
@@ -239,10 +239,10 @@ int GigaImport::importProgram(int program, Instrument& instrument)
             path.appendExtension(kPatchExtension, kMaxNameLength);
         }
         if (!saveInstrument(instrument, path, mBatch ? 0 : mC.slot, mC.songTempo, kSavePatchOnly).ok)
-            return kGigaFailed;
+            return ImportStatus::Failed;
     }
     instrument.markAllZonesPlayable();
-    return kGigaImported;
+    return ImportStatus::Imported;
 }
 
 // The request for the conversion target: a folder for a batch, else a
@@ -283,10 +283,10 @@ LocationPath samplesFolderFor(const LocationPath& target, const LocationPath& co
     return folder;
 }
 
-int refuseBatch()
+ImportStatus refuseBatch()
 {
     showGigaFolderHint();
-    return kGigaFailed;
+    return ImportStatus::Failed;
 }
 
 } // namespace
@@ -319,10 +319,10 @@ std::string gigaWavFileName(const std::vector<DlsWave>& waves, int index)
     return name.c_str();
 }
 
-int importGiga(GigaImportContext& context, const LocationPath& location, const LocationPath* destination)
+ImportStatus importGiga(GigaImportContext& context, const LocationPath& location, const LocationPath* destination)
 {
     if (!gigaImportEnabled(context.editionFlags))
-        return kGigaFailed;
+        return ImportStatus::Failed;
     const bool batch = destination != nullptr;
     LocationPath container;
     char entry = 0;
@@ -330,27 +330,27 @@ int importGiga(GigaImportContext& context, const LocationPath& location, const L
     int32_t sampleNumber = -1, programNumber = -1;
     if (!location.splitGigaLocation(container, entry, sampleName, programName, sampleNumber, programNumber)
         || entry != 'p')
-        return batch ? (showGigaFolderHint(), kGigaNoProgram) : kGigaNoProgram;
+        return batch ? (showGigaFolderHint(), ImportStatus::NotFound) : ImportStatus::NotFound;
     if (batch && !programName.isEmpty())
         return refuseBatch();
     if (!batch && (programName.isEmpty() || programNumber < 0))
-        return kGigaNoProgram;
+        return ImportStatus::NotFound;
     if (!batch && !Multi::isValidSlot(context.slot))
-        return kGigaFailed;
+        return ImportStatus::Failed;
 
     const int read = context.reader.load(container);
     if (read != kDlsLoaded && read != kDlsPartial)
-        return kGigaFailed;
+        return ImportStatus::Failed;
     const DlsCollection& collection = *context.reader.collection();
     if (!batch && collection.instrument(programNumber) == nullptr)
-        return kGigaNoProgram;
+        return ImportStatus::NotFound;
 
     GigaImport import(context, collection, container);
-    if (batch || context.convertOnLoad) {
+    if (batch || context.streamOnLoad) {
         SaveOptions options = targetRequest(context, batch);
         LocationPath target = batch && !destination->isEmpty() ? *destination : chooseTarget(options, programName, batch);
         if (target.isEmpty())
-            return kGigaFailed;
+            return ImportStatus::Failed;
         if (batch)
             target.fileToDirectory();
         import.setConversion(target, samplesFolderFor(target, container, batch ? String() : options.sampleSubfolder),
@@ -361,20 +361,20 @@ int importGiga(GigaImportContext& context, const LocationPath& location, const L
         for (int p = 0; p < collection.instrumentTotal(); ++p) {
             auto instrument = std::make_unique<Instrument>();
             instrument->samplePool = context.pool;
-            const int result = import.importProgram(p, *instrument);
-            if (result != kGigaImported)
+            const ImportStatus result = import.importProgram(p, *instrument);
+            if (result != ImportStatus::Imported)
                 return result;
         }
-        return kGigaImported;
+        return ImportStatus::Imported;
     }
 
     Instrument* instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend,
                                                     context.resume, context.addDefaultControllers);
     if (instrument == nullptr)
-        return kGigaFailed;
+        return ImportStatus::Failed;
 
-    const int result = import.importProgram(programNumber, *instrument);
-    if (result == kGigaCancelled)
+    const ImportStatus result = import.importProgram(programNumber, *instrument);
+    if (result == ImportStatus::Cancelled)
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
     return result;
 }

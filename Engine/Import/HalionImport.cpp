@@ -122,27 +122,27 @@ void convertHalionLoops(const HalionSampleParameters& p, LoopRecord& loop1, Loop
             loop->mode = kLoopOff;
 }
 
-HalionImportStatus importHalion(HalionImportContext& context, const LocationPath& location)
+ImportStatus importHalion(HalionImportContext& context, const LocationPath& location)
 {
     if (!(context.featureFlags & kFeatureHalionImport))
-        return HalionImportStatus::Unavailable;
+        return ImportStatus::Failed;
     bool read = false;
     const std::vector<uint8_t> image = readWholeFile(location, read);
     if (!read)
-        return HalionImportStatus::Unavailable;
+        return ImportStatus::Failed;
     HalionProgram program;
     if (!readHalionProgram(image.data(), image.size(), program))
-        return HalionImportStatus::NotHalion;
+        return ImportStatus::Refused;
     return importHalion(context, program, location.directory());
 }
 
-HalionImportStatus importHalion(HalionImportContext& context, const HalionProgram& program,
+ImportStatus importHalion(HalionImportContext& context, const HalionProgram& program,
                                 const LocationPath& folder)
 {
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (!instrument)
-        return HalionImportStatus::Unavailable;
+        return ImportStatus::Failed;
 
     for (int k = 1; k <= kHalionGroups; ++k) {
         VoiceGroup& vg = instrument->voiceGroups[k];
@@ -160,7 +160,7 @@ HalionImportStatus importHalion(HalionImportContext& context, const HalionProgra
     context.loader.beginPatch(folder);
     const auto stop = [&] {
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
-        return HalionImportStatus::Stopped;
+        return ImportStatus::Cancelled;
     };
 
     std::vector<std::pair<Zone*, uint8_t>> fades;
@@ -251,5 +251,5 @@ HalionImportStatus importHalion(HalionImportContext& context, const HalionProgra
             empty->name = String("Halion imported <empty>");
     }
     instrument->markAllZonesPlayable();
-    return HalionImportStatus::Imported;
+    return ImportStatus::Imported;
 }

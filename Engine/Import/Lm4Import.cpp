@@ -73,28 +73,28 @@ bool readScript(const LocationPath& location, std::vector<char>& text)
 
 } // namespace
 
-int importLm4Script(Lm4ImportContext& context, const LocationPath& location)
+ImportStatus importLm4Script(Lm4ImportContext& context, const LocationPath& location)
 {
     std::vector<char> text;
     if (!readScript(location, text))
-        return kLm4Failed;
+        return ImportStatus::Failed;
     return importLm4Script(context, text.data(), text.size(), location);
 }
 
-int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, const LocationPath& location)
+ImportStatus importLm4Script(Lm4ImportContext& context, const char* text, size_t length, const LocationPath& location)
 {
     // The whole script is read before the slot is touched, so a damaged one
     // leaves the slot's instrument as it was.
     Lm4Script script;
     switch (parseLm4Script(text, length, script)) {
     case Lm4ParseStatus::Ok: break;
-    case Lm4ParseStatus::NotAScript: showMessageBox(kLm4NotAScriptMessage, kButtonsOk); return kLm4Invalid;
-    case Lm4ParseStatus::BadPadList: showMessageBox(kLm4BadScriptMessage, kButtonsOk); return kLm4Invalid;
+    case Lm4ParseStatus::NotAScript: showMessageBox(kLm4NotAScriptMessage, kButtonsOk); return ImportStatus::Refused;
+    case Lm4ParseStatus::BadPadList: showMessageBox(kLm4BadScriptMessage, kButtonsOk); return ImportStatus::Refused;
     }
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
-        return kLm4Failed;
+        return ImportStatus::Failed;
 
     instrument->name = String(script.kitName.c_str());
     const LocationPath scriptFolder = location.directory();
@@ -104,7 +104,7 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
 
     const auto stop = [&] {
         clearImportSlot(context.multi, context.slot, context.suspend, context.resume);
-        return kLm4Cancelled;
+        return ImportStatus::Cancelled;
     };
     context.loader.beginPatch(scriptFolder);
     const size_t count = script.pads.size();
@@ -142,5 +142,5 @@ int importLm4Script(Lm4ImportContext& context, const char* text, size_t length, 
             empty->name = String(kLm4EmptyGroupName);
     }
     instrument->markAllZonesPlayable();
-    return kLm4Imported;
+    return ImportStatus::Imported;
 }

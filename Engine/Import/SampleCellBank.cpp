@@ -35,23 +35,23 @@ LocationPath inFolder(const LocationPath& folder, const LocationPath& file)
 
 } // namespace
 
-SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location)
+ImportStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location)
 {
     SampleCellFile bank;
     const SampleCellStatus read = bank.load(location.toNativeText().c_str(), SampleCellKind::Bank);
     if (read != SampleCellStatus::Ok)
-        return static_cast<SampleCellBankStatus>(read);
+        return static_cast<ImportStatus>(read);
     return importSampleCellBank(context, bank, location);
 }
 
-SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const SampleCellFile& bank,
+ImportStatus importSampleCellBank(SampleCellBankContext& context, const SampleCellFile& bank,
                                           const LocationPath& location)
 {
     SampleCellImportContext& ic = context.instrument;
     if (bank.hasForeignFileAttachment) {
         if (ic.inform)
             ic.inform(kSampleCellForeignMessage);
-        return SampleCellBankStatus::Refused;
+        return ImportStatus::Refused;
     }
     size_t count = bank.instruments.size();
     if (count > kSampleCellBankSlots) {
@@ -89,15 +89,15 @@ SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const 
         }
         if (!entry.isEmpty() && exists(entry)) {
             ic.slot = static_cast<int>(j);
-            const SampleCellImportStatus status = importSampleCellInstrument(ic, entry);
-            if (status == SampleCellImportStatus::Imported) {
+            const ImportStatus status = importSampleCellInstrument(ic, entry);
+            if (status == ImportStatus::Imported) {
                 if (Instrument* instrument = ic.multi.instrument(ic.slot))
                     applyEntry(*instrument, bank.instruments[j]);
             }
             continue;
         }
         if (!(ic.ask && ic.ask(kSampleCellMissingQuestion)))
-            return SampleCellBankStatus::Stopped;
+            return ImportStatus::Cancelled;
     }
-    return SampleCellBankStatus::Imported;
+    return ImportStatus::Imported;
 }

@@ -8,13 +8,6 @@
 
 class LocationPath;
 
-enum class SampleCellBankStatus : int {
-    Imported = 0,
-    Stopped = 1, // the user chose not to continue after a missing file
-    Refused = 8,
-    Unreadable = 10,
-};
-
 inline constexpr int kSampleCellBankSlots = 16;
 inline constexpr const char* kSampleCellTooManyMessage = "Too many instruments. Could not load all of them.";
 inline constexpr const char* kSampleCellMissingQuestion = "The instrument file could not be opened.\nContinue loading?";
@@ -29,6 +22,7 @@ struct SampleCellBankContext {
     std::function<bool(const LocationPath&)> exists;
 };
 
-SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location);
-SampleCellBankStatus importSampleCellBank(SampleCellBankContext& context, const SampleCellFile& bank,
-                                          const LocationPath& location);
+// Cancelled when the user chose not to go on after a missing file.
+ImportStatus importSampleCellBank(SampleCellBankContext& context, const LocationPath& location);
+ImportStatus importSampleCellBank(SampleCellBankContext& context, const SampleCellFile& bank,
+                                  const LocationPath& location);

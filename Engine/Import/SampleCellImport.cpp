@@ -65,28 +65,28 @@ LocationPath sampleCellFilePath(const SampleCellFileRef& ref, const LocationPath
     return path;
 }
 
-SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& context, const LocationPath& location)
+ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const LocationPath& location)
 {
     SampleCellFile file;
     const SampleCellStatus read = file.load(location.toNativeText().c_str(), SampleCellKind::Instrument);
     if (read != SampleCellStatus::Ok)
-        return static_cast<SampleCellImportStatus>(read);
+        return static_cast<ImportStatus>(read);
     return importSampleCellInstrument(context, file, location);
 }
 
-SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& context, const SampleCellFile& file,
+ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const SampleCellFile& file,
                                                   const LocationPath& location)
 {
     const auto ask = [&](const char* q) { return context.ask && context.ask(q); };
     if (file.hasForeignFileAttachment) {
         if (context.inform)
             context.inform(kSampleCellForeignMessage);
-        return SampleCellImportStatus::Refused;
+        return ImportStatus::Refused;
     }
     for (const SampleCellFileRef& ref : file.fileRefs) {
         if (!isReadableSampleCellSampleType(ref.fileType)) {
             if (!ask(kSampleCellSampleTypeQuestion))
-                return SampleCellImportStatus::Refused;
+                return ImportStatus::Refused;
             break;
         }
     }
@@ -94,13 +94,13 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
     Instrument* instrument
         = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
     if (instrument == nullptr)
-        return SampleCellImportStatus::Unreadable;
+        return ImportStatus::Failed;
 
     const SampleCellGeneral& general = file.general;
     if (!file.hasGeneral) {
         if (!ask(kSampleCellCorruptQuestion)) {
             context.multi.clearSlot(context.slot);
-            return SampleCellImportStatus::Unreadable;
+            return ImportStatus::Failed;
         }
     } else {
         instrument->name = location.fileName().withoutExtension().toNativeText();
@@ -118,7 +118,7 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
     const int controller = layerController(file.modulations);
     const auto stop = [&] {
         context.multi.clearSlot(context.slot);
-        return SampleCellImportStatus::Stopped;
+        return ImportStatus::Cancelled;
     };
     const auto sampleIndex = [&](int32_t record) -> int {
         return record >= 0 && static_cast<size_t>(record) < file.samples.size() ? record : -1;
@@ -234,5 +234,5 @@ SampleCellImportStatus importSampleCellInstrument(SampleCellImportContext& conte
         }
     }
     instrument->markAllZonesPlayable();
-    return SampleCellImportStatus::Imported;
+    return ImportStatus::Imported;
 }

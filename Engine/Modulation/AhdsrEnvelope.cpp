@@ -63,25 +63,6 @@ void AhdsrEnvelope::setSampleRate(float rate) noexcept
     mControlStep = 1;
 }
 
-void AhdsrEnvelope::setAmount(float amount, bool) noexcept
-{
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount;
-    if (amount >= 0.0f)
-        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
-    else
-        mOutputOffset = isInverted() ? -1.0f : -amount;
-}
-
-void AhdsrEnvelope::setControlStep(int frames) noexcept
-{
-    if (frames < 1)
-        frames = 1;
-    mControlStep = frames;
-    mControlStepInverse = 1.0f / static_cast<float>(frames);
-}
-
 void AhdsrEnvelope::setSustainLevel(float level) noexcept
 {
     if (!(level >= 0.0f))
@@ -240,14 +221,8 @@ void AhdsrEnvelope::setReleaseTriggered() noexcept
 
 void AhdsrEnvelope::setPosition(const ModulatorPosition& position) noexcept
 {
-    int stage = position.stage < 0 ? 0 : (position.stage > 5 ? 5 : position.stage);
-    double p = position.position;
-    if (!(p >= 0.0))
-        p = 0.0;
-    if (p >= 1.0)
-        p = 0.99999999;
-    mStage = stage;
-    mStagePhase = static_cast<int32_t>(static_cast<uint32_t>(p * 2147483648.0));
+    const double p = enterPosition(position, 5);
+    const int stage = mStage;
     for (int s = 0; s < kStages; ++s)
         mCurve[s] = restartCurve(s);
     if (mNominalIncrement[stage] != 0) {
@@ -256,23 +231,10 @@ void AhdsrEnvelope::setPosition(const ModulatorPosition& position) noexcept
     }
 }
 
-void AhdsrEnvelope::getPosition(ModulatorPosition& out) const noexcept
-{
-    out.stage = mStage;
-    out.position = static_cast<uint32_t>(mStagePhase) * (1.0 / 2147483648.0);
-}
-
-void AhdsrEnvelope::copyParameters(const Modulator& other) noexcept
-{
-    takeBypass(other);
-    mAmount = static_cast<const AhdsrEnvelope&>(other).mAmount;
-}
-
 void AhdsrEnvelope::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const AhdsrEnvelope&>(otherBase);
-    mStagePhase = other.mStagePhase;
-    mStage = other.mStage;
+    copyStagePosition(other);
     for (int s = 0; s < kStages; ++s)
         mCurve[s] = other.mCurve[s];
 }

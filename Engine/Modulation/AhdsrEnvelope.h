@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Modulation/EnvelopeBase.h"
 #include "Engine/Modulation/Modulator.h"
 
 // Stages of the AHDSR envelope.
@@ -9,7 +10,7 @@ enum class AhdsrStage : int32_t { Attack = 0, Hold = 1, Decay = 2, Sustain = 3, 
 // a double curve variable is multiplied by the stage's ratio once per computed
 // value, and a counter that gains 2^31 / n per value ends the stage when its
 // sign bit turns on. The stage value is (curve - 0.075) * scale + offset.
-class AhdsrEnvelope final : public Modulator {
+class AhdsrEnvelope final : public StagedEnvelope {
 public:
     static constexpr int kStages = 6;
     // Longest stage time that the setters accept, in milliseconds.
@@ -21,17 +22,13 @@ public:
     void setSmoothing(float) noexcept override {}
     void writeSnapshot(Instrument& display, int index) const noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void setAmount(float amount, bool recompute) noexcept override;
     // Restart at note-on.
     void reset() noexcept override;
     void release(int frame) noexcept override;
     bool isReleased() const noexcept override { return mReleased != 0; }
     void setReleased(bool released) noexcept override { mReleased = released ? 1 : 0; }
-    void setControlStep(int frames) noexcept override;
     bool isFinished() const noexcept override { return mStage == 5; }
     void setPosition(const ModulatorPosition& position) noexcept override;
-    void getPosition(ModulatorPosition& out) const noexcept override;
-    void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
     void renderAmplitude(const AudioBlock& audio) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
@@ -59,9 +56,6 @@ public:
     const int32_t* stageIncrement() const noexcept { return mStageIncrement; }
 
 private:
-    float mOutputOffset = 0.0f;
-    float mControlStepInverse = 1.0f;
-    int32_t mControlStep = 1;
     double mAttackBend = 0.0;
     double mAttackBendPlusOne = 1.0;
     double mAttackBase = 1.0;
@@ -70,8 +64,6 @@ private:
     double mSpareMultiplier[kStages] = {};
     float mStageOffset[kStages] = {};
     float mStageScale[kStages] = {};
-    int32_t mStage = 0;
-    int32_t mStagePhase = 0;
     int32_t mStageIncrement[kStages] = {};
     int32_t mNominalIncrement[kStages] = {};
     int32_t mSpareIncrement[kStages] = {};

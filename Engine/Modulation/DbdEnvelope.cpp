@@ -57,13 +57,7 @@ void DbdEnvelope::updateMultipliers() noexcept
 
 void DbdEnvelope::setAmount(float amount, bool recompute) noexcept
 {
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount;
-    if (amount >= 0.0f)
-        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
-    else
-        mOutputOffset = isInverted() ? -1.0f : -amount;
+    takeAmount(amount);
     if (recompute)
         updateMultipliers();
 }
@@ -111,14 +105,6 @@ void DbdEnvelope::setDecay2Time(float milliseconds) noexcept
     setDecayTime(1, milliseconds);
 }
 
-void DbdEnvelope::setControlStep(int frames) noexcept
-{
-    if (frames < 1)
-        frames = 1;
-    mControlStep = frames;
-    mControlStepInverse = 1.0f / static_cast<float>(frames);
-}
-
 void DbdEnvelope::reset() noexcept
 {
     mStage = 0;
@@ -132,14 +118,8 @@ void DbdEnvelope::reset() noexcept
 
 void DbdEnvelope::setPosition(const ModulatorPosition& position) noexcept
 {
-    int stage = position.stage < 0 ? 0 : (position.stage > 2 ? 2 : position.stage);
-    double p = position.position;
-    if (!(p >= 0.0))
-        p = 0.0;
-    if (p >= 1.0)
-        p = 0.99999999;
-    mStage = stage;
-    mStagePhase = static_cast<int32_t>(static_cast<uint32_t>(p * 2147483648.0));
+    const double p = enterPosition(position, 2);
+    const int stage = mStage;
     mRatio[0] = mStartRatio;
     mRatio[1] = mBreakRatio;
     if (mStageIncrement[stage] != 0) {
@@ -148,23 +128,10 @@ void DbdEnvelope::setPosition(const ModulatorPosition& position) noexcept
     }
 }
 
-void DbdEnvelope::getPosition(ModulatorPosition& out) const noexcept
-{
-    out.stage = mStage;
-    out.position = static_cast<uint32_t>(mStagePhase) * (1.0 / 2147483648.0);
-}
-
-void DbdEnvelope::copyParameters(const Modulator& other) noexcept
-{
-    takeBypass(other);
-    mAmount = static_cast<const DbdEnvelope&>(other).mAmount;
-}
-
 void DbdEnvelope::copyState(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const DbdEnvelope&>(otherBase);
-    mStagePhase = other.mStagePhase;
-    mStage = other.mStage;
+    copyStagePosition(other);
     for (int s = 0; s < 3; ++s)
         mRatio[s] = other.mRatio[s];
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Engine/Modulation/EnvelopeBase.h"
 #include "Engine/Modulation/Modulator.h"
 
 // Decay, break, decay: a pitch envelope that glides from 2^amount to
 // 2^(amount * break level) over decay1, then to 1.0 over decay2, per frame.
 // It acts on pitch only; its other outputs contribute nothing.
-class DbdEnvelope final : public Modulator {
+class DbdEnvelope final : public StagedEnvelope {
 public:
     DbdEnvelope() noexcept;
     Modulator* cloneInto(void* memory) const override;
@@ -16,11 +17,8 @@ public:
     // The amount is in octaves; with recompute the two stage ratios follow at once.
     void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override;
-    void setControlStep(int frames) noexcept override;
     bool isFinished() const noexcept override { return mStage == 2; }
     void setPosition(const ModulatorPosition& position) noexcept override;
-    void getPosition(ModulatorPosition& out) const noexcept override;
-    void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
     void renderAmplitude(const AudioBlock& audio) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
@@ -34,13 +32,8 @@ public:
     void setDecay2Time(float milliseconds) noexcept;
 
 private:
-    float mOutputOffset = 0.0f;
-    float mControlStepInverse = 1.0f;
-    int32_t mControlStep = 1;
     double mRatio[3] = {1.0, 1.0, 1.0};
     double mRatioMultiplier[3] = {1.0, 1.0, 1.0};
-    int32_t mStage = 0;
-    int32_t mStagePhase = 0;
     int32_t mStageIncrement[3] = {};
     float mBreakLevel = 0.0f;
     float mValue = 1.0f;

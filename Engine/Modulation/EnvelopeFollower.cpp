@@ -61,17 +61,6 @@ void EnvelopeFollower::setTypeB(float attack, float decay, float gain) noexcept
     mGain = modmath::finiteOr(gain, 1.0f);
 }
 
-void EnvelopeFollower::setAmount(float amount, bool) noexcept
-{
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount;
-    if (amount >= 0.0f)
-        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
-    else
-        mOutputOffset = isInverted() ? -1.0f : -amount;
-}
-
 void EnvelopeFollower::reset() noexcept
 {
     mPeak = 0.0f;

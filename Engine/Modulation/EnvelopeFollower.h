@@ -1,15 +1,15 @@
 #pragma once
 
+#include "Engine/Modulation/EnvelopeBase.h"
 #include "Engine/Modulation/Modulator.h"
 
 // Follows the level of the voice's own audio: a peak detector with a falling
 // peak and a level that rises toward it, mapped through the amount.
-class EnvelopeFollower final : public RenderedModulator<EnvelopeFollower, ModulatableModulator> {
+class EnvelopeFollower final : public EnvelopeBase<RenderedModulator<EnvelopeFollower, ModulatableModulator>> {
 public:
     EnvelopeFollower() noexcept;
 
     void setSampleRate(float rate) noexcept override;
-    void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
@@ -33,7 +33,6 @@ public:
     float peak() const noexcept { return mPeak; }
 
 private:
-    float mOutputOffset = 0.0f;
     float mGain = 1.0f;
     float mPeak = 0.0f;
     float mLevel = 0.0f;

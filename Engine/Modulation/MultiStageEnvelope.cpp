@@ -17,17 +17,6 @@ Modulator* MultiStageEnvelope::cloneInto(void* memory) const
     return new (memory) MultiStageEnvelope(*this);
 }
 
-void MultiStageEnvelope::setAmount(float amount, bool) noexcept
-{
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount;
-    if (amount >= 0.0f)
-        mOutputOffset = isInverted() ? 1.0f - amount : 0.0f;
-    else
-        mOutputOffset = isInverted() ? -1.0f : -amount;
-}
-
 void MultiStageEnvelope::setControlStep(int frames) noexcept
 {
     if (frames <= 1)

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "Engine/Modulation/EnvelopeBase.h"
 #include "Engine/Modulation/Modulator.h"
 
 // Breakpoint envelope of up to 32 stages (time, target level, curve). Its
 // render operations write no modulation; it keeps its table, computes its first
 // segment at the note start, moves to its release at note-off and finishes once
 // its release stages' time has passed, so that a voice using it still ends.
-class MultiStageEnvelope final : public Modulator {
+class MultiStageEnvelope final : public EnvelopeBase<Modulator> {
 public:
     static constexpr int kMaxStages = 32;
 
@@ -20,7 +21,6 @@ public:
     Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
-    void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override;
     void release(int frame) noexcept override;
     bool isReleased() const noexcept override { return mReleased; }
@@ -58,7 +58,6 @@ public:
     int32_t releaseEnd() const noexcept { return mReleaseEnd; }
 
 private:
-    float mOutputOffset = 0.0f;
     Stage mStages[kMaxStages] = {};
     int32_t mControlStep = 32;
     float mStepReciprocal = 1.0f / 32.0f;

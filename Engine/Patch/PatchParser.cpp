@@ -85,14 +85,67 @@ bool isSlotAttribute(std::string_view word)
 const std::initializer_list<std::string_view> kModuleElements = {"LFO",  "Envelope", "Arpegg",
                                                                   "EnvFollow", "Glide", "XSync"};
 
-struct SettingsKind {
-    std::string_view element;
-    int kind;
+// How an element that carries one value list opens, before its ">".
+enum ElementAttributes : unsigned {
+    kNoAttributes = 0,
+    kIndexAttribute = 1,         // index="n"
+    kOptionalIndexAttribute = 2, // index="n" where written
+    kVersionAttribute = 4,       // version="x.y"
+    // After the version, the empty forms "<E .../>" and "<E ...></E>" stand
+    // for no list.
+    kEmptyForms = 8,
+    kSettingsAttributes = kVersionAttribute | kEmptyForms,
 };
 
-const SettingsKind kSendKinds[] = {
-    {"FXDelay", kPatchDelay},     {"FXChorus", kPatchChorus}, {"FXFlanger", kPatchFlanger},
-    {"FXPhaser", kPatchPhaser},   {"FXReverb", kPatchReverb},
+} // namespace
+
+// An element of one value list: its name, what the actions are told it is,
+// and its attributes.
+struct PatchListForm {
+    std::string_view element;
+    int kind;
+    unsigned attributes;
+};
+
+namespace {
+
+using ListElementForm = PatchListForm;
+
+constexpr ListElementForm kParametersForm{"Parameters", kPatchParameters, kNoAttributes};
+constexpr ListElementForm kVoiceGroupForm{"VoiceGroup", kPatchVoiceGroup, kIndexAttribute | kVersionAttribute};
+constexpr ListElementForm kStartCriteriaForm{"StartCriteria", kPatchStartCriteria,
+                                             kOptionalIndexAttribute | kSettingsAttributes};
+constexpr ListElementForm kStaticModulatorForm{"QwSS_StatMod", kPatchStaticModulator,
+                                               kIndexAttribute | kVersionAttribute};
+constexpr ListElementForm kModTableForm{"ModTable", kPatchModTable, kVersionAttribute};
+constexpr ListElementForm kSampleForm{"Sample", kPatchSample, kNoAttributes};
+constexpr ListElementForm kLoopForm{"Loop", kPatchLoop, kIndexAttribute | kVersionAttribute};
+
+// The settings elements: a versioned list that may be empty.
+constexpr ListElementForm kSendForms[] = {
+    {"FXDelay", kPatchDelay, kSettingsAttributes},     {"FXChorus", kPatchChorus, kSettingsAttributes},
+    {"FXFlanger", kPatchFlanger, kSettingsAttributes}, {"FXPhaser", kPatchPhaser, kSettingsAttributes},
+    {"FXReverb", kPatchReverb, kSettingsAttributes},
+};
+constexpr ListElementForm kHeadForms[] = {
+    {"PlayPosOffset", kPatchPlayPosOffset, kSettingsAttributes},
+    {"LoopOffset", kPatchLoopOffset, kSettingsAttributes},
+    {"SendLevels", kPatchSendLevels, kSettingsAttributes},
+};
+constexpr ListElementForm kCompressorForm{"FXCompressor", kPatchCompressor, kSettingsAttributes};
+constexpr ListElementForm kInverterForm{"FXInverter", kPatchInverter, kSettingsAttributes};
+constexpr ListElementForm kInsertForms[] = {
+    {"FXLoFi", kPatchLoFi, kSettingsAttributes},
+    {"FXShaper", kPatchShaper, kSettingsAttributes},
+    {"FXStereo", kPatchStereo, kSettingsAttributes},
+};
+constexpr ListElementForm kDistortionForm{"FXDistortion", kPatchDistortion, kSettingsAttributes};
+constexpr ListElementForm kGrainForm{"Grain", kPatchGrain, kSettingsAttributes};
+constexpr ListElementForm kFilterForm{"Filter", kPatchFilter, kSettingsAttributes};
+// What a module preset may hold besides FXFilter, QwSS_IntMod and ModTable.
+constexpr ListElementForm kPresetModuleForms[] = {
+    kCompressorForm, kInverterForm, kInsertForms[0], kInsertForms[1], kInsertForms[2], kDistortionForm, kSendForms[0],
+    kSendForms[1],   kSendForms[2], kSendForms[3],   kSendForms[4],   kGrainForm,      kFilterForm,
 };
 
 } // namespace
@@ -450,30 +503,28 @@ void PatchParser::recover()
     }
 }
 
+bool PatchParser::valueAttribute(std::string_view word, std::string& text)
+{
+    if (!isWord(word))
+        return false;
+    advance();
+    if (mToken != Token::Equals)
+        return false;
+    advance();
+    if (mToken != Token::String)
+        return false;
+    text = std::move(mText);
+    advance();
+    return true;
+}
+
 bool PatchParser::valueItem(ValueList& list)
 {
     // After "<" and "V".
     advance();
-    if (!isWord("name"))
+    std::string name, value;
+    if (!valueAttribute("name", name) || !valueAttribute("value", value))
         return false;
-    advance();
-    if (mToken != Token::Equals)
-        return false;
-    advance();
-    if (mToken != Token::String)
-        return false;
-    std::string name = std::move(mText);
-    advance();
-    if (!isWord("value"))
-        return false;
-    advance();
-    if (mToken != Token::Equals)
-        return false;
-    advance();
-    if (mToken != Token::String)
-        return false;
-    std::string value = std::move(mText);
-    advance();
     if (mToken == Token::SlashGt) {
         advance();
     } else {
@@ -563,20 +614,52 @@ void PatchParser::dispatch(PatchElement& element, ValueList& list)
     mActions.assignValues(element);
 }
 
-void PatchParser::parameters(int level, uint16_t version)
+void PatchParser::listElement(const ListElementForm& form, int level, uint16_t version)
 {
+    advance();
     ListScope list(*this);
-    open();
-    expectWord("Parameters");
-    expect(Token::Gt);
-    valueList(*list);
-    close("Parameters");
     PatchElement e;
     e.level = level;
-    e.kind = kPatchParameters;
-    e.hasList = true;
+    e.kind = form.kind;
     e.version = version;
+    if ((form.attributes & kIndexAttribute) || ((form.attributes & kOptionalIndexAttribute) && isWord("index")))
+        e.index = parseInt(attribute("index").c_str());
+    if (form.attributes & kEmptyForms) {
+        e.hasList = versioned(form.element, *list, e.version);
+    } else {
+        if (form.attributes & kVersionAttribute)
+            e.version = versionAttribute();
+        expect(Token::Gt);
+        valueList(*list);
+        close(form.element);
+        e.hasList = true;
+    }
     dispatch(e, *list);
+}
+
+void PatchParser::nextListElement(const ListElementForm& form, int level, uint16_t version)
+{
+    if (open() != form.element)
+        fail();
+    listElement(form, level, version);
+}
+
+std::string_view PatchParser::optionalListElement(std::string_view word, const ListElementForm& form, int level)
+{
+    if (word != form.element)
+        return word;
+    listElement(form, level);
+    return open();
+}
+
+void PatchParser::repeatedListElement(std::string_view element, const ListElementForm& form, int level)
+{
+    advance();
+    expect(Token::Gt);
+    do
+        nextListElement(form, level);
+    while (mToken == Token::Lt);
+    close(element);
 }
 
 void PatchParser::bank()
@@ -586,7 +669,7 @@ void PatchParser::bank()
     const uint16_t version = versionAttribute();
     expect(Token::Gt);
     mActions.beginBank(name, version);
-    parameters(kPatchLevelBank, version);
+    nextListElement(kParametersForm, kPatchLevelBank, version);
     while (mToken == Token::Lt) {
         if (open() != "QwSS_Program")
             fail();
@@ -605,7 +688,7 @@ void PatchParser::program(bool inBank)
     const uint16_t version = versionAttribute();
     expect(Token::Gt);
     mActions.beginProgram(parseInt(index.c_str()), name, version);
-    parameters(kPatchLevelProgram, version);
+    nextListElement(kParametersForm, kPatchLevelProgram, version);
     std::string_view word = open();
     if (word == "Automation") {
         automation(kPatchLevelProgram);
@@ -613,33 +696,23 @@ void PatchParser::program(bool inBank)
     }
     if (word != "Polyphony")
         fail();
-    polyphony();
-    for (const SettingsKind& send : kSendKinds) {
-        if (open() != send.element)
-            fail();
-        settingsElement(send.element, kPatchLevelProgram, send.kind);
-    }
+    repeatedListElement("Polyphony", kVoiceGroupForm, kPatchLevelProgram);
+    for (const ListElementForm& send : kSendForms)
+        nextListElement(send, kPatchLevelProgram);
     word = open();
     if (word == "FXCompressor") {
-        settingsElement("FXCompressor", kPatchLevelProgram, kPatchCompressor);
-        word = open();
-        if (word == "FXInverter") {
-            settingsElement("FXInverter", kPatchLevelProgram, kPatchInverter);
-            word = open();
-        }
-        const SettingsKind inserts[] = {{"FXLoFi", kPatchLoFi}, {"FXShaper", kPatchShaper}, {"FXStereo", kPatchStereo}};
-        for (const SettingsKind& insert : inserts) {
+        listElement(kCompressorForm, kPatchLevelProgram);
+        word = optionalListElement(open(), kInverterForm, kPatchLevelProgram);
+        for (const ListElementForm& insert : kInsertForms) {
             if (word != insert.element)
                 fail();
-            settingsElement(insert.element, kPatchLevelProgram, insert.kind);
+            listElement(insert, kPatchLevelProgram);
             word = open();
         }
         if (word != "FXFilter")
             fail();
         filterEffect(kPatchLevelProgram);
-        if (open() != "FXDistortion")
-            fail();
-        settingsElement("FXDistortion", kPatchLevelProgram, kPatchDistortion);
+        nextListElement(kDistortionForm, kPatchLevelProgram);
         word = open();
     }
     if (word != "Groups")
@@ -670,47 +743,8 @@ void PatchParser::childList(std::string_view element, std::string_view child, vo
 
 void PatchParser::automation(int level)
 {
-    advance();
-    expect(Token::Gt);
-    do {
-        if (open() != "AutObj")
-            fail();
-        advance();
-        ListScope list(*this);
-        PatchElement e;
-        e.level = kPatchLevelAutomation;
-        e.kind = level; // the level the automation belongs to
-        e.version = versionAttribute();
-        expect(Token::Gt);
-        valueList(*list);
-        close("AutObj");
-        e.hasList = true;
-        dispatch(e, *list);
-    } while (mToken == Token::Lt);
-    close("Automation");
-}
-
-void PatchParser::polyphony()
-{
-    advance();
-    expect(Token::Gt);
-    do {
-        if (open() != "VoiceGroup")
-            fail();
-        advance();
-        ListScope list(*this);
-        PatchElement e;
-        e.level = kPatchLevelProgram;
-        e.kind = kPatchVoiceGroup;
-        e.index = parseInt(attribute("index").c_str());
-        e.version = versionAttribute();
-        expect(Token::Gt);
-        valueList(*list);
-        close("VoiceGroup");
-        e.hasList = true;
-        dispatch(e, *list);
-    } while (mToken == Token::Lt);
-    close("Polyphony");
+    // Each AutObj is told the level the automation belongs to as its kind.
+    repeatedListElement("Automation", {"AutObj", level, kVersionAttribute}, kPatchLevelAutomation);
 }
 
 bool PatchParser::versioned(std::string_view element, ValueList& list, uint16_t& version)
@@ -728,17 +762,6 @@ bool PatchParser::versioned(std::string_view element, ValueList& list, uint16_t&
     valueList(list);
     close(element);
     return true;
-}
-
-void PatchParser::settingsElement(std::string_view element, int level, int kind)
-{
-    advance();
-    ListScope list(*this);
-    PatchElement e;
-    e.level = level;
-    e.kind = kind;
-    e.hasList = versioned(element, *list, e.version);
-    dispatch(e, *list);
 }
 
 void PatchParser::filterEffect(int level)
@@ -771,19 +794,6 @@ void PatchParser::filterEffect(int level)
     dispatch(e, *list);
 }
 
-void PatchParser::startCriteria(int level)
-{
-    advance();
-    ListScope list(*this);
-    PatchElement e;
-    e.level = level;
-    e.kind = kPatchStartCriteria;
-    if (isWord("index"))
-        e.index = parseInt(attribute("index").c_str());
-    e.hasList = versioned("StartCriteria", *list, e.version);
-    dispatch(e, *list);
-}
-
 void PatchParser::group()
 {
     advance();
@@ -792,53 +802,34 @@ void PatchParser::group()
     const uint16_t version = versionAttribute();
     expect(Token::Gt);
     mActions.beginGroup(parseInt(index.c_str()), name, version);
-    parameters(kPatchLevelGroup, version);
+    nextListElement(kParametersForm, kPatchLevelGroup, version);
     std::string_view word = open();
     if (word == "Automation") {
         automation(kPatchLevelGroup);
         word = open();
     }
-    const SettingsKind heads[] = {
-        {"PlayPosOffset", kPatchPlayPosOffset}, {"LoopOffset", kPatchLoopOffset}, {"SendLevels", kPatchSendLevels}};
-    for (const SettingsKind& head : heads) {
+    for (const ListElementForm& head : kHeadForms) {
         if (word != head.element)
             fail();
-        settingsElement(head.element, kPatchLevelGroup, head.kind);
+        listElement(head, kPatchLevelGroup);
         word = open();
     }
-    if (word == "StartCriteria") {
-        startCriteria(kPatchLevelGroup);
+    if (word == "GroupStart") {
+        repeatedListElement("GroupStart", kStartCriteriaForm, kPatchLevelGroup);
         word = open();
-    } else if (word == "GroupStart") {
-        advance();
-        expect(Token::Gt);
-        do {
-            if (open() != "StartCriteria")
-                fail();
-            startCriteria(kPatchLevelGroup);
-        } while (mToken == Token::Lt);
-        close("GroupStart");
-        word = open();
+    } else {
+        word = optionalListElement(word, kStartCriteriaForm, kPatchLevelGroup);
     }
     if (word != "Grain")
         fail();
-    settingsElement("Grain", kPatchLevelGroup, kPatchGrain);
-    if (open() != "Filter")
-        fail();
-    settingsElement("Filter", kPatchLevelGroup, kPatchFilter);
-    if (open() != "FXCompressor")
-        fail();
-    settingsElement("FXCompressor", kPatchLevelGroup, kPatchCompressor);
-    word = open();
-    if (word == "FXInverter") {
-        settingsElement("FXInverter", kPatchLevelGroup, kPatchInverter);
-        word = open();
-    }
-    const SettingsKind inserts[] = {{"FXLoFi", kPatchLoFi}, {"FXShaper", kPatchShaper}, {"FXStereo", kPatchStereo}};
-    for (const SettingsKind& insert : inserts) {
+    listElement(kGrainForm, kPatchLevelGroup);
+    nextListElement(kFilterForm, kPatchLevelGroup);
+    nextListElement(kCompressorForm, kPatchLevelGroup);
+    word = optionalListElement(open(), kInverterForm, kPatchLevelGroup);
+    for (const ListElementForm& insert : kInsertForms) {
         if (word != insert.element)
             fail();
-        settingsElement(insert.element, kPatchLevelGroup, insert.kind);
+        listElement(insert, kPatchLevelGroup);
         word = open();
     }
     if (word == "FXFilter") {
@@ -847,7 +838,7 @@ void PatchParser::group()
     }
     if (word != "FXDistortion")
         fail();
-    settingsElement("FXDistortion", kPatchLevelGroup, kPatchDistortion);
+    listElement(kDistortionForm, kPatchLevelGroup);
     if (open() != "IntModulators")
         fail();
     childList("IntModulators", "QwSS_IntMod", &PatchParser::internalModulatorItem);
@@ -927,33 +918,7 @@ void PatchParser::externalModulator()
 
 void PatchParser::staticModulator()
 {
-    advance();
-    ListScope list(*this);
-    PatchElement e;
-    e.level = kPatchLevelGroup;
-    e.kind = kPatchStaticModulator;
-    e.index = parseInt(attribute("index").c_str());
-    e.version = versionAttribute();
-    expect(Token::Gt);
-    valueList(*list);
-    close("QwSS_StatMod");
-    e.hasList = true;
-    dispatch(e, *list);
-}
-
-void PatchParser::modTable(int level)
-{
-    advance();
-    ListScope list(*this);
-    PatchElement e;
-    e.level = level;
-    e.kind = kPatchModTable;
-    e.version = versionAttribute();
-    expect(Token::Gt);
-    valueList(*list);
-    close("ModTable");
-    e.hasList = true;
-    dispatch(e, *list);
+    listElement(kStaticModulatorForm, kPatchLevelGroup);
 }
 
 void PatchParser::zone()
@@ -964,43 +929,19 @@ void PatchParser::zone()
     const uint16_t version = versionAttribute();
     expect(Token::Gt);
     mActions.beginZone(parseInt(index.c_str()), parseInt(groupIndex.c_str()), version);
-    parameters(kPatchLevelZone, version);
+    nextListElement(kParametersForm, kPatchLevelZone, version);
     if (open() != "Loops")
         fail();
     childList("Loops", "Loop", &PatchParser::loop);
-    {
-        ListScope list(*this);
-        if (open() != "Sample")
-            fail();
-        advance();
-        expect(Token::Gt);
-        valueList(*list);
-        close("Sample");
-        PatchElement e;
-        e.level = kPatchLevelZone;
-        e.kind = kPatchSample;
-        e.hasList = true;
-        e.version = version;
-        dispatch(e, *list);
-    }
+    // The sample has no version of its own: the zone's goes with it.
+    nextListElement(kSampleForm, kPatchLevelZone, version);
     close("QwSS_Zone");
     mActions.endZone();
 }
 
 void PatchParser::loop()
 {
-    advance();
-    ListScope list(*this);
-    PatchElement e;
-    e.level = kPatchLevelZone;
-    e.kind = kPatchLoop;
-    e.index = parseInt(attribute("index").c_str());
-    e.version = versionAttribute();
-    expect(Token::Gt);
-    valueList(*list);
-    close("Loop");
-    e.hasList = true;
-    dispatch(e, *list);
+    listElement(kLoopForm, kPatchLevelZone);
 }
 
 void PatchParser::preset()
@@ -1010,31 +951,20 @@ void PatchParser::preset()
     expect(Token::Gt);
     mActions.beginPreset(version);
     const std::string_view word = open();
-    static const SettingsKind kModules[] = {
-        {"FXCompressor", kPatchCompressor}, {"FXInverter", kPatchInverter}, {"FXLoFi", kPatchLoFi},
-        {"FXShaper", kPatchShaper},         {"FXStereo", kPatchStereo},     {"FXDistortion", kPatchDistortion},
-        {"FXDelay", kPatchDelay},           {"FXChorus", kPatchChorus},     {"FXFlanger", kPatchFlanger},
-        {"FXPhaser", kPatchPhaser},         {"FXReverb", kPatchReverb},     {"Grain", kPatchGrain},
-        {"Filter", kPatchFilter},
-    };
-    bool known = false;
-    for (const SettingsKind& module : kModules) {
-        if (word == module.element) {
-            settingsElement(module.element, kPatchLevelPreset, module.kind);
-            known = true;
-            break;
-        }
-    }
-    if (!known) {
-        if (word == "FXFilter")
-            filterEffect(kPatchLevelPreset);
-        else if (word == "QwSS_IntMod")
-            internalModulator(kPatchLevelPreset);
-        else if (word == "ModTable")
-            modTable(kPatchLevelPreset);
-        else
-            fail();
-    }
+    const ListElementForm* module = nullptr;
+    for (const ListElementForm& form : kPresetModuleForms)
+        if (word == form.element)
+            module = &form;
+    if (module)
+        listElement(*module, kPatchLevelPreset);
+    else if (word == "FXFilter")
+        filterEffect(kPatchLevelPreset);
+    else if (word == "QwSS_IntMod")
+        internalModulator(kPatchLevelPreset);
+    else if (word == kModTableForm.element)
+        listElement(kModTableForm, kPatchLevelPreset);
+    else
+        fail();
     close("QwSS_Preset");
     mActions.endPreset();
 }

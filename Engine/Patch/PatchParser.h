@@ -51,6 +51,8 @@ struct PatchElement {
     uint16_t modTableVersion = 0;
 };
 
+struct PatchListForm;
+
 // What the parser calls at each recognised piece. Attribute texts are passed
 // as the file holds them (decoded); indices in C atoi form.
 class PatchTextActions {
@@ -135,10 +137,19 @@ private:
     // taken) or an empty view when "</" ended it (not taken).
     std::string_view valueList(ValueList& list, std::initializer_list<std::string_view> followers = {});
     bool valueItem(ValueList& list);
+    // word="text" inside a value item; false, with nothing reported, when
+    // it is not that.
+    bool valueAttribute(std::string_view word, std::string& text);
     void recover();
 
-    // The "Parameters" element every program, group, zone and bank opens with.
-    void parameters(int level, uint16_t version);
+    // An element of one value list as its form says, its name taken or
+    // next; version stands where the form has no version attribute.
+    void listElement(const PatchListForm& form, int level, uint16_t version = 0);
+    void nextListElement(const PatchListForm& form, int level, uint16_t version = 0);
+    // The element of form when word names it, then the next word; else word.
+    std::string_view optionalListElement(std::string_view word, const PatchListForm& form, int level);
+    // element (its name taken) holding one or more elements of form.
+    void repeatedListElement(std::string_view element, const PatchListForm& form, int level);
     void document();
     void bank();
     void program(bool inBank);
@@ -147,17 +158,13 @@ private:
     void preset();
     void kit();
     void automation(int level);
-    void polyphony();
     // A versioned element (the word already taken); its list into list.
     bool versioned(std::string_view element, ValueList& list, uint16_t& version);
-    void settingsElement(std::string_view element, int level, int kind);
     void filterEffect(int level);
-    void startCriteria(int level);
     void childList(std::string_view element, std::string_view child, void (PatchParser::*item)());
     void internalModulator(int level);
     void externalModulator();
     void staticModulator();
-    void modTable(int level);
     void loop();
     void internalModulatorItem();
     void dispatch(PatchElement& element, ValueList& list);

@@ -117,7 +117,7 @@ struct Fixture {
         location.makeAkaiLocation(rig.device, 0, 0, String(), String(), String(name));
         return location;
     }
-    AkaiImportStatus run(const char* name) { return importAkaiProgram(context, program(name)); }
+    ImportStatus run(const char* name) { return importAkaiProgram(context, program(name)); }
     Instrument& instrument() { return *multi.instrument(kSlot); }
 
     FakeSampleMemoryScope memory;
@@ -142,7 +142,7 @@ const Zone* zoneWith(const Instrument& instrument, uint8_t lowKey, uint8_t lowVe
 TEST(AkaiImportTest, AProgramBecomesZonesInGroupsOfEqualSettings)
 {
     Fixture f;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "MIX");
     EXPECT_FLOAT_EQ(ins.masterTune, static_cast<float>(std::exp2(1.0 / 12.0 + 20.0 / 1200.0)));
@@ -191,7 +191,7 @@ TEST(AkaiImportTest, AProgramBecomesZonesInGroupsOfEqualSettings)
 TEST(AkaiImportTest, SamplesKeepTheirRatesRootsTuningsAndLoops)
 {
     Fixture f;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
     const Instrument& ins = f.instrument();
     const Zone* piano = zoneWith(ins, 0, 1, 1);
     ASSERT_NE(piano, nullptr);
@@ -216,7 +216,7 @@ TEST(AkaiImportTest, SamplesKeepTheirRatesRootsTuningsAndLoops)
 TEST(AkaiImportTest, KeygroupSettingsBecomeGroupSettings)
 {
     Fixture f;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
     const Instrument& ins = f.instrument();
     const Group& plain = *ins.group(0);
     EXPECT_EQ(plain.filter.type, 0);
@@ -265,7 +265,7 @@ TEST(AkaiImportTest, TheProgramAuxOutputAndStereoCombining)
         volume.programs[0].auxOutput = 2;
         Fixture f(volume);
         f.context.combineStereo = false;
-        ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+        ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
         const Instrument& ins = f.instrument();
         EXPECT_EQ(ins.group(0)->output, 2);
         EXPECT_EQ(ins.group(2)->output, 3);
@@ -277,7 +277,7 @@ TEST(AkaiImportTest, TheProgramAuxOutputAndStereoCombining)
     AkaiTestVolume plain = library();
     plain.programs[0].keygroups.pop_back();
     Fixture g(plain);
-    ASSERT_EQ(g.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(g.run("MIX"), ImportStatus::Imported);
     EXPECT_EQ(g.instrument().output, 0);
 }
 
@@ -286,14 +286,14 @@ TEST(AkaiImportTest, RefusalsCancelsAndEmptyPrograms)
     Fixture f;
     LocationPath sampleLocation;
     ASSERT_TRUE(sampleLocation.makeAkaiLocation(f.rig.device, 0, 0, String("STR-L"), String(), String()));
-    EXPECT_EQ(importAkaiProgram(f.context, sampleLocation), AkaiImportStatus::Refused);
+    EXPECT_EQ(importAkaiProgram(f.context, sampleLocation), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
-    EXPECT_EQ(f.run("ABSENT"), AkaiImportStatus::NotFound);
+    EXPECT_EQ(f.run("ABSENT"), ImportStatus::NotFound);
     LocationPath volumeOnly;
     ASSERT_TRUE(volumeOnly.makeAkaiLocation(f.rig.device, 0, 0, String(), String(), String()));
-    EXPECT_EQ(importAkaiProgram(f.context, volumeOnly), AkaiImportStatus::Refused);
+    EXPECT_EQ(importAkaiProgram(f.context, volumeOnly), ImportStatus::Failed);
 
-    ASSERT_EQ(f.run("NOTHING"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("NOTHING"), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 1);
     EXPECT_STREQ(f.instrument().group(0)->name.c_str(), "AKAI imported <empty>");
 
@@ -303,7 +303,7 @@ TEST(AkaiImportTest, RefusalsCancelsAndEmptyPrograms)
         EXPECT_LT(fraction, 1.0);
         return ++calls < 3;
     };
-    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Cancelled);
+    EXPECT_EQ(f.run("MIX"), ImportStatus::Cancelled);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr) << "a cancelled import leaves the slot empty";
     EXPECT_EQ(calls, 3);
 }
@@ -329,13 +329,13 @@ TEST(AkaiImportTest, DamagedImagesLeaveTheSlotAsItWas)
         AkaiTestImage damaged = good;
         damaged.bytes[c.at] = c.value;
         Fixture f(damaged);
-        ASSERT_EQ(f.run("NOTHING"), c.at == 202 || c.at == 2 * 8192 + 1280 ? AkaiImportStatus::NotFound
-                                                                           : AkaiImportStatus::Imported)
+        ASSERT_EQ(f.run("NOTHING"), c.at == 202 || c.at == 2 * 8192 + 1280 ? ImportStatus::NotFound
+                                                                           : ImportStatus::Imported)
             << c.what;
         Instrument* before = f.multi.instrument(kSlot);
         const int groups = before ? before->numGroups : 0;
-        const AkaiImportStatus status = f.run("MIX");
-        EXPECT_TRUE(status == AkaiImportStatus::NotFound || status == AkaiImportStatus::Refused) << c.what;
+        const ImportStatus status = f.run("MIX");
+        EXPECT_TRUE(status == ImportStatus::NotFound || status == ImportStatus::Failed) << c.what;
         EXPECT_EQ(f.multi.instrument(kSlot), before) << c.what;
         if (before) {
             EXPECT_EQ(before->numGroups, groups) << c.what;
@@ -346,14 +346,14 @@ TEST(AkaiImportTest, DamagedImagesLeaveTheSlotAsItWas)
 TEST(AkaiImportTest, AddingToAnInstrumentKeepsItsNameAndGroups)
 {
     Fixture f;
-    ASSERT_EQ(f.run("NOTHING"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("NOTHING"), ImportStatus::Imported);
     f.instrument().name = String("MINE");
     f.context.addToExisting = true;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
     EXPECT_STREQ(f.instrument().name.c_str(), "MINE");
     EXPECT_EQ(f.instrument().numGroups, 4);
     f.multi.clearSlot(kSlot);
-    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Refused) << "nothing to add to";
+    EXPECT_EQ(f.run("MIX"), ImportStatus::Failed) << "nothing to add to";
 }
 
 TEST(AkaiImportTest, StereoPartnerNames)
@@ -415,7 +415,7 @@ TEST(AkaiImportTest, StreamingOnLoadWritesWavFilesBesideTheNamedPatch)
     dialogs.answerPath(folder + "/MIX.qzi");
     f.context.streamOnLoad = true;
     f.context.initialFolder = folder;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
 
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].mode, platform::FileDialogMode::Save);
@@ -453,7 +453,7 @@ TEST(AkaiImportTest, StreamingOnLoadLeavesSamplesOtherSlotsPlay)
 {
     Fixture f;
     f.context.slot = 0;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
     const Instrument& playing = *f.multi.instrument(0);
     std::vector<std::pair<const Sample*, int32_t>> before;
     for (int i = 0; i < playing.numZones; ++i)
@@ -464,7 +464,7 @@ TEST(AkaiImportTest, StreamingOnLoadLeavesSamplesOtherSlotsPlay)
     dialogs.answerPath(f.rig.dir.file("patches") + "/MIX.qzi");
     f.context.slot = 1;
     f.context.streamOnLoad = true;
-    ASSERT_EQ(f.run("MIX"), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.run("MIX"), ImportStatus::Imported);
 
     for (int i = 0; i < playing.numZones; ++i) {
         const Sample* sample = playing.zone(i)->sample;
@@ -490,13 +490,13 @@ TEST(AkaiImportTest, StreamingOnLoadCancelledOrWithoutAFolderImportsNothing)
     platform::FileDialogProviderScope scope(dialogs);
     f.context.streamOnLoad = true;
     dialogs.answerCancelled();
-    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.run("MIX"), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
 
     // The sample folder would have to be made inside a file.
     std::ofstream(f.rig.dir.file("plain")) << "x";
     dialogs.answerPath(f.rig.dir.file("plain") + "/MIX.qzi");
-    EXPECT_EQ(f.run("MIX"), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.run("MIX"), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(kSlot), nullptr);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0].rfind("could not create the folder", 0), 0u);
@@ -537,7 +537,7 @@ struct BatchFixture {
         context.initialFolder = "/start";
     }
 
-    AkaiImportStatus convert(int partition, int volume = -1)
+    ImportStatus convert(int partition, int volume = -1)
     {
         LocationPath location;
         location.makeAkaiLocation(rig.device, partition, volume, String(), String(), String());
@@ -560,7 +560,7 @@ TEST(AkaiImportTest, BatchConversionWritesEveryProgramOfAPartition)
     BatchFixture f;
     const std::string target = f.rig.dir.file("converted");
     f.dialogs.answerPath(target);
-    ASSERT_EQ(f.convert(0), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.convert(0), ImportStatus::Imported);
     ASSERT_EQ(f.dialogs.folderRequests.size(), 1u);
     EXPECT_EQ(f.dialogs.folderRequests[0].startFolder, "/start");
     const std::string volume = target + "/Partition A/LIBRARY";
@@ -585,7 +585,7 @@ TEST(AkaiImportTest, BatchConversionOfPartitionZTakesEveryPartition)
     BatchFixture f;
     const std::string target = f.rig.dir.file("all");
     f.dialogs.answerPath(target);
-    ASSERT_EQ(f.convert(25), AkaiImportStatus::Imported);
+    ASSERT_EQ(f.convert(25), ImportStatus::Imported);
     EXPECT_TRUE(std::filesystem::exists(target + "/Partition A/LIBRARY/MIX.qzi"));
     // Dots in names are replaced in folder and file names.
     EXPECT_FALSE(std::filesystem::exists(target + "/Partition B/DRUMS.A"));
@@ -598,19 +598,19 @@ TEST(AkaiImportTest, BatchConversionOfPartitionZTakesEveryPartition)
 TEST(AkaiImportTest, BatchConversionNeedsAPartitionAndAFolder)
 {
     BatchFixture f;
-    EXPECT_EQ(f.convert(0, 0), AkaiImportStatus::Refused);
-    EXPECT_EQ(f.convert(-1), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.convert(0, 0), ImportStatus::Failed);
+    EXPECT_EQ(f.convert(-1), ImportStatus::Failed);
     EXPECT_EQ(f.messages.size(), 2u);
     EXPECT_EQ(f.messages[0], "Please select an AKAI partition or bank\nto do the batch conversion");
     EXPECT_TRUE(f.dialogs.folderRequests.empty());
     f.dialogs.answerCancelled();
-    EXPECT_EQ(f.convert(0), AkaiImportStatus::Refused);
+    EXPECT_EQ(f.convert(0), ImportStatus::Failed);
     EXPECT_EQ(f.dialogs.folderRequests.size(), 1u);
 
     int calls = 0;
     f.context.progress = [&](double, const std::string&) { return ++calls < 2; };
     f.dialogs.answerPath(f.rig.dir.file("cancelled"));
-    EXPECT_EQ(f.convert(0), AkaiImportStatus::Cancelled);
+    EXPECT_EQ(f.convert(0), ImportStatus::Cancelled);
 }
 
 } // namespace

@@ -29,15 +29,15 @@ struct Fixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
-    ExsImportContext context{multi, 3, nullptr, loader, 44100.0f, 120.0f, false, {}, {}, {}};
+    ExsImportContext context{multi, 3, nullptr, loader};
 
-    ExsImportStatus run(const Exs24TestInstrument& ins)
+    ImportStatus run(const Exs24TestInstrument& ins)
     {
         const std::vector<uint8_t> bytes = exs24File(ins);
         Exs24File file;
         const Exs24Status read = file.parse(bytes.data(), bytes.size());
         if (read != Exs24Status::Ok)
-            return static_cast<ExsImportStatus>(read);
+            return static_cast<ImportStatus>(read);
         return importExs(context, file, LocationPath());
     }
     Instrument& instrument() { return *multi.instrument(3); }
@@ -83,7 +83,7 @@ TEST_P(Exs24ImportOrder, BuildsZonesInOneSharedGroup)
     Fixture f;
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);
-    ASSERT_EQ(f.run(pianoLike(GetParam())), ExsImportStatus::Imported);
+    ASSERT_EQ(f.run(pianoLike(GetParam())), ImportStatus::Imported);
 
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Piano");
@@ -136,7 +136,7 @@ TEST(Exs24Import, GroupsDifferInSettingsAndVoiceGroupsAreShared)
     ins.zones[1].options |= kExsReverse;
     ins.groups.push_back({0, 0, 8, 0, 127});
     ins.zones[1].groupIndex = 1;
-    ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+    ASSERT_EQ(f.run(ins), ImportStatus::Imported);
     Instrument& i = f.instrument();
     ASSERT_EQ(i.numGroups, 2);
     EXPECT_STREQ(i.group(1)->name.c_str(), "EXS imported #2");
@@ -155,7 +155,7 @@ TEST(Exs24Import, GroupsOfAnotherPolyphonyKeepTheirVoiceGroups)
     ins.groups.push_back(ins.groups[0]);
     ins.groups[1].polyphony = 4;
     ins.zones[1].groupIndex = 1;
-    ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+    ASSERT_EQ(f.run(ins), ImportStatus::Imported);
     Instrument& i = f.instrument();
     ASSERT_EQ(i.numGroups, 2);
     ASSERT_EQ(i.numZones, 2);
@@ -205,7 +205,7 @@ TEST(Exs24Import, ZoneEdgeCases)
         Exs24TestInstrument ins = pianoLike(false);
         ins.zones.resize(1);
         c.edit(ins.zones[0]);
-        ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+        ASSERT_EQ(f.run(ins), ImportStatus::Imported);
         ASSERT_EQ(f.instrument().numZones, 1);
         c.check(*f.instrument().zone(0));
     }
@@ -229,7 +229,7 @@ TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
         ins.zones.push_back(ins.zones[0]);
         ins.zones[2].sampleIndex = 7; // past the samples: skipped
         ins.zones[1].groupIndex = 99; // past the groups: parameters alone
-        ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+        ASSERT_EQ(f.run(ins), ImportStatus::Imported);
         Instrument& i = f.instrument();
         EXPECT_EQ(i.numZones, 1) << "c3.wav is missing, index 7 is skipped";
         // The missing sample's group stays with the voice group of its group
@@ -241,7 +241,7 @@ TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
     Fixture empty;
     Exs24TestInstrument none;
     none.samples = {{"x.wav", 44100, ""}};
-    ASSERT_EQ(empty.run(none), ExsImportStatus::Imported);
+    ASSERT_EQ(empty.run(none), ImportStatus::Imported);
     ASSERT_EQ(empty.instrument().numGroups, 1);
     EXPECT_STREQ(empty.instrument().group(0)->name.c_str(), "EXS imported <empty>");
 }
@@ -251,14 +251,14 @@ TEST(Exs24Import, StopEmptiesTheSlot)
     {
         Fixture f;
         f.loader.missing = 4;
-        ASSERT_EQ(f.run(pianoLike(false)), ExsImportStatus::Stopped);
+        ASSERT_EQ(f.run(pianoLike(false)), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(3), nullptr);
     }
 
     Fixture cancel;
     cancel.loader.add("c3.wav", 20000);
     cancel.context.progress = [](double, const std::string&) { return false; };
-    ASSERT_EQ(cancel.run(pianoLike(false)), ExsImportStatus::Stopped);
+    ASSERT_EQ(cancel.run(pianoLike(false)), ImportStatus::Cancelled);
     EXPECT_EQ(cancel.multi.instrument(3), nullptr);
 }
 
@@ -270,11 +270,11 @@ TEST(Exs24Import, DamagedFileLeavesTheSlotAlone)
     before->name = String("Keep");
     Exs24TestInstrument ins = pianoLike(false);
     ins.zoneCount = 50;
-    EXPECT_EQ(f.run(ins), ExsImportStatus::WrongKind);
+    EXPECT_EQ(f.run(ins), ImportStatus::Refused);
     EXPECT_STREQ(f.multi.instrument(3)->name.c_str(), "Keep");
 
     f.context.slot = 16;
-    EXPECT_EQ(f.run(pianoLike(false)), ExsImportStatus::Unreadable);
+    EXPECT_EQ(f.run(pianoLike(false)), ImportStatus::Failed);
 }
 
 TEST(Exs24Import, ParametersReachEveryGroupAndTheSuspendBracketsTheSlot)
@@ -294,7 +294,7 @@ TEST(Exs24Import, ParametersReachEveryGroupAndTheSuspendBracketsTheSlot)
     Exs24TestInstrument ins = pianoLike(false);
     ins.withParameters = true;
     ins.parameters = {{7, -6}, {44, 1}, {28, 2}, {30, 500}};
-    ASSERT_EQ(f.run(ins), ExsImportStatus::Imported);
+    ASSERT_EQ(f.run(ins), ImportStatus::Imported);
     EXPECT_EQ(brackets, 1);
     EXPECT_EQ(depth, 0);
     EXPECT_FLOAT_EQ(f.instrument().masterVolume, 0.5f);
@@ -316,10 +316,10 @@ TEST(Exs24Import, ReadsTheFileAtItsLocation)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     LocationPath location;
     location.setFromText(path.c_str(), kStyleNative);
-    EXPECT_EQ(importExs(f.context, location), ExsImportStatus::Imported);
+    EXPECT_EQ(importExs(f.context, location), ImportStatus::Imported);
     EXPECT_EQ(f.instrument().numZones, 2);
     std::remove(path.c_str());
-    EXPECT_EQ(importExs(f.context, location), ExsImportStatus::Unreadable);
+    EXPECT_EQ(importExs(f.context, location), ImportStatus::Failed);
     EXPECT_EQ(f.instrument().numZones, 2) << "a file that cannot be read leaves the slot alone";
 }
 
@@ -343,7 +343,7 @@ TEST(Exs24Import, KeptGroupsGetTheirRuntimeObjectsOnce)
         Fixture f;
         f.loader.add("c3.wav", 20000);
         f.loader.add("c4.wav", 20000);
-        EXPECT_EQ(f.run(pianoLike(false)), ExsImportStatus::Imported);
+        EXPECT_EQ(f.run(pianoLike(false)), ImportStatus::Imported);
     }
     setModelServices(nullptr);
     EXPECT_EQ(services.internalSyncs, 1) << "the merged group is not rebuilt";

@@ -97,7 +97,7 @@ struct Fixture {
     SamplePool pool;   // for the WAV files of conversions
     DlsReader reader;
     Multi multi;
-    GigaImportContext context{multi, 2, &pool, loader, reader, 44100.0f, 120.0f, kGigaOn, {}, false, 0, {}, {}, {}, {}, {}};
+    GigaImportContext context{multi, 2, &pool, loader, reader};
     LocationPath container;
 
     explicit Fixture(const GigaTestFile& f, const char* name = "lib.gig")
@@ -113,7 +113,7 @@ struct Fixture {
         EXPECT_TRUE(p.makeGigaLocation(container, String(), String(name), -1, index));
         return p;
     }
-    int run(int index = 0) { return importGiga(context, program("Program", index)); }
+    ImportStatus run(int index = 0) { return importGiga(context, program("Program", index)); }
     Instrument& instrument() { return *multi.instrument(2); }
     const Zone& zone(int i) { return *instrument().zone(i); }
 };
@@ -134,7 +134,7 @@ TEST(GigaImport, ThisEditionIsGatedOff)
 {
     Fixture f(singleRegion({}, {plainRegion(0)}));
     f.context.editionFlags = kEditionConfig.featureFlags;
-    EXPECT_EQ(f.run(), kGigaFailed);
+    EXPECT_EQ(f.run(), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
     EXPECT_FALSE(gigaImportEnabled(kEditionConfig.featureFlags));
 }
@@ -144,9 +144,9 @@ TEST(GigaImport, LocationsThatNameNoProgram)
     Fixture f(singleRegion({}, {plainRegion(0)}));
     LocationPath sample;
     ASSERT_TRUE(sample.makeGigaLocation(f.container, String("wave0"), String(), 0, -1));
-    EXPECT_EQ(importGiga(f.context, sample), kGigaNoProgram);
-    EXPECT_EQ(importGiga(f.context, f.program("Program", -1)), kGigaNoProgram);
-    EXPECT_EQ(importGiga(f.context, f.program("Program", 7)), kGigaNoProgram) << "past the instruments";
+    EXPECT_EQ(importGiga(f.context, sample), ImportStatus::NotFound);
+    EXPECT_EQ(importGiga(f.context, f.program("Program", -1)), ImportStatus::NotFound);
+    EXPECT_EQ(importGiga(f.context, f.program("Program", 7)), ImportStatus::NotFound) << "past the instruments";
     EXPECT_EQ(f.multi.instrument(2), nullptr);
 }
 
@@ -155,7 +155,7 @@ TEST(GigaImport, UnreadableContainersFail)
     Fixture f(singleRegion({}, {plainRegion(0)}));
     std::ofstream(f.dir.file("lib.gig"), std::ios::binary) << "RIFX....";
     f.reader.load(LocationPath()); // forget the cached location
-    EXPECT_EQ(f.run(), kGigaFailed);
+    EXPECT_EQ(f.run(), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
 }
 
@@ -170,7 +170,7 @@ TEST(GigaImport, RegionWithoutDimensionsGivesOneZone)
     d.loopLength = 900;
     d.articulation.set8(109, 63); // pan
     Fixture f(singleRegion({}, {d}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Program");
     ASSERT_EQ(ins.numGroups, 1);
@@ -212,7 +212,7 @@ TEST(GigaImport, ZoneValueConversions)
         d.attenuation = c.attenuation;
         d.articulation.set8(109, static_cast<uint8_t>(c.pan));
         Fixture f(singleRegion({}, {d}));
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_NEAR(f.zone(0).zoneTune, c.tune, 1e-5) << c.fine;
         EXPECT_NEAR(f.zone(0).zoneVolume, c.volume, 1e-6) << c.attenuation;
         EXPECT_NEAR(f.zone(0).zonePan, c.zonePan, 1e-6) << int(c.pan);
@@ -231,7 +231,7 @@ TEST(GigaImport, LoopsOutsideTheSampleAreDropped)
         d.loopStart = c.start;
         d.loopLength = c.length;
         Fixture f(singleRegion({}, {d}));
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.zone(0).loops[0].mode == kLoopUntilEnd, c.kept) << c.start << "+" << c.length;
     }
 }
@@ -250,7 +250,7 @@ TEST(GigaImport, VelocityDimensionSplitsRanges)
         GigaTestDimension v = dimension(kGigaDimensionVelocity, 2, 0);
         Fixture f(singleRegion({v}, {plainRegion(0, c.limits[0]), plainRegion(1, c.limits[1]),
                                      plainRegion(2, c.limits[2])}));
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         ASSERT_EQ(f.instrument().numZones, static_cast<int>(c.ranges.size())) << c.limits[1];
         for (size_t i = 0; i < c.ranges.size(); ++i) {
             EXPECT_EQ(f.zone(static_cast<int>(i)).lowVelocity, c.ranges[i].first) << i;
@@ -260,7 +260,7 @@ TEST(GigaImport, VelocityDimensionSplitsRanges)
     // Velocity is not a dimension of our own: its groups are kept apart.
     GigaTestDimension v = dimension(kGigaDimensionVelocity, 2, 0);
     Fixture f(singleRegion({v}, {plainRegion(0, 40), plainRegion(1, 90), plainRegion(2, 127)}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 3);
     EXPECT_EQ(f.instrument().group(0)->importKey, -1);
     EXPECT_EQ(f.instrument().group(1)->importKey, 1);
@@ -274,7 +274,7 @@ TEST(GigaImport, StereoPairsShareTheirRange)
     Fixture f(singleRegion({channel, v}, {plainRegion(0, 60), plainRegion(1, 60), plainRegion(2, 127),
                                           plainRegion(3, 127)},
                            4, 2));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 4);
     EXPECT_EQ(f.zone(1).lowVelocity, f.zone(0).lowVelocity);
     EXPECT_EQ(f.zone(1).highVelocity, 60);
@@ -290,7 +290,7 @@ TEST(GigaImport, KeySwitchAndControllerDimensionsBecomeStartCriteria)
     for (uint32_t i = 0; i < 8; ++i)
         regions.push_back(plainRegion(i % 4));
     Fixture f(singleRegion({keys, cc}, regions));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     ASSERT_EQ(ins.numGroups, 8);
     const struct {
@@ -320,13 +320,13 @@ TEST(GigaImport, GroupsOnDifferentControllersStayApart)
     file.instruments[0].regions.push_back(second);
     {
         Fixture f(file);
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().numGroups, 4);
     }
     // The same controller again shares the groups.
     file.instruments[0].regions[1].dimensions[0].kind = 1;
     Fixture same(file, "same.gig");
-    ASSERT_EQ(same.run(), kGigaImported);
+    ASSERT_EQ(same.run(), ImportStatus::Imported);
     EXPECT_EQ(same.instrument().numGroups, 2);
     EXPECT_EQ(same.instrument().numZones, 4);
 }
@@ -340,7 +340,7 @@ TEST(GigaImport, LayerCrossfadeTable)
     GigaTestDimensionRegion flat = plainRegion(1);
     flat.articulation.set8(113, 0x81);
     Fixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d, flat}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     const ExternalModulator& m = f.instrument().group(0)->externalModulators[0];
     EXPECT_TRUE(m.enabled);
     EXPECT_EQ(m.source, kSourceVelocity);
@@ -368,7 +368,7 @@ TEST(GigaImport, CrossfadePointsOutsideTheTableAreClamped)
     const int8_t points[4] = {-20, 10, -5, 100};
     std::copy(points, points + 4, d.options);
     Fixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     const ExternalModulator& m = f.instrument().group(0)->externalModulators[0];
     EXPECT_EQ(m.source, kSourceMidiCC);
     EXPECT_EQ(m.ccNumber, 1);
@@ -381,7 +381,7 @@ TEST(GigaImport, ReleaseTriggerDimension)
     GigaTestDimensionRegion release = plainRegion(1);
     release.articulation.set8(128, 3);
     Fixture f(singleRegion({dimension(kGigaDimensionReleaseTrigger, 1, 0)}, {normal, release}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 2);
     const Group& g = *f.instrument().group(1);
     EXPECT_EQ(g.releaseTrigger, 1);
@@ -407,7 +407,7 @@ TEST(GigaImport, HostileDimensionsStayInBounds)
     file.instruments[0].dimensionKeyLow = 127;
     file.instruments[0].dimensionKeyHigh = -100;
     Fixture f(file);
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     for (int g = 0; g < f.instrument().numGroups; ++g) {
         const StartCriteria& c = f.instrument().group(g)->startCriteria[0];
         EXPECT_GE(c.key_min, 0);
@@ -420,14 +420,14 @@ TEST(GigaImport, SkippedAndAbortedSamples)
     {
         Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
         f.loader.results["wave0"] = 2;
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().numZones, 1);
         EXPECT_EQ(f.instrument().numGroups, 2) << "the group stays without its zone";
     }
     {
         Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
         f.loader.results["wave0"] = PatchSampleLoader::kLoadAborted;
-        EXPECT_EQ(f.run(), kGigaCancelled);
+        EXPECT_EQ(f.run(), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
         EXPECT_EQ(f.loader.names.size(), 1u);
     }
@@ -440,7 +440,7 @@ TEST(GigaImport, SkippedAndAbortedSamples)
         };
         f.context.resume = [] {};
         f.context.progress = [](double, const std::string&) { return false; };
-        EXPECT_EQ(f.run(), kGigaCancelled);
+        EXPECT_EQ(f.run(), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
         EXPECT_EQ(suspends, 1) << "the slot is cleared under the edit lock";
     }
@@ -449,7 +449,7 @@ TEST(GigaImport, SkippedAndAbortedSamples)
 TEST(GigaImport, ProgramWithoutUsableWavesGetsTheEmptyGroup)
 {
     Fixture f(singleRegion({}, {plainRegion(77)}));
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 1);
     EXPECT_STREQ(f.instrument().group(0)->name.c_str(), kGigaEmptyGroupName);
     EXPECT_EQ(f.instrument().numZones, 0);
@@ -463,7 +463,7 @@ TEST(GigaImport, RegionsOfOneSampleWithTouchingKeysMerge)
     file.instruments[0].regions[1].keyHigh = 72;
     {
         Fixture f(file);
-        ASSERT_EQ(f.run(), kGigaImported);
+        ASSERT_EQ(f.run(), ImportStatus::Imported);
         ASSERT_EQ(f.instrument().numZones, 1);
         EXPECT_EQ(f.zone(0).lowKey, 48);
         EXPECT_EQ(f.zone(0).highKey, 72);
@@ -471,7 +471,7 @@ TEST(GigaImport, RegionsOfOneSampleWithTouchingKeysMerge)
 
     file.instruments[0].regions[1].dimensionRegions[0].wave = 1;
     Fixture other(file, "other.gig");
-    ASSERT_EQ(other.run(), kGigaImported);
+    ASSERT_EQ(other.run(), ImportStatus::Imported);
     EXPECT_EQ(other.instrument().numZones, 2) << "another sample does not merge";
 }
 
@@ -504,7 +504,7 @@ TEST(GigaImport, BatchRefusesAProgramLocationWithTheHint)
     Fixture f(singleRegion({}, {plainRegion(0)}));
     platform::ScriptedUserMessages messages({""});
     const LocationPath destination;
-    EXPECT_EQ(importGiga(f.context, f.program("Program", 0), &destination), kGigaFailed);
+    EXPECT_EQ(importGiga(f.context, f.program("Program", 0), &destination), ImportStatus::Failed);
     EXPECT_EQ(messages.shown().size(), 1u);
 }
 
@@ -512,13 +512,13 @@ TEST(GigaImport, SingleConversionWritesWavesAndThePatch)
 {
     Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
     f.loader.withData = true;
-    f.context.convertOnLoad = true;
+    f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;
     platform::FileDialogProviderScope scope(dialogs);
     const std::string patch = f.dir.file("out/Program.qzi");
     std::filesystem::create_directories(f.dir.file("out"));
     dialogs.answerPath(patch);
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].fileName, "Program");
     EXPECT_TRUE(std::filesystem::exists(f.dir.file("out/lib Samples/wave0.wav")));
@@ -537,11 +537,11 @@ TEST(GigaImport, SingleConversionWritesWavesAndThePatch)
 TEST(GigaImport, CancelledTargetDialogLeavesTheSlot)
 {
     Fixture f(singleRegion({}, {plainRegion(0)}));
-    f.context.convertOnLoad = true;
+    f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;
     platform::FileDialogProviderScope scope(dialogs);
     dialogs.answerCancelled();
-    EXPECT_EQ(f.run(), kGigaFailed);
+    EXPECT_EQ(f.run(), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
 }
 
@@ -560,7 +560,7 @@ TEST(GigaImport, BatchConversionWritesEveryProgramAndSharedWavesOnce)
     LocationPath all; // the program list of the file
     ASSERT_TRUE(all.makeGigaLocation(f.container, String(), String(), -1, -1));
     all.appendElement(LocationPathElement(kElementDirectory, String("p")));
-    ASSERT_EQ(importGiga(f.context, all, &destination), kGigaImported);
+    ASSERT_EQ(importGiga(f.context, all, &destination), ImportStatus::Imported);
     EXPECT_TRUE(std::filesystem::exists(folder + "/Program.qzi"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/Second.qzi"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/lib Samples/wave0.wav"));
@@ -576,7 +576,7 @@ TEST(GigaImport, PartlyReadCollectionsStillImport)
     Fixture f(file);
     std::ofstream(f.dir.file("lib.gig"), std::ios::binary) << bytes;
     platform::ScriptedUserMessages messages({""});
-    ASSERT_EQ(f.run(), kGigaImported);
+    ASSERT_EQ(f.run(), ImportStatus::Imported);
     EXPECT_EQ(messages.shown().size(), 1u) << "the reader told the user";
     EXPECT_EQ(f.instrument().numZones, 1);
 }
@@ -585,13 +585,13 @@ TEST(GigaImport, UnwritableWaveFailsTheConversionAndKeepsTheData)
 {
     Fixture f(singleRegion({}, {plainRegion(0)}));
     f.loader.withData = true;
-    f.context.convertOnLoad = true;
+    f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;
     platform::FileDialogProviderScope scope(dialogs);
     std::filesystem::create_directories(f.dir.file("out"));
     std::ofstream(f.dir.file("out/lib Samples")) << "a file where the folder should be";
     dialogs.answerPath(f.dir.file("out/Program.qzi"));
-    EXPECT_EQ(f.run(), kGigaFailed);
+    EXPECT_EQ(f.run(), ImportStatus::Failed);
     EXPECT_FALSE(std::filesystem::exists(f.dir.file("out/Program.qzi"))) << "no patch naming missing files";
     ASSERT_EQ(f.instrument().numZones, 1);
     EXPECT_NE(f.zone(0).sample->format, kSampleNoData) << "the sample keeps its data";

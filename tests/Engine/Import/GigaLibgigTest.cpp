@@ -91,11 +91,11 @@ TEST(GigaLibgig, ReadsAndImportsAFileWrittenByLibgig)
     loader.add("soft", 1000);
     loader.add("loud", 1000);
     Multi multi;
-    GigaImportContext context{multi, 0, nullptr, loader, reader, 44100.0f, 120.0f, kFeatureGigaImport,
-                              {}, false, 0, {}, {}, {}, {}, {}};
+    GigaImportContext context{multi, 0, nullptr, loader, reader};
+    context.editionFlags = kFeatureGigaImport;
     LocationPath program;
     ASSERT_TRUE(program.makeGigaLocation(container, String(), String("Libgig Program"), -1, 0));
-    ASSERT_EQ(importGiga(context, program), kGigaImported);
+    ASSERT_EQ(importGiga(context, program), ImportStatus::Imported);
     const Instrument& ins = *multi.instrument(0);
     ASSERT_EQ(ins.numZones, 2);
     const Zone& soft = *ins.zone(0);

@@ -366,7 +366,7 @@ struct HalionFixture {
         loader.add("b.wav", 10000);
     }
 
-    HalionImportStatus run(const HalionTestProgram& program)
+    ImportStatus run(const HalionTestProgram& program)
     {
         writeFileBytes(dir.file("p.fxp"), halionProgramFile(program));
         LocationPath location;
@@ -379,14 +379,14 @@ struct HalionFixture {
     TempDir dir;
     Multi multi;
     FakeLoader loader;
-    HalionImportContext context{multi, 2, nullptr, loader, 44100.0f, 120.0f, false, kEditionConfig.featureFlags, {}, {}, {}};
+    HalionImportContext context{multi, 2, nullptr, loader};
 };
 
 TEST(HalionImport, ClosedByTheEditionBeforeTheFileIsOpened)
 {
     HalionFixture f;
     f.context.featureFlags = kEditionConfig.featureFlags;
-    EXPECT_EQ(f.run(HalionTestProgram()), HalionImportStatus::Unavailable);
+    EXPECT_EQ(f.run(HalionTestProgram()), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
     EXPECT_EQ(kEditionConfig.featureFlags & kFeatureHalionImport, 0u);
 }
@@ -396,11 +396,11 @@ TEST(HalionImport, UnreadableAndForeignFilesLeaveTheSlot)
     HalionFixture f;
     LocationPath missing;
     missing.parseNative(f.dir.file("none.fxp").c_str(), kStyleNative);
-    EXPECT_EQ(importHalion(f.context, missing), HalionImportStatus::Unavailable);
+    EXPECT_EQ(importHalion(f.context, missing), ImportStatus::Failed);
     writeFileBytes(f.dir.file("x.fxp"), "CcnK but not much else, certainly no program record here at all ....");
     LocationPath foreign;
     foreign.parseNative(f.dir.file("x.fxp").c_str(), kStyleNative);
-    EXPECT_EQ(importHalion(f.context, foreign), HalionImportStatus::NotHalion);
+    EXPECT_EQ(importHalion(f.context, foreign), ImportStatus::Refused);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
 }
 
@@ -410,7 +410,7 @@ TEST(HalionImport, EmptyProgramGetsOneEmptyGroup)
     HalionTestProgram program;
     program.name = "Nothing";
     program.groupPolyphony[2] = 6;
-    ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+    ASSERT_EQ(f.run(program), ImportStatus::Imported);
     Instrument& in = f.instrument();
     EXPECT_STREQ(in.name.c_str(), "Nothing");
     ASSERT_EQ(in.numGroups, 1);
@@ -443,7 +443,7 @@ TEST(HalionImport, EqualGroupsMergeAndZonesGetTheirValues)
     b.parameters.startFrame = 99.4;
     b.parameters.endFrame = 9999;
     program.samples = {a, b};
-    ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+    ASSERT_EQ(f.run(program), ImportStatus::Imported);
     Instrument& in = f.instrument();
     ASSERT_EQ(in.numGroups, 1) << "equal settings share a group";
     EXPECT_STREQ(in.groups[0]->name.c_str(), "Halion imported #1");
@@ -480,7 +480,7 @@ TEST(HalionImport, Outputs)
         HalionTestSample s = sampleNamed("a.wav");
         s.parameters.outputIndex = c.index;
         program.samples = {s};
-        ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+        ASSERT_EQ(f.run(program), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().groups[0]->output, c.expected) << c.index;
         EXPECT_EQ(f.instrument().output, c.expected) << "one group's output is the instrument's";
     }
@@ -504,7 +504,7 @@ TEST(HalionImport, VoiceGroupsAndPolyphonyStayInRange)
         program.groupPolyphony[1] = -7;
         program.groupPolyphony[2] = 100000;
         program.groupPolyphony[3] = 12;
-        ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+        ASSERT_EQ(f.run(program), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().groups[0]->voiceGroup, g.expected) << g.halionGroup;
         EXPECT_EQ(f.instrument().voiceGroups[1].maxNumVoices, 1);
         EXPECT_EQ(f.instrument().voiceGroups[2].maxNumVoices, 1);
@@ -542,7 +542,7 @@ TEST(HalionImport, ValuesAreFiniteAndInRange)
     p.matrixA[1] = {3, 23, 3};
     p.matrixAmountsA[1] = NAN;
     program.samples = {s};
-    ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+    ASSERT_EQ(f.run(program), ImportStatus::Imported);
     const Zone& z = *f.instrument().zones[0];
     EXPECT_FLOAT_EQ(z.zoneVolume, 1.0f);
     EXPECT_FLOAT_EQ(z.zonePan, 1.0f);
@@ -609,7 +609,7 @@ TEST(HalionImport, MissingSamplesLoseTheirZonesAndCancelEmptiesTheSlot)
         HalionTestProgram program;
         program.samples = {sampleNamed("a.wav"), sampleNamed("gone.wav")};
         program.samples[1].parameters.keyFollowOff = 1; // a group of its own
-        ASSERT_EQ(f.run(program), HalionImportStatus::Imported);
+        ASSERT_EQ(f.run(program), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().numZones, 1);
         EXPECT_EQ(f.instrument().numGroups, 2) << "the group stays without zones";
     }
@@ -619,7 +619,7 @@ TEST(HalionImport, MissingSamplesLoseTheirZonesAndCancelEmptiesTheSlot)
         f.context.progress = [&](double, const std::string&) { return ++calls < 2; };
         HalionTestProgram program;
         program.samples = {sampleNamed("a.wav"), sampleNamed("b.wav")};
-        EXPECT_EQ(f.run(program), HalionImportStatus::Stopped);
+        EXPECT_EQ(f.run(program), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     {
@@ -627,7 +627,7 @@ TEST(HalionImport, MissingSamplesLoseTheirZonesAndCancelEmptiesTheSlot)
         f.loader.missing = 4;
         HalionTestProgram program;
         program.samples = {sampleNamed("gone.wav")};
-        EXPECT_EQ(f.run(program), HalionImportStatus::Stopped);
+        EXPECT_EQ(f.run(program), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
 }

@@ -58,30 +58,31 @@ struct Target {
 
 using ImportRun = std::function<int(Target&, LockProbe&)>;
 
+void takeLock(ImportContext& context, LockProbe& lock)
+{
+    context.suspend = lock.suspend();
+    context.resume = lock.resume();
+}
+
 int runHalion(Target& t, LockProbe& lock)
 {
-    HalionImportContext context{.multi = t.multi,
-                                .slot = kSlot,
-                                .pool = nullptr,
-                                .loader = t.loader,
-                                .featureFlags = kFeatureHalionImport,
-                                .suspend = lock.suspend(),
-                                .resume = lock.resume(),
-                                .progress = {}};
+    HalionImportContext context{t.multi, kSlot, nullptr, t.loader};
+    context.featureFlags = kFeatureHalionImport;
+    takeLock(context, lock);
     return static_cast<int>(importHalion(context, HalionProgram(), LocationPath()));
 }
 
 int runExs(Target& t, LockProbe& lock)
 {
-    ExsImportContext context{t.multi, kSlot, nullptr, t.loader, 44100.0f, 120.0f, false,
-                             lock.suspend(), lock.resume(), {}};
+    ExsImportContext context{t.multi, kSlot, nullptr, t.loader};
+    takeLock(context, lock);
     return static_cast<int>(importExs(context, Exs24File(), LocationPath()));
 }
 
 int runSampleCell(Target& t, LockProbe& lock)
 {
-    SampleCellImportContext context{t.multi,  kSlot, nullptr, t.loader, 44100.0f, 120.0f, lock.suspend(),
-                                    lock.resume(), {},    {},      {}};
+    SampleCellImportContext context{t.multi, kSlot, nullptr, t.loader};
+    takeLock(context, lock);
     SampleCellFile file;
     file.hasGeneral = true;
     return static_cast<int>(importSampleCellInstrument(context, file, LocationPath()));
@@ -89,15 +90,10 @@ int runSampleCell(Target& t, LockProbe& lock)
 
 int runLm4(Target& t, LockProbe& lock)
 {
-    Lm4ImportContext context{.multi = t.multi,
-                             .slot = kSlot,
-                             .pool = nullptr,
-                             .loader = t.loader,
-                             .suspend = lock.suspend(),
-                             .resume = lock.resume(),
-                             .progress = {}};
+    Lm4ImportContext context{t.multi, kSlot, nullptr, t.loader};
+    takeLock(context, lock);
     const std::string script = lm4Script("Kit", "", {{"a.wav"}});
-    return importLm4Script(context, script.data(), script.size(), LocationPath());
+    return static_cast<int>(importLm4Script(context, script.data(), script.size(), LocationPath()));
 }
 
 int runGiga(Target& t, LockProbe& lock)
@@ -113,19 +109,10 @@ int runGiga(Target& t, LockProbe& lock)
     container.parseNative(path.c_str(), kStyleNative);
     EXPECT_TRUE(program.makeGigaLocation(container, String(), String("Program"), -1, 0));
     DlsReader reader;
-    GigaImportContext context{.multi = t.multi,
-                              .slot = kSlot,
-                              .pool = nullptr,
-                              .loader = t.loader,
-                              .reader = reader,
-                              .editionFlags = kFeatureGigaImport,
-                              .conversion = {},
-                              .initialFolder = {},
-                              .suspend = lock.suspend(),
-                              .resume = lock.resume(),
-                              .addDefaultControllers = {},
-                              .progress = {}};
-    return importGiga(context, program);
+    GigaImportContext context{t.multi, kSlot, nullptr, t.loader, reader};
+    context.editionFlags = kFeatureGigaImport;
+    takeLock(context, lock);
+    return static_cast<int>(importGiga(context, program));
 }
 
 int runAkai(Target& t, LockProbe& lock)
@@ -149,12 +136,12 @@ struct ImporterCase {
 };
 
 const ImporterCase kImporters[] = {
-    {"HALion", runHalion, static_cast<int>(HalionImportStatus::Unavailable)},
-    {"EXS24", runExs, static_cast<int>(ExsImportStatus::Unreadable)},
-    {"SampleCell", runSampleCell, static_cast<int>(SampleCellImportStatus::Unreadable)},
-    {"LM4", runLm4, kLm4Failed},
-    {"GigaStudio", runGiga, kGigaFailed},
-    {"AKAI", runAkai, static_cast<int>(AkaiImportStatus::Refused)},
+    {"HALion", runHalion, static_cast<int>(ImportStatus::Failed)},
+    {"EXS24", runExs, static_cast<int>(ImportStatus::Failed)},
+    {"SampleCell", runSampleCell, static_cast<int>(ImportStatus::Failed)},
+    {"LM4", runLm4, static_cast<int>(ImportStatus::Failed)},
+    {"GigaStudio", runGiga, static_cast<int>(ImportStatus::Failed)},
+    {"AKAI", runAkai, static_cast<int>(ImportStatus::Failed)},
 };
 
 Instrument* occupy(Multi& multi)

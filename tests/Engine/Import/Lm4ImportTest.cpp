@@ -24,10 +24,10 @@ struct Fixture {
     TempDir dir;
     FakeLoader loader;
     Multi multi;
-    Lm4ImportContext context{multi, 5, nullptr, loader, 44100.0f, 120.0f, false, {}, {}, {}};
+    Lm4ImportContext context{multi, 5, nullptr, loader};
     platform::ScriptedUserMessages messages{{"", "", ""}};
 
-    int run(const std::string& text)
+    ImportStatus run(const std::string& text)
     {
         const std::string path = dir.file("kit.txt");
         std::ofstream(path, std::ios::binary) << text;
@@ -134,7 +134,7 @@ TEST(Lm4Import, BuildsPadsIntoSharedGroups)
         EXPECT_EQ(text, pads[fractions.size() - 1].sample);
         return true;
     };
-    ASSERT_EQ(f.run(lm4Script("Studio Kit", "Samples", pads)), kLm4Imported);
+    ASSERT_EQ(f.run(lm4Script("Studio Kit", "Samples", pads)), ImportStatus::Imported);
     Instrument& ins = *f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Studio Kit");
     ASSERT_EQ(ins.numGroups, 2) << "pads differing only in samples, keys and velocities share a group";
@@ -166,7 +166,7 @@ TEST(Lm4Import, SignatureRejections)
     for (const std::string& text : {std::string(), "VST samples,Kit,,1," + pad, "vst samples ,Kit,,1," + pad,
                                     "vst samplesX,Kit,,1," + pad}) {
         Fixture f;
-        EXPECT_EQ(f.run(text), kLm4Invalid) << text;
+        EXPECT_EQ(f.run(text), ImportStatus::Refused) << text;
         EXPECT_EQ(f.shown(), std::vector<std::string>{kLm4NotAScriptMessage});
         EXPECT_EQ(f.instrument(), nullptr) << "the slot is untouched";
     }
@@ -175,7 +175,7 @@ TEST(Lm4Import, SignatureRejections)
 TEST(Lm4Import, HeaderWithoutPads)
 {
     Fixture f;
-    ASSERT_EQ(f.run("vst samples,Empty,,1,-1,"), kLm4Imported);
+    ASSERT_EQ(f.run("vst samples,Empty,,1,-1,"), ImportStatus::Imported);
     ASSERT_EQ(f.instrument()->numGroups, 1);
     EXPECT_STREQ(f.instrument()->group(0)->name.c_str(), kLm4EmptyGroupName);
     EXPECT_TRUE(f.shown().empty());
@@ -188,7 +188,7 @@ TEST(Lm4Import, PadListWithoutItsEndLeavesTheSlotAsItWas)
     Instrument* before = f.multi.createInstrument(5, 44100.0f, 120.0f, nullptr);
     ASSERT_NE(before, nullptr);
     before->name = String("Kept");
-    EXPECT_EQ(f.run(lm4Script("Broken", "", {{"a.wav"}}, false)), kLm4Invalid);
+    EXPECT_EQ(f.run(lm4Script("Broken", "", {{"a.wav"}}, false)), ImportStatus::Refused);
     EXPECT_EQ(f.shown(), std::vector<std::string>{kLm4BadScriptMessage});
     ASSERT_EQ(f.instrument(), before);
     EXPECT_STREQ(f.instrument()->name.c_str(), "Kept");
@@ -204,7 +204,7 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
         f.loader.add("a.wav", 100);
         f.loader.add("c.wav", 100);
         f.loader.add("d.wav", 100);
-        ASSERT_EQ(f.run(lm4Script("Kit", "", pads)), kLm4Imported);
+        ASSERT_EQ(f.run(lm4Script("Kit", "", pads)), ImportStatus::Imported);
         EXPECT_EQ(f.instrument()->numZones, 3) << "the skipped sample loses its zone only";
     }
     {
@@ -213,14 +213,14 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
             f.loader.add(name, 100);
         int loaded = 0;
         f.context.progress = [&](double, const std::string&) { return ++loaded < 3; };
-        EXPECT_EQ(f.run(lm4Script("Kit", "", pads)), kLm4Cancelled);
+        EXPECT_EQ(f.run(lm4Script("Kit", "", pads)), ImportStatus::Cancelled);
         EXPECT_EQ(f.instrument(), nullptr);
     }
     {
         Fixture f;
         f.loader.add("a.wav", 100);
         f.loader.missing = PatchSampleLoader::kLoadAborted;
-        EXPECT_EQ(f.run(lm4Script("Kit", "", pads)), kLm4Cancelled);
+        EXPECT_EQ(f.run(lm4Script("Kit", "", pads)), ImportStatus::Cancelled);
         EXPECT_EQ(f.instrument(), nullptr);
         EXPECT_EQ(f.loader.locations.size(), 2u);
     }
@@ -237,7 +237,7 @@ TEST(Lm4Import, ReplacesTheSlotsInstrumentUnderTheEditLock)
         return true;
     };
     f.context.resume = [&] { ++resumes; };
-    ASSERT_EQ(f.run(lm4Script("Kit", "", {{"a.wav"}})), kLm4Imported);
+    ASSERT_EQ(f.run(lm4Script("Kit", "", {{"a.wav"}})), ImportStatus::Imported);
     EXPECT_EQ(suspends, 1);
     EXPECT_EQ(resumes, 1);
     EXPECT_EQ(f.instrument()->numZones, 1);
@@ -248,6 +248,6 @@ TEST(Lm4Import, UnreadableScript)
     Fixture f;
     LocationPath missing;
     missing.parseNative(f.dir.file("none.txt").c_str(), kStyleNative);
-    EXPECT_EQ(importLm4Script(f.context, missing), kLm4Failed);
+    EXPECT_EQ(importLm4Script(f.context, missing), ImportStatus::Failed);
     EXPECT_TRUE(f.shown().empty());
 }

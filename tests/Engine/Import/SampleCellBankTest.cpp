@@ -71,7 +71,7 @@ struct Fixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
-    SampleCellImportContext instrumentContext{multi, 0, nullptr, loader, 44100.0f, 120.0f, {}, {}, {}, {}, {}};
+    SampleCellImportContext instrumentContext{multi, 0, nullptr, loader};
     SampleCellBankContext context{instrumentContext, {}, {}};
     fs::path root;
     std::vector<std::string> messages;
@@ -90,7 +90,7 @@ struct Fixture {
     }
     ~Fixture() { fs::remove_all(root); }
 
-    SampleCellBankStatus run(const SampleCellFile& bank)
+    ImportStatus run(const SampleCellFile& bank)
     {
         LocationPath location;
         location.setFromText((root / "bank" / "My.bnk").c_str(), kStyleNative);
@@ -103,7 +103,7 @@ TEST(SampleCellBank, EntriesFillSlotsWithTheirMixerSettings)
     Fixture f;
     save(f.root / "bank" / "one.ins", instrument(SampleCellForm::MacForm));
     save(f.root / "bank" / "two.ins", instrument(SampleCellForm::PcRiff));
-    ASSERT_EQ(f.run(bankOf({{"one.ins", 99, 0, 2, 0x0103}, {"two.ins", 0, -99, 7, 4}})), SampleCellBankStatus::Imported);
+    ASSERT_EQ(f.run(bankOf({{"one.ins", 99, 0, 2, 0x0103}, {"two.ins", 0, -99, 7, 4}})), ImportStatus::Imported);
     Instrument* one = f.multi.instrument(0);
     Instrument* two = f.multi.instrument(1);
     ASSERT_NE(one, nullptr);
@@ -125,7 +125,7 @@ TEST(SampleCellBank, AtMostSixteenSlots)
     Fixture f;
     save(f.root / "bank" / "one.ins", instrument(SampleCellForm::MacForm));
     std::vector<Entry> entries(20, Entry{"one.ins", 99, 0, 0, 0});
-    ASSERT_EQ(f.run(bankOf(entries)), SampleCellBankStatus::Imported);
+    ASSERT_EQ(f.run(bankOf(entries)), ImportStatus::Imported);
     for (int s = 0; s < kSampleCellBankSlots; ++s)
         EXPECT_NE(f.multi.instrument(s), nullptr) << s;
     ASSERT_EQ(f.messages.size(), 1u);
@@ -143,7 +143,7 @@ TEST(SampleCellBank, LocatedFolderServesOnlyMissingEntries)
         return (f.root / "moved" / "picked.ins").string();
     };
     ASSERT_EQ(f.run(bankOf({{"gone.ins", 99, 0, 0, 0}, {"here.ins", 99, 0, 0, 0}, {"gone2.ins", 99, 0, 0, 0}})),
-              SampleCellBankStatus::Imported);
+              ImportStatus::Imported);
     ASSERT_EQ(f.located.size(), 1u);
     EXPECT_EQ(f.located[0], "gone.ins");
     for (int s = 0; s < 3; ++s)
@@ -158,14 +158,14 @@ TEST(SampleCellBank, MissingFileQuestionAndRefusals)
             f.messages.push_back(m);
             return false;
         };
-        EXPECT_EQ(f.run(bankOf({{"none.ins", 99, 0, 0, 0}})), SampleCellBankStatus::Stopped);
+        EXPECT_EQ(f.run(bankOf({{"none.ins", 99, 0, 0, 0}})), ImportStatus::Cancelled);
         ASSERT_EQ(f.messages.size(), 1u);
         EXPECT_EQ(f.messages[0], kSampleCellMissingQuestion);
     }
     {
         Fixture f;
         save(f.root / "bank" / "b.ins", instrument(SampleCellForm::MacForm));
-        EXPECT_EQ(f.run(bankOf({{"none.ins", 99, 0, 0, 0}, {"b.ins", 99, 0, 0, 0}})), SampleCellBankStatus::Imported);
+        EXPECT_EQ(f.run(bankOf({{"none.ins", 99, 0, 0, 0}, {"b.ins", 99, 0, 0, 0}})), ImportStatus::Imported);
         EXPECT_EQ(f.multi.instrument(0), nullptr);
         EXPECT_NE(f.multi.instrument(1), nullptr);
     }
@@ -174,7 +174,7 @@ TEST(SampleCellBank, MissingFileQuestionAndRefusals)
         std::vector<uint8_t> notAnInstrument = instrument(SampleCellForm::MacForm);
         notAnInstrument[8] = 'X';
         save(f.root / "bank" / "bad.ins", notAnInstrument);
-        EXPECT_EQ(f.run(bankOf({{"bad.ins", 99, 0, 0, 0}})), SampleCellBankStatus::Imported);
+        EXPECT_EQ(f.run(bankOf({{"bad.ins", 99, 0, 0, 0}})), ImportStatus::Imported);
         EXPECT_EQ(f.multi.instrument(0), nullptr) << "a refused instrument leaves its slot alone";
     }
 }

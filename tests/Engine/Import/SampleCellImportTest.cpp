@@ -105,7 +105,7 @@ struct Fixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
-    SampleCellImportContext context{multi, 2, nullptr, loader, 44100.0f, 120.0f, {}, {}, {}, {}, {}};
+    SampleCellImportContext context{multi, 2, nullptr, loader};
     std::vector<std::string> questions;
 
     Fixture()
@@ -113,7 +113,7 @@ struct Fixture {
         for (const char* f : {"a.aif", "b.aif", "c.aif", "d.aif"})
             loader.add(f, 1000);
     }
-    SampleCellImportStatus run(const FileLayout& layout, bool answer = true)
+    ImportStatus run(const FileLayout& layout, bool answer = true)
     {
         context.ask = [this, answer](const char* q) {
             questions.push_back(q);
@@ -123,7 +123,7 @@ struct Fixture {
         SampleCellFile file;
         const SampleCellStatus read = file.parse(bytes.data(), bytes.size(), SampleCellKind::Instrument);
         if (read != SampleCellStatus::Ok)
-            return static_cast<SampleCellImportStatus>(read);
+            return static_cast<ImportStatus>(read);
         LocationPath location;
         location.setFromText("/lib/Piano.ins", kStyleSlash);
         return importSampleCellInstrument(context, file, location);
@@ -138,7 +138,7 @@ TEST_P(SampleCellImportForms, KeyGroupsAndLayersBecomeZones)
     Fixture f;
     FileLayout layout = threeKeyGroups();
     layout.form = GetParam();
-    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
+    ASSERT_EQ(f.run(layout), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Piano");
     EXPECT_EQ(ins.midiChannel, 2);
@@ -176,7 +176,7 @@ TEST(SampleCellImport, FailedKeyGroupDoesNotWidenTheNext)
 {
     Fixture f;
     f.loader.samples.erase("c.aif");
-    ASSERT_EQ(f.run(threeKeyGroups()), SampleCellImportStatus::Imported);
+    ASSERT_EQ(f.run(threeKeyGroups()), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 3);
     EXPECT_EQ(f.instrument().zone(2)->lowKey, 61);
 }
@@ -186,7 +186,7 @@ TEST(SampleCellImport, ControllerLayers)
     Fixture f;
     FileLayout layout = threeKeyGroups();
     layout.modulations = {{3, 5, 50}, {6, 5, 99}};
-    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
+    ASSERT_EQ(f.run(layout), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     ASSERT_GE(ins.numGroups, 2);
     const StartCriteria& c = ins.group(0)->startCriteria[0];
@@ -204,14 +204,14 @@ TEST(SampleCellImport, QuestionsAndRefusals)
         Fixture f;
         FileLayout layout = threeKeyGroups();
         layout.foreign = true;
-        EXPECT_EQ(f.run(layout), SampleCellImportStatus::Refused);
+        EXPECT_EQ(f.run(layout), ImportStatus::Refused);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     for (bool yes : {false, true}) {
         Fixture f;
         FileLayout layout = threeKeyGroups();
         layout.fileType = "SFIL";
-        EXPECT_EQ(f.run(layout, yes), yes ? SampleCellImportStatus::Imported : SampleCellImportStatus::Refused);
+        EXPECT_EQ(f.run(layout, yes), yes ? ImportStatus::Imported : ImportStatus::Refused);
         ASSERT_EQ(f.questions.size(), 1u) << "asked once for all references";
         EXPECT_STREQ(f.questions[0].c_str(), kSampleCellSampleTypeQuestion);
     }
@@ -219,7 +219,7 @@ TEST(SampleCellImport, QuestionsAndRefusals)
         Fixture f;
         FileLayout layout = threeKeyGroups();
         layout.general = false;
-        EXPECT_EQ(f.run(layout, false), SampleCellImportStatus::Unreadable);
+        EXPECT_EQ(f.run(layout, false), ImportStatus::Failed);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
 }
@@ -230,13 +230,13 @@ TEST(SampleCellImport, StopEmptiesTheSlotAndDamagedIndicesAreSkipped)
         Fixture f;
         f.loader.samples.erase("b.aif");
         f.loader.missing = 4;
-        EXPECT_EQ(f.run(threeKeyGroups()), SampleCellImportStatus::Stopped);
+        EXPECT_EQ(f.run(threeKeyGroups()), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     Fixture f;
     FileLayout layout = threeKeyGroups();
     layout.keyGroups = {{60, {{-1, -1, 0, 99}, {77, 2, 40, 99}, {9999, -5, 0, 99}}}};
-    ASSERT_EQ(f.run(layout), SampleCellImportStatus::Imported);
+    ASSERT_EQ(f.run(layout), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 1);
     // A split past 127 is clamped, not wrapped; the range is then put in order.
     EXPECT_EQ(f.instrument().zone(0)->highVelocity, 127);
