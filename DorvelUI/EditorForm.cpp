@@ -6,6 +6,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
+#include "vgl/SubForm.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,7 +15,16 @@ namespace dorvel {
 
 MainPanel* EditorForm::mainPanel() const
 {
-    return dynamic_cast<MainPanel*>(host());
+    // A form held by a sub-form belongs to the panel of the form that holds
+    // the sub-form.
+    vgl::FormContainer* container = host();
+    for (int depth = 0; depth < kMaxSubFormDepth; ++depth) {
+        const auto* sub = dynamic_cast<vgl::SubForm*>(container);
+        if (!sub)
+            break;
+        container = sub->owner() ? sub->owner()->host() : nullptr;
+    }
+    return dynamic_cast<MainPanel*>(container);
 }
 
 Engine* EditorForm::engine()

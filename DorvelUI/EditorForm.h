@@ -19,6 +19,9 @@ class MainPanel;
 // hosts it. A form that is not hosted answers as if nothing were selected.
 class EditorForm : public vgl::Form, public vgl::ControlListener {
 public:
+    // Sub-forms nested deeper than this do not reach the panel.
+    static constexpr int kMaxSubFormDepth = 8;
+
     EditorForm() = default;
 
     virtual void onOptionsChanged() {}

@@ -14,6 +14,8 @@ class Zone;
 namespace dorvel {
 
 class EditorForm;
+class EffectsForm;
+class EfxHeadForm;
 class KeyboardForm;
 class SourceForm;
 
@@ -24,6 +26,7 @@ enum PanelRefreshFlags : int32_t {
     kRefreshEffect3 = 4,
     kRefreshEffect4 = 16,
     kRefreshAll = 31,
+    kRefreshMasterFilter = 32,
     kRefreshKeyboard = 64,
     kRefreshSelection = 256,
     kRefreshKeyboardAndSource = 512,
@@ -147,6 +150,8 @@ public:
 
     SourceForm* sourceForm() const { return mSourceForm; }
     KeyboardForm* keyboardForm() const { return mKeyboardForm; }
+    EffectsForm* effectsForm() const { return mEffectsForm; }
+    EfxHeadForm* efxHeadForm() const { return mEfxHeadForm; }
     vgl::Form* paneForm(int32_t role) const { return mForms[size_t(role)].get(); }
 
     // The nine panes, in the order they are made and stacked.
@@ -186,6 +191,8 @@ private:
     std::array<std::unique_ptr<vgl::Form>, kPaneCount> mForms;
     SourceForm* mSourceForm = nullptr;
     KeyboardForm* mKeyboardForm = nullptr;
+    EffectsForm* mEffectsForm = nullptr;
+    EfxHeadForm* mEfxHeadForm = nullptr;
 };
 
 } // namespace dorvel

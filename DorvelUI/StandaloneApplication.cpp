@@ -3,6 +3,7 @@
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
+#include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/MainFrame.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -46,6 +47,7 @@ void registerApplicationKinds()
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
     KeyStrip::registerKinds();
+    registerEffectFormKinds();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();
     vgl::registerLibraryControlKinds();

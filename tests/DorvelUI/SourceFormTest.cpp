@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SentMidi : EngineMidiOutput {
+struct SourceFormSentMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t, uint8_t, uint8_t, int32_t) noexcept override {}
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
     {
@@ -185,7 +185,7 @@ protected:
     TempDir library;
     vgl::ResourceContext context;
     EngineTestRig rig;
-    SentMidi midi;
+    SourceFormSentMidi midi;
     MainPanel panel;
     SourceForm* form = nullptr;
     Zone* low = nullptr;

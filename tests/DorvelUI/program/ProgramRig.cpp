@@ -259,6 +259,15 @@ void ProgramRig::press(XWindow window, int32_t x, int32_t y)
     XSync(mDisplay, False);
 }
 
+void ProgramRig::moveTo(int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XSync(mDisplay, False);
+}
+
 void ProgramRig::release()
 {
     XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);

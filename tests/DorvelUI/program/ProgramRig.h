@@ -59,6 +59,9 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
+    // The pointer to x, y of the main window's frame (a drag with a button
+    // held).
+    void moveTo(int32_t x, int32_t y);
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
