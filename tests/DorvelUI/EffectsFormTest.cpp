@@ -24,6 +24,7 @@
 #include "support/MonolithWriter.h"
 #include "support/RegistrySandbox.h"
 #include "support/TempDir.h"
+#include "support/engine/EngineDriver.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
@@ -733,4 +734,30 @@ TEST_F(EffectsFormTest, PresetsComeFromTheLibraryContainerAndTheDelayKeepsItsRet
     EXPECT_NEAR(rig.instrument->delay.time, 900.0f, 1.0f) << "the preset loaded";
     EXPECT_FLOAT_EQ(rig.instrument->delay.feedback, 0.75f);
     EXPECT_FLOAT_EQ(rig.instrument->delay.returnLevel, 0.5f) << "the return level stays";
+}
+
+TEST_F(EffectsFormTest, ASyncedDelayEchoesANoteAfterItsNoteValue)
+{
+    // A tone on keys 30..35, the delay's sync switch on at the menu's first
+    // value (a whole note, 2 s at 120 beats per minute): the panel switches
+    // the group's send on, and the note comes back once the delay is built.
+    rig.addZone(0, rig.makeSample(44100, [](int i) { return int16_t(10000 * std::sin(i * 0.0627)); }), 30, 35);
+    rig.publish();
+    head->refresh();
+    ASSERT_TRUE(commitSwitch(body->delayPanel(), DelayPanel::kSyncSwitch, true));
+    EngineDriver driver(*rig.engine, 512);
+    driver.schedule({noteOnAt(0, 32), noteOffAt(2205, 32)});
+    driver.renderFrames(44100 * 3);
+    const std::vector<float>& left = driver.channel(0);
+    auto peak = [&](double from, double to) {
+        float p = 0.0f;
+        for (size_t k = size_t(from * 44100); k < size_t(to * 44100) && k < left.size(); ++k)
+            p = std::max(p, std::fabs(left[k]));
+        return p;
+    };
+    const double tempo = rig.engine->songTempo() >= 0.1f ? rig.engine->songTempo() : 120.0;
+    const double whole = 4.0 * 60.0 / tempo;
+    EXPECT_GT(peak(0.0, 0.05), 0.1f);
+    EXPECT_LT(peak(0.2, whole - 0.01), 1e-4f) << "nothing between the note and its echo";
+    EXPECT_GT(peak(whole, whole + 0.05), 0.05f) << "the echo";
 }

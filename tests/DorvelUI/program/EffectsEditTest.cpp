@@ -48,9 +48,9 @@ constexpr int32_t kCurveY1 = 25;
 constexpr int32_t kCurveX2 = kMasterFilterX + 182;
 constexpr int32_t kCurveY2 = 102;
 constexpr int32_t kDelayX = 430;
-constexpr int32_t kNoteMenuX = kDelayX + 80;
-constexpr int32_t kNoteMenuY = 52;
-constexpr int32_t kQuarterRow = 4;
+constexpr int32_t kSyncSwitchX = kDelayX + 67;
+constexpr double kWholeNoteSeconds = 2.0;
+constexpr double kEchoWindow = 2.6;
 constexpr uint32_t kHandleColour = 0x80cae7;
 
 constexpr float kSoundLevel = 1e-3f;
@@ -211,31 +211,17 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     const double filteredTilt = 20.0 * std::log10(std::max(filteredHigh, 1e-12) / filteredFundamental);
     EXPECT_LT(filteredTilt, openTilt - 20.0) << "open " << openTilt << " dB, filtered " << filteredTilt << " dB";
 
-    // The delay synced to a quarter note: chosen from its note menu (the
-    // delay switches the group's send on by itself).
-    auto body = [&] { return area(0, effectsTop - 200, rig.windowWidth(), rig.windowHeight()); };
-    const std::vector<uint32_t> closed = body();
-    rig.click(kNoteMenuX, effectsTop + kNoteMenuY);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return body() != closed; }, kWaitMs)) << "the note menu did not open";
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
-    rig.screenshot("program-effects-note-menu.png");
-    // The popup's top: the first row below the button that changed.
-    const std::vector<uint32_t> open = body();
-    int32_t popupTop = -1;
-    const int32_t bodyTop = effectsTop - 200;
-    for (int32_t y = 0; y < rig.windowHeight() - bodyTop && popupTop < 0; ++y)
-        for (int32_t x = kDelayX; x < kDelayX + 200 && popupTop < 0; ++x) {
-            const size_t i = size_t(y) * size_t(rig.windowWidth()) + size_t(x);
-            if (i < open.size() && open[i] != closed[i] && bodyTop + y > effectsTop + 60)
-                popupTop = bodyTop + y;
-        }
-    ASSERT_GT(popupTop, 0);
-    rig.click(kNoteMenuX + 20, popupTop + kMenuPadding + kQuarterRow * kMenuRowHeight + kMenuRowHeight / 2);
+    // The delay synced to its note menu's first value, a whole note: its
+    // sync switch (the delay switches the group's send on by itself).
+    auto delayPanel = [&] { return area(kDelayX, effectsTop, kDelayX + 112, effectsTop + kEffectsHeight); };
+    const std::vector<uint32_t> unsynced = delayPanel();
+    rig.click(kSyncSwitchX, effectsTop + kSwitchY);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return delayPanel() != unsynced; }, kWaitMs)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
     rig.screenshot("program-effects-delay.png");
 
-    // A short note: its echo starts a quarter note (500 ms at the song's
-    // 120 beats per minute) after it.
+    // A short note: its echo starts a whole note (2 s at the song's 120
+    // beats per minute) after it.
     const size_t pressedAt = recorder.recordedFrames();
     rig.press(kKeyA3X, keyboardTop + kKeyFrontY);
     long onset = -1;
@@ -243,19 +229,25 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs));
     ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(0.1 * rate); }, kWaitMs);
     rig.release();
-    ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(1.2 * rate); }, kWaitMs);
-    // The dry note ends within 0.3 s of its start; the first sound after a
-    // quiet stretch is the echo.
-    long quiet = -1;
-    for (size_t i = size_t(onset) + size_t(0.1 * rate); i + 480 < size_t(onset) + size_t(0.45 * rate); i += 48)
-        if (firstSound(left, i, i + 480) < 0) {
-            quiet = long(i);
-            break;
-        }
-    ASSERT_GE(quiet, 0) << "the note did not end";
-    const long echo = firstSound(left, size_t(quiet), size_t(onset) + size_t(1.2 * rate));
+    ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(kEchoWindow * rate); }, kWaitMs);
+    // The same moment of the note and of its echo: where each first
+    // reaches three quarters of its loudest (the echo is the loudest sound
+    // after the note has faded; the instrument's release leaves a quiet
+    // tail above the silence level).
+    auto reaching = [&](size_t from, size_t to) {
+        float loudest = 0.0f;
+        for (size_t i = from; i < to; ++i)
+            loudest = std::max(loudest, std::fabs(left[i]));
+        for (size_t i = from; i < to; ++i)
+            if (loudest > kSoundLevel && std::fabs(left[i]) >= 0.75f * loudest)
+                return long(i);
+        return -1L;
+    };
+    const long note = reaching(size_t(onset), size_t(onset) + size_t(0.5 * rate));
+    const long echo = reaching(size_t(onset) + size_t(0.5 * rate), size_t(onset) + size_t(kEchoWindow * rate));
+    ASSERT_GE(note, 0);
     ASSERT_GE(echo, 0) << "no echo";
-    EXPECT_NEAR(double(echo - onset) / rate, 0.5, 0.02);
+    EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.02);
 
     rig.clickCloseBox();
     const XWindow question = rig.waitForDialog(kWaitMs);
