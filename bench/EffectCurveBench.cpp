@@ -81,7 +81,7 @@ void BM_MasterFilterHandleDrag(benchmark::State& state)
         ++step;
     }
     state.counters["changes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["ms/change"] =
+    state.counters["ms_per_change"] =
         benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MasterFilterHandleDrag)->Arg(6)->Arg(7)->Arg(8)->Arg(18)->Unit(benchmark::kMicrosecond);
@@ -108,7 +108,7 @@ void BM_GroupFilterCutoffKnob(benchmark::State& state)
         benchmark::DoNotOptimize(picture.pixels());
         ++step;
     }
-    state.counters["ms/change"] =
+    state.counters["ms_per_change"] =
         benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GroupFilterCutoffKnob)->Arg(6)->Arg(10)->Unit(benchmark::kMicrosecond);
