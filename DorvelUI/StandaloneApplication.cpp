@@ -5,6 +5,7 @@
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyStrips.h"
+#include "DorvelUI/SourceSub.h"
 #include "DorvelUI/MainFrame.h"
 #include "DorvelUI/MessageBoxRequest.h"
 
@@ -48,6 +49,7 @@ void registerApplicationKinds()
     // kind of the same name.
     KeyStrip::registerKinds();
     registerEffectFormKinds();
+    SourceSub::registerKind();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();
     vgl::registerLibraryControlKinds();

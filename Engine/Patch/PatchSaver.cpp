@@ -139,7 +139,7 @@ public:
             Sample* sample = instrument.zones[z]->sample;
             if (!sample || mOriginal.count(sample))
                 continue;
-            Copy copy{sample, copyStem(*sample)};
+            Copy copy{sample, copyStem(*sample), {}, {}};
             copy.own = pathOf(copy.stem + kCopyExtension);
             const std::string own = copy.own.toNativeText().c_str();
             platform::FileInfo existing;

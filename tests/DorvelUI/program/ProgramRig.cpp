@@ -1,5 +1,7 @@
 #include "ProgramRig.h"
 
+#include "support/FileBytes.h"
+
 #include <X11/Xlib.h>
 
 #include "DorvelUI/Edition.h"
@@ -315,6 +317,14 @@ Window ProgramRig::waitForDialog(int timeoutMs)
         pauseMs(kPollMs);
     }
     return 0;
+}
+
+bool ProgramRig::setUpLibrary(const std::string& bankBytes, std::string& output)
+{
+    const std::string bank = file("library-bank.sf2");
+    writeFileBytes(bank, bankBytes);
+    return runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", file("home") + "/Library"}, 60000, output)
+           == 0;
 }
 
 int ProgramRig::runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output)

@@ -59,8 +59,8 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
-    // The pointer to x, y of the main window's frame (a drag with a button
-    // held).
+    // Moves the pointer to x, y of the main window's frame (a drag while a
+    // button is held).
     void moveTo(int32_t x, int32_t y);
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
@@ -97,6 +97,10 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library the program's first start finds: the instruments the
+    // library set-up imports from a SoundFont bank of these bytes. False,
+    // with the set-up's output, when it fails.
+    bool setUpLibrary(const std::string& bankBytes, std::string& output);
 
 private:
     // Environment entries of the program's private world.
