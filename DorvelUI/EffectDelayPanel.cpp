@@ -121,7 +121,7 @@ void DelayPanel::applyPreset()
     autoEnable();
     // A preset sets the sound of the delay, never how loud it returns.
     const float returnLevel = relaxedLoad(instrument->delay.returnLevel);
-    loadChosenPreset(*eng, slot, -1, *mPresetMenu, kPresetFolder);
+    loadChosenPreset(*this, *mPresetMenu, kPresetFolder, false);
     writeFloat(kDelayReturn, returnLevel, -1);
     updateControls(nullptr);
 }

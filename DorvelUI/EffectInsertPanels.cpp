@@ -365,8 +365,8 @@ bool LofiPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
         return false;
     if (controlId == kPresetMenu) {
         autoEnable(kLofiBypass, kRefreshStrip2);
-        if (Engine* eng = engine(); eng && mPresetMenu)
-            loadChosenPreset(*eng, slot, editGroup(), *mPresetMenu, kPresetFolder);
+        if (mPresetMenu)
+            loadChosenPreset(*this, *mPresetMenu, kPresetFolder, true);
         updateControls(nullptr);
         return false;
     }

@@ -162,8 +162,8 @@ bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* d
         return true;
     case kPresetMenu:
         autoEnable();
-        if (Engine* eng = engine(); eng && mPresetMenu)
-            loadChosenPreset(*eng, slot, -1, *mPresetMenu, kPresetFolder);
+        if (mPresetMenu)
+            loadChosenPreset(*this, *mPresetMenu, kPresetFolder, false);
         refresh();
         updateControls(nullptr);
         // The head strips show the loaded state.

@@ -14,17 +14,6 @@
 
 namespace dorvel {
 
-namespace {
-
-EffectWriteObserver* gWriteObserver = nullptr;
-
-} // namespace
-
-void EffectPanel::setWriteObserver(EffectWriteObserver* observer)
-{
-    gWriteObserver = observer;
-}
-
 int32_t EffectPanel::editGroup() const
 {
     return isEditAllGroups() ? 0 : currentGroup();
@@ -32,19 +21,12 @@ int32_t EffectPanel::editGroup() const
 
 void EffectPanel::writeParameter(int32_t id, uint32_t word, int32_t modulator, int32_t group, int32_t route)
 {
-    Engine* eng = const_cast<EffectPanel*>(this)->engine();
-    const int32_t slot = currentSlot();
-    if (!eng || slot < 0)
-        return;
-    if (gWriteObserver)
-        gWriteObserver->onWrite(slot, id, word, modulator, group, route);
-    eng->parameters().set(slot, id, word, modulator, group, route);
+    setInstrumentParameter(currentSlot(), id, word, modulator, group, route);
 }
 
 void EffectPanel::writeKnob(int32_t id, float position, float value, int32_t modulator, int32_t group)
 {
-    writeParameter(kKnobPosition, parameterWordOf(position), modulator, group, id);
-    writeParameter(id, parameterWordOf(value), modulator, group, 0);
+    commitKnob(currentSlot(), id, position, value, modulator, group);
 }
 
 uint32_t EffectPanel::readWord(int32_t id, int32_t modulator, int32_t group, int32_t route)
@@ -63,8 +45,7 @@ float EffectPanel::readFloat(int32_t id, int32_t group, int32_t modulator, int32
 
 void EffectPanel::openAutomationDialog(int32_t id, bool instrumentLevel, int32_t modulator)
 {
-    if (MainPanel* panel = mainPanel())
-        panel->showAutomationDialog(id, 0, instrumentLevel ? 1 : 0, modulator);
+    showAutomationDialog(id, instrumentLevel, modulator);
 }
 
 uint32_t EffectPanel::knobResetMode() const

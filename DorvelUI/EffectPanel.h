@@ -12,18 +12,10 @@ class ValueEdit;
 
 namespace dorvel {
 
-// Sees every parameter write of the effect editors, in order, before the
-// engine does; the tests watch the editors through it.
-class EffectWriteObserver {
-public:
-    virtual ~EffectWriteObserver() = default;
-    virtual void onWrite(int32_t slot, int32_t id, uint32_t value, int32_t modulator, int32_t group,
-                         int32_t route) = 0;
-};
-
-// What the effect editors share: the one place their parameter writes go
-// through (with the knob's position first for soft takeover), the group they
-// edit, the reading of their fields and the click gestures.
+// What the effect editors share: their parameter writes on the current slot
+// (through the editor form base, the knob's position first for soft
+// takeover), the group they edit, the reading of their fields and the click
+// gestures.
 class EffectPanel : public EditorForm {
 public:
     // Parameter ids the effect editors write and read.
@@ -62,8 +54,6 @@ public:
     static constexpr int32_t kDropMarkerLength = 108;
     static constexpr uint32_t kCurveColour = 0xff4381bc;
     static constexpr uint32_t kCurveTopColour = 0xff80cae7;
-
-    static void setWriteObserver(EffectWriteObserver* observer);
 
     // True while one of the panel's value fields is being typed into.
     virtual bool isEditing() const { return false; }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
-
-class Engine;
+class LocationPath;
 
 namespace vgl {
 class ButtonMenu;
@@ -10,17 +8,17 @@ class ButtonMenu;
 
 namespace dorvel {
 
-// The effect presets: module presets inside the library container, under
-// "Presets" and a folder per effect.
-constexpr const char* kPresetRoot = "Presets";
-constexpr const char* kPresetExtension = "qzp";
+class EditorForm;
 
+// The effect presets: module presets inside the library container, under
+// "Presets" and a folder per effect ("insert effects\lofi" and the like).
+LocationPath effectPresetFolder(const char* folder);
 // Fills the menu with the folder's sub-folders (each a submenu) and then
-// its presets by name without extension; disables it when nothing is
-// there. A container that cannot be opened leaves the menu as it was.
+// its presets by name, and disables it when nothing is there. A container
+// that cannot be opened leaves the menu as its form made it.
 void loadPresetMenu(vgl::ButtonMenu& menu, const char* folder);
-// Loads the preset chosen in the menu into the slot's group (group -1: the
-// instrument); false when nothing is chosen or it could not be loaded.
-bool loadChosenPreset(Engine& engine, int32_t slot, int32_t group, vgl::ButtonMenu& menu, const char* folder);
+// Loads the preset chosen in the menu into the form's group (groupLevel)
+// or its instrument.
+void loadChosenPreset(EditorForm& form, vgl::ButtonMenu& menu, const char* folder, bool groupLevel);
 
 } // namespace dorvel

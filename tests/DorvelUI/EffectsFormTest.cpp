@@ -60,15 +60,17 @@ bool integerId(int32_t id)
            || id == 234 || id == 239;
 }
 
-struct EffectWriteLog : EffectWriteObserver {
-    void onWrite(int32_t, int32_t id, uint32_t value, int32_t modulator, int32_t group, int32_t route) override
+struct EffectWriteLog {
+    void onCall(const EditorEngineCall& call)
     {
+        if (call.kind != EditorEngineCall::kSetParameter)
+            return;
         float v = 0.0f;
-        if (integerId(id))
-            v = float(int32_t(value));
+        if (integerId(call.id))
+            v = float(int32_t(call.word));
         else
-            std::memcpy(&v, &value, sizeof v);
-        writes.push_back({id, v, modulator, group, route});
+            std::memcpy(&v, &call.word, sizeof v);
+        writes.push_back({call.id, v, call.modulator, call.group, call.target});
     }
     std::vector<EffectWrite> writes;
 };
@@ -95,11 +97,11 @@ protected:
         ASSERT_NE(body, nullptr);
         ASSERT_NE(head, nullptr);
         panel.refresh(kRefreshAll);
-        EffectPanel::setWriteObserver(&log);
+        setEditorEngineTap([this](const EditorEngineCall& call) { log.onCall(call); });
     }
     void TearDown() override
     {
-        EffectPanel::setWriteObserver(nullptr);
+        setEditorEngineTap({});
         destroySettingsStore();
     }
 

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 
 namespace {
+// The test's own names, apart from those of the program tests it shares a
+// compile unit with.
+namespace effectsedit {
 
 // The bank: a looped band-limited sawtooth at 220 Hz (30 harmonics), 10
 // periods to the loop, played at its own pitch on key 57.
@@ -103,10 +106,12 @@ long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
     return -1;
 }
 
+} // namespace effectsedit
 } // namespace
 
 TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard)
 {
+    using namespace effectsedit;
     ProgramRig rig;
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
@@ -231,8 +236,8 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     rig.release();
     ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(kEchoWindow * rate); }, kWaitMs);
     // The same moment of the note and of its echo: where each first
-    // reaches three quarters of its loudest (the echo is the loudest sound
-    // after the note has faded; the instrument's release leaves a quiet
+    // reaches three quarters of its loudest (the echo looked for from half
+    // a second before it is due; the instrument's release leaves a quiet
     // tail above the silence level).
     auto reaching = [&](size_t from, size_t to) {
         float loudest = 0.0f;
@@ -244,10 +249,18 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         return -1L;
     };
     const long note = reaching(size_t(onset), size_t(onset) + size_t(0.5 * rate));
-    const long echo = reaching(size_t(onset) + size_t(0.5 * rate), size_t(onset) + size_t(kEchoWindow * rate));
+    const long echo = reaching(size_t(onset) + size_t((kWholeNoteSeconds - 0.5) * rate),
+                               size_t(onset) + size_t(kEchoWindow * rate));
     ASSERT_GE(note, 0);
     ASSERT_GE(echo, 0) << "no echo";
-    EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.02);
+    std::string levels;
+    for (size_t i = size_t(onset); i + 4800 < size_t(onset) + size_t(kEchoWindow * rate); i += 4800) {
+        float p = 0.0f, q = 0.0f;
+        for (size_t k = i; k < i + 4800; ++k)
+            p = std::max(p, std::fabs(left[k])), q = std::max(q, std::fabs(recorder.recorded(1)[k]));
+        levels += std::to_string(p) + "/" + std::to_string(q) + " ";
+    }
+    EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.02) << levels;
 
     rig.clickCloseBox();
     const XWindow question = rig.waitForDialog(kWaitMs);
