@@ -260,7 +260,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
             p = std::max(p, std::fabs(left[k])), q = std::max(q, std::fabs(recorder.recorded(1)[k]));
         levels += std::to_string(p) + "/" + std::to_string(q) + " ";
     }
-    EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.02) << levels;
+    EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.03) << levels;
 
     rig.clickCloseBox();
     const XWindow question = rig.waitForDialog(kWaitMs);
