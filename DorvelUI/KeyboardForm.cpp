@@ -385,7 +385,7 @@ void KeyboardForm::sendPitchBend()
         panel->signalActivity();
 }
 
-bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t, void* data)
+bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 {
     MainPanel* panel = mainPanel();
     const int32_t index = keyIndexOfControl(controlId);
@@ -412,6 +412,8 @@ bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t, void* data)
             panel->showKeyboard(false);
         return true;
     case kOptionsSwitch:
+        if (panel && code == vgl::kCommit)
+            panel->runKeyboardOptions();
         return true;
     case kLatchSwitch:
         appSettings().latchMidiMode = mLatchSwitch->state() == 1;

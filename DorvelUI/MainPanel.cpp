@@ -5,8 +5,12 @@
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyboardForm.h"
+#include "DorvelUI/KeyboardOptionsDialog.h"
 #include "DorvelUI/MessageBoxRequest.h"
+#include "DorvelUI/ModulationForm.h"
+#include "DorvelUI/ModulationHeadForm.h"
 #include "DorvelUI/OptionsDialog.h"
+#include "DorvelUI/PaneBars.h"
 #include "DorvelUI/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
@@ -84,6 +88,16 @@ void MainPanel::createForms()
             form = std::make_unique<EfxHeadForm>();
         else if (role == kEffectsPane)
             form = std::make_unique<EffectsForm>();
+        else if (role == kModulationPane)
+            form = std::make_unique<ModulationForm>();
+        else if (role == kModulationHeadPane)
+            form = std::make_unique<ModulationHeadForm>();
+        else if (role == kModulationPlaceholderPane)
+            form = std::make_unique<ModulationPlaceholderForm>();
+        else if (role == kEffectsPlaceholderPane)
+            form = std::make_unique<EffectsPlaceholderForm>();
+        else if (role == kKeyboardBarPane)
+            form = std::make_unique<KeyboardBarForm>();
         else
             form = std::make_unique<PlaceholderForm>();
         form->setEngine(mEngine);
@@ -162,10 +176,10 @@ void MainPanel::refresh(int32_t flags)
     switch (flags) {
     case kRefreshAll:
         mSourceForm->refresh(kRefreshAll);
-        for (PaneRole role : {kModulationHeadPane, kModulationPane})
-            mForms[role]->invalidateAll();
+        refreshModulationPanes();
         mKeyboardForm->refresh();
-        for (PaneRole role : {kKeyboardBarPane, kEfxHeadPane, kEffectsPane})
+        static_cast<KeyboardBarForm*>(mForms[kKeyboardBarPane].get())->refresh();
+        for (PaneRole role : {kEfxHeadPane, kEffectsPane})
             mForms[role]->invalidateAll();
         mKeyboardForm->refresh();
         applyShowFlags();
@@ -175,7 +189,8 @@ void MainPanel::refresh(int32_t flags)
         break;
     case kRefreshSelection:
         mSourceForm->refresh(kRefreshSelection);
-        for (PaneRole role : {kModulationHeadPane, kModulationPane, kEfxHeadPane, kEffectsPane})
+        refreshModulationPanes();
+        for (PaneRole role : {kEfxHeadPane, kEffectsPane})
             mForms[role]->invalidateAll();
         mKeyboardForm->refreshStrips();
         break;
@@ -205,10 +220,20 @@ void MainPanel::swapPanes(bool on, PaneRole shown, PaneRole placeholder)
     }
 }
 
+void MainPanel::refreshModulationPanes()
+{
+    if (auto* editor = dynamic_cast<ModulationForm*>(mForms[kModulationPane].get()))
+        editor->refresh();
+    if (auto* head = dynamic_cast<ModulationHeadForm*>(mForms[kModulationHeadPane].get()))
+        head->refresh();
+}
+
 void MainPanel::showModulation(bool on)
 {
     swapPanes(on, kModulationPane, kModulationPlaceholderPane);
     mShowModulation = on;
+    if (mFormsCreated)
+        refreshModulationPanes();
 }
 
 void MainPanel::showKeyboard(bool on)
@@ -217,6 +242,8 @@ void MainPanel::showKeyboard(bool on)
     if (on && mKeyboardForm)
         mKeyboardForm->refresh();
     mShowKeyboard = on;
+    if (auto* bar = dynamic_cast<KeyboardBarForm*>(mForms[kKeyboardBarPane].get()))
+        bar->refresh();
 }
 
 void MainPanel::showEffects(bool on)
@@ -724,6 +751,15 @@ void MainPanel::showOptions()
             parameters.set(slot, kFilterBypassParameter, 1, -1, -1, 0);
     }
     onReload();
+}
+
+void MainPanel::runKeyboardOptions()
+{
+    vgl::ResourceContext* context = sharedResourceContext();
+    if (!context)
+        return;
+    KeyboardOptionsDialog dialog(*context, mEngine, currentSlot(), currentGroup());
+    dialog.run(window());
 }
 
 void MainPanel::showAbout()

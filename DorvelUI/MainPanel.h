@@ -85,6 +85,10 @@ public:
     void showKeyboard(bool on);
     void showEffects(bool on);
     void showModulation(bool on);
+    // The modulation editor and its head from the model.
+    void refreshModulationPanes();
+    // The keyboard options of the current slot and group, applied as made.
+    void runKeyboardOptions();
     void applyShowFlags();
     void notifyOptionsChanged();
     bool keyboardShown() const { return mShowKeyboard; }

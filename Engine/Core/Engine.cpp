@@ -1219,6 +1219,16 @@ void Engine::resume()
             instrument->busy.store(0, std::memory_order_release);
 }
 
+void Engine::setInstrumentStartQuantize(int slot, int mode, float length)
+{
+    Instrument* instrument = slotInstrument(slot);
+    if (!instrument || mode < 0 || mode > 2 || !(length > 0.0f) || !std::isfinite(length))
+        return;
+    // The note dispatch reads both fields while this thread writes them.
+    std::atomic_ref<float>(instrument->inputQuantizeNoteValue).store(length, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(instrument->inputQuantizeMode).store(mode, std::memory_order_relaxed);
+}
+
 void Engine::refreshVoiceLevels(int slot) noexcept
 {
     if (Multi::isValidSlot(slot))

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -274,6 +275,24 @@ void ProgramRig::release()
 {
     XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);
     XSync(mDisplay, False);
+}
+
+void ProgramRig::scroll(int32_t x, int32_t y, int notches)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XSync(mDisplay, False);
+    pauseMs(100);
+    // Buttons 4 and 5 are the wheel turned up and down.
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(mDisplay, button, True, CurrentTime);
+        XTestFakeButtonEvent(mDisplay, button, False, CurrentTime);
+        XSync(mDisplay, False);
+        pauseMs(40);
+    }
 }
 
 bool ProgramRig::chooseMenuItem(int32_t titleX, int32_t row)

@@ -59,6 +59,9 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
+    // The mouse wheel turned over x, y of the main window's frame: notches
+    // up (positive) or down.
+    void scroll(int32_t x, int32_t y, int notches);
     // Moves the pointer to x, y of the main window's frame (a drag while a
     // button is held).
     void moveTo(int32_t x, int32_t y);
