@@ -97,7 +97,12 @@ void DelayPanel::loadPresetList()
 void DelayPanel::autoEnable()
 {
     const int32_t group = currentGroup();
-    if (!appSettings().autoEnableFX || readFloat(kDelaySend, group) != 0.0f)
+    if (!appSettings().autoEnableFX)
+        return;
+    // A held delay (as a loaded instrument's unused one is) plays again.
+    if ((readWord(kDelayHold, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
+        writeInt(kDelayHold, 0, -1);
+    if (readFloat(kDelaySend, group) != 0.0f)
         return;
     writeFloat(kDelaySend, 1.0f, group);
     EditorForm::refresh(kRefreshStrip4);

@@ -137,7 +137,11 @@ bool DelayHeadStrip::onControlEvent(int32_t controlId, uint32_t code, void* data
 {
     if (code != vgl::kCommit || currentSlot() < 0 || controlId != kSwitch)
         return false;
-    writeFloat(kDelaySend, float(switchState(data, mSwitch)), currentGroup());
+    const uint32_t on = switchState(data, mSwitch);
+    // Sending to a held delay lets it play again.
+    if (on != 0 && (readWord(kDelayHold, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
+        writeInt(kDelayHold, 0, -1);
+    writeFloat(kDelaySend, float(on), currentGroup());
     EditorForm::refresh(kRefreshEffect4);
     return true;
 }
@@ -155,10 +159,8 @@ void DelayHeadStrip::refresh()
         setSwitch(mSwitch, false);
         return;
     }
-    // The groups' send levels are the user's: leaving the group outputs
-    // only lets the delay hear them again.
-    if (hold == 1)
-        writeInt(kDelayHold, 0, -1);
+    // Showing the delay changes nothing: the groups' send levels are the
+    // user's, and a held delay stays silent until it is sent to again.
     setSwitch(mSwitch, int32_t(readFloat(kDelaySend, currentGroup())) != 0);
 }
 

@@ -325,6 +325,7 @@ TEST_F(EffectsFormTest, TheInsertStripsSwitchTheirModulesOnTheEditedGroup)
 TEST_F(EffectsFormTest, TheDelayStripShowsAndSetsTheGroupsSendAndKeepsItAcrossTheGroupOutputs)
 {
     DelayHeadStrip* strip = head->delayStrip();
+    setInt(234, 0, -1); // the loaded instrument's delay is held until used
     setFloat(113, 0.7f, 0);
     strip->refresh();
     EXPECT_EQ(strip->onSwitch()->state(), 0u) << "0.7 shows off";
@@ -337,12 +338,15 @@ TEST_F(EffectsFormTest, TheDelayStripShowsAndSetsTheGroupsSendAndKeepsItAcrossTh
     expectWrites(take(), {{234, 1, -1, -1, 0}});
     EXPECT_FALSE(strip->onSwitch()->isEnabled());
     EXPECT_EQ(strip->onSwitch()->state(), 0u);
-    // Leaving the group outputs clears the hold and loses no send level.
+    // Leaving the group outputs changes nothing by being shown: no send
+    // level is lost, and the delay is held until it is sent to again.
     appSettings().useGroupOutput = false;
     strip->refresh();
-    expectWrites(take(), {{234, 0, -1, -1, 0}});
+    EXPECT_TRUE(take().empty());
     EXPECT_FLOAT_EQ(group(0).sendLevels.levels[kSendDelay], 1.0f);
     EXPECT_EQ(strip->onSwitch()->state(), 1u);
+    ASSERT_TRUE(commitSwitch(strip, DelayHeadStrip::kSwitch, true));
+    expectWrites(take(), {{234, 0, -1, -1, 0}, {113, 1.0f, -1, 0, 0}});
 }
 
 TEST_F(EffectsFormTest, TheMasterFilterStripBypassesOnceWhileGroupsHaveTheirOwnOutputs)
@@ -529,6 +533,7 @@ TEST(DelayPanelNoteTest, NoteLengthsTickTheirMenuItem)
 TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheInstrument)
 {
     DelayPanel* delay = body->delayPanel();
+    setInt(234, 0, -1);
     setFloat(113, 1.0f, 0);
     take();
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kFeedbackKnob, 0.456f));
@@ -560,6 +565,7 @@ TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheI
 TEST_F(EffectsFormTest, TheDelaySwitchesTheGroupsSendOnOnlyFromExactlyZero)
 {
     DelayPanel* delay = body->delayPanel();
+    setInt(234, 0, -1);
     setFloat(113, 0.0f, 0);
     take();
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kReturnSlider, 0.5f));
