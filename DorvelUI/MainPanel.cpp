@@ -811,34 +811,15 @@ void MainPanel::exportSliceMidiFile(int32_t slot, int32_t zone)
     const Zone* z = instrument && source >= 0 ? instrument->zone(source) : nullptr;
     if (!z)
         return;
-    // The file proposed is the sample's own, as a MIDI file.
-    SaveOptions request;
-    request.kind = SaveOptions::kSaveMidiFile;
-    request.noRemember = true;
-    if (vgl::WindowHandle* owner = window())
-        request.ownerWindow = reinterpret_cast<void*>(owner->hwnd());
-    String proposed;
-    if (z->sample && !z->sample->path.isEmpty()) {
-        LocationPath file = z->sample->path;
-        request.initialFolder = file.directory().toNativeText();
-        std::string name = file.fileName().toText(kStyleNative).c_str();
-        if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
-            name.resize(dot);
-        proposed = String((name + ".mid").c_str());
-    }
-    if (!request.run(proposed))
-        return;
     LocationPath chosen;
-    chosen.parseNative(request.resultPath.c_str(), kStyleNative);
-    std::string trackName = chosen.fileName().toText(kStyleNative).c_str();
-    if (const size_t dot = trackName.rfind('.'); dot != std::string::npos && dot > 0)
-        trackName.resize(dot);
+    String trackName;
+    if (!chooseSliceMidiFile(*z, chosen, trackName))
+        return;
     int32_t beatUnit = 4;
     const int32_t beats = sliceLoopBeats(*z, mEngine->songTempo(), beatUnit);
     const int32_t firstKey = mEngine->lowestLinkedKey(mSlot, source);
     if (firstKey >= 0)
-        mEngine->exportSliceMidiFile(mSlot, source, chosen, String(trackName.c_str()), firstKey, beats, beatUnit,
-                                     0.0f, 0.0);
+        mEngine->exportSliceMidiFile(mSlot, source, chosen, trackName, firstKey, beats, beatUnit, 0.0f, 0.0);
 }
 
 } // namespace dorvel

@@ -5,6 +5,7 @@
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyStrips.h"
+#include "DorvelUI/SampleEditor.h"
 #include "DorvelUI/SourceSub.h"
 #include "DorvelUI/MainFrame.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -47,8 +48,10 @@ void registerApplicationKinds()
 {
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
-    KeyStrip::registerKinds();
     registerEffectFormKinds();
+    RootKeyEditor::registerKind();
+    ZoneEditor::registerKind();
+    SampleEditor::registerKind();
     SourceSub::registerKind();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();

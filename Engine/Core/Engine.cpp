@@ -403,7 +403,7 @@ void Engine::applyPublishedChanges() noexcept
 
 bool Engine::voiceEnded(const Voice& voice) const noexcept
 {
-    for (int m = 0; m < voice.modulatorCount; ++m) {
+    for (int m = 0; voice.hasRouteTo(kTargetVolume) && m < voice.modulatorCount; ++m) {
         const Modulator* modulator = voice.modulators[m];
         if (!modulator || modulator->category() != ModulatorCategory::Envelope || !modulator->isFinished())
             continue;

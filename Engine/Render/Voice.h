@@ -75,6 +75,12 @@ public:
 
     // Starts the fade-out of a voice that is still playing.
     void beginFadeOut(float timeMs) noexcept;
+    // Whether any of the voice's routes names target (routeTargets).
+    bool hasRouteTo(int target) const noexcept
+    {
+        const auto t = static_cast<unsigned>(target);
+        return t < 128 && (routeTargets[t >> 6] >> (t & 63) & 1u) != 0;
+    }
 
     SampleReader reader;
     uint8_t active = 0;
@@ -131,6 +137,10 @@ public:
     float sendLevel[kNumSendEffects] = {};
     Modulator* modulators[kVoiceModulatorSlots] = {};
     VoiceRouteBlock routes[kVoiceModulatorSlots];
+    // One bit per target (target t: bit t % 64 of word t / 64) that any of
+    // routes names, set with them: the render asks each sub-block for the
+    // routes of a dozen targets, and most voices have routes to two or three.
+    uint64_t routeTargets[2] = {};
     uint8_t modulatorCount = 0;
     uint8_t modulatorSource[kVoiceModulatorSlots] = {};
     uint8_t slotOfModulator[kVoiceModulatorSlots] = {};
@@ -138,6 +148,9 @@ public:
     render::PlaybackEngineModule* playbackEngine = nullptr;
     render::PlaybackEngineSlot engineSlot;
     DspModule* filter = nullptr;
+    // The filter's modulation inputs may point into the render's scratch
+    // (cleared when the voice's routes no longer reach them).
+    uint8_t filterModulated = 1;
     // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
     // group has none.
     Effect* insertEffects[kVoiceInsertEffects] = {};
