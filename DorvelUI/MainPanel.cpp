@@ -3,6 +3,7 @@
 #include "DorvelUI/AboutDialog.h"
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/Edition.h"
+#include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyboardForm.h"
 #include "DorvelUI/KeyboardOptionsDialog.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -83,6 +84,10 @@ void MainPanel::createForms()
             form = std::make_unique<SourceForm>();
         else if (role == kKeyboardPane)
             form = std::make_unique<KeyboardForm>();
+        else if (role == kEfxHeadPane)
+            form = std::make_unique<EfxHeadForm>();
+        else if (role == kEffectsPane)
+            form = std::make_unique<EffectsForm>();
         else if (role == kModulationPane)
             form = std::make_unique<ModulationForm>();
         else if (role == kModulationHeadPane)
@@ -101,6 +106,9 @@ void MainPanel::createForms()
     }
     mSourceForm = static_cast<SourceForm*>(mForms[kSourcePane].get());
     mKeyboardForm = static_cast<KeyboardForm*>(mForms[kKeyboardPane].get());
+    mEfxHeadForm = static_cast<EfxHeadForm*>(mForms[kEfxHeadPane].get());
+    mEffectsForm = static_cast<EffectsForm*>(mForms[kEffectsPane].get());
+    mEffectsForm->loadPresetLists();
     mSourceForm->createSourcePanels();
     mSourceForm->attachToPanel();
     mFormsCreated = true;
@@ -127,6 +135,8 @@ void MainPanel::destroyForms()
     removeAllPanes();
     mSourceForm = nullptr;
     mKeyboardForm = nullptr;
+    mEffectsForm = nullptr;
+    mEfxHeadForm = nullptr;
     for (auto& form : mForms)
         form.reset();
     mEngine = nullptr;
@@ -137,6 +147,32 @@ void MainPanel::refresh(int32_t flags)
 {
     if (!mFormsCreated)
         return;
+    switch (flags) {
+    case kRefreshEffect1:
+    case kRefreshEffect2:
+    case kRefreshEffect3:
+    case kRefreshEffect4:
+    case kRefreshAll:
+    case kRefreshMasterFilter:
+    case kRefreshSelection:
+        mEffectsForm->refreshPart(flags);
+        break;
+    default:
+        break;
+    }
+    switch (flags) {
+    case kRefreshAll:
+    case kRefreshMasterFilter:
+    case kRefreshSelection:
+    case kRefreshStrip1:
+    case kRefreshStrip2:
+    case kRefreshStrip3:
+    case kRefreshStrip4:
+        mEfxHeadForm->refreshPart(flags);
+        break;
+    default:
+        break;
+    }
     switch (flags) {
     case kRefreshAll:
         mSourceForm->refresh(kRefreshAll);
@@ -164,18 +200,6 @@ void MainPanel::refresh(int32_t flags)
         break;
     case kRefreshSampleEditor:
         mSourceForm->refresh(kRefreshSampleEditor);
-        break;
-    case kRefreshEffect1:
-    case kRefreshEffect2:
-    case kRefreshEffect3:
-    case kRefreshEffect4:
-        mForms[kEffectsPane]->invalidateAll();
-        break;
-    case kRefreshStrip1:
-    case kRefreshStrip2:
-    case kRefreshStrip3:
-    case kRefreshStrip4:
-        mForms[kEfxHeadPane]->invalidateAll();
         break;
     default:
         break;
@@ -225,6 +249,8 @@ void MainPanel::showKeyboard(bool on)
 void MainPanel::showEffects(bool on)
 {
     swapPanes(on, kEffectsPane, kEffectsPlaceholderPane);
+    if (on && mEffectsForm)
+        mEffectsForm->refresh();
     mShowEffects = on;
 }
 
@@ -485,13 +511,13 @@ int32_t MainPanel::currentSourceZone() const
 void MainPanel::setSelectedEffectSlot(int32_t slot)
 {
     mSelectedEffectSlot = slot & 0xff;
-    if (mForms[kEffectsPane])
-        mForms[kEffectsPane]->invalidateAll();
+    if (mEffectsForm)
+        mEffectsForm->refresh();
 }
 
 bool MainPanel::isTextInputActive() const
 {
-    return mSourceForm && mSourceForm->isEditing();
+    return (mSourceForm && mSourceForm->isEditing()) || (mEffectsForm && mEffectsForm->isEditing());
 }
 
 void MainPanel::signalActivity()

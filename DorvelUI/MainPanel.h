@@ -17,6 +17,8 @@ namespace dorvel {
 
 class AutDialogForm;
 class EditorForm;
+class EffectsForm;
+class EfxHeadForm;
 class KeyboardForm;
 class SliceMappingForm;
 class SourceForm;
@@ -29,6 +31,7 @@ enum PanelRefreshFlags : int32_t {
     kRefreshEffect3 = 4,
     kRefreshEffect4 = 16,
     kRefreshAll = 31,
+    kRefreshMasterFilter = 32,
     kRefreshKeyboard = 64,
     kRefreshSelection = 256,
     kRefreshKeyboardAndSource = 512,
@@ -166,6 +169,8 @@ public:
 
     SourceForm* sourceForm() const { return mSourceForm; }
     KeyboardForm* keyboardForm() const { return mKeyboardForm; }
+    EffectsForm* effectsForm() const { return mEffectsForm; }
+    EfxHeadForm* efxHeadForm() const { return mEfxHeadForm; }
     vgl::Form* paneForm(int32_t role) const { return mForms[size_t(role)].get(); }
 
     // The nine panes, in the order they are made and stacked.
@@ -208,6 +213,8 @@ private:
     std::array<std::unique_ptr<vgl::Form>, kPaneCount> mForms;
     SourceForm* mSourceForm = nullptr;
     KeyboardForm* mKeyboardForm = nullptr;
+    EffectsForm* mEffectsForm = nullptr;
+    EfxHeadForm* mEfxHeadForm = nullptr;
 };
 
 } // namespace dorvel

@@ -3,6 +3,7 @@
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
+#include "DorvelUI/EffectsForm.h"
 #include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/SampleEditor.h"
 #include "DorvelUI/SourceSub.h"
@@ -47,6 +48,7 @@ void registerApplicationKinds()
 {
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
+    registerEffectFormKinds();
     RootKeyEditor::registerKind();
     ZoneEditor::registerKind();
     SampleEditor::registerKind();

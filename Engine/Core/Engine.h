@@ -370,6 +370,8 @@ public:
     // equalisers and no filter, -1 for an instrument filter effect that is
     // not in the chain.
     float filterDisplayValue(int slot, int group) const;
+    // The normalised cutoff that filterDisplayValue shows as hertz.
+    float filterCutoffForDisplayValue(float hertz) const;
     // What the versatile filter of that level holds for parameter id (2 the
     // cutoff in hertz, 5..15 its shifts, resonances, types, bypass amounts
     // and linear gain); false when the level runs no versatile filter.

@@ -10,6 +10,7 @@
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
+#include "Engine/Effects/FilterDesign.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/VersatileFilter.h"
@@ -321,7 +322,6 @@ float Engine::filterDisplayValue(int slot, int group) const
     const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
     if (!instrument)
         return -1.0f;
-    constexpr float kTwoOverPi = 0.636619772f;
     if (group < 0) {
         if (instrument->filterFx.executionOrder <= 0)
             return -1.0f;
@@ -330,7 +330,7 @@ float Engine::filterDisplayValue(int slot, int group) const
             return 0.0f;
         // The effect's module runs on the audio thread; its cutoff is the
         // setting it was last given.
-        return instrument->filterFx.filter.cutoff * kTwoOverPi * (mSampleRate * 0.5f);
+        return std::min(cutoffDisplayHertz(instrument->filterFx.filter.cutoff), mSampleRate * 0.5f);
     }
     const Group* g = instrument->group(group);
     if (!g)
@@ -339,7 +339,12 @@ float Engine::filterDisplayValue(int slot, int group) const
     if (!module || showsNoCutoff(g->filter.type))
         return 0.0f;
     // The group's module is a template the render copies and never runs.
-    return module->mCurrentCutoff * kTwoOverPi * (mSampleRate * 0.5f);
+    return std::min(cutoffDisplayHertz(module->mCurrentCutoff), mSampleRate * 0.5f);
+}
+
+float Engine::filterCutoffForDisplayValue(float hertz) const
+{
+    return cutoffForDisplayHertz(hertz);
 }
 
 bool Engine::versatileFilterValue(int slot, int group, int id, float& value) const

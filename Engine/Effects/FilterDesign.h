@@ -145,6 +145,30 @@ inline double cutoffDesignAngle(float cutoff, double k) noexcept
     return cutoffDesignAngle(cutoff, k, rateScale());
 }
 
+// The frequency in hertz that a normalised cutoff designs (the same law as
+// cutoffDesignAngle at the 44.1 kHz reference), for the editors to show.
+inline float cutoffDisplayHertz(float cutoff) noexcept
+{
+    const float c = unitClamp(cutoff);
+    const float f = unitClamp(static_cast<float>((expSeries(6.15 * c) - 1.0) * kCutoffCurveScale));
+    return static_cast<float>((static_cast<double>(f) + static_cast<double>(kCutoffFloor)) * kRateScaleFactor * 22050.0);
+}
+
+// The normalised cutoff that cutoffDisplayHertz shows as hz, 0..1.
+inline float cutoffForDisplayHertz(float hz) noexcept
+{
+    if (!(hz > cutoffDisplayHertz(0.0f)))
+        return 0.0f;
+    if (hz >= cutoffDisplayHertz(1.0f))
+        return 1.0f;
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 32; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        (cutoffDisplayHertz(mid) < hz ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
 // R = unitClamp(1 - (1 - q)^2).
 inline float resonanceMapping(float q) noexcept
 {

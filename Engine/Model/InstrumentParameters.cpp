@@ -702,6 +702,8 @@ void InstrumentParameters::refreshInstrument(Call& call)
             if (off & (1u << s))
                 relaxedStore<uint8_t>(on[s], 0);
         }
+        // A send built just now is heard at the groups' send levels.
+        inst.updateEffectStates();
         mServices.markVoicesForRefresh(call.slot, -1);
     }
 }

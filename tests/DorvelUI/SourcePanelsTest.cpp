@@ -400,7 +400,9 @@ TEST_F(SourcePanelsTest, OutputWithGroupOutputsSetsTheGroupsOutputAndFreesTheIns
 {
     appSettings().useGroupOutput = true;
     commit(sub->samplerPanel(), 25, 3.0f);
-    expectCalls({intWrite(167, 3, -1, 0)});
+    // The panel's refresh shows the effect heads, which hold the delay and
+    // bypass the master filter while the groups have their own outputs.
+    expectCalls({intWrite(167, 3, -1, 0), intWrite(234, 1, -1, -1), intWrite(185, 1, -1, -1)});
     EXPECT_EQ(rig.instrument->output, -1);
     EXPECT_EQ(group(0).output, 3);
     // The menu shows the group's output now.

@@ -1176,6 +1176,7 @@ bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& all, 
     PictureFile badge;
     makerBadge(font, badge);
     all.push_back(std::move(badge));
+    paintEffectPictures(all);
     cairo_font_face_destroy(font);
     FT_Done_Face(face);
     FT_Done_FreeType(library);

@@ -12,6 +12,9 @@ namespace skin {
 // when that font cannot be read.
 bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& pictures, std::string& error);
 
+// The effect area's pictures (71 and up).
+void paintEffectPictures(std::vector<PictureFile>& pictures);
+
 // The program's window icon, side x side pixels: a knob whose accent arc
 // turns into a whirl, on a rounded panel.
 Image paintIcon(int side);
