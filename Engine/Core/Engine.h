@@ -592,9 +592,11 @@ private:
     int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
                            float smoothingMs, float value, uint8_t softTakeOver);
     void advanceAutomation() noexcept;
-    // The controllers the flush found changed reach each slot's automation,
-    // start criteria, group modulators and voices.
-    void applyChangedControllers() noexcept;
+    // Controllers set in changed (per channel, one bit per controller) reach
+    // each slot's automation, start criteria, group modulators and voices
+    // with their stored values.
+    using ControllerBits = uint32_t[kMidiChannels][kMidiControllers / 32];
+    void applyChangedControllers(const ControllerBits& changed) noexcept;
 
     // Render.
     void applyPublishedChanges() noexcept;

@@ -137,7 +137,7 @@ void Engine::flushControllers() noexcept
             mChangedControllers[c][word] = 0;
         }
     }
-    applyChangedControllers();
+    applyChangedControllers(mFlushedControllers);
 }
 
 void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept
@@ -169,11 +169,17 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
                 releasePedal(channel, sostenuto, frameOffset);
             }
         }
-        // Handed on with the block's other controllers.
         if (pedalMode == kPedalSwitch || pedalMode == kPedalBoth)
             value = down ? 127 : 0;
         else if (pedalMode != kPedalRawValue)
             return;
+        // A pedal reaches the instruments at once, in its order among the
+        // block's notes, not with the block's other controllers.
+        mControllerValues[channel - 1][number] = value;
+        ControllerBits pedal = {};
+        pedal[channel - 1][number / 32] = 1u << (number % 32);
+        applyChangedControllers(pedal);
+        return;
     }
     mControllerValues[channel - 1][number] = value;
     mChangedControllers[channel - 1][number / 32] |= 1u << (number % 32);

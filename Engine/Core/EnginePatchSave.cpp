@@ -9,6 +9,7 @@
 #include "Engine/Patch/PatchConversion.h"
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/LoopRecord.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/Messages.h"
@@ -246,6 +247,12 @@ int EnginePatchFiles::reloadZoneSamples(Instrument& in, Select select, int32_t s
             // away must not cost the user the zone, nor the zones after it.
             result = -1;
             continue;
+        }
+        // The loops count the frames the zone plays: through the file's own
+        // frames they move to the rate the new copy holds.
+        if (fresh->loadRatio != old->loadRatio) {
+            rescaleLoops(zone->loops, old->loadRatio, true);
+            rescaleLoops(zone->loops, fresh->loadRatio, false);
         }
         zone->sample = fresh;
         pool.release(old, true);

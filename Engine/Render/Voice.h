@@ -29,18 +29,6 @@ enum VoiceKillState : uint8_t {
     kVoiceDone = 2, // the block render retires it
 };
 
-class Voice;
-
-// Note-off steps of the modules a voice may carry beyond its sample reading:
-// its playback engine, and the slice sequence that started it. Set once at
-// start-up, before audio runs; a null hook skips its step.
-using VoiceReleaseHook = void (*)(Voice& voice) noexcept;
-struct VoiceReleaseHooks {
-    VoiceReleaseHook playbackEngine = nullptr;
-    VoiceReleaseHook sliceSequence = nullptr;
-};
-void setVoiceReleaseHooks(const VoiceReleaseHooks& hooks) noexcept;
-
 // One modulator slot's routes as the voice uses them: copied from the group
 // at voice start with target-modulator indices translated to voice slots.
 struct VoiceRouteBlock {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRecycleRate = 44100;
 
 // An instrument with a looped zone over every key, whose pitch follows the
 // wheel and whose pan follows controller 10; then notes, controllers and
@@ -21,11 +21,11 @@ constexpr int kRate = 44100;
 std::vector<float> play(Engine& engine)
 {
     auto owned = std::make_unique<Sample>();
-    owned->allocateData(1, 16, static_cast<float>(kRate), 3000);
+    owned->allocateData(1, 16, static_cast<float>(kRecycleRate), 3000);
     for (int i = 0; i < 3000; ++i)
         owned->data16[0].samples()[i] = static_cast<int16_t>((i * 733) % 24000 - 12000);
     Sample* sample = engine.samplePool().add(std::move(owned));
-    Instrument* instrument = engine.multi().createInstrument(0, static_cast<float>(kRate), 120.0f, &engine.samplePool());
+    Instrument* instrument = engine.multi().createInstrument(0, static_cast<float>(kRecycleRate), 120.0f, &engine.samplePool());
     EXPECT_TRUE(sample && instrument);
     if (!sample || !instrument)
         return {};
@@ -57,7 +57,7 @@ std::vector<float> play(Engine& engine)
 
 TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
 {
-    std::unique_ptr<Engine> fresh = Engine::create(kRate);
+    std::unique_ptr<Engine> fresh = Engine::create(kRecycleRate);
     ASSERT_NE(fresh, nullptr);
     const std::vector<float> expected = play(*fresh);
     ASSERT_FALSE(expected.empty());
@@ -65,7 +65,7 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
 
     // Left in the middle of things: notes held by hand and by the pedal,
     // the wheel and controllers moved, another tempo, the transport stopped.
-    std::unique_ptr<Engine> used = Engine::create(kRate);
+    std::unique_ptr<Engine> used = Engine::create(kRecycleRate);
     ASSERT_NE(used, nullptr);
     play(*used);
     used->handleMidi(0xB0, 64, 127, 0);
@@ -84,7 +84,7 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        used = Engine::recycle(std::move(used), kRate);
+        used = Engine::recycle(std::move(used), kRecycleRate);
         ASSERT_NE(used, nullptr);
         EXPECT_EQ(used->activeVoiceCount(), 0);
         EXPECT_EQ(used->frameClock(), 0);
