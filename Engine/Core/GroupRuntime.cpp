@@ -288,7 +288,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
             if (wanted) {
                 copy = wanted->cloneInto(slab.modulatorMemory + k * VoiceModuleArena::modulatorSlotBytes());
                 copy->reset();
-                if (!voice.keyHeld && !voice.sustainHeld && voice.active)
+                if (!voice.keyHeld() && !voice.hasFlag(VoiceFlag::SustainHeld) && voice.active())
                     copy->release(0); // joins a note that is already released
             }
         }

@@ -17,7 +17,7 @@ int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, P
 
 void Voice::releaseLoops() noexcept
 {
-    keyHeld = 0;
+    setFlag(VoiceFlag::KeyHeld, false);
     reader.releaseLoops();
     if (playbackEngine)
         playbackEngine->release();
@@ -28,10 +28,10 @@ void Voice::releaseLoops() noexcept
         sequence->releaseLoop();
 }
 
-void Voice::beginFadeOut(float timeMs) noexcept
+void Voice::beginFadeOut(float timeMs, int32_t fromFrame) noexcept
 {
     killState = kVoiceFading;
-    fadeDelay[0] = 0;
+    fadeDelay[0] = fromFrame > 0 ? fromFrame : 0;
     fadeDelay[1] = 0;
     fadeTimeMs = timeMs;
     fadeStep[0] = -1.0f;
