@@ -2,7 +2,7 @@
 #include "Engine/Effects/EnvelopeHighPass.h"
 
 #include "Engine/Core/EngineAutomation.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"

@@ -3,7 +3,7 @@
 // sample reloading, and an imported SoundFont 2 preset played from a MIDI
 // file at the right pitch.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"

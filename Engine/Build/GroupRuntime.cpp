@@ -1,6 +1,6 @@
 #include "Engine/Core/VoiceRender.h"
 
-#include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Build/GroupModulatorSetup.h"
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/VoiceModulation.h"

@@ -1,4 +1,4 @@
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/InstrumentInsertChain.h"

@@ -2,7 +2,7 @@
 // side of the patch files that are not loads through the dispatcher.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
