@@ -1,6 +1,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/EnvelopeHighPass.h"
 
+#include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
