@@ -1,9 +1,13 @@
 #include "DorvelUI/EditorForm.h"
 
 #include "DorvelUI/MainPanel.h"
+#include "DorvelUI/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationList.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 
@@ -12,9 +16,20 @@
 
 namespace dorvel {
 
+namespace {
+
+// A knob's position for soft takeover, with the parameter it moves as target.
+constexpr int32_t kAutomationValueId = 277;
+
+} // namespace
+
 MainPanel* EditorForm::mainPanel() const
 {
-    return dynamic_cast<MainPanel*>(host());
+    // Forms inside sub-forms reach the panel through their hosts' parents.
+    for (vgl::FormContainer* c = host(); c; c = c->parent())
+        if (auto* panel = dynamic_cast<MainPanel*>(c))
+            return panel;
+    return nullptr;
 }
 
 Engine* EditorForm::engine()
@@ -110,11 +125,7 @@ void EditorForm::getParameter(uint32_t& out, int32_t id, int32_t group, int32_t 
         panel->getParameter(out, id, group, zone);
 }
 
-void EditorForm::setGroupParameter(int32_t id, uint32_t value, int32_t group, int32_t flags)
-{
-    if (MainPanel* panel = mainPanel())
-        panel->setGroupParameter(id, value, group, flags);
-}
+
 
 int32_t EditorForm::selectOnlyGroup(int32_t slot, int32_t group)
 {
@@ -177,21 +188,126 @@ bool EditorForm::mapSlices()
     return panel && panel->mapSlices();
 }
 
-AutomationEntry* EditorForm::findHostAutomation(int32_t tag, bool instrumentLevel)
+AutomationEntry* EditorForm::findHostAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx)
 {
     Engine* eng = engine();
     const int32_t slot = currentSlot();
-    return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), 0, kAutomationHost, tag)
+    return eng && slot >= 0
+               ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), modIdx, kAutomationHost, tag)
+               : nullptr;
+}
+
+AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), modIdx,
+                                                  kAutomationMidiController, tag)
                             : nullptr;
 }
 
-AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLevel)
+bool EditorForm::isVelocityAssignedTo(int32_t m, int32_t t)
 {
     Engine* eng = engine();
     const int32_t slot = currentSlot();
-    return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), 0,
-                                                  kAutomationMidiController, tag)
-                            : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Group* group = instrument ? instrument->group(currentGroup()) : nullptr;
+    if (!group || m < 0 || m >= kNumExternalModulators)
+        return false;
+    const ExternalModulator& mod = group->externalModulators[m];
+    return mod.enabled && mod.source == kSourceVelocity && mod.routes[0].target == t;
+}
+
+void EditorForm::sendSourceSubCommand(const char* text)
+{
+    if (MainPanel* panel = mainPanel())
+        if (SourceForm* source = panel->sourceForm())
+            source->sendSourceSubCommand(text);
+}
+
+void EditorForm::selectAllSlices(int32_t slot, int32_t zone)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->selectAllSlices(slot, zone);
+}
+
+void EditorForm::exportSliceMidiFile(int32_t slot, int32_t zone)
+{
+    if (MainPanel* panel = mainPanel())
+        panel->exportSliceMidiFile(slot, zone);
+}
+
+
+namespace {
+
+std::function<void(const EditorEngineCall&)>& engineTap()
+{
+    static std::function<void(const EditorEngineCall&)> tap;
+    return tap;
+}
+
+void tell(const EditorEngineCall& call)
+{
+    if (engineTap())
+        engineTap()(call);
+}
+
+} // namespace
+
+void setEditorEngineTap(std::function<void(const EditorEngineCall&)> tap)
+{
+    engineTap() = std::move(tap);
+}
+
+void EditorForm::showAutomationDialog(int32_t id, bool instrumentLevel, int32_t modIdx)
+{
+    if (MainPanel* panel = mainPanel()) {
+        tell({EditorEngineCall::kAutomationDialog, currentSlot(), id, 0, modIdx, instrumentLevel ? -1 : currentGroup(),
+              0});
+        panel->showAutomationDialog(id, 0, instrumentLevel ? 1 : 0, modIdx);
+    }
+}
+
+void EditorForm::setGroupParameter(int32_t id, uint32_t value, int32_t group, int32_t flags)
+{
+    if (MainPanel* panel = mainPanel()) {
+        tell({EditorEngineCall::kSetParameter, currentSlot(), id, value, -1, group, flags});
+        panel->setGroupParameter(id, value, group, flags);
+    }
+}
+
+void EditorForm::setInstrumentParameter(int32_t slot, int32_t id, uint32_t word, int32_t modulator, int32_t group,
+                                        int32_t target)
+{
+    Engine* eng = engine();
+    if (!eng || slot < 0)
+        return;
+    tell({EditorEngineCall::kSetParameter, slot, id, word, modulator, group, target});
+    eng->parameters().set(slot, id, word, modulator, group, target);
+}
+
+void EditorForm::commitKnob(int32_t slot, int32_t id, float position, float value, int32_t modulator,
+                            int32_t group)
+{
+    setInstrumentParameter(slot, kAutomationValueId, parameterWord(position), modulator, group, id);
+    setInstrumentParameter(slot, id, parameterWord(value), modulator, group, 0);
+}
+
+bool EditorForm::suspendEngine()
+{
+    Engine* eng = engine();
+    if (!eng)
+        return false;
+    tell({EditorEngineCall::kSuspend});
+    return eng->suspend();
+}
+
+void EditorForm::resumeEngine()
+{
+    if (Engine* eng = engine()) {
+        tell({EditorEngineCall::kResume});
+        eng->resume();
+    }
 }
 
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)

@@ -4,10 +4,18 @@
 #include "vgl/Form.h"
 
 #include <cstdint>
+#include <functional>
 
 class AutomationEntry;
 class Engine;
+class LocationPath;
+class MonolithReader;
+class Stream;
 class Zone;
+
+namespace vgl {
+class PopupList;
+}
 
 namespace dorvel {
 
@@ -58,8 +66,40 @@ public:
     bool mapSlices();
     // The host or MIDI automation of a parameter of the current slot's
     // instrument (instrumentLevel) or current group; null when none.
-    AutomationEntry* findHostAutomation(int32_t tag, bool instrumentLevel);
-    AutomationEntry* findMidiAutomation(int32_t tag, bool instrumentLevel);
+    AutomationEntry* findHostAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx = 0);
+    AutomationEntry* findMidiAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx = 0);
+    // External modulator m of the current group is an active velocity
+    // source whose first route goes to target t.
+    bool isVelocityAssignedTo(int32_t m, int32_t t);
+    void sendSourceSubCommand(const char* text);
+    void selectAllSlices(int32_t slot, int32_t zone);
+    void exportSliceMidiFile(int32_t slot, int32_t zone);
+    void showAutomationDialog(int32_t id, bool instrumentLevel, int32_t modIdx);
+
+    // Every engine write of the editor forms goes through these, so that one
+    // tap sees them in the order they are made.
+    void setInstrumentParameter(int32_t slot, int32_t id, uint32_t word, int32_t modulator, int32_t group,
+                                int32_t target);
+    // A knob's committed position: first echoed on the automation value
+    // parameter with the knob's parameter as target (so that automation of
+    // it takes over softly from there), then the value itself.
+    void commitKnob(int32_t slot, int32_t id, float position, float value, int32_t modulator, int32_t group);
+    bool suspendEngine();
+    void resumeEngine();
+
+    // Module presets (EditorFormPresets.cpp). Fills menu with the folders
+    // (as submenus, first) and module presets (by name without extension)
+    // of folder inside the library container, which the caller opened as
+    // container; always true.
+    static bool fillPresetMenu(MonolithReader& library, Stream& container, const LocationPath& folder,
+                               vgl::PopupList* menu);
+    // Loads the preset chosen in a menu filled from "Presets" and folder
+    // into the current group (group 0 while every group is edited), or
+    // into the instrument when groupLevel is false.
+    void loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& folder, bool groupLevel);
+    // The library container's location of the preset chosen in such a menu;
+    // false when nothing is chosen.
+    static bool chosenPresetLocation(vgl::PopupList* menu, const LocationPath& folder, LocationPath& location);
 
 protected:
     // Binding: the control of an id, which must exist with the kind given;
@@ -70,6 +110,22 @@ protected:
 private:
     Engine* mEngine = nullptr;
 };
+
+// What an editor form asks of the engine (and the automation dialogs it
+// asks the panel for), as a tap sees it.
+struct EditorEngineCall {
+    enum Kind : int32_t { kSetParameter, kSuspend, kResume, kAutomationDialog };
+    Kind kind = kSetParameter;
+    int32_t slot = -1;
+    int32_t id = 0;
+    uint32_t word = 0;
+    int32_t modulator = -1;
+    int32_t group = -1;
+    int32_t target = 0;
+};
+// One process-wide observer of the forms' engine calls (user-interface
+// thread); an empty function removes it.
+void setEditorEngineTap(std::function<void(const EditorEngineCall&)> tap);
 
 // Whether automation moved the entry's parameter since the last call, for
 // an enabled control that shows it; the entry's mark is taken.

@@ -247,6 +247,8 @@ void SourceForm::onOptionsChanged()
     for (vgl::Selector* knob : {mVolumeFader, mTempoKnob, mTuneKnob})
         if (knob)
             knob->setResetMode(mode);
+    if (mSourcePanels)
+        mSourcePanels->optionsChanged();
 }
 
 void SourceForm::createSourcePanels()

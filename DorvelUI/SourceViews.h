@@ -59,6 +59,8 @@ public:
     virtual bool isEditing() const = 0;
     // A value text to show in the panels ("-6.0 dB").
     virtual void sendCommand(const char* text) = 0;
+    // The options dialog closed: the panels re-read the display options.
+    virtual void optionsChanged() {}
 };
 
 } // namespace dorvel

@@ -140,7 +140,7 @@ public:
             Sample* sample = resolved.sample;
             if (mOriginal.count(sample))
                 continue;
-            Copy copy{sample, copyStem(*sample, resolved.name)};
+            Copy copy{sample, copyStem(*sample, resolved.name), {}, {}};
             copy.own = pathOf(copy.stem + kCopyExtension);
             const std::string own = copy.own.toNativeText().c_str();
             platform::FileInfo existing;

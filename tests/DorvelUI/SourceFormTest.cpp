@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SentMidi : EngineMidiOutput {
+struct SourceFormMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t, uint8_t, uint8_t, int32_t) noexcept override {}
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
     {
@@ -185,7 +185,7 @@ protected:
     TempDir library;
     vgl::ResourceContext context;
     EngineTestRig rig;
-    SentMidi midi;
+    SourceFormMidi midi;
     MainPanel panel;
     SourceForm* form = nullptr;
     Zone* low = nullptr;
@@ -204,7 +204,8 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(SourceForm::kTempoField)->value(), 120.0f);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kSamplerSwitch)->state(), 1u);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kBeatSwitch)->state(), 0u);
-    // The sample editor and the Source panels stand as empty sub-forms.
+    // The sample editor stands as an empty sub-form; the Source panels are
+    // the panels' own control.
     auto* editor = control<vgl::SubForm>(SourceForm::kSampleEditorControl);
     auto* panels = control<vgl::SubForm>(SourceForm::kSourcePanelsControl);
     ASSERT_NE(editor->inner(), nullptr);
@@ -214,7 +215,7 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
     EXPECT_EQ(panels->rect(), (vgl::Rect{612, 55, 739, 219}));
     EXPECT_EQ(panels->inner()->getSize(), (vgl::Point{127, 164}));
     EXPECT_EQ(form->sampleEditor(), nullptr);
-    EXPECT_EQ(form->sourcePanels(), nullptr);
+    EXPECT_NE(form->sourcePanels(), nullptr);
     // Tempo sync, Global and slice mapping wait for a view that has them.
     for (int32_t id : {SourceForm::kTempoSyncSwitch, SourceForm::kGlobalSwitch, SourceForm::kMapSlicesSwitch})
         EXPECT_FALSE(control<vgl::Switch>(id)->isVisible()) << id;

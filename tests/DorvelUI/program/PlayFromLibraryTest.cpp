@@ -4,7 +4,6 @@
 // its own pitch on the program's JACK outputs.
 #include "ProgramRig.h"
 
-#include "support/FileBytes.h"
 #include "support/Sf2Writer.h"
 
 #include <gtest/gtest.h>
@@ -127,13 +126,8 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    const std::string bank = rig.file("sines.sf2");
-    writeFileBytes(bank, sineBank());
     std::string setupOutput;
-    ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
-                             setupOutput),
-              0)
-        << setupOutput;
+    ASSERT_TRUE(rig.setUpLibrary(sineBank(), setupOutput)) << setupOutput;
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
 
     JackRecorder recorder(rig.jack().name());

@@ -1,5 +1,7 @@
 #include "ProgramRig.h"
 
+#include "support/FileBytes.h"
+
 #include <X11/Xlib.h>
 
 #include "DorvelUI/Edition.h"
@@ -259,6 +261,15 @@ void ProgramRig::press(XWindow window, int32_t x, int32_t y)
     XSync(mDisplay, False);
 }
 
+void ProgramRig::moveTo(int32_t x, int32_t y)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XSync(mDisplay, False);
+}
+
 void ProgramRig::release()
 {
     XTestFakeButtonEvent(mDisplay, 1, False, CurrentTime);
@@ -306,6 +317,14 @@ Window ProgramRig::waitForDialog(int timeoutMs)
         pauseMs(kPollMs);
     }
     return 0;
+}
+
+bool ProgramRig::setUpLibrary(const std::string& bankBytes, std::string& output)
+{
+    const std::string bank = file("library-bank.sf2");
+    writeFileBytes(bank, bankBytes);
+    return runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", file("home") + "/Library"}, 60000, output)
+           == 0;
 }
 
 int ProgramRig::runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output)

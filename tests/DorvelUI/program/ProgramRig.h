@@ -59,6 +59,9 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
+    // Moves the pointer to x, y of the main window's frame (a drag while a
+    // button is held).
+    void moveTo(int32_t x, int32_t y);
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
@@ -94,6 +97,10 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library the program's first start finds: the instruments the
+    // library set-up imports from a SoundFont bank of these bytes. False,
+    // with the set-up's output, when it fails.
+    bool setUpLibrary(const std::string& bankBytes, std::string& output);
 
 private:
     // Environment entries of the program's private world.

@@ -1,0 +1,157 @@
+#include "DorvelUI/AmpSubTimeForm.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "gp/RelaxedAtomic.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/PopupList.h"
+#include "vgl/Selector.h"
+#include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+
+namespace dorvel {
+
+namespace {
+
+// The grain size menu: the kinds of material and the analysis grain size
+// each stands for.
+struct GrainSizeItem {
+    const char* text;
+    const char* shortText;
+    int32_t value;
+};
+constexpr GrainSizeItem kGrainSizeItems[] = {
+    {"default", "def.", 0},
+    {"tiny (e.g. female vocals)", "tiny", 1},
+    {"small (e.g. male vocals)", "small", 2},
+    {"medium (e.g. bass, drums)", "medium", 3},
+    {"large (e.g. polyphonic)", "large", 4},
+};
+
+// A menu that shows its choice by the item's short text.
+void showChoice(vgl::ButtonMenu* menu, int32_t index)
+{
+    menu->setValue(index);
+    const vgl::PopupItem& item = menu->menu().item(index);
+    menu->setText(item.altText.empty() ? item.text : item.altText);
+}
+
+} // namespace
+
+AmpSubTimeForm::AmpSubTimeForm()
+{
+    mKeyTrackingId = kKeyTrackingSwitch;
+    mTransientSizeMapping.initDefaults();
+    mTransientSizeMapping.configureFromTable(kTransientSizeId);
+}
+
+void AmpSubTimeForm::bindControls()
+{
+    SourcePanelForm::bindControls();
+    if (mControlsBound)
+        return;
+    auto bindAs = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kFormPath, line); };
+    bindSharedControls(kFormPath);
+    mLoopSwitch = static_cast<vgl::Switch*>(bindAs(kLoopSwitch, "Switch", __LINE__));
+    mTitle = static_cast<vgl::TextEdit*>(bindAs(kTitleText, "TextEdit", __LINE__));
+    mTransientSizeKnob = static_cast<vgl::Selector*>(bindAs(kTransientSizeKnob, "Selector", __LINE__));
+    configureKnob(mTransientSizeKnob, kTransientSizeId);
+    mTransientCopySwitch = static_cast<vgl::Switch*>(bindAs(kTransientCopySwitch, "Switch", __LINE__));
+    mGrainSizeMenu = static_cast<vgl::ButtonMenu*>(bindAs(kGrainSizeMenu, "ButtonMenu", __LINE__));
+    mRetriggerSwitch = static_cast<vgl::Switch*>(bindAs(kRetriggerSwitch, "Switch", __LINE__));
+    vgl::PopupList& grainSizes = mGrainSizeMenu->menu();
+    grainSizes.clear();
+    for (const GrainSizeItem& item : kGrainSizeItems)
+        grainSizes.addItem(item.text, item.shortText, item.value);
+    mControlsBound = true;
+}
+
+void AmpSubTimeForm::onOptionsChanged()
+{
+    for (vgl::Selector* knob : {mVolumeKnob, mPanKnob, mTuneKnob, mVelocityKnob, mTransientSizeKnob})
+        applyResetMode(knob);
+}
+
+bool AmpSubTimeForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
+{
+    if (code != vgl::kCommit)
+        return false;
+    const int32_t slot = currentSlot();
+    if (slot < 0)
+        return true;
+    const int32_t group = editGroup();
+    if (commitShared(controlId, slot, group, data))
+        return true;
+    switch (controlId) {
+    case kTransientSizeKnob: {
+        const float position = mTransientSizeKnob->value();
+        mTransientSizeMapping.currentPosition = mTransientSizeMapping.targetPosition = position;
+        commitKnob(slot, kTransientSizeId, position, mTransientSizeMapping.mappedValue(), -1, group);
+        refresh(mTransientSizeKnob);
+        return true;
+    }
+    case kTransientCopySwitch:
+        setInstrumentParameter(slot, kTransientCopyId, parameterWord(int32_t(mTransientCopySwitch->state() != 0)),
+                               -1, group, 0);
+        refresh(mTransientCopySwitch);
+        return true;
+    case kRetriggerSwitch:
+        setInstrumentParameter(slot, kRetriggerId, parameterWord(int32_t(mRetriggerSwitch->state() > 0 ? 1 : 0)),
+                               -1, group, 0);
+        return true;
+    case kLoopSwitch: commitLoop(slot, group, mLoopSwitch->state() != 0); return true;
+    case kGrainSizeMenu: {
+        const int32_t index = int32_t(mGrainSizeMenu->state());
+        if (index >= 0 && index < mGrainSizeMenu->menu().itemCount())
+            setInstrumentParameter(slot, kAnalysisGrainSizeId,
+                                   parameterWord(mGrainSizeMenu->menu().item(index).value), -1, group, 0);
+        refresh(mGrainSizeMenu);
+        return true;
+    }
+    case kTitleText: commitTitle(slot, data, mTitle); return true;
+    default: return false;
+    }
+}
+
+void AmpSubTimeForm::refresh(vgl::Control* source)
+{
+    if (!engine() || currentSlot() < 0)
+        return;
+    if (const Group* group = currentGroupRecord()) {
+        if (source != mTransientSizeKnob) {
+            mTransientSizeMapping.setFromValue(float(relaxedLoad(group->grain.transientSize)), false);
+            mTransientSizeKnob->setValue(mTransientSizeMapping.currentPosition);
+        }
+        if (source != mTransientCopySwitch)
+            mTransientCopySwitch->setState(relaxedLoad(group->grain.transientCopy) == 1 ? 1 : 0);
+        showGroupTitle(mTitle);
+        const int32_t grainSize = relaxedLoad(group->grain.analysisGrainSize);
+        if (grainSize >= 0 && grainSize < mGrainSizeMenu->menu().itemCount())
+            showChoice(mGrainSizeMenu, grainSize);
+        uint32_t retrigger = 0;
+        getParameter(retrigger, kRetriggerId, currentGroup(), -1);
+        mRetriggerSwitch->setState(retrigger != 0 ? 1 : 0);
+    }
+    lookupAutomationEntries();
+    refreshCommon(nullptr);
+}
+
+void AmpSubTimeForm::showValueText(const char* text)
+{
+    showValueTextIn(mTitle, text);
+}
+
+bool AmpSubTimeForm::isEditing() const
+{
+    return mTitle && mTitle->editState() != vgl::TextEdit::kIdle;
+}
+
+bool AmpSubTimeForm::handleEvent(uint32_t code, void* data)
+{
+    if (code == vgl::kTimerTickEvent && !isPanelInactive() && isActive() && currentSlot() >= 0)
+        tick(false, mTitle);
+    return SourcePanelForm::handleEvent(code, data);
+}
+
+} // namespace dorvel

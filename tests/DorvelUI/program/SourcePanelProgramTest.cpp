@@ -1,0 +1,212 @@
+// The sampler panel of the Source module in the running program: its
+// volume and tune knobs dragged and its loop menu used with XTest, each
+// change heard in the next note on the program's JACK outputs.
+#include "ProgramRig.h"
+
+#include "support/Sf2Writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A looped sine of 440 Hz, 0.2 s long, whose loop holds whole periods;
+// played from root key 69. The library lists it as "Piano" (after "Organ").
+constexpr int kRate = 44100;
+constexpr double kHertz = 440.0;
+constexpr int kPeriodsFrames = 2205;
+constexpr int kRoot = 69;
+
+// Where things are in the main window's frame: the Library button and its
+// menu's Piano row, the keyboard's A4 key, and in the Source sub-panels
+// (612, 55 in the source form) the volume and tune knobs and the loop menu.
+constexpr int32_t kBar = ProgramRig::kMenuBarHeight;
+constexpr int32_t kLibraryX = 218;
+constexpr int32_t kLibraryY = kBar + 67;
+constexpr int32_t kPianoY = kBar + 76 + 4 + 4 * 16 + 8;
+constexpr int32_t kKeyboardHeight = 116;
+constexpr int32_t kKeyX = 476;
+constexpr int32_t kKeyY = 92;
+constexpr int32_t kPanelX = 612;
+constexpr int32_t kPanelY = kBar + 55;
+constexpr int32_t kVolumeX = kPanelX + 17;
+constexpr int32_t kTuneX = kPanelX + 79;
+constexpr int32_t kKnobY = kPanelY + 35;
+constexpr int32_t kLoopMenuX = kPanelX + 100;
+constexpr int32_t kLoopMenuY = kPanelY + 71;
+// The loop menu opens below its button; "OFF" is its first row.
+constexpr int32_t kLoopOffY = kPanelY + 79 + 4 + 8;
+// The source form's view switches.
+constexpr int32_t kViewSwitchX = 82;
+constexpr int32_t kBeatMachineY = kBar + 194;
+constexpr int32_t kTimeMachineY = kBar + 208;
+
+constexpr float kSoundLevel = 1e-3f;
+constexpr int kWaitMs = 15000;
+
+std::string loopedSineBank()
+{
+    Sf2TestSample sine;
+    sine.name = "Sine";
+    for (int i = 0; i < 4 * kPeriodsFrames; ++i)
+        sine.frames.push_back(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * kHertz * i / kRate))));
+    sine.rate = kRate;
+    sine.pitch = kRoot;
+    sine.loopStart = kPeriodsFrames;
+    sine.loopEnd = 3 * kPeriodsFrames;
+    // Looping (54 = 1), the root key (58), the sample (53) last.
+    const std::vector<Sf2TestHeader> instruments = {{"Sine", {{{54, 1}, {58, kRoot}, {53, 0}}}}};
+    const std::vector<Sf2TestHeader> presets = {{"Sine Piano", {{{41, 0}}}, 0, 0}, {"Sine Organ", {{{41, 0}}}, 16, 0}};
+    return sf2PresetBank({sine}, instruments, presets);
+}
+
+struct Heard {
+    double rms = 0.0;
+    double hertz = 0.0;
+    bool stoppedWhileHeld = false;
+};
+
+// Rising zero crossings, interpolated between frames.
+double pitchOf(const float* x, size_t frames, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < frames; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+class SourcePanelProgram {
+public:
+    explicit SourcePanelProgram(ProgramRig& rig, JackRecorder& recorder) : mRig(rig), mRecorder(recorder) {}
+
+    // Holds A4 for 0.7 s: the level and pitch from 0.05 s to 0.15 s after
+    // its onset, and whether it fell silent from 0.45 s on while held.
+    bool play(Heard& heard)
+    {
+        const std::vector<float>& left = mRecorder.recorded(0);
+        const auto rate = double(ProgramRig::kSampleRate);
+        const size_t pressedAt = mRecorder.recordedFrames();
+        mRig.press(kKeyX, mRig.windowHeight() - kKeyboardHeight + kKeyY);
+        long onset = -1;
+        const bool sounded = ServerProcess::waitFor(
+            [&] {
+                for (size_t i = pressedAt; i < mRecorder.recordedFrames(); ++i)
+                    if (std::fabs(left[i]) > kSoundLevel)
+                        return (onset = long(i)) >= 0;
+                return false;
+            },
+            kWaitMs);
+        if (!sounded) {
+            mRig.release();
+            return false;
+        }
+        const auto from = size_t(onset) + size_t(0.05 * rate);
+        const auto span = size_t(0.1 * rate);
+        const auto tailFrom = size_t(onset) + size_t(0.45 * rate);
+        const auto tailTo = size_t(onset) + size_t(0.65 * rate);
+        const bool held = ServerProcess::waitFor([&] { return mRecorder.recordedFrames() >= tailTo; }, kWaitMs);
+        mRig.release();
+        if (!held)
+            return false;
+        double sum = 0.0;
+        for (size_t i = from; i < from + span; ++i)
+            sum += double(left[i]) * double(left[i]);
+        heard.rms = std::sqrt(sum / double(span));
+        heard.hertz = pitchOf(left.data() + from, span, rate);
+        heard.stoppedWhileHeld = true;
+        for (size_t i = tailFrom; i < tailTo; ++i)
+            if (std::fabs(left[i]) > kSoundLevel)
+                heard.stoppedWhileHeld = false;
+        // The release tail dies away before the next note.
+        pauseMs(500);
+        return true;
+    }
+
+    // A knob dragged by dy pixels (negative: up, turning it up).
+    void drag(int32_t x, int32_t y, int32_t dy)
+    {
+        mRig.press(x, y);
+        for (int32_t step = 1; step <= 4; ++step) {
+            pauseMs(40);
+            mRig.moveTo(x, y + dy * step / 4);
+        }
+        pauseMs(60);
+        mRig.release();
+        pauseMs(200);
+    }
+
+private:
+    ProgramRig& mRig;
+    JackRecorder& mRecorder;
+};
+
+} // namespace
+
+TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNote)
+{
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::string setupOutput;
+    ASSERT_TRUE(rig.setUpLibrary(loopedSineBank(), setupOutput)) << setupOutput;
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    JackRecorder recorder(rig.jack().name());
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(rig.connectOutputs(recorder)) << rig.log();
+    recorder.startRecording();
+
+    rig.click(kLibraryX, kLibraryY);
+    pauseMs(500);
+    rig.click(kLibraryX, kPianoY);
+    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    pauseMs(500);
+    rig.screenshot("source-panel-loaded.png");
+    SourcePanelProgram program(rig, recorder);
+
+    Heard before;
+    ASSERT_TRUE(program.play(before)) << "the key did not sound:\n" << rig.log();
+    EXPECT_NEAR(1200.0 * std::log2(before.hertz / kHertz), 0.0, 10.0) << before.hertz;
+    EXPECT_FALSE(before.stoppedWhileHeld) << "the looped note stopped while held";
+
+    // Volume down by a third of the knob's travel: clearly quieter.
+    program.drag(kVolumeX, kKnobY, 9);
+    rig.screenshot("source-panel-volume.png");
+    Heard quieter;
+    ASSERT_TRUE(program.play(quieter));
+    EXPECT_LT(quieter.rms, before.rms * 0.7) << quieter.rms << " against " << before.rms;
+    EXPECT_GT(quieter.rms, 0.0);
+
+    // Tune up: a higher pitch.
+    program.drag(kTuneX, kKnobY, -6);
+    Heard higher;
+    ASSERT_TRUE(program.play(higher));
+    EXPECT_GT(higher.hertz, before.hertz * 1.1) << higher.hertz;
+
+    // Loop off: the 0.2 s sample ends while the key is still held.
+    rig.click(kLoopMenuX, kLoopMenuY);
+    pauseMs(400);
+    rig.screenshot("source-panel-loop-menu.png");
+    rig.click(kLoopMenuX, kLoopOffY);
+    pauseMs(300);
+    Heard unlooped;
+    ASSERT_TRUE(program.play(unlooped));
+    EXPECT_TRUE(unlooped.stoppedWhileHeld) << "the note went on after the sample's end";
+
+    // The other views show their panels.
+    for (const auto& [y, name] : {std::pair{kTimeMachineY, "source-panel-time.png"},
+                                  std::pair{kBeatMachineY, "source-panel-beat.png"}}) {
+        rig.click(kViewSwitchX, y);
+        pauseMs(400);
+        ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+        rig.screenshot(name);
+    }
+}
