@@ -512,6 +512,8 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             refreshVoiceModules(voice);
             voice.setFlag(VoiceFlag::RefreshPending, false);
         }
+        const int32_t fadeDelay = voice.fadeDelay[0];
+        voice.countDownBlock(frames);
         int32_t& fading = mFadeFrames[voice.index];
         if (voice.killState != kVoiceFading) {
             fading = 0;
@@ -520,11 +522,10 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             // reader does. Only the frames since the fade began count: a
             // fade may be set to begin several blocks ahead.
             if (stateBefore == kVoiceFading)
-                fading += std::max(frames - voice.fadeDelay[0], 0);
+                fading += std::max(frames - fadeDelay, 0);
             if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
                 voice.killState = kVoiceDone;
         }
-        voice.countDownBlock(frames);
     }
 
     for (int i = mActiveCount - 1; i >= 0; --i)

@@ -5,6 +5,7 @@
 #include "Engine/Render/PlaybackEngineSlot.h"
 #include "Engine/Render/SampleReader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class Group;
@@ -37,7 +38,7 @@ enum class SostenutoState : uint8_t {
 };
 
 // A voice's yes-or-no states, one bit each.
-enum class VoiceFlag : uint16_t {
+enum class VoiceFlag : uint8_t {
     None = 0,
     Active = 1u << 0,
     KeyHeld = 1u << 1,
@@ -56,7 +57,7 @@ enum class VoiceFlag : uint16_t {
 };
 constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
 {
-    return static_cast<VoiceFlag>(static_cast<uint16_t>(a) | static_cast<uint16_t>(b));
+    return static_cast<VoiceFlag>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
 }
 
 // One modulator slot's routes as the voice uses them: copied from the group
@@ -123,19 +124,21 @@ public:
         currentGain[side] = from;
         targetGain[side] = to;
     }
-    // After a block of frames frames: the start offset and the fade's delay
-    // count down.
+    // After a block of frames frames: the start offset counts down, and the
+    // delay of a fade under way.
     void countDownBlock(int32_t frames) noexcept
     {
-        startOffset = startOffset > frames ? startOffset - frames : 0;
-        for (int32_t& delay : fadeDelay)
-            delay = delay > frames ? delay - frames : 0;
+        startOffset = std::max(startOffset - frames, 0);
+        if (killState == kVoiceFading) {
+            fadeDelay[0] = std::max(fadeDelay[0] - frames, 0);
+            fadeDelay[1] = std::max(fadeDelay[1] - frames, 0);
+        }
     }
 
-    bool hasFlag(VoiceFlag flag) const noexcept { return (mFlags & static_cast<uint16_t>(flag)) != 0; }
+    bool hasFlag(VoiceFlag flag) const noexcept { return (mFlags & static_cast<uint8_t>(flag)) != 0; }
     void setFlag(VoiceFlag flag, bool on = true) noexcept
     {
-        mFlags = on ? mFlags | static_cast<uint16_t>(flag) : mFlags & ~static_cast<uint16_t>(flag);
+        mFlags = static_cast<uint8_t>(on ? mFlags | static_cast<uint8_t>(flag) : mFlags & ~static_cast<uint8_t>(flag));
     }
     bool active() const noexcept { return hasFlag(VoiceFlag::Active); }
     bool keyHeld() const noexcept { return hasFlag(VoiceFlag::KeyHeld); }
@@ -154,7 +157,7 @@ public:
     // without a look-up in the instrument's group table, which edits change.
     const Group* runtimeGroup = nullptr;
 private:
-    uint16_t mFlags = 0; // VoiceFlag bits
+    uint8_t mFlags = 0; // VoiceFlag bits
 public:
     SostenutoState sostenutoState = SostenutoState::Free;
     VoiceKillState killState = kVoicePlaying;
