@@ -1,11 +1,49 @@
 #include "DorvelUI/KeyStrips.h"
 
+#include "DorvelUI/KeyboardForm.h"
+
 namespace dorvel {
 
-void KeyStrip::registerKinds()
+void KeyStripControl::attach(vgl::Form* owner)
 {
-    vgl::registerControlKind(kRootKeyKind, [] { return new KeyStrip; });
-    vgl::registerControlKind(kZoneKind, [] { return new KeyStrip; });
+    vgl::Control::attach(owner);
+    mAttached = true;
+}
+
+void KeyStripControl::detach()
+{
+    mAttached = false;
+    vgl::Control::detach();
+}
+
+void KeyStripControl::bindTo(KeyboardForm* form, Engine* engine)
+{
+    mKeyboardForm = form;
+    mEngine = engine;
+}
+
+void RootKeyEditor::registerKind()
+{
+    vgl::registerControlKind(kKindName, [] { return new RootKeyEditor; });
+}
+
+void RootKeyEditor::draw(vgl::Picture& picture)
+{
+    vgl::Control::draw(picture);
+    if (KeyboardForm* form = keyboardForm())
+        form->paintRootKeys(picture);
+}
+
+void ZoneEditor::registerKind()
+{
+    vgl::registerControlKind(kKindName, [] { return new ZoneEditor; });
+}
+
+void ZoneEditor::draw(vgl::Picture& picture)
+{
+    vgl::Control::draw(picture);
+    if (KeyboardForm* form = keyboardForm())
+        form->paintZones(picture);
 }
 
 } // namespace dorvel

@@ -2,17 +2,45 @@
 
 #include "vgl/Control.h"
 
+class Engine;
+
 namespace dorvel {
 
-// The two thin strips of the keyboard form: the zone strip above the keys
-// and the root-key strip along their bottom edge. The keyboard form paints
-// the zones and root keys into their areas and handles the mouse on them;
-// the strips themselves only hold the place.
-class KeyStrip : public vgl::Control {
+class KeyboardForm;
+
+// The common base of the keyboard form's two thin strips.
+class KeyStripControl : public vgl::Control {
 public:
-    static constexpr const char* kRootKeyKind = "RootKeyEditor";
-    static constexpr const char* kZoneKind = "ZoneEditor";
-    static void registerKinds();
+    void attach(vgl::Form* owner) override;
+    void detach() override;
+    // The keyboard form binds the strip: it paints the strip's content.
+    void bindTo(KeyboardForm* form, Engine* engine);
+    void unbind() { bindTo(nullptr, nullptr); }
+
+    bool attached() const { return mAttached; }
+    Engine* engine() const { return mEngine; }
+    KeyboardForm* keyboardForm() const { return mKeyboardForm; }
+
+private:
+    bool mAttached = false;
+    Engine* mEngine = nullptr;
+    KeyboardForm* mKeyboardForm = nullptr;
+};
+
+// The strip along the keys' lower edge that marks every zone's root key.
+class RootKeyEditor : public KeyStripControl {
+public:
+    static constexpr const char* kKindName = "RootKeyEditor";
+    static void registerKind();
+    void draw(vgl::Picture& picture) override;
+};
+
+// The strip above the keys that shows every zone's key range.
+class ZoneEditor : public KeyStripControl {
+public:
+    static constexpr const char* kKindName = "ZoneEditor";
+    static void registerKind();
+    void draw(vgl::Picture& picture) override;
 };
 
 } // namespace dorvel

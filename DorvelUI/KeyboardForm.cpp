@@ -1,6 +1,7 @@
 #include "DorvelUI/KeyboardForm.h"
 
 #include "DorvelUI/AppSettings.h"
+#include "DorvelUI/KeyStrips.h"
 #include "DorvelUI/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
@@ -81,6 +82,11 @@ void KeyboardForm::bindControls()
     // The strips are drawn by this form over their controls' areas.
     mRootKeyStrip = controlById(kRootKeyStrip);
     mZoneStrip = controlById(kZoneStrip);
+    for (vgl::Control* strip : {mRootKeyStrip, mZoneStrip})
+        if (auto* keyStrip = dynamic_cast<KeyStripControl*>(strip)) {
+            keyStrip->bindTo(this, engine());
+            keyStrip->addListener(this);
+        }
     mPitchWheel->setValue(0.0f);
     mModWheel->setMinimum(0.0f);
     mModWheel->setMaximum(1.0f);
@@ -92,6 +98,11 @@ void KeyboardForm::unbindControls()
     mHideSwitch = mOptionsSwitch = mOctaveDownSwitch = mOctaveUpSwitch = mLatchSwitch = nullptr;
     mOctaveLabel = nullptr;
     mPitchWheel = mModWheel = nullptr;
+    for (vgl::Control* strip : {mRootKeyStrip, mZoneStrip})
+        if (auto* keyStrip = dynamic_cast<KeyStripControl*>(strip)) {
+            keyStrip->unbind();
+            keyStrip->removeListener(this);
+        }
     mRootKeyStrip = mZoneStrip = nullptr;
     EditorForm::unbindControls();
 }
@@ -385,7 +396,7 @@ void KeyboardForm::sendPitchBend()
         panel->signalActivity();
 }
 
-bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t, void* data)
+bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 {
     MainPanel* panel = mainPanel();
     const int32_t index = keyIndexOfControl(controlId);
@@ -412,6 +423,8 @@ bool KeyboardForm::onControlEvent(int32_t controlId, uint32_t, void* data)
             panel->showKeyboard(false);
         return true;
     case kOptionsSwitch:
+        if (panel && code == vgl::kCommit)
+            panel->runKeyboardOptions();
         return true;
     case kLatchSwitch:
         appSettings().latchMidiMode = mLatchSwitch->state() == 1;
@@ -520,12 +533,8 @@ void KeyboardForm::paintRootKeys(vgl::Picture& picture)
 
 bool KeyboardForm::draw(vgl::Picture& picture, const vgl::Region& region)
 {
-    const bool drawn = EditorForm::draw(picture, region);
-    if (bound()) {
-        paintZones(picture);
-        paintRootKeys(picture);
-    }
-    return drawn;
+    // The strips paint the zones and root keys through this form.
+    return EditorForm::draw(picture, region);
 }
 
 // Zone edits by dragging keep the keys inside 0..127 and take the edit lock,

@@ -82,6 +82,10 @@ public:
     int32_t keyAtPoint(int32_t x, int32_t y) const;
     int32_t markerX(int32_t index) const;
 
+    // What the zone and root-key strips show, painted for them.
+    void paintZones(vgl::Picture& picture);
+    void paintRootKeys(vgl::Picture& picture);
+
 private:
     bool bound() const { return mKeys[0] != nullptr; }
     bool isBlack(int32_t index) const;
@@ -96,8 +100,6 @@ private:
     Zone* zoneHolding(int32_t key) const;
     void moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root);
     void copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high);
-    void paintZones(vgl::Picture& picture);
-    void paintRootKeys(vgl::Picture& picture);
     void hover(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
     void runDrag(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
     void showZoneMenu(int32_t x, int32_t y);

@@ -5,6 +5,9 @@
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/MessageBoxRequest.h"
+#include "DorvelUI/MissingSampleDialog.h"
+#include "DorvelUI/ProgressDialog.h"
+#include "DorvelUI/SaveModeDialog.h"
 
 #include "Engine/Core/Engine.h"
 #include "EngineClient/EngineAudioClient.h"
@@ -58,6 +61,10 @@ bool MainFrame::create()
     setName(kShortName);
     buildMenu();
     mResourceContext->open(kPictureMapId, kFontMapId);
+    // Loads, imports and saves ask through the program's own dialogs.
+    installProgressDialogs(mResourceContext.get());
+    installMissingSampleDialog(mResourceContext.get());
+    installSaveModeDialog(mResourceContext.get());
 
     mPanel = new MainPanel;
     mMainWindow = std::make_unique<vgl::FormWindowHost>(nullptr, mPanel, true, true);
@@ -114,6 +121,9 @@ void MainFrame::destroy(bool initResult)
     if (mAudioClient)
         mAudioClient->stopAudio();
     mAudioClient.reset();
+    installSaveModeDialog(nullptr);
+    installMissingSampleDialog(nullptr);
+    installProgressDialogs(nullptr);
     mResourceContext->close();
     AppFrame::destroy(initResult);
 }

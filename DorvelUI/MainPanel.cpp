@@ -4,8 +4,12 @@
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyboardForm.h"
+#include "DorvelUI/KeyboardOptionsDialog.h"
 #include "DorvelUI/MessageBoxRequest.h"
+#include "DorvelUI/ModulationForm.h"
+#include "DorvelUI/ModulationHeadForm.h"
 #include "DorvelUI/OptionsDialog.h"
+#include "DorvelUI/PaneBars.h"
 #include "DorvelUI/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
@@ -79,6 +83,16 @@ void MainPanel::createForms()
             form = std::make_unique<SourceForm>();
         else if (role == kKeyboardPane)
             form = std::make_unique<KeyboardForm>();
+        else if (role == kModulationPane)
+            form = std::make_unique<ModulationForm>();
+        else if (role == kModulationHeadPane)
+            form = std::make_unique<ModulationHeadForm>();
+        else if (role == kModulationPlaceholderPane)
+            form = std::make_unique<ModulationPlaceholderForm>();
+        else if (role == kEffectsPlaceholderPane)
+            form = std::make_unique<EffectsPlaceholderForm>();
+        else if (role == kKeyboardBarPane)
+            form = std::make_unique<KeyboardBarForm>();
         else
             form = std::make_unique<PlaceholderForm>();
         form->setEngine(mEngine);
@@ -126,10 +140,10 @@ void MainPanel::refresh(int32_t flags)
     switch (flags) {
     case kRefreshAll:
         mSourceForm->refresh(kRefreshAll);
-        for (PaneRole role : {kModulationHeadPane, kModulationPane})
-            mForms[role]->invalidateAll();
+        refreshModulationPanes();
         mKeyboardForm->refresh();
-        for (PaneRole role : {kKeyboardBarPane, kEfxHeadPane, kEffectsPane})
+        static_cast<KeyboardBarForm*>(mForms[kKeyboardBarPane].get())->refresh();
+        for (PaneRole role : {kEfxHeadPane, kEffectsPane})
             mForms[role]->invalidateAll();
         mKeyboardForm->refresh();
         applyShowFlags();
@@ -139,7 +153,8 @@ void MainPanel::refresh(int32_t flags)
         break;
     case kRefreshSelection:
         mSourceForm->refresh(kRefreshSelection);
-        for (PaneRole role : {kModulationHeadPane, kModulationPane, kEfxHeadPane, kEffectsPane})
+        refreshModulationPanes();
+        for (PaneRole role : {kEfxHeadPane, kEffectsPane})
             mForms[role]->invalidateAll();
         mKeyboardForm->refreshStrips();
         break;
@@ -181,10 +196,20 @@ void MainPanel::swapPanes(bool on, PaneRole shown, PaneRole placeholder)
     }
 }
 
+void MainPanel::refreshModulationPanes()
+{
+    if (auto* editor = dynamic_cast<ModulationForm*>(mForms[kModulationPane].get()))
+        editor->refresh();
+    if (auto* head = dynamic_cast<ModulationHeadForm*>(mForms[kModulationHeadPane].get()))
+        head->refresh();
+}
+
 void MainPanel::showModulation(bool on)
 {
     swapPanes(on, kModulationPane, kModulationPlaceholderPane);
     mShowModulation = on;
+    if (mFormsCreated)
+        refreshModulationPanes();
 }
 
 void MainPanel::showKeyboard(bool on)
@@ -193,6 +218,8 @@ void MainPanel::showKeyboard(bool on)
     if (on && mKeyboardForm)
         mKeyboardForm->refresh();
     mShowKeyboard = on;
+    if (auto* bar = dynamic_cast<KeyboardBarForm*>(mForms[kKeyboardBarPane].get()))
+        bar->refresh();
 }
 
 void MainPanel::showEffects(bool on)
@@ -700,6 +727,15 @@ void MainPanel::showOptions()
     onReload();
 }
 
+void MainPanel::runKeyboardOptions()
+{
+    vgl::ResourceContext* context = sharedResourceContext();
+    if (!context)
+        return;
+    KeyboardOptionsDialog dialog(*context, mEngine, currentSlot(), currentGroup());
+    dialog.run(window());
+}
+
 void MainPanel::showAbout()
 {
     // The About pages draw from maps of their own.
@@ -749,34 +785,15 @@ void MainPanel::exportSliceMidiFile(int32_t slot, int32_t zone)
     const Zone* z = instrument && source >= 0 ? instrument->zone(source) : nullptr;
     if (!z)
         return;
-    // The file proposed is the sample's own, as a MIDI file.
-    SaveOptions request;
-    request.kind = SaveOptions::kSaveMidiFile;
-    request.noRemember = true;
-    if (vgl::WindowHandle* owner = window())
-        request.ownerWindow = reinterpret_cast<void*>(owner->hwnd());
-    String proposed;
-    if (z->sample && !z->sample->path.isEmpty()) {
-        LocationPath file = z->sample->path;
-        request.initialFolder = file.directory().toNativeText();
-        std::string name = file.fileName().toText(kStyleNative).c_str();
-        if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
-            name.resize(dot);
-        proposed = String((name + ".mid").c_str());
-    }
-    if (!request.run(proposed))
-        return;
     LocationPath chosen;
-    chosen.parseNative(request.resultPath.c_str(), kStyleNative);
-    std::string trackName = chosen.fileName().toText(kStyleNative).c_str();
-    if (const size_t dot = trackName.rfind('.'); dot != std::string::npos && dot > 0)
-        trackName.resize(dot);
+    String trackName;
+    if (!chooseSliceMidiFile(*z, chosen, trackName))
+        return;
     int32_t beatUnit = 4;
     const int32_t beats = sliceLoopBeats(*z, mEngine->songTempo(), beatUnit);
     const int32_t firstKey = mEngine->lowestLinkedKey(mSlot, source);
     if (firstKey >= 0)
-        mEngine->exportSliceMidiFile(mSlot, source, chosen, String(trackName.c_str()), firstKey, beats, beatUnit,
-                                     0.0f, 0.0);
+        mEngine->exportSliceMidiFile(mSlot, source, chosen, trackName, firstKey, beats, beatUnit, 0.0f, 0.0);
 }
 
 } // namespace dorvel

@@ -9,13 +9,18 @@
 #include <vector>
 
 class Instrument;
+class LocationPath;
+class String;
 class Zone;
 
 namespace dorvel {
 
+class AutDialogForm;
 class EditorForm;
 class KeyboardForm;
+class SliceMappingForm;
 class SourceForm;
+class ZoneTempoForm;
 
 // Which forms a refresh reaches; each value is handled alone.
 enum PanelRefreshFlags : int32_t {
@@ -82,6 +87,10 @@ public:
     void showKeyboard(bool on);
     void showEffects(bool on);
     void showModulation(bool on);
+    // The modulation editor and its head from the model.
+    void refreshModulationPanes();
+    // The keyboard options of the current slot and group, applied as made.
+    void runKeyboardOptions();
     void applyShowFlags();
     void notifyOptionsChanged();
     bool keyboardShown() const { return mShowKeyboard; }
@@ -127,12 +136,22 @@ public:
 
     // Notes and keys.
     bool playKey(int32_t key, bool on, bool ignoreLatch, bool select);
-    // The source form's dialogs: the zone's tempo, a parameter's MIDI
-    // automation and the mapping of slices to zones. Without them nothing
-    // opens, and a mapping is refused.
-    void runZoneTempoDialog(int32_t, int32_t) {}
-    void showAutomationDialog(int32_t, int32_t, int32_t, int32_t) {}
-    bool mapSlices() { return false; }
+    // The zone tempo dialog for a zone of group; on OK the zone's tempo,
+    // length and retrigger, the group's speed or tune and the dialog's
+    // remembered choices take its values.
+    void runZoneTempoDialog(int32_t zone, int32_t group);
+    // What OK of that dialog writes, from its form's fields.
+    void applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm& form);
+    // The MIDI automation dialog for a parameter of the current slot and
+    // group (instrumentLevel: of the instrument), then its choice applied.
+    void showAutomationDialog(int32_t parameterId, int32_t reserved, int32_t instrumentLevel, int32_t modulator);
+    void applyAutomationChoice(const AutDialogForm& choice);
+    // The slice mapping dialog for the current zone; on OK its slices become
+    // zones (and, when asked, a MIDI file of their timing). False when
+    // cancelled or when no key is left for the first slice.
+    bool mapSlices();
+    // What OK of that dialog does for a zone of the current slot.
+    void applySliceMapping(int32_t zone, const SliceMappingForm& form);
     // Writes the timing of the current source zone's slices as a MIDI file
     // the user chooses, its notes from the lowest key of the zones made from
     // those slices; nothing without such zones or a chosen file.
@@ -165,6 +184,9 @@ public:
 
 private:
     void swapPanes(bool on, PaneRole shown, PaneRole placeholder);
+    // Asks for the MIDI file of a zone's slices (the sample's name proposed);
+    // false when none was chosen.
+    bool chooseSliceMidiFile(const Zone& zone, LocationPath& chosen, String& trackName);
     void applySliceRule(Instrument& instrument, int32_t source, int32_t& chosen);
 
     Engine* mEngine = nullptr;

@@ -2,6 +2,7 @@
 
 // Form source: resources/forms/3.form
 #include "DorvelUI/EditorForm.h"
+#include "DorvelUI/SourceViews.h"
 #include "Engine/Model/ParameterMapping.h"
 #include "vgl/GuiEvents.h"
 
@@ -30,16 +31,6 @@ namespace dorvel {
 
 class SampleEditorView;
 class SourcePanels;
-
-// What the sample editor passes with its committed events: the loop the
-// action concerns (-1 none), the action 0..20 and its two values.
-struct SampleEditorAction {
-    vgl::NotificationHeader header;
-    int32_t loop = -1;
-    int32_t code = 0;
-    int32_t value1 = 0;
-    int32_t value2 = 0;
-};
 
 // The top form of the main panel: the instrument header (instrument menu,
 // name, MIDI channel, activity light, voices, memory, transport, options

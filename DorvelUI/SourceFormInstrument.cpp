@@ -237,7 +237,9 @@ bool SourceForm::saveInstrument(int32_t slot)
         return false;
     SaveOptions options;
     options.loadRemembered();
-    options.kind = 1;
+    options.kind = SaveOptions::kSaveInstrumentWithMode;
+    if (MainPanel* panel = mainPanel(); panel && panel->window())
+        options.ownerWindow = reinterpret_cast<void*>(uintptr_t(panel->window()->hwnd()));
     options.initialFolder = instrumentsFolder().toNativeText();
     String name = instrument->name;
     name.makeFileNameSafe(true);
@@ -251,7 +253,10 @@ bool SourceForm::saveInstrument(int32_t slot)
     lastLoadSavePath() = folder;
     // The instrument takes the file's name once the save succeeded.
     const int32_t result = eng->patchFiles().savePatch(slot, target, patchSaveMode(options.saveMode),
-                                                        options.absoluteSamplePaths);
+                                                        options.absoluteSamplePaths,
+                                                        options.sampleSubfolder.isEmpty()
+                                                            ? std::string()
+                                                            : std::string(options.sampleSubfolder.c_str()));
     rebuildInstrumentMenu();
     eng->resume();
     if (result < 0) {

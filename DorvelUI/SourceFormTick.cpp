@@ -31,9 +31,9 @@ namespace dorvel {
 
 namespace {
 
-// The sample editor's fonts: the ruler's and the loop and slice letters'.
-constexpr int32_t kRulerFont = 7;
-constexpr int32_t kLetterFont = 6;
+// The sample editor's fonts: the ruler's and the flag letters'.
+constexpr int32_t kRulerFont = 13;
+constexpr int32_t kLetterFont = 14;
 // MIDI clocks per quarter note are 24, so a clock lasts 1 / (0.4 x tempo)
 // seconds; the grid without a retrigger length is a bar of four quarters.
 constexpr double kClocksPerSecondPerBpm = 0.4;

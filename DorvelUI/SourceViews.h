@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vgl/GuiEvents.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +10,16 @@ class Engine;
 namespace dorvel {
 
 class MainPanel;
+
+// What the sample editor passes with its committed events: the loop the
+// action concerns (-1 none), the action 0..20 and its two values.
+struct SampleEditorAction {
+    vgl::NotificationHeader header;
+    int32_t loop = -1;
+    int32_t code = 0;
+    int32_t value1 = 0;
+    int32_t value2 = 0;
+};
 
 // The waveform view of the Source module (control 12 of the source form) as
 // the source form drives it: the form pushes the current zone's region,
@@ -30,6 +42,7 @@ public:
     // The slice the user clicked last; -1 for none.
     virtual int32_t currentSlice() const = 0;
     virtual void setLoopMarker(int32_t loop, int32_t start, int32_t end, bool enabled) = 0;
+    // The zone's retrigger length in frames.
     virtual void setGridStep(int32_t frames) = 0;
     virtual void setViewMode(int32_t mode) = 0;
     // 10 while slices can be edited, else 0.

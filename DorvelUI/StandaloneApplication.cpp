@@ -4,6 +4,7 @@
 #include "DorvelUI/AudioSetupPages.h"
 #include "DorvelUI/Edition.h"
 #include "DorvelUI/KeyStrips.h"
+#include "DorvelUI/SampleEditor.h"
 #include "DorvelUI/SourceSub.h"
 #include "DorvelUI/MainFrame.h"
 #include "DorvelUI/MessageBoxRequest.h"
@@ -46,7 +47,9 @@ void registerApplicationKinds()
 {
     // The program's own kinds come first, so that they win over any library
     // kind of the same name.
-    KeyStrip::registerKinds();
+    RootKeyEditor::registerKind();
+    ZoneEditor::registerKind();
+    SampleEditor::registerKind();
     SourceSub::registerKind();
     AudioRoutingList::registerKind();
     AudioMidiList::registerKind();

@@ -1,7 +1,8 @@
 // The engine's block render with many sustained voices on a looped 16-bit
 // sample: nanoseconds per voice-frame, in two configurations: (a) an AHDSR on
 // amplitude, a two-pole low-pass filter, pan and mix; (b) the same plus a sine
-// LFO on pitch.
+// LFO on pitch. Blocks of 512 frames, and the 128, 64 and 32 of live playing,
+// where the work each voice does once per block weighs most.
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
@@ -96,6 +97,13 @@ struct BenchEngine {
     }
 };
 
+// One block of the timed loop, on its own so that a profiler can count it
+// apart from the warm-up.
+[[gnu::noinline]] void renderHeldBlock(Engine& engine, float* const* outputs, int frames)
+{
+    engine.renderBlock(outputs, 2, frames);
+}
+
 // args: voices, channels, block frames, pitch LFO
 void engineRender(benchmark::State& state)
 {
@@ -114,8 +122,12 @@ void engineRender(benchmark::State& state)
         engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
-    for (auto _ : state) {
+    // Half a second first, past the envelope's attack and decay: the figures
+    // are those of a held chord.
+    for (int done = 0; done < 22050; done += frames)
         engine.renderBlock(outputs, 2, frames);
+    for (auto _ : state) {
+        renderHeldBlock(engine, outputs, frames);
         benchmark::DoNotOptimize(buffers[0].data());
     }
     const double voiceFrames = static_cast<double>(state.iterations()) * voices * frames;
@@ -127,7 +139,7 @@ void engineRender(benchmark::State& state)
 void engineRenderArgs(benchmark::internal::Benchmark* b)
 {
     for (int lfo : {0, 1})
-        for (int frames : {512, 64})
+        for (int frames : {512, 128, 64, 32})
             for (int channels : {1, 2})
                 for (int voices : {1, 16, 64, 256})
                     b->Args({voices, channels, frames, lfo});

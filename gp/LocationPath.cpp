@@ -4,9 +4,6 @@
 #include <cstring>
 #include <string>
 
-int SaveDialogMemory::mode = SaveDialogMemory::kDefaultMode;
-bool SaveDialogMemory::absolutePaths = SaveDialogMemory::kDefaultAbsolutePaths;
-
 namespace {
 
 char upperAscii(char c)

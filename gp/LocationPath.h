@@ -256,14 +256,3 @@ private:
     LocationPathListNode* mFirst = nullptr;
     LocationPathListNode* mLast = nullptr;
 };
-
-// The save dialog's remembered choices, shared process-wide: the save mode
-// (0 patch only, 1 patch and samples, 2 monolith) and the absolute-paths
-// flag; the settings "saveDlgMode" and "saveDlgAbsolutePaths".
-struct SaveDialogMemory {
-    static constexpr int kDefaultMode = 1;
-    static constexpr bool kDefaultAbsolutePaths = true;
-
-    static int mode;
-    static bool absolutePaths;
-};

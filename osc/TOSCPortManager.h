@@ -117,6 +117,7 @@ public:
     bool isPlaying() const { return mPlaying.load(std::memory_order_acquire); }
     double songPosition() const { return mSongPosition.load(std::memory_order_acquire); }
     bool followsRemoteClock() const { return mFollowRemoteClock.load(std::memory_order_acquire); }
+    void setFollowRemoteClock(bool on) { mFollowRemoteClock.store(on, std::memory_order_release); }
     // Each returns its flag and clears it.
     bool takeTempoReceived() { return mTempoReceived.exchange(false); }
     bool takeStartReceived() { return mStartReceived.exchange(false); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fnmatch.h>
 #include <poll.h>
@@ -85,6 +86,9 @@ FolderDialogAnswer ScriptedFileDialogs::showFolderDialog(const FolderDialogReque
 
 namespace {
 
+// Used on the user-interface thread only, as the choosers are.
+ChooserWaitHook gChooserWait;
+
 std::vector<std::string> splitPatterns(const std::string& pattern)
 {
     std::vector<std::string> out;
@@ -101,6 +105,16 @@ std::vector<std::string> splitPatterns(const std::string& pattern)
     return out;
 }
 
+// A dialog with an owner stays above the owner's window and keeps it from
+// input while it is open.
+void appendOwner(std::vector<std::string>& args, NativeWindow owner)
+{
+    if (!owner)
+        return;
+    args.push_back("--modal");
+    args.push_back("--attach=" + std::to_string(reinterpret_cast<uintptr_t>(owner)));
+}
+
 std::string startPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -115,6 +129,7 @@ std::vector<std::string> ZenityFileDialogs::fileArguments(const FileDialogReques
     std::vector<std::string> args = {"--file-selection"};
     if (!request.title.empty())
         args.push_back("--title=" + request.title);
+    appendOwner(args, request.owner);
     if (request.mode == FileDialogMode::Save) {
         args.push_back("--save");
         args.push_back("--confirm-overwrite");
@@ -141,6 +156,7 @@ std::vector<std::string> ZenityFileDialogs::folderArguments(const FolderDialogRe
     std::vector<std::string> args = {"--file-selection", "--directory"};
     if (!request.title.empty())
         args.push_back("--title=" + request.title);
+    appendOwner(args, request.owner);
     if (!request.startFolder.empty())
         args.push_back("--filename=" + startPath(request.startFolder, ""));
     return args;
@@ -185,6 +201,13 @@ bool ZenityFileDialogs::run(const std::vector<std::string>& arguments, std::stri
     std::string text;
     char buffer[4096];
     for (;;) {
+        pollfd ready{out[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, kChooserWaitMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            if (polled == 0 && gChooserWait)
+                gChooserWait();
+            continue;
+        }
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -269,6 +292,11 @@ bool programOnPath(const std::string& name)
         at = end + 1;
     }
     return false;
+}
+
+ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook)
+{
+    return std::exchange(gChooserWait, std::move(hook));
 }
 
 bool installDesktopFileDialogs()

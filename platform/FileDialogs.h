@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ public:
     FileDialogAnswer showFileDialog(const FileDialogRequest&) override;
     FolderDialogAnswer showFolderDialog(const FolderDialogRequest&) override;
 };
+
+// Called about every kChooserWaitMs on the user-interface thread while a
+// chooser of another program is open, so that the program's own windows go
+// on painting meanwhile. Installs one (empty: none) and returns the one
+// before.
+using ChooserWaitHook = std::function<void()>;
+constexpr int kChooserWaitMs = 40;
+ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook);
 
 // Whether a program of that name is found on the search path.
 bool programOnPath(const std::string& name);

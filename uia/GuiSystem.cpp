@@ -9,11 +9,41 @@
 #include "vgl/Cursors.h"
 #include "vgl/DrawContext.h"
 #include "vgl/Keys.h"
+#include "vgl/MessagePump.h"
 #include "vgl/MessageBox.h"
 #include "vgl/PopupList.h"
 #include "vgl/Switch.h"
 
 namespace uia {
+
+namespace {
+
+// The most events a wait for a chooser handles at a time.
+constexpr int kChooserWaitEvents = 64;
+
+bool isUserInput(platform::NativeEventType type)
+{
+    using T = platform::NativeEventType;
+    return type == T::ButtonDown || type == T::ButtonUp || type == T::Motion || type == T::KeyDown
+           || type == T::KeyUp;
+}
+
+// While another program's chooser is open the windows go on painting and
+// the timers on ticking; the user's input waits for the chooser to close.
+void serveWhileChooserOpen()
+{
+    static bool serving = false;
+    if (serving)
+        return;
+    serving = true;
+    const uint32_t hook = vgl::pushEventHook([](const platform::NativeEvent& event) { return isUserInput(event.type); });
+    for (int i = 0; i < kChooserWaitEvents && vgl::pumpOnce(0); ++i) {
+    }
+    vgl::removeEventHook(hook);
+    serving = false;
+}
+
+} // namespace
 
 bool initScreen()
 {
@@ -21,6 +51,7 @@ bool initScreen()
         return false;
     vgl::installMessageBoxes();
     platform::installDesktopFileDialogs();
+    platform::setChooserWaitHook(serveWhileChooserOpen);
     connectLinkSwitches();
     return true;
 }
@@ -30,6 +61,7 @@ void exitScreen()
     disconnectLinkSwitches();
     platform::setUserMessageHandler({});
     platform::setFileDialogProvider(nullptr);
+    platform::setChooserWaitHook({});
     platform::X11Display::close();
 }
 

@@ -25,6 +25,7 @@ void registerLibraryControlKinds()
     LevelMonitor::registerKind();
     registerControlKind(SubForm::kindName(), [] { return new SubForm; });
     ShadeArea::registerKind();
+    Scope::registerKind();
 }
 
 } // namespace vgl

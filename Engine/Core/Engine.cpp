@@ -404,7 +404,7 @@ void Engine::applyPublishedChanges() noexcept
 
 bool Engine::voiceEnded(const Voice& voice) const noexcept
 {
-    for (int m = 0; m < voice.modulatorCount; ++m) {
+    for (int m = 0; voice.hasRouteTo(kTargetVolume) && m < voice.modulatorCount; ++m) {
         const Modulator* modulator = voice.modulators[m];
         if (!modulator || modulator->category() != ModulatorCategory::Envelope || !modulator->isFinished())
             continue;
@@ -1205,6 +1205,16 @@ void Engine::resume()
     for (int s = 0; s < kNumSlots; ++s)
         if (Instrument* instrument = mMulti.instrument(s))
             instrument->busy.store(0, std::memory_order_release);
+}
+
+void Engine::setInstrumentStartQuantize(int slot, int mode, float length)
+{
+    Instrument* instrument = slotInstrument(slot);
+    if (!instrument || mode < 0 || mode > 2 || !(length > 0.0f) || !std::isfinite(length))
+        return;
+    // The note dispatch reads both fields while this thread writes them.
+    std::atomic_ref<float>(instrument->inputQuantizeNoteValue).store(length, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(instrument->inputQuantizeMode).store(mode, std::memory_order_relaxed);
 }
 
 void Engine::refreshVoiceLevels(int slot) noexcept

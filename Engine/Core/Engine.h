@@ -234,6 +234,11 @@ public:
     // changes nothing.
     bool suspend();
     void resume();
+    // The slot's input quantisation: mode 0 off, 1 note-ons, 2 note-ons and
+    // note-offs, on a grid of length quarter notes; the next notes follow it.
+    // A mode outside 0..2 or a length that is not a positive number changes
+    // nothing.
+    void setInstrumentStartQuantize(int slot, int mode, float length);
     // Makes the render see the multi's slots as they now are, with their
     // automation; call after filling a slot (inside suspend/resume, or
     // before audio starts).

@@ -95,6 +95,7 @@ void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
                 for (uint32_t bits = changedHere[word]; bits; bits &= bits - 1) {
                     const int number = word * 32 + __builtin_ctz(bits);
                     instrument->applyControllerAutomation(number, values[number] / 127.0f);
+                    instrument->pendingController.offer(number, values[number]);
                 }
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);

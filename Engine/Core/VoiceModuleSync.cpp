@@ -61,6 +61,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         voice.slotOfModulator[k] = static_cast<uint8_t>(m);
     }
     // Routes with their target modulators named by the voice's list.
+    voice.routeTargets[0] = voice.routeTargets[1] = 0;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const ModulatorRoutes& settings = set.routes[voice.modulatorSource[m]];
         VoiceRouteBlock& block = voice.routes[m];
@@ -73,6 +74,9 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
                     ? voice.slotOfModulator[target]
                     : -1);
             block.routes[r] = route;
+            const auto bit = static_cast<unsigned>(route.target);
+            if (bit < 128)
+                voice.routeTargets[bit >> 6] |= uint64_t{1} << (bit & 63);
         }
     }
 
@@ -90,6 +94,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         }
     }
     voice.filter = slab.filter;
+    voice.filterModulated = 1;
 
     // The inserts in chain order, each into the next insert slot. The group's
     // effect is a template that never processes, so a new copy starts with

@@ -148,6 +148,8 @@ namespace {
 template <class Render>
 bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
 {
+    if (!voice.hasRouteTo(target))
+        return false;
     bool any = false;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const VoiceRouteBlock& block = voice.routes[m];
@@ -202,7 +204,9 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
     // Only the entries of the voice's own modulators are read.
     ModulatorInputs* const inputs = scratch.modulatorInputs;
     std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
-    for (int i = 0; i < voice.modulatorCount; ++i) {
+    const bool crossRoutes = voice.hasRouteTo(kTargetIntensity) || voice.hasRouteTo(kTargetIntensityUpper)
+                             || voice.hasRouteTo(kTargetFrequency) || voice.hasRouteTo(kTargetPulseWidth);
+    for (int i = 0; crossRoutes && i < voice.modulatorCount; ++i) {
         const VoiceRouteBlock& block = voice.routes[i];
         for (int r = 0; r < block.routeCount; ++r) {
             const int j = block.routes[r].targetModIdx;
@@ -227,9 +231,11 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
         float* record = voice.routes[m].routeCount > 1 ? scratch.record[m] : nullptr;
         if (record && modulator.bufferMode() == BufferMode::Direct)
             modulator.setBufferMode(BufferMode::Replay);
-        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, inputs[m], scratch.signalLeft));
+        // Only the envelope follower listens to the voice's audio.
+        const float* audio = modulator.category() == ModulatorCategory::Follower ? scratch.signalLeft : nullptr;
+        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, inputs[m], audio));
     }
-    for (int j = 0; j < voice.modulatorCount; ++j) {
+    for (int j = 0; crossRoutes && j < voice.modulatorCount; ++j) {
         if (!inputs[j].amount && !inputs[j].frequency && !inputs[j].pulseWidth)
             continue;
         WriteMode modes[3] = {WriteMode::Set, WriteMode::Set, WriteMode::Set};
@@ -265,6 +271,8 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
 ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
     ReadFlags flags = ReadFlags::None;
+    if (!voice.hasRouteTo(kTargetLoopStart) && !voice.hasRouteTo(kTargetLoopLength))
+        return flags;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const VoiceRouteBlock& block = voice.routes[m];
         for (int r = 0; r < block.routeCount; ++r) {
@@ -405,9 +413,24 @@ FilterInputs modulatedFilterInputs(const DspModule& filter) noexcept
 void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
     DspModule& filter = *voice.filter;
+    const FilterInputs inputs = modulatedFilterInputs(filter);
+    const int lastTarget = filter.mKind == kKindVersatile ? kTargetVfBypass : inputs.first + inputs.count - 1;
+    bool anyRoute = false;
+    for (int target = inputs.first; target <= lastTarget && !anyRoute; ++target)
+        anyRoute = voice.hasRouteTo(target);
+    if (!anyRoute) {
+        // Nothing to render: the inputs stay clear from the last time.
+        if (voice.filterModulated)
+            clearFilterModulation(filter);
+        voice.filterModulated = 0;
+        filter.process(audio);
+        if (isWatched(voice))
+            monitorFilter(voice, filter);
+        return;
+    }
+    voice.filterModulated = 1;
     clearFilterModulation(filter);
     constexpr int step = VoiceRenderScratch::kControlFrames;
-    const FilterInputs inputs = modulatedFilterInputs(filter);
     int slot = 0;
     auto render = [&](int target) {
         float* values = scratch.filterControl[slot++];
@@ -549,14 +572,15 @@ bool sendsPerVoice(const Instrument* instrument) noexcept;
 // Pan routes (stereo outputs only): steady controllers shift the balance
 // through the block gains, the others pan frame by frame. Answers whether
 // the signal was panned per frame (and so is stereo now).
-bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSample, int n) noexcept
+bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSample, bool perVoiceSends,
+                     int n) noexcept
 {
     float steadySum = 0.0f;
     bool anySteady = false;
     WriteMode mode = WriteMode::Set;
     bool perFrame = false;
     // A voice feeding its own sends carries its pan in the signal.
-    const bool steadyAllowed = !sendsPerVoice(voice.instrument);
+    const bool steadyAllowed = !perVoiceSends;
     forEachRoute(voice, kTargetPan, [&](Modulator& modulator) {
         if (const ControllerModulator* steady = steadyAllowed ? steadyController(modulator) : nullptr) {
             steadySum += steady->input() * steady->appliedAmount();
@@ -680,11 +704,12 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
                 modulator.renderAmplitude(audio);
             }
         });
-        const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, produced);
+        const bool perVoiceSends = sendsPerVoice(voice.instrument);
+        const bool panned = outRight && renderPanRoutes(scratch, voice, stereoSample, perVoiceSends, produced);
         if (watched)
             monitorLevels(voice, scratch.pitch, panned);
         const bool stereoSignal = stereoSample || panned;
-        if (sendsPerVoice(voice.instrument)) {
+        if (perVoiceSends) {
             scratch.applyGainRamp(voice, stereoSignal, outRight != nullptr, frameInBlock, produced);
             mixVoiceSends(scratch, voice, outLeft, outRight, stereoSignal, frameInBlock, produced);
         } else {

@@ -3,6 +3,7 @@
 #include "platform/FileDialogs.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -51,6 +52,18 @@ DialogKind dialogKind(int32_t kind)
 // One set per process, used on the user-interface thread only.
 int32_t gRememberedSaveMode = SaveOptions::kDefaultSaveMode;
 bool gRememberedAbsolutePaths = SaveOptions::kDefaultAbsolutePaths;
+SaveOptions::SaveModeQuestion gSaveModeQuestion;
+
+bool asksSaveMode(int32_t kind)
+{
+    return kind == SaveOptions::kSaveInstrumentWithMode || kind == 2;
+}
+
+std::string folderOfFile(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 } // namespace
 
@@ -109,7 +122,53 @@ bool SaveOptions::run(const String& argument)
     const platform::FileDialogAnswer answer = dialogs.showFileDialog(request);
     if (!answer.chosen || answer.path.empty())
         return false;
+    if (asksSaveMode(kind) && gSaveModeQuestion && !gSaveModeQuestion(*this, folderOfFile(answer.path)))
+        return false;
     resultPath = String(answer.path.c_str());
     remember();
     return true;
+}
+
+SaveOptions::SaveModeQuestion SaveOptions::setSaveModeQuestion(SaveModeQuestion question)
+{
+    return std::exchange(gSaveModeQuestion, std::move(question));
+}
+
+String SaveOptions::sampleSubfolderFrom(const String& fieldText)
+{
+    if (fieldText == kUseDefaultText)
+        return String();
+    String folder = fieldText;
+    folder.makeFileNameSafe(true);
+    return folder;
+}
+
+std::string SaveOptions::relativeToRoot(const std::string& chosen, const std::string& root)
+{
+    if (root.empty())
+        return chosen;
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string path = chosen;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path == base)
+        return {};
+    const std::string prefix = base == "/" ? base : base + '/';
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return path.substr(prefix.size());
+}
+
+String SaveOptions::browseForFolder(void* owner, const String& root, const char* title)
+{
+    platform::FolderDialogRequest request;
+    request.owner = owner;
+    request.title = title ? title : "";
+    request.startFolder = root.isEmpty() ? std::string() : root.c_str();
+    const platform::FolderDialogAnswer answer = platform::fileDialogProvider().showFolderDialog(request);
+    if (!answer.chosen)
+        return String();
+    return String(relativeToRoot(answer.path, request.startFolder).c_str());
 }

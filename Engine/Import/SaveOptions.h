@@ -4,6 +4,8 @@
 #include "gp/String.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // Where a save or a conversion puts patches and samples, and at the same
 // time the request an importer fills for a file or folder dialog. Two
@@ -35,10 +37,34 @@ struct SaveOptions {
 
     // Shows the dialog of kind through the platform's file dialogs. For
     // kinds 0..11 argument is the name proposed in the name field, for kind
-    // 12 (the folder browser) the title when it is not empty. True when
-    // something was chosen: resultPath holds it, and a file dialog's choices
-    // are remembered (unless noRemember is set).
+    // 12 (the folder browser) the title when it is not empty. Kinds 0 and 2
+    // then ask the save mode choices (when the user interface installed
+    // them), which may still cancel. True when something was chosen:
+    // resultPath holds it, and a file dialog's choices are remembered
+    // (unless noRemember is set).
     bool run(const String& argument);
+
+    // The save mode choices of kinds 0 and 2, asked after the file was
+    // chosen: they edit saveMode, absoluteSamplePaths, keepExistingSamples
+    // and sampleSubfolder of the request, saveFolder being the chosen
+    // file's folder; false cancels the save. Installs one (empty: none, the
+    // request's values stand) and returns the one before.
+    using SaveModeQuestion = std::function<bool(SaveOptions& request, const std::string& saveFolder)>;
+    static SaveModeQuestion setSaveModeQuestion(SaveModeQuestion question);
+
+    // The text the sub-folder field shows for the default folder.
+    static constexpr const char* kUseDefaultText = "<use default>";
+    // The sub-folder a field's text names: empty for the default, else one
+    // folder name with every character a file name cannot hold (and dots)
+    // made an underscore.
+    static String sampleSubfolderFrom(const String& fieldText);
+    // What the folder browser answers under root: the part of chosen below
+    // root (empty for root itself, or for a folder outside root, which the
+    // samples folder cannot be); chosen whole without a root.
+    static std::string relativeToRoot(const std::string& chosen, const std::string& root);
+    // The folder browser over owner, starting at root (empty: anywhere):
+    // the chosen folder relative to root, empty when cancelled.
+    static String browseForFolder(void* owner, const String& root, const char* title);
 
     // The remembered values as the settings store them, read at start-up
     // and written at exit.
@@ -48,7 +74,7 @@ struct SaveOptions {
 
     String title;                   // read by neither the importers nor the dialogs
     String resultPath;              // the chosen file or folder; emptied by every run
-    String sampleSubfolder;         // empty: the default folder
+    String sampleSubfolder;         // empty: the default folder, else "<sampleSubfolder> Samples"
     bool keepExistingSamples = false;
     bool absoluteSamplePaths = kDefaultAbsolutePaths;
     bool samplesRequired = false;   // only "patch + samples" may be chosen

@@ -35,6 +35,7 @@ private:
 };
 
 constexpr const char* kLoadingPatchText = "loading patch: ";
+constexpr const char* kImportingText = "importing: ";
 
 // A load's progress in one of the platform's progress windows.
 class WindowLoadProgress final : public PatchLoadProgress {
@@ -296,8 +297,16 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     request.songTempo = tempo();
     request.useStdCCs = mUseStdCCs;
     request.automation = automationFactory();
-    request.progress = options.progress;
+    // Without a progress of the caller's, an import shows the platform's
+    // progress window, as a load of the program's own file does.
+    std::unique_ptr<WindowLoadProgress> window;
+    if (!options.progress && options.showProgress) {
+        if (auto opened = platform::openProgressWindow(location.toNativeText().c_str(), true, kImportingText))
+            window = std::make_unique<WindowLoadProgress>(std::move(opened));
+    }
+    request.progress = options.progress ? options.progress : window.get();
     const LoadStatus status = import(request);
+    window.reset();
     closeOpenFiles();
     if (status != kDispatchLoaded) {
         mLastError = request.error.empty() ? importFailure(status) : request.error;

@@ -94,8 +94,10 @@ public:
     // wrote. absolutePaths writes the samples' full locations in a patch-only
     // save (a container patch always has them). 0, or -1 with the reason in
     // lastError(); a failed save changes no sample and keeps the previous
-    // file.
-    int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false);
+    // file. sampleFolderName (empty: the patch's name) names the samples
+    // folder "<name> Samples".
+    int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false,
+                  const std::string& sampleFolderName = {});
     // The engine's state: the whole multi (slot -1) or one instrument, as a
     // patch file holds it. Empty when it cannot be written.
     std::vector<unsigned char> writeStateChunk(int slot);

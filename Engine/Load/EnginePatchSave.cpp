@@ -71,7 +71,8 @@ private:
 
 } // namespace
 
-int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths)
+int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths,
+                                const std::string& sampleFolderName)
 {
     mLastError.clear();
     Multi& live = mEngine.multi();
@@ -87,8 +88,9 @@ int EnginePatchFiles::savePatch(int slot, const LocationPath& target, PatchSaveM
     const String previous = named;
     named = name;
     SuspendWhileRedirected hold(*this);
-    const PatchSaveResult saved = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold, absolutePaths)
-                                     : saveMulti(live, target, tempo(), mode, &hold, absolutePaths);
+    const PatchSaveResult saved
+        = in ? saveInstrument(*in, target, slot, tempo(), mode, &hold, absolutePaths, sampleFolderName)
+             : saveMulti(live, target, tempo(), mode, &hold, absolutePaths, sampleFolderName);
     if (!saved.ok) {
         named = previous;
         mLastError = saved.error;

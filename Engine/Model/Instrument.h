@@ -71,6 +71,37 @@ struct PendingNote {
     int16_t value = 0;
 };
 
+// The first controller message the instrument received since the record
+// was emptied (number -1): the audio thread fills an empty record, the MIDI
+// learn of the automation dialog reads and empties it.
+struct PendingController {
+    std::atomic<int16_t> number{-1};
+    std::atomic<uint8_t> value{0};
+
+    // Audio thread.
+    void offer(int number, uint8_t newValue) noexcept
+    {
+        if (this->number.load(std::memory_order_acquire) != -1)
+            return;
+        value.store(newValue, std::memory_order_relaxed);
+        this->number.store(static_cast<int16_t>(number), std::memory_order_release);
+    }
+    // User-interface thread: the number (-1 none) and value, emptying it.
+    int take(uint8_t& taken) noexcept
+    {
+        const int n = number.load(std::memory_order_acquire);
+        if (n != -1)
+            taken = value.load(std::memory_order_relaxed);
+        clear();
+        return n;
+    }
+    void clear() noexcept
+    {
+        value.store(0, std::memory_order_relaxed);
+        number.store(-1, std::memory_order_release);
+    }
+};
+
 // One program: the groups and zones over samples, the play parameters, the
 // voice groups, the send and insert effects with their run-time objects, and
 // the display state that the voice render fills for the editors.
@@ -228,6 +259,8 @@ public:
     int32_t numZones = 0;
     int32_t currentZoneIdx = -1;
     int32_t shownZoneIdx = -1;
+    // The zone the sample editor showed last; user-interface thread.
+    int32_t lastShownZoneIdx = -1;
     int32_t activeGroupIdx = 0;
     SamplePool* samplePool = nullptr;
     VoiceGroup voiceGroups[kNumVoiceGroups];
@@ -266,6 +299,7 @@ public:
     float songTempo = 0.0f;
     RecentNotes recentNotes;
     PendingNote pendingNote;
+    PendingController pendingController;
     // Stored by updateEffectStates on the user-interface thread while the
     // render reads them.
     RelaxedAtomic<float> sharedSendLevels[kNumSendEffects] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};

@@ -99,11 +99,15 @@ public:
 
     uint8_t zoneFlagA = 0;
     uint8_t selected = 0; // chosen in the zone editor; conversions move these
-    uint8_t zoneFlagB = 1;
-    int32_t zoneStateA = 0;
-    int32_t zoneStateB = 0;
-    int32_t zoneStateC = -1;
-    int32_t zoneStateD = 0;
+    // The sample editor's view of the zone, not saved: both channels in
+    // lanes of their own, the first frame shown, the zoom (frames per pixel,
+    // 0 until first shown; power-of-two exponent, -1 until first shown) and
+    // the amplitude zoom 0..1.
+    uint8_t viewSeparateChannels = 1;
+    int32_t viewStartFrame = 0;
+    float viewFramesPerPixel = 0.0f;
+    int32_t viewZoomExponent = -1;
+    float viewAmplitudeZoom = 0.0f;
     int32_t zoneStateE = 0;
     RetriggerInfo mRetriggerInfo;
     Sample* sample = nullptr; // counted reference into the instrument's pool

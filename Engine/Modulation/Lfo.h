@@ -76,6 +76,18 @@ protected:
             counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + (over ? 0u : increment));
             return gain - 0.3f;
         }
+        // count fade levels; once the fade is over they are all the same.
+        void fades(int count, float* __restrict f) noexcept
+        {
+            if (counter < 0) {
+                const float level = gain - 0.3f;
+                for (int j = 0; j < count; ++j)
+                    f[j] = level;
+                return;
+            }
+            for (int j = 0; j < count; ++j)
+                f[j] = fade();
+        }
         void save(Lfo& lfo) const noexcept
         {
             lfo.mFadeGain = gain;

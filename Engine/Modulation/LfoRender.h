@@ -213,7 +213,29 @@ struct LfoRender {
         constexpr bool kPerFrame = Op == RenderOp::AmpMono || Op == RenderOp::AmpStereo || batchesPitch(Op);
         if constexpr (kPerFrame)
             stride = 1;
-        if constexpr (batchesPitch(Op)) {
+        if constexpr (batchesPitch(Op) && requires { run.steps(lfo.blockForm(), 0, 1.0f, out0); }) {
+            // A waveform whose frames run a block at a time. Once its fade is
+            // over, its values come out as the exponents.
+            const int count = end - first;
+            if (!Tap && run.fadeOver()) {
+                run.steps(lfo.blockForm(), count, (sh.h * run.fadeLevel()) * twoLn2, exponents);
+            } else {
+                float values[kMaxModulatorBlockFrames];
+                float fades[kMaxModulatorBlockFrames];
+                run.fades(count, fades);
+                run.steps(lfo.blockForm(), count, 1.0f, values);
+                for (int j = 0; j < count; ++j) {
+                    if constexpr (Tap) {
+                        tap[first + j] = tapValue<Op>(values[j], fades[j]);
+                        exponents[j] = (tap[first + j] * sh.h) * twoLn2;
+                    } else {
+                        exponents[j] = ((values[j] * sh.h) * fades[j]) * Value(twoLn2);
+                    }
+                }
+            }
+            modmath::pitchRatios(exponents, out0 + first, count, set, lfo.mExpCoefficients);
+            return;
+        } else if constexpr (batchesPitch(Op)) {
             // The exponents of the run first, then their ratios in one pass.
             for (; i < end; ++i) {
                 float f = run.fade();

@@ -3,6 +3,11 @@
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
 #include "Engine/Modulation/DbdEnvelope.h"
+#include "Engine/Modulation/RandomLfo.h"
+#include "Engine/Modulation/RectangleLfo.h"
+#include "Engine/Modulation/SawtoothLfo.h"
+#include "Engine/Modulation/SineLfo.h"
+#include "Engine/Modulation/TriangleLfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +25,11 @@ constexpr float kDbdTimeScale = 5.0f;
 constexpr double kReleaseColumn = 129.75;
 constexpr double kLfoBaseHalfCycles = 0.98186;
 constexpr double kLfoHalfCyclesPerRate = 12.0;
+// The LFO display runs the LFO at an audio rate, as fast as the LFO really
+// runs where the display's points allow it, and shows every few values, so
+// that the smoothing it draws is the one the voices hear.
+constexpr float kLfoPreviewRate = 44100.0f;
+constexpr int kLfoMaxFramesPerPoint = 256;
 
 // The preview's random source: a small generator that carries on from call
 // to call, so a random shape changes at every repaint.
@@ -143,9 +153,61 @@ void dbdPreview(const InternalModulator& modulator, float decay1, float decay2, 
     }
 }
 
-void lfoPreview(int wave, float normalisedRate, float (&points)[kLfoPreviewPoints])
+namespace {
+
+template <class Wave>
+void runLfo(const LfoPreviewRun& run, float (&points)[kLfoPreviewPoints])
+{
+    Wave lfo;
+    lfo.setSampleRate(kLfoPreviewRate);
+    lfo.setControlStep(1);
+    lfo.setAmount(1.0f, true);
+    lfo.setPulseWidth(0.5f);
+    lfo.setFrequency(run.frequency);
+    lfo.reset();
+    float frames[kLfoMaxFramesPerPoint];
+    for (float& point : points) {
+        lfo.renderBipolar(ControlBlock{frames, run.framesPerPoint, 1, WriteMode::Set});
+        point = frames[0];
+    }
+}
+
+} // namespace
+
+double lfoPreviewHalfCycles(float normalisedRate)
+{
+    // A rate outside 0..1 (or not a number) from a damaged patch shows as
+    // the nearest end.
+    const double rate = std::isfinite(normalisedRate) ? std::clamp(double(normalisedRate), 0.0, 1.0) : 0.0;
+    return rate * kLfoHalfCyclesPerRate + kLfoBaseHalfCycles;
+}
+
+LfoPreviewRun lfoPreviewRun(float normalisedRate, float lfoFrequency)
+{
+    const double halfCycles = lfoPreviewHalfCycles(normalisedRate);
+    // Frames per point at the LFO's own frequency; a frequency that is not a
+    // positive number (or a slow one) takes the most frames, where the
+    // smoothing shows as little as it does at the LFO's own rate.
+    double frames = kLfoMaxFramesPerPoint;
+    if (std::isfinite(lfoFrequency) && lfoFrequency > 0.0f)
+        frames = std::clamp(std::round(double(kLfoPreviewRate) * halfCycles / (2.0 * lfoFrequency * kLfoPreviewPoints)),
+                            1.0, double(kLfoMaxFramesPerPoint));
+    LfoPreviewRun run;
+    run.framesPerPoint = int(frames);
+    run.frequency = float(halfCycles * 0.5 * kLfoPreviewRate / (frames * kLfoPreviewPoints));
+    return run;
+}
+
+void lfoPreview(int wave, float normalisedRate, float lfoFrequency, float (&points)[kLfoPreviewPoints])
 {
     std::fill(std::begin(points), std::end(points), 0.0f);
-    addLfoShape(wave, points, kLfoPreviewPoints, 1.0f, 0.5f,
-                double(normalisedRate) * kLfoHalfCyclesPerRate + kLfoBaseHalfCycles);
+    const LfoPreviewRun run = lfoPreviewRun(normalisedRate, lfoFrequency);
+    switch (wave) {
+    case kWaveSine: runLfo<SineLfo>(run, points); break;
+    case kWaveRectangle: runLfo<RectangleLfo>(run, points); break;
+    case kWaveTriangle: runLfo<TriangleLfo>(run, points); break;
+    case kWaveSawtooth: runLfo<SawtoothLfo>(run, points); break;
+    case kWaveRandom: runLfo<RandomLfo>(run, points); break;
+    default: break;
+    }
 }

@@ -6,8 +6,8 @@ struct InternalModulator;
 
 // Curves of the modulation editor's small displays, computed the way the
 // modulators sound: the envelopes by running real envelope objects at a
-// preview rate, the LFOs from their closed-form shapes. User-interface
-// thread only.
+// preview rate, the LFOs by running real LFO objects at an audio rate.
+// User-interface thread only.
 
 constexpr int kAhdsrPreviewColumns = 173;
 constexpr int kLfoPreviewPoints = 53;
@@ -34,5 +34,18 @@ void ahdsrPreview(const AhdsrPreviewKnobs& knobs, float (&columns)[kAhdsrPreview
 // knob values; the break level comes from the modulator (-1 while bypassed).
 void dbdPreview(const InternalModulator& modulator, float decay1, float decay2, int32_t* heights, int width,
                 int height);
-// The LFO display: 1 to 13 half periods as the normalised rate 0..1 asks.
-void lfoPreview(int wave, float normalisedRate, float (&points)[kLfoPreviewPoints]);
+// The LFO display: 1 to 13 half periods as the normalised rate 0..1 asks,
+// one value -1..1 per point from the LFO object of the waveform (LfoWaveform
+// 0..4; other waves show nothing), run as fast as lfoFrequency (the LFO's
+// own, in Hz) where the points allow it. The random waveform differs from
+// call to call.
+void lfoPreview(int wave, float normalisedRate, float lfoFrequency, float (&points)[kLfoPreviewPoints]);
+// The half periods the display spans at a normalised rate.
+double lfoPreviewHalfCycles(float normalisedRate);
+// How the display runs the LFO: at this frequency, a point every
+// framesPerPoint frames at 44100 Hz.
+struct LfoPreviewRun {
+    float frequency = 0.0f;
+    int framesPerPoint = 1;
+};
+LfoPreviewRun lfoPreviewRun(float normalisedRate, float lfoFrequency);

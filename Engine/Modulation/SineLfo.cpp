@@ -45,8 +45,8 @@ void SineLfo::takeFrequency(const FrequencySetting& setting) noexcept
 void SineLfo::setPosition(const ModulatorPosition& position) noexcept
 {
     double a = kTwoPi * (1.0 - position.position);
-    s = static_cast<float>(std::sin(a));
-    c = static_cast<float>(std::cos(a));
+    s = std::sin(a);
+    c = std::cos(a);
     w = s;
 }
 
@@ -81,6 +81,36 @@ void SineLfo::copyState(const Modulator& otherBase) noexcept
     s = other.s;
     c = other.c;
     w = other.w;
+}
+
+void SineLfo::makeBlockForm() noexcept
+{
+    BlockForm& form = mBlockForm;
+    const double rotation = k;
+    const double smoothing = mSmoothing;
+    // The steps from each unit state: (1, 0, 0), (0, 1, 0) and (0, 0, 1).
+    double su[3] = {1.0, 0.0, 0.0};
+    double cu[3] = {0.0, 1.0, 0.0};
+    double wu[3] = {0.0, 0.0, 1.0};
+    for (int j = 0; j < kBlockSteps; ++j) {
+        for (int u = 0; u < 3; ++u) {
+            su[u] = su[u] - rotation * cu[u];
+            cu[u] = cu[u] + rotation * su[u];
+            wu[u] = wu[u] + (su[u] - wu[u]) * smoothing;
+        }
+        form.fromS[j] = static_cast<float>(wu[0]);
+        form.fromC[j] = static_cast<float>(wu[1]);
+        form.fromW[j] = static_cast<float>(wu[2]);
+    }
+    form.ss = su[0];
+    form.sc = su[1];
+    form.cs = cu[0];
+    form.cc = cu[1];
+    form.ws = wu[0];
+    form.wc = wu[1];
+    form.ww = wu[2];
+    form.k = k;
+    form.smoothing = mSmoothing;
 }
 
 template class LfoBase<SineLfo>;

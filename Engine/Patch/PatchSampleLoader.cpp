@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -276,9 +277,31 @@ int PatchSampleLoader::handleFailure(LocationPath& resolved, const ZoneSampleReq
     }
 }
 
+namespace {
+
+// Installed and used on the user-interface thread only.
+PatchSampleLoader::MissingSampleQuestion gMissingSampleQuestion;
+
+} // namespace
+
+PatchSampleLoader::MissingSampleQuestion PatchSampleLoader::setMissingSampleQuestion(MissingSampleQuestion question)
+{
+    return std::exchange(gMissingSampleQuestion, std::move(question));
+}
+
 int PatchSampleLoader::askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed,
                                              bool* nonInteractive)
 {
+    if (gMissingSampleQuestion) {
+        bool* box = autoFindAllowed ? nonInteractive : nullptr;
+        const int answer = gMissingSampleQuestion(textOf(location), findAllowed, autoFindAllowed, box);
+        if (answer >= kMissingClosed && answer <= kMissingRetry) {
+            // A button that was not offered counts as Ignore.
+            if ((answer == kMissingFind && !findAllowed) || (answer == kMissingAutoFind && !autoFindAllowed))
+                return kMissingIgnore;
+            return answer;
+        }
+    }
     platform::UserMessage message;
     message.text = "could not find sample:\n" + textOf(location) + "\nfind it automatically or locate it manually?";
     std::vector<int> answers;

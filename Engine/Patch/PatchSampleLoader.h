@@ -87,6 +87,14 @@ public:
     // *nonInteractive.
     static int askAboutMissingSample(const LocationPath& location, bool findAllowed, bool autoFindAllowed,
                                      bool* nonInteractive = nullptr);
+    // The user interface's own missing-sample dialog: shown the sample as
+    // the loader names it, whether Find and Auto-Find are offered and the
+    // non-interactive flag to show and edit (null: not offered); answers a
+    // MissingSampleAnswer, or -1 when it cannot be shown (the message box
+    // asks then). Installs one (empty: none) and returns the one before.
+    using MissingSampleQuestion
+        = std::function<int(const std::string& sampleText, bool findAllowed, bool autoFindAllowed, bool* nonInteractive)>;
+    static MissingSampleQuestion setMissingSampleQuestion(MissingSampleQuestion question);
 
 private:
     // The location to load: in the folder for the remaining samples once the

@@ -322,12 +322,19 @@ int pathModeFor(PatchSaveMode mode, bool absolutePaths)
     return kZonePathRelative;
 }
 
-// "<patch name> Samples" beside the patch.
-LocationPath samplesFolderOf(const LocationPath& location)
+// "<patch name> Samples" beside the patch, or "<folderName> Samples" when
+// a name is given.
+LocationPath samplesFolderOf(const LocationPath& location, const std::string& folderName = {})
 {
+    std::string stem = location.withoutExtension().toNativeText().c_str();
+    if (!folderName.empty()) {
+        stem = location.directory().toNativeText().c_str();
+        if (!stem.empty() && stem.back() != '/')
+            stem += '/';
+        stem += folderName;
+    }
     LocationPath folder;
-    folder.parseNative((std::string(location.withoutExtension().toNativeText().c_str()) + " Samples").c_str(),
-                       kStyleNative);
+    folder.parseNative((stem + " Samples").c_str(), kStyleNative);
     folder.fileToDirectory();
     return folder;
 }
@@ -353,10 +360,10 @@ PatchSaveResult writePatchNaming(SampleFolderWriter& copies, bool ownNames, Samp
 // naming the copies (in the steps SampleFolderWriter tells); on failure
 // nothing refers to the copies and the files the save made are gone.
 template <class Instruments, class SaveText>
-PatchSaveResult saveWithSampleFolder(const LocationPath& location, const Instruments& instruments, SamplePathHold* hold,
-                                     SaveText saveText)
+PatchSaveResult saveWithSampleFolder(const LocationPath& location, const std::string& folderName,
+                                     const Instruments& instruments, SamplePathHold* hold, SaveText saveText)
 {
-    SampleFolderWriter copies(samplesFolderOf(location));
+    SampleFolderWriter copies(samplesFolderOf(location, folderName));
     PatchSaveResult result;
     for (Instrument* in : instruments) {
         if (in && !copies.write(*in, result.error)) {
@@ -393,7 +400,8 @@ void removeStaleSaveFiles(const LocationPath& location)
 }
 
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& target, int slot, float songTempo,
-                               PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths)
+                               PatchSaveMode mode, SamplePathHold* hold, bool absolutePaths,
+                               const std::string& sampleFolderName)
 {
     // The samples folder and the relative sample paths need the patch's
     // folder in full.
@@ -411,13 +419,13 @@ PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& targe
     };
     if (mode == kSaveWithSampleFolder) {
         Instrument* one[] = {&instrument};
-        return saveWithSampleFolder(location, one, hold, saveText);
+        return saveWithSampleFolder(location, sampleFolderName, one, hold, saveText);
     }
     return saveText([] {}, [] {});
 }
 
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& target, float songTempo, PatchSaveMode mode,
-                          SamplePathHold* hold, bool absolutePaths)
+                          SamplePathHold* hold, bool absolutePaths, const std::string& sampleFolderName)
 {
     const LocationPath location = resolveAgainstCurrentFolder(target);
     removeStaleSaveFiles(location);
@@ -432,7 +440,7 @@ PatchSaveResult saveMulti(Multi& multi, const LocationPath& target, float songTe
         });
     };
     if (mode == kSaveWithSampleFolder)
-        return saveWithSampleFolder(location, multi.instruments, hold, saveText);
+        return saveWithSampleFolder(location, sampleFolderName, multi.instruments, hold, saveText);
     return saveText([] {}, [] {});
 }
 

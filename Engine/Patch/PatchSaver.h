@@ -65,15 +65,17 @@ void writeMultiText(Multi& multi, File& file, const LocationPath& baseDirectory,
 // save removes the copies it created and changes no sample; a save stopped
 // at any moment leaves the previous patch with the files it names or the
 // new patch with the files it names. The header records mode. A relative
-// location is taken from the current folder.
+// location is taken from the current folder. A sampleFolderName (one
+// folder name, already safe) names the samples folder "<name> Samples"
+// instead.
 PatchSaveResult saveInstrument(Instrument& instrument, const LocationPath& location, int slot, float songTempo,
                                PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
-                               bool absolutePaths = false);
+                               bool absolutePaths = false, const std::string& sampleFolderName = {});
 // A multi file with every occupied slot; kSaveWithSampleFolder copies the
 // samples of every instrument into one folder beside the patch.
 PatchSaveResult saveMulti(Multi& multi, const LocationPath& location, float songTempo,
                           PatchSaveMode mode = kSavePatchOnly, SamplePathHold* hold = nullptr,
-                          bool absolutePaths = false);
+                          bool absolutePaths = false, const std::string& sampleFolderName = {});
 
 // Removes the temporary files that interrupted saves left in the folder of
 // the patch at location and in its samples folder, those of processes that

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Stands for "no loop" when a voice has no loop records at all.
-const LoopRecord kNeutralLoop;
-
 // A record's start in playback coordinates as stored, before it is kept
 // within the sample; wide, so hostile values cannot overflow.
 int64_t rawStart(const LoopRecord& record, int32_t frames, int32_t direction)
@@ -22,35 +19,7 @@ int64_t rawStart(const LoopRecord& record, int32_t frames, int32_t direction)
 
 } // namespace
 
-const LoopRecord& SampleReadState::currentLoop() const noexcept
-{
-    if (!loops)
-        return kNeutralLoop;
-    return loops[std::clamp(loopIndex, 0, kNoLoopIndex)];
-}
-
-bool SampleReadState::loopActive() const noexcept
-{
-    // Modes above 2 loop: until_end, until_release and any unknown larger
-    // value; off, oneshot and 2 play as no loop.
-    return relaxedLoad(currentLoop().mode) > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
-}
-
-int32_t SampleReadState::loopEnd() const noexcept
-{
-    return static_cast<int32_t>(std::min<int64_t>(int64_t{loopRegionStart} + loopRegionLength, INT32_MAX));
-}
-
-int32_t SampleReadState::sampleFrames() const noexcept
-{
-    return sample ? std::max(sample->frameCount, 0) : 0;
-}
-
-int32_t SampleReadState::playEnd() const noexcept
-{
-    const int64_t frames = sampleFrames();
-    return static_cast<int32_t>(std::clamp<int64_t>(frames + playEndOffset, 0, frames));
-}
+const LoopRecord SampleReadState::kNeutralLoop;
 
 void SampleReadState::loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept
 {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Engine/Samples/LoopRecord.h"
+#include "Engine/Samples/Sample.h"
+#include "gp/RelaxedAtomic.h"
 
+#include <algorithm>
 #include <cstdint>
-
-class Sample;
 
 // A loop region is never shorter than this.
 constexpr int32_t kMinLoopFrames = 4;
@@ -44,19 +45,40 @@ struct SampleReadState {
     void releaseLoops() noexcept;
 
     // The record at loopIndex (the neutral no-loop record without loops).
-    const LoopRecord& currentLoop() const noexcept;
+    // Inline: every pass of a read asks them several times.
+    const LoopRecord& currentLoop() const noexcept
+    {
+        if (!loops)
+            return kNeutralLoop;
+        return loops[std::clamp(loopIndex, 0, kNoLoopIndex)];
+    }
     // A loop is in force when its mode is until_end or until_release and it
-    // does not end before the play region starts.
-    bool loopActive() const noexcept;
-    int32_t loopEnd() const noexcept;
+    // does not end before the play region starts. Modes above 2 loop:
+    // until_end, until_release and any unknown larger value; off, oneshot and
+    // 2 play as no loop.
+    bool loopActive() const noexcept
+    {
+        return relaxedLoad(currentLoop().mode) > 2 && int64_t{loopRegionStart} + loopRegionLength >= playStart;
+    }
+    int32_t loopEnd() const noexcept
+    {
+        return static_cast<int32_t>(std::min<int64_t>(int64_t{loopRegionStart} + loopRegionLength, INT32_MAX));
+    }
     // Frames of the sample; 0 without one.
-    int32_t sampleFrames() const noexcept;
+    int32_t sampleFrames() const noexcept { return sample ? std::max(sample->frameCount, 0) : 0; }
     // End of the play region in playback coordinates, within 0 .. F.
-    int32_t playEnd() const noexcept;
+    int32_t playEnd() const noexcept
+    {
+        const int64_t frames = sampleFrames();
+        return static_cast<int32_t>(std::clamp<int64_t>(frames + playEndOffset, 0, frames));
+    }
     // A record's start and length in playback coordinates, kept within the
     // sample: the length at least kMinLoopFrames, the end at most F where the
     // sample has that many frames.
     void loopBoundsOf(const LoopRecord& record, int32_t& start, int32_t& length) const noexcept;
+
+    // Stands for "no loop" when a voice has no loop records at all.
+    static const LoopRecord kNeutralLoop;
 
     const Sample* sample = nullptr;
     const LoopRecord* loops = nullptr; // the zone's 8 loops and the neutral 9th

@@ -361,6 +361,7 @@ public:
     ReadResult render(int frames) noexcept;
 
 private:
+    bool readsInOnePass() noexcept;
     bool passHead() noexcept;
     SeamPlan seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept;
     void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
@@ -435,6 +436,8 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     v.playEndOffset = std::clamp(v.playEndOffset, -mFrames, 0);
 
     mRemaining = mRequested;
+    if (readsInOnePass())
+        return {mRequested - mRemaining, mStatus};
     int idlePasses = 0;
     for (;;) {
         const bool modulated = passHead();
@@ -520,6 +523,71 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (!v.loopActive() && v.position >= v.playEnd())
         noteStatus(ReadStatus::Done);
     return {mRequested - mRemaining, mStatus};
+}
+
+// Most reads are one plain pass: forwards, at a constant step, without a
+// follower, loop modulation, a crossfade or an edited loop, inside a window
+// that lies in the sample, away from a seam, the crossfade's start and the
+// region's end. Such a read runs the pass's kernel straight away, as the
+// passes below would, without working out what they need for the rest.
+// Answers false, having changed nothing, for any other.
+template <class Frames>
+bool SampleLoop<Frames>::readsInOnePass() noexcept
+{
+    SampleReadState& v = mState;
+    if (mPitchBuffered || mFollower || mStartModulated || mLengthModulated || v.direction < 0 || v.crossfading
+        || v.position == v.seamAt || v.position < kEarliestPosition)
+        return false;
+    const LoopRecord& record = v.currentLoop();
+    if (record.loopEdited.load() || v.loopRegionStart < 0 || v.loopRegionLength < kMinLoopFrames
+        || v.loopRegionLength > mFrames - v.loopRegionStart)
+        return false;
+    const bool active = v.loopActive();
+    if (active && v.loopEntered && v.position < v.loopRegionStart)
+        return false;
+    const float step = this->step();
+    const bool interpolate = std::fabs(step - 1.0f) > kCopyTolerance || v.fraction != 0.0;
+    const float passStep = interpolate && std::fabs(step - 1.0f) > kCopyTolerance ? step : 1.0f;
+    const int32_t p = v.position;
+    // The pass index of the last frame, and the first that the pass may not
+    // reach: the region's end, or where interpolation reads past the loop end.
+    const FixedPosition start = toFixed(1.0 + v.fraction);
+    const FixedStep fixedStep(passStep);
+    const FixedPosition last = start + FixedPosition{mRequested - 1} * fixedStep.constant;
+    const int lastIndex = interpolate ? positionIndex(last) : mRequested;
+    int64_t stop;
+    if (active) {
+        const int32_t loopEnd = v.loopEnd();
+        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames)
+            return false; // a short loop: the passes read its copy
+        stop = int64_t{loopEnd} - crossfadeLength() - p + 1;
+        if (interpolate)
+            stop = std::min(stop, int64_t{loopEnd} - p - 1);
+    } else {
+        stop = int64_t{v.playEnd()} - p + 1;
+    }
+    if (lastIndex >= stop)
+        return false;
+    const ReadFlags mode = interpolate ? ReadFlags::Interpolate : ReadFlags::None;
+    ChannelPass result;
+    for (int c = 0; c < mChannelCount; ++c) {
+        ChannelPass q;
+        q.out = mBuffers.out[c];
+        q.step = passStep;
+        q.end = static_cast<int>(stop);
+        q.acc = start;
+        q.index = interpolate ? positionIndex(start) : 1;
+        q.count = mRequested;
+        runChannelPass<Frames>(Frames::at(mChannels[c], p), nullptr, q, mode, nullptr, mKernels);
+        if (c == 0)
+            result = q;
+    }
+    v.position += result.index - 1;
+    v.fraction = interpolate ? fromFixed(result.acc - (FixedPosition{result.index} << 32)) : 0.0;
+    mRemaining = result.count;
+    if (!active && v.position >= v.playEnd())
+        noteStatus(ReadStatus::Done);
+    return true;
 }
 
 // How an interpolating pass that ends at pass index end meets the seam of

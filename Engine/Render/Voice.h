@@ -144,6 +144,12 @@ public:
     bool keyHeld() const noexcept { return hasFlag(VoiceFlag::KeyHeld); }
     bool isPreview() const noexcept { return hasFlag(VoiceFlag::Preview); }
     bool ownRouting() const noexcept { return hasFlag(VoiceFlag::OwnRouting); }
+    // Whether any of the voice's routes names target (routeTargets).
+    bool hasRouteTo(int target) const noexcept
+    {
+        const auto t = static_cast<unsigned>(target);
+        return t < 128 && (routeTargets[t >> 6] >> (t & 63) & 1u) != 0;
+    }
 
     SampleReader reader;
     // The voice's stream window while its sample streams from disk; null
@@ -194,6 +200,10 @@ public:
     float sendLevel[kNumSendEffects] = {};
     Modulator* modulators[kVoiceModulatorSlots] = {};
     VoiceRouteBlock routes[kVoiceModulatorSlots];
+    // One bit per target (target t: bit t % 64 of word t / 64) that any of
+    // routes names, set with them: the render asks each sub-block for the
+    // routes of a dozen targets, and most voices have routes to two or three.
+    uint64_t routeTargets[2] = {};
     uint8_t modulatorCount = 0;
     uint8_t modulatorSource[kVoiceModulatorSlots] = {};
     uint8_t slotOfModulator[kVoiceModulatorSlots] = {};
@@ -201,6 +211,9 @@ public:
     render::PlaybackEngineModule* playbackEngine = nullptr;
     render::PlaybackEngineSlot engineSlot;
     DspModule* filter = nullptr;
+    // The filter's modulation inputs may point into the render's scratch
+    // (cleared when the voice's routes no longer reach them).
+    uint8_t filterModulated = 1;
     // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
     // group has none.
     Effect* insertEffects[kVoiceInsertEffects] = {};

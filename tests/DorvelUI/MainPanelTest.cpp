@@ -21,7 +21,7 @@ using namespace dorvel;
 
 namespace {
 
-struct SentMidi : EngineMidiOutput {
+struct PanelSentMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, int32_t) noexcept override {}
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override
     {
@@ -49,7 +49,7 @@ protected:
 
     vgl::ResourceContext context;
     EngineTestRig rig;
-    SentMidi midi;
+    PanelSentMidi midi;
     MainPanel panel;
     KeyboardForm* keyboard = nullptr;
 };

@@ -204,17 +204,15 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(SourceForm::kTempoField)->value(), 120.0f);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kSamplerSwitch)->state(), 1u);
     EXPECT_EQ(control<vgl::Switch>(SourceForm::kBeatSwitch)->state(), 0u);
-    // The sample editor stands as an empty sub-form; the Source panels are
-    // the panels' own control.
-    auto* editor = control<vgl::SubForm>(SourceForm::kSampleEditorControl);
+    // The sample editor is there; the Source panels are the panels' own control.
+    vgl::Control* editor = form->controlById(SourceForm::kSampleEditorControl);
     auto* panels = control<vgl::SubForm>(SourceForm::kSourcePanelsControl);
-    ASSERT_NE(editor->inner(), nullptr);
     ASSERT_NE(panels->inner(), nullptr);
     EXPECT_EQ(editor->rect(), (vgl::Rect{190, 81, 611, 216}));
-    EXPECT_EQ(editor->inner()->getSize(), (vgl::Point{421, 135}));
     EXPECT_EQ(panels->rect(), (vgl::Rect{612, 55, 739, 219}));
     EXPECT_EQ(panels->inner()->getSize(), (vgl::Point{127, 164}));
-    EXPECT_EQ(form->sampleEditor(), nullptr);
+    EXPECT_EQ(form->sampleEditor(), dynamic_cast<SampleEditorView*>(editor));
+    EXPECT_NE(form->sampleEditor(), nullptr);
     EXPECT_NE(form->sourcePanels(), nullptr);
     // Tempo sync, Global and slice mapping wait for a view that has them.
     for (int32_t id : {SourceForm::kTempoSyncSwitch, SourceForm::kGlobalSwitch, SourceForm::kMapSlicesSwitch})
@@ -723,7 +721,7 @@ TEST_F(SourceFormTest, TheSampleEditorGetsTheZoneAndItsActionsEditTheZone)
 {
     RecordingEditor editor;
     form->setSampleEditor(&editor);
-    EXPECT_EQ(editor.fonts, (std::pair<int32_t, int32_t>{7, 6}));
+    EXPECT_EQ(editor.fonts, (std::pair<int32_t, int32_t>{13, 14}));
     EXPECT_EQ(editor.panel, &panel);
     form->updateSampleEditor();
     EXPECT_EQ(editor.start, 0);

@@ -531,10 +531,4 @@ TEST(LocationPathListTest, OwnsItsPathsAndFreesLongChains)
     EXPECT_EQ(describe(*list.first()->path), "v f:b");
 }
 
-TEST(SaveDialogMemoryTest, Defaults)
-{
-    EXPECT_EQ(SaveDialogMemory::mode, 1);
-    EXPECT_TRUE(SaveDialogMemory::absolutePaths);
-}
-
 } // namespace

@@ -158,6 +158,20 @@ TEST(ZenityFileDialogsTest, ArgumentsCarryTitleModeStartAndFiltersWithTheChosenO
               (std::vector<std::string>{"--file-selection", "--directory", "--filename=/home/me/"}));
 }
 
+TEST(ZenityFileDialogsTest, AnOwnedDialogIsAttachedToItsOwnersWindow)
+{
+    FileDialogRequest file = saveRequest();
+    file.owner = reinterpret_cast<NativeWindow>(uintptr_t{0x2a00007});
+    const std::vector<std::string> args = ZenityFileDialogs::fileArguments(file);
+    ASSERT_GE(args.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.begin() + 4),
+              (std::vector<std::string>{"--modal", "--attach=44040199"}));
+    FolderDialogRequest folder;
+    folder.owner = file.owner;
+    EXPECT_EQ(ZenityFileDialogs::folderArguments(folder),
+              (std::vector<std::string>{"--file-selection", "--directory", "--modal", "--attach=44040199"}));
+}
+
 TEST(ZenityFileDialogsTest, ChosenPathGetsTheDefaultExtensionAndItsFilter)
 {
     TempDir dir;
@@ -195,4 +209,25 @@ TEST(ZenityFileDialogsTest, WithoutAChooserTheUserIsToldWhy)
     EXPECT_EQ(messages.shown()[0].text, UnavailableFileDialogs::kMessage);
     EXPECT_TRUE(programOnPath("sh"));
     EXPECT_FALSE(programOnPath("gw-no-such-program"));
+}
+
+TEST(ZenityFileDialogsTest, TheProgramIsServedWhileTheChooserIsOpen)
+{
+    TempDir dir;
+    const std::string path = dir.file("slow.sh");
+    {
+        std::ofstream script(path);
+        script << "#!/bin/sh\nsleep 0.3\necho /home/me/a.wav\n";
+    }
+    chmod(path.c_str(), 0755);
+    int waits = 0;
+    const ChooserWaitHook before = setChooserWaitHook([&] { ++waits; });
+    ZenityFileDialogs dialogs(path);
+    const FileDialogAnswer answer = dialogs.showFileDialog(saveRequest());
+    setChooserWaitHook(before);
+    EXPECT_TRUE(answer.chosen);
+    EXPECT_EQ(answer.path, "/home/me/a.wav");
+    // About every 40 ms of the 300: never a busy loop, never none.
+    EXPECT_GE(waits, 2);
+    EXPECT_LE(waits, 300 / kChooserWaitMs + 10);
 }

@@ -4,6 +4,7 @@
 #include "platform/X11Display.h"
 #include "uia/AppFrame.h"
 #include "vgl/Chrome.h"
+#include "vgl/Dialog.h"
 #include "vgl/FormWindow.h"
 #include "vgl/MessagePump.h"
 #include "vgl/ResourceCache.h"
@@ -230,6 +231,30 @@ inline std::vector<uint32_t> freshPaint(vgl::FormWindow& window, int32_t width, 
         for (int32_t x = 0; x < width; ++x)
             pixels.push_back(expected.pixel(x, y) | 0xff000000u);
     return pixels;
+}
+
+// Pumps until a dialog's form shows.
+inline void waitUntilShown(vgl::ModalDialog& dialog)
+{
+    pumpFor([&] {
+        const platform::X11WindowId child = dialog.inner().handler().hwnd();
+        return child && platform::X11Display::instance()->isViewable(child);
+    });
+    settle();
+}
+
+// With GW_SCREENSHOT_DIR set, the dialog as it looks now, to be looked at.
+inline void saveScreenshot(vgl::ModalDialog& dialog, const char* name)
+{
+    const char* folder = std::getenv("GW_SCREENSHOT_DIR");
+    if (!folder)
+        return;
+    pumpFor([] { return false; }, 150);
+    settle();
+    const vgl::Point size = dialog.getSize(true);
+    std::vector<uint32_t> shot;
+    platform::X11Display::instance()->getImage(dialog.inner().handler().hwnd(), 0, 0, size.x, size.y, shot);
+    writePng(std::string(folder) + "/" + name, shot.data(), size.x, size.y);
 }
 
 // A form shown alone in a top-level window of its size: what the screen

@@ -14,20 +14,6 @@ protected:
     TestFrame frame;
 };
 
-namespace {
-
-// Waits (inside a tick) until the dialog's form child has the focus.
-void waitUntilShown(ModalDialog& dialog)
-{
-    pumpFor([&] {
-        const platform::X11WindowId child = dialog.inner().handler().hwnd();
-        return child && platform::X11Display::instance()->isViewable(child);
-    });
-    settle();
-}
-
-} // namespace
-
 TEST_F(X11DialogTest, ModalDialogTakesItsFormsSizeAndEscapeClosesIt)
 {
     auto* scene = new SceneFormWindow;

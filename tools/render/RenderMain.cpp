@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kBlockFrames = 512;
 constexpr int kOutputChannels = 2;
 // How much is rendered between two looks at the progress.
 constexpr int kProgressBlocks = 64;
@@ -114,7 +113,10 @@ int listPresets(const std::string& path)
 // preset loaded again comes from memory.
 class SlotLoader {
 public:
-    SlotLoader(Engine& engine, const BankPresets& bank) : mEngine(engine), mBank(bank) {}
+    SlotLoader(Engine& engine, const BankPresets& bank, int voiceLimit)
+        : mEngine(engine), mBank(bank), mVoiceLimit(voiceLimit)
+    {
+    }
     ~SlotLoader()
     {
         for (auto& [preset, samples] : mKept)
@@ -138,6 +140,8 @@ public:
             return false;
         }
         instrument->midiChannel = static_cast<int8_t>(slot + 1);
+        if (mVoiceLimit > 0)
+            instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mVoiceLimit);
         keepSamples(preset, *instrument);
         return true;
     }
@@ -158,6 +162,7 @@ private:
 
     Engine& mEngine;
     const BankPresets& mBank;
+    const int mVoiceLimit;
     std::map<int, std::vector<Sample*>> mKept;
 };
 
@@ -307,9 +312,13 @@ int Render::loadInstrument()
             location.parseNative(mOptions.instrument.c_str(), kStyleNative);
         if (loadLocationIntoEngine(*mEngine, location, 0, &error) != kDispatchLoaded)
             return fail(kExitLoadFailed, mOptions.instrument + " could not be loaded: " + error);
+        if (mOptions.voiceLimit > 0)
+            for (int slot = 0; slot < kNumSlots; ++slot)
+                if (Instrument* instrument = mEngine->multi().instrument(slot))
+                    instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
-    mLoader = std::make_unique<SlotLoader>(*mEngine, mBank);
+    mLoader = std::make_unique<SlotLoader>(*mEngine, mBank, mOptions.voiceLimit);
     for (const ChannelRouter::Load& load : mRouter->loads())
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);
@@ -320,7 +329,7 @@ void Render::renderUntil(EngineDriver& driver, int64_t frame, RenderProgress& pr
 {
     while (driver.framesRendered() < frame) {
         driver.renderBlocks(1);
-        if (driver.framesRendered() % (kProgressBlocks * kBlockFrames) == 0)
+        if (driver.framesRendered() % (kProgressBlocks * mOptions.blockFrames) == 0)
             progress.update(driver.framesRendered());
     }
 }
@@ -329,7 +338,7 @@ int Render::play()
 {
     if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
         return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
-    EngineDriver driver(*mEngine, kBlockFrames, kOutputChannels);
+    EngineDriver driver(*mEngine, mOptions.blockFrames, kOutputChannels);
     // The last block is cut at the render's end.
     driver.setBlockSink([this](const float* const* channels, int frames) {
         const int64_t left = mTotalFrames - static_cast<int64_t>(mWav.framesWritten());
@@ -343,7 +352,7 @@ int Render::play()
             if (!load.duringRender)
                 continue;
             // Loads happen between blocks: before the block holding the note.
-            renderUntil(driver, load.frame / kBlockFrames * kBlockFrames, progress);
+            renderUntil(driver, load.frame / mOptions.blockFrames * mOptions.blockFrames, progress);
             progress.endLine();
             if (!warned) {
                 report("the file needs more than " + std::to_string(kNumSlots)

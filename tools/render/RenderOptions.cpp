@@ -10,8 +10,9 @@ namespace {
 
 const char kHelp[] =
     "usage: gwRender [--preset NAME | [--bank N] --program N] [--rate HZ] [--tail SECONDS]\n"
-    "                <instrument> <midi-file> <out.wav>\n"
-    "       gwRender --location @... [--rate HZ] [--tail SECONDS] <midi-file> <out.wav>\n"
+    "                [--block FRAMES] [--voices N] <instrument> <midi-file> <out.wav>\n"
+    "       gwRender --location @... [--rate HZ] [--tail SECONDS] [--block FRAMES] [--voices N]\n"
+    "                <midi-file> <out.wav>\n"
     "       gwRender --list <bank.sf2>\n"
     "       gwRender --help\n"
     "\n"
@@ -42,6 +43,10 @@ const char kHelp[] =
     "                   program on a disk image, a preset of a bank, a file\n"
     "  --rate HZ        sample rate, 8000-192000 (default 44100)\n"
     "  --tail SECONDS   time rendered after the file's last event, 0-600 (default 2)\n"
+    "  --block FRAMES   frames rendered at a time, 1-512 (default 512), as a live\n"
+    "                   player's block size would have it\n"
+    "  --voices N       each instrument slot plays up to N voices (1-256) before it\n"
+    "                   steals, instead of the instrument's own limit\n"
     "  --list           prints the bank's presets: bank, program and name\n"
     "  --help           prints this text\n"
     "\n"
@@ -114,7 +119,7 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& option
             continue;
         }
         const bool knownWithValue = arg == "--preset" || arg == "--location" || arg == "--program" || arg == "--bank"
-            || arg == "--rate" || arg == "--tail";
+            || arg == "--rate" || arg == "--tail" || arg == "--block" || arg == "--voices";
         if (!knownWithValue) {
             error = "unknown option " + arg;
             return false;
@@ -156,6 +161,18 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& option
                 return false;
             }
             options.rate = static_cast<int>(number);
+        } else if (arg == "--block") {
+            if (!parseWholeNumber(value, 1, kMaxBlockFrames, number)) {
+                error = "--block takes a whole number of frames from 1 to 512, not \"" + value + "\"";
+                return false;
+            }
+            options.blockFrames = static_cast<int>(number);
+        } else if (arg == "--voices") {
+            if (!parseWholeNumber(value, 1, kMaxVoiceLimit, number)) {
+                error = "--voices takes a whole number from 1 to 256, not \"" + value + "\"";
+                return false;
+            }
+            options.voiceLimit = static_cast<int>(number);
         } else if (!parseDecimal(value, 0.0, kMaxTailSeconds, options.tailSeconds)) {
             error = "--tail takes a number of seconds from 0 to 600, not \"" + value + "\"";
             return false;

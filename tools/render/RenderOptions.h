@@ -32,6 +32,10 @@ struct RenderOptions {
     int program = -1;
     int rate = 44100;
     double tailSeconds = 2.0;
+    // Frames the engine renders at a time.
+    int blockFrames = 512;
+    // Each instrument slot's voice limit; 0 keeps the instrument's own.
+    int voiceLimit = 0;
     std::string midiPath;
     std::string outPath;
 
@@ -41,6 +45,8 @@ struct RenderOptions {
 constexpr int kMinRate = 8000;
 constexpr int kMaxRate = 192000;
 constexpr double kMaxTailSeconds = 600.0;
+constexpr int kMaxBlockFrames = 512;
+constexpr int kMaxVoiceLimit = 256;
 // SoundFont banks are 14-bit bank select numbers; 128 is the drum bank.
 constexpr int kMaxBank = 16383;
 constexpr int kMaxProgram = 127;

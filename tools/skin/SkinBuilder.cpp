@@ -26,18 +26,20 @@ constexpr uint32_t kFirstGlyphStrip = 101; // font n draws from picture 100 + n
 constexpr uint32_t kMainIcon = 127;        // the main window's icon (ICON resource)
 constexpr int kMainIconSide = 48;
 
-// The maps of the three skinned windows: the main window, the audio and MIDI
-// set-up window and the About dialog. All three list every picture; each
-// window has its own font numbers, which share the main window's strips.
+// The maps of the skinned windows: the main window, the audio and MIDI
+// set-up window, the About dialog and the network sync set-up. Each lists
+// every picture and has its own font numbers, which share the main window's
+// strips.
 struct WindowMaps {
     uint32_t mapId;
     std::vector<std::pair<uint32_t, uint32_t>> fonts; // own font id, main window font it looks like
 };
 
 const WindowMaps kWindows[] = {
-    {1, {}}, // fonts 1 to 12, below
+    {1, {}}, // the fonts below
     {1000, {{1001, 1}, {1002, 2}}},
     {10000, {{10002, 1}}},
+    {1100, {{1101, 1}, {1103, 3}, {1105, 5}}}, // the network sync set-up
 };
 
 struct FontStyleEntry {
@@ -62,6 +64,8 @@ const FontStyleEntry kFonts[] = {
     {10, "DejaVuSans-Bold.ttf", kTextTitle, kText, "titles"},
     {11, "DejaVuSansMono.ttf", kTextSmall, kAccent, "small numbers in tight places"},
     {12, "DejaVuSansMono.ttf", kTextTiny, kAccent, "tiny numbers (the source form's status strip)"},
+    {13, "DejaVuSans.ttf", kTextTiny, kTextDark, "the sample editor's ruler labels"},
+    {14, "DejaVuSans-Bold.ttf", kTextTiny, kTextDark, "the sample editor's flag letters and notes"},
 };
 
 bool hasSeeThroughPixels(const Image& image)

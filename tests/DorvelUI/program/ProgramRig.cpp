@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -89,7 +90,7 @@ ProgramRig::~ProgramRig()
 
 std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
 {
-    return {{"DISPLAY", mXvfb.display()},
+    std::vector<std::pair<std::string, std::string>> entries = {{"DISPLAY", mXvfb.display()},
             {"HOME", mFolder.file("home")},
             {"XDG_CONFIG_HOME", mFolder.file("config")},
             {"XDG_CONFIG_DIRS", mFolder.file("xdg")},
@@ -98,6 +99,11 @@ std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
             // No PulseAudio server of the machine can be found from here.
             {"XDG_RUNTIME_DIR", mFolder.file("runtime")},
             {"JACK_DEFAULT_SERVER", mJack.name()}};
+    if (!mPathPrefix.empty()) {
+        const char* path = std::getenv("PATH");
+        entries.emplace_back("PATH", mPathPrefix + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+    return entries;
 }
 
 void ProgramRig::seedSettings()
@@ -276,6 +282,30 @@ void ProgramRig::release()
     XSync(mDisplay, False);
 }
 
+void ProgramRig::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(mDisplay, XKeysymToKeycode(mDisplay, keysym), down ? True : False, CurrentTime);
+    XSync(mDisplay, False);
+}
+
+void ProgramRig::scroll(int32_t x, int32_t y, int notches)
+{
+    int32_t left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(mDisplay, mWindow, DefaultRootWindow(mDisplay), 0, 0, &left, &top, &child);
+    XTestFakeMotionEvent(mDisplay, -1, left + x, top + y, CurrentTime);
+    XSync(mDisplay, False);
+    pauseMs(100);
+    // Buttons 4 and 5 are the wheel turned up and down.
+    const unsigned button = notches > 0 ? 4 : 5;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(mDisplay, button, True, CurrentTime);
+        XTestFakeButtonEvent(mDisplay, button, False, CurrentTime);
+        XSync(mDisplay, False);
+        pauseMs(40);
+    }
+}
+
 bool ProgramRig::chooseMenuItem(int32_t titleX, int32_t row)
 {
     click(titleX, kMenuBarHeight / 2);
@@ -307,13 +337,25 @@ void ProgramRig::clickCloseBox(Window window)
     XSync(mDisplay, False);
 }
 
-Window ProgramRig::waitForDialog(int timeoutMs)
+Window ProgramRig::waitForDialog(int timeoutMs, const std::vector<XWindow>& except)
 {
     const auto start = std::chrono::steady_clock::now();
     while (!elapsed(start, timeoutMs)) {
         for (XWindow window : topLevelWindows())
-            if (window != mWindow && isViewable(window) && !titleOf(window).empty())
+            if (window != mWindow && std::find(except.begin(), except.end(), window) == except.end()
+                && isViewable(window) && !titleOf(window).empty())
                 return window;
+        pauseMs(kPollMs);
+    }
+    return 0;
+}
+
+Window ProgramRig::waitForWindow(const std::string& title, int timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!elapsed(start, timeoutMs)) {
+        if (XWindow window = findWindow(title))
+            return window;
         pauseMs(kPollMs);
     }
     return 0;

@@ -59,9 +59,14 @@ public:
     void press(int32_t x, int32_t y);
     void press(XWindow window, int32_t x, int32_t y);
     void release();
+    // The mouse wheel turned over x, y of the main window's frame: notches
+    // up (positive) or down.
+    void scroll(int32_t x, int32_t y, int notches);
     // Moves the pointer to x, y of the main window's frame (a drag while a
     // button is held).
     void moveTo(int32_t x, int32_t y);
+    // Holds a key (an X keysym) down or lets it go, as a modifier of clicks.
+    void key(unsigned long keysym, bool down);
     // Opens the menu bar's menu whose title is at x and clicks its row
     // (0 first); false when the menu did not open.
     bool chooseMenuItem(int32_t titleX, int32_t row);
@@ -70,7 +75,12 @@ public:
     void clickCloseBox() { clickCloseBox(mWindow); }
     // A viewable top-level window other than the main window, titled,
     // that appears within timeoutMs (a dialog); 0 when none does.
-    XWindow waitForDialog(int timeoutMs);
+    XWindow waitForDialog(int timeoutMs, const std::vector<XWindow>& except = {});
+    // A viewable window titled title that appears within timeoutMs; 0 when
+    // none does.
+    XWindow waitForWindow(const std::string& title, int timeoutMs);
+    // Programs the program starts are looked for in folder first.
+    void prependToPath(const std::string& folder) { mPathPrefix = folder; }
     bool isViewable(XWindow window);
     // A window's width and height; 0 and 0 for one gone.
     std::pair<int32_t, int32_t> sizeOf(XWindow window);
@@ -121,6 +131,7 @@ private:
     std::string mUnavailable;
     std::string mFailure;
     int mHelperRuns = 0;
+    std::string mPathPrefix;
 };
 
 // Sleeps for ms milliseconds (the program runs on meanwhile).

@@ -20,29 +20,6 @@ using namespace dorvel;
 
 namespace {
 
-void waitUntilShown(vgl::ModalDialog& dialog)
-{
-    pumpFor([&] {
-        const platform::X11WindowId child = dialog.inner().handler().hwnd();
-        return child && platform::X11Display::instance()->isViewable(child);
-    });
-    settle();
-}
-
-// With GW_SCREENSHOT_DIR set, the dialog as it looks now, to be looked at.
-void saveScreenshot(vgl::ModalDialog& dialog, const char* name)
-{
-    const char* folder = std::getenv("GW_SCREENSHOT_DIR");
-    if (!folder)
-        return;
-    pumpFor([] { return false; }, 150);
-    settle();
-    const vgl::Point size = dialog.getSize(true);
-    std::vector<uint32_t> shot;
-    platform::X11Display::instance()->getImage(dialog.inner().handler().hwnd(), 0, 0, size.x, size.y, shot);
-    writePng(std::string(folder) + "/" + name, shot.data(), size.x, size.y);
-}
-
 std::string labelText(vgl::Form& form, int32_t id)
 {
     auto* label = static_cast<vgl::Label*>(form.controlById(id));

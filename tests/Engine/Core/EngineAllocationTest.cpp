@@ -306,8 +306,9 @@ TEST(EngineAllocation, EveryPlaybackEngineAndStreamedVoicesRenderWithoutAllocati
     constexpr int kKeys = 18;
     int group = 0;
     for (const Mode& mode : modes) {
-        if (group > 0)
+        if (group > 0) {
             ASSERT_EQ(rig.addGroup(), group);
+        }
         Sample* sample = rig.makeFormatSample(mode.bits, 2, kFrames, [](int c, int f) {
             return static_cast<float>(((f + 7 * c) % 64) - 32) / 128.0f;
         });

@@ -1292,6 +1292,38 @@ TEST_F(EnginePatchFilesTest, OwnFilesLoadInAProgressWindowThatCanCancel)
     }
 }
 
+TEST_F(EnginePatchFilesTest, ImportsShowAProgressWindowThatCanCancel)
+{
+    Instrument* first = buildInstrument(*engine, 0, sampleFiles("k", 2), "Kept");
+    ASSERT_NE(first, nullptr);
+    Sf2TestSample tone;
+    tone.name = "Tone";
+    tone.frames.assign(2000, 1000);
+    Sf2TestSample other = tone;
+    other.name = "Other";
+    writeFileBytes(dir.file("gm.sf2"), sf2PresetBank({tone, other}, {{"I", {{{53, 0}}, {{53, 1}}}}},
+                                                     {{"Grand", {{{41, 0}}}}}));
+    LocationPath preset;
+    ASSERT_TRUE(preset.makeSf2Location(at(dir.file("gm.sf2")), String(), String(), String("Grand")));
+    {
+        platform::ScriptedProgressWindows windows;
+        ASSERT_EQ(files.dispatchPatchLoad(1, preset), kDispatchLoaded);
+        ASSERT_EQ(windows.opened().size(), 1u);
+        EXPECT_EQ(windows.opened()[0].text, "importing: ");
+        EXPECT_TRUE(windows.opened()[0].cancelable);
+        EXPECT_TRUE(windows.opened()[0].closed);
+        EXPECT_FALSE(windows.opened()[0].updates.empty());
+    }
+    {
+        // Cancelled at its first update: the occupied slot keeps what it had.
+        platform::ScriptedProgressWindows windows(1);
+        EXPECT_EQ(files.dispatchPatchLoad(0, preset), kDispatchCancelled);
+        EXPECT_EQ(engine->multi().instrument(0), first);
+        ASSERT_EQ(windows.opened().size(), 1u);
+        EXPECT_TRUE(windows.opened()[0].closed);
+    }
+}
+
 TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
 {
     Instrument* in = buildInstrument(*engine, 0, sampleFiles("g", 1));

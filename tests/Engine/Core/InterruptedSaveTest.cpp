@@ -5,7 +5,7 @@
 // the next load or save removes the temporary files such saves left.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Core/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/NewInstrument.h"
@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kSaveRate = 44100;
+constexpr int kSaveTestRate = 44100;
 constexpr int kFirstKey = 36;
 constexpr int kNoteFrames = 2048;
 // The exit status of a child stopped by the folder change hook.
@@ -53,7 +53,7 @@ protected:
     // The previous set in slot 0 and the new one in slot 1: two samples
     // of the same names with other sounds, one only the previous set has
     // and one only the new set has.
-    InterruptedSaveTest() : engine(Engine::create(kSaveRate))
+    InterruptedSaveTest() : engine(Engine::create(kSaveTestRate))
     {
         build(0, "old", {"a", "b", "gone"}, 1);
         build(1, "new", {"a", "b", "added"}, 100);
@@ -63,7 +63,7 @@ protected:
     void build(int slot, const std::string& folder, const std::vector<std::string>& names, uint32_t seed)
     {
         std::filesystem::create_directories(dir.file(folder));
-        Instrument* in = newInstrument(engine->multi(), slot, kSaveRate, 120.0f, &engine->samplePool(), false, {});
+        Instrument* in = newInstrument(engine->multi(), slot, kSaveTestRate, 120.0f, &engine->samplePool(), false, {});
         ASSERT_NE(in, nullptr);
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string path = dir.file(folder + "/" + names[i] + ".wav");
@@ -72,7 +72,7 @@ protected:
             std::vector<int32_t> frames(static_cast<size_t>(3000 + 50 * i));
             for (int32_t& v : frames)
                 v = value(random);
-            writeFileBytes(path, wavFile({1, 16, kSaveRate}, pcmLE(frames, 16)));
+            writeFileBytes(path, wavFile({1, 16, kSaveTestRate}, pcmLE(frames, 16)));
             Zone* zone = in->addZone(0);
             zone->sample = engine->samplePool().acquire(nativePath(path), false, 0, 0, nullptr, true);
             ASSERT_NE(zone->sample, nullptr) << path;
@@ -116,7 +116,7 @@ protected:
     // when it does not load.
     std::vector<float> played()
     {
-        auto player = Engine::create(kSaveRate);
+        auto player = Engine::create(kSaveTestRate);
         std::string error;
         if (loadIntoEngine(*player, patch, 0, {}, -1, &error) != kDispatchLoaded) {
             ADD_FAILURE() << "the patch does not load: " << error;
@@ -196,13 +196,15 @@ TEST_F(InterruptedSaveTest, ASaveStoppedAfterAnyOfItsStepsLeavesOneWholeSet)
         ASSERT_GT(::waitpid(startSavingNewSet(stopAfter), &status, 0), 0);
         ASSERT_TRUE(WIFEXITED(status));
         finished = WEXITSTATUS(status) == 0;
-        if (!finished)
+        if (!finished) {
             ASSERT_EQ(WEXITSTATUS(status), kStopped);
+        }
         const Held held = heldSet();
         previous += held == Held::Previous;
         fresh += held == Held::New;
-        if (finished)
+        if (finished) {
             EXPECT_EQ(held, Held::New);
+        }
     }
     EXPECT_TRUE(finished);
     // The samples of the previous names wait beside their files until the

@@ -227,8 +227,9 @@ TEST(VoiceRoutes, EqualiserBandRoutesMoveTheirBandsGain)
         SCOPED_TRACE(c.name);
         const double heard = centreGain(c, 0.5f, c.target >= 0);
         EXPECT_NEAR(heard, centreGain(c, c.soundsAsGain, false), 0.002 * heard);
-        if (c.soundsAsGain == 1.0f)
+        if (c.soundsAsGain == 1.0f) {
             EXPECT_NEAR(heard, 1.0, 0.002);
+        }
     }
     EXPECT_LT(centreGain(cases[0], 0.5f, false), 0.3) << "the base gain cuts the sine";
 }

@@ -133,3 +133,93 @@ TEST_F(SaveOptionsRunTest, TheFolderBrowserTakesTheArgumentAsItsTitle)
     EXPECT_FALSE(options.run(String()));
     EXPECT_TRUE(options.resultPath.isEmpty());
 }
+
+TEST_F(SaveOptionsRunTest, TheSaveModeQuestionFollowsTheFileOfKindsZeroAndTwoAndMayCancel)
+{
+    std::vector<std::pair<int32_t, std::string>> asked;
+    bool answer = true;
+    struct QuestionScope {
+        ~QuestionScope() { SaveOptions::setSaveModeQuestion({}); }
+    } questionScope;
+    SaveOptions::setSaveModeQuestion([&](SaveOptions& request, const std::string& folder) {
+              asked.emplace_back(request.kind, folder);
+              request.saveMode = SaveOptions::kPatchOnly;
+              request.absoluteSamplePaths = false;
+              return answer;
+          });
+    for (int32_t kind : {0, 1, 2, 3, 4}) {
+        dialogs.answerPath("/music/patches/Piano.qzi");
+        SaveOptions request;
+        request.kind = kind;
+        EXPECT_TRUE(request.run(String("Piano")));
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(int32_t{0}, std::string("/music/patches/")));
+    EXPECT_EQ(asked[1].first, 2);
+    // The mode chosen there is what the next request starts with.
+    EXPECT_EQ(SaveOptions().saveMode, SaveOptions::kPatchOnly);
+    EXPECT_FALSE(SaveOptions().absoluteSamplePaths);
+
+    // Cancelled there: nothing chosen, nothing remembered.
+    SaveOptions::setRemembered(SaveOptions::kPatchAndSamples, true);
+    answer = false;
+    dialogs.answerPath("/music/patches/Piano.qzi");
+    SaveOptions request;
+    EXPECT_FALSE(request.run(String("Piano")));
+    EXPECT_TRUE(request.resultPath.isEmpty());
+    EXPECT_EQ(SaveOptions().saveMode, SaveOptions::kPatchAndSamples);
+}
+
+TEST(SaveOptionsSubfolderTest, TheFieldsTextBecomesOneSafeFolderName)
+{
+    const struct {
+        const char* field;
+        const char* folder;
+    } cases[] = {
+        {"<use default>", ""},
+        {"", ""},
+        {"Drums", "Drums"},
+        {"my.samples", "my_samples"},
+        {"kit/snares", "kit_snares"},
+        {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {" <use default>", " _use default_"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(SaveOptions::sampleSubfolderFrom(String(c.field)).c_str(), c.folder) << c.field;
+}
+
+TEST(SaveOptionsSubfolderTest, TheBrowsersAnswerIsThePartBelowTheRoot)
+{
+    const struct {
+        const char* chosen;
+        const char* root;
+        const char* answer;
+    } cases[] = {
+        {"/music/patches/kit", "/music/patches", "kit"},
+        {"/music/patches/kit", "/music/patches/", "kit"},
+        {"/music/patches/kit/snares", "/music/patches", "kit/snares"},
+        {"/music/patches", "/music/patches/", ""},
+        {"/music/patches/", "/music/patches", ""},
+        // Outside the root, or a folder whose name only begins like it: no
+        // sub-folder can be made of it.
+        {"/music/other", "/music/patches", ""},
+        {"/music/patches2", "/music/patches", ""},
+        {"/music", "/music/patches", ""},
+        {"/srv/x", "", "/srv/x"},
+        {"/srv/x", "/", "srv/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveOptions::relativeToRoot(c.chosen, c.root), c.answer) << c.chosen << " under " << c.root;
+}
+
+TEST_F(SaveOptionsRunTest, BrowsingForTheSubfolderStartsAtTheSaveFolder)
+{
+    dialogs.answerPath("/music/patches/kit/snares");
+    EXPECT_STREQ(SaveOptions::browseForFolder(nullptr, String("/music/patches/"), "select sample sub-directory").c_str(),
+                 "kit/snares");
+    ASSERT_EQ(dialogs.folderRequests.size(), 1u);
+    EXPECT_EQ(dialogs.folderRequests[0].startFolder, "/music/patches/");
+    EXPECT_EQ(dialogs.folderRequests[0].title, "select sample sub-directory");
+    dialogs.answerCancelled();
+    EXPECT_TRUE(SaveOptions::browseForFolder(nullptr, String("/music/patches/"), "t").isEmpty());
+}

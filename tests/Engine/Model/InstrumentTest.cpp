@@ -137,8 +137,8 @@ TEST_F(InstrumentTest, NewZoneDefaults)
     EXPECT_EQ(z->origTempo, -1.0f);
     EXPECT_EQ(z->sourceZoneIdx, -1);
     EXPECT_EQ(z->expandedSliceKey, -1);
-    EXPECT_EQ(z->zoneFlagB, 1);
-    EXPECT_EQ(z->zoneStateC, -1);
+    EXPECT_EQ(z->viewSeparateChannels, 1);
+    EXPECT_EQ(z->viewZoomExponent, -1);
     EXPECT_EQ(z->sampleRate, 44100.0f);
     EXPECT_EQ(z->mRetriggerInfo.active, 0);
     EXPECT_EQ(z->mRetriggerInfo.clockCount, 0);

@@ -430,6 +430,44 @@ TEST(LfoTest, CombiningOutputsOfSeveralRoutes)
     EXPECT_EQ(ratio[1], 2.0f);
 }
 
+// The sine's pitch ratios against its recursion, smoothing and ratio series
+// run in double precision: within 1e-6 relative over ten seconds,
+// in blocks that do and do not fill the sine's blocks of eight frames, slow
+// and fast, shallow and a whole octave deep.
+TEST(LfoTest, SinePitchRatiosFollowTheDoublePrecisionRecursion)
+{
+    struct Case {
+        float hz, amount;
+        int blockFrames;
+    };
+    const Case cases[] = {
+        {5.0f, 0.02f, 64}, {5.0f, 0.02f, 512}, {0.3f, 0.5f, 37}, {40.0f, 1.0f, 32}, {7.0f, 0.2f, 3}, {200.0f, 0.05f, 100},
+    };
+    for (const Case& c : cases) {
+        Built built(5);
+        setUp(built, c.hz, c.amount);
+        auto& lfo = built.as<SineLfo>();
+        double s = lfo.s, cosine = lfo.c, w = lfo.w;
+        const double k = lfo.k, smoothing = lfo.smoothing(), h = lfo.appliedAmount();
+        std::vector<float> out(c.blockFrames);
+        double worst = 0.0;
+        for (int done = 0; done < 441000; done += c.blockFrames) {
+            lfo.renderPitchRatio({out.data(), c.blockFrames, 1, WriteMode::Set});
+            ASSERT_LT(lfo.fadeCounter(), 0); // no delay: full depth from the first frame
+            const double fade = static_cast<double>(lfo.fadeGain() - 0.3f);
+            for (int i = 0; i < c.blockFrames; ++i) {
+                s = s - k * cosine;
+                cosine = cosine + k * s;
+                w = w + (s - w) * smoothing;
+                const double x = ((w * h) * fade) * 2.0 * std::log(2.0);
+                const double ratio = modmath::pitchRatio(x, modmath::kExpCoefficients);
+                worst = std::max(worst, std::fabs(out[i] / ratio - 1.0));
+            }
+        }
+        EXPECT_LT(worst, 1e-6) << c.hz << " Hz, amount " << c.amount << ", blocks of " << c.blockFrames;
+    }
+}
+
 TEST(LfoTest, PitchRatioKeepsRisingBeyondOneOctave)
 {
     for (int octaves = -8; octaves <= 8; ++octaves) {

@@ -57,7 +57,7 @@ TEST(ModulatorFactoryTest, KeepsOrReplacesByKind)
     sine->reset();
     float out[64];
     sine->renderBipolar({out, 64, 1, WriteMode::Set});
-    float running = sine->s;
+    double running = sine->s;
 
     // The same kind keeps the object with its settings and running state.
     ASSERT_TRUE(createModulator(holder, 5, 44100.0f, recreated));
@@ -218,7 +218,7 @@ TEST(ModulatorProtocolTest, ReplayModeComputesOncePerSubBlock)
     for (int block = 0; block < 3; ++block) {
         lfo->beginSubBlock({0, record.data()});
         lfo->renderBipolar({a.data(), 512, 1, WriteMode::Set});
-        float state = lfo->s;
+        double state = lfo->s;
         lfo->renderBipolar({b.data(), 512, 1, WriteMode::Set});
         EXPECT_EQ(lfo->s, state);
         EXPECT_EQ(a, b);

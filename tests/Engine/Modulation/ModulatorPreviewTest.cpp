@@ -110,16 +110,34 @@ TEST(ModulatorPreviewTest, LfoPreviewSpansItsRate)
 {
     float slow[kLfoPreviewPoints];
     float fast[kLfoPreviewPoints];
-    lfoPreview(kWaveSawtooth, 0.0f, slow);
-    lfoPreview(kWaveSawtooth, 1.0f, fast);
-    auto wraps = [](const float* p) {
+    // A slow LFO: its smoothing does not blur the restarts.
+    lfoPreview(kWaveSawtooth, 0.0f, 1.0f, slow);
+    lfoPreview(kWaveSawtooth, 1.0f, 1.0f, fast);
+    // The sawtooth falls; each restart is where it starts to rise (the
+    // LFO's smoothing may spread one over two points).
+    auto restarts = [](const float* p) {
         int n = 0;
         for (int i = 1; i < kLfoPreviewPoints; ++i)
-            n += p[i] < p[i - 1];
+            n += p[i] > p[i - 1] && (i < 2 || p[i - 1] <= p[i - 2]);
         return n;
     };
-    EXPECT_EQ(wraps(slow), 0);
-    // Thirteen half periods, but each wrap restarts at -1 (not x - 2), so a
-    // cycle takes nine points and five wraps fit.
-    EXPECT_EQ(wraps(fast), 5);
+    // Just under one half period, then thirteen: six restarts.
+    EXPECT_EQ(restarts(slow), 0);
+    EXPECT_EQ(restarts(fast), 6);
+    // A rate outside 0..1 shows as the nearest end.
+    float below[kLfoPreviewPoints];
+    float nan[kLfoPreviewPoints];
+    lfoPreview(kWaveSawtooth, -3.0f, 1.0f, below);
+    lfoPreview(kWaveSawtooth, std::nanf(""), 1.0f, nan);
+    for (int i = 0; i < kLfoPreviewPoints; ++i) {
+        EXPECT_EQ(below[i], slow[i]) << i;
+        EXPECT_EQ(nan[i], slow[i]) << i;
+    }
+    EXPECT_DOUBLE_EQ(lfoPreviewHalfCycles(7.0f), lfoPreviewHalfCycles(1.0f));
+    // A fast LFO runs at its own frequency; one that is not a positive
+    // number runs as a slow one.
+    const LfoPreviewRun at210 = lfoPreviewRun(1.0f, 210.0f);
+    EXPECT_NEAR(at210.frequency, 210.0f, 210.0f * 0.03f);
+    EXPECT_EQ(lfoPreviewRun(0.5f, 0.0f).framesPerPoint, lfoPreviewRun(0.5f, std::nanf("")).framesPerPoint);
+    EXPECT_EQ(lfoPreviewRun(0.5f, -1.0f).framesPerPoint, 256);
 }

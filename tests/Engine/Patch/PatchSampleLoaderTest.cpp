@@ -215,6 +215,59 @@ TEST_F(PatchSampleLoaderTest, FindCancelledAsksAgainAndAPickedFileLoads)
     EXPECT_EQ(loader.samplesFound(), 1);
 }
 
+TEST_F(PatchSampleLoaderTest, EachAnswerOfTheUserInterfacesQuestionDoesWhatItSays)
+{
+    ::mkdir(dir.file("patch").c_str(), 0755);
+    ::mkdir(dir.file("picked").c_str(), 0755);
+    writeSampleFile(dir.file("patch/auto.wav"), 3000, 0);
+    writeSampleFile(dir.file("picked/found.wav"), 3000, 0);
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope scope(dialogs);
+    dialogs.answerPath(dir.file("picked/found.wav"));
+    const struct {
+        const char* missing;
+        int answer;
+        int result;
+        const char* loadedFrom; // empty: no sample
+    } cases[] = {
+        {"ignored.wav", PatchSampleLoader::kMissingIgnore, PatchSampleLoader::kSampleIgnored, ""},
+        {"aborted.wav", PatchSampleLoader::kMissingAbort, PatchSampleLoader::kLoadAborted, ""},
+        // Retry after the file came back (the question puts it there).
+        {"back.wav", PatchSampleLoader::kMissingRetry, PatchSampleLoader::kSampleLoaded, "back.wav"},
+        {"found.wav", PatchSampleLoader::kMissingFind, PatchSampleLoader::kSampleLoaded, "picked/found.wav"},
+        // Last: without questions, Auto-Find answers every later sample.
+        {"auto.wav", PatchSampleLoader::kMissingAutoFind, PatchSampleLoader::kSampleLoaded, "patch/auto.wav"},
+    };
+    loader.beginPatch(folder("patch"));
+    loader.search().setNonInteractive(true);
+    // The question goes back to none whatever the test's end.
+    struct QuestionScope {
+        ~QuestionScope() { PatchSampleLoader::setMissingSampleQuestion({}); }
+    } questionScope;
+    for (const auto& c : cases) {
+        int asked = 0;
+        PatchSampleLoader::setMissingSampleQuestion(
+            [&](const std::string&, bool, bool, bool*) {
+                if (++asked > 1)
+                    return int(PatchSampleLoader::kMissingIgnore);
+                if (c.answer == PatchSampleLoader::kMissingRetry)
+                    writeSampleFile(dir.file(c.missing), 3000, 0);
+                return c.answer;
+            });
+        Zone& zone = newZone();
+        const std::string gone = c.answer == PatchSampleLoader::kMissingRetry ? dir.file(c.missing)
+                                                                             : "/gone/" + std::string(c.missing);
+        EXPECT_EQ(load(zone, gone), c.result) << c.missing;
+        EXPECT_EQ(asked, 1) << c.missing;
+        if (*c.loadedFrom) {
+            ASSERT_NE(zone.sample, nullptr) << c.missing;
+            EXPECT_EQ(std::string(zone.sample->path.toNativeText().c_str()), dir.file(c.loadedFrom)) << c.missing;
+        } else {
+            EXPECT_EQ(zone.sample, nullptr) << c.missing;
+        }
+    }
+}
+
 TEST_F(PatchSampleLoaderTest, WithoutQuestionsOneAutoFindAnswersTheRestOfTheLoad)
 {
     ::mkdir(dir.file("patch").c_str(), 0755);

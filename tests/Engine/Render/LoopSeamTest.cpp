@@ -157,8 +157,9 @@ void expectSmoothWraps(const SeamCase& c, int length, double ratio)
                 // (A crossfade's gain steps are worked out again at each
                 // read, so they depend on where the reads start.)
                 if (c.mode != Mode::Crossfaded && beyond == Beyond::Silence && channels == 1
-                    && format == Format::Float)
+                    && format == Format::Float) {
                     EXPECT_EQ(r.out[0], single.out);
+                }
                 for (int channel = 0; channel < channels; ++channel) {
                     const Smoothness m = smoothness(r.out[channel], wraps, 4);
                     ASSERT_GE(m.wraps, 2);

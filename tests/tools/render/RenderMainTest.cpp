@@ -272,6 +272,37 @@ TEST(RenderMain, EachChannelPlaysThePresetItsBankSelectAndProgramChangeName)
         EXPECT_NE(run.err.find(told), std::string::npos) << told << " in\n" << run.err;
 }
 
+// A held chord of 40 keys: the instrument's own limit of 32 voices steals
+// the first eight, --voices 64 keeps all of them, in blocks of 512 frames or
+// of 64 alike.
+TEST(RenderMain, TheVoiceLimitAndBlockSizeComeFromTheCommandLine)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> events;
+    for (int k = 0; k < 40; ++k) {
+        const auto key = static_cast<uint8_t>(kKey - 20 + k);
+        events.push_back({ticks(0.0), 0x90, key, 100});
+        events.push_back({ticks(0.5), 0x80, key, 0});
+    }
+    auto energy = [](const std::vector<float>& left) {
+        double sum = 0.0;
+        for (size_t i = static_cast<size_t>(0.2 * kRate); i < static_cast<size_t>(0.45 * kRate) && i < left.size(); ++i)
+            sum += double{left[i]} * left[i];
+        return sum;
+    };
+    const Rendered limited = renderSong(dir, "tones.sf2", events, {"--tail", "0"});
+    const Rendered all = renderSong(dir, "tones.sf2", events, {"--tail", "0", "--voices", "64"});
+    const Rendered small = renderSong(dir, "tones.sf2", events, {"--tail", "0", "--voices", "64", "--block", "64"});
+    for (const Rendered* r : {&limited, &all, &small}) {
+        ASSERT_EQ(r->run.status, 0) << r->run.err;
+        EXPECT_NEAR(static_cast<double>(r->left.size()), 0.5 * kRate, 1.0);
+    }
+    // Tones of different keys add their energies.
+    EXPECT_NEAR(energy(all.left) / energy(limited.left), 40.0 / 32.0, 0.1);
+    EXPECT_NEAR(energy(small.left) / energy(all.left), 1.0, 0.01);
+}
+
 TEST(RenderMain, AProgramChangeSwitchesTheChannelAtItsTimeAndSoundingNotesKeepTheirPreset)
 {
     TempDir dir;
@@ -419,6 +450,12 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{"--tail", "nan", tones, song, out}, 2, "--tail takes"},
         {{"--tail", "2s", tones, song, out}, 2, "--tail takes"},
         {{"--tail"}, 2, "--tail needs a value"},
+        {{"--block", "0", tones, song, out}, 2, "--block takes a whole number of frames from 1 to 512, not \"0\""},
+        {{"--block", "513", tones, song, out}, 2, "--block takes"},
+        {{"--block", "64f", tones, song, out}, 2, "--block takes"},
+        {{"--voices", "0", tones, song, out}, 2, "--voices takes a whole number from 1 to 256, not \"0\""},
+        {{"--voices", "257", tones, song, out}, 2, "--voices takes"},
+        {{"--voices"}, 2, "--voices needs a value"},
         {{"--bank", "8", tones, song, out}, 2, "--bank needs --program"},
         {{"--preset", "Tone441", "--program", "0", tones, song, out}, 2, "either by --preset or by --program"},
         {{"--program", "0", dir.file("thing.txt"), song, out}, 2, "name presets of SoundFont banks"},

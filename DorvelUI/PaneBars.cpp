@@ -1,0 +1,36 @@
+#include "DorvelUI/PaneBars.h"
+
+#include "DorvelUI/MainPanel.h"
+
+#include "vgl/Switch.h"
+
+namespace dorvel {
+
+void KeyboardBarForm::bindControls()
+{
+    EditorForm::bindControls();
+    mShowButton = static_cast<vgl::Switch*>(bindControl(kShowButton, "Switch", "KeyboardBarForm", __LINE__));
+}
+
+void KeyboardBarForm::unbindControls()
+{
+    mShowButton = nullptr;
+    EditorForm::unbindControls();
+}
+
+void KeyboardBarForm::refresh()
+{
+    const MainPanel* panel = mainPanel();
+    if (mShowButton && panel)
+        mShowButton->setState(panel->keyboardShown() ? 0 : 1);
+}
+
+bool KeyboardBarForm::onControlEvent(int32_t controlId, uint32_t, void*)
+{
+    if (controlId == kShowButton)
+        if (MainPanel* panel = mainPanel())
+            panel->showKeyboard(true);
+    return true;
+}
+
+} // namespace dorvel

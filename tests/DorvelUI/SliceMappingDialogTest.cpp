@@ -1,0 +1,160 @@
+// The slice mapping dialog: the tempo it shows (guarded against a length or
+// signature that gives none), the key range it keeps in step, the values it
+// returns, and the main panel's mapping with them.
+#include "DorvelUI/MainPanel.h"
+#include "DorvelUI/SliceMappingDialog.h"
+#include "DorvelUI/StandaloneApplication.h"
+
+#include "Engine/Model/Zone.h"
+#include "support/engine/EngineTestRig.h"
+#include "vgl/Label.h"
+#include "vgl/ResourceCache.h"
+#include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace dorvel;
+
+TEST(SliceLoopTempoTest, TheLoopsTempoInItsSignatureAndLength)
+{
+    const struct {
+        double ms;
+        int32_t numerator, denominator, bars, beats;
+        const char* shown;
+    } cases[] = {
+        {2000, 4, 4, 1, 0, "120.00"},
+        {2000, 4, 4, 2, 0, "240.00"},
+        {2000, 6, 8, 1, 0, "90.00"},
+        {2000, 4, 4, 0, 3, "90.00"},
+        {1500, 3, 4, 1, 1, "160.00"},
+        // Nothing to divide by, or nothing to count: no tempo.
+        {0, 4, 4, 1, 0, "--"},
+        {-10, 4, 4, 1, 0, "--"},
+        {NAN, 4, 4, 1, 0, "--"},
+        {2000, 4, 0, 1, 0, "--"},
+        {2000, 4, 4, 0, 0, "--"},
+        {2000, 0, 4, 1, 0, "--"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sliceLoopTempoText(sliceLoopTempo(c.ms, c.numerator, c.denominator, c.bars, c.beats)), c.shown)
+            << c.ms << " ms " << c.numerator << "/" << c.denominator << " " << c.bars << "+" << c.beats;
+}
+
+namespace {
+
+class SliceMappingFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerApplicationKinds();
+        ASSERT_TRUE(context.open(1, 1));
+    }
+    vgl::ValueEdit& mappingField(int32_t id)
+    {
+        return *static_cast<vgl::ValueEdit*>(dialog->form().controlById(id));
+    }
+    void commitMapping(int32_t id, float value)
+    {
+        mappingField(id).setValue(value);
+        dialog->form().onControlEvent(id, vgl::kCommit, nullptr);
+    }
+    std::string tempoText()
+    {
+        return static_cast<vgl::Label*>(dialog->form().controlById(SliceMappingForm::kTempoLabel))->look().text();
+    }
+
+    vgl::ResourceContext context;
+    std::unique_ptr<SliceMappingDialog> dialog;
+};
+
+} // namespace
+
+TEST_F(SliceMappingFixture, TheFormShowsWhatItWasGivenAndKeepsTheKeysInStep)
+{
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 36, 16, 2000.0, 0, 1);
+    SliceMappingForm& form = dialog->form();
+    EXPECT_EQ(tempoText(), "120.00");
+    EXPECT_EQ(mappingField(SliceMappingForm::kEndKeyField).value(), 52.0f);
+    EXPECT_EQ(mappingField(SliceMappingForm::kSliceCountField).value(), 16.0f);
+    EXPECT_FALSE(mappingField(SliceMappingForm::kSliceCountField).isEnabled());
+    EXPECT_NEAR(mappingField(SliceMappingForm::kAttackField).value(), 0.75f, 1e-6f);
+    EXPECT_NEAR(mappingField(SliceMappingForm::kReleaseField).value(), 12.5f, 1e-6f);
+    EXPECT_TRUE(form.createEnvelope);
+    EXPECT_FALSE(form.saveMidiTemplate);
+
+    commitMapping(SliceMappingForm::kEndKeyField, 60.0f);
+    EXPECT_EQ(form.baseKey, 44);
+    EXPECT_EQ(mappingField(SliceMappingForm::kBaseKeyField).value(), 44.0f);
+    commitMapping(SliceMappingForm::kBaseKeyField, 36.0f);
+    EXPECT_EQ(mappingField(SliceMappingForm::kEndKeyField).value(), 52.0f);
+    // An end key below the slices' span gives the lowest key, not a negative one.
+    commitMapping(SliceMappingForm::kEndKeyField, 3.0f);
+    EXPECT_EQ(form.baseKey, 0);
+
+    commitMapping(SliceMappingForm::kBarsField, 2.0f);
+    EXPECT_EQ(tempoText(), "240.00");
+    commitMapping(SliceMappingForm::kSignatureNumerator, 6.0f);
+    commitMapping(SliceMappingForm::kSignatureDenominator, 8.0f);
+    commitMapping(SliceMappingForm::kBarsField, 1.0f);
+    EXPECT_EQ(tempoText(), "90.00");
+    commitMapping(SliceMappingForm::kBarsField, 0.0f);
+    EXPECT_EQ(tempoText(), "--");
+
+    commitMapping(SliceMappingForm::kAttackField, 0.01f);
+    EXPECT_NEAR(form.attackMs, 0.05f, 1e-6f);
+    commitMapping(SliceMappingForm::kStretchField, 50.0f);
+    EXPECT_NEAR(form.releaseStretch, 0.5f, 1e-6f);
+    commitMapping(SliceMappingForm::kReleaseField, 20.0f);
+    EXPECT_NEAR(form.releaseMs, 20.0f, 1e-6f);
+    auto* envelope = static_cast<vgl::Switch*>(form.controlById(SliceMappingForm::kEnvelopeSwitch));
+    envelope->setValue(0);
+    form.onControlEvent(SliceMappingForm::kEnvelopeSwitch, vgl::kCommit, nullptr);
+    EXPECT_FALSE(form.createEnvelope);
+    form.onControlEvent(SliceMappingForm::kOkButton, vgl::kCommit, nullptr);
+    EXPECT_EQ(form.cancelled, 0);
+    form.onControlEvent(SliceMappingForm::kCancelButton, vgl::kCommit, nullptr);
+    EXPECT_EQ(form.cancelled, 1);
+}
+
+TEST_F(SliceMappingFixture, ALoopWithoutLengthShowsNoTempoAndKeysStayOnTheKeyboard)
+{
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 127, 16, 0.0, 0, 1);
+    EXPECT_EQ(tempoText(), "--");
+    EXPECT_EQ(dialog->form().baseKey, 127);
+    EXPECT_EQ(mappingField(SliceMappingForm::kEndKeyField).value(), 127.0f);
+    // A key past the keyboard is never offered.
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 128, 4, 1000.0, 0, 1);
+    EXPECT_EQ(dialog->form().baseKey, 127);
+}
+
+TEST_F(SliceMappingFixture, MappingMakesAZoneForEachSliceFromTheChosenKey)
+{
+    EngineTestRig rig;
+    Zone* zone = rig.addZone(0, rig.constantSample(0.5f, 44100), 40, 50);
+    rig.publish();
+    MainPanel panel;
+    panel.setContext(&context);
+    rig.engine->attachEditor(&panel);
+    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    const int32_t before = rig.instrument->numZones;
+    const int32_t slices = rig.engine->zoneSliceMarkerCount(0, 0) - 1;
+    ASSERT_GT(slices, 1);
+
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 60, slices, 1000.0, 0, 1);
+    dialog->form().cancelled = 0;
+    panel.applySliceMapping(0, dialog->form());
+    ASSERT_EQ(rig.instrument->numZones, before + slices);
+    int32_t lowest = 128, highest = -1;
+    for (int32_t i = 0; i < rig.instrument->numZones; ++i) {
+        const Zone* z = rig.instrument->zone(i);
+        if (z == zone)
+            continue;
+        lowest = std::min<int32_t>(lowest, z->lowKey);
+        highest = std::max<int32_t>(highest, z->highKey);
+    }
+    EXPECT_EQ(lowest, 60);
+    EXPECT_EQ(highest, 60 + slices - 1);
+}

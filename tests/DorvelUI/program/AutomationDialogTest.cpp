@@ -1,0 +1,121 @@
+// MIDI automation in the running program: a Ctrl-click on the source form's
+// tune knob opens the "MIDI CC#" dialog, a controller row is chosen and set,
+// and the knob then follows that controller, here the on-screen keyboard's
+// modulation wheel (controller 1). The sample editor shows the loaded zone.
+#include "ProgramRig.h"
+
+#include "support/Sf2Writer.h"
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// The "Library" menu of the source form, its first instrument below the two
+// commands and the separator.
+constexpr int32_t kLibraryX = 218;
+constexpr int32_t kLibraryY = ProgramRig::kMenuBarHeight + 67;
+constexpr int32_t kFirstInstrumentY = ProgramRig::kMenuBarHeight + 76 + 4 + 3 * 16 + 8;
+// The tune knob, its number field and the sample editor on the source form.
+constexpr int32_t kTuneX = 130;
+constexpr int32_t kTuneY = ProgramRig::kMenuBarHeight + 98;
+constexpr int32_t kTuneLeft = 104, kTuneTop = ProgramRig::kMenuBarHeight + 79;
+constexpr int32_t kTuneRight = 145, kTuneBottom = ProgramRig::kMenuBarHeight + 118;
+constexpr int32_t kEditorLeft = 193, kEditorTop = ProgramRig::kMenuBarHeight + 98;
+constexpr int32_t kEditorRight = 593, kEditorBottom = ProgramRig::kMenuBarHeight + 198;
+constexpr uint32_t kWaveColour = 0xff95d4dc;
+// In the dialog: the second controller row (controller 1), the soft
+// takeover switch and "set".
+constexpr int32_t kRowOneX = 60, kRowOneY = 83;
+constexpr int32_t kSoftTakeOverX = 168, kSoftTakeOverY = 297;
+constexpr int32_t kSetX = 56, kSetY = 347;
+// The modulation wheel of the keyboard form, the panel's bottom pane.
+constexpr int32_t kKeyboardHeight = 116;
+constexpr int32_t kWheelX = 79;
+constexpr int32_t kWheelLowY = 92, kWheelHighY = 34;
+
+std::string toneBank()
+{
+    Sf2TestSample tone;
+    tone.name = "Tone";
+    for (int i = 0; i < 8820; ++i)
+        tone.frames.push_back(int16_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0))));
+    tone.loopStart = 2205;
+    tone.loopEnd = 6615;
+    const std::vector<Sf2TestHeader> instruments = {{"Tone", {{{54, 1}, {53, 0}}}}};
+    const std::vector<Sf2TestHeader> presets = {{"Tone Pad", {{{41, 0}}}, 0, 0}};
+    return sf2PresetBank({tone}, instruments, presets);
+}
+
+} // namespace
+
+TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
+{
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::string output;
+    ASSERT_TRUE(rig.setUpLibrary(toneBank(), output)) << output;
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+
+    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        const std::vector<uint32_t> shot = rig.screenshot({});
+        std::vector<uint32_t> part;
+        for (int32_t y = y1; y < y2; ++y)
+            for (int32_t x = x1; x < x2; ++x)
+                part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
+        return part;
+    };
+    auto editor = [&] { return area(kEditorLeft, kEditorTop, kEditorRight, kEditorBottom); };
+    auto tune = [&] { return area(kTuneLeft, kTuneTop, kTuneRight, kTuneBottom); };
+
+    rig.click(kLibraryX, kLibraryY);
+    pauseMs(500);
+    rig.click(kLibraryX, kFirstInstrumentY);
+    // The sample editor draws the loaded zone's waveform.
+    ASSERT_TRUE(ServerProcess::waitFor(
+        [&] {
+            const std::vector<uint32_t> shown = editor();
+            return std::count(shown.begin(), shown.end(), kWaveColour) > 400;
+        },
+        kWaitMs))
+        << "no waveform in the sample editor:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    rig.screenshot("program-sample-editor.png");
+
+    rig.key(XK_Control_L, true);
+    rig.click(kTuneX, kTuneY);
+    rig.key(XK_Control_L, false);
+    const XWindow dialog = rig.waitForDialog(kWaitMs);
+    ASSERT_NE(dialog, 0u) << "no automation dialog:\n" << rig.log();
+    EXPECT_EQ(rig.titleOf(dialog), "MIDI CC#");
+    ASSERT_TRUE(rig.waitUntilSettled(dialog, kWaitMs));
+    rig.screenshot(dialog, "program-automation-dialog.png");
+    rig.click(dialog, kRowOneX, kRowOneY);
+    rig.click(dialog, kSoftTakeOverX, kSoftTakeOverY);
+    pauseMs(200);
+    rig.screenshot(dialog, "program-automation-dialog-chosen.png");
+    rig.click(dialog, kSetX, kSetY);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, kWaitMs))
+        << "the dialog stayed open:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+
+    // The wheel sends controller 1; the tune knob and its number follow.
+    const std::vector<uint32_t> before = tune();
+    const int32_t keyboardTop = rig.windowHeight() - kKeyboardHeight;
+    rig.press(kWheelX, keyboardTop + kWheelLowY);
+    for (int32_t y = kWheelLowY; y >= kWheelHighY; y -= 4) {
+        rig.moveTo(kWheelX, keyboardTop + y);
+        pauseMs(30);
+    }
+    rig.release();
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return tune() != before; }, kWaitMs))
+        << "the tune knob did not follow the controller:\n" << rig.log();
+    rig.screenshot("program-automation-followed.png");
+}

@@ -1,0 +1,264 @@
+// The program's own dialogs around loading and saving, driven as a user
+// drives them: an instrument whose bank moved asks for its samples, a long
+// load shows its progress and can be cancelled, and each save mode writes
+// what it promises and is remembered, also after a restart.
+#include "ProgramRig.h"
+
+#include "support/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kE2eLargeBank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* kE2eSmallBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// The "Library" menu of the source form and its rows: "Delete Instrument",
+// "Save Instrument", a separator, then gwLibrarySetup's instruments sorted
+// by name (Bass, Brass, Drums, Guitar, Organ, Pad, Piano, Strings).
+constexpr int32_t kE2eLibraryButtonX = 218;
+constexpr int32_t kE2eLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
+constexpr int32_t kE2eMenuTop = ProgramRig::kMenuBarHeight + 76;
+constexpr int32_t kE2eMenuPadding = 4;
+constexpr int32_t kE2eMenuRowHeight = 16;
+constexpr int32_t kE2eSaveRow = 1;
+constexpr int32_t kE2eDrumsRow = 5;
+constexpr int32_t kE2ePianoRow = 9;
+constexpr int32_t kE2eKeyboardHeight = 116;
+constexpr int32_t kE2eNameLeft = 250, kE2eNameRight = 540;
+constexpr int32_t kE2eNameTop = ProgramRig::kMenuBarHeight + 60, kE2eNameBottom = ProgramRig::kMenuBarHeight + 75;
+
+// Places in the dialogs' forms (their windows' client areas).
+constexpr int32_t kE2eProgressCancelX = 200, kE2eProgressCancelY = 100;
+constexpr int32_t kE2eMissingRetryX = 220, kE2eMissingAbortX = 410, kE2eMissingButtonsY = 136;
+constexpr int32_t kE2ePatchOnlyX = 28, kE2eWithSamplesX = 168, kE2eModeRadiosY = 52;
+constexpr int32_t kE2eModeSaveX = 385, kE2eModeCancelX = 285, kE2eModeButtonsY = 198;
+// Message boxes put their buttons along the bottom right, 72 wide, 8 apart:
+// the middle of the second last one.
+constexpr int32_t kE2eSecondLastButtonFromRight = 132;
+constexpr int32_t kE2eButtonsFromBottom = 28;
+
+constexpr int kE2eWaitMs = 20000;
+constexpr int32_t kE2eFileMenuX = 20;
+constexpr int32_t kE2eFileQuitRow = 1;
+
+// A stand-in for zenity: answers each file dialog with the next line of
+// its answers file (an empty line cancels) and notes its arguments.
+void writeChooserInWorld(const std::string& folder)
+{
+    fs::create_directories(folder);
+    const std::string script = folder + "/zenity";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "echo \"$@\" >> '" << folder << "/arguments'\n"
+                          << "answer=$(head -n 1 '" << folder << "/answers')\n"
+                          << "sed -i 1d '" << folder << "/answers'\n"
+                          << "[ -n \"$answer\" ] || exit 1\n"
+                          << "echo \"$answer\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+void answerChooserInWorld(const std::string& folder, const std::string& path)
+{
+    std::ofstream(folder + "/answers", std::ios::app) << path << "\n";
+}
+
+// The save mode a patch file's header records: 1 patch only, 2 with its
+// samples folder; 0 for no file.
+int savedModeInWorld(const std::string& file)
+{
+    const std::string bytes = readFileBytes(file);
+    if (bytes.size() < 12)
+        return 0;
+    return int(uint8_t(bytes[10])) | int(uint8_t(bytes[11])) << 8;
+}
+
+int wavFilesInInWorld(const std::string& folder)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        count += entry.path().extension() == ".wav";
+    return count;
+}
+
+class DialogsProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.unavailable().empty())
+            GTEST_SKIP() << rig.unavailable();
+        ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    }
+
+    // A library of General MIDI instruments whose samples are in bank
+    // (a link named gm.sf2 in the rig's folder, so that it can move).
+    void setUpLibrary(const char* bank)
+    {
+        if (!fs::exists(bank))
+            GTEST_SKIP() << bank << " is not installed";
+        bankLink = rig.file("gm.sf2");
+        fs::create_symlink(bank, bankLink);
+        std::string output;
+        ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bankLink, "--library", rig.file("home") + "/Library"},
+                                 120000, output),
+                  0)
+            << output;
+    }
+    // The source form's instrument name field: "EMPTY" until a load
+    // succeeded.
+    std::vector<uint32_t> nameField()
+    {
+        const std::vector<uint32_t> shot = rig.screenshot({});
+        std::vector<uint32_t> part;
+        for (int32_t y = kE2eNameTop; y < kE2eNameBottom; ++y)
+            for (int32_t x = kE2eNameLeft; x < kE2eNameRight; ++x)
+                if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
+                    part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
+        return part;
+    }
+    std::vector<uint32_t> keyboard()
+    {
+        const std::vector<uint32_t> shot = rig.screenshot({});
+        const size_t from = size_t(rig.windowHeight() - kE2eKeyboardHeight) * size_t(rig.windowWidth());
+        return from < shot.size() ? std::vector<uint32_t>(shot.begin() + long(from), shot.end()) : shot;
+    }
+    void chooseFromLibrary(int32_t row)
+    {
+        rig.click(kE2eLibraryButtonX, kE2eLibraryButtonY);
+        pauseMs(500);
+        rig.click(kE2eLibraryButtonX, kE2eMenuTop + kE2eMenuPadding + row * kE2eMenuRowHeight + kE2eMenuRowHeight / 2);
+    }
+    bool gone(XWindow window)
+    {
+        return ServerProcess::waitFor([&] { return !rig.isViewable(window); }, kE2eWaitMs);
+    }
+    void clickFromBottomRight(XWindow window, int32_t fromRight)
+    {
+        const auto [w, h] = rig.sizeOf(window);
+        rig.click(window, w - fromRight, h - kE2eButtonsFromBottom);
+    }
+
+    ProgramRig rig;
+    std::string bankLink;
+};
+
+} // namespace
+
+TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled)
+{
+    setUpLibrary(kE2eLargeBank);
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    const std::vector<uint32_t> empty = keyboard();
+    const std::vector<uint32_t> noName = nameField();
+
+    // The bank moved: the question comes, and "Abort Loading" loads nothing.
+    fs::rename(bankLink, rig.file("moved.sf2"));
+    chooseFromLibrary(kE2ePianoRow);
+    XWindow missing = rig.waitForWindow("Missing Sample", kE2eWaitMs);
+    ASSERT_NE(missing, 0u) << rig.log();
+    rig.screenshot(missing, "dialogs-missing-sample.png");
+    rig.click(missing, kE2eMissingAbortX, kE2eMissingButtonsY);
+    ASSERT_TRUE(gone(missing));
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    EXPECT_EQ(keyboard(), empty) << "an aborted load left an instrument";
+    EXPECT_EQ(nameField(), noName) << "an aborted load left an instrument";
+
+    // Asked again, the bank put back, and "Retry" loads the instrument.
+    chooseFromLibrary(kE2ePianoRow);
+    missing = rig.waitForWindow("Missing Sample", kE2eWaitMs);
+    ASSERT_NE(missing, 0u) << rig.log();
+    fs::rename(rig.file("moved.sf2"), bankLink);
+    rig.click(missing, kE2eMissingRetryX, kE2eMissingButtonsY);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return nameField() != noName; }, 3 * kE2eWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    const std::vector<uint32_t> piano = keyboard();
+    rig.screenshot("dialogs-piano-loaded.png");
+
+    // A long load shows its progress; Cancel asks, and Yes stops it with
+    // the piano still in its slot.
+    chooseFromLibrary(kE2eDrumsRow);
+    const XWindow discard = rig.waitForDialog(kE2eWaitMs); // "Discard changes to your current instrument?"
+    ASSERT_NE(discard, 0u) << rig.log();
+    clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
+    const XWindow progress = rig.waitForWindow("Progress", kE2eWaitMs);
+    ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
+    rig.screenshot(progress, "dialogs-progress.png");
+    rig.click(progress, kE2eProgressCancelX, kE2eProgressCancelY);
+    const XWindow question = rig.waitForDialog(kE2eWaitMs, {progress});
+    ASSERT_NE(question, 0u) << rig.log();
+    rig.screenshot(question, "dialogs-cancel-question.png");
+    clickFromBottomRight(question, kE2eSecondLastButtonFromRight); // "Yes"
+    ASSERT_TRUE(gone(progress)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    rig.screenshot("dialogs-load-cancelled.png");
+    EXPECT_EQ(keyboard(), piano) << "the cancelled load replaced the instrument";
+}
+
+TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterARestart)
+{
+    setUpLibrary(kE2eSmallBank);
+    const std::string chooser = rig.file("chooser");
+    writeChooserInWorld(chooser);
+    rig.prependToPath(chooser);
+    const std::string saved = rig.file("saved");
+    fs::create_directories(saved);
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    const std::vector<uint32_t> empty = keyboard();
+    chooseFromLibrary(kE2ePianoRow);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+
+    // Saves through the menu: the file chosen, then the save mode dialog,
+    // where radioX is clicked first when given and then Save (or Cancel).
+    auto save = [&](const std::string& name, int32_t radioX, int32_t buttonX) {
+        answerChooserInWorld(chooser, saved + "/" + name);
+        chooseFromLibrary(kE2eSaveRow);
+        const XWindow mode = rig.waitForWindow("Save Mode", kE2eWaitMs);
+        if (mode == 0)
+            return false;
+        rig.screenshot(mode, "dialogs-save-mode.png");
+        if (radioX > 0) {
+            rig.click(mode, radioX, kE2eModeRadiosY);
+            pauseMs(300);
+        }
+        rig.click(mode, buttonX, kE2eModeButtonsY);
+        return gone(mode) && rig.waitUntilSettled(kE2eWaitMs);
+    };
+
+    ASSERT_TRUE(save("Alone.qzi", kE2ePatchOnlyX, kE2eModeSaveX)) << rig.log();
+    EXPECT_EQ(savedModeInWorld(saved + "/Alone.qzi"), 1);
+    EXPECT_FALSE(fs::exists(saved + "/Alone Samples"));
+    // The mode chosen last is where the next save starts.
+    ASSERT_TRUE(save("Again.qzi", 0, kE2eModeSaveX)) << rig.log();
+    EXPECT_EQ(savedModeInWorld(saved + "/Again.qzi"), 1);
+    ASSERT_TRUE(save("Whole.qzi", kE2eWithSamplesX, kE2eModeSaveX)) << rig.log();
+    EXPECT_EQ(savedModeInWorld(saved + "/Whole.qzi"), 2);
+    EXPECT_GT(wavFilesInInWorld(saved + "/Whole Samples"), 0);
+    // Cancelled there, nothing is written.
+    ASSERT_TRUE(save("Never.qzi", kE2ePatchOnlyX, kE2eModeCancelX)) << rig.log();
+    EXPECT_FALSE(fs::exists(saved + "/Never.qzi"));
+    const std::string arguments = readFileBytes(chooser + "/arguments");
+    EXPECT_NE(arguments.find("--title=Save Instrument"), std::string::npos) << arguments;
+
+    // Quit without saving, start again: the remembered mode is the last one
+    // saved with.
+    ASSERT_TRUE(rig.chooseMenuItem(kE2eFileMenuX, kE2eFileQuitRow));
+    const XWindow question = rig.waitForDialog(kE2eWaitMs);
+    ASSERT_NE(question, 0u) << rig.log();
+    clickFromBottomRight(question, kE2eSecondLastButtonFromRight); // "No"
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(kE2eWaitMs, status)) << rig.log();
+    ASSERT_TRUE(rig.startProgram()) << rig.log();
+    chooseFromLibrary(kE2ePianoRow);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+    ASSERT_TRUE(save("Later.qzi", 0, kE2eModeSaveX)) << rig.log();
+    EXPECT_EQ(savedModeInWorld(saved + "/Later.qzi"), 2);
+    EXPECT_GT(wavFilesInInWorld(saved + "/Later Samples"), 0);
+}
