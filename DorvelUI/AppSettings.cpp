@@ -1,7 +1,7 @@
 #include "DorvelUI/AppSettings.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Patch/Favourites.h"

@@ -5,7 +5,7 @@
 #include "DorvelUI/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Samples/MonolithReader.h"
 #include "gp/LocationPath.h"
 #include "vgl/PopupList.h"

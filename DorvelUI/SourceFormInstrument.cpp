@@ -8,7 +8,7 @@
 #include "DorvelUI/MessageBoxRequest.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"

@@ -1,7 +1,7 @@
 #include "EngineClient/EnginePlugIn.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"

@@ -163,7 +163,7 @@ void controllerBlock(benchmark::State& state)
             const auto value = static_cast<uint8_t>(32 + (step + i + c) % 64);
             engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
         }
-        engine.handleMidi(0, 0, 0, 0);
+        engine.flushControllers();
         const auto t1 = threadMicros();
         const double interfaceBefore = interfaceTime;
         for (int b = 0; b < 2; ++b) {

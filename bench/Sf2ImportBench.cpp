@@ -3,7 +3,7 @@
 // page cache: the tables and the samples alone, and the whole way a user
 // takes, each preset loaded into a slot of an engine by its load dispatcher.
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2PresetImport.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"

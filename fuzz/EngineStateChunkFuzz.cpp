@@ -5,7 +5,7 @@
 // and deflates. A chunk that is not read must leave the engine's instrument
 // where it was. The engine is made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "platform/UserMessages.h"

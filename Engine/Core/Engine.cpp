@@ -1,8 +1,9 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/EnvelopeHighPass.h"
 
+#include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/EngineAutomation.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
@@ -282,7 +283,7 @@ void Engine::processBlock(float* const* outputs, int numOutputs, int frames) noe
     replayRetriggers(frames);
     dispatchQueuedMidi();
     startPendingPreviews();
-    handleMidi(0, 0, 0, 0);
+    flushControllers();
     mTransport.advance(hostClock ? 0 : frames, mMidiOutput.load(std::memory_order_acquire));
     // Held retriggered notes do not wait for ticks of the old count.
     if (mTransport.restarted())
@@ -351,7 +352,7 @@ void Engine::markRequestedRefreshes() noexcept
                 continue;
             const int g = voice.group;
             if (whole >> s & 1u || (g >= 0 && g < kMaxGroups && groups[g / 64] >> (g % 64) & 1u))
-                voice.refreshPending = 1;
+                voice.setFlag(VoiceFlag::RefreshPending);
         }
     }
 }
@@ -488,7 +489,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             continue;
         float* left;
         float* right;
-        if (voice.isPreview) {
+        if (voice.isPreview()) {
             // Straight into the caller's channels, outside every count.
             const auto caller = [&](int c, float* discard) {
                 return c >= 0 && c < numOutputs && outputs[c] ? outputs[c] : discard;
@@ -496,7 +497,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             left = caller(voice.outputLeft, mDiscard.get());
             right = voice.outputRight >= 0 ? caller(voice.outputRight, mDiscard.get() + kMaxVoiceBlockFrames)
                                            : nullptr;
-        } else if (voice.ownRouting) {
+        } else if (voice.ownRouting()) {
             left = engineOutput(voice.outputLeft);
             right = voice.outputRight >= 0 ? engineOutput(voice.outputRight) : nullptr;
         } else {
@@ -507,11 +508,12 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
         prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
-        if (voice.refreshPending || voiceRuntimeReplaced(voice)) {
+        if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {
             refreshVoiceModules(voice);
-            voice.refreshPending = 0;
+            voice.setFlag(VoiceFlag::RefreshPending, false);
         }
-        voice.startOffset = std::max(voice.startOffset - frames, 0);
+        const int32_t fadeDelay = voice.fadeDelay[0];
+        voice.countDownBlock(frames);
         int32_t& fading = mFadeFrames[voice.index];
         if (voice.killState != kVoiceFading) {
             fading = 0;
@@ -520,11 +522,9 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             // reader does. Only the frames since the fade began count: a
             // fade may be set to begin several blocks ahead.
             if (stateBefore == kVoiceFading)
-                fading += std::max(frames - voice.fadeDelay[0], 0);
+                fading += std::max(frames - fadeDelay, 0);
             if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
                 voice.killState = kVoiceDone;
-            voice.fadeDelay[0] = std::max(voice.fadeDelay[0] - frames, 0);
-            voice.fadeDelay[1] = std::max(voice.fadeDelay[1] - frames, 0);
         }
     }
 
@@ -579,7 +579,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     publishPlayPositions();
     int previews = 0;
     for (int i = 0; i < mActiveCount; ++i)
-        previews += mActive[i]->isPreview;
+        previews += mActive[i]->isPreview() ? 1 : 0;
     mPreviewVoicesShared.store(previews, std::memory_order_release);
     mActiveCountShared.store(mActiveCount, std::memory_order_release);
     mRetired.blockDone();
@@ -728,8 +728,7 @@ int Engine::readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcep
 
 void Engine::fadeVoice(Voice& voice, float ms, int32_t fromFrame) noexcept
 {
-    voice.beginFadeOut(ms);
-    voice.fadeDelay[0] = std::max(fromFrame, 0);
+    voice.beginFadeOut(ms, fromFrame);
 }
 
 bool Engine::voiceOutputChannels(const Instrument& instrument, const Group& group, int& left,
@@ -823,7 +822,7 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voiceOutputChannels(instrument, group, left, right);
     voice.outputLeft = left;
     voice.outputRight = right;
-    voice.ownRouting = relaxedLoad(instrument.output) == kNoOutput ? 1 : 0;
+    voice.setFlag(VoiceFlag::OwnRouting, relaxedLoad(instrument.output) == kNoOutput);
 
     voice.keyPitch = group.keyTracking ? static_cast<float>(std::exp2((voice.key - zone.rootKey) / 12.0)) : 1.0f;
     // The parameter setter stores these while notes start.
@@ -926,7 +925,7 @@ const render::PlaybackEngineModule* Engine::retriggerLeader(const Voice& voice, 
         return nullptr;
     for (int i = 0; i < mActiveCount; ++i) {
         const Voice& other = *mActive[i];
-        if (&other != &voice && other.slot == voice.slot && other.keyHeld && !other.isPreview &&
+        if (&other != &voice && other.slot == voice.slot && other.keyHeld() && !other.isPreview() &&
             other.killState == kVoicePlaying && other.playbackEngine && other.playbackEngine->kind == own->kind)
             return other.playbackEngine;
     }
@@ -969,7 +968,7 @@ void Engine::startPendingPreviews() noexcept
     const uint32_t stopBefore = mPreviewStopSequence.load(std::memory_order_acquire);
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
-        if (voice.isPreview && voice.killState == kVoicePlaying &&
+        if (voice.isPreview() && voice.killState == kVoicePlaying &&
             static_cast<int32_t>(mPreviewVoiceSequence[voice.index] - stopBefore) < 0)
             fadeVoice(voice, kKillFadeMs, 0);
     }
@@ -982,15 +981,11 @@ void Engine::startPendingPreviews() noexcept
             const int32_t frames = sample->frameCount;
             voice->key = 60;
             voice->velocity = 127;
-            voice->isPreview = 1;
-            voice->ownRouting = 1;
+            voice->setFlag(VoiceFlag::Preview | VoiceFlag::OwnRouting);
             voice->outputLeft = 0;
             voice->outputRight = 1;
             const float gain = mPreviewGain.load(std::memory_order_relaxed);
-            voice->targetGain[0] = voice->targetGain[1] = gain;
-            voice->levelGain[0] = voice->levelGain[1] = gain;
-            voice->currentGain[0] = voice->currentGain[1] = gain;
-            voice->blockGain[0] = voice->blockGain[1] = gain;
+            voice->holdGains(gain);
             ReadStart start;
             start.preview = true;
             start.position = start.playStart = std::clamp(slot.start, 0, frames - 1);
@@ -1008,9 +1003,7 @@ void Engine::startPendingPreviews() noexcept
             mPreviewVoiceSequence[voice->index] = slot.sequence;
             mActiveKeys[mActiveCount] = {};
             mActive[mActiveCount++] = voice;
-            voice->killState = kVoicePlaying;
-            voice->active = 1;
-            voice->keyHeld = 1;
+            voice->activate();
         }
         slot.sample = nullptr;
         slot.pending.store(0, std::memory_order_release);
@@ -1020,21 +1013,18 @@ void Engine::startPendingPreviews() noexcept
 void Engine::activateVoice(Voice& voice) noexcept
 {
     mPool.lock(voice.reader.sample());
-    mActiveKeys[mActiveCount] = {voice.isPreview ? int16_t{-1} : voice.slot, voice.group};
+    mActiveKeys[mActiveCount] = {voice.isPreview() ? int16_t{-1} : voice.slot, voice.group};
     mActive[mActiveCount++] = &voice;
     if (voice.voiceGroup >= 0)
         ++mVoiceGroupUse[voice.slot][voice.voiceGroup];
     ++mSlotVoiceCount[voice.slot];
-    int16_t& leftUse = voice.ownRouting ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
+    int16_t& leftUse = voice.ownRouting() ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
     leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0) + 2);
     if (voice.outputRight >= 0) {
-        int16_t& rightUse = voice.ownRouting ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
+        int16_t& rightUse = voice.ownRouting() ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
         rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0) + 2);
     }
-    voice.killState = kVoicePlaying;
-    voice.active = 1;
-    voice.keyHeld = 1;
-    voice.sustainHeld = 0;
+    voice.activate();
 }
 
 void Engine::retireVoice(int index) noexcept
@@ -1043,16 +1033,16 @@ void Engine::retireVoice(int index) noexcept
     for (int m = 0; m < voice.modulatorCount; ++m)
         if (voice.modulators[m])
             voice.modulators[m]->flagOwnerOnRelease();
-    if (!voice.isPreview && voice.slot >= 0) {
+    if (!voice.isPreview() && voice.slot >= 0) {
         if (voice.voiceGroup >= 0)
             mVoiceGroupUse[voice.slot][voice.voiceGroup] =
                 static_cast<int16_t>(std::max(mVoiceGroupUse[voice.slot][voice.voiceGroup] - 1, 0));
         mSlotVoiceCount[voice.slot] = static_cast<int16_t>(std::max(mSlotVoiceCount[voice.slot] - 1, 0));
-        int16_t& leftUse = voice.ownRouting ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
+        int16_t& leftUse = voice.ownRouting() ? mOutputUse[voice.outputLeft] : mSlotChannelUse[2 * voice.slot];
         leftUse = static_cast<int16_t>(std::max(leftUse - 1, 0));
         if (voice.outputRight >= 0) {
             int16_t& rightUse =
-                voice.ownRouting ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
+                voice.ownRouting() ? mOutputUse[voice.outputRight] : mSlotChannelUse[2 * voice.slot + 1];
             rightUse = static_cast<int16_t>(std::max(rightUse - 1, 0));
         }
         if (Instrument* instrument = slotInstrument(voice.slot); instrument && instrument->displayVoice == &voice)
@@ -1063,9 +1053,7 @@ void Engine::retireVoice(int index) noexcept
         voice.streamSlot = nullptr;
     }
     mPool.unlock(voice.reader.sample());
-    voice.active = 0;
-    voice.killState = kVoicePlaying;
-    voice.modulatorCount = 0;
+    voice.deactivate();
     Voice* retired = mActive[index];
     for (int i = index; i + 1 < mActiveCount; ++i) {
         mActive[i] = mActive[i + 1];
@@ -1098,7 +1086,7 @@ int Engine::killAllVoices() noexcept
 void Engine::applyVoiceGroups(int index) noexcept
 {
     Voice& voice = *mActive[index];
-    if (voice.isPreview)
+    if (voice.isPreview())
         return;
     Instrument* instrument = slotInstrument(voice.slot);
     if (!instrument)
@@ -1151,7 +1139,7 @@ void Engine::killVoiceByRule(int reference, const VoiceGroup& rule, bool matchVo
         last = &d;
         if (!best || better(d, *best))
             best = &d;
-        if (!d.keyHeld && (!bestReleased || better(d, *bestReleased)))
+        if (!d.keyHeld() && (!bestReleased || better(d, *bestReleased)))
             bestReleased = &d;
     }
     Voice* chosen = nullptr;

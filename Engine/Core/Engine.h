@@ -144,9 +144,12 @@ public:
     // then the render. outputs holds numOutputs channel buffers of at least
     // frames floats (null for a channel not in use), added to.
     void processBlock(float* const* outputs, int numOutputs, int frames) noexcept;
-    // One channel message; status with a high nibble of 0 is the per-block
-    // flush of controllers and pitch bend. channel 1..16, 0 = from status.
+    // One channel message; channel 1..16, 0 = from status. Anything but a
+    // channel message is ignored.
     void handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel = 0) noexcept;
+    // The block's pitch bends and changed controllers reach the instruments,
+    // each once with its last value (processBlock calls it before the render).
+    void flushControllers() noexcept;
     void renderBlock(float* const* outputs, int numOutputs, int frames) noexcept;
     // Index in the active list of the last voice started; -1 for none.
     // noQuantize: a note the retrigger queue replays, already on the clock.
@@ -568,7 +571,6 @@ private:
     bool holdForStreamWindow(Voice& voice, int frames) noexcept;
 
     // MIDI.
-    void flushControllers() noexcept;
     void dispatchQueuedMidi() noexcept;
     void startPendingPreviews() noexcept;
     void handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept;
@@ -599,9 +601,11 @@ private:
     int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
                            float smoothingMs, float value, uint8_t softTakeOver);
     void advanceAutomation() noexcept;
-    // The controllers the flush found changed reach each slot's automation,
-    // start criteria, group modulators and voices.
-    void applyChangedControllers() noexcept;
+    // Controllers set in changed (per channel, one bit per controller) reach
+    // each slot's automation, start criteria, group modulators and voices
+    // with their stored values.
+    using ControllerBits = uint32_t[kMidiChannels][kMidiControllers / 32];
+    void applyChangedControllers(const ControllerBits& changed) noexcept;
 
     // Render.
     void applyPublishedChanges() noexcept;

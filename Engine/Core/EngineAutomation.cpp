@@ -5,7 +5,7 @@
 #include "Engine/Core/EngineAutomation.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"

@@ -43,11 +43,11 @@ bool groupReached(const Group& group, const uint32_t* changed) noexcept
 
 } // namespace
 
-void Engine::applyChangedControllers() noexcept
+void Engine::applyChangedControllers(const ControllerBits& changed) noexcept
 {
     uint32_t channels = 0; // bit c: channel c + 1 has changes
     for (int c = 0; c < kMidiChannels; ++c)
-        for (uint32_t word : mFlushedControllers[c])
+        for (uint32_t word : changed[c])
             channels |= word ? 1u << c : 0u;
     if (!channels)
         return;
@@ -73,7 +73,7 @@ void Engine::applyChangedControllers() noexcept
         for (uint32_t pending = channels & channelsHeard(instrument->midiChannel); pending; pending &= pending - 1) {
             const int c = __builtin_ctz(pending);
             const int channel = c + 1;
-            const uint32_t* changed = mFlushedControllers[c];
+            const uint32_t* changedHere = changed[c];
             const uint8_t* values = mControllerValues[c];
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
@@ -81,7 +81,7 @@ void Engine::applyChangedControllers() noexcept
                     continue;
                 for (StartCriteria& criterion : group->startCriteria)
                     if (criterion.mode == kStartOnController && criterion.controller < kMidiControllers &&
-                        bitSet(changed, criterion.controller)) {
+                        bitSet(changedHere, criterion.controller)) {
                         const uint8_t v = values[criterion.controller];
                         criterion.controllerSeen = 1;
                         criterion.result = criterion.cc_min <= v && v <= criterion.cc_max;
@@ -92,20 +92,20 @@ void Engine::applyChangedControllers() noexcept
             reached[s] |= 1u << c;
             anyReached = true;
             for (int word = 0; word < kMidiControllers / 32; ++word)
-                for (uint32_t bits = changed[word]; bits; bits &= bits - 1) {
+                for (uint32_t bits = changedHere[word]; bits; bits &= bits - 1) {
                     const int number = word * 32 + __builtin_ctz(bits);
                     instrument->applyControllerAutomation(number, values[number] / 127.0f);
                     instrument->pendingController.offer(number, values[number]);
                 }
             for (int g = 0; g < instrument->numGroups; ++g) {
                 Group* group = instrument->group(g);
-                if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changed))
+                if (!group || !groupListensOn(*instrument, *group, channel) || !groupReached(*group, changedHere))
                     continue;
                 reachedGroups[g / 64] |= uint64_t{1} << (g % 64);
                 for (uint32_t ks = group->externalControllerModulators.load(); ks; ks &= ks - 1) {
                     const int k = __builtin_ctz(ks);
                     const int number = group->externalControllerNumbers[k];
-                    if (number >= kMidiControllers || !bitSet(changed, number))
+                    if (number >= kMidiControllers || !bitSet(changedHere, number))
                         continue;
                     group->waitingControllerValues[k] = Group::kControllerValueWaiting | values[number];
                     group->controllerValuesWaiting = 1;
@@ -138,7 +138,7 @@ void Engine::applyChangedControllers() noexcept
             // event would have come last.
             for (uint32_t pending = reached[key.slot]; pending; pending &= pending - 1) {
                 const int c = __builtin_ctz(pending);
-                if (groupListensOn(*instrument, *group, c + 1) && bitSet(mFlushedControllers[c], number)) {
+                if (groupListensOn(*instrument, *group, c + 1) && bitSet(changed[c], number)) {
                     const uint8_t v = mControllerValues[c][number];
                     setControllerSource(voice.modulators[m], v / 127.0f, v);
                 }

@@ -5,7 +5,7 @@
 // that the render reads once per pass.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/EngineServices.h"
 
 #include "Engine/Effects/DspModule.h"

@@ -18,8 +18,6 @@ namespace {
 constexpr uint8_t kControllerSustain = 64;
 constexpr uint8_t kControllerSostenuto = 66;
 constexpr uint8_t kControllerAllNotesOff = 123;
-constexpr uint8_t kSostenutoReleased = 1; // its note-off came while held
-constexpr uint8_t kSostenutoHeld = 2;     // was sounding when the pedal went down
 constexpr uint8_t kNoKeySwitch = 128;
 constexpr uint8_t kGroupStartUnknown = 0;
 constexpr uint8_t kGroupStartNo = 1;
@@ -64,10 +62,6 @@ float tableOr(const NoteTimeModulation& record, int index, float value) noexcept
 void Engine::handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset, uint8_t channel) noexcept
 {
     const uint8_t type = status & 0xF0;
-    if (type == 0) {
-        flushControllers();
-        return;
-    }
     if (channel == 0)
         channel = static_cast<uint8_t>((status & 0x0F) + 1);
     // Hostile input stays inside its own message: out-of-range channels,
@@ -137,7 +131,7 @@ void Engine::flushControllers() noexcept
             mChangedControllers[c][word] = 0;
         }
     }
-    applyChangedControllers();
+    applyChangedControllers(mFlushedControllers);
 }
 
 void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_t frameOffset) noexcept
@@ -150,7 +144,7 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
         if (mSustainMask & bit)
             return;
         for (int i = 0; i < mActiveCount; ++i)
-            if (mActive[i]->channel == channel && !mActive[i]->isPreview)
+            if (mActive[i]->channel == channel && !mActive[i]->isPreview())
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
         stopSliceSequences();
         return;
@@ -163,17 +157,23 @@ void Engine::handleController(int channel, uint8_t number, uint8_t value, int32_
             mask = down ? mask | bit : mask & ~bit;
             if (sostenuto && down && !wasDown) {
                 for (int i = 0; i < mActiveCount; ++i)
-                    if (mActive[i]->channel == channel && mActive[i]->keyHeld)
-                        mActive[i]->sostenutoState = kSostenutoHeld;
+                    if (mActive[i]->channel == channel && mActive[i]->keyHeld())
+                        mActive[i]->sostenutoState = SostenutoState::Held;
             } else if (!down && wasDown) {
                 releasePedal(channel, sostenuto, frameOffset);
             }
         }
-        // Handed on with the block's other controllers.
         if (pedalMode == kPedalSwitch || pedalMode == kPedalBoth)
             value = down ? 127 : 0;
         else if (pedalMode != kPedalRawValue)
             return;
+        // A pedal reaches the instruments at once, in its order among the
+        // block's notes, not with the block's other controllers.
+        mControllerValues[channel - 1][number] = value;
+        ControllerBits pedal = {};
+        pedal[channel - 1][number / 32] = 1u << (number % 32);
+        applyChangedControllers(pedal);
+        return;
     }
     mControllerValues[channel - 1][number] = value;
     mChangedControllers[channel - 1][number / 32] |= 1u << (number % 32);
@@ -190,11 +190,11 @@ void Engine::releasePedal(int channel, bool sostenuto, int32_t frameOffset) noex
         const Instrument* instrument = voice.instrument;
         const auto key = static_cast<uint8_t>(voice.key - (instrument ? instrument->transpose : 0));
         if (sostenuto) {
-            const uint8_t state = voice.sostenutoState;
-            voice.sostenutoState = 0;
-            if (state == kSostenutoReleased)
+            const SostenutoState state = voice.sostenutoState;
+            voice.sostenutoState = SostenutoState::Free;
+            if (state == SostenutoState::Released)
                 noteOff(static_cast<uint8_t>(channel), key, 127, frameOffset, i);
-        } else if (voice.sustainHeld) {
+        } else if (voice.hasFlag(VoiceFlag::SustainHeld)) {
             noteOff(static_cast<uint8_t>(channel), key, 127, frameOffset, i);
         }
     }
@@ -520,7 +520,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
     const int end = voiceIndex >= 0 ? std::min(voiceIndex + 1, mActiveCount) : mActiveCount;
     for (int i = first; i < end; ++i) {
         Voice& voice = *mActive[i];
-        if (!voice.keyHeld || voice.channel != channel || voice.isPreview)
+        if (!voice.keyHeld() || voice.channel != channel || voice.isPreview())
             continue;
         const Instrument* instrument = voice.instrument;
         if (!instrument)
@@ -528,23 +528,23 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         if (live ? voice.key != key + instrument->transpose
                  : voice.sequenceZone != sequenceZone || voice.sequenceSlice != sequenceSlice)
             continue;
-        if (voice.sostenutoState == kSostenutoHeld) {
-            voice.sostenutoState = kSostenutoReleased;
+        if (voice.sostenutoState == SostenutoState::Held) {
+            voice.sostenutoState = SostenutoState::Released;
             continue;
         }
-        if (voice.sostenutoState == kSostenutoReleased)
+        if (voice.sostenutoState == SostenutoState::Released)
             continue;
         if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize && live)
             frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, dispatchClock());
         frameOffset = std::max(frameOffset, voice.startOffset);
         if (mSustainMask & bit) {
-            voice.sustainHeld = 1;
+            voice.setFlag(VoiceFlag::SustainHeld);
             continue;
         }
         const Group* group = instrument->group(voice.group);
         if (group && group->releaseTrigger)
             continue;
-        voice.sustainHeld = 0;
+        voice.setFlag(VoiceFlag::SustainHeld, false);
         if (Group* own = instrument->group(voice.group))
             for (NoteTimeModulation& record : voiceRuntime(voice, *own).noteTimeModulation)
                 if (record.source == kSourceReleaseVelocity)

@@ -417,7 +417,7 @@ void Engine::publishPlayPositions() noexcept
     }
     for (int i = 0; i < mActiveCount; ++i) {
         const Voice& voice = *mActive[i];
-        if (voice.isPreview || voice.slot < 0 || voice.slot >= kNumSlots || shown[voice.slot] < 0)
+        if (voice.isPreview() || voice.slot < 0 || voice.slot >= kNumSlots || shown[voice.slot] < 0)
             continue;
         const int s = voice.slot;
         if ((voice.zone == shown[s] || voice.sequenceZone == shown[s]) && (!newest[s] || voice.age < newest[s]->age))

@@ -1,6 +1,6 @@
 #include "Engine/Core/NoteTimeModulation.h"
 
-#include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Build/GroupModulatorSetup.h"
 #include "Engine/Core/NoteTimeSignalModules.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceModules.h"

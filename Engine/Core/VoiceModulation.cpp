@@ -102,12 +102,12 @@ void noteSharedModulators(Voice& voice) noexcept
     bool shares = false;
     for (int m = 0; m < voice.modulatorCount; ++m)
         shares = shares || (voice.modulators[m] && voice.modulators[m]->bufferMode() == BufferMode::Shared);
-    voice.sharesModulators = shares ? 1 : 0;
+    voice.setFlag(VoiceFlag::SharesModulators, shares);
 }
 
 void prepareSharedModulators(Voice& voice, uint32_t block) noexcept
 {
-    if (!voice.sharesModulators)
+    if (!voice.hasFlag(VoiceFlag::SharesModulators))
         return;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         // Only copies that share their group object's buffer read the request.

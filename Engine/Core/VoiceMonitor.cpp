@@ -172,7 +172,7 @@ void monitorPlaybackEngine(Voice& voice, const float* shape, const float* speed)
 
 void watchVoice(Instrument& instrument, Voice& voice) noexcept
 {
-    if (voice.isPreview)
+    if (voice.isPreview())
         return;
     for (ValueRangeTracker& tracker : instrument.valueTrackers)
         tracker.reset();

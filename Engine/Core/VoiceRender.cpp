@@ -195,16 +195,18 @@ bool renderControlRoutes(Voice& voice, int target, float* values, int n, int ste
     });
 }
 
-// The modulator parameter that a route to another modulator drives: 0 its
-// amount, 1 its frequency, 2 its pulse width; -1 for other targets.
-int crossInputOf(int target) noexcept
+// The modulator parameter that a route to another modulator drives; the
+// value indexes the scratch's cross-modulation buffers.
+enum class CrossInput : int8_t { None = -1, Amount = 0, Frequency = 1, PulseWidth = 2 };
+
+CrossInput crossInputOf(int target) noexcept
 {
     switch (target) {
     case kTargetIntensity:
-    case kTargetIntensityUpper: return 0;
-    case kTargetFrequency: return 1;
-    case kTargetPulseWidth: return 2;
-    default: return -1;
+    case kTargetIntensityUpper: return CrossInput::Amount;
+    case kTargetFrequency: return CrossInput::Frequency;
+    case kTargetPulseWidth: return CrossInput::PulseWidth;
+    default: return CrossInput::None;
     }
 }
 
@@ -225,16 +227,16 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
         const VoiceRouteBlock& block = voice.routes[i];
         for (int r = 0; r < block.routeCount; ++r) {
             const int j = block.routes[r].targetModIdx;
-            const int input = crossInputOf(block.routes[r].target);
-            if (input < 0 || j < 0 || j >= voice.modulatorCount || j == i ||
+            const CrossInput input = crossInputOf(block.routes[r].target);
+            if (input == CrossInput::None || j < 0 || j >= voice.modulatorCount || j == i ||
                 !voice.modulators[j]->acceptsModulation())
                 continue;
-            const float* values = scratch.crossModulation[j][input];
-            if (input == 0) {
+            const float* values = scratch.crossModulation[j][static_cast<int>(input)];
+            if (input == CrossInput::Amount) {
                 inputs[j].amount = values;
                 if (block.routes[r].target == kTargetIntensityUpper)
                     inputs[j].amountMode = AmountInputMode::Upper;
-            } else if (input == 1) {
+            } else if (input == CrossInput::Frequency) {
                 inputs[j].frequency = values;
             } else {
                 inputs[j].pulseWidth = values;
@@ -259,18 +261,19 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
                 continue;
             const VoiceRouteBlock& block = voice.routes[i];
             for (int r = 0; r < block.routeCount; ++r) {
-                const int input = crossInputOf(block.routes[r].target);
-                if (input < 0 || block.routes[r].targetModIdx != j)
+                const CrossInput input = crossInputOf(block.routes[r].target);
+                if (input == CrossInput::None || block.routes[r].targetModIdx != j)
                     continue;
+                const int k = static_cast<int>(input);
                 Modulator& source = *voice.modulators[i];
                 if (source.servesSeveralRoutes())
                     source.setAmount(block.routes[r].intensity, false);
-                const ControlBlock out{scratch.crossModulation[j][input], n, step, modes[input]};
-                if (input == 1)
+                const ControlBlock out{scratch.crossModulation[j][k], n, step, modes[k]};
+                if (input == CrossInput::Frequency)
                     source.renderBipolar(out);
                 else
                     source.renderUnipolar(out);
-                modes[input] = WriteMode::Combine;
+                modes[k] = WriteMode::Combine;
             }
         }
     }
@@ -613,11 +616,11 @@ bool renderPanRoutes(VoiceRenderScratch& scratch, Voice& voice, bool stereoSampl
         applyPan(scratch, scratch.pitch, n, voice.pan, stereoSample);
         // The static pan lives in this sub-block's signal, not in its gains.
         voice.targetGain[0] = voice.targetGain[1] = std::max(voice.targetGain[0], voice.targetGain[1]);
-        voice.panInSignal = 1;
-    } else if (voice.panInSignal) {
+        voice.setFlag(VoiceFlag::PanInSignal);
+    } else if (voice.hasFlag(VoiceFlag::PanInSignal)) {
         voice.targetGain[0] = voice.levelGain[0];
         voice.targetGain[1] = voice.levelGain[1];
-        voice.panInSignal = 0;
+        voice.setFlag(VoiceFlag::PanInSignal, false);
     }
     return perFrame;
 }
@@ -695,7 +698,7 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
                     bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
 {
     beginModulators(scratch, voice, voiceStartFrame, n);
-    const uint8_t before = voice.killState;
+    const VoiceKillState before = voice.killState;
     const int produced = readPlaybackMode(scratch, voice, n);
     const bool watched = isWatched(voice);
     if (watched)

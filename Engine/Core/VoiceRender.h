@@ -9,7 +9,6 @@
 
 class Group;
 class Instrument;
-class RetireQueue;
 class Voice;
 class Zone;
 
@@ -68,15 +67,6 @@ struct NoteContext {
 // after each block.
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                  int frames) noexcept;
-
-// User-interface thread. Builds the group's run-time modules (modulators,
-// filter, playback engine, inserts) and note-time records off to the side
-// from its settings into a new run-time set, publishes it with one atomic
-// store (Group::publishRuntime) and hands the replaced set, with the objects
-// only it names, to retired, to be freed once no block can see them. False
-// when a part failed: that part is left empty, or, for a kind this build
-// does not make, keeps its present object.
-bool buildGroupRuntime(Instrument& instrument, Group& group, float sampleRate, RetireQueue& retired);
 
 // Audio thread: hands the controller values that flushes left for the
 // group's external modulators (Group::waitingControllerValues) to its

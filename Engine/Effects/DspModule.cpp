@@ -6,7 +6,7 @@ namespace {
 
 // Filter type 1..18 -> module kind. Kind 16 is the two-pole high-pass and 17
 // the two-pole low-pass although type 3 is the low-pass and type 4 the high-pass.
-constexpr int32_t kKindOfType[kMaxFilterType + 1] = {
+constexpr DspModuleKind kKindOfType[kMaxFilterType + 1] = {
     kKindNone,    kKindLp1Pole, kKindHp1Pole, kKindLp2Pole,       kKindHp2Pole,
     kKindBp2Pole, kKindLp4Pole, kKindHp4Pole, kKindBp4Pole,       kKindBr4Pole,
     kKindLp6Pole, kKindPhaser,  kKindVowelA,  kKindVowelB,        kKindSampleAndHold,
@@ -15,7 +15,7 @@ constexpr int32_t kKindOfType[kMaxFilterType + 1] = {
 
 } // namespace
 
-int32_t moduleKindForFilterType(int32_t type) noexcept
+DspModuleKind moduleKindForFilterType(int32_t type) noexcept
 {
     if (type < 0 || type > kMaxFilterType) {
         return kKindNone;

@@ -39,7 +39,7 @@ constexpr int32_t kMaxFilterType = 18;
 
 // Module kind of a filter type (the type of the filter settings), 0 for type 0
 // ("none") and every value outside 1..18.
-int32_t moduleKindForFilterType(int32_t type) noexcept;
+DspModuleKind moduleKindForFilterType(int32_t type) noexcept;
 bool isDspModuleKind(int32_t kind) noexcept;
 
 // A filter or equaliser module: a small self-contained object that filters
@@ -83,7 +83,7 @@ public:
     virtual bool isModulated() const noexcept { return hasModulation(); }
 
     // Header.
-    int32_t mKind = 0;
+    DspModuleKind mKind = kKindNone;
     uint8_t mIsEqualiser = 0;
     uint8_t mBypass = 0;
     int32_t mExecutionOrder = 0;

@@ -58,7 +58,7 @@ bool FilterEffect::setModuleKind(int32_t kind) noexcept
     }
     DspModule* built = mSpareBlock.module();
     built->setSampleRate(usableSampleRate());
-    built->mKind = kind;
+    built->mKind = static_cast<DspModuleKind>(kind);
     mMainBlock.swap(mSpareBlock);
     return true;
 }

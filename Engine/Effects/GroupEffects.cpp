@@ -53,7 +53,7 @@ bool createDspModule(ModuleHolder<DspModule>& holder, int32_t kind, float sample
         return false;
     }
     module->setSampleRate(sampleRate);
-    module->mKind = kind;
+    module->mKind = static_cast<DspModuleKind>(kind);
     return true;
 }
 

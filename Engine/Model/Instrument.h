@@ -219,9 +219,17 @@ public:
     bool hasSampleNameConflict(const Zone* zone) const;
     // Makes the next conflict check index every zone afresh.
     void forgetSampleNames() const;
-    // Before a save with samples: every sample's location becomes its plain
-    // file name, and samples whose names clash get numbered names (kick.wav,
-    // kick1.wav, ...). Answers how many zones' samples were renamed.
+    // The plain file name each distinct sample (in zone order) takes when
+    // the clashing names are numbered (kick.wav, kick1.wav, ...), without
+    // changing any sample: a save with samples names its copies by them.
+    struct ResolvedSampleName {
+        Sample* sample = nullptr;
+        LocationPath name;
+        bool renamed = false; // the name differs from the sample's own
+    };
+    std::vector<ResolvedSampleName> resolvedSampleNames() const;
+    // Every sample's location becomes its resolved name. Answers how many
+    // zones' samples were renamed.
     int resolveSampleNameConflicts();
 
     // Moves the edit selection to a group and makes it the active one.

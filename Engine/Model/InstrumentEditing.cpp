@@ -121,33 +121,6 @@ std::string withoutExtension(const std::string& fileName)
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
-// A clashing name split for numbering: the stem without its trailing
-// number, the number, and the extension that stays.
-struct NumberedName {
-    explicit NumberedName(const std::string& fileName)
-    {
-        const size_t dot = fileName.rfind('.');
-        extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
-        stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-        size_t digits = stem.size();
-        while (digits > 0 && std::isdigit(static_cast<unsigned char>(stem[digits - 1])))
-            --digits;
-        // Longer digit runs than a 64-bit number holds stay part of the stem.
-        if (stem.size() - digits <= 18) {
-            for (size_t i = digits; i < stem.size(); ++i)
-                number = number * 10 + static_cast<unsigned long long>(stem[i] - '0');
-            stem.resize(digits);
-        }
-    }
-
-    std::string with(unsigned long long n) const { return stem + std::to_string(n) + extension; }
-    std::string family() const { return stem + '\0' + extension; }
-
-    std::string stem;
-    std::string extension;
-    unsigned long long number = 0;
-};
-
 // A group copy takes the sound but not where and how its voices play; a zone
 // split off into a group of its own must go on playing as it did.
 void keepPlayingAs(Group& copy, const Group& source)
@@ -283,30 +256,28 @@ bool Instrument::hasSampleNameConflict(const Zone* z) const
     return !key.empty() && mSampleNames.heldByOtherSample(key, z->sample);
 }
 
-int Instrument::resolveSampleNameConflicts()
+std::vector<Instrument::ResolvedSampleName> Instrument::resolvedSampleNames() const
 {
     // Each distinct sample in zone order, with the key it clashes by. Samples
     // streamed from disk are renamed too: their copies beside the patch must
     // not land on one file either.
-    std::vector<Sample*> samples;
+    std::vector<ResolvedSampleName> names;
     std::unordered_set<const Sample*> listed;
     std::unordered_map<std::string, int> holders; // key -> samples holding it
     for (int i = 0; i < numZones; ++i) {
         Sample* s = zones[i]->sample;
         if (!s || !listed.insert(s).second)
             continue;
-        s->path = s->path.fileName();
-        samples.push_back(s);
-        const std::string name = fileNameOf(s->path);
+        names.push_back({s, s->path.fileName(), false});
+        const std::string name = fileNameOf(names.back().name);
         if (!name.empty())
             ++holders[conflictKey(name)];
     }
 
-    std::unordered_set<const Sample*> renamed;
     std::unordered_set<std::string> claimed;
     std::unordered_map<std::string, unsigned long long> lastNumber;
-    for (Sample* s : samples) {
-        const std::string name = fileNameOf(s->path);
+    for (ResolvedSampleName& entry : names) {
+        const std::string name = fileNameOf(entry.name);
         if (name.empty())
             continue;
         const std::string key = conflictKey(name);
@@ -328,10 +299,20 @@ int Instrument::resolveSampleNameConflicts()
         --holders[key];
         ++holders[candidateKey];
         claimed.insert(candidateKey);
-        s->path = LocationPath::fromName(String(candidate.c_str()), false);
-        renamed.insert(s);
+        entry.name = LocationPath::fromName(String(candidate.c_str()), false);
+        entry.renamed = true;
     }
+    return names;
+}
 
+int Instrument::resolveSampleNameConflicts()
+{
+    std::unordered_set<const Sample*> renamed;
+    for (const ResolvedSampleName& entry : resolvedSampleNames()) {
+        entry.sample->path = entry.name;
+        if (entry.renamed)
+            renamed.insert(entry.sample);
+    }
     forgetSampleNames();
     int count = 0;
     for (int i = 0; i < numZones; ++i) {

@@ -2,6 +2,7 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/SampleNameIndex.h"
 #include "Engine/Patch/InstrumentXml.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "gp/CompressedFile.h"
@@ -135,11 +136,11 @@ public:
             }
             mFolderReady = true;
         }
-        for (int z = 0; z < instrument.numZones; ++z) {
-            Sample* sample = instrument.zones[z]->sample;
-            if (!sample || mOriginal.count(sample))
+        for (const Instrument::ResolvedSampleName& resolved : instrument.resolvedSampleNames()) {
+            Sample* sample = resolved.sample;
+            if (mOriginal.count(sample))
                 continue;
-            Copy copy{sample, copyStem(*sample), {}, {}};
+            Copy copy{sample, copyStem(*sample, resolved.name), {}, {}};
             copy.own = pathOf(copy.stem + kCopyExtension);
             const std::string own = copy.own.toNativeText().c_str();
             platform::FileInfo existing;
@@ -272,12 +273,13 @@ private:
         copy.temporary = false;
         return true;
     }
-    // The sample's name, numbered when another sample of this save took it
-    // already (in any case, as the folder may not tell case apart).
-    std::string copyStem(const Sample& sample)
+    // The name the instrument's resolution of clashing names gave the
+    // sample, without its audio file extension; numbered on when another
+    // sample of this save took it already (another instrument's, or one
+    // differing in case only, as the folder may not tell case apart).
+    std::string copyStem(const Sample& sample, LocationPath name)
     {
-        LocationPath name = sample.path;
-        if (name.locationClass() == kClassFileSystem && isAudioFileExtension(name))
+        if (sample.path.locationClass() == kClassFileSystem && isAudioFileExtension(name))
             name = name.withoutExtension();
         name.sanitizeNames(true);
         std::string stem = name.fileName().toNativeText().c_str();
@@ -285,9 +287,15 @@ private:
             stem = stem.substr(slash + 1);
         if (stem.empty())
             stem = kUnnamedSample;
-        std::string candidate = stem;
-        for (int n = 2; !mTaken.insert(foldCase(candidate + kCopyExtension)).second; ++n)
-            candidate = stem + " " + std::to_string(n);
+        if (mTaken.insert(foldCase(stem + kCopyExtension)).second)
+            return stem;
+        // Counted on from its trailing number, as the resolution numbers names.
+        const NumberedName numbered(stem);
+        unsigned long long n = numbered.number;
+        std::string candidate;
+        do
+            candidate = numbered.with(++n);
+        while (!mTaken.insert(foldCase(candidate + kCopyExtension)).second);
         return candidate;
     }
     static std::string foldCase(std::string text)

@@ -247,7 +247,7 @@ void startVoicePlaybackEngine(Voice& voice, const Group& group, const Zone& zone
     voice.playbackEngine = nullptr;
     const Sample* sample = voice.reader.sample();
     const PlaybackEngineModule* own = voice.runtime ? voice.runtime->engine : nullptr;
-    if (!own || !sample || voice.isPreview)
+    if (!own || !sample || voice.isPreview())
         return;
     PlaybackEngineModule* e = voice.engineSlot.copyOf(*own);
     if (!e)

@@ -1,5 +1,9 @@
 #include "Engine/Render/Voice.h"
 
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Zone.h"
+#include "Engine/Render/SliceSequence.h"
+
 int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower) noexcept
 {
     const ReadResult result = streamSlot ? reader.readStreamed(*streamSlot, buffers, frames, pitchRatio(), flags, follower)
@@ -11,33 +15,23 @@ int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, P
     return result.frames;
 }
 
-namespace {
-
-VoiceReleaseHooks releaseHooks;
-
-} // namespace
-
-void setVoiceReleaseHooks(const VoiceReleaseHooks& hooks) noexcept
-{
-    releaseHooks = hooks;
-}
-
 void Voice::releaseLoops() noexcept
 {
-    keyHeld = 0;
+    setFlag(VoiceFlag::KeyHeld, false);
     reader.releaseLoops();
     if (playbackEngine)
         playbackEngine->release();
-    if (playbackEngine && releaseHooks.playbackEngine)
-        releaseHooks.playbackEngine(*this);
-    if (sequenceZone >= 0 && releaseHooks.sliceSequence)
-        releaseHooks.sliceSequence(*this);
+    // A sequence playing on the voice's zone lets its until_release slice
+    // loop give way too.
+    const Zone* own = instrument ? instrument->zone(zone) : nullptr;
+    if (SliceSequence* sequence = own ? own->sliceSequence.object() : nullptr)
+        sequence->releaseLoop();
 }
 
-void Voice::beginFadeOut(float timeMs) noexcept
+void Voice::beginFadeOut(float timeMs, int32_t fromFrame) noexcept
 {
     killState = kVoiceFading;
-    fadeDelay[0] = 0;
+    fadeDelay[0] = fromFrame > 0 ? fromFrame : 0;
     fadeDelay[1] = 0;
     fadeTimeMs = timeMs;
     fadeStep[0] = -1.0f;

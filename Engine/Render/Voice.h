@@ -5,6 +5,7 @@
 #include "Engine/Render/PlaybackEngineSlot.h"
 #include "Engine/Render/SampleReader.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class Group;
@@ -29,17 +30,35 @@ enum VoiceKillState : uint8_t {
     kVoiceDone = 2, // the block render retires it
 };
 
-class Voice;
-
-// Note-off steps of the modules a voice may carry beyond its sample reading:
-// its playback engine, and the slice sequence that started it. Set once at
-// start-up, before audio runs; a null hook skips its step.
-using VoiceReleaseHook = void (*)(Voice& voice) noexcept;
-struct VoiceReleaseHooks {
-    VoiceReleaseHook playbackEngine = nullptr;
-    VoiceReleaseHook sliceSequence = nullptr;
+// Where a voice stands with the sostenuto pedal of its channel.
+enum class SostenutoState : uint8_t {
+    Free = 0,
+    Released = 1, // its note-off came while held
+    Held = 2,     // was sounding when the pedal went down
 };
-void setVoiceReleaseHooks(const VoiceReleaseHooks& hooks) noexcept;
+
+// A voice's yes-or-no states, one bit each.
+enum class VoiceFlag : uint8_t {
+    None = 0,
+    Active = 1u << 0,
+    KeyHeld = 1u << 1,
+    // Its note-off came while the sustain pedal was down.
+    SustainHeld = 1u << 2,
+    // A sample preview: written to the caller's channels, no instrument.
+    Preview = 1u << 3,
+    // Written to its own output pair rather than its slot's buffers.
+    OwnRouting = 1u << 4,
+    // Its module copies are to be re-synced with the group after its block.
+    RefreshPending = 1u << 5,
+    // Some modulator copy shares its group object's buffer with other voices.
+    SharesModulators = 1u << 6,
+    // The last sub-block was panned frame by frame (see Voice::levelGain).
+    PanInSignal = 1u << 7,
+};
+constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
+{
+    return static_cast<VoiceFlag>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
 
 // One modulator slot's routes as the voice uses them: copied from the group
 // at voice start with target-modulator indices translated to voice slots.
@@ -73,8 +92,58 @@ public:
     // engine and the slice sequence (when the voice has them) release.
     void releaseLoops() noexcept;
 
-    // Starts the fade-out of a voice that is still playing.
-    void beginFadeOut(float timeMs) noexcept;
+    // Starts the fade-out of a voice that is still playing, fromFrame frames
+    // into the block.
+    void beginFadeOut(float timeMs, int32_t fromFrame = 0) noexcept;
+
+    // The voice sounds from now on, its key down.
+    void activate() noexcept
+    {
+        killState = kVoicePlaying;
+        setFlag(VoiceFlag::Active | VoiceFlag::KeyHeld);
+        setFlag(VoiceFlag::SustainHeld, false);
+    }
+    // The voice plays nothing until the next activate().
+    void deactivate() noexcept
+    {
+        setFlag(VoiceFlag::Active, false);
+        killState = kVoicePlaying;
+        modulatorCount = 0;
+    }
+    // The voice begins sounding frames frames into the block.
+    void delayStart(int32_t frames) noexcept { startOffset = frames; }
+    // Every gain of the voice at gain, nothing ramping.
+    void holdGains(float gain) noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+            targetGain[k] = levelGain[k] = currentGain[k] = blockGain[k] = gain;
+    }
+    // One side's gain ramps from `from` to `to` over the next block.
+    void rampGain(int side, float from, float to) noexcept
+    {
+        currentGain[side] = from;
+        targetGain[side] = to;
+    }
+    // After a block of frames frames: the start offset counts down, and the
+    // delay of a fade under way.
+    void countDownBlock(int32_t frames) noexcept
+    {
+        startOffset = std::max(startOffset - frames, 0);
+        if (killState == kVoiceFading) {
+            fadeDelay[0] = std::max(fadeDelay[0] - frames, 0);
+            fadeDelay[1] = std::max(fadeDelay[1] - frames, 0);
+        }
+    }
+
+    bool hasFlag(VoiceFlag flag) const noexcept { return (mFlags & static_cast<uint8_t>(flag)) != 0; }
+    void setFlag(VoiceFlag flag, bool on = true) noexcept
+    {
+        mFlags = static_cast<uint8_t>(on ? mFlags | static_cast<uint8_t>(flag) : mFlags & ~static_cast<uint8_t>(flag));
+    }
+    bool active() const noexcept { return hasFlag(VoiceFlag::Active); }
+    bool keyHeld() const noexcept { return hasFlag(VoiceFlag::KeyHeld); }
+    bool isPreview() const noexcept { return hasFlag(VoiceFlag::Preview); }
+    bool ownRouting() const noexcept { return hasFlag(VoiceFlag::OwnRouting); }
     // Whether any of the voice's routes names target (routeTargets).
     bool hasRouteTo(int target) const noexcept
     {
@@ -83,7 +152,6 @@ public:
     }
 
     SampleReader reader;
-    uint8_t active = 0;
     // The voice's stream window while its sample streams from disk; null
     // when it plays from memory.
     StreamSlot* streamSlot = nullptr;
@@ -94,18 +162,14 @@ public:
     // The group that published it; the render compares the two each block
     // without a look-up in the instrument's group table, which edits change.
     const Group* runtimeGroup = nullptr;
-    uint8_t refreshPending = 0;
-    // Some modulator copy shares its group object's buffer with other voices.
-    uint8_t sharesModulators = 0;
-    uint8_t keyHeld = 0;
-    uint8_t sostenutoState = 0;
-    uint8_t sustainHeld = 0;
-    uint8_t isPreview = 0;
+private:
+    uint8_t mFlags = 0; // VoiceFlag bits
+public:
+    SostenutoState sostenutoState = SostenutoState::Free;
+    VoiceKillState killState = kVoicePlaying;
     int32_t age = 0;
     int32_t outputLeft = 0;
     int32_t outputRight = -1;
-    uint8_t ownRouting = 0;
-    uint8_t killState = kVoicePlaying;
     int32_t fadeDelay[2] = {};
     int32_t startOffset = 0;
     float keyPitch = 1.0f;
@@ -114,10 +178,9 @@ public:
     float targetGain[2] = {1.0f, 1.0f};
     // The gains of the voice's levels and static pan as the engine last set
     // them. A sub-block panned frame by frame carries the static pan in its
-    // signal and targets the larger gain on both sides (panInSignal); the
-    // next one panned otherwise targets these again.
+    // signal and targets the larger gain on both sides; the
+    // next one panned otherwise targets these again (VoiceFlag::PanInSignal).
     float levelGain[2] = {1.0f, 1.0f};
-    uint8_t panInSignal = 0;
     float blockGain[2] = {1.0f, 1.0f};
     float currentGain[2] = {};
     float fadeTimeMs = 10.0f;
@@ -173,5 +236,4 @@ public:
     int16_t sequenceSlice = -1;
     Instrument* instrument = nullptr;
     Instrument* monitor = nullptr; // the instrument whose display watches this voice
-    uint8_t monoDuplicated = 0;
 };

@@ -13,7 +13,7 @@
 #include "DorvelUI/SourceForm.h"
 #include "DorvelUI/StandaloneApplication.h"
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"

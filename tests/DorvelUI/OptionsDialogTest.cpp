@@ -6,7 +6,7 @@
 #include "DorvelUI/StandaloneApplication.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
 #include "support/TempDir.h"

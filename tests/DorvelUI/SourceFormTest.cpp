@@ -9,7 +9,7 @@
 #include "DorvelUI/SourceViews.h"
 #include "DorvelUI/StandaloneApplication.h"
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "gp/SettingsStore.h"
 #include "platform/FileDialogs.h"

@@ -13,7 +13,7 @@
 
 #include "DorvelUI/Edition.h"
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2Bank.h"
 #include "gp/LocationPath.h"
 #include "gp/SettingsStore.h"

@@ -4,7 +4,7 @@
 // to the MIDI outputs only as whole, in-range control changes.
 
 #include "Engine/Core/EngineAutomation.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterEffect.h"
 #include "Engine/Effects/LofiEffect.h"

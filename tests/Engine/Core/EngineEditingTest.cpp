@@ -2,7 +2,7 @@
 // zone removal that leaves no voice on a stale index, effect chains numbered
 // without shared or unreachable places, and the queries of the editor.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "support/engine/EngineTestRig.h"

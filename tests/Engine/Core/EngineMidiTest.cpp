@@ -41,6 +41,27 @@ TEST(EngineMidi, ControllersReachInstrumentsAtTheBlocksFlush)
     EXPECT_EQ(rig.engine->activeVoice(0)->key, 62);
 }
 
+TEST(EngineMidi, PedalsReachInstrumentsInTheirOrderAmongTheNotes)
+{
+    // Unlike other controllers, sustain and sostenuto open a group for the
+    // notes after them in the same block, and only for those.
+    for (const uint8_t pedal : {uint8_t{64}, uint8_t{66}}) {
+        SCOPED_TRACE(static_cast<int>(pedal));
+        EngineTestRig rig(256);
+        StartCriteria& c = rig.instrument->group(0)->startCriteria[0];
+        c.mode = kStartOnController;
+        c.controller = pedal;
+        c.cc_min = 64;
+        c.cc_max = 127;
+        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.publish();
+        rig.driver->schedule({noteOnAt(10, 60), controllerAt(20, pedal, 127), noteOnAt(30, 62)});
+        rig.driver->renderBlocks(1);
+        ASSERT_EQ(rig.engine->countVoices(-1), 1);
+        EXPECT_EQ(rig.engine->activeVoice(0)->key, 62);
+    }
+}
+
 TEST(EngineMidi, LastControllerValueOfABlockWins)
 {
     EngineTestRig rig(256);

@@ -3,7 +3,7 @@
 // sample reloading, and an imported SoundFont 2 preset played from a MIDI
 // file at the right pitch.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -714,7 +714,7 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     EXPECT_FALSE(in->hasSampleNameConflict(in->zone(7)));
     const std::string folder = dir.file("Drums Samples");
     const std::vector<std::string> expected
-        = {"DUP 3.wav", "Dup 2.wav", "Dup.wav", "Flute.wav", "loop.wav", "looped.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav"};
+        = {"DUP2.wav", "Dup.wav", "Dup1.wav", "Flute.wav", "loop.wav", "looped.wav", "s0.wav", "s1.wav", "s2.wav", "s3.wav"};
     EXPECT_EQ(filesIn(folder), expected) << "one copy per sample, names that clash in any case numbered";
 
     // The zones play the copies, which hold what the originals held.
@@ -977,6 +977,31 @@ TEST_F(EnginePatchFilesTest, ReloadReadsTheFilesAgainAndAMissingFileCostsNoZone)
     EXPECT_EQ(in->zones[1]->sample->frameCount, framesOfMissing);
     EXPECT_EQ(in->zones[2]->sample->frameCount, 700) << "zones after the missing one are reloaded";
     EXPECT_EQ(files.reloadSamples(9, 0), -1);
+}
+
+// A sample read again at another rate keeps its zone's loops on the same
+// frames of the file.
+TEST_F(EnginePatchFilesTest, ReloadAtAnotherRateMovesTheLoopsWithTheFrames)
+{
+    writeSampleFile(dir.file("rate.wav"), 1000, 0, 1);
+    SamplePool& pool = engine->samplePool();
+    const int32_t rate = pool.engineRate;
+    Instrument* in = buildInstrument(*engine, 0, {});
+    Zone* zone = in->addZone(0);
+    pool.setEngineRate(kRate);
+    zone->sample = pool.acquire(at(dir.file("rate.wav")), false, 0, 0, nullptr, true);
+    ASSERT_NE(zone->sample, nullptr);
+    const double before = zone->sample->loadRatio;
+    zone->loops[0].mode = kLoopUntilEnd;
+    zone->loops[0].loopStart = 300;
+    zone->loops[0].loopLength = 150;
+    pool.setEngineRate(kRate * 2);
+    ASSERT_EQ(files.reloadSamples(0, 0), 0);
+    const double after = zone->sample->loadRatio;
+    pool.setEngineRate(rate);
+    ASSERT_DOUBLE_EQ(before / after, 2.0);
+    EXPECT_EQ(zone->loops[0].loopStart, 600);
+    EXPECT_EQ(zone->loops[0].loopLength, 300);
 }
 
 // --- the search for moved samples ----------------------------------------------------

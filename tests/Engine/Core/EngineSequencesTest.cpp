@@ -216,6 +216,33 @@ TEST(EngineSequences, ATempoChangeReachesAPlayingSequenceAtItsNextSlice)
     EXPECT_EQ(s.out()[3500], 0.0f);
 }
 
+// A voice of the sequenced zone released while the sequence loops lets the
+// sequence's until_release loop give way: one more pass, then on to the end.
+TEST(EngineSequences, AReleasedVoiceOfTheZoneEndsItsSequencesUntilReleaseLoop)
+{
+    for (bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "held");
+        SequenceRig s;
+        LoopRecord& loop = s.sequenced->sliceMarkers.sliceLoops[0];
+        loop = LoopRecord{};
+        loop.loopStart = 1;
+        loop.loopLength = 1;
+        loop.mode = kLoopUntilRelease;
+        loop.loopCount = 0;
+        s.rig->driver->schedule({noteOnAt(100, 60)});
+        s.rig->driver->renderFrames(1150);
+        ASSERT_EQ(s.rig->engine->runningSequenceCount(), 1);
+        if (released) {
+            // The zone plays as a voice again; its release is a note-off on it.
+            s.sequenced->group->grain.sliceAutoPlay = 1;
+            s.rig->driver->schedule({noteOnAt(1200, 62), noteOffAt(1300, 62)});
+        }
+        s.rig->driver->renderFrames(8000);
+        EXPECT_EQ(s.rig->engine->runningSequenceCount(), released ? 0 : 1);
+        EXPECT_EQ(s.sequenced->sliceSequence->active, !released);
+    }
+}
+
 TEST(EngineSequences, AZoneWithoutASequenceTakesNoVoiceAndStartsNothing)
 {
     SequenceRig s;

@@ -278,7 +278,7 @@ struct PreviewRig : EngineTestRig {
     {
         int n = 0;
         for (int i = 0; i < engine->countVoices(-1); ++i)
-            n += engine->activeVoice(i)->isPreview;
+            n += engine->activeVoice(i)->isPreview() ? 1 : 0;
         return n;
     }
 

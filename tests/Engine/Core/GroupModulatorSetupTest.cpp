@@ -2,7 +2,7 @@
 // setting calls for, control steps, tempo-synced times and rates, shared
 // buffers of free-running modulators; and what the new kinds do to a note.
 
-#include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Build/GroupModulatorSetup.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
 #include "Engine/Modulation/DbdEnvelope.h"

@@ -4,7 +4,7 @@
 // sets keeps it sounding past the sample's end, and a note-off ends it,
 // except on a one-shot drum pad, which plays to the sample's end.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/AkaiReader.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"

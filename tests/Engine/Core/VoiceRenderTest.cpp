@@ -34,17 +34,10 @@ Sample* makeFormatSample(EngineTestRig& rig, int bits, int channels, int frames,
 // gain.
 void startVoice(Voice& voice, const Sample* sample, float gain = 1.0f)
 {
+    voice = Voice(voice.index);
     voice.reader.start(sample, nullptr, ReadStart{});
-    voice.active = 1;
-    voice.killState = kVoicePlaying;
-    voice.keyPitch = voice.zoneTune = voice.tune = 1.0f;
-    for (int k = 0; k < 2; ++k) {
-        voice.targetGain[k] = voice.currentGain[k] = voice.blockGain[k] = gain;
-        voice.fadeStep[k] = -1.0f;
-        voice.fadeDelay[k] = 0;
-    }
-    voice.startOffset = 0;
-    voice.sampleRate = 44100.0f;
+    voice.activate();
+    voice.holdGains(gain);
 }
 
 struct Output {
@@ -60,9 +53,7 @@ void renderBlocks(VoiceRenderScratch& scratch, Voice& voice, Output& out, int fr
     for (int b = 0; b < blocks && voice.killState != kVoiceDone; ++b) {
         const size_t at = static_cast<size_t>(b * frames);
         renderVoice(scratch, out.left.data() + at, monoOutput ? nullptr : out.right.data() + at, voice, frames);
-        voice.startOffset = std::max(voice.startOffset - frames, 0);
-        voice.fadeDelay[0] = std::max(voice.fadeDelay[0] - frames, 0);
-        voice.fadeDelay[1] = std::max(voice.fadeDelay[1] - frames, 0);
+        voice.countDownBlock(frames);
     }
 }
 
@@ -101,7 +92,7 @@ TEST_F(VoiceRenderTest, AddsIntoTheOutputsFromItsStartOffset)
 {
     const Sample* sample = makeFormatSample(rig, 16, 1, 4000, rampValue);
     startVoice(voice, sample, 0.5f);
-    voice.startOffset = 700; // past the first 512-frame block
+    voice.delayStart(700); // past the first 512-frame block
     Output out(1024, 1.0f);
     renderBlocks(*scratch, voice, out, 512, 2);
     for (int f = 0; f < 700; ++f)
@@ -115,10 +106,8 @@ TEST_F(VoiceRenderTest, EachSideRampsFromItsGainToItsTargetWithoutAJump)
     // A stereo sample of constant 0.5 on both channels, so every frame shows its gain.
     const Sample* sample = makeFormatSample(rig, 16, 2, 4000, [](int, int) { return 0.5f; });
     startVoice(voice, sample);
-    voice.currentGain[0] = 1.0f;
-    voice.targetGain[0] = 0.5f;
-    voice.currentGain[1] = 0.2f;
-    voice.targetGain[1] = 1.0f;
+    voice.rampGain(0, 1.0f, 0.5f);
+    voice.rampGain(1, 0.2f, 1.0f);
     constexpr int kBlock = 256;
     Output out(2 * kBlock);
     renderBlocks(*scratch, voice, out, kBlock, 2);
@@ -139,8 +128,7 @@ TEST_F(VoiceRenderTest, MonoOutputTakesBothChannelsOfAStereoSampleOnOneRamp)
 {
     const Sample* sample = makeFormatSample(rig, 24, 2, 4000, rampValue);
     startVoice(voice, sample);
-    voice.currentGain[0] = 0.0f;
-    voice.targetGain[0] = 1.0f;
+    voice.rampGain(0, 0.0f, 1.0f);
     Output out(512);
     renderBlocks(*scratch, voice, out, 512, 1, true);
     for (int f = 0; f < 512; ++f) {
@@ -161,8 +149,7 @@ TEST_F(VoiceRenderTest, KillFadeFallsLinearlyFromItsFrameToSilenceAndEndsTheVoic
         SCOPED_TRACE(testing::Message() << c.ms << " ms from frame " << c.delay);
         const Sample* sample = makeFormatSample(rig, 32, 1, 40000, [](int, int) { return 0.5f; });
         startVoice(voice, sample, 0.8f);
-        voice.beginFadeOut(c.ms);
-        voice.fadeDelay[0] = c.delay;
+        voice.beginFadeOut(c.ms, c.delay);
         constexpr int kBlock = 128;
         Output out(4096);
         renderBlocks(*scratch, voice, out, kBlock, 4096 / kBlock);
@@ -184,11 +171,10 @@ TEST_F(VoiceRenderTest, AFadeBeginningMidRampFallsFromTheRampsGainThere)
 {
     const Sample* sample = makeFormatSample(rig, 32, 1, 40000, [](int, int) { return 0.5f; });
     startVoice(voice, sample);
-    voice.currentGain[0] = voice.currentGain[1] = 1.0f;
-    voice.targetGain[0] = voice.targetGain[1] = 0.5f;
-    voice.beginFadeOut(1.0f);
+    voice.rampGain(0, 1.0f, 0.5f);
+    voice.rampGain(1, 1.0f, 0.5f);
     constexpr int kDelay = 100;
-    voice.fadeDelay[0] = kDelay;
+    voice.beginFadeOut(1.0f, kDelay);
     constexpr int kBlock = 256;
     Output out(kBlock);
     renderBlocks(*scratch, voice, out, kBlock, 1);

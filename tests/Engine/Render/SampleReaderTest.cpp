@@ -893,7 +893,7 @@ TEST(SampleReader, APreviewFadesOutWhenItsLoopRunsOut)
     loops[0] = loop(4, 4, kLoopUntilEnd, 1);
     loops[1] = loop(10, 4, kLoopUntilEnd);
     Voice v;
-    v.isPreview = 1;
+    v.setFlag(VoiceFlag::Preview);
     ReadStart from = startAt(1, 0);
     from.preview = true;
     v.reader.start(&s.sample, loops, from);

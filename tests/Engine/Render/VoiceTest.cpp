@@ -8,7 +8,7 @@ TEST(Voice, ANewRecordIsSilentAndWithoutLoop)
 {
     const Voice v(17);
     EXPECT_EQ(v.index, 17);
-    EXPECT_EQ(v.active, 0);
+    EXPECT_FALSE(v.active());
     EXPECT_EQ(v.reader.direction(), 1);
     EXPECT_EQ(v.reader.loopIndex(), kNoLoopIndex);
     EXPECT_EQ(v.targetGain[0], 1.0f);
@@ -33,12 +33,12 @@ TEST(Voice, ReleaseLiftsTheKeyAndLetsAnUntilReleaseLoopRunOut)
     loops[0].loopLength = 100;
     loops[0].mode = kLoopUntilRelease;
     Voice v;
-    v.keyHeld = 1;
+    v.activate();
     ReadStart from;
     from.loopIndex = 0;
     v.reader.start(&sample, loops, from);
     EXPECT_EQ(v.reader.loopCountLeft(), 0);
     v.releaseLoops();
-    EXPECT_EQ(v.keyHeld, 0);
+    EXPECT_FALSE(v.keyHeld());
     EXPECT_EQ(v.reader.loopCountLeft(), 1);
 }

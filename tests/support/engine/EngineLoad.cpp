@@ -1,6 +1,6 @@
 #include "support/engine/EngineLoad.h"
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2Bank.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the engine's load dispatcher, its samples loaded: the FluidR3 bank is
 // large, so this program carries a label of its own ("banks").
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2Bank.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

@@ -6,7 +6,7 @@
 // failure; under the address sanitizer a voice that reads a freed zone,
 // entry or module is.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterServices.h"

@@ -1,4 +1,4 @@
-#include "Engine/Core/GroupModulatorSetup.h"
+#include "Engine/Build/GroupModulatorSetup.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"

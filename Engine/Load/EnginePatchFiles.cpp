@@ -1,5 +1,6 @@
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 
+#include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Import/ImportSettings.h"

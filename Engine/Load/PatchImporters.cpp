@@ -3,7 +3,7 @@
 // function of the PatchImporter shape that fills request.staging and answers
 // a LoadStatus, and put it against its route below.
 
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/AkaiImport.h"
 #include "Engine/Import/AkaiReader.h"
 #include "Engine/Import/DlsReader.h"

@@ -2,13 +2,14 @@
 // side of the patch files that are not loads through the dispatcher.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/EnginePatchFiles.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchConversion.h"
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
+#include "Engine/Samples/LoopRecord.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/Messages.h"
@@ -248,6 +249,12 @@ int EnginePatchFiles::reloadZoneSamples(Instrument& in, Select select, int32_t s
             // away must not cost the user the zone, nor the zones after it.
             result = -1;
             continue;
+        }
+        // The loops count the frames the zone plays: through the file's own
+        // frames they move to the rate the new copy holds.
+        if (fresh->loadRatio != old->loadRatio) {
+            rescaleLoops(zone->loops, old->loadRatio, true);
+            rescaleLoops(zone->loops, fresh->loadRatio, false);
         }
         zone->sample = fresh;
         pool.release(old, true);
