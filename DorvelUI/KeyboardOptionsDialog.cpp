@@ -226,7 +226,7 @@ void KeyboardOptionsDialog::run(vgl::WindowHandle* parent)
     vgl::WindowParams params;
     params.setTitle("KEYBOARD OPTIONS");
     if (parent) {
-        params.flags = vgl::WindowParams::kParentGiven;
+        params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = parent;
     }
     open(params, vgl::kDialogModal);

@@ -730,7 +730,8 @@ void MainPanel::showOptions()
     {
         OptionsDialog dialog(*context, mEngine);
         vgl::WindowParams params;
-        params.flags = vgl::WindowParams::kParentGiven;
+        params.setTitle("GENERAL OPTIONS");
+        params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = window();
         dialog.open(params, vgl::kDialogModal);
     }

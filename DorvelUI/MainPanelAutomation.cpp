@@ -33,7 +33,7 @@ void MainPanel::showAutomationDialog(int32_t parameterId, int32_t, int32_t instr
     {
         AutDialog dialog(*context, mEngine, slot, group, std::max(modulator, 0), parameterId);
         vgl::WindowParams params;
-        params.flags = vgl::WindowParams::kParentGiven;
+        params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = window();
         params.setTitle(kDialogTitle);
         dialog.run(params);

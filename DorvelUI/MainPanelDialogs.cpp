@@ -46,7 +46,7 @@ vgl::WindowParams dialogParams(vgl::WindowHandle* parent)
 {
     vgl::WindowParams params;
     if (parent) {
-        params.flags = vgl::WindowParams::kParentGiven;
+        params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = parent;
     }
     return params;

@@ -95,6 +95,32 @@ TEST_F(ProgramTest, SetupOpensTheAudioSetupWindowAndItsCloseBoxClosesIt)
     expectCleanExit();
 }
 
+// The options buttons of the instrument bar and of the keyboard open their
+// dialogs as titled windows over the main window, drawn in the skin, and
+// each closes with its close box while the program goes on.
+TEST_F(ProgramTest, TheOptionsButtonsOpenTheirDialogs)
+{
+    struct Case {
+        int32_t x, y;
+        const char* title;
+    };
+    const Case cases[] = {{579, 88, "GENERAL OPTIONS"}, {60, 509, "KEYBOARD OPTIONS"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        rig.click(c.x, c.y);
+        const XWindow dialog = rig.waitForWindow(c.title, 10000);
+        ASSERT_NE(dialog, 0u) << "no dialog:\n" << rig.log();
+        pauseMs(500);
+        const std::vector<uint32_t> shot = rig.screenshot(dialog, std::string("program-") + c.title + ".png");
+        EXPECT_GT(std::set<uint32_t>(shot.begin(), shot.end()).size(), 16u) << "an unpainted dialog";
+        rig.clickCloseBox(dialog);
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, 5000));
+        EXPECT_TRUE(rig.programRunning());
+    }
+    rig.clickCloseBox();
+    expectCleanExit();
+}
+
 // Without a display the program says so in one line and fails.
 TEST(ProgramWithoutDisplayTest, SaysSoInOneLineAndFails)
 {
