@@ -95,9 +95,15 @@ PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, 
     }
     TextFile text;
     text.setIndentWidth(File::kDefaultIndentWidth);
-    writeModule(instrument, target, module, kind, text, 1);
+    const bool written = writeModule(instrument, target, module, kind, text, 1);
     if (text.text.empty()) {
         result.error = "There is no module of this kind to save here.";
+        return result;
+    }
+    // An effect that is off is written in its empty form, which a load
+    // passes over: such a preset would keep none of the settings shown.
+    if (!written) {
+        result.error = "The module is switched off, so there are no settings to save.";
         return result;
     }
     CompressedFile file;

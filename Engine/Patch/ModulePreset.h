@@ -36,6 +36,9 @@ LocationPath modulePresetLocation(const LocationPath& location);
 // Writes the module kind of instrument (of group group when it is 0 or
 // more; modulator module for the modulator kinds) as a preset. A preset
 // that would hold no module (a group module without a group, a modulator
-// index outside the group) is refused, since it could not be read back.
+// index outside the group) is refused, since it could not be read back, and
+// so is one of a module that is off (a send effect not on, an insert outside
+// the chain, a filter or playback engine without a type), whose settings
+// the file would not carry.
 PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, int kind,
                                  const LocationPath& location);

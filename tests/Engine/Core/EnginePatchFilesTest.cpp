@@ -1208,6 +1208,66 @@ TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelect
     EXPECT_EQ(engine->multi().instrument(0), in);
 }
 
+// A preset saved from a bare instrument, loaded into another instrument's
+// selected group (or, for a send, the instrument), carries every value; the
+// target keeps its own place in the chain and bypass.
+TEST_F(EnginePatchFilesTest, ModulePresetsCarryEveryValueIntoAnotherInstrument)
+{
+    Instrument* in = buildInstrument(*engine, 0, sampleFiles("m", 1));
+    in->addGroup(-1, kRate, 120.0f);
+    in->group(0)->selectedForEdit = 0;
+    in->group(1)->selectedForEdit = 1;
+    in->group(1)->lofi.executionOrder = 2;
+    in->group(1)->lofi.bypass = 1;
+
+    Instrument source;
+    source.createDefaultGroup(kRate, 120.0f);
+    Group& from = *source.group(0);
+    from.lofi.executionOrder = 1;
+    from.lofi.outLevel = 0.25f;
+    from.lofi.bits = 0.375f;
+    from.lofi.downSample = 0.5f;
+    from.lofi.noiseLevel = 0.625f;
+    from.lofi.noiseColor = 0.75f;
+    from.filter.type = kFilterVersatile;
+    from.filter.cutoff = 0.125f;
+    from.filter.resonance = 0.875f;
+    source.delay.on = 1;
+    source.delay.returnLevel = 0.5f;
+    source.delay.time = 900.0f;
+    source.delay.feedback = 0.75f;
+    source.delay.damping = 0.625f;
+    source.delay.panning = 0.875f;
+    ASSERT_TRUE(saveModulePreset(source, 0, -1, kPresetLoFi, at(dir.file("lofi.qzp"))).ok);
+    ASSERT_TRUE(saveModulePreset(source, 0, -1, kPresetFilter, at(dir.file("filter.qzp"))).ok);
+    ASSERT_TRUE(saveModulePreset(source, -1, -1, kPresetDelay, at(dir.file("delay.qzp"))).ok);
+
+    EXPECT_TRUE(files.loadModulePreset(0, 1, -1, false, at(dir.file("lofi.qzp"))));
+    const LofiSettings& lofi = in->group(1)->lofi;
+    EXPECT_FLOAT_EQ(lofi.outLevel, 0.25f);
+    EXPECT_FLOAT_EQ(lofi.bits, 0.375f);
+    EXPECT_FLOAT_EQ(lofi.downSample, 0.5f);
+    EXPECT_FLOAT_EQ(lofi.noiseLevel, 0.625f);
+    EXPECT_FLOAT_EQ(lofi.noiseColor, 0.75f);
+    EXPECT_EQ(lofi.executionOrder, 2) << "the group keeps its place";
+    EXPECT_EQ(lofi.bypass, 1) << "and its bypass";
+    EXPECT_FLOAT_EQ(in->group(0)->lofi.bits, LofiSettings().bits) << "a group not selected is left alone";
+
+    EXPECT_TRUE(files.loadModulePreset(0, 1, -1, false, at(dir.file("filter.qzp"))));
+    EXPECT_EQ(in->group(1)->filter.type, kFilterVersatile);
+    EXPECT_FLOAT_EQ(in->group(1)->filter.cutoff, 0.125f);
+    EXPECT_FLOAT_EQ(in->group(1)->filter.resonance, 0.875f);
+
+    EXPECT_TRUE(files.loadModulePreset(0, -1, -1, false, at(dir.file("delay.qzp"))));
+    const DelaySettings& delay = in->delay;
+    EXPECT_EQ(delay.on, 1);
+    EXPECT_FLOAT_EQ(delay.returnLevel, 0.5f);
+    EXPECT_FLOAT_EQ(delay.time, 900.0f);
+    EXPECT_FLOAT_EQ(delay.feedback, 0.75f);
+    EXPECT_FLOAT_EQ(delay.damping, 0.625f);
+    EXPECT_FLOAT_EQ(delay.panning, 0.875f);
+}
+
 TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
 {
     Instrument* in = buildInstrument(*engine, 0, sampleFiles("t", 1));

@@ -26,6 +26,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1023,6 +1024,34 @@ TEST_F(ModulePresetTest, PresetsThatCouldNotBeReadBackAreNotWritten)
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_FALSE(r.error.empty()) << c.what;
         EXPECT_FALSE(platform::pathExists(dir.file("x.qzp").c_str())) << c.what;
+    }
+}
+
+// A module that is off is written in its empty form, which a load passes
+// over: saving one is refused instead of reporting a preset that keeps none
+// of its settings.
+TEST_F(ModulePresetTest, PresetsOfModulesThatAreOffAreNotWritten)
+{
+    Group& group = *source->groups[0];
+    const struct {
+        const char* what;
+        int group;
+        int kind;
+        std::function<void()> switchOff;
+    } refused[] = {
+        {"group lo-fi outside the chain", 0, kPresetLoFi, [&] { group.lofi.executionOrder = 0; }},
+        {"instrument compressor outside the chain", -1, kPresetCompressor, [&] { source->compressor.executionOrder = 0; }},
+        {"delay not on", -1, kPresetDelay, [&] { source->delay.on = 0; }},
+        {"reverb not on", 0, kPresetReverb, [&] { source->reverb.on = 0; }},
+        {"group filter without a type", 0, kPresetFilter, [&] { group.filter.type = kFilterNone; }},
+        {"master filter outside the chain", -1, kPresetFilter, [&] { source->filterFx.executionOrder = 0; }},
+    };
+    for (const auto& c : refused) {
+        c.switchOff();
+        const PatchSaveResult r = saveModulePreset(*source, c.group, -1, c.kind, nativeLocation(dir.file("off")));
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_FALSE(r.error.empty()) << c.what;
+        EXPECT_FALSE(platform::pathExists(dir.file("off.qzp").c_str())) << c.what;
     }
 }
 
