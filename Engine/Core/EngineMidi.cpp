@@ -411,9 +411,9 @@ int Engine::noteOn(uint8_t channel, uint8_t key, uint8_t velocity, int32_t frame
             transposedKey > instrument->highKey)
             continue;
         // An instrument that quantises its input starts the note on its grid.
-        const int32_t slotOffset = instrument->inputQuantizeMode != 0 && !noQuantize && live
-                                       ? quantiseDelayFrames(instrument->inputQuantizeNoteValue, dispatchClock())
-                                       : frameOffset;
+        const bool quantise = instrument->inputQuantizeMode != 0 && !noQuantize && live;
+        const int32_t slotOffset =
+            quantise ? quantisedFrame(instrument->inputQuantizeNoteValue, dispatchClock(), frameOffset) : frameOffset;
 
         for (int z = 0; z < instrument->numZones; ++z) {
             Zone* zone = instrument->zone(z);
@@ -535,7 +535,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         if (voice.sostenutoState == SostenutoState::Released)
             continue;
         if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize && live)
-            frameOffset = quantiseDelayFrames(instrument->inputQuantizeNoteValue, dispatchClock());
+            frameOffset = quantisedFrame(instrument->inputQuantizeNoteValue, dispatchClock(), frameOffset);
         frameOffset = std::max(frameOffset, voice.startOffset);
         if (mSustainMask & bit) {
             voice.setFlag(VoiceFlag::SustainHeld);

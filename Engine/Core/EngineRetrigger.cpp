@@ -16,8 +16,9 @@ void Engine::queueRetrigger(int slot, int zoneIndex, const Zone& zone, uint8_t c
     RetriggerEntry entry;
     // The whole tick at which the note sounds (its frame in the block on the
     // clock), plus the interval: replays stay on whole ticks and never drift.
+    // A note started on a tick may come out a hair below it in doubles.
     const NoteClock& clock = dispatchClock();
-    entry.due = std::trunc(clock.songPosition + frameOffset * clock.ticksPerFrame) + interval;
+    entry.due = std::trunc(clock.songPosition + frameOffset * clock.ticksPerFrame + 1e-6) + interval;
     entry.slot = static_cast<int16_t>(slot);
     entry.zone = static_cast<int16_t>(zoneIndex);
     entry.channel = channel;

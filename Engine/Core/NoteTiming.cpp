@@ -4,17 +4,21 @@
 #include <cmath>
 #include <limits>
 
-int32_t quantiseDelayFrames(float noteValue, const NoteClock& clock) noexcept
+int32_t quantisedFrame(float noteValue, const NoteClock& clock, int32_t frameOffset) noexcept
 {
+    frameOffset = std::max(frameOffset, 0);
     const double gridTicks = std::trunc(static_cast<double>(noteValue) * 0.25 * kClockTicksPerWholeNote);
-    if (!(gridTicks >= 1.0) || !(clock.ticksPerFrame > 0.0) || !(clock.songPosition >= 0.0))
-        return 0;
-    const auto grid = static_cast<int64_t>(std::min(gridTicks, 1e15));
-    const auto position = static_cast<int64_t>(std::min(std::trunc(clock.songPosition), 1e15));
-    const int64_t r = position % grid;
-    const int64_t delay = r > 0 ? grid - r : 0;
-    const double frames = std::trunc(static_cast<double>(delay) / clock.ticksPerFrame);
-    return static_cast<int32_t>(std::min(frames, static_cast<double>(std::numeric_limits<int32_t>::max())));
+    if (!(gridTicks >= 1.0) || !(clock.ticksPerFrame > 0.0) || !std::isfinite(clock.ticksPerFrame) ||
+        !(clock.songPosition >= 0.0) || !(clock.songPosition < 1e15))
+        return frameOffset;
+    // The clock's position is a sum of doubles: a note played on a grid
+    // point, give or take rounding, is on it and does not wait a whole grid.
+    constexpr double kSlack = 1e-9;
+    const double played = clock.songPosition + frameOffset * clock.ticksPerFrame;
+    const double point = std::ceil(played / gridTicks - kSlack) * gridTicks;
+    const double frames = std::ceil((point - clock.songPosition) / clock.ticksPerFrame - kSlack);
+    return static_cast<int32_t>(
+        std::clamp(frames, static_cast<double>(frameOffset), static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
 bool RetriggerQueue::append(const RetriggerEntry& entry) noexcept

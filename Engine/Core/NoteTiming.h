@@ -20,10 +20,12 @@ struct NoteClock {
     bool running = false;
 };
 
-// Frames from the block's start to the next point of a grid of noteValue
-// whole notes (none when the position is on one). A grid shorter than one
-// tick, or a clock that does not move, quantises nothing.
-int32_t quantiseDelayFrames(float noteValue, const NoteClock& clock) noexcept;
+// The frame of the block at which a note played at frameOffset sounds on a
+// grid of noteValue x 24 ticks: the first frame at or after the next grid
+// point, never before frameOffset (a note played on a grid point sounds at
+// once). A grid shorter than one tick, or a clock that does not move,
+// quantises nothing.
+int32_t quantisedFrame(float noteValue, const NoteClock& clock, int32_t frameOffset) noexcept;
 
 // A note that a zone plays again once the clock reaches due (in ticks).
 struct RetriggerEntry {

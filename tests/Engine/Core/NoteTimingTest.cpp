@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 // 120 beats per minute at 44.1 kHz: 24 ticks per beat.
@@ -32,31 +35,87 @@ int64_t firstSound(const EngineTestRig& rig, int64_t from = 0)
     return -1;
 }
 
+// Frames of the block from its start (at position ticks) to the first frame
+// at or past a grid point.
+int32_t framesToTick(double gridPoint, double position)
+{
+    return static_cast<int32_t>(std::ceil((gridPoint - position) / kTicksPerFrame - 1e-9));
+}
+
 } // namespace
 
-TEST(NoteTiming, QuantiseDelayReachesTheNextGridPoint)
+TEST(NoteTiming, QuantisedFrameIsTheNextGridPointAfterTheNote)
 {
     struct Case {
         float noteValue;
-        double position;
-        int32_t frames;
+        double position; // at the block's start
+        int32_t played;  // frame of the block
+        int32_t frame;
     };
     const Case cases[] = {
-        // A whole note's grid is 24 ticks: from 30.5 ticks (30 whole) 18 to go.
-        {1.0f, 30.5, static_cast<int32_t>(18.0 / kTicksPerFrame)},
-        {1.0f, 48.0, 0},        // on a grid point
-        {1.0f, 48.9, 0},        // whole ticks count
-        {0.5f, 13.0, static_cast<int32_t>(11.0 / kTicksPerFrame)},
-        {4.0f, 95.0, static_cast<int32_t>(1.0 / kTicksPerFrame)},
-        {1.0f / 64.0f, 30.5, 0}, // a grid under one tick quantises nothing
-        {0.0f, 30.5, 0},
-        {-1.0f, 30.5, 0},
+        // A noteValue of 1 is a quarter note's grid, 24 ticks.
+        {1.0f, 30.5, 0, framesToTick(48.0, 30.5)},
+        {1.0f, 48.0, 0, 0},    // on a grid point
+        {1.0f, 48.0, 7, framesToTick(72.0, 48.0)},
+        {1.0f, 48.9, 0, framesToTick(72.0, 48.9)},
+        {0.5f, 13.0, 0, framesToTick(24.0, 13.0)},
+        {4.0f, 95.0, 0, framesToTick(96.0, 95.0)},
+        // Played after the block's start: the grid point after the note
+        // counts, not the one after the block's start.
+        {1.0f, 0.0, 1000, 22050},
+        {1.0f, 23.5, 1000, framesToTick(48.0, 23.5)},
+        {1.0f, 0.0, 22050, 22050}, // played on a grid point
+        {1.0f / 64.0f, 30.5, 300, 300}, // a grid under one tick quantises nothing
+        {0.0f, 30.5, 300, 300},
+        {-1.0f, 30.5, 300, 300},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(quantiseDelayFrames(c.noteValue, NoteClock{c.position, kTicksPerFrame, true}), c.frames)
-            << c.noteValue << " at " << c.position;
-    EXPECT_EQ(quantiseDelayFrames(1.0f, NoteClock{30.5, 0.0, true}), 0) << "a clock that does not move";
-    EXPECT_EQ(quantiseDelayFrames(1.0f, NoteClock{-5.0, kTicksPerFrame, true}), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.noteValue << " at " << c.position << " + " << c.played);
+        const int32_t frame = quantisedFrame(c.noteValue, NoteClock{c.position, kTicksPerFrame, true}, c.played);
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_GE(frame, c.played) << "never before the note";
+    }
+    EXPECT_EQ(quantisedFrame(1.0f, NoteClock{30.5, 0.0, true}, 12), 12) << "a clock that does not move";
+    EXPECT_EQ(quantisedFrame(1.0f, NoteClock{-5.0, kTicksPerFrame, true}, 12), 12);
+    EXPECT_EQ(quantisedFrame(1.0f, NoteClock{std::nan(""), kTicksPerFrame, true}, 12), 12);
+    EXPECT_EQ(quantisedFrame(4.0f, NoteClock{1.0, 1e-12, true}, 0), std::numeric_limits<int32_t>::max());
+}
+
+// Notes played with the transport's own clock at 120 bpm: each sounds from
+// the first grid point at or after the frame it was played at, whatever
+// block it falls in.
+TEST(NoteTiming, QuantisedNotesSoundOnTheGridAndNeverEarly)
+{
+    struct Case {
+        float noteValue; // 1: a quarter note, 22050 frames
+        int64_t played;
+        int64_t sounds;
+    };
+    const Case cases[] = {
+        {1.0f, 0, 0},
+        {1.0f, 1000, 22050},
+        {1.0f, 22049, 22050},
+        {1.0f, 22050, 22050},
+        {1.0f, 22051, 44100},
+        {1.0f, 30000, 44100},
+        {1.0f, 44100 + 512 * 3 + 17, 66150},
+        {0.5f, 1000, 11025},
+        {0.5f, 11100, 22050},
+        {1.0f / 6.0f, 4000, 7350}, // 4 ticks, 3675 frames
+        {4.0f, 1000, 88200},
+        {1.0f / 64.0f, 1000, 1000}, // under a tick: as played
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.noteValue << " played at " << c.played);
+        EngineTestRig rig(512);
+        rig.addZone(0, rig.constantSample(0.5f, 100000), 0, 127);
+        rig.instrument->inputQuantizeMode = 1;
+        rig.instrument->inputQuantizeNoteValue = c.noteValue;
+        rig.publish();
+        rig.driver->schedule({noteOnAt(c.played, 60)});
+        rig.driver->renderFrames(c.sounds + 1024);
+        EXPECT_EQ(firstSound(rig), c.sounds);
+    }
 }
 
 TEST(NoteTiming, RetriggerQueueKeepsOrderAndDropsWhenFull)
@@ -76,21 +135,39 @@ TEST(NoteTiming, RetriggerQueueKeepsOrderAndDropsWhenFull)
     EXPECT_EQ(queue.count(), 0);
 }
 
+// A quantised note whose zone retriggers plays again one interval after
+// the grid point it started on.
+TEST(NoteTiming, QuantisedRetriggerRepeatsFromTheGridPoint)
+{
+    EngineTestRig rig(512);
+    Zone* zone = rig.addZone(0, rig.makeSample(30000, [](int f) { return static_cast<int16_t>(f); }), 0, 127);
+    zone->mRetriggerInfo.active = 1;
+    zone->mRetriggerInfo.clockCount = 24;
+    rig.instrument->inputQuantizeMode = 1;
+    rig.instrument->inputQuantizeNoteValue = 1.0f;
+    rig.publish();
+    rig.driver->schedule({noteOnAt(1000, 60)});
+    rig.driver->renderFrames(70000);
+    const std::vector<float>& out = rig.driver->channel(0);
+    EXPECT_EQ(firstSound(rig), 22051) << "the ramp's first frame is 0";
+    EXPECT_NEAR(out[44100 + 500] * 32768.0f, 500.0f, 1.0f);
+    EXPECT_NEAR(out[66150 + 500] * 32768.0f, 500.0f, 1.0f);
+}
+
 TEST(NoteTiming, QuantisedInstrumentsStartAndReleaseOnTheGrid)
 {
     // A note at frame 0 with the clock at 30.5 ticks; its release at frame
-    // 30000 with the clock at 30.5 + 30000 frames' ticks (62.65: 9 ticks to
-    // the grid point at 72).
+    // 30000 with the clock at 30.5 + 30000 frames' ticks (63.15: the next
+    // grid point is 72).
     struct Case {
         int mode;
         int64_t noteOff;
         int64_t start;
         int64_t release;
     };
-    const int64_t toGrid = static_cast<int64_t>(18.0 / kTicksPerFrame);
+    const int64_t toGrid = framesToTick(48.0, 30.5);
     const int64_t releaseBlock = 30000 / 512 * 512;
-    const double releaseTicks = 30.5 + releaseBlock * kTicksPerFrame;
-    const int64_t releaseToGrid = static_cast<int64_t>((72.0 - static_cast<int64_t>(releaseTicks)) / kTicksPerFrame);
+    const int64_t releaseToGrid = framesToTick(72.0, 30.5 + releaseBlock * kTicksPerFrame);
     const Case cases[] = {
         {0, 30000, 0, 30000},
         {1, 30000, toGrid, 30000},
@@ -130,11 +207,10 @@ TEST(NoteTiming, TransportClockPlacesANoteOnItsOwnBlock)
     rig.instrument->inputQuantizeMode = 1;
     rig.instrument->inputQuantizeNoteValue = 1.0f;
     rig.publish();
-    // The third block starts 1.11 ticks in, the second at 0.56: a tick apart.
+    // On the clock of the block before, the note would sound 512 frames late.
     rig.driver->schedule({noteOnAt(1024, 60)});
     rig.driver->renderFrames(30000);
-    const double ticksPerFrame = rig.engine->transport().ticksPerFrame();
-    EXPECT_EQ(firstSound(rig), 1024 + quantiseDelayFrames(1.0f, NoteClock{1024 * ticksPerFrame, ticksPerFrame, true}));
+    EXPECT_EQ(firstSound(rig), 22050) << "the first quarter note";
 }
 
 TEST(NoteTiming, RetriggerZonesPlayTheirNoteAgainWhileTheKeyIsHeld)
