@@ -177,20 +177,38 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     rig.click(missing, kE2eMissingRetryX, kE2eMissingButtonsY);
     ASSERT_TRUE(ServerProcess::waitFor([&] { return nameField() != noName; }, 3 * kE2eWaitMs)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
-    const std::vector<uint32_t> piano = keyboard();
+    std::vector<uint32_t> piano = keyboard();
     rig.screenshot("dialogs-piano-loaded.png");
 
     // A long load shows its progress; Cancel asks, and Yes stops it with
-    // the piano still in its slot.
-    chooseFromLibrary(kE2eDrumsRow);
-    const XWindow discard = rig.waitForDialog(kE2eWaitMs); // "Discard changes to your current instrument?"
-    ASSERT_NE(discard, 0u) << rig.log();
-    clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
-    const XWindow progress = rig.waitForWindow("Progress", kE2eWaitMs);
-    ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
-    rig.screenshot(progress, "dialogs-progress.png");
-    rig.click(progress, kE2eProgressCancelX, kE2eProgressCancelY);
-    const XWindow question = rig.waitForDialog(kE2eWaitMs, {progress});
+    // the piano still in its slot. On a fast machine the load may end
+    // before Cancel is clicked: then the piano is loaded again and the
+    // load tried once more.
+    XWindow progress = 0, question = 0;
+    for (int attempt = 0; attempt < 3 && !question; ++attempt) {
+        if (attempt > 0) {
+            chooseFromLibrary(kE2ePianoRow);
+            if (const XWindow discard = rig.waitForDialog(kE2eWaitMs))
+                clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
+            ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() == piano; }, 3 * kE2eWaitMs)) << rig.log();
+            ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
+            piano = keyboard();
+        }
+        chooseFromLibrary(kE2eDrumsRow);
+        const XWindow discard = rig.waitForDialog(kE2eWaitMs); // "Discard changes to your current instrument?"
+        ASSERT_NE(discard, 0u) << rig.log();
+        clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
+        progress = rig.waitForWindow("Progress", kE2eWaitMs);
+        ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
+        rig.screenshot(progress, "dialogs-progress.png");
+        rig.click(progress, kE2eProgressCancelX, kE2eProgressCancelY);
+        question = rig.waitForDialog(kE2eWaitMs / 4, {progress});
+        // Without the question the progress window must have gone with a
+        // finished load, never stayed up.
+        if (!question) {
+            ASSERT_TRUE(gone(progress)) << "Cancel asked nothing:\n" << rig.log();
+        }
+    }
     ASSERT_NE(question, 0u) << rig.log();
     rig.screenshot(question, "dialogs-cancel-question.png");
     clickFromBottomRight(question, kE2eSecondLastButtonFromRight); // "Yes"
