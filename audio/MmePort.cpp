@@ -343,11 +343,13 @@ bool MmePort::rateListed(uint32_t rate) const
 
 int32_t MmePort::rebuildWith(const std::function<int32_t()>& change)
 {
+    // A released port only takes the setting; its next acquire builds it.
+    if (!mAcquired)
+        return change();
     bool wasPrimed = mPrimed;
     if (wasPrimed)
         prime(false);
-    if (mAcquired)
-        acquire(false);
+    acquire(false);
     int32_t result = change();
     int32_t reacquired = acquire(true);
     if (reacquired != AudioOk)

@@ -111,6 +111,34 @@ TEST_F(MmePortTest, PropertiesAndTheirLimits)
     EXPECT_EQ(size, 4 + 80 * 4);
 }
 
+// Choosing the input of a released port only records the choice: the port
+// stays released until it is acquired, and is then built with that input.
+TEST_F(MmePortTest, InputChosenWhileReleasedWaitsForTheAcquire)
+{
+    MmePort port(mPlay, {mRecord});
+    EXPECT_EQ(chooseInput(port, 5), AudioErrNoDevice);
+    EXPECT_FALSE(port.isAcquired());
+    ASSERT_EQ(chooseInput(port, 0), AudioOk);
+    EXPECT_FALSE(port.isAcquired());
+    int32_t size = 0, settable = 0;
+    EXPECT_EQ(port.propertyInfo("PortDescription", &size, &settable), AudioErrBadArgument);
+    uint8_t entry[kAudioInDeviceEntryBytes];
+    uint32_t entryBytes = sizeof entry;
+    ASSERT_EQ(port.getProperty("ActiveAudioInDevice", entry, &entryBytes), AudioOk);
+    EXPECT_EQ(getI32(entry), 0);
+
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    ASSERT_EQ(port.propertyInfo("PortDescription", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 4 + 80 * 4);
+    // Released again, the choice is taken back the same way.
+    ASSERT_EQ(port.acquire(false), AudioOk);
+    EXPECT_EQ(chooseInput(port, -1), AudioErrNoDevice);
+    EXPECT_FALSE(port.isAcquired());
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    ASSERT_EQ(port.propertyInfo("PortDescription", &size, &settable), AudioOk);
+    EXPECT_EQ(size, 4 + 80 * 2);
+}
+
 // Milliseconds are clamped before they become frames: 97,391,600 ms at
 // 44.1 kHz is 2^32 + 2264 frames, which a 32-bit count would wrap to 2264.
 TEST_F(MmePortTest, HugeLatenciesGiveTheLargestBuffer)
