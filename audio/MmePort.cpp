@@ -115,7 +115,9 @@ MmePort::DeviceFormats MmePort::probeDevices(const std::string& output, const st
 void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
                         uint8_t direction)
 {
-    side.buffers.assign(size_t(channels), std::vector<float>(frames, 0.0f));
+    side.buffers.resize(size_t(channels));
+    for (Zeroed<float>& buffer : side.buffers)
+        buffer.zero(frames);
     side.pointers.resize(size_t(channels));
     side.channels.resize(size_t(channels));
     side.records.assign(size_t(channels), PortDescriptionRecord{});
@@ -129,7 +131,7 @@ void MmePort::buildSide(Side& side, StreamBuffers& stream, int32_t channels, uin
         std::snprintf(label, sizeof label, "%s %d", name.c_str(), c + 1);
         putName(r.name, label);
     }
-    side.wave.assign(size_t(frames) * size_t(std::max(channels, 1)), 0);
+    side.wave.zero(size_t(frames) * size_t(std::max(channels, 1)));
     stream.frames = channels ? frames : 0;
     stream.channelCount = channels;
     stream.buffers = channels ? side.pointers.data() : nullptr;
@@ -151,6 +153,13 @@ int32_t MmePort::acquire(bool on)
     }
     if (mAcquired)
         return AudioOk;
+    build();
+    mAcquired = true;
+    return AudioOk;
+}
+
+void MmePort::build()
+{
     DeviceFormats formats = probeDevices(mDevice, hasInput() ? &mInputDevices[size_t(mInputDevice)] : nullptr);
     mRates = std::move(formats.rates);
     mOutputChannels = formats.outputChannels;
@@ -164,8 +173,6 @@ int32_t MmePort::acquire(bool on)
     if (mOutputChannels >= 2)
         for (int c = 0; c < 2; ++c)
             mOut.records[size_t(c)].active = mOut.records[size_t(c)].enabled = 1;
-    mAcquired = true;
-    return AudioOk;
 }
 
 void MmePort::openFailure(const char* what, int error)
@@ -225,7 +232,7 @@ bool MmePort::startStream(int32_t* result)
         return false;
     }
     // Two silent blocks in flight before the first one of ours.
-    std::fill(mOut.wave.begin(), mOut.wave.end(), int16_t(0));
+    mOut.wave.zero(mOut.wave.count);
     for (int i = 0; i < kPeriodsInFlight; ++i)
         snd_pcm_writei(mPlayback, mOut.wave.data(), mBufferSize);
     mBlockCounter = 0;
@@ -284,7 +291,7 @@ bool MmePort::readInput(uint32_t frames)
             break;
         }
     }
-    std::fill(mIn.wave.begin() + size_t(got) * channels, mIn.wave.end(), int16_t(0));
+    std::fill(mIn.wave.data() + size_t(got) * channels, mIn.wave.data() + mIn.wave.count, int16_t(0));
     deinterleaveFromInt16(mIn.wave.data(), channels, mIn.pointers.data(), int32_t(frames));
     return true;
 }
@@ -349,11 +356,9 @@ int32_t MmePort::rebuildWith(const std::function<int32_t()>& change)
     bool wasPrimed = mPrimed;
     if (wasPrimed)
         prime(false);
-    acquire(false);
     int32_t result = change();
-    int32_t reacquired = acquire(true);
-    if (reacquired != AudioOk)
-        return reacquired;
+    // As a release and acquire would, on the storage the port holds.
+    build();
     if (wasPrimed)
         if (int32_t r = prime(true); r != AudioOk)
             return r;

@@ -4,6 +4,8 @@
 #include "platform/Threads.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,15 +61,35 @@ protected:
     virtual void stopStream();
 
 private:
+    // count values, cleared by one memset (a vector's fill goes value by
+    // value under the sanitizers). A rebuild that keeps the count keeps the
+    // storage; otherwise it is exactly count long, so that overruns show.
+    template <class T>
+    struct Zeroed {
+        std::unique_ptr<T[]> values;
+        size_t count = 0;
+        void zero(size_t n)
+        {
+            if (!values || n != count) {
+                values = std::make_unique_for_overwrite<T[]>(n);
+                count = n;
+            }
+            std::memset(values.get(), 0, n * sizeof(T));
+        }
+        T* data() const { return values.get(); }
+    };
     struct Side {
-        std::vector<std::vector<float>> buffers;
+        std::vector<Zeroed<float>> buffers;
         std::vector<float*> pointers;
         std::vector<int32_t> channels;
         std::vector<PortDescriptionRecord> records;
-        std::vector<int16_t> wave;
+        Zeroed<int16_t> wave;
     };
 
     void registerHandlers();
+    // Probes the devices and builds the buffers, channel records and block
+    // info for the present settings, with the outputs' defaults.
+    void build();
     int32_t probeChannels(const std::string& device, bool capture, uint32_t rate) const;
     void buildSide(Side& side, StreamBuffers& stream, int32_t channels, uint32_t frames, const std::string& name,
                    uint8_t direction);

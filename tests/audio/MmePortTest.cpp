@@ -139,6 +139,38 @@ TEST_F(MmePortTest, InputChosenWhileReleasedWaitsForTheAcquire)
     EXPECT_EQ(size, 4 + 80 * 2);
 }
 
+// A setter rebuilds an acquired port with the new setting: the channels'
+// flags return to their defaults, and the block has the new length.
+TEST_F(MmePortTest, RebuildTakesTheSettingAndTheDefaultFlags)
+{
+    MmePort port(mPlay, {mRecord});
+    ASSERT_EQ(port.acquire(true), AudioOk);
+    ASSERT_EQ(chooseInput(port, 0), AudioOk);
+    for (const char* setting : {"BufferSize", "InBufferSize", "SampleRate", "AudioInDevice"}) {
+        SCOPED_TRACE(setting);
+        ASSERT_EQ(setRecord(port, "PortDescription", false, 0, false, false), AudioOk);
+        ASSERT_EQ(setRecord(port, "PortDescription", true, 1, true, true), AudioOk);
+        int32_t result = std::string(setting) == "AudioInDevice" ? chooseInput(port, 0)
+                         : std::string(setting) == "SampleRate"  ? setScalar(port, setting, 48000)
+                                                                 : setScalar(port, setting, 512);
+        ASSERT_EQ(result, AudioOk);
+        EXPECT_TRUE(port.isAcquired());
+        uint8_t active = 0, enabled = 0;
+        ASSERT_EQ(queryRecord(port, false, 0, &active, &enabled), AudioOk);
+        EXPECT_EQ(active + enabled, 2);
+        ASSERT_EQ(queryRecord(port, true, 1, &active, &enabled), AudioOk);
+        EXPECT_EQ(active + enabled, 0);
+    }
+    EXPECT_EQ(getScalarValue(port, "BufferSize"), 512u);
+    EXPECT_EQ(getScalarValue(port, "SampleRate"), 48000u);
+    RampClient client;
+    port.setCallback(RampClient::callback, reinterpret_cast<uintptr_t>(&client), 0);
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return client.blocks.load() > 1; }, 5000));
+    ASSERT_EQ(port.prime(false), AudioOk);
+    EXPECT_EQ(client.lastFrames.load(), 512u);
+}
+
 // Milliseconds are clamped before they become frames: 97,391,600 ms at
 // 44.1 kHz is 2^32 + 2264 frames, which a 32-bit count would wrap to 2264.
 TEST_F(MmePortTest, HugeLatenciesGiveTheLargestBuffer)
