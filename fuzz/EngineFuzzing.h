@@ -39,9 +39,8 @@ inline Engine& freshEngine()
 template <class Run>
 void playInput(Run run)
 {
-    static const bool check = std::getenv("GW_FUZZ_CHECK_REUSE") != nullptr;
     const uint64_t reused = run(freshEngine());
-    if (!check)
+    if (!fuzzing::checkingReuse())
         return;
     std::unique_ptr<Engine> own = Engine::create(kRate);
     if (!own || run(*own) != reused)

@@ -384,10 +384,9 @@ uint64_t playInput(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool checkReuse = std::getenv("GW_FUZZ_CHECK_REUSE") != nullptr;
     freshPorts();
     const uint64_t reused = playInput(data, size);
-    if (checkReuse) {
+    if (fuzzing::checkingReuse()) {
         audio::audioSystemExit();
         startSystem(listOfflinePorts);
         if (playInput(data, size) != reused)
