@@ -13,15 +13,23 @@ struct SectionHistory {
     float y2 = 0.0f;
 };
 
-// One frame of a second-order section; the history takes x and the result.
-inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
+// One frame of a second-order section whose result passes through shape
+// before it is fed back: the history takes x and the shaped result.
+template <class Shape>
+inline float stepShapedSection(const SectionCoefficients& c, SectionHistory& h, float x, Shape shape) noexcept
 {
-    const float y = (c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1;
+    const float y = shape((c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1);
     h.x2 = h.x1;
     h.x1 = x;
     h.y2 = h.y1;
     h.y1 = y;
     return y;
+}
+
+// One frame of a second-order section; the history takes x and the result.
+inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
+{
+    return stepShapedSection(c, h, x, [](float y) { return y; });
 }
 
 // At the end of a modulated run: the stored values within the bound.
