@@ -16,9 +16,6 @@ public:
                                            : Shape == FourPoleShape::BandPass ? kKindBp4Pole
                                                                               : kKindBr4Pole;
 
-    FourPoleFilter() { this->mKind = kKind; }
-    GW_DSP_MODULE_COPYABLE(FourPoleFilter)
-
     void computeResponse(float* out, int32_t count) const noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;

@@ -71,8 +71,9 @@ const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
-class TwoPoleFilter : public CutoffFilter<TwoPoleFilter<HighPass>> {
+class TwoPoleFilter final : public CutoffFilter<TwoPoleFilter<HighPass>> {
 public:
+    static constexpr DspModuleKind kKind = HighPass ? kKindHp2Pole : kKindLp2Pole;
     static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
@@ -108,17 +109,8 @@ public:
     SectionCoefficients mPrototype;
 };
 
-class Lp2PoleFilter final : public TwoPoleFilter<false> {
-public:
-    Lp2PoleFilter() { mKind = kKindLp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Lp2PoleFilter)
-};
-
-class Hp2PoleFilter final : public TwoPoleFilter<true> {
-public:
-    Hp2PoleFilter() { mKind = kKindHp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Hp2PoleFilter)
-};
+using Lp2PoleFilter = TwoPoleFilter<false>;
+using Hp2PoleFilter = TwoPoleFilter<true>;
 
 extern template class CutoffFilter<TwoPoleFilter<false>>;
 extern template class CutoffFilter<TwoPoleFilter<true>>;
@@ -129,10 +121,8 @@ extern template class TwoPoleFilter<true>;
 // first-order high-pass at the same corner; no resonance.
 class Bp2PoleFilter final : public CutoffFilter<Bp2PoleFilter> {
 public:
+    static constexpr DspModuleKind kKind = kKindBp2Pole;
     static constexpr double kAngleConstant = 0.82;
-
-    Bp2PoleFilter() { mKind = kKindBp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
     void setSampleRate(float rate) noexcept override;

@@ -22,10 +22,8 @@ inline constexpr VowelConstants kVowelBConstants{0.01837, 0.0101, 0.052, 0.083, 
 template <DspModuleKind Kind>
 class VowelFilter final : public CutoffFilter<VowelFilter<Kind>, TwoSectionFilter> {
 public:
+    static constexpr DspModuleKind kKind = Kind;
     static constexpr const VowelConstants& kConstants = Kind == kKindVowelA ? kVowelAConstants : kVowelBConstants;
-
-    VowelFilter() { this->mKind = Kind; }
-    GW_DSP_MODULE_COPYABLE(VowelFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
 
