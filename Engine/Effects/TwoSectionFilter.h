@@ -40,9 +40,10 @@ protected:
     // histories: frame(a, b, historyA, historyB, x) answers a frame's output
     // from its input. The histories are kept at the end, held within the
     // bound when Limited; a channel that turned non-finite restarts from
-    // silence.
+    // silence. Kept out of the control law's loop: inlined there, the
+    // band-reject, high-pass and vowel kinds ran 7 to 12 per cent slower.
     template <bool Limited, int Channels, class Frame>
-    void runSections(float* first, float* second, int32_t count, Frame&& frame) noexcept
+    [[gnu::noinline]] void runSections(float* first, float* second, int32_t count, Frame&& frame) noexcept
     {
         const SectionCoefficients a = mSectionA;
         const SectionCoefficients b = mSectionB;
