@@ -5,6 +5,18 @@
 // The members of CutoffFilter, for the source file that instantiates it.
 
 template <class Derived, class Base>
+DspModule* CutoffFilter<Derived, Base>::copyInto(void* memory) const
+{
+    return new (memory) Derived(static_cast<const Derived&>(*this));
+}
+
+template <class Derived, class Base>
+size_t CutoffFilter<Derived, Base>::objectSize() const noexcept
+{
+    return sizeof(Derived);
+}
+
+template <class Derived, class Base>
 void CutoffFilter<Derived, Base>::process(const AudioBlock& block) noexcept
 {
     auto& self = static_cast<Derived&>(*this);

@@ -7,8 +7,9 @@
 #include <new>
 
 // Module kinds of the insert effects, in the one numbering of every
-// run-time signal object.
+// run-time signal object. A send effect has no module kind.
 enum InsertModuleKind : int32_t {
+    kKindNoInsert = 0,
     kKindDistortion = 37,
     kKindLofi = 38,
     kKindCompressor = 39,
@@ -53,7 +54,7 @@ public:
     virtual void setSampleRateValue(float rate) noexcept { mSampleRate = rate; }
     virtual void adoptSampleRate(const Effect& other) noexcept { setSampleRate(other.mSampleRate); }
 
-    int32_t mKind = 0;
+    InsertModuleKind mKind = kKindNoInsert;
     float mSampleRate = 0.0f;
     uint8_t mBypass = 0;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/TwoSectionFilter.h"
 
 enum class FourPoleShape { LowPass, HighPass, BandPass, BandReject };
@@ -7,43 +8,30 @@ enum class FourPoleShape { LowPass, HighPass, BandPass, BandReject };
 // Fourth-order low-pass (kind 21), high-pass (22), band-pass (19) and
 // band-reject (20) with resonance, from the order-4 Butterworth prototype.
 template <FourPoleShape Shape>
-class FourPoleFilter : public TwoSectionFilter {
+class FourPoleFilter final : public CutoffFilter<FourPoleFilter<Shape>, TwoSectionFilter> {
 public:
     static constexpr double kAngleConstant = Shape == FourPoleShape::LowPass ? 0.99 : 0.82;
+    static constexpr DspModuleKind kKind = Shape == FourPoleShape::LowPass    ? kKindLp4Pole
+                                           : Shape == FourPoleShape::HighPass ? kKindHp4Pole
+                                           : Shape == FourPoleShape::BandPass ? kKindBp4Pole
+                                                                              : kKindBr4Pole;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 };
 
-class Lp4PoleFilter final : public FourPoleFilter<FourPoleShape::LowPass> {
-public:
-    Lp4PoleFilter() { mKind = kKindLp4Pole; }
-    GW_DSP_MODULE_COPYABLE(Lp4PoleFilter)
-};
+using Lp4PoleFilter = FourPoleFilter<FourPoleShape::LowPass>;
+using Hp4PoleFilter = FourPoleFilter<FourPoleShape::HighPass>;
+using Bp4PoleFilter = FourPoleFilter<FourPoleShape::BandPass>;
+using Br4PoleFilter = FourPoleFilter<FourPoleShape::BandReject>;
 
-class Hp4PoleFilter final : public FourPoleFilter<FourPoleShape::HighPass> {
-public:
-    Hp4PoleFilter() { mKind = kKindHp4Pole; }
-    GW_DSP_MODULE_COPYABLE(Hp4PoleFilter)
-};
-
-class Bp4PoleFilter final : public FourPoleFilter<FourPoleShape::BandPass> {
-public:
-    Bp4PoleFilter() { mKind = kKindBp4Pole; }
-    GW_DSP_MODULE_COPYABLE(Bp4PoleFilter)
-};
-
-class Br4PoleFilter final : public FourPoleFilter<FourPoleShape::BandReject> {
-public:
-    Br4PoleFilter() { mKind = kKindBr4Pole; }
-    GW_DSP_MODULE_COPYABLE(Br4PoleFilter)
-};
-
+extern template class CutoffFilter<Lp4PoleFilter, TwoSectionFilter>;
+extern template class CutoffFilter<Hp4PoleFilter, TwoSectionFilter>;
+extern template class CutoffFilter<Bp4PoleFilter, TwoSectionFilter>;
+extern template class CutoffFilter<Br4PoleFilter, TwoSectionFilter>;
 extern template class FourPoleFilter<FourPoleShape::LowPass>;
 extern template class FourPoleFilter<FourPoleShape::HighPass>;
 extern template class FourPoleFilter<FourPoleShape::BandPass>;

@@ -97,7 +97,7 @@ bool createInsertEffect(ModuleHolder<Effect>& holder, int32_t kind, float sample
         return false;
     }
     effect->setSampleRate(sampleRate);
-    effect->mKind = kind;
+    effect->mKind = static_cast<InsertModuleKind>(kind);
     return true;
 }
 

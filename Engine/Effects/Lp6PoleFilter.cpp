@@ -96,13 +96,7 @@ void Lp6PoleFilter::filterFrames(float* first, float* second, int32_t count) noe
     for (int32_t i = 0; i < count; ++i) {
         for (int c = 0; c < Channels; ++c) {
             const float y0 = stepSection(c0, h0[c], buffers[c][i]);
-            SectionHistory& h = h1[c];
-            const float s = (c1.b0 * y0 + c1.b1 * h.x1 + c1.b2 * h.x2 + c1.a2 * h.y2 + kDenormalGuard) + c1.a1 * h.y1;
-            const float y1 = softKnee(s);
-            h.x2 = h.x1;
-            h.x1 = y0;
-            h.y2 = h.y1;
-            h.y1 = y1;
+            const float y1 = stepShapedSection(c1, h1[c], y0, softKnee);
             buffers[c][i] = stepSection(c2, h2[c], y1) * outputGain;
         }
     }

@@ -10,10 +10,8 @@
 class Lp6PoleFilter final : public CutoffFilter<Lp6PoleFilter> {
 public:
     static constexpr double kAngleConstant = 0.99;
+    static constexpr DspModuleKind kKind = kKindLp6Pole;
     static constexpr int kSections = 3;
-
-    Lp6PoleFilter() { mKind = kKindLp6Pole; }
-    GW_DSP_MODULE_COPYABLE(Lp6PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
     void setSampleRate(float rate) noexcept override;

@@ -7,8 +7,9 @@
 // "hp1pole"), 6 dB per octave, built on the first-order prototype. They have
 // no resonance: it is stored but never used.
 template <bool HighPass>
-class OnePoleFilter : public CutoffFilter<OnePoleFilter<HighPass>> {
+class OnePoleFilter final : public CutoffFilter<OnePoleFilter<HighPass>> {
 public:
+    static constexpr DspModuleKind kKind = HighPass ? kKindHp1Pole : kKindLp1Pole;
     static constexpr double kAngleConstant = HighPass ? 0.82 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
@@ -27,17 +28,8 @@ public:
     float mY1[kStereoChannels] = {};
 };
 
-class Lp1PoleFilter final : public OnePoleFilter<false> {
-public:
-    Lp1PoleFilter() { mKind = kKindLp1Pole; }
-    GW_DSP_MODULE_COPYABLE(Lp1PoleFilter)
-};
-
-class Hp1PoleFilter final : public OnePoleFilter<true> {
-public:
-    Hp1PoleFilter() { mKind = kKindHp1Pole; }
-    GW_DSP_MODULE_COPYABLE(Hp1PoleFilter)
-};
+using Lp1PoleFilter = OnePoleFilter<false>;
+using Hp1PoleFilter = OnePoleFilter<true>;
 
 extern template class CutoffFilter<OnePoleFilter<false>>;
 extern template class CutoffFilter<OnePoleFilter<true>>;

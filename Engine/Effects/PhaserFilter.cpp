@@ -13,7 +13,6 @@ constexpr double kSweepScale = 0.05431093007467753;
 
 PhaserFilter::PhaserFilter()
 {
-    mKind = kKindPhaser;
     for (int i = 0; i < 9; ++i) {
         mExpSeriesTable[i] = kExpSeriesTable[i];
     }

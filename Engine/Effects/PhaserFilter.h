@@ -9,10 +9,10 @@
 // fixed per-sample scale; the resonance sets the feedback.
 class PhaserFilter final : public CutoffFilter<PhaserFilter> {
 public:
+    static constexpr DspModuleKind kKind = kKindPhaser;
     static constexpr int kStages = 4;
 
     PhaserFilter();
-    GW_DSP_MODULE_COPYABLE(PhaserFilter)
 
     // A drawn ripple for the editor, not the magnitude response.
     void computeResponse(float* out, int32_t count) const noexcept override;

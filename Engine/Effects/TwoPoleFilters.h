@@ -13,15 +13,23 @@ struct SectionHistory {
     float y2 = 0.0f;
 };
 
-// One frame of a second-order section; the history takes x and the result.
-inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
+// One frame of a second-order section whose result passes through shape
+// before it is fed back: the history takes x and the shaped result.
+template <class Shape>
+inline float stepShapedSection(const SectionCoefficients& c, SectionHistory& h, float x, Shape shape) noexcept
 {
-    const float y = (c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1;
+    const float y = shape((c.b0 * x + c.b1 * h.x1 + c.b2 * h.x2 + c.a2 * h.y2 + kDenormalGuard) + c.a1 * h.y1);
     h.x2 = h.x1;
     h.x1 = x;
     h.y2 = h.y1;
     h.y1 = y;
     return y;
+}
+
+// One frame of a second-order section; the history takes x and the result.
+inline float stepSection(const SectionCoefficients& c, SectionHistory& h, float x) noexcept
+{
+    return stepShapedSection(c, h, x, [](float y) { return y; });
 }
 
 // At the end of a modulated run: the stored values within the bound.
@@ -63,8 +71,9 @@ const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
-class TwoPoleFilter : public CutoffFilter<TwoPoleFilter<HighPass>> {
+class TwoPoleFilter final : public CutoffFilter<TwoPoleFilter<HighPass>> {
 public:
+    static constexpr DspModuleKind kKind = HighPass ? kKindHp2Pole : kKindLp2Pole;
     static constexpr double kAngleConstant = HighPass ? 0.92 : 0.99;
 
     void computeResponse(float* out, int32_t count) const noexcept override;
@@ -100,17 +109,8 @@ public:
     SectionCoefficients mPrototype;
 };
 
-class Lp2PoleFilter final : public TwoPoleFilter<false> {
-public:
-    Lp2PoleFilter() { mKind = kKindLp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Lp2PoleFilter)
-};
-
-class Hp2PoleFilter final : public TwoPoleFilter<true> {
-public:
-    Hp2PoleFilter() { mKind = kKindHp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Hp2PoleFilter)
-};
+using Lp2PoleFilter = TwoPoleFilter<false>;
+using Hp2PoleFilter = TwoPoleFilter<true>;
 
 extern template class CutoffFilter<TwoPoleFilter<false>>;
 extern template class CutoffFilter<TwoPoleFilter<true>>;
@@ -121,10 +121,8 @@ extern template class TwoPoleFilter<true>;
 // first-order high-pass at the same corner; no resonance.
 class Bp2PoleFilter final : public CutoffFilter<Bp2PoleFilter> {
 public:
+    static constexpr DspModuleKind kKind = kKindBp2Pole;
     static constexpr double kAngleConstant = 0.82;
-
-    Bp2PoleFilter() { mKind = kKindBp2Pole; }
-    GW_DSP_MODULE_COPYABLE(Bp2PoleFilter)
 
     void computeResponse(float* out, int32_t count) const noexcept override;
     void setSampleRate(float rate) noexcept override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Effects/CutoffFilter.h"
 #include "Engine/Effects/TwoSectionFilter.h"
 
 // The two lowest formants of a vowel: a resonant low-pass section at the
@@ -14,34 +15,27 @@ struct VowelConstants {
     double k2;
 };
 
-template <const VowelConstants& Constants>
-class VowelFilter : public TwoSectionFilter {
+inline constexpr VowelConstants kVowelAConstants{0.03562, -0.01133, 0.07124, 0.068, 0.18, 0.5};
+inline constexpr VowelConstants kVowelBConstants{0.01837, 0.0101, 0.052, 0.083, 0.22, 0.4};
+
+// Kind 24, "vowelA", and kind 25, "vowelB".
+template <DspModuleKind Kind>
+class VowelFilter final : public CutoffFilter<VowelFilter<Kind>, TwoSectionFilter> {
 public:
+    static constexpr DspModuleKind kKind = Kind;
+    static constexpr const VowelConstants& kConstants = Kind == kKindVowelA ? kVowelAConstants : kVowelBConstants;
+
     void computeResponse(float* out, int32_t count) const noexcept override;
-    void process(const AudioBlock& block) noexcept override;
-    void updateCoefficients(float cutoff, float resonance) noexcept override;
 
     void computeCoefficients(float cutoff, float resonance) noexcept;
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 };
 
-inline constexpr VowelConstants kVowelAConstants{0.03562, -0.01133, 0.07124, 0.068, 0.18, 0.5};
-inline constexpr VowelConstants kVowelBConstants{0.01837, 0.0101, 0.052, 0.083, 0.22, 0.4};
+using VowelAFilter = VowelFilter<kKindVowelA>;
+using VowelBFilter = VowelFilter<kKindVowelB>;
 
-// Kind 24, "vowelA".
-class VowelAFilter final : public VowelFilter<kVowelAConstants> {
-public:
-    VowelAFilter() { mKind = kKindVowelA; }
-    GW_DSP_MODULE_COPYABLE(VowelAFilter)
-};
-
-// Kind 25, "vowelB".
-class VowelBFilter final : public VowelFilter<kVowelBConstants> {
-public:
-    VowelBFilter() { mKind = kKindVowelB; }
-    GW_DSP_MODULE_COPYABLE(VowelBFilter)
-};
-
-extern template class VowelFilter<kVowelAConstants>;
-extern template class VowelFilter<kVowelBConstants>;
+extern template class CutoffFilter<VowelAFilter, TwoSectionFilter>;
+extern template class CutoffFilter<VowelBFilter, TwoSectionFilter>;
+extern template class VowelFilter<kKindVowelA>;
+extern template class VowelFilter<kKindVowelB>;

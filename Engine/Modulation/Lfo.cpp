@@ -1,7 +1,5 @@
 #include "Engine/Modulation/Lfo.h"
 
-#include "Engine/Modulation/ModulatorMath.h"
-
 #include <cmath>
 
 namespace {
@@ -17,27 +15,6 @@ Lfo::Lfo() noexcept
     mCategory = ModulatorCategory::Lfo;
 }
 
-void Lfo::applyAmountFields(float amount) noexcept
-{
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount * 0.5f;
-    mHalfAmountAbs = std::fabs(amount * 0.5f);
-    mInvertOffset = isInverted() ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
-}
-
-bool Lfo::copyCommonParameters(const Lfo& other) noexcept
-{
-    takeBypass(other);
-    mNormalizedFrequency = other.mNormalizedFrequency;
-    mAmount = other.mAmount;
-    if (mAmountInput)
-        return false;
-    mAppliedAmount = other.mAppliedAmount;
-    mHalfAmountAbs = other.mHalfAmountAbs;
-    return true;
-}
-
 void Lfo::setSampleRate(float rate) noexcept
 {
     Modulator::setSampleRate(rate);
@@ -48,11 +25,6 @@ void Lfo::setSampleRateValue(float rate) noexcept
 {
     Modulator::setSampleRateValue(rate);
     mAppliedFrequencyPosition = -1.0f;
-}
-
-void Lfo::setAmount(float amount, bool) noexcept
-{
-    applyAmountFields(amount);
 }
 
 void Lfo::setControlStep(int frames) noexcept

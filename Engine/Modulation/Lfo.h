@@ -15,10 +15,8 @@ public:
 
     void setSampleRate(float rate) noexcept override;
     void setSampleRateValue(float rate) noexcept override;
-    void setAmount(float amount, bool recompute) noexcept override;
     void setControlStep(int frames) noexcept override;
     void advanceByFrames(int frames) noexcept override;
-    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
 
     // Fade-in length in milliseconds; takes effect at the next reset.
     virtual void setDelay(float milliseconds) noexcept;
@@ -115,12 +113,6 @@ protected:
             return 2 * half - 1;
         return 2 * half + (2 * static_cast<uint64_t>(rest) > increment ? 1 : 0);
     }
-    // The amount's derived fields without touching anything else.
-    void applyAmountFields(float amount) noexcept;
-    // What every waveform's copyParameters takes over: bypass, frequency
-    // position and amount, and the amount's derived fields unless an amount
-    // input drives them here. True when it took the derived fields.
-    bool copyCommonParameters(const Lfo& other) noexcept;
     // What every waveform's copyState takes over: the fade.
     void copyFade(const Lfo& other) noexcept
     {

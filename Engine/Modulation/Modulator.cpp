@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/ModulatorMath.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -242,4 +243,25 @@ float ModulatableModulator::modulatedAmount(float a, float m) const noexcept
 PeriodicModulator::PeriodicModulator() noexcept
 {
     mHasFrequency = 1;
+}
+
+void PeriodicModulator::applyAmountFields(float amount) noexcept
+{
+    amount = modmath::finiteOr(amount, 0.0f);
+    mAmount = amount;
+    mAppliedAmount = amount * 0.5f;
+    mHalfAmountAbs = std::fabs(amount * 0.5f);
+    mInvertOffset = isInverted() ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
+}
+
+bool PeriodicModulator::copyCommonParameters(const PeriodicModulator& other) noexcept
+{
+    takeBypass(other);
+    mNormalizedFrequency = other.mNormalizedFrequency;
+    mAmount = other.mAmount;
+    if (mAmountInput)
+        return false;
+    mAppliedAmount = other.mAppliedAmount;
+    mHalfAmountAbs = other.mHalfAmountAbs;
+    return true;
 }

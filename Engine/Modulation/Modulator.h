@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class Instrument;
 
@@ -327,11 +328,34 @@ public:
     void renderPitchRatio(const ControlBlock& out) noexcept override;
 };
 
-// A modulator with a frequency (LFOs and the step modulator).
+// The copy and the render operations of a modulator class that keeps what it
+// is given and writes no modulation (the multi-stage envelope, the step
+// modulator): every render operation only hands its frame count to
+// Derived::passFrames(frames).
+template <class Derived, class Base>
+class UnrenderedModulator : public Base {
+public:
+    Modulator* cloneInto(void* memory) const override
+    {
+        return new (memory) Derived(static_cast<const Derived&>(*this));
+    }
+    void renderAmplitude(const AudioBlock& audio) noexcept override { self().passFrames(audio.frames); }
+    void renderUnipolar(const ControlBlock& out) noexcept override { self().passFrames(out.frames); }
+    void renderBipolar(const ControlBlock& out) noexcept override { self().passFrames(out.frames); }
+    void renderPitchRatio(const ControlBlock& out) noexcept override { self().passFrames(out.frames); }
+
+private:
+    Derived& self() noexcept { return static_cast<Derived&>(*this); }
+};
+
+// A modulator with a frequency (LFOs and the step modulator); its output is
+// bipolar and half its amount wide either way.
 class PeriodicModulator : public ModulatableModulator {
 public:
     PeriodicModulator() noexcept;
     virtual void setFrequency(float hz) noexcept = 0;
+    void setAmount(float amount, bool) noexcept override { applyAmountFields(amount); }
+    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
 
     // The set-up's frequency on the 0..1 modulation scale, which a frequency
     // input moves.
@@ -340,6 +364,13 @@ public:
     float halfAmountAbs() const noexcept { return mHalfAmountAbs; }
 
 protected:
+    // The amount's derived fields without touching anything else.
+    void applyAmountFields(float amount) noexcept;
+    // What every periodic modulator's copyParameters takes over: bypass,
+    // frequency position and amount, and the amount's derived fields unless
+    // an amount input drives them here. True when it took the derived fields.
+    bool copyCommonParameters(const PeriodicModulator& other) noexcept;
+
     float mNormalizedFrequency = 0.0f;
     float mHalfAmountAbs = 0.0f;
     // 1 - |amount| while inverted, else 0.

@@ -3,18 +3,12 @@
 #include "Engine/Modulation/ModulatorMath.h"
 
 #include <cmath>
-#include <new>
 
 MultiStageEnvelope::MultiStageEnvelope() noexcept
 {
     mCategory = ModulatorCategory::Envelope;
     mSmoothing = 0.2f;
     mReleaseAware = 1;
-}
-
-Modulator* MultiStageEnvelope::cloneInto(void* memory) const
-{
-    return new (memory) MultiStageEnvelope(*this);
 }
 
 void MultiStageEnvelope::setControlStep(int frames) noexcept
@@ -199,7 +193,7 @@ float MultiStageEnvelope::currentValue() const noexcept
     return mOutputValue * mAppliedAmount + mOutputOffset;
 }
 
-void MultiStageEnvelope::countReleasedFrames(int frames) noexcept
+void MultiStageEnvelope::passFrames(int frames) noexcept
 {
     beginBlock(frames);
     if (mSourceBuffer)
@@ -207,24 +201,4 @@ void MultiStageEnvelope::countReleasedFrames(int frames) noexcept
     if (mReleased && frames > 0)
         mFramesSinceRelease += frames;
     endBlock();
-}
-
-void MultiStageEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
-{
-    countReleasedFrames(audio.frames);
-}
-
-void MultiStageEnvelope::renderUnipolar(const ControlBlock& out) noexcept
-{
-    countReleasedFrames(out.frames);
-}
-
-void MultiStageEnvelope::renderBipolar(const ControlBlock& out) noexcept
-{
-    countReleasedFrames(out.frames);
-}
-
-void MultiStageEnvelope::renderPitchRatio(const ControlBlock& out) noexcept
-{
-    countReleasedFrames(out.frames);
 }

@@ -7,7 +7,7 @@
 // render operations write no modulation; it keeps its table, computes its first
 // segment at the note start, moves to its release at note-off and finishes once
 // its release stages' time has passed, so that a voice using it still ends.
-class MultiStageEnvelope final : public EnvelopeBase<Modulator> {
+class MultiStageEnvelope final : public UnrenderedModulator<MultiStageEnvelope, EnvelopeBase<Modulator>> {
 public:
     static constexpr int kMaxStages = 32;
 
@@ -18,7 +18,6 @@ public:
     };
 
     MultiStageEnvelope() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSmoothing(float) noexcept override {}
     void reset() noexcept override;
@@ -31,10 +30,6 @@ public:
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
     ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Unipolar; }
 
@@ -44,6 +39,10 @@ public:
     // Stage indices, held to the table: mReleaseEnd to -1..31, the loop to -1..releaseEnd.
     void setLoop(int mLoopStart, int mLoopEnd, int mReleaseEnd) noexcept;
     static float curveFromSlope(float slope) noexcept;
+    // What a render call does: it writes nothing and only counts the time
+    // after the release, once per sub-block (later routes of the same
+    // sub-block replay).
+    void passFrames(int frames) noexcept;
 
     // Running state, for inspection.
     int32_t loopEnd() const noexcept { return mLoopEnd; }
@@ -75,7 +74,4 @@ private:
     // Frames rendered since the release, against the length of the release stages.
     int64_t mFramesSinceRelease = 0;
     int64_t mReleaseFrames = 0;
-    // The render writes nothing; it only counts the time after the release,
-    // once per sub-block (later routes of the same sub-block replay).
-    void countReleasedFrames(int frames) noexcept;
 };

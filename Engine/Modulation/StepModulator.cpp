@@ -3,7 +3,6 @@
 #include "Engine/Modulation/ModulatorMath.h"
 
 #include <cmath>
-#include <new>
 
 StepModulator::StepModulator() noexcept
 {
@@ -11,24 +10,10 @@ StepModulator::StepModulator() noexcept
     mSmoothing = 0.015f;
 }
 
-Modulator* StepModulator::cloneInto(void* memory) const
-{
-    return new (memory) StepModulator(*this);
-}
-
 void StepModulator::setSampleRate(float rate) noexcept
 {
     Modulator::setSampleRate(rate);
     mPosition = 0;
-}
-
-void StepModulator::setAmount(float amount, bool) noexcept
-{
-    amount = modmath::finiteOr(amount, 0.0f);
-    mAmount = amount;
-    mAppliedAmount = amount * 0.5f;
-    mHalfAmountAbs = std::fabs(mAppliedAmount);
-    mInvertOffset = isInverted() ? -2.0f * mHalfAmountAbs + 1.0f : 0.0f;
 }
 
 void StepModulator::setControlStep(int frames) noexcept
@@ -95,13 +80,7 @@ void StepModulator::getPosition(ModulatorPosition& out) const noexcept
 void StepModulator::copyParameters(const Modulator& otherBase) noexcept
 {
     const auto& other = static_cast<const StepModulator&>(otherBase);
-    takeBypass(other);
-    mAmount = other.mAmount;
-    mNormalizedFrequency = other.mNormalizedFrequency;
-    if (!mAmountInput) {
-        mAppliedAmount = other.mAppliedAmount;
-        mHalfAmountAbs = other.mHalfAmountAbs;
-    }
+    copyCommonParameters(other);
     if (!mFrequencyInput)
         mPositionIncrement = other.mPositionIncrement;
     for (int i = 0; i < kMaxSteps; ++i) {
@@ -123,8 +102,3 @@ float StepModulator::currentValue() const noexcept
 {
     return 1.0f - (mHalfAmountAbs - mAppliedAmount * mCurrentValue);
 }
-
-void StepModulator::renderAmplitude(const AudioBlock&) noexcept {}
-void StepModulator::renderUnipolar(const ControlBlock&) noexcept {}
-void StepModulator::renderBipolar(const ControlBlock&) noexcept {}
-void StepModulator::renderPitchRatio(const ControlBlock&) noexcept {}

@@ -4,29 +4,22 @@
 
 // Step sequence of up to 32 values at a rate in steps per second. It keeps its
 // steps, ratios, rate and position; its render operations write no modulation.
-class StepModulator final : public PeriodicModulator {
+class StepModulator final : public UnrenderedModulator<StepModulator, PeriodicModulator> {
 public:
     static constexpr int kMaxSteps = 32;
     // Position units per step.
     static constexpr uint32_t kStepUnits = 1u << 26;
 
     StepModulator() noexcept;
-    Modulator* cloneInto(void* memory) const override;
 
     void setSampleRate(float rate) noexcept override;
-    void setAmount(float amount, bool recompute) noexcept override;
     void reset() noexcept override { mPosition = 0; }
     void setControlStep(int frames) noexcept override;
     void setPosition(const ModulatorPosition& position) noexcept override;
     void getPosition(ModulatorPosition& out) const noexcept override;
     void copyParameters(const Modulator& other) noexcept override;
     void copyState(const Modulator& other) noexcept override;
-    void renderAmplitude(const AudioBlock& audio) noexcept override;
-    void renderUnipolar(const ControlBlock& out) noexcept override;
-    void renderBipolar(const ControlBlock& out) noexcept override;
-    void renderPitchRatio(const ControlBlock& out) noexcept override;
     float currentValue() const noexcept override;
-    ModulatorPolarity polarity() const noexcept override { return ModulatorPolarity::Bipolar; }
     void setFrequency(float stepsPerSecond) noexcept override;
 
     void setPitchAmount(float amount) noexcept;
@@ -35,6 +28,8 @@ public:
     void setStepValue(int index, float value) noexcept;
     void setStepCount(int count) noexcept;
     void setStepValueAndRatio(int index, float value) noexcept;
+    // What a render call does: nothing.
+    void passFrames(int) noexcept {}
 
     // Running state, for inspection.
     uint32_t position() const noexcept { return mPosition; }
