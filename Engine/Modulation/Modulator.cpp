@@ -166,6 +166,11 @@ BufferResult Modulator::ensureBuffer() noexcept
     return mShareBuffer.allocate(kMaxModulatorBlockFrames) ? BufferResult::Allocated : BufferResult::OutOfMemory;
 }
 
+bool Modulator::holdsGain(int, float&) noexcept
+{
+    return false;
+}
+
 void Modulator::beginBlock(int frames) noexcept
 {
     mSourceBuffer = nullptr;

@@ -155,6 +155,12 @@ public:
     virtual void renderUnipolar(const ControlBlock& out) noexcept = 0;
     virtual void renderBipolar(const ControlBlock& out) noexcept = 0;
     virtual void renderPitchRatio(const ControlBlock& out) noexcept = 0;
+    // Instead of renderAmplitude: when the output holds one gain over the
+    // whole sub-block of frames frames, answers true with it, the state moved
+    // on as renderAmplitude would have moved it, so that the voice folds the
+    // gain into its mix rather than scaling its audio. False (nothing done)
+    // otherwise.
+    virtual bool holdsGain(int frames, float& gain) noexcept;
 
     // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;
@@ -228,6 +234,12 @@ public:
     void endBlock() noexcept;
     // Whether the last render call replayed recorded values.
     bool replayed() const noexcept { return mSourceBuffer != nullptr; }
+    // Whether this sub-block's render calls compute for this copy alone,
+    // neither recording for nor replaying from other routes or voices.
+    bool rendersAlone() const noexcept
+    {
+        return mBlockState == BlockState::Direct && mBufferMode == BufferMode::Direct;
+    }
 
 protected:
     // Values for the outputs that combine with an earlier route.
