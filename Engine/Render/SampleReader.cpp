@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 using render::RenderKernels;
 
 namespace {
@@ -29,6 +33,22 @@ float cleanRatio(float r) noexcept
 {
     r = r > 0.0f ? r : 0.0f; // also catches NaN
     return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// Every ratio of a pitch buffer cleaned. The processor's max and min take
+// the operands in the order of cleanRatio's comparisons (a NaN gives 0 as
+// there), so four ratios take one instruction per bound.
+void cleanRatios(float* pitch, int n) noexcept
+{
+    int j = 0;
+#if defined(__x86_64__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 most = _mm_set1_ps(kMaxPitchRatio);
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(pitch + j, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(pitch + j), zero), most));
+#endif
+    for (; j < n; ++j)
+        pitch[j] = cleanRatio(pitch[j]);
 }
 
 // flag when set, else no flag.
@@ -422,13 +442,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (mPitchBuffered) {
         if (!mBuffers.pitch)
             return {0, ReadStatus::Done};
-        // In locals: a store through the buffer could otherwise change the
-        // pointer and the count for all the compiler knows, and every frame
-        // would load them again instead of running in vector lanes.
-        float* const pitch = mBuffers.pitch;
-        const int requested = mRequested;
-        for (int j = 0; j < requested; ++j)
-            pitch[j] = cleanRatio(pitch[j]);
+        cleanRatios(mBuffers.pitch, mRequested);
     }
     if (!(v.fraction >= 0.0 && v.fraction < 1.0))
         v.fraction = 0.0;
