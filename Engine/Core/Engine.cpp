@@ -489,7 +489,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     int previews = 0;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
-        if (holdForStreamWindow(voice, frames)) {
+        if (voice.streamSlot && holdForStreamWindow(voice, frames)) {
             ended[i] = voiceEnded(voice);
             previews += !ended[i] && voice.isPreview() ? 1 : 0;
             continue;
@@ -512,7 +512,8 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             right = slotBuffer(2 * voice.slot + 1);
         }
         const uint8_t stateBefore = voice.killState;
-        prepareSharedModulators(voice, blockNumber);
+        if (voice.hasFlag(VoiceFlag::SharesModulators))
+            prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
         if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {

@@ -102,7 +102,18 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
         const float* __restrict srcRight = sources[1];
         const float gainLeft = voice.currentGain[0] * voice.blockGain[0];
         const float gainRight = voice.currentGain[1] * voice.blockGain[1];
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if GW_VOICE_RENDER_X86
+        // Four frames at a time without the compiler's checks of alignment
+        // and overlap, which cost a short block more than its frames.
+        const __m128 l = _mm_set1_ps(gainLeft);
+        const __m128 r = _mm_set1_ps(gainRight);
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(_mm_loadu_ps(srcLeft + i), l)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(_mm_loadu_ps(srcRight + i), r)));
+        }
+#endif
+        for (; i < n; ++i) {
             left[i] += srcLeft[i] * gainLeft;
             right[i] += srcRight[i] * gainRight;
         }

@@ -110,7 +110,7 @@ void Modulator::writeSnapshot(Instrument&, int) const noexcept {}
 
 void Modulator::takeInputs(const ModulatorInputs&) noexcept {}
 
-void Modulator::beginSubBlock(const ModulatorSubBlock& block) noexcept
+void Modulator::beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept
 {
     takeInputs(block.inputs);
     if (block.audio)

@@ -171,7 +171,18 @@ public:
 
     // The start of a sub-block: the voice's record buffer, its start frame in
     // the engine block, and the inputs from other modulators.
-    void beginSubBlock(const ModulatorSubBlock& block) noexcept;
+    void beginSubBlock(const ModulatorSubBlock& block) noexcept
+    {
+        // The common case inline: a copy that takes no inputs, renders
+        // alone and does not listen to the voice's audio.
+        if (!mAcceptsModulation && !block.audio && mBufferMode != BufferMode::Shared) {
+            mRecordBuffer = block.recordBuffer;
+            mVoiceOffset = 0;
+            mBlockState = block.recordBuffer ? BlockState::Record : BlockState::Direct;
+            return;
+        }
+        beginSharedOrModulatedSubBlock(block);
+    }
     // Engine block start for a voice copy (not called for controller modulators).
     void resetSharedState() noexcept;
     // The same for a copy in shared mode, done once per engine block for all
@@ -275,6 +286,9 @@ protected:
     float* mTapBuffer = nullptr;
 
 private:
+    // beginSubBlock for the rest.
+    void beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept;
+
     // Where a copy stands in the record-and-replay protocol.
     enum class BlockState : int32_t { Direct = 0, Record = 1, Replay = 2, Shared = 3 };
     // The owner's state in shared mode.
