@@ -56,13 +56,12 @@ endfunction()
 # name; a file that keeps such a name compiles alone (the list of those in
 # tests/CMakeLists.txt).
 option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
-# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED] [SERIAL])
-# SERIAL: CTest runs the program with no other test beside it.
+# gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
 # share a server or window system and must not see each other's leftovers).
 function(gw_add_tests name folder)
-  cmake_parse_arguments(ARG "ISOLATED;SERIAL" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT _src)
     return()
@@ -108,18 +107,11 @@ function(gw_add_tests name folder)
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${name}.shard${_i} PROPERTIES LABELS "${_label}"
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
-      if(ARG_SERIAL)
-        set_tests_properties(${name}.shard${_i} PROPERTIES RUN_SERIAL ON)
-      endif()
     endforeach()
   else()
-    set(_serial OFF)
-    if(ARG_SERIAL)
-      set(_serial ON)
-    endif()
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${_label}" RUN_SERIAL ${_serial}
+      PROPERTIES LABELS "${_label}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

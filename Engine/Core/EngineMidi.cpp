@@ -491,8 +491,9 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
     key &= 0x7F;
     if (channel < 1 || channel > kMidiChannels)
         return;
-    // A release is never placed before the block; later offsets follow the
-    // voice's own start.
+    // A release is never placed before the block; each voice's release
+    // frame starts from this one, so no voice's later start or grid delays
+    // another's.
     frameOffset = std::max(frameOffset, 0);
     if (live) {
         mRetriggers.removeKey(key);
@@ -534,9 +535,10 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
         }
         if (voice.sostenutoState == SostenutoState::Released)
             continue;
+        int32_t releaseAt = frameOffset;
         if (instrument->inputQuantizeMode == kQuantizeNoteOnOff && !noQuantize && live)
-            frameOffset = quantisedFrame(instrument->inputQuantizeNoteValue, dispatchClock(), frameOffset);
-        frameOffset = std::max(frameOffset, voice.startOffset);
+            releaseAt = quantisedFrame(instrument->inputQuantizeNoteValue, dispatchClock(), frameOffset);
+        releaseAt = std::max(releaseAt, voice.startOffset);
         if (mSustainMask & bit) {
             voice.setFlag(VoiceFlag::SustainHeld);
             continue;
@@ -551,7 +553,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
                     record.value = tableOr(record, releaseVelocity, releaseVelocity / 127.0f);
         voice.releaseLoops();
         releaseVoiceModules(voice);
-        const int32_t releaseFrame = std::max(frameOffset - voice.startOffset, 0);
+        const int32_t releaseFrame = releaseAt - voice.startOffset;
         bool envelopeEnds = false;
         for (int m = 0; m < voice.modulatorCount; ++m) {
             Modulator* modulator = voice.modulators[m];
@@ -577,7 +579,7 @@ void Engine::noteOff(uint8_t channel, uint8_t key, uint8_t releaseVelocity, int3
                 break;
         }
         if (!playsOut)
-            fadeVoice(voice, kKillFadeMs, frameOffset);
+            fadeVoice(voice, kKillFadeMs, releaseAt);
     }
     if (voiceIndex < 0 && !((mSustainMask | mSostenutoMask) & bit))
         noteOn(channel, key, mKeyVelocity[key] ? mKeyVelocity[key] : 64, frameOffset, true, false, sequenceZone,

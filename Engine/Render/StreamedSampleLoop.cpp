@@ -26,6 +26,9 @@ constexpr int32_t kEarliestPosition = 1 - kChannelRoomFrames;
 // Requests never change while the position is this close to the start of
 // its quarter: the frames just behind it are still read.
 constexpr int32_t kQuarterSettleFrames = 4;
+// Frames past a loop's end that the interpolation reads before the wrap:
+// the loop start's first ones stand in for them.
+constexpr int kLoopContinuationFrames = 2;
 
 float cleanPitch(float r) noexcept
 {
@@ -97,10 +100,17 @@ struct SeamedSource {
         return n >= 0 && n < count ? values[c][n] : source.value(c, k);
     }
 
+    // The first pass index that reads (up to data frame i + 1) a frame past
+    // the continuation's count values.
+    int64_t shortFrom() const noexcept { return from - 1 + count; }
+
     const PassSource<Frames>& source;
     int64_t from;
     int count = 0;
-    float values[2][2]; // the first count of each channel
+    float values[2][kLoopContinuationFrames]; // the first count of each channel
+    // The frames from `from` on must be the loop's continuation: a pass
+    // that lacks them stops before it reads there.
+    bool continues = false;
 };
 
 // The frame loops of one channel's pass: position and count in and out.
@@ -350,10 +360,14 @@ void StreamedLoop<Frames>::runChannel(int c, const PassSource<Frames>& source, c
             return;
         if (tail.count < 0)
             loopStartValues(tail);
+        // Loop start frames the window does not hold yet leave the frames
+        // that would read them unplayed; the frames the sample has after
+        // the loop end never stand in.
+        const int stop = tail.continues ? static_cast<int>(std::clamp<int64_t>(tail.shortFrom(), 0, end)) : end;
         if (tail.count > 0)
-            frames(c, tail, r, end, offset, stepValue, interpolate || follow, follow);
+            frames(c, tail, r, stop, offset, stepValue, interpolate || follow, follow);
         else
-            frames(c, source, r, end, offset, stepValue, interpolate || follow, follow);
+            frames(c, source, r, stop, offset, stepValue, interpolate || follow, follow);
     };
     if (c == 0 && mFollower) {
         mFollower->setInputBuffer(&mTap);
@@ -429,7 +443,8 @@ void StreamedLoop<Frames>::loopStartValues(SeamedSource<Frames>& tail) const noe
     const int32_t rotation = mSlot.startsBeyondLoop ? mSlot.rotation : mSlot.rotationAfterWrap;
     tail.count = 0;
     float values[2] = {};
-    for (int k = 0; k < 2 && frameValues(int64_t{mState.loopRegionStart} + k, rotation, values); ++k) {
+    for (int k = 0; k < kLoopContinuationFrames && frameValues(int64_t{mState.loopRegionStart} + k, rotation, values);
+         ++k) {
         for (int c = 0; c < mChannelCount; ++c)
             tail.values[c][k] = values[c];
         tail.count = k + 1;
@@ -569,6 +584,7 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         int tailFrom = end;
         if (interpolate && active) {
             tail.count = -1;
+            tail.continues = true;
             tailFrom = static_cast<int>(std::clamp<int64_t>(tail.from - 1, 0, end));
         }
         ChannelRun result;
@@ -610,6 +626,16 @@ ReadResult StreamedLoop<Frames>::render(int frames) noexcept
         if (remaining <= 0)
             break;
         idlePasses = produced > 0 ? 0 : idlePasses + 1;
+        // Stopped before the loop end for want of the loop start's frames,
+        // unless they arrived while the pass ran.
+        if (tail.continues && tail.count >= 0 && tail.shortFrom() < end && resultIndex >= tail.shortFrom()) {
+            SeamedSource<Frames> again(source, tail.from);
+            loopStartValues(again);
+            if (again.count == kLoopContinuationFrames && idlePasses <= kMaxIdlePasses)
+                continue;
+            dry = true;
+            break;
+        }
         // Stopped short of the region's end: the frames ahead are not there,
         // unless they arrived while the pass ran.
         if (dataLimit < regionLimit && resultIndex >= dataLimit) {

@@ -723,7 +723,19 @@ TEST_F(EffectsFormTest, PresetsComeFromTheLibraryContainerAndTheDelayKeepsItsRet
                                                                       monolithFile("Long.qzp", delayPreset(900, 4))}),
                                              monolithFolder("lofi", {})})})});
     writeFileBytes(library.file("lib.qzs"), writeMonolith(root, MonolithReader::kOffsetKey));
+    // Each menu keeps its caption, whatever it lists or loads.
+    const std::pair<vgl::ButtonMenu*, const char*> captions[] = {
+        {control<vgl::ButtonMenu>(body->delayPanel(), DelayPanel::kPresetMenu), "PRE"},
+        {control<vgl::ButtonMenu>(body->lofiPanel(), LofiPanel::kPresetMenu), "PRESET"},
+        {control<vgl::ButtonMenu>(body->masterFilterPanel(), MasterFilterPanel::kPresetMenu), "PRESET"},
+    };
+    auto expectCaptions = [&](const char* when) {
+        for (const auto& [menu, caption] : captions)
+            EXPECT_EQ(menu->look().text(), caption) << when;
+    };
+    expectCaptions("as the form gives them");
     body->loadPresetLists();
+    expectCaptions("listing the presets");
 
     auto* delayMenu = control<vgl::ButtonMenu>(body->delayPanel(), DelayPanel::kPresetMenu);
     ASSERT_EQ(delayMenu->menu().itemCount(), 3);
@@ -742,6 +754,7 @@ TEST_F(EffectsFormTest, PresetsComeFromTheLibraryContainerAndTheDelayKeepsItsRet
     EXPECT_NEAR(rig.instrument->delay.time, 900.0f, 1.0f) << "the preset loaded";
     EXPECT_FLOAT_EQ(rig.instrument->delay.feedback, 0.75f);
     EXPECT_FLOAT_EQ(rig.instrument->delay.returnLevel, 0.5f) << "the return level stays";
+    expectCaptions("a preset chosen");
 }
 
 TEST_F(EffectsFormTest, ASyncedDelayEchoesANoteAfterItsNoteValue)

@@ -294,6 +294,22 @@ TEST_F(LoadSaveDialogFixture, TheLocksDecideWhatTheSaveModeShowsAndOffers)
     }
 }
 
+TEST_F(LoadSaveDialogFixture, TheSaveModesLookLikeRadioButtonsAndTheFlagsLikeCheckBoxes)
+{
+    constexpr int32_t kCheckBoxPicture = 6, kRadioButtonPicture = 41;
+    SaveOptions request;
+    SaveModeDialog dialog(context, request, "/music/");
+    SaveModeForm& form = dialog.form();
+    const std::pair<int32_t, int32_t> pictures[] = {
+        {SaveModeForm::kPatchOnlyRadio, kRadioButtonPicture}, {SaveModeForm::kWithSamplesRadio, kRadioButtonPicture},
+        {SaveModeForm::kMonolithRadio, kRadioButtonPicture},  {SaveModeForm::kAbsoluteBox, kCheckBoxPicture},
+        {SaveModeForm::kKeepSamplesBox, kCheckBoxPicture},
+    };
+    for (const auto& [id, picture] : pictures)
+        EXPECT_EQ(static_cast<vgl::Switch*>(form.controlById(id))->look().BackgroundElement::picture().id(), picture)
+            << "control " << id;
+}
+
 TEST_F(LoadSaveDialogFixture, TheSaveModeTakesClicksAndTheSubfolder)
 {
     platform::ScriptedFileDialogs folders;

@@ -201,7 +201,7 @@ TEST(SkinTest, EveryMappedPictureLoads)
     ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
     vgl::PictureCache& pictures = *context.pictureCache();
     EXPECT_EQ(pictures.lastMapResult(), vgl::MapResult::Ok);
-    EXPECT_EQ(pictures.entryCount(), 55u); // 41 skin pictures and 14 glyph strips
+    EXPECT_EQ(pictures.entryCount(), 56u); // 42 skin pictures and 14 glyph strips
     ASSERT_GT(pictures.entryCount(), 0u);
     for (uint32_t id = 1; id < 1000; ++id) {
         vgl::PictureMapEntry* entry = pictures.pictureEntry(id);
@@ -310,6 +310,37 @@ TEST(SkinTest, KeyStatesAreToldApart)
             EXPECT_NE(frame(a), frame(a + 6)) << id << ": state " << a << " played";
         context.pictureCache()->release(id);
     }
+}
+
+// A radio button takes a check box's place and frames, and each of its
+// states looks different from the others and from the check box's.
+TEST(SkinTest, RadioButtonsHaveTheCheckBoxesFramesInTheirOwnShape)
+{
+    constexpr uint32_t kCheckBox = 6, kRadioButton = 41;
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
+    Picture* box = context.pictureCache()->acquire(kCheckBox);
+    Picture* radio = context.pictureCache()->acquire(kRadioButton);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(radio->frameWidth(), box->frameWidth());
+    EXPECT_EQ(radio->frameHeight(), box->frameHeight());
+    ASSERT_EQ(radio->frameCount(), box->frameCount());
+    auto frame = [](Picture* p, uint32_t f) {
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < p->frameHeight(); ++y)
+            for (int32_t x = 0; x < p->frameWidth(); ++x)
+                px.push_back(p->pixel(x, int32_t(f) * p->frameHeight() + y));
+        return px;
+    };
+    for (uint32_t a = 0; a < radio->frameCount(); ++a) {
+        EXPECT_NE(frame(radio, a), frame(box, a)) << "frame " << a;
+        for (uint32_t b = a + 1; b < radio->frameCount(); ++b) {
+            EXPECT_NE(frame(radio, a), frame(radio, b)) << "frames " << a << " and " << b;
+        }
+    }
+    context.pictureCache()->release(kCheckBox);
+    context.pictureCache()->release(kRadioButton);
 }
 
 TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)

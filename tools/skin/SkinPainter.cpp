@@ -287,23 +287,30 @@ PictureFile toggleSwitch()
     return {5, "toggle switch: off, on, pressed off/on, hover off/on, disabled", image, frames(7)};
 }
 
+// The face of a check box or radio button around the path set: filled and
+// outlined for frame i of off, on, off hover, on hover, disabled. True for
+// the frames that show "on", which want their mark on top.
+bool markFace(cairo_t* cr, int i)
+{
+    const bool disabled = i == 4;
+    const bool on = i == 1 || i == 3;
+    const bool hover = i == 2 || i == 3;
+    uint32_t fill = on ? kAccent : kInset;
+    if (hover)
+        fill = mix(fill, kText, 0.12);
+    colour(cr, disabled ? mix(kInset, kPanel, 0.5) : fill);
+    cairo_fill_preserve(cr);
+    colour(cr, on ? mix(kAccent, kInsetEdge, 0.5) : disabled ? kPanelEdge : mix(kPanelEdge, kTextDim, 0.35));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    return on;
+}
+
 PictureFile checkBox()
 {
-    // off, on, off hover, on hover, disabled
     Image image = strip(16, 16, 5, false, [](cairo_t* cr, int i) {
-        const bool disabled = i == 4;
-        const bool on = i == 1 || i == 3;
-        const bool hover = i == 2 || i == 3;
         roundedRect(cr, 1.5, 1.5, 13, 13, kRadiusSmall);
-        uint32_t fill = on ? kAccent : kInset;
-        if (hover)
-            fill = mix(fill, kText, 0.12);
-        colour(cr, disabled ? mix(kInset, kPanel, 0.5) : fill);
-        cairo_fill_preserve(cr);
-        colour(cr, on ? mix(kAccent, kInsetEdge, 0.5) : disabled ? kPanelEdge : mix(kPanelEdge, kTextDim, 0.35));
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        if (on) {
+        if (markFace(cr, i)) {
             colour(cr, kTextDark);
             cairo_set_line_width(cr, 2);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -314,6 +321,20 @@ PictureFile checkBox()
         }
     });
     return {6, "check box: off, on, hover off/on, disabled", image, frames(5)};
+}
+
+PictureFile radioButton()
+{
+    // The check box's frames, round, with a dot for "on".
+    Image image = strip(16, 16, 5, false, [](cairo_t* cr, int i) {
+        cairo_arc(cr, 8, 8, 6.5, 0, 2 * kPi);
+        if (markFace(cr, i)) {
+            cairo_arc(cr, 8, 8, 2.75, 0, 2 * kPi);
+            colour(cr, kTextDark);
+            cairo_fill(cr);
+        }
+    });
+    return {41, "radio button: off, on, hover off/on, disabled", image, frames(5)};
 }
 
 // 63 positions from the lower left, clockwise over 270 degrees, and a
@@ -1128,6 +1149,7 @@ bool paintPictures(const std::string& titleFont, std::vector<PictureFile>& all, 
     all.push_back(pushButton());
     all.push_back(toggleSwitch());
     all.push_back(checkBox());
+    all.push_back(radioButton());
     all.push_back(knob());
     all.push_back(smallKnob());
     all.push_back(sliderTrack(true));

@@ -2,9 +2,7 @@
 // tune knob opens the "MIDI CC#" dialog, a controller row is chosen and set,
 // and the knob then follows that controller, here the on-screen keyboard's
 // modulation wheel (controller 1). The sample editor shows the loaded zone.
-#include "ProgramRig.h"
-
-#include "support/Sf2Writer.h"
+#include "ProgramTestSupport.h"
 
 #include <X11/keysym.h>
 
@@ -16,11 +14,6 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-// The "Library" menu of the source form, its first instrument below the two
-// commands and the separator.
-constexpr int32_t kLibraryX = 218;
-constexpr int32_t kLibraryY = ProgramRig::kMenuBarHeight + 67;
-constexpr int32_t kFirstInstrumentY = ProgramRig::kMenuBarHeight + 76 + 4 + 3 * 16 + 8;
 // The tune knob, its number field and the sample editor on the source form.
 constexpr int32_t kTuneX = 130;
 constexpr int32_t kTuneY = ProgramRig::kMenuBarHeight + 98;
@@ -35,21 +28,14 @@ constexpr int32_t kRowOneX = 60, kRowOneY = 83;
 constexpr int32_t kSoftTakeOverX = 168, kSoftTakeOverY = 297;
 constexpr int32_t kSetX = 56, kSetY = 347;
 // The modulation wheel of the keyboard form, the panel's bottom pane.
-constexpr int32_t kKeyboardHeight = 116;
 constexpr int32_t kWheelX = 79;
 constexpr int32_t kWheelLowY = 92, kWheelHighY = 34;
 
 std::string toneBank()
 {
-    Sf2TestSample tone;
-    tone.name = "Tone";
-    for (int i = 0; i < 8820; ++i)
-        tone.frames.push_back(int16_t(std::lround(12000.0 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0))));
-    tone.loopStart = 2205;
-    tone.loopEnd = 6615;
     const std::vector<Sf2TestHeader> instruments = {{"Tone", {{{54, 1}, {53, 0}}}}};
     const std::vector<Sf2TestHeader> presets = {{"Tone Pad", {{{41, 0}}}, 0, 0}};
-    return sf2PresetBank({tone}, instruments, presets);
+    return sf2PresetBank({e2e::loopedSine("Tone", 220.0, 2205, 60, 12000.0)}, instruments, presets);
 }
 
 } // namespace
@@ -64,20 +50,12 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
     ASSERT_TRUE(rig.setUpLibrary(toneBank(), output)) << output;
     ASSERT_TRUE(rig.startProgram()) << rig.log();
 
-    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-        const std::vector<uint32_t> shot = rig.screenshot({});
-        std::vector<uint32_t> part;
-        for (int32_t y = y1; y < y2; ++y)
-            for (int32_t x = x1; x < x2; ++x)
-                part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
-        return part;
-    };
-    auto editor = [&] { return area(kEditorLeft, kEditorTop, kEditorRight, kEditorBottom); };
-    auto tune = [&] { return area(kTuneLeft, kTuneTop, kTuneRight, kTuneBottom); };
+    auto editor = [&] { return e2e::windowArea(rig, kEditorLeft, kEditorTop, kEditorRight, kEditorBottom); };
+    auto tune = [&] { return e2e::windowArea(rig, kTuneLeft, kTuneTop, kTuneRight, kTuneBottom); };
 
-    rig.click(kLibraryX, kLibraryY);
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(500);
-    rig.click(kLibraryX, kFirstInstrumentY);
+    rig.click(e2e::kLibraryButtonX, e2e::kFirstInstrumentY);
     // The sample editor draws the loaded zone's waveform.
     ASSERT_TRUE(ServerProcess::waitFor(
         [&] {
@@ -108,7 +86,7 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
 
     // The wheel sends controller 1; the tune knob and its number follow.
     const std::vector<uint32_t> before = tune();
-    const int32_t keyboardTop = rig.windowHeight() - kKeyboardHeight;
+    const int32_t keyboardTop = rig.windowHeight() - e2e::kKeyboardHeight;
     rig.press(kWheelX, keyboardTop + kWheelLowY);
     for (int32_t y = kWheelLowY; y >= kWheelHighY; y -= 4) {
         rig.moveTo(kWheelX, keyboardTop + y);

@@ -3,10 +3,7 @@
 // down the curve with the mouse, then its delay synced to a quarter note;
 // each change heard on the program's JACK outputs (the spectrum of a held
 // note, the time of a short note's echo).
-#include "ProgramRig.h"
-
-#include "support/FileBytes.h"
-#include "support/Sf2Writer.h"
+#include "ProgramTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +25,11 @@ constexpr int kRootKey = 57;
 constexpr int kHarmonics = 30;
 constexpr double kHighHarmonic = 16.0; // 3528 Hz
 
-// The library menu as the library test clicks it.
-constexpr int32_t kLibraryButtonX = 218;
-constexpr int32_t kLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
-constexpr int32_t kMenuTop = ProgramRig::kMenuBarHeight + 76;
-constexpr int32_t kMenuPadding = 4;
-constexpr int32_t kMenuRowHeight = 16;
-constexpr int32_t kPianoRow = 4; // after "Organ"
+// The library menu's row of the piano, after "Organ".
+constexpr int32_t kPianoRow = 4;
 
 // The bottom panes: the keyboard, above it the effect area's body.
-constexpr int32_t kKeyboardHeight = 116;
 constexpr int32_t kEffectsHeight = 116;
-constexpr int32_t kKeyFrontY = 92;
 constexpr int32_t kKeyA3X = 341; // the white key of A3 (57) in the keyboard form
 
 // In the body: the master filter panel and the delay panel.
@@ -54,7 +44,7 @@ constexpr int32_t kDelayX = 430;
 constexpr int32_t kSyncSwitchX = kDelayX + 67;
 constexpr double kWholeNoteSeconds = 2.0;
 constexpr double kEchoWindow = 2.6;
-constexpr uint32_t kHandleColour = 0x80cae7;
+constexpr uint32_t kHandleColour = 0xff80cae7;
 
 constexpr float kSoundLevel = 1e-3f;
 constexpr double kAttackSeconds = 0.15;
@@ -100,10 +90,7 @@ double levelAt(const float* x, size_t frames, double hertz, double rate)
 
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    for (size_t i = from; i < to && i < recorded.size(); ++i)
-        if (std::fabs(recorded[i]) > kSoundLevel)
-            return long(i);
-    return -1;
+    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
 }
 
 } // namespace effectsedit
@@ -116,35 +103,22 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     if (!rig.unavailable().empty())
         GTEST_SKIP() << rig.unavailable();
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-    const std::string bank = rig.file("saw.sf2");
-    writeFileBytes(bank, sawBank());
     std::string setupOutput;
-    ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
-                             setupOutput),
-              0)
-        << setupOutput;
+    ASSERT_TRUE(rig.setUpLibrary(sawBank(), setupOutput)) << setupOutput;
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
     JackRecorder recorder(rig.jack().name());
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(rig.connectOutputs(recorder)) << rig.log();
     recorder.startRecording();
 
-    const int32_t keyboardTop = rig.windowHeight() - kKeyboardHeight;
+    const int32_t keyboardTop = rig.windowHeight() - e2e::kKeyboardHeight;
     const int32_t effectsTop = keyboardTop - kEffectsHeight;
-    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-        const std::vector<uint32_t> shot = rig.screenshot({});
-        std::vector<uint32_t> part;
-        for (int32_t y = y1; y < y2; ++y)
-            for (int32_t x = x1; x < x2; ++x)
-                if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
-                    part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)] & 0xffffff);
-        return part;
-    };
+    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) { return e2e::windowArea(rig, x1, y1, x2, y2); };
     auto keyboard = [&] { return area(0, keyboardTop, rig.windowWidth(), rig.windowHeight()); };
     const std::vector<uint32_t> emptyKeyboard = keyboard();
-    rig.click(kLibraryButtonX, kLibraryButtonY);
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(800);
-    rig.click(kLibraryButtonX, kMenuTop + kMenuPadding + kPianoRow * kMenuRowHeight + kMenuRowHeight / 2);
+    rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(kPianoRow));
     ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, kWaitMs))
         << "no instrument loaded:\n" << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
@@ -156,7 +130,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     // attack; the note ends with the release.
     auto playHeld = [&](double& fundamental, double& high) {
         const size_t pressedAt = recorder.recordedFrames();
-        rig.press(kKeyA3X, keyboardTop + kKeyFrontY);
+        rig.press(kKeyA3X, keyboardTop + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
             [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs);
@@ -228,7 +202,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     // A short note: its echo starts a whole note (2 s at the song's 120
     // beats per minute) after it.
     const size_t pressedAt = recorder.recordedFrames();
-    rig.press(kKeyA3X, keyboardTop + kKeyFrontY);
+    rig.press(kKeyA3X, keyboardTop + e2e::kKeyFrontY);
     long onset = -1;
     ASSERT_TRUE(ServerProcess::waitFor(
         [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs));
@@ -267,7 +241,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     ASSERT_NE(question, 0u) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(question, kWaitMs));
     const auto [questionWidth, questionHeight] = rig.sizeOf(question);
-    rig.click(question, questionWidth - 132, questionHeight - 28);
+    rig.click(question, questionWidth - e2e::kSecondLastButtonFromRight, questionHeight - e2e::kButtonsFromBottom);
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(kWaitMs, status)) << rig.log();
 }

@@ -2,7 +2,7 @@
 // drives them: an instrument whose bank moved asks for its samples, a long
 // load shows its progress and can be cancelled, and each save mode writes
 // what it promises and is remembered, also after a restart.
-#include "ProgramRig.h"
+#include "ProgramTestSupport.h"
 
 #include "support/FileBytes.h"
 
@@ -19,18 +19,12 @@ namespace {
 constexpr const char* kE2eLargeBank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr const char* kE2eSmallBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-// The "Library" menu of the source form and its rows: "Delete Instrument",
-// "Save Instrument", a separator, then gwLibrarySetup's instruments sorted
-// by name (Bass, Brass, Drums, Guitar, Organ, Pad, Piano, Strings).
-constexpr int32_t kE2eLibraryButtonX = 218;
-constexpr int32_t kE2eLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
-constexpr int32_t kE2eMenuTop = ProgramRig::kMenuBarHeight + 76;
-constexpr int32_t kE2eMenuPadding = 4;
-constexpr int32_t kE2eMenuRowHeight = 16;
+// Rows of the "Library" menu: "Save Instrument", then after the separator
+// gwLibrarySetup's instruments sorted by name (Bass, Brass, Drums, Guitar,
+// Organ, Pad, Piano, Strings).
 constexpr int32_t kE2eSaveRow = 1;
 constexpr int32_t kE2eDrumsRow = 5;
 constexpr int32_t kE2ePianoRow = 9;
-constexpr int32_t kE2eKeyboardHeight = 116;
 constexpr int32_t kE2eNameLeft = 250, kE2eNameRight = 540;
 constexpr int32_t kE2eNameTop = ProgramRig::kMenuBarHeight + 60, kE2eNameBottom = ProgramRig::kMenuBarHeight + 75;
 
@@ -39,11 +33,6 @@ constexpr int32_t kE2eProgressCancelX = 200, kE2eProgressCancelY = 100;
 constexpr int32_t kE2eMissingRetryX = 220, kE2eMissingAbortX = 410, kE2eMissingButtonsY = 136;
 constexpr int32_t kE2ePatchOnlyX = 28, kE2eWithSamplesX = 168, kE2eModeRadiosY = 52;
 constexpr int32_t kE2eModeSaveX = 385, kE2eModeCancelX = 285, kE2eModeButtonsY = 198;
-// Message boxes put their buttons along the bottom right, 72 wide, 8 apart:
-// the middle of the second last one.
-constexpr int32_t kE2eSecondLastButtonFromRight = 132;
-constexpr int32_t kE2eButtonsFromBottom = 28;
-
 constexpr int kE2eWaitMs = 20000;
 constexpr int32_t kE2eFileMenuX = 20;
 constexpr int32_t kE2eFileQuitRow = 1;
@@ -114,25 +103,19 @@ protected:
     // succeeded.
     std::vector<uint32_t> nameField()
     {
-        const std::vector<uint32_t> shot = rig.screenshot({});
-        std::vector<uint32_t> part;
-        for (int32_t y = kE2eNameTop; y < kE2eNameBottom; ++y)
-            for (int32_t x = kE2eNameLeft; x < kE2eNameRight; ++x)
-                if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
-                    part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
-        return part;
+        return e2e::windowArea(rig, kE2eNameLeft, kE2eNameTop, kE2eNameRight, kE2eNameBottom);
     }
     std::vector<uint32_t> keyboard()
     {
         const std::vector<uint32_t> shot = rig.screenshot({});
-        const size_t from = size_t(rig.windowHeight() - kE2eKeyboardHeight) * size_t(rig.windowWidth());
+        const size_t from = size_t(rig.windowHeight() - e2e::kKeyboardHeight) * size_t(rig.windowWidth());
         return from < shot.size() ? std::vector<uint32_t>(shot.begin() + long(from), shot.end()) : shot;
     }
     void chooseFromLibrary(int32_t row)
     {
-        rig.click(kE2eLibraryButtonX, kE2eLibraryButtonY);
+        rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
         pauseMs(500);
-        rig.click(kE2eLibraryButtonX, kE2eMenuTop + kE2eMenuPadding + row * kE2eMenuRowHeight + kE2eMenuRowHeight / 2);
+        rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
     }
     bool gone(XWindow window)
     {
@@ -141,7 +124,7 @@ protected:
     void clickFromBottomRight(XWindow window, int32_t fromRight)
     {
         const auto [w, h] = rig.sizeOf(window);
-        rig.click(window, w - fromRight, h - kE2eButtonsFromBottom);
+        rig.click(window, w - fromRight, h - e2e::kButtonsFromBottom);
     }
 
     ProgramRig rig;
@@ -189,7 +172,7 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
         if (attempt > 0) {
             chooseFromLibrary(kE2ePianoRow);
             if (const XWindow discard = rig.waitForDialog(kE2eWaitMs))
-                clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
+                clickFromBottomRight(discard, e2e::kSecondLastButtonFromRight); // "OK"
             ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() == piano; }, 3 * kE2eWaitMs)) << rig.log();
             ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
             piano = keyboard();
@@ -197,7 +180,7 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
         chooseFromLibrary(kE2eDrumsRow);
         const XWindow discard = rig.waitForDialog(kE2eWaitMs); // "Discard changes to your current instrument?"
         ASSERT_NE(discard, 0u) << rig.log();
-        clickFromBottomRight(discard, kE2eSecondLastButtonFromRight); // "OK"
+        clickFromBottomRight(discard, e2e::kSecondLastButtonFromRight); // "OK"
         progress = rig.waitForWindow("Progress", kE2eWaitMs);
         ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
         rig.screenshot(progress, "dialogs-progress.png");
@@ -211,7 +194,7 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     }
     ASSERT_NE(question, 0u) << rig.log();
     rig.screenshot(question, "dialogs-cancel-question.png");
-    clickFromBottomRight(question, kE2eSecondLastButtonFromRight); // "Yes"
+    clickFromBottomRight(question, e2e::kSecondLastButtonFromRight); // "Yes"
     ASSERT_TRUE(gone(progress)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
     rig.screenshot("dialogs-load-cancelled.png");
@@ -269,7 +252,7 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     ASSERT_TRUE(rig.chooseMenuItem(kE2eFileMenuX, kE2eFileQuitRow));
     const XWindow question = rig.waitForDialog(kE2eWaitMs);
     ASSERT_NE(question, 0u) << rig.log();
-    clickFromBottomRight(question, kE2eSecondLastButtonFromRight); // "No"
+    clickFromBottomRight(question, e2e::kSecondLastButtonFromRight); // "No"
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(kE2eWaitMs, status)) << rig.log();
     ASSERT_TRUE(rig.startProgram()) << rig.log();

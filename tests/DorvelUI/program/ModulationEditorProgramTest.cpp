@@ -3,11 +3,9 @@
 // the mouse wheel over their knobs, and each change heard on the program's
 // JACK outputs as the decay after a key's release and as the rate at which
 // the held note's level moves.
-#include "ProgramRig.h"
+#include "ProgramTestSupport.h"
 
 #include "Engine/Model/ParameterMapping.h"
-#include "support/FileBytes.h"
-#include "support/Sf2Writer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +16,8 @@
 // A named namespace: the file shares a compile unit with other program tests.
 namespace modulation_editor_program {
 
-constexpr int kBankRate = 44100;
 constexpr int kLoopFrames = 2205; // 22 periods of 440 Hz
 constexpr int kRootKey = 69;
-
-// The source form's "Library" menu button and its first instrument's row.
-constexpr int32_t kLibraryButtonX = 218;
-constexpr int32_t kLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
-constexpr int32_t kFirstInstrumentY = ProgramRig::kMenuBarHeight + 76 + 4 + 3 * 16 + 8;
 
 // The panes from the top of the client area: the source form (227), the
 // modulation head (15), then the modulation editor; the keyboard at the
@@ -35,23 +27,14 @@ constexpr int32_t kKnobRowY = kEditorTop + 51 + 14;
 constexpr int32_t kReleaseKnobX = 167 + 5 * 31 + 14;
 constexpr int32_t kLfoRateKnobX = 529 + 14;
 constexpr int32_t kLfoAmountKnobX = 561 + 14;
-constexpr int32_t kKeyboardHeight = 116;
-constexpr int32_t kKeyFrontY = 92;
 constexpr int32_t kKeyA4X = 476;
 
 constexpr int kWaitMs = 15000;
 
 std::string sineBank()
 {
-    Sf2TestSample sine;
-    sine.name = "Sine440";
-    for (int i = 0; i < 4 * kLoopFrames; ++i)
-        sine.frames.push_back(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * 440.0 * i / kBankRate))));
-    sine.rate = kBankRate;
-    sine.pitch = kRootKey;
-    sine.loopStart = kLoopFrames;
-    sine.loopEnd = 3 * kLoopFrames;
-    return sf2PresetBank({sine}, {{"Sine", {{{54, 1}, {58, kRootKey}, {53, 0}}}}}, {{"Sine Lead", {{{41, 0}}}, 0, 0}});
+    return sf2PresetBank({e2e::loopedSine("Sine440", 440.0, kLoopFrames, kRootKey, 16000.0)},
+                         {{"Sine", {{{54, 1}, {58, kRootKey}, {53, 0}}}}}, {{"Sine Lead", {{{41, 0}}}, 0, 0}});
 }
 
 float mappedValue(int tag, float position)
@@ -83,21 +66,16 @@ protected:
         if (!rig.unavailable().empty())
             GTEST_SKIP() << rig.unavailable();
         ASSERT_TRUE(rig.failure().empty()) << rig.failure();
-        const std::string bank = rig.file("sines.sf2");
-        writeFileBytes(bank, sineBank());
         std::string output;
-        ASSERT_EQ(rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank, "--library", rig.file("home") + "/Library"}, 60000,
-                                 output),
-                  0)
-            << output;
+        ASSERT_TRUE(rig.setUpLibrary(sineBank(), output)) << output;
         ASSERT_TRUE(rig.startProgram()) << rig.log();
         recorder = std::make_unique<JackRecorder>(rig.jack().name());
         ASSERT_TRUE(recorder->ok());
         ASSERT_TRUE(rig.connectOutputs(*recorder)) << rig.log();
         recorder->startRecording();
-        rig.click(kLibraryButtonX, kLibraryButtonY);
+        rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
         pauseMs(800);
-        rig.click(kLibraryButtonX, kFirstInstrumentY);
+        rig.click(e2e::kLibraryButtonX, e2e::kFirstInstrumentY);
         ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
     }
 
@@ -106,7 +84,7 @@ protected:
     std::pair<size_t, size_t> playNote(int holdMs, int quietMs)
     {
         const size_t from = recorder->recordedFrames();
-        rig.press(kKeyA4X, rig.windowHeight() - kKeyboardHeight + kKeyFrontY);
+        rig.press(kKeyA4X, rig.windowHeight() - e2e::kKeyboardHeight + e2e::kKeyFrontY);
         pauseMs(holdMs);
         rig.release();
         const auto rate = size_t(ProgramRig::kSampleRate);

@@ -2,9 +2,7 @@
 // gwLibrarySetup, an instrument picked from the source form's "Library" menu
 // with the mouse, and keys of the on-screen keyboard clicked, each heard at
 // its own pitch on the program's JACK outputs.
-#include "ProgramRig.h"
-
-#include "support/Sf2Writer.h"
+#include "ProgramTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +15,16 @@ namespace {
 // plays it with root key 69, so that every key sounds at its own pitch;
 // "Organ" plays it with root key 60, so that loading it instead would put
 // every key a major sixth too high.
-constexpr int kBankRate = 44100;
 constexpr double kToneHertz = 440.0;
 constexpr int kLoopFrames = 2205;
 constexpr int kPianoRoot = 69;
 constexpr int kOrganRoot = 60;
 
-// The "Library" menu button of the source form, the panel's top pane, in
-// the frame's coordinates. Its menu opens inside the window, below the
-// button, and lists "Delete Instrument", "Save Instrument", a separator,
-// then the library's instruments by name.
-constexpr int32_t kLibraryButtonX = 218;
-constexpr int32_t kLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
+// The open "Library" menu's part of the window, to wait for it to open.
 constexpr int32_t kMenuLeft = 190;
 constexpr int32_t kMenuRight = 290;
-constexpr int32_t kMenuTop = ProgramRig::kMenuBarHeight + 76;
-constexpr int32_t kMenuBottom = kMenuTop + 90;
-constexpr int32_t kMenuPadding = 4;
-constexpr int32_t kMenuRowHeight = 16;
+constexpr int32_t kMenuBottom = e2e::kLibraryMenuTop + 90;
 constexpr int32_t kPianoRow = 4;
-
-// The keyboard form is the panel's bottom pane; white keys are clicked on
-// their fronts, below the black keys and above the root-key strip.
-constexpr int32_t kKeyboardHeight = 116;
-constexpr int32_t kKeyFrontY = 92;
 
 struct PlayedKey {
     const char* name;
@@ -52,11 +36,6 @@ constexpr PlayedKey kPlayedKeys[] = {
     {"E5", 76, 553},
 };
 
-// The question on quitting with an instrument loaded: "Yes", "No" and
-// "Cancel" buttons along its bottom right; the middle of "No" from there.
-constexpr int32_t kNoButtonFromRight = 132;
-constexpr int32_t kButtonsFromBottom = 28;
-
 constexpr float kSoundLevel = 1e-3f;
 // Each note is measured over a steady stretch after its attack.
 constexpr double kAttackSeconds = 0.1;
@@ -65,14 +44,6 @@ constexpr int kWaitMs = 15000;
 
 std::string sineBank()
 {
-    Sf2TestSample sine;
-    sine.name = "Sine440";
-    for (int i = 0; i < 4 * kLoopFrames; ++i)
-        sine.frames.push_back(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * kToneHertz * i / kBankRate))));
-    sine.rate = kBankRate;
-    sine.pitch = kPianoRoot;
-    sine.loopStart = kLoopFrames;
-    sine.loopEnd = 3 * kLoopFrames;
     // Looping (54 = 1), the root key (58), then the sample (53) last.
     const std::vector<Sf2TestHeader> instruments = {
         {"Sine A", {{{54, 1}, {58, kPianoRoot}, {53, 0}}}},
@@ -82,35 +53,13 @@ std::string sineBank()
         {"Sine Piano", {{{41, 0}}}, 0, 0},
         {"Sine Organ", {{{41, 1}}}, 16, 0},
     };
-    return sf2PresetBank({sine}, instruments, presets);
+    return sf2PresetBank({e2e::loopedSine("Sine440", kToneHertz, kLoopFrames, kPianoRoot, 16000.0)}, instruments,
+                         presets);
 }
 
-// The pitch of a steady tone from its rising zero crossings, interpolated
-// between frames: independent of what the test expects to hear.
-double zeroCrossingHertz(const float* x, size_t frames, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < frames; ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
-// The first frame from from on where the recording is louder than the
-// sound level; -1 when none is yet.
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    for (size_t i = from; i < to; ++i)
-        if (std::fabs(recorded[i]) > kSoundLevel)
-            return long(i);
-    return -1;
+    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
 }
 
 bool silentOver(const std::vector<float>& recorded, size_t from, size_t to)
@@ -136,25 +85,16 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     recorder.startRecording();
 
     // Parts of the window's picture, to wait for a change in.
-    auto area = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-        const std::vector<uint32_t> shot = rig.screenshot({});
-        std::vector<uint32_t> part;
-        for (int32_t y = y1; y < y2; ++y)
-            for (int32_t x = x1; x < x2; ++x)
-                if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
-                    part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
-        return part;
-    };
-    const int32_t keyboardTop = rig.windowHeight() - kKeyboardHeight;
-    auto menu = [&] { return area(kMenuLeft, kMenuTop, kMenuRight, kMenuBottom); };
-    auto keyboard = [&] { return area(0, keyboardTop, rig.windowWidth(), rig.windowHeight()); };
+    const int32_t keyboardTop = rig.windowHeight() - e2e::kKeyboardHeight;
+    auto menu = [&] { return e2e::windowArea(rig, kMenuLeft, e2e::kLibraryMenuTop, kMenuRight, kMenuBottom); };
+    auto keyboard = [&] { return e2e::windowArea(rig, 0, keyboardTop, rig.windowWidth(), rig.windowHeight()); };
     const std::vector<uint32_t> closedMenu = menu();
     const std::vector<uint32_t> emptyKeyboard = keyboard();
-    rig.click(kLibraryButtonX, kLibraryButtonY);
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     ASSERT_TRUE(ServerProcess::waitFor([&] { return menu() != closedMenu; }, kWaitMs))
         << "the Library menu did not open:\n" << rig.log();
     rig.screenshot("program-library-menu.png");
-    rig.click(kLibraryButtonX, kMenuTop + kMenuPadding + kPianoRow * kMenuRowHeight + kMenuRowHeight / 2);
+    rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(kPianoRow));
     // The keyboard shows the loaded instrument's keys in their zone colour.
     ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, kWaitMs))
         << "the keyboard shows no instrument:\n" << rig.log();
@@ -168,7 +108,7 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     for (const PlayedKey& key : kPlayedKeys) {
         SCOPED_TRACE(key.name);
         const size_t pressedAt = recorder.recordedFrames();
-        rig.press(key.x, keyboardTop + kKeyFrontY);
+        rig.press(key.x, keyboardTop + e2e::kKeyFrontY);
         long onset = -1;
         ASSERT_TRUE(ServerProcess::waitFor(
             [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs))
@@ -178,7 +118,7 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
             ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + measured; }, kWaitMs);
         rig.release();
         ASSERT_TRUE(held);
-        const double hertz = zeroCrossingHertz(left.data() + from, measured, rate);
+        const double hertz = e2e::zeroCrossingHertz(left.data() + from, measured, rate);
         const double expected = kToneHertz * std::pow(2.0, (key.midiKey - kPianoRoot) / 12.0);
         // A semitone is 100 cents; a tenth of one is more than the
         // measurement's error.
@@ -200,7 +140,7 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     ASSERT_NE(question, 0u) << "no question on quitting:\n" << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(question, kWaitMs));
     const auto [questionWidth, questionHeight] = rig.sizeOf(question);
-    rig.click(question, questionWidth - kNoButtonFromRight, questionHeight - kButtonsFromBottom);
+    rig.click(question, questionWidth - e2e::kSecondLastButtonFromRight, questionHeight - e2e::kButtonsFromBottom);
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(kWaitMs, status)) << "the program is still running:\n" << rig.log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << rig.log();

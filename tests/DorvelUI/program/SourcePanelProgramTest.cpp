@@ -1,9 +1,7 @@
 // The sampler panel of the Source module in the running program: its
 // volume and tune knobs dragged and its loop menu used with XTest, each
 // change heard in the next note on the program's JACK outputs.
-#include "ProgramRig.h"
-
-#include "support/Sf2Writer.h"
+#include "ProgramTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +11,16 @@ namespace {
 
 // A looped sine of 440 Hz, 0.2 s long, whose loop holds whole periods;
 // played from root key 69. The library lists it as "Piano" (after "Organ").
-constexpr int kRate = 44100;
 constexpr double kHertz = 440.0;
 constexpr int kPeriodsFrames = 2205;
 constexpr int kRoot = 69;
 
-// Where things are in the main window's frame: the Library button and its
-// menu's Piano row, the keyboard's A4 key, and in the Source sub-panels
-// (612, 55 in the source form) the volume and tune knobs and the loop menu.
+// Where things are in the main window's frame: the Library menu's Piano
+// row, the keyboard's A4 key, and in the Source sub-panels (612, 55 in the
+// source form) the volume and tune knobs and the loop menu.
 constexpr int32_t kBar = ProgramRig::kMenuBarHeight;
-constexpr int32_t kLibraryX = 218;
-constexpr int32_t kLibraryY = kBar + 67;
-constexpr int32_t kPianoY = kBar + 76 + 4 + 4 * 16 + 8;
-constexpr int32_t kKeyboardHeight = 116;
+constexpr int32_t kPianoY = e2e::libraryMenuRowY(4);
 constexpr int32_t kKeyX = 476;
-constexpr int32_t kKeyY = 92;
 constexpr int32_t kPanelX = 612;
 constexpr int32_t kPanelY = kBar + 55;
 constexpr int32_t kVolumeX = kPanelX + 17;
@@ -47,18 +40,10 @@ constexpr int kWaitMs = 15000;
 
 std::string loopedSineBank()
 {
-    Sf2TestSample sine;
-    sine.name = "Sine";
-    for (int i = 0; i < 4 * kPeriodsFrames; ++i)
-        sine.frames.push_back(int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * kHertz * i / kRate))));
-    sine.rate = kRate;
-    sine.pitch = kRoot;
-    sine.loopStart = kPeriodsFrames;
-    sine.loopEnd = 3 * kPeriodsFrames;
     // Looping (54 = 1), the root key (58), the sample (53) last.
     const std::vector<Sf2TestHeader> instruments = {{"Sine", {{{54, 1}, {58, kRoot}, {53, 0}}}}};
     const std::vector<Sf2TestHeader> presets = {{"Sine Piano", {{{41, 0}}}, 0, 0}, {"Sine Organ", {{{41, 0}}}, 16, 0}};
-    return sf2PresetBank({sine}, instruments, presets);
+    return sf2PresetBank({e2e::loopedSine("Sine", kHertz, kPeriodsFrames, kRoot, 16000.0)}, instruments, presets);
 }
 
 struct Heard {
@@ -66,22 +51,6 @@ struct Heard {
     double hertz = 0.0;
     bool stoppedWhileHeld = false;
 };
-
-// Rising zero crossings, interpolated between frames.
-double pitchOf(const float* x, size_t frames, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = 1; i < frames; ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
 
 class SourcePanelProgram {
 public:
@@ -94,15 +63,10 @@ public:
         const std::vector<float>& left = mRecorder.recorded(0);
         const auto rate = double(ProgramRig::kSampleRate);
         const size_t pressedAt = mRecorder.recordedFrames();
-        mRig.press(kKeyX, mRig.windowHeight() - kKeyboardHeight + kKeyY);
+        mRig.press(kKeyX, mRig.windowHeight() - e2e::kKeyboardHeight + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
-            [&] {
-                for (size_t i = pressedAt; i < mRecorder.recordedFrames(); ++i)
-                    if (std::fabs(left[i]) > kSoundLevel)
-                        return (onset = long(i)) >= 0;
-                return false;
-            },
+            [&] { return (onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), kSoundLevel)) >= 0; },
             kWaitMs);
         if (!sounded) {
             mRig.release();
@@ -120,7 +84,7 @@ public:
         for (size_t i = from; i < from + span; ++i)
             sum += double(left[i]) * double(left[i]);
         heard.rms = std::sqrt(sum / double(span));
-        heard.hertz = pitchOf(left.data() + from, span, rate);
+        heard.hertz = e2e::zeroCrossingHertz(left.data() + from, span, rate);
         heard.stoppedWhileHeld = true;
         for (size_t i = tailFrom; i < tailTo; ++i)
             if (std::fabs(left[i]) > kSoundLevel)
@@ -164,9 +128,9 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     ASSERT_TRUE(rig.connectOutputs(recorder)) << rig.log();
     recorder.startRecording();
 
-    rig.click(kLibraryX, kLibraryY);
+    rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(500);
-    rig.click(kLibraryX, kPianoY);
+    rig.click(e2e::kLibraryButtonX, kPianoY);
     ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
     pauseMs(500);
     rig.screenshot("source-panel-loaded.png");

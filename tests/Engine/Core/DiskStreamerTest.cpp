@@ -60,15 +60,10 @@ protected:
     TempDir dir;
 };
 
-// Plays the same voice from memory and through a stream slot whose worker
-// keeps up (it runs between blocks) and compares every frame. The streamed
-// voice plays streamedSample, the same file (whole, or only its head). A
-// voice that awaits its window has it filled before its first read, as the
-// engine holds it until then.
-void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& loopCase, const StepCase& step,
-                      int blocks, int32_t startFrame = kStartFrame)
+// The start of a voice from startFrame with loopCase's loop (if any) as
+// its first loop, set into loops.
+ReadStart loopedStart(const LoopCase& loopCase, int32_t startFrame, LoopRecord (&loops)[kLoopRecords])
 {
-    LoopRecord loops[kLoopRecords];
     ReadStart start;
     start.position = startFrame;
     if (loopCase.length > 0) {
@@ -78,8 +73,20 @@ void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& lo
         loops[0].mode = kLoopUntilEnd;
         start.loopIndex = 0;
     }
+    return start;
+}
+
+// Plays the same voice from memory and through a stream slot whose worker
+// keeps up (it runs between blocks) and compares every frame. The streamed
+// voice plays streamedSample, the same file (whole, or only its head). A
+// voice that awaits its window has it filled before its first read, as the
+// engine holds it until then.
+void expectSameFrames(Sample& sample, Sample& streamedSample, const LoopCase& loopCase, const StepCase& step,
+                      int blocks, int32_t startFrame = kStartFrame)
+{
+    LoopRecord loops[kLoopRecords];
     TwinVoice voice;
-    voice.start(sample, streamedSample, loops, start);
+    voice.start(sample, streamedSample, loops, loopedStart(loopCase, startFrame, loops));
     DiskStreamer streamer;
     ASSERT_TRUE(streamer.configure(settingsFor(sample, kWindowFrames), DiskStreamer::Mode::Manual));
     StreamSlot* slot = streamer.attach(streamedSample, voice.streamed);
@@ -406,6 +413,51 @@ TEST_F(StreamedVoice, SlowWorkerEndsTheVoiceWithALinearFade)
         }
         EXPECT_TRUE(ended);
         EXPECT_EQ(streamer.dropouts(), 1u);
+    }
+}
+
+// A worker that stops for good after any one block, wherever the voice then
+// is (before a loop's end, with the loop start's quarters asked for but not
+// brought in): the voice plays the frames it plays from memory until the
+// window runs out, and then ends with a dropout and the underrun fade,
+// never playing other frames (those after the loop end, or a quarter's old
+// ones) in their place.
+TEST_F(StreamedVoice, WorkerStoppingAfterAnyBlockNeverPlaysOtherFrames)
+{
+    auto sample = writeAndLoad(dir, "s.wav", 24, 2, kSampleFrames, 11);
+    ASSERT_TRUE(sample);
+    const StepCase steps[] = {{"slower", 0.73, false}, {"faster", 1.61, false}};
+    for (const LoopCase& loopCase : kLoops) {
+        for (const StepCase& step : steps) {
+            for (int lastServiced = 0; lastServiced < 48; ++lastServiced) {
+                SCOPED_TRACE(testing::Message() << "loop " << loopCase.name << ", " << step.name
+                                                << ", worker stops after block " << lastServiced);
+                LoopRecord loops[kLoopRecords];
+                TwinVoice voice;
+                voice.start(*sample, loops, loopedStart(loopCase, kStartFrame, loops));
+                DiskStreamer streamer;
+                ASSERT_TRUE(streamer.configure(settingsFor(*sample, kWindowFrames), DiskStreamer::Mode::Manual));
+                StreamSlot* slot = streamer.attach(*sample, voice.streamed);
+                ASSERT_NE(slot, nullptr);
+                for (int b = 0; b < 64; ++b) {
+                    const int n = blockFrames(b);
+                    const uint32_t dropoutsBefore = streamer.dropouts();
+                    const auto [expected, actual] = voice.read(*slot, n, b, step.ratio);
+                    const bool dry = streamer.dropouts() != dropoutsBefore;
+                    for (int c = 0; c < 2; ++c)
+                        for (int f = 0; f < actual.result.frames; ++f) {
+                            const float gain = dry ? 1.0f - static_cast<float>(f) / static_cast<float>(n) : 1.0f;
+                            ASSERT_EQ(actual.out[c][f], expected.out[c][f] * gain)
+                                << "block " << b << " channel " << c << " frame " << f;
+                        }
+                    if (actual.result.status == ReadStatus::Done)
+                        break;
+                    ASSERT_EQ(actual.result.frames, n) << "block " << b;
+                    if (b < lastServiced)
+                        streamer.serviceRequests();
+                }
+            }
+        }
     }
 }
 

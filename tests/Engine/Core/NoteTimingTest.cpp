@@ -197,6 +197,55 @@ TEST(NoteTiming, QuantisedInstrumentsStartAndReleaseOnTheGrid)
     }
 }
 
+// Two instruments play the same note, one on the grid and one as played:
+// each voice is released from the note-off's own frame, the quantised one
+// at its own start or grid point, without delaying the other.
+TEST(NoteTiming, EachVoiceOfANoteIsReleasedOnItsOwnFrame)
+{
+    struct Case {
+        int quantisedSlot;
+        int mode;
+        int64_t noteOff;
+    };
+    // With the clock at 30.5 ticks the grid voice starts at tick 48; in
+    // mode 2 its release waits for tick 72.
+    const int64_t start = framesToTick(48.0, 30.5);
+    const int64_t releaseBlock = 30000 / 512 * 512;
+    const int64_t gridRelease = releaseBlock + framesToTick(72.0, 30.5 + releaseBlock * kTicksPerFrame);
+    const Case cases[] = {
+        {0, 1, 1000},
+        {1, 1, 1000},
+        {0, 2, 30000},
+        {1, 2, 30000},
+    };
+    constexpr float kGridLevel = 0.25f, kPlayedLevel = 0.5f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.quantisedSlot << " in mode " << c.mode);
+        EngineTestRig rig(512);
+        Instrument* second = rig.addInstrument(1);
+        ASSERT_NE(second, nullptr);
+        Instrument& quantised = c.quantisedSlot == 0 ? *rig.instrument : *second;
+        Instrument& played = c.quantisedSlot == 0 ? *second : *rig.instrument;
+        rig.addZone(quantised, 0, rig.constantSample(kGridLevel, 100000), 0, 127);
+        rig.addZone(played, 0, rig.constantSample(kPlayedLevel, 100000), 0, 127);
+        quantised.inputQuantizeMode = c.mode;
+        quantised.inputQuantizeNoteValue = 1.0f;
+        rig.publish();
+        rig.driver->schedule({noteOnAt(0, 60), noteOffAt(c.noteOff, 60)});
+        renderOnClock(rig, 60000, 30.5);
+        const std::vector<float>& out = rig.driver->channel(0);
+        const int64_t gridOff = c.mode == 2 ? gridRelease : start;
+        // The played voice fades over 10 ms from the note-off; the grid
+        // voice sounds from its start until its own release.
+        EXPECT_NEAR(out[static_cast<size_t>(c.noteOff) - 1], kPlayedLevel + (c.noteOff > start ? kGridLevel : 0.0f),
+                    1e-6f);
+        const auto afterFade = static_cast<size_t>(c.noteOff + 442);
+        EXPECT_NEAR(out[afterFade], afterFade > static_cast<size_t>(start) ? kGridLevel : 0.0f, 1e-6f);
+        EXPECT_NEAR(out[static_cast<size_t>(gridOff) - 1], gridOff > start ? kGridLevel : 0.0f, 1e-6f);
+        EXPECT_EQ(out[static_cast<size_t>(gridOff) + 442], 0.0f);
+    }
+}
+
 // Without a clock given, the note clock is the transport's: MIDI handed to
 // the engine before its block is placed on the clock where that block
 // starts, not where the block before it started.

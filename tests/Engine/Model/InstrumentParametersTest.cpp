@@ -552,6 +552,31 @@ TEST_F(InstrumentParametersTest, SyncedTimesFollowTheirNoteValue)
     EXPECT_EQ(m.envelope.attackNoteValue.menuIndex(), 5);
 }
 
+// The grain speed's note value (as the zone tempo dialog's sync to master
+// sets it) keeps the speed: the field then counts note lengths over the
+// material, which play at the speed that was set.
+TEST_F(InstrumentParametersTest, TheSpeedsNoteValueKeepsTheSpeed)
+{
+    GrainSettings& grain = fake.group(0).grain;
+    grain.type = kGrainSliceMachine;
+    grain.noteValue_speed.referenceMs = 2000.0f;
+    params.set(0, 32, parameterWord(1.5f), 0, 0, 0);
+    const float position = params.get(0, 32, kReadNormalised, 0, 0, 0).asFloat();
+    for (int32_t menu : {15, 5, 0}) {
+        SCOPED_TRACE(menu);
+        params.set(0, 193, parameterWord(menu), 0, 0, 0);
+        EXPECT_EQ(params.get(0, 193, kReadRaw, 0, 0, 0).asInt(), menu);
+        EXPECT_NEAR(grain.noteValue_speed.speedFactor(grain.speed, fake.tempo, 0.125f, 8.0f), 1.5f, 1e-4f);
+        EXPECT_NEAR(params.get(0, 32, kReadNormalised, 0, 0, 0).asFloat(), position, 1e-5f);
+    }
+    // At a sixty-fourth note, 7.8125 ms at 120 beats per minute, the 2 s of
+    // material at 1.5 times its speed last 170.67 of them.
+    params.set(0, 193, parameterWord(int32_t(15)), 0, 0, 0);
+    EXPECT_NEAR(grain.speed, 2000.0f / (1.5f * 7.8125f), 1e-2f);
+    params.set(0, 193, parameterWord(int32_t(0)), 0, 0, 0);
+    EXPECT_FLOAT_EQ(grain.speed, 1.5f);
+}
+
 TEST_F(InstrumentParametersTest, SuspendsAreBalanced)
 {
     fake.addGroups(1);

@@ -1,13 +1,28 @@
 #include "support/engine/EngineTestRig.h"
 
-EngineTestRig::EngineTestRig(int blockFrames, int sampleRate)
+EngineTestRig::EngineTestRig(int blockFrames, int sampleRate) : mSampleRate(static_cast<float>(sampleRate))
 {
     engine = Engine::create(sampleRate);
     instrument = engine->multi().createInstrument(0, static_cast<float>(sampleRate), 120.0f, nullptr);
-    instrument->masterVolume = 1.0f;
-    instrument->voiceGroups[0].maxNumVoices = kMaxVoices;
-    group(0);
+    unity(*instrument);
     driver = std::make_unique<EngineDriver>(*engine, blockFrames);
+}
+
+void EngineTestRig::unity(Instrument& in)
+{
+    in.masterVolume = 1.0f;
+    in.voiceGroups[0].maxNumVoices = kMaxVoices;
+    unityGroup(in, 0);
+}
+
+Instrument* EngineTestRig::addInstrument(int slot)
+{
+    Instrument* in = engine->multi().createInstrument(slot, mSampleRate, 120.0f, nullptr);
+    if (in) {
+        unity(*in);
+        others.push_back(in);
+    }
+    return in;
 }
 
 EngineTestRig::~EngineTestRig()
@@ -56,7 +71,12 @@ Sample* EngineTestRig::constantSample(float level, int frames)
 
 Group* EngineTestRig::group(int index)
 {
-    Group* g = instrument->group(index);
+    return unityGroup(*instrument, index);
+}
+
+Group* EngineTestRig::unityGroup(Instrument& in, int index)
+{
+    Group* g = in.group(index);
     if (g) {
         g->volume = 1.0f;
         g->pan = 0.5f;
@@ -77,14 +97,20 @@ int EngineTestRig::addGroup()
 Zone* EngineTestRig::addZone(int groupIndex, Sample* sample, int lowKey, int highKey, int lowVelocity,
                              int highVelocity)
 {
-    Zone* zone = instrument->addZone(groupIndex);
+    return addZone(*instrument, groupIndex, sample, lowKey, highKey, lowVelocity, highVelocity);
+}
+
+Zone* EngineTestRig::addZone(Instrument& to, int groupIndex, Sample* sample, int lowKey, int highKey,
+                             int lowVelocity, int highVelocity)
+{
+    Zone* zone = to.addZone(groupIndex);
     zone->sample = sample;
     zone->lowKey = static_cast<uint8_t>(lowKey);
     zone->highKey = static_cast<uint8_t>(highKey);
     zone->lowVelocity = static_cast<uint8_t>(lowVelocity);
     zone->highVelocity = static_cast<uint8_t>(highVelocity);
     zone->rootKey = static_cast<uint8_t>(lowKey);
-    group(groupIndex)->keyTracking = 0;
+    unityGroup(to, groupIndex)->keyTracking = 0;
     zone->zoneVolume = 1.0f;
     zone->zonePan = 0.5f;
     return zone;
@@ -94,5 +120,9 @@ void EngineTestRig::publish()
 {
     instrument->markAllZonesPlayable();
     instrument->playable.store(1);
+    for (Instrument* in : others) {
+        in->markAllZonesPlayable();
+        in->playable.store(1);
+    }
     engine->publishSlots();
 }

@@ -30,13 +30,24 @@ public:
     int addGroup();
     Zone* addZone(int groupIndex, Sample* sample, int lowKey, int highKey, int lowVelocity = 1,
                   int highVelocity = 127);
-    // Makes everything playable and shows the slot to the render.
+    // Another instrument, in slot, at unity as the first; addZone then
+    // takes it as to.
+    Instrument* addInstrument(int slot);
+    Zone* addZone(Instrument& to, int groupIndex, Sample* sample, int lowKey, int highKey, int lowVelocity = 1,
+                  int highVelocity = 127);
+    // Makes everything playable and shows the slots to the render.
     void publish();
 
     std::vector<std::unique_ptr<Sample>> samples; // outlive the engine
     std::unique_ptr<Engine> engine;
     Instrument* instrument = nullptr;
+    std::vector<Instrument*> others;
     std::unique_ptr<EngineDriver> driver;
+
+private:
+    float mSampleRate;
+    static Group* unityGroup(Instrument& in, int index);
+    static void unity(Instrument& in);
 };
 
 // Note messages on channel 1 (0-based channel c) at frame f.

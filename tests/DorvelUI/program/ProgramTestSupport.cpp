@@ -1,0 +1,55 @@
+#include "ProgramTestSupport.h"
+
+#include <cmath>
+
+namespace e2e {
+
+Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int rootKey, double amplitude)
+{
+    Sf2TestSample sine;
+    sine.name = name;
+    for (int i = 0; i < 4 * loopFrames; ++i)
+        sine.frames.push_back(int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * hertz * i / kToneRate))));
+    sine.rate = kToneRate;
+    sine.pitch = uint8_t(rootKey);
+    sine.loopStart = uint32_t(loopFrames);
+    sine.loopEnd = uint32_t(3 * loopFrames);
+    return sine;
+}
+
+double zeroCrossingHertz(const float* x, size_t frames, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+long firstSoundOver(const std::vector<float>& recorded, size_t from, size_t to, float level)
+{
+    for (size_t i = from; i < to && i < recorded.size(); ++i)
+        if (std::fabs(recorded[i]) > level)
+            return long(i);
+    return -1;
+}
+
+std::vector<uint32_t> windowArea(ProgramRig& rig, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+    const std::vector<uint32_t> shot = rig.screenshot({});
+    std::vector<uint32_t> part;
+    for (int32_t y = y1; y < y2; ++y)
+        for (int32_t x = x1; x < x2; ++x)
+            if (size_t(y) * size_t(rig.windowWidth()) + size_t(x) < shot.size())
+                part.push_back(shot[size_t(y) * size_t(rig.windowWidth()) + size_t(x)]);
+    return part;
+}
+
+} // namespace e2e

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the end-to-end tests of the program share: where the main window's
+// controls are, the looped tones their libraries are made of, and the
+// measurements of what the program played and showed.
+
+#include "ProgramRig.h"
+
+#include "support/Sf2Writer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace e2e {
+
+// The "Library" menu button of the source form, the panel's top pane, in
+// the frame's coordinates. Its menu opens inside the window, below the
+// button: "Delete Instrument", "Save Instrument", a separator, then the
+// library's instruments by name.
+constexpr int32_t kLibraryButtonX = 218;
+constexpr int32_t kLibraryButtonY = ProgramRig::kMenuBarHeight + 67;
+constexpr int32_t kLibraryMenuTop = ProgramRig::kMenuBarHeight + 76;
+constexpr int32_t kLibraryMenuPadding = 4;
+constexpr int32_t kLibraryMenuRowHeight = 16;
+// The first instrument's row, after the two commands and the separator
+// (a row's height of 8).
+constexpr int32_t kFirstInstrumentY =
+    kLibraryMenuTop + kLibraryMenuPadding + 3 * kLibraryMenuRowHeight + kLibraryMenuRowHeight / 2;
+
+// The middle of row row (0 first, the separator counting as one) of the
+// open "Library" menu.
+constexpr int32_t libraryMenuRowY(int32_t row)
+{
+    return kLibraryMenuTop + kLibraryMenuPadding + row * kLibraryMenuRowHeight + kLibraryMenuRowHeight / 2;
+}
+
+// The keyboard form is the panel's bottom pane; white keys are clicked on
+// their fronts, below the black keys and above the root-key strip.
+constexpr int32_t kKeyboardHeight = 116;
+constexpr int32_t kKeyFrontY = 92;
+
+// Message boxes put their buttons along the bottom right, 72 wide, 8
+// apart: the middle of the second last one ("No" of "Yes", "No",
+// "Cancel"; "OK" of "OK", "Cancel").
+constexpr int32_t kSecondLastButtonFromRight = 132;
+constexpr int32_t kButtonsFromBottom = 28;
+
+constexpr int kToneRate = 44100;
+
+// A sine of hertz at 44.1 kHz, amplitude in 16-bit steps, four loops long,
+// looping over the middle two; played at its own pitch on rootKey.
+Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int rootKey, double amplitude);
+
+// The pitch of a steady tone from its rising zero crossings, interpolated
+// between frames: independent of what the test expects to hear.
+double zeroCrossingHertz(const float* x, size_t frames, double rate);
+
+// The first frame from from on, before to, where the recording is louder
+// than level; -1 when none is yet.
+long firstSoundOver(const std::vector<float>& recorded, size_t from, size_t to, float level);
+
+// The pixels of a part of the main window's frame, row by row (those off
+// the window left out).
+std::vector<uint32_t> windowArea(ProgramRig& rig, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+} // namespace e2e
