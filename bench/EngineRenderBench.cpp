@@ -1,7 +1,7 @@
 // The engine's block render with many sustained voices on a looped 16-bit
 // sample: nanoseconds per voice-frame, in two configurations: (a) an AHDSR on
 // amplitude, a two-pole low-pass filter, pan and mix; (b) the same plus a sine
-// LFO on pitch. Blocks of 512 frames, and the 128, 64 and 32 of live playing,
+// LFO on pitch. Blocks of 512 and 256 frames, and the 128, 64 and 32 of live playing,
 // where the work each voice does once per block weighs most.
 
 #include "Engine/Core/Engine.h"
@@ -139,7 +139,7 @@ void engineRender(benchmark::State& state)
 void engineRenderArgs(benchmark::internal::Benchmark* b)
 {
     for (int lfo : {0, 1})
-        for (int frames : {512, 128, 64, 32})
+        for (int frames : {512, 256, 128, 64, 32})
             for (int channels : {1, 2})
                 for (int voices : {1, 16, 64, 256})
                     b->Args({voices, channels, frames, lfo});

@@ -483,10 +483,17 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     // that the group's voices share.
     const auto blockNumber = static_cast<uint32_t>(mFrameClock.load(std::memory_order_relaxed));
     const float framesPerMs = mSampleRate * 0.001f;
+    // Whether each voice has ended, asked while its record is at hand; the
+    // voices that go on sounding are counted as the previews among them.
+    bool ended[kMaxVoices];
+    int previews = 0;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
-        if (holdForStreamWindow(voice, frames))
+        if (voice.streamSlot && holdForStreamWindow(voice, frames)) {
+            ended[i] = voiceEnded(voice);
+            previews += !ended[i] && voice.isPreview() ? 1 : 0;
             continue;
+        }
         float* left;
         float* right;
         if (voice.isPreview()) {
@@ -505,7 +512,8 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             right = slotBuffer(2 * voice.slot + 1);
         }
         const uint8_t stateBefore = voice.killState;
-        prepareSharedModulators(voice, blockNumber);
+        if (voice.hasFlag(VoiceFlag::SharesModulators))
+            prepareSharedModulators(voice, blockNumber);
         renderVoice(*mScratch, left, right, voice, frames);
         ++voice.age;
         if (voice.hasFlag(VoiceFlag::RefreshPending) || voiceRuntimeReplaced(voice)) {
@@ -526,10 +534,13 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             if (fading > voice.fadeTimeMs * framesPerMs + kFadeOverrunBlocks * frames)
                 voice.killState = kVoiceDone;
         }
+        ended[i] = voiceEnded(voice);
+        previews += !ended[i] && voice.isPreview() ? 1 : 0;
     }
 
+    // From the last: a retired voice's place is taken by those after it.
     for (int i = mActiveCount - 1; i >= 0; --i)
-        if (voiceEnded(*mActive[i]))
+        if (ended[i])
             retireVoice(i);
     mStreamer.wakeIfRequested();
 
@@ -577,9 +588,6 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     }
 
     publishPlayPositions();
-    int previews = 0;
-    for (int i = 0; i < mActiveCount; ++i)
-        previews += mActive[i]->isPreview() ? 1 : 0;
     mPreviewVoicesShared.store(previews, std::memory_order_release);
     mActiveCountShared.store(mActiveCount, std::memory_order_release);
     mRetired.blockDone();

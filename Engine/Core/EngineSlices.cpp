@@ -408,14 +408,17 @@ void Engine::publishPlayPositions() noexcept
 {
     int32_t shown[kNumSlots];
     const Voice* newest[kNumSlots] = {};
+    bool anyShown = false;
     for (int s = 0; s < kNumSlots; ++s) {
         const Instrument* instrument = slotInstrument(s);
         // The editor moves its shown zone while blocks run.
         shown[s] = instrument ? std::atomic_ref<int32_t>(const_cast<int32_t&>(instrument->shownZoneIdx))
                                     .load(std::memory_order_relaxed)
                               : -1;
+        anyShown = anyShown || shown[s] >= 0;
     }
-    for (int i = 0; i < mActiveCount; ++i) {
+    // Only where a zone is shown are the voices looked at.
+    for (int i = 0; anyShown && i < mActiveCount; ++i) {
         const Voice& voice = *mActive[i];
         if (voice.isPreview() || voice.slot < 0 || voice.slot >= kNumSlots || shown[voice.slot] < 0)
             continue;

@@ -94,7 +94,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         }
     }
     voice.filter = slab.filter;
-    voice.filterModulated = 1;
+    voice.setFlag(VoiceFlag::FilterModulated);
 
     // The inserts in chain order, each into the next insert slot. The group's
     // effect is a template that never processes, so a new copy starts with

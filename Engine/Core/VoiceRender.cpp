@@ -91,25 +91,38 @@ void VoiceRenderScratch::mixWithGainRamp(float* outLeft, float* outRight, Voice&
     float* outputs[2] = {outLeft, outRight};
     const float* sources[2] = {signalLeft, stereoSample ? signalRight : signalLeft};
     const int outputCount = outRight ? 2 : 1;
-    bool constant[2] = {computeGain(voice, 0, frameInBlock, n), false};
-    if (outRight)
-        constant[1] = computeGain(voice, 1, frameInBlock, n);
-    const bool bothConstant = outRight && constant[0] && constant[1];
-    if (bothConstant) {
-        // The common case of a held voice: both outputs in one pass. The
-        // outputs are the engine's mix buffers, apart from the scratch signal.
+    // The common case of a held voice, whose gains neither ramp nor fade:
+    // both outputs at their gains (as computeGain gives them) in one pass.
+    if (outRight && voice.killState != kVoiceFading && voice.currentGain[0] == voice.targetGain[0]
+        && voice.currentGain[1] == voice.targetGain[1]) {
+        // The outputs are the engine's mix buffers, apart from the scratch signal.
         float* __restrict left = outLeft;
         float* __restrict right = outRight;
         const float* __restrict srcLeft = sources[0];
         const float* __restrict srcRight = sources[1];
-        const float gainLeft = gain[0][0];
-        const float gainRight = gain[1][0];
-        for (int i = 0; i < n; ++i) {
+        const float gainLeft = voice.currentGain[0] * voice.blockGain[0];
+        const float gainRight = voice.currentGain[1] * voice.blockGain[1];
+        int i = 0;
+#if GW_VOICE_RENDER_X86
+        // Four frames at a time without the compiler's checks of alignment
+        // and overlap, which cost a short block more than its frames.
+        const __m128 l = _mm_set1_ps(gainLeft);
+        const __m128 r = _mm_set1_ps(gainRight);
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(_mm_loadu_ps(srcLeft + i), l)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(_mm_loadu_ps(srcRight + i), r)));
+        }
+#endif
+        for (; i < n; ++i) {
             left[i] += srcLeft[i] * gainLeft;
             right[i] += srcRight[i] * gainRight;
         }
+        return;
     }
-    for (int k = 0; k < outputCount && !bothConstant; ++k) {
+    bool constant[2] = {computeGain(voice, 0, frameInBlock, n), false};
+    if (outRight)
+        constant[1] = computeGain(voice, 1, frameInBlock, n);
+    for (int k = 0; k < outputCount; ++k) {
         float* dst = outputs[k];
         // A mono output takes both channels of a stereo sample on gain 0.
         const int firstSource = outRight ? k : 0;
@@ -221,8 +234,9 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
     // Only the entries of the voice's own modulators are read.
     ModulatorInputs* const inputs = scratch.modulatorInputs;
     std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
-    const bool crossRoutes = voice.hasRouteTo(kTargetIntensity) || voice.hasRouteTo(kTargetIntensityUpper)
-                             || voice.hasRouteTo(kTargetFrequency) || voice.hasRouteTo(kTargetPulseWidth);
+    static_assert(kTargetIntensityUpper == kTargetIntensity + 1 && kTargetFrequency == kTargetIntensity + 2
+                  && kTargetPulseWidth == kTargetIntensity + 3);
+    const bool crossRoutes = voice.hasRouteIn(kTargetIntensity, kTargetPulseWidth);
     for (int i = 0; crossRoutes && i < voice.modulatorCount; ++i) {
         const VoiceRouteBlock& block = voice.routes[i];
         for (int r = 0; r < block.routeCount; ++r) {
@@ -288,7 +302,8 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
 ReadFlags renderLoopRoutes(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
 {
     ReadFlags flags = ReadFlags::None;
-    if (!voice.hasRouteTo(kTargetLoopStart) && !voice.hasRouteTo(kTargetLoopLength))
+    static_assert(kTargetLoopLength == kTargetLoopStart + 1);
+    if (!voice.hasRouteIn(kTargetLoopStart, kTargetLoopLength))
         return flags;
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const VoiceRouteBlock& block = voice.routes[m];
@@ -432,20 +447,17 @@ void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audi
     DspModule& filter = *voice.filter;
     const FilterInputs inputs = modulatedFilterInputs(filter);
     const int lastTarget = filter.mKind == kKindVersatile ? kTargetVfBypass : inputs.first + inputs.count - 1;
-    bool anyRoute = false;
-    for (int target = inputs.first; target <= lastTarget && !anyRoute; ++target)
-        anyRoute = voice.hasRouteTo(target);
-    if (!anyRoute) {
+    if (!voice.hasRouteIn(inputs.first, lastTarget)) {
         // Nothing to render: the inputs stay clear from the last time.
-        if (voice.filterModulated)
+        if (voice.hasFlag(VoiceFlag::FilterModulated))
             clearFilterModulation(filter);
-        voice.filterModulated = 0;
+        voice.setFlag(VoiceFlag::FilterModulated, false);
         filter.process(audio);
         if (isWatched(voice))
             monitorFilter(voice, filter);
         return;
     }
-    voice.filterModulated = 1;
+    voice.setFlag(VoiceFlag::FilterModulated);
     clearFilterModulation(filter);
     constexpr int step = VoiceRenderScratch::kControlFrames;
     int slot = 0;
@@ -691,6 +703,16 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
     }
 }
 
+// Whether any of the voice's modulators is an envelope follower, which hears
+// the voice's audio.
+bool listensToAudio(const Voice& voice) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        if (voice.modulators[m]->category() == ModulatorCategory::Follower)
+            return true;
+    return false;
+}
+
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame).
@@ -712,11 +734,19 @@ void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight
         const AudioBlock audio{scratch.signalLeft, stereoSample ? scratch.signalRight : nullptr, produced};
         runInsertChain(scratch, voice, audio);
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
+        // A held gain scales the mix instead of the audio, unless an
+        // envelope follower listens to the audio as the routes shape it.
+        int foldHeld = -1; // not asked yet
         forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
+            float held;
             if (steadyController(modulator)) {
                 const float value = modulator.currentValue();
                 voice.blockGain[0] *= value;
                 voice.blockGain[1] *= value;
+            } else if (modulator.holdsGain(produced, held)
+                       && (foldHeld >= 0 ? foldHeld : (foldHeld = !listensToAudio(voice)))) {
+                voice.blockGain[0] *= held;
+                voice.blockGain[1] *= held;
             } else {
                 modulator.renderAmplitude(audio);
             }

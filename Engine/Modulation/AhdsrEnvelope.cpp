@@ -438,6 +438,23 @@ void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
         renderPerFrame<kAmpMono>(audio.left, nullptr, audio.frames, true);
 }
 
+bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
+{
+    // A stage that neither moves nor ends, as the walk of renderAmplitude
+    // finds it (Walker::holds), without a walk.
+    const int s = mStage;
+    if (frames <= 0 || mStageIncrement[s] != 0 || !rendersAlone())
+        return false;
+    if ((mControlStep > 1 ? mSpareMultiplier[s] : mStageMultiplier[s]) != 1.0)
+        return false;
+    mSourceBuffer = nullptr;
+    mTapBuffer = nullptr;
+    mValue = static_cast<float>((mCurve[s] - kFloor) * mStageScale[s] + mStageOffset[s]);
+    // The value renderPerFrame would scale every frame by.
+    gain = mAppliedAmount * mValue + mOutputOffset;
+    return true;
+}
+
 void AhdsrEnvelope::renderUnipolar(const ControlBlock& out) noexcept
 {
     renderControl<kUnipolar>(out.values, out.frames, out.step, out.mode == WriteMode::Set);

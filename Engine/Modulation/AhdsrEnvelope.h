@@ -31,6 +31,8 @@ public:
     void setPosition(const ModulatorPosition& position) noexcept override;
     void copyState(const Modulator& other) noexcept override;
     void renderAmplitude(const AudioBlock& audio) noexcept override;
+    // A sustain (or the finished stage) holds.
+    bool holdsGain(int frames, float& gain) noexcept override;
     void renderUnipolar(const ControlBlock& out) noexcept override;
     void renderBipolar(const ControlBlock& out) noexcept override;
     void renderPitchRatio(const ControlBlock& out) noexcept override;

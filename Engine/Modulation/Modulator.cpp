@@ -111,7 +111,7 @@ void Modulator::writeSnapshot(Instrument&, int) const noexcept {}
 
 void Modulator::takeInputs(const ModulatorInputs&) noexcept {}
 
-void Modulator::beginSubBlock(const ModulatorSubBlock& block) noexcept
+void Modulator::beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept
 {
     takeInputs(block.inputs);
     if (block.audio)
@@ -165,6 +165,11 @@ BufferResult Modulator::ensureBuffer() noexcept
     if (mShareBuffer.isAllocated())
         return BufferResult::AlreadyAllocated;
     return mShareBuffer.allocate(kMaxModulatorBlockFrames) ? BufferResult::Allocated : BufferResult::OutOfMemory;
+}
+
+bool Modulator::holdsGain(int, float&) noexcept
+{
+    return false;
 }
 
 void Modulator::beginBlock(int frames) noexcept

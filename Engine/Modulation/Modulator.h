@@ -156,6 +156,12 @@ public:
     virtual void renderUnipolar(const ControlBlock& out) noexcept = 0;
     virtual void renderBipolar(const ControlBlock& out) noexcept = 0;
     virtual void renderPitchRatio(const ControlBlock& out) noexcept = 0;
+    // Instead of renderAmplitude: when the output holds one gain over the
+    // whole sub-block of frames frames, answers true with it, the state moved
+    // on as renderAmplitude would have moved it, so that the voice folds the
+    // gain into its mix rather than scaling its audio. False (nothing done)
+    // otherwise.
+    virtual bool holdsGain(int frames, float& gain) noexcept;
 
     // The audio that the envelope follower listens to; others ignore it.
     virtual void setInputBuffer(const float* audio) noexcept;
@@ -166,7 +172,18 @@ public:
 
     // The start of a sub-block: the voice's record buffer, its start frame in
     // the engine block, and the inputs from other modulators.
-    void beginSubBlock(const ModulatorSubBlock& block) noexcept;
+    void beginSubBlock(const ModulatorSubBlock& block) noexcept
+    {
+        // The common case inline: a copy that takes no inputs, renders
+        // alone and does not listen to the voice's audio.
+        if (!mAcceptsModulation && !block.audio && mBufferMode != BufferMode::Shared) {
+            mRecordBuffer = block.recordBuffer;
+            mVoiceOffset = 0;
+            mBlockState = block.recordBuffer ? BlockState::Record : BlockState::Direct;
+            return;
+        }
+        beginSharedOrModulatedSubBlock(block);
+    }
     // Engine block start for a voice copy (not called for controller modulators).
     void resetSharedState() noexcept;
     // The same for a copy in shared mode, done once per engine block for all
@@ -229,6 +246,12 @@ public:
     void endBlock() noexcept;
     // Whether the last render call replayed recorded values.
     bool replayed() const noexcept { return mSourceBuffer != nullptr; }
+    // Whether this sub-block's render calls compute for this copy alone,
+    // neither recording for nor replaying from other routes or voices.
+    bool rendersAlone() const noexcept
+    {
+        return mBlockState == BlockState::Direct && mBufferMode == BufferMode::Direct;
+    }
 
 protected:
     // Values for the outputs that combine with an earlier route.
@@ -264,6 +287,9 @@ protected:
     float* mTapBuffer = nullptr;
 
 private:
+    // beginSubBlock for the rest.
+    void beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept;
+
     // Where a copy stands in the record-and-replay protocol.
     enum class BlockState : int32_t { Direct = 0, Record = 1, Replay = 2, Shared = 3 };
     // The owner's state in shared mode.

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 using render::RenderKernels;
 
 namespace {
@@ -29,6 +33,22 @@ float cleanRatio(float r) noexcept
 {
     r = r > 0.0f ? r : 0.0f; // also catches NaN
     return r < kMaxPitchRatio ? r : kMaxPitchRatio;
+}
+
+// Every ratio of a pitch buffer cleaned. The processor's max and min take
+// the operands in the order of cleanRatio's comparisons (a NaN gives 0 as
+// there), so four ratios take one instruction per bound.
+void cleanRatios(float* pitch, int n) noexcept
+{
+    int j = 0;
+#if defined(__x86_64__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 most = _mm_set1_ps(kMaxPitchRatio);
+    for (; j + 4 <= n; j += 4)
+        _mm_storeu_ps(pitch + j, _mm_min_ps(_mm_max_ps(_mm_loadu_ps(pitch + j), zero), most));
+#endif
+    for (; j < n; ++j)
+        pitch[j] = cleanRatio(pitch[j]);
 }
 
 // flag when set, else no flag.
@@ -361,7 +381,7 @@ public:
     ReadResult render(int frames) noexcept;
 
 private:
-    bool readsInOnePass() noexcept;
+    bool passStraight() noexcept;
     bool passHead() noexcept;
     SeamPlan seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept;
     void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
@@ -422,13 +442,7 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (mPitchBuffered) {
         if (!mBuffers.pitch)
             return {0, ReadStatus::Done};
-        // In locals: a store through the buffer could otherwise change the
-        // pointer and the count for all the compiler knows, and every frame
-        // would load them again instead of running in vector lanes.
-        float* const pitch = mBuffers.pitch;
-        const int requested = mRequested;
-        for (int j = 0; j < requested; ++j)
-            pitch[j] = cleanRatio(pitch[j]);
+        cleanRatios(mBuffers.pitch, mRequested);
     }
     if (!(v.fraction >= 0.0 && v.fraction < 1.0))
         v.fraction = 0.0;
@@ -436,8 +450,11 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     v.playEndOffset = std::clamp(v.playEndOffset, -mFrames, 0);
 
     mRemaining = mRequested;
-    if (readsInOnePass())
-        return {mRequested - mRemaining, mStatus};
+    if (passStraight() && mRemaining <= 0) {
+        if (!v.loopActive() && v.position >= v.playEnd())
+            noteStatus(ReadStatus::Done);
+        return {mRequested, mStatus};
+    }
     int idlePasses = 0;
     for (;;) {
         const bool modulated = passHead();
@@ -525,68 +542,92 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     return {mRequested - mRemaining, mStatus};
 }
 
-// Most reads are one plain pass: forwards, at a constant step, without a
-// follower, loop modulation, a crossfade or an edited loop, inside a window
-// that lies in the sample, away from a seam, the crossfade's start and the
-// region's end. Such a read runs the pass's kernel straight away, as the
-// passes below would, without working out what they need for the rest.
-// Answers false, having changed nothing, for any other.
+// Most reads are, up to the loop's seam or the region's end, one plain pass:
+// forwards, without a follower, loop modulation, a crossfade or an edited
+// loop, inside a window that lies in the sample, away from a seam, the
+// crossfade's start and a short loop that the passes read from its copy.
+// Such a pass runs its kernel straight away up to where the passes below
+// would have to look further (the region's end, or where interpolation reads
+// past the loop end), without working out what they need for the rest, and
+// leaves the frames beyond to them. Answers false, having changed nothing,
+// where the first pass is not such a pass.
 template <class Frames>
-bool SampleLoop<Frames>::readsInOnePass() noexcept
+bool SampleLoop<Frames>::passStraight() noexcept
 {
     SampleReadState& v = mState;
-    if (mPitchBuffered || mFollower || mStartModulated || mLengthModulated || v.direction < 0 || v.crossfading
+    if (mFollower || mStartModulated || mLengthModulated || v.direction < 0 || v.crossfading
         || v.position == v.seamAt || v.position < kEarliestPosition)
         return false;
+    // The record and whether its loop is in force, as currentLoop() and
+    // loopActive() answer, looked up once.
     const LoopRecord& record = v.currentLoop();
     if (record.loopEdited.load() || v.loopRegionStart < 0 || v.loopRegionLength < kMinLoopFrames
         || v.loopRegionLength > mFrames - v.loopRegionStart)
         return false;
-    const bool active = v.loopActive();
+    const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
+    const bool active = relaxedLoad(record.mode) > 2 && loopEnd >= v.playStart;
     if (active && v.loopEntered && v.position < v.loopRegionStart)
         return false;
-    const float step = this->step();
-    const bool interpolate = std::fabs(step - 1.0f) > kCopyTolerance || v.fraction != 0.0;
-    const float passStep = interpolate && std::fabs(step - 1.0f) > kCopyTolerance ? step : 1.0f;
+    // As step() and the passes below choose the step and whether to
+    // interpolate.
+    const double tuning = v.loopEntered ? double{record.loopTuning} : 1.0;
+    const double exact = mPitchRatio * tuning * v.sample->pitchFactor;
+    float step = exact > 0.0 ? static_cast<float>(std::min(exact, double{kMaxVoiceStep})) : 0.0f;
+    bool interpolate = true;
+    if (!mPitchBuffered && std::fabs(step - 1.0f) <= kCopyTolerance) {
+        step = 1.0f;
+        interpolate = v.fraction != 0.0;
+    }
     const int32_t p = v.position;
-    // The pass index of the last frame, and the first that the pass may not
-    // reach: the region's end, or where interpolation reads past the loop end.
-    const FixedPosition start = toFixed(1.0 + v.fraction);
-    const FixedStep fixedStep(passStep);
-    const FixedPosition last = start + FixedPosition{mRequested - 1} * fixedStep.constant;
-    const int lastIndex = interpolate ? positionIndex(last) : mRequested;
+    // The first pass index that the pass may not reach.
     int64_t stop;
     if (active) {
-        const int32_t loopEnd = v.loopEnd();
         if (interpolate && v.loopRegionLength <= kCopiedLoopFrames)
             return false; // a short loop: the passes read its copy
-        stop = int64_t{loopEnd} - crossfadeLength() - p + 1;
+        const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
+        stop = loopEnd - (fades ? crossfadeLength() : 0) - p + 1;
         if (interpolate)
-            stop = std::min(stop, int64_t{loopEnd} - p - 1);
+            stop = std::min(stop, loopEnd - p - 1);
     } else {
         stop = int64_t{v.playEnd()} - p + 1;
     }
-    if (lastIndex >= stop)
+    if (stop <= 1)
         return false;
-    const ReadFlags mode = interpolate ? ReadFlags::Interpolate : ReadFlags::None;
-    ChannelPass result;
-    for (int c = 0; c < mChannelCount; ++c) {
-        ChannelPass q;
-        q.out = mBuffers.out[c];
-        q.step = passStep;
-        q.end = static_cast<int>(stop);
-        q.acc = start;
-        q.index = interpolate ? positionIndex(start) : 1;
-        q.count = mRequested;
-        runChannelPass<Frames>(Frames::at(mChannels[c], p), nullptr, q, mode, nullptr, mKernels);
-        if (c == 0)
-            result = q;
+    const int end = static_cast<int>(std::min<int64_t>(stop, 1 << 30));
+    int left = mRequested;
+    if (interpolate) {
+        const render::InterpolateKernel<Frames> kernel = mPitchBuffered ? mKernels.interpolatePitch
+                                                                        : mKernels.interpolate;
+        const double start = fromFixed(toFixed(1.0 + v.fraction));
+        double position = start;
+        for (int c = 0; c < mChannelCount; ++c) {
+            double at = start;
+            int count = mRequested;
+            kernel(Frames::at(mChannels[c], p), mBuffers.out[c], mBuffers.pitch, at, step, count, end);
+            if (c == 0) {
+                position = at;
+                left = count;
+            }
+        }
+        const FixedPosition acc = toFixed(position);
+        const int index = positionIndex(acc);
+        v.position += index - 1;
+        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+    } else {
+        int index = 1;
+        for (int c = 0; c < mChannelCount; ++c) {
+            int at = 1;
+            int count = mRequested;
+            mKernels.copy(Frames::at(mChannels[c], p), mBuffers.out[c], at, count, end);
+            if (c == 0) {
+                index = at;
+                left = count;
+            }
+        }
+        v.position += index - 1;
+        v.fraction = 0.0;
     }
-    v.position += result.index - 1;
-    v.fraction = interpolate ? fromFixed(result.acc - (FixedPosition{result.index} << 32)) : 0.0;
-    mRemaining = result.count;
-    if (!active && v.position >= v.playEnd())
-        noteStatus(ReadStatus::Done);
+    mRemaining = left;
     return true;
 }
 

@@ -38,7 +38,7 @@ enum class SostenutoState : uint8_t {
 };
 
 // A voice's yes-or-no states, one bit each.
-enum class VoiceFlag : uint8_t {
+enum class VoiceFlag : uint16_t {
     None = 0,
     Active = 1u << 0,
     KeyHeld = 1u << 1,
@@ -54,17 +54,21 @@ enum class VoiceFlag : uint8_t {
     SharesModulators = 1u << 6,
     // The last sub-block was panned frame by frame (see Voice::levelGain).
     PanInSignal = 1u << 7,
+    // The filter's modulation inputs may point into the render's scratch
+    // (cleared when the voice's routes no longer reach them).
+    FilterModulated = 1u << 8,
 };
 constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
 {
-    return static_cast<VoiceFlag>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+    return static_cast<VoiceFlag>(static_cast<uint16_t>(a) | static_cast<uint16_t>(b));
 }
 
 // One modulator slot's routes as the voice uses them: copied from the group
 // at voice start with target-modulator indices translated to voice slots.
 struct VoiceRouteBlock {
-    ModulationRoute routes[kMaxModulationRoutes];
+    // First, beside the first routes: most blocks hold one or two.
     int32_t routeCount = 0;
+    ModulationRoute routes[kMaxModulationRoutes];
 };
 
 // One sounding note: a zone's sample played for one key, with its pitch and
@@ -72,7 +76,7 @@ struct VoiceRouteBlock {
 // voices once and reuses them; the record is plain data that the voice
 // start and the render work on. What the sample reading keeps from one
 // sub-block to the next (position, loops, crossfade) is the reader's.
-class Voice {
+class alignas(64) Voice {
 public:
     explicit Voice(int32_t recordIndex = 0) : index(recordIndex) {}
 
@@ -135,10 +139,11 @@ public:
         }
     }
 
-    bool hasFlag(VoiceFlag flag) const noexcept { return (mFlags & static_cast<uint8_t>(flag)) != 0; }
+    bool hasFlag(VoiceFlag flag) const noexcept { return (mFlags & static_cast<uint16_t>(flag)) != 0; }
     void setFlag(VoiceFlag flag, bool on = true) noexcept
     {
-        mFlags = static_cast<uint8_t>(on ? mFlags | static_cast<uint8_t>(flag) : mFlags & ~static_cast<uint8_t>(flag));
+        mFlags = static_cast<uint16_t>(on ? mFlags | static_cast<uint16_t>(flag)
+                                          : mFlags & ~static_cast<uint16_t>(flag));
     }
     bool active() const noexcept { return hasFlag(VoiceFlag::Active); }
     bool keyHeld() const noexcept { return hasFlag(VoiceFlag::KeyHeld); }
@@ -150,7 +155,17 @@ public:
         const auto t = static_cast<unsigned>(target);
         return t < 128 && (routeTargets[t >> 6] >> (t & 63) & 1u) != 0;
     }
+    // Whether any names a target from first to last (0 <= first <= last < 64),
+    // in one test.
+    bool hasRouteIn(int first, int last) const noexcept
+    {
+        const uint64_t span = (uint64_t{2} << (last - first)) - 1;
+        return (routeTargets[0] & span << first) != 0;
+    }
 
+    // The fields every block reads come first, within a few cache lines:
+    // with hundreds of voices sounding, each line a voice touches costs a
+    // miss per block. The reader's state leads.
     SampleReader reader;
     // The voice's stream window while its sample streams from disk; null
     // when it plays from memory.
@@ -163,10 +178,16 @@ public:
     // without a look-up in the instrument's group table, which edits change.
     const Group* runtimeGroup = nullptr;
 private:
-    uint8_t mFlags = 0; // VoiceFlag bits
+    uint16_t mFlags = static_cast<uint16_t>(VoiceFlag::FilterModulated); // VoiceFlag bits
 public:
     SostenutoState sostenutoState = SostenutoState::Free;
     VoiceKillState killState = kVoicePlaying;
+    uint8_t modulatorCount = 0;
+    int16_t slot = -1;
+    int16_t zone = -1;
+    int16_t group = -1;
+    int16_t sequenceZone = -1;
+    int32_t index = 0;
     int32_t age = 0;
     int32_t outputLeft = 0;
     int32_t outputRight = -1;
@@ -190,6 +211,20 @@ public:
     float volume = 1.0f;
     float panOffset = 0.0f;
     float tune = 1.0f;
+    // One bit per target (target t: bit t % 64 of word t / 64) that any of
+    // routes names, set with them: the render asks each sub-block for the
+    // routes of a dozen targets, and most voices have routes to two or three.
+    uint64_t routeTargets[2] = {};
+    Instrument* instrument = nullptr;
+    DspModule* filter = nullptr;
+    // The voice's copy of its group's playback engine (in engineSlot), or null.
+    render::PlaybackEngineModule* playbackEngine = nullptr;
+    // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
+    // group has none.
+    Effect* insertEffects[kVoiceInsertEffects] = {};
+    Modulator* modulators[kVoiceModulatorSlots] = {};
+    VoiceRouteBlock routes[kVoiceModulatorSlots];
+
     // The note's own factor on its tone machine's formant shift, kept so
     // that a copy re-synced with the group mid-note gets it again.
     float formantFactor = 1.0f;
@@ -198,28 +233,11 @@ public:
     float grainSpeedFactor = 1.0f;
     float grainLengthFactor = 1.0f;
     float sendLevel[kNumSendEffects] = {};
-    Modulator* modulators[kVoiceModulatorSlots] = {};
-    VoiceRouteBlock routes[kVoiceModulatorSlots];
-    // One bit per target (target t: bit t % 64 of word t / 64) that any of
-    // routes names, set with them: the render asks each sub-block for the
-    // routes of a dozen targets, and most voices have routes to two or three.
-    uint64_t routeTargets[2] = {};
-    uint8_t modulatorCount = 0;
     uint8_t modulatorSource[kVoiceModulatorSlots] = {};
     uint8_t slotOfModulator[kVoiceModulatorSlots] = {};
-    // The voice's copy of its group's playback engine (in engineSlot), or null.
-    render::PlaybackEngineModule* playbackEngine = nullptr;
     render::PlaybackEngineSlot engineSlot;
-    DspModule* filter = nullptr;
-    // The filter's modulation inputs may point into the render's scratch
-    // (cleared when the voice's routes no longer reach them).
-    uint8_t filterModulated = 1;
-    // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
-    // group has none.
-    Effect* insertEffects[kVoiceInsertEffects] = {};
     // Where the voice's module copies live (the engine's arena); null for none.
     VoiceModuleSlab* moduleSlab = nullptr;
-    int32_t index = 0;
     uint8_t key = 0;
     uint8_t channel = 0;
     uint8_t velocity = 0;
@@ -229,11 +247,6 @@ public:
     // of one note-on (a stereo sound's two halves, layered groups) never take
     // each other's place in a voice group or exclusion group.
     uint32_t noteOnSerial = 0;
-    int16_t slot = -1;
-    int16_t zone = -1;
-    int16_t group = -1;
-    int16_t sequenceZone = -1;
     int16_t sequenceSlice = -1;
-    Instrument* instrument = nullptr;
     Instrument* monitor = nullptr; // the instrument whose display watches this voice
 };

@@ -245,6 +245,75 @@ TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
     EXPECT_FLOAT_EQ(combined[0], 0.75f);
 }
 
+// A held sustain and the finished stage hand the voice one gain, the factor
+// renderAmplitude scales every frame by, in control and per-frame timing and
+// at any amount; a stage that moves, and a copy recording for its other
+// routes, hand none and stay where they were.
+TEST(AhdsrEnvelopeTest, HeldStagesHandTheirGainAndMovingOnesNone)
+{
+    struct Case {
+        int controlStep;
+        float amount;
+        bool inverted;
+    };
+    const Case cases[] = {{1, 1.0f, false}, {1, 0.6f, false}, {32, 0.6f, false}, {1, -0.5f, false}, {1, 0.7f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.controlStep << " amount " << c.amount << " inverted "
+                                        << c.inverted);
+        Built built(7);
+        Built twin(7);
+        AhdsrEnvelope& env = setUp(built, {2, 0, 3, 0.4f, 2, 0}, c.controlStep, c.amount);
+        AhdsrEnvelope& plain = setUp(twin, {2, 0, 3, 0.4f, 2, 0}, c.controlStep, c.amount);
+        for (AhdsrEnvelope* e : {&env, &plain}) {
+            if (c.inverted) {
+                e->setOptions(ModulatorOption::Inverted);
+                e->setAmount(c.amount, false);
+            }
+        }
+        std::vector<float> block(64, 1.0f);
+        float gain = 0.0f;
+        EXPECT_FALSE(env.holdsGain(64, gain)); // the attack moves
+        for (int i = 0; i < 8; ++i) {
+            for (AhdsrEnvelope* e : {&env, &plain}) {
+                std::fill(block.begin(), block.end(), 1.0f);
+                e->renderAmplitude({block.data(), nullptr, 64});
+            }
+        }
+        ASSERT_EQ(env.stage(), AhdsrStage::Sustain);
+        ASSERT_TRUE(env.holdsGain(64, gain));
+        std::fill(block.begin(), block.end(), 1.0f);
+        plain.renderAmplitude({block.data(), nullptr, 64});
+        for (float v : block)
+            ASSERT_EQ(v, gain);
+        EXPECT_FALSE(env.holdsGain(0, gain));
+
+        // Released: the release moves, then the finished stage holds.
+        env.release(0);
+        plain.release(0);
+        EXPECT_FALSE(env.holdsGain(64, gain));
+        for (int i = 0; i < 4; ++i) {
+            for (AhdsrEnvelope* e : {&env, &plain}) {
+                std::fill(block.begin(), block.end(), 1.0f);
+                e->renderAmplitude({block.data(), nullptr, 64});
+            }
+        }
+        ASSERT_TRUE(env.isFinished());
+        ASSERT_TRUE(env.holdsGain(64, gain));
+        std::fill(block.begin(), block.end(), 1.0f);
+        plain.renderAmplitude({block.data(), nullptr, 64});
+        EXPECT_EQ(block[0], gain);
+    }
+
+    // A copy recording for its other routes renders them itself.
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {0, 0, 0, 0.5f, 10, 0});
+    float record[kMaxModulatorBlockFrames];
+    env.setBufferMode(BufferMode::Replay);
+    env.beginSubBlock(ModulatorSubBlock(0, record, ModulatorInputs{}, nullptr));
+    float gain = 0.0f;
+    EXPECT_FALSE(env.holdsGain(64, gain));
+}
+
 TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)
 {
     Built built(7);
