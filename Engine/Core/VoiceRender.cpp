@@ -231,12 +231,16 @@ CrossInput crossInputOf(int target) noexcept
 void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFrame, int n) noexcept
 {
     constexpr int step = VoiceRenderScratch::kControlFrames;
-    // Only the entries of the voice's own modulators are read.
+    // Only the entries of the voice's own modulators are read, and only
+    // where routes drive modulators: a voice without them hands out empty
+    // inputs rather than reading back the entries it has just cleared, a
+    // read that waits for the stores to land.
     ModulatorInputs* const inputs = scratch.modulatorInputs;
-    std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
     static_assert(kTargetIntensityUpper == kTargetIntensity + 1 && kTargetFrequency == kTargetIntensity + 2
                   && kTargetPulseWidth == kTargetIntensity + 3);
     const bool crossRoutes = voice.hasRouteIn(kTargetIntensity, kTargetPulseWidth);
+    if (crossRoutes)
+        std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
     for (int i = 0; crossRoutes && i < voice.modulatorCount; ++i) {
         const VoiceRouteBlock& block = voice.routes[i];
         for (int r = 0; r < block.routeCount; ++r) {
@@ -264,7 +268,8 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             modulator.setBufferMode(BufferMode::Replay);
         // Only the envelope follower listens to the voice's audio.
         const float* audio = modulator.category() == ModulatorCategory::Follower ? scratch.signalLeft : nullptr;
-        modulator.beginSubBlock(ModulatorSubBlock(voiceStartFrame, record, inputs[m], audio));
+        modulator.beginSubBlock(
+            ModulatorSubBlock(voiceStartFrame, record, crossRoutes ? inputs[m] : ModulatorInputs{}, audio));
     }
     for (int j = 0; crossRoutes && j < voice.modulatorCount; ++j) {
         if (!inputs[j].amount && !inputs[j].frequency && !inputs[j].pulseWidth)
@@ -291,8 +296,11 @@ void beginModulators(VoiceRenderScratch& scratch, Voice& voice, int voiceStartFr
             }
         }
     }
-    if (isWatched(voice))
+    if (isWatched(voice)) {
+        if (!crossRoutes)
+            std::fill_n(inputs, voice.modulatorCount, ModulatorInputs{});
         monitorModulators(voice, inputs);
+    }
 }
 
 // The loop-point routes of the sub-block, one value per 32 frames: answers

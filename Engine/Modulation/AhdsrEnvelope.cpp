@@ -44,16 +44,16 @@ void AhdsrEnvelope::resetTables() noexcept
     mAttackStart = 0.0;
     mAttackOffset = 0.0;
     for (int s : {1, 3, 5}) {
-        mStageMultiplier[s] = 1.0;
+        mStages[s].multiplier = 1.0;
         mSpareMultiplier[s] = 1.0;
     }
     for (int s : {3, 5}) {
         mNominalIncrement[s] = 0;
         mSpareIncrement[s] = 0;
     }
-    mStageIncrement[5] = 0;
-    mStageOffset[5] = 0.0f;
-    mStageScale[5] = 1.0f;
+    mStages[5].increment = 0;
+    mStages[5].offset = 0.0f;
+    mStages[5].scale = 1.0f;
 }
 
 void AhdsrEnvelope::setSampleRate(float rate) noexcept
@@ -110,7 +110,7 @@ void AhdsrEnvelope::setStageTime(int stage, float milliseconds, double growth, b
     uint32_t values = frames / static_cast<uint32_t>(mControlStep);
     mNominalIncrement[stage] = values == 0 ? kWholeStage : static_cast<int32_t>(0x80000000u / values);
     if (withRatio)
-        mStageMultiplier[stage] = std::pow(growth, 1.0 / (values == 0 ? 1u : values));
+        mStages[stage].multiplier = std::pow(growth, 1.0 / (values == 0 ? 1u : values));
 }
 
 void AhdsrEnvelope::setAttackTime(float milliseconds) noexcept
@@ -159,20 +159,20 @@ void AhdsrEnvelope::reset() noexcept
     while (mNominalIncrement[mStage] == kWholeStage && mStage < 3)
         ++mStage;
     for (int s = 0; s < kStages; ++s) {
-        mStageIncrement[s] = mNominalIncrement[s];
-        mCurve[s] = restartCurve(s);
+        mStages[s].increment = mNominalIncrement[s];
+        mStages[s].curve = restartCurve(s);
     }
     float sustain = mSustainLevel;
-    mStageScale[0] = static_cast<float>(mAttackScale);
-    mStageOffset[0] = static_cast<float>(mAttackOffset);
-    mStageScale[1] = 1.0f;
-    mStageOffset[1] = 0.0f;
-    mStageScale[2] = 1.0f - sustain;
-    mStageOffset[2] = sustain;
-    mStageScale[3] = 1.0f;
-    mStageOffset[3] = sustain;
-    mStageScale[4] = sustain;
-    mStageOffset[4] = 0.0f;
+    mStages[0].scale = static_cast<float>(mAttackScale);
+    mStages[0].offset = static_cast<float>(mAttackOffset);
+    mStages[1].scale = 1.0f;
+    mStages[1].offset = 0.0f;
+    mStages[2].scale = 1.0f - sustain;
+    mStages[2].offset = sustain;
+    mStages[3].scale = 1.0f;
+    mStages[3].offset = sustain;
+    mStages[4].scale = sustain;
+    mStages[4].offset = 0.0f;
 }
 
 void AhdsrEnvelope::release(int frame) noexcept
@@ -186,7 +186,7 @@ void AhdsrEnvelope::release(int frame) noexcept
                 c = 1;
             int i = mStage;
             for (; i < 3; ++i) {
-                uint32_t increment = mStageIncrement[i] == 0 ? 1u : static_cast<uint32_t>(mStageIncrement[i]);
+                uint32_t increment = mStages[i].increment == 0 ? 1u : static_cast<uint32_t>(mStages[i].increment);
                 uint32_t distance = i == mStage ? 0x80000000u - static_cast<uint32_t>(mStagePhase) : 0x80000000u;
                 uint32_t left = distance / increment;
                 if (left >= c)
@@ -194,19 +194,19 @@ void AhdsrEnvelope::release(int frame) noexcept
                 c -= left;
             }
             if (i >= 3) {
-                mStageIncrement[3] = static_cast<int32_t>(0x80000000u / c);
+                mStages[3].increment = static_cast<int32_t>(0x80000000u / c);
             } else {
                 uint32_t distance = i == mStage ? 0x80000000u - static_cast<uint32_t>(mStagePhase) : 0x80000000u;
-                mStageIncrement[i] = static_cast<int32_t>(distance / c);
-                double level = (std::pow(mStageMultiplier[i], static_cast<double>(c)) * mCurve[i] - kFloor) * mStageScale[i]
-                               + mStageOffset[i];
+                mStages[i].increment = static_cast<int32_t>(distance / c);
+                double level = (std::pow(mStages[i].multiplier, static_cast<double>(c)) * mStages[i].curve - kFloor) * mStages[i].scale
+                               + mStages[i].offset;
                 auto l = static_cast<float>(level);
-                mStageScale[4] = l;
+                mStages[4].scale = l;
                 for (int j = i + 1; j <= 3; ++j) {
-                    mStageIncrement[j] = kWholeStage;
-                    mStageScale[j] = l;
-                    mStageOffset[j] = 0.0f;
-                    mCurve[j] = kTop;
+                    mStages[j].increment = kWholeStage;
+                    mStages[j].scale = l;
+                    mStages[j].offset = 0.0f;
+                    mStages[j].curve = kTop;
                 }
             }
         }
@@ -216,7 +216,7 @@ void AhdsrEnvelope::release(int frame) noexcept
 
 void AhdsrEnvelope::setReleaseTriggered() noexcept
 {
-    mStageIncrement[3] = kWholeStage;
+    mStages[3].increment = kWholeStage;
 }
 
 void AhdsrEnvelope::setPosition(const ModulatorPosition& position) noexcept
@@ -224,10 +224,10 @@ void AhdsrEnvelope::setPosition(const ModulatorPosition& position) noexcept
     const double p = enterPosition(position, 5);
     const int stage = mStage;
     for (int s = 0; s < kStages; ++s)
-        mCurve[s] = restartCurve(s);
+        mStages[s].curve = restartCurve(s);
     if (mNominalIncrement[stage] != 0) {
         double values = p * 2147483648.0 / static_cast<uint32_t>(mNominalIncrement[stage]);
-        mCurve[stage] = mCurve[stage] * std::pow(mStageMultiplier[stage], values);
+        mStages[stage].curve = mStages[stage].curve * std::pow(mStages[stage].multiplier, values);
     }
 }
 
@@ -236,13 +236,13 @@ void AhdsrEnvelope::copyState(const Modulator& otherBase) noexcept
     const auto& other = static_cast<const AhdsrEnvelope&>(otherBase);
     copyStagePosition(other);
     for (int s = 0; s < kStages; ++s)
-        mCurve[s] = other.mCurve[s];
+        mStages[s].curve = other.mStages[s].curve;
 }
 
 float AhdsrEnvelope::currentValue() const noexcept
 {
     int s = mStage;
-    auto v = static_cast<float>((mCurve[s] - kFloor) * mStageScale[s] + mStageOffset[s]);
+    auto v = static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);
     return v * mAppliedAmount + mOutputOffset;
 }
 
@@ -267,15 +267,15 @@ struct AhdsrEnvelope::Walker {
     }
     void load() noexcept
     {
-        curve = env->mCurve[stage];
-        scale = env->mStageScale[stage];
-        offset = env->mStageOffset[stage];
-        auto active = static_cast<uint32_t>(env->mStageIncrement[stage]);
+        curve = env->mStages[stage].curve;
+        scale = env->mStages[stage].scale;
+        offset = env->mStages[stage].offset;
+        auto active = static_cast<uint32_t>(env->mStages[stage].increment);
         if (perFrame) {
             multiplier = env->mSpareMultiplier[stage];
             increment = active / static_cast<uint32_t>(env->mControlStep);
         } else {
-            multiplier = env->mStageMultiplier[stage];
+            multiplier = env->mStages[stage].multiplier;
             increment = active;
         }
     }
@@ -291,7 +291,7 @@ struct AhdsrEnvelope::Walker {
         curve = curve * multiplier;
         uint32_t p = phase + increment;
         if (p & 0x80000000u) {
-            env->mCurve[stage] = curve;
+            env->mStages[stage].curve = curve;
             if (stage < 5)
                 ++stage;
             phase = 0;
@@ -303,7 +303,7 @@ struct AhdsrEnvelope::Walker {
     }
     void save() noexcept
     {
-        env->mCurve[stage] = curve;
+        env->mStages[stage].curve = curve;
         env->mStage = stage;
         env->mStagePhase = static_cast<int32_t>(phase);
         env->mValue = value;
@@ -443,13 +443,13 @@ bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
     // A stage that neither moves nor ends, as the walk of renderAmplitude
     // finds it (Walker::holds), without a walk.
     const int s = mStage;
-    if (frames <= 0 || mStageIncrement[s] != 0 || !rendersAlone())
+    if (frames <= 0 || mStages[s].increment != 0 || !rendersAlone())
         return false;
-    if ((mControlStep > 1 ? mSpareMultiplier[s] : mStageMultiplier[s]) != 1.0)
+    if ((mControlStep > 1 ? mSpareMultiplier[s] : mStages[s].multiplier) != 1.0)
         return false;
     mSourceBuffer = nullptr;
     mTapBuffer = nullptr;
-    mValue = static_cast<float>((mCurve[s] - kFloor) * mStageScale[s] + mStageOffset[s]);
+    mValue = static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);
     // The value renderPerFrame would scale every frame by.
     gain = mAppliedAmount * mValue + mOutputOffset;
     return true;

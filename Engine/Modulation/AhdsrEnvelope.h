@@ -55,22 +55,31 @@ public:
     const int32_t* nominalIncrement() const noexcept { return mNominalIncrement; }
     float outputOffset() const noexcept { return mOutputOffset; }
     AhdsrStage stage() const noexcept { return static_cast<AhdsrStage>(mStage); }
-    const int32_t* stageIncrement() const noexcept { return mStageIncrement; }
+    int32_t stageIncrement(int stage) const noexcept { return mStages[stage].increment; }
 
 private:
+    // What a block reads of its stage, side by side: a held voice's envelope
+    // touches one cache line of its table.
+    struct StageValues {
+        double curve = 0.0;
+        double multiplier = 0.0; // per computed value
+        float offset = 0.0f;
+        float scale = 0.0f;
+        int32_t increment = 0;
+    };
+    static_assert(sizeof(StageValues) == 32);
+
+    // Ahead of the table, which so begins on a line of its own in a voice's
+    // module slot.
+    float mValue = 0.0f;
+    float mSustainLevel = 0.0f;
+    StageValues mStages[kStages];
     double mAttackBend = 0.0;
     double mAttackBendPlusOne = 1.0;
     double mAttackBase = 1.0;
-    double mCurve[kStages] = {};
-    double mStageMultiplier[kStages] = {};
     double mSpareMultiplier[kStages] = {};
-    float mStageOffset[kStages] = {};
-    float mStageScale[kStages] = {};
-    int32_t mStageIncrement[kStages] = {};
     int32_t mNominalIncrement[kStages] = {};
     int32_t mSpareIncrement[kStages] = {};
-    float mSustainLevel = 0.0f;
-    float mValue = 0.0f;
     double mAttackScale = 1.0;
     double mAttackStart = 0.0;
     double mAttackOffset = 0.0;

@@ -157,8 +157,8 @@ TEST(GroupModulatorSetup, TempoSyncedTimesAndRatesFollowTheSongTempoWithinTheirL
     expected.setAttackTime(kMaxAttackHoldMs);
     expected.setDecayTime(500.0f);
     const auto& built = static_cast<const AhdsrEnvelope&>(*groupModulator(rig, 0));
-    EXPECT_EQ(built.stageIncrement()[0], expected.stageIncrement()[0]) << "attack held to 15 s";
-    EXPECT_EQ(built.stageIncrement()[2], expected.stageIncrement()[2]) << "decay of one beat";
+    EXPECT_EQ(built.stageIncrement(0), expected.stageIncrement(0)) << "attack held to 15 s";
+    EXPECT_EQ(built.stageIncrement(2), expected.stageIncrement(2)) << "decay of one beat";
 
     EXPECT_NEAR(static_cast<const Lfo&>(*groupModulator(rig, 1)).frequency(), 2.0f, 1e-3f);
     EXPECT_NEAR(group.internalModulators[1].normalisedRate, normalisedFrequency(2.0f), 1e-6f)

@@ -183,7 +183,7 @@ TEST(AhdsrEnvelopeTest, ReleaseOffsetTimesTheReleaseInTheBlock)
     AhdsrEnvelope& env = setUp(built, {0, 0, 0, 0.5f, 10, 0});
     ASSERT_EQ(env.stage(), AhdsrStage::Sustain);
     env.release(4); // sustain lasts 4 more values: 2^31 / 4 is exact
-    EXPECT_EQ(env.stageIncrement()[3], 1 << 29);
+    EXPECT_EQ(env.stageIncrement(3), 1 << 29);
     Trace t = run(env, 6);
     EXPECT_EQ(firstFrameOfStage(t, 4), 4);
     Built other(7);
@@ -219,7 +219,7 @@ TEST(AhdsrEnvelopeTest, ControlRateEnvelopeKeepsTimeInOddBlocks)
     }
     EXPECT_GT(checked, 20);
     EXPECT_EQ(control.stage(), AhdsrStage::Sustain);
-    EXPECT_EQ(control.stageIncrement()[2], control.nominalIncrement()[2]);
+    EXPECT_EQ(control.stageIncrement(2), control.nominalIncrement()[2]);
 }
 
 TEST(AhdsrEnvelopeTest, ControlOutputsAndTheirReplay)
