@@ -723,8 +723,10 @@ bool listensToAudio(const Voice& voice) noexcept
 
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
-// that frame).
-void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
+// that frame). A call of its own: inlined into renderVoice's loop, the
+// compiler builds the closures of every route walk once before the loop,
+// which costs a voice of one sub-block more than the call.
+[[gnu::noinline]] void renderSubBlock(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                     bool stereoSample, int voiceStartFrame, int frameInBlock, int n) noexcept
 {
     beginModulators(scratch, voice, voiceStartFrame, n);
