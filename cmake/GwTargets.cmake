@@ -108,8 +108,9 @@ function(gw_add_tests name folder)
     target_precompile_headers(${name} REUSE_FROM gwTestPch)
     gw_pch_launcher(${name})
   endif()
-  # Tests that time real-time delivery keep a process each.
-  if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime" AND NOT ARG_ISOLATED)
+  # Real-time tests run as whole programs too: test.sh runs them one at a
+  # time with nothing beside them, so a process per test only added start-ups.
+  if(GW_WHOLE_PROGRAM_TESTS AND NOT ARG_ISOLATED)
     set(_shards 2)
     math(EXPR _last "${_shards} - 1")
     foreach(_i RANGE ${_last})
