@@ -21,7 +21,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kAutDialogFrm = 25;
-constexpr const char* kFormName = "AutDialog";
+constexpr const char* kAutDialogName = "AutDialog";
 constexpr const char* kNoSource = "please specify a source from the list";
 constexpr int32_t kNumberColumnWidth = 30;
 constexpr int32_t kTargetColumnWidth = 150;
@@ -45,7 +45,7 @@ bool AutDialogForm::takesNoSmoothing(int32_t id)
 void AutDialogForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kAutDialogName, __LINE__); };
     mList = static_cast<vgl::List*>(bind(kList, "List"));
     mCloseButton = static_cast<vgl::Switch*>(bind(kCloseButton, "Switch"));
     mSetButton = static_cast<vgl::Switch*>(bind(kSetButton, "Switch"));

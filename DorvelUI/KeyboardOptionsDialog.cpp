@@ -24,7 +24,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kKeyboardOptionsFrm = 5;
-constexpr const char* kFormName = "KeyboardOptionsForm";
+constexpr const char* kKeyboardOptionsDialogName = "KeyboardOptionsForm";
 
 struct WheelItem {
     const char* caption;
@@ -86,7 +86,7 @@ void KeyboardOptionsForm::bindControls()
 {
     vgl::Form::bindControls();
     auto bind = [&](int32_t id, const char* kind) {
-        vgl::Control* control = requireControl(*this, id, kind, kFormName, __LINE__);
+        vgl::Control* control = requireControl(*this, id, kind, kKeyboardOptionsDialogName, __LINE__);
         control->addListener(this);
         return control;
     };

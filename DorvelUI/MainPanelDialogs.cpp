@@ -12,6 +12,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/RelaxedAtomic.h"
 #include "gp/SettingsStore.h"
 #include "vgl/FormContainer.h"
 
@@ -29,12 +30,6 @@ constexpr int32_t kSlicesUnmappedParameter = 194;
 constexpr int32_t kSyncToMasterValue = 15;
 constexpr int32_t kDefaultSignature = 4;
 constexpr int32_t kHighestKey = 127;
-
-template <class T>
-void storeRelaxed(T& field, T value) noexcept
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 void writeSetting(const char* name, int32_t value)
 {
@@ -97,13 +92,13 @@ void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm&
     const bool tempoKnown = std::isfinite(form.tempo) && form.tempo > 0.0f;
     const bool factorKnown = std::isfinite(form.factor) && form.factor > 0.0f;
     if (tempoKnown)
-        storeRelaxed(z->origTempo, form.tempo);
+        relaxedStore(z->origTempo, form.tempo);
     RetriggerInfo& info = z->mRetriggerInfo;
-    storeRelaxed(info.lengthMode, form.lengthMode);
-    storeRelaxed(info.bars, bars);
-    storeRelaxed(info.beats, form.beats);
-    storeRelaxed(info.signNominator, numerator);
-    storeRelaxed(info.signDenominator, denominator);
+    relaxedStore(info.lengthMode, form.lengthMode);
+    relaxedStore(info.bars, bars);
+    relaxedStore(info.beats, form.beats);
+    relaxedStore(info.signNominator, numerator);
+    relaxedStore(info.signDenominator, denominator);
     const Group* g = instrument->group(group);
     if (g && g->grain.type != kGrainSampler) {
         if (factorKnown)
@@ -177,8 +172,8 @@ void MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& for
     String trackName;
     if (!chooseSliceMidiFile(*zone, chosen, trackName))
         return;
-    storeRelaxed(zone->mRetriggerInfo.bars, form.bars);
-    storeRelaxed(zone->mRetriggerInfo.beats, form.beats);
+    relaxedStore(zone->mRetriggerInfo.bars, form.bars);
+    relaxedStore(zone->mRetriggerInfo.beats, form.beats);
     const int32_t totalBeats = form.bars * form.numerator + form.beats;
     mEngine->exportSliceMidiFile(slot, zoneIndex, chosen, trackName, form.baseKey, totalBeats, form.denominator,
                                  0.0f, 0.0);

@@ -14,7 +14,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kMissingSampleFrm = 400;
-constexpr const char* kFormName = "MissingSampleForm";
+constexpr const char* kMissingSampleDialogName = "MissingSampleForm";
 
 struct ButtonAnswer {
     int32_t button;
@@ -33,7 +33,7 @@ constexpr ButtonAnswer kButtonAnswers[] = {
 void MissingSampleForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kMissingSampleDialogName, __LINE__); };
     auto* field = static_cast<vgl::TextEdit*>(bind(kSampleField, "TextEdit"));
     field->setReadOnly(true);
     field->setText(sampleText);

@@ -25,7 +25,7 @@ namespace dorvel {
 
 namespace {
 
-constexpr const char* kFormName = "ModulationForm";
+constexpr const char* kModulationFormName = "ModulationForm";
 
 // How a knob turns into a parameter value.
 enum class KnobKind { Mapped, Amount, Velocity };
@@ -200,21 +200,21 @@ void ModulationForm::bindControls()
     EditorForm::bindControls();
     const KnobTable& table = knobTable();
     for (size_t i = 0; i < table.size(); ++i)
-        mKnobs[i] = static_cast<vgl::Selector*>(bindControl(table[i].id, "Selector", kFormName, __LINE__));
+        mKnobs[i] = static_cast<vgl::Selector*>(bindControl(table[i].id, "Selector", kModulationFormName, __LINE__));
     for (int32_t s = 0; s < 4; ++s)
-        mRetriggers[size_t(s)] = static_cast<vgl::Switch*>(bindControl(kRetriggerIds[s], "Switch", kFormName, __LINE__));
+        mRetriggers[size_t(s)] = static_cast<vgl::Switch*>(bindControl(kRetriggerIds[s], "Switch", kModulationFormName, __LINE__));
     for (size_t i = 0; i < mWaves.size(); ++i)
-        mWaves[i] = static_cast<vgl::Switch*>(bindControl(kWaveIds[i], "Switch", kFormName, __LINE__));
+        mWaves[i] = static_cast<vgl::Switch*>(bindControl(kWaveIds[i], "Switch", kModulationFormName, __LINE__));
     for (size_t i = 0; i < mSyncs.size(); ++i)
-        mSyncs[i] = static_cast<vgl::Switch*>(bindControl(kSyncIds[i], "Switch", kFormName, __LINE__));
+        mSyncs[i] = static_cast<vgl::Switch*>(bindControl(kSyncIds[i], "Switch", kModulationFormName, __LINE__));
     for (size_t i = 0; i < mMenus.size(); ++i) {
-        mMenus[i] = static_cast<vgl::ButtonMenu*>(bindControl(kMenus[i].id, "ButtonMenu", kFormName, __LINE__));
+        mMenus[i] = static_cast<vgl::ButtonMenu*>(bindControl(kMenus[i].id, "ButtonMenu", kModulationFormName, __LINE__));
         vgl::PopupList& list = mMenus[i]->menu();
         list.clear();
         for (int32_t p = 0; p < kMenus[i].count; ++p)
             list.addItem(kMenus[i].items[p].caption, nullptr, p);
     }
-    mDbdScope = static_cast<vgl::Scope*>(bindControl(kDbdScope, "Scope", kFormName, __LINE__));
+    mDbdScope = static_cast<vgl::Scope*>(bindControl(kDbdScope, "Scope", kModulationFormName, __LINE__));
     mDbdScope->setDrawMode(vgl::Scope::kBarsAndCurve);
     mDbdScope->setSecondColour(kGuiColour2);
     mDbdScope->setColour(kGuiColour1);

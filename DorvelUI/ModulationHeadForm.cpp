@@ -15,7 +15,7 @@ namespace dorvel {
 
 namespace {
 
-constexpr const char* kFormName = "ModulationHeadForm";
+constexpr const char* kModulationHeadFormName = "ModulationHeadForm";
 
 enum class LockMode { Never, Always, WhenSwitchingOn };
 
@@ -58,8 +58,8 @@ void ModulationHeadForm::bindControls()
 {
     EditorForm::bindControls();
     for (size_t i = 0; i < mSwitches.size(); ++i)
-        mSwitches[i] = static_cast<vgl::Switch*>(bindControl(kEntries[i].controlId, "Switch", kFormName, __LINE__));
-    mShowButton = static_cast<vgl::Switch*>(bindControl(kShowButton, "Switch", kFormName, __LINE__));
+        mSwitches[i] = static_cast<vgl::Switch*>(bindControl(kEntries[i].controlId, "Switch", kModulationHeadFormName, __LINE__));
+    mShowButton = static_cast<vgl::Switch*>(bindControl(kShowButton, "Switch", kModulationHeadFormName, __LINE__));
 }
 
 void ModulationHeadForm::unbindControls()

@@ -22,7 +22,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kOptionsFrm = 999;
-constexpr const char* kFormName = "OptionsForm";
+constexpr const char* kOptionsDialogName = "OptionsForm";
 
 // The ten option switches, in the order of mSwitches.
 constexpr int32_t kSwitchIds[] = {
@@ -66,7 +66,7 @@ bool* OptionsForm::settingOf(int32_t switchId) const
 void OptionsForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kOptionsDialogName, __LINE__); };
     mSlider = static_cast<vgl::Selector*>(bind(kMasterTuneSlider, "Selector"));
     mField = static_cast<vgl::ValueEdit*>(bind(kMasterTuneField, "ValueEdit"));
     mLibraryLabel = static_cast<vgl::Label*>(bind(kLibraryLabel, "Label"));

@@ -24,7 +24,7 @@ constexpr int32_t kButtonBarFrm = 1102;
 constexpr int32_t kMapId = 1100;
 constexpr int32_t kOkButton = 1;
 constexpr int32_t kCancelButton = 2;
-constexpr const char* kFormName = "OscSetupForm";
+constexpr const char* kOscSetupDialogName = "OscSetupForm";
 constexpr int32_t kPeerIdentColumn = 0;
 constexpr int32_t kPeerAddressColumn = 1;
 constexpr int32_t kPeerPortColumn = 2;
@@ -80,7 +80,7 @@ void OscSetupForm::removeHandlers()
 void OscSetupForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kOscSetupDialogName, __LINE__); };
     for (int32_t id : {kOnSwitch, kClockMasterSwitch, kApplyButton, kRemoveButton, kAddButton, kPingButton,
                        kCopyButton, kSecondSyncSwitch})
         bind(id, "Switch")->addListener(this);

@@ -21,7 +21,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kProgressFrm = 300;
-constexpr const char* kFormName = "ProgressForm";
+constexpr const char* kProgressDialogName = "ProgressForm";
 // A pump handles at most this many messages, so that a flood of events
 // cannot keep the job from going on.
 constexpr int32_t kMaxPumpedMessages = 256;
@@ -43,7 +43,7 @@ bool isInput(platform::NativeEventType type)
 void ProgressForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kProgressDialogName, __LINE__); };
     mTrack = static_cast<vgl::Label*>(bind(kBarTrack, "Label"));
     mFill = static_cast<vgl::Label*>(bind(kBarFill, "Label"));
     bind(kHeadingLabel, "Label");

@@ -16,7 +16,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kSaveModeFrm = 200;
-constexpr const char* kFormName = "SaveModeForm";
+constexpr const char* kSaveModeDialogName = "SaveModeForm";
 constexpr const char* kBrowseTitle = "select sample sub-directory";
 
 } // namespace
@@ -24,7 +24,7 @@ constexpr const char* kBrowseTitle = "select sample sub-directory";
 void SaveModeForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kSaveModeDialogName, __LINE__); };
     for (int32_t id : {kPatchOnlyRadio, kWithSamplesRadio, kMonolithRadio, kKeepSamplesBox, kBrowseButton,
                        kAbsoluteBox, kSaveButton, kCancelButton})
         bind(id, "Switch")->addListener(this);

@@ -16,7 +16,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kSliceMappingFrm = 29;
-constexpr const char* kFormName = "SliceMappingForm";
+constexpr const char* kSliceMappingDialogName = "SliceMappingForm";
 constexpr int32_t kHighestKey = 127;
 
 } // namespace
@@ -55,7 +55,7 @@ int32_t SliceMappingForm::wholeValue(int32_t id) const
 void SliceMappingForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kSliceMappingDialogName, __LINE__); };
     auto field = [&](int32_t id) { return static_cast<vgl::ValueEdit*>(bind(id, "ValueEdit")); };
     for (int32_t id : {kCancelButton, kOkButton, kEnvelopeSwitch, kMidiTemplateSwitch})
         bind(id, "Switch")->addListener(this);

@@ -65,12 +65,6 @@ double effectiveTempo(const Engine& engine)
     return tempo > 0.0f ? double(tempo) : double(SourceForm::kDefaultTempo);
 }
 
-template <class T>
-void storeRelaxed(T& field, T value)
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
 } // namespace
 
 // --- The sample editor ---
@@ -96,7 +90,7 @@ void SourceForm::updateSampleEditor()
     const int32_t source = currentSourceZone();
     // The engine follows the play position of the zone the editor shows.
     if (relaxedLoad(instrument->shownZoneIdx) != source)
-        storeRelaxed(instrument->shownZoneIdx, source);
+        relaxedStore(instrument->shownZoneIdx, source);
     const Zone* z = instrument->zone(source);
     if (!mSampleEditor || !z || !z->sample)
         return;
@@ -334,20 +328,20 @@ void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
             // audition ends and the zone gets its own keys back.
             mAuditioned = {sliceZone, sliceZone->rootKey, sliceZone->lowKey, sliceZone->highKey,
                            group ? group->startCriteria[0].sequencerOnly : uint8_t(0)};
-            storeRelaxed(sliceZone->rootKey, kTopKey);
-            storeRelaxed(sliceZone->lowKey, kTopKey);
-            storeRelaxed(sliceZone->highKey, kTopKey);
+            relaxedStore(sliceZone->rootKey, kTopKey);
+            relaxedStore(sliceZone->lowKey, kTopKey);
+            relaxedStore(sliceZone->highKey, kTopKey);
             key = kTopKey;
             if (group)
-                storeRelaxed(group->startCriteria[0].sequencerOnly, uint8_t(0));
+                relaxedStore(group->startCriteria[0].sequencerOnly, uint8_t(0));
         } else if (!on && sliceZone) {
             const bool ours = mAuditioned.zone == sliceZone;
             key = kTopKey;
-            storeRelaxed(sliceZone->rootKey, ours ? mAuditioned.rootKey : z->rootKey);
-            storeRelaxed(sliceZone->lowKey, ours ? mAuditioned.lowKey : z->rootKey);
-            storeRelaxed(sliceZone->highKey, ours ? mAuditioned.highKey : z->rootKey);
+            relaxedStore(sliceZone->rootKey, ours ? mAuditioned.rootKey : z->rootKey);
+            relaxedStore(sliceZone->lowKey, ours ? mAuditioned.lowKey : z->rootKey);
+            relaxedStore(sliceZone->highKey, ours ? mAuditioned.highKey : z->rootKey);
             if (group)
-                storeRelaxed(group->startCriteria[0].sequencerOnly, ours ? mAuditioned.sequencerOnly : uint8_t(1));
+                relaxedStore(group->startCriteria[0].sequencerOnly, ours ? mAuditioned.sequencerOnly : uint8_t(1));
             mAuditioned = {};
         }
         eng->queueMidiEvent(status, uint8_t(key), velocity, 0);
@@ -435,7 +429,7 @@ void SourceForm::tick()
     Instrument* instrument = eng->slotInstrument(slot);
     const int32_t source = currentSourceZone();
     if (instrument && relaxedLoad(instrument->shownZoneIdx) != source)
-        storeRelaxed(instrument->shownZoneIdx, source);
+        relaxedStore(instrument->shownZoneIdx, source);
     if (mSampleEditor)
         mSampleEditor->updatePlayCursor();
 

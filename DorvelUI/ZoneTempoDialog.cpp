@@ -21,7 +21,7 @@ namespace dorvel {
 namespace {
 
 constexpr int32_t kZoneTempoFrm = 28;
-constexpr const char* kFormName = "ZoneTempoForm";
+constexpr const char* kZoneTempoDialogName = "ZoneTempoForm";
 // Clock ticks per beat are 6 x the denominator.
 constexpr int32_t kTicksPerBeatUnit = 6;
 
@@ -174,7 +174,7 @@ int32_t ZoneTempoForm::fieldInt(vgl::ValueEdit* field) const
 void ZoneTempoForm::bindControls()
 {
     vgl::Form::bindControls();
-    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kFormName, __LINE__); };
+    auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kZoneTempoDialogName, __LINE__); };
     auto field = [&](int32_t id) { return static_cast<vgl::ValueEdit*>(bind(id, "ValueEdit")); };
     mLengthMenu = static_cast<vgl::ButtonMenu*>(bind(kLengthMenu, "ButtonMenu"));
     mSyncSwitch = static_cast<vgl::Switch*>(bind(kSyncSwitch, "Switch"));

@@ -1,3 +1,28 @@
+# A target's files compile in a few combined units (CMake's unity
+# build), so the headers they share are parsed, and their inline functions
+# instrumented and emitted, once per unit rather than once per file. A file's
+# unit follows from its name alone: adding a file leaves the other files'
+# units as they were. Files of one unit share a translation unit, so their
+# private helpers (in anonymous namespaces or static) must not share a name.
+option(GW_UNITY_LIBRARIES "Compile each library's files in a few combined units" ON)
+option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
+function(gw_unity_groups target option units)
+  if(NOT ${option})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A combined unit includes the other files, which GCC then takes for
+  # headers and warns about classes from their anonymous namespaces.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(_file IN LISTS ARGN)
+    get_filename_component(_fileName ${_file} NAME)
+    string(MD5 _hash ${_fileName})
+    string(SUBSTRING ${_hash} 0 4 _hash)
+    math(EXPR _unit "0x${_hash} % ${units}")
+    set_source_files_properties(${_file} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${_unit})
+  endforeach()
+endfunction()
+
 # gw_add_library(<name> [RECURSE] [DEPS <targets>...] [EXCLUDE <files>...])
 # A static library from every .cpp/.c/.S in the calling folder (and below it
 # with RECURSE). Folders that hold their own library target are not recursed
@@ -19,6 +44,7 @@ function(gw_add_library name)
     list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
   endforeach()
   add_library(${name} STATIC ${_src})
+  gw_unity_groups(${name} GW_UNITY_LIBRARIES 8 ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY GW_LIBRARIES ${name})
@@ -48,14 +74,8 @@ function(gw_pch_launcher target)
   endif()
 endfunction()
 
-# A test program's files compile in up to eight combined units (CMake's unity
-# build), so the headers they share are parsed once per unit rather than once
-# per file. A file's unit follows from its name alone: adding a file leaves
-# the other files' units as they were. Files of one unit share a translation
-# unit, so their private helpers (in anonymous namespaces) must not share a
-# name; a file that keeps such a name compiles alone (the list of those in
-# tests/CMakeLists.txt).
-option(GW_UNITY_TESTS "Compile each test program's files in a few combined units" ON)
+# Test files of one unit share a translation unit too; a file that keeps a
+# clashing helper name compiles alone (the list in tests/CMakeLists.txt).
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
@@ -67,19 +87,9 @@ function(gw_add_tests name folder)
     return()
   endif()
   add_executable(${name} ${_src})
-  if(GW_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    # A combined unit includes the test files, which GCC then takes for
-    # headers and warns about fixtures from their anonymous namespaces.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    foreach(_file IN LISTS _src)
-      get_filename_component(_fileName ${_file} NAME)
-      string(MD5 _hash ${_fileName})
-      string(SUBSTRING ${_hash} 0 4 _hash)
-      math(EXPR _unit "0x${_hash} % 8")
-      set_source_files_properties(${_file} PROPERTIES UNITY_GROUP ${_unit})
-    endforeach()
-  endif()
+  # Four units a program: the headers a test file includes cost about as much
+  # as its tests, and the many programs keep the cores busy.
+  gw_unity_groups(${name} GW_UNITY_TESTS 4 ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
   # A test program carries one label (test discovery passes a single one
   # through intact): the given one, else its folder. The umbrella target
@@ -98,8 +108,9 @@ function(gw_add_tests name folder)
     target_precompile_headers(${name} REUSE_FROM gwTestPch)
     gw_pch_launcher(${name})
   endif()
-  # Tests that time real-time delivery keep a process each.
-  if(GW_WHOLE_PROGRAM_TESTS AND NOT _label STREQUAL "realtime" AND NOT ARG_ISOLATED)
+  # Real-time tests run as whole programs too: test.sh runs them one at a
+  # time with nothing beside them, so a process per test only added start-ups.
+  if(GW_WHOLE_PROGRAM_TESTS AND NOT ARG_ISOLATED)
     set(_shards 2)
     math(EXPR _last "${_shards} - 1")
     foreach(_i RANGE ${_last})

@@ -55,6 +55,8 @@ public:
     void setByteOrder(int value) { mByteOrder = value; }
     int byteOrder() const { return mByteOrder; }
     ByteStream* stream() const { return mStream; }
+    // Whether there is a stream and it has not failed.
+    bool isUsable() const { return mStream && mStream->isUsable(); }
 
 protected:
     bool swaps() const { return mByteOrder != kStoredOrder; }

@@ -36,3 +36,9 @@ T relaxedLoad(const T& field) noexcept
 {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
+
+template <class T>
+void relaxedStore(T& field, T value) noexcept
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}

@@ -169,7 +169,7 @@ bool Font::read(BinaryStream& in)
     mCaret.setId(in.readInt32());
     mHighlightColour = in.readUInt32();
     mCaretColour = in.readUInt32();
-    const bool good = in.stream() && in.stream()->isUsable();
+    const bool good = in.isUsable();
     mLastResult = good ? FontResult::Ok : FontResult::Truncated;
     return good;
 }

@@ -14,11 +14,6 @@ constexpr uint32_t kElementVersion = 1;
 // A picture or font reference is stored as 1 and then the id.
 constexpr uint32_t kReferenceTag = 1;
 
-bool isGood(const BinaryStream& s)
-{
-    return s.stream() && s.stream()->isUsable();
-}
-
 } // namespace
 
 // --- BackgroundElement ----------------------------------------------------------
@@ -30,7 +25,7 @@ bool BackgroundElement::read(BinaryStream& in)
     mColour = in.readUInt32();
     in.readUInt32(); // reference tag
     mPicture.setId(in.readInt32());
-    return isGood(in);
+    return in.isUsable();
 }
 
 bool BackgroundElement::write(BinaryStream& out) const
@@ -40,7 +35,7 @@ bool BackgroundElement::write(BinaryStream& out) const
     out.writeUInt32(mColour);
     out.writeUInt32(kReferenceTag);
     out.writeUInt32(static_cast<uint32_t>(mPicture.id()));
-    return isGood(out);
+    return out.isUsable();
 }
 
 bool BackgroundElement::setMode(int32_t mode)
@@ -118,7 +113,7 @@ bool TextElement::read(BinaryStream& in)
     mHAlign = in.readInt32();
     mVAlign = in.readInt32();
     mText = in.readString();
-    return isGood(in);
+    return in.isUsable();
 }
 
 bool TextElement::write(BinaryStream& out) const
@@ -129,7 +124,7 @@ bool TextElement::write(BinaryStream& out) const
     out.writeUInt32(static_cast<uint32_t>(mHAlign));
     out.writeUInt32(static_cast<uint32_t>(mVAlign));
     out.writeString(mText);
-    return isGood(out);
+    return out.isUsable();
 }
 
 bool TextElement::setText(std::string_view text)
@@ -188,7 +183,7 @@ void TextElement::draw(Picture& target, const Rect& rect, std::optional<std::str
 bool LookElement::read(BinaryStream& in)
 {
     const uint32_t version = in.readUInt32();
-    if (!isGood(in) || (version != 1 && version != kVersion))
+    if (!in.isUsable() || (version != 1 && version != kVersion))
         return false;
     if (!BackgroundElement::read(in) || !TextElement::read(in))
         return false;
@@ -202,7 +197,7 @@ bool LookElement::read(BinaryStream& in)
             if (m < -Picture::kMaxSide || m > Picture::kMaxSide)
                 return false;
     }
-    return isGood(in);
+    return in.isUsable();
 }
 
 bool LookElement::write(BinaryStream& out) const
@@ -212,7 +207,7 @@ bool LookElement::write(BinaryStream& out) const
     TextElement::write(out);
     for (int32_t margin : {mMarginLeft, mMarginRight, mMarginTop, mMarginBottom})
         out.writeUInt32(static_cast<uint32_t>(margin));
-    return isGood(out);
+    return out.isUsable();
 }
 
 bool LookElement::bind(PictureCache* pictures, FontCache* fonts)

@@ -24,11 +24,6 @@ const ResourceSource& embeddedResources()
 
 namespace {
 
-bool isGood(const BinaryStream& s)
-{
-    return s.stream() && s.stream()->isUsable();
-}
-
 constexpr const char* kNoSuchResource = "there is no such resource";
 
 } // namespace
@@ -49,14 +44,14 @@ template <class Object>
 bool CacheEntry<Object>::read(BinaryStream& in)
 {
     in.readUInt32();
-    return isGood(in);
+    return in.isUsable();
 }
 
 template <class Object>
 bool CacheEntry<Object>::write(BinaryStream& out) const
 {
     out.writeUInt32(0);
-    return isGood(out);
+    return out.isUsable();
 }
 
 // --- ResourceCache --------------------------------------------------------------
@@ -149,7 +144,7 @@ template <class Object>
 bool ResourceCache<Object>::read(BinaryStream& in)
 {
     const uint32_t version = in.readUInt32();
-    if (!isGood(in)) {
+    if (!in.isUsable()) {
         clear();
         mLastMapResult = MapResult::Damaged;
     } else if (version < kMapVersion) {
@@ -162,13 +157,13 @@ bool ResourceCache<Object>::read(BinaryStream& in)
         // runs past the end, so the count alone never decides the work.
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t id = in.readUInt32();
-            if (!isGood(in) || !findOrCreate(id).read(in)) {
+            if (!in.isUsable() || !findOrCreate(id).read(in)) {
                 mEntries.clear();
                 mLastMapResult = MapResult::Damaged;
                 break;
             }
         }
-        if (!isGood(in)) {
+        if (!in.isUsable()) {
             mEntries.clear();
             mLastMapResult = MapResult::Damaged;
         }
@@ -186,7 +181,7 @@ bool ResourceCache<Object>::write(BinaryStream& out) const
         out.writeUInt32(id);
         e->write(out);
     }
-    return isGood(out);
+    return out.isUsable();
 }
 
 template class CacheEntry<Picture>;
@@ -207,13 +202,13 @@ bool PictureMapEntry::read(BinaryStream& in)
 {
     detectTransparency = false;
     PictureAttributes::read(in);
-    return isGood(in);
+    return in.isUsable();
 }
 
 bool PictureMapEntry::write(BinaryStream& out) const
 {
     PictureAttributes::write(out);
-    return isGood(out);
+    return out.isUsable();
 }
 
 void PictureMapEntry::setTransparent(bool on)

@@ -26,7 +26,6 @@ namespace {
 constexpr uint8_t kAuxOutputOff = 255;
 constexpr int kFilterOffFrom = 98;
 constexpr int kMaxLevel = 99; // filter and envelope values run 0..99
-constexpr int32_t kFilterLp2PoleType = 3; // two-pole low-pass
 constexpr float kGroupVolume = 0.25f;
 constexpr double kMinFilterAttackMs = 7.5;
 constexpr double kPercentStep = 0.02;
@@ -92,13 +91,6 @@ void enableExternal(ExternalModulator& m, uint8_t source, int16_t target, double
     setRoute(m, target, intensity, targetModIdx);
 }
 
-String groupName(int number)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "AKAI imported #%d", number);
-    return String(text);
-}
-
 } // namespace
 
 bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const AkaiProgramInfo& program,
@@ -138,7 +130,7 @@ bool convertAkaiKeygroup(Group& group, const AkaiKeygroupInfo& keygroup, const A
         group.filter.type = kFilterNone;
         return ownOutput;
     }
-    group.filter.type = kFilterLp2PoleType;
+    group.filter.type = kFilterLp2Pole;
     group.filter.resonance = 0.0f;
     group.filter.cutoff = static_cast<float>(f / 99.0);
     if (const int8_t v = signedByte(kb[kVelocityToFilter]); v != 0)
@@ -308,7 +300,7 @@ struct ImportRun {
             return nullptr;
         if (convertAkaiKeygroup(*group, keygroup, program, zone))
             instrument.output = kNoOutput; // each group routes itself
-        group->name = groupName(instrument.indexOfGroup(group) + 1);
+        group->name = importedGroupName("AKAI", instrument.indexOfGroup(group) + 1);
         if (Group* equal = instrument.group(instrument.findEquivalentGroup(*group))) {
             instrument.removeGroup(instrument.indexOfGroup(group));
             return equal;

@@ -39,8 +39,6 @@ constexpr std::array<float, 92> kFreeRates = {
     17.0f,  18.5f,  20.0f, 22.0f, 24.5f, 27.5f, 30.0f, 35.0f};
 
 constexpr int kFirstFreeRate = 35;
-constexpr int32_t kFilterLp2Pole = 3;
-constexpr int32_t kFilterLp4Pole = 6;
 constexpr float kSilentIntensity = 0.0001f; // keeps a route alive that would otherwise read as unused
 constexpr int kModWheel = 1;
 

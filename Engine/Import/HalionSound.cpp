@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr int32_t kFilterLp2Pole = 3;
-constexpr int32_t kFilterHp2Pole = 4;
-constexpr int32_t kFilterLp4Pole = 6;
-constexpr int32_t kFilterBp4Pole = 8;
-constexpr int32_t kFilterBr4Pole = 9;
 constexpr int32_t kGlideTime = 1;
 constexpr double kNeutral = 1e-6;
 constexpr float kModWheelPitchScale = 1.0f / 12.0f;

@@ -9,12 +9,21 @@
 #include "Engine/Samples/SamplePool.h"
 #include "gp/DirectoryScanner.h"
 
+#include <cstdio>
+
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location)
 {
     for (const LocationPath& path : list)
         if (path.equals(location, false))
             return true;
     return false;
+}
+
+String importedGroupName(const char* origin, int number)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s imported #%d", origin, number);
+    return String(text);
 }
 
 void rebuildImportedGroup(Group& group)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gp/LocationPath.h"
+#include "gp/String.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,9 @@ bool pathListContains(const std::vector<LocationPath>& list, const LocationPath&
 // Builds the run-time objects of a group an import keeps (playback engine,
 // modulators, filter, inserts) from its settings.
 void rebuildImportedGroup(Group& group);
+
+// "<origin> imported #<number>", the name an importer gives the groups it makes.
+String importedGroupName(const char* origin, int number);
 
 // The slot's instrument emptied for an import, or a new one; null for an
 // invalid slot, short memory or a refused edit lock. When the slot held an

@@ -15,13 +15,6 @@
 
 namespace {
 
-String groupName(int index)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "LM4 imported #%d", index + 1);
-    return String(text);
-}
-
 // A new group for one pad, or the equal group already there; null when the
 // instrument is full.
 Group* groupFor(Lm4ImportContext& context, Instrument& instrument, const Lm4Pad& pad)
@@ -43,7 +36,7 @@ Group* groupFor(Lm4ImportContext& context, Instrument& instrument, const Lm4Pad&
     velocity.routeCount = 1;
     velocity.routes[0].target = kTargetVolume;
     velocity.routes[0].intensity = kLm4VelocityToVolume;
-    group->name = groupName(instrument.indexOfGroup(group));
+    group->name = importedGroupName("LM4", instrument.indexOfGroup(group) + 1);
 
     if (Group* equal = instrument.group(instrument.findEquivalentGroup(*group))) {
         instrument.removeGroup(instrument.indexOfGroup(group));

@@ -101,7 +101,7 @@ SampleCellInstrumentRef decodeInstrumentRef(const Image& img, uint64_t at)
     return {img.s16(at), img.s16(at + 2), img.s16(at + 6), img.s16(at + 8), img.s16(at + 10), img.s16(at + 12)};
 }
 
-SampleCellSample decodeSample(const Image& img, uint64_t at)
+SampleCellSample decodeCellSample(const Image& img, uint64_t at)
 {
     return {img.s32(at), img.s32(at + 10), img.s32(at + 14), img.u16(at + 56), img.u16(at + 60)};
 }
@@ -209,7 +209,7 @@ SampleCellStatus SampleCellFile::parse(const uint8_t* data, size_t size, SampleC
         } else if (code == sampleCellCode("KeyP")) {
             readKeyGroups(img, p, result.keyGroups);
         } else if (code == sampleCellCode("KeyS")) {
-            readList(img, p + kKeySHeader, longCount(), longStride(), result.samples, decodeSample);
+            readList(img, p + kKeySHeader, longCount(), longStride(), result.samples, decodeCellSample);
         } else if (code == sampleCellCode("FILP")) {
             readList(img, p + kLongListHeader, longCount(), longStride(), result.fileRefs,
                      decodeFileRef);

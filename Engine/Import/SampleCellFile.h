@@ -26,6 +26,8 @@ constexpr uint32_t sampleCellCode(const char (&c)[5])
         | uint32_t(uint8_t(c[3]));
 }
 
+// Levels, amounts and rates of the file run 0..99.
+inline constexpr float kOneOver99 = 1.0f / 99.0f;
 inline constexpr size_t kSampleCellPathLimit = 255;
 inline constexpr int kSampleCellGeneralValues = 30;
 

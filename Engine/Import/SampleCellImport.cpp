@@ -17,18 +17,10 @@
 
 namespace {
 
-constexpr float kOneOver99 = 1.0f / 99.0f;
 constexpr int kVelocityStep = 8;
 constexpr int kControllerLayerDestination = 5;
 constexpr int kSustainPedalSource = 6;
 constexpr int kModWheelSource = 4;
-
-String groupName(int number)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "SampleCell imported #%d", number);
-    return String(text);
-}
 
 // The controller that splits layers instead of velocity, or 0 for none.
 int layerController(const std::vector<SampleCellModulation>& modulations)
@@ -160,7 +152,7 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
             Group* group = instrument->addGroup(-1, context.sampleRate, context.songTempo);
             if (group == nullptr)
                 continue;
-            group->name = groupName(instrument->indexOfGroup(group) + 1);
+            group->name = importedGroupName("SampleCell", instrument->indexOfGroup(group) + 1);
             if (record.reverse == 1)
                 group->reverse = 1;
             group->keyTracking = general.keyTracking() == 1 ? 1 : 0;

@@ -11,15 +11,12 @@ namespace {
 constexpr int kEnvelopes = 3;
 constexpr int kLfos = 2;
 constexpr int kSoundModulators = kEnvelopes + kLfos;
-constexpr float kOneOver99 = 0.0101010101f;
 constexpr double kLn1100 = 7.003065458786462;
 constexpr double kLn2000 = 7.600902459542082;
 constexpr double kLn6250 = 8.740336742730447;
 constexpr double kLn002 = -3.912023005428146;
 constexpr double kMaxAttackMs = 15000.0;
 constexpr double kMaxDecayMs = 25000.0;
-constexpr int32_t kFilterLp1Pole = 1;
-constexpr int32_t kFilterLp4Pole = 6;
 constexpr int kNoFilterCutoff = 255;
 
 // The file's values run 0..99; anything outside is damage and would give

@@ -37,6 +37,12 @@ enum InsertEffectKind : int {
 // Filter types 1..15 are filters, 16..18 equalisers.
 enum FilterType : int32_t {
     kFilterNone = 0,
+    kFilterLp1Pole = 1,
+    kFilterLp2Pole = 3,
+    kFilterHp2Pole = 4,
+    kFilterLp4Pole = 6,
+    kFilterBp4Pole = 8,
+    kFilterBr4Pole = 9,
     kFilterVersatile = 15,
     kFilterEq1Band = 16,
     kFilterEq2Band = 17,

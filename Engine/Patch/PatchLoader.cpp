@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
 constexpr const char* kEffectsMemoryMessage = "Could not create effects processor(s): too short on memory!";
 // Upper bound of a module preset's text, which is read whole.
 constexpr size_t kMaxPresetText = 1 << 20;

@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+// Shown when a patch or kit brings no group; the loader then makes one.
+inline constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
+
 class Group;
 class Instrument;
 class SamplePool;

@@ -21,7 +21,6 @@ namespace {
 constexpr uint16_t kOldestKitVersion = 0x0303;
 constexpr const char* kOldKitQuestion
     = "WARNING: this patch is from an unsupported TAMBREL version!\nTry to import anyway?";
-constexpr const char* kNoGroupsMessage = "ERROR: the loaded instrument contains no groups!\ncreating default group";
 // A kit is a short text; anything far larger is not one.
 constexpr uint32_t kMaxKitText = 16u << 20;
 

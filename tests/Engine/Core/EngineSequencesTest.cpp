@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr int kBlock = 512;
+constexpr int kSequenceBlock = 512;
 constexpr int kSlice = 1000;
 constexpr int kSlices = 3;
 // Each slice's group plays a constant sample of its own level.
 constexpr float kLevels[kSlices] = {0.125f, 0.25f, 0.5f};
 
 struct SequenceRig {
-    std::unique_ptr<EngineTestRig> rig = std::make_unique<EngineTestRig>(kBlock);
+    std::unique_ptr<EngineTestRig> rig = std::make_unique<EngineTestRig>(kSequenceBlock);
     Zone* sequenced = nullptr;
 
     SequenceRig()
@@ -92,7 +92,7 @@ TEST(EngineSequences, ALiveNoteNeverPlaysTheSlicesOrTheSequencedZone)
     SequenceRig s;
     s.sequenced->group->grain.sliceAutoPlay = 1; // the zone plays as a voice again
     s.rig->driver->schedule({noteOnAt(0, 60)});
-    s.rig->driver->renderFrames(2 * kBlock);
+    s.rig->driver->renderFrames(2 * kSequenceBlock);
     EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
     EXPECT_EQ(s.rig->engine->activeVoiceCount(), 1);
     // Only the sliced loop's own voice, not the sequencer-only slices.
@@ -113,7 +113,7 @@ TEST(EngineSequences, ReleaseAndAllNotesOffStopTheSequence)
         SCOPED_TRACE(c.name);
         SequenceRig s;
         s.rig->driver->schedule({noteOnAt(100, 60), c.stop});
-        s.rig->driver->renderFrames(2 * kBlock);
+        s.rig->driver->renderFrames(2 * kSequenceBlock);
         EXPECT_EQ(s.rig->engine->runningSequenceCount(), 1);
         s.rig->driver->renderFrames(4000);
         EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
@@ -150,7 +150,7 @@ TEST(EngineSequences, AnEditStopsTheSequences)
 {
     SequenceRig s;
     s.rig->driver->schedule({noteOnAt(100, 60)});
-    s.rig->driver->renderFrames(kBlock);
+    s.rig->driver->renderFrames(kSequenceBlock);
     ASSERT_EQ(s.rig->engine->runningSequenceCount(), 1);
     ASSERT_TRUE(s.rig->engine->suspend());
     EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
@@ -204,7 +204,7 @@ TEST(EngineSequences, ATempoChangeReachesAPlayingSequenceAtItsNextSlice)
     group->grain.noteValue_speed.referenceMs = 500.0f;
     s.rig->engine->setSongTempo(120.0f);
     s.rig->driver->schedule({noteOnAt(100, 60)});
-    s.rig->driver->renderFrames(2 * kBlock);
+    s.rig->driver->renderFrames(2 * kSequenceBlock);
     s.rig->engine->setSongTempo(240.0f);
     s.rig->driver->renderFrames(4000);
     // Slice 1 starts when it was due; slice 2 half a slice later, and the
@@ -248,7 +248,7 @@ TEST(EngineSequences, AZoneWithoutASequenceTakesNoVoiceAndStartsNothing)
     SequenceRig s;
     s.sequenced->sliceSequence.clear();
     s.rig->driver->schedule({noteOnAt(0, 60)});
-    s.rig->driver->renderFrames(kBlock);
+    s.rig->driver->renderFrames(kSequenceBlock);
     EXPECT_EQ(s.rig->engine->runningSequenceCount(), 0);
     EXPECT_EQ(s.rig->engine->activeVoiceCount(), 0);
 }

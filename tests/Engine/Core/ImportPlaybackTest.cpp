@@ -40,9 +40,9 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kPlaybackRate = 44100;
 constexpr double kToneHz = 441.0;        // a period of exactly 100 frames
-constexpr int kSampleFrames = kRate / 2; // half a second
+constexpr int kSampleFrames = kPlaybackRate / 2; // half a second
 constexpr int kLoopStart = 11050;        // a whole number of periods before the end
 constexpr int kLoopEnd = kSampleFrames;  // one past the loop's last frame
 constexpr int kRootKey = 60;
@@ -69,7 +69,7 @@ std::vector<int32_t> toneFrames(double hertz = kToneHz)
     std::vector<int32_t> frames(kSampleFrames);
     for (int i = 0; i < kSampleFrames; ++i)
         frames[static_cast<size_t>(i)]
-            = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hertz * i / kRate)));
+            = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hertz * i / kPlaybackRate)));
     return frames;
 }
 
@@ -77,7 +77,7 @@ void writeToneWav(const std::string& path, bool withLoop = false, double hertz =
 {
     const std::string after
         = withLoop ? riffChunk("smpl", smplBody(kRootKey, {{kLoopStart, kLoopEnd - 1, 0}})) : std::string();
-    writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(toneFrames(hertz), 16), "", after));
+    writeFileBytes(path, wavFile({1, 16, kPlaybackRate}, pcmLE(toneFrames(hertz), 16), "", after));
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -118,7 +118,7 @@ LocationPath exs24Instrument(const TempDir& dir, bool bigEndian, const std::vect
         // Groups that differ only in their level.
         ins.groups.push_back({static_cast<int8_t>(-6 * static_cast<int>(i)), 0, 8, 0, 127});
         // The folder the file names is gone: the sample is found beside the instrument.
-        ins.samples.push_back({fileOf(tone, ".wav"), kRate, bigEndian ? "Gone:Samples:" : "C:\\Gone\\Samples\\"});
+        ins.samples.push_back({fileOf(tone, ".wav"), kPlaybackRate, bigEndian ? "Gone:Samples:" : "C:\\Gone\\Samples\\"});
     }
     writeBytes(dir.file("Tone.exs"), exs24File(ins));
     return nativePath(dir.file("Tone.exs"));
@@ -165,7 +165,7 @@ std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopO
 void writeToneAiffs(const TempDir& dir, const std::vector<ToneZone>& zones)
 {
     for (const ToneZone& zone : zones) {
-        const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kRate))
+        const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kPlaybackRate))
                                  + iffChunk("MARK", markBody({{1, kLoopStart, "start"}, {2, kLoopEnd, "end"}}))
                                  + iffChunk("INST", instBody(kRootKey, 1, 1, 2))
                                  + iffChunk("SSND", ssndBody(pcmBE(toneFrames(zone.hertz), 16)));
@@ -302,13 +302,13 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     TempDir dir;
     const LocationPath location = c.write(dir);
     constexpr int kPitchWindow = 8192;
-    constexpr int kHeldFrames = kRate;            // twice the sample's length at the root key
+    constexpr int kHeldFrames = kPlaybackRate;            // twice the sample's length at the root key
     constexpr int kNoteOff = kHeldFrames + 2048;  // after the blocks rendered while held
     constexpr int kEarlyNoteOff = 2048;
-    constexpr int kAfterRelease = 3 * kRate;
+    constexpr int kAfterRelease = 3 * kPlaybackRate;
     for (int key : {kRootKey, kRootKey + 12}) {
         SCOPED_TRACE("key " + std::to_string(key));
-        auto engine = Engine::create(kRate);
+        auto engine = Engine::create(kPlaybackRate);
         platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << engine->patchFiles().lastError();
@@ -325,13 +325,13 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
         if (c.oneShot) {
             EXPECT_GT(peak(out, kPitchWindow, 2048), 0.01) << "a one-shot plays past its note-off";
         }
-        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kPitchWindow, expected, kRate), expected), 0.0, 3.0);
+        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kPitchWindow, expected, kPlaybackRate), expected), 0.0, 3.0);
 
         // Well past the sample's end at either key.
         const size_t late = static_cast<size_t>(kHeldFrames - kPitchWindow - 512);
         if (c.looped) {
             EXPECT_GT(peak(out, late, kPitchWindow), 0.01) << "the loop keeps the note sounding";
-            EXPECT_NEAR(cents(sig::pitchNear(out, late, kPitchWindow, expected, kRate), expected), 0.0, 3.0);
+            EXPECT_NEAR(cents(sig::pitchNear(out, late, kPitchWindow, expected, kPlaybackRate), expected), 0.0, 3.0);
             EXPECT_EQ(engine->activeVoiceCount(), 1);
         } else {
             EXPECT_LT(peak(out, late, kPitchWindow), 1e-4) << "an unlooped sample ends";
@@ -351,7 +351,7 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
 {
     const PlaybackCase& c = GetParam();
     constexpr int kEngineRate = 48000;
-    constexpr int kFirstSeam = kSampleFrames * kEngineRate / kRate; // in output frames
+    constexpr int kFirstSeam = kSampleFrames * kEngineRate / kPlaybackRate; // in output frames
     TempDir dir;
     const LocationPath location = c.write(dir);
     auto engine = Engine::create(kEngineRate);
@@ -405,7 +405,7 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
     constexpr int kWindow = 8192;
     for (int key : {48, 72}) {
         SCOPED_TRACE("key " + std::to_string(key));
-        auto engine = Engine::create(kRate);
+        auto engine = Engine::create(kPlaybackRate);
         platform::ScriptedUserMessages answers(c.answers);
         ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
             << engine->patchFiles().lastError();
@@ -427,9 +427,9 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
         const double other = pitchOf(kTwoTones[low ? 1 : 0]);
 
         ASSERT_GT(peak(out, 2048, kWindow), 0.01) << "the zone sounds";
-        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kWindow, expected, kRate), expected), 0.0, 3.0);
-        EXPECT_GT(sig::magnitudeAt(out.data() + 2048, kWindow, expected, kRate),
-                  10.0 * sig::magnitudeAt(out.data() + 2048, kWindow, other, kRate))
+        EXPECT_NEAR(cents(sig::pitchNear(out, 2048, kWindow, expected, kPlaybackRate), expected), 0.0, 3.0);
+        EXPECT_GT(sig::magnitudeAt(out.data() + 2048, kWindow, expected, kPlaybackRate),
+                  10.0 * sig::magnitudeAt(out.data() + 2048, kWindow, other, kPlaybackRate))
             << "only the zone of the key sounds";
         EXPECT_EQ(engine->activeVoiceCount(), 1);
     }
@@ -461,14 +461,14 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     const LocationPath program = akaiProgram(dir);
     const LocationPath patch = nativePath(dir.file("Tone.qzi"));
     {
-        auto engine = Engine::create(kRate);
+        auto engine = Engine::create(kPlaybackRate);
         ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
             << engine->patchFiles().lastError();
         ASSERT_EQ(engine->patchFiles().savePatch(0, patch, kSavePatchOnly), 0) << engine->patchFiles().lastError();
     }
     destroyAkaiReader(); // the session ends
 
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, patch), kDispatchLoaded) << engine->patchFiles().lastError();
     const Instrument* instrument = engine->multi().instrument(0);
     ASSERT_NE(instrument, nullptr);
@@ -494,7 +494,7 @@ TEST(AkaiThroughTheDispatcher, DamagedMediaLeaveTheSlot)
     TempDir dir;
     platform::ScriptedUserMessages messages; // the missing sample is reported
     const LocationPath good = akaiProgram(dir); // the reader is made here
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, good), kDispatchLoaded) << engine->patchFiles().lastError();
     const Instrument* before = engine->multi().instrument(0);
 
@@ -560,7 +560,7 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     platform::FileDialogProviderScope scope(dialogs);
     dialogs.answerPath(dir.file("Tone.qzi"));
 
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded) << engine->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].initialFolder, importSettings().initialFolder());
@@ -603,7 +603,7 @@ TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
                    sf2PresetBank({left, right}, {{"Hats", {leftZone, rightZone}}}, {{"Kit", {{{41, 0}}}}}));
     LocationPath preset;
     ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("kit.sf2")), String(), String(), String("Kit")));
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, preset), kDispatchLoaded) << engine->patchFiles().lastError();
     ASSERT_EQ(engine->multi().instrument(0)->numZones, 2);
 
@@ -635,7 +635,7 @@ TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenD
     platform::FileDialogProviderScope scope(dialogs);
     dialogs.answerPath(dir.file("moved/Tone.ins"));
 
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     const platform::FileDialogRequest& asked = dialogs.fileRequests[0];
@@ -655,7 +655,7 @@ TEST(SampleCellBankThroughTheDispatcher, TheMultiKeepsItsOutputCounts)
 {
     TempDir dir;
     const LocationPath bank = sampleCellBankFile(dir);
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kPlaybackRate);
     engine->multi().numOutStereo = 7;
     engine->multi().numOutMono = 2;
     ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr float kLevel = 0.5f;
+constexpr float kModuleLevel = 0.5f;
 // The filter setting's type number of the two-pole low-pass.
 constexpr int32_t kLowPass2PoleType = 3;
 
-float at(const EngineTestRig& rig, int64_t frame, int channel = 0)
+float levelAt(const EngineTestRig& rig, int64_t frame, int channel = 0)
 {
     return rig.driver->channel(channel)[static_cast<size_t>(frame)];
 }
@@ -60,7 +60,7 @@ float peakBetween(const EngineTestRig& rig, int64_t from, int64_t to)
 {
     float peak = 0.0f;
     for (int64_t f = from; f < to; ++f)
-        peak = std::max(peak, std::fabs(at(rig, f)));
+        peak = std::max(peak, std::fabs(levelAt(rig, f)));
     return peak;
 }
 
@@ -69,19 +69,19 @@ float peakBetween(const EngineTestRig& rig, int64_t from, int64_t to)
 TEST(VoiceModules, EnvelopeShapesTheNoteFromAttackThroughSustainToRelease)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     envelopeOnVolume(*rig.group(0), 0, 20.0f, 20.0f, 0.5f, 20.0f);
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(10000, 60)});
     rig.driver->renderFrames(16000);
 
-    EXPECT_LT(at(rig, 0), 0.1f * kLevel) << "the attack starts from silence";
+    EXPECT_LT(levelAt(rig, 0), 0.1f * kModuleLevel) << "the attack starts from silence";
     for (int f = 1; f < 800; ++f)
-        ASSERT_GE(at(rig, f), at(rig, f - 1) - 1e-6f) << "the attack rises, frame " << f;
-    EXPECT_GT(peakBetween(rig, 800, 1000), 0.9f * kLevel) << "it peaks at the attack's end";
-    EXPECT_NEAR(at(rig, 9000), 0.5f * kLevel, 0.02f * kLevel) << "then holds the sustain level";
-    EXPECT_LT(at(rig, 10000 + 1400), 0.05f * kLevel) << "and releases after note-off";
+        ASSERT_GE(levelAt(rig, f), levelAt(rig, f - 1) - 1e-6f) << "the attack rises, frame " << f;
+    EXPECT_GT(peakBetween(rig, 800, 1000), 0.9f * kModuleLevel) << "it peaks levelAt the attack's end";
+    EXPECT_NEAR(levelAt(rig, 9000), 0.5f * kModuleLevel, 0.02f * kModuleLevel) << "then holds the sustain level";
+    EXPECT_LT(levelAt(rig, 10000 + 1400), 0.05f * kModuleLevel) << "and releases after note-off";
     EXPECT_EQ(rig.engine->activeVoiceCount(), 0) << "a finished volume envelope ends the voice";
 }
 
@@ -97,10 +97,10 @@ TEST(VoiceModules, GroupLowPassFilterPassesLowAndCutsHighFrequencies)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(512);
-        // A sine, or at a period of 2 frames the alternating top-octave tone.
+        // A sine, or levelAt a period of 2 frames the alternating top-octave tone.
         Sample* tone = rig.makeSample(20000, [&](int f) {
             const double wave = c.period == 2 ? (f % 2 ? -1.0 : 1.0) : std::sin(2.0 * M_PI * f / c.period);
-            return static_cast<int16_t>(kLevel * 32767.0 * wave);
+            return static_cast<int16_t>(kModuleLevel * 32767.0 * wave);
         });
         rig.addZone(0, tone, 0, 127);
         Group& group = *rig.group(0);
@@ -111,7 +111,7 @@ TEST(VoiceModules, GroupLowPassFilterPassesLowAndCutsHighFrequencies)
         ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderFrames(8192);
-        const float gain = peakBetween(rig, 4000, 8000) / kLevel;
+        const float gain = peakBetween(rig, 4000, 8000) / kModuleLevel;
         EXPECT_GE(gain, c.minGain);
         EXPECT_LE(gain, c.maxGain);
     }
@@ -121,7 +121,7 @@ TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
 {
     EngineTestRig rig(256);
     rig.addZone(0, rig.makeSample(60000, [](int f) { return static_cast<int16_t>(f % 1000); }), 0, 127);
-    // A 10 Hz LFO at a large depth: over a quarter cycle the voice runs
+    // A 10 Hz LFO levelAt a large depth: over a quarter cycle the voice runs
     // clearly ahead of (or behind) one frame per frame.
     sineLfo(*rig.group(0), 0, 10.0f, kTargetPitch, 1.0f);
     rig.publish();
@@ -136,7 +136,7 @@ TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
 TEST(VoiceModules, EachCopyLandsInItsHoldersOwnSlotWhateverTheBypasses)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     Group& group = *rig.group(0);
     envelopeOnVolume(group, 0, 1.0f, 100.0f, 1.0f, 50.0f);
     sineLfo(group, 1, 2.0f, kTargetPitch, 0.01f);
@@ -190,7 +190,7 @@ TEST(VoiceModules, AFailedBuildIsReportedEveryTimeItIsTried)
 TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
 {
     struct Case {
-        float octaves; // the route's depth at full bend
+        float octaves; // the route's depth levelAt full bend
         int bend;      // 14-bit pitch-bend value
     };
     // 0x3000 comes as LSB 0x00 and MSB 0x60: half way up, which the bytes
@@ -249,7 +249,7 @@ TEST(VoiceModules, NoteTimeSourcesGetARecordAndContinuousOnesAControllerObject)
 TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     Group& group = *rig.group(0);
     group.inverter.executionOrder = 1;
     group.inverter.phase = 1;
@@ -257,7 +257,7 @@ TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);
-    EXPECT_NEAR(at(rig, 300), -kLevel, 1e-4f) << "the inverter turned the voice upside down";
+    EXPECT_NEAR(levelAt(rig, 300), -kModuleLevel, 1e-4f) << "the inverter turned the voice upside down";
     const Voice& voice = *rig.engine->activeVoice(0);
     ASSERT_NE(voice.insertEffects[0], nullptr);
     EXPECT_NE(voice.insertEffects[0], group.insertHolders[groupInsertHolderIndex(kKindInverter)].object())
@@ -267,23 +267,23 @@ TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
 TEST(VoiceModules, PanLfoSwingsAMonoVoiceTurningDownOnlyTheFarSide)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderFrames(4410); // two cycles
-    float lowestLeft = kLevel;
-    float lowestRight = kLevel;
+    float lowestLeft = kModuleLevel;
+    float lowestRight = kModuleLevel;
     for (int f = 0; f < 4410; ++f) {
-        const float left = at(rig, f, 0);
-        const float right = at(rig, f, 1);
-        ASSERT_NEAR(std::max(left, right), kLevel, 1e-4f) << "the near side keeps its level, frame " << f;
+        const float left = levelAt(rig, f, 0);
+        const float right = levelAt(rig, f, 1);
+        ASSERT_NEAR(std::max(left, right), kModuleLevel, 1e-4f) << "the near side keeps its level, frame " << f;
         lowestLeft = std::min(lowestLeft, left);
         lowestRight = std::min(lowestRight, right);
     }
-    EXPECT_LT(lowestLeft, 0.5f * kLevel);
-    EXPECT_LT(lowestRight, 0.5f * kLevel);
+    EXPECT_LT(lowestLeft, 0.5f * kModuleLevel);
+    EXPECT_LT(lowestRight, 0.5f * kModuleLevel);
 }
 
 TEST(VoiceModules, PanLfoBeyondTheEdgeStopsTheFarSideAtSilence)
@@ -292,7 +292,7 @@ TEST(VoiceModules, PanLfoBeyondTheEdgeStopsTheFarSideAtSilence)
     // silence and stays there, never turned over, and neither side rises
     // above the voice's level. Blocks of 253 frames leave odd tails.
     EngineTestRig rig(253);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
     sineLfo(*rig.group(0), 1, 20.0f, kTargetPan, 1.0f);
     rig.publish();
@@ -302,9 +302,9 @@ TEST(VoiceModules, PanLfoBeyondTheEdgeStopsTheFarSideAtSilence)
     int silent[2] = {};
     for (int f = 0; f < 4410; ++f) {
         for (int c = 0; c < 2; ++c) {
-            ASSERT_GE(at(rig, f, c), 0.0f) << "channel " << c << ", frame " << f;
-            ASSERT_LE(at(rig, f, c), kLevel + 1e-4f) << "channel " << c << ", frame " << f;
-            silent[c] += at(rig, f, c) == 0.0f ? 1 : 0;
+            ASSERT_GE(levelAt(rig, f, c), 0.0f) << "channel " << c << ", frame " << f;
+            ASSERT_LE(levelAt(rig, f, c), kModuleLevel + 1e-4f) << "channel " << c << ", frame " << f;
+            silent[c] += levelAt(rig, f, c) == 0.0f ? 1 : 0;
         }
     }
     EXPECT_GT(silent[0], 100);
@@ -316,7 +316,7 @@ TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
     // LFO 0 on volume; LFO 1 drives its frequency and envelope 2 its amount.
     const auto render = [](int blockFrames, bool crossRoutes) {
         EngineTestRig rig(blockFrames);
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
         Group& group = *rig.group(0);
         sineLfo(group, 0, 4.0f, kTargetVolume, 1.0f);
         InternalModulator& frequency = sineLfo(group, 1, 3.0f, kTargetFrequency, 0.5f);
@@ -341,14 +341,14 @@ TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
         largestDifference = std::max(largestDifference, std::fabs(shortBlocks[f] - longBlocks[f]));
         crossEffect = std::max(crossEffect, std::fabs(unmodulated[f] - longBlocks[f]));
     }
-    EXPECT_LT(largestDifference, 0.02f * kLevel) << "the block length does not change the sound";
-    EXPECT_GT(crossEffect, 0.05f * kLevel) << "the driving modulators are heard";
+    EXPECT_LT(largestDifference, 0.02f * kModuleLevel) << "the block length does not change the sound";
+    EXPECT_GT(crossEffect, 0.05f * kModuleLevel) << "the driving modulators are heard";
 }
 
 TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     Group& group = *rig.group(0);
     envelopeOnVolume(group, 0, 1.0f, 100.0f, 1.0f, 50.0f);
     sineLfo(group, 1, 2.0f, kTargetPan, 0.5f);
@@ -378,5 +378,5 @@ TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
     rig.driver->renderBlocks(1);
     ModulatorPosition later;
     lfo->getPosition(later);
-    EXPECT_NEAR(later.position - after.position, 7.0 * 256 / 44100.0, 1e-3) << "at the new rate";
+    EXPECT_NEAR(later.position - after.position, 7.0 * 256 / 44100.0, 1e-3) << "levelAt the new rate";
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-struct Fixture {
+struct Exs24Fixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
@@ -80,7 +80,7 @@ class Exs24ImportOrder : public testing::TestWithParam<bool> {};
 
 TEST_P(Exs24ImportOrder, BuildsZonesInOneSharedGroup)
 {
-    Fixture f;
+    Exs24Fixture f;
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);
     ASSERT_EQ(f.run(pianoLike(GetParam())), ImportStatus::Imported);
@@ -129,7 +129,7 @@ TEST(Exs24Import, SeparatorsFollowTheByteOrder)
 
 TEST(Exs24Import, GroupsDifferInSettingsAndVoiceGroupsAreShared)
 {
-    Fixture f;
+    Exs24Fixture f;
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);
     Exs24TestInstrument ins = pianoLike(false);
@@ -148,7 +148,7 @@ TEST(Exs24Import, GroupsDifferInSettingsAndVoiceGroupsAreShared)
 // join the first zone's group, which would hand both zones its voice group.
 TEST(Exs24Import, GroupsOfAnotherPolyphonyKeepTheirVoiceGroups)
 {
-    Fixture f;
+    Exs24Fixture f;
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);
     Exs24TestInstrument ins = pianoLike(false);
@@ -200,7 +200,7 @@ TEST(Exs24Import, ZoneEdgeCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fixture f;
+        Exs24Fixture f;
         f.loader.add("c3.wav", 20000);
         Exs24TestInstrument ins = pianoLike(false);
         ins.zones.resize(1);
@@ -223,7 +223,7 @@ TEST(Exs24Import, CrossfadeUsesTheSampleRateAndSurvivesZero)
 TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
 {
     {
-        Fixture f;
+        Exs24Fixture f;
         f.loader.add("c4.wav", 20000);
         Exs24TestInstrument ins = pianoLike(false);
         ins.zones.push_back(ins.zones[0]);
@@ -238,7 +238,7 @@ TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
         EXPECT_EQ(i.group(0)->numZones, 0);
         EXPECT_NE(i.group(0)->voiceGroup, i.group(1)->voiceGroup);
     }
-    Fixture empty;
+    Exs24Fixture empty;
     Exs24TestInstrument none;
     none.samples = {{"x.wav", 44100, ""}};
     ASSERT_EQ(empty.run(none), ImportStatus::Imported);
@@ -249,13 +249,13 @@ TEST(Exs24Import, BadIndicesMissingSamplesAndEmptyFiles)
 TEST(Exs24Import, StopEmptiesTheSlot)
 {
     {
-        Fixture f;
+        Exs24Fixture f;
         f.loader.missing = 4;
         ASSERT_EQ(f.run(pianoLike(false)), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(3), nullptr);
     }
 
-    Fixture cancel;
+    Exs24Fixture cancel;
     cancel.loader.add("c3.wav", 20000);
     cancel.context.progress = [](double, const std::string&) { return false; };
     ASSERT_EQ(cancel.run(pianoLike(false)), ImportStatus::Cancelled);
@@ -264,7 +264,7 @@ TEST(Exs24Import, StopEmptiesTheSlot)
 
 TEST(Exs24Import, DamagedFileLeavesTheSlotAlone)
 {
-    Fixture f;
+    Exs24Fixture f;
     Instrument* before = f.multi.createInstrument(3, 44100.0f, 120.0f, nullptr);
     ASSERT_NE(before, nullptr);
     before->name = String("Keep");
@@ -279,7 +279,7 @@ TEST(Exs24Import, DamagedFileLeavesTheSlotAlone)
 
 TEST(Exs24Import, ParametersReachEveryGroupAndTheSuspendBracketsTheSlot)
 {
-    Fixture f;
+    Exs24Fixture f;
     f.multi.createInstrument(3, 44100.0f, 120.0f, nullptr);
     int depth = 0;
     int brackets = 0;
@@ -307,7 +307,7 @@ namespace {
 
 TEST(Exs24Import, ReadsTheFileAtItsLocation)
 {
-    Fixture f;
+    Exs24Fixture f;
     f.loader.add("c3.wav", 20000);
     f.loader.add("c4.wav", 20000);
     const std::string path = testing::TempDir() + "exs_import_" + std::to_string(::getpid()) + ".exs";
@@ -340,7 +340,7 @@ TEST(Exs24Import, KeptGroupsGetTheirRuntimeObjectsOnce)
     CountingServices services;
     setModelServices(&services);
     {
-        Fixture f;
+        Exs24Fixture f;
         f.loader.add("c3.wav", 20000);
         f.loader.add("c4.wav", 20000);
         EXPECT_EQ(f.run(pianoLike(false)), ImportStatus::Imported);

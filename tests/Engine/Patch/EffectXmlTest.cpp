@@ -13,15 +13,6 @@
 
 namespace {
 
-class SaveLevelScope {
-public:
-    explicit SaveLevelScope(int level) : mPrevious(saveFormatLevel.load()) { saveFormatLevel = level; }
-    ~SaveLevelScope() { saveFormatLevel = mPrevious; }
-
-private:
-    int mPrevious;
-};
-
 TEST(EffectXmlTest, SendThatIsOffWritesTheEmptyFormOnly)
 {
     DelaySettings delay;

@@ -27,15 +27,6 @@ namespace {
 
 struct RunTimeModulator : Modulator {};
 
-class SaveLevelScope {
-public:
-    explicit SaveLevelScope(int level) : mPrevious(saveFormatLevel.load()) { saveFormatLevel = level; }
-    ~SaveLevelScope() { saveFormatLevel = mPrevious; }
-
-private:
-    int mPrevious;
-};
-
 std::vector<std::string> valueNames(const PatchNode& node)
 {
     std::vector<std::string> names;

@@ -33,15 +33,6 @@ std::string fixture(const char* name)
     return readFileBytes(std::string(GW_SOURCE_DIR) + "/tests/data/patchtext/" + name);
 }
 
-class SaveLevelScope {
-public:
-    explicit SaveLevelScope(int level) : mPrevious(saveFormatLevel.load()) { saveFormatLevel = level; }
-    ~SaveLevelScope() { saveFormatLevel = mPrevious; }
-
-private:
-    int mPrevious;
-};
-
 std::string programText(Instrument& in, int index = 0, float tempo = 120.0f)
 {
     TextCaptureFile file;

@@ -5,6 +5,7 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
 #include "gp/File.h"
+#include "gp/SaveFormatLevel.h"
 
 #include <map>
 #include <memory>
@@ -14,6 +15,16 @@
 
 class Instrument;
 class Multi;
+
+// Sets the level patches are saved at for one test, then puts the old one back.
+class SaveLevelScope {
+public:
+    explicit SaveLevelScope(int level) : mPrevious(saveFormatLevel.load()) { saveFormatLevel = level; }
+    ~SaveLevelScope() { saveFormatLevel = mPrevious; }
+
+private:
+    int mPrevious;
+};
 
 // A File that keeps what is written to it, for checking element text.
 class TextCaptureFile : public File {
