@@ -435,6 +435,11 @@ int32_t DirectSoundPort::streamCount() const
 
 int32_t DirectSoundPort::reacquire(const std::function<void()>& change)
 {
+    // A released port only takes the setting; its next acquire builds it.
+    if (!mAcquired) {
+        change();
+        return AudioOk;
+    }
     bool wasPrimed = mPrimed;
     if (wasPrimed)
         prime(false);

@@ -209,8 +209,10 @@ bool Engine::allocateBuffers(Reused& reused)
     mScratch = reused.scratch ? std::move(reused.scratch) : makeVoiceRenderScratch();
     mVoices = reused.voices ? std::move(reused.voices) : std::unique_ptr<Voice[]>(new (std::nothrow) Voice[kMaxVoices]);
     const auto zeroed = [](std::unique_ptr<float[]>& kept, size_t count) {
+        // memset rather than a fill loop: the fuzzing build traces every
+        // comparison in a loop, and these buffers are cleared per input.
         if (kept)
-            std::fill_n(kept.get(), count, 0.0f);
+            std::memset(kept.get(), 0, count * sizeof(float));
         else
             kept.reset(new (std::nothrow) float[count]());
         return std::move(kept);

@@ -151,6 +151,49 @@ TEST(DirectSoundPort, LatencyBlockAndDeviceProperties)
     EXPECT_FALSE(port->isPrimed());
 }
 
+// Choosing the capture of a released port only records the choice: the port
+// neither connects nor builds anything until it is acquired, and is then
+// built with that capture.
+TEST(DirectSoundPort, CaptureChosenWhileReleasedWaitsForTheAcquire)
+{
+    REQUIRE_PULSEAUDIO();
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto port = pulsePortFor(PulseTestServer::kSink44);
+    ASSERT_TRUE(port);
+    const int32_t monitor = captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor");
+    ASSERT_GE(monitor, 0);
+    auto choose = [&](int32_t id) {
+        uint8_t entry[kAudioInDeviceEntryBytes] = {};
+        putI32(entry, id);
+        return port->setProperty("AudioInDevice", entry, sizeof entry);
+    };
+    auto portListSize = [&] {
+        int32_t size = 0, settable = 0;
+        return port->propertyInfo("PortDescription", &size, &settable) == AudioOk ? size : -1;
+    };
+    ASSERT_EQ(choose(monitor), AudioOk);
+    EXPECT_FALSE(port->isAcquired());
+    EXPECT_EQ(portListSize(), -1);
+    uint8_t active[kAudioInDeviceEntryBytes];
+    uint32_t bytes = sizeof active;
+    ASSERT_EQ(port->getProperty("ActiveAudioInDevice", active, &bytes), AudioOk);
+    EXPECT_EQ(getI32(active), monitor);
+
+    ASSERT_EQ(port->acquire(true), AudioOk);
+    EXPECT_EQ(portListSize(), int32_t(4 + kAudioPortRecordBytes * 4));
+    // Released again, the capture is taken back the same way.
+    ASSERT_EQ(port->acquire(false), AudioOk);
+    ASSERT_EQ(choose(-1), AudioOk);
+    EXPECT_FALSE(port->isAcquired());
+    ASSERT_EQ(port->acquire(true), AudioOk);
+    EXPECT_EQ(portListSize(), int32_t(4 + kAudioPortRecordBytes * 2));
+    // An acquired port is rebuilt with the capture at once.
+    ASSERT_EQ(choose(monitor), AudioOk);
+    EXPECT_TRUE(port->isAcquired());
+    EXPECT_EQ(portListSize(), int32_t(4 + kAudioPortRecordBytes * 4));
+}
+
 namespace {
 
 class DirectSoundStream : public ::testing::TestWithParam<const char*> {};
@@ -171,6 +214,7 @@ TEST_P(DirectSoundStream, PlaysSampleExactAndHearsItsOwnMonitor)
     uint8_t entry[kAudioInDeviceEntryBytes] = {};
     putI32(entry, monitor);
     ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    ASSERT_EQ(port->acquire(true), AudioOk);
     ASSERT_EQ(setScalar(*port, "SampleRate", rate), AudioOk);
     // A generous latency keeps a loaded test machine from underrunning.
     ASSERT_EQ(setScalar(*port, "Latency", 400), AudioOk);
@@ -219,6 +263,7 @@ TEST(DirectSoundPort, CaptureThatNeverDeliversIsGivenUp)
     uint8_t entry[kAudioInDeviceEntryBytes] = {};
     putI32(entry, captureIndexOf(std::string(PulseTestServer::kSink48) + ".monitor"));
     ASSERT_EQ(port->setProperty("AudioInDevice", entry, sizeof entry), AudioOk);
+    ASSERT_EQ(port->acquire(true), AudioOk);
     ASSERT_EQ(setRecord(*port, "PortDescription", true, 0, true, true), AudioOk);
     RampClient client;
     client.signal = wordSample;
