@@ -20,10 +20,9 @@ cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 -LE 'realtime|e2e'
 # Audio-server tests time real-time delivery: one at a time, nothing beside them.
 ctest --test-dir build/asan --output-on-failure --timeout 300 -L realtime
-# The program binary itself, driven through its windows as a user would. Each
-# test has its own X server and audio server and mostly waits for the
-# program, so four share the machine.
-ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e -j 4
+# The program binary itself, driven through its windows as a user would, one
+# at a time: its JACK client is dropped when other programs starve it.
+ctest --test-dir build/asan --output-on-failure --timeout 300 -L e2e
 
 cmake -S . -B build/opt -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_BUILD_BENCH=OFF -DGW_WHOLE_PROGRAM_TESTS=ON
 cmake --build build/opt -j "$jobs" --target gw_kernels_tests
