@@ -46,10 +46,8 @@ std::string numbered(const char* pattern, int32_t a, int32_t b = 0)
 AmpSubBeatForm::AmpSubBeatForm()
 {
     mKeyTrackingId = kKeyTrackingSwitch;
-    mAttackMapping.initDefaults();
-    mAttackMapping.configureFromTable(kSliceAttackId);
-    mReleaseMapping.initDefaults();
-    mReleaseMapping.configureFromTable(kSliceReleaseId);
+    mAttackMapping.resetFromTable(kSliceAttackId);
+    mReleaseMapping.resetFromTable(kSliceReleaseId);
 }
 
 void AmpSubBeatForm::bindControls()

@@ -42,8 +42,7 @@ void showChoice(vgl::ButtonMenu* menu, int32_t index)
 AmpSubTimeForm::AmpSubTimeForm()
 {
     mKeyTrackingId = kKeyTrackingSwitch;
-    mTransientSizeMapping.initDefaults();
-    mTransientSizeMapping.configureFromTable(kTransientSizeId);
+    mTransientSizeMapping.resetFromTable(kTransientSizeId);
 }
 
 void AmpSubTimeForm::bindControls()

@@ -40,11 +40,9 @@ void DelayPanel::registerKind()
 
 DelayPanel::DelayPanel()
 {
-    for (auto [mapping, id] :
-         {std::pair{&mTimeMapping, kDelayTime}, {&mFeedbackMapping, kDelayFeedback}, {&mReturnMapping, kDelayReturn}}) {
-        mapping->initDefaults();
-        mapping->configureFromTable(id);
-    }
+    mTimeMapping.resetFromTable(kDelayTime);
+    mFeedbackMapping.resetFromTable(kDelayFeedback);
+    mReturnMapping.resetFromTable(kDelayReturn);
 }
 
 void DelayPanel::bindControls()

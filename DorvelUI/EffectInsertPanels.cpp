@@ -92,10 +92,8 @@ bool InsertPanel::draw(vgl::Picture& picture, const vgl::Region& region)
 
 FilterPanel::FilterPanel()
 {
-    mCutoffMapping.initDefaults();
-    mCutoffMapping.configureFromTable(kCutoff);
-    mResonanceMapping.initDefaults();
-    mResonanceMapping.configureFromTable(kResonance);
+    mCutoffMapping.resetFromTable(kCutoff);
+    mResonanceMapping.resetFromTable(kResonance);
 }
 
 void FilterPanel::bindControls()
@@ -327,10 +325,9 @@ bool FilterPanel::draw(vgl::Picture& picture, const vgl::Region& region)
 
 LofiPanel::LofiPanel()
 {
-    for (auto [mapping, id] : {std::pair{&mBitsMapping, kBits}, {&mRateMapping, kSampleRate}, {&mOutputMapping, kLofiOutput}}) {
-        mapping->initDefaults();
-        mapping->configureFromTable(id);
-    }
+    mBitsMapping.resetFromTable(kBits);
+    mRateMapping.resetFromTable(kSampleRate);
+    mOutputMapping.resetFromTable(kLofiOutput);
 }
 
 void LofiPanel::bindControls()
@@ -476,11 +473,9 @@ bool LofiPanel::handleEvent(uint32_t code, void* data)
 
 DistortionPanel::DistortionPanel()
 {
-    for (auto [mapping, id] :
-         {std::pair{&mDriveMapping, kDrive}, {&mDampingMapping, kDamping}, {&mOutputMapping, kDistortionOutput}}) {
-        mapping->initDefaults();
-        mapping->configureFromTable(id);
-    }
+    mDriveMapping.resetFromTable(kDrive);
+    mDampingMapping.resetFromTable(kDamping);
+    mOutputMapping.resetFromTable(kDistortionOutput);
 }
 
 void DistortionPanel::bindControls()

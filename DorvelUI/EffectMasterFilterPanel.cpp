@@ -65,8 +65,7 @@ MasterFilterPanel::MasterFilterPanel()
                                                            {&mCutoffMapping, kCutoff},
                                                            {&mResonanceMapping, kResonance}};
     for (auto [mapping, id] : rows) {
-        mapping->initDefaults();
-        mapping->configureFromTable(id);
+        mapping->resetFromTable(id);
         mapping->displayDefault = 0.0f;
     }
 }

@@ -188,8 +188,7 @@ constexpr int32_t kSyncIds[2] = {ModulationForm::kLfo1Sync, ModulationForm::kLfo
 ModulationForm::ModulationForm()
 {
     for (size_t i = 0; i < mMappings.size(); ++i) {
-        mMappings[i].initDefaults();
-        mMappings[i].configureFromTable(kMappingTags[i]);
+        mMappings[i].resetFromTable(kMappingTags[i]);
     }
 }
 

@@ -48,11 +48,9 @@ std::string format(const char* pattern, Args... args)
 
 SourcePanelForm::SourcePanelForm()
 {
-    for (auto [mapping, id] : {std::pair{&mVolumeMapping, int32_t(kVolumeId)}, std::pair{&mPanMapping, int32_t(kPanId)},
-                               std::pair{&mTuneMapping, int32_t(kTuneId)}}) {
-        mapping->initDefaults();
-        mapping->configureFromTable(id);
-    }
+    mVolumeMapping.resetFromTable(kVolumeId);
+    mPanMapping.resetFromTable(kPanId);
+    mTuneMapping.resetFromTable(kTuneId);
 }
 
 SourcePanelForm::~SourcePanelForm() = default;

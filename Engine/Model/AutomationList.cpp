@@ -93,8 +93,7 @@ AutomationEntry* AutomationList::add(std::unique_ptr<AutomationEntry> entry, int
     e->isEngineDefault = 0;
     if (mSampleRate > 0.0f)
         e->sampleRate = mSampleRate;
-    e->mapping.initDefaults();
-    e->mapping.configureFromTable(tag);
+    e->mapping.resetFromTable(tag);
     mEntries[free] = std::move(entry);
     if (free == mCount)
         ++mCount;

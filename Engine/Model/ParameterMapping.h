@@ -63,6 +63,12 @@ struct ParameterMapping {
     // Takes tag, the row's label and curve (default 0); a row without a label
     // leaves the mapping unconfigured.
     void configureFromTable(int tag);
+    // initDefaults, then configureFromTable(tag).
+    void resetFromTable(int tag)
+    {
+        initDefaults();
+        configureFromTable(tag);
+    }
 
     // Position of value, clamped to 0..1 (not-a-number gives 0); clamped
     // tells whether it had to be.

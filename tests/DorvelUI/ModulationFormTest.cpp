@@ -108,8 +108,7 @@ protected:
     static float mapped(int tag, float position)
     {
         ParameterMapping m;
-        m.initDefaults();
-        m.configureFromTable(tag);
+        m.resetFromTable(tag);
         m.currentPosition = position;
         return m.mappedValue();
     }

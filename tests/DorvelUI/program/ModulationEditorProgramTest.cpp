@@ -40,8 +40,7 @@ std::string sineBank()
 float mappedValue(int tag, float position)
 {
     ParameterMapping mapping;
-    mapping.initDefaults();
-    mapping.configureFromTable(tag);
+    mapping.resetFromTable(tag);
     mapping.currentPosition = position;
     return mapping.mappedValue();
 }
