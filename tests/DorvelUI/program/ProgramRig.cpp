@@ -1,4 +1,5 @@
 #include "ProgramRig.h"
+#include "ProgramTestSupport.h"
 
 #include "support/FileBytes.h"
 
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -76,12 +76,19 @@ ProgramRig::ProgramRig()
 
 ProgramRig::~ProgramRig()
 {
-    // Ended as a user ends it where it still runs: a JACK server whose client
-    // was killed takes longer to stop than it is given.
+    // Ended as a user ends it where it still runs, answering "No" when it
+    // asks whether to save: a JACK server whose client was killed takes
+    // twenty seconds to stop.
     int status = 0;
     if (mDisplay && mWindow && mProgram.running()) {
         clickCloseBox();
-        mProgram.waitForExit(10000, status);
+        if (!mProgram.waitForExit(1000, status)) {
+            if (const XWindow question = waitForDialog(2000)) {
+                const auto [width, height] = sizeOf(question);
+                click(question, width - e2e::kSecondLastButtonFromRight, height - e2e::kButtonsFromBottom);
+            }
+            mProgram.waitForExit(10000, status);
+        }
     }
     mProgram.stop();
     if (mDisplay)
