@@ -368,7 +368,8 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
 // engine's read. -1 when the voice plays its sample plainly.
 int readEngineMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags flags) noexcept
 {
-    if (!render::playsThroughEngine(voice))
+    // Most voices have no engine: answered here without the call.
+    if (!voice.playbackEngine || !render::playsThroughEngine(voice))
         return -1;
     render::EngineInputs in;
     in.out[0] = scratch.signalLeft;
