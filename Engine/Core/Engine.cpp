@@ -404,9 +404,11 @@ void Engine::applyPublishedChanges() noexcept
     }
 }
 
-bool Engine::voiceEnded(const Voice& voice) const noexcept
+// Asked of every voice every block: inline, and the route test made once.
+[[gnu::always_inline]] inline bool Engine::voiceEnded(const Voice& voice) const noexcept
 {
-    for (int m = 0; voice.hasRouteTo(kTargetVolume) && m < voice.modulatorCount; ++m) {
+    const bool volumeRoutes = voice.hasRouteTo(kTargetVolume);
+    for (int m = 0; volumeRoutes && m < voice.modulatorCount; ++m) {
         const Modulator* modulator = voice.modulators[m];
         if (!modulator || modulator->category() != ModulatorCategory::Envelope || !modulator->isFinished())
             continue;
