@@ -106,6 +106,16 @@ void offsetFirstLoop(Voice& voice, const Sample& sample, const LoopRecord& loop,
     const int64_t loopLength = std::clamp<int64_t>(lengthOffset + length, kMinLoopFrames, frames);
     voice.reader.offsetLoop(static_cast<int32_t>(loopStart), static_cast<int32_t>(loopLength));
 }
+
+// Whether the voice's group has published another set since the voice took
+// its own. The render re-syncs such a voice after its block, so that it lets
+// go of the old set before the set is freed. Asked of every voice every
+// block: here, where the call folds into the loop.
+bool voiceRuntimeReplaced(const Voice& voice) noexcept
+{
+    return voice.runtime && voice.runtimeGroup && &voice.runtimeGroup->runtime() != voice.runtime;
+}
+
 } // namespace
 
 std::unique_ptr<Engine> Engine::create(int sampleRate, EngineStartResult* result)

@@ -173,11 +173,6 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     applyNoteTimeModulation(voice, group, false);
 }
 
-bool voiceRuntimeReplaced(const Voice& voice) noexcept
-{
-    return voice.runtime && voice.runtimeGroup && &voice.runtimeGroup->runtime() != voice.runtime;
-}
-
 void refreshVoiceModules(Voice& voice) noexcept
 {
     Group* group = voice.instrument ? voice.instrument->group(voice.group) : nullptr;

@@ -83,10 +83,6 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone& zone, const
 // set (after a rebuild was published), keeping their running state where
 // the kind is unchanged.
 void refreshVoiceModules(Voice& voice) noexcept;
-// Audio thread: whether the voice's group has published another set since
-// the voice took its own. The render re-syncs such a voice after its block,
-// so that it lets go of the old set before the set is freed.
-bool voiceRuntimeReplaced(const Voice& voice) noexcept;
 
 // Audio thread, at note-off, before the engine calls Modulator::release
 // (with the release frame) on each of voice.modulators: anything else of the
