@@ -36,7 +36,6 @@ constexpr int32_t kBeatMachineY = kBar + 194;
 constexpr int32_t kTimeMachineY = kBar + 208;
 
 constexpr float kSoundLevel = 1e-3f;
-constexpr int kWaitMs = 15000;
 
 std::string loopedSineBank()
 {
@@ -67,7 +66,7 @@ public:
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
             [&] { return (onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), kSoundLevel)) >= 0; },
-            kWaitMs);
+            e2e::kWaitMs);
         if (!sounded) {
             mRig.release();
             return false;
@@ -76,7 +75,7 @@ public:
         const auto span = size_t(0.1 * rate);
         const auto tailFrom = size_t(onset) + size_t(0.45 * rate);
         const auto tailTo = size_t(onset) + size_t(0.65 * rate);
-        const bool held = ServerProcess::waitFor([&] { return mRecorder.recordedFrames() >= tailTo; }, kWaitMs);
+        const bool held = ServerProcess::waitFor([&] { return mRecorder.recordedFrames() >= tailTo; }, e2e::kWaitMs);
         mRig.release();
         if (!held)
             return false;
@@ -131,7 +130,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(500);
     rig.click(e2e::kLibraryButtonX, kPianoY);
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     pauseMs(500);
     rig.screenshot("source-panel-loaded.png");
     SourcePanelProgram program(rig, recorder);
@@ -170,7 +169,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
                                   std::pair{kBeatMachineY, "source-panel-beat.png"}}) {
         rig.click(kViewSwitchX, y);
         pauseMs(400);
-        ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+        ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
         rig.screenshot(name);
     }
 }

@@ -24,7 +24,7 @@ Sample* rampSample(EngineTestRig& rig, int frames, int base = 0)
     return rig.makeSample(frames, [base](int f) { return static_cast<int16_t>(base + f); });
 }
 
-float rampValue(int frame, int base = 0)
+float rampSampleValue(int frame, int base = 0)
 {
     return static_cast<float>(base + frame) / 32768.0f;
 }
@@ -67,7 +67,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
             rig.driver->schedule(controllerAt(0, 1, c.controller));
         rig.driver->schedule({noteOnAt(256, 60)});
         rig.driver->renderFrames(256 + 3000);
-        EXPECT_NEAR(out(rig, 256 + 2500), rampValue(c.expectedFrame), 2.0f / 32768.0f);
+        EXPECT_NEAR(out(rig, 256 + 2500), rampSampleValue(c.expectedFrame), 2.0f / 32768.0f);
     }
 }
 
