@@ -88,9 +88,11 @@ function(gw_add_tests name folder)
     return()
   endif()
   add_executable(${name} ${_src})
-  # Two units a program: the headers a test file includes cost about as much
-  # as its tests, and the many programs keep the cores busy.
-  gw_unity_groups(${name} GW_UNITY_TESTS 2 ${_src})
+  # One unit a program: the headers a test file includes, and the inline
+  # functions and GoogleTest templates they bring, cost a unit several seconds
+  # however many files it holds (a program compiled in two units took a fifth
+  # more compiler time than in one), and the many programs keep the cores busy.
+  gw_unity_groups(${name} GW_UNITY_TESTS 1 ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
   # A test program carries one label (test discovery passes a single one
   # through intact): the given one, else its folder. The umbrella target

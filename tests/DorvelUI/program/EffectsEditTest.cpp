@@ -46,7 +46,6 @@ constexpr double kWholeNoteSeconds = 2.0;
 constexpr double kEchoWindow = 2.6;
 constexpr uint32_t kHandleColour = 0xff80cae7;
 
-constexpr float kSoundLevel = 1e-3f;
 constexpr double kAttackSeconds = 0.15;
 constexpr double kMeasureSeconds = 0.4;
 
@@ -89,7 +88,7 @@ double levelAt(const float* x, size_t frames, double hertz, double rate)
 
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
+    return e2e::firstSoundOver(recorded, from, to, e2e::kSoundLevel);
 }
 
 } // namespace effectsedit
@@ -219,7 +218,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         for (size_t i = from; i < to; ++i)
             loudest = std::max(loudest, std::fabs(left[i]));
         for (size_t i = from; i < to; ++i)
-            if (loudest > kSoundLevel && std::fabs(left[i]) >= 0.75f * loudest)
+            if (loudest > e2e::kSoundLevel && std::fabs(left[i]) >= 0.75f * loudest)
                 return long(i);
         return -1L;
     };

@@ -36,7 +36,6 @@ constexpr PlayedKey kPlayedKeys[] = {
     {"E5", 76, 553},
 };
 
-constexpr float kSoundLevel = 1e-3f;
 // Each note is measured over a steady stretch after its attack.
 constexpr double kAttackSeconds = 0.1;
 constexpr double kMeasureSeconds = 0.25;
@@ -58,7 +57,7 @@ std::string sineBank()
 
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
+    return e2e::firstSoundOver(recorded, from, to, e2e::kSoundLevel);
 }
 
 bool silentOver(const std::vector<float>& recorded, size_t from, size_t to)

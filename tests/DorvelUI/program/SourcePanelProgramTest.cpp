@@ -24,7 +24,7 @@ constexpr int32_t kKeyX = 476;
 constexpr int32_t kPanelX = 612;
 constexpr int32_t kPanelY = kBar + 55;
 constexpr int32_t kVolumeX = kPanelX + 17;
-constexpr int32_t kTuneX = kPanelX + 79;
+constexpr int32_t kSourceTuneX = kPanelX + 79;
 constexpr int32_t kKnobY = kPanelY + 35;
 constexpr int32_t kLoopMenuX = kPanelX + 100;
 constexpr int32_t kLoopMenuY = kPanelY + 71;
@@ -34,8 +34,6 @@ constexpr int32_t kLoopOffY = kPanelY + 79 + 4 + 8;
 constexpr int32_t kViewSwitchX = 82;
 constexpr int32_t kBeatMachineY = kBar + 194;
 constexpr int32_t kTimeMachineY = kBar + 208;
-
-constexpr float kSoundLevel = 1e-3f;
 
 std::string loopedSineBank()
 {
@@ -65,7 +63,10 @@ public:
         mRig.press(kKeyX, mRig.windowHeight() - e2e::kKeyboardHeight + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
-            [&] { return (onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), kSoundLevel)) >= 0; },
+            [&] {
+                onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), e2e::kSoundLevel);
+                return onset >= 0;
+            },
             e2e::kWaitMs);
         if (!sounded) {
             mRig.release();
@@ -86,7 +87,7 @@ public:
         heard.hertz = e2e::zeroCrossingHertz(left.data() + from, span, rate);
         heard.stoppedWhileHeld = true;
         for (size_t i = tailFrom; i < tailTo; ++i)
-            if (std::fabs(left[i]) > kSoundLevel)
+            if (std::fabs(left[i]) > e2e::kSoundLevel)
                 heard.stoppedWhileHeld = false;
         // The release tail dies away before the next note.
         pauseMs(500);
@@ -149,7 +150,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     EXPECT_GT(quieter.rms, 0.0);
 
     // Tune up: a higher pitch.
-    program.drag(kTuneX, kKnobY, -6);
+    program.drag(kSourceTuneX, kKnobY, -6);
     Heard higher;
     ASSERT_TRUE(program.play(higher));
     EXPECT_GT(higher.hertz, before.hertz * 1.1) << higher.hertz;

@@ -17,7 +17,7 @@ using namespace loop_seams;
 
 namespace {
 
-constexpr int32_t kWindowFrames = 4096;
+constexpr int32_t kSeamWindowFrames = 4096;
 constexpr int32_t kSeamSampleFrames = 20000;
 constexpr int32_t kLoopFrames = 2560; // forty periods of the cosine
 constexpr int kOutputFrames = 12000;
@@ -81,7 +81,7 @@ TEST_F(StreamedLoopSeam, ASeamlessLoopPlaysSmoothlyAcrossItsWraps)
                     writeSeamSample(dir, "s.wav", bits, channels, place.loopStart, beyond);
                     auto whole = std::make_unique<Sample>();
                     ASSERT_EQ(whole->loadFromFile(nativePath(dir.file("s.wav")), true, 0), kLoadOk);
-                    const StreamingSettings settings = settingsFor(*whole, kWindowFrames);
+                    const StreamingSettings settings = settingsFor(*whole, kSeamWindowFrames);
                     auto head = loadStreamed(dir, "s.wav", settings.preloadBytes, place.loopStart);
                     ASSERT_TRUE(head);
                     ASSERT_FALSE(head->holdsWhole());

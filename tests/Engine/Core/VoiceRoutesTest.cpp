@@ -19,7 +19,7 @@ float out(const EngineTestRig& rig, int64_t frame)
 }
 
 // Frame f of the ramp sample holds base + f.
-Sample* rampSample(EngineTestRig& rig, int frames, int base = 0)
+Sample* routeRampSample(EngineTestRig& rig, int frames, int base = 0)
 {
     return rig.makeSample(frames, [base](int f) { return static_cast<int16_t>(base + f); });
 }
@@ -55,7 +55,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(256);
-        Zone* zone = rig.addZone(0, rampSample(rig, 4000), 0, 127);
+        Zone* zone = rig.addZone(0, routeRampSample(rig, 4000), 0, 127);
         zone->loops[0].mode = kLoopUntilEnd;
         zone->loops[0].loopStart = 1000;
         zone->loops[0].loopLength = 1000;
@@ -123,7 +123,7 @@ TEST(VoiceRoutes, EnvelopeFollowerOnPitchBendsByTheVoicesOwnLevel)
     // each frame plays at 2 to the power of the level it has just heard.
     EngineTestRig rig;
     constexpr int kBase = 16384;
-    rig.addZone(0, rampSample(rig, 16000, kBase), 0, 127);
+    rig.addZone(0, routeRampSample(rig, 16000, kBase), 0, 127);
     InternalModulator& follower = rig.group(0)->internalModulators[0];
     follower.modulatorType = kModulatorEnvelopeFollower;
     follower.follower.followerType = 0;
