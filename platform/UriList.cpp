@@ -44,6 +44,8 @@ bool pathOfUri(std::string_view uri, std::string_view localHost, std::string& pa
         const char c = rest[i];
         if (c == '?' || c == '#') // a query or fragment is not part of a file's name
             break;
+        if (c == '\0') // a file name can hold no NUL, raw or escaped
+            return false;
         if (c != '%') {
             path.push_back(c);
             continue;

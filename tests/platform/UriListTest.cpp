@@ -31,6 +31,7 @@ TEST(UriListTest, NamesTheLocalFilesOfTheList)
         {"blank lines and spaces", "\r\n  file:///a  \r\n\r\n", {"/a"}},
         {"malformed escape left out", "file:///a%2\r\nfile:///b%zz\r\nfile:///c%\r\nfile:///d\r\n", {"/d"}},
         {"NUL escape left out", "file:///a%00b\r\nfile:///c\r\n", {"/c"}},
+        {"raw NUL left out", std::string("file:///a\0b\r\nfile:///c\r\n", 24), {"/c"}},
         {"relative or empty paths left out", "file://\r\nfile:\r\nfile:a/b\r\nfile://localhost\r\n", {}},
         {"empty list", "", {}},
     };

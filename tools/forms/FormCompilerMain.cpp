@@ -1,6 +1,8 @@
-// gwFormCompiler SOURCE OUTPUT ID: compiles a readable form source into the
-// bytes of its FRM resource. The source's "form" line must give ID, the id
-// the build embeds the output under.
+// gwFormCompiler SOURCE OUTPUT ID [SOURCE OUTPUT ID]...: compiles readable
+// form sources into the bytes of their FRM resources. Each source's "form"
+// line must give its ID, the id the build embeds the output under. The build
+// compiles every form in one run: the sanitized compiler's start-up costs more
+// than a form.
 #include "FormBuilder.h"
 
 #include <cstdio>
@@ -10,17 +12,15 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
+namespace {
+
+// Compiles one form; a failure is reported on stderr under the source's path.
+bool compileForm(const char* sourcePath, const char* outputPath, const char* expectedId)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: gwFormCompiler SOURCE OUTPUT ID\n");
-        return 2;
-    }
-    const char* sourcePath = argv[1];
     std::ifstream in(sourcePath, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "%s: cannot be read\n", sourcePath);
-        return 1;
+        return false;
     }
     std::string text;
     // One byte past the limit, so that a larger source is refused.
@@ -36,18 +36,34 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s:%d: %s\n", sourcePath, error.line, error.message.c_str());
         else
             std::fprintf(stderr, "%s: %s\n", sourcePath, error.message.c_str());
-        return 1;
+        return false;
     }
-    if (std::to_string(frmId) != argv[3]) {
-        std::fprintf(stderr, "%s: the source is form %d, the build expects form %s\n", sourcePath, int(frmId), argv[3]);
-        return 1;
+    if (std::to_string(frmId) != expectedId) {
+        std::fprintf(stderr, "%s: the source is form %d, the build expects form %s\n", sourcePath, int(frmId),
+                     expectedId);
+        return false;
     }
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(frm.data()), static_cast<std::streamsize>(frm.size()));
     out.close();
     if (!out) {
-        std::fprintf(stderr, "%s: cannot be written\n", argv[2]);
-        return 1;
+        std::fprintf(stderr, "%s: cannot be written\n", outputPath);
+        return false;
     }
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || (argc - 1) % 3 != 0) {
+        std::fprintf(stderr, "usage: gwFormCompiler SOURCE OUTPUT ID [SOURCE OUTPUT ID]...\n");
+        return 2;
+    }
+    // Every form is tried, so that one run reports every faulty source.
+    bool compiled = true;
+    for (int i = 1; i < argc; i += 3)
+        compiled = compileForm(argv[i], argv[i + 1], argv[i + 2]) && compiled;
+    return compiled ? 0 : 1;
 }
