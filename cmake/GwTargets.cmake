@@ -76,7 +76,9 @@ endfunction()
 
 # Test files of one unit share a translation unit too: their private
 # helpers take names of their own, and a helper several files need lives in
-# a support header.
+# a support header. A name a file takes in with `using namespace` inside its
+# anonymous namespace loses, without a warning, to a unit mate's private
+# name of the same spelling.
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
