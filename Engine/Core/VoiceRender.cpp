@@ -353,7 +353,7 @@ int readNormalMode(VoiceRenderScratch& scratch, Voice& voice, int n, ReadFlags f
         buffers.pitch = scratch.pitch + done;
         buffers.loopStart = scratch.loopStart + done / kLoopControlFrames;
         buffers.loopLength = scratch.loopLength + done / kLoopControlFrames;
-        const int produced = voice.readSample(buffers, n - done, flags, follower);
+        const int produced = voice.readSample(buffers, n - done, flags, follower, *scratch.kernels);
         if (produced <= 0) {
             voice.killState = kVoiceDone;
             break;
@@ -521,9 +521,7 @@ void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, 
 // the filter runs wherever it stands.
 void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
-    const bool anyInsert =
-        std::any_of(std::begin(voice.insertEffects), std::end(voice.insertEffects), [](Effect* e) { return e; });
-    if (!anyInsert) {
+    if (!voice.insertEffects[0]) {
         if (voice.filter)
             runFilter(scratch, voice, audio);
         return;

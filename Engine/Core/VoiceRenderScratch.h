@@ -3,6 +3,7 @@
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Modulation/ModulatorBlock.h"
+#include "Engine/Render/RenderKernels.h"
 
 class Voice;
 
@@ -66,6 +67,8 @@ public:
     alignas(64) float record[kNumModulators][kMaxVoiceBlockFrames];
     // The module copies of every voice.
     VoiceModuleArena modules;
+    // The sample-read kernels, looked up once here rather than at every read.
+    const render::RenderKernels* kernels = &render::renderKernels();
 
 private:
     // Fills gain[k] for n frames; answers whether the gain is constant

@@ -104,8 +104,10 @@ public:
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
 
-    SectionHistory mHistory[kStereoChannels];
+    // The coefficients ahead of the histories: a mono voice's filter reads
+    // the first two cache lines of its copy and no more.
     SectionCoefficients mCoefficients;
+    SectionHistory mHistory[kStereoChannels];
     SectionCoefficients mPrototype;
 };
 

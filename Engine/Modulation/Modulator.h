@@ -268,24 +268,6 @@ protected:
     // Takes the inputs of a sub-block (modulatable modulators keep them).
     virtual void takeInputs(const ModulatorInputs& inputs) noexcept;
 
-    ModulatorCategory mCategory = ModulatorCategory::None;
-    uint8_t mHasFrequency = 0;
-    uint8_t mHasPulseWidth = 0;
-    uint8_t mAcceptsModulation = 0;
-    uint8_t mReleaseAware = 0;
-    ModulatorOption mOptions = ModulatorOption::None;
-    ModulatorKind mKind = ModulatorKind::None;
-    float mSampleRate = 44100.0f;
-    float mAppliedAmount = 1.0f;
-    float mAmount = 0.0f;
-    float mSmoothing = 0.05f;
-    float mExpCoefficients[7];
-    float mLn2;
-    float mTwoLn2;
-    // Set by beginBlock: where a replay reads, and where a computing call records.
-    float* mSourceBuffer = nullptr;
-    float* mTapBuffer = nullptr;
-
 private:
     // beginSubBlock for the rest.
     void beginSharedOrModulatedSubBlock(const ModulatorSubBlock& block) noexcept;
@@ -295,20 +277,47 @@ private:
     // The owner's state in shared mode.
     enum class ShareState : int32_t { Idle = 0, WaitingForRecord = 1, Recorded = 2 };
 
-    int32_t mShareCount = 0;
+    // What a voice's copy reads and writes every sub-block comes first, on
+    // the object's first cache line.
+protected:
+    ModulatorCategory mCategory = ModulatorCategory::None;
+    uint8_t mHasFrequency = 0;
+    uint8_t mHasPulseWidth = 0;
+    uint8_t mAcceptsModulation = 0;
+    uint8_t mReleaseAware = 0;
+    ModulatorOption mOptions = ModulatorOption::None;
+    ModulatorKind mKind = ModulatorKind::None;
+    float mAppliedAmount = 1.0f;
+    // Set by beginBlock: where a replay reads, and where a computing call records.
+    float* mSourceBuffer = nullptr;
+    float* mTapBuffer = nullptr;
+
+private:
+    // The voice's own record buffer for replay mode.
+    float* mRecordBuffer = nullptr;
+    BlockState mBlockState = BlockState::Direct;
+    BufferMode mBufferMode = BufferMode::Direct;
     int32_t mVoiceOffset = 0;
+
+protected:
+    float mSampleRate = 44100.0f;
+    float mAmount = 0.0f;
+    float mSmoothing = 0.05f;
+    float mExpCoefficients[7];
+    float mLn2;
+    float mTwoLn2;
+
+private:
+    int32_t mShareCount = 0;
     int32_t mFirstOffset = 0;
     ModulatorBuffer mShareBuffer;
-    BlockState mBlockState = BlockState::Direct;
     ShareState mSharePending = ShareState::Idle;
-    BufferMode mBufferMode = BufferMode::Direct;
     uint8_t mShareNotified = 0;
     // The engine block whose shared request this object (as owner) last renewed.
     uint32_t mShareBlock = 0xFFFFFFFFu;
     Modulator* mOwner;
-    // The voice's own record buffer for replay mode, and (owner side, shared
-    // mode) how many frames the recording voice wrote into mShareBuffer.
-    float* mRecordBuffer = nullptr;
+    // (Owner side, shared mode) how many frames the recording voice wrote
+    // into mShareBuffer.
     int32_t mRecordedFrames = 0;
 };
 

@@ -359,6 +359,105 @@ void runPart(ChannelPass& p, int shift, int stop, Run run) noexcept
     p.gain = q.gain;
 }
 
+// Most reads are, up to the loop's seam or the region's end, one plain pass:
+// forwards, without a follower, loop modulation, a crossfade or an edited
+// loop, inside a window that lies in the sample, away from a seam, the
+// crossfade's start and a short loop that the passes read from its copy.
+// Such a pass runs its kernel straight away up to where the passes of
+// SampleLoop would have to look further (the region's end, or where
+// interpolation reads past the loop end), before any of their set-up, and
+// leaves the frames beyond to them. Answers the frames written: 0, having
+// changed nothing, where the first pass is not such a pass. A state that the
+// loop's set-up would first have to mend (a fraction, play start or play end
+// out of range) is not read here.
+template <class Frames>
+int readStraight(SampleReadState& v, const typename Frames::Data* const* channels, const ReadBuffers& buffers,
+                 int requested, double pitchRatio, ReadFlags flags, PitchFollower* follower,
+                 const render::ReadKernelSet<Frames>& kernels) noexcept
+{
+    const bool pitchBuffered = has(flags, ReadFlags::PitchBuffer);
+    if ((pitchBuffered && (follower || !buffers.pitch))
+        || has(flags, ReadFlags::LoopStartModulated | ReadFlags::LoopLengthModulated) || requested <= 0
+        || !v.sample || !channels || !channels[0] || !buffers.out[0] || v.direction < 0 || v.crossfading || v.position == v.seamAt
+        || v.position < kEarliestPosition || !(v.fraction >= 0.0 && v.fraction < 1.0))
+        return 0;
+    const int32_t frames = v.sampleFrames();
+    if (v.playStart < 0 || v.playStart > frames || v.playEndOffset < -frames || v.playEndOffset > 0)
+        return 0;
+    // The record and whether its loop is in force, as currentLoop() and
+    // loopActive() answer, looked up once.
+    const LoopRecord& record = v.currentLoop();
+    if (record.loopEdited.load() || v.loopRegionStart < 0 || v.loopRegionLength < kMinLoopFrames
+        || v.loopRegionLength > frames - v.loopRegionStart)
+        return 0;
+    const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
+    const bool active = relaxedLoad(record.mode) > 2 && loopEnd >= v.playStart;
+    if (active && v.loopEntered && v.position < v.loopRegionStart)
+        return 0;
+    // As SampleLoop chooses the step and whether to interpolate.
+    const double tuning = v.loopEntered ? double{record.loopTuning} : 1.0;
+    const double exact = pitchRatio * tuning * v.sample->pitchFactor;
+    float step = exact > 0.0 ? static_cast<float>(std::min(exact, double{kMaxVoiceStep})) : 0.0f;
+    bool interpolate = true;
+    if (!pitchBuffered && std::fabs(step - 1.0f) <= kCopyTolerance) {
+        step = 1.0f;
+        interpolate = v.fraction != 0.0;
+    }
+    const int32_t p = v.position;
+    // The first pass index that the pass may not reach.
+    int64_t stop;
+    if (active) {
+        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames)
+            return 0; // a short loop: the passes read its copy
+        const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
+        stop = loopEnd - (fades ? std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}) : 0) - p + 1;
+        if (interpolate)
+            stop = std::min(stop, loopEnd - p - 1);
+    } else {
+        stop = int64_t{v.playEnd()} - p + 1;
+    }
+    if (stop <= 1)
+        return 0;
+    const int end = static_cast<int>(std::min<int64_t>(stop, 1 << 30));
+    const int channelCount = v.sample->channelCount >= 2 && channels[1] && buffers.out[1] ? 2 : 1;
+    int left = requested;
+    if (interpolate) {
+        if (pitchBuffered)
+            cleanRatios(buffers.pitch, requested);
+        const render::InterpolateKernel<Frames> kernel = pitchBuffered ? kernels.interpolatePitch
+                                                                       : kernels.interpolate;
+        const double start = fromFixed(toFixed(1.0 + v.fraction));
+        double position = start;
+        for (int c = 0; c < channelCount; ++c) {
+            double at = start;
+            int count = requested;
+            kernel(Frames::at(channels[c], p), buffers.out[c], buffers.pitch, at, step, count, end);
+            if (c == 0) {
+                position = at;
+                left = count;
+            }
+        }
+        const FixedPosition acc = toFixed(position);
+        const int index = positionIndex(acc);
+        v.position += index - 1;
+        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
+    } else {
+        int index = 1;
+        for (int c = 0; c < channelCount; ++c) {
+            int at = 1;
+            int count = requested;
+            kernels.copy(Frames::at(channels[c], p), buffers.out[c], at, count, end);
+            if (c == 0) {
+                index = at;
+                left = count;
+            }
+        }
+        v.position += index - 1;
+        v.fraction = 0.0;
+    }
+    return requested - left;
+}
+
 // One read of one voice's sample, for the three formats written once. The
 // loop lives for one call; everything that outlasts it is in the state.
 template <class Frames>
@@ -381,7 +480,6 @@ public:
     ReadResult render(int frames) noexcept;
 
 private:
-    bool passStraight() noexcept;
     bool passHead() noexcept;
     SeamPlan seamPlan(bool interpolate, float step, int32_t loopEnd, bool crossfaded, int end) noexcept;
     void runChannel(int c, int32_t first, ChannelPass& p, ReadFlags mode, const SeamPlan& seam, int end) noexcept;
@@ -450,11 +548,6 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     v.playEndOffset = std::clamp(v.playEndOffset, -mFrames, 0);
 
     mRemaining = mRequested;
-    if (passStraight() && mRemaining <= 0) {
-        if (!v.loopActive() && v.position >= v.playEnd())
-            noteStatus(ReadStatus::Done);
-        return {mRequested, mStatus};
-    }
     int idlePasses = 0;
     for (;;) {
         const bool modulated = passHead();
@@ -540,95 +633,6 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
     if (!v.loopActive() && v.position >= v.playEnd())
         noteStatus(ReadStatus::Done);
     return {mRequested - mRemaining, mStatus};
-}
-
-// Most reads are, up to the loop's seam or the region's end, one plain pass:
-// forwards, without a follower, loop modulation, a crossfade or an edited
-// loop, inside a window that lies in the sample, away from a seam, the
-// crossfade's start and a short loop that the passes read from its copy.
-// Such a pass runs its kernel straight away up to where the passes below
-// would have to look further (the region's end, or where interpolation reads
-// past the loop end), without working out what they need for the rest, and
-// leaves the frames beyond to them. Answers false, having changed nothing,
-// where the first pass is not such a pass.
-template <class Frames>
-bool SampleLoop<Frames>::passStraight() noexcept
-{
-    SampleReadState& v = mState;
-    if (mFollower || mStartModulated || mLengthModulated || v.direction < 0 || v.crossfading
-        || v.position == v.seamAt || v.position < kEarliestPosition)
-        return false;
-    // The record and whether its loop is in force, as currentLoop() and
-    // loopActive() answer, looked up once.
-    const LoopRecord& record = v.currentLoop();
-    if (record.loopEdited.load() || v.loopRegionStart < 0 || v.loopRegionLength < kMinLoopFrames
-        || v.loopRegionLength > mFrames - v.loopRegionStart)
-        return false;
-    const int64_t loopEnd = int64_t{v.loopRegionStart} + v.loopRegionLength;
-    const bool active = relaxedLoad(record.mode) > 2 && loopEnd >= v.playStart;
-    if (active && v.loopEntered && v.position < v.loopRegionStart)
-        return false;
-    // As step() and the passes below choose the step and whether to
-    // interpolate.
-    const double tuning = v.loopEntered ? double{record.loopTuning} : 1.0;
-    const double exact = mPitchRatio * tuning * v.sample->pitchFactor;
-    float step = exact > 0.0 ? static_cast<float>(std::min(exact, double{kMaxVoiceStep})) : 0.0f;
-    bool interpolate = true;
-    if (!mPitchBuffered && std::fabs(step - 1.0f) <= kCopyTolerance) {
-        step = 1.0f;
-        interpolate = v.fraction != 0.0;
-    }
-    const int32_t p = v.position;
-    // The first pass index that the pass may not reach.
-    int64_t stop;
-    if (active) {
-        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames)
-            return false; // a short loop: the passes read its copy
-        const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
-        stop = loopEnd - (fades ? crossfadeLength() : 0) - p + 1;
-        if (interpolate)
-            stop = std::min(stop, loopEnd - p - 1);
-    } else {
-        stop = int64_t{v.playEnd()} - p + 1;
-    }
-    if (stop <= 1)
-        return false;
-    const int end = static_cast<int>(std::min<int64_t>(stop, 1 << 30));
-    int left = mRequested;
-    if (interpolate) {
-        const render::InterpolateKernel<Frames> kernel = mPitchBuffered ? mKernels.interpolatePitch
-                                                                        : mKernels.interpolate;
-        const double start = fromFixed(toFixed(1.0 + v.fraction));
-        double position = start;
-        for (int c = 0; c < mChannelCount; ++c) {
-            double at = start;
-            int count = mRequested;
-            kernel(Frames::at(mChannels[c], p), mBuffers.out[c], mBuffers.pitch, at, step, count, end);
-            if (c == 0) {
-                position = at;
-                left = count;
-            }
-        }
-        const FixedPosition acc = toFixed(position);
-        const int index = positionIndex(acc);
-        v.position += index - 1;
-        v.fraction = fromFixed(acc - (FixedPosition{index} << 32));
-    } else {
-        int index = 1;
-        for (int c = 0; c < mChannelCount; ++c) {
-            int at = 1;
-            int count = mRequested;
-            mKernels.copy(Frames::at(mChannels[c], p), mBuffers.out[c], at, count, end);
-            if (c == 0) {
-                index = at;
-                left = count;
-            }
-        }
-        v.position += index - 1;
-        v.fraction = 0.0;
-    }
-    mRemaining = left;
-    return true;
 }
 
 // How an interpolating pass that ends at pass index end meets the seam of
@@ -1071,10 +1075,25 @@ ReadResult SampleReader::readFrames(const typename Frames::Data* const* channels
                                     int frames, double pitchRatio, ReadFlags flags, PitchFollower* follower,
                                     const RenderKernels& kernels) noexcept
 {
+    frames = std::clamp(frames, 0, kRenderSubBlockFrames);
+    const render::ReadKernelSet<Frames>& set = kernels.of<Frames>();
+    const int straight = readStraight<Frames>(mState, channels, buffers, frames, pitchRatio, flags, follower, set);
+    if (straight > 0 && straight == frames) {
+        const bool over = !mState.loopActive() && mState.position >= mState.playEnd();
+        return {frames, over ? ReadStatus::Done : ReadStatus::Playing};
+    }
+    // The passes carry on after the straight frames.
+    ReadBuffers rest = buffers;
+    for (float*& out : rest.out)
+        out = out ? out + straight : nullptr;
+    if (rest.pitch)
+        rest.pitch += straight;
     // Kept apart from the loop object, which the compiler holds in registers.
     LoopCopy<Frames> loopCopies[2];
-    SampleLoop<Frames> loop(mState, buffers, channels, pitchRatio, flags, follower, kernels.of<Frames>(), loopCopies);
-    return loop.render(frames);
+    SampleLoop<Frames> loop(mState, rest, channels, pitchRatio, flags, follower, set, loopCopies);
+    ReadResult result = loop.render(frames - straight);
+    result.frames += straight;
+    return result;
 }
 
 template ReadResult SampleReader::readFrames<FloatFrames>(const float* const*, const ReadBuffers&, int, double,

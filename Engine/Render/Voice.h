@@ -87,9 +87,9 @@ public:
     // Reads up to frames frames of the voice's sample into the buffers and
     // takes the outcome over into the kill state: done when the sample
     // ended, a fade-out when a preview's loop ran out. Answers the frames
-    // written. flags and follower as SampleReader::read takes them.
-    int readSample(const ReadBuffers& buffers, int frames, ReadFlags flags,
-                   PitchFollower* follower = nullptr) noexcept;
+    // written. flags, follower and kernels as SampleReader::read takes them.
+    int readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower = nullptr,
+                   const render::RenderKernels& kernels = render::renderKernels()) noexcept;
 
     // Note-off for the sample and its engines: the key is up, an
     // until_release loop finishes its present repetition, and the playback
@@ -197,19 +197,8 @@ public:
     float zoneTune = 1.0f;
     float pan = 0.5f;
     float targetGain[2] = {1.0f, 1.0f};
-    // The gains of the voice's levels and static pan as the engine last set
-    // them. A sub-block panned frame by frame carries the static pan in its
-    // signal and targets the larger gain on both sides; the
-    // next one panned otherwise targets these again (VoiceFlag::PanInSignal).
-    float levelGain[2] = {1.0f, 1.0f};
     float blockGain[2] = {1.0f, 1.0f};
     float currentGain[2] = {};
-    float fadeTimeMs = 10.0f;
-    // The rate the voice renders at, for times given in milliseconds.
-    float sampleRate = 44100.0f;
-    float fadeStep[2] = {-1.0f, -1.0f};
-    float volume = 1.0f;
-    float panOffset = 0.0f;
     float tune = 1.0f;
     // One bit per target (target t: bit t % 64 of word t / 64) that any of
     // routes names, set with them: the render asks each sub-block for the
@@ -219,11 +208,25 @@ public:
     DspModule* filter = nullptr;
     // The voice's copy of its group's playback engine (in engineSlot), or null.
     render::PlaybackEngineModule* playbackEngine = nullptr;
-    // Distortion, stereo, shaper, lofi, compressor, inverter; null where the
-    // group has none.
+    // Distortion, stereo, shaper, lofi, compressor, inverter, in the slots
+    // from the first on; null where the group has none.
     Effect* insertEffects[kVoiceInsertEffects] = {};
     Modulator* modulators[kVoiceModulatorSlots] = {};
     VoiceRouteBlock routes[kVoiceModulatorSlots];
+
+    // The fields below are read only while the voice fades or pans frame by
+    // frame, or when its levels change: out of the lines every block reads.
+    // The gains of the voice's levels and static pan as the engine last set
+    // them. A sub-block panned frame by frame carries the static pan in its
+    // signal and targets the larger gain on both sides; the
+    // next one panned otherwise targets these again (VoiceFlag::PanInSignal).
+    float levelGain[2] = {1.0f, 1.0f};
+    float fadeTimeMs = 10.0f;
+    // The rate the voice renders at, for times given in milliseconds.
+    float sampleRate = 44100.0f;
+    float fadeStep[2] = {-1.0f, -1.0f};
+    float volume = 1.0f;
+    float panOffset = 0.0f;
 
     // The note's own factor on its tone machine's formant shift, kept so
     // that a copy re-synced with the group mid-note gets it again.
