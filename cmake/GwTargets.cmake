@@ -74,8 +74,11 @@ function(gw_pch_launcher target)
   endif()
 endfunction()
 
-# Test files of one unit share a translation unit too; a file that keeps a
-# clashing helper name compiles alone (the list in tests/CMakeLists.txt).
+# Test files of one unit share a translation unit too: their private
+# helpers take names of their own, and a helper several files need lives in
+# a support header. A name a file takes in with `using namespace` inside its
+# anonymous namespace loses, without a warning, to a unit mate's private
+# name of the same spelling.
 # gw_add_tests(<name> <folder> [DEPS <targets>...] [LABEL <label>] [ISOLATED])
 # One test program from tests/<folder>/*.cpp, each test registered with CTest.
 # ISOLATED keeps a process per test also for whole-program runs (tests that
@@ -87,9 +90,11 @@ function(gw_add_tests name folder)
     return()
   endif()
   add_executable(${name} ${_src})
-  # Four units a program: the headers a test file includes cost about as much
-  # as its tests, and the many programs keep the cores busy.
-  gw_unity_groups(${name} GW_UNITY_TESTS 4 ${_src})
+  # One unit a program: the headers a test file includes, and the inline
+  # functions and GoogleTest templates they bring, cost a unit several seconds
+  # however many files it holds (a program compiled in two units took a fifth
+  # more compiler time than in one), and the many programs keep the cores busy.
+  gw_unity_groups(${name} GW_UNITY_TESTS 1 ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gwTestSupport GTest::gtest_main GTest::gmock)
   # A test program carries one label (test discovery passes a single one
   # through intact): the given one, else its folder. The umbrella target

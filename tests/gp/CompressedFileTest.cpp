@@ -2,6 +2,7 @@
 
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
+#include "support/NativePath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 namespace {
 
 constexpr int kHeaderSize = 36;
-
-LocationPath pathOf(const std::string& text)
-{
-    LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
-    return path;
-}
 
 std::string header()
 {
@@ -57,7 +51,7 @@ protected:
     void writePatch(const std::string& file, const std::string& text, int piece = 7)
     {
         CompressedFile out;
-        ASSERT_EQ(out.open(pathOf(file), true, true, false, makeTypeCode("QwKI")), kFileOk);
+        ASSERT_EQ(out.open(nativePath(file), true, true, false, makeTypeCode("QwKI")), kFileOk);
         const std::string h = header();
         ASSERT_EQ(out.finishCompression(h.data(), kHeaderSize), kHeaderSize);
         for (size_t at = 0; at < text.size(); at += static_cast<size_t>(piece)) {
@@ -70,7 +64,7 @@ protected:
     // Reads the header raw and the text through the inflater.
     std::string readPatch(CompressedFile& in, const std::string& file, int piece = 1000)
     {
-        EXPECT_EQ(in.open(pathOf(file), false, false, false, kAnyFileType), kFileOk);
+        EXPECT_EQ(in.open(nativePath(file), false, false, false, kAnyFileType), kFileOk);
         char h[kHeaderSize];
         EXPECT_EQ(in.readRawBytes(h, kHeaderSize), kHeaderSize);
         EXPECT_EQ(std::string(h, kHeaderSize), header());
@@ -91,7 +85,7 @@ protected:
 TEST_F(CompressedFileTest, HeaderAloneHasNoZlibData)
 {
     CompressedFile out;
-    ASSERT_EQ(out.open(pathOf(dir.file("h.qzi")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(out.open(nativePath(dir.file("h.qzi")), true, true, false, kAnyFileType), kFileOk);
     const std::string h = header();
     EXPECT_EQ(out.finishCompression(h.data(), kHeaderSize), kHeaderSize);
     EXPECT_EQ(out.close(), 1);
@@ -130,7 +124,7 @@ TEST_F(CompressedFileTest, ShortReadAtTheEndThenNothing)
 {
     writePatch(dir.file("s.qzi"), "abcdefghijklmn");
     CompressedFile in;
-    ASSERT_EQ(in.open(pathOf(dir.file("s.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(in.open(nativePath(dir.file("s.qzi")), false, false, false, kAnyFileType), kFileOk);
     char buffer[kHeaderSize];
     ASSERT_EQ(in.readRawBytes(buffer, kHeaderSize), kHeaderSize);
     EXPECT_EQ(in.read(buffer, 10), 10);
@@ -144,11 +138,11 @@ TEST_F(CompressedFileTest, ModeAndStateRefusals)
     writePatch(dir.file("m.qzi"), "text");
     const std::string before = readFileBytes(dir.file("m.qzi"));
     CompressedFile file;
-    EXPECT_EQ(file.open(pathOf(dir.file("m.qzi")), false, false, true, kAnyFileType), kFileNotSupported);
+    EXPECT_EQ(file.open(nativePath(dir.file("m.qzi")), false, false, true, kAnyFileType), kFileNotSupported);
     EXPECT_FALSE(file.isOpen());
-    ASSERT_EQ(file.open(pathOf(dir.file("m.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("m.qzi")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.write("more", 4), 0);
-    EXPECT_EQ(file.open(pathOf(dir.file("m.qzi")), false, false, false, kAnyFileType), kFileAlreadyOpen);
+    EXPECT_EQ(file.open(nativePath(dir.file("m.qzi")), false, false, false, kAnyFileType), kFileAlreadyOpen);
     char h[kHeaderSize];
     EXPECT_EQ(file.readRawBytes(h, kHeaderSize), kHeaderSize);
     char text[8];
@@ -160,7 +154,7 @@ TEST_F(CompressedFileTest, ModeAndStateRefusals)
     EXPECT_EQ(file.read(text, 8), 0);
     EXPECT_EQ(file.write("x", 1), 0);
     EXPECT_EQ(file.finishCompression("x", 1), 0);
-    EXPECT_EQ(file.open(pathOf(dir.file("missing")), false, false, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.file("missing")), false, false, false, kAnyFileType), kFileSystemError);
 }
 
 TEST_F(CompressedFileTest, CountLinesThenReadFromTheStart)
@@ -168,7 +162,7 @@ TEST_F(CompressedFileTest, CountLinesThenReadFromTheStart)
     const std::string text = "one\ntwo\nthree\n";
     writePatch(dir.file("c.qzi"), text);
     CompressedFile in;
-    ASSERT_EQ(in.open(pathOf(dir.file("c.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(in.open(nativePath(dir.file("c.qzi")), false, false, false, kAnyFileType), kFileOk);
     char h[kHeaderSize];
     ASSERT_EQ(in.readRawBytes(h, kHeaderSize), kHeaderSize);
     EXPECT_EQ(in.countLines(kHeaderSize), 3);
@@ -183,7 +177,7 @@ TEST_F(CompressedFileTest, CountLinesAfterSomeReadingStillCountsFromTheOffset)
     const std::string text = patchText(3000);
     writePatch(dir.file("c.qzi"), text);
     CompressedFile in;
-    ASSERT_EQ(in.open(pathOf(dir.file("c.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(in.open(nativePath(dir.file("c.qzi")), false, false, false, kAnyFileType), kFileOk);
     char buffer[100];
     in.readRawBytes(buffer, kHeaderSize);
     in.read(buffer, 100);
@@ -257,8 +251,8 @@ TEST_F(CompressedFileTest, TwoStreamsReadInTurn)
     CompressedFile inA;
     CompressedFile inB;
     char h[kHeaderSize];
-    ASSERT_EQ(inA.open(pathOf(dir.file("a.qzi")), false, false, false, kAnyFileType), kFileOk);
-    ASSERT_EQ(inB.open(pathOf(dir.file("b.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(inA.open(nativePath(dir.file("a.qzi")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(inB.open(nativePath(dir.file("b.qzi")), false, false, false, kAnyFileType), kFileOk);
     inA.readRawBytes(h, kHeaderSize);
     inB.readRawBytes(h, kHeaderSize);
     std::string gotA;
@@ -279,7 +273,7 @@ TEST_F(CompressedFileTest, TwoStreamsReadInTurn)
 TEST_F(CompressedFileTest, FormattedLinesAreCompressed)
 {
     CompressedFile out;
-    ASSERT_EQ(out.open(pathOf(dir.file("f.qzi")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(out.open(nativePath(dir.file("f.qzi")), true, true, false, kAnyFileType), kFileOk);
     const std::string h = header();
     out.finishCompression(h.data(), kHeaderSize);
     EXPECT_EQ(writeFormattedLine(out, 1, "<%s>", "QwSS_Program"), 15);
@@ -292,14 +286,14 @@ TEST_F(CompressedFileTest, FormattedLinesAreCompressed)
 TEST_F(CompressedFileTest, RawBytesAfterCompressedTextStartANewStream)
 {
     CompressedFile out;
-    ASSERT_EQ(out.open(pathOf(dir.file("two.bin")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(out.open(nativePath(dir.file("two.bin")), true, true, false, kAnyFileType), kFileOk);
     EXPECT_EQ(out.write("first", 5), 5);
     EXPECT_EQ(out.finishCompression("RAW!", 4), 4);
     EXPECT_EQ(out.write("second", 6), 6);
     ASSERT_EQ(out.close(), 1);
 
     CompressedFile in;
-    ASSERT_EQ(in.open(pathOf(dir.file("two.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(in.open(nativePath(dir.file("two.bin")), false, false, false, kAnyFileType), kFileOk);
     char buffer[16];
     EXPECT_EQ(in.read(buffer, 16), 5);
     EXPECT_EQ(std::string(buffer, 5), "first");
@@ -316,7 +310,7 @@ TEST_F(CompressedFileTest, AFailedSaveKeepsThePreviousPatch)
         c = static_cast<char>(random());
 
     CompressedFile out;
-    ASSERT_EQ(out.open(pathOf(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(out.open(nativePath(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
     const std::string h = header();
     out.finishCompression(h.data(), kHeaderSize);
     int result = 0;
@@ -337,7 +331,7 @@ TEST_F(CompressedFileTest, AFailureWhileFinishingIsReportedByClose)
     writePatch(dir.file("p.qzi"), "previous patch\n");
     const std::string previous = readFileBytes(dir.file("p.qzi"));
     CompressedFile out;
-    ASSERT_EQ(out.open(pathOf(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(out.open(nativePath(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
     const std::string h = header();
     out.finishCompression(h.data(), kHeaderSize);
     const std::string text = patchText(100);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kHeaderSize = 36;
+constexpr int kMemoryHeaderSize = 36;
 
 std::string stateText(int lines)
 {
@@ -27,8 +27,8 @@ protected:
     std::string writeState(CompressedMemoryFile& file, const std::string& text)
     {
         EXPECT_EQ(file.openMemory(nullptr, 0, true), kFileOk);
-        const std::string header(kHeaderSize, 'H');
-        EXPECT_EQ(file.finishCompression(header.data(), kHeaderSize), kHeaderSize);
+        const std::string header(kMemoryHeaderSize, 'H');
+        EXPECT_EQ(file.finishCompression(header.data(), kMemoryHeaderSize), kMemoryHeaderSize);
         for (size_t at = 0; at < text.size(); at += 13) {
             const int n = static_cast<int>(std::min<size_t>(13, text.size() - at));
             EXPECT_EQ(file.write(text.data() + at, n), n);
@@ -45,14 +45,14 @@ TEST_F(CompressedMemoryFileTest, RoundTrip)
     const std::string text = stateText(3000);
     CompressedMemoryFile out;
     const std::string bytes = writeState(out, text);
-    ASSERT_GT(bytes.size(), static_cast<size_t>(kHeaderSize));
-    EXPECT_EQ(bytes.substr(0, kHeaderSize), std::string(kHeaderSize, 'H'));
+    ASSERT_GT(bytes.size(), static_cast<size_t>(kMemoryHeaderSize));
+    EXPECT_EQ(bytes.substr(0, kMemoryHeaderSize), std::string(kMemoryHeaderSize, 'H'));
 
     std::string inflated(text.size() + 1, '\0');
     uLongf inflatedSize = static_cast<uLongf>(inflated.size());
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedSize,
-                         reinterpret_cast<const Bytef*>(bytes.data() + kHeaderSize),
-                         static_cast<uLong>(bytes.size() - kHeaderSize)),
+                         reinterpret_cast<const Bytef*>(bytes.data() + kMemoryHeaderSize),
+                         static_cast<uLong>(bytes.size() - kMemoryHeaderSize)),
               Z_OK);
     EXPECT_EQ(inflated.substr(0, inflatedSize), text);
 
@@ -60,9 +60,9 @@ TEST_F(CompressedMemoryFileTest, RoundTrip)
     CompressedMemoryFile in;
     ASSERT_EQ(in.openMemory(copy.data(), static_cast<int>(copy.size()), false), kFileOk);
     copy.assign(copy.size(), '\0'); // the file keeps its own copy
-    char header[kHeaderSize];
-    ASSERT_EQ(in.readRawBytes(header, kHeaderSize), kHeaderSize);
-    EXPECT_EQ(in.countLines(kHeaderSize), 3000);
+    char header[kMemoryHeaderSize];
+    ASSERT_EQ(in.readRawBytes(header, kMemoryHeaderSize), kMemoryHeaderSize);
+    EXPECT_EQ(in.countLines(kMemoryHeaderSize), 3000);
     std::string back(text.size() + 10, '\0');
     EXPECT_EQ(in.read(back.data(), static_cast<int>(back.size())), static_cast<int>(text.size()));
     back.resize(text.size());
@@ -165,8 +165,8 @@ TEST_F(CompressedMemoryFileTest, DamagedStateReportsItself)
     bytes.resize(bytes.size() / 2);
     CompressedMemoryFile in;
     ASSERT_EQ(in.openMemory(bytes.data(), static_cast<int>(bytes.size()), false), kFileOk);
-    char header[kHeaderSize];
-    in.readRawBytes(header, kHeaderSize);
+    char header[kMemoryHeaderSize];
+    in.readRawBytes(header, kMemoryHeaderSize);
     std::string text(100000, '\0');
     const int got = in.read(text.data(), static_cast<int>(text.size()));
     EXPECT_LT(got, 100000);

@@ -1,6 +1,7 @@
 #include "gp/DirectoryScanner.h"
 
 #include "support/FileBytes.h"
+#include "support/NativePath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@
 
 namespace {
 
-LocationPath pathOf(const std::string& text)
-{
-    LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
-    return path;
-}
-
 void touch(const std::string& file, const std::string& contents = "x")
 {
     writeFileBytes(file, contents);
@@ -37,11 +31,11 @@ TEST_F(FileOperationsTest, DeleteFile)
 {
     touch(dir.file("ro.txt"));
     ::chmod(dir.file("ro.txt").c_str(), 0444);
-    EXPECT_EQ(deleteFile(pathOf(dir.file("ro.txt"))), kFileOk);
+    EXPECT_EQ(deleteFile(nativePath(dir.file("ro.txt"))), kFileOk);
     EXPECT_FALSE(std::filesystem::exists(dir.file("ro.txt")));
-    EXPECT_EQ(deleteFile(pathOf(dir.file("ro.txt"))), kFileSystemError);
+    EXPECT_EQ(deleteFile(nativePath(dir.file("ro.txt"))), kFileSystemError);
     std::filesystem::create_directory(dir.file("sub"));
-    EXPECT_EQ(deleteFile(pathOf(dir.file("sub"))), kFileSystemError);
+    EXPECT_EQ(deleteFile(nativePath(dir.file("sub"))), kFileSystemError);
     EXPECT_TRUE(std::filesystem::exists(dir.file("sub")));
 }
 
@@ -49,22 +43,23 @@ TEST_F(FileOperationsTest, MoveFileNeverReplaces)
 {
     touch(dir.file("startup.qzm"), "new");
     touch(dir.file("startup_disabled.qzm"), "old");
-    EXPECT_EQ(moveFile(pathOf(dir.file("startup_disabled.qzm")), pathOf(dir.file("startup.qzm"))), kFileSystemError);
+    EXPECT_EQ(moveFile(nativePath(dir.file("startup_disabled.qzm")), nativePath(dir.file("startup.qzm"))),
+              kFileSystemError);
     EXPECT_EQ(readFileBytes(dir.file("startup.qzm")), "new");
     EXPECT_EQ(readFileBytes(dir.file("startup_disabled.qzm")), "old");
 
-    EXPECT_EQ(deleteFile(pathOf(dir.file("startup_disabled.qzm"))), kFileOk);
-    EXPECT_EQ(moveFile(pathOf(dir.file("startup_disabled.qzm")), pathOf(dir.file("startup.qzm"))), kFileOk);
+    EXPECT_EQ(deleteFile(nativePath(dir.file("startup_disabled.qzm"))), kFileOk);
+    EXPECT_EQ(moveFile(nativePath(dir.file("startup_disabled.qzm")), nativePath(dir.file("startup.qzm"))), kFileOk);
     EXPECT_FALSE(std::filesystem::exists(dir.file("startup.qzm")));
     EXPECT_EQ(readFileBytes(dir.file("startup_disabled.qzm")), "new");
 
-    EXPECT_EQ(moveFile(pathOf(dir.file("b")), pathOf(dir.file("missing"))), kFileSystemError);
+    EXPECT_EQ(moveFile(nativePath(dir.file("b")), nativePath(dir.file("missing"))), kFileSystemError);
 }
 
 TEST_F(FileOperationsTest, MoveFolder)
 {
     std::filesystem::create_directory(dir.file("a"));
-    EXPECT_EQ(moveFile(pathOf(dir.file("b")), pathOf(dir.file("a"))), kFileOk);
+    EXPECT_EQ(moveFile(nativePath(dir.file("b")), nativePath(dir.file("a"))), kFileOk);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("b")));
 }
 
@@ -82,10 +77,10 @@ TEST(RenameNoReplaceTest, RefusesAnExistingFolderAsDestination)
 TEST_F(FileOperationsTest, PathExists)
 {
     touch(dir.file("f"));
-    EXPECT_TRUE(pathExists(pathOf(dir.file("f"))));
-    EXPECT_TRUE(pathExists(pathOf(dir.path())));
-    EXPECT_TRUE(pathExists(pathOf(dir.path() + "/")));
-    EXPECT_FALSE(pathExists(pathOf(dir.file("g"))));
+    EXPECT_TRUE(pathExists(nativePath(dir.file("f"))));
+    EXPECT_TRUE(pathExists(nativePath(dir.path())));
+    EXPECT_TRUE(pathExists(nativePath(dir.path() + "/")));
+    EXPECT_FALSE(pathExists(nativePath(dir.file("g"))));
     EXPECT_FALSE(pathExists(LocationPath()));
 }
 
@@ -93,7 +88,7 @@ TEST_F(FileOperationsTest, GetFileTime)
 {
     uint32_t high = 1;
     uint32_t low = 1;
-    getFileTime(pathOf(dir.file("missing")), high, low);
+    getFileTime(nativePath(dir.file("missing")), high, low);
     EXPECT_EQ(high, 0u);
     EXPECT_EQ(low, 0u);
 
@@ -101,7 +96,7 @@ TEST_F(FileOperationsTest, GetFileTime)
     constexpr int64_t kSeconds = 1000000000; // 2001-09-09 UTC
     struct timespec times[2] = {{kSeconds, 0}, {kSeconds, 5000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("t").c_str(), times, 0), 0);
-    getFileTime(pathOf(dir.file("t")), high, low);
+    getFileTime(nativePath(dir.file("t")), high, low);
     const int64_t expected = (kSeconds + platform::localTimeOffset(kSeconds)) * 10000000LL + 50 + 116444736000000000LL;
     EXPECT_EQ((static_cast<int64_t>(high) << 32) | low, expected);
 
@@ -109,7 +104,7 @@ TEST_F(FileOperationsTest, GetFileTime)
     touch(dir.file("u"));
     uint32_t high2 = 0;
     uint32_t low2 = 0;
-    getFileTime(pathOf(dir.file("u")), high2, low2);
+    getFileTime(nativePath(dir.file("u")), high2, low2);
     EXPECT_GT((uint64_t{high2} << 32) | low2, (uint64_t{high} << 32) | low);
 }
 
@@ -125,27 +120,27 @@ TEST(DriveTypeTest, OnlyTheRootDriveExists)
 TEST_F(FileOperationsTest, CreateDirectoryPath)
 {
     std::filesystem::create_directory(dir.file("a"));
-    EXPECT_EQ(createDirectoryPath(pathOf(dir.file("a/b/c/"))), kFileOk);
+    EXPECT_EQ(createDirectoryPath(nativePath(dir.file("a/b/c/"))), kFileOk);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a/b/c")));
     // A folder that exists already is what the caller wanted.
-    EXPECT_EQ(createDirectoryPath(pathOf(dir.file("a/b/c/"))), kFileOk);
+    EXPECT_EQ(createDirectoryPath(nativePath(dir.file("a/b/c/"))), kFileOk);
     // A trailing file element names a folder too.
-    EXPECT_EQ(createDirectoryPath(pathOf(dir.file("a/x/y"))), kFileOk);
+    EXPECT_EQ(createDirectoryPath(nativePath(dir.file("a/x/y"))), kFileOk);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a/x/y")));
-    EXPECT_EQ(createDirectoryPath(pathOf("/")), kFileOk);
+    EXPECT_EQ(createDirectoryPath(nativePath("/")), kFileOk);
 }
 
 TEST_F(FileOperationsTest, CreateDirectoryPathFailures)
 {
     const auto before = std::filesystem::current_path();
-    EXPECT_EQ(createDirectoryPath(pathOf("gw-relative-folder/x/")), kFilePositionNotSet);
+    EXPECT_EQ(createDirectoryPath(nativePath("gw-relative-folder/x/")), kFilePositionNotSet);
     EXPECT_FALSE(std::filesystem::exists(before / "gw-relative-folder"));
 
     touch(dir.file("file"));
-    EXPECT_EQ(createDirectoryPath(pathOf(dir.file("file/"))), kFilePositionNotSet);
-    EXPECT_EQ(createDirectoryPath(pathOf(dir.file("file/sub/"))), kFilePositionNotSet);
+    EXPECT_EQ(createDirectoryPath(nativePath(dir.file("file/"))), kFilePositionNotSet);
+    EXPECT_EQ(createDirectoryPath(nativePath(dir.file("file/sub/"))), kFilePositionNotSet);
 
-    LocationPath entry = pathOf(dir.path() + "/");
+    LocationPath entry = nativePath(dir.path() + "/");
     entry.appendElement(LocationPathElement(kElementSf2Root, "bank.sf2"));
     EXPECT_EQ(createDirectoryPath(entry), kFilePositionNotSet);
 }
@@ -162,11 +157,11 @@ TEST(AudioExtensionTest, KnownSampleExtensions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isAudioFileExtension(pathOf(std::string("/s/") + c.name)), c.audio);
+        EXPECT_EQ(isAudioFileExtension(nativePath(std::string("/s/") + c.name)), c.audio);
     }
-    EXPECT_FALSE(isAudioFileExtension(pathOf("/s/x.wav/")));
-    EXPECT_EQ(fileExtension(pathOf("/s/x.Wav")), "Wav");
-    EXPECT_TRUE(fileExtension(pathOf("/s/x")).isNull());
+    EXPECT_FALSE(isAudioFileExtension(nativePath("/s/x.wav/")));
+    EXPECT_EQ(fileExtension(nativePath("/s/x.Wav")), "Wav");
+    EXPECT_TRUE(fileExtension(nativePath("/s/x")).isNull());
 }
 
 class DirectoryScannerTest : public ::testing::Test {
@@ -192,7 +187,7 @@ protected:
 TEST_F(DirectoryScannerTest, ListsEveryEntryOnceWithoutDots)
 {
     DirectoryScanner scanner;
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), nullptr), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), nullptr), kFileOk);
     EXPECT_EQ(listAll(scanner), (std::set<std::string>{"one.wav", "TWO.WAV", "sub"}));
     EXPECT_EQ(scanner.next(), kFileNoMoreEntries);
     EXPECT_EQ(scanner.next(), kFileNoMoreEntries);
@@ -201,29 +196,29 @@ TEST_F(DirectoryScannerTest, ListsEveryEntryOnceWithoutDots)
 TEST_F(DirectoryScannerTest, PatternsIgnoreCase)
 {
     DirectoryScanner scanner;
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), "*.wav"), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), "*.wav"), kFileOk);
     EXPECT_EQ(listAll(scanner), (std::set<std::string>{"one.wav", "TWO.WAV"}));
     scanner.close();
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), "*.*"), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), "*.*"), kFileOk);
     EXPECT_EQ(listAll(scanner).size(), 3u);
     scanner.close();
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), "t?o.*"), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), "t?o.*"), kFileOk);
     EXPECT_EQ(listAll(scanner), (std::set<std::string>{"TWO.WAV"}));
     scanner.close();
-    EXPECT_EQ(scanner.open(pathOf(dir.path() + "/"), "*.aif"), kFileCannotList);
+    EXPECT_EQ(scanner.open(nativePath(dir.path() + "/"), "*.aif"), kFileCannotList);
 }
 
 TEST_F(DirectoryScannerTest, EntryPathsTellFoldersFromFiles)
 {
     DirectoryScanner scanner;
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), nullptr), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), nullptr), kFileOk);
     int seen = 0;
     while (scanner.next() == kFileOk) {
         const LocationPath entry = scanner.currentEntryPath();
         const bool folder = std::string(scanner.currentName().c_str()) == "sub";
         EXPECT_EQ(scanner.isDirectory(), folder);
         EXPECT_EQ(entry.isFile(), !folder);
-        EXPECT_EQ(entry.elementCount(), pathOf(dir.path() + "/").elementCount() + 1);
+        EXPECT_EQ(entry.elementCount(), nativePath(dir.path() + "/").elementCount() + 1);
         EXPECT_TRUE(pathExists(entry));
         ++seen;
     }
@@ -233,9 +228,9 @@ TEST_F(DirectoryScannerTest, EntryPathsTellFoldersFromFiles)
 TEST_F(DirectoryScannerTest, OpenOnAnOpenScannerKeepsTheListing)
 {
     DirectoryScanner scanner;
-    ASSERT_EQ(scanner.open(pathOf(dir.path() + "/"), nullptr), kFileOk);
+    ASSERT_EQ(scanner.open(nativePath(dir.path() + "/"), nullptr), kFileOk);
     ASSERT_EQ(scanner.next(), kFileOk);
-    EXPECT_EQ(scanner.open(pathOf(dir.file("sub/")), nullptr), kFileNotFileSystem);
+    EXPECT_EQ(scanner.open(nativePath(dir.file("sub/")), nullptr), kFileNotFileSystem);
     EXPECT_EQ(listAll(scanner).size(), 2u);
 }
 
@@ -243,12 +238,12 @@ TEST_F(DirectoryScannerTest, RefusedOpens)
 {
     DirectoryScanner scanner;
     EXPECT_EQ(scanner.next(), kFileCannotList);
-    EXPECT_EQ(scanner.open(pathOf(dir.file("one.wav")), nullptr), kFileCannotList);
-    EXPECT_EQ(scanner.open(pathOf("relative/"), nullptr), kFileCannotList);
-    EXPECT_EQ(scanner.open(pathOf(dir.file("missing/")), nullptr), kFileCannotList);
+    EXPECT_EQ(scanner.open(nativePath(dir.file("one.wav")), nullptr), kFileCannotList);
+    EXPECT_EQ(scanner.open(nativePath("relative/"), nullptr), kFileCannotList);
+    EXPECT_EQ(scanner.open(nativePath(dir.file("missing/")), nullptr), kFileCannotList);
     EXPECT_EQ(scanner.next(), kFileCannotList);
     // An empty folder still has "." and "..", so an open for everything works.
-    EXPECT_EQ(scanner.open(pathOf(dir.file("sub/")), nullptr), kFileOk);
+    EXPECT_EQ(scanner.open(nativePath(dir.file("sub/")), nullptr), kFileOk);
     EXPECT_EQ(scanner.next(), kFileNoMoreEntries);
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
+#include "support/NativePath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-LocationPath pathOf(const std::string& text)
-{
-    LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
-    return path;
-}
 
 int entriesIn(const std::string& folder)
 {
@@ -39,7 +33,7 @@ TEST_F(FileTest, ReadsWhatIsThere)
 {
     writeFileBytes(dir.file("a.bin"), "0123456789");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_TRUE(file.isOpen());
     EXPECT_EQ(file.size(), 10u);
     char buffer[16] = {};
@@ -52,7 +46,7 @@ TEST_F(FileTest, ReadsWhatIsThere)
     EXPECT_TRUE(file.atEnd());
     EXPECT_EQ(file.seek(1, false), kFileOk);
     EXPECT_FALSE(file.atEnd());
-    EXPECT_TRUE(file.location().equals(pathOf(dir.file("a.bin")), true));
+    EXPECT_TRUE(file.location().equals(nativePath(dir.file("a.bin")), true));
     EXPECT_EQ(file.close(), 1);
     EXPECT_TRUE(file.location().isEmpty());
 }
@@ -61,20 +55,20 @@ TEST_F(FileTest, OpenResultCodes)
 {
     writeFileBytes(dir.file("a.bin"), "abc");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
-    EXPECT_EQ(file.open(pathOf(dir.file("other")), false, false, false, kAnyFileType), kFileAlreadyOpen);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
+    EXPECT_EQ(file.open(nativePath(dir.file("other")), false, false, false, kAnyFileType), kFileAlreadyOpen);
     char c = 0;
     EXPECT_EQ(file.read(&c, 1), 1); // the first file is still the open one
     EXPECT_EQ(c, 'a');
     file.close();
 
-    LocationPath entry = pathOf(dir.path() + "/");
+    LocationPath entry = nativePath(dir.path() + "/");
     entry.appendElement(LocationPathElement(kElementMonolithRoot, "lib.qzs"));
     entry.append(LocationPath::fromName("x.wav", false));
     EXPECT_EQ(file.open(entry, false, false, false, kAnyFileType), kFileNotFileSystem);
     EXPECT_TRUE(file.location().isEmpty());
 
-    EXPECT_EQ(file.open(pathOf(dir.file("missing")), false, false, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.file("missing")), false, false, false, kAnyFileType), kFileSystemError);
     EXPECT_EQ(file.lastError(), static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(file.openStatus(), kFileSystemError);
     EXPECT_FALSE(file.isOpen());
@@ -82,11 +76,11 @@ TEST_F(FileTest, OpenResultCodes)
     file.close();
     EXPECT_TRUE(file.location().isEmpty());
 
-    EXPECT_EQ(file.open(pathOf(dir.path() + "/"), false, false, false, kAnyFileType), kFileSystemError);
-    EXPECT_EQ(file.open(pathOf(dir.path()), false, false, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.path() + "/"), false, false, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.path()), false, false, false, kAnyFileType), kFileSystemError);
     EXPECT_EQ(file.lastError(), static_cast<uint32_t>(EISDIR));
 
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.lastError(), 0u);
     EXPECT_EQ(file.openStatus(), kFileOk);
 }
@@ -95,14 +89,14 @@ TEST_F(FileTest, VolumeGeometry)
 {
     writeFileBytes(dir.file("a.bin"), "abc");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_GE(file.bytesPerSector(), 512u);
     EXPECT_GE(file.bytesPerCluster(), file.bytesPerSector());
     file.close();
 
     // A relative location is not asked about.
     File relative;
-    EXPECT_EQ(relative.open(pathOf("gw-surely-missing-file.bin"), false, false, false, kAnyFileType),
+    EXPECT_EQ(relative.open(nativePath("gw-surely-missing-file.bin"), false, false, false, kAnyFileType),
               kFileSystemError);
     EXPECT_EQ(relative.bytesPerSector(), 512u);
     EXPECT_EQ(relative.bytesPerCluster(), 512u);
@@ -129,7 +123,7 @@ TEST_F(FileTest, ReadWriteAndSeekEdgeCases)
 {
     writeFileBytes(dir.file("a.bin"), "abcdef");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), true, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), true, false, false, kAnyFileType), kFileOk);
     char buffer[4];
     EXPECT_EQ(file.read(buffer, 2, 1), 0); // reserved argument set: nothing
     EXPECT_EQ(file.tell(), 0u);
@@ -147,7 +141,7 @@ TEST_F(FileTest, WriteOnAReadOnlyFileFailsAndCloseSaysSo)
 {
     writeFileBytes(dir.file("a.bin"), "abc");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("a.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.write("x", 1), 0);
     EXPECT_TRUE(file.writeFailed());
     EXPECT_EQ(file.close(), 0);
@@ -162,7 +156,7 @@ TEST_F(FileTest, RandomAccessWithoutCacheFallsBackWhereTheFileSystemRefuses)
     writeFileBytes(dir.file("r.bin"), data);
     disableOSDiskCache = true;
     File file;
-    const int result = file.open(pathOf(dir.file("r.bin")), false, false, true, kAnyFileType);
+    const int result = file.open(nativePath(dir.file("r.bin")), false, false, true, kAnyFileType);
     disableOSDiskCache = false;
     ASSERT_EQ(result, kFileOk);
     EXPECT_TRUE(file.randomAccessUsed());
@@ -178,7 +172,7 @@ TEST_F(FileTest, CreateReplacesTheOldFileOnlyAtClose)
     writeFileBytes(dir.file("p.txt"), "old contents");
     ::chmod(dir.file("p.txt").c_str(), 0640);
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("p.txt")), true, true, false, makeTypeCode("QwKI")), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("p.txt")), true, true, false, makeTypeCode("QwKI")), kFileOk);
     EXPECT_EQ(file.write("new", 3), 3);
     EXPECT_EQ(readFileBytes(dir.file("p.txt")), "old contents");
     EXPECT_EQ(file.size(), 3u);
@@ -195,7 +189,7 @@ TEST_F(FileTest, CreateReplacesTheOldFileOnlyAtClose)
 TEST_F(FileTest, CreateMakesANewFileAndEmptyFiles)
 {
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("new.bin")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("new.bin")), true, true, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.close(), 1);
     ASSERT_TRUE(std::filesystem::exists(dir.file("new.bin")));
     EXPECT_EQ(std::filesystem::file_size(dir.file("new.bin")), 0u);
@@ -204,10 +198,10 @@ TEST_F(FileTest, CreateMakesANewFileAndEmptyFiles)
 TEST_F(FileTest, CreateFailsInAMissingFolderOrOverAFolder)
 {
     File file;
-    EXPECT_EQ(file.open(pathOf(dir.file("nope/x.bin")), true, true, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.file("nope/x.bin")), true, true, false, kAnyFileType), kFileSystemError);
     EXPECT_EQ(file.lastError(), static_cast<uint32_t>(ENOENT));
     std::filesystem::create_directory(dir.file("sub"));
-    EXPECT_EQ(file.open(pathOf(dir.file("sub")), true, true, false, kAnyFileType), kFileSystemError);
+    EXPECT_EQ(file.open(nativePath(dir.file("sub")), true, true, false, kAnyFileType), kFileSystemError);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
 }
 
@@ -216,7 +210,7 @@ TEST_F(FileTest, CreateThroughALinkReplacesTheLinkedFile)
     writeFileBytes(dir.file("real.txt"), "old");
     std::filesystem::create_symlink(dir.file("real.txt"), dir.file("link.txt"));
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("link.txt")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("link.txt")), true, true, false, kAnyFileType), kFileOk);
     file.write("new", 3);
     EXPECT_EQ(file.close(), 1);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
@@ -227,7 +221,7 @@ TEST_F(FileTest, DestructionCommitsAnOpenCreatedFile)
 {
     {
         File file;
-        ASSERT_EQ(file.open(pathOf(dir.file("d.txt")), true, true, false, kAnyFileType), kFileOk);
+        ASSERT_EQ(file.open(nativePath(dir.file("d.txt")), true, true, false, kAnyFileType), kFileOk);
         file.write("done", 4);
     }
     EXPECT_EQ(readFileBytes(dir.file("d.txt")), "done");
@@ -239,7 +233,7 @@ TEST_F(FileTest, AFailedSaveLeavesTheOldFileIntact)
     writeFileBytes(dir.file("p.qzi"), old);
     const std::string data(100000, 'n');
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("p.qzi")), true, true, false, kAnyFileType), kFileOk);
     int written = 0;
     {
         FileSizeLimit limit(32768);
@@ -258,7 +252,7 @@ TEST_F(FileTest, AFailedSaveLeavesTheOldFileIntact)
 TEST_F(FileTest, WriteCString)
 {
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("c.bin")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("c.bin")), true, true, false, kAnyFileType), kFileOk);
     EXPECT_EQ(file.writeCString("abc"), 4);
     const std::string longText(5000, 'q');
     EXPECT_EQ(file.writeCString(longText.c_str()), 5001);
@@ -267,7 +261,7 @@ TEST_F(FileTest, WriteCString)
     EXPECT_EQ(readFileBytes(dir.file("c.bin")), std::string("abc\0", 4) + longText + std::string(2, '\0'));
 
     File readOnly;
-    ASSERT_EQ(readOnly.open(pathOf(dir.file("c.bin")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(readOnly.open(nativePath(dir.file("c.bin")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(readOnly.writeCString("abc"), -1);
 }
 
@@ -275,7 +269,7 @@ TEST_F(FileTest, CountLinesKeepsThePosition)
 {
     writeFileBytes(dir.file("l.txt"), "a\nb\n");
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("l.txt")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("l.txt")), false, false, false, kAnyFileType), kFileOk);
     file.seek(1, false);
     EXPECT_EQ(file.countLines(0), 2);
     EXPECT_EQ(file.tell(), 1u);
@@ -288,7 +282,7 @@ TEST_F(FileTest, CountLinesKeepsThePosition)
         many += "line\n";
     writeFileBytes(dir.file("m.txt"), many);
     File big;
-    ASSERT_EQ(big.open(pathOf(dir.file("m.txt")), false, false, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(big.open(nativePath(dir.file("m.txt")), false, false, false, kAnyFileType), kFileOk);
     EXPECT_EQ(big.countLines(0), 20000);
 }
 
@@ -308,7 +302,7 @@ TEST_F(FileTest, WriteFormattedLineIndents)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth * 100 + c.indentWidth);
         File file;
-        ASSERT_EQ(file.open(pathOf(dir.file("f.txt")), true, true, false, kAnyFileType), kFileOk);
+        ASSERT_EQ(file.open(nativePath(dir.file("f.txt")), true, true, false, kAnyFileType), kFileOk);
         file.setIndentWidth(c.indentWidth);
         EXPECT_EQ(writeFormattedLine(file, c.depth, "x=%d", 7), 4);
         ASSERT_EQ(file.close(), 1);
@@ -329,7 +323,7 @@ TEST_F(FileTest, WriteFormattedLineTakesLinesOfAnyLength)
 
     const std::string huge(100000, 'h');
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("long.txt")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("long.txt")), true, true, false, kAnyFileType), kFileOk);
     EXPECT_EQ(writeFormattedLine(file, 2, "<V name=\"file\" value=\"%s\"/>", name.c_str()), 1800 + 26);
     EXPECT_EQ(writeFormattedLine(file, 1, "%s", huge.c_str()), 100001);
     EXPECT_EQ(writeFormattedLine(file, 0, "%s", "short"), 6);
@@ -346,7 +340,7 @@ TEST_F(FileTest, WriteFormattedLineWritesNumbersInTheCLocale)
     if (!german)
         GTEST_SKIP() << "no locale with a decimal comma installed";
     File file;
-    ASSERT_EQ(file.open(pathOf(dir.file("n.txt")), true, true, false, kAnyFileType), kFileOk);
+    ASSERT_EQ(file.open(nativePath(dir.file("n.txt")), true, true, false, kAnyFileType), kFileOk);
     writeFormattedLine(file, 0, "%.2f", 0.5);
     file.close();
     std::setlocale(LC_ALL, "C");

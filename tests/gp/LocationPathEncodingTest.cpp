@@ -2,6 +2,8 @@
 #include "gp/LocationPath.h"
 #include "gp/SaveFormatLevel.h"
 
+#include "support/NativePath.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,13 +12,6 @@
 #include <vector>
 
 namespace {
-
-LocationPath parse(const char* text, int style = kStyleNative)
-{
-    LocationPath path;
-    path.parseNative(text, style);
-    return path;
-}
 
 LocationPath decoded(const char* text)
 {
@@ -117,7 +112,7 @@ public:
 // Windows texts parse in the native style and render with '\\'.
 LocationPath fileAt(const char* text)
 {
-    return parse(text, kStyleNative);
+    return parsedPath(text, kStyleNative);
 }
 
 std::string windowsText(const LocationPath& path)
@@ -275,7 +270,7 @@ TEST(LocationPathEncodingTest, EveryLocationClassRoundTripsThroughTheAtForm)
 
     std::vector<LocationPath> paths;
     paths.push_back(fileAt("C:\\Samples\\kick.wav"));
-    paths.push_back(parse("/home/user/My Samples/snare 01.aif"));
+    paths.push_back(parsedPath("/home/user/My Samples/snare 01.aif"));
     paths.push_back(fileAt("..\\drums\\"));
     LocationPath sf2;
     ASSERT_TRUE(sf2.makeSf2Location(container, "Piano L", "Piano R", String()));

@@ -1,5 +1,7 @@
 #include "gp/LocationPath.h"
 
+#include "support/NativePath.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,18 +36,11 @@ std::string describe(const LocationPath& path)
     return out;
 }
 
-LocationPath parse(const char* text, int style = kStyleNative)
-{
-    LocationPath path;
-    path.parseNative(text, style);
-    return path;
-}
-
 LocationPath monolithEntry()
 {
-    LocationPath path = parse("/Lib/");
+    LocationPath path = parsedPath("/Lib/");
     path.appendElement(LocationPathElement(kElementMonolithRoot, "drums.qzs"));
-    path.append(parse("Kick/k1.wav"));
+    path.append(parsedPath("Kick/k1.wav"));
     return path;
 }
 
@@ -82,13 +77,13 @@ TEST(LocationPathTest, ParsesNativeAndForeignTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(describe(parse(c.text, c.style)), c.elements);
+        EXPECT_EQ(describe(parsedPath(c.text, c.style)), c.elements);
     }
 }
 
 TEST(LocationPathTest, ParsedElementsStartReset)
 {
-    const LocationPath path = parse("C:\\a\\b.wav");
+    const LocationPath path = parsedPath("C:\\a\\b.wav");
     for (int i = 0; i < path.elementCount(); ++i) {
         EXPECT_EQ(path.element(i).index, -1);
         EXPECT_EQ(path.element(i).subkind, 0);
@@ -119,7 +114,7 @@ TEST(LocationPathTest, RendersText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(std::string(parse(c.text, c.parseStyle).toText(c.renderStyle).c_str()), c.expected);
+        EXPECT_EQ(std::string(parsedPath(c.text, c.parseStyle).toText(c.renderStyle).c_str()), c.expected);
     }
 }
 
@@ -127,7 +122,7 @@ TEST(LocationPathTest, PosixTextsRoundTrip)
 {
     for (const char* text : {"/", "/a", "/a/", "/a/b/c.wav", "rel/x.wav", "../../up/", "x", "/with space/ü.wav"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(std::string(parse(text).toNativeText().c_str()), text);
+        EXPECT_EQ(std::string(parsedPath(text).toNativeText().c_str()), text);
     }
 }
 
@@ -167,10 +162,10 @@ TEST(LocationPathTest, AbsoluteAndFile)
     LocationPath akai;
     akai.appendElement(LocationPathElement(kElementAkaiRoot, "E"));
     EXPECT_TRUE(akai.isAbsolute());
-    EXPECT_TRUE(parse("/a").isAbsolute());
-    EXPECT_TRUE(parse("/a").isFile());
-    EXPECT_FALSE(parse("/a/").isFile());
-    EXPECT_FALSE(parse("a/b").isAbsolute());
+    EXPECT_TRUE(parsedPath("/a").isAbsolute());
+    EXPECT_TRUE(parsedPath("/a").isFile());
+    EXPECT_FALSE(parsedPath("/a/").isFile());
+    EXPECT_FALSE(parsedPath("a/b").isAbsolute());
     EXPECT_FALSE(LocationPath().isAbsolute());
     EXPECT_FALSE(LocationPath().isFile());
 }
@@ -190,7 +185,7 @@ TEST(LocationPathTest, Extension)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const String ext = parse(c.text).extension();
+        const String ext = parsedPath(c.text).extension();
         if (c.extension)
             EXPECT_EQ(ext, c.extension);
         else
@@ -200,23 +195,23 @@ TEST(LocationPathTest, Extension)
 
 TEST(LocationPathTest, Equality)
 {
-    EXPECT_TRUE(parse("C:\\A\\x.wav").equals(parse("C:\\a\\X.WAV"), false));
-    EXPECT_FALSE(parse("C:\\A\\x.wav").equals(parse("C:\\a\\X.WAV"), true));
+    EXPECT_TRUE(parsedPath("C:\\A\\x.wav").equals(parsedPath("C:\\a\\X.WAV"), false));
+    EXPECT_FALSE(parsedPath("C:\\A\\x.wav").equals(parsedPath("C:\\a\\X.WAV"), true));
     EXPECT_TRUE(LocationPath().equals(LocationPath(), true));
-    EXPECT_FALSE(parse("/a/b").equals(parse("/a/b/c"), false));
-    EXPECT_FALSE(parse("/a/bc").equals(parse("/a/b"), false));
+    EXPECT_FALSE(parsedPath("/a/b").equals(parsedPath("/a/b/c"), false));
+    EXPECT_FALSE(parsedPath("/a/bc").equals(parsedPath("/a/b"), false));
 
-    LocationPath absent = parse("/x");
-    LocationPath empty = parse("/x");
+    LocationPath absent = parsedPath("/x");
+    LocationPath empty = parsedPath("/x");
     empty.element(0).name = String("");
     EXPECT_FALSE(absent.equals(empty, false));
 
-    LocationPath indexed = parse("/x");
+    LocationPath indexed = parsedPath("/x");
     indexed.element(1).index = 3;
-    EXPECT_FALSE(indexed.equals(parse("/x"), true));
-    LocationPath partnered = parse("/x");
+    EXPECT_FALSE(indexed.equals(parsedPath("/x"), true));
+    LocationPath partnered = parsedPath("/x");
     partnered.element(1).altName = String("R");
-    EXPECT_FALSE(partnered.equals(parse("/x"), true));
+    EXPECT_FALSE(partnered.equals(parsedPath("/x"), true));
 }
 
 TEST(LocationPathTest, Normalize)
@@ -235,14 +230,14 @@ TEST(LocationPathTest, Normalize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        LocationPath path = parse(c.text);
+        LocationPath path = parsedPath(c.text);
         path.normalize();
         EXPECT_EQ(describe(path), c.elements);
     }
 
     LocationPath akai;
     akai.appendElement(LocationPathElement(kElementAkaiRoot, "E"));
-    akai.append(parse("../A/"));
+    akai.append(parsedPath("../A/"));
     akai.normalize();
     EXPECT_EQ(describe(akai), "r9:E d:A");
 }
@@ -265,16 +260,16 @@ TEST(LocationPathTest, MakeRelativeTo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        LocationPath path = parse(c.target);
-        path.makeRelativeTo(parse(c.base));
+        LocationPath path = parsedPath(c.target);
+        path.makeRelativeTo(parsedPath(c.base));
         EXPECT_EQ(describe(path), c.elements);
     }
 }
 
 TEST(LocationPathTest, MakeRelativeToKeepsAPathWhoseRootDiffersInAnotherField)
 {
-    LocationPath target = parse("/a/b.wav");
-    LocationPath base = parse("/a/");
+    LocationPath target = parsedPath("/a/b.wav");
+    LocationPath base = parsedPath("/a/");
     base.element(0).index = 4; // same root name, yet not the same root
     target.makeRelativeTo(base);
     EXPECT_EQ(describe(target), "v d:a f:b.wav");
@@ -282,22 +277,22 @@ TEST(LocationPathTest, MakeRelativeToKeepsAPathWhoseRootDiffersInAnotherField)
 
 TEST(LocationPathTest, AppendRefusesAbsolutePathsAndPathsEndingInAFile)
 {
-    LocationPath folder = parse("/a/");
-    EXPECT_FALSE(folder.append(parse("/b")));
+    LocationPath folder = parsedPath("/a/");
+    EXPECT_FALSE(folder.append(parsedPath("/b")));
     EXPECT_EQ(describe(folder), "v d:a");
-    EXPECT_TRUE(folder.append(parse("b/c.wav")));
+    EXPECT_TRUE(folder.append(parsedPath("b/c.wav")));
     EXPECT_EQ(describe(folder), "v d:a d:b f:c.wav");
-    EXPECT_FALSE(folder.append(parse("d/")));
+    EXPECT_FALSE(folder.append(parsedPath("d/")));
     EXPECT_EQ(describe(folder), "v d:a d:b f:c.wav");
 
-    LocationPath twice = parse("x/");
+    LocationPath twice = parsedPath("x/");
     EXPECT_TRUE(twice.append(twice));
     EXPECT_EQ(describe(twice), "d:x d:x");
 }
 
 TEST(LocationPathTest, SplittingOperations)
 {
-    const LocationPath path = parse("/a/b/c.wav");
+    const LocationPath path = parsedPath("/a/b/c.wav");
     EXPECT_EQ(describe(path.head(2)), "v d:a");
     EXPECT_EQ(describe(path.head(0)), "");
     EXPECT_EQ(describe(path.head(-1)), "");
@@ -306,9 +301,9 @@ TEST(LocationPathTest, SplittingOperations)
     EXPECT_EQ(describe(path.withoutFirst(4)), "");
     EXPECT_EQ(describe(path.withoutFirst(-2)), "v d:a d:b f:c.wav");
     EXPECT_EQ(describe(path.directory()), "v d:a d:b");
-    EXPECT_EQ(describe(parse("/a/").directory()), "v d:a");
+    EXPECT_EQ(describe(parsedPath("/a/").directory()), "v d:a");
     EXPECT_EQ(describe(path.fileName()), "f:c.wav");
-    EXPECT_EQ(describe(parse("/a/").fileName()), "");
+    EXPECT_EQ(describe(parsedPath("/a/").fileName()), "");
 
     LocationPath file = path;
     EXPECT_EQ(file.fileToDirectory(), 2);
@@ -332,7 +327,7 @@ TEST(LocationPathTest, RemoveLast)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        LocationPath path = parse(c.text);
+        LocationPath path = parsedPath(c.text);
         path.removeLast(c.n);
         EXPECT_EQ(describe(path), c.elements);
     }
@@ -350,19 +345,19 @@ TEST(LocationPathTest, ContainerAndInnerPath)
     EXPECT_EQ(describe(akai.containerPath()), "r9:E");
     EXPECT_EQ(describe(akai.innerPath()), "");
 
-    EXPECT_TRUE(parse("/a/b").containerPath().isEmpty());
-    EXPECT_TRUE(parse("/a/b").innerPath().isEmpty());
+    EXPECT_TRUE(parsedPath("/a/b").containerPath().isEmpty());
+    EXPECT_TRUE(parsedPath("/a/b").innerPath().isEmpty());
 }
 
 TEST(LocationPathTest, ShortenNames)
 {
     const std::string name27 = std::string(23, 'a') + ".wav";
-    LocationPath path = parse(("/" + name27).c_str());
+    LocationPath path = parsedPath(("/" + name27).c_str());
     EXPECT_FALSE(path.shortenNames(27));
     EXPECT_EQ(path.element(1).name, name27.c_str());
 
     const std::string name40 = std::string(36, 'b') + ".wav";
-    path = parse(("/" + std::string(30, 'd') + "/" + name40).c_str());
+    path = parsedPath(("/" + std::string(30, 'd') + "/" + name40).c_str());
     path.element(2).altName = String("partner.wav");
     EXPECT_TRUE(path.shortenNames(27));
     EXPECT_EQ(path.element(1).name, (std::string(26, 'd') + "~").c_str());
@@ -370,7 +365,7 @@ TEST(LocationPathTest, ShortenNames)
     EXPECT_EQ(path.element(2).name.length(), 27);
     EXPECT_EQ(path.element(2).altName, "partner");
 
-    path = parse(std::string(30, 'n').c_str());
+    path = parsedPath(std::string(30, 'n').c_str());
     EXPECT_TRUE(path.shortenNames(10));
     EXPECT_EQ(path.element(0).name, "nnnnnnnnn~");
 }
@@ -393,7 +388,7 @@ TEST(LocationPathTest, AppendExtension)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        LocationPath path = parse(c.text);
+        LocationPath path = parsedPath(c.text);
         EXPECT_EQ(path.appendExtension(c.extension, c.maxLength), c.ok);
         EXPECT_EQ(describe(path), c.elements);
     }
@@ -401,18 +396,18 @@ TEST(LocationPathTest, AppendExtension)
 
 TEST(LocationPathTest, ExtensionsOfNameAndPartner)
 {
-    LocationPath path = parse("/a/left.aif");
+    LocationPath path = parsedPath("/a/left.aif");
     path.element(2).altName = String("right.aif");
     const LocationPath bare = path.withoutExtension();
     EXPECT_EQ(bare.element(2).name, "left");
     EXPECT_EQ(bare.element(2).altName, "right");
-    EXPECT_TRUE(parse("/a/").withoutExtension().isEmpty());
+    EXPECT_TRUE(parsedPath("/a/").withoutExtension().isEmpty());
 
     EXPECT_TRUE(path.replaceExtension("wav", 0));
     EXPECT_EQ(path.element(2).name, "left.wav");
     EXPECT_EQ(path.element(2).altName, "right"); // the partner gets no extension
 
-    LocationPath folder = parse("/a/");
+    LocationPath folder = parsedPath("/a/");
     EXPECT_FALSE(folder.replaceExtension("wav", 0));
     EXPECT_TRUE(folder.isEmpty());
 
@@ -422,7 +417,7 @@ TEST(LocationPathTest, ExtensionsOfNameAndPartner)
 
 TEST(LocationPathTest, SanitizeNames)
 {
-    LocationPath path = parse("/a?b/c*d.e.wav");
+    LocationPath path = parsedPath("/a?b/c*d.e.wav");
     path.element(2).altName = String("x:y");
     path.sanitizeNames(false);
     EXPECT_EQ(path.element(1).name, "a_b");
@@ -434,13 +429,13 @@ TEST(LocationPathTest, SanitizeNames)
 
 TEST(LocationPathTest, RootNameAndRootPath)
 {
-    EXPECT_EQ(parse("D:\\x").rootName(false), "D");
-    EXPECT_EQ(parse("HD:x", kStyleColon).rootName(false), "HD");
-    EXPECT_EQ(parse("HD:x", kStyleColon).rootName(true), "C");
-    EXPECT_TRUE(parse("x/y").rootName(true).isNull());
-    EXPECT_TRUE(parse("/x").rootName(false).isNull());
-    EXPECT_TRUE(parse("/x").rootPath(false).isEmpty());
-    EXPECT_EQ(describe(parse("HD:x", kStyleColon).rootPath(true)), "v:C");
+    EXPECT_EQ(parsedPath("D:\\x").rootName(false), "D");
+    EXPECT_EQ(parsedPath("HD:x", kStyleColon).rootName(false), "HD");
+    EXPECT_EQ(parsedPath("HD:x", kStyleColon).rootName(true), "C");
+    EXPECT_TRUE(parsedPath("x/y").rootName(true).isNull());
+    EXPECT_TRUE(parsedPath("/x").rootName(false).isNull());
+    EXPECT_TRUE(parsedPath("/x").rootPath(false).isEmpty());
+    EXPECT_EQ(describe(parsedPath("HD:x", kStyleColon).rootPath(true)), "v:C");
 }
 
 TEST(LocationPathTest, FromNameAndElementQueries)
@@ -450,10 +445,10 @@ TEST(LocationPathTest, FromNameAndElementQueries)
     EXPECT_TRUE(LocationPath::fromName(String(), false).isEmpty());
     EXPECT_TRUE(LocationPath::fromName("", true).isEmpty());
 
-    LocationPath path = parse("/a/b.wav");
+    LocationPath path = parsedPath("/a/b.wav");
     path.element(2).index = 17;
     EXPECT_EQ(path.fileIndex(), 17);
-    EXPECT_EQ(parse("/a/").fileIndex(), 0);
+    EXPECT_EQ(parsedPath("/a/").fileIndex(), 0);
     EXPECT_EQ(path.elementName(1), "a");
     EXPECT_TRUE(path.elementName(3).isEmpty());
     EXPECT_TRUE(path.elementName(-1).isEmpty());
@@ -461,7 +456,7 @@ TEST(LocationPathTest, FromNameAndElementQueries)
 
 TEST(LocationPathTest, SetFromTextKeepsThePathForAnEmptyText)
 {
-    LocationPath path = parse("/a");
+    LocationPath path = parsedPath("/a");
     path.setFromText("", kStyleNative);
     path.setFromText(nullptr, kStyleNative);
     EXPECT_EQ(describe(path), "v f:a");
@@ -471,10 +466,10 @@ TEST(LocationPathTest, SetFromTextKeepsThePathForAnEmptyText)
 
 TEST(LocationPathTest, ClearKeepsNothingVisible)
 {
-    LocationPath path = parse("/a/b");
+    LocationPath path = parsedPath("/a/b");
     path.clear();
     EXPECT_TRUE(path.isEmpty());
-    path = parse("/a/b");
+    path = parsedPath("/a/b");
     path.destroyElements();
     EXPECT_EQ(path.elementCount(), 0);
 }
@@ -523,11 +518,11 @@ TEST(LocationPathListTest, OwnsItsPathsAndFreesLongChains)
 {
     LocationPathList list;
     for (int i = 0; i < 200000; ++i)
-        list.append(new LocationPath(parse("/a")));
+        list.append(new LocationPath(parsedPath("/a")));
     EXPECT_EQ(list.count(), 200000);
     list.clear();
     EXPECT_EQ(list.count(), 0);
-    list.append(new LocationPath(parse("/b")));
+    list.append(new LocationPath(parsedPath("/b")));
     EXPECT_EQ(describe(*list.first()->path), "v f:b");
 }
 

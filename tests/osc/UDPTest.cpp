@@ -102,7 +102,7 @@ TEST(UDPHostNameTest, AcceptsOrdinaryNames)
         EXPECT_TRUE(platform::isValidHostName(name)) << name;
 }
 
-struct Received {
+struct UdpReceived {
     std::atomic<int> wakeUps{0};
     std::atomic<int> bytes{0};
     UDP::Socket* socket = nullptr;
@@ -110,7 +110,7 @@ struct Received {
 
 void readAll(void* user)
 {
-    auto* received = static_cast<Received*>(user);
+    auto* received = static_cast<UdpReceived*>(user);
     ++received->wakeUps;
     char buffer[64];
     int n;
@@ -120,7 +120,7 @@ void readAll(void* user)
 
 TEST(UDPSocketTest, SendsAndReceivesOnLoopback)
 {
-    Received received;
+    UdpReceived received;
     auto receiver = std::make_unique<UDP::Socket>();
     received.socket = receiver.get();
     UDP::Endpoint bind;

@@ -2,7 +2,12 @@
 
 LocationPath nativePath(const std::string& text)
 {
+    return parsedPath(text.c_str(), kStyleNative);
+}
+
+LocationPath parsedPath(const char* text, int style)
+{
     LocationPath path;
-    path.parseNative(text.c_str(), kStyleNative);
+    path.parseNative(text, style);
     return path;
 }

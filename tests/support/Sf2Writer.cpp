@@ -94,6 +94,15 @@ Tables levelTables(const std::vector<Sf2TestHeader>& entries, bool preset)
 
 int16_t sf2Range(int low, int high) { return static_cast<int16_t>((low & 0xff) | ((high & 0xff) << 8)); }
 
+Sf2TestSample sf2Sample(const std::string& name, size_t frames, uint8_t pitch)
+{
+    Sf2TestSample s;
+    s.name = name;
+    s.frames.assign(frames, 100);
+    s.pitch = pitch;
+    return s;
+}
+
 std::string sf2Bank(const std::vector<Sf2TestSample>& samples)
 {
     const auto [data, headers] = sampleChunks(samples);

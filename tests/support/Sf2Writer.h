@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Sf2TestSample {
     uint16_t link = 0;
     uint16_t type = 1;     // 1 mono, 2 right, 4 left
 };
+
+// A sample of frames frames, each 100, recorded at pitch.
+Sf2TestSample sf2Sample(const std::string& name, size_t frames, uint8_t pitch = 60);
 
 std::string sf2Bank(const std::vector<Sf2TestSample>& samples);
 

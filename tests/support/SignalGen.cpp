@@ -91,6 +91,14 @@ double peakAbs(const float* x, int frames)
     return m;
 }
 
+std::vector<int16_t> ramp16(int frames, int step, int from)
+{
+    std::vector<int16_t> v;
+    for (int i = 0; i < frames; ++i)
+        v.push_back(static_cast<int16_t>(from + i * step));
+    return v;
+}
+
 double rms(const float* x, int frames)
 {
     if (frames <= 0) {

@@ -8,6 +8,8 @@
 namespace sig {
 
 std::vector<float> impulse(int frames, float amplitude = 1.0f);
+// 16-bit frames from, from + step, from + 2 step, ...
+std::vector<int16_t> ramp16(int frames, int step, int from = 0);
 std::vector<float> constant(int frames, float value);
 std::vector<float> sine(int frames, double hertz, double sampleRate, float amplitude = 1.0f, double phase = 0.0);
 // Uniform white noise in -amplitude..amplitude from a fixed seed.

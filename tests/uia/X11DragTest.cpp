@@ -9,7 +9,7 @@ using namespace vgl;
 
 namespace {
 
-std::vector<std::string> gLog;
+std::vector<std::string> gDragLog;
 
 class Recorder : public GuiObject {
 public:
@@ -17,19 +17,19 @@ public:
     bool handleEvent(uint32_t code, void* data) override
     {
         switch (code) {
-        case kDragLeave: gLog.push_back(mName + " leave"); return true;
+        case kDragLeave: gDragLog.push_back(mName + " leave"); return true;
         case kDrop: {
             auto* drop = static_cast<DropEvent*>(data);
-            gLog.push_back(mName + " drop at " + std::to_string(drop->x) + (drop->accepted ? " accepted" : ""));
+            gDragLog.push_back(mName + " drop at " + std::to_string(drop->x) + (drop->accepted ? " accepted" : ""));
             return true;
         }
         case kDropQuery: {
             auto* query = static_cast<DragNote*>(data);
             query->flag = true;
-            gLog.push_back(mName + " query");
+            gDragLog.push_back(mName + " query");
             return true;
         }
-        case kDragEnd: gLog.push_back(mName + " end"); return true;
+        case kDragEnd: gDragLog.push_back(mName + " end"); return true;
         default: return false;
         }
     }
@@ -55,7 +55,7 @@ public:
             return true;
         }
         if (code == kDragEnd) {
-            gLog.push_back("window end");
+            gDragLog.push_back("window end");
             return true;
         }
         return SceneFormWindow::handleEvent(code, data);
@@ -72,7 +72,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_TEST_DISPLAY();
-        gLog.clear();
+        gDragLog.clear();
     }
     TestFrame frame;
 };
@@ -110,14 +110,14 @@ TEST_F(X11DragTest, DragOverLeaveDropAndEndReachTheirReceiversInOrder)
     EXPECT_EQ(static_cast<NativeWindow*>(host.handler().impl())->cursor(), kCursorHand); // the accept cursor
     movePointer(host.handler(), 200, 60);
     ASSERT_TRUE(pumpFor([&] { return currentDragInfo().target == &form->right; }));
-    EXPECT_EQ(gLog, (std::vector<std::string>{"left leave"}));
+    EXPECT_EQ(gDragLog, (std::vector<std::string>{"left leave"}));
     EXPECT_EQ(static_cast<NativeWindow*>(host.handler().impl())->cursor(), kCursorCross);
 
     // Clicks during the drag are swallowed; the release drops.
     platform::X11Display::instance()->fakeButton(1, true);
     platform::X11Display::instance()->fakeButton(1, false);
     ASSERT_TRUE(pumpFor([] { return !isDragging(); }));
-    EXPECT_EQ(gLog, (std::vector<std::string>{"left leave", "source query", "right drop at 200 accepted",
+    EXPECT_EQ(gDragLog, (std::vector<std::string>{"left leave", "source query", "right drop at 200 accepted",
                                               "window end", "source end"}));
     EXPECT_TRUE(form->buttons.empty());
     EXPECT_EQ(static_cast<NativeWindow*>(host.handler().impl())->cursor(), 0);

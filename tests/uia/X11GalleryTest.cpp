@@ -19,7 +19,7 @@ using namespace vgl;
 
 namespace {
 
-struct Heard : ControlListener {
+struct GalleryHeard : ControlListener {
     bool onControlEvent(int32_t id, uint32_t code, void*) override
     {
         events.emplace_back(id, code);
@@ -74,7 +74,7 @@ struct GalleryWindow : FormOnScreen {
             tapKey(uint32_t(*k));
     }
     gallery::Scene scene;
-    Heard heard;
+    GalleryHeard heard;
 };
 
 } // namespace
@@ -538,7 +538,7 @@ TEST_F(X11GalleryTest, SubFormControlsTakeClicksAndTheTreeScrollsByWheelAndKnob)
     ASSERT_NE(inner, nullptr);
     auto* mute = gallery::find<Switch>(*inner, 2);
     ASSERT_NE(mute, nullptr);
-    Heard innerHeard;
+    GalleryHeard innerHeard;
     mute->addListener(&innerHeard);
     const Rect sub = s.sub->rect();
     g.click(sub.x1 + 14, sub.y1 + 38);

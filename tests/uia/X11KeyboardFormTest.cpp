@@ -10,7 +10,7 @@ using namespace vgl;
 
 namespace {
 
-struct Heard : ControlListener {
+struct KeyboardHeard : ControlListener {
     bool onControlEvent(int32_t id, uint32_t code, void* data) override
     {
         if (code == kCommit && data) {
@@ -46,7 +46,7 @@ TEST_F(X11KeyboardFormTest, AClickOnAKeyReportsItsPressAndRelease)
     FormOnScreen k;
     ASSERT_TRUE(k.context.open(1, 1));
     ASSERT_TRUE(keyboardform::load(k.form, k.context));
-    Heard heard;
+    KeyboardHeard heard;
     const keyboardform::Key& white = keyboardform::kKeys[12];
     const keyboardform::Key& black = keyboardform::kKeys[13];
     for (int32_t id : {white.id, black.id})

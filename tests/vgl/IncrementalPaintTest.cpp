@@ -18,8 +18,8 @@ using vgl::Region;
 
 namespace {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+constexpr int kPaintWidth = 64;
+constexpr int kPaintHeight = 48;
 
 struct Scene {
     Scene()
@@ -49,7 +49,7 @@ struct Scene {
     // text, lines, translucent fills.
     void paint(Picture& p) const
     {
-        p.fillArea(0, 0, kWidth, kHeight, 0xff202428);
+        p.fillArea(0, 0, kPaintWidth, kPaintHeight, 0xff202428);
         p.drawNinePart({3, 2, 60, 40}, tile, 0);
         p.drawFrame(-5, 30, tile, 0);
         p.fillArea(10, 5, 30, 20, 0x80ff8040);
@@ -68,8 +68,8 @@ struct Scene {
 std::unique_ptr<Picture> before()
 {
     auto p = std::make_unique<Picture>();
-    p->resize(kWidth, kHeight, true);
-    for (int i = 0; i < kWidth * kHeight; ++i)
+    p->resize(kPaintWidth, kPaintHeight, true);
+    for (int i = 0; i < kPaintWidth * kPaintHeight; ++i)
         p->pixels()[i] = 0xff000000u | uint32_t(i * 2654435761u) >> 8;
     return p;
 }
@@ -87,7 +87,7 @@ TEST(IncrementalPaintTest, RegionByRegionEqualsWhole)
     for (int round = 0; round < 200; ++round) {
         Region dirty;
         for (int i = 0; i < 6; ++i) {
-            const Rect r{coord(kWidth), coord(kHeight), coord(kWidth), coord(kHeight)};
+            const Rect r{coord(kPaintWidth), coord(kPaintHeight), coord(kPaintWidth), coord(kPaintHeight)};
             if (i % 3 == 2)
                 dirty.subtract(r);
             else
@@ -100,8 +100,8 @@ TEST(IncrementalPaintTest, RegionByRegionEqualsWhole)
             scene.paint(*pieces);
         }
         EXPECT_FALSE(pieces->clipActive());
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
+        for (int y = 0; y < kPaintHeight; ++y)
+            for (int x = 0; x < kPaintWidth; ++x) {
                 const uint32_t expected = dirty.contains(x, y) ? whole->pixel(x, y) : untouched->pixel(x, y);
                 ASSERT_EQ(pieces->pixel(x, y), expected) << "round " << round << " at " << x << "," << y;
             }

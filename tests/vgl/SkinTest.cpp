@@ -19,10 +19,10 @@ namespace {
 
 constexpr uint32_t kSkinMap = 1;
 
-struct Skin {
+struct LoadedSkin {
     vgl::ResourceContext context;
-    Skin() { EXPECT_TRUE(context.open(kSkinMap, kSkinMap)); }
-    ~Skin()
+    LoadedSkin() { EXPECT_TRUE(context.open(kSkinMap, kSkinMap)); }
+    ~LoadedSkin()
     {
         for (const auto& [id, cache] : held)
             cache->release(id);
@@ -46,7 +46,7 @@ struct Skin {
 };
 
 // Draws text aligned in r with a text element, as controls label themselves.
-void drawLabel(Skin& skin, Picture& target, const Rect& r, int32_t font, int32_t hAlign, int32_t vAlign,
+void drawLabel(LoadedSkin& skin, Picture& target, const Rect& r, int32_t font, int32_t hAlign, int32_t vAlign,
                const char* text)
 {
     vgl::TextElement label;
@@ -58,7 +58,7 @@ void drawLabel(Skin& skin, Picture& target, const Rect& r, int32_t font, int32_t
 }
 
 // Draws one of every kind of element, as a form would.
-void paintSampler(Skin& skin, Picture& target)
+void paintSampler(LoadedSkin& skin, Picture& target)
 {
     target.fillArea(0, 0, target.width(), target.height(), 0xff1b1e24);
     target.drawNinePart({8, 8, 472, 252}, skin.picture(1), 0);
@@ -140,7 +140,7 @@ void paintSampler(Skin& skin, Picture& target)
 // The main panel's pictures below the first sampler: keys in every state,
 // the zone strip with its handles and root markers, the wheels, the logo's
 // glow, small buttons and pane bars.
-void paintPanelSampler(Skin& skin, Picture& target, int32_t top)
+void paintPanelSampler(LoadedSkin& skin, Picture& target, int32_t top)
 {
     target.drawNinePart({8, top, 608, top + 200}, skin.picture(1), 0);
     // Eighteen white keys: the six states twice each, then each played; the
@@ -389,7 +389,7 @@ TEST(SkinTest, EveryWindowsMapsOpen)
 
 TEST(SkinTest, SamplerDrawsEveryElement)
 {
-    Skin skin;
+    LoadedSkin skin;
     Picture target;
     ASSERT_TRUE(target.resize(616, 470, true));
     paintSampler(skin, target);

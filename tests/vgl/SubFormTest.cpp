@@ -66,9 +66,9 @@ struct Resources {
     std::unique_ptr<vgl::ResourceContext> context;
 };
 
-struct Kinds : vgltest::ProbeKinds {
+struct SubFormKinds : vgltest::ProbeKinds {
     static inline int made = 0;
-    Kinds()
+    SubFormKinds()
     {
         made = 0;
         vgl::registerControlKindBy(SubForm::kindName, [] { return new SubForm; });
@@ -92,13 +92,13 @@ struct Outer {
 
 TEST(SubFormTest, EmbedsTheNamedFormLoadedFromItsResource)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     ASSERT_NE(o.sub, nullptr);
     ASSERT_NE(o.sub->inner(), nullptr);
     EXPECT_EQ(o.sub->formKind(), "LofiHead");
-    EXPECT_EQ(Kinds::made, 1);
+    EXPECT_EQ(SubFormKinds::made, 1);
     EXPECT_EQ(o.sub->inner()->resourceId(), 9);
     EXPECT_EQ(o.sub->rect(), (Rect{206, 0, 318, 22}));
     EXPECT_FALSE(o.sub->isTransparent());
@@ -118,7 +118,7 @@ TEST(SubFormTest, EmbedsTheNamedFormLoadedFromItsResource)
 
 TEST(SubFormTest, ADifferentStoredSizeTakesTheInnerFormsSize)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Bytes outer;
     outer.u32(4).u32(1).u32(1).u32(0xff5c7db2).u32(1).u32(0).u32(796).u32(15).u32(1);
@@ -136,7 +136,7 @@ TEST(SubFormTest, ADifferentStoredSizeTakesTheInnerFormsSize)
 
 TEST(SubFormTest, MouseEventsReachTheInnerFormInItsCoordinates)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     auto* probe = vgltest::probe(o.sub->inner()->controlById(7));
@@ -154,7 +154,7 @@ TEST(SubFormTest, MouseEventsReachTheInnerFormInItsCoordinates)
 
 TEST(SubFormTest, InnerInvalidationReachesTheOuterUpdateRegion)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     Region region;
@@ -170,7 +170,7 @@ TEST(SubFormTest, InnerInvalidationReachesTheOuterUpdateRegion)
 
 TEST(SubFormTest, FocusAndCommitPassThroughBothForms)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     Control* probe = o.sub->inner()->controlById(7);
@@ -185,7 +185,7 @@ TEST(SubFormTest, FocusAndCommitPassThroughBothForms)
 
 TEST(SubFormTest, TimersOfTheInnerFormRunOnTheOuterTicks)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     auto* probe = vgltest::probe(o.sub->inner()->controlById(7));
@@ -198,7 +198,7 @@ TEST(SubFormTest, TimersOfTheInnerFormRunOnTheOuterTicks)
 
 TEST(SubFormTest, ChangingTheFormIdReplacesTheInnerFormOnceAttached)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Bytes other;
     other.u32(4).u32(1).u32(1).u32(0xff000000).u32(1).u32(0).u32(60).u32(30).u32(0);
@@ -239,7 +239,7 @@ TEST(SubFormTest, RecordRoundTripsAndOtherVersionsFail)
 
 TEST(SubFormTest, WithoutResourceContextNothingIsMade)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Form form;
     auto* s = new SubForm;
     s->setFormId(9);
@@ -255,7 +255,7 @@ TEST(SubFormTest, WithoutResourceContextNothingIsMade)
 // window's coordinates, or it is never drawn and never gets a mouse event.
 TEST(SubFormTest, AButtonMenuInsideOpensItsListAsTheWindowsOverlay)
 {
-    Kinds kinds;
+    SubFormKinds kinds;
     Resources r;
     Outer o(r);
     ASSERT_NE(o.sub, nullptr);

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
-
 // The tune knob, its number field and the sample editor on the source form.
 constexpr int32_t kTuneX = 130;
 constexpr int32_t kTuneY = ProgramRig::kMenuBarHeight + 98;
@@ -62,27 +60,27 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
             const std::vector<uint32_t> shown = editor();
             return std::count(shown.begin(), shown.end(), kWaveColour) > 400;
         },
-        kWaitMs))
+        e2e::kWaitMs))
         << "no waveform in the sample editor:\n" << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-sample-editor.png");
 
     rig.key(XK_Control_L, true);
     rig.click(kTuneX, kTuneY);
     rig.key(XK_Control_L, false);
-    const XWindow dialog = rig.waitForDialog(kWaitMs);
+    const XWindow dialog = rig.waitForDialog(e2e::kWaitMs);
     ASSERT_NE(dialog, 0u) << "no automation dialog:\n" << rig.log();
     EXPECT_EQ(rig.titleOf(dialog), "MIDI CC#");
-    ASSERT_TRUE(rig.waitUntilSettled(dialog, kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(dialog, e2e::kWaitMs));
     rig.screenshot(dialog, "program-automation-dialog.png");
     rig.click(dialog, kRowOneX, kRowOneY);
     rig.click(dialog, kSoftTakeOverX, kSoftTakeOverY);
     pauseMs(200);
     rig.screenshot(dialog, "program-automation-dialog-chosen.png");
     rig.click(dialog, kSetX, kSetY);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, kWaitMs))
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return !rig.isViewable(dialog); }, e2e::kWaitMs))
         << "the dialog stayed open:\n" << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
 
     // The wheel sends controller 1; the tune knob and its number follow.
     const std::vector<uint32_t> before = tune();
@@ -93,7 +91,7 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
         pauseMs(30);
     }
     rig.release();
-    EXPECT_TRUE(ServerProcess::waitFor([&] { return tune() != before; }, kWaitMs))
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return tune() != before; }, e2e::kWaitMs))
         << "the tune knob did not follow the controller:\n" << rig.log();
     rig.screenshot("program-automation-followed.png");
 }

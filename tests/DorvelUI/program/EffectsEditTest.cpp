@@ -46,10 +46,8 @@ constexpr double kWholeNoteSeconds = 2.0;
 constexpr double kEchoWindow = 2.6;
 constexpr uint32_t kHandleColour = 0xff80cae7;
 
-constexpr float kSoundLevel = 1e-3f;
 constexpr double kAttackSeconds = 0.15;
 constexpr double kMeasureSeconds = 0.4;
-constexpr int kWaitMs = 15000;
 
 std::string sawBank()
 {
@@ -90,7 +88,7 @@ double levelAt(const float* x, size_t frames, double hertz, double rate)
 
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
+    return e2e::firstSoundOver(recorded, from, to, e2e::kSoundLevel);
 }
 
 } // namespace effectsedit
@@ -119,9 +117,9 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(800);
     rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(kPianoRow));
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, kWaitMs))
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, e2e::kWaitMs))
         << "no instrument loaded:\n" << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-effects-loaded.png");
 
     const std::vector<float>& left = recorder.recorded(0);
@@ -133,10 +131,10 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         rig.press(kKeyA3X, keyboardTop + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
-            [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs);
+            [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, e2e::kWaitMs);
         const size_t from = size_t(std::max(onset, 0L)) + size_t(kAttackSeconds * rate);
         const auto frames = size_t(kMeasureSeconds * rate);
-        ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + frames; }, kWaitMs);
+        ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + frames; }, e2e::kWaitMs);
         rig.release();
         pauseMs(400);
         fundamental = sounded ? levelAt(left.data() + from, frames, kToneHertz, rate) : 0.0;
@@ -152,8 +150,8 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     auto curve = [&] { return area(kCurveX1, effectsTop + kCurveY1, kCurveX2, effectsTop + kCurveY2); };
     const std::vector<uint32_t> before = curve();
     rig.click(kLowPassSwitchX, effectsTop + kSwitchY);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return curve() != before; }, kWaitMs)) << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return curve() != before; }, e2e::kWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-effects-lowpass.png");
     // The handle: the one filled 6 x 6 box of the handle colour.
     const int32_t w = kCurveX2 - kCurveX1, h = kCurveY2 - kCurveY1;
@@ -179,7 +177,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         pauseMs(60);
     }
     rig.release();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-effects-dragged.png");
     double filteredFundamental = 0.0, filteredHigh = 0.0;
     ASSERT_TRUE(playHeld(filteredFundamental, filteredHigh));
@@ -195,8 +193,8 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     auto delayPanel = [&] { return area(kDelayX, effectsTop, kDelayX + 112, effectsTop + kEffectsHeight); };
     const std::vector<uint32_t> unsynced = delayPanel();
     rig.click(kSyncSwitchX, effectsTop + kSwitchY);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return delayPanel() != unsynced; }, kWaitMs)) << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return delayPanel() != unsynced; }, e2e::kWaitMs)) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-effects-delay.png");
 
     // A short note: its echo starts a whole note (2 s at the song's 120
@@ -205,10 +203,12 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     rig.press(kKeyA3X, keyboardTop + e2e::kKeyFrontY);
     long onset = -1;
     ASSERT_TRUE(ServerProcess::waitFor(
-        [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs));
-    ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(0.1 * rate); }, kWaitMs);
+        [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, e2e::kWaitMs));
+    ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(0.1 * rate); },
+                           e2e::kWaitMs);
     rig.release();
-    ServerProcess::waitFor([&] { return recorder.recordedFrames() >= size_t(onset) + size_t(kEchoWindow * rate); }, kWaitMs);
+    ServerProcess::waitFor(
+        [&] { return recorder.recordedFrames() >= size_t(onset) + size_t(kEchoWindow * rate); }, e2e::kWaitMs);
     // The same moment of the note and of its echo: where each first
     // reaches three quarters of its loudest (the echo looked for from half
     // a second before it is due; the instrument's release leaves a quiet
@@ -218,7 +218,7 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
         for (size_t i = from; i < to; ++i)
             loudest = std::max(loudest, std::fabs(left[i]));
         for (size_t i = from; i < to; ++i)
-            if (loudest > kSoundLevel && std::fabs(left[i]) >= 0.75f * loudest)
+            if (loudest > e2e::kSoundLevel && std::fabs(left[i]) >= 0.75f * loudest)
                 return long(i);
         return -1L;
     };
@@ -237,11 +237,11 @@ TEST(EffectsEditTest, TheMasterFilterDraggedOnItsCurveAndANoteValueDelayAreHeard
     EXPECT_NEAR(double(echo - note) / rate, kWholeNoteSeconds, 0.03) << levels;
 
     rig.clickCloseBox();
-    const XWindow question = rig.waitForDialog(kWaitMs);
+    const XWindow question = rig.waitForDialog(e2e::kWaitMs);
     ASSERT_NE(question, 0u) << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(question, kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(question, e2e::kWaitMs));
     const auto [questionWidth, questionHeight] = rig.sizeOf(question);
     rig.click(question, questionWidth - e2e::kSecondLastButtonFromRight, questionHeight - e2e::kButtonsFromBottom);
     int status = 0;
-    ASSERT_TRUE(rig.waitForExit(kWaitMs, status)) << rig.log();
+    ASSERT_TRUE(rig.waitForExit(e2e::kWaitMs, status)) << rig.log();
 }

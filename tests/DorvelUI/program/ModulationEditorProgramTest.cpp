@@ -29,7 +29,6 @@ constexpr int32_t kLfoRateKnobX = 529 + 14;
 constexpr int32_t kLfoAmountKnobX = 561 + 14;
 constexpr int32_t kKeyA4X = 476;
 
-constexpr int kWaitMs = 15000;
 
 std::string sineBank()
 {
@@ -75,7 +74,7 @@ protected:
         rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
         pauseMs(800);
         rig.click(e2e::kLibraryButtonX, e2e::kFirstInstrumentY);
-        ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+        ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     }
 
     // Holds A4 for holdMs and lets go; the recording's frames from the

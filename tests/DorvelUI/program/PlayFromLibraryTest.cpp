@@ -36,11 +36,9 @@ constexpr PlayedKey kPlayedKeys[] = {
     {"E5", 76, 553},
 };
 
-constexpr float kSoundLevel = 1e-3f;
 // Each note is measured over a steady stretch after its attack.
 constexpr double kAttackSeconds = 0.1;
 constexpr double kMeasureSeconds = 0.25;
-constexpr int kWaitMs = 15000;
 
 std::string sineBank()
 {
@@ -59,7 +57,7 @@ std::string sineBank()
 
 long firstSound(const std::vector<float>& recorded, size_t from, size_t to)
 {
-    return e2e::firstSoundOver(recorded, from, to, kSoundLevel);
+    return e2e::firstSoundOver(recorded, from, to, e2e::kSoundLevel);
 }
 
 bool silentOver(const std::vector<float>& recorded, size_t from, size_t to)
@@ -91,14 +89,14 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
     const std::vector<uint32_t> closedMenu = menu();
     const std::vector<uint32_t> emptyKeyboard = keyboard();
     rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return menu() != closedMenu; }, kWaitMs))
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return menu() != closedMenu; }, e2e::kWaitMs))
         << "the Library menu did not open:\n" << rig.log();
     rig.screenshot("program-library-menu.png");
     rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(kPianoRow));
     // The keyboard shows the loaded instrument's keys in their zone colour.
-    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, kWaitMs))
+    ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != emptyKeyboard; }, e2e::kWaitMs))
         << "the keyboard shows no instrument:\n" << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     rig.screenshot("program-library-loaded.png");
 
     const std::vector<float>& left = recorder.recorded(0);
@@ -111,11 +109,11 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
         rig.press(key.x, keyboardTop + e2e::kKeyFrontY);
         long onset = -1;
         ASSERT_TRUE(ServerProcess::waitFor(
-            [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, kWaitMs))
+            [&] { return (onset = firstSound(left, pressedAt, recorder.recordedFrames())) >= 0; }, e2e::kWaitMs))
             << "the key did not sound:\n" << rig.log();
         const size_t from = size_t(onset) + attack;
         const bool held =
-            ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + measured; }, kWaitMs);
+            ServerProcess::waitFor([&] { return recorder.recordedFrames() >= from + measured; }, e2e::kWaitMs);
         rig.release();
         ASSERT_TRUE(held);
         const double hertz = e2e::zeroCrossingHertz(left.data() + from, measured, rate);
@@ -130,18 +128,18 @@ TEST(PlayFromLibraryTest, AnInstrumentPickedFromTheLibraryMenuSoundsAtEachClicke
                 return now > from + measured + size_t(rate / 10)
                        && silentOver(left, now - size_t(rate / 10), now);
             },
-            kWaitMs))
+            e2e::kWaitMs))
             << "the note goes on after the release";
     }
 
     // Quitting asks whether to save the work first; "No" ends the program.
     rig.clickCloseBox();
-    const XWindow question = rig.waitForDialog(kWaitMs);
+    const XWindow question = rig.waitForDialog(e2e::kWaitMs);
     ASSERT_NE(question, 0u) << "no question on quitting:\n" << rig.log();
-    ASSERT_TRUE(rig.waitUntilSettled(question, kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(question, e2e::kWaitMs));
     const auto [questionWidth, questionHeight] = rig.sizeOf(question);
     rig.click(question, questionWidth - e2e::kSecondLastButtonFromRight, questionHeight - e2e::kButtonsFromBottom);
     int status = 0;
-    ASSERT_TRUE(rig.waitForExit(kWaitMs, status)) << "the program is still running:\n" << rig.log();
+    ASSERT_TRUE(rig.waitForExit(e2e::kWaitMs, status)) << "the program is still running:\n" << rig.log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << rig.log();
 }

@@ -48,6 +48,11 @@ constexpr int32_t kButtonsFromBottom = 28;
 
 constexpr int kToneRate = 44100;
 
+// How long a step waits for the program to show or play what it should.
+constexpr int kWaitMs = 15000;
+// The level above which a recording counts as sound.
+constexpr float kSoundLevel = 1e-3f;
+
 // A sine of hertz at 44.1 kHz, amplitude in 16-bit steps, four loops long,
 // looping over the middle two; played at its own pitch on rootKey.
 Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int rootKey, double amplitude);

@@ -24,7 +24,7 @@ constexpr int32_t kKeyX = 476;
 constexpr int32_t kPanelX = 612;
 constexpr int32_t kPanelY = kBar + 55;
 constexpr int32_t kVolumeX = kPanelX + 17;
-constexpr int32_t kTuneX = kPanelX + 79;
+constexpr int32_t kSourceTuneX = kPanelX + 79;
 constexpr int32_t kKnobY = kPanelY + 35;
 constexpr int32_t kLoopMenuX = kPanelX + 100;
 constexpr int32_t kLoopMenuY = kPanelY + 71;
@@ -34,9 +34,6 @@ constexpr int32_t kLoopOffY = kPanelY + 79 + 4 + 8;
 constexpr int32_t kViewSwitchX = 82;
 constexpr int32_t kBeatMachineY = kBar + 194;
 constexpr int32_t kTimeMachineY = kBar + 208;
-
-constexpr float kSoundLevel = 1e-3f;
-constexpr int kWaitMs = 15000;
 
 std::string loopedSineBank()
 {
@@ -66,8 +63,11 @@ public:
         mRig.press(kKeyX, mRig.windowHeight() - e2e::kKeyboardHeight + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
-            [&] { return (onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), kSoundLevel)) >= 0; },
-            kWaitMs);
+            [&] {
+                onset = e2e::firstSoundOver(left, pressedAt, mRecorder.recordedFrames(), e2e::kSoundLevel);
+                return onset >= 0;
+            },
+            e2e::kWaitMs);
         if (!sounded) {
             mRig.release();
             return false;
@@ -76,7 +76,7 @@ public:
         const auto span = size_t(0.1 * rate);
         const auto tailFrom = size_t(onset) + size_t(0.45 * rate);
         const auto tailTo = size_t(onset) + size_t(0.65 * rate);
-        const bool held = ServerProcess::waitFor([&] { return mRecorder.recordedFrames() >= tailTo; }, kWaitMs);
+        const bool held = ServerProcess::waitFor([&] { return mRecorder.recordedFrames() >= tailTo; }, e2e::kWaitMs);
         mRig.release();
         if (!held)
             return false;
@@ -87,7 +87,7 @@ public:
         heard.hertz = e2e::zeroCrossingHertz(left.data() + from, span, rate);
         heard.stoppedWhileHeld = true;
         for (size_t i = tailFrom; i < tailTo; ++i)
-            if (std::fabs(left[i]) > kSoundLevel)
+            if (std::fabs(left[i]) > e2e::kSoundLevel)
                 heard.stoppedWhileHeld = false;
         // The release tail dies away before the next note.
         pauseMs(500);
@@ -131,7 +131,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
     pauseMs(500);
     rig.click(e2e::kLibraryButtonX, kPianoY);
-    ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+    ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
     pauseMs(500);
     rig.screenshot("source-panel-loaded.png");
     SourcePanelProgram program(rig, recorder);
@@ -150,7 +150,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
     EXPECT_GT(quieter.rms, 0.0);
 
     // Tune up: a higher pitch.
-    program.drag(kTuneX, kKnobY, -6);
+    program.drag(kSourceTuneX, kKnobY, -6);
     Heard higher;
     ASSERT_TRUE(program.play(higher));
     EXPECT_GT(higher.hertz, before.hertz * 1.1) << higher.hertz;
@@ -170,7 +170,7 @@ TEST(SourcePanelProgramTest, TurningTheSamplerPanelsKnobsAndLoopChangesTheNextNo
                                   std::pair{kBeatMachineY, "source-panel-beat.png"}}) {
         rig.click(kViewSwitchX, y);
         pauseMs(400);
-        ASSERT_TRUE(rig.waitUntilSettled(kWaitMs));
+        ASSERT_TRUE(rig.waitUntilSettled(e2e::kWaitMs));
         rig.screenshot(name);
     }
 }

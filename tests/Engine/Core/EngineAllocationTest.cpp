@@ -5,6 +5,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Group.h"
 #include "StreamTestSupport.h"
+#include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -267,18 +268,6 @@ TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
               }),
               0);
     engine.setAudioRunning(false);
-}
-
-void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float strength)
-{
-    const int count = frames / spacing + 1;
-    list.resize(count, frames);
-    int32_t bits = 0;
-    std::memcpy(&bits, &strength, sizeof bits);
-    for (int i = 0; i < count; ++i) {
-        list.setPosition(i, std::min(i * spacing, frames));
-        list.setFlags(i, bits);
-    }
 }
 
 // One group per playback engine (tone machine with and without its filter,

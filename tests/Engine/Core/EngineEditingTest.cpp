@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kLevel = 0.25f;
 
-struct LoopCase {
+struct EditLoopCase {
     const char* what;
     int32_t start, length; // before
     Engine::LoopEdit edit;
@@ -27,7 +27,7 @@ struct LoopCase {
 
 TEST(EngineEditing, LoopEditsStayInsideTheSample)
 {
-    const LoopCase cases[] = {
+    const EditLoopCase cases[] = {
         {"length past the end", 0, 100, Engine::LoopEdit::Length, 1000, 0, 500},
         {"start past the end", 0, 100, Engine::LoopEdit::Start, 700, 400, 100},
         {"start near the end shortens", 0, 100, Engine::LoopEdit::Start, 450, 450, 50},
@@ -36,7 +36,7 @@ TEST(EngineEditing, LoopEditsStayInsideTheSample)
         {"end past the sample", 100, 50, Engine::LoopEdit::End, 900, 100, 400},
         {"length below 4", 10, 50, Engine::LoopEdit::Length, 1, 10, 4},
     };
-    for (const LoopCase& c : cases) {
+    for (const EditLoopCase& c : cases) {
         EngineTestRig rig;
         Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 500), 0, 127);
         rig.publish();

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float kLevel = 0.25f;
+constexpr float kMidiLevel = 0.25f;
 
 // The target of the run-time object of the group's external modulator k;
 // -1 when that is missing or no controller modulator.
@@ -33,7 +33,7 @@ TEST(EngineMidi, ControllersReachInstrumentsAtTheBlocksFlush)
     c.controller = 11;
     c.cc_min = 64;
     c.cc_max = 127;
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     rig.driver->schedule({controllerAt(10, 11, 100), noteOnAt(20, 60), noteOnAt(300, 62)});
     rig.driver->renderBlocks(2);
@@ -53,7 +53,7 @@ TEST(EngineMidi, PedalsReachInstrumentsInTheirOrderAmongTheNotes)
         c.controller = pedal;
         c.cc_min = 64;
         c.cc_max = 127;
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
         rig.publish();
         rig.driver->schedule({noteOnAt(10, 60), controllerAt(20, pedal, 127), noteOnAt(30, 62)});
         rig.driver->renderBlocks(1);
@@ -70,7 +70,7 @@ TEST(EngineMidi, LastControllerValueOfABlockWins)
     c.controller = 11;
     c.cc_min = 64;
     c.cc_max = 127;
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     rig.driver->schedule({controllerAt(10, 11, 100), controllerAt(20, 11, 3), noteOnAt(300, 62)});
     rig.driver->renderBlocks(2);
@@ -90,7 +90,7 @@ TEST(EngineMidi, ControllerCriteriaSetWhilePublishedSeeTheirControllers)
     enum class Way { Setter, Publish };
     for (const Way way : {Way::Setter, Way::Publish}) {
         EngineTestRig rig(256);
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
         rig.publish();
         rig.driver->schedule(controllerAt(0, 11, 100));
         rig.driver->renderBlocks(1);
@@ -127,7 +127,7 @@ TEST(EngineMidi, ControllerCriteriaSetWhilePublishedSeeTheirControllers)
 TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(group, 1, kSourceVelocity, kTargetPan);
@@ -148,7 +148,7 @@ TEST(EngineMidi, SwappedControllerModulatorsMoveTheirOwnTargets)
     constexpr int kVolumeController = 20;
     constexpr int kPanController = 21;
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetVolume).ccNumber = kVolumeController;
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = kPanController;
@@ -186,7 +186,7 @@ TEST(EngineMidi, AVoiceKeepsItsStaticPanAfterAPanControllerGlides)
     // its static pan in the signal; once the controller is back where it
     // was, the voice sounds as before the glide, off centre.
     EngineTestRig rig(256);
-    Zone* zone = rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    Zone* zone = rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     zone->zonePan = 0.2f;
     externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan, 0.5f).ccNumber = 10;
     rig.publish();
@@ -210,7 +210,7 @@ TEST(EngineMidi, AVoiceKeepsItsStaticPanAfterAPanControllerGlides)
 TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     Group& group = *rig.group(0);
     struct Listener {
         int modulator;
@@ -241,7 +241,7 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
 TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = 6;
@@ -261,7 +261,7 @@ TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
 TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     rig.publish();
@@ -297,8 +297,8 @@ TEST(EngineMidi, RefreshesReachOnlyTheGroupsAskedFor)
         SCOPED_TRACE(c.name);
         EngineTestRig rig(256);
         const int listening = rig.addGroup();
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
-        rig.addZone(listening, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
+        rig.addZone(listening, rig.constantSample(kMidiLevel), 0, 127);
         Group& group = *rig.group(listening);
         externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
         rig.publish();
@@ -329,9 +329,9 @@ TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
     // its own group.
     EngineTestRig rig(256);
     const int second = rig.addGroup();
-    rig.addZone(0, rig.constantSample(kLevel, 300), 40, 40);
-    rig.addZone(0, rig.constantSample(kLevel), 41, 63);
-    rig.addZone(second, rig.constantSample(kLevel), 64, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel, 300), 40, 40);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 41, 63);
+    rig.addZone(second, rig.constantSample(kMidiLevel), 64, 127);
     externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(*rig.group(second), 0, kSourceMidiCC, kTargetPan).ccNumber = 6;
     rig.publish();
@@ -368,7 +368,7 @@ TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
 TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60, 100, 0), noteOnAt(0, 61, 100, 1), controllerAt(256, 123, 0, 0)});
     rig.driver->renderBlocks(6);
@@ -384,7 +384,7 @@ TEST(EngineMidi, AllNotesOffFadesTheChannelUnlessSustained)
 TEST(EngineMidi, VelocityZeroIsANoteOff)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(300, 60, 0)});
     rig.driver->renderBlocks(6);
@@ -405,7 +405,7 @@ struct EngineSink : audio::MidiStreamParser::Sink {
 std::vector<float> chordWith(const std::vector<int>& noise)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 40, 80);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 40, 80);
     rig.publish();
     rig.driver->schedule({noteOnAt(0, 60), noteOnAt(0, 64)});
     rig.driver->renderBlocks(2);
@@ -439,7 +439,7 @@ TEST(EngineMidi, HostileInputLeavesOtherVoicesAlone)
 TEST(EngineMidi, OutOfRangeArgumentsAreIgnored)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     Engine& e = *rig.engine;
     e.handleMidi(0x90, 60, 100, 0, 17);  // channel beyond 16
@@ -491,7 +491,7 @@ TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
 TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
 {
     EngineTestRig rig(256);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kMidiLevel), 0, 127);
     rig.publish();
     EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 60, 100));
     EXPECT_TRUE(rig.engine->queueGuiMidi(0x90, 62, 100, 3)); // channel given apart from the status

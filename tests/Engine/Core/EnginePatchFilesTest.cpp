@@ -45,7 +45,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kFileRate = 44100;
 
 LocationPath at(const std::string& path)
 {
@@ -63,22 +63,22 @@ void writeSampleFile(const std::string& path, int frames, int format, uint32_t s
         v = value(random);
     switch (format % 4) {
     case 0:
-        writeFileBytes(path, wavFile({1, 16, kRate}, pcmLE(ints, 16)));
+        writeFileBytes(path, wavFile({1, 16, kFileRate}, pcmLE(ints, 16)));
         break;
     case 1:
         for (int32_t& v : ints)
             v *= 256;
-        writeFileBytes(path, wavFile({1, 24, kRate}, pcmLE(ints, 24)));
+        writeFileBytes(path, wavFile({1, 24, kFileRate}, pcmLE(ints, 24)));
         break;
     case 2: {
         std::vector<float> floats;
         for (int32_t v : ints)
             floats.push_back(static_cast<float>(v) / 32768.0f);
-        writeFileBytes(path, wavFile({1, 32, kRate}, floatLE(floats)));
+        writeFileBytes(path, wavFile({1, 32, kFileRate}, floatLE(floats)));
         break;
     }
     default:
-        writeFileBytes(path, iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(frames), 16, kRate))
+        writeFileBytes(path, iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(frames), 16, kFileRate))
                                            + iffChunk("SSND", ssndBody(pcmBE(ints, 16)))));
         break;
     }
@@ -122,14 +122,14 @@ std::array<const Instrument*, kNumSlots> slotObjects(Engine& engine)
 
 class EnginePatchFilesTest : public testing::Test {
 protected:
-    EnginePatchFilesTest() : engine(Engine::create(kRate)), files(engine->patchFiles()) {}
+    EnginePatchFilesTest() : engine(Engine::create(kFileRate)), files(engine->patchFiles()) {}
 
     // An instrument in slot with one zone per sample file, each on its own
     // key with a loop.
     Instrument* buildInstrument(Engine& e, int slot, const std::vector<std::string>& samplePaths,
                                 const char* name = "Built")
     {
-        Instrument* in = newInstrument(e.multi(), slot, kRate, 120.0f, &e.samplePool(), false, {});
+        Instrument* in = newInstrument(e.multi(), slot, kFileRate, 120.0f, &e.samplePool(), false, {});
         if (!in)
             return nullptr;
         in->name = String(name);
@@ -448,7 +448,7 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
 
     // Into an engine holding something else, with more outputs set up than
     // the multi had.
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     EnginePatchFiles& otherFiles = other->patchFiles();
     buildInstrument(*other, 7, {}, "Leftover");
     otherFiles.setTempo(100.0f);
@@ -525,7 +525,7 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
     for (const Case c : {Case{false, false}, Case{true, true}}) {
         SCOPED_TRACE(c.skip);
         // A fresh engine each time: its pool holds no copy of the sample yet.
-        std::unique_ptr<Engine> other = Engine::create(kRate);
+        std::unique_ptr<Engine> other = Engine::create(kFileRate);
         EnginePatchFiles& otherFiles = other->patchFiles();
         otherFiles.setInflateSamplesTo32Bit(c.inflate);
         otherFiles.setSkipBypassedModules(c.skip);
@@ -575,7 +575,7 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
         const std::string name = std::string("Trip ") + std::to_string(&c - cases);
         const std::string path = dir.file(name + (c.multi ? ".qzm" : ".qzi"));
         ASSERT_EQ(files.savePatch(c.multi ? -1 : 5, at(path), c.mode), 0) << files.lastError();
-        auto copy = Engine::create(kRate);
+        auto copy = Engine::create(kFileRate);
         ASSERT_EQ(copy->patchFiles().dispatchPatchLoad(5, at(path)), kDispatchLoaded)
             << copy->patchFiles().lastError();
         for (int s : {0, 5}) {
@@ -661,10 +661,10 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     std::vector<int32_t> ints(500);
     for (size_t i = 0; i < ints.size(); ++i)
         ints[i] = static_cast<int32_t>(i * 97 % 6000) - 3000;
-    writeFileBytes(dir.file("looped.wav"), wavFile({1, 16, kRate}, pcmLE(ints, 16), "",
+    writeFileBytes(dir.file("looped.wav"), wavFile({1, 16, kFileRate}, pcmLE(ints, 16), "",
                                                    riffChunk("smpl", smplBody(60, {{20, 219, 0}}))));
     writeFileBytes(dir.file("loop.aif"),
-                   iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(ints.size()), 16, kRate))
+                   iffForm("AIFF", iffChunk("COMM", commBody(1, static_cast<uint32_t>(ints.size()), 16, kFileRate))
                                        + iffChunk("MARK", markBody({{1, 30, "a"}, {2, 330, "b"}}))
                                        + iffChunk("INST", instBody(60, 1, 1, 2))
                                        + iffChunk("SSND", ssndBody(pcmBE(ints, 16)))));
@@ -702,7 +702,7 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     std::vector<std::unique_ptr<Sample>> before;
     for (int z = 0; z < in->numZones; ++z) {
         auto copy = std::make_unique<Sample>();
-        copy->targetRate = kRate;
+        copy->targetRate = kFileRate;
         copy->sf2Cache = engine->samplePool().sf2Cache();
         ASSERT_EQ(copy->loadFromFile(in->zones[z]->sample->path, true, 0), kLoadOk) << z;
         before.push_back(std::move(copy));
@@ -725,7 +725,7 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
         EXPECT_EQ(where.rfind(folder + "/", 0), 0u) << where;
         EXPECT_EQ(where.substr(where.size() - 4), ".wav");
         Sample copy;
-        copy.targetRate = kRate;
+        copy.targetRate = kFileRate;
         ASSERT_EQ(copy.loadFromFile(sample.path, true, 0), kLoadOk);
         expectSameSample(*before[static_cast<size_t>(z)], copy);
         const int bits = before[static_cast<size_t>(z)]->bitsPerSample;
@@ -742,7 +742,7 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
 
     // It loads back equal, from the copies, and saving again rewrites the
     // copies in place.
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Drums.qzi"))), kDispatchLoaded)
         << other->patchFiles().lastError();
     const Instrument* back = other->multi().instrument(0);
@@ -765,7 +765,7 @@ TEST_F(EnginePatchFilesTest, StreamedSamplesAreCopiedWholeAndStreamFromTheCopy)
     for (size_t i = 0; i < ints.size(); ++i)
         ints[i] = static_cast<int32_t>(i * 37 % 50000) - 25000;
     writeFileBytes(dir.file("long.wav"),
-                   wavFile({1, 16, kRate}, pcmLE(ints, 16), riffChunk("junk", std::string(100, 'j'))));
+                   wavFile({1, 16, kFileRate}, pcmLE(ints, 16), riffChunk("junk", std::string(100, 'j'))));
     Instrument* in = buildInstrument(*engine, 0, {});
     Group* streamed = in->group(0);
     streamed->grain.type = kGrainStreaming;
@@ -792,7 +792,7 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
     std::vector<int32_t> ints(3000);
     for (size_t i = 0; i < ints.size(); ++i)
         ints[i] = static_cast<int32_t>(std::lround(12000.0 * std::sin(0.01 * static_cast<double>(i))));
-    writeFileBytes(dir.file("half.wav"), wavFile({1, 16, kRate / 2}, pcmLE(ints, 16), "",
+    writeFileBytes(dir.file("half.wav"), wavFile({1, 16, kFileRate / 2}, pcmLE(ints, 16), "",
                                                  riffChunk("smpl", smplBody(60, {{100, 299, 0}}))));
     Instrument* in = buildInstrument(*engine, 0, {dir.file("half.wav")});
     Sample& sample = *in->zones[0]->sample;
@@ -805,7 +805,7 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
     expectSameSample(sample, copy);
     EXPECT_EQ(copy.sampleRate, rate);
 
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
     const Zone& back = *other->multi().instrument(0)->zones[0];
     expectSameSample(sample, *back.sample);
@@ -896,7 +896,7 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     ASSERT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
     EXPECT_NE(readFileBytes(dir.file("Keep Samples/v0.wav")), copies[0]);
     EXPECT_EQ(filesIn(dir.file("Keep Samples")).size(), 4u);
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
     EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
 }
@@ -907,7 +907,7 @@ TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)
     engine->setSongTempo(97.0f);
     EXPECT_FLOAT_EQ(files.tempo(), 97.0f);
     ASSERT_EQ(files.savePatch(0, at(dir.file("Tempo.qzi")), kSavePatchOnly), 0) << files.lastError();
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Tempo.qzi"))), kDispatchLoaded);
     EXPECT_FLOAT_EQ(other->songTempo(), 97.0f) << "the load adopts the saved tempo";
 }
@@ -923,7 +923,7 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
     ASSERT_GT(chunk.size(), PatchHeader::kSize);
 
-    auto other = Engine::create(kRate);
+    auto other = Engine::create(kFileRate);
     ASSERT_EQ(other->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
     EXPECT_FLOAT_EQ(other->patchFiles().tempo(), 120.0f);
     for (int s = 0; s < 3; ++s) {
@@ -935,7 +935,7 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
     // The chunk of a converted multi reads back to the same text.
     const std::string text = chunkText(other->patchFiles(), -1);
     const std::vector<unsigned char> again = other->patchFiles().writeStateChunk(-1);
-    auto third = Engine::create(kRate);
+    auto third = Engine::create(kFileRate);
     ASSERT_EQ(third->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
     EXPECT_EQ(chunkText(third->patchFiles(), -1), text);
 
@@ -988,14 +988,14 @@ TEST_F(EnginePatchFilesTest, ReloadAtAnotherRateMovesTheLoopsWithTheFrames)
     const int32_t rate = pool.engineRate;
     Instrument* in = buildInstrument(*engine, 0, {});
     Zone* zone = in->addZone(0);
-    pool.setEngineRate(kRate);
+    pool.setEngineRate(kFileRate);
     zone->sample = pool.acquire(at(dir.file("rate.wav")), false, 0, 0, nullptr, true);
     ASSERT_NE(zone->sample, nullptr);
     const double before = zone->sample->loadRatio;
     zone->loops[0].mode = kLoopUntilEnd;
     zone->loops[0].loopStart = 300;
     zone->loops[0].loopLength = 150;
-    pool.setEngineRate(kRate * 2);
+    pool.setEngineRate(kFileRate * 2);
     ASSERT_EQ(files.reloadSamples(0, 0), 0);
     const double after = zone->sample->loadRatio;
     pool.setEngineRate(rate);
@@ -1173,8 +1173,8 @@ TEST_F(EnginePatchFilesTest, TheQuestionsCheckBoxSearchesTheRestOfTheLoadAndLate
 TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelectedGroup)
 {
     Instrument* in = buildInstrument(*engine, 0, sampleFiles("p", 1));
-    in->addGroup(-1, kRate, 120.0f);
-    in->addGroup(-1, kRate, 120.0f);
+    in->addGroup(-1, kFileRate, 120.0f);
+    in->addGroup(-1, kFileRate, 120.0f);
     const auto lfoOnPan = [](InternalModulator& m) {
         m.modulatorType = kModulatorLfo;
         m.routes[0] = {kTargetPan, -1, 0.5f};
@@ -1185,7 +1185,7 @@ TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelect
     in->group(2)->selectedForEdit = 1;
 
     Instrument source;
-    source.createDefaultGroup(kRate, 120.0f);
+    source.createDefaultGroup(kFileRate, 120.0f);
     InternalModulator& saved = source.group(0)->internalModulators[1];
     saved.modulatorType = kModulatorLfo;
     saved.routes[0] = {kTargetVolume, -1, 1.0f};
@@ -1214,14 +1214,14 @@ TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelect
 TEST_F(EnginePatchFilesTest, ModulePresetsCarryEveryValueIntoAnotherInstrument)
 {
     Instrument* in = buildInstrument(*engine, 0, sampleFiles("m", 1));
-    in->addGroup(-1, kRate, 120.0f);
+    in->addGroup(-1, kFileRate, 120.0f);
     in->group(0)->selectedForEdit = 0;
     in->group(1)->selectedForEdit = 1;
     in->group(1)->lofi.executionOrder = 2;
     in->group(1)->lofi.bypass = 1;
 
     Instrument source;
-    source.createDefaultGroup(kRate, 120.0f);
+    source.createDefaultGroup(kFileRate, 120.0f);
     Group& from = *source.group(0);
     from.lofi.executionOrder = 1;
     from.lofi.outLevel = 0.25f;
@@ -1419,7 +1419,7 @@ TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
     EXPECT_EQ(files.addSamplesToGroup(0, entry, 0, 0, 1), -1);
     ASSERT_FALSE(messages.shown().empty());
     EXPECT_EQ(messages.shown().back().text.rfind("You cannot add [Giga], [AKAI] or [SF2] samples", 0), 0u);
-    Group* empty = in->addGroup(-1, kRate, 120.0f);
+    Group* empty = in->addGroup(-1, kFileRate, 120.0f);
     empty->grain.type = kGrainStreaming;
     EXPECT_EQ(files.addSamplesToGroup(0, entry, in->indexOfGroup(empty), 0, 1), 3);
     EXPECT_EQ(empty->grain.type, kGrainSampler);
@@ -1429,7 +1429,7 @@ TEST_F(EnginePatchFilesTest, StreamingGroupsReloadAndKeepZonesWhoseFilesWent)
 {
     const std::vector<std::string> samples = sampleFiles("st", 3);
     Instrument* in = buildInstrument(*engine, 0, samples);
-    Group* streamed = in->addGroup(-1, kRate, 120.0f);
+    Group* streamed = in->addGroup(-1, kFileRate, 120.0f);
     streamed->grain.type = kGrainStreaming;
     in->zones[1]->group = streamed;
     in->zones[1]->groupIdx = in->indexOfGroup(streamed);
@@ -1474,7 +1474,7 @@ TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
     RecordedProgress none;
     EXPECT_TRUE(files.analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty());
-    auto again = Engine::create(kRate);
+    auto again = Engine::create(kFileRate);
     buildInstrument(*again, 0, {dir.file("beat0.wav")});
     EXPECT_TRUE(again->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty()) << "read from the analysis cache";
@@ -1485,7 +1485,7 @@ TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACa
 {
     Instrument* in = buildInstrument(*engine, 0, sampleFiles("tone", 2, 4000));
     Instrument source;
-    source.createDefaultGroup(kRate, 120.0f);
+    source.createDefaultGroup(kFileRate, 120.0f);
     source.group(0)->grain.type = kGrainToneMachine;
     ASSERT_TRUE(saveModulePreset(source, 0, -1, kPresetGrain, at(dir.file("tone.qzp"))).ok);
 
@@ -1531,7 +1531,7 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         platform::ScriptedFileDialogs dialogs;
         platform::FileDialogProviderScope scope(dialogs);
         dialogs.answerPath(dir.file("Sine.qzi"));
-        auto engine = Engine::create(kRate);
+        auto engine = Engine::create(kFileRate);
         std::string error;
         ASSERT_EQ(loadIntoEngine(*engine, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
         const Zone& zone = *engine->multi().instrument(0)->zone(0);
@@ -1543,7 +1543,7 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
 
         EngineDriver driver(*engine, 512, 2);
         driver.schedule({{0, 0x90, 60, 127}});
-        driver.renderFrames(kRate / 2);
+        driver.renderFrames(kFileRate / 2);
         const std::vector<float>& out = driver.channel(0);
         const auto largestSecondDifference = [&](size_t from, size_t to) {
             double largest = 0.0;
@@ -1557,7 +1557,7 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         ASSERT_GT(steady, 0.0);
         EXPECT_GT(sig::peakAbs(out.data() + out.size() - 4096, 4096), 0.1) << "the loop keeps the note sounding";
         EXPECT_LT(looped, 1.5 * steady) << "a step at a seam is a click";
-        EXPECT_NEAR(1200.0 * std::log2(sig::pitchNear(out, 4096, 8192, 441.0, kRate) / 441.0), 0.0, 3.0);
+        EXPECT_NEAR(1200.0 * std::log2(sig::pitchNear(out, 4096, 8192, 441.0, kFileRate) / 441.0), 0.0, 3.0);
     }
 }
 
@@ -1570,18 +1570,18 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
             continue;
         for (int key : {57, 69, 81}) {
             SCOPED_TRACE(std::string(bank) + " key " + std::to_string(key));
-            auto engine = Engine::create(kRate);
+            auto engine = Engine::create(kFileRate);
             std::string error;
             // Program 80, a square lead: a steady pitch in every General MIDI set.
             ASSERT_EQ(loadIntoEngine(*engine, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
             const std::vector<uint8_t> midi = oneNoteMidiFile(key);
             std::vector<DriverEvent> events;
-            ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kRate, events));
+            ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kFileRate, events));
             EngineDriver driver(*engine, 512, 2);
             driver.schedule(events);
-            driver.renderFrames(kRate);
+            driver.renderFrames(kFileRate);
             const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
-            const double pitch = sig::pitchNear(driver.channel(0), kRate / 5, 8192, expected, kRate);
+            const double pitch = sig::pitchNear(driver.channel(0), kFileRate / 5, 8192, expected, kFileRate);
             EXPECT_NEAR(1200.0 * std::log2(pitch / expected), 0.0, 10.0) << pitch << " Hz";
             ++played;
         }

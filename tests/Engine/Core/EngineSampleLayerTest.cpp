@@ -19,16 +19,16 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kLayerRate = 44100;
 
 // A mono float sample holding a sine at hertz, full scale.
 void fillSine(Sample& sample, double hertz, int frames)
 {
-    sample.allocateData(1, 32, kRate, frames);
+    sample.allocateData(1, 32, kLayerRate, frames);
     ASSERT_TRUE(sample.channelsReady());
     float* out = sample.dataFloat[0].samples();
     for (int i = 0; i < frames; ++i)
-        out[i] = static_cast<float>(std::sin(2.0 * M_PI * hertz * i / kRate));
+        out[i] = static_cast<float>(std::sin(2.0 * M_PI * hertz * i / kLayerRate));
 }
 
 // The envelope's level well inside the sample, where the filter has settled.
@@ -43,7 +43,7 @@ float settledLevel(const Sample& sample, float cutoff)
 TEST(EngineSampleLayer, TheSlicingEnvelopeIsHighPassedOnceTheEngineRuns)
 {
     sampleEnvelope().highPass = nullptr;
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kLayerRate);
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(sampleEnvelope().highPass, nullptr) << "the engine installs the filter";
 
@@ -65,7 +65,7 @@ TEST(EngineSampleLayer, TheSlicingEnvelopeIsHighPassedOnceTheEngineRuns)
 TEST(EngineSampleLayer, AkaiSamplesLoadIntoThePoolLikeFiles)
 {
     destroyAkaiReader();
-    auto engine = Engine::create(kRate);
+    auto engine = Engine::create(kLayerRate);
     ASSERT_NE(engine, nullptr);
     ASSERT_NE(akaiReader(), nullptr) << "the engine makes the disk reader";
 

@@ -193,7 +193,7 @@ TEST(EngineSlices, ConversionWithEnvelopes)
     EXPECT_EQ(loop.loopLength, kFrames / 4);
 }
 
-struct RecordedMidi : EngineMidiOutput {
+struct RecordedSliceMidi : EngineMidiOutput {
     void sendMidiEvent(uint8_t status, uint8_t, uint8_t) override { statuses.push_back(status); }
     void sendMidiEvent(uint8_t status, uint8_t, uint8_t, int32_t) noexcept override { statuses.push_back(status); }
     std::vector<uint8_t> statuses;
@@ -204,7 +204,7 @@ TEST(EngineSlices, KeyboardEventsGoOutAndPlayUnlessLocalOff)
     EngineTestRig rig;
     rig.addZone(0, rig.constantSample(0.25f), 0, 127);
     rig.publish();
-    RecordedMidi midi;
+    RecordedSliceMidi midi;
     rig.engine->setMidiOutput(&midi);
     rig.engine->setLocalOff(true);
     rig.engine->queueMidiEvent(0x90, 60, 100, 1);
@@ -241,7 +241,7 @@ TEST(EngineSlices, PlayCursorFollowsTheNewestVoiceOfTheShownZone)
 TEST(EngineSlices, TransportStartsAndStopsWithClockMessagesWhenAsked)
 {
     EngineTestRig rig;
-    RecordedMidi midi;
+    RecordedSliceMidi midi;
     rig.engine->setMidiOutput(&midi);
     rig.engine->setTransportRunning(true);
     rig.driver->renderBlocks(1);

@@ -42,9 +42,9 @@ namespace {
 
 constexpr int kPlaybackRate = 44100;
 constexpr double kToneHz = 441.0;        // a period of exactly 100 frames
-constexpr int kSampleFrames = kPlaybackRate / 2; // half a second
+constexpr int kImportedFrames = kPlaybackRate / 2; // half a second
 constexpr int kLoopStart = 11050;        // a whole number of periods before the end
-constexpr int kLoopEnd = kSampleFrames;  // one past the loop's last frame
+constexpr int kLoopEnd = kImportedFrames;  // one past the loop's last frame
 constexpr int kRootKey = 60;
 
 // One zone of a written instrument: its tone's sample file (without the
@@ -66,8 +66,8 @@ const std::vector<ToneZone> kTwoTones = {{"low", kToneHz, 0, 59, kRootKey}, {"hi
 // A tone's frames as 16-bit values.
 std::vector<int32_t> toneFrames(double hertz = kToneHz)
 {
-    std::vector<int32_t> frames(kSampleFrames);
-    for (int i = 0; i < kSampleFrames; ++i)
+    std::vector<int32_t> frames(kImportedFrames);
+    for (int i = 0; i < kImportedFrames; ++i)
         frames[static_cast<size_t>(i)]
             = static_cast<int32_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * hertz * i / kPlaybackRate)));
     return frames;
@@ -108,7 +108,7 @@ LocationPath exs24Instrument(const TempDir& dir, bool bigEndian, const std::vect
         zone.rootKey = static_cast<uint8_t>(tone.rootKey);
         zone.keyLow = static_cast<uint8_t>(tone.lowKey);
         zone.keyHigh = static_cast<uint8_t>(tone.highKey);
-        zone.sampleEnd = kSampleFrames;
+        zone.sampleEnd = kImportedFrames;
         zone.loopOptions = looped ? 1 : 0;
         zone.loopStart = kLoopStart;
         zone.loopEnd = kLoopEnd;
@@ -165,7 +165,7 @@ std::vector<uint8_t> sampleCellInstrument(SampleCellForm form, bool sustainLoopO
 void writeToneAiffs(const TempDir& dir, const std::vector<ToneZone>& zones)
 {
     for (const ToneZone& zone : zones) {
-        const std::string chunks = iffChunk("COMM", commBody(1, kSampleFrames, 16, kPlaybackRate))
+        const std::string chunks = iffChunk("COMM", commBody(1, kImportedFrames, 16, kPlaybackRate))
                                  + iffChunk("MARK", markBody({{1, kLoopStart, "start"}, {2, kLoopEnd, "end"}}))
                                  + iffChunk("INST", instBody(kRootKey, 1, 1, 2))
                                  + iffChunk("SSND", ssndBody(pcmBE(toneFrames(zone.hertz), 16)));
@@ -351,7 +351,7 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
 {
     const PlaybackCase& c = GetParam();
     constexpr int kEngineRate = 48000;
-    constexpr int kFirstSeam = kSampleFrames * kEngineRate / kPlaybackRate; // in output frames
+    constexpr int kFirstSeam = kImportedFrames * kEngineRate / kPlaybackRate; // in output frames
     TempDir dir;
     const LocationPath location = c.write(dir);
     auto engine = Engine::create(kEngineRate);
@@ -590,8 +590,8 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
 // both halves of the one before.
 TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
 {
-    Sf2TestSample left{"Hat L", std::vector<int16_t>(kSampleFrames, 8000)};
-    Sf2TestSample right{"Hat R", std::vector<int16_t>(kSampleFrames, 8000)};
+    Sf2TestSample left{"Hat L", std::vector<int16_t>(kImportedFrames, 8000)};
+    Sf2TestSample right{"Hat R", std::vector<int16_t>(kImportedFrames, 8000)};
     left.type = 4;
     left.link = 0; // each names itself: no pair
     right.type = 2;

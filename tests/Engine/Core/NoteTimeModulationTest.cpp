@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr float kLevel = 0.5f;
+constexpr float kNoteLevel = 0.5f;
 
 // Frames until the output first reaches 90 % of level.
 int framesToReach(const EngineTestRig& rig, float level)
@@ -51,7 +51,7 @@ TEST(NoteTimeModulation, VelocityShortensTheAttackOfThatNoteOnly)
 {
     const auto attackFrames = [](int velocity) {
         EngineTestRig rig(128);
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kNoteLevel), 0, 127);
         Group& group = *rig.group(0);
         InternalModulator& envelope = group.internalModulators[0];
         envelope.modulatorType = kModulatorEnvelope;
@@ -71,7 +71,7 @@ TEST(NoteTimeModulation, VelocityShortensTheAttackOfThatNoteOnly)
         EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60, velocity));
         rig.driver->renderFrames(20000);
-        return framesToReach(rig, kLevel * std::min(velocity / 127.0f * 2.0f, 1.0f));
+        return framesToReach(rig, kNoteLevel * std::min(velocity / 127.0f * 2.0f, 1.0f));
     };
     const int loud = attackFrames(127);
     const int soft = attackFrames(64);
@@ -112,7 +112,7 @@ TEST(NoteTimeModulation, NoteValuesScaleTheVoicesOwnLevelsAndPan)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(128);
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kNoteLevel), 0, 127);
         externalModulatorOn(*rig.group(0), 0, c.source, c.target, c.intensity);
         rig.publish();
         ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
@@ -149,7 +149,7 @@ TEST(NoteTimeModulation, KeyPositionTunesAndVelocityMovesTheStartOfTheVoice)
 TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies)
 {
     EngineTestRig rig(128);
-    rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+    rig.addZone(0, rig.constantSample(kNoteLevel), 0, 127);
     Group& group = *rig.group(0);
     InternalModulator& step = group.internalModulators[0];
     step.modulatorType = kModulatorStep;
@@ -231,7 +231,7 @@ TEST(NoteTimeModulation, SwappedModulatorsTakeTheNoteValueOnTheirDepthAlong)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(128);
-        rig.addZone(0, rig.constantSample(kLevel), 0, 127);
+        rig.addZone(0, rig.constantSample(kNoteLevel), 0, 127);
         Group& group = *rig.group(0);
         internalModulatorOn(group, kA, kModulatorLfo, kTargetPitch, kDepthA);
         internalModulatorOn(group, kB, kModulatorLfo, kTargetPitch, kDepthB);

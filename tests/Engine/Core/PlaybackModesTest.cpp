@@ -10,6 +10,7 @@
 #include "Engine/Render/TimeMachine2.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/ChannelData.h"
+#include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -20,38 +21,26 @@
 
 namespace {
 
-constexpr int kFrames = 8000;
+constexpr int kSawFrames = 8000;
 
 // Exactly representable in every format; period 64.
-float rampValue(int frame)
+float sawValue(int frame)
 {
     return static_cast<float>((frame % 64) - 32) / 128.0f;
-}
-
-void setEvenMarkers(SliceMarkerList& list, int spacing, int frames, float strength = 0.0f)
-{
-    const int count = frames / spacing + 1;
-    list.resize(count, frames);
-    int32_t bits = 0;
-    std::memcpy(&bits, &strength, sizeof bits);
-    for (int i = 0; i < count; ++i) {
-        list.setPosition(i, std::min(i * spacing, frames));
-        list.setFlags(i, bits);
-    }
 }
 
 // drifting: each period 1/256 higher than the one before, so that where
 // the engine reads is heard.
 Sample* makeSample(EngineTestRig& rig, int bits, int channels = 1, bool drifting = false)
 {
-    Sample* sample = rig.makeFormatSample(bits, channels, kFrames, [drifting](int, int f) {
-        return rampValue(f) + (drifting ? static_cast<float>(f / 64) / 256.0f : 0.0f);
+    Sample* sample = rig.makeFormatSample(bits, channels, kSawFrames, [drifting](int, int f) {
+        return sawValue(f) + (drifting ? static_cast<float>(f / 64) / 256.0f : 0.0f);
     });
     if (!sample)
         return nullptr;
     // Periods for the grain engines, transients for the time machine 2.
-    setEvenMarkers(sample->periodSlices, 64, kFrames, 0.5f);
-    setEvenMarkers(sample->transientSlices, 256, kFrames);
+    setEvenMarkers(sample->periodSlices, 64, kSawFrames, 0.5f);
+    setEvenMarkers(sample->transientSlices, 256, kSawFrames);
     return sample;
 }
 
@@ -91,7 +80,7 @@ std::unique_ptr<EngineTestRig> makeRig(const Mode& mode, const NoteSetup& setup,
     Zone* zone = rig->addZone(0, sample, 0, 127);
     zone->rootKey = 60;
     zone->loops[0] = setup.loop;
-    setEvenMarkers(zone->sliceMarkers, 500, kFrames);
+    setEvenMarkers(zone->sliceMarkers, 500, kSawFrames);
     Group* group = rig->group(0);
     group->keyTracking = setup.keyTracking ? 1 : 0;
     group->grain.type = mode.type;
@@ -133,13 +122,13 @@ TEST(PlaybackModes, EachModeSoundsAtEveryPitchAndSpeedAndEnds)
                     auto rig = makeRig(mode, setup);
                     ASSERT_TRUE(rig);
                     rig->driver->schedule({noteOnAt(0, key)});
-                    const int64_t end = renderUntilSilent(*rig, 20 * kFrames);
+                    const int64_t end = renderUntilSilent(*rig, 20 * kSawFrames);
                     EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
                     // The plain read lasts as long as its pitch lets it; the
                     // engines take the sample's time over at their speed,
                     // whatever the pitch.
-                    const double expected = mode.type == kGrainSampler ? kFrames / std::exp2((key - 60) / 12.0)
-                                                                       : kFrames / speed;
+                    const double expected = mode.type == kGrainSampler ? kSawFrames / std::exp2((key - 60) / 12.0)
+                                                                       : kSawFrames / speed;
                     EXPECT_NEAR(static_cast<double>(end), expected, 0.1 * expected + 600.0);
                     const std::vector<float>& out = rig->driver->channel(0);
                     double energy = 0.0;
@@ -166,16 +155,16 @@ TEST(PlaybackModes, NeutralSettingsPlayTheSampleAsIs)
             setup.channels = channels;
             auto plain = makeRig(kModes[0], setup);
             plain->driver->schedule({noteOnAt(0, 60)});
-            plain->driver->renderFrames(kFrames);
+            plain->driver->renderFrames(kSawFrames);
             for (const Mode& mode : {kModes[3], kModes[5], kModes[6]}) {
                 SCOPED_TRACE(testing::Message() << mode.name << ", " << bits << "-bit, " << channels << " channel(s)");
                 auto rig = makeRig(mode, setup);
                 rig->driver->schedule({noteOnAt(0, 60)});
-                rig->driver->renderFrames(kFrames);
+                rig->driver->renderFrames(kSawFrames);
                 for (int c = 0; c < 2; ++c) {
                     const std::vector<float>& expected = plain->driver->channel(c);
                     const std::vector<float>& out = rig->driver->channel(c);
-                    for (int f = 0; f < kFrames - 64; ++f) {
+                    for (int f = 0; f < kSawFrames - 64; ++f) {
                         // A slice fades in over its first frame.
                         if (mode.type == kGrainSliceMachine && f % 500 == 0)
                             continue;
@@ -200,17 +189,17 @@ TEST(PlaybackModes, HeldNotesLoopAndReleasedOnesEnd)
             setup.loop.loopLength = 2048;
             setup.loop.mode = kLoopUntilRelease;
             auto rig = makeRig(mode, setup);
-            rig->driver->schedule({noteOnAt(0, 60), noteOffAt(6 * kFrames, 60)});
-            rig->driver->renderFrames(6 * kFrames - 256);
+            rig->driver->schedule({noteOnAt(0, 60), noteOffAt(6 * kSawFrames, 60)});
+            rig->driver->renderFrames(6 * kSawFrames - 256);
             EXPECT_EQ(rig->engine->activeVoiceCount(), 1);
             const std::vector<float>& out = rig->driver->channel(0);
             double late = 0.0;
             for (size_t f = out.size() - 2000; f < out.size(); ++f)
                 late += double{out[f]} * out[f];
             EXPECT_GT(late, 1.0);
-            const int64_t end = renderUntilSilent(*rig, 20 * kFrames);
+            const int64_t end = renderUntilSilent(*rig, 20 * kSawFrames);
             EXPECT_EQ(rig->engine->activeVoiceCount(), 0);
-            EXPECT_LT(end, 6 * kFrames + 3 * kFrames / speed);
+            EXPECT_LT(end, 6 * kSawFrames + 3 * kSawFrames / speed);
         }
     }
 }
@@ -251,11 +240,11 @@ TEST(PlaybackModes, SongTempoChangesReachSliceVoicesAtTheNextSlice)
     for (int channels : {1, 2}) {
         SCOPED_TRACE(testing::Message() << channels << " channel(s)");
         EngineTestRig rig(kBlock);
-        Sample* sample = rig.makeFormatSample(16, channels, kFrames, value);
+        Sample* sample = rig.makeFormatSample(16, channels, kSawFrames, value);
         ASSERT_TRUE(sample);
         Zone* zone = rig.addZone(0, sample, 0, 127);
         zone->rootKey = 60;
-        setEvenMarkers(zone->sliceMarkers, kSlice, kFrames);
+        setEvenMarkers(zone->sliceMarkers, kSlice, kSawFrames);
         Group* group = rig.group(0);
         group->grain.type = kGrainSliceMachine;
         group->grain.sliceAttack = 0.0f;

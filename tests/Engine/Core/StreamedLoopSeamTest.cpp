@@ -17,8 +17,8 @@ using namespace loop_seams;
 
 namespace {
 
-constexpr int32_t kWindowFrames = 4096;
-constexpr int32_t kFrames = 20000;
+constexpr int32_t kSeamWindowFrames = 4096;
+constexpr int32_t kSeamSampleFrames = 20000;
 constexpr int32_t kLoopFrames = 2560; // forty periods of the cosine
 constexpr int kOutputFrames = 12000;
 
@@ -29,8 +29,8 @@ struct Placement {
 
 const Placement kPlacements[] = {
     {"inside the sample", 9000},
-    {"ending one frame before the sample's end", kFrames - 1 - kLoopFrames},
-    {"ending at the sample's end", kFrames - kLoopFrames},
+    {"ending one frame before the sample's end", kSeamSampleFrames - 1 - kLoopFrames},
+    {"ending at the sample's end", kSeamSampleFrames - kLoopFrames},
 };
 
 // A WAV file at a depth (32: float) whose loop from loopStart is seamless
@@ -39,7 +39,7 @@ void writeSeamSample(const TempDir& dir, const std::string& name, int bits, int 
                      Beyond beyond)
 {
     std::vector<int32_t> values;
-    for (int f = 0; f < kFrames; ++f) {
+    for (int f = 0; f < kSeamSampleFrames; ++f) {
         for (int c = 0; c < channels; ++c) {
             const int32_t own = loopCosine(c, f, loopStart);
             const bool inside = f >= loopStart && f < loopStart + kLoopFrames;
@@ -81,7 +81,7 @@ TEST_F(StreamedLoopSeam, ASeamlessLoopPlaysSmoothlyAcrossItsWraps)
                     writeSeamSample(dir, "s.wav", bits, channels, place.loopStart, beyond);
                     auto whole = std::make_unique<Sample>();
                     ASSERT_EQ(whole->loadFromFile(nativePath(dir.file("s.wav")), true, 0), kLoadOk);
-                    const StreamingSettings settings = settingsFor(*whole, kWindowFrames);
+                    const StreamingSettings settings = settingsFor(*whole, kSeamWindowFrames);
                     auto head = loadStreamed(dir, "s.wav", settings.preloadBytes, place.loopStart);
                     ASSERT_TRUE(head);
                     ASSERT_FALSE(head->holdsWhole());

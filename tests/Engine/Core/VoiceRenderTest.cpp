@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kTolerance = 1e-5f;
+constexpr float kRenderTolerance = 1e-5f;
 
 // value(channel, frame), exactly representable in every format.
 using SampleValue = std::function<float(int, int)>;
@@ -81,8 +81,8 @@ TEST_F(VoiceRenderTest, EachFormatAndLayoutPlaysItsFramesAtUnitGain)
         Output out(1024);
         renderBlocks(*scratch, voice, out, 512, 2);
         for (int f = 0; f < 1024; ++f) {
-            ASSERT_NEAR(out.left[f], rampValue(0, f), kTolerance) << "frame " << f;
-            ASSERT_NEAR(out.right[f], rampValue(c.channels - 1, f), kTolerance) << "frame " << f;
+            ASSERT_NEAR(out.left[f], rampValue(0, f), kRenderTolerance) << "frame " << f;
+            ASSERT_NEAR(out.right[f], rampValue(c.channels - 1, f), kRenderTolerance) << "frame " << f;
         }
         EXPECT_EQ(voice.killState, kVoicePlaying);
     }
@@ -98,7 +98,7 @@ TEST_F(VoiceRenderTest, AddsIntoTheOutputsFromItsStartOffset)
     for (int f = 0; f < 700; ++f)
         ASSERT_EQ(out.left[f], 1.0f) << "untouched before the start, frame " << f;
     for (int f = 700; f < 1024; ++f)
-        ASSERT_NEAR(out.left[f], 1.0f + 0.5f * rampValue(0, f - 700), kTolerance) << "frame " << f;
+        ASSERT_NEAR(out.left[f], 1.0f + 0.5f * rampValue(0, f - 700), kRenderTolerance) << "frame " << f;
 }
 
 TEST_F(VoiceRenderTest, EachSideRampsFromItsGainToItsTargetWithoutAJump)
@@ -116,11 +116,11 @@ TEST_F(VoiceRenderTest, EachSideRampsFromItsGainToItsTargetWithoutAJump)
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "left" : "right");
         const std::vector<float>& side = *sides[k];
-        EXPECT_NEAR(side[0], 0.5f * (k == 0 ? 1.0f : 0.2f), kTolerance) << "the first frame keeps the old gain";
+        EXPECT_NEAR(side[0], 0.5f * (k == 0 ? 1.0f : 0.2f), kRenderTolerance) << "the first frame keeps the old gain";
         for (int f = 1; f < kBlock; ++f)
-            ASSERT_NEAR(side[f] - side[f - 1], 0.5f * expectedStep[k], kTolerance) << "frame " << f;
+            ASSERT_NEAR(side[f] - side[f - 1], 0.5f * expectedStep[k], kRenderTolerance) << "frame " << f;
         for (int f = kBlock; f < 2 * kBlock; ++f)
-            ASSERT_NEAR(side[f], 0.5f * voice.targetGain[k], kTolerance) << "holds its target, frame " << f;
+            ASSERT_NEAR(side[f], 0.5f * voice.targetGain[k], kRenderTolerance) << "holds its target, frame " << f;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(VoiceRenderTest, MonoOutputTakesBothChannelsOfAStereoSampleOnOneRamp)
     renderBlocks(*scratch, voice, out, 512, 1, true);
     for (int f = 0; f < 512; ++f) {
         const float g = static_cast<float>(f) / 512.0f;
-        ASSERT_NEAR(out.left[f], g * (rampValue(0, f) + rampValue(1, f)), kTolerance) << "frame " << f;
+        ASSERT_NEAR(out.left[f], g * (rampValue(0, f) + rampValue(1, f)), kRenderTolerance) << "frame " << f;
     }
 }
 
@@ -157,11 +157,11 @@ TEST_F(VoiceRenderTest, KillFadeFallsLinearlyFromItsFrameToSilenceAndEndsTheVoic
         const float full = 0.5f * 0.8f;
         const float decrement = full / std::max(c.ms * 44.1f, 1.0f);
         for (int f = 0; f < c.delay; ++f)
-            ASSERT_NEAR(out.left[f], full, kTolerance) << "frame " << f;
+            ASSERT_NEAR(out.left[f], full, kRenderTolerance) << "frame " << f;
         for (int f = c.delay; f < 4096; ++f) {
             const float expected = std::max(full - decrement * static_cast<float>(f - c.delay + 1), 0.0f);
-            ASSERT_NEAR(out.left[f], expected, kTolerance) << "frame " << f;
-            ASSERT_NEAR(out.right[f], expected, kTolerance) << "frame " << f;
+            ASSERT_NEAR(out.left[f], expected, kRenderTolerance) << "frame " << f;
+            ASSERT_NEAR(out.right[f], expected, kRenderTolerance) << "frame " << f;
         }
         EXPECT_EQ(out.left[c.delay + c.fadeFrames], 0.0f) << "silent once the fade has run";
     }
@@ -180,12 +180,12 @@ TEST_F(VoiceRenderTest, AFadeBeginningMidRampFallsFromTheRampsGainThere)
     renderBlocks(*scratch, voice, out, kBlock, 1);
     const float step = (0.5f - 1.0f) / kBlock;
     for (int f = 0; f < kDelay; ++f)
-        ASSERT_NEAR(out.left[f], 0.5f * (1.0f + step * static_cast<float>(f)), kTolerance) << "frame " << f;
+        ASSERT_NEAR(out.left[f], 0.5f * (1.0f + step * static_cast<float>(f)), kRenderTolerance) << "frame " << f;
     const float atFade = 1.0f + step * kDelay;
     const float decrement = atFade / 44.1f;
     for (int f = kDelay; f < kBlock; ++f) {
         const float expected = 0.5f * std::max(atFade - decrement * static_cast<float>(f - kDelay + 1), 0.0f);
-        ASSERT_NEAR(out.left[f], expected, kTolerance) << "frame " << f;
+        ASSERT_NEAR(out.left[f], expected, kRenderTolerance) << "frame " << f;
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(VoiceRenderTest, SampleEndSoundsItsLastFramesThenEndsTheVoice)
     Output out(1024);
     renderBlocks(*scratch, voice, out, 512, 2);
     EXPECT_EQ(voice.killState, kVoiceDone);
-    EXPECT_NEAR(out.left[299], 0.25f, kTolerance);
+    EXPECT_NEAR(out.left[299], 0.25f, kRenderTolerance);
     EXPECT_EQ(out.left[300], 0.0f);
 }
 

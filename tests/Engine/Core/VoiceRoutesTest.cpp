@@ -19,12 +19,12 @@ float out(const EngineTestRig& rig, int64_t frame)
 }
 
 // Frame f of the ramp sample holds base + f.
-Sample* rampSample(EngineTestRig& rig, int frames, int base = 0)
+Sample* routeRampSample(EngineTestRig& rig, int frames, int base = 0)
 {
     return rig.makeSample(frames, [base](int f) { return static_cast<int16_t>(base + f); });
 }
 
-float rampValue(int frame, int base = 0)
+float rampSampleValue(int frame, int base = 0)
 {
     return static_cast<float>(base + frame) / 32768.0f;
 }
@@ -55,7 +55,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineTestRig rig(256);
-        Zone* zone = rig.addZone(0, rampSample(rig, 4000), 0, 127);
+        Zone* zone = rig.addZone(0, routeRampSample(rig, 4000), 0, 127);
         zone->loops[0].mode = kLoopUntilEnd;
         zone->loops[0].loopStart = 1000;
         zone->loops[0].loopLength = 1000;
@@ -67,7 +67,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
             rig.driver->schedule(controllerAt(0, 1, c.controller));
         rig.driver->schedule({noteOnAt(256, 60)});
         rig.driver->renderFrames(256 + 3000);
-        EXPECT_NEAR(out(rig, 256 + 2500), rampValue(c.expectedFrame), 2.0f / 32768.0f);
+        EXPECT_NEAR(out(rig, 256 + 2500), rampSampleValue(c.expectedFrame), 2.0f / 32768.0f);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(VoiceRoutes, EnvelopeFollowerOnPitchBendsByTheVoicesOwnLevel)
     // each frame plays at 2 to the power of the level it has just heard.
     EngineTestRig rig;
     constexpr int kBase = 16384;
-    rig.addZone(0, rampSample(rig, 16000, kBase), 0, 127);
+    rig.addZone(0, routeRampSample(rig, 16000, kBase), 0, 127);
     InternalModulator& follower = rig.group(0)->internalModulators[0];
     follower.modulatorType = kModulatorEnvelopeFollower;
     follower.follower.followerType = 0;

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Fixture {
+struct VolumeFixture {
     static AkaiTestImage image()
     {
         AkaiTestSample left;
@@ -38,7 +38,7 @@ int16_t frameAt(const uint8_t* bytes) { return static_cast<int16_t>(bytes[0] | b
 
 TEST(AkaiVolumeStreamTest, APairReadsEitherHalfOverTheLongerLength)
 {
-    Fixture f;
+    VolumeFixture f;
     AkaiVolumeStream stream;
     ASSERT_EQ(stream.open(f.location("HORN-L", "HORN-R"), false, false, false, kAnyFileType), 0);
     EXPECT_TRUE(stream.isOpen());
@@ -80,7 +80,7 @@ TEST(AkaiVolumeStreamTest, APairReadsEitherHalfOverTheLongerLength)
 
 TEST(AkaiVolumeStreamTest, RefusalsAndPositionsBeforeTheData)
 {
-    Fixture f;
+    VolumeFixture f;
     AkaiVolumeStream stream;
     EXPECT_EQ(stream.open(f.location("HORN-L", nullptr), false, false, true, kAnyFileType), 9);
     EXPECT_EQ(stream.open(f.location("HORN-L", nullptr), true, false, false, kAnyFileType), 9);

@@ -90,7 +90,7 @@ GigaTestFile singleRegion(std::vector<GigaTestDimension> dimensions, std::vector
     return f;
 }
 
-struct Fixture {
+struct GigaFixture {
     FakeSampleMemoryScope memory;
     TempDir dir;
     GigaLoader loader; // outlives the instruments whose zones hold its samples
@@ -100,7 +100,7 @@ struct Fixture {
     GigaImportContext context{multi, 2, &pool, loader, reader};
     LocationPath container;
 
-    explicit Fixture(const GigaTestFile& f, const char* name = "lib.gig")
+    explicit GigaFixture(const GigaTestFile& f, const char* name = "lib.gig")
     {
         const std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << gigaFile(f);
@@ -132,7 +132,7 @@ GigaTestDimension dimension(uint8_t kind, uint8_t bits, uint8_t startBit)
 
 TEST(GigaImport, ThisEditionIsGatedOff)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     f.context.editionFlags = kEditionConfig.featureFlags;
     EXPECT_EQ(f.run(), ImportStatus::Failed);
     EXPECT_EQ(f.multi.instrument(2), nullptr);
@@ -141,7 +141,7 @@ TEST(GigaImport, ThisEditionIsGatedOff)
 
 TEST(GigaImport, LocationsThatNameNoProgram)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     LocationPath sample;
     ASSERT_TRUE(sample.makeGigaLocation(f.container, String("wave0"), String(), 0, -1));
     EXPECT_EQ(importGiga(f.context, sample), ImportStatus::NotFound);
@@ -152,7 +152,7 @@ TEST(GigaImport, LocationsThatNameNoProgram)
 
 TEST(GigaImport, UnreadableContainersFail)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     std::ofstream(f.dir.file("lib.gig"), std::ios::binary) << "RIFX....";
     f.reader.load(LocationPath()); // forget the cached location
     EXPECT_EQ(f.run(), ImportStatus::Failed);
@@ -169,7 +169,7 @@ TEST(GigaImport, RegionWithoutDimensionsGivesOneZone)
     d.loopStart = 100;
     d.loopLength = 900;
     d.articulation.set8(109, 63); // pan
-    Fixture f(singleRegion({}, {d}));
+    GigaFixture f(singleRegion({}, {d}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     EXPECT_STREQ(ins.name.c_str(), "Program");
@@ -211,7 +211,7 @@ TEST(GigaImport, ZoneValueConversions)
         d.fineTune = c.fine;
         d.attenuation = c.attenuation;
         d.articulation.set8(109, static_cast<uint8_t>(c.pan));
-        Fixture f(singleRegion({}, {d}));
+        GigaFixture f(singleRegion({}, {d}));
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_NEAR(f.zone(0).zoneTune, c.tune, 1e-5) << c.fine;
         EXPECT_NEAR(f.zone(0).zoneVolume, c.volume, 1e-6) << c.attenuation;
@@ -230,7 +230,7 @@ TEST(GigaImport, LoopsOutsideTheSampleAreDropped)
         d.loop = true;
         d.loopStart = c.start;
         d.loopLength = c.length;
-        Fixture f(singleRegion({}, {d}));
+        GigaFixture f(singleRegion({}, {d}));
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.zone(0).loops[0].mode == kLoopUntilEnd, c.kept) << c.start << "+" << c.length;
     }
@@ -248,7 +248,7 @@ TEST(GigaImport, VelocityDimensionSplitsRanges)
     };
     for (const auto& c : cases) {
         GigaTestDimension v = dimension(kGigaDimensionVelocity, 2, 0);
-        Fixture f(singleRegion({v}, {plainRegion(0, c.limits[0]), plainRegion(1, c.limits[1]),
+        GigaFixture f(singleRegion({v}, {plainRegion(0, c.limits[0]), plainRegion(1, c.limits[1]),
                                      plainRegion(2, c.limits[2])}));
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         ASSERT_EQ(f.instrument().numZones, static_cast<int>(c.ranges.size())) << c.limits[1];
@@ -259,7 +259,7 @@ TEST(GigaImport, VelocityDimensionSplitsRanges)
     }
     // Velocity is not a dimension of our own: its groups are kept apart.
     GigaTestDimension v = dimension(kGigaDimensionVelocity, 2, 0);
-    Fixture f(singleRegion({v}, {plainRegion(0, 40), plainRegion(1, 90), plainRegion(2, 127)}));
+    GigaFixture f(singleRegion({v}, {plainRegion(0, 40), plainRegion(1, 90), plainRegion(2, 127)}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 3);
     EXPECT_EQ(f.instrument().group(0)->importKey, -1);
@@ -271,7 +271,7 @@ TEST(GigaImport, StereoPairsShareTheirRange)
 {
     GigaTestDimension channel = dimension(kGigaDimensionSampleChannel, 1, 0);
     GigaTestDimension v = dimension(kGigaDimensionVelocity, 1, 1);
-    Fixture f(singleRegion({channel, v}, {plainRegion(0, 60), plainRegion(1, 60), plainRegion(2, 127),
+    GigaFixture f(singleRegion({channel, v}, {plainRegion(0, 60), plainRegion(1, 60), plainRegion(2, 127),
                                           plainRegion(3, 127)},
                            4, 2));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
@@ -289,7 +289,7 @@ TEST(GigaImport, KeySwitchAndControllerDimensionsBecomeStartCriteria)
     std::vector<GigaTestDimensionRegion> regions;
     for (uint32_t i = 0; i < 8; ++i)
         regions.push_back(plainRegion(i % 4));
-    Fixture f(singleRegion({keys, cc}, regions));
+    GigaFixture f(singleRegion({keys, cc}, regions));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     Instrument& ins = f.instrument();
     ASSERT_EQ(ins.numGroups, 8);
@@ -319,13 +319,13 @@ TEST(GigaImport, GroupsOnDifferentControllersStayApart)
     second.dimensionRegions[1].wave = 3;
     file.instruments[0].regions.push_back(second);
     {
-        Fixture f(file);
+        GigaFixture f(file);
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().numGroups, 4);
     }
     // The same controller again shares the groups.
     file.instruments[0].regions[1].dimensions[0].kind = 1;
-    Fixture same(file, "same.gig");
+    GigaFixture same(file, "same.gig");
     ASSERT_EQ(same.run(), ImportStatus::Imported);
     EXPECT_EQ(same.instrument().numGroups, 2);
     EXPECT_EQ(same.instrument().numZones, 4);
@@ -339,7 +339,7 @@ TEST(GigaImport, LayerCrossfadeTable)
     std::copy(points, points + 4, d.options);
     GigaTestDimensionRegion flat = plainRegion(1);
     flat.articulation.set8(113, 0x81);
-    Fixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d, flat}));
+    GigaFixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d, flat}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     const ExternalModulator& m = f.instrument().group(0)->externalModulators[0];
     EXPECT_TRUE(m.enabled);
@@ -367,7 +367,7 @@ TEST(GigaImport, CrossfadePointsOutsideTheTableAreClamped)
     d.articulation.set8(113, 0x03); // controller 1
     const int8_t points[4] = {-20, 10, -5, 100};
     std::copy(points, points + 4, d.options);
-    Fixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d}));
+    GigaFixture f(singleRegion({dimension(kGigaDimensionLayer, 1, 0)}, {d}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     const ExternalModulator& m = f.instrument().group(0)->externalModulators[0];
     EXPECT_EQ(m.source, kSourceMidiCC);
@@ -380,7 +380,7 @@ TEST(GigaImport, ReleaseTriggerDimension)
     GigaTestDimensionRegion normal = plainRegion(0);
     GigaTestDimensionRegion release = plainRegion(1);
     release.articulation.set8(128, 3);
-    Fixture f(singleRegion({dimension(kGigaDimensionReleaseTrigger, 1, 0)}, {normal, release}));
+    GigaFixture f(singleRegion({dimension(kGigaDimensionReleaseTrigger, 1, 0)}, {normal, release}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 2);
     const Group& g = *f.instrument().group(1);
@@ -406,7 +406,7 @@ TEST(GigaImport, HostileDimensionsStayInBounds)
     GigaTestFile file = singleRegion({wide, keys}, regions);
     file.instruments[0].dimensionKeyLow = 127;
     file.instruments[0].dimensionKeyHigh = -100;
-    Fixture f(file);
+    GigaFixture f(file);
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     for (int g = 0; g < f.instrument().numGroups; ++g) {
         const StartCriteria& c = f.instrument().group(g)->startCriteria[0];
@@ -418,21 +418,21 @@ TEST(GigaImport, HostileDimensionsStayInBounds)
 TEST(GigaImport, SkippedAndAbortedSamples)
 {
     {
-        Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
+        GigaFixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
         f.loader.results["wave0"] = 2;
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         EXPECT_EQ(f.instrument().numZones, 1);
         EXPECT_EQ(f.instrument().numGroups, 2) << "the group stays without its zone";
     }
     {
-        Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
+        GigaFixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
         f.loader.results["wave0"] = PatchSampleLoader::kLoadAborted;
         EXPECT_EQ(f.run(), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
         EXPECT_EQ(f.loader.names.size(), 1u);
     }
     {
-        Fixture f(singleRegion({}, {plainRegion(0)}));
+        GigaFixture f(singleRegion({}, {plainRegion(0)}));
         int suspends = 0;
         f.context.suspend = [&] {
             ++suspends;
@@ -448,7 +448,7 @@ TEST(GigaImport, SkippedAndAbortedSamples)
 
 TEST(GigaImport, ProgramWithoutUsableWavesGetsTheEmptyGroup)
 {
-    Fixture f(singleRegion({}, {plainRegion(77)}));
+    GigaFixture f(singleRegion({}, {plainRegion(77)}));
     ASSERT_EQ(f.run(), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numGroups, 1);
     EXPECT_STREQ(f.instrument().group(0)->name.c_str(), kGigaEmptyGroupName);
@@ -462,7 +462,7 @@ TEST(GigaImport, RegionsOfOneSampleWithTouchingKeysMerge)
     file.instruments[0].regions[1].keyLow = 61;
     file.instruments[0].regions[1].keyHigh = 72;
     {
-        Fixture f(file);
+        GigaFixture f(file);
         ASSERT_EQ(f.run(), ImportStatus::Imported);
         ASSERT_EQ(f.instrument().numZones, 1);
         EXPECT_EQ(f.zone(0).lowKey, 48);
@@ -470,7 +470,7 @@ TEST(GigaImport, RegionsOfOneSampleWithTouchingKeysMerge)
     }
 
     file.instruments[0].regions[1].dimensionRegions[0].wave = 1;
-    Fixture other(file, "other.gig");
+    GigaFixture other(file, "other.gig");
     ASSERT_EQ(other.run(), ImportStatus::Imported);
     EXPECT_EQ(other.instrument().numZones, 2) << "another sample does not merge";
 }
@@ -501,7 +501,7 @@ TEST(GigaImport, FolderHintText)
 
 TEST(GigaImport, BatchRefusesAProgramLocationWithTheHint)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     platform::ScriptedUserMessages messages({""});
     const LocationPath destination;
     EXPECT_EQ(importGiga(f.context, f.program("Program", 0), &destination), ImportStatus::Failed);
@@ -510,7 +510,7 @@ TEST(GigaImport, BatchRefusesAProgramLocationWithTheHint)
 
 TEST(GigaImport, SingleConversionWritesWavesAndThePatch)
 {
-    Fixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
+    GigaFixture f(singleRegion({dimension(kGigaDimensionVelocity, 1, 0)}, {plainRegion(0, 60), plainRegion(1, 127)}));
     f.loader.withData = true;
     f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;
@@ -536,7 +536,7 @@ TEST(GigaImport, SingleConversionWritesWavesAndThePatch)
 
 TEST(GigaImport, CancelledTargetDialogLeavesTheSlot)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;
     platform::FileDialogProviderScope scope(dialogs);
@@ -551,7 +551,7 @@ TEST(GigaImport, BatchConversionWritesEveryProgramAndSharedWavesOnce)
     GigaTestInstrument second = file.instruments[0];
     second.name = "Second";
     file.instruments.push_back(second);
-    Fixture f(file);
+    GigaFixture f(file);
     f.loader.withData = true;
     LocationPath destination;
     const std::string folder = f.dir.file("batch");
@@ -573,7 +573,7 @@ TEST(GigaImport, PartlyReadCollectionsStillImport)
     std::string bytes = gigaFile(file);
     bytes += riffChunk("art1", std::string(8, '\0'));
     bytes.replace(4, 4, le32(static_cast<uint32_t>(bytes.size() - 8)));
-    Fixture f(file);
+    GigaFixture f(file);
     std::ofstream(f.dir.file("lib.gig"), std::ios::binary) << bytes;
     platform::ScriptedUserMessages messages({""});
     ASSERT_EQ(f.run(), ImportStatus::Imported);
@@ -583,7 +583,7 @@ TEST(GigaImport, PartlyReadCollectionsStillImport)
 
 TEST(GigaImport, UnwritableWaveFailsTheConversionAndKeepsTheData)
 {
-    Fixture f(singleRegion({}, {plainRegion(0)}));
+    GigaFixture f(singleRegion({}, {plainRegion(0)}));
     f.loader.withData = true;
     f.context.streamOnLoad = true;
     platform::ScriptedFileDialogs dialogs;

@@ -154,8 +154,8 @@ TEST(HalionFile, HostileCountsAndSizesEndAtTheData)
 
 // --- Sound settings -----------------------------------------------------------
 
-struct Converted {
-    explicit Converted(const HalionSampleParameters& p) { applyHalionSoundSettings(group, p); }
+struct HalionConverted {
+    explicit HalionConverted(const HalionSampleParameters& p) { applyHalionSoundSettings(group, p); }
     int internalCount() const
     {
         int n = 0;
@@ -175,7 +175,7 @@ struct Converted {
 
 TEST(HalionSound, NeutralSettingsMakeNothing)
 {
-    Converted c(neutralHalionParameters());
+    HalionConverted c(neutralHalionParameters());
     EXPECT_EQ(c.internalCount(), 0);
     EXPECT_EQ(c.externalCount(), 0);
     EXPECT_EQ(c.group.filter.type, kFilterNone);
@@ -203,7 +203,7 @@ TEST(HalionSound, FilterTypeAndUse)
             p.matrixA[0] = {3, 22, c.destination};
             p.matrixAmountsA[0] = 1.0f;
         }
-        Converted converted(p);
+        HalionConverted converted(p);
         EXPECT_EQ(converted.group.filter.type, c.expected) << c.type << " " << c.frequency;
     }
     EXPECT_NEAR(halionCutoffCurve(0.5f), 0.2938, 1e-4);
@@ -223,7 +223,7 @@ TEST(HalionSound, VelocityToCutoffScalesByTheCutoff)
     for (const auto& c : cases) {
         HalionSampleParameters p = neutralHalionParameters();
         p.velocityToCutoff = c.amount;
-        Converted converted(p);
+        HalionConverted converted(p);
         ASSERT_EQ(converted.externalCount(), 1);
         const ExternalModulator& m = converted.group.externalModulators[0];
         EXPECT_EQ(m.source, kSourceVelocity);
@@ -245,7 +245,7 @@ TEST(HalionSound, EnvelopesAndOneShot)
     p.ampEnvelopeCurves[0] = 1.0;
     p.ampEnvelopeCurves[1] = -1.0;
     p.ampEnvelopeCurves[2] = 2.0;
-    Converted c(p);
+    HalionConverted c(p);
     const InternalModulator& m = c.group.internalModulators[0];
     ASSERT_EQ(m.modulatorType, kModulatorEnvelope);
     EXPECT_EQ(m.envelope.envelopeType, kEnvelopeKx9);
@@ -265,10 +265,10 @@ TEST(HalionSound, EnvelopesAndOneShot)
     EXPECT_EQ(m.envelope.releaseEnd, 4);
 
     p.oneShot = 1;
-    EXPECT_EQ(Converted(p).internalCount(), 0) << "one-shots have no amplitude envelope";
+    EXPECT_EQ(HalionConverted(p).internalCount(), 0) << "one-shots have no amplitude envelope";
     p.matrixA[0] = {13, 22, 3};
     p.matrixAmountsA[0] = 1.0f;
-    Converted matrix(p);
+    HalionConverted matrix(p);
     EXPECT_EQ(matrix.internalCount(), 1) << "the matrix still makes it";
 }
 
@@ -316,7 +316,7 @@ TEST(HalionSound, MatrixRoutes)
     p.matrixA[4] = {11, 22, 3};  // no source
     p.matrixA[5] = {3, 34, 3};   // no amount
     p.lfo1Waveform = 2;
-    Converted c(p);
+    HalionConverted c(p);
     ASSERT_EQ(c.internalCount(), 1) << "two routes from one LFO";
     const InternalModulator& lfo = c.group.internalModulators[0];
     EXPECT_EQ(lfo.modulatorType, kModulatorLfo);
@@ -331,7 +331,7 @@ TEST(HalionSound, MatrixRoutes)
     wheel.matrixAmountsA[0] = 1.0f;
     wheel.matrixA[0] = {5, 22, 3};
     wheel.matrixA[1] = {3, 22, 5};
-    Converted w(wheel);
+    HalionConverted w(wheel);
     EXPECT_FLOAT_EQ(w.group.externalModulators[1].routes[0].intensity, 1.0f / 12.0f)
         << "pitch routes after the mod wheel are scaled";
     EXPECT_EQ(w.group.externalModulators[0].ccNumber, 1);

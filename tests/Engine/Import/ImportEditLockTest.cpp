@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kSlot = 4;
+constexpr int kLockSlot = 4;
 
 // The edit lock as an importer sees it: granted or refused, counted.
 struct LockProbe {
@@ -66,7 +66,7 @@ void takeLock(ImportContext& context, LockProbe& lock)
 
 int runHalion(Target& t, LockProbe& lock)
 {
-    HalionImportContext context{t.multi, kSlot, nullptr, t.loader};
+    HalionImportContext context{t.multi, kLockSlot, nullptr, t.loader};
     context.featureFlags = kFeatureHalionImport;
     takeLock(context, lock);
     return static_cast<int>(importHalion(context, HalionProgram(), LocationPath()));
@@ -74,14 +74,14 @@ int runHalion(Target& t, LockProbe& lock)
 
 int runExs(Target& t, LockProbe& lock)
 {
-    ExsImportContext context{t.multi, kSlot, nullptr, t.loader};
+    ExsImportContext context{t.multi, kLockSlot, nullptr, t.loader};
     takeLock(context, lock);
     return static_cast<int>(importExs(context, Exs24File(), LocationPath()));
 }
 
 int runSampleCell(Target& t, LockProbe& lock)
 {
-    SampleCellImportContext context{t.multi, kSlot, nullptr, t.loader};
+    SampleCellImportContext context{t.multi, kLockSlot, nullptr, t.loader};
     takeLock(context, lock);
     SampleCellFile file;
     file.hasGeneral = true;
@@ -90,7 +90,7 @@ int runSampleCell(Target& t, LockProbe& lock)
 
 int runLm4(Target& t, LockProbe& lock)
 {
-    Lm4ImportContext context{t.multi, kSlot, nullptr, t.loader};
+    Lm4ImportContext context{t.multi, kLockSlot, nullptr, t.loader};
     takeLock(context, lock);
     const std::string script = lm4Script("Kit", "", {{"a.wav"}});
     return static_cast<int>(importLm4Script(context, script.data(), script.size(), LocationPath()));
@@ -109,7 +109,7 @@ int runGiga(Target& t, LockProbe& lock)
     container.parseNative(path.c_str(), kStyleNative);
     EXPECT_TRUE(program.makeGigaLocation(container, String(), String("Program"), -1, 0));
     DlsReader reader;
-    GigaImportContext context{t.multi, kSlot, nullptr, t.loader, reader};
+    GigaImportContext context{t.multi, kLockSlot, nullptr, t.loader, reader};
     context.editionFlags = kFeatureGigaImport;
     takeLock(context, lock);
     return static_cast<int>(importGiga(context, program));
@@ -123,7 +123,7 @@ int runAkai(Target& t, LockProbe& lock)
     AkaiReaderRig rig(writeAkaiImage({AkaiTestPartition{{AkaiTestVolume{"VOL", {}, {program}}}}}));
     LocationPath location;
     location.makeAkaiLocation(rig.device, 0, 0, String(), String(), String("PROG"));
-    AkaiImportContext context(t.multi, kSlot, nullptr, t.loader);
+    AkaiImportContext context(t.multi, kLockSlot, nullptr, t.loader);
     context.suspend = lock.suspend();
     context.resume = lock.resume();
     return static_cast<int>(importAkaiProgram(context, location));
@@ -146,7 +146,7 @@ const ImporterCase kImporters[] = {
 
 Instrument* occupy(Multi& multi)
 {
-    Instrument* instrument = multi.createInstrument(kSlot, 44100.0f, 120.0f, nullptr);
+    Instrument* instrument = multi.createInstrument(kLockSlot, 44100.0f, 120.0f, nullptr);
     instrument->name = String("Keep");
     instrument->addGroup(-1, 44100.0f, 120.0f)->name = String("Old group");
     return instrument;
@@ -161,7 +161,7 @@ TEST(ImportEditLock, ARefusedLockLeavesTheSlotAsItWas)
         LockProbe lock;
         lock.grant = false;
         EXPECT_EQ(c.run(t, lock), c.failed) << c.name;
-        EXPECT_EQ(t.multi.instrument(kSlot), before) << c.name;
+        EXPECT_EQ(t.multi.instrument(kLockSlot), before) << c.name;
         EXPECT_STREQ(before->name.c_str(), "Keep") << c.name;
         EXPECT_EQ(before->numGroups, groups) << c.name;
         if (before->numGroups == groups) {
@@ -179,7 +179,7 @@ TEST(ImportEditLock, AGrantedLockIsTakenOnceAroundReplacingTheInstrument)
         occupy(t.multi);
         LockProbe lock;
         EXPECT_EQ(c.run(t, lock), 0) << c.name;
-        const Instrument* after = t.multi.instrument(kSlot);
+        const Instrument* after = t.multi.instrument(kLockSlot);
         EXPECT_TRUE(after && std::string(after->name.c_str()) != "Keep") << c.name << ": the import replaced it";
         EXPECT_EQ(lock.suspends, 1) << c.name;
         EXPECT_EQ(lock.resumes, 1) << c.name;
@@ -193,7 +193,7 @@ TEST(ImportEditLock, AnEmptySlotIsFilledWithoutTheLock)
         LockProbe lock;
         lock.grant = false;
         EXPECT_EQ(c.run(t, lock), 0) << c.name;
-        EXPECT_NE(t.multi.instrument(kSlot), nullptr) << c.name;
+        EXPECT_NE(t.multi.instrument(kLockSlot), nullptr) << c.name;
         EXPECT_EQ(lock.suspends, 0) << c.name;
         EXPECT_EQ(lock.resumes, 0) << c.name;
     }
@@ -219,10 +219,10 @@ TEST(ImportEditLock, ACancelledImportEmptiesTheSlotOnlyUnderTheLock)
         LockProbe lock;
         lock.grant = c.grant;
         if (c.withLock)
-            clearImportSlot(t.multi, kSlot, lock.suspend(), lock.resume());
+            clearImportSlot(t.multi, kLockSlot, lock.suspend(), lock.resume());
         else
-            clearImportSlot(t.multi, kSlot, {}, {});
-        EXPECT_EQ(t.multi.instrument(kSlot) == nullptr, c.emptied) << c.what;
+            clearImportSlot(t.multi, kLockSlot, {}, {});
+        EXPECT_EQ(t.multi.instrument(kLockSlot) == nullptr, c.emptied) << c.what;
         EXPECT_EQ(lock.suspends, lock.resumes) << c.what;
     }
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Fixture {
+struct Lm4Fixture {
     FakeSampleMemoryScope memory;
     TempDir dir;
     FakeLoader loader;
@@ -117,7 +117,7 @@ TEST(Lm4Script, PadConversions)
 
 TEST(Lm4Import, BuildsPadsIntoSharedGroups)
 {
-    Fixture f;
+    Lm4Fixture f;
     f.loader.add("kick.wav", 1000);
     f.loader.add("snare.wav", 1000);
     f.loader.add("hat.wav", 1000);
@@ -165,7 +165,7 @@ TEST(Lm4Import, SignatureRejections)
     const std::string pad = "0,0,0,36,p,a.wav,1,127,36,36,0,0,0,1,-1,";
     for (const std::string& text : {std::string(), "VST samples,Kit,,1," + pad, "vst samples ,Kit,,1," + pad,
                                     "vst samplesX,Kit,,1," + pad}) {
-        Fixture f;
+        Lm4Fixture f;
         EXPECT_EQ(f.run(text), ImportStatus::Refused) << text;
         EXPECT_EQ(f.shown(), std::vector<std::string>{kLm4NotAScriptMessage});
         EXPECT_EQ(f.instrument(), nullptr) << "the slot is untouched";
@@ -174,7 +174,7 @@ TEST(Lm4Import, SignatureRejections)
 
 TEST(Lm4Import, HeaderWithoutPads)
 {
-    Fixture f;
+    Lm4Fixture f;
     ASSERT_EQ(f.run("vst samples,Empty,,1,-1,"), ImportStatus::Imported);
     ASSERT_EQ(f.instrument()->numGroups, 1);
     EXPECT_STREQ(f.instrument()->group(0)->name.c_str(), kLm4EmptyGroupName);
@@ -183,7 +183,7 @@ TEST(Lm4Import, HeaderWithoutPads)
 
 TEST(Lm4Import, PadListWithoutItsEndLeavesTheSlotAsItWas)
 {
-    Fixture f;
+    Lm4Fixture f;
     f.loader.add("a.wav", 100);
     Instrument* before = f.multi.createInstrument(5, 44100.0f, 120.0f, nullptr);
     ASSERT_NE(before, nullptr);
@@ -200,7 +200,7 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
 {
     const std::vector<Lm4TestPad> pads = {{"a.wav", 36}, {"b.wav", 38}, {"c.wav", 40}, {"d.wav", 42}};
     {
-        Fixture f;
+        Lm4Fixture f;
         f.loader.add("a.wav", 100);
         f.loader.add("c.wav", 100);
         f.loader.add("d.wav", 100);
@@ -208,7 +208,7 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
         EXPECT_EQ(f.instrument()->numZones, 3) << "the skipped sample loses its zone only";
     }
     {
-        Fixture f;
+        Lm4Fixture f;
         for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
             f.loader.add(name, 100);
         int loaded = 0;
@@ -217,7 +217,7 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
         EXPECT_EQ(f.instrument(), nullptr);
     }
     {
-        Fixture f;
+        Lm4Fixture f;
         f.loader.add("a.wav", 100);
         f.loader.missing = PatchSampleLoader::kLoadAborted;
         EXPECT_EQ(f.run(lm4Script("Kit", "", pads)), ImportStatus::Cancelled);
@@ -228,7 +228,7 @@ TEST(Lm4Import, MissingSamplesCancelAndAbort)
 
 TEST(Lm4Import, ReplacesTheSlotsInstrumentUnderTheEditLock)
 {
-    Fixture f;
+    Lm4Fixture f;
     f.loader.add("a.wav", 100);
     ASSERT_NE(f.multi.createInstrument(5, 44100.0f, 120.0f, nullptr), nullptr);
     int suspends = 0, resumes = 0;
@@ -245,7 +245,7 @@ TEST(Lm4Import, ReplacesTheSlotsInstrumentUnderTheEditLock)
 
 TEST(Lm4Import, UnreadableScript)
 {
-    Fixture f;
+    Lm4Fixture f;
     LocationPath missing;
     missing.parseNative(f.dir.file("none.txt").c_str(), kStyleNative);
     EXPECT_EQ(importLm4Script(f.context, missing), ImportStatus::Failed);

@@ -67,7 +67,7 @@ SampleCellFile bankOf(const std::vector<Entry>& entries)
     return bank;
 }
 
-struct Fixture {
+struct BankFixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
@@ -77,7 +77,7 @@ struct Fixture {
     std::vector<std::string> messages;
     std::vector<std::string> located;
 
-    Fixture()
+    BankFixture()
     {
         root = fs::path(testing::TempDir()) / ("sc_bank_" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -88,7 +88,7 @@ struct Fixture {
             return true;
         };
     }
-    ~Fixture() { fs::remove_all(root); }
+    ~BankFixture() { fs::remove_all(root); }
 
     ImportStatus run(const SampleCellFile& bank)
     {
@@ -100,7 +100,7 @@ struct Fixture {
 
 TEST(SampleCellBank, EntriesFillSlotsWithTheirMixerSettings)
 {
-    Fixture f;
+    BankFixture f;
     save(f.root / "bank" / "one.ins", instrument(SampleCellForm::MacForm));
     save(f.root / "bank" / "two.ins", instrument(SampleCellForm::PcRiff));
     ASSERT_EQ(f.run(bankOf({{"one.ins", 99, 0, 2, 0x0103}, {"two.ins", 0, -99, 7, 4}})), ImportStatus::Imported);
@@ -122,7 +122,7 @@ TEST(SampleCellBank, EntriesFillSlotsWithTheirMixerSettings)
 
 TEST(SampleCellBank, AtMostSixteenSlots)
 {
-    Fixture f;
+    BankFixture f;
     save(f.root / "bank" / "one.ins", instrument(SampleCellForm::MacForm));
     std::vector<Entry> entries(20, Entry{"one.ins", 99, 0, 0, 0});
     ASSERT_EQ(f.run(bankOf(entries)), ImportStatus::Imported);
@@ -134,7 +134,7 @@ TEST(SampleCellBank, AtMostSixteenSlots)
 
 TEST(SampleCellBank, LocatedFolderServesOnlyMissingEntries)
 {
-    Fixture f;
+    BankFixture f;
     save(f.root / "bank" / "here.ins", instrument(SampleCellForm::MacForm));
     save(f.root / "moved" / "gone.ins", instrument(SampleCellForm::MacForm));
     save(f.root / "moved" / "gone2.ins", instrument(SampleCellForm::MacForm));
@@ -153,7 +153,7 @@ TEST(SampleCellBank, LocatedFolderServesOnlyMissingEntries)
 TEST(SampleCellBank, MissingFileQuestionAndRefusals)
 {
     {
-        Fixture f;
+        BankFixture f;
         f.instrumentContext.ask = [&](const char* m) {
             f.messages.push_back(m);
             return false;
@@ -163,14 +163,14 @@ TEST(SampleCellBank, MissingFileQuestionAndRefusals)
         EXPECT_EQ(f.messages[0], kSampleCellMissingQuestion);
     }
     {
-        Fixture f;
+        BankFixture f;
         save(f.root / "bank" / "b.ins", instrument(SampleCellForm::MacForm));
         EXPECT_EQ(f.run(bankOf({{"none.ins", 99, 0, 0, 0}, {"b.ins", 99, 0, 0, 0}})), ImportStatus::Imported);
         EXPECT_EQ(f.multi.instrument(0), nullptr);
         EXPECT_NE(f.multi.instrument(1), nullptr);
     }
     {
-        Fixture f;
+        BankFixture f;
         std::vector<uint8_t> notAnInstrument = instrument(SampleCellForm::MacForm);
         notAnInstrument[8] = 'X';
         save(f.root / "bank" / "bad.ins", notAnInstrument);

@@ -101,14 +101,14 @@ FileLayout threeKeyGroups()
     return s;
 }
 
-struct Fixture {
+struct SampleCellFixture {
     FakeSampleMemoryScope memory;
     Multi multi;
     FakeLoader loader;
     SampleCellImportContext context{multi, 2, nullptr, loader};
     std::vector<std::string> questions;
 
-    Fixture()
+    SampleCellFixture()
     {
         for (const char* f : {"a.aif", "b.aif", "c.aif", "d.aif"})
             loader.add(f, 1000);
@@ -135,7 +135,7 @@ class SampleCellImportForms : public testing::TestWithParam<SampleCellForm> {};
 
 TEST_P(SampleCellImportForms, KeyGroupsAndLayersBecomeZones)
 {
-    Fixture f;
+    SampleCellFixture f;
     FileLayout layout = threeKeyGroups();
     layout.form = GetParam();
     ASSERT_EQ(f.run(layout), ImportStatus::Imported);
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(AllForms, SampleCellImportForms,
 
 TEST(SampleCellImport, FailedKeyGroupDoesNotWidenTheNext)
 {
-    Fixture f;
+    SampleCellFixture f;
     f.loader.samples.erase("c.aif");
     ASSERT_EQ(f.run(threeKeyGroups()), ImportStatus::Imported);
     ASSERT_EQ(f.instrument().numZones, 3);
@@ -183,7 +183,7 @@ TEST(SampleCellImport, FailedKeyGroupDoesNotWidenTheNext)
 
 TEST(SampleCellImport, ControllerLayers)
 {
-    Fixture f;
+    SampleCellFixture f;
     FileLayout layout = threeKeyGroups();
     layout.modulations = {{3, 5, 50}, {6, 5, 99}};
     ASSERT_EQ(f.run(layout), ImportStatus::Imported);
@@ -201,14 +201,14 @@ TEST(SampleCellImport, ControllerLayers)
 TEST(SampleCellImport, QuestionsAndRefusals)
 {
     {
-        Fixture f;
+        SampleCellFixture f;
         FileLayout layout = threeKeyGroups();
         layout.foreign = true;
         EXPECT_EQ(f.run(layout), ImportStatus::Refused);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
     for (bool yes : {false, true}) {
-        Fixture f;
+        SampleCellFixture f;
         FileLayout layout = threeKeyGroups();
         layout.fileType = "SFIL";
         EXPECT_EQ(f.run(layout, yes), yes ? ImportStatus::Imported : ImportStatus::Refused);
@@ -216,7 +216,7 @@ TEST(SampleCellImport, QuestionsAndRefusals)
         EXPECT_STREQ(f.questions[0].c_str(), kSampleCellSampleTypeQuestion);
     }
     {
-        Fixture f;
+        SampleCellFixture f;
         FileLayout layout = threeKeyGroups();
         layout.general = false;
         EXPECT_EQ(f.run(layout, false), ImportStatus::Failed);
@@ -227,13 +227,13 @@ TEST(SampleCellImport, QuestionsAndRefusals)
 TEST(SampleCellImport, StopEmptiesTheSlotAndDamagedIndicesAreSkipped)
 {
     {
-        Fixture f;
+        SampleCellFixture f;
         f.loader.samples.erase("b.aif");
         f.loader.missing = 4;
         EXPECT_EQ(f.run(threeKeyGroups()), ImportStatus::Cancelled);
         EXPECT_EQ(f.multi.instrument(2), nullptr);
     }
-    Fixture f;
+    SampleCellFixture f;
     FileLayout layout = threeKeyGroups();
     layout.keyGroups = {{60, {{-1, -1, 0, 99}, {77, 2, 40, 99}, {9999, -5, 0, 99}}}};
     ASSERT_EQ(f.run(layout), ImportStatus::Imported);

@@ -18,11 +18,11 @@ SampleCellGeneral general(int cutoff = 255, int type = 0, int velocitySensitivit
     return g;
 }
 
-struct Converted {
+struct SoundConverted {
     Instrument instrument;
     Group* group;
 
-    Converted(const std::vector<SampleCellEnvelope>& env, const std::vector<SampleCellLfo>& lfo,
+    SoundConverted(const std::vector<SampleCellEnvelope>& env, const std::vector<SampleCellLfo>& lfo,
               const std::vector<SampleCellModulation>& mod, const SampleCellGeneral& gen = general())
     {
         group = instrument.addGroup(-1, 44100.0f, 120.0f);
@@ -58,7 +58,7 @@ TEST(SampleCellSound, EnvelopeThreeDrivesTheVolumeAndUnusedModulatorsReset)
 {
     const std::vector<SampleCellEnvelope> env = {{10, 20, 30, 40, 50}, {0, 0, 99, 0, 20}, {0, 50, 99, 50, 99}};
     const std::vector<SampleCellLfo> lfo = {{50, 99, 1}, {20, 99, 2}};
-    Converted c(env, lfo, {});
+    SoundConverted c(env, lfo, {});
     EXPECT_EQ(c.in(2).modulatorType, kModulatorEnvelope);
     EXPECT_EQ(c.in(2).routeCount, 1);
     EXPECT_EQ(c.in(2).routes[0].target, kTargetVolume);
@@ -91,13 +91,13 @@ TEST(SampleCellSound, ModulationRecordsBecomeRoutes)
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
-        Converted c(env, lfo, {t.record});
+        SoundConverted c(env, lfo, {t.record});
         const ModulationRoute& r = t.external ? c.ex(0).routes[0] : c.in(0).routes[0];
         EXPECT_EQ(r.target, t.target);
         EXPECT_NEAR(r.intensity, t.intensity, 1e-4);
     }
     // Envelope and LFO sources only reach their allowed destinations.
-    Converted ignored(env, lfo, {{10, 7, 99}, {1, 5, 99}, {3, 2, 0}, {12, 0, 99}});
+    SoundConverted ignored(env, lfo, {{10, 7, 99}, {1, 5, 99}, {3, 2, 0}, {12, 0, 99}});
     EXPECT_EQ(ignored.ex(0).source, kSourceVelocity) << "only the velocity-to-volume route is added";
     EXPECT_EQ(ignored.ex(1).source, kSourceNone);
 }
@@ -105,32 +105,32 @@ TEST(SampleCellSound, ModulationRecordsBecomeRoutes)
 TEST(SampleCellSound, DepthModulationIsNormalised)
 {
     const std::vector<SampleCellLfo> lfo = {{50, 50, 0}}; // amount about 0.5
-    Converted one({}, lfo, {{10, 0, 99}, {1, 23, 99}});
+    SoundConverted one({}, lfo, {{10, 0, 99}, {1, 23, 99}});
     const float amount = 50.0f * 0.0101010101f;
     EXPECT_NEAR(one.in(3).routes[0].intensity, 1.0f, 1e-6);
     EXPECT_NEAR(one.ex(0).routes[0].intensity, 1.0f - amount, 1e-6);
 
-    Converted two({}, lfo, {{10, 0, 99}, {10, 1, 99}, {1, 23, 99}});
+    SoundConverted two({}, lfo, {{10, 0, 99}, {10, 1, 99}, {1, 23, 99}});
     EXPECT_NEAR(two.ex(0).routes[0].intensity, (1.0f - amount) * (1.0f - amount), 1e-5);
 }
 
 TEST(SampleCellSound, Filter)
 {
-    Converted off({}, {}, {});
+    SoundConverted off({}, {}, {});
     EXPECT_EQ(off.group->filter.type, 0);
-    Converted fourPole({}, {}, {}, general(128, 4));
+    SoundConverted fourPole({}, {}, {}, general(128, 4));
     EXPECT_EQ(fourPole.group->filter.type, 6);
     EXPECT_NEAR(fourPole.group->filter.cutoff, 128.0f / 255, 1e-6);
-    Converted byRoute({}, {}, {{4, 26, 50}}, general(255, 0));
+    SoundConverted byRoute({}, {}, {{4, 26, 50}}, general(255, 0));
     EXPECT_EQ(byRoute.group->filter.type, 1);
-    Converted negative({}, {}, {}, general(-40, 0));
+    SoundConverted negative({}, {}, {}, general(-40, 0));
     EXPECT_GE(negative.group->filter.cutoff, 0.0f);
 }
 
 TEST(SampleCellSound, ExternalModulatorsRunOutQuietly)
 {
     std::vector<SampleCellModulation> many(40, SampleCellModulation{1, 0, 50});
-    Converted c({}, {}, many);
+    SoundConverted c({}, {}, many);
     for (int i = 0; i < kNumExternalModulators; ++i)
         EXPECT_EQ(c.ex(i).routes[0].target, kTargetPitch) << i;
 }

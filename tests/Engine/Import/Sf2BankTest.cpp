@@ -14,14 +14,6 @@ Sf2Bank::Status readBank(const std::string& bytes, Sf2Bank& bank)
     return bank.read(stream);
 }
 
-Sf2TestSample sample(const std::string& name, size_t frames)
-{
-    Sf2TestSample s;
-    s.name = name;
-    s.frames.assign(frames, 100);
-    return s;
-}
-
 // Two instruments, two presets; the first of each has a global zone.
 std::string twoPresetBank()
 {
@@ -33,7 +25,7 @@ std::string twoPresetBank()
         {"Grand", {{{41, 0}}}},
         {"Bass", {{{17, 100}}, {{41, 1}}}},
     };
-    return sf2PresetBank({sample("C4", 64), sample("C5", 32)}, instruments, presets);
+    return sf2PresetBank({sf2Sample("C4", 64), sf2Sample("C5", 32)}, instruments, presets);
 }
 
 // Replaces the 16-bit value at the data offset of a chunk's record.
@@ -72,7 +64,7 @@ TEST(Sf2Bank, ReadsPresetsInstrumentsBagsAndGenerators)
 
 TEST(Sf2Bank, ReadsSampleLinksTypesAndCorrection)
 {
-    Sf2TestSample left = sample("L", 16), right = sample("R", 16);
+    Sf2TestSample left = sf2Sample("L", 16), right = sf2Sample("R", 16);
     left.type = Sf2Bank::kLeft;
     left.link = 1;
     left.correction = -12;
@@ -121,7 +113,7 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
 // preset tables off; the version is what refuses it.
 TEST(Sf2Bank, ASoundFont3BankIsRefusedForItsVersion)
 {
-    const std::string bytes = sf3LikeBank({sample("C4", 64)}, {{"Piano", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}});
+    const std::string bytes = sf3LikeBank({sf2Sample("C4", 64)}, {{"Piano", {{{53, 0}}}}}, {{"Grand", {{{41, 0}}}}});
     ASSERT_EQ(bytes.size() % 2, 1u);
     Sf2Bank bank;
     EXPECT_EQ(readBank(bytes, bank), Sf2Bank::Status::badVersion);
@@ -132,7 +124,7 @@ TEST(Sf2Bank, ASoundFont3BankIsRefusedForItsVersion)
 // one: every whole record is a sample.
 TEST(Sf2Bank, ASampleTableCutInsideARecordKeepsItsWholeRecords)
 {
-    std::string bytes = sf2PresetBank({sample("A", 16), sample("B", 16), sample("C", 16)}, {{"I", {{{53, 0}}}}},
+    std::string bytes = sf2PresetBank({sf2Sample("A", 16), sf2Sample("B", 16), sf2Sample("C", 16)}, {{"I", {{{53, 0}}}}},
                                       {{"P", {{{41, 0}}}}});
     Sf2Bank bank;
     ASSERT_EQ(readBank(bytes, bank), Sf2Bank::Status::ok);

@@ -36,14 +36,6 @@ public:
     }
 };
 
-Sf2TestSample sample(const std::string& name)
-{
-    Sf2TestSample s;
-    s.name = name;
-    s.frames.assign(64, 100);
-    return s;
-}
-
 struct Built {
     FakeSampleMemoryScope memory;
     Sf2Bank bank;
@@ -54,7 +46,7 @@ struct Built {
     Built(const std::vector<Sf2TestZone>& zones, std::vector<int> answers = {})
     {
         const std::string bytes =
-            sf2PresetBank({sample("A"), sample("B")}, {{"Inst", zones}}, {{"Pre", {{{41, 0}}}}});
+            sf2PresetBank({sf2Sample("A", 64), sf2Sample("B", 64)}, {{"Inst", zones}}, {{"Pre", {{{41, 0}}}}});
         MemoryStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(bank.read(stream), Sf2Bank::Status::ok);
         const Sf2PresetImport::Result result = Sf2PresetImport(bank).importPreset(0);

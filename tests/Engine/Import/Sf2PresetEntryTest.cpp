@@ -178,7 +178,7 @@ std::string sampleEndPastData(std::string bank)
     return bank;
 }
 
-struct DamageCase {
+struct EntryDamageCase {
     const char* name;
     std::string bank;
     int status;
@@ -196,7 +196,7 @@ TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFa
     const Sf2TestSample a = namedSample("A"), b = namedSample("B");
     const char* const noZone = "The preset \"Grand\" has no playable zone.";
     const char* const withoutSome = "The preset \"Grand\" was loaded without some of its zones; the bank is damaged:";
-    const DamageCase cases[] = {
+    const EntryDamageCase cases[] = {
         {"an instrument outside the table",
          sf2PresetBank({a}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{41, 5}}}}}), kSf2EntryFailed, 0,
          {noZone, "\n1 preset zone names an instrument the bank does not hold"}},
@@ -227,7 +227,7 @@ TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFa
     };
     const auto written = std::filesystem::last_write_time(bankPath);
     int hours = 0;
-    for (const DamageCase& c : cases) {
+    for (const EntryDamageCase& c : cases) {
         SCOPED_TRACE(c.name);
         host.messages.clear();
         writeFileBytes(bankPath, c.bank);

@@ -13,15 +13,6 @@ namespace {
 
 using Result = Sf2PresetImport::Result;
 
-Sf2TestSample sample(const std::string& name, size_t frames, uint8_t pitch = 60)
-{
-    Sf2TestSample s;
-    s.name = name;
-    s.frames.assign(frames, 100);
-    s.pitch = pitch;
-    return s;
-}
-
 // Reads a written bank and imports its first preset.
 struct Imported {
     Sf2Bank bank;
@@ -52,7 +43,7 @@ Sf2TestZone withInstrument(int index, Sf2TestZone generators = {})
 
 TEST(Sf2PresetImport, ZonesGetRangesRootKeysAndTuning)
 {
-    Sf2TestSample c4 = sample("C4", 100, 60), c5 = sample("C5", 100, 255);
+    Sf2TestSample c4 = sf2Sample("C4", 100, 60), c5 = sf2Sample("C5", 100, 255);
     c4.correction = -50;
     const Imported imp(sf2PresetBank({c4, c5},
                                      {{"Piano",
@@ -78,7 +69,7 @@ TEST(Sf2PresetImport, ZonesGetRangesRootKeysAndTuning)
 
 TEST(Sf2PresetImport, UnpitchedSampleWithoutOverrideGetsKey60)
 {
-    const Imported imp(sf2PresetBank({sample("Drum", 50, 255)}, {{"Kit", {withSample(0)}}},
+    const Imported imp(sf2PresetBank({sf2Sample("Drum", 50, 255)}, {{"Kit", {withSample(0)}}},
                                      {{"Kit", {withInstrument(0)}}}));
     ASSERT_EQ(imp.result.zones.size(), 1u);
     EXPECT_EQ(imp.result.zones[0].rootKey, 60);
@@ -88,7 +79,7 @@ TEST(Sf2PresetImport, UnpitchedSampleWithoutOverrideGetsKey60)
 TEST(Sf2PresetImport, GlobalZonesHandDownTheirValues)
 {
     const Imported imp(sf2PresetBank(
-        {sample("A", 64), sample("B", 64)},
+        {sf2Sample("A", 64), sf2Sample("B", 64)},
         {{"Inst", {{{17, 200}, {57, 100}}, withSample(0), withSample(1, {{17, -200}}), {{34, 0}}}}},
         {{"Pre", {{{56, 0}}, withInstrument(0), {{41, 0}, {56, 100}}}}}));
     // The later preset zone without an instrument generator at its end still
@@ -106,7 +97,7 @@ TEST(Sf2PresetImport, GlobalZonesHandDownTheirValues)
 TEST(Sf2PresetImport, PresetRangesLimitZones)
 {
     const Imported imp(sf2PresetBank(
-        {sample("A", 64)},
+        {sf2Sample("A", 64)},
         {{"Inst", {withSample(0, {{43, sf2Range(0, 40)}, {44, sf2Range(0, 90)}}),
                    withSample(0, {{43, sf2Range(50, 70)}, {44, sf2Range(0, 90)}}),
                    withSample(0, {{43, sf2Range(50, 70)}, {44, sf2Range(0, 30)}})}}},
@@ -122,7 +113,7 @@ TEST(Sf2PresetImport, PresetRangesLimitZones)
 
 TEST(Sf2PresetImport, LinkedPairBecomesOneStereoZone)
 {
-    Sf2TestSample left = sample("Pad L", 64), right = sample("Pad R", 64);
+    Sf2TestSample left = sf2Sample("Pad L", 64), right = sf2Sample("Pad R", 64);
     left.type = Sf2Bank::kLeft;
     left.link = 1;
     right.type = Sf2Bank::kRight;
@@ -141,7 +132,7 @@ TEST(Sf2PresetImport, LinkedPairBecomesOneStereoZone)
 
 TEST(Sf2PresetImport, LoopsComeFromTheHeaderWhenTheZoneLoops)
 {
-    Sf2TestSample s = sample("Loop", 100);
+    Sf2TestSample s = sf2Sample("Loop", 100);
     s.loopStart = 20;
     s.loopEnd = 80;
     const Imported imp(sf2PresetBank({s}, {{"I", {withSample(0, {{54, 1}}), withSample(0, {{54, 0}})}}},
@@ -159,7 +150,7 @@ TEST(Sf2PresetImport, EnvelopesLfosAndFilter)
     // sustain 12 dB; modulation envelope to pitch one octave; vibrato at 60 cents
     // (no modulator) and a cutoff of 12300 cents.
     const Imported imp(sf2PresetBank(
-        {sample("A", 64)},
+        {sf2Sample("A", 64)},
         {{"I", {withSample(0, {{34, -7200}, {36, 0}, {37, 120}, {7, 1200}, {26, -8400}, {6, 60}, {5, 61},
                                {8, 12300}, {9, 480}, {22, 1200}, {21, -1200}})}}},
         {{"P", {withInstrument(0, {{34, 1200}, {37, 60}})}}}));
@@ -203,13 +194,13 @@ TEST(Sf2PresetImport, ModulationSustainIsAFallFromThePeak)
     };
     for (const Case& c : cases) {
         Sf2TestZone preset = c.presetSustain ? Sf2TestZone{{29, c.presetSustain}} : Sf2TestZone{};
-        const Imported imp(sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0, {{7, 1200}, {29, c.zoneSustain}})}}},
+        const Imported imp(sf2PresetBank({sf2Sample("A", 64)}, {{"I", {withSample(0, {{7, 1200}, {29, c.zoneSustain}})}}},
                                          {{"P", {withInstrument(0, preset)}}}));
         ASSERT_EQ(imp.result.zones.size(), 1u);
         EXPECT_NEAR(imp.result.zones[0].modEnvelope.sustain, c.expected, 1e-5) << c.zoneSustain << "+" << c.presetSustain;
     }
 
-    const Imported plain(sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
+    const Imported plain(sf2PresetBank({sf2Sample("A", 64)}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
     ASSERT_EQ(plain.result.zones.size(), 1u);
     const float shortest = 1000.0f / 1024.0f;
     for (const Sf2Envelope* e : {&plain.result.zones[0].volumeEnvelope, &plain.result.zones[0].modEnvelope}) {
@@ -223,7 +214,7 @@ TEST(Sf2PresetImport, ModulationSustainIsAFallFromThePeak)
 
 TEST(Sf2PresetImport, OpenDefaultZoneMakesNoFilter)
 {
-    const Imported imp(sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0, {{34, -8400}})}}},
+    const Imported imp(sf2PresetBank({sf2Sample("A", 64)}, {{"I", {withSample(0, {{34, -8400}})}}},
                                      {{"P", {withInstrument(0)}}}));
     ASSERT_EQ(imp.result.zones.size(), 1u);
     EXPECT_LT(imp.result.zones[0].volumeEnvelope.attack, 8.0f);
@@ -233,7 +224,7 @@ TEST(Sf2PresetImport, OpenDefaultZoneMakesNoFilter)
 
 TEST(Sf2PresetImport, MissingPresetAndEmptyPresets)
 {
-    const std::string bytes = sf2PresetBank({sample("A", 64)}, {{"I", {withSample(0)}}},
+    const std::string bytes = sf2PresetBank({sf2Sample("A", 64)}, {{"I", {withSample(0)}}},
                                             {{"Global only", {{{17, 10}}}}, {"No bags", {}}});
     EXPECT_EQ(Imported(bytes, true, "Nope").result.status, Sf2PresetImport::Status::noSuchPreset);
     const Imported global(bytes, true, "Global only");
@@ -244,13 +235,13 @@ TEST(Sf2PresetImport, MissingPresetAndEmptyPresets)
 
 TEST(Sf2PresetImport, HostileIndicesAndSamplesLeaveZonesOut)
 {
-    Sf2TestSample outside = sample("Out", 64), badLoop = sample("BadLoop", 64);
+    Sf2TestSample outside = sf2Sample("Out", 64), badLoop = sf2Sample("BadLoop", 64);
     badLoop.loopStart = 10;
     badLoop.loopEnd = 500; // past the sample's end
-    Sf2TestSample linkedAway = sample("Linked", 64);
+    Sf2TestSample linkedAway = sf2Sample("Linked", 64);
     linkedAway.type = Sf2Bank::kLeft;
     linkedAway.link = 9999;
-    std::string bytes = sf2PresetBank({sample("Ok", 64), outside, badLoop, linkedAway},
+    std::string bytes = sf2PresetBank({sf2Sample("Ok", 64), outside, badLoop, linkedAway},
                                       {{"I", {withSample(0), withSample(1), withSample(2, {{54, 1}}),
                                               withSample(3), withSample(77)}}},
                                       {{"P", {withInstrument(0), withInstrument(12)}}});
@@ -325,8 +316,8 @@ TEST(Sf2PresetImport, PairsFollowTheHalfThatLinksRight)
     // The left half links to a mono sample, as some banks write it; the
     // right half links to the left. A left sample linking to another left
     // one pairs with nothing.
-    Sf2TestSample mono = sample("Mono", 64), left = sample("Str L", 64), right = sample("Str R", 64),
-                  lonely = sample("Lone L", 64);
+    Sf2TestSample mono = sf2Sample("Mono", 64), left = sf2Sample("Str L", 64), right = sf2Sample("Str R", 64),
+                  lonely = sf2Sample("Lone L", 64);
     left.type = Sf2Bank::kLeft;
     left.link = 0;
     right.type = Sf2Bank::kRight;

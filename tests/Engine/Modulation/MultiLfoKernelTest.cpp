@@ -63,7 +63,7 @@ MultiLfoKernel makeKernel(const KernelCase& s)
 }
 
 template <class T>
-bool sameBits(const T& a, const T& b)
+bool sameStateBits(const T& a, const T& b)
 {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
@@ -76,21 +76,21 @@ void expectSameState(const MultiLfoKernel& a, const MultiLfoKernel& b, const cha
     EXPECT_EQ(a.rectangleLanesValid, b.rectangleLanesValid);
     EXPECT_EQ(a.randomLanesValid, b.randomLanesValid);
     for (int j = 0; j < MultiLfoKernel::kLanes; ++j) {
-        EXPECT_TRUE(sameBits(a.sineLanes[j], b.sineLanes[j])) << j;
-        EXPECT_TRUE(sameBits(a.cosineLanes[j], b.cosineLanes[j])) << j;
+        EXPECT_TRUE(sameStateBits(a.sineLanes[j], b.sineLanes[j])) << j;
+        EXPECT_TRUE(sameStateBits(a.cosineLanes[j], b.cosineLanes[j])) << j;
         EXPECT_EQ(a.rectangleLanes[j], b.rectangleLanes[j]) << j;
         EXPECT_EQ(a.randomLanes[j], b.randomLanes[j]) << j;
     }
-    EXPECT_TRUE(sameBits(a.sine, b.sine));
-    EXPECT_TRUE(sameBits(a.cosine, b.cosine));
-    EXPECT_TRUE(sameBits(a.smoothed, b.smoothed));
-    EXPECT_TRUE(sameBits(a.fade.gain, b.fade.gain));
+    EXPECT_TRUE(sameStateBits(a.sine, b.sine));
+    EXPECT_TRUE(sameStateBits(a.cosine, b.cosine));
+    EXPECT_TRUE(sameStateBits(a.smoothed, b.smoothed));
+    EXPECT_TRUE(sameStateBits(a.fade.gain, b.fade.gain));
     EXPECT_EQ(a.fade.counter, b.fade.counter);
     EXPECT_EQ(a.triangle.counter, b.triangle.counter);
-    EXPECT_TRUE(sameBits(a.triangle.value, b.triangle.value));
-    EXPECT_TRUE(sameBits(a.triangle.slope, b.triangle.slope));
-    EXPECT_TRUE(sameBits(a.triangle.hold[0], b.triangle.hold[0]));
-    EXPECT_TRUE(sameBits(a.triangle.hold[1], b.triangle.hold[1]));
+    EXPECT_TRUE(sameStateBits(a.triangle.value, b.triangle.value));
+    EXPECT_TRUE(sameStateBits(a.triangle.slope, b.triangle.slope));
+    EXPECT_TRUE(sameStateBits(a.triangle.hold[0], b.triangle.hold[0]));
+    EXPECT_TRUE(sameStateBits(a.triangle.hold[1], b.triangle.hold[1]));
     EXPECT_EQ(a.rectanglePhase, b.rectanglePhase);
     EXPECT_EQ(a.rectangleLow, b.rectangleLow);
     EXPECT_EQ(a.randomState, b.randomState);
@@ -144,13 +144,13 @@ void expectVectorKernelMatchesThePlainKernel(const MultiLfoKernels& forms)
             forms.generate(vector, count, wVector.data(), fVector.data(), changes.data(),
                            static_cast<int>(changes.size()));
             for (int j = 0; j < count; ++j) {
-                ASSERT_TRUE(sameBits(wPlain[j], wVector[j])) << "round " << round << " frame " << j;
-                ASSERT_TRUE(sameBits(fPlain[j], fVector[j])) << "round " << round << " frame " << j;
+                ASSERT_TRUE(sameStateBits(wPlain[j], wVector[j])) << "round " << round << " frame " << j;
+                ASSERT_TRUE(sameStateBits(fPlain[j], fVector[j])) << "round " << round << " frame " << j;
             }
             expectSameState(plain, vector, "after a run");
             EXPECT_EQ(plain.threshold, vector.threshold);
             EXPECT_EQ(plain.triangle.increment, vector.triangle.increment);
-            EXPECT_TRUE(sameBits(plain.coefficient, vector.coefficient));
+            EXPECT_TRUE(sameStateBits(plain.coefficient, vector.coefficient));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "Engine/Patch/Favourites.h"
 #include "gp/SettingsStore.h"
 
+#include "support/NativePath.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@ protected:
     SettingsStore store;
 };
 
-LocationPath native(const char* text)
-{
-    LocationPath path;
-    path.parseNative(text, kStyleNative);
-    return path;
-}
-
 TEST_F(FavouritesTest, FirstRunGetsTheDefaultFoldersAndSavesThemInOrder)
 {
     store.open(kProduct);
@@ -60,10 +54,10 @@ TEST_F(FavouritesTest, TreesLoadBackAsSaved)
     store.open(kProduct);
     FavouritesTree tree;
     FavouriteFolder& samples = tree.root.addChild(String("Samples"));
-    samples.addEntry(native("/data/drums/kick.wav"), String("Kicks"));
-    samples.addEntry(native("/data/pads"), String());
+    samples.addEntry(nativePath("/data/drums/kick.wav"), String("Kicks"));
+    samples.addEntry(nativePath("/data/pads"), String());
     FavouriteFolder& instruments = tree.root.addChild(String("Instruments"));
-    instruments.addChild(String("Pads")).addEntry(native("/lib/pads"), String("All pads"));
+    instruments.addChild(String("Pads")).addEntry(nativePath("/lib/pads"), String("All pads"));
     instruments.addChild(String());
     tree.save(store, kProduct);
     EXPECT_EQ(read("0002fav.0000"), "0003");

@@ -1,5 +1,7 @@
 #include "Engine/Patch/FolderTree.h"
 
+#include "support/NativePath.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,13 +9,6 @@
 #include <vector>
 
 namespace {
-
-LocationPath native(const char* text)
-{
-    LocationPath path;
-    path.parseNative(text, kStyleNative);
-    return path;
-}
 
 TEST(FolderTree, ANewIndexIsOneEmptyFolder)
 {
@@ -49,9 +44,9 @@ TEST(FolderTree, CandidatePathsSortLongestFirst)
         {"/samples/a.wav", "/samples/b.wav", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pathLengthCompare(native(c.a), native(c.b)), c.expected) << c.a << " " << c.b;
+        EXPECT_EQ(pathLengthCompare(nativePath(c.a), nativePath(c.b)), c.expected) << c.a << " " << c.b;
 
-    std::vector<LocationPath> paths{native("/a/b.wav"), native("/a/long/er/b.wav"), native("/a/lo/b.wav")};
+    std::vector<LocationPath> paths{nativePath("/a/b.wav"), nativePath("/a/long/er/b.wav"), nativePath("/a/lo/b.wav")};
     std::stable_sort(paths.begin(), paths.end(),
                      [](const LocationPath& x, const LocationPath& y) { return pathLengthCompare(x, y) < 0; });
     EXPECT_EQ(std::string(paths.front().toNativeText().c_str()), "/a/long/er/b.wav");

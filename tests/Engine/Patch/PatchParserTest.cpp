@@ -89,7 +89,7 @@ void parse(const std::string& text, Parsed& out, size_t piece = 7)
     out.line = parser.line();
 }
 
-const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
+const std::string kXmlDeclaration = "<?xml version=\"1.0\"?>\n";
 
 // A program with the elements the grammar requires, and places to put more.
 std::string program(const std::string& parameters = "<V name=\"midiChannel\" value=\"3\"/>",
@@ -127,7 +127,7 @@ TEST(PatchParserTest, ReadsAProgramWithItsElementsInOrder)
                               "version=\"0.50\"><V name=\"start\" value=\"10\"/></Loop></Loops><Sample>"
                               "<V name=\"file_ex\" value=\"@x\"/></Sample></QwSS_Zone></Zones>";
     Parsed p;
-    parse(kDeclaration + program("<V name=\"midiChannel\" value=\"3\"/>", "<Groups>" + group() + "</Groups>", zones),
+    parse(kXmlDeclaration + program("<V name=\"midiChannel\" value=\"3\"/>", "<Groups>" + group() + "</Groups>", zones),
           p);
     ASSERT_EQ(p.result, kPatchParseAccepted);
     EXPECT_TRUE(p.actions.errors.empty());
@@ -173,7 +173,7 @@ TEST(PatchParserTest, ModulatorsCarryTheirModuleAndTable)
           "</QwSS_ExtMod></ExtModulators><StatModulators><QwSS_StatMod index=\"2\" version=\"0.50\">"
           "<V name=\"s\" value=\"1\"/></QwSS_StatMod></StatModulators>";
     Parsed p;
-    parse(kDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups>" + group(mods) + "</Groups>"), p);
+    parse(kXmlDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups>" + group(mods) + "</Groups>"), p);
     ASSERT_EQ(p.result, kPatchParseAccepted);
     EXPECT_TRUE(has(p.actions.calls, "values 0.21 target=pan frequency=2 sub=LFO/sine"));
     EXPECT_TRUE(has(p.actions.calls, "values 0.22 source=cc1 table=2"));
@@ -195,7 +195,7 @@ TEST(PatchParserTest, QuotedValuesDecodeTheirEntities)
     };
     for (const Case& c : cases) {
         Parsed p;
-        parse(kDeclaration + program(std::string("<V name=\"x\" value=\"") + c.text + "\"/>"), p);
+        parse(kXmlDeclaration + program(std::string("<V name=\"x\" value=\"") + c.text + "\"/>"), p);
         EXPECT_EQ(p.result, kPatchParseAccepted) << c.text;
         EXPECT_TRUE(has(p.actions.calls, std::string("values 2.0 x=") + c.value)) << c.text;
     }
@@ -205,7 +205,7 @@ TEST(PatchParserTest, LongValuesAreKeptWhole)
 {
     const std::string longValue(5000, 'k');
     Parsed p;
-    parse(kDeclaration + program("<V name=\"x\" value=\"" + longValue + "\"/>"), p, 4096);
+    parse(kXmlDeclaration + program("<V name=\"x\" value=\"" + longValue + "\"/>"), p, 4096);
     ASSERT_EQ(p.result, kPatchParseAccepted);
     EXPECT_EQ(p.actions.lastValue.size(), 5000u);
 }
@@ -217,7 +217,7 @@ TEST(PatchParserTest, TextInMemoryIsReadWholeOverSeveralReads)
     std::string values;
     for (int i = 0; values.size() < 3 * PatchParser::kReadSize; ++i)
         values += "<V name=\"v" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7) + "\"/>";
-    const std::string text = kDeclaration + program(values);
+    const std::string text = kXmlDeclaration + program(values);
     Parsed pieces;
     parse(text, pieces);
     Parsed whole;
@@ -230,7 +230,7 @@ TEST(PatchParserTest, TextInMemoryIsReadWholeOverSeveralReads)
 TEST(PatchParserTest, LineFeedsInsideValuesDoNotCountAsLines)
 {
     Parsed p;
-    parse(kDeclaration + program("<V name=\"x\" value=\"a\nb\nc\"/>") + "\n", p);
+    parse(kXmlDeclaration + program("<V name=\"x\" value=\"a\nb\nc\"/>") + "\n", p);
     ASSERT_EQ(p.result, kPatchParseAccepted);
     // One line feed after the declaration, seven in the program, one more.
     EXPECT_EQ(p.line, 10);
@@ -240,7 +240,7 @@ TEST(PatchParserTest, EmptyListsHaveThreeForms)
 {
     for (const char* groups : {"<Groups/>", "<Groups></Groups>", "<Groups>  \n </Groups>"}) {
         Parsed p;
-        parse(kDeclaration + program("<V name=\"a\" value=\"1\"/>", groups), p);
+        parse(kXmlDeclaration + program("<V name=\"a\" value=\"1\"/>", groups), p);
         EXPECT_EQ(p.result, kPatchParseAccepted) << groups;
         EXPECT_TRUE(p.actions.errors.empty()) << groups;
     }
@@ -259,37 +259,37 @@ TEST(PatchParserTest, SyntaxErrorsAreReportedAndRecoveredOnlyInsideValueLists)
     const std::string sends = "<FXDelay version=\"0.50\"/><FXChorus version=\"0.50\"/><FXFlanger version=\"0.50\"/>"
                               "<FXPhaser version=\"0.50\"/><FXReverb version=\"0.50\"/>";
     const GrammarCase cases[] = {
-        {"good", kDeclaration + program(), kPatchParseAccepted, 0, nullptr},
+        {"good", kXmlDeclaration + program(), kPatchParseAccepted, 0, nullptr},
         {"declaration with an encoding", "<?xml version=\"1.0\" encoding=\"x\"?>" + program(), kPatchParseFailed, 1,
          nullptr},
         {"no declaration", program(), kPatchParseFailed, 1, nullptr},
-        {"sends out of order", kDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups/>", "<Zones/>",
+        {"sends out of order", kXmlDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups/>", "<Zones/>",
                                                       "<FXChorus version=\"0.50\"/>" + sends),
          kPatchParseFailed, 1, nullptr},
         {"bad item inside Parameters is skipped",
-         kDeclaration + program("<V name=\"a\" valu=\"1\"/><V name=\"b\" value=\"2\"/>"), kPatchParseAccepted, 1,
+         kXmlDeclaration + program("<V name=\"a\" valu=\"1\"/><V name=\"b\" value=\"2\"/>"), kPatchParseAccepted, 1,
          "values 2.0 b=2"},
         {"unknown element inside Parameters is skipped",
-         kDeclaration + program("<V name=\"a\" value=\"1\"/><Foo/><V name=\"b\" value=\"2\"/>"), kPatchParseAccepted,
+         kXmlDeclaration + program("<V name=\"a\" value=\"1\"/><Foo/><V name=\"b\" value=\"2\"/>"), kPatchParseAccepted,
          1, "values 2.0 a=1 b=2"},
-        {"empty Parameters", kDeclaration + program(""), kPatchParseAccepted, 1, nullptr},
-        {"bad element outside a value list", kDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups><Bad/>"),
+        {"empty Parameters", kXmlDeclaration + program(""), kPatchParseAccepted, 1, nullptr},
+        {"bad element outside a value list", kXmlDeclaration + program("<V name=\"a\" value=\"1\"/>", "<Groups><Bad/>"),
          kPatchParseFailed, 1, nullptr},
-        {"unknown attribute", kDeclaration + "<QwSS_Program index=\"0\" nam=\"x\" version=\"0.50\">",
+        {"unknown attribute", kXmlDeclaration + "<QwSS_Program index=\"0\" nam=\"x\" version=\"0.50\">",
          kPatchParseFailed, 1, nullptr},
-        {"high byte after the document", kDeclaration + program() + "\xC3\xA9 trailing", kPatchParseAccepted, 0,
+        {"high byte after the document", kXmlDeclaration + program() + "\xC3\xA9 trailing", kPatchParseAccepted, 0,
          nullptr},
-        {"stray text after the document", kDeclaration + program() + "x", kPatchParseFailed, 1, nullptr},
-        {"high byte inside the document", kDeclaration + "<QwSS_Program \xC3 index=\"0\"", kPatchParseFailed, 1,
+        {"stray text after the document", kXmlDeclaration + program() + "x", kPatchParseFailed, 1, nullptr},
+        {"high byte inside the document", kXmlDeclaration + "<QwSS_Program \xC3 index=\"0\"", kPatchParseFailed, 1,
          nullptr},
-        {"text ends inside a value", kDeclaration + "<QwSS_Program index=\"0", kPatchParseFailed, 1, nullptr},
-        {"text ends inside Parameters", kDeclaration + "<QwSS_Program index=\"0\" name=\"a\" version=\"0.50\">"
+        {"text ends inside a value", kXmlDeclaration + "<QwSS_Program index=\"0", kPatchParseFailed, 1, nullptr},
+        {"text ends inside Parameters", kXmlDeclaration + "<QwSS_Program index=\"0\" name=\"a\" version=\"0.50\">"
                                                        "<Parameters><V name=\"a\" value=\"1\"/><V",
          kPatchParseFailed, 1, nullptr},
         {"empty input", "", kPatchParseFailed, 1, nullptr},
-        {"empty preset", kDeclaration + "<QwSS_Preset version=\"0.0\">\n</QwSS_Preset>", kPatchParseFailed, 1,
+        {"empty preset", kXmlDeclaration + "<QwSS_Preset version=\"0.0\">\n</QwSS_Preset>", kPatchParseFailed, 1,
          nullptr},
-        {"words run together", kDeclaration + "<QwSS_Program index=\"2\" name=\"a\" version=\"0.50\"><Parameters>"
+        {"words run together", kXmlDeclaration + "<QwSS_Program index=\"2\" name=\"a\" version=\"0.50\"><Parameters>"
                                               "<Vname=\"a\"value=\"1\"/></Parameters>",
          kPatchParseFailed, 1, "values 2.0 a=1"},
     };
@@ -307,7 +307,7 @@ TEST(PatchParserTest, SyntaxErrorsAreReportedAndRecoveredOnlyInsideValueLists)
 TEST(PatchParserTest, ErrorsNameTheirLine)
 {
     Parsed p;
-    parse(kDeclaration + "<QwSS_Program index=\"0\" name=\"a\" version=\"0.50\">\n<Parameters>\n<Bad>", p);
+    parse(kXmlDeclaration + "<QwSS_Program index=\"0\" name=\"a\" version=\"0.50\">\n<Parameters>\n<Bad>", p);
     ASSERT_EQ(p.actions.errors.size(), 1u);
     EXPECT_EQ(p.actions.errors[0], "parse error @4");
 }
@@ -315,7 +315,7 @@ TEST(PatchParserTest, ErrorsNameTheirLine)
 TEST(PatchParserTest, ReadsBanksPresetsAndKits)
 {
     Parsed bank;
-    parse(kDeclaration + "<QwSS_Bank name=\"B\" version=\"0.60\"><Parameters><V name=\"numOutMono\" value=\"2\"/>"
+    parse(kXmlDeclaration + "<QwSS_Bank name=\"B\" version=\"0.60\"><Parameters><V name=\"numOutMono\" value=\"2\"/>"
                          "</Parameters>"
               + program() + program() + "</QwSS_Bank>",
           bank);
@@ -324,14 +324,14 @@ TEST(PatchParserTest, ReadsBanksPresetsAndKits)
     EXPECT_TRUE(has(bank.actions.calls, "values 3.0 numOutMono=2"));
 
     Parsed preset;
-    parse(kDeclaration + "<QwSS_Preset version=\"0.0\"><FXFilter version=\"0.60\"><V name=\"a\" value=\"1\"/>"
+    parse(kXmlDeclaration + "<QwSS_Preset version=\"0.0\"><FXFilter version=\"0.60\"><V name=\"a\" value=\"1\"/>"
                          "<Filter version=\"0.70\"><V name=\"b\" value=\"2\"/></Filter></FXFilter></QwSS_Preset>",
           preset);
     EXPECT_EQ(preset.result, kPatchParseAccepted);
     EXPECT_TRUE(has(preset.actions.calls, "values 4.15 a=1 b=2"));
 
     Parsed kit;
-    parse(kDeclaration + "<TambrelPatch name=\"K\" version=\"1.0\"><SampleSlot index=\"0\" label=\"Kick\" "
+    parse(kXmlDeclaration + "<TambrelPatch name=\"K\" version=\"1.0\"><SampleSlot index=\"0\" label=\"Kick\" "
                          "rootKey=\"36\"><Sample file=\"k.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1\"/>"
                          "</SampleSlot></TambrelPatch>",
           kit);

@@ -15,7 +15,7 @@ struct RatioCase {
     int b;
 };
 
-constexpr RatioCase kRatios[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 2}, {4, 3},
+constexpr RatioCase kRationalRatios[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 2}, {4, 3},
                                  {1, 2}, {1, 3}, {1, 4}, {2, 3}, {3, 4}};
 
 std::vector<float> noise(size_t n, unsigned seed) {
@@ -42,7 +42,7 @@ std::vector<float> convert(const RatioCase& r, const std::vector<float>& in, int
 }
 
 TEST(RationalResamplerTest, ConstantInputPassesAtUnityGainOnceTheHistoryIsFilled) {
-    for (const RatioCase& r : kRatios) {
+    for (const RatioCase& r : kRationalRatios) {
         const std::vector<float> in(48, 1.0f);
         const std::vector<float> out = convert(r, in, 48);
         ASSERT_EQ(out.size(), in.size() / static_cast<size_t>(r.a) * static_cast<size_t>(r.b));
@@ -54,7 +54,7 @@ TEST(RationalResamplerTest, ConstantInputPassesAtUnityGainOnceTheHistoryIsFilled
 
 TEST(RationalResamplerTest, SplittingTheInputIntoGroupsGivesTheSameOutputAsOneCall) {
     const std::vector<float> in = noise(144, 7);
-    for (const RatioCase& r : kRatios) {
+    for (const RatioCase& r : kRationalRatios) {
         const std::vector<float> whole = convert(r, in, 144);
         for (int groups : {1, 2, 5}) {
             const std::vector<float> split = convert(r, in, r.a * groups);
@@ -98,7 +98,7 @@ TEST(RationalResamplerTest, ResetClearsTheHistoryOfEveryChannel) {
 
 TEST(RationalResamplerTest, AddKernelsAddWhatTheWriteKernelsStore) {
     const std::vector<float> in = noise(48, 11);
-    for (const RatioCase& r : kRatios) {
+    for (const RatioCase& r : kRationalRatios) {
         const std::vector<float> written = convert(r, in, 48);
         RationalResampler rs(1);
         ASSERT_TRUE(rs.setRatio(r.a, r.b, false));

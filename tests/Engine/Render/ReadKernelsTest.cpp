@@ -12,10 +12,6 @@ using namespace render_test;
 
 namespace {
 
-// The plain kernels and the best ones this processor runs.
-const render::RenderKernels kPlain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
-const render::RenderKernels kBest = render::RenderKernels::forLevel(platform::detectedSimdLevel());
-
 // One kernel call on any format, direction and step kind: the reverse
 // kernels in their only form, the forward ones from the plain table or from
 // the best.
@@ -30,7 +26,7 @@ template <class Frames>
 void runKernel(const KernelCall& k, const typename Frames::Data* cursor, float* out, const float* pitch,
                double& position, float step, int& count, int end)
 {
-    const render::ReadKernelSet<Frames>& set = (k.vector ? kBest : kPlain).of<Frames>();
+    const render::ReadKernelSet<Frames>& set = (k.vector ? kBestKernels : kPlainKernels).of<Frames>();
     if (k.reverse && k.pitchBuffer)
         render::interpolate<Frames, true, true>(cursor, out, pitch, position, step, count, end);
     else if (k.reverse)
@@ -284,7 +280,7 @@ void copy(Copy which, const typename Frames::Data* cursor, float* out, int& inde
     if (which == Copy::Reverse)
         render::copyFrames<Frames, true>(cursor, out, index, count, end);
     else
-        (which == Copy::Forward ? kPlain : kBest).of<Frames>().copy(cursor, out, index, count, end);
+        (which == Copy::Forward ? kPlainKernels : kBestKernels).of<Frames>().copy(cursor, out, index, count, end);
 }
 
 void copy(Copy which, Format format, const TestSample& s, int cursorFrame, float* out, int& index, int& count,

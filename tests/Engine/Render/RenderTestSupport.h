@@ -8,6 +8,7 @@
 
 #include "Engine/Render/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
+#include "Engine/Render/RenderKernels.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 
@@ -19,6 +20,11 @@
 #include <vector>
 
 namespace render_test {
+
+// The plain kernels and the best ones this processor runs, for tests that
+// check both give the same bits.
+inline const render::RenderKernels kPlainKernels = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
+inline const render::RenderKernels kBestKernels = render::RenderKernels::forLevel(platform::detectedSimdLevel());
 
 enum class Format { Float, Int24, Int16 };
 constexpr Format kAllFormats[] = {Format::Float, Format::Int24, Format::Int16};

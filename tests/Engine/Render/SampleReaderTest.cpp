@@ -14,10 +14,6 @@ using namespace render_test;
 
 namespace {
 
-// The plain kernels and the best ones this processor runs, for tests that
-// check both give the same bits.
-const render::RenderKernels kPlainKernels = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
-const render::RenderKernels kBestKernels = render::RenderKernels::forLevel(platform::detectedSimdLevel());
 const render::RenderKernels* const kKernelTables[] = {&kPlainKernels, &kBestKernels};
 
 // The frames a voice plays at its recorded speed: one case per loop mode on

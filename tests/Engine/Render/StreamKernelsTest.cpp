@@ -58,14 +58,11 @@ struct Ring {
     std::unique_ptr<TestSample> ringSample; // the ring as channel data (room after it unused)
 };
 
-const render::RenderKernels kPlain = render::RenderKernels::forLevel(platform::SimdLevel::Plain);
-const render::RenderKernels kBest = render::RenderKernels::forLevel(platform::detectedSimdLevel());
-
 template <class Frames>
 void streamInterpolate(const StreamWindow<typename Frames::Data>& w, float* out, const float* pitch,
                        double& position, float step, int& count, int end, bool vector)
 {
-    const render::RenderKernels& kernels = vector ? kBest : kPlain;
+    const render::RenderKernels& kernels = vector ? kBestKernels : kPlainKernels;
     if (pitch)
         render::interpolateStream<Frames, true>(w, out, pitch, position, step, count, end, kernels);
     else
@@ -120,7 +117,7 @@ void straightInterpolate(Format format, const Ring& r, float* out, const float* 
 
 void streamCopy(Format format, const Ring& r, float* out, int& index, int& count, int end, bool vector)
 {
-    const render::RenderKernels& kernels = vector ? kBest : kPlain;
+    const render::RenderKernels& kernels = vector ? kBestKernels : kPlainKernels;
     switch (format) {
     case Format::Float:
         render::copyStream<FloatFrames>(r.window(r.ringSample->floatFrame0(0)), out, index, count, end, kernels);

@@ -3,6 +3,7 @@
 #include "Engine/Samples/Sample.h"
 
 #include "support/FakeSampleMemory.h"
+#include "support/SignalGen.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+using sig::ramp16;
 
 namespace {
 
@@ -69,14 +72,6 @@ std::unique_ptr<AkaiVolumeFile> openFake(const LocationPath&)
     return current ? std::make_unique<FakeVolumeFile>(*current) : nullptr;
 }
 
-std::vector<int16_t> ramp(int n, int step)
-{
-    std::vector<int16_t> v;
-    for (int i = 0; i < n; ++i)
-        v.push_back(static_cast<int16_t>(i * step));
-    return v;
-}
-
 class AkaiSampleTest : public ::testing::Test {
 protected:
     AkaiSampleTest()
@@ -86,7 +81,7 @@ protected:
         volume.record.rootNote = 72;
         volume.record.sampleRate = 44100;
         volume.record.frames = 1000;
-        volume.left = ramp(1000, 3);
+        volume.left = ramp16(1000, 3);
         sample.targetRate = 44100;
     }
     ~AkaiSampleTest() override
@@ -128,8 +123,8 @@ TEST_F(AkaiSampleTest, AStereoPairEndsAtTheShorterHalf)
     volume.record.hasPartner = true;
     volume.record.partnerFrames = 1000;
     volume.record.frames = 800;
-    volume.left = ramp(800, 3);
-    volume.right = ramp(700, -3); // delivers fewer frames than its record says
+    volume.left = ramp16(800, 3);
+    volume.right = ramp16(700, -3); // delivers fewer frames than its record says
     ASSERT_EQ(load(), kLoadOk);
     EXPECT_EQ(sample.channelCount, 2);
     EXPECT_EQ(sample.frameCount, 700);

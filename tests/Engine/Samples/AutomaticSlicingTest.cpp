@@ -3,6 +3,7 @@
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"
+#include "support/SliceMarkers.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,6 @@ std::vector<float> drumLoop(int frames, const std::vector<int>& onsets)
         }
     }
     return x;
-}
-
-std::vector<int32_t> positions(const SliceMarkerList& list)
-{
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < list.count(); ++i)
-        out.push_back(list.position(i));
-    return out;
 }
 
 class AutomaticSlicingTest : public ::testing::Test {
@@ -96,20 +89,20 @@ TEST_F(AutomaticSlicingTest, ARepeatedModeAnalysesOnce)
     fill(channel, drumLoop(20000, {5000, 12000}));
     SliceMarkerList list;
     list.detectTransients(&channel, nullptr, kTransientWindow512);
-    const std::vector<int32_t> first = positions(list);
+    const std::vector<int32_t> first = markerPositions(list);
     ASSERT_GT(first.size(), 2u);
     // Material changed behind the list's back: the same mode keeps the list.
     std::fill(channel.samples(), channel.samples() + 20000, 0.0f);
     list.detectTransients(&channel, nullptr, kTransientWindow512);
-    EXPECT_EQ(positions(list), first);
+    EXPECT_EQ(markerPositions(list), first);
     list.detectTransients(&channel, nullptr, kTransientWindow1024);
-    EXPECT_NE(positions(list), first);
+    EXPECT_NE(markerPositions(list), first);
 
     // An unknown mode is the 512-frame window.
     fill(channel, drumLoop(20000, {5000, 12000}));
     SliceMarkerList unknown;
     unknown.detectTransients(&channel, nullptr, 7);
-    EXPECT_EQ(positions(unknown), first);
+    EXPECT_EQ(markerPositions(unknown), first);
 }
 
 TEST_F(AutomaticSlicingTest, AFailedAnalysisIsNotTakenForDone)
@@ -118,13 +111,13 @@ TEST_F(AutomaticSlicingTest, AFailedAnalysisIsNotTakenForDone)
     fill(channel, drumLoop(10000, {3000}));
     SliceMarkerList list;
     list.detectTransients(&channel, nullptr, kTransientWindow256);
-    const std::vector<int32_t> old = positions(list);
+    const std::vector<int32_t> old = markerPositions(list);
     // A stopped analysis keeps the old slices but not the new mode...
     list.detectTransients(&empty, nullptr, kTransientWindow1024);
-    EXPECT_EQ(positions(list), old);
+    EXPECT_EQ(markerPositions(list), old);
     // ...so the next call with that mode does analyse.
     list.detectTransients(&channel, nullptr, kTransientWindow1024);
-    EXPECT_NE(positions(list), old);
+    EXPECT_NE(markerPositions(list), old);
     list.detectTransients(nullptr, nullptr, kTransientWindow256);
     EXPECT_TRUE(list.hasData());
 }

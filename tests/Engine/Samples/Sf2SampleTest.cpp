@@ -5,6 +5,7 @@
 #include "support/FakeSampleMemory.h"
 #include "support/FileBytes.h"
 #include "support/Sf2Writer.h"
+#include "support/SignalGen.h"
 #include "support/TempDir.h"
 #include "support/WavFixture.h"
 
@@ -13,15 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using sig::ramp16;
 
-std::vector<int16_t> ramp(int n, int step, int from = 0)
-{
-    std::vector<int16_t> v;
-    for (int i = 0; i < n; ++i)
-        v.push_back(static_cast<int16_t>(from + i * step));
-    return v;
-}
+namespace {
 
 class Sf2SampleTest : public ::testing::Test {
 protected:
@@ -46,7 +41,7 @@ protected:
 
 TEST_F(Sf2SampleTest, AMonoSampleWithItsLoopAndKey)
 {
-    ASSERT_EQ(load({{"Flute C4", ramp(100, 3), 22050, 72, 20, 80}, {"Bell", ramp(50, -7), 44100, 60, 0, 0}},
+    ASSERT_EQ(load({{"Flute C4", ramp16(100, 3), 22050, 72, 20, 80}, {"Bell", ramp16(50, -7), 44100, 60, 0, 0}},
                    "Flute C4"),
               kLoadOk);
     EXPECT_EQ(sample.channelCount, 1);
@@ -58,7 +53,7 @@ TEST_F(Sf2SampleTest, AMonoSampleWithItsLoopAndKey)
     EXPECT_EQ(sample.fileLoops[0].loopStart, 20);
     EXPECT_EQ(sample.fileLoops[0].loopLength, 60);
 
-    ASSERT_EQ(load({{"Flute C4", ramp(100, 3), 22050, 72, 20, 80}, {"Bell", ramp(50, -7), 44100, 60, 0, 0}}, "Bell"),
+    ASSERT_EQ(load({{"Flute C4", ramp16(100, 3), 22050, 72, 20, 80}, {"Bell", ramp16(50, -7), 44100, 60, 0, 0}}, "Bell"),
               kLoadOk);
     EXPECT_EQ(sample.frameCount, 50);
     EXPECT_EQ(sample.data16[0].samples()[1], -7);
@@ -67,8 +62,8 @@ TEST_F(Sf2SampleTest, AMonoSampleWithItsLoopAndKey)
 
 TEST_F(Sf2SampleTest, AStereoPairWithTheLeftLoop)
 {
-    const std::vector<Sf2TestSample> pair = {{"Piano L", ramp(200, 2), 44100, 60, 10, 150},
-                                             {"Piano R", ramp(180, -2), 44100, 60, 0, 0}};
+    const std::vector<Sf2TestSample> pair = {{"Piano L", ramp16(200, 2), 44100, 60, 10, 150},
+                                             {"Piano R", ramp16(180, -2), 44100, 60, 0, 0}};
     ASSERT_EQ(load(pair, "Piano L", "Piano R"), kLoadOk);
     EXPECT_EQ(sample.channelCount, 2);
     EXPECT_EQ(sample.frameCount, 180) << "the shorter partner's length";
@@ -87,7 +82,7 @@ TEST_F(Sf2SampleTest, APairOfTwoRatesEndsAtOneRate)
     // The right half at half the rate: converted to the left half's rate it
     // has twice the frames, so the pair keeps the left length and a ramp
     // of half the slope.
-    const std::vector<Sf2TestSample> pair = {{"L", ramp(400, 10), 44100, 60, 0, 0}, {"R", ramp(400, 20), 22050, 60, 0, 0}};
+    const std::vector<Sf2TestSample> pair = {{"L", ramp16(400, 10), 44100, 60, 0, 0}, {"R", ramp16(400, 20), 22050, 60, 0, 0}};
     ASSERT_EQ(load(pair, "L", "R"), kLoadOk);
     EXPECT_EQ(sample.sampleRate, 44100);
     EXPECT_EQ(sample.channelCount, 2);
@@ -98,8 +93,8 @@ TEST_F(Sf2SampleTest, APairOfTwoRatesEndsAtOneRate)
 
 TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeader)
 {
-    const std::vector<Sf2TestSample> samples = {{"Dup", ramp(30, 1)}, {"Other", ramp(40, 5)}, {"Dup", ramp(20, -3)},
-                                                {"Pair", ramp(25, 2)}, {"Dup R", ramp(60, 1)}, {"Dup R", ramp(25, 4)}};
+    const std::vector<Sf2TestSample> samples = {{"Dup", ramp16(30, 1)}, {"Other", ramp16(40, 5)}, {"Dup", ramp16(20, -3)},
+                                                {"Pair", ramp16(25, 2)}, {"Dup R", ramp16(60, 1)}, {"Dup R", ramp16(25, 4)}};
     ASSERT_EQ(load(samples, "Dup"), kLoadOk);
     EXPECT_EQ(sample.frameCount, 20);
     EXPECT_EQ(sample.data16[0].samples()[19], -57);
@@ -111,16 +106,16 @@ TEST_F(Sf2SampleTest, ANameTheBankListsTwiceIsItsLastHeader)
 
 TEST_F(Sf2SampleTest, RefusalsAndDamage)
 {
-    const std::vector<Sf2TestSample> one = {{"A", ramp(100, 1), 999, 60, 0, 0}};
+    const std::vector<Sf2TestSample> one = {{"A", ramp16(100, 1), 999, 60, 0, 0}};
     EXPECT_EQ(load(one, "A"), kLoadDamaged) << "a rate below 1000 Hz";
     EXPECT_EQ(sample.rootKey, 60) << "the key is taken before the checks";
-    EXPECT_EQ(load({{"A", ramp(100, 1)}}, "B"), kLoadCannotOpen);
+    EXPECT_EQ(load({{"A", ramp16(100, 1)}}, "B"), kLoadCannotOpen);
     Sample withoutCache;
     LocationPath location;
     EXPECT_EQ(withoutCache.loadFromFile(location, true, 0), kLoadCannotOpen);
 
     // Headers that point past the sample data.
-    std::string bytes = sf2Bank({{"A", ramp(100, 1)}});
+    std::string bytes = sf2Bank({{"A", ramp16(100, 1)}});
     const size_t shdr = bytes.find("shdr") + 8;
     bytes.replace(shdr + 24, 4, le32(1000000));
     writeFileBytes(dir.file("bank.sf2"), bytes);
@@ -151,7 +146,7 @@ TEST_F(Sf2SampleTest, CompressedAndRomSamplesAreRefused)
         {4, 2, kLoadOk},
     };
     for (const Case& c : cases) {
-        Sf2TestSample left{"L", ramp(100, 1)}, right{"R", ramp(100, 2)};
+        Sf2TestSample left{"L", ramp16(100, 1)}, right{"R", ramp16(100, 2)};
         left.type = c.leftType;
         left.link = 1;
         right.type = c.rightType ? c.rightType : 2;

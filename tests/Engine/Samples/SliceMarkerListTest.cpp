@@ -2,6 +2,7 @@
 
 #include "gp/Stream.h"
 #include "support/FakeSampleMemory.h"
+#include "support/SliceMarkers.h"
 
 #include <gtest/gtest.h>
 
@@ -77,14 +78,6 @@ void fill(SliceMarkerList& list, std::initializer_list<int32_t> positions, int32
         list.setPosition(i++, p);
 }
 
-std::vector<int32_t> positions(const SliceMarkerList& list)
-{
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < list.count(); ++i)
-        out.push_back(list.position(i));
-    return out;
-}
-
 TEST_F(SliceMarkerListTest, NewListHasNoDataAndReadsEmpty)
 {
     SliceMarkerList list;
@@ -105,7 +98,7 @@ TEST_F(SliceMarkerListTest, IndexesAreClampedOrIgnored)
     EXPECT_EQ(list.position(99), 20);
     list.setPosition(2, 999);
     list.setFlags(-1, 999);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{10, 20}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{10, 20}));
     EXPECT_FALSE(list.resize(-1, 5));
     EXPECT_FALSE(list.hasData());
 }
@@ -131,7 +124,7 @@ TEST_F(SliceMarkerListTest, ChunkRoundTripInBothByteOrders)
     ASSERT_EQ(fromSwapped.readChunk(swapped.data(), swapped.size()), SliceMarkerList::kReadOk);
     for (const SliceMarkerList* l : {&back, &fromSwapped}) {
         EXPECT_EQ(l->length(), 48000);
-        EXPECT_EQ(positions(*l), positions(list));
+        EXPECT_EQ(markerPositions(*l), markerPositions(list));
         EXPECT_EQ(l->flags(1), 2);
         EXPECT_EQ(l->flags(3), 0x12345678);
     }
@@ -194,7 +187,7 @@ TEST_F(SliceMarkerListTest, ChunkThroughAStreamAtAnOffset)
     EXPECT_EQ(stream.size(), 5u + 16 + 24);
     SliceMarkerList back;
     EXPECT_EQ(back.readBinary(stream, 5), SliceMarkerList::kReadOk);
-    EXPECT_EQ(positions(back), (std::vector<int32_t>{0, 700, 1400}));
+    EXPECT_EQ(markerPositions(back), (std::vector<int32_t>{0, 700, 1400}));
     EXPECT_EQ(back.flags(1), 2);
     EXPECT_EQ(back.readBinary(stream, 6), SliceMarkerList::kReadBadHeader);
     EXPECT_EQ(back.readBinary(stream, 1000), SliceMarkerList::kReadBadHeader);
@@ -220,7 +213,7 @@ TEST_F(SliceMarkerListTest, InsertKeepsOrderAndReportsHits)
     bool hit = true;
     EXPECT_EQ(list.insert(150, hit, false), 2);
     EXPECT_FALSE(hit);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 100, 150, 200}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 100, 150, 200}));
     EXPECT_EQ(list.length(), 10000);
     EXPECT_EQ(list.insert(100, hit, false), 1);
     EXPECT_TRUE(hit);
@@ -238,10 +231,10 @@ TEST_F(SliceMarkerListTest, InsertCanDropRegionBoundMarkers)
     fill(list, {{0, 2}, {100, 0}, {200, 2}}, 1000);
     bool hit = false;
     EXPECT_EQ(list.insert(500, hit, true), -1);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{100}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{100}));
     fill(list, {{0, 2}, {100, 0}, {200, 0}}, 1000);
     EXPECT_EQ(list.insert(50, hit, true), 0);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{50, 100, 200}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{50, 100, 200}));
 }
 
 TEST_F(SliceMarkerListTest, MergeKeepsPositionsInOrder)
@@ -251,13 +244,13 @@ TEST_F(SliceMarkerListTest, MergeKeepsPositionsInOrder)
     fill(own, {100}, 500);
     fill(other, {10, 20, 30});
     own.merge(other, true);
-    EXPECT_EQ(positions(own), (std::vector<int32_t>{10, 20, 30, 100}));
+    EXPECT_EQ(markerPositions(own), (std::vector<int32_t>{10, 20, 30, 100}));
     EXPECT_EQ(own.length(), 500);
 
     fill(own, {{0, 1}, {50, 1}, {90, 1}}, 100);
     fill(other, {{50, 9}, {60, 8}, {95, 7}, {99, 6}}, 100);
     own.merge(other, true);
-    EXPECT_EQ(positions(own), (std::vector<int32_t>{0, 50, 60, 90, 95, 99}));
+    EXPECT_EQ(markerPositions(own), (std::vector<int32_t>{0, 50, 60, 90, 95, 99}));
     EXPECT_EQ(own.flags(1), 9);
     fill(own, {{50, 1}}, 100);
     own.merge(other, false);
@@ -265,7 +258,7 @@ TEST_F(SliceMarkerListTest, MergeKeepsPositionsInOrder)
 
     SliceMarkerList empty; // reads as an empty list of length 0
     empty.merge(other, true);
-    EXPECT_EQ(positions(empty), (std::vector<int32_t>{50, 60, 95, 99}));
+    EXPECT_EQ(markerPositions(empty), (std::vector<int32_t>{50, 60, 95, 99}));
     EXPECT_EQ(empty.length(), 0);
 }
 
@@ -300,10 +293,10 @@ TEST_F(SliceMarkerListTest, ScaleTruncates)
     SliceMarkerList list;
     fill(list, {0, 3, 5}, 10);
     list.scale(2.0);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(list.length(), 10);
     list.scale(0.0);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 1, 2}));
 }
 
 TEST_F(SliceMarkerListTest, ScaleKeepsPositionsInRange)
@@ -311,9 +304,9 @@ TEST_F(SliceMarkerListTest, ScaleKeepsPositionsInRange)
     SliceMarkerList list;
     fill(list, {-2000000000, -5, 7, 2000000000}, 10);
     list.scale(0.25);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{INT32_MIN, -20, 28, INT32_MAX}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{INT32_MIN, -20, 28, INT32_MAX}));
     list.scale(1e-300);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
 }
 
 TEST_F(SliceMarkerListTest, NearestMarkerModesAndTies)
@@ -355,12 +348,12 @@ TEST_F(SliceMarkerListTest, ZeroCrossings)
     const float values[6] = {-1, 1, 1, -1, -1, 1};
     SliceMarkerList list;
     list.detectZeroCrossings(values, 6, 0, 1);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 1, 5, 6}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 1, 5, 6}));
     EXPECT_EQ(list.length(), 6);
     list.detectZeroCrossings(values, 6, 0, 0);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 2, 6}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 2, 6}));
     list.detectZeroCrossings(values, 6, 5, 1);
-    EXPECT_EQ(positions(list), (std::vector<int32_t>{0, 5, 6}));
+    EXPECT_EQ(markerPositions(list), (std::vector<int32_t>{0, 5, 6}));
     list.detectZeroCrossings(nullptr, 6, 0, 1);
     EXPECT_FALSE(list.hasData());
     list.detectZeroCrossings(values, 0, 0, 1);

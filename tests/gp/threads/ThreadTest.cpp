@@ -9,7 +9,7 @@
 namespace {
 
 // Generous: only reached when something is broken.
-constexpr int kLongWaitMs = 20000;
+constexpr int kThreadLongWaitMs = 20000;
 
 struct Gate {
     Gate()
@@ -85,11 +85,11 @@ TEST(SimpleThreadTest, WaitAnswersTrueOnlyOnTimeOut)
     SimpleThread thread;
     EXPECT_FALSE(thread.wait(10, false)) << "no thread held";
     ASSERT_TRUE(thread.start(&waitForRelease, &gate));
-    ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+    ASSERT_TRUE(gate.entered.waitFor(kThreadLongWaitMs));
     EXPECT_TRUE(thread.wait(10, true));
     EXPECT_TRUE(thread.isHeld()) << "a timed-out wait keeps the handle";
     gate.release.set();
-    EXPECT_FALSE(thread.wait(kLongWaitMs, false));
+    EXPECT_FALSE(thread.wait(kThreadLongWaitMs, false));
     EXPECT_TRUE(thread.isHeld()) << "without the close flag the handle stays";
     EXPECT_TRUE(thread.closeHandle());
     EXPECT_FALSE(thread.closeHandle());
@@ -114,8 +114,8 @@ TEST(SimpleThreadTest, StopEndsACooperativeThread)
     Gate gate;
     SimpleThread thread;
     ASSERT_TRUE(thread.start(&workUntilStopped, &gate));
-    ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
-    EXPECT_TRUE(thread.stop(kLongWaitMs));
+    ASSERT_TRUE(gate.entered.waitFor(kThreadLongWaitMs));
+    EXPECT_TRUE(thread.stop(kThreadLongWaitMs));
     EXPECT_FALSE(thread.wasAbandoned());
     EXPECT_FALSE(thread.isHeld());
     EXPECT_EQ(gate.runs, 1);
@@ -127,13 +127,13 @@ TEST(SimpleThreadTest, AThreadThatDoesNotEndIsLetGoNotKilled)
     auto gate = std::make_shared<Gate>();
     SimpleThread thread;
     ASSERT_TRUE(thread.start(&ignoreStop, new std::shared_ptr<Gate>(gate)));
-    ASSERT_TRUE(gate->entered.waitFor(kLongWaitMs));
+    ASSERT_TRUE(gate->entered.waitFor(kThreadLongWaitMs));
     EXPECT_FALSE(thread.stop(20));
     EXPECT_TRUE(thread.wasAbandoned());
     EXPECT_FALSE(thread.isHeld());
     // The thread is still alive and finishes its work once released.
     gate->release.set();
-    ASSERT_TRUE(gate->finished.waitFor(kLongWaitMs));
+    ASSERT_TRUE(gate->finished.waitFor(kThreadLongWaitMs));
     EXPECT_EQ(gate->runs, 1);
 }
 
@@ -143,7 +143,7 @@ TEST(SimpleThreadTest, DestructionStopsAThreadStillHeld)
     {
         SimpleThread thread;
         ASSERT_TRUE(thread.start(&workUntilStopped, &gate));
-        ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+        ASSERT_TRUE(gate.entered.waitFor(kThreadLongWaitMs));
     }
     EXPECT_EQ(gate.runs, 1);
 }
@@ -162,7 +162,7 @@ TEST(SimpleThreadTest, PriorityLevelsOutsideTheTableAreIgnored)
         Gate gate;
         SimpleThread thread;
         ASSERT_TRUE(thread.start(&waitForRelease, &gate));
-        ASSERT_TRUE(gate.entered.waitFor(kLongWaitMs));
+        ASSERT_TRUE(gate.entered.waitFor(kThreadLongWaitMs));
         thread.setPriority(c.level);
         gate.release.set();
         thread.wait(0, true);
@@ -241,7 +241,7 @@ TEST(ThreadClassTest, StopEndsACooperativeRun)
     RecordingThread thread;
     thread.waitForStop = true;
     ASSERT_TRUE(thread.start());
-    EXPECT_TRUE(thread.stop(kLongWaitMs));
+    EXPECT_TRUE(thread.stop(kThreadLongWaitMs));
     EXPECT_FALSE(thread.wasAbandoned());
     EXPECT_TRUE(thread.thread.isClosed());
     EXPECT_EQ(thread.runs, 1);

@@ -38,7 +38,7 @@ struct RenderRun {
 };
 
 // Runs gwRender with arguments, its output and error text caught in dir.
-RenderRun render(const std::vector<std::string>& arguments, const TempDir& dir)
+RenderRun runRender(const std::vector<std::string>& arguments, const TempDir& dir)
 {
     const std::string outFile = dir.file("stdout.txt");
     const std::string errFile = dir.file("stderr.txt");
@@ -231,7 +231,7 @@ Rendered renderSong(const TempDir& dir, const std::string& bank, const std::vect
     writeMidi(dir.file("song.mid"), midiFile(events));
     options.insert(options.end(), {dir.file(bank), dir.file("song.mid"), dir.file("out.wav")});
     Rendered rendered;
-    rendered.run = render(options, dir);
+    rendered.run = runRender(options, dir);
     int rate = 0;
     rendered.left = leftChannel(dir.file("out.wav"), rate);
     EXPECT_TRUE(rendered.run.status != 0 || rate == kRate);
@@ -469,7 +469,7 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
             line += a + " ";
         SCOPED_TRACE(line);
         std::remove(out.c_str());
-        const RenderRun run = render(c.args, dir);
+        const RenderRun run = runRender(c.args, dir);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.rfind("gwRender: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -482,7 +482,7 @@ TEST(RenderMain, HelpGoesToStandardOutputAndListsTheExitStatuses)
 {
     TempDir dir;
     for (const char* asked : {"--help", "-h"}) {
-        const RenderRun run = render({asked}, dir);
+        const RenderRun run = runRender({asked}, dir);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("usage: gwRender", 0), 0u) << run.out;
@@ -496,7 +496,7 @@ TEST(RenderMain, ListPrintsTheBanksPresetsByBankAndProgram)
 {
     TempDir dir;
     writeFileBytes(dir.file("tones.sf2"), toneBank({3, 2, 1, 0}));
-    const RenderRun run = render({"--list", dir.file("tones.sf2")}, dir);
+    const RenderRun run = runRender({"--list", dir.file("tones.sf2")}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "bank program  name\n"
                        "   0       0  Tone441\n"
@@ -518,10 +518,11 @@ TEST(RenderMain, ALongRenderReportsItsProgressAndKeepsItsMemory)
     writeMidi(dir.file("short.mid"), midiFile(shortSong));
     writeMidi(dir.file("long.mid"), midiFile(longSong));
 
-    const RenderRun brief = render({"--tail", "0", dir.file("tones.sf2"), dir.file("short.mid"), dir.file("short.wav")}, dir);
+    const RenderRun brief =
+        runRender({"--tail", "0", dir.file("tones.sf2"), dir.file("short.mid"), dir.file("short.wav")}, dir);
     ASSERT_EQ(brief.status, 0) << brief.err;
     EXPECT_EQ(brief.err.find("rendered"), std::string::npos) << "a short render says nothing of its progress";
-    const RenderRun run = render({"--tail", "0", dir.file("tones.sf2"), dir.file("long.mid"), dir.file("long.wav")}, dir);
+    const RenderRun run = runRender({"--tail", "0", dir.file("tones.sf2"), dir.file("long.mid"), dir.file("long.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("long.wav"), rate);
@@ -542,7 +543,7 @@ TEST(RenderMain, AGeneralMidiPresetRendersItsNoteIntoAWavFile)
     TempDir dir;
     writeMidi(dir.file("a4.mid"), oneNoteMidiFile(69));
     // Program 80, the square lead: a steady pitch.
-    const RenderRun run = render({"--program", "80", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
+    const RenderRun run = runRender({"--program", "80", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
@@ -560,7 +561,7 @@ TEST(RenderMain, WithoutANamedPresetAGeneralMidiFileStartsOnThePiano)
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
     TempDir dir;
     writeMidi(dir.file("a4.mid"), oneNoteMidiFile(69, 100, 96));
-    const RenderRun run = render({"--tail", "0", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
+    const RenderRun run = runRender({"--tail", "0", kTimGm, dir.file("a4.mid"), dir.file("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("channel 1 plays bank 0 program 0 \"Piano 1\""), std::string::npos) << run.err;
 }
@@ -588,13 +589,13 @@ TEST(RenderMain, AnAkaiProgramIsNamedByItsLocation)
     ASSERT_EQ(encoded[0], '@');
 
     writeMidi(dir.file("c4.mid"), oneNoteMidiFile(60));
-    const RenderRun run = render({"--location", encoded, "--tail", "0.5", dir.file("c4.mid"), dir.file("out.wav")}, dir);
+    const RenderRun run = runRender({"--location", encoded, "--tail", "0.5", dir.file("c4.mid"), dir.file("out.wav")}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     int rate = 0;
     const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
     ASSERT_GE(left.size(), static_cast<size_t>(kRate));
     EXPECT_NEAR(cents(sig::pitchNear(left, kRate / 5, 8192, 441.0, kRate), 441.0), 0.0, 5.0);
 
-    EXPECT_EQ(render({"--location", "not a location", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
-    EXPECT_EQ(render({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
+    EXPECT_EQ(runRender({"--location", "not a location", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
+    EXPECT_EQ(runRender({"--location", encoded, "--program", "3", dir.file("c4.mid"), dir.file("x.wav")}, dir).status, 2);
 }

@@ -127,7 +127,7 @@ struct RouteEdit {
 constexpr int kInternalIntensityId = 152;
 constexpr int kInternalTargetId = 245;
 constexpr int kInternalTargetModulatorId = 246;
-constexpr int kExternalIntensityId = 158;
+constexpr int kExtmodIntensityId = 158;
 constexpr int kExternalTargetId = 271;
 
 const RouteEdit kRouteEdits[] = {
@@ -136,7 +136,7 @@ const RouteEdit kRouteEdits[] = {
     {kInternalIntensityId, 0, 1, {parameterWord(0.5f), parameterWord(-0.5f), parameterWord(1.0f)}},
     {kInternalTargetModulatorId, 1, 0, {parameterWord(0), parameterWord(2), parameterWord(0)}},
     {kExternalTargetId, 0, 0, {parameterWord(kTargetFilterQ), parameterWord(kTargetPan), parameterWord(kTargetFilterCutoff)}},
-    {kExternalIntensityId, 0, 0, {parameterWord(0.25f), parameterWord(-1.0f), parameterWord(0.75f)}},
+    {kExtmodIntensityId, 0, 0, {parameterWord(0.25f), parameterWord(-1.0f), parameterWord(0.75f)}},
 };
 
 TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
