@@ -111,8 +111,9 @@ TEST(PixelKernels, TheSetFollowsTheSimdLevel)
 {
     using platform::SimdLevel;
     EXPECT_EQ(&pixels::kernelsForLevel(SimdLevel::Plain), &pixels::plainKernels());
-    if (pixels::sse2Kernels())
+    if (pixels::sse2Kernels()) {
         EXPECT_EQ(&pixels::kernelsForLevel(SimdLevel::Sse2), pixels::sse2Kernels());
+    }
     // The widest set the processor runs at its own level.
     const pixels::Kernels* widest = pixels::avx2Kernels() ? pixels::avx2Kernels()
                                     : pixels::sse2Kernels() ? pixels::sse2Kernels()
