@@ -359,6 +359,27 @@ void runPart(ChannelPass& p, int shift, int stop, Run run) noexcept
     p.gain = q.gain;
 }
 
+// The step a read moves by at pitchRatio: with the loop's tuning once the
+// loop is entered and the sample's rate ratio; 0 where that is no positive
+// number, at most kMaxVoiceStep.
+float readStep(const SampleReadState& v, const LoopRecord& record, double pitchRatio) noexcept
+{
+    const double tuning = v.loopEntered ? double{record.loopTuning} : 1.0;
+    const double exact = pitchRatio * tuning * v.sample->pitchFactor;
+    return exact > 0.0 ? static_cast<float>(std::min(exact, double{kMaxVoiceStep})) : 0.0f;
+}
+
+// At the recorded speed only a whole position is copied; a fraction is kept
+// and interpolated at a step of exactly 1. Answers whether the read
+// interpolates, step snapped to 1 where it copies or keeps its fraction.
+bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
+{
+    if (pitchBuffered || std::fabs(step - 1.0f) > kCopyTolerance)
+        return true;
+    step = 1.0f;
+    return fraction != 0.0;
+}
+
 // Most reads are, up to the loop's seam or the region's end, one plain pass:
 // forwards, without a follower, loop modulation, a crossfade or an edited
 // loop, inside a window that lies in the sample, away from a seam, the
@@ -394,15 +415,8 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     const bool active = relaxedLoad(record.mode) > 2 && loopEnd >= v.playStart;
     if (active && v.loopEntered && v.position < v.loopRegionStart)
         return 0;
-    // As SampleLoop chooses the step and whether to interpolate.
-    const double tuning = v.loopEntered ? double{record.loopTuning} : 1.0;
-    const double exact = pitchRatio * tuning * v.sample->pitchFactor;
-    float step = exact > 0.0 ? static_cast<float>(std::min(exact, double{kMaxVoiceStep})) : 0.0f;
-    bool interpolate = true;
-    if (!pitchBuffered && std::fabs(step - 1.0f) <= kCopyTolerance) {
-        step = 1.0f;
-        interpolate = v.fraction != 0.0;
-    }
+    float step = readStep(v, record, pitchRatio);
+    const bool interpolate = snapsToCopy(step, v.fraction, pitchBuffered);
     const int32_t p = v.position;
     // The first pass index that the pass may not reach.
     int64_t stop;
@@ -498,7 +512,6 @@ private:
     [[gnu::noinline]] void runSeamTail(int c, const Data* cursor, ChannelPass& p, ReadFlags mode,
                                        const SeamPlan& seam, int end) noexcept;
     int32_t crossfadeLength() const noexcept;
-    float step() const noexcept;
     void applyControl(int index) noexcept;
     void replayControl(int produced) noexcept;
     int64_t snap(int64_t value, bool isStart) noexcept;
@@ -561,14 +574,8 @@ ReadResult SampleLoop<Frames>::render(int frames) noexcept
         const int end = static_cast<int>(std::clamp<int64_t>(regionEnd - v.position + 1, 0, 1 << 30));
 
         ChannelPass pass;
-        pass.step = step();
-        // At the recorded speed only a whole position is copied; a fraction
-        // is kept and interpolated at a step of exactly 1.
-        bool interpolate = true;
-        if (!mPitchBuffered && std::fabs(pass.step - 1.0f) <= kCopyTolerance) {
-            pass.step = 1.0f;
-            interpolate = v.fraction != 0.0;
-        }
+        pass.step = readStep(v, v.currentLoop(), mPitchRatio);
+        const bool interpolate = snapsToCopy(pass.step, v.fraction, mPitchBuffered);
         // Without branches, which the compiler would otherwise thread
         // through every later test of the word.
         const ReadFlags mode = flagIf(interpolate, ReadFlags::Interpolate)
@@ -879,17 +886,6 @@ int32_t SampleLoop<Frames>::crossfadeLength() const noexcept
     if (!v.loopActive() || relaxedLoad(record.alternatingLoop) || record.xfadeLength <= 0)
         return 0;
     return std::max(0, std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}));
-}
-
-template <class Frames>
-float SampleLoop<Frames>::step() const noexcept
-{
-    const SampleReadState& v = mState;
-    const double tuning = v.loopEntered ? double{v.currentLoop().loopTuning} : 1.0;
-    double s = mPitchRatio * tuning * v.sample->pitchFactor;
-    if (!(s > 0.0))
-        return 0.0f;
-    return static_cast<float>(std::min(s, double{kMaxVoiceStep}));
 }
 
 template <class Frames>
