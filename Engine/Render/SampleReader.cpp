@@ -1032,7 +1032,8 @@ bool channelFrames(const Sample& sample, const Channel* channels, const typename
         return false;
     for (int c = 0; c < count; ++c) {
         const Channel& channel = channels[c];
-        if (!channel.isAllocated() || !channel.frame0 || channel.frames < sample.frameCount)
+        // frame0 is set only while the channel's block is allocated.
+        if (!channel.frame0 || channel.frames < sample.frameCount)
             return false;
         frame0[c] = reinterpret_cast<const typename Frames::Data*>(channel.frame0);
     }
