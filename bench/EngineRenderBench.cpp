@@ -2,7 +2,9 @@
 // sample: nanoseconds per voice-frame, in two configurations: (a) an AHDSR on
 // amplitude, a two-pole low-pass filter, pan and mix; (b) the same plus a sine
 // LFO on pitch. Blocks of 512 and 256 frames, and the 128, 64 and 32 of live playing,
-// where the work each voice does once per block weighs most.
+// where the work each voice does once per block weighs most. engineBlockRatio
+// gives how much more a voice-frame costs in those small blocks than in
+// blocks of 512 frames, from blocks of both sizes timed side by side.
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
@@ -10,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -97,6 +101,18 @@ struct BenchEngine {
     }
 };
 
+// A chord of voices notes, rendered in blocks of frames for half a second,
+// past the envelope's attack and decay: the figures are those of a held
+// chord. Keys spread over the range on the zone's fine tune, so that every
+// voice reads at a non-integer step.
+void holdChord(Engine& engine, int voices, int frames, float* const* outputs)
+{
+    for (int v = 0; v < voices; ++v)
+        engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
+    for (int done = 0; done < 22050; done += frames)
+        engine.renderBlock(outputs, 2, frames);
+}
+
 // One block of the timed loop, on its own so that a profiler can count it
 // apart from the warm-up.
 [[gnu::noinline]] void renderHeldBlock(Engine& engine, float* const* outputs, int frames)
@@ -116,16 +132,9 @@ void engineRender(benchmark::State& state)
         return;
     }
     Engine& engine = *bench.engine;
-    // Keys spread over the range on the zone's fine tune, so that every voice
-    // reads at a non-integer step.
-    for (int v = 0; v < voices; ++v)
-        engine.noteOn(static_cast<uint8_t>(1 + v % 16), static_cast<uint8_t>(36 + (v * 7) % 48), 100, 0);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
-    // Half a second first, past the envelope's attack and decay: the figures
-    // are those of a held chord.
-    for (int done = 0; done < 22050; done += frames)
-        engine.renderBlock(outputs, 2, frames);
+    holdChord(engine, voices, frames, outputs);
     for (auto _ : state) {
         renderHeldBlock(engine, outputs, frames);
         benchmark::DoNotOptimize(buffers[0].data());
@@ -146,6 +155,68 @@ void engineRenderArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"voices", "channels", "frames", "pitchLfo"});
 }
 
+double median(std::vector<double>& values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// How much more a voice-frame costs in small blocks than in blocks of 512
+// frames, measured so that a machine whose speed drifts (other loads, clock
+// changes) does not enter it: blocks of both sizes alternate in one loop, on
+// two engines holding the same chord, each block timed on its own, and the
+// figures are the medians of those times.
+// args: voices, small block frames, pitch LFO
+void engineBlockRatio(benchmark::State& state)
+{
+    const int voices = static_cast<int>(state.range(0));
+    const int small = static_cast<int>(state.range(1));
+    const bool pitchLfo = state.range(2) != 0;
+    constexpr int kLarge = 512;
+    BenchEngine smallBench(1, pitchLfo);
+    BenchEngine largeBench(1, pitchLfo);
+    if (!smallBench.instrument || !largeBench.instrument) {
+        state.SkipWithError("the engine could not be made");
+        return;
+    }
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
+    float* outputs[2] = {buffers[0].data(), buffers[1].data()};
+    holdChord(*smallBench.engine, voices, small, outputs);
+    holdChord(*largeBench.engine, voices, kLarge, outputs);
+    using Clock = std::chrono::steady_clock;
+    const auto nsPerVoiceFrame = [voices](Clock::duration time, int frames) {
+        return std::chrono::duration<double, std::nano>(time).count() / (static_cast<double>(voices) * frames);
+    };
+    std::vector<double> smallTimes;
+    std::vector<double> largeTimes;
+    for (auto _ : state) {
+        // One large block, then as many small ones as make up its frames.
+        auto start = Clock::now();
+        renderHeldBlock(*largeBench.engine, outputs, kLarge);
+        largeTimes.push_back(nsPerVoiceFrame(Clock::now() - start, kLarge));
+        for (int done = 0; done < kLarge; done += small) {
+            start = Clock::now();
+            renderHeldBlock(*smallBench.engine, outputs, small);
+            smallTimes.push_back(nsPerVoiceFrame(Clock::now() - start, small));
+        }
+        benchmark::DoNotOptimize(buffers[0].data());
+    }
+    const double smallMedian = median(smallTimes);
+    const double largeMedian = median(largeTimes);
+    state.counters["small_ns_per_voice_frame"] = smallMedian;
+    state.counters["large_ns_per_voice_frame"] = largeMedian;
+    state.counters["ratio"] = smallMedian / largeMedian;
+}
+
+void engineBlockRatioArgs(benchmark::internal::Benchmark* b)
+{
+    for (int lfo : {0, 1})
+        for (int small : {128, 64, 32})
+            b->Args({256, small, lfo});
+    b->ArgNames({"voices", "small", "pitchLfo"});
+}
+
 } // namespace
 
 BENCHMARK(engineRender)->Apply(engineRenderArgs);
+BENCHMARK(engineBlockRatio)->Apply(engineBlockRatioArgs);
