@@ -101,10 +101,10 @@ struct BenchEngine {
     }
 };
 
-// A chord of voices notes, rendered in blocks of frames for half a second,
-// past the envelope's attack and decay: the figures are those of a held
-// chord. Keys spread over the range on the zone's fine tune, so that every
-// voice reads at a non-integer step.
+// Starts a chord of as many notes as voices and renders half a second of it
+// in blocks of frames, past the envelope's attack and decay, so that the
+// figures are those of a held chord. The keys spread over the range on the
+// zone's fine tune, so that every voice reads at a non-integer step.
 void holdChord(Engine& engine, int voices, int frames, float* const* outputs)
 {
     for (int v = 0; v < voices; ++v)
@@ -157,6 +157,8 @@ void engineRenderArgs(benchmark::internal::Benchmark* b)
 
 double median(std::vector<double>& values)
 {
+    if (values.empty())
+        return 0.0;
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
 }
