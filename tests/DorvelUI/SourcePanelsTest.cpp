@@ -193,7 +193,7 @@ protected:
         how.baseKey = 80;
         how.setStartCriteria = true;
         ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), slices);
-        rig.engine->parameters().set(0, AmpSubBeatForm::kSliceAutoPlayId, parameterWord(int32_t(0)), -1, 0, 0);
+        rig.engine->parameters().set(0, ParameterId::slice_auto_play, parameterWord(int32_t(0)), -1, 0, 0);
         panel.refresh(kRefreshAll);
         calls.clear();
     }
