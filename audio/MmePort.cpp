@@ -175,9 +175,9 @@ void MmePort::build()
             mOut.records[size_t(c)].active = mOut.records[size_t(c)].enabled = 1;
 }
 
-void MmePort::openFailure(const char* what, int error)
+void MmePort::openFailure(const char* what, const std::string& device, int error)
 {
-    std::string text = std::string("Could not open MME ") + what + " device !\n" + snd_strerror(error);
+    std::string text = std::string("Could not open ALSA ") + what + " device \"" + device + "\" !\n" + snd_strerror(error);
     showMessageBox(text.c_str());
 }
 
@@ -227,7 +227,7 @@ bool MmePort::startStream(int32_t* result)
         if (mPlayback)
             snd_pcm_close(mPlayback);
         mPlayback = nullptr;
-        openFailure("output", error);
+        openFailure("output", mDevice, error);
         *result = AudioErrBadArgument;
         return false;
     }
@@ -250,7 +250,7 @@ bool MmePort::startStream(int32_t* result)
             if (mCapture)
                 snd_pcm_close(mCapture);
             mCapture = nullptr;
-            openFailure("input", error);
+            openFailure("input", mInputDevices[size_t(mInputDevice)], error);
             // Output runs without input.
             *result = AudioErrBadArgument;
         }
