@@ -266,11 +266,14 @@ void X11Display::sync()
 bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
+    Display* d = mImpl->display;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        while (XPending(mImpl->display) > 0) {
+        // Events already read come first; the socket is read only when poll
+        // says something came, so an idle wait costs no failed reads.
+        while (XEventsQueued(d, QueuedAlready) > 0) {
             XEvent ev;
-            XNextEvent(mImpl->display, &ev);
+            XNextEvent(d, &ev);
             if (ev.type == SelectionRequest) {
                 answerSelectionRequest(&ev);
                 continue;
@@ -282,18 +285,24 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
             if (translate(&ev, out))
                 return true;
         }
-        if (timeoutMs == 0)
-            return false;
-        int wait = -1;
-        if (timeoutMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            wait = static_cast<int>(left);
+        XFlush(d);
+        int wait = 0;
+        if (timeoutMs < 0) {
+            wait = -1;
+        } else if (timeoutMs > 0) {
+            // Rounded up, so that the wait does not end short of the deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::max<int64_t>(left, 0));
         }
-        pollfd p{ConnectionNumber(mImpl->display), POLLIN, 0};
-        if (poll(&p, 1, wait) <= 0 && XPending(mImpl->display) == 0 && timeoutMs > 0
-            && Clock::now() >= deadline)
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (poll(&p, 1, wait) > 0) {
+            if (XEventsQueued(d, QueuedAfterReading) > 0)
+                continue;
+            // Only replies or a part of an event came: wait on for the rest.
+            if (wait != 0)
+                continue;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline)
             return false;
     }
 }
