@@ -189,6 +189,7 @@ TEST_F(X11ManagedWindowTest, ABoxOpenedFromAModalDialogAnswersReturnAndItsButton
         } else {
             tapKey(XK_Return);
         }
+        pumpFor([&] { return !inspector->isViewable(box); });
     };
     TickScript dialogSteps({
         [&] {
