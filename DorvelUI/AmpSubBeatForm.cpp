@@ -44,36 +44,23 @@ std::string numbered(const char* pattern, int32_t a, int32_t b = 0)
 
 } // namespace
 
-AmpSubBeatForm::AmpSubBeatForm()
-{
-    mKeyTrackingId = kKeyTrackingSwitch;
-    mAttackMapping.resetFromTable(ParameterId::slice_attack);
-    mReleaseMapping.resetFromTable(ParameterId::slice_release);
-}
-
 void AmpSubBeatForm::bindControls()
 {
     SourcePanelForm::bindControls();
     if (mControlsBound)
         return;
-    auto bindAs = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kFormPath, line); };
-    bindSharedControls(kFormPath);
-    mLoopMenu = static_cast<vgl::ButtonMenu*>(bindAs(kLoopMenu, "ButtonMenu", __LINE__));
-    mLoopSwitch = static_cast<vgl::Switch*>(bindAs(kLoopSwitch, "Switch", __LINE__));
-    mReverseSwitch = static_cast<vgl::Switch*>(bindAs(kReverseSwitch, "Switch", __LINE__));
-    mCommandMenu = static_cast<vgl::ButtonMenu*>(bindAs(kCommandMenu, "ButtonMenu", __LINE__));
-    mSensitivityKnob = static_cast<vgl::Selector*>(bindAs(kSensitivityKnob, "Selector", __LINE__));
-    applyResetMode(mSensitivityKnob);
-    mTitle = static_cast<vgl::TextEdit*>(bindAs(kTitleText, "TextEdit", __LINE__));
-    mMapSlicesSwitch = static_cast<vgl::Switch*>(bindAs(kMapSlicesSwitch, "Switch", __LINE__));
-    mPositionMenu = static_cast<vgl::ButtonMenu*>(bindAs(kPositionMenu, "ButtonMenu", __LINE__));
-    mCoverLabel = static_cast<vgl::Label*>(bindAs(kCoverLabel, "Label", __LINE__));
-    mRootKeyField = static_cast<vgl::ValueEdit*>(bindAs(kRootKeyField, "ValueEdit", __LINE__));
-    mAttackKnob = static_cast<vgl::Selector*>(bindAs(kAttackKnob, "Selector", __LINE__));
-    mReleaseKnob = static_cast<vgl::Selector*>(bindAs(kReleaseKnob, "Selector", __LINE__));
-    applyResetMode(mAttackKnob);
-    applyResetMode(mReleaseKnob);
-    mAttackReleaseSwitch = static_cast<vgl::Switch*>(bindAs(kAttackReleaseSwitch, "Switch", __LINE__));
+    bindPanelControls(kParameters, kFormPath);
+    mLoopMenu = bindAs<vgl::ButtonMenu>(kLoopMenu, kFormPath);
+    mLoopSwitch = bindAs<vgl::Switch>(kLoopSwitch, kFormPath);
+    mCommandMenu = bindAs<vgl::ButtonMenu>(kCommandMenu, kFormPath);
+    mSensitivityKnob = bindAs<vgl::Selector>(kSensitivityKnob, kFormPath);
+    mSensitivityKnob->setResetMode(knobResetMode());
+    mTitle = bindAs<vgl::TextEdit>(kTitleText, kFormPath);
+    mMapSlicesSwitch = bindAs<vgl::Switch>(kMapSlicesSwitch, kFormPath);
+    mPositionMenu = bindAs<vgl::ButtonMenu>(kPositionMenu, kFormPath);
+    mCoverLabel = bindAs<vgl::Label>(kCoverLabel, kFormPath);
+    mRootKeyField = bindAs<vgl::ValueEdit>(kRootKeyField, kFormPath);
+    mAttackReleaseSwitch = bindAs<vgl::Switch>(kAttackReleaseSwitch, kFormPath);
     for (vgl::ButtonMenu* menu : {mCommandMenu, mPositionMenu})
         menu->setShowSelection(false);
     mTitle->setReadOnly(true);
@@ -91,8 +78,7 @@ void AmpSubBeatForm::bindControls()
 
 void AmpSubBeatForm::onOptionsChanged()
 {
-    for (vgl::Selector* knob : {mVolumeKnob, mPanKnob, mTuneKnob, mVelocityKnob, mAttackKnob, mReleaseKnob})
-        applyResetMode(knob);
+    applyKnobResetMode();
 }
 
 void AmpSubBeatForm::setAutoPlayLayout(bool autoPlay)
@@ -102,7 +88,7 @@ void AmpSubBeatForm::setAutoPlayLayout(bool autoPlay)
     if (vgl::Control* cover = controlById(kCoverLabel))
         cover->setVisible(!autoPlay);
     mSensitivityKnob->setEnabled(autoPlay);
-    setShown(mReverseSwitch, !autoPlay);
+    setShown(controlById(kReverseSwitch), !autoPlay);
     setShown(mAttackReleaseSwitch, autoPlay);
     const bool envelope = autoPlay && mAttackReleaseSwitch->state() != 0;
     for (int32_t id : {int32_t(kAttackKnob), int32_t(kReleaseKnob), int32_t(kAttackCaption), int32_t(kReleaseCaption)})
@@ -120,10 +106,8 @@ void AmpSubBeatForm::refresh()
     const int32_t slot = currentSlot();
     if (!eng || slot < 0 || currentZone() < 0 || !mControlsBound)
         return;
-    lookupAutomationEntries();
+    lookupParameterAutomation();
     refreshCommon(nullptr);
-    if (const Group* group = currentGroupRecord())
-        mReverseSwitch->setState(relaxedLoad(group->reverse) != 0 ? 1 : 0);
     const bool linkedView = sourceViewMode() == SourceForm::kViewMappedSlices;
     const int32_t source = linkMasterZoneIndex();
     const Instrument* instrument = eng->slotInstrument(slot);
@@ -137,13 +121,12 @@ void AmpSubBeatForm::refresh()
     const bool autoPlay = !linkedView && autoPlayWord != 0;
     setAutoPlayLayout(autoPlay);
     if (autoPlay) {
-        for (auto [knob, mapping, id] :
-             {std::tuple{mAttackKnob, &mAttackMapping, int32_t(ParameterId::slice_attack)},
-              std::tuple{mReleaseKnob, &mReleaseMapping, int32_t(ParameterId::slice_release)}}) {
+        for (int32_t knob : {int32_t(kAttackKnob), int32_t(kReleaseKnob)}) {
             uint32_t word = 0;
-            getParameter(word, id, currentGroup(), -1);
+            getParameter(word, parameterRow(knob)->parameter, currentGroup(), -1);
+            ParameterMapping* mapping = parameterMapping(knob);
             mapping->setFromValue(parameterFloat(word), false);
-            knob->setValue(mapping->currentPosition);
+            parameterControl<vgl::Selector>(knob)->setValue(mapping->currentPosition);
         }
     }
 
@@ -214,12 +197,6 @@ bool AmpSubBeatForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     if (commitShared(controlId, slot, group, data))
         return true;
     switch (controlId) {
-    case kAttackKnob:
-        commitSliceEnvelope(mAttackKnob, mAttackMapping, ParameterId::slice_attack, slot, group);
-        return true;
-    case kReleaseKnob:
-        commitSliceEnvelope(mReleaseKnob, mReleaseMapping, ParameterId::slice_release, slot, group);
-        return true;
     case kSensitivityKnob: commitSensitivity(slot, data); return true;
     case kMapSlicesSwitch: setMapSlices(mMapSlicesSwitch->state() != 0); return true;
     case kPositionMenu: commitPosition(slot); return true;
@@ -235,18 +212,6 @@ bool AmpSubBeatForm::onControlEvent(int32_t controlId, uint32_t code, void* data
         return true;
     default: return false;
     }
-}
-
-void AmpSubBeatForm::commitSliceEnvelope(vgl::Selector* knob, ParameterMapping& mapping, int32_t id, int32_t slot,
-                                         int32_t group)
-{
-    const float position = knob->value();
-    mapping.currentPosition = mapping.targetPosition = position;
-    commitKnob(slot, id, position, mapping.mappedValue(), -1, group);
-    char text[48] = {};
-    mapping.formatValue(text, sizeof(text) - 8);
-    std::strncat(text, " ms", sizeof(text) - std::strlen(text) - 1);
-    showValueText(text);
 }
 
 void AmpSubBeatForm::commitSensitivity(int32_t slot, void* data)
@@ -468,7 +433,7 @@ void AmpSubBeatForm::showValueText(const char* text)
 bool AmpSubBeatForm::handleEvent(uint32_t code, void* data)
 {
     if (code == vgl::kTimerTickEvent && !isPanelInactive() && isActive() && currentSlot() >= 0)
-        tick(false, nullptr);
+        tick(nullptr);
     return SourcePanelForm::handleEvent(code, data);
 }
 

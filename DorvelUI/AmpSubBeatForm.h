@@ -56,8 +56,22 @@ public:
     // equal slices.
     static constexpr float kEqualSliceSpan = 128.0f;
     static constexpr int32_t kMinEqualSlices = 2;
-
-    AmpSubBeatForm();
+    // The slice envelope knobs show only while slices play automatically,
+    // and reset to their lowest position.
+    static constexpr FormParameter kParameters[] = {
+        toggleRow(kReverseSwitch, ParameterId::reverse, ParameterLevel::Group),
+        toggleRow(kKeyTrackingSwitch, ParameterId::key_tracking, ParameterLevel::Group),
+        knobRow(kAttackKnob, ParameterId::slice_attack, ParameterLevel::Group)
+            .resettingTo(0.0f)
+            .withoutAutomationDialog()
+            .shownByTheForm()
+            .inUnit(" ms"),
+        knobRow(kReleaseKnob, ParameterId::slice_release, ParameterLevel::Group)
+            .resettingTo(0.0f)
+            .withoutAutomationDialog()
+            .shownByTheForm()
+            .inUnit(" ms"),
+    };
 
     // Form
     bool handleEvent(uint32_t code, void* data) override;
@@ -82,8 +96,6 @@ protected:
     void refreshPanel() override { refresh(); }
 
 private:
-    void commitSliceEnvelope(vgl::Selector* knob, ParameterMapping& mapping, int32_t id, int32_t slot,
-                             int32_t group);
     void commitSensitivity(int32_t slot, void* data);
     void commitPosition(int32_t slot);
     void runCommand(int32_t slot, int32_t command);
@@ -94,8 +106,6 @@ private:
     bool sourceHasSlices(int32_t slot, int32_t source);
 
     vgl::Selector* mSensitivityKnob = nullptr;
-    vgl::Selector* mAttackKnob = nullptr;
-    vgl::Selector* mReleaseKnob = nullptr;
     vgl::TextEdit* mTitle = nullptr;
     vgl::Label* mCoverLabel = nullptr;
     vgl::Switch* mMapSlicesSwitch = nullptr;
@@ -103,8 +113,6 @@ private:
     vgl::ButtonMenu* mPositionMenu = nullptr;
     vgl::ButtonMenu* mCommandMenu = nullptr;
     vgl::ValueEdit* mRootKeyField = nullptr;
-    ParameterMapping mAttackMapping;
-    ParameterMapping mReleaseMapping;
     bool mControlsBound = false;
 };
 

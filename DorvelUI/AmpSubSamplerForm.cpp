@@ -15,22 +15,15 @@
 
 namespace dorvel {
 
-AmpSubSamplerForm::AmpSubSamplerForm()
-{
-    mKeyTrackingId = kKeyTrackingSwitch;
-}
-
 void AmpSubSamplerForm::bindControls()
 {
     SourcePanelForm::bindControls();
     if (mControlsBound)
         return;
-    auto bindAs = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kFormPath, line); };
-    bindSharedControls(kFormPath);
-    mLoopMenu = static_cast<vgl::ButtonMenu*>(bindAs(kLoopMenu, "ButtonMenu", __LINE__));
-    mTitle = static_cast<vgl::TextEdit*>(bindAs(kTitleText, "TextEdit", __LINE__));
-    mInfo = static_cast<vgl::TextEdit*>(bindAs(kInfoText, "TextEdit", __LINE__));
-    mReverseSwitch = static_cast<vgl::Switch*>(bindAs(kReverseSwitch, "Switch", __LINE__));
+    bindPanelControls(kParameters, kFormPath);
+    mLoopMenu = bindAs<vgl::ButtonMenu>(kLoopMenu, kFormPath);
+    mTitle = bindAs<vgl::TextEdit>(kTitleText, kFormPath);
+    mInfo = bindAs<vgl::TextEdit>(kInfoText, kFormPath);
     mLoopMenu->setShowSelection(false);
     mInfo->setScrollable(true);
     mInfo->setReadOnly(true);
@@ -41,8 +34,7 @@ void AmpSubSamplerForm::bindControls()
 
 void AmpSubSamplerForm::onOptionsChanged()
 {
-    for (vgl::Selector* knob : {mVolumeKnob, mPanKnob, mTuneKnob, mVelocityKnob})
-        applyResetMode(knob);
+    applyKnobResetMode();
 }
 
 bool AmpSubSamplerForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
@@ -66,12 +58,10 @@ void AmpSubSamplerForm::refresh()
 {
     if (!engine())
         return;
-    lookupAutomationEntries();
+    lookupParameterAutomation();
     refreshCommon(nullptr);
     if (currentSlot() < 0)
         return;
-    if (const Group* group = currentGroupRecord())
-        mReverseSwitch->setState(relaxedLoad(group->reverse) != 0 ? 1 : 0);
     showGroupTitle(mTitle);
     if (currentZone() < 0) {
         mInfo->setText("---");
@@ -99,7 +89,7 @@ bool AmpSubSamplerForm::isEditing() const
 bool AmpSubSamplerForm::handleEvent(uint32_t code, void* data)
 {
     if (code == vgl::kTimerTickEvent && !isPanelInactive() && isActive() && currentSlot() >= 0)
-        tick(true, mTitle);
+        tick(mTitle);
     return SourcePanelForm::handleEvent(code, data);
 }
 

@@ -17,8 +17,10 @@ public:
         kLoopMenu = 26,
     };
     static constexpr const char* kFormPath = "AmpSubSamplerForm";
-
-    AmpSubSamplerForm();
+    static constexpr FormParameter kParameters[] = {
+        toggleRow(kReverseSwitch, ParameterId::reverse, ParameterLevel::Group),
+        toggleRow(kKeyTrackingSwitch, ParameterId::key_tracking, ParameterLevel::Group),
+    };
 
     // Form
     bool handleEvent(uint32_t code, void* data) override;

@@ -40,26 +40,15 @@ void showChoice(vgl::ButtonMenu* menu, int32_t index)
 
 } // namespace
 
-AmpSubTimeForm::AmpSubTimeForm()
-{
-    mKeyTrackingId = kKeyTrackingSwitch;
-    mTransientSizeMapping.resetFromTable(ParameterId::transient_size);
-}
-
 void AmpSubTimeForm::bindControls()
 {
     SourcePanelForm::bindControls();
     if (mControlsBound)
         return;
-    auto bindAs = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kFormPath, line); };
-    bindSharedControls(kFormPath);
-    mLoopSwitch = static_cast<vgl::Switch*>(bindAs(kLoopSwitch, "Switch", __LINE__));
-    mTitle = static_cast<vgl::TextEdit*>(bindAs(kTitleText, "TextEdit", __LINE__));
-    mTransientSizeKnob = static_cast<vgl::Selector*>(bindAs(kTransientSizeKnob, "Selector", __LINE__));
-    configureKnob(mTransientSizeKnob, ParameterId::transient_size);
-    mTransientCopySwitch = static_cast<vgl::Switch*>(bindAs(kTransientCopySwitch, "Switch", __LINE__));
-    mGrainSizeMenu = static_cast<vgl::ButtonMenu*>(bindAs(kGrainSizeMenu, "ButtonMenu", __LINE__));
-    mRetriggerSwitch = static_cast<vgl::Switch*>(bindAs(kRetriggerSwitch, "Switch", __LINE__));
+    bindPanelControls(kParameters, kFormPath);
+    mLoopSwitch = bindAs<vgl::Switch>(kLoopSwitch, kFormPath);
+    mTitle = bindAs<vgl::TextEdit>(kTitleText, kFormPath);
+    mGrainSizeMenu = bindAs<vgl::ButtonMenu>(kGrainSizeMenu, kFormPath);
     vgl::PopupList& grainSizes = mGrainSizeMenu->menu();
     grainSizes.clear();
     for (const GrainSizeItem& item : kGrainSizeItems)
@@ -69,8 +58,7 @@ void AmpSubTimeForm::bindControls()
 
 void AmpSubTimeForm::onOptionsChanged()
 {
-    for (vgl::Selector* knob : {mVolumeKnob, mPanKnob, mTuneKnob, mVelocityKnob, mTransientSizeKnob})
-        applyResetMode(knob);
+    applyKnobResetMode();
 }
 
 bool AmpSubTimeForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
@@ -81,25 +69,11 @@ bool AmpSubTimeForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     if (slot < 0)
         return true;
     const int32_t group = editGroup();
-    if (commitShared(controlId, slot, group, data))
-        return true;
-    switch (controlId) {
-    case kTransientSizeKnob: {
-        const float position = mTransientSizeKnob->value();
-        mTransientSizeMapping.currentPosition = mTransientSizeMapping.targetPosition = position;
-        commitKnob(slot, ParameterId::transient_size, position, mTransientSizeMapping.mappedValue(), -1, group);
-        refresh(mTransientSizeKnob);
+    if (commitShared(controlId, slot, group, data)) {
+        refresh(controlById(controlId));
         return true;
     }
-    case kTransientCopySwitch:
-        setInstrumentParameter(slot, ParameterId::transient_copy,
-                               parameterWord(int32_t(mTransientCopySwitch->state() != 0)), -1, group, 0);
-        refresh(mTransientCopySwitch);
-        return true;
-    case kRetriggerSwitch:
-        setInstrumentParameter(slot, ParameterId::grain_retrigger,
-                               parameterWord(int32_t(mRetriggerSwitch->state() > 0 ? 1 : 0)), -1, group, 0);
-        return true;
+    switch (controlId) {
     case kLoopSwitch: commitLoop(slot, group, mLoopSwitch->state() != 0); return true;
     case kGrainSizeMenu: {
         const int32_t index = int32_t(mGrainSizeMenu->state());
@@ -119,22 +93,16 @@ void AmpSubTimeForm::refresh(vgl::Control* source)
     if (!engine() || currentSlot() < 0)
         return;
     if (const Group* group = currentGroupRecord()) {
-        if (source != mTransientSizeKnob) {
-            mTransientSizeMapping.setFromValue(float(relaxedLoad(group->grain.transientSize)), false);
-            mTransientSizeKnob->setValue(mTransientSizeMapping.currentPosition);
-        }
-        if (source != mTransientCopySwitch)
-            mTransientCopySwitch->setState(relaxedLoad(group->grain.transientCopy) == 1 ? 1 : 0);
+        auto* copy = parameterControl<vgl::Switch>(kTransientCopySwitch);
+        if (copy && source != copy)
+            copy->setState(relaxedLoad(group->grain.transientCopy) == 1 ? 1 : 0);
         showGroupTitle(mTitle);
         const int32_t grainSize = relaxedLoad(group->grain.analysisGrainSize);
         if (grainSize >= 0 && grainSize < mGrainSizeMenu->menu().itemCount())
             showChoice(mGrainSizeMenu, grainSize);
-        uint32_t retrigger = 0;
-        getParameter(retrigger, ParameterId::grain_retrigger, currentGroup(), -1);
-        mRetriggerSwitch->setState(retrigger != 0 ? 1 : 0);
     }
-    lookupAutomationEntries();
-    refreshCommon(nullptr);
+    lookupParameterAutomation();
+    refreshCommon(source);
 }
 
 void AmpSubTimeForm::showValueText(const char* text)
@@ -150,7 +118,7 @@ bool AmpSubTimeForm::isEditing() const
 bool AmpSubTimeForm::handleEvent(uint32_t code, void* data)
 {
     if (code == vgl::kTimerTickEvent && !isPanelInactive() && isActive() && currentSlot() >= 0)
-        tick(false, mTitle);
+        tick(mTitle);
     return SourcePanelForm::handleEvent(code, data);
 }
 

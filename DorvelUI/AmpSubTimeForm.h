@@ -20,8 +20,13 @@ public:
         kTransientCopySwitch = 30,
     };
     static constexpr const char* kFormPath = "AmpSubTimeForm";
-
-    AmpSubTimeForm();
+    static constexpr FormParameter kParameters[] = {
+        knobRow(kTransientSizeKnob, ParameterId::transient_size, ParameterLevel::Group).withoutAutomationDialog(),
+        // Only a copy flag of exactly 1 shows as on.
+        toggleRow(kTransientCopySwitch, ParameterId::transient_copy, ParameterLevel::Group).shownByTheForm(),
+        toggleRow(kRetriggerSwitch, ParameterId::grain_retrigger, ParameterLevel::Group),
+        toggleRow(kKeyTrackingSwitch, ParameterId::key_tracking, ParameterLevel::Group),
+    };
 
     // Form
     bool handleEvent(uint32_t code, void* data) override;
@@ -38,12 +43,8 @@ protected:
     void refreshPanel() override { refresh(nullptr); }
 
 private:
-    vgl::Selector* mTransientSizeKnob = nullptr;
-    vgl::Switch* mTransientCopySwitch = nullptr;
     vgl::TextEdit* mTitle = nullptr;
     vgl::ButtonMenu* mGrainSizeMenu = nullptr;
-    vgl::Switch* mRetriggerSwitch = nullptr;
-    ParameterMapping mTransientSizeMapping;
     bool mControlsBound = false;
 };
 

@@ -1,5 +1,6 @@
 #include "DorvelUI/EditorForm.h"
 
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SourceForm.h"
 
@@ -11,8 +12,14 @@
 #include "Engine/Model/ParameterIds.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
+#include "vgl/GuiEvents.h"
+#include "vgl/Selector.h"
+#include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 namespace dorvel {
@@ -328,6 +335,265 @@ vgl::Control* EditorForm::bindControl(int32_t id, const char* kind, const char* 
     vgl::Control* control = requireControl(*this, id, kind, form, line);
     control->addListener(this);
     return control;
+}
+
+uint32_t EditorForm::knobResetMode()
+{
+    return appSettings().enableDefaultClick ? kKnobResetToDefault : kKnobNoReset;
+}
+
+// --- The parameter table ---
+
+const char* controlKindOf(const FormParameter& row)
+{
+    switch (row.use) {
+    case ControlUse::Toggle: return vgl::Switch::kindName();
+    case ControlUse::Field:
+    case ControlUse::PercentField: return vgl::ValueEdit::kindName();
+    default: return vgl::Selector::kindName();
+    }
+}
+
+namespace {
+
+bool isKnob(const FormParameter& row)
+{
+    return row.use == ControlUse::Knob || row.use == ControlUse::Amount;
+}
+
+bool hasMapping(const FormParameter& row)
+{
+    return row.use == ControlUse::Knob || row.use == ControlUse::Field || row.use == ControlUse::PercentField;
+}
+
+} // namespace
+
+void EditorForm::bindParameters(std::span<const FormParameter> rows, const char* form, std::source_location at)
+{
+    AutomationParameterTable defaults;
+    for (const FormParameter& row : rows) {
+        if (tableEntry(row.control))
+            continue;
+        TableEntry entry;
+        entry.row = &row;
+        entry.control = bindControl(row.control, controlKindOf(row), form, int(at.line()));
+        if (hasMapping(row))
+            entry.mapping.resetFromTable(row.parameter);
+        if (isKnob(row)) {
+            auto* knob = static_cast<vgl::Selector*>(entry.control);
+            knob->setResetMode(knobResetMode());
+            knob->setDefaultValue(row.resetPosition >= 0.0f ? row.resetPosition
+                                                            : defaults.defaultValue(row.parameter));
+        }
+        mTable.push_back(entry);
+    }
+}
+
+std::vector<const FormParameter*> EditorForm::parameterRows() const
+{
+    std::vector<const FormParameter*> rows;
+    for (const TableEntry& entry : mTable)
+        rows.push_back(entry.row);
+    return rows;
+}
+
+EditorForm::TableEntry* EditorForm::tableEntry(int32_t controlId)
+{
+    for (TableEntry& entry : mTable)
+        if (entry.row->control == controlId)
+            return &entry;
+    return nullptr;
+}
+
+const FormParameter* EditorForm::parameterRow(int32_t controlId) const
+{
+    for (const TableEntry& entry : mTable)
+        if (entry.row->control == controlId)
+            return entry.row;
+    return nullptr;
+}
+
+vgl::Control* EditorForm::tableControl(int32_t controlId) const
+{
+    for (const TableEntry& entry : mTable)
+        if (entry.row->control == controlId)
+            return entry.control;
+    return nullptr;
+}
+
+ParameterMapping* EditorForm::parameterMapping(int32_t controlId)
+{
+    TableEntry* entry = tableEntry(controlId);
+    return entry ? &entry->mapping : nullptr;
+}
+
+bool EditorForm::amountGateOpen(const FormParameter& row, int32_t group)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Group* g = instrument ? instrument->group(group) : nullptr;
+    if (!g || row.modulator < 0 || row.modulator >= kNumExternalModulators)
+        return false;
+    const ExternalModulator& m = g->externalModulators[row.modulator];
+    return m.enabled && m.source == row.gateSource && m.routes[0].target == row.gateTarget;
+}
+
+bool EditorForm::commitParameter(int32_t controlId, int32_t group, void* data)
+{
+    return commitRow(tableEntry(controlId), nullptr, group, data);
+}
+
+bool EditorForm::commitParameterAt(int32_t controlId, float position, int32_t group, void* data)
+{
+    TableEntry* entry = tableEntry(controlId);
+    return entry && entry->row->use == ControlUse::Knob && commitRow(entry, &position, group, data);
+}
+
+bool EditorForm::commitRow(TableEntry* entry, const float* knobPosition, int32_t group, void* data)
+{
+    if (!entry)
+        return false;
+    const FormParameter& row = *entry->row;
+    const int32_t slot = currentSlot();
+    if (slot < 0)
+        return true;
+    const bool instrumentLevel = row.level == ParameterLevel::Instrument;
+    const int32_t named = instrumentLevel ? -1 : group;
+    if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
+        return true;
+    if (row.use != ControlUse::Toggle && row.automationDialog && isCtrlRelease(data))
+        showAutomationDialog(row.parameter, instrumentLevel, row.modulator);
+    beforeParameterCommit(row);
+    ParameterMapping& mapping = entry->mapping;
+    switch (row.use) {
+    case ControlUse::Knob:
+    case ControlUse::Field:
+    case ControlUse::PercentField: {
+        float position = 0.0f;
+        if (row.use == ControlUse::Knob) {
+            position = knobPosition ? *knobPosition : selectorPosition(data, static_cast<vgl::Selector*>(entry->control));
+        } else {
+            const float typed = fieldNumber(data, static_cast<vgl::ValueEdit*>(entry->control));
+            if (row.use == ControlUse::PercentField) {
+                position = typed * 0.01f;
+            } else {
+                mapping.setFromValue(typed, false);
+                position = mapping.currentPosition;
+            }
+        }
+        position = std::clamp(position, 0.0f, 1.0f);
+        mapping.currentPosition = mapping.targetPosition = position;
+        commitKnob(slot, row.parameter, position, mapping.mappedValue(), row.modulator, named);
+        break;
+    }
+    case ControlUse::Amount: {
+        const float amount = selectorPosition(data, static_cast<vgl::Selector*>(entry->control));
+        setInstrumentParameter(slot, ParameterId::automation_value, parameterWord(0.5f + 0.5f * amount),
+                               row.modulator, named, row.parameter);
+        setInstrumentParameter(slot, row.parameter, parameterWord(amount), row.modulator, named, 0);
+        break;
+    }
+    case ControlUse::Toggle: {
+        const bool on = static_cast<vgl::Switch*>(entry->control)->state() != 0;
+        setInstrumentParameter(slot, row.parameter, parameterWord(int32_t(on ? 1 : 0)), row.modulator, named, 0);
+        break;
+    }
+    }
+    return true;
+}
+
+void EditorForm::showParameters(const vgl::Control* except)
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    if (!eng || slot < 0 || !eng->slotInstrument(slot))
+        return;
+    const int32_t group = currentGroup();
+    for (TableEntry& entry : mTable) {
+        const FormParameter& row = *entry.row;
+        if (row.shownByForm || entry.control == except)
+            continue;
+        const int32_t named = row.level == ParameterLevel::Instrument ? -1 : group;
+        if (named >= 0 && !eng->slotInstrument(slot)->group(named))
+            continue;
+        if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
+            continue;
+        const ParameterReading value = eng->parameters().get(slot, row.parameter, kReadRaw, row.modulator, named, 0);
+        switch (row.use) {
+        case ControlUse::Knob:
+            entry.mapping.setFromValue(value.asFloat(), false);
+            static_cast<vgl::Selector*>(entry.control)->setValue(entry.mapping.currentPosition);
+            break;
+        case ControlUse::Amount: static_cast<vgl::Selector*>(entry.control)->setValue(value.asFloat()); break;
+        case ControlUse::Toggle:
+            // Switches stand on byte fields: the word's lowest eight bits.
+            static_cast<vgl::Switch*>(entry.control)->setState((value.word & 0xff) != 0 ? 1 : 0);
+            break;
+        case ControlUse::Field:
+        case ControlUse::PercentField: break;
+        }
+    }
+}
+
+void EditorForm::lookupParameterAutomation()
+{
+    for (TableEntry& entry : mTable) {
+        const FormParameter& row = *entry.row;
+        entry.automation = nullptr;
+        if (row.automation == ControlAutomation::None || currentSlot() < 0)
+            continue;
+        const bool instrumentLevel = row.level == ParameterLevel::Instrument;
+        if (row.automation == ControlAutomation::HostThenMidi)
+            entry.automation = findHostAutomation(row.parameter, instrumentLevel, row.modulator);
+        if (!entry.automation)
+            entry.automation = findMidiAutomation(row.parameter, instrumentLevel, row.modulator);
+    }
+}
+
+bool EditorForm::takeParameterAutomation()
+{
+    bool moved = false;
+    for (TableEntry& entry : mTable)
+        if (entry.control->isVisible() && takeAutomationChange(entry.automation, entry.control))
+            moved = true;
+    return moved;
+}
+
+void EditorForm::applyKnobResetMode()
+{
+    for (TableEntry& entry : mTable)
+        if (isKnob(*entry.row))
+            static_cast<vgl::Selector*>(entry.control)->setResetMode(knobResetMode());
+}
+
+bool isCtrlRelease(void* data)
+{
+    // Every commit record starts with the event that caused it.
+    const auto* header = static_cast<const vgl::NotificationHeader*>(data);
+    if (!header || header->sourceCode != vgl::kMouseButton || !header->sourceData)
+        return false;
+    const auto* e = static_cast<const vgl::MouseButtonEvent*>(header->sourceData);
+    return e->button == vgl::kButtonLeft && e->action == vgl::kActionReleased
+           && (uint32_t(e->modifiers) & vgl::kModCtrl) != 0;
+}
+
+float selectorPosition(void* data, const vgl::Selector* control)
+{
+    const auto* change = static_cast<const vgl::Selector::Change*>(data);
+    return change ? change->value : control ? control->value() : 0.0f;
+}
+
+float fieldNumber(void* data, const vgl::ValueEdit* control)
+{
+    const auto* change = static_cast<const vgl::ValueEdit::Change*>(data);
+    const float value = change ? change->value : control ? control->value() : 0.0f;
+    const uint32_t type = control ? control->type() : vgl::ValueEdit::kReal;
+    if (type == vgl::ValueEdit::kReal)
+        return value;
+    if (type <= vgl::ValueEdit::kChannel)
+        return std::trunc(value);
+    return 0.0f;
 }
 
 int32_t noteMenuIndexToNoteValue(int32_t index)

@@ -3,8 +3,13 @@
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 
+#include "Engine/Model/ParameterMapping.h"
+
 #include <cstdint>
 #include <functional>
+#include <source_location>
+#include <span>
+#include <vector>
 
 class AutomationEntry;
 class Engine;
@@ -15,11 +20,146 @@ class Zone;
 
 namespace vgl {
 class PopupList;
-}
+class Selector;
+class ValueEdit;
+} // namespace vgl
 
 namespace dorvel {
 
 class MainPanel;
+
+// Where a listed control's parameter lives: the instrument, or the group the
+// form names when it commits (the current one, or group 0 while every group
+// is edited, as the form decides).
+enum class ParameterLevel : uint8_t { Instrument, Group };
+
+// How a listed control meets its parameter.
+enum class ControlUse : uint8_t {
+    // A knob (Selector): its position goes through the parameter's own
+    // mapping; the position is written first for soft takeover.
+    Knob,
+    // A route amount knob (Selector) shown as the amount itself, -1..1,
+    // taken over softly at 0.5 + amount / 2; it acts only while its
+    // external modulator has the gate's source and its first route goes to
+    // the gate's target.
+    Amount,
+    // A switch: 1 while on, 0 while off.
+    Toggle,
+    // A value field (ValueEdit) typed in the parameter's own units, a knob
+    // by another way: the number goes through the parameter's mapping.
+    Field,
+    // A value field typed in percent of the knob's travel.
+    PercentField,
+};
+
+// Which automation of the parameter the control follows at the timer.
+enum class ControlAutomation : uint8_t { None, Midi, HostThenMidi };
+
+// One row of a form's parameter table: everything the editor form base needs
+// to bind the control, commit it, show the model's value on it, find its
+// automation and echo that automation. Build rows with knobRow, amountRow and
+// toggleRow and the modifiers below.
+struct FormParameter {
+    int32_t control = 0;
+    int32_t parameter = 0;
+    ParameterLevel level = ParameterLevel::Group;
+    ControlUse use = ControlUse::Knob;
+    int32_t modulator = -1;
+    ControlAutomation automation = ControlAutomation::None;
+    // The position the knob's reset gesture returns to; below 0: the
+    // parameter's default.
+    float resetPosition = -1.0f;
+    int32_t gateSource = 0;
+    int32_t gateTarget = 0;
+    // The form shows the value itself (a text beside it, a value the knob
+    // cannot reach); the base leaves the control alone on refresh.
+    bool shownByForm = false;
+    // A Ctrl release on the knob opens the parameter's automation dialog.
+    bool automationDialog = true;
+    // What follows the number in the value text a commit shows; null for
+    // a control whose commit shows no value text.
+    const char* unit = nullptr;
+
+    constexpr FormParameter withModulator(int32_t m) const
+    {
+        FormParameter r = *this;
+        r.modulator = m;
+        return r;
+    }
+    constexpr FormParameter followingMidi() const
+    {
+        FormParameter r = *this;
+        r.automation = ControlAutomation::Midi;
+        return r;
+    }
+    constexpr FormParameter followingHostOrMidi() const
+    {
+        FormParameter r = *this;
+        r.automation = ControlAutomation::HostThenMidi;
+        return r;
+    }
+    constexpr FormParameter resettingTo(float position) const
+    {
+        FormParameter r = *this;
+        r.resetPosition = position;
+        return r;
+    }
+    constexpr FormParameter withoutAutomationDialog() const
+    {
+        FormParameter r = *this;
+        r.automationDialog = false;
+        return r;
+    }
+    constexpr FormParameter inUnit(const char* text) const
+    {
+        FormParameter r = *this;
+        r.unit = text;
+        return r;
+    }
+    constexpr FormParameter shownByTheForm() const
+    {
+        FormParameter r = *this;
+        r.shownByForm = true;
+        return r;
+    }
+};
+
+constexpr FormParameter knobRow(int32_t control, int32_t parameter, ParameterLevel level)
+{
+    return {control, parameter, level, ControlUse::Knob};
+}
+
+constexpr FormParameter amountRow(int32_t control, int32_t parameter, int32_t modulator, int32_t gateSource,
+                                  int32_t gateTarget)
+{
+    FormParameter r{control, parameter, ParameterLevel::Group, ControlUse::Amount, modulator};
+    r.gateSource = gateSource;
+    r.gateTarget = gateTarget;
+    return r;
+}
+
+constexpr FormParameter toggleRow(int32_t control, int32_t parameter, ParameterLevel level)
+{
+    return {control, parameter, level, ControlUse::Toggle};
+}
+
+// A field shows what the form formats: its rows are always shown by the form.
+constexpr FormParameter fieldRow(int32_t control, int32_t parameter, ParameterLevel level)
+{
+    FormParameter r{control, parameter, level, ControlUse::Field};
+    r.shownByForm = true;
+    return r;
+}
+
+constexpr FormParameter percentFieldRow(int32_t control, int32_t parameter, ParameterLevel level)
+{
+    FormParameter r{control, parameter, level, ControlUse::PercentField};
+    r.shownByForm = true;
+    return r;
+}
+
+// The kind name a form resource gives a row's control.
+const char* controlKindOf(const FormParameter& row);
 
 // The base of every form that edits the instrument of the main panel: its
 // controls report to the form through one listener, and the edit context
@@ -101,14 +241,74 @@ public:
     // false when nothing is chosen.
     static bool chosenPresetLocation(vgl::PopupList* menu, const LocationPath& folder, LocationPath& location);
 
+    // The reset mode of knobs: to the default on the reset gesture when the
+    // options ask for it, else none.
+    static constexpr uint32_t kKnobResetToDefault = 4;
+    static constexpr uint32_t kKnobNoReset = 1;
+    static uint32_t knobResetMode();
+
+    // The rows of the parameter tables the form bound, in their order.
+    std::vector<const FormParameter*> parameterRows() const;
+
 protected:
     // Binding: the control of an id, which must exist with the kind given;
     // anything else is a damaged form resource, a fatal error naming the
     // form and the line that asked.
     vgl::Control* bindControl(int32_t id, const char* kind, const char* form, int line);
+    template <class T>
+    T* bindAs(int32_t id, const char* form, std::source_location at = std::source_location::current())
+    {
+        return static_cast<T*>(bindControl(id, T::kindName(), form, int(at.line())));
+    }
+
+    // --- The parameter table ---
+    // Binds every row's control (a damaged form resource is fatal, as for
+    // bindControl) and gives knobs their reset gesture; a form may bind
+    // several tables (its own and its base's), each once.
+    void bindParameters(std::span<const FormParameter> rows, const char* form,
+                        std::source_location at = std::source_location::current());
+    const FormParameter* parameterRow(int32_t controlId) const;
+    template <class T>
+    T* parameterControl(int32_t controlId) const
+    {
+        return static_cast<T*>(tableControl(controlId));
+    }
+    ParameterMapping* parameterMapping(int32_t controlId);
+    // A listed control committed (data is its commit record): the automation
+    // dialog on a Ctrl release, then the writes, at the row's level (group
+    // for group rows). False for a control the table does not list; an
+    // amount whose gate is shut writes nothing but counts as handled.
+    bool commitParameter(int32_t controlId, int32_t group, void* data);
+    // A listed knob committed at a position the form worked out (from a
+    // value typed elsewhere), as commitParameter does otherwise.
+    bool commitParameterAt(int32_t controlId, float position, int32_t group, void* data);
+    // Every listed control but except (and those the form shows itself)
+    // shows the model's value of the current slot and group.
+    void showParameters(const vgl::Control* except);
+    void lookupParameterAutomation();
+    // Whether automation moved the parameter of any listed control that
+    // shows (each moved entry's mark is taken).
+    bool takeParameterAutomation();
+    // The knobs' reset gesture after the options changed.
+    void applyKnobResetMode();
+    // Called after the automation dialog and before the writes of a commit.
+    virtual void beforeParameterCommit(const FormParameter&) {}
+    // Whether the row's gate lets it act on the group.
+    bool amountGateOpen(const FormParameter& row, int32_t group);
 
 private:
+    struct TableEntry {
+        const FormParameter* row = nullptr;
+        vgl::Control* control = nullptr;
+        ParameterMapping mapping;
+        AutomationEntry* automation = nullptr;
+    };
+    vgl::Control* tableControl(int32_t controlId) const;
+    TableEntry* tableEntry(int32_t controlId);
+    bool commitRow(TableEntry* entry, const float* knobPosition, int32_t group, void* data);
+
     Engine* mEngine = nullptr;
+    std::vector<TableEntry> mTable;
 };
 
 // What an editor form asks of the engine (and the automation dialogs it
@@ -135,6 +335,15 @@ bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
 // the kind given; anything else is a damaged form resource, a fatal error
 // naming the form and the line that asked.
 vgl::Control* requireControl(const vgl::Form& owner, int32_t id, const char* kind, const char* form, int line);
+
+// Whether a control's commit came with a left-button release with Ctrl
+// held (a commit record starts with the event that caused it).
+bool isCtrlRelease(void* data);
+// The value a knob's commit record carries (the knob's own without one).
+float selectorPosition(void* data, const vgl::Selector* control);
+// The number a field's commit record carries (the field's own without one):
+// reals as typed, the integer kinds truncated toward zero.
+float fieldNumber(void* data, const vgl::ValueEdit* control);
 
 // The tempo-synced note menus: 14 entries, codes 1..14.
 int32_t noteMenuIndexToNoteValue(int32_t index);

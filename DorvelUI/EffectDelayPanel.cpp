@@ -39,34 +39,17 @@ void DelayPanel::registerKind()
     vgl::registerFormKind("EffectsSubDelay", [] { return new DelayPanel; });
 }
 
-DelayPanel::DelayPanel()
-{
-    mTimeMapping.resetFromTable(ParameterId::dl_time);
-    mFeedbackMapping.resetFromTable(ParameterId::dl_feedback);
-    mReturnMapping.resetFromTable(ParameterId::dl_return);
-}
-
 void DelayPanel::bindControls()
 {
     EditorForm::bindControls();
     if (mBound)
         return;
-    auto bind = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kDelayPath, line); };
-    mKnobs = {static_cast<vgl::Selector*>(bind(kTimeKnob, "Selector", __LINE__)),
-              static_cast<vgl::Selector*>(bind(kFeedbackKnob, "Selector", __LINE__)),
-              static_cast<vgl::Selector*>(bind(kReturnSlider, "Selector", __LINE__))};
-    mPresetMenu = static_cast<vgl::ButtonMenu*>(bind(kPresetMenu, "ButtonMenu", __LINE__));
-    mSyncSwitch = static_cast<vgl::Switch*>(bind(kSyncSwitch, "Switch", __LINE__));
-    mNoteMenu = static_cast<vgl::ButtonMenu*>(bind(kNoteMenu, "ButtonMenu", __LINE__));
-    mTimeField = static_cast<vgl::ValueEdit*>(bind(kTimeField, "ValueEdit", __LINE__));
-    mFeedbackField = static_cast<vgl::ValueEdit*>(bind(kFeedbackField, "ValueEdit", __LINE__));
-    AutomationParameterTable table;
-    const float resets[3] = {table.defaultValue(ParameterId::dl_time), table.defaultValue(ParameterId::dl_feedback),
-                             kUnityGainPosition};
-    for (size_t i = 0; i < mKnobs.size(); ++i) {
-        mKnobs[i]->setResetMode(knobResetMode());
-        mKnobs[i]->setDefaultValue(resets[i]);
-    }
+    bindParameters(kParameters, kDelayPath);
+    mPresetMenu = bindAs<vgl::ButtonMenu>(kPresetMenu, kDelayPath);
+    mSyncSwitch = bindAs<vgl::Switch>(kSyncSwitch, kDelayPath);
+    mNoteMenu = bindAs<vgl::ButtonMenu>(kNoteMenu, kDelayPath);
+    mTimeField = parameterControl<vgl::ValueEdit>(kTimeField);
+    mFeedbackField = parameterControl<vgl::ValueEdit>(kFeedbackField);
     mTimeField->setMinimum(5.0f);
     mTimeField->setMaximum(2900.0f);
     mTimeField->setDragSensitivity(0.01f);
@@ -83,9 +66,7 @@ void DelayPanel::bindControls()
 
 void DelayPanel::onOptionsChanged()
 {
-    for (vgl::Selector* knob : mKnobs)
-        if (knob)
-            knob->setResetMode(knobResetMode());
+    applyKnobResetMode();
 }
 
 void DelayPanel::loadPresetList()
@@ -108,14 +89,6 @@ void DelayPanel::autoEnable()
     EditorForm::refresh(kRefreshStrip4);
 }
 
-void DelayPanel::commit(int32_t id, ParameterMapping& mapping, float position, vgl::Control* source)
-{
-    autoEnable();
-    mapping.currentPosition = std::clamp(position, 0.0f, 1.0f);
-    writeKnob(id, mapping.currentPosition, mapping.mappedValue(), -1, -1);
-    updateControls(source);
-}
-
 void DelayPanel::applyPreset()
 {
     Engine* eng = engine();
@@ -135,33 +108,11 @@ bool DelayPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
 {
     if (code != vgl::kCommit || currentSlot() < 0 || !mBound)
         return false;
-    const bool ctrl = isCtrlRelease(data);
-    auto dialog = [&](int32_t id) {
-        if (ctrl)
-            openAutomationDialog(id, true, -1);
-    };
+    if (commitParameter(controlId, -1, data)) {
+        updateControls(controlById(controlId));
+        return true;
+    }
     switch (controlId) {
-    case kTimeKnob:
-        dialog(ParameterId::dl_time);
-        commit(ParameterId::dl_time, mTimeMapping, selectorPosition(data, mKnobs[0]), mKnobs[0]);
-        return true;
-    case kTimeField:
-        dialog(ParameterId::dl_time);
-        mTimeMapping.setFromValue(fieldNumber(data, mTimeField), false);
-        commit(ParameterId::dl_time, mTimeMapping, mTimeMapping.currentPosition, mTimeField);
-        return true;
-    case kFeedbackKnob:
-        dialog(ParameterId::dl_feedback);
-        commit(ParameterId::dl_feedback, mFeedbackMapping, selectorPosition(data, mKnobs[1]), mKnobs[1]);
-        return true;
-    case kFeedbackField:
-        dialog(ParameterId::dl_feedback);
-        commit(ParameterId::dl_feedback, mFeedbackMapping, fieldNumber(data, mFeedbackField) * 0.01f, mFeedbackField);
-        return true;
-    case kReturnSlider:
-        dialog(ParameterId::dl_return);
-        commit(ParameterId::dl_return, mReturnMapping, selectorPosition(data, mKnobs[2]), mKnobs[2]);
-        return true;
     case kNoteMenu:
         autoEnable();
         writeInt(ParameterId::dl_note_value, noteMenuIndexToNoteValue(int32_t(mNoteMenu->state())), -1);
@@ -197,17 +148,21 @@ void DelayPanel::updateControls(vgl::Control* except)
     if (!mBound)
         return;
     const bool enabled = !appSettings().useGroupOutput;
-    for (vgl::Control* c : {static_cast<vgl::Control*>(mKnobs[0]), static_cast<vgl::Control*>(mKnobs[1]),
-                            static_cast<vgl::Control*>(mKnobs[2]), static_cast<vgl::Control*>(mTimeField),
-                            static_cast<vgl::Control*>(mFeedbackField), static_cast<vgl::Control*>(mSyncSwitch),
-                            static_cast<vgl::Control*>(mPresetMenu), static_cast<vgl::Control*>(mNoteMenu)})
-        c->setEnabled(enabled);
+    for (int32_t id : {kTimeKnob, kFeedbackKnob, kReturnSlider, kTimeField, kFeedbackField, kSyncSwitch, kPresetMenu,
+                       kNoteMenu})
+        controlById(id)->setEnabled(enabled);
+    auto* timeKnob = parameterControl<vgl::Selector>(kTimeKnob);
+    auto* feedbackKnob = parameterControl<vgl::Selector>(kFeedbackKnob);
+    auto* returnSlider = parameterControl<vgl::Selector>(kReturnSlider);
+    ParameterMapping& timeMapping = *parameterMapping(kTimeKnob);
+    ParameterMapping& feedbackMapping = *parameterMapping(kFeedbackKnob);
+    ParameterMapping& returnMapping = *parameterMapping(kReturnSlider);
     Engine* eng = engine();
     const int32_t slot = currentSlot();
     const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
     if (!instrument || !enabled) {
-        mTimeMapping.setFromValue(0.0f, false);
-        for (vgl::Selector* knob : mKnobs)
+        timeMapping.setFromValue(0.0f, false);
+        for (vgl::Selector* knob : {timeKnob, feedbackKnob, returnSlider})
             knob->setValue(0.0f);
         setSwitch(mSyncSwitch, false);
         mTimeField->setText("");
@@ -220,19 +175,19 @@ void DelayPanel::updateControls(vgl::Control* except)
     note.round = relaxedLoad(instrument->delay.noteValue_time.round);
     note.noRound = relaxedLoad(instrument->delay.noteValue_time.noRound);
     const float time = note.timeFactor(relaxedLoad(instrument->delay.time), eng->songTempo(), 0.0f, kMaxTimeMs);
-    mTimeMapping.setFromValue(time, false);
+    timeMapping.setFromValue(time, false);
     char text[32] = {};
-    mTimeMapping.formatValue(text, sizeof text);
-    if (mTimeMapping.mappedValue() + 0.5f < time) {
+    timeMapping.formatValue(text, sizeof text);
+    if (timeMapping.mappedValue() + 0.5f < time) {
         // A synced time beyond the knob's range: the text still tells the
         // time that plays.
         std::snprintf(text, sizeof text, "%.0f", double(time));
     }
     if (except != mTimeField)
-        mTimeField->setValue(mTimeMapping.mappedValue());
+        mTimeField->setValue(timeMapping.mappedValue());
     mTimeField->setText(text);
-    if (except != mKnobs[0])
-        mKnobs[0]->setValue(mTimeMapping.currentPosition);
+    if (except != timeKnob)
+        timeKnob->setValue(timeMapping.currentPosition);
     if (except != mSyncSwitch)
         setSwitch(mSyncSwitch, note.sync);
     if (except != mNoteMenu) {
@@ -243,45 +198,32 @@ void DelayPanel::updateControls(vgl::Control* except)
         for (int32_t i = 0; i < list.itemCount(); ++i)
             list.setItemCheck(i, i == index ? vgl::PopupItem::kChecked : vgl::PopupItem::kUnchecked);
     }
-    mReturnMapping.setFromValue(relaxedLoad(instrument->delay.returnLevel), false);
-    if (except != mKnobs[2])
-        mKnobs[2]->setValue(mReturnMapping.currentPosition);
-    mFeedbackMapping.setFromValue(relaxedLoad(instrument->delay.feedback), false);
-    const float q = mFeedbackMapping.currentPosition;
+    returnMapping.setFromValue(relaxedLoad(instrument->delay.returnLevel), false);
+    if (except != returnSlider)
+        returnSlider->setValue(returnMapping.currentPosition);
+    feedbackMapping.setFromValue(relaxedLoad(instrument->delay.feedback), false);
+    const float q = feedbackMapping.currentPosition;
     const int32_t percent = int32_t(std::lround(q * 100.0f));
-    if (except != mKnobs[1])
-        mKnobs[1]->setValue(q);
+    if (except != feedbackKnob)
+        feedbackKnob->setValue(q);
     if (except != mFeedbackField)
         mFeedbackField->setValue(float(percent));
     std::snprintf(text, sizeof text, "%d %%", int(percent));
     mFeedbackField->setText(text);
 }
 
-void DelayPanel::lookupAutomation()
-{
-    mAutomation.fill(nullptr);
-    if (currentSlot() < 0)
-        return;
-    const int32_t ids[3] = {ParameterId::dl_time, ParameterId::dl_feedback, ParameterId::dl_return};
-    for (size_t i = 0; i < mAutomation.size(); ++i) {
-        mAutomation[i] = findHostAutomation(ids[i], true);
-        if (!mAutomation[i])
-            mAutomation[i] = findMidiAutomation(ids[i], true);
-    }
-}
-
 void DelayPanel::refresh()
 {
-    lookupAutomation();
+    lookupParameterAutomation();
     updateControls(nullptr);
 }
 
 bool DelayPanel::handleEvent(uint32_t code, void* data)
 {
-    if (code == vgl::kTimerTickEvent && mBound && !isPanelInactive() && isActive() && currentSlot() >= 0)
-        for (size_t i = 0; i < mAutomation.size(); ++i)
-            if (takeAutomationChange(mAutomation[i], mKnobs[i]))
-                updateControls(mKnobs[i]);
+    // A control automation moved shows the model's new value.
+    if (code == vgl::kTimerTickEvent && mBound && !isPanelInactive() && isActive() && currentSlot() >= 0
+        && takeParameterAutomation())
+        updateControls(nullptr);
     return EditorForm::handleEvent(code, data);
 }
 

@@ -2,11 +2,9 @@
 
 // Form source: resources/forms/14.form
 #include "DorvelUI/EffectPanel.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 
-#include <array>
-
-class AutomationEntry;
 
 namespace vgl {
 class ButtonMenu;
@@ -35,8 +33,20 @@ public:
     static constexpr int32_t kNoteItems = 14;
     // The longest delay time there is, in milliseconds.
     static constexpr float kMaxTimeMs = 25000.0f;
+    // The time and feedback show with texts of their own (a synced time the
+    // knob cannot reach, the feedback in percent).
+    static constexpr FormParameter kParameters[] = {
+        knobRow(kTimeKnob, ParameterId::dl_time, ParameterLevel::Instrument).followingHostOrMidi().shownByTheForm(),
+        fieldRow(kTimeField, ParameterId::dl_time, ParameterLevel::Instrument),
+        knobRow(kFeedbackKnob, ParameterId::dl_feedback, ParameterLevel::Instrument)
+            .followingHostOrMidi()
+            .shownByTheForm(),
+        percentFieldRow(kFeedbackField, ParameterId::dl_feedback, ParameterLevel::Instrument),
+        knobRow(kReturnSlider, ParameterId::dl_return, ParameterLevel::Instrument)
+            .followingHostOrMidi()
+            .resettingTo(kUnityGainPosition),
+    };
 
-    DelayPanel();
     static void registerKind();
 
     void bindControls() override;
@@ -46,7 +56,6 @@ public:
     bool isEditing() const override { return isTyping(mTimeField) || isTyping(mFeedbackField); }
     void refresh();
     void updateControls(vgl::Control* except);
-    void lookupAutomation();
     void loadPresetList();
     // The menu code (1..15) of a note length in quarter notes; 5 (a
     // quarter) for lengths the menu does not hold.
@@ -54,19 +63,14 @@ public:
 
 private:
     void autoEnable();
-    void commit(int32_t id, ParameterMapping& mapping, float position, vgl::Control* source);
+    void beforeParameterCommit(const FormParameter&) override { autoEnable(); }
     void applyPreset();
 
-    std::array<vgl::Selector*, 3> mKnobs{}; // time, feedback, return
     vgl::ValueEdit* mTimeField = nullptr;
     vgl::ValueEdit* mFeedbackField = nullptr;
     vgl::ButtonMenu* mPresetMenu = nullptr;
     vgl::ButtonMenu* mNoteMenu = nullptr;
     vgl::Switch* mSyncSwitch = nullptr;
-    ParameterMapping mTimeMapping;
-    ParameterMapping mFeedbackMapping;
-    ParameterMapping mReturnMapping;
-    std::array<AutomationEntry*, 3> mAutomation{};
     bool mBound = false;
 };
 

@@ -3,11 +3,10 @@
 // Form sources: resources/forms/15.form (filter), 12.form (lo-fi),
 // 13.form (distortion).
 #include "DorvelUI/EffectPanel.h"
-#include "Engine/Model/ParameterMapping.h"
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 
 #include <array>
-
-class AutomationEntry;
 
 namespace vgl {
 class ButtonMenu;
@@ -31,15 +30,17 @@ public:
     bool isEditing() const override { return isTyping(mField1) || isTyping(mField2); }
     virtual void refresh();
     virtual void updateControls(vgl::Control* except) = 0;
-    virtual void lookupAutomation() = 0;
 
 protected:
     // Switches the module on (and its head strip) when the options ask for
     // it and it is bypassed.
     void autoEnable(int32_t bypassId, int32_t stripFlag);
-    void configureKnob(vgl::Selector* knob, float resetPosition);
+    // A listed control committed for the group in edit, then every control
+    // but it showing the model's values; false for controls not listed.
+    bool commitListed(int32_t controlId, void* data);
+    // The timer's echo of automation on the listed controls.
+    void echoAutomation();
 
-    std::array<vgl::Selector*, 4> mKnobs{};
     vgl::ValueEdit* mField1 = nullptr;
     vgl::ValueEdit* mField2 = nullptr;
     bool mBound = false;
@@ -65,50 +66,68 @@ public:
     static constexpr int32_t kVelocityModulator = 2;
     static constexpr int32_t kKeyModulator = 3;
     static constexpr int32_t kCutoffTarget = 4;
+    // The typed cutoff is a frequency the filter's design turns into the
+    // knob's position; the form commits it.
+    static constexpr FormParameter kParameters[] = {
+        knobRow(kResonanceKnob, ParameterId::resonance, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        percentFieldRow(kResonanceField, ParameterId::resonance, ParameterLevel::Group),
+        knobRow(kCutoffKnob, ParameterId::cutoff, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        amountRow(kVelocityKnob, ParameterId::extmod_intensity, kVelocityModulator, kSourceVelocity, kCutoffTarget)
+            .followingMidi()
+            .resettingTo(0.5f),
+        amountRow(kKeyKnob, ParameterId::extmod_intensity, kKeyModulator, kSourceKeyPos, kCutoffTarget)
+            .followingMidi()
+            .resettingTo(0.5f),
+    };
 
-    FilterPanel();
     void bindControls() override;
     bool handleEvent(uint32_t code, void* data) override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     bool draw(vgl::Picture& picture, const vgl::Region& region) override;
     void updateControls(vgl::Control* except) override;
-    void lookupAutomation() override;
     // Column heights of the curve, 0..area height; false without a filter.
     bool curveColumns(std::array<int32_t, kCurveColumns>& heights);
 
 private:
-    void commitCutoff(float position);
-    void commitResonance(float position);
-    void commitModulatorAmount(int32_t modulator, float amount, bool ctrlClick);
-    bool modulatorAssigned(int32_t modulator);
+    void beforeParameterCommit(const FormParameter&) override;
 
     vgl::Label* mCurveArea = nullptr;
     std::array<vgl::Switch*, 6> mTypeSwitch{};
-    ParameterMapping mCutoffMapping;
-    ParameterMapping mResonanceMapping;
-    std::array<AutomationEntry*, 4> mAutomation{};
 };
 
 // The lo-fi insert: bit depth, sample rate, output level and presets.
 class LofiPanel : public InsertPanel {
 public:
-    enum ControlId : int32_t { kBitsKnob = 3, kRateKnob = 4, kBitsField = 9, kRateField = 10, kOutputSlider = 13, kPresetMenu = 16 };
+    enum ControlId : int32_t {
+        kBitsKnob = 3,
+        kRateKnob = 4,
+        kBitsField = 9,
+        kRateField = 10,
+        kOutputSlider = 13,
+        kPresetMenu = 16,
+    };
     static constexpr const char* kPresetFolder = "insert effects\\lofi";
+    // A stage that is off shows at the top of its knob with "Off".
+    static constexpr FormParameter kParameters[] = {
+        knobRow(kBitsKnob, ParameterId::bits, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        fieldRow(kBitsField, ParameterId::bits, ParameterLevel::Group),
+        knobRow(kRateKnob, ParameterId::frequency, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        fieldRow(kRateField, ParameterId::frequency, ParameterLevel::Group),
+        knobRow(kOutputSlider, ParameterId::lowfi_output, ParameterLevel::Group)
+            .followingMidi()
+            .resettingTo(kUnityGainPosition),
+    };
 
-    LofiPanel();
     void bindControls() override;
     bool handleEvent(uint32_t code, void* data) override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     void updateControls(vgl::Control* except) override;
-    void lookupAutomation() override;
     void loadPresetList();
 
 private:
+    void beforeParameterCommit(const FormParameter&) override;
+
     vgl::ButtonMenu* mPresetMenu = nullptr;
-    ParameterMapping mBitsMapping;
-    ParameterMapping mRateMapping;
-    ParameterMapping mOutputMapping;
-    std::array<AutomationEntry*, 3> mAutomation{};
 };
 
 // The distortion insert: drive, damping, output level and two types.
@@ -123,21 +142,27 @@ public:
         kTransistorSwitch = 16,
         kTubeSwitch = 17,
     };
+    // Drive and damping show in percent beside their knobs.
+    static constexpr FormParameter kParameters[] = {
+        knobRow(kDriveKnob, ParameterId::drive, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        percentFieldRow(kDriveField, ParameterId::drive, ParameterLevel::Group),
+        knobRow(kDampingKnob, ParameterId::damping, ParameterLevel::Group).followingMidi().shownByTheForm(),
+        percentFieldRow(kDampingField, ParameterId::damping, ParameterLevel::Group),
+        knobRow(kOutputSlider, ParameterId::dist_output, ParameterLevel::Group)
+            .followingMidi()
+            .resettingTo(kUnityGainPosition),
+    };
 
-    DistortionPanel();
     void bindControls() override;
     bool handleEvent(uint32_t code, void* data) override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     void updateControls(vgl::Control* except) override;
-    void lookupAutomation() override;
 
 private:
+    void beforeParameterCommit(const FormParameter&) override;
+
     vgl::Switch* mTransistorSwitch = nullptr;
     vgl::Switch* mTubeSwitch = nullptr;
-    ParameterMapping mDriveMapping;
-    ParameterMapping mDampingMapping;
-    ParameterMapping mOutputMapping;
-    std::array<AutomationEntry*, 3> mAutomation{};
 };
 
 } // namespace dorvel

@@ -120,8 +120,7 @@ void MasterFilterPanel::autoEnable()
 void MasterFilterPanel::setKnobLike(int32_t id, ParameterMapping& mapping, float position, float value)
 {
     mapping.currentPosition = std::clamp(position, 0.0f, 1.0f);
-    writeParameter(ParameterId::automation_value, parameterWordOf(mapping.currentPosition), -1, -1, id);
-    writeParameter(id, parameterWordOf(value), -1, -1, 0);
+    commitKnob(currentSlot(), id, mapping.currentPosition, value, -1, -1);
 }
 
 void MasterFilterPanel::commitField(int32_t controlId, float value)

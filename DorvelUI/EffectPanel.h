@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DorvelUI/EditorForm.h"
+#include "Engine/Model/InstrumentParameters.h"
 
 #include <cstdint>
 
@@ -12,14 +13,10 @@ class ValueEdit;
 
 namespace dorvel {
 
-// What the effect editors share: their parameter writes on the current slot
-// (through the editor form base, the knob's position first for soft
-// takeover), the group they edit, the reading of their fields and the click
-// gestures.
+// What the effect editors share: the group they edit, the reading of the
+// current slot's parameters and of their fields, and the click gestures.
 class EffectPanel : public EditorForm {
 public:
-    static constexpr int32_t kKnobResetToDefault = 4;
-    static constexpr int32_t kKnobNoReset = 1;
     // The position of 0 dB on the cubic level curve that reaches +24 dB.
     static constexpr float kUnityGainPosition = 0.39685f;
     static constexpr uint32_t kDropMarkerColour = 0xffff0000;
@@ -34,23 +31,19 @@ protected:
     // The group the panel edits: the current one, group 0 while every group
     // is edited together.
     int32_t editGroup() const;
-    void writeParameter(int32_t id, uint32_t word, int32_t modulator, int32_t group, int32_t route);
-    void writeFloat(int32_t id, float value, int32_t group) { writeParameter(id, parameterWordOf(value), -1, group, 0); }
-    void writeInt(int32_t id, int32_t value, int32_t group) { writeParameter(id, uint32_t(value), -1, group, 0); }
-    // The knob's position for soft takeover, then the parameter's value.
-    void writeKnob(int32_t id, float position, float value, int32_t modulator, int32_t group);
+    // A value of the current slot: the instrument's (group -1) or a group's.
+    void writeFloat(int32_t id, float value, int32_t group)
+    {
+        setInstrumentParameter(currentSlot(), id, parameterWord(value), -1, group, 0);
+    }
+    void writeInt(int32_t id, int32_t value, int32_t group)
+    {
+        setInstrumentParameter(currentSlot(), id, uint32_t(value), -1, group, 0);
+    }
     uint32_t readWord(int32_t id, int32_t modulator, int32_t group, int32_t route = 0);
     float readFloat(int32_t id, int32_t group, int32_t modulator = -1, int32_t route = 0);
     int32_t readInt(int32_t id, int32_t group) { return int32_t(readWord(id, -1, group)); }
-    void openAutomationDialog(int32_t id, bool instrumentLevel, int32_t modulator);
-    uint32_t knobResetMode() const;
-    static uint32_t parameterWordOf(float value);
-    static float selectorPosition(void* data, const vgl::Selector* control);
-    // A committed field's number: reals as typed, the integer kinds
-    // truncated toward zero.
-    static float fieldNumber(void* data, const vgl::ValueEdit* control);
     static uint32_t switchState(void* data, const vgl::Switch* control);
-    static bool isCtrlRelease(void* data);
     static bool isTyping(const vgl::ValueEdit* field);
     static void setSwitch(vgl::Switch* control, bool on);
     static void showField(vgl::ValueEdit* field, float value, const char* text);

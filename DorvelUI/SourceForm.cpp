@@ -38,8 +38,6 @@ namespace {
 constexpr int32_t kSyncedSpeedNoteValue = 15;
 constexpr float kAutoSliceSensitivity = 0.4f;
 constexpr float kMaxTempo = 320.0f;
-constexpr int32_t kKnobResetToDefault = 4;
-constexpr int32_t kKnobNoReset = 1;
 constexpr const char* kGlobalQuestion = "Going back to Global Edit Mode requires all previous Slice Mapping to be "
                                         "removed. Are you sure you want to do this?";
 
@@ -98,12 +96,6 @@ void setSwitch(vgl::Switch* control, bool on)
         control->setState(on ? 1 : 0);
 }
 
-float selectorValue(void* data, const vgl::Selector* control)
-{
-    const auto* change = static_cast<const vgl::Selector::Change*>(data);
-    return change ? change->value : control ? control->value() : 0.0f;
-}
-
 float fieldValue(void* data, const vgl::ValueEdit* control)
 {
     const auto* change = static_cast<const vgl::ValueEdit::Change*>(data);
@@ -157,7 +149,7 @@ bool SourceForm::resetByClick() const
 
 void SourceForm::configureKnob(vgl::Selector* knob, float defaultValue)
 {
-    knob->setResetMode(resetByClick() ? kKnobResetToDefault : kKnobNoReset);
+    knob->setResetMode(knobResetMode());
     knob->setDefaultValue(defaultValue);
 }
 
@@ -234,7 +226,7 @@ void SourceForm::bindAll()
 
 void SourceForm::onOptionsChanged()
 {
-    const uint32_t mode = resetByClick() ? kKnobResetToDefault : kKnobNoReset;
+    const uint32_t mode = knobResetMode();
     for (vgl::Selector* knob : {mVolumeFader, mTempoKnob, mTuneKnob})
         if (knob)
             knob->setResetMode(mode);
@@ -624,14 +616,14 @@ bool SourceForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
             onVolumeFader();
         return true;
     case kTempoKnob:
-        mTempoMapping.currentPosition = std::clamp(selectorValue(data, mTempoKnob), 0.0f, 1.0f);
+        mTempoMapping.currentPosition = std::clamp(selectorPosition(data, mTempoKnob), 0.0f, 1.0f);
         mTempoField->setValue(mTempoMapping.mappedValue());
         applyTempo(mTempoMapping.mappedValue(), mTempoKnob);
         return true;
     case kMidiChannelMenu:
         if (c.slot >= 0) {
             const int32_t channel = std::clamp(int32_t(mMidiChannelMenu->state()), 0, 16);
-            c.engine->parameters().set(c.slot, ParameterId::midi_channel, parameterWord(channel), -1, -1, 0);
+            setInstrumentParameter(c.slot, ParameterId::midi_channel, parameterWord(channel), -1, -1, 0);
         }
         return true;
     case kTuneField:
@@ -728,8 +720,8 @@ void SourceForm::onGlobalSwitch(const EventContext& c)
         // The removal renumbers the zones after each one removed.
         const int32_t index = c.instrument->indexOfZone(zone);
         selectOnlyGroup(c.slot, zone->groupIdx);
-        c.engine->parameters().set(c.slot, ParameterId::slice_auto_play, parameterWord(int32_t(1)), -1,
-                                   mGroupEditMode == kEditAll ? 0 : zone->groupIdx, 0);
+        setInstrumentParameter(c.slot, ParameterId::slice_auto_play, parameterWord(int32_t(1)), -1,
+                               mGroupEditMode == kEditAll ? 0 : zone->groupIdx, 0);
         setSwitch(mMapSlicesSwitch, false);
         selectZone(index);
     }
@@ -856,12 +848,9 @@ void SourceForm::onTuneField(const EventContext& c)
 
 void SourceForm::onVolumeFader()
 {
-    Engine* eng = engine();
-    const int32_t slot = currentSlot();
     const float position = std::clamp(mVolumeFader->value(), 0.0f, 1.0f);
-    eng->parameters().set(slot, ParameterId::automation_value, parameterWord(position), -1, -1, ParameterId::volume);
     mVolumeMapping.currentPosition = position;
-    eng->parameters().set(slot, ParameterId::volume, parameterWord(mVolumeMapping.mappedValue()), -1, -1, 0);
+    commitKnob(currentSlot(), ParameterId::volume, position, mVolumeMapping.mappedValue(), -1, -1);
     char text[40] = {};
     mVolumeMapping.formatValue(text, sizeof(text) - 4);
     sendSourceSubCommand((std::string(text) + " dB").c_str());

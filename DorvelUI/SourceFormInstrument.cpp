@@ -188,7 +188,7 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
     const int32_t status = eng->patchFiles().loadPatch(slot, file, options);
     panel->setInactive(false);
     if (eng->slotInstrument(slot))
-        eng->parameters().set(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
+        setInstrumentParameter(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
     eng->resume();
     selectSlot(slot);
     // The dispatcher reports a patch too new itself; the user cancelled the

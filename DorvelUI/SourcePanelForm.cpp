@@ -47,21 +47,9 @@ std::string format(const char* pattern, Args... args)
 
 } // namespace
 
-SourcePanelForm::SourcePanelForm()
-{
-    mVolumeMapping.resetFromTable(ParameterId::volume);
-    mPanMapping.resetFromTable(ParameterId::pan);
-    mTuneMapping.resetFromTable(ParameterId::tune);
-}
+SourcePanelForm::SourcePanelForm() = default;
 
 SourcePanelForm::~SourcePanelForm() = default;
-
-bool SourcePanelForm::isCtrlRelease(void* data)
-{
-    const vgl::MouseButtonEvent* e = mouseRecord(data);
-    return e && e->button == vgl::kButtonLeft && e->action == vgl::kActionReleased
-           && (uint32_t(e->modifiers) & vgl::kModCtrl) != 0;
-}
 
 bool SourcePanelForm::isButtonRelease(void* data)
 {
@@ -104,47 +92,15 @@ Zone* SourcePanelForm::currentZoneRecord()
     return instrument ? instrument->zone(currentZone()) : nullptr;
 }
 
-void SourcePanelForm::applyResetMode(vgl::Selector* knob)
+void SourcePanelForm::bindPanelControls(std::span<const FormParameter> ownRows, const char* formPath)
 {
-    if (knob)
-        knob->setResetMode(appSettings().enableDefaultClick ? kResetToDefault : kNoReset);
-}
-
-void SourcePanelForm::bindSharedControls(const char* formPath)
-{
-    auto bindAs = [&](int32_t id, const char* kind, int line) { return bindControl(id, kind, formPath, line); };
-    const std::pair<vgl::Selector**, int32_t> knobs[] = {
-        {&mVolumeKnob, kVolumeKnob}, {&mPanKnob, kPanKnob}, {&mTuneKnob, kTuneKnob}, {&mVelocityKnob, kVelocityKnob}};
-    const int32_t parameters[] = {ParameterId::volume, ParameterId::pan, ParameterId::tune,
-                                  ParameterId::extmod_intensity};
-    for (size_t i = 0; i < std::size(knobs); ++i) {
-        *knobs[i].first = static_cast<vgl::Selector*>(bindAs(knobs[i].second, "Selector", __LINE__));
-        configureKnob(*knobs[i].first, parameters[i]);
-    }
-    mOutputMenu = static_cast<vgl::ButtonMenu*>(bindAs(kOutputMenu, "ButtonMenu", __LINE__));
+    bindParameters(kSharedKnobs, formPath);
+    bindParameters(ownRows, formPath);
+    mOutputMenu = bindAs<vgl::ButtonMenu>(kOutputMenu, formPath);
     mOutputMenu->setShowSelection(false);
-    mKeyTrackingSwitch = static_cast<vgl::Switch*>(bindAs(mKeyTrackingId, "Switch", __LINE__));
-}
-
-void SourcePanelForm::configureKnob(vgl::Selector* knob, int32_t parameterId)
-{
-    applyResetMode(knob);
-    AutomationParameterTable defaults;
-    knob->setDefaultValue(defaults.defaultValue(parameterId));
 }
 
 // --- Refresh ---
-
-void SourcePanelForm::lookupAutomationEntries()
-{
-    mVolumeAutomation = mPanAutomation = mTuneAutomation = mVelocityAutomation = nullptr;
-    if (currentSlot() < 0)
-        return;
-    mVolumeAutomation = findMidiAutomation(ParameterId::volume, false, -1);
-    mPanAutomation = findMidiAutomation(ParameterId::pan, false, -1);
-    mTuneAutomation = findMidiAutomation(ParameterId::tune, false, -1);
-    mVelocityAutomation = findMidiAutomation(ParameterId::extmod_intensity, false, kVelocityModulator);
-}
 
 void SourcePanelForm::refreshCommon(vgl::Control* source)
 {
@@ -153,21 +109,7 @@ void SourcePanelForm::refreshCommon(vgl::Control* source)
     const Group* group = instrument ? instrument->group(currentGroup()) : nullptr;
     if (slot < 0 || !group)
         return;
-    if (mKeyTrackingSwitch)
-        mKeyTrackingSwitch->setState(relaxedLoad(group->keyTracking) != 0 ? 1 : 0);
-    if (mVelocityKnob && source != mVelocityKnob)
-        mVelocityKnob->setValue(relaxedLoad(group->externalModulators[kVelocityModulator].routes[0].intensity));
-    const std::pair<vgl::Selector*, std::pair<ParameterMapping*, const float*>> levels[] = {
-        {mVolumeKnob, {&mVolumeMapping, &group->volume}},
-        {mPanKnob, {&mPanMapping, &group->pan}},
-        {mTuneKnob, {&mTuneMapping, &group->tune}},
-    };
-    for (const auto& [knob, shown] : levels) {
-        if (!knob || knob == source)
-            continue;
-        shown.first->setFromValue(relaxedLoad(*shown.second), false);
-        knob->setValue(shown.first->currentPosition);
-    }
+    showParameters(source);
 
     int32_t zoneIndex = currentZone();
     const int32_t view = sourceViewMode();
@@ -244,49 +186,6 @@ void SourcePanelForm::rebuildOutputMenu()
 
 // --- Commits ---
 
-void SourcePanelForm::commitLevel(vgl::Selector* knob, ParameterMapping& mapping, int32_t id, const char* suffix,
-                                  int32_t slot, int32_t group, bool ctrlRelease)
-{
-    if (slot < 0 || !knob)
-        return;
-    if (ctrlRelease)
-        showAutomationDialog(id, false, -1);
-    const float position = knob->value();
-    mapping.currentPosition = mapping.targetPosition = position;
-    commitKnob(slot, id, position, mapping.mappedValue(), -1, group);
-    char text[48] = {};
-    mapping.formatValue(text, sizeof(text) - 16);
-    sendSourceSubCommand((std::string(text) + suffix).c_str());
-}
-
-void SourcePanelForm::commitVolume(int32_t slot, int32_t group, bool ctrlRelease)
-{
-    commitLevel(mVolumeKnob, mVolumeMapping, ParameterId::volume, " dB", slot, group, ctrlRelease);
-}
-
-void SourcePanelForm::commitPan(int32_t slot, int32_t group, bool ctrlRelease)
-{
-    commitLevel(mPanKnob, mPanMapping, ParameterId::pan, "", slot, group, ctrlRelease);
-}
-
-void SourcePanelForm::commitTune(int32_t slot, int32_t group, bool ctrlRelease)
-{
-    commitLevel(mTuneKnob, mTuneMapping, ParameterId::tune, " Semitones", slot, group, ctrlRelease);
-}
-
-void SourcePanelForm::commitVelocity(int32_t slot, int32_t group, bool ctrlRelease)
-{
-    if (slot < 0 || !mVelocityKnob || !isVelocityAssignedTo(kVelocityModulator, kVelocityTarget))
-        return;
-    if (ctrlRelease)
-        showAutomationDialog(ParameterId::extmod_intensity, false, kVelocityModulator);
-    const float value = mVelocityKnob->value();
-    setInstrumentParameter(slot, ParameterId::automation_value, parameterWord(value * 0.5f + 0.5f), kVelocityModulator,
-                           group, ParameterId::extmod_intensity);
-    setInstrumentParameter(slot, ParameterId::extmod_intensity, parameterWord(value), kVelocityModulator, group, 0);
-    sendSourceSubCommand(format("%d %%", int32_t(value * 100.0f)).c_str());
-}
-
 void SourcePanelForm::commitOutput(int32_t slot)
 {
     if (slot < 0 || !mOutputMenu)
@@ -305,14 +204,6 @@ void SourcePanelForm::commitOutput(int32_t slot)
         setInstrumentParameter(slot, ParameterId::output, parameterWord(v), -1, -1, 0);
     }
     refresh(kRefreshAll);
-}
-
-void SourcePanelForm::commitKeyTracking(int32_t slot, int32_t group)
-{
-    if (slot < 0 || !mKeyTrackingSwitch)
-        return;
-    setInstrumentParameter(slot, ParameterId::key_tracking,
-                           parameterWord(int32_t(mKeyTrackingSwitch->state() != 0 ? 1 : 0)), -1, group, 0);
 }
 
 void SourcePanelForm::commitGroupName(int32_t slot, int32_t group, const std::string& text)
@@ -382,27 +273,34 @@ void SourcePanelForm::commitLoop(int32_t slot, int32_t group, bool on)
     refresh(kRefreshAll);
 }
 
+std::string SourcePanelForm::committedValueText(int32_t controlId)
+{
+    const FormParameter* row = parameterRow(controlId);
+    if (!row || !row->unit)
+        return {};
+    if (row->use == ControlUse::Amount)
+        return format("%d", int32_t(parameterControl<vgl::Selector>(controlId)->value() * 100.0f)) + row->unit;
+    char text[48] = {};
+    if (const ParameterMapping* mapping = parameterMapping(controlId))
+        mapping->formatValue(text, sizeof(text) - 16);
+    return text + std::string(row->unit);
+}
+
 bool SourcePanelForm::commitShared(int32_t controlId, int32_t slot, int32_t group, void* data)
 {
-    const bool ctrlRelease = isCtrlRelease(data);
-    switch (controlId) {
-    case kVolumeKnob: commitVolume(slot, group, ctrlRelease); return true;
-    case kPanKnob: commitPan(slot, group, ctrlRelease); return true;
-    case kTuneKnob: commitTune(slot, group, ctrlRelease); return true;
-    case kVelocityKnob: commitVelocity(slot, group, ctrlRelease); return true;
-    case kOutputMenu: commitOutput(slot); return true;
-    case kReverseSwitch:
-        if (mReverseSwitch)
-            setInstrumentParameter(slot, ParameterId::reverse,
-                                   parameterWord(int32_t(mReverseSwitch->state() != 0 ? 1 : 0)), -1, group, 0);
-        return true;
-    default: break;
-    }
-    if (controlId == mKeyTrackingId) {
-        commitKeyTracking(slot, group);
+    if (controlId == kOutputMenu) {
+        commitOutput(slot);
         return true;
     }
-    return false;
+    const FormParameter* row = parameterRow(controlId);
+    if (!commitParameter(controlId, group, data))
+        return false;
+    if (row->use == ControlUse::Amount && !amountGateOpen(*row, group))
+        return true;
+    const std::string text = committedValueText(controlId);
+    if (!text.empty())
+        sendSourceSubCommand(text.c_str());
+    return true;
 }
 
 // --- Titles and the timer ---
@@ -433,9 +331,11 @@ void SourcePanelForm::showValueTextIn(vgl::TextEdit* title, const char* text)
     mValueTextCountdown = kValueTextTicks;
 }
 
-void SourcePanelForm::tick(bool withVelocity, vgl::TextEdit* editableTitle)
+void SourcePanelForm::tick(vgl::TextEdit* editableTitle)
 {
-    echoAutomation(withVelocity);
+    // A control automation moved shows the model's new value.
+    if (takeParameterAutomation())
+        refreshCommon(nullptr);
     if (editableTitle && currentGroup() >= 0)
         followTitleEditing(editableTitle);
     countDownValueText();
@@ -447,20 +347,6 @@ void SourcePanelForm::commitTitle(int32_t slot, void* data, vgl::TextEdit* title
     commitGroupName(slot, currentGroup(), committed && committed->text ? committed->text : title->text());
     mTitleShowsName = false;
     refreshPanel();
-}
-
-void SourcePanelForm::echoAutomation(bool withVelocity)
-{
-    const std::pair<AutomationEntry*, vgl::Selector*> knobs[] = {
-        {mVolumeAutomation, mVolumeKnob},
-        {mPanAutomation, mPanKnob},
-        {mTuneAutomation, mTuneKnob},
-        {withVelocity ? mVelocityAutomation : nullptr, mVelocityKnob},
-    };
-    // A knob automation moved shows the model's new value.
-    for (const auto& [entry, knob] : knobs)
-        if (knob && knob->isVisible() && takeAutomationChange(entry, knob))
-            refreshCommon(nullptr);
 }
 
 void SourcePanelForm::countDownValueText()

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "DorvelUI/EditorForm.h"
-#include "Engine/Model/ParameterMapping.h"
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 
 #include <cstdint>
 #include <string>
@@ -39,11 +40,17 @@ public:
     // External modulator 1 is the velocity source the velocity knob scales.
     static constexpr int32_t kVelocityModulator = 1;
     static constexpr int32_t kVelocityTarget = 1;
+    // The knobs every panel shows, bound by each panel with its own rows.
+    static constexpr FormParameter kSharedKnobs[] = {
+        knobRow(kVolumeKnob, ParameterId::volume, ParameterLevel::Group).followingMidi().inUnit(" dB"),
+        knobRow(kPanKnob, ParameterId::pan, ParameterLevel::Group).followingMidi().inUnit(""),
+        knobRow(kTuneKnob, ParameterId::tune, ParameterLevel::Group).followingMidi().inUnit(" Semitones"),
+        amountRow(kVelocityKnob, ParameterId::extmod_intensity, kVelocityModulator, kSourceVelocity, kVelocityTarget)
+            .followingMidi()
+            .inUnit(" %"),
+    };
     // Timer ticks a value text stays in the title.
     static constexpr int32_t kValueTextTicks = 30;
-    // Button menu reset modes: to the default on the reset gesture, or none.
-    static constexpr uint32_t kResetToDefault = 4;
-    static constexpr uint32_t kNoReset = 1;
     // Loop menu positions of the sampler panel.
     enum LoopChoice : int32_t { kLoopChoiceOff = 0, kLoopChoiceForward = 1, kLoopChoiceAlternating = 2 };
 
@@ -51,13 +58,7 @@ public:
     ~SourcePanelForm() override;
 
     void refreshCommon(vgl::Control* source);
-    void lookupAutomationEntries();
-    void commitVolume(int32_t slot, int32_t group, bool ctrlRelease);
-    void commitPan(int32_t slot, int32_t group, bool ctrlRelease);
-    void commitTune(int32_t slot, int32_t group, bool ctrlRelease);
-    void commitVelocity(int32_t slot, int32_t group, bool ctrlRelease);
     void commitOutput(int32_t slot);
-    void commitKeyTracking(int32_t slot, int32_t group);
     void commitGroupName(int32_t slot, int32_t group, const std::string& text);
     void commitLoop(int32_t slot, int32_t group, bool on);
 
@@ -66,9 +67,6 @@ public:
     static std::string outputLabel(int32_t index, int32_t stereoPairs);
 
 protected:
-    // The event's left-button release with Ctrl held (the commit's record
-    // starts with the mouse event that caused it).
-    static bool isCtrlRelease(void* data);
     // Whether the commit came with a mouse record that is a button release.
     static bool isButtonRelease(void* data);
     static bool hasCtrl(void* data);
@@ -78,18 +76,14 @@ protected:
     Instrument* currentInstrumentRecord();
     Group* currentGroupRecord();
     Zone* currentZoneRecord();
-    // The level, pan, tune and velocity knobs, the output menu and the key
-    // tracking switch, bound as the form named needs them.
-    void bindSharedControls(const char* formPath);
-    // Knobs: reset mode from the options, default from the parameter's.
-    void configureKnob(vgl::Selector* knob, int32_t parameterId);
-    void applyResetMode(vgl::Selector* knob);
+    // The panel's parameter table (the shared knobs and its own rows) and
+    // the output menu, bound as the form named needs them.
+    void bindPanelControls(std::span<const FormParameter> ownRows, const char* formPath);
     // A panel's timer work while it shows a slot: automation echoed on the
-    // knobs (the velocity knob too when asked), the title switched to the
-    // bare group name while it is edited (when there is an editable title),
-    // then the value text countdown (refreshing when it runs out).
-    void tick(bool withVelocity, vgl::TextEdit* editableTitle);
-    void echoAutomation(bool withVelocity);
+    // listed controls, the title switched to the bare group name while it is
+    // edited (when there is an editable title), then the value text
+    // countdown (refreshing when it runs out).
+    void tick(vgl::TextEdit* editableTitle);
     void countDownValueText();
     virtual void refreshPanel() = 0;
     // The title text of the panels whose title names the group.
@@ -99,31 +93,18 @@ protected:
     // The title's text committed: the group renamed (an empty text keeps
     // the name) and the numbered title shown again.
     void commitTitle(int32_t slot, void* data, vgl::TextEdit* title);
+    // A listed control or the output menu committed, then the value text
+    // of a knob with a unit; false for other controls.
     bool commitShared(int32_t controlId, int32_t slot, int32_t group, void* data);
 
-    vgl::Selector* mVolumeKnob = nullptr;
-    vgl::Selector* mPanKnob = nullptr;
-    vgl::Selector* mTuneKnob = nullptr;
-    vgl::Selector* mVelocityKnob = nullptr;
-    vgl::Switch* mKeyTrackingSwitch = nullptr;
     vgl::ButtonMenu* mLoopMenu = nullptr;
     vgl::ButtonMenu* mOutputMenu = nullptr;
-    vgl::Switch* mReverseSwitch = nullptr;
     vgl::Switch* mLoopSwitch = nullptr;
-    AutomationEntry* mVolumeAutomation = nullptr;
-    AutomationEntry* mPanAutomation = nullptr;
-    AutomationEntry* mTuneAutomation = nullptr;
-    AutomationEntry* mVelocityAutomation = nullptr;
-    ParameterMapping mVolumeMapping;
-    ParameterMapping mPanMapping;
-    ParameterMapping mTuneMapping;
     bool mTitleShowsName = false;
     int32_t mValueTextCountdown = 0;
-    int32_t mKeyTrackingId = 24;
 
 private:
-    void commitLevel(vgl::Selector* knob, ParameterMapping& mapping, int32_t id, const char* suffix, int32_t slot,
-                     int32_t group, bool ctrlRelease);
+    std::string committedValueText(int32_t controlId);
     void rebuildLoopMenu(const Zone& zone);
     void rebuildOutputMenu();
     bool ensureLoop(int32_t slot, int32_t zone);
