@@ -470,15 +470,43 @@ int32_t StandaloneHost::defaultAudioDevice()
 bool StandaloneHost::startDefaultDevice()
 {
     const int32_t device = defaultAudioDevice();
-    if (device == -1 || !acquireDevice(device, true))
+    return device != -1 && startOnFirstTwoChannels(device);
+}
+
+bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
+{
+    if (!acquireDevice(device, true))
         return false;
-    setSampleRate(device, sampleRate(device));
+    setSampleRate(device, rate > 0 ? rate : sampleRate(device));
     int32_t outputs[kMaxHostChannels];
     std::fill(std::begin(outputs), std::end(outputs), -1);
     outputs[0] = 0;
     outputs[1] = 1;
     applyChannelSelection(device, outputs, kMaxHostChannels, true);
     return primeDevice(device, true);
+}
+
+bool StandaloneHost::audioDeviceLost()
+{
+    return mAudioDevice != -1 && readScalarProperty(kDeviceLostProperty, mAudioDevice, 0) != 0;
+}
+
+bool StandaloneHost::fallBackToSilentClock()
+{
+    int32_t silent = -1;
+    for (int32_t handle : mAudioDevices)
+        if (deviceDescription(handle) == int32_t(DriverType::SilentClock))
+            silent = handle;
+    if (silent == -1)
+        return false;
+    // The engine goes on at its rate: no voice is re-tuned.
+    const int32_t rate = deviceSampleRate() > 0 ? deviceSampleRate() : kDefaultRate;
+    if (mAudioDevice != -1) {
+        audioPrime(mAudioDevice, 0);
+        audioAcquire(mAudioDevice, 0);
+        mAudioDevice = -1;
+    }
+    return startOnFirstTwoChannels(silent, rate);
 }
 
 void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)

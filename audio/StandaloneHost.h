@@ -80,6 +80,18 @@ public:
     // outputs 0 and 1 on its first two channels: what runs when no stored
     // device could be restored. False when there is no device to start.
     bool startDefaultDevice();
+    // Acquires the device, plays at its rate (or the rate given) with the
+    // first stereo output on its first two channels; false when it cannot.
+    bool startOnFirstTwoChannels(int32_t device, int32_t rate = 0);
+    // Whether the audio device stopped by itself while it was in use: its
+    // sound server went away. Asked on the user-interface thread.
+    bool audioDeviceLost();
+    // Lets go of the audio device and plays on the silent clock at the rate
+    // the engine has, its first stereo output on the clock's two channels,
+    // so that the program runs on without sound. The stored settings keep
+    // the device, for the next start or the setup. False when there is no
+    // silent clock to play on.
+    bool fallBackToSilentClock();
     void applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output);
     void setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output);
 
