@@ -447,7 +447,20 @@ bool StandaloneHost::primeDevice(int32_t handle, bool on)
     // MIDI that came while no audio ran is not played as a burst at the start.
     if (on)
         mResyncQueue = true;
-    return audioPrime(handle, on) == AudioOk;
+    const uint64_t blocksBefore = mBlocks.load(std::memory_order_acquire);
+    if (audioPrime(handle, on) != AudioOk)
+        return false;
+    // A stream may take a while before its blocks come steadily (a
+    // PulseAudio stream hands over a block or two, then waits for its sink,
+    // on a null sink for over a second): meanwhile the engine's edits, which
+    // wait a block or two, would fail. So the caller goes on once blocks
+    // come steadily, or after a bounded wait for a device that is slow.
+    if (on)
+        for (int waited = 0; waited < kStartWaitMs
+                             && mBlocks.load(std::memory_order_acquire) < blocksBefore + kSteadyBlocks;
+             waited += 2)
+            platform::sleepMilliseconds(2);
+    return true;
 }
 
 bool StandaloneHost::acquireDevice(int32_t handle, bool on)
@@ -628,6 +641,7 @@ int32_t StandaloneHost::audioCallback(void* blockInfo, int32_t, uintptr_t host, 
 
 void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
 {
+    mBlocks.fetch_add(1, std::memory_order_release);
     mBlockStartMicros = platform::monotonicMicroseconds();
     if (mRestartCounter.exchange(false, std::memory_order_acq_rel))
         mSampleCounter = 0;

@@ -73,6 +73,8 @@ public:
     int32_t bufferSize(int32_t handle);
     int32_t setLatency(int32_t handle, int32_t ms);
     int32_t setInputLatency(int32_t handle, int32_t ms);
+    // Starts or stops the device's blocks; a start returns once blocks come
+    // steadily (kSteadyBlocks of them), or after kStartWaitMs.
     bool primeDevice(int32_t handle, bool on);
     bool acquireDevice(int32_t handle, bool on);
     int32_t defaultAudioDevice();
@@ -125,6 +127,8 @@ public:
     void onAudioBlock(AudioBlockInfo& block) noexcept;
 
     static constexpr int32_t kMatchChars = 20;
+    static constexpr int kStartWaitMs = 3000;
+    static constexpr uint64_t kSteadyBlocks = 4;
     static constexpr int32_t kDefaultLatencyMs = 10;
 
 protected:
@@ -155,6 +159,8 @@ private:
     int32_t mSampleCounter = 0; // audio thread
     // Set when the device is primed: the next block starts the count at 0.
     std::atomic<bool> mRestartCounter{false};
+    // Device blocks so far (audio thread writes, any thread reads).
+    std::atomic<uint64_t> mBlocks{0};
     std::array<int32_t, kMaxHostChannels> mActiveInputs{};
     std::array<int32_t, kMaxHostChannels> mActiveOutputs{};
     MidiInputQueue* mMidiQueue = nullptr;

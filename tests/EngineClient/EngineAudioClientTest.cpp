@@ -869,3 +869,40 @@ TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
         }
     }
 }
+
+// A PulseAudio stream takes a while to deliver its first block (the server's
+// buffer is filled first). A load or edit right after the device starts, as
+// after OK in the setup, must not find the engine "still playing": the start
+// returns once blocks come.
+TEST(EngineAudioClient, AnEditRightAfterAPulseAudioDeviceStartsHolds)
+{
+    if (!programAvailable("pulseaudio"))
+        GTEST_SKIP() << "pulseaudio is not installed on this machine";
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator([](AudioSystem& system) {
+        if (auto port = pulsePortFor(PulseTestServer::kSink44))
+            system.addPort(std::move(port), AudioSystem::DefaultRank::Shared);
+    });
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_FALSE(client.loadHostSettings());
+        const int32_t device = client.host().audioDevice();
+        ASSERT_NE(device, -1);
+        // Twice: a stream's start is not always slow.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            // What the setup's OK does: the device released, taken again,
+            // routed and started.
+            ASSERT_TRUE(client.host().acquireDevice(device, false));
+            ASSERT_TRUE(client.host().startOnFirstTwoChannels(device));
+            EXPECT_TRUE(r.rig.engine->suspend()) << "the engine did not stop playing in time";
+            r.rig.engine->resume();
+        }
+        client.host().primeDevice(device, false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
