@@ -18,6 +18,10 @@
 #include <functional>
 #include <sys/wait.h>
 
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+
 // A namespace of its own: the test programs compile as one unit.
 namespace firstHour {
 
@@ -59,6 +63,14 @@ public:
     static constexpr int32_t kSetupMenuRowHeight = 16;
     static constexpr int32_t kSetupTypeMenuTop = kSetupPageTop + 42 + 4;
     static constexpr int32_t kSetupDeviceMenuTop = kSetupPageTop + 74 + 4;
+    // The maker's badge that opens About, top right of the source form, and
+    // About's "Read me" link.
+    static constexpr int32_t kBadgeX = 720;
+    static constexpr int32_t kBadgeY = ProgramRig::kMenuBarHeight + 25;
+    static constexpr int32_t kReadMeX = 410;
+    static constexpr int32_t kReadMeY = 336;
+    static constexpr int32_t kAboutCloseX = 470;
+    static constexpr int32_t kAboutCloseY = 14;
     // The "File" menu's title and its "Setup" row.
     static constexpr int32_t kFileTitleX = 20;
     static constexpr int32_t kSetupRow = 0;
@@ -154,6 +166,14 @@ public:
         rig.click(box, width - (e2e::kSecondLastButtonFromRight - 80), height - e2e::kButtonsFromBottom);
     }
 
+    // A key pressed and let go, to the window with the focus.
+    void pressKey(unsigned long keysym)
+    {
+        rig.key(keysym, true);
+        pauseMs(60);
+        rig.key(keysym, false);
+    }
+
     bool gone(XWindow window)
     {
         return ServerProcess::waitFor([&] { return !rig.isViewable(window); }, e2e::kWaitMs);
@@ -233,6 +253,12 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
     std::string output;
     ASSERT_TRUE(hour.fillDefaultLibrary(output)) << output;
+    // A machine without a browser.
+    const std::string noBrowserFolder = rig.file("no-browser");
+    fs::create_directories(noBrowserFolder);
+    writeFileBytes(noBrowserFolder + "/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(noBrowserFolder + "/xdg-open", fs::perms::owner_all);
+    rig.prependToPath(noBrowserFolder);
     // The servers the program will list, by name: the setup's device menu
     // holds them in this order.
     const std::vector<std::string> servers = platform::runningJackServers();
@@ -250,6 +276,23 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
         EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
             << "A4 not heard at its pitch after OK on a first start:\n" << rig.log();
     }
+
+    // About, from the maker's badge; its "Read me" link meets no browser, and
+    // the box that says so is answered with Return.
+    rig.click(FirstHour::kBadgeX, FirstHour::kBadgeY);
+    const XWindow about = rig.waitForWindow("About ZVL Gustwhirler", e2e::kWaitMs);
+    ASSERT_NE(about, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(about, e2e::kWaitMs));
+    rig.click(about, FirstHour::kReadMeX, FirstHour::kReadMeY);
+    const XWindow noBrowser = rig.waitForDialog(e2e::kWaitMs, {about});
+    ASSERT_NE(noBrowser, 0u) << "no word of the browser:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(noBrowser, e2e::kWaitMs));
+    rig.screenshot(noBrowser, "first-hour-no-browser.png");
+    hour.pressKey(XK_Return);
+    ASSERT_TRUE(hour.gone(noBrowser)) << "Return did not answer the box";
+    EXPECT_TRUE(rig.isViewable(about));
+    rig.click(about, FirstHour::kAboutCloseX, FirstHour::kAboutCloseY);
+    ASSERT_TRUE(hour.gone(about)) << "About did not close";
 
     // The JACK server stops: the program says so once and goes on.
     rig.jackServer().kill();
