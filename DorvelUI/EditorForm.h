@@ -335,6 +335,12 @@ bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
 // the kind given; anything else is a damaged form resource, a fatal error
 // naming the form and the line that asked.
 vgl::Control* requireControl(const vgl::Form& owner, int32_t id, const char* kind, const char* form, int line);
+template <class T>
+T* requireAs(const vgl::Form& owner, int32_t id, const char* form,
+             std::source_location at = std::source_location::current())
+{
+    return static_cast<T*>(requireControl(owner, id, T::kindName(), form, int(at.line())));
+}
 
 // Whether a control's commit came with a left-button release with Ctrl
 // held (a commit record starts with the event that caused it).

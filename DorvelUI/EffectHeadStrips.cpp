@@ -59,8 +59,8 @@ void InsertHeadStrip::bindControls()
     EditorForm::bindControls();
     if (mBound)
         return;
-    mHandle = static_cast<vgl::Switch*>(bindControl(handleId(), "Switch", kStripPath, __LINE__));
-    mSwitch = static_cast<vgl::Switch*>(bindControl(kSwitch, "Switch", kStripPath, __LINE__));
+    mHandle = bindAs<vgl::Switch>(handleId(), kStripPath);
+    mSwitch = bindAs<vgl::Switch>(kSwitch, kStripPath);
     mBound = true;
 }
 
@@ -131,7 +131,7 @@ void DelayHeadStrip::bindControls()
     EditorForm::bindControls();
     if (mBound)
         return;
-    mSwitch = static_cast<vgl::Switch*>(bindControl(kSwitch, "Switch", kStripPath, __LINE__));
+    mSwitch = bindAs<vgl::Switch>(kSwitch, kStripPath);
     mBound = true;
 }
 
@@ -173,7 +173,7 @@ void MasterFilterHeadStrip::bindControls()
     EditorForm::bindControls();
     if (mBound)
         return;
-    mSwitch = static_cast<vgl::Switch*>(bindControl(kSwitch, "Switch", kStripPath, __LINE__));
+    mSwitch = bindAs<vgl::Switch>(kSwitch, kStripPath);
     mBound = true;
 }
 

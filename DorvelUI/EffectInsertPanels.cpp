@@ -102,7 +102,7 @@ void FilterPanel::bindControls()
     bindParameters(kParameters, kPanelPath);
     mField1 = parameterControl<vgl::ValueEdit>(kResonanceField);
     mField2 = bindAs<vgl::ValueEdit>(kCutoffField, kPanelPath);
-    mCurveArea = static_cast<vgl::Label*>(requireControl(*this, kCurveArea, "Label", kPanelPath, __LINE__));
+    mCurveArea = requireAs<vgl::Label>(*this, kCurveArea, kPanelPath);
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
         mTypeSwitch[i] = bindAs<vgl::Switch>(kTypeSwitches[i], kPanelPath);
     mBound = true;

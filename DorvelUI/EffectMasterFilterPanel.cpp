@@ -83,15 +83,15 @@ void MasterFilterPanel::bindControls()
     EditorForm::bindControls();
     if (mBound)
         return;
-    mCurveLabel = static_cast<vgl::Label*>(requireControl(*this, kCurveArea, "Label", kMasterPath, __LINE__));
+    mCurveLabel = requireAs<vgl::Label>(*this, kCurveArea, kMasterPath);
     mCurveArea = mCurveLabel->rect();
-    mPresetMenu = static_cast<vgl::ButtonMenu*>(bindControl(kPresetMenu, "ButtonMenu", kMasterPath, __LINE__));
+    mPresetMenu = bindAs<vgl::ButtonMenu>(kPresetMenu, kMasterPath);
     const int32_t switches[4] = {kLowPassSwitch, kHighPassSwitch, kBandPassSwitch, kEqualiserSwitch};
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
-        mTypeSwitch[i] = static_cast<vgl::Switch*>(bindControl(switches[i], "Switch", kMasterPath, __LINE__));
-    mFrequencyField = static_cast<vgl::ValueEdit*>(bindControl(kFrequencyField, "ValueEdit", kMasterPath, __LINE__));
-    mGainField = static_cast<vgl::ValueEdit*>(bindControl(kGainField, "ValueEdit", kMasterPath, __LINE__));
-    mBandwidthField = static_cast<vgl::ValueEdit*>(bindControl(kBandwidthField, "ValueEdit", kMasterPath, __LINE__));
+        mTypeSwitch[i] = bindAs<vgl::Switch>(switches[i], kMasterPath);
+    mFrequencyField = bindAs<vgl::ValueEdit>(kFrequencyField, kMasterPath);
+    mGainField = bindAs<vgl::ValueEdit>(kGainField, kMasterPath);
+    mBandwidthField = bindAs<vgl::ValueEdit>(kBandwidthField, kMasterPath);
     mBound = true;
 }
 

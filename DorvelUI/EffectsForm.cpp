@@ -204,7 +204,7 @@ void EfxHeadForm::bindControls()
     EditorForm::bindControls();
     if (mBound)
         return;
-    mCollapse = static_cast<vgl::Switch*>(bindControl(kCollapseSwitch, "Switch", kHeadPath, __LINE__));
+    mCollapse = bindAs<vgl::Switch>(kCollapseSwitch, kHeadPath);
     const vgl::Control* first = requireControl(*this, kFilterStrip, "SubForm", kHeadPath, __LINE__);
     for (int32_t i = 0; i < 3; ++i) {
         mStrips[size_t(i)] = innerOf<InsertHeadStrip>(*this, kFilterStrip + i);

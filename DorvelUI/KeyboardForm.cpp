@@ -68,17 +68,17 @@ void KeyboardForm::bindControls()
 {
     EditorForm::bindControls();
     for (int32_t i = 0; i < kKeys; ++i) {
-        mKeys[size_t(i)] = static_cast<vgl::Switch*>(bindControl(kKeyIds[i], "Switch", "KeyboardForm", __LINE__));
+        mKeys[size_t(i)] = bindAs<vgl::Switch>(kKeyIds[i], "KeyboardForm");
         mKeys[size_t(i)]->setPressedFrames(false);
     }
-    mHideSwitch = static_cast<vgl::Switch*>(bindControl(kHideSwitch, "Switch", "KeyboardForm", __LINE__));
-    mOctaveDownSwitch = static_cast<vgl::Switch*>(bindControl(kOctaveDown, "Switch", "KeyboardForm", __LINE__));
-    mOctaveUpSwitch = static_cast<vgl::Switch*>(bindControl(kOctaveUp, "Switch", "KeyboardForm", __LINE__));
-    mOctaveLabel = static_cast<vgl::Label*>(bindControl(kOctaveLabel, "Label", "KeyboardForm", __LINE__));
-    mPitchWheel = static_cast<vgl::Selector*>(bindControl(kPitchWheel, "Selector", "KeyboardForm", __LINE__));
-    mModWheel = static_cast<vgl::Selector*>(bindControl(kModWheel, "Selector", "KeyboardForm", __LINE__));
-    mOptionsSwitch = static_cast<vgl::Switch*>(bindControl(kOptionsSwitch, "Switch", "KeyboardForm", __LINE__));
-    mLatchSwitch = static_cast<vgl::Switch*>(bindControl(kLatchSwitch, "Switch", "KeyboardForm", __LINE__));
+    mHideSwitch = bindAs<vgl::Switch>(kHideSwitch, "KeyboardForm");
+    mOctaveDownSwitch = bindAs<vgl::Switch>(kOctaveDown, "KeyboardForm");
+    mOctaveUpSwitch = bindAs<vgl::Switch>(kOctaveUp, "KeyboardForm");
+    mOctaveLabel = bindAs<vgl::Label>(kOctaveLabel, "KeyboardForm");
+    mPitchWheel = bindAs<vgl::Selector>(kPitchWheel, "KeyboardForm");
+    mModWheel = bindAs<vgl::Selector>(kModWheel, "KeyboardForm");
+    mOptionsSwitch = bindAs<vgl::Switch>(kOptionsSwitch, "KeyboardForm");
+    mLatchSwitch = bindAs<vgl::Switch>(kLatchSwitch, "KeyboardForm");
     // The strips are drawn by this form over their controls' areas.
     mRootKeyStrip = controlById(kRootKeyStrip);
     mZoneStrip = controlById(kZoneStrip);

@@ -205,21 +205,21 @@ void ModulationForm::bindControls()
     EditorForm::bindControls();
     const KnobTable& table = knobTable();
     for (size_t i = 0; i < table.size(); ++i)
-        mKnobs[i] = static_cast<vgl::Selector*>(bindControl(table[i].id, "Selector", kModulationFormName, __LINE__));
+        mKnobs[i] = bindAs<vgl::Selector>(table[i].id, kModulationFormName);
     for (int32_t s = 0; s < 4; ++s)
-        mRetriggers[size_t(s)] = static_cast<vgl::Switch*>(bindControl(kRetriggerIds[s], "Switch", kModulationFormName, __LINE__));
+        mRetriggers[size_t(s)] = bindAs<vgl::Switch>(kRetriggerIds[s], kModulationFormName);
     for (size_t i = 0; i < mWaves.size(); ++i)
-        mWaves[i] = static_cast<vgl::Switch*>(bindControl(kWaveIds[i], "Switch", kModulationFormName, __LINE__));
+        mWaves[i] = bindAs<vgl::Switch>(kWaveIds[i], kModulationFormName);
     for (size_t i = 0; i < mSyncs.size(); ++i)
-        mSyncs[i] = static_cast<vgl::Switch*>(bindControl(kSyncIds[i], "Switch", kModulationFormName, __LINE__));
+        mSyncs[i] = bindAs<vgl::Switch>(kSyncIds[i], kModulationFormName);
     for (size_t i = 0; i < mMenus.size(); ++i) {
-        mMenus[i] = static_cast<vgl::ButtonMenu*>(bindControl(kMenus[i].id, "ButtonMenu", kModulationFormName, __LINE__));
+        mMenus[i] = bindAs<vgl::ButtonMenu>(kMenus[i].id, kModulationFormName);
         vgl::PopupList& list = mMenus[i]->menu();
         list.clear();
         for (int32_t p = 0; p < kMenus[i].count; ++p)
             list.addItem(kMenus[i].items[p].caption, nullptr, p);
     }
-    mDbdScope = static_cast<vgl::Scope*>(bindControl(kDbdScope, "Scope", kModulationFormName, __LINE__));
+    mDbdScope = bindAs<vgl::Scope>(kDbdScope, kModulationFormName);
     mDbdScope->setDrawMode(vgl::Scope::kBarsAndCurve);
     mDbdScope->setSecondColour(kGuiColour2);
     mDbdScope->setColour(kGuiColour1);
@@ -256,7 +256,7 @@ void ModulationForm::unbindControls()
 
 void ModulationForm::setResetModes()
 {
-    const uint32_t mode = appSettings().enableDefaultClick ? 4 : 1;
+    const uint32_t mode = knobResetMode();
     const KnobTable& table = knobTable();
     for (size_t i = 0; i < table.size(); ++i)
         if (mKnobs[i] && table[i].kind != KnobKind::Velocity)

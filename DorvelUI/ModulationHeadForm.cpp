@@ -59,8 +59,8 @@ void ModulationHeadForm::bindControls()
 {
     EditorForm::bindControls();
     for (size_t i = 0; i < mSwitches.size(); ++i)
-        mSwitches[i] = static_cast<vgl::Switch*>(bindControl(kEntries[i].controlId, "Switch", kModulationHeadFormName, __LINE__));
-    mShowButton = static_cast<vgl::Switch*>(bindControl(kShowButton, "Switch", kModulationHeadFormName, __LINE__));
+        mSwitches[i] = bindAs<vgl::Switch>(kEntries[i].controlId, kModulationHeadFormName);
+    mShowButton = bindAs<vgl::Switch>(kShowButton, kModulationHeadFormName);
 }
 
 void ModulationHeadForm::unbindControls()

@@ -9,7 +9,7 @@ namespace dorvel {
 void KeyboardBarForm::bindControls()
 {
     EditorForm::bindControls();
-    mShowButton = static_cast<vgl::Switch*>(bindControl(kShowButton, "Switch", "KeyboardBarForm", __LINE__));
+    mShowButton = bindAs<vgl::Switch>(kShowButton, "KeyboardBarForm");
 }
 
 void KeyboardBarForm::unbindControls()

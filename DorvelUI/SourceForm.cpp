@@ -155,42 +155,41 @@ void SourceForm::configureKnob(vgl::Selector* knob, float defaultValue)
 
 void SourceForm::bindAll()
 {
-    auto bindAs = [this](int32_t id, const char* kind, int line) { return bindControl(id, kind, kFormPath, line); };
-    mInstrumentMenu = static_cast<vgl::ButtonMenu*>(bindAs(kInstrumentMenu, "ButtonMenu", __LINE__));
-    mEditModeMenu = static_cast<vgl::ButtonMenu*>(bindAs(kEditModeMenu, "ButtonMenu", __LINE__));
-    mLeftMeter = static_cast<vgl::LevelMonitor*>(bindAs(kLeftMeter, "LevelMonitor", __LINE__));
-    mRightMeter = static_cast<vgl::LevelMonitor*>(bindAs(kRightMeter, "LevelMonitor", __LINE__));
-    mOptionsButton = static_cast<vgl::Switch*>(bindAs(kOptionsButton, "Switch", __LINE__));
-    mGroupMenu = static_cast<vgl::ButtonMenu*>(bindAs(kGroupMenu, "ButtonMenu", __LINE__));
-    mBeatSwitch = static_cast<vgl::Switch*>(bindAs(kBeatSwitch, "Switch", __LINE__));
-    mTimeSwitch = static_cast<vgl::Switch*>(bindAs(kTimeSwitch, "Switch", __LINE__));
-    mSamplerSwitch = static_cast<vgl::Switch*>(bindAs(kSamplerSwitch, "Switch", __LINE__));
-    mVolumeFader = static_cast<vgl::Selector*>(bindAs(kVolumeFader, "Selector", __LINE__));
+    mInstrumentMenu = bindAs<vgl::ButtonMenu>(kInstrumentMenu, kFormPath);
+    mEditModeMenu = bindAs<vgl::ButtonMenu>(kEditModeMenu, kFormPath);
+    mLeftMeter = bindAs<vgl::LevelMonitor>(kLeftMeter, kFormPath);
+    mRightMeter = bindAs<vgl::LevelMonitor>(kRightMeter, kFormPath);
+    mOptionsButton = bindAs<vgl::Switch>(kOptionsButton, kFormPath);
+    mGroupMenu = bindAs<vgl::ButtonMenu>(kGroupMenu, kFormPath);
+    mBeatSwitch = bindAs<vgl::Switch>(kBeatSwitch, kFormPath);
+    mTimeSwitch = bindAs<vgl::Switch>(kTimeSwitch, kFormPath);
+    mSamplerSwitch = bindAs<vgl::Switch>(kSamplerSwitch, kFormPath);
+    mVolumeFader = bindAs<vgl::Selector>(kVolumeFader, kFormPath);
     {
         AutomationParameterTable defaults;
         configureKnob(mVolumeFader, defaults.defaultValue(ParameterId::volume));
     }
-    mMemoryLabel = static_cast<vgl::Label*>(bindAs(kMemoryLabel, "Label", __LINE__));
-    mTransportSwitch = static_cast<vgl::Switch*>(bindAs(kTransportSwitch, "Switch", __LINE__));
-    mVoiceField = static_cast<vgl::ValueEdit*>(bindAs(kVoiceField, "ValueEdit", __LINE__));
-    mMidiChannelMenu = static_cast<vgl::ButtonMenu*>(bindAs(kMidiChannelMenu, "ButtonMenu", __LINE__));
-    mTempoKnob = static_cast<vgl::Selector*>(bindAs(kTempoKnob, "Selector", __LINE__));
+    mMemoryLabel = bindAs<vgl::Label>(kMemoryLabel, kFormPath);
+    mTransportSwitch = bindAs<vgl::Switch>(kTransportSwitch, kFormPath);
+    mVoiceField = bindAs<vgl::ValueEdit>(kVoiceField, kFormPath);
+    mMidiChannelMenu = bindAs<vgl::ButtonMenu>(kMidiChannelMenu, kFormPath);
+    mTempoKnob = bindAs<vgl::Selector>(kTempoKnob, kFormPath);
     configureKnob(mTempoKnob, 0.5f);
-    mTempoField = static_cast<vgl::ValueEdit*>(bindAs(kTempoField, "ValueEdit", __LINE__));
-    mNameField = static_cast<vgl::TextEdit*>(bindAs(kNameField, "TextEdit", __LINE__));
-    mTuneKnob = static_cast<vgl::Selector*>(bindAs(kTuneKnob, "Selector", __LINE__));
+    mTempoField = bindAs<vgl::ValueEdit>(kTempoField, kFormPath);
+    mNameField = bindAs<vgl::TextEdit>(kNameField, kFormPath);
+    mTuneKnob = bindAs<vgl::Selector>(kTuneKnob, kFormPath);
     configureKnob(mTuneKnob, 0.5f);
-    mTempoSyncSwitch = static_cast<vgl::Switch*>(bindAs(kTempoSyncSwitch, "Switch", __LINE__));
-    mTuneField = static_cast<vgl::ValueEdit*>(bindAs(kTuneField, "ValueEdit", __LINE__));
-    mTempoDialogButton = static_cast<vgl::Switch*>(bindAs(kTempoDialogButton, "Switch", __LINE__));
-    mZoneTempoField = static_cast<vgl::ValueEdit*>(bindAs(kZoneTempoField, "ValueEdit", __LINE__));
-    mPlaySwitch = static_cast<vgl::Switch*>(bindAs(kPlaySwitch, "Switch", __LINE__));
-    mGlobalSwitch = static_cast<vgl::Switch*>(bindAs(kGlobalSwitch, "Switch", __LINE__));
-    mMapSlicesSwitch = static_cast<vgl::Switch*>(bindAs(kMapSlicesSwitch, "Switch", __LINE__));
-    mActivityLight = static_cast<vgl::Switch*>(bindAs(kActivityLight, "Switch", __LINE__));
-    mRetriggerSwitch = static_cast<vgl::Switch*>(bindAs(kRetriggerSwitch, "Switch", __LINE__));
+    mTempoSyncSwitch = bindAs<vgl::Switch>(kTempoSyncSwitch, kFormPath);
+    mTuneField = bindAs<vgl::ValueEdit>(kTuneField, kFormPath);
+    mTempoDialogButton = bindAs<vgl::Switch>(kTempoDialogButton, kFormPath);
+    mZoneTempoField = bindAs<vgl::ValueEdit>(kZoneTempoField, kFormPath);
+    mPlaySwitch = bindAs<vgl::Switch>(kPlaySwitch, kFormPath);
+    mGlobalSwitch = bindAs<vgl::Switch>(kGlobalSwitch, kFormPath);
+    mMapSlicesSwitch = bindAs<vgl::Switch>(kMapSlicesSwitch, kFormPath);
+    mActivityLight = bindAs<vgl::Switch>(kActivityLight, kFormPath);
+    mRetriggerSwitch = bindAs<vgl::Switch>(kRetriggerSwitch, kFormPath);
     if (kEditionFlag) {
-        mLogo = static_cast<vgl::Selector*>(bindAs(kLogo, "Selector", __LINE__));
+        mLogo = bindAs<vgl::Selector>(kLogo, kFormPath);
         mLogo->setEnabled(false);
     }
     // The Source sub-panels' control is a sub-form of the panels' own kind;
