@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace dorvel {
 
@@ -337,44 +338,43 @@ bool KeyboardForm::playKey(int32_t key, bool on, bool ignoreLatch, bool select, 
 void KeyboardForm::showNote(int32_t key, bool on)
 {
     if (key == -1) {
-        mPendingAllOff.store(true, std::memory_order_relaxed);
-        for (auto& pending : mPendingNotes)
-            pending.store(0, std::memory_order_relaxed);
+        mPendingAllOff = true;
+        mPendingNotes.fill(0);
     } else if (key >= 0 && key < 128) {
-        mPendingNotes[size_t(key)].store(on ? 1 : -1, std::memory_order_relaxed);
+        mPendingNotes[size_t(key)] = on ? 1 : -1;
     }
-    mPendingFlags.fetch_or(kPendingNotes, std::memory_order_release);
+    mPendingFlags |= kPendingNotes;
 }
 
 void KeyboardForm::showPitchBend(float value)
 {
-    mPendingPitch.store(value, std::memory_order_relaxed);
-    mPendingFlags.fetch_or(kPendingPitch, std::memory_order_release);
+    mPendingPitch = value;
+    mPendingFlags |= kPendingPitch;
 }
 
 void KeyboardForm::showModWheel(float value)
 {
-    mPendingMod.store(value, std::memory_order_relaxed);
-    mPendingFlags.fetch_or(kPendingMod, std::memory_order_release);
+    mPendingMod = value;
+    mPendingFlags |= kPendingMod;
 }
 
 void KeyboardForm::takePendingDisplay()
 {
-    const uint32_t flags = mPendingFlags.exchange(0, std::memory_order_acquire);
+    const uint32_t flags = std::exchange(mPendingFlags, 0u);
     if (!flags || !bound())
         return;
     if (flags & kPendingPitch)
-        mPitchWheel->setValue(mPendingPitch.load(std::memory_order_relaxed));
+        mPitchWheel->setValue(mPendingPitch);
     if (flags & kPendingMod)
-        mModWheel->setValue(mPendingMod.load(std::memory_order_relaxed));
+        mModWheel->setValue(mPendingMod);
     if (!(flags & kPendingNotes) || !isActive())
         return;
-    if (mPendingAllOff.exchange(false, std::memory_order_relaxed) && !appSettings().latchMidiMode)
+    if (std::exchange(mPendingAllOff, false) && !appSettings().latchMidiMode)
         for (int32_t i = 0; i < kKeys; ++i)
             if (keyState(i) >= kPressed)
                 setKeyState(i, keyState(i) - kPressed);
     for (int32_t key = 0; key < 128; ++key) {
-        const int8_t change = mPendingNotes[size_t(key)].exchange(0, std::memory_order_relaxed);
+        const int8_t change = std::exchange(mPendingNotes[size_t(key)], int8_t(0));
         const int32_t index = key - mBaseKey;
         if (!change || index < 0 || index >= kKeys)
             continue;

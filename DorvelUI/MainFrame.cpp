@@ -115,11 +115,12 @@ void MainFrame::rememberWindowPosition()
 void MainFrame::destroy(bool initResult)
 {
     rememberWindowPosition();
-    // The panel and its forms go first: they hold on to the engine.
-    mMainWindow.reset();
-    mPanel = nullptr;
+    // The audio stops first, so that the panel and its forms go while no
+    // block runs; they go before the engine they hold on to.
     if (mAudioClient)
         mAudioClient->stopAudio();
+    mMainWindow.reset();
+    mPanel = nullptr;
     mAudioClient.reset();
     installSaveModeDialog(nullptr);
     installMissingSampleDialog(nullptr);

@@ -3,7 +3,6 @@
 #include "DorvelUI/InstrumentPanelBase.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,8 +43,9 @@ enum PanelRefreshFlags : int32_t {
 
 // The content of the main window: nine panes stacked one below the other,
 // and the one place that keeps the editing context (slot, group, zone, key).
-// The engine's note, pitch-bend and wheel notifications arrive on the audio
-// thread and only record values; the panel's tick shows them.
+// Everything runs on the user-interface thread: the incoming notes, pitch
+// bend and wheels reach onNote, onPitchBend and onModWheel from the audio
+// client's queue at the panel's timer tick.
 // The length of a zone's region in beats and the note value of one beat,
 // for the MIDI file of its slices: the zone's own bars and beats when its
 // tempo-sync length is valid, else the region's duration at the zone's
@@ -65,6 +65,11 @@ public:
     void setEngine(Engine* engine) override { mEngine = engine; }
     void createForms() override;
     void onReload() override { refresh(kRefreshAll); }
+    // The library's container file in the library folder the settings name.
+    bool libraryContentFile(LocationPath& location) const override;
+    // The folder browser, "Select library folder", until the chosen folder
+    // holds the content file (then stored, with "Please restart" first when
+    // askRestart) or the user cancels.
     bool chooseLibraryFolder(bool askRestart) override;
     void onNote(int32_t key, bool on) override;
     void onPitchBend(float value) override;
@@ -78,15 +83,19 @@ public:
     bool confirmQuit() override;
     void showOptions() override;
     void showAbout() override;
+    // Lists the new library folder's instruments and presets.
+    void onLibraryFolderChanged() override;
 
     bool handleEvent(uint32_t code, void* data) override;
     void arrangePanes(vgl::Form* from) override;
-    // Each tick shows what the audio thread's notifications recorded.
+    // Each tick shows the displays the audio client queued.
     void timerTick(void* data) override;
 
     Engine* engine() const { return mEngine; }
     void destroyForms();
     void refresh(int32_t flags);
+    // The SourceForm refreshes everything it shows at its next tick.
+    void refreshSourceForm();
     void showKeyboard(bool on);
     void showEffects(bool on);
     void showModulation(bool on);
@@ -200,9 +209,9 @@ private:
     bool mFormsCreated = false;
     bool mInactive = true;
     int32_t mSelectedEffectSlot = 0;
-    // Written by the audio thread's note notification, taken on the tick.
-    std::atomic<int32_t> mLastNoteKey{-1};
-    std::atomic<int32_t> mNotifyDepth{0};
+    // The key of the last note-on shown, until followLastNote takes it.
+    int32_t mLastNoteKey = -1;
+    int32_t mNotifyDepth = 0;
     int32_t mCurrentKey = 0;
     std::vector<int32_t> mHeldKeys;
     bool mShowKeyboard = true;

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace dorvel {
 
@@ -415,6 +416,8 @@ void SourceForm::tick()
     const int32_t slot = currentSlot();
     if (isPanelInactive() || !isActive() || slot < 0 || !eng || !mControlsBound)
         return;
+    if (std::exchange(mRefreshPending, false))
+        refresh(kRefreshAll);
     if (MainPanel* panel = mainPanel(); panel && appSettings().keyFollow)
         panel->followLastNote();
 
@@ -434,7 +437,7 @@ void SourceForm::tick()
         mSampleEditor->updatePlayCursor();
 
     showMemory();
-    if (mActivityPending.exchange(false, std::memory_order_relaxed)) {
+    if (std::exchange(mActivityPending, false)) {
         mActivityHold = kActivityHoldTicks;
         if (mActivityLight->state() != 1)
             mActivityLight->setState(1);

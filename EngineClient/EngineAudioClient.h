@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineClient/EditorDisplayQueue.h"
 #include "audio/StandaloneHost.h"
 #include "audio/TimeInfo.h"
 #include "Engine/Core/Transport.h"
@@ -11,7 +12,6 @@
 #include <string>
 
 class Engine;
-class EditorListener;
 class SettingsStoreBase;
 
 // The engine's side of the standalone host: each device block it hands the
@@ -21,7 +21,9 @@ class SettingsStoreBase;
 // ports of the host's MIDI device.
 //
 // Threads: render, onOverload and the channel maps run on the audio thread;
-// everything else on the user-interface thread.
+// everything else on the user-interface thread. The audio thread calls no
+// user-interface object: what the incoming MIDI means for the panel's
+// displays waits in displays() for the panel's timer.
 class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
     // Makes and owns an engine; engine() is null when memory was short.
@@ -46,6 +48,9 @@ public:
 
     Engine* engine() const { return mEngine; }
     audio::StandaloneHost& host() { return *mHost; }
+    // The displays of the block's MIDI (notes, wheels, controllers), queued
+    // while the engine has a listener; the listener's thread takes them.
+    EditorDisplayQueue& displays() { return mDisplays; }
 
     bool startAudio(uintptr_t systemRef) { return mHost->start(systemRef); }
     void stopAudio() { mHost->stop(); }
@@ -106,7 +111,7 @@ public:
 private:
     void configureHost(SettingsStoreBase* settings);
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
-    static void showOnEditor(EditorListener& editor, int16_t& status, int16_t& data1, int16_t& data2) noexcept;
+    void queueDisplays(int16_t status, int16_t data1, int16_t data2) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
     // frameOffset -1: at once (not on the audio thread); otherwise at that
     // frame of the block being rendered (audio thread).
@@ -129,4 +134,5 @@ private:
     // Bit i set: MIDI output port i is enabled. One word, so a reader never
     // sees half of a refresh, whichever threads refresh and send.
     std::atomic<uint32_t> mMidiOutMask{0};
+    EditorDisplayQueue mDisplays;
 };

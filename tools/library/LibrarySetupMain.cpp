@@ -8,8 +8,10 @@
 // name none, FOLDER, by default the program's folder in the user's data
 // folder ($XDG_DATA_HOME/Gustwhirler/Library), which then becomes the
 // setting. Instruments go to its "Instruments" folder, where the program's
-// instrument menu lists them. A library that already holds an instrument is
-// left as it is. The instruments name their samples inside the bank.
+// instrument menu lists them. A library that already holds an instrument
+// keeps its instruments. Either way the library gets its content file where
+// it has none, an empty container that the program looks for at start. The
+// instruments name their samples inside the bank.
 
 #include "DorvelUI/Edition.h"
 #include "Engine/Core/Engine.h"
@@ -81,6 +83,30 @@ bool holdsInstrument(const fs::path& folder)
             return true;
     }
     return false;
+}
+
+// The library's content file, which the program checks for at every start:
+// a library container (the root folder of its presets) that holds nothing
+// yet. One that exists is left as it is. False, said why, when it cannot be
+// written.
+bool ensureContentFile(const fs::path& library)
+{
+    const fs::path file = library / dorvel::kLibraryFileName;
+    std::error_code error;
+    if (fs::exists(file, error))
+        return true;
+    // The root folder's table: magic, version 1.0, eight reserved bytes, no
+    // entries, four reserved bytes; numbers little-endian.
+    const unsigned char table[22] = {0x54, 0xAC, 0x70, 0x5E, 0x00, 0x01};
+    std::FILE* out = std::fopen(file.string().c_str(), "wb");
+    bool written = out && std::fwrite(table, 1, sizeof table, out) == sizeof table;
+    if (out && std::fclose(out) != 0)
+        written = false;
+    if (!written) {
+        std::fprintf(stderr, "gwLibrarySetup: cannot write %s\n", file.string().c_str());
+        fs::remove(file, error);
+    }
+    return written;
 }
 
 const Sf2Bank::Header* findPreset(const Sf2Bank& bank, uint16_t bankNumber, uint16_t program)
@@ -174,10 +200,11 @@ int main(int argc, char** argv)
         library = library.parent_path();
     const fs::path instruments = library / kInstrumentsFolder;
     if (holdsInstrument(instruments)) {
-        std::printf("The library at %s already holds instruments; it is left as it is.\n",
+        std::printf("The library at %s already holds instruments; they are left as they are.\n",
                     library.string().c_str());
+        const bool contentWritten = ensureContentFile(library);
         destroySettingsStore();
-        return 0;
+        return contentWritten ? 0 : 1;
     }
 
     if (bankFile.empty())
@@ -215,6 +242,10 @@ int main(int argc, char** argv)
     if (error || written.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no instrument could be added to %s%s%s\n", instruments.string().c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");
+        destroySettingsStore();
+        return 1;
+    }
+    if (!ensureContentFile(library)) {
         destroySettingsStore();
         return 1;
     }

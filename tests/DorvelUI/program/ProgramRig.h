@@ -17,8 +17,9 @@ using XWindow = unsigned long;
 // The real program binary in a world of its own: a private X server (driven
 // with XTest, as a user's mouse would), a private JACK server with the dummy
 // driver as its sound card, and private HOME and XDG folders whose settings
-// name that server as the program's audio device, so that the first start
-// opens no device setup.
+// name that server as the program's audio device and a library folder with
+// its content file, so that the first start opens no device setup and asks
+// for no library.
 class ProgramRig {
 public:
     static constexpr int kScreenWidth = 1280;
