@@ -367,7 +367,7 @@ void EditorForm::resumeEngine()
 
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)
 {
-    if (!entry || !control || !control->isEnabled())
+    if (!entry || !control || !control->isVisible())
         return false;
     // The audio thread marks the entry when it applies a value.
     return std::atomic_ref<uint8_t>(entry->hasNewValue).exchange(0, std::memory_order_relaxed) != 0;

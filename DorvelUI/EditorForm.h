@@ -143,8 +143,9 @@ struct EditorEngineCall {
 // thread); an empty function removes it.
 void setEditorEngineTap(std::function<void(const EditorEngineCall&)> tap);
 
-// Whether automation moved the entry's parameter since the last call, for
-// an enabled control that shows it; the entry's mark is taken.
+// Whether automation moved the entry's parameter since the last call, for a
+// visible control that shows it (enabled or not); the entry's mark is taken.
+// A hidden control leaves the mark, so the value shows once it is shown.
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
 
 // The control of an id in a form the program binds, which must exist with

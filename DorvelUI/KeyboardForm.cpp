@@ -537,6 +537,12 @@ bool KeyboardForm::draw(vgl::Picture& picture, const vgl::Region& region)
     return EditorForm::draw(picture, region);
 }
 
+int32_t KeyboardForm::zoneShift(const Zone& zone, int32_t keys)
+{
+    // A zone moved as a whole keeps its width and stops at either end.
+    return std::clamp(keys, -int32_t(zone.lowKey), 127 - int32_t(zone.highKey));
+}
+
 // Zone edits by dragging keep the keys inside 0..127 and take the edit lock,
 // so that the audio thread never reads a half-moved range.
 void KeyboardForm::moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root)
@@ -668,7 +674,7 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
                 if (modifiers & vgl::kModCtrl) {
                     copyZoneIntoNewGroup(*zone, mBaseKey + mSelectionStart, mBaseKey + mSelectionEnd);
                 } else if (k >= 0) {
-                    const int32_t d = k - mDragStartKey;
+                    const int32_t d = zoneShift(*zone, k - mDragStartKey);
                     moveZoneTo(*zone, zone->lowKey + d, zone->highKey + d, zone->rootKey + d);
                 }
             }
@@ -679,8 +685,9 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
         setCursorId(kSizeAll);
         if (k < 0 || !zone)
             break;
-        mSelectionStart = std::max(zone->lowKey + k - mDragStartKey - mBaseKey, 0);
-        mSelectionEnd = std::min(zone->highKey + k - mDragStartKey - mBaseKey, kKeys - 1);
+        const int32_t d = zoneShift(*zone, k - mDragStartKey);
+        mSelectionStart = std::max(zone->lowKey + d - mBaseKey, 0);
+        mSelectionEnd = std::min(zone->highKey + d - mBaseKey, kKeys - 1);
         showSelection();
         break;
     }

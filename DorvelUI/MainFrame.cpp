@@ -24,6 +24,9 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kInstallDirLink = "instdir://";
+// How long the set-up waits for the engine to take a new rate: blocks of
+// the longest latencies come several times within it.
+constexpr int kRateChangeWaitMs = 500;
 
 } // namespace
 
@@ -187,13 +190,13 @@ void MainFrame::runAudioSetup()
     if (!mMainWindow || !mAudioClient)
         return;
     Engine* engine = mAudioClient->engine();
-    const int32_t before = engine ? int32_t(engine->sampleRate()) : 44100;
     runAudioSetupWindow(*mAudioClient, &mMainWindow->handler());
     if (!engine)
         return;
     mAudioClient->refreshMidiOutPorts();
-    const int32_t after = int32_t(engine->sampleRate());
-    if (after != before)
+    // The engine takes a new device rate at its next block; only one that it
+    // did not take asks for a restart.
+    if (!mAudioClient->engineTakesSampleRate(kRateChangeWaitMs))
         MessageBoxRequest{}.show(std::string(kPluginName)
                                      + " was not able to change to the new\nsamplerate configuration. Please close"
                                        " and re-open\nthe application for the new samplerate to become effective!",

@@ -51,6 +51,9 @@ enum PanelRefreshFlags : int32_t {
 // tempo-sync length is valid, else the region's duration at the zone's
 // tempo (or the song's, or 120), rounded to whole beats of a quarter note.
 int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit);
+// The first key above the zone that no zone of the instrument covers, where
+// its slices' zones start; -1 when every key up to 127 is covered.
+int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone);
 
 class MainPanel : public InstrumentPanelBase {
 public:
@@ -159,11 +162,13 @@ public:
     void showAutomationDialog(int32_t parameterId, int32_t reserved, int32_t instrumentLevel, int32_t modulator);
     void applyAutomationChoice(const AutDialogForm& choice);
     // The slice mapping dialog for the current zone; on OK its slices become
-    // zones (and, when asked, a MIDI file of their timing). False when
-    // cancelled or when no key is left for the first slice.
+    // zones (and, when asked, a MIDI file of their timing). False, with the
+    // user told why, when the zone has no slices, no key above it is free or
+    // nothing could be mapped; false too when cancelled.
     bool mapSlices();
-    // What OK of that dialog does for a zone of the current slot.
-    void applySliceMapping(int32_t zone, const SliceMappingForm& form);
+    // What OK of that dialog does for a zone of the current slot; false
+    // (told, nothing changed) when no slice became a zone.
+    bool applySliceMapping(int32_t zone, const SliceMappingForm& form);
     // Writes the timing of the current source zone's slices as a MIDI file
     // the user chooses, its notes from the lowest key of the zones made from
     // those slices; nothing without such zones or a chosen file.

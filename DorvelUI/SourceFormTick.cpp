@@ -148,7 +148,9 @@ void SourceForm::selectAllSlices(int32_t slot, int32_t zone)
         z = master;
     if (!z->hasSliceMarkers())
         return;
+    // The selection becomes every slice, once each, whatever it held.
     std::vector<int32_t>& selection = mSampleEditor->sliceSelection();
+    selection.clear();
     for (int32_t i = 0; i < z->sliceMarkers.count(); ++i)
         if ((z->sliceMarkers.flags(i) & kRegionMarkerFlag) == 0)
             selection.push_back(i);

@@ -5,8 +5,10 @@
 #include "gp/SettingsStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using audio::kMaxHostChannels;
 using audio::kRoutingMidiOut;
@@ -100,6 +102,22 @@ void EngineAudioClient::setSampleRate(float rate)
     mRateChanged.store(true, std::memory_order_release);
     // A new device set-up: the engine's MIDI goes to the ports now enabled.
     refreshMidiOutPorts();
+}
+
+bool EngineAudioClient::engineTakesSampleRate(int timeoutMs)
+{
+    const int32_t wanted = mHost->engineSampleRate();
+    if (!mEngine || wanted <= 0)
+        return true;
+    const uint32_t blocks = mBlocks.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (int32_t(mEngine->sampleRate()) == wanted)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return mBlocks.load(std::memory_order_acquire) == blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool EngineAudioClient::onOverload()
@@ -258,6 +276,7 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mEngine->afterBlock();
     // The engine's load guard sheds voices by this figure.
     mEngine->reportCpuLoad(int32_t(mHost->cpuLoad()));
+    mBlocks.fetch_add(1, std::memory_order_release);
     mBusy.store(false, std::memory_order_release);
 }
 

@@ -42,6 +42,11 @@ public:
     // The engine takes the rate at the start of the next block; the MIDI
     // output ports are read again at once (user-interface thread).
     void setSampleRate(float rate) override;
+    // User-interface thread, after the device set-up: whether the engine
+    // plays at the rate the host now gives it. A rate that waits for the
+    // next block is waited for, up to timeoutMs while blocks run; without
+    // blocks meanwhile the engine takes it with the first, which counts.
+    bool engineTakesSampleRate(int timeoutMs);
     bool onOverload() override;
     void onShortMidi(const audio::MidiEvent*) override {}
     void onSysex(const audio::MidiEvent*) override {}
@@ -123,6 +128,8 @@ private:
     std::unique_ptr<audio::StandaloneHost> mHost;
     std::atomic<bool> mBusy{false};
     std::atomic<bool> mRateChanged{true};
+    // Blocks rendered, for engineTakesSampleRate.
+    std::atomic<uint32_t> mBlocks{0};
     audio::TimeInfo mTimeInfo;
     std::atomic<int32_t> mStereoOutputs{kDefaultStereoOutputs};
     std::atomic<int32_t> mMonoOutputs{0};

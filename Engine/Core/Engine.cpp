@@ -789,8 +789,6 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
     note.secondsSincePreviousNote = mKeyTimeMs[key & 0x7F] * 0.001f;
     const int c = std::clamp(channel - 1, 0, kMidiChannels - 1);
     note.controllers = mControllerValues[c];
-    note.pitchBend = mPitchBend[c];
-    note.channelPressure = mChannelPressure[c];
     note.sampleRate = mSampleRate;
     return note;
 }

@@ -482,9 +482,19 @@ public:
         uint8_t sequencerOnly = 0;
         float stretch = 0.0f;
     };
+    // Why a slice conversion made fewer zones than the zone has slices.
+    enum class SliceConversionStop {
+        None,
+        NoSlices,       // no zone, sample or slice markers
+        EngineBusy,     // the render did not let go within the edit lock's bound
+        InstrumentFull, // no room for another group or zone
+        NoKeyLeft,      // the keys ran out above 127
+    };
     // One group and zone per slice, on keys from baseKey up to 127; answers
-    // how many were made. A full instrument ends the conversion early.
-    int convertSlicesToZones(int slot, int zone, const SliceConversion& how);
+    // how many were made, and in stop (when given) why the conversion ended
+    // before the last slice. A full instrument ends it early; one that makes
+    // nothing changes nothing.
+    int convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop = nullptr);
     // Whether a zone made from this one's slices exists (with inSync: one
     // still on the key the slice was mapped to).
     bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
@@ -742,8 +752,6 @@ private:
     // The controllers of the flush being handled.
     uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
-    float mPitchBend[kMidiChannels] = {};
-    float mChannelPressure[kMidiChannels] = {};
     uint8_t mKeyVelocity[kMidiKeys] = {};
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};

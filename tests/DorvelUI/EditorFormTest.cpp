@@ -1,5 +1,6 @@
 // The editor form base: what a form learns of the modulation wiring of the
-// current group, and what it asks of the instrument header.
+// current group, what it asks of the instrument header, and the automation
+// echo on its knobs.
 #include "DorvelUI/EditorForm.h"
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/SourceForm.h"
@@ -19,6 +20,11 @@
 using namespace dorvel;
 
 namespace {
+
+// An automation entry that applies nothing: only its change mark matters.
+struct MarkedEntry : AutomationEntry {
+    void apply() override {}
+};
 
 class EditorFormFixture : public ::testing::Test {
 protected:
@@ -132,4 +138,22 @@ TEST_F(EditorFormFixture, TheVolumeIsShownOnTheFaderAtOnceAndARefreshAtTheNextTi
     rig.instrument->name = String("Again");
     form->dispatchEvent(vgl::kTimerTickEvent, nullptr);
     EXPECT_EQ(name->text(), "Renamed");
+}
+
+TEST(AutomationEcho, AVisibleKnobTakesTheChangeEnabledOrNotAndAHiddenOneKeepsItForLater)
+{
+    MarkedEntry entry;
+    vgl::Selector knob;
+    const struct {
+        bool visible, enabled, taken;
+    } cases[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        entry.hasNewValue = 1;
+        knob.setVisible(c.visible);
+        knob.setEnabled(c.enabled);
+        EXPECT_EQ(takeAutomationChange(&entry, &knob), c.taken) << c.visible << c.enabled;
+        EXPECT_EQ(entry.hasNewValue, c.taken ? 0 : 1) << c.visible << c.enabled;
+    }
+    EXPECT_FALSE(takeAutomationChange(nullptr, &knob));
+    EXPECT_FALSE(takeAutomationChange(&entry, nullptr));
 }

@@ -174,6 +174,54 @@ TEST_F(PanelFixture, AZoneEndingOnTheLastKeyShowsItsEndOnTheZoneStrip)
     EXPECT_EQ(picture.pixel(size.x - 2, lineY + 2), line);
 }
 
+TEST_F(PanelFixture, AZoneDraggedPastEitherEndOfTheKeysKeepsItsWidthAndStopsThere)
+{
+    const struct Case {
+        int32_t control, presses; // octave buttons pressed from key 36
+        uint8_t low, high, root;
+        int32_t fromKey, toKey;
+        uint8_t movedLow, movedHigh, movedRoot;
+    } cases[] = {
+        // Up 15 keys from 100..118, with room for 9 only.
+        {KeyboardForm::kOctaveUp, 2, 100, 118, 105, 105, 120, 109, 127, 114},
+        // Down 12 keys from 5..20, with room for 5 only.
+        {KeyboardForm::kOctaveDown, 3, 5, 20, 10, 12, 0, 0, 15, 5},
+        // Within the keys a zone moves the whole way.
+        {KeyboardForm::kOctaveUp, 0, 40, 44, 42, 42, 50, 48, 52, 50},
+    };
+    Zone* zone = rig.instrument->zone(0);
+    ASSERT_NE(zone, nullptr);
+    rig.instrument->zone(1)->lowKey = rig.instrument->zone(1)->highKey = 127; // out of the way
+    const vgl::Rect strip = keyboard->controlById(KeyboardForm::kZoneStrip)->rect();
+    const int32_t y = (strip.y1 + strip.y2) / 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.low));
+        while (keyboard->baseKey() != 36)
+            keyboard->onControlEvent(keyboard->baseKey() > 36 ? KeyboardForm::kOctaveDown : KeyboardForm::kOctaveUp,
+                                     100001, nullptr);
+        for (int32_t i = 0; i < c.presses; ++i)
+            keyboard->onControlEvent(c.control, 100001, nullptr);
+        zone->lowKey = c.low;
+        zone->highKey = c.high;
+        zone->rootKey = c.root;
+        keyboard->refresh();
+        const auto xOf = [&](int32_t key) {
+            const vgl::Rect r = keyboard->controlById(KeyboardForm::keyControlId(key - keyboard->baseKey()))->rect();
+            return (r.x1 + r.x2) / 2;
+        };
+        vgl::MouseButtonEvent press{xOf(c.fromKey), y, 0, vgl::kButtonLeft, vgl::kActionPressed};
+        keyboard->routeMouseEvent(vgl::kMouseButton, &press);
+        ASSERT_EQ(keyboard->dragMode(), KeyboardForm::kMoveZone);
+        vgl::MouseMoveEvent move{xOf(c.toKey), y, 0};
+        keyboard->routeMouseEvent(vgl::kMouseMove, &move);
+        vgl::MouseButtonEvent release{xOf(c.toKey), y, 0, vgl::kButtonLeft, vgl::kActionReleased};
+        keyboard->routeMouseEvent(vgl::kMouseButton, &release);
+        EXPECT_EQ(zone->lowKey, c.movedLow);
+        EXPECT_EQ(zone->highKey, c.movedHigh);
+        EXPECT_EQ(zone->rootKey, c.movedRoot);
+    }
+}
+
 TEST_F(PanelFixture, APlayedKeySendsNoteOnAndOffWithVelocity100AndSounds)
 {
     ASSERT_TRUE(keyboard->playKey(45, true, false, false, false));

@@ -207,6 +207,36 @@ TEST(EngineAudioClient, SampleRateChangeRetunesFromTheNextBlock)
     EXPECT_EQ(block.buffers[0][100], rampValue(256 + 200));
 }
 
+TEST(EngineAudioClient, ANewDeviceRateIsTakenByTheEngineWithoutARestart)
+{
+    // After the device set-up the engine plays at the new rate once a block
+    // has come; the set-up asks for a restart only when it does not.
+    ClientRig r;
+    DeviceBlock first(256);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(first.info);
+    EXPECT_TRUE(r.client.engineTakesSampleRate(0));
+
+    // No block comes: the engine takes the rate with the first one.
+    r.client.host().setDeviceSampleRate(kRate / 2);
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+    EXPECT_TRUE(r.client.engineTakesSampleRate(20));
+
+    // Blocks come on the audio thread: the wait sees the engine take it.
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        DeviceBlock block(256, kRate / 2);
+        while (!stop.load()) {
+            r.client.host().onAudioBlock(block.info);
+            block.next();
+        }
+    });
+    EXPECT_TRUE(r.client.engineTakesSampleRate(5000));
+    stop = true;
+    audio.join();
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate / 2));
+}
+
 TEST(EngineAudioClient, TheHostsLoadReachesTheEnginesLoadGuard)
 {
     // A filter that takes a millisecond of each 64-frame block (1.45 ms)
