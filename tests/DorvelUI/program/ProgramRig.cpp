@@ -118,7 +118,7 @@ void ProgramRig::seedSettings()
 {
     // A library folder with its content file, which the program looks for
     // at start; empty until a test fills it (setUpLibrary).
-    const std::string library = mFolder.file("home") + "/Library";
+    const std::string library = libraryFolder();
     std::filesystem::create_directories(library);
     std::ofstream(library + "/" + dorvel::kLibraryFileName) << "";
     // The audio host's settings as the device setup stores them: the JACK
@@ -142,8 +142,16 @@ void ProgramRig::seedSettings()
 
 bool ProgramRig::startProgram(int timeoutMs)
 {
-    if (!mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log")))
-        return false;
+    return launch() && waitForMainWindow(timeoutMs);
+}
+
+bool ProgramRig::launch()
+{
+    return mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log"));
+}
+
+bool ProgramRig::waitForMainWindow(int timeoutMs)
+{
     const auto start = std::chrono::steady_clock::now();
     while (!(mWindow = findWindow(dorvel::kShortName))) {
         if (elapsed(start, timeoutMs) || !mProgram.running())

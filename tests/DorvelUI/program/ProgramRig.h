@@ -43,6 +43,10 @@ public:
     // stopped changing; false (with the program's output in log()) when it
     // does not within timeoutMs.
     bool startProgram(int timeoutMs = 30000);
+    // The same in two steps, for a start that asks something first: the
+    // program started, then its main window waited for.
+    bool launch();
+    bool waitForMainWindow(int timeoutMs = 30000);
     // Waits until two looks at the main window (or another) a little apart
     // find the same picture, and more than a plain background.
     bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
@@ -108,6 +112,8 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library folder the settings name; it holds the content file.
+    std::string libraryFolder() const { return mFolder.file("home") + "/Library"; }
     // The library the program's first start finds: the instruments the
     // library set-up imports from a SoundFont bank of these bytes. False,
     // with the set-up's output, when it fails.
