@@ -7,6 +7,9 @@
 #include "DorvelUI/OptionsDialog.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "audio/AudioSystem.h"
+#include "audio/SilentClockPort.h"
+
 #include "Engine/Model/InstrumentParameters.h"
 #include "EngineClient/EngineAudioClient.h"
 
@@ -142,6 +145,14 @@ TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesI
     // process would at each start.
     RegistrySandbox sandbox;
     ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
+    // Only the silent clock, so that the default device is the same on any
+    // machine, whatever servers other processes left behind.
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
+    });
+    struct EnumeratorReset {
+        ~EnumeratorReset() { audio::setDeviceEnumerator(nullptr); }
+    } enumeratorReset;
     vgl::ResourceContext setupContext;
     ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
     using Outputs = std::array<int32_t, 2>;
