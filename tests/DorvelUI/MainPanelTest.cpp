@@ -6,10 +6,12 @@
 #include "DorvelUI/SourceForm.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Load/EnginePatchFiles.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/BinaryStream.h"
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
+#include "support/EnvironmentScope.h"
 #include "support/TempDir.h"
 #include "support/NullSettings.h"
 #include "support/engine/DeviceBlock.h"
@@ -320,13 +322,23 @@ TEST_F(PanelFixture, ThePitchWheelSendsItsFourteenBitPosition)
     }
 }
 
-TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZeroHoldsAnInstrument)
+TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZerosInstrumentWasEditedSinceItsLoadOrSave)
 {
     platform::ScriptedUserMessages answers({"Cancel", "No"});
+    // As loaded: nothing to lose.
+    rig.engine->patchFiles().markInstrumentLoaded(0);
+    EXPECT_TRUE(panel.confirmQuit());
+    EXPECT_TRUE(answers.shown().empty());
+    rig.engine->markSlotDirty(0);
     EXPECT_FALSE(panel.confirmQuit());
     EXPECT_TRUE(panel.confirmQuit());
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_EQ(answers.shown()[0].text, "Do you want to save your work before quitting?");
+    // An edit of another slot's instrument is not asked about.
+    rig.engine->patchFiles().markInstrumentLoaded(0);
+    rig.engine->markSlotDirty(1);
+    EXPECT_TRUE(panel.confirmQuit());
+    EXPECT_EQ(answers.shown().size(), 2u);
 }
 
 // The main panel made afresh for one engine, with the settings of a first
@@ -351,6 +363,9 @@ protected:
     }
 
     TempDir dir;
+    // The user's data folder, where a first start looks for its library.
+    EnvironmentScope dataHome{{"XDG_DATA_HOME", dir.file("data")}};
+    const std::string defaultFolder = dir.file("data") + "/Gustwhirler/Library";
     const std::string withContent = dir.file("Library");
     const std::string without = dir.file("Elsewhere");
     vgl::ResourceContext context;
@@ -406,12 +421,14 @@ TEST_F(PanelLibraryTest, NoLeavesTheSettingAndCancellingTheChooserToo)
         MainPanel freshPanel;
         freshPanel.setContext(&context);
         fresh.engine->attachEditor(&freshPanel);
-        EXPECT_EQ(messages.shown().size(), 1u);
+        // A first start takes the default folder, which does not exist yet.
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_NE(messages.shown()[0].text.find(defaultFolder + "/" + kLibraryFileName), std::string::npos)
+            << messages.shown()[0].text;
         EXPECT_EQ(dialogs.folderRequests.size(), std::string(answer) == "Yes" ? 1u : 0u);
-        // A first start names no folder: the chooser starts where it likes.
         if (!dialogs.folderRequests.empty())
-            EXPECT_EQ(dialogs.folderRequests[0].startFolder, "");
-        EXPECT_EQ(appSettings().contentDir, AppSettings::kContentDirNotSet);
+            EXPECT_EQ(dialogs.folderRequests[0].startFolder, defaultFolder);
+        EXPECT_EQ(appSettings().contentDir, defaultFolder + "/");
         // The program runs on with its forms.
         EXPECT_NE(freshPanel.sourceForm(), nullptr);
     }

@@ -135,7 +135,7 @@ TEST(ProgramLibraryTest, AStartWithoutTheContentFileAsksAndNoRunsOn)
         GTEST_SKIP() << rig.unavailable();
     ASSERT_TRUE(rig.failure().empty()) << rig.failure();
     std::filesystem::remove(rig.libraryFolder() + "/" + dorvel::kLibraryFileName);
-    ASSERT_TRUE(rig.launch());
+    ASSERT_TRUE(rig.launchProgram());
     const XWindow question = rig.waitForDialog(30000);
     ASSERT_NE(question, 0u) << "nothing was asked:\n" << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(question, 10000));
