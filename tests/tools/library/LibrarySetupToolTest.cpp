@@ -309,8 +309,10 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     EXPECT_NE(run.output.find("wrote " + folder + "/Sine Organ.qzi"), std::string::npos) << run.output;
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"Sine Organ.qzi"});
     EXPECT_EQ(loadedName(folder + "/Sine Organ.qzi"), "Sine Organ");
-    // The library is named in the settings the program reads.
+    // The library is named in the settings the program reads, and has the
+    // content file the program looks for at start.
     EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+    EXPECT_TRUE(fs::is_regular_file(world.defaultLibrary() + "/" + dorvel::kLibraryFileName));
 
     // An instrument that is there stays unless --force.
     std::ofstream(folder + "/Sine Organ.qzi") << "the user's own";
