@@ -850,10 +850,27 @@ void SourceForm::onVolumeFader()
     const float position = std::clamp(mVolumeFader->value(), 0.0f, 1.0f);
     mVolumeMapping.currentPosition = position;
     commitKnob(currentSlot(), ParameterId::volume, position, mVolumeMapping.mappedValue(), -1, -1);
+    sendVolumeText();
+    syncKnobs(mVolumeFader);
+}
+
+void SourceForm::sendVolumeText()
+{
     char text[40] = {};
     mVolumeMapping.formatValue(text, sizeof(text) - 4);
     sendSourceSubCommand((std::string(text) + " dB").c_str());
-    syncKnobs(mVolumeFader);
+}
+
+void SourceForm::showVolumeDb()
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    if (!instrument || !mVolumeFader)
+        return;
+    mVolumeMapping.setFromValue(relaxedLoad(instrument->masterVolume), false);
+    mVolumeFader->setValue(mVolumeMapping.currentPosition);
+    sendVolumeText();
 }
 
 bool SourceForm::handleInstrumentMenu(void* data)
