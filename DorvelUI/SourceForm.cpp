@@ -18,6 +18,7 @@
 #include "gp/Messages.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/Cursors.h"
 #include "vgl/Label.h"
 #include "vgl/PopupList.h"
 #include "vgl/Selector.h"
@@ -706,7 +707,7 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
             if (locked) {
                 zone->markRegionBounds();
                 zone->validateLoops();
-                zone->refreshSliceEngine();
+                zone->refreshSliceEngine(eng.modelServices());
             }
             setGroupParameter(kGrainModeId, parameterWord(int32_t(kGrainSliceMachine)), c.group);
             if (eng.hasOtherLinkedZones(c.slot, c.zone))
@@ -714,6 +715,9 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
             eng.resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kTimeSwitch && mViewMode != kViewTime) {
+            // Time machine 2 analyses the group's samples for transients.
+            vgl::CursorScope waiting;
+            waiting.set(vgl::kCursorWait);
             eng.suspend();
             setGroupParameter(kGrainModeId, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
             setViewMode(kViewTime);

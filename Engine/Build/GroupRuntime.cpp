@@ -189,7 +189,7 @@ void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>* 
 
 } // namespace
 
-bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
+bool buildGroupRuntime(Group& group, float, RetireQueue& retired)
 {
     static_assert(kNumExternalModulators <= 32, "one bit per external modulator");
     // Built on the user-interface thread's stack: only what the build makes

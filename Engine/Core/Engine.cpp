@@ -4,7 +4,6 @@
 #include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
@@ -167,7 +166,6 @@ std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reu
 {
     if (engine) {
         try {
-            engine->mServices = std::make_unique<EngineServices>(*engine);
             if (reused.automationRoom) {
                 engine->mAutomation.reset(::new (reused.automationRoom) EngineAutomation(*engine));
                 reused.automationRoom = nullptr;
@@ -190,7 +188,6 @@ std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reu
             *result = EngineStartResult::NoMemory;
         return nullptr;
     }
-    setModelServices(engine->mServices.get());
     if (result)
         *result = EngineStartResult::Ok;
     return engine;
@@ -243,8 +240,6 @@ bool Engine::allocateBuffers(Reused& reused)
 
 Engine::~Engine()
 {
-    if (&modelServices() == mServices.get())
-        setModelServices(nullptr);
     // The stream worker reads samples: it stops before any goes.
     mStreamer.configure(StreamingSettings{});
     // Instruments and previews go first: they hand their samples back to the
@@ -465,7 +460,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             continue;
         clearFrames(slotBuffer(c), frames);
         const Instrument* instrument = slotInstrument(c / 2);
-        if (mSlotChannelUse[c] == 1 && !(instrument && instrument->isMasterFilterActive()))
+        if (mSlotChannelUse[c] == 1 && !(instrument && isMasterFilterActive(*instrument)))
             mSlotChannelUse[c] = 0;
     }
     if (sizeChanged)
@@ -804,7 +799,7 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
         const float gain = v * zoneVolume * (inserts ? 1.0f : masterVolume);
         voice.targetGain[0] = voice.targetGain[1] = gain;
         if (inserts)
-            instrument.setInsertChainGains(masterVolume, masterVolume);
+            setInsertChainGains(instrument, masterVolume, masterVolume);
     } else {
         const float p = relaxedLoad(group.pan) + voice.panOffset;
         float l = balanceLeft(p) * v;
@@ -812,7 +807,7 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
         const float ml = balanceLeft(masterPan) * masterVolume;
         const float mr = balanceRight(masterPan) * masterVolume;
         if (inserts) {
-            instrument.setInsertChainGains(ml, mr);
+            setInsertChainGains(instrument, ml, mr);
         } else {
             l *= ml;
             r *= mr;
@@ -1351,11 +1346,14 @@ bool Engine::rebuildGroupModules(int slot, int groupIndex)
 {
     Instrument* instrument = slotInstrument(slot);
     Group* group = instrument ? instrument->group(groupIndex) : nullptr;
-    if (!group)
-        return false;
+    return group && rebuildGroupModules(*group);
+}
+
+bool Engine::rebuildGroupModules(Group& group)
+{
     // The group's voices take up the new set after their next block; the
     // other groups' voices have nothing to take up.
-    const bool built = buildGroupRuntime(*instrument, *group, mSampleRate, mRetired);
+    const bool built = buildGroupRuntime(group, mSampleRate, mRetired);
     // With audio stopped, voices still on the replaced set take the new one
     // after their next block, as they would with audio running; until then
     // the replaced set waits for the blocks to pass.

@@ -21,9 +21,8 @@
 class EnginePatchFiles;
 class AutomationEntry;
 class AutomationList;
-class EngineServices;
 class InstrumentParameters;
-class ParameterServices;
+class ModelServices;
 struct EngineAutomation;
 struct WaveformRequest;
 class LocationPath;
@@ -248,8 +247,9 @@ public:
     // the render did not pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
     // Rebuilds a group's run-time modules aside and publishes them; the
-    // slot's sounding voices take them over from their next block.
+    // group's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
+    bool rebuildGroupModules(Group& group);
     // After a volume, pan or tune edit of the slot's instrument, groups or
     // zones: the slot's sounding voices take the new levels at the next block.
     void refreshVoiceLevels(int slot) noexcept;
@@ -328,12 +328,13 @@ public:
 
     // --- Parameters and automation (EngineAutomation.cpp) ---
     // The parameter setter and getter of the user-interface thread, and the
-    // services behind it (refreshes done at once).
+    // services behind it, which the model's operations on this engine's
+    // instruments are handed (refreshes done at once).
     InstrumentParameters& parameters() noexcept;
-    ParameterServices& parameterServices() noexcept;
+    ModelServices& modelServices() noexcept;
     // The services automation entries must be made with: their refreshes,
     // run inside a block, only mark what must be rebuilt.
-    ParameterServices& automationServices() noexcept;
+    ModelServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
     // the old index goes to the retire queue. After any change to the lists.
@@ -622,7 +623,6 @@ private:
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 
     Multi mMulti;
-    std::unique_ptr<EngineServices> mServices;
     std::unique_ptr<EngineAutomation> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;

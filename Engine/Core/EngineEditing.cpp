@@ -6,7 +6,6 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Core/EngineServices.h"
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
@@ -16,7 +15,6 @@
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
-#include "Engine/Model/ParameterServices.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
 
@@ -161,7 +159,7 @@ int Engine::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, boo
         return 0;
     }
     end ? z->setSampleEnd(value) : z->setSampleStart(value);
-    modelServices().validateZoneLoops(*z);
+    z->validateLoops();
     resume();
     return 0;
 }
@@ -406,7 +404,7 @@ void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filte
             continue;
         if (kind == kInsertFilter)
             storeRelaxed(group->filter.type, static_cast<int32_t>(filterType));
-        group->validateModulationTargets(true, true, true, true, true);
+        group->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
     resume();
@@ -424,7 +422,7 @@ void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
         return head ? &head->executionOrder : nullptr;
     };
     if (insertAfter(order, kind, afterKind))
-        parameterServices().updateInstrumentInsertEffects(slot);
+        modelServices().updateInstrumentInsertEffects(slot);
     markVoicesForRefresh(slot);
 }
 
@@ -443,7 +441,7 @@ void Engine::removeGroupInsertEffect(int slot, int kind, int group)
         if (!each || !(group < 0 ? each->selectedForEdit != 0 : g == group))
             continue;
         each->removeInsertEffect(kind);
-        each->validateModulationTargets(true, true, true, true, true);
+        each->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
     resume();
@@ -456,7 +454,7 @@ void Engine::removeInstrumentInsertEffect(int slot, int kind)
         return;
     markSlotDirty(slot);
     instrument->removeInsertEffect(kind);
-    parameterServices().updateInstrumentInsertEffects(slot);
+    modelServices().updateInstrumentInsertEffects(slot);
     markVoicesForRefresh(slot);
 }
 
@@ -477,7 +475,7 @@ void Engine::enableSendEffect(int slot, int which)
     }
     if (on)
         storeRelaxed(*on, uint8_t{1});
-    parameterServices().updateSendEffects(slot);
+    modelServices().updateSendEffects(slot);
 }
 
 // ---------------------------------------------------------------------------

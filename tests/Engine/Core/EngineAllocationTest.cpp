@@ -223,7 +223,7 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
     g.filter.type = kFilterEq3Band;
     g.sendLevels.chorus() = 0.5f;
     rig.instrument->chorus.on = 1;
-    ASSERT_EQ(updateSendEffects(*rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+    ASSERT_EQ(updateSendEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
               0u);
     rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
     rig.publish();

@@ -133,7 +133,7 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     externalModulatorOn(group, 1, kSourceVelocity, kTargetPan);
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1);
+    group.swapExternalModulators(0, 1, rig.engine->modelServices());
     // The controllers reach the group at the block's flush, and the note
     // start in the next block hands its objects their values.
     rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(256, 60)});
@@ -154,7 +154,7 @@ TEST(EngineMidi, SwappedControllerModulatorsMoveTheirOwnTargets)
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = kPanController;
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1);
+    group.swapExternalModulators(0, 1, rig.engine->modelServices());
     ASSERT_EQ(group.externalModulators[0].ccNumber, kPanController);
 
     struct Output {
@@ -268,7 +268,7 @@ TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(controllerAt(0, 5, 127));
     rig.driver->renderBlocks(1);
-    group.swapExternalModulators(0, 2);
+    group.swapExternalModulators(0, 2, rig.engine->modelServices());
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     EXPECT_FLOAT_EQ(controllerTarget(group, 2), 1.0f);

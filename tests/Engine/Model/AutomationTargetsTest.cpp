@@ -34,7 +34,7 @@ protected:
     // The render's index of the entries, after they changed.
     void publish() { inst().publishAutomation(); }
 
-    FakeParameterServices fake;
+    FakeModelServices fake;
 };
 
 } // namespace
@@ -223,7 +223,7 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     inst().applyControllerAutomation(22, 0.0f);
     EXPECT_FLOAT_EQ(m.routes[2].intensity, -1.0f);
     EXPECT_EQ(m.routes[3].intensity, 1.0f);
-    EXPECT_TRUE(fake.called("internal 0 0 5"));
+    EXPECT_TRUE(fake.called("modulators 0 0"));
 }
 
 TEST_F(AutomationTargetsTest, StaleTargetsAreLeftAlone)
