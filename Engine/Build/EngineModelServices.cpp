@@ -1,6 +1,7 @@
 #include "Engine/Build/EngineModelServices.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Load/EnginePatchFiles.h"
@@ -63,8 +64,14 @@ void EngineModelServices::resume()
 // ---------------------------------------------------------------------------
 // Group run-time objects
 
-void EngineModelServices::rebuildGroup(Group& group, GroupParts)
+void EngineModelServices::rebuildGroup(Group& group, GroupParts parts)
 {
+    // New values of the filter and inserts go into the running objects (a
+    // knob's step rebuilds nothing); anything else makes them anew.
+    if (!(parts & ~kGroupValuesInPlace) && effectsTakeSettingsInPlace(group)) {
+        mEngine.updateGroupValues(group, parts);
+        return;
+    }
     mEngine.rebuildGroupModules(group);
 }
 

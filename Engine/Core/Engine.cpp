@@ -7,6 +7,7 @@
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "gp/RelaxedAtomic.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -367,6 +368,8 @@ void Engine::markRequestedRefreshes() noexcept
 void Engine::applyPublishedChanges() noexcept
 {
     markRequestedRefreshes();
+    if (mGroupValuesPending.exchange(false, std::memory_order_acq_rel))
+        applyPendingGroupValues();
     uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
     // Effect settings the user interface published with a new effect set;
     // the voices' levels then hand the instrument's gains to the chain
@@ -407,6 +410,39 @@ void Engine::applyPublishedChanges() noexcept
             if (mActive[i]->killState == kVoicePlaying)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
     }
+}
+
+void Engine::updateGroupValues(Group& group, GroupParts parts) noexcept
+{
+    group.markPendingSettings(parts);
+    // After the group's mark: the block that takes this flag sees it.
+    mGroupValuesPending.store(true, std::memory_order_release);
+}
+
+void Engine::applyPendingGroupValues() noexcept
+{
+    for (int i = 0; i < mActiveCount; ++i) {
+        const Voice& voice = *mActive[i];
+        Instrument* instrument = voice.instrument;
+        Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        if (group && group->hasPendingSettings() && !instrument->busy.load(std::memory_order_acquire))
+            takeGroupValues(*group);
+    }
+}
+
+void Engine::takeGroupValues(Group& group) noexcept
+{
+    const GroupParts parts = group.takePendingSettings();
+    // Values of another shape wait for the rebuild that the change of shape
+    // asked for.
+    if (!parts || !effectsTakeSettingsInPlace(group))
+        return;
+    GroupRuntimeSet& set = group.runtime();
+    applyEffectSettingsInPlace(group, set, parts);
+    // Voices still on an older set take the new one after their block.
+    for (int i = 0; i < mActiveCount; ++i)
+        if (mActive[i]->runtime == &set)
+            refreshVoiceEffectValues(*mActive[i]);
 }
 
 // Asked of every voice every block: inline, and the route test made once.
@@ -869,6 +905,9 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voice.currentGain[0] = voice.blockGain[0] = voice.targetGain[0];
     voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
 
+    // The copies start from the values the user interface stored last.
+    if (group.hasPendingSettings())
+        takeGroupValues(group);
     startVoiceModules(voice, group, zone, note);
     placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
     watchVoice(instrument, voice);

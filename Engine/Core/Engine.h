@@ -250,6 +250,13 @@ public:
     // group's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
     bool rebuildGroupModules(Group& group);
+    // The group's published objects of parts (filter, inserts) take the new
+    // values of their settings at the render's next block, and so do the
+    // copies of the group's sounding voices, without rebuilding or
+    // allocating anything (rule 2 of the hand-over). Any thread, once the
+    // values are stored; only while effectsTakeSettingsInPlace(group) holds,
+    // since a change of shape needs a rebuild.
+    void updateGroupValues(Group& group, GroupParts parts) noexcept;
     // After a volume, pan or tune edit of the slot's instrument, groups or
     // zones: the slot's sounding voices take the new levels at the next block.
     void refreshVoiceLevels(int slot) noexcept;
@@ -612,6 +619,10 @@ private:
     void applyPublishedChanges() noexcept;
     // Flags the voices the user-interface thread asked to refresh.
     void markRequestedRefreshes() noexcept;
+    // The values marked by updateGroupValues for the groups of the sounding
+    // voices; a group without voices takes its own at its next note start.
+    void applyPendingGroupValues() noexcept;
+    void takeGroupValues(Group& group) noexcept;
     void measureMeters(int frames) noexcept;
     void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
@@ -704,6 +715,8 @@ private:
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).
     std::atomic<uint32_t> mLevelRefreshRequests{0};
+    // Some group waits for the render to take new values (updateGroupValues).
+    std::atomic<bool> mGroupValuesPending{false};
     std::atomic<bool> mTempoSync{false};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};

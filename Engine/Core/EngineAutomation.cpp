@@ -6,6 +6,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -102,6 +103,12 @@ void EngineAutomationServices::markEffects(int slot) noexcept
 
 void EngineAutomationServices::rebuildGroup(Group& group, GroupParts parts)
 {
+    // New values of the filter and inserts reach the running objects in
+    // this very block; anything else allocates.
+    if (!(parts & ~kGroupValuesInPlace) && effectsTakeSettingsInPlace(group)) {
+        mEngine.updateGroupValues(group, parts);
+        return;
+    }
     group.markRebuild(parts);
     // After the group's mark: the thread that takes this one sees it.
     mGroupsMark.store(1, std::memory_order_release);

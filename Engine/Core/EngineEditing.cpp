@@ -11,6 +11,7 @@
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterDesign.h"
 #include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/Instrument.h"
@@ -336,8 +337,13 @@ float Engine::filterDisplayValue(int slot, int group) const
     const DspModule* module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
     if (!module || showsNoCutoff(g->filter.type))
         return 0.0f;
-    // The group's module is a template the render copies and never runs.
-    return std::min(cutoffDisplayHertz(module->mCurrentCutoff), mSampleRate * 0.5f);
+    // The render writes new values into the group's module: the cutoff is
+    // that of a module of our own with the group's settings.
+    ModuleHolder<DspModule> own;
+    if (!createDspModule(own, module->mKind, mSampleRate))
+        return 0.0f;
+    applyTo(relaxedCopy(g->filter), *own.object());
+    return std::min(cutoffDisplayHertz(own.object()->mCurrentCutoff), mSampleRate * 0.5f);
 }
 
 float Engine::filterCutoffForDisplayValue(float hertz) const

@@ -171,7 +171,6 @@ public:
 private:
     void refresh(Group* group, int g)
     {
-        const int all = -1;
         switch (mClass.refresh) {
         case Refresh::Filter:
         case Refresh::Inserts:
@@ -180,14 +179,12 @@ private:
                 services->updateInstrumentInsertEffects(slot);
                 break;
             }
+            // The group's voices follow its objects.
             services->rebuildGroup(*group, mClass.refresh == Refresh::Filter ? kGroupFilter : kGroupInserts);
-            services->markVoicesForRefresh(all, all);
             break;
         case Refresh::PlaybackEngine:
-            if (!group)
-                break;
-            services->rebuildGroup(*group, kGroupPlaybackEngine);
-            services->markVoicesForRefresh(all, all);
+            if (group)
+                services->rebuildGroup(*group, kGroupPlaybackEngine);
             break;
         case Refresh::Sends:
             services->updateSendEffects(slot);
@@ -202,10 +199,8 @@ private:
             break;
         case Refresh::InternalModulator:
         case Refresh::ExternalModulator:
-            if (!group)
-                break;
-            services->rebuildGroup(*group, kGroupModulators);
-            services->markVoicesForRefresh(all, all);
+            if (group)
+                services->rebuildGroup(*group, kGroupModulators);
             break;
         case Refresh::None:
             break;

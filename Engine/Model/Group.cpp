@@ -84,6 +84,8 @@ std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
     next->engine = present.engine;
     std::copy(std::begin(present.inserts), std::end(present.inserts), next->inserts);
     std::copy(std::begin(present.routes), std::end(present.routes), next->routes);
+    next->effectShape = present.effectShape;
+    next->effectsBuilt = present.effectsBuilt;
     for (int k = 0; withRecords && k < kNumExternalModulators; ++k)
         if (!next->noteTimeModulation[k].copyFrom(present.noteTimeModulation[k]))
             return nullptr;

@@ -273,9 +273,19 @@ public:
     // user-interface thread rebuilds (the rebuild allocates).
     void markRebuild(GroupParts parts) noexcept { mRebuildMark.fetch_or(parts, std::memory_order_release); }
     GroupParts takeRebuildMark() noexcept { return mRebuildMark.exchange(0, std::memory_order_acq_rel); }
+    // Parts (filter, inserts) whose changed values the published objects
+    // take in place: marked by either thread after the values are stored,
+    // taken by the render, which applies them without allocating.
+    void markPendingSettings(GroupParts parts) noexcept
+    {
+        mPendingSettings.fetch_or(parts, std::memory_order_release);
+    }
+    bool hasPendingSettings() const noexcept { return mPendingSettings.load(std::memory_order_relaxed) != 0; }
+    GroupParts takePendingSettings() noexcept { return mPendingSettings.exchange(0, std::memory_order_acq_rel); }
 
 private:
     std::atomic<GroupParts> mRebuildMark{0};
+    std::atomic<GroupParts> mPendingSettings{0};
     // Every default of a new group but the modulators'.
     void setDefaultSettings();
     void setDefaultModulatorSettings();

@@ -654,13 +654,13 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
     const int id = call.id;
     const int slot = call.slot;
     Group& group = *call.instrument->group(g);
+    // The group's sounding voices follow its objects: a rebuild's new set
+    // or the values taken in place.
     if (filterRange(id)) {
         mServices.rebuildGroup(group, kGroupFilter);
-        mServices.markVoicesForRefresh(slot, g);
     } else if (grainRange(id)) {
         mServices.rebuildGroup(group, kGroupPlaybackEngine);
         group.automation.enableGrainEntries(group.grain.type);
-        mServices.markVoicesForRefresh(slot, g);
         if (group.grain.type == kGrainSliceMachine) {
             if (call.instrument->groupZoneLoopsOffMarkers(g) && holdEditLock(call))
                 call.instrument->validateGroupZoneLoops(g);
@@ -674,10 +674,8 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
         }
     } else if ((internalRange(id) || externalRange(id)) && modulator >= 0) {
         mServices.rebuildGroup(group, kGroupModulators);
-        mServices.markVoicesForRefresh(slot, g);
     } else if (insertRange(id)) {
         mServices.rebuildGroup(group, kGroupInserts);
-        mServices.markVoicesForRefresh(slot, g);
     } else if (sendLevelRange(id)) {
         call.instrument->updateEffectStates();
         mServices.copySendLevelsToVoices(slot, g);

@@ -16,6 +16,8 @@ constexpr GroupParts kGroupFilter = 2;
 constexpr GroupParts kGroupPlaybackEngine = 4;
 constexpr GroupParts kGroupInserts = 8;
 constexpr GroupParts kWholeGroup = kGroupModulators | kGroupFilter | kGroupPlaybackEngine | kGroupInserts;
+// The parts whose new values the running objects can take in place.
+constexpr GroupParts kGroupValuesInPlace = kGroupFilter | kGroupInserts;
 
 // What the instrument model, its parameter setter and its automation
 // entries ask of the engine that holds the instrument: its instruments and

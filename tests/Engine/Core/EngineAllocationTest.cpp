@@ -270,6 +270,40 @@ TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
     engine.setAudioRunning(false);
 }
 
+// Knob steps on the group filter and an insert between the blocks, while
+// 64 voices sound: the values reach the group's objects and every voice's
+// copies inside the blocks without allocating (and nothing is rebuilt).
+TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
+{
+    constexpr int kCutoffId = 2;
+    constexpr int kResonanceId = 3;
+    constexpr int kDriveId = 40;
+    EngineTestRig rig(128);
+    for (int z = 0; z < 8; ++z)
+        rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    Group& group = *rig.instrument->group(0);
+    internalModulatorOn(group, 0, kModulatorEnvelope, kTargetVolume, 1.0f);
+    group.filter.type = kFilterLp2Pole;
+    group.distortion.executionOrder = 2;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    const GroupRuntimeSet* set = &group.runtime();
+    Engine& engine = *rig.engine;
+
+    int block = 0;
+    EXPECT_EQ(blockAllocations(rig, [&](int) {
+                  const float value = 0.1f + 0.08f * static_cast<float>(block % 10);
+                  switch (block++ % 3) {
+                  case 0: engine.parameters().set(0, kCutoffId, parameterWord(value), -1, 0, 0); break;
+                  case 1: engine.parameters().set(0, kResonanceId, parameterWord(value), -1, 0, 0); break;
+                  default: engine.parameters().set(0, kDriveId, parameterWord(value), -1, 0, 0); break;
+                  }
+              }),
+              0);
+    EXPECT_EQ(&group.runtime(), set) << "the steps rebuilt nothing";
+}
+
 // One group per playback engine (tone machine with and without its filter,
 // time machine with and without high quality, slice machine, time machine
 // 2), each over its own keys with a looped sample of another format, and a

@@ -184,7 +184,7 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     EXPECT_FLOAT_EQ(fake.group(2).filter.cutoff, 0.25f);
     EXPECT_EQ(fake.group(1).filter.cutoff, 0.4f);
     EXPECT_TRUE(fake.called("filter 0 2"));
-    EXPECT_TRUE(fake.called("voices -1 -1"));
+    EXPECT_FALSE(fake.called("voices -1 -1")) << "the voices follow the group's objects";
     fake.group(2).automation.clear();
 
     add(2, -1);
