@@ -7,9 +7,11 @@
 // two-pole low-pass and two inserts.
 // Bar: under 50 us per step on the user-interface thread.
 
+#include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Samples/Sample.h"
 
 #include <benchmark/benchmark.h>
@@ -26,8 +28,6 @@ constexpr int kVoices = 64;
 constexpr int kBlockFrames = 64;
 constexpr int kSampleFrames = 48000;
 constexpr float kRate = 44100.0f;
-constexpr int kCutoffId = 2;
-constexpr int kDriveId = 40;
 
 struct KnobRig {
     std::unique_ptr<Sample> sample;
@@ -95,15 +95,6 @@ double threadMicros()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // arg: the parameter stepped (cutoff, or an insert's drive). Each iteration
 // is one step: the setter and the timer's collection on this thread as the
 // user interface runs them (the time reported, ui_us its median, ui_min_us
@@ -146,14 +137,14 @@ void knobStep(benchmark::State& state)
         quiet.push_back(t4 - t3);
         benchmark::DoNotOptimize(buffers[0].data());
     }
-    state.counters["ui_us"] = median(interface);
-    state.counters["ui_min_us"] = interface.empty() ? 0.0 : *std::min_element(interface.begin(), interface.end());
-    state.counters["block_us"] = median(quiet);
-    state.counters["block_extra_us"] = median(stepped) - median(quiet);
+    state.counters["ui_us"] = medianOf(interface);
+    state.counters["ui_min_us"] = leastOf(interface);
+    state.counters["block_us"] = medianOf(quiet);
+    state.counters["block_extra_us"] = medianOf(stepped) - medianOf(quiet);
     state.counters["voices"] = engine.countVoices(-1);
 }
 
-BENCHMARK(knobStep)->Arg(kCutoffId)->Arg(kDriveId)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(knobStep)->Arg(ParameterId::cutoff)->Arg(ParameterId::drive)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 } // namespace
 

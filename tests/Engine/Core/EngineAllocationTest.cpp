@@ -4,6 +4,7 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Group.h"
+#include "Engine/Model/ParameterIds.h"
 #include "StreamTestSupport.h"
 #include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
@@ -275,9 +276,6 @@ TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
 // copies inside the blocks without allocating (and nothing is rebuilt).
 TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
 {
-    constexpr int kCutoffId = 2;
-    constexpr int kResonanceId = 3;
-    constexpr int kDriveId = 40;
     EngineTestRig rig(128);
     for (int z = 0; z < 8; ++z)
         rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
@@ -295,9 +293,9 @@ TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
     EXPECT_EQ(blockAllocations(rig, [&](int) {
                   const float value = 0.1f + 0.08f * static_cast<float>(block % 10);
                   switch (block++ % 3) {
-                  case 0: engine.parameters().set(0, kCutoffId, parameterWord(value), -1, 0, 0); break;
-                  case 1: engine.parameters().set(0, kResonanceId, parameterWord(value), -1, 0, 0); break;
-                  default: engine.parameters().set(0, kDriveId, parameterWord(value), -1, 0, 0); break;
+                  case 0: engine.parameters().set(0, ParameterId::cutoff, parameterWord(value), -1, 0, 0); break;
+                  case 1: engine.parameters().set(0, ParameterId::resonance, parameterWord(value), -1, 0, 0); break;
+                  default: engine.parameters().set(0, ParameterId::drive, parameterWord(value), -1, 0, 0); break;
                   }
               }),
               0);

@@ -8,6 +8,7 @@
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@
 namespace {
 
 constexpr int kStepBlock = 128;
-constexpr int kStepCutoffId = 2;
-constexpr int kStepResonanceId = 3;
-constexpr int kStepDriveId = 40;
-constexpr int kStepFilterTypeId = 184;
-constexpr int kStepFilterBypassId = 185;
-constexpr int kStepDistortionBypassId = 217;
-constexpr int kStepDistortionOrderId = 218;
 constexpr int kStepSweepSteps = 40;
 
 // A held note of a looped 220 Hz sine through a two-pole low-pass group
@@ -76,8 +70,8 @@ TEST(GroupValuesInPlace, CutoffStepsRebuildNothing)
     ASSERT_NE(copy, nullptr);
     const size_t retired = note.rig.engine->retireQueue().pendingCount();
     for (int s = 0; s < kStepSweepSteps; ++s) {
-        ASSERT_EQ(note.set(kStepCutoffId, parameterWord(steppedSweepCutoff(s))), ParameterResult::Done);
-        ASSERT_EQ(note.set(kStepResonanceId, parameterWord(0.1f * static_cast<float>(s % 5))), ParameterResult::Done);
+        ASSERT_EQ(note.set(ParameterId::cutoff, parameterWord(steppedSweepCutoff(s))), ParameterResult::Done);
+        ASSERT_EQ(note.set(ParameterId::resonance, parameterWord(0.1f * static_cast<float>(s % 5))), ParameterResult::Done);
         note.rig.driver->renderBlocks(1);
     }
     EXPECT_EQ(&note.group.runtime(), set) << "no new set was published";
@@ -97,7 +91,7 @@ TEST(GroupValuesInPlace, AHeldNoteUnderACutoffSweepChangesOnlyByItsFilter)
     HeldFilteredNote wet;
     HeldFilteredNote dry(false);
     for (int s = 0; s < kStepSweepSteps; ++s) {
-        ASSERT_EQ(wet.set(kStepCutoffId, parameterWord(steppedSweepCutoff(s))), ParameterResult::Done);
+        ASSERT_EQ(wet.set(ParameterId::cutoff, parameterWord(steppedSweepCutoff(s))), ParameterResult::Done);
         wet.rig.driver->renderBlocks(1);
         dry.rig.driver->renderBlocks(1);
     }
@@ -145,7 +139,7 @@ TEST(GroupValuesInPlace, AHeldNoteUnderACutoffSweepChangesOnlyByItsFilter)
 TEST(GroupValuesInPlace, ANoteStartedRightAfterAStepStartsFromTheNewValue)
 {
     HeldFilteredNote note;
-    ASSERT_EQ(note.set(kStepCutoffId, parameterWord(0.65f)), ParameterResult::Done);
+    ASSERT_EQ(note.set(ParameterId::cutoff, parameterWord(0.65f)), ParameterResult::Done);
     // No block between the step and the note.
     note.rig.engine->noteOn(1, 72, 100, 0);
     ASSERT_EQ(note.rig.engine->countVoices(-1), 2);
@@ -167,7 +161,7 @@ TEST(GroupValuesInPlace, InsertValuesReachTheSoundingVoicesInPlace)
     }();
     ASSERT_NE(drive, nullptr);
     const float before = drive->mDrive;
-    ASSERT_EQ(note.set(kStepDriveId, parameterWord(0.8f)), ParameterResult::Done);
+    ASSERT_EQ(note.set(ParameterId::drive, parameterWord(0.8f)), ParameterResult::Done);
     note.rig.driver->renderBlocks(1);
     EXPECT_EQ(&note.group.runtime(), set);
     EXPECT_NE(drive->mDrive, before) << "the voice's copy took the new drive";
@@ -184,10 +178,10 @@ TEST(GroupValuesInPlace, AChangeOfShapeStillRebuilds)
         int id;
         uint32_t word;
     } cases[] = {
-        {"filter type", kStepFilterTypeId, parameterWord(int32_t(kFilterHp2Pole))},
-        {"filter bypass", kStepFilterBypassId, 1},
-        {"insert bypass", kStepDistortionBypassId, 1},
-        {"insert order", kStepDistortionOrderId, parameterWord(int32_t(0))},
+        {"filter type", ParameterId::filter_type, parameterWord(int32_t(kFilterHp2Pole))},
+        {"filter bypass", ParameterId::filter_bypass, 1},
+        {"insert bypass", ParameterId::dist_bypass, 1},
+        {"insert order", ParameterId::dist_order, parameterWord(int32_t(0))},
     };
     for (const Case& c : cases) {
         HeldFilteredNote note(true, true);
@@ -206,7 +200,7 @@ TEST(GroupValuesInPlace, AutomatedCutoffTakesEffectInTheSameBlock)
     HeldFilteredNote note;
     const GroupRuntimeSet* set = &note.group.runtime();
     AutomationEntry* entry = addAutomationEntry(note.group.automation, note.rig.engine->automationServices(),
-                                                kStepCutoffId, kAutomationMidiController, 0, 0, 0);
+                                                ParameterId::cutoff, kAutomationMidiController, 0, 0, 0);
     ASSERT_NE(entry, nullptr);
     entry->midiCC = 20;
     note.rig.engine->publishAutomation(0);
