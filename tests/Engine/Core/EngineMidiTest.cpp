@@ -487,6 +487,35 @@ TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
     EXPECT_EQ(events.size(), 1u);
 }
 
+// The latest End of Track of the tracks, timed through the tempo map.
+TEST(EngineMidi, StandardMidiFileTellsItsEndOfTrack)
+{
+    // Format 1, 96 ticks per quarter: the first track halves the tempo after
+    // one quarter (0.5 s) and ends there; the second ends two quarters later
+    // (2 x 1 s), after its only note at the start.
+    const std::vector<uint8_t> file = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 11,
+        0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, // 1000000 us a quarter
+        0x00, 0xFF, 0x2F, 0x00,
+        'M', 'T', 'r', 'k', 0, 0, 0, 13,
+        0x00, 0x90, 60, 100,
+        0x81, 0x40, 0x80, 60, 0,                  // 192 ticks later
+        0x00, 0xFF, 0x2F, 0x00,
+    };
+    std::vector<DriverEvent> events;
+    int64_t end = -1;
+    ASSERT_TRUE(readStandardMidiFile(file.data(), file.size(), 44100.0, events, &end));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].frame, 22050 + 44100);
+    EXPECT_EQ(end, 22050 + 44100);
+
+    // A track without its End of Track tells none.
+    const std::vector<uint8_t> open(file.begin(), file.begin() + 14 + 8 + 7);
+    ASSERT_TRUE(readStandardMidiFile(open.data(), open.size(), 44100.0, events, &end));
+    EXPECT_EQ(end, 0);
+}
+
 
 TEST(EngineMidi, UserInterfaceNotesPlayAtTheNextBlock)
 {
