@@ -305,6 +305,13 @@ void loadSettings()
     SettingsStore& store = globalSettingsStore ? *globalSettingsStore : nothingStored;
     for (const Entry& entry : kEntries)
         readEntry(store, entry, defaults, settings);
+    // Where no library folder can be read the default one holds the library:
+    // the folder the library tool fills, so that a library never vanishes
+    // with its setting.
+    if (settings.contentDir.empty() || settings.contentDir == AppSettings::kContentDirNotSet) {
+        const std::string folder = defaultLibraryFolder();
+        settings.contentDir = folder.empty() ? AppSettings::kContentDirNotSet : folder;
+    }
     lastLoadSavePath() = readLastLoadSavePath(store);
     disableMemoryPaging = readFlag(store, "disableMemoryPaging", true);
     disableOSDiskCache.store(readFlag(store, "disableOSDiskCache", false), std::memory_order_relaxed);
@@ -318,6 +325,7 @@ void loadSettings()
         = float(readRanged(store, "pitchBendRange", kDefaultPitchBendRange, 0, kMaxPitchBendRange)) / 12.0f;
     settings.activeOutMono = settings.numOutMono;
     settings.activeOutStereo = settings.numOutStereo;
+    settings.numAutomatableParameters = kEditionAutomatableParameters;
     readStreamingValues(store, settings);
 
     favouritesTree().clear();
@@ -374,6 +382,11 @@ bool settingsFileWasDamaged()
     return gSettingsFileDamaged;
 }
 
+std::string damagedSettingsCopy()
+{
+    return gSettingsFileDamaged ? platform::registryHiveDamagedCopy(platform::RegistryHive::User) : std::string();
+}
+
 void applySettingsToEngine(Engine& engine)
 {
     const AppSettings& settings = appSettings();
@@ -387,9 +400,11 @@ void applySettingsToEngine(Engine& engine)
     files.setUseStdCCs(settings.useStdCCs);
     files.setInflateSamplesTo32Bit(settings.inflateSamplesTo32Bit);
     files.setSkipBypassedModules(settings.skipBypassedModules);
+    files.setAutomatableParameters(settings.numAutomatableParameters);
 
     ImportSettings& import = importSettings();
     import.combineStereo = settings.autoCombineImportedSamples;
+    import.autoMuteNewInstrument = settings.autoMuteNewInstrument;
     import.libraryFolder = settings.contentDir == AppSettings::kContentDirNotSet ? LocationPath() : libraryFolderPath();
     import.quickSearchDatabase.clear();
     if (!settings.installDir.empty())

@@ -3,6 +3,7 @@
 #include "DorvelUI/Edition.h"
 
 #include "Engine/Core/DiskStreamer.h"
+#include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/LocationPath.h"
 
@@ -31,7 +32,8 @@ namespace dorvel {
 // and file opening's "disableOSDiskCache". The settings load and save them
 // there.
 struct AppSettings {
-    // Folders and files.
+    // Folders and files. A library folder that cannot be read is the
+    // default one (defaultLibraryFolder), and "[not set]" only without one.
     std::string installDir;
     std::string contentDir = kContentDirNotSet;
     // Read, never written: an installer's value survives every run.
@@ -142,6 +144,9 @@ struct AppSettings {
     int32_t numOutStereo = 8;
     int32_t activeOutMono = 0;
     int32_t activeOutStereo = 8;
+    // The host parameters bound to an instrument: fixed by this edition at
+    // every load, never read from the store nor written to it.
+    int32_t numAutomatableParameters = kEditionAutomatableParameters;
 
     // Streaming from disk.
     int32_t numVoicesHSX = kFirstRunStreamVoices;
@@ -193,6 +198,9 @@ void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, so
 // that some settings took their defaults; the program says so.
 bool settingsFileWasDamaged();
+// Where the damaged settings file is kept (moved there when the settings
+// are first written); empty when it was not damaged.
+std::string damagedSettingsCopy();
 
 // Hands the engine and the loaders every setting they follow: pedal mode,
 // preview volume, standard controllers, processor guard, local off, 32-bit

@@ -258,7 +258,23 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         mLastError = kEngineBusyAfterLoadMessage;
         return kDispatchFailed;
     }
+    // What the load's own steps changed is not the user's edit.
+    for (int s = 0; s < kNumSlots; ++s)
+        if (wholeMulti || s == slot)
+            markInstrumentLoaded(s);
     return status;
+}
+
+bool EnginePatchFiles::instrumentEdited(int slot) const
+{
+    const Instrument* in = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
+    return in && in->dirty != 0;
+}
+
+void EnginePatchFiles::markInstrumentLoaded(int slot)
+{
+    if (Instrument* in = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr)
+        in->dirty = 0;
 }
 
 int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool wholeMulti,
@@ -272,6 +288,7 @@ int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool w
     PatchLoader loader(*this, samples);
     loader.setProgress(options.progress ? options.progress : window.get());
     loader.setDropBypassedModules(mSkipBypassedModules);
+    loader.setAutoMuteNewInstrument(importSettings().autoMuteNewInstrument);
     const int result = loader.load(location, wholeMulti ? PatchFileKind::Multi : PatchFileKind::Instrument,
                                    wholeMulti ? -1 : slot, true);
     closeOpenFiles();
@@ -298,6 +315,7 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     request.sampleRate = mEngine.sampleRate();
     request.songTempo = tempo();
     request.useStdCCs = mUseStdCCs;
+    request.autoMuteNewInstrument = importSettings().autoMuteNewInstrument && !mEngine.multi().instrument(slot);
     request.automation = automationFactory();
     // Without a progress of the caller's, an import shows the platform's
     // progress window, as a load of the program's own file does.
@@ -422,6 +440,7 @@ bool EnginePatchFiles::convertToFeatureSet(int slot)
     context.sampleRate = mEngine.sampleRate();
     context.createAutomation = automationFactory();
     context.services = &mEngine.modelServices();
+    context.automatableParameters = mAutomatableParameters;
     if (convertInstrumentVariant0(*in, slot, context, nullptr) <= 0)
         return false;
     rebuildAfterLoad(slot);

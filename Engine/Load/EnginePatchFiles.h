@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 
 #include <cstddef>
@@ -48,6 +49,9 @@ struct ImportRequest {
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
     bool useStdCCs = false;
+    // The live slot was empty and the setting asks for a new instrument to
+    // start muted ("autoMuteNewInstrument").
+    bool autoMuteNewInstrument = false;
     AutomationEntryFactory automation;
     PatchLoadProgress* progress = nullptr;
     // Why the import failed, for the user; without it the dispatcher says
@@ -98,6 +102,12 @@ public:
     // folder "<name> Samples".
     int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false,
                   const std::string& sampleFolderName = {});
+    // Whether the slot's instrument changed since it was loaded or saved
+    // (a new instrument counts as changed); false for an empty slot.
+    bool instrumentEdited(int slot) const;
+    // The slot's instrument counts as loaded as it is now: for what a caller
+    // sets up right after its load.
+    void markInstrumentLoaded(int slot);
     // The engine's state: the whole multi (slot -1) or one instrument, as a
     // patch file holds it. Empty when it cannot be written.
     std::vector<unsigned char> writeStateChunk(int slot);
@@ -154,6 +164,10 @@ public:
     // have bypassed ("skipBypassedModules").
     void setSkipBypassedModules(bool on) { mSkipBypassedModules = on; }
     bool skipBypassedModules() const { return mSkipBypassedModules; }
+    // How many host parameters the conversion to this edition's features
+    // binds to an instrument ("numAutomatableParameters"; 0 binds none).
+    void setAutomatableParameters(int count) { mAutomatableParameters = count; }
+    int automatableParameters() const { return mAutomatableParameters; }
     // The song tempo is the transport's: what patches are saved with.
     float tempo() const;
     void setTempo(float tempo);
@@ -201,6 +215,7 @@ private:
     bool mUseStdCCs = false;
     bool mInflateSamplesTo32Bit = false;
     bool mSkipBypassedModules = false;
+    int mAutomatableParameters = kEditionAutomatableParameters;
     bool mLoadInProgress = false;
     int mSuspendDepth = 0;
     // Whether the outermost suspend got the engine's edit lock.
