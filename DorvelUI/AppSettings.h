@@ -164,8 +164,8 @@ struct AppSettings {
 
     static constexpr const char* kContentDirNotSet = "[not set]";
     // The unit of the streaming buffer sizes, and the most a size may hold.
-    static constexpr int32_t kStreamBufferUnit = 24576;
-    static constexpr int32_t kMaxStreamBufferUnits = int32_t(kMaxStreamWindowBytes / kStreamBufferUnit);
+    static constexpr int32_t kStreamBufferUnit = kStreamSizeUnit;
+    static constexpr int32_t kMaxStreamBufferUnits = kMaxStreamSizeSetting / kStreamSizeUnit;
 
     AppSettings();
 };
@@ -193,6 +193,10 @@ void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, so
 // that some settings took their defaults; the program says so.
 bool settingsFileWasDamaged();
+// What the last load took away from the stored streaming settings, a line
+// each (they asked for more than the program streams with); empty when
+// they were taken as stored. The program says so.
+const std::string& streamingSettingsReduced();
 
 // Hands the engine and the loaders every setting they follow: pedal mode,
 // preview volume, standard controllers, processor guard, local off, 32-bit

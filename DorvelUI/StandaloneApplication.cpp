@@ -92,6 +92,11 @@ bool StandaloneApplication::init()
                                                    " defaults, and the file is written anew when "
                                                  + kShortName + " quits.",
                                              kIconExclamation | kButtonsOk);
+    if (!streamingSettingsReduced().empty())
+        MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)
+                                                 + " streams with, and were reduced:\n" + streamingSettingsReduced()
+                                                 + "The reduced settings are stored when " + kShortName + " quits.",
+                                             kIconExclamation | kButtonsOk);
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
     return true;
