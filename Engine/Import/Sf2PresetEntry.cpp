@@ -79,6 +79,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
 {
     SamplePool* pool = host.samplePool();
     int failures = 0;
+    int firstReason = 0;
     std::vector<std::pair<Sample*, LocationPath>> written;
     for (int z = 0; z < instrument.numZones && pool; ++z) {
         Sample* sample = instrument.zone(z)->sample;
@@ -86,8 +87,11 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
             || std::any_of(written.begin(), written.end(), [&](const auto& w) { return w.first == sample; }))
             continue;
         const LocationPath wav = conversionWavFile(target.sampleFolder, wavName(*pool, *sample));
-        if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
+        int reason = 0;
+        if (WavWriter::write(*sample, wav, 0, nullptr, false, &reason) != kWavWritten) {
             ++failures;
+            if (firstReason == 0)
+                firstReason = reason;
             continue;
         }
         written.emplace_back(sample, wav);
@@ -107,7 +111,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
     if (failures > 0) {
         char text[96];
         std::snprintf(text, sizeof text, "could not write %d samples as WAV files", failures);
-        host.inform(text);
+        host.inform(firstReason != 0 ? std::string(text) + ": " + platform::systemErrorText(firstReason) : text);
     }
     const PatchSaveResult saved = saveInstrument(instrument, target.patch, slot, host.tempo());
     if (!saved.ok)
