@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* bankProblem(Sf2Bank::Status status)
+std::string bankProblem(Sf2Bank::Status status, const std::string& problem)
 {
     switch (status) {
     case Sf2Bank::Status::unreadable: return "The SoundFont bank cannot be read.";
@@ -29,7 +29,7 @@ const char* bankProblem(Sf2Bank::Status status)
     case Sf2Bank::Status::badVersion:
         return "Only SoundFont 2 banks can be loaded; this bank is of another version "
                "(SoundFont 3 banks hold compressed samples).";
-    case Sf2Bank::Status::badTables: return "The SoundFont bank's preset tables are damaged.";
+    case Sf2Bank::Status::damaged: return "The SoundFont bank is damaged: " + problem + ".";
     case Sf2Bank::Status::ok: break;
     }
     return "";
@@ -122,7 +122,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
 // file, so that loading a bank's presets one after another reads and checks
 // them once. A file whose size or modification time has changed since is
 // read again; a bank that is not a plain file is never kept.
-std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status)
+std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status, std::string& problem)
 {
     static std::mutex guard;
     static std::string keptPath;
@@ -142,8 +142,10 @@ std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::S
     }
     auto bank = std::make_shared<Sf2Bank>();
     status = bank->open(location);
-    if (status != Sf2Bank::Status::ok)
+    if (status != Sf2Bank::Status::ok) {
+        problem = bank->problem();
         return nullptr;
+    }
     const std::lock_guard<std::mutex> lock(guard);
     if (plainFile) {
         keptPath = path;
@@ -191,10 +193,11 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         host.resume();
     };
     Sf2Bank::Status opened = Sf2Bank::Status::ok;
-    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened);
+    std::string problem;
+    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened, problem);
     if (!held) {
         clear();
-        return fail(kSf2EntryFailed, bankProblem(opened));
+        return fail(kSf2EntryFailed, bankProblem(opened, problem));
     }
     const Sf2Bank& bank = *held;
     Sf2PresetImport import(bank);

@@ -121,6 +121,25 @@ TEST_F(Sf2PresetEntryTest, MissingPresetOrBankEmptiesTheSlot)
     EXPECT_EQ(host.mMulti.instrument(1), nullptr);
 }
 
+// A bank cut short is damaged, and the reason says where it ends; a file
+// that is no bank at all is told apart from it.
+TEST_F(Sf2PresetEntryTest, ABankCutShortIsToldDamaged)
+{
+    const std::string whole = readFileBytes(bankPath);
+    writeFileBytes(bankPath, whole.substr(0, whole.find("pdta")));
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason.rfind("The SoundFont bank is damaged: the file ends after " + std::to_string(whole.find("pdta"))
+                               + " of the " + std::to_string(whole.size()) + " bytes its header gives",
+                           0),
+              0u)
+        << reason;
+    EXPECT_EQ(host.mMulti.instrument(0), nullptr);
+    writeFileBytes(bankPath, "RIFF\x04\0\0\0junk");
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason, "The file is not a SoundFont 2 bank.");
+}
+
 TEST_F(Sf2PresetEntryTest, ASoundFont3BankIsRefusedAsAnotherVersion)
 {
     Sf2TestSample s;
