@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             if (zone.loop && (zone.loopEnd > left.end - left.start || zone.loopStart >= zone.loopEnd))
                 std::abort();
+            if (!playableSf2Rate(left.sampleRate)
+                || (zone.rightSample >= 0 && !playableSf2Rate(samples.at(size_t(zone.rightSample)).sampleRate)))
+                std::abort();
         }
     }
     return 0;

@@ -53,6 +53,19 @@ std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& res
          bank.sampleTableCut() ? " (the bank's sample-header table is cut short)" : "");
     line(result.unusableSamples, "%d zone names a sample whose frames lie outside the bank's sample data",
          "%d zones name a sample whose frames lie outside the bank's sample data");
+    for (const Sf2PresetImport::Result::SampleDamage& d : result.damagedSamples) {
+        const Sf2Bank::SampleHeader& h = bank.samples()[static_cast<size_t>(d.sample)];
+        const std::string zones = d.zones == 1 ? "1 zone" : std::to_string(d.zones) + " zones";
+        text += "\nthe sample \"" + h.name + "\" ";
+        if (d.fit == Sf2ZoneFit::unplayableRate)
+            text += "has a rate of " + std::to_string(h.sampleRate) + " Hz, outside the "
+                    + std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate)
+                    + " Hz the engine plays: " + zones + " left out";
+        else
+            text += "loops from frame " + std::to_string(h.loopStart) + " to " + std::to_string(h.loopEnd)
+                    + ", outside its frames " + std::to_string(h.start) + " to " + std::to_string(h.end) + ": " + zones
+                    + (d.zones == 1 ? " plays" : " play") + " it without the loop";
+    }
     return text;
 }
 
@@ -245,7 +258,8 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         return fail(kSf2EntryFailed, nothingToPlay);
     }
     if (!damage.empty())
-        host.inform("The preset \"" + name + "\" was loaded without some of its zones; the bank is damaged:" + damage);
+        host.inform("The preset \"" + name + "\" was loaded"
+                    + (result.zonesLeftOut() ? " without some of its zones" : "") + "; the bank is damaged:" + damage);
     instrument->name = String(result.name.c_str());
     if (host.streamOnLoad())
         convertForStreaming(host, slot, *instrument, target);

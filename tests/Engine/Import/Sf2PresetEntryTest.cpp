@@ -183,6 +183,23 @@ Sf2TestSample namedSample(const char* name)
     return s;
 }
 
+// A sample of a rate no engine plays.
+Sf2TestSample slowSample(const char* name)
+{
+    Sf2TestSample s = namedSample(name);
+    s.rate = 1;
+    return s;
+}
+
+// A sample whose loop runs from its frame 10 to its frame 500, past its 64.
+Sf2TestSample loopedPast(const char* name)
+{
+    Sf2TestSample s = namedSample(name);
+    s.loopStart = 10;
+    s.loopEnd = 500;
+    return s;
+}
+
 // The sample-header table's chunk made to end keep bytes into its records.
 std::string cutSampleTable(std::string bank, uint32_t keep)
 {
@@ -243,6 +260,28 @@ TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFa
          kSf2EntryLoaded, 1, {withoutSome, "\n1 zone names a sample whose frames lie outside the bank's sample data"}},
         {"only a global zone", sf2PresetBank({a}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{17, 100}}}}}),
          kSf2EntryFailed, 0, {noZone}},
+        // Sample headers no real bank holds name their sample and what was
+        // done with it.
+        {"a sample of a rate the engine does not play beside a good zone",
+         sf2PresetBank({a, slowSample("B")}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                        {{43, sf2Range(60, 127)}, {53, 1}}}}},
+                       {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryLoaded, 1,
+         {withoutSome, "\nthe sample \"B\" has a rate of 1 Hz, outside the 1000 to 1000000 Hz the engine plays: "
+                       "1 zone left out"}},
+        {"only samples of a rate the engine does not play",
+         sf2PresetBank({slowSample("B")}, {{"Inst", {{{53, 0}}, {{53, 0}}}}}, {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryFailed, 0,
+         {noZone, "\nthe sample \"B\" has a rate of 1 Hz, outside the 1000 to 1000000 Hz the engine plays: "
+                  "2 zones left out"}},
+        {"a looping zone whose sample's loop ends past it",
+         sf2PresetBank({a, loopedPast("B")}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                         {{43, sf2Range(60, 127)}, {54, 1}, {53, 1}}}}},
+                       {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryLoaded, 2,
+         {"The preset \"Grand\" was loaded; the bank is damaged:",
+          "\nthe sample \"B\" loops from frame 120 to 610, outside its frames 110 to 174: 1 zone plays it without "
+          "the loop"}},
     };
     const auto written = std::filesystem::last_write_time(bankPath);
     int hours = 0;
