@@ -7,6 +7,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/RelaxedAtomic.h"
@@ -46,8 +47,8 @@ std::string numbered(const char* pattern, int32_t a, int32_t b = 0)
 AmpSubBeatForm::AmpSubBeatForm()
 {
     mKeyTrackingId = kKeyTrackingSwitch;
-    mAttackMapping.resetFromTable(kSliceAttackId);
-    mReleaseMapping.resetFromTable(kSliceReleaseId);
+    mAttackMapping.resetFromTable(ParameterId::slice_attack);
+    mReleaseMapping.resetFromTable(ParameterId::slice_release);
 }
 
 void AmpSubBeatForm::bindControls()
@@ -132,12 +133,13 @@ void AmpSubBeatForm::refresh()
     mMapSlicesSwitch->setState(source >= 0 && eng->hasOtherLinkedZones(slot, source, true) ? 1 : 0);
 
     uint32_t autoPlayWord = 0;
-    getParameter(autoPlayWord, kSliceAutoPlayId, currentGroup(), -1);
+    getParameter(autoPlayWord, ParameterId::slice_auto_play, currentGroup(), -1);
     const bool autoPlay = !linkedView && autoPlayWord != 0;
     setAutoPlayLayout(autoPlay);
     if (autoPlay) {
-        for (auto [knob, mapping, id] : {std::tuple{mAttackKnob, &mAttackMapping, int32_t(kSliceAttackId)},
-                                         std::tuple{mReleaseKnob, &mReleaseMapping, int32_t(kSliceReleaseId)}}) {
+        for (auto [knob, mapping, id] :
+             {std::tuple{mAttackKnob, &mAttackMapping, int32_t(ParameterId::slice_attack)},
+              std::tuple{mReleaseKnob, &mReleaseMapping, int32_t(ParameterId::slice_release)}}) {
             uint32_t word = 0;
             getParameter(word, id, currentGroup(), -1);
             mapping->setFromValue(parameterFloat(word), false);
@@ -178,7 +180,7 @@ void AmpSubBeatForm::showLinkedSliceInfo()
     vgl::PopupList& positions = mPositionMenu->menu();
     positions.clear();
     uint32_t sliceZoneWord = 0;
-    getParameter(sliceZoneWord, kSliceZoneId, currentGroup(), 0);
+    getParameter(sliceZoneWord, ParameterId::sc_slice_zone, currentGroup(), 0);
     const int32_t sliceZone = int32_t(sliceZoneWord);
     if (sliceZone < 0)
         return;
@@ -192,7 +194,7 @@ void AmpSubBeatForm::showLinkedSliceInfo()
     for (int32_t i = 0; i < count; ++i)
         positions.addItem(numbered("position #%d / %d", i + 1, count), numbered("s:%d", i + 1).c_str(), i);
     uint32_t posWord = 0;
-    getParameter(posWord, kSliceIndexId, currentGroup(), 0);
+    getParameter(posWord, ParameterId::sc_slice_zone_slice, currentGroup(), 0);
     const int32_t pos = int32_t(posWord);
     mPositionMenu->setText(pos >= 0 ? numbered("Pos %d", pos + 1) : std::string("muted"));
     for (int32_t i = 0; i < positions.itemCount(); ++i)
@@ -212,8 +214,12 @@ bool AmpSubBeatForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     if (commitShared(controlId, slot, group, data))
         return true;
     switch (controlId) {
-    case kAttackKnob: commitSliceEnvelope(mAttackKnob, mAttackMapping, kSliceAttackId, slot, group); return true;
-    case kReleaseKnob: commitSliceEnvelope(mReleaseKnob, mReleaseMapping, kSliceReleaseId, slot, group); return true;
+    case kAttackKnob:
+        commitSliceEnvelope(mAttackKnob, mAttackMapping, ParameterId::slice_attack, slot, group);
+        return true;
+    case kReleaseKnob:
+        commitSliceEnvelope(mReleaseKnob, mReleaseMapping, ParameterId::slice_release, slot, group);
+        return true;
     case kSensitivityKnob: commitSensitivity(slot, data); return true;
     case kMapSlicesSwitch: setMapSlices(mMapSlicesSwitch->state() != 0); return true;
     case kPositionMenu: commitPosition(slot); return true;
@@ -283,9 +289,9 @@ void AmpSubBeatForm::commitPosition(int32_t slot)
         for (int32_t g : linkedGroups(slot, source)) {
             const Group* other = instrument->group(g);
             if (other && g != currentGroup() && relaxedLoad(other->startCriteria[0].sliceZoneSliceIdx) == v)
-                setGroupParameter(kSliceIndexId, parameterWord(int32_t(-1)), g, 0);
+                setGroupParameter(ParameterId::sc_slice_zone_slice, parameterWord(int32_t(-1)), g, 0);
         }
-    setGroupParameter(kSliceIndexId, parameterWord(v), currentGroup(), 0);
+    setGroupParameter(ParameterId::sc_slice_zone_slice, parameterWord(v), currentGroup(), 0);
     refresh();
 }
 
@@ -320,7 +326,7 @@ void AmpSubBeatForm::removeSliceZones(int32_t slot)
         group = master->groupIdx;
     }
     eng->removeSliceZones(slot, zone);
-    setGroupParameter(kSliceAutoPlayId, parameterWord(int32_t(1)), group, 0);
+    setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(1)), group, 0);
     EditorForm::refresh(kRefreshAll);
 }
 
@@ -364,7 +370,7 @@ void AmpSubBeatForm::sortSliceOrder(int32_t slot)
         return;
     int32_t position = 0;
     for (int32_t g : linkedGroups(slot, source))
-        setGroupParameter(kSliceIndexId, parameterWord(position++), g, 0);
+        setGroupParameter(ParameterId::sc_slice_zone_slice, parameterWord(position++), g, 0);
     refresh();
 }
 
@@ -406,7 +412,7 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
         const auto k = int32_t(nextRandom(seed) * float(free.size()));
         for (size_t i = 0; i < free.size(); ++i)
             if (free[i] >= k) {
-                setGroupParameter(kSliceIndexId, parameterWord(free[i]), g, 0);
+                setGroupParameter(ParameterId::sc_slice_zone_slice, parameterWord(free[i]), g, 0);
                 free.erase(free.begin() + std::ptrdiff_t(i));
                 break;
             }
@@ -433,13 +439,13 @@ void AmpSubBeatForm::setMapSlices(bool on)
     if (on) {
         if (linked) {
             eng->syncLinkedZones(slot, source);
-            setGroupParameter(kSliceAutoPlayId, parameterWord(int32_t(0)), group, 0);
+            setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), group, 0);
         } else {
             mapSlices();
         }
     } else if (linked) {
         eng->copyLinkedZoneSettings(slot, source);
-        setGroupParameter(kSliceAutoPlayId, parameterWord(int32_t(0)), group, 0);
+        setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), group, 0);
     }
     EditorForm::refresh(kRefreshAll);
 }

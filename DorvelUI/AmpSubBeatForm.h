@@ -43,13 +43,6 @@ public:
         kAttackCaption = 51,
         kLinkedKeyLabel = 74,
     };
-    enum BeatParameterId : int32_t {
-        kSliceAttackId = 34,
-        kSliceReleaseId = 35,
-        kSliceAutoPlayId = 194,
-        kSliceZoneId = 206,
-        kSliceIndexId = 207,
-    };
     enum Command : int32_t {
         kSelectAllSlices = 0,
         kExportMidiFile = 1,

@@ -3,6 +3,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/PopupList.h"
@@ -42,7 +43,7 @@ void showChoice(vgl::ButtonMenu* menu, int32_t index)
 AmpSubTimeForm::AmpSubTimeForm()
 {
     mKeyTrackingId = kKeyTrackingSwitch;
-    mTransientSizeMapping.resetFromTable(kTransientSizeId);
+    mTransientSizeMapping.resetFromTable(ParameterId::transient_size);
 }
 
 void AmpSubTimeForm::bindControls()
@@ -55,7 +56,7 @@ void AmpSubTimeForm::bindControls()
     mLoopSwitch = static_cast<vgl::Switch*>(bindAs(kLoopSwitch, "Switch", __LINE__));
     mTitle = static_cast<vgl::TextEdit*>(bindAs(kTitleText, "TextEdit", __LINE__));
     mTransientSizeKnob = static_cast<vgl::Selector*>(bindAs(kTransientSizeKnob, "Selector", __LINE__));
-    configureKnob(mTransientSizeKnob, kTransientSizeId);
+    configureKnob(mTransientSizeKnob, ParameterId::transient_size);
     mTransientCopySwitch = static_cast<vgl::Switch*>(bindAs(kTransientCopySwitch, "Switch", __LINE__));
     mGrainSizeMenu = static_cast<vgl::ButtonMenu*>(bindAs(kGrainSizeMenu, "ButtonMenu", __LINE__));
     mRetriggerSwitch = static_cast<vgl::Switch*>(bindAs(kRetriggerSwitch, "Switch", __LINE__));
@@ -86,24 +87,24 @@ bool AmpSubTimeForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     case kTransientSizeKnob: {
         const float position = mTransientSizeKnob->value();
         mTransientSizeMapping.currentPosition = mTransientSizeMapping.targetPosition = position;
-        commitKnob(slot, kTransientSizeId, position, mTransientSizeMapping.mappedValue(), -1, group);
+        commitKnob(slot, ParameterId::transient_size, position, mTransientSizeMapping.mappedValue(), -1, group);
         refresh(mTransientSizeKnob);
         return true;
     }
     case kTransientCopySwitch:
-        setInstrumentParameter(slot, kTransientCopyId, parameterWord(int32_t(mTransientCopySwitch->state() != 0)),
-                               -1, group, 0);
+        setInstrumentParameter(slot, ParameterId::transient_copy,
+                               parameterWord(int32_t(mTransientCopySwitch->state() != 0)), -1, group, 0);
         refresh(mTransientCopySwitch);
         return true;
     case kRetriggerSwitch:
-        setInstrumentParameter(slot, kRetriggerId, parameterWord(int32_t(mRetriggerSwitch->state() > 0 ? 1 : 0)),
-                               -1, group, 0);
+        setInstrumentParameter(slot, ParameterId::grain_retrigger,
+                               parameterWord(int32_t(mRetriggerSwitch->state() > 0 ? 1 : 0)), -1, group, 0);
         return true;
     case kLoopSwitch: commitLoop(slot, group, mLoopSwitch->state() != 0); return true;
     case kGrainSizeMenu: {
         const int32_t index = int32_t(mGrainSizeMenu->state());
         if (index >= 0 && index < mGrainSizeMenu->menu().itemCount())
-            setInstrumentParameter(slot, kAnalysisGrainSizeId,
+            setInstrumentParameter(slot, ParameterId::analysis_grain_size,
                                    parameterWord(mGrainSizeMenu->menu().item(index).value), -1, group, 0);
         refresh(mGrainSizeMenu);
         return true;
@@ -129,7 +130,7 @@ void AmpSubTimeForm::refresh(vgl::Control* source)
         if (grainSize >= 0 && grainSize < mGrainSizeMenu->menu().itemCount())
             showChoice(mGrainSizeMenu, grainSize);
         uint32_t retrigger = 0;
-        getParameter(retrigger, kRetriggerId, currentGroup(), -1);
+        getParameter(retrigger, ParameterId::grain_retrigger, currentGroup(), -1);
         mRetriggerSwitch->setState(retrigger != 0 ? 1 : 0);
     }
     lookupAutomationEntries();

@@ -19,12 +19,6 @@ public:
         kRetriggerSwitch = 26,
         kTransientCopySwitch = 30,
     };
-    enum TimeParameterId : int32_t {
-        kTransientSizeId = 36,
-        kRetriggerId = 192,
-        kAnalysisGrainSizeId = 195,
-        kTransientCopyId = 196,
-    };
     static constexpr const char* kFormPath = "AmpSubTimeForm";
 
     AmpSubTimeForm();

@@ -7,6 +7,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
 #include "vgl/ResourceCache.h"
@@ -39,7 +40,8 @@ AutDialogForm::AutDialogForm()
 
 bool AutDialogForm::takesNoSmoothing(int32_t id)
 {
-    return (id >= 122 && id <= 127) || (id >= 130 && id <= 132);
+    return (id >= ParameterId::atkCurve && id <= ParameterId::release)
+           || (id >= ParameterId::decay1 && id <= ParameterId::decay2);
 }
 
 void AutDialogForm::bindControls()

@@ -8,6 +8,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 
@@ -15,13 +16,6 @@
 #include <cstdio>
 
 namespace dorvel {
-
-namespace {
-
-// A knob's position for soft takeover, with the parameter it moves as target.
-constexpr int32_t kAutomationValueId = 277;
-
-} // namespace
 
 MainPanel* EditorForm::mainPanel() const
 {
@@ -289,7 +283,7 @@ void EditorForm::setInstrumentParameter(int32_t slot, int32_t id, uint32_t word,
 void EditorForm::commitKnob(int32_t slot, int32_t id, float position, float value, int32_t modulator,
                             int32_t group)
 {
-    setInstrumentParameter(slot, kAutomationValueId, parameterWord(position), modulator, group, id);
+    setInstrumentParameter(slot, ParameterId::automation_value, parameterWord(position), modulator, group, id);
     setInstrumentParameter(slot, id, parameterWord(value), modulator, group, 0);
 }
 

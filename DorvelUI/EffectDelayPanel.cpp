@@ -7,6 +7,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
@@ -40,9 +41,9 @@ void DelayPanel::registerKind()
 
 DelayPanel::DelayPanel()
 {
-    mTimeMapping.resetFromTable(kDelayTime);
-    mFeedbackMapping.resetFromTable(kDelayFeedback);
-    mReturnMapping.resetFromTable(kDelayReturn);
+    mTimeMapping.resetFromTable(ParameterId::dl_time);
+    mFeedbackMapping.resetFromTable(ParameterId::dl_feedback);
+    mReturnMapping.resetFromTable(ParameterId::dl_return);
 }
 
 void DelayPanel::bindControls()
@@ -60,7 +61,8 @@ void DelayPanel::bindControls()
     mTimeField = static_cast<vgl::ValueEdit*>(bind(kTimeField, "ValueEdit", __LINE__));
     mFeedbackField = static_cast<vgl::ValueEdit*>(bind(kFeedbackField, "ValueEdit", __LINE__));
     AutomationParameterTable table;
-    const float resets[3] = {table.defaultValue(kDelayTime), table.defaultValue(kDelayFeedback), kUnityGainPosition};
+    const float resets[3] = {table.defaultValue(ParameterId::dl_time), table.defaultValue(ParameterId::dl_feedback),
+                             kUnityGainPosition};
     for (size_t i = 0; i < mKnobs.size(); ++i) {
         mKnobs[i]->setResetMode(knobResetMode());
         mKnobs[i]->setDefaultValue(resets[i]);
@@ -98,11 +100,11 @@ void DelayPanel::autoEnable()
     if (!appSettings().autoEnableFX)
         return;
     // A held delay (as a loaded instrument's unused one is) plays again.
-    if ((readWord(kDelayHold, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
-        writeInt(kDelayHold, 0, -1);
-    if (readFloat(kDelaySend, group) != 0.0f)
+    if ((readWord(ParameterId::dl_bypass, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
+        writeInt(ParameterId::dl_bypass, 0, -1);
+    if (readFloat(ParameterId::dl_send, group) != 0.0f)
         return;
-    writeFloat(kDelaySend, 1.0f, group);
+    writeFloat(ParameterId::dl_send, 1.0f, group);
     EditorForm::refresh(kRefreshStrip4);
 }
 
@@ -125,7 +127,7 @@ void DelayPanel::applyPreset()
     // A preset sets the sound of the delay, never how loud it returns.
     const float returnLevel = relaxedLoad(instrument->delay.returnLevel);
     loadChosenPreset(*this, *mPresetMenu, kPresetFolder, false);
-    writeFloat(kDelayReturn, returnLevel, -1);
+    writeFloat(ParameterId::dl_return, returnLevel, -1);
     updateControls(nullptr);
 }
 
@@ -140,34 +142,34 @@ bool DelayPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     };
     switch (controlId) {
     case kTimeKnob:
-        dialog(kDelayTime);
-        commit(kDelayTime, mTimeMapping, selectorPosition(data, mKnobs[0]), mKnobs[0]);
+        dialog(ParameterId::dl_time);
+        commit(ParameterId::dl_time, mTimeMapping, selectorPosition(data, mKnobs[0]), mKnobs[0]);
         return true;
     case kTimeField:
-        dialog(kDelayTime);
+        dialog(ParameterId::dl_time);
         mTimeMapping.setFromValue(fieldNumber(data, mTimeField), false);
-        commit(kDelayTime, mTimeMapping, mTimeMapping.currentPosition, mTimeField);
+        commit(ParameterId::dl_time, mTimeMapping, mTimeMapping.currentPosition, mTimeField);
         return true;
     case kFeedbackKnob:
-        dialog(kDelayFeedback);
-        commit(kDelayFeedback, mFeedbackMapping, selectorPosition(data, mKnobs[1]), mKnobs[1]);
+        dialog(ParameterId::dl_feedback);
+        commit(ParameterId::dl_feedback, mFeedbackMapping, selectorPosition(data, mKnobs[1]), mKnobs[1]);
         return true;
     case kFeedbackField:
-        dialog(kDelayFeedback);
-        commit(kDelayFeedback, mFeedbackMapping, fieldNumber(data, mFeedbackField) * 0.01f, mFeedbackField);
+        dialog(ParameterId::dl_feedback);
+        commit(ParameterId::dl_feedback, mFeedbackMapping, fieldNumber(data, mFeedbackField) * 0.01f, mFeedbackField);
         return true;
     case kReturnSlider:
-        dialog(kDelayReturn);
-        commit(kDelayReturn, mReturnMapping, selectorPosition(data, mKnobs[2]), mKnobs[2]);
+        dialog(ParameterId::dl_return);
+        commit(ParameterId::dl_return, mReturnMapping, selectorPosition(data, mKnobs[2]), mKnobs[2]);
         return true;
     case kNoteMenu:
         autoEnable();
-        writeInt(kDelayNoteValue, noteMenuIndexToNoteValue(int32_t(mNoteMenu->state())), -1);
+        writeInt(ParameterId::dl_note_value, noteMenuIndexToNoteValue(int32_t(mNoteMenu->state())), -1);
         updateControls(nullptr);
         return true;
     case kSyncSwitch:
         autoEnable();
-        writeInt(kDelayNoteValue,
+        writeInt(ParameterId::dl_note_value,
                  switchState(data, mSyncSwitch) != 0 ? noteMenuIndexToNoteValue(int32_t(mNoteMenu->state())) : -1,
                  -1);
         updateControls(nullptr);
@@ -260,7 +262,7 @@ void DelayPanel::lookupAutomation()
     mAutomation.fill(nullptr);
     if (currentSlot() < 0)
         return;
-    const int32_t ids[3] = {kDelayTime, kDelayFeedback, kDelayReturn};
+    const int32_t ids[3] = {ParameterId::dl_time, ParameterId::dl_feedback, ParameterId::dl_return};
     for (size_t i = 0; i < mAutomation.size(); ++i) {
         mAutomation[i] = findHostAutomation(ids[i], true);
         if (!mAutomation[i])

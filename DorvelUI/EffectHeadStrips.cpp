@@ -3,6 +3,7 @@
 #include "DorvelUI/AppSettings.h"
 #include "DorvelUI/MainPanel.h"
 
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -42,7 +43,8 @@ InsertHeadStrip::InsertHeadStrip(Module module)
 
 int32_t InsertHeadStrip::bypassId() const
 {
-    static constexpr int32_t kIds[3] = {kFilterBypass, kLofiBypass, kDistortionBypass};
+    static constexpr int32_t kIds[3] = {ParameterId::filter_bypass, ParameterId::lowfi_bypass,
+                                        ParameterId::dist_bypass};
     return kIds[mModule];
 }
 
@@ -139,9 +141,9 @@ bool DelayHeadStrip::onControlEvent(int32_t controlId, uint32_t code, void* data
         return false;
     const uint32_t on = switchState(data, mSwitch);
     // Sending to a held delay lets it play again.
-    if (on != 0 && (readWord(kDelayHold, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
-        writeInt(kDelayHold, 0, -1);
-    writeFloat(kDelaySend, float(on), currentGroup());
+    if (on != 0 && (readWord(ParameterId::dl_bypass, -1, -1) & 0xff) != 0 && !appSettings().useGroupOutput)
+        writeInt(ParameterId::dl_bypass, 0, -1);
+    writeFloat(ParameterId::dl_send, float(on), currentGroup());
     EditorForm::refresh(kRefreshEffect4);
     return true;
 }
@@ -152,16 +154,16 @@ void DelayHeadStrip::refresh()
         return;
     const bool groupOutputs = appSettings().useGroupOutput;
     mSwitch->setEnabled(!groupOutputs);
-    const int32_t hold = int32_t(readWord(kDelayHold, -1, -1) & 0xff);
+    const int32_t hold = int32_t(readWord(ParameterId::dl_bypass, -1, -1) & 0xff);
     if (groupOutputs) {
         if (hold == 0)
-            writeInt(kDelayHold, 1, -1);
+            writeInt(ParameterId::dl_bypass, 1, -1);
         setSwitch(mSwitch, false);
         return;
     }
     // Showing the delay changes nothing: the groups' send levels are the
     // user's, and a held delay stays silent until it is sent to again.
-    setSwitch(mSwitch, int32_t(readFloat(kDelaySend, currentGroup())) != 0);
+    setSwitch(mSwitch, int32_t(readFloat(ParameterId::dl_send, currentGroup())) != 0);
 }
 
 // --- The master filter ---
@@ -179,7 +181,7 @@ bool MasterFilterHeadStrip::onControlEvent(int32_t controlId, uint32_t code, voi
 {
     if (code != vgl::kCommit || currentSlot() < 0 || controlId != kSwitch)
         return false;
-    writeInt(kFilterBypass, switchState(data, mSwitch) == 0 ? 1 : 0, -1);
+    writeInt(ParameterId::filter_bypass, switchState(data, mSwitch) == 0 ? 1 : 0, -1);
     EditorForm::refresh(kRefreshMasterFilter);
     return true;
 }
@@ -190,11 +192,11 @@ void MasterFilterHeadStrip::refresh()
         return;
     const bool groupOutputs = appSettings().useGroupOutput;
     mSwitch->setEnabled(!groupOutputs);
-    const bool bypassed = (readWord(kFilterBypass, -1, -1) & 0xff) != 0;
+    const bool bypassed = (readWord(ParameterId::filter_bypass, -1, -1) & 0xff) != 0;
     if (groupOutputs) {
         setSwitch(mSwitch, false);
         if (!bypassed)
-            writeInt(kFilterBypass, 1, -1);
+            writeInt(ParameterId::filter_bypass, 1, -1);
         return;
     }
     setSwitch(mSwitch, !bypassed);

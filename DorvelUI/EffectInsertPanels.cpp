@@ -8,6 +8,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
@@ -92,8 +93,8 @@ bool InsertPanel::draw(vgl::Picture& picture, const vgl::Region& region)
 
 FilterPanel::FilterPanel()
 {
-    mCutoffMapping.resetFromTable(kCutoff);
-    mResonanceMapping.resetFromTable(kResonance);
+    mCutoffMapping.resetFromTable(ParameterId::cutoff);
+    mResonanceMapping.resetFromTable(ParameterId::resonance);
 }
 
 void FilterPanel::bindControls()
@@ -107,8 +108,8 @@ void FilterPanel::bindControls()
     mKnobs = {knob(kResonanceKnob, __LINE__), knob(kCutoffKnob, __LINE__), knob(kVelocityKnob, __LINE__),
               knob(kKeyKnob, __LINE__)};
     AutomationParameterTable table;
-    configureKnob(mKnobs[0], table.defaultValue(kResonance));
-    configureKnob(mKnobs[1], table.defaultValue(kCutoff));
+    configureKnob(mKnobs[0], table.defaultValue(ParameterId::resonance));
+    configureKnob(mKnobs[1], table.defaultValue(ParameterId::cutoff));
     configureKnob(mKnobs[2], 0.5f);
     configureKnob(mKnobs[3], 0.5f);
     mField1 = static_cast<vgl::ValueEdit*>(bindControl(kResonanceField, "ValueEdit", kPanelPath, __LINE__));
@@ -134,27 +135,29 @@ bool FilterPanel::modulatorAssigned(int32_t modulator)
 
 void FilterPanel::commitCutoff(float position)
 {
-    autoEnable(kFilterBypass, kRefreshStrip1);
+    autoEnable(ParameterId::filter_bypass, kRefreshStrip1);
     mCutoffMapping.currentPosition = std::clamp(position, 0.0f, 1.0f);
-    writeKnob(kCutoff, mCutoffMapping.currentPosition, mCutoffMapping.mappedValue(), -1, editGroup());
+    writeKnob(ParameterId::cutoff, mCutoffMapping.currentPosition, mCutoffMapping.mappedValue(), -1, editGroup());
 }
 
 void FilterPanel::commitResonance(float position)
 {
-    autoEnable(kFilterBypass, kRefreshStrip1);
+    autoEnable(ParameterId::filter_bypass, kRefreshStrip1);
     mResonanceMapping.currentPosition = std::clamp(position, 0.0f, 1.0f);
-    writeKnob(kResonance, mResonanceMapping.currentPosition, mResonanceMapping.mappedValue(), -1, editGroup());
+    writeKnob(ParameterId::resonance, mResonanceMapping.currentPosition, mResonanceMapping.mappedValue(), -1,
+              editGroup());
 }
 
 void FilterPanel::commitModulatorAmount(int32_t modulator, float amount, bool ctrlClick)
 {
     if (!modulatorAssigned(modulator))
         return;
-    autoEnable(kFilterBypass, kRefreshStrip1);
-    writeParameter(kKnobPosition, parameterWordOf(0.5f + 0.5f * amount), modulator, editGroup(), kRouteIntensity);
-    writeParameter(kRouteIntensity, parameterWordOf(amount), modulator, editGroup(), 0);
+    autoEnable(ParameterId::filter_bypass, kRefreshStrip1);
+    writeParameter(ParameterId::automation_value, parameterWordOf(0.5f + 0.5f * amount), modulator, editGroup(),
+                   ParameterId::extmod_intensity);
+    writeParameter(ParameterId::extmod_intensity, parameterWordOf(amount), modulator, editGroup(), 0);
     if (ctrlClick)
-        openAutomationDialog(kRouteIntensity, false, modulator);
+        openAutomationDialog(ParameterId::extmod_intensity, false, modulator);
 }
 
 bool FilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
@@ -166,7 +169,7 @@ bool FilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     case kResonanceKnob:
     case kResonanceField:
         if (ctrl)
-            openAutomationDialog(kResonance, false, -1);
+            openAutomationDialog(ParameterId::resonance, false, -1);
         if (controlId == kResonanceKnob)
             commitResonance(selectorPosition(data, mKnobs[0]));
         else
@@ -175,7 +178,7 @@ bool FilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     case kCutoffKnob:
     case kCutoffField:
         if (ctrl)
-            openAutomationDialog(kCutoff, false, -1);
+            openAutomationDialog(ParameterId::cutoff, false, -1);
         if (controlId == kCutoffKnob) {
             commitCutoff(selectorPosition(data, mKnobs[1]));
         } else {
@@ -195,8 +198,8 @@ bool FilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
         const auto* at = std::find(std::begin(kTypeSwitches), std::end(kTypeSwitches), controlId);
         if (at == std::end(kTypeSwitches))
             return false;
-        autoEnable(kFilterBypass, kRefreshStrip1);
-        writeInt(kFilterType, kTypes[at - std::begin(kTypeSwitches)], editGroup());
+        autoEnable(ParameterId::filter_bypass, kRefreshStrip1);
+        writeInt(ParameterId::filter_type, kTypes[at - std::begin(kTypeSwitches)], editGroup());
         updateControls(nullptr);
         return true;
     }
@@ -224,7 +227,7 @@ void FilterPanel::updateControls(vgl::Control* except)
     }
     const int32_t group = currentGroup();
     char text[32];
-    const float resonance = readFloat(kResonance, group);
+    const float resonance = readFloat(ParameterId::resonance, group);
     mResonanceMapping.setFromValue(resonance, false);
     const float position = mResonanceMapping.currentPosition;
     std::snprintf(text, sizeof text, resonance >= 0.1f ? "%.1f %%" : "%.2f %%", double(position * kPercent));
@@ -233,7 +236,7 @@ void FilterPanel::updateControls(vgl::Control* except)
     if (except != mKnobs[0])
         mKnobs[0]->setValue(position);
 
-    mCutoffMapping.currentPosition = std::clamp(readFloat(kCutoff, group), 0.0f, 1.0f);
+    mCutoffMapping.currentPosition = std::clamp(readFloat(ParameterId::cutoff, group), 0.0f, 1.0f);
     const float hertz = eng->filterDisplayValue(slot, group);
     if (hertz >= 1000.0f)
         std::snprintf(text, sizeof text, "%.1fkHz", double(hertz * 0.001f));
@@ -246,13 +249,13 @@ void FilterPanel::updateControls(vgl::Control* except)
     if (except != mKnobs[1])
         mKnobs[1]->setValue(mCutoffMapping.currentPosition);
 
-    const int32_t type = readInt(kFilterType, group);
+    const int32_t type = readInt(ParameterId::filter_type, group);
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
         setSwitch(mTypeSwitch[i], type == kTypes[i]);
     if (modulatorAssigned(kVelocityModulator) && except != mKnobs[2])
-        mKnobs[2]->setValue(readFloat(kRouteIntensity, group, kVelocityModulator));
+        mKnobs[2]->setValue(readFloat(ParameterId::extmod_intensity, group, kVelocityModulator));
     if (modulatorAssigned(kKeyModulator) && except != mKnobs[3])
-        mKnobs[3]->setValue(readFloat(kRouteIntensity, group, kKeyModulator));
+        mKnobs[3]->setValue(readFloat(ParameterId::extmod_intensity, group, kKeyModulator));
     if (mCurveArea)
         mCurveArea->invalidate();
 }
@@ -265,10 +268,12 @@ void FilterPanel::lookupAutomation()
     if (!eng || slot < 0)
         return;
     const int32_t group = currentGroup();
-    mAutomation[0] = eng->findAutomation(slot, group, kVelocityModulator, kAutomationMidiController, kRouteIntensity);
-    mAutomation[1] = eng->findAutomation(slot, group, kKeyModulator, kAutomationMidiController, kRouteIntensity);
-    mAutomation[2] = findMidiAutomation(kCutoff, false);
-    mAutomation[3] = findMidiAutomation(kResonance, false);
+    mAutomation[0] = eng->findAutomation(slot, group, kVelocityModulator, kAutomationMidiController,
+                                         ParameterId::extmod_intensity);
+    mAutomation[1] = eng->findAutomation(slot, group, kKeyModulator, kAutomationMidiController,
+                                         ParameterId::extmod_intensity);
+    mAutomation[2] = findMidiAutomation(ParameterId::cutoff, false);
+    mAutomation[3] = findMidiAutomation(ParameterId::resonance, false);
 }
 
 bool FilterPanel::handleEvent(uint32_t code, void* data)
@@ -325,9 +330,9 @@ bool FilterPanel::draw(vgl::Picture& picture, const vgl::Region& region)
 
 LofiPanel::LofiPanel()
 {
-    mBitsMapping.resetFromTable(kBits);
-    mRateMapping.resetFromTable(kSampleRate);
-    mOutputMapping.resetFromTable(kLofiOutput);
+    mBitsMapping.resetFromTable(ParameterId::bits);
+    mRateMapping.resetFromTable(ParameterId::frequency);
+    mOutputMapping.resetFromTable(ParameterId::lowfi_output);
 }
 
 void LofiPanel::bindControls()
@@ -340,8 +345,8 @@ void LofiPanel::bindControls()
     };
     mKnobs = {knob(kBitsKnob, __LINE__), knob(kRateKnob, __LINE__), knob(kOutputSlider, __LINE__), nullptr};
     AutomationParameterTable table;
-    configureKnob(mKnobs[0], table.defaultValue(kBits));
-    configureKnob(mKnobs[1], table.defaultValue(kSampleRate));
+    configureKnob(mKnobs[0], table.defaultValue(ParameterId::bits));
+    configureKnob(mKnobs[1], table.defaultValue(ParameterId::frequency));
     configureKnob(mKnobs[2], kUnityGainPosition);
     mField1 = static_cast<vgl::ValueEdit*>(bindControl(kBitsField, "ValueEdit", kPanelPath, __LINE__));
     mField2 = static_cast<vgl::ValueEdit*>(bindControl(kRateField, "ValueEdit", kPanelPath, __LINE__));
@@ -361,7 +366,7 @@ bool LofiPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     if (code != vgl::kCommit || slot < 0)
         return false;
     if (controlId == kPresetMenu) {
-        autoEnable(kLofiBypass, kRefreshStrip2);
+        autoEnable(ParameterId::lowfi_bypass, kRefreshStrip2);
         if (mPresetMenu)
             loadChosenPreset(*this, *mPresetMenu, kPresetFolder, true);
         updateControls(nullptr);
@@ -375,14 +380,14 @@ bool LofiPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     switch (controlId) {
     case kBitsKnob:
     case kBitsField:
-        mapping = &mBitsMapping, id = kBits;
+        mapping = &mBitsMapping, id = ParameterId::bits;
         break;
     case kRateKnob:
     case kRateField:
-        mapping = &mRateMapping, id = kSampleRate;
+        mapping = &mRateMapping, id = ParameterId::frequency;
         break;
     case kOutputSlider:
-        mapping = &mOutputMapping, id = kLofiOutput;
+        mapping = &mOutputMapping, id = ParameterId::lowfi_output;
         break;
     default:
         return false;
@@ -396,7 +401,7 @@ bool LofiPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     } else {
         position = selectorPosition(data, static_cast<vgl::Selector*>(source));
     }
-    autoEnable(kLofiBypass, kRefreshStrip2);
+    autoEnable(ParameterId::lowfi_bypass, kRefreshStrip2);
     mapping->currentPosition = std::clamp(position, 0.0f, 1.0f);
     writeKnob(id, mapping->currentPosition, mapping->mappedValue(), -1, editGroup());
     updateControls(source);
@@ -449,15 +454,15 @@ void LofiPanel::updateControls(vgl::Control* except)
         if (except != mField2)
             showField(mField2, mRateMapping.mappedValue(), text);
     }
-    mOutputMapping.setFromValue(readFloat(kLofiOutput, group), false);
+    mOutputMapping.setFromValue(readFloat(ParameterId::lowfi_output, group), false);
     if (except != mKnobs[2])
         mKnobs[2]->setValue(mOutputMapping.currentPosition);
 }
 
 void LofiPanel::lookupAutomation()
 {
-    mAutomation = {findMidiAutomation(kBits, false), findMidiAutomation(kSampleRate, false),
-                   findMidiAutomation(kLofiOutput, false)};
+    mAutomation = {findMidiAutomation(ParameterId::bits, false), findMidiAutomation(ParameterId::frequency, false),
+                   findMidiAutomation(ParameterId::lowfi_output, false)};
 }
 
 bool LofiPanel::handleEvent(uint32_t code, void* data)
@@ -473,9 +478,9 @@ bool LofiPanel::handleEvent(uint32_t code, void* data)
 
 DistortionPanel::DistortionPanel()
 {
-    mDriveMapping.resetFromTable(kDrive);
-    mDampingMapping.resetFromTable(kDamping);
-    mOutputMapping.resetFromTable(kDistortionOutput);
+    mDriveMapping.resetFromTable(ParameterId::drive);
+    mDampingMapping.resetFromTable(ParameterId::damping);
+    mOutputMapping.resetFromTable(ParameterId::dist_output);
 }
 
 void DistortionPanel::bindControls()
@@ -488,8 +493,8 @@ void DistortionPanel::bindControls()
     };
     mKnobs = {knob(kDriveKnob, __LINE__), knob(kDampingKnob, __LINE__), knob(kOutputSlider, __LINE__), nullptr};
     AutomationParameterTable table;
-    configureKnob(mKnobs[0], table.defaultValue(kDrive));
-    configureKnob(mKnobs[1], table.defaultValue(kDamping));
+    configureKnob(mKnobs[0], table.defaultValue(ParameterId::drive));
+    configureKnob(mKnobs[1], table.defaultValue(ParameterId::damping));
     configureKnob(mKnobs[2], kUnityGainPosition);
     mField1 = static_cast<vgl::ValueEdit*>(bindControl(kDriveField, "ValueEdit", kPanelPath, __LINE__));
     mField2 = static_cast<vgl::ValueEdit*>(bindControl(kDampingField, "ValueEdit", kPanelPath, __LINE__));
@@ -504,9 +509,9 @@ bool DistortionPanel::onControlEvent(int32_t controlId, uint32_t code, void* dat
         return false;
     if (controlId == kTransistorSwitch || controlId == kTubeSwitch) {
         vgl::Switch* s = controlId == kTransistorSwitch ? mTransistorSwitch : mTubeSwitch;
-        autoEnable(kDistortionBypass, kRefreshStrip3);
+        autoEnable(ParameterId::dist_bypass, kRefreshStrip3);
         if (switchState(data, s) != 0)
-            writeInt(kDistortionType, controlId == kTransistorSwitch ? 0 : 1, editGroup());
+            writeInt(ParameterId::dist_type, controlId == kTransistorSwitch ? 0 : 1, editGroup());
         updateControls(nullptr);
         return true;
     }
@@ -515,14 +520,14 @@ bool DistortionPanel::onControlEvent(int32_t controlId, uint32_t code, void* dat
     switch (controlId) {
     case kDriveKnob:
     case kDriveField:
-        mapping = &mDriveMapping, id = kDrive;
+        mapping = &mDriveMapping, id = ParameterId::drive;
         break;
     case kDampingKnob:
     case kDampingField:
-        mapping = &mDampingMapping, id = kDamping;
+        mapping = &mDampingMapping, id = ParameterId::damping;
         break;
     case kOutputSlider:
-        mapping = &mOutputMapping, id = kDistortionOutput;
+        mapping = &mOutputMapping, id = ParameterId::dist_output;
         break;
     default:
         return false;
@@ -533,7 +538,7 @@ bool DistortionPanel::onControlEvent(int32_t controlId, uint32_t code, void* dat
     const float position = controlId == kDriveField || controlId == kDampingField
                                ? fieldNumber(data, static_cast<vgl::ValueEdit*>(source)) * 0.01f
                                : selectorPosition(data, static_cast<vgl::Selector*>(source));
-    autoEnable(kDistortionBypass, kRefreshStrip3);
+    autoEnable(ParameterId::dist_bypass, kRefreshStrip3);
     mapping->currentPosition = std::clamp(position, 0.0f, 1.0f);
     writeKnob(id, mapping->currentPosition, mapping->mappedValue(), -1, editGroup());
     updateControls(source);
@@ -546,7 +551,8 @@ void DistortionPanel::updateControls(vgl::Control* except)
         return;
     const int32_t group = currentGroup();
     char text[32];
-    const std::pair<ParameterMapping*, int32_t> rows[2] = {{&mDriveMapping, kDrive}, {&mDampingMapping, kDamping}};
+    const std::pair<ParameterMapping*, int32_t> rows[2] = {{&mDriveMapping, ParameterId::drive},
+                                                           {&mDampingMapping, ParameterId::damping}};
     vgl::ValueEdit* fields[2] = {mField1, mField2};
     for (int32_t i = 0; i < 2; ++i) {
         ParameterMapping& mapping = *rows[i].first;
@@ -558,18 +564,18 @@ void DistortionPanel::updateControls(vgl::Control* except)
         if (except != fields[i])
             showField(fields[i], percent, text);
     }
-    mOutputMapping.setFromValue(readFloat(kDistortionOutput, group), false);
+    mOutputMapping.setFromValue(readFloat(ParameterId::dist_output, group), false);
     if (except != mKnobs[2])
         mKnobs[2]->setValue(mOutputMapping.currentPosition);
-    const int32_t type = readInt(kDistortionType, group);
+    const int32_t type = readInt(ParameterId::dist_type, group);
     setSwitch(mTransistorSwitch, type == 0);
     setSwitch(mTubeSwitch, type == 1);
 }
 
 void DistortionPanel::lookupAutomation()
 {
-    mAutomation = {findMidiAutomation(kDrive, false), findMidiAutomation(kDamping, false),
-                   findMidiAutomation(kDistortionOutput, false)};
+    mAutomation = {findMidiAutomation(ParameterId::drive, false), findMidiAutomation(ParameterId::damping, false),
+                   findMidiAutomation(ParameterId::dist_output, false)};
 }
 
 bool DistortionPanel::handleEvent(uint32_t code, void* data)

@@ -7,6 +7,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
@@ -45,10 +46,17 @@ constexpr float kGainRangeDb = 18.0f;
 constexpr uint32_t kHandleColour = EffectPanel::kCurveTopColour;
 constexpr uint32_t kCurveTopBlend = (EffectPanel::kCurveColour & 0xff000000) | (EffectPanel::kCurveTopColour & 0xffffff);
 
-int32_t bandBase(int32_t band)
-{
-    return EffectPanel::kBandFrequency + 3 * band;
-}
+// The parameters of each equaliser band.
+struct BandIds {
+    int32_t frequency;
+    int32_t bandwidth;
+    int32_t gain;
+};
+constexpr BandIds kBandIds[MasterFilterPanel::kBands] = {
+    {ParameterId::freq1, ParameterId::bw1, ParameterId::gain1},
+    {ParameterId::freq2, ParameterId::bw2, ParameterId::gain2},
+    {ParameterId::freq3, ParameterId::bw3, ParameterId::gain3},
+};
 
 } // namespace
 
@@ -59,11 +67,11 @@ void MasterFilterPanel::registerKind()
 
 MasterFilterPanel::MasterFilterPanel()
 {
-    const std::pair<ParameterMapping*, int32_t> rows[5] = {{&mFrequencyMapping, kBandFrequency},
-                                                           {&mGainMapping, kBandFrequency + 2},
-                                                           {&mBandwidthMapping, kBandFrequency + 1},
-                                                           {&mCutoffMapping, kCutoff},
-                                                           {&mResonanceMapping, kResonance}};
+    const std::pair<ParameterMapping*, int32_t> rows[5] = {{&mFrequencyMapping, ParameterId::freq1},
+                                                           {&mGainMapping, ParameterId::gain1},
+                                                           {&mBandwidthMapping, ParameterId::bw1},
+                                                           {&mCutoffMapping, ParameterId::cutoff},
+                                                           {&mResonanceMapping, ParameterId::resonance}};
     for (auto [mapping, id] : rows) {
         mapping->resetFromTable(id);
         mapping->displayDefault = 0.0f;
@@ -103,16 +111,16 @@ int32_t MasterFilterPanel::filterType()
 
 void MasterFilterPanel::autoEnable()
 {
-    if (!appSettings().autoEnableFX || (readWord(kFilterBypass, -1, -1) & 0xff) == 0)
+    if (!appSettings().autoEnableFX || (readWord(ParameterId::filter_bypass, -1, -1) & 0xff) == 0)
         return;
-    writeInt(kFilterBypass, 0, -1);
+    writeInt(ParameterId::filter_bypass, 0, -1);
     EditorForm::refresh(kRefreshAll);
 }
 
 void MasterFilterPanel::setKnobLike(int32_t id, ParameterMapping& mapping, float position, float value)
 {
     mapping.currentPosition = std::clamp(position, 0.0f, 1.0f);
-    writeParameter(kKnobPosition, parameterWordOf(mapping.currentPosition), -1, -1, id);
+    writeParameter(ParameterId::automation_value, parameterWordOf(mapping.currentPosition), -1, -1, id);
     writeParameter(id, parameterWordOf(value), -1, -1, 0);
 }
 
@@ -122,24 +130,24 @@ void MasterFilterPanel::commitField(int32_t controlId, float value)
     if (currentSlot() < 0)
         return;
     if (filterType() == kEq3Band) {
-        const int32_t base = bandBase(mSelectedBand);
+        const BandIds& band = kBandIds[mSelectedBand];
         if (controlId == kFrequencyField) {
             mFrequencyMapping.setFromValue(value, false);
-            setKnobLike(base, mFrequencyMapping, mFrequencyMapping.currentPosition, value);
+            setKnobLike(band.frequency, mFrequencyMapping, mFrequencyMapping.currentPosition, value);
         } else if (controlId == kGainField) {
             mGainMapping.setFromValue(value, false);
-            setKnobLike(base + 2, mGainMapping, mGainMapping.currentPosition, std::exp2(value / 6.0f));
+            setKnobLike(band.gain, mGainMapping, mGainMapping.currentPosition, std::exp2(value / 6.0f));
         } else if (controlId == kBandwidthField) {
             mBandwidthMapping.setFromValue(value, false);
-            setKnobLike(base + 1, mBandwidthMapping, mBandwidthMapping.currentPosition, value);
+            setKnobLike(band.bandwidth, mBandwidthMapping, mBandwidthMapping.currentPosition, value);
         }
     } else if (controlId == kFrequencyField) {
         const double position =
             value > 0.0f ? std::clamp((std::log(double(value)) - kLogCutoffOffset) * kLogCutoffScale, 0.0, 1.0) : 0.0;
-        setKnobLike(kCutoff, mCutoffMapping, float(position), float(position));
+        setKnobLike(ParameterId::cutoff, mCutoffMapping, float(position), float(position));
     } else if (controlId == kGainField) {
         const float resonance = std::clamp(value * 0.5f, 0.0f, 1.0f);
-        setKnobLike(kResonance, mResonanceMapping, resonance, resonance);
+        setKnobLike(ParameterId::resonance, mResonanceMapping, resonance, resonance);
     }
     updateControls(nullptr);
 }
@@ -174,7 +182,7 @@ bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* d
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
         if (controlById(controlId) == mTypeSwitch[i]) {
             autoEnable();
-            writeInt(kFilterType, kTypes[i], -1);
+            writeInt(ParameterId::filter_type, kTypes[i], -1);
             if (kTypes[i] == kEq3Band) {
                 mGainField->setMinimum(-kGainRangeDb);
                 mGainField->setMaximum(kGainRangeDb);
@@ -251,7 +259,9 @@ void MasterFilterPanel::lookupAutomation()
     mAutomation.fill(nullptr);
     if (currentSlot() < 0)
         return;
-    const int32_t ids[11] = {kCutoff, kResonance, 18, 20, 19, 21, 23, 22, 24, 26, 25};
+    const int32_t ids[11] = {ParameterId::cutoff, ParameterId::resonance, ParameterId::freq1, ParameterId::gain1,
+                             ParameterId::bw1,    ParameterId::freq2,     ParameterId::gain2, ParameterId::bw2,
+                             ParameterId::freq3,  ParameterId::gain3,     ParameterId::bw3};
     for (size_t i = 0; i < mAutomation.size(); ++i)
         mAutomation[i] = findHostAutomation(ids[i], true);
 }
@@ -373,7 +383,7 @@ bool MasterFilterPanel::mousePress(const vgl::MouseButtonEvent& e)
         if ((uint32_t(e.modifiers) & vgl::kModCtrl) != 0 && filterType() == kEq3Band) {
             mDragged = -1;
             mCurveLabel->releaseFocus();
-            writeFloat(bandBase(i) + 2, 1.0f, -1);
+            writeFloat(kBandIds[i].gain, 1.0f, -1);
             invalidateAll();
         }
         fillFields();
@@ -396,23 +406,23 @@ void MasterFilterPanel::mouseDrag(int32_t x, int32_t y)
         const float cutoff = std::clamp((dx - 30.0f) / (w - 25.0f), 0.0f, kMaxDragCutoff);
         const float resonance = std::clamp((dy - 25.0f) / h * 0.75f, 0.0f, kMaxDragResonance);
         mCutoffMapping.currentPosition = cutoff;
-        setKnobLike(kCutoff, mCutoffMapping, cutoff, mCutoffMapping.mappedValue());
+        setKnobLike(ParameterId::cutoff, mCutoffMapping, cutoff, mCutoffMapping.mappedValue());
         mResonanceMapping.currentPosition = resonance;
-        setKnobLike(kResonance, mResonanceMapping, resonance, mResonanceMapping.mappedValue());
+        setKnobLike(ParameterId::resonance, mResonanceMapping, resonance, mResonanceMapping.mappedValue());
     } else if (type == kEq3Band) {
-        const int32_t base = bandBase(mSelectedBand);
+        const BandIds& band = kBandIds[mSelectedBand];
         if (!mRightButton) {
             const float hz = float(std::exp2(std::min(1.0f, (dx - 3.0f) / w) * kAxisOctaves + kAxisStartOctave));
             mFrequencyMapping.setFromValue(hz, false);
-            setKnobLike(base, mFrequencyMapping, mFrequencyMapping.currentPosition, hz);
+            setKnobLike(band.frequency, mFrequencyMapping, mFrequencyMapping.currentPosition, hz);
             const float g = std::clamp(((dy + 3.0f) / h - 0.5f) * 2.0f, -1.0f, 1.0f);
             mGainMapping.setFromValue(std::trunc(g * kGainRangeDb), false);
-            setKnobLike(base + 2, mGainMapping, mGainMapping.currentPosition, std::exp2(3.0f * g));
+            setKnobLike(band.gain, mGainMapping, mGainMapping.currentPosition, std::exp2(3.0f * g));
         } else {
             const float octaves =
                 std::clamp(float(mPressY - y) * kBandwidthPerPixel, 0.0f, 1.0f) * kBandwidthSpan + kMinBandwidth;
             mBandwidthMapping.setFromValue(octaves, false);
-            setKnobLike(base + 1, mBandwidthMapping, mBandwidthMapping.currentPosition, octaves);
+            setKnobLike(band.bandwidth, mBandwidthMapping, mBandwidthMapping.currentPosition, octaves);
         }
     }
     fillFields();

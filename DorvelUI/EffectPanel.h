@@ -18,34 +18,6 @@ namespace dorvel {
 // gestures.
 class EffectPanel : public EditorForm {
 public:
-    // Parameter ids the effect editors write and read.
-    enum ParameterId : int32_t {
-        kCutoff = 2,
-        kResonance = 3,
-        kBandFrequency = 18,
-        kDrive = 40,
-        kDamping = 41,
-        kDistortionOutput = 42,
-        kBits = 45,
-        kSampleRate = 46,
-        kLofiOutput = 49,
-        kDelayTime = 101,
-        kDelayFeedback = 104,
-        kDelayReturn = 105,
-        kDelaySend = 113,
-        kRouteIntensity = 158,
-        kFilterType = 184,
-        kFilterBypass = 185,
-        kFilterOrder = 186,
-        kDistortionType = 216,
-        kDistortionBypass = 217,
-        kDistortionOrder = 218,
-        kLofiBypass = 219,
-        kLofiOrder = 220,
-        kDelayHold = 234,
-        kDelayNoteValue = 239,
-        kKnobPosition = 277,
-    };
     static constexpr int32_t kKnobResetToDefault = 4;
     static constexpr int32_t kKnobNoReset = 1;
     // The position of 0 dB on the cubic level curve that reaches +24 dB.

@@ -8,6 +8,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -17,7 +18,7 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kHeadPath = "DorvelUI/EfxHeadForm";
-constexpr int32_t kOrderIds[3] = {EffectPanel::kFilterOrder, EffectPanel::kLofiOrder, EffectPanel::kDistortionOrder};
+constexpr int32_t kOrderIds[3] = {ParameterId::filter_order, ParameterId::lowfi_order, ParameterId::dist_order};
 
 template <class T>
 T* innerOf(const vgl::Form& form, int32_t id)

@@ -8,6 +8,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/PopupList.h"
@@ -164,17 +165,19 @@ bool KeyboardOptionsForm::onControlEvent(int32_t controlId, uint32_t code, void*
     InstrumentParameters& parameters = mEngine->parameters();
     switch (controlId) {
     case kWheelDestination:
-        parameters.set(mSlot, kTargetId, uint32_t(wheelTarget(int32_t(mWheelMenu->state()))), kWheelModulator,
-                       mGroup, 0);
+        parameters.set(mSlot, ParameterId::extmod_target, uint32_t(wheelTarget(int32_t(mWheelMenu->state()))),
+                       kWheelModulator, mGroup, 0);
         return true;
     case kBendKnob: {
         const float semitones = std::trunc(mBendKnob->value());
-        parameters.set(mSlot, kIntensityId, parameterWord(semitones * (1.0f / 12.0f)), kBendModulator, mGroup, 0);
+        parameters.set(mSlot, ParameterId::extmod_intensity, parameterWord(semitones * (1.0f / 12.0f)), kBendModulator,
+                       mGroup, 0);
         refresh(mBendKnob);
         return true;
     }
     case kWheelKnob:
-        parameters.set(mSlot, kIntensityId, parameterWord(mWheelKnob->value()), kWheelModulator, mGroup, 0);
+        parameters.set(mSlot, ParameterId::extmod_intensity, parameterWord(mWheelKnob->value()), kWheelModulator,
+                       mGroup, 0);
         refresh(mWheelKnob);
         return true;
     case kQuantizeLength:

@@ -41,8 +41,6 @@ public:
     };
     static constexpr int32_t kBendModulator = 0;
     static constexpr int32_t kWheelModulator = 9;
-    static constexpr int32_t kIntensityId = 158;
-    static constexpr int32_t kTargetId = 271;
 
     KeyboardOptionsForm(Engine* engine, int32_t slot, int32_t group) : mEngine(engine), mSlot(slot), mGroup(group) {}
 

@@ -18,6 +18,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/BinaryStream.h"
@@ -45,9 +46,7 @@ constexpr PaneSpec kPanes[MainPanel::kPaneCount] = {
 };
 
 // Parameter ids of the three insert effects' places.
-constexpr int32_t kPlaceParameters[3] = {186, 220, 218};
-constexpr int32_t kInstrumentOutputParameter = 167;
-constexpr int32_t kFilterBypassParameter = 185;
+constexpr int32_t kPlaceParameters[3] = {ParameterId::filter_order, ParameterId::lowfi_order, ParameterId::dist_order};
 
 bool readFlag(const char* name, bool fallback)
 {
@@ -747,9 +746,9 @@ void MainPanel::showOptions()
         // output is none, and its filter is bypassed.
         InstrumentParameters& parameters = mEngine->parameters();
         const bool on = appSettings().useGroupOutput;
-        parameters.set(slot, kInstrumentOutputParameter, parameterWord(int32_t(on ? kNoOutput : 0)), -1, -1, 0);
+        parameters.set(slot, ParameterId::output, parameterWord(int32_t(on ? kNoOutput : 0)), -1, -1, 0);
         if (on)
-            parameters.set(slot, kFilterBypassParameter, 1, -1, -1, 0);
+            parameters.set(slot, ParameterId::filter_bypass, 1, -1, -1, 0);
     }
     onReload();
 }

@@ -10,6 +10,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/RelaxedAtomic.h"
@@ -23,10 +24,6 @@ namespace dorvel {
 
 namespace {
 
-constexpr int32_t kSpeedParameter = 32;
-constexpr int32_t kTuneParameter = 118;
-constexpr int32_t kSpeedSyncParameter = 193;
-constexpr int32_t kSlicesUnmappedParameter = 194;
 constexpr int32_t kSyncToMasterValue = 15;
 constexpr int32_t kDefaultSignature = 4;
 constexpr int32_t kHighestKey = 127;
@@ -102,12 +99,12 @@ void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm&
     const Group* g = instrument->group(group);
     if (g && g->grain.type != kGrainSampler) {
         if (factorKnown)
-            setGroupParameter(kSpeedParameter, parameterWord(form.factor), group, 0);
+            setGroupParameter(ParameterId::speed, parameterWord(form.factor), group, 0);
         if (form.syncToMaster)
-            setGroupParameter(kSpeedSyncParameter, parameterWord(kSyncToMasterValue), group, 0);
+            setGroupParameter(ParameterId::speed_note_value, parameterWord(kSyncToMasterValue), group, 0);
         writeSetting("TempoDlgSyncToMaster", form.syncToMaster ? 1 : 0);
     } else if (factorKnown) {
-        setGroupParameter(kTuneParameter, parameterWord(form.factor), group, 0);
+        setGroupParameter(ParameterId::tune, parameterWord(form.factor), group, 0);
     }
     mEngine->setZoneRetrigger(slot, zone, form.retrigger ? 1 : 0, form.retrigger ? form.clockCount : -1);
     writeSetting("TempoDlgLenghMode", form.lengthMode);
@@ -164,7 +161,7 @@ void MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& for
     how.releaseMs = form.releaseMs;
     how.stretch = form.releaseStretch;
     mEngine->convertSlicesToZones(slot, zoneIndex, how);
-    setGroupParameter(kSlicesUnmappedParameter, parameterWord(int32_t(0)), currentGroup(), 0);
+    setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), currentGroup(), 0);
     if (!form.saveMidiTemplate)
         return;
 

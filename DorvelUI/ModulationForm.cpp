@@ -10,6 +10,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Label.h"
@@ -31,8 +32,13 @@ constexpr const char* kModulationFormName = "ModulationForm";
 enum class KnobKind { Mapped, Amount, Velocity };
 
 // The mappings, by index: the tag each is configured from.
-constexpr int32_t kMappingTags[ModulationForm::kMappings] = {123, 124, 125, 126, 127, 122, 130, 132, 131,
-                                                             153, 152, 153, 152, 146, 147, 148, 149};
+constexpr int32_t kMappingTags[ModulationForm::kMappings] = {
+    ParameterId::attack, ParameterId::hold, ParameterId::decay, ParameterId::sustain, ParameterId::release,
+    ParameterId::atkCurve, ParameterId::decay1, ParameterId::decay2, ParameterId::break_level,
+    ParameterId::intmod_frequency, ParameterId::intmod_intensity, ParameterId::intmod_frequency,
+    ParameterId::intmod_intensity, ParameterId::envf_attack, ParameterId::envf_release, ParameterId::envf_gain_boost,
+    ParameterId::envf_adaption,
+};
 
 struct DestinationItem {
     const char* caption;
@@ -138,26 +144,26 @@ static const KnobTable& knobTable()
 {
     using F = ModulationForm;
     static const KnobTable table = {{
-        {F::kDecay1Knob, F::kDbd, 1, 130, 6, KnobKind::Mapped},
-        {F::kDecay2Knob, F::kDbd, 1, 132, 7, KnobKind::Mapped},
-        {F::kBreakKnob, F::kDbd, 1, 131, 8, KnobKind::Mapped},
-        {F::kDbdAmountKnob, F::kDbd, 1, 152, -1, KnobKind::Amount},
-        {F::kCurveKnob, F::kAhdsr, 0, 122, 5, KnobKind::Mapped},
-        {F::kAttackKnob, F::kAhdsr, 0, 123, 0, KnobKind::Mapped},
-        {F::kHoldKnob, F::kAhdsr, 0, 124, 1, KnobKind::Mapped},
-        {F::kDecayKnob, F::kAhdsr, 0, 125, 2, KnobKind::Mapped},
-        {F::kSustainKnob, F::kAhdsr, 0, 126, 3, KnobKind::Mapped},
-        {F::kReleaseKnob, F::kAhdsr, 0, 127, 4, KnobKind::Mapped},
-        {F::kAhdsrAmountKnob, F::kAhdsr, 0, 152, -1, KnobKind::Amount},
-        {F::kLfo1RateKnob, F::kLfo1, 2, 153, 9, KnobKind::Mapped},
-        {F::kLfo1AmountKnob, F::kLfo1, 2, 152, -1, KnobKind::Amount},
-        {F::kLfo2RateKnob, F::kLfo2, 3, 153, 11, KnobKind::Mapped},
-        {F::kLfo2AmountKnob, F::kLfo2, 3, 152, -1, KnobKind::Amount},
-        {F::kFollowerAttackKnob, F::kFollower, 4, 146, 13, KnobKind::Mapped},
-        {F::kFollowerDecayKnob, F::kFollower, 4, 147, 14, KnobKind::Mapped},
-        {F::kFollowerGainKnob, F::kFollower, 4, 148, 15, KnobKind::Mapped},
-        {F::kFollowerAmountKnob, F::kFollower, 4, 152, -1, KnobKind::Amount},
-        {F::kVelocityKnob, F::kAhdsr, F::kVelocityModulator, 158, -1, KnobKind::Velocity},
+        {F::kDecay1Knob, F::kDbd, 1, ParameterId::decay1, 6, KnobKind::Mapped},
+        {F::kDecay2Knob, F::kDbd, 1, ParameterId::decay2, 7, KnobKind::Mapped},
+        {F::kBreakKnob, F::kDbd, 1, ParameterId::break_level, 8, KnobKind::Mapped},
+        {F::kDbdAmountKnob, F::kDbd, 1, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kCurveKnob, F::kAhdsr, 0, ParameterId::atkCurve, 5, KnobKind::Mapped},
+        {F::kAttackKnob, F::kAhdsr, 0, ParameterId::attack, 0, KnobKind::Mapped},
+        {F::kHoldKnob, F::kAhdsr, 0, ParameterId::hold, 1, KnobKind::Mapped},
+        {F::kDecayKnob, F::kAhdsr, 0, ParameterId::decay, 2, KnobKind::Mapped},
+        {F::kSustainKnob, F::kAhdsr, 0, ParameterId::sustain, 3, KnobKind::Mapped},
+        {F::kReleaseKnob, F::kAhdsr, 0, ParameterId::release, 4, KnobKind::Mapped},
+        {F::kAhdsrAmountKnob, F::kAhdsr, 0, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kLfo1RateKnob, F::kLfo1, 2, ParameterId::intmod_frequency, 9, KnobKind::Mapped},
+        {F::kLfo1AmountKnob, F::kLfo1, 2, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kLfo2RateKnob, F::kLfo2, 3, ParameterId::intmod_frequency, 11, KnobKind::Mapped},
+        {F::kLfo2AmountKnob, F::kLfo2, 3, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kFollowerAttackKnob, F::kFollower, 4, ParameterId::envf_attack, 13, KnobKind::Mapped},
+        {F::kFollowerDecayKnob, F::kFollower, 4, ParameterId::envf_release, 14, KnobKind::Mapped},
+        {F::kFollowerGainKnob, F::kFollower, 4, ParameterId::envf_gain_boost, 15, KnobKind::Mapped},
+        {F::kFollowerAmountKnob, F::kFollower, 4, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kVelocityKnob, F::kAhdsr, F::kVelocityModulator, ParameterId::extmod_intensity, -1, KnobKind::Velocity},
     }};
     return table;
 }
@@ -397,19 +403,19 @@ void ModulationForm::refreshSection(int32_t section, const vgl::Control* exclude
             }
             float value = 0.0f;
             switch (k.tag) {
-            case 122: value = internal->envelope.atkCurving; break;
-            case 123: value = internal->envelope.attack; break;
-            case 124: value = internal->envelope.hold; break;
-            case 125: value = internal->envelope.decay; break;
-            case 126: value = internal->envelope.sustain; break;
-            case 127: value = internal->envelope.release; break;
-            case 130: value = internal->envelope.decay1; break;
-            case 131: value = internal->envelope.breakLevel; break;
-            case 132: value = internal->envelope.decay2; break;
-            case 146: value = internal->follower.attack; break;
-            case 147: value = internal->follower.decay; break;
-            case 148: value = internal->follower.gain; break;
-            case 153:
+            case ParameterId::atkCurve: value = internal->envelope.atkCurving; break;
+            case ParameterId::attack: value = internal->envelope.attack; break;
+            case ParameterId::hold: value = internal->envelope.hold; break;
+            case ParameterId::decay: value = internal->envelope.decay; break;
+            case ParameterId::sustain: value = internal->envelope.sustain; break;
+            case ParameterId::release: value = internal->envelope.release; break;
+            case ParameterId::decay1: value = internal->envelope.decay1; break;
+            case ParameterId::break_level: value = internal->envelope.breakLevel; break;
+            case ParameterId::decay2: value = internal->envelope.decay2; break;
+            case ParameterId::envf_attack: value = internal->follower.attack; break;
+            case ParameterId::envf_release: value = internal->follower.decay; break;
+            case ParameterId::envf_gain_boost: value = internal->follower.gain; break;
+            case ParameterId::intmod_frequency:
                 value = internal->frequencyNoteValue.rateFactor(internal->frequency, eng->songTempo(), 0.02f, 210.0f);
                 break;
             default: break;
@@ -503,12 +509,12 @@ bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
     Engine* eng = engine();
     if (!eng || !appSettings().autoEnableFX)
         return false;
-    if (eng->parameters().get(w.slot, kBypassId, kReadRaw, index, w.group, 0).word == 0)
+    if (eng->parameters().get(w.slot, ParameterId::intmod_bypass, kReadRaw, index, w.group, 0).word == 0)
         return false;
     // Every suspend is paired with a resume, whether it got the lock or not;
     // the engine counts them, so one inside a wave switch's edit keeps it.
     suspendEngine();
-    setParameter(w, kBypassId, 0, index, 0);
+    setParameter(w, ParameterId::intmod_bypass, 0, index, 0);
     EditorForm::refresh(kRefreshAll);
     resumeEngine();
     return true;
@@ -523,7 +529,7 @@ void ModulationForm::commitKnob(const Knob& knob, const Write& w, float position
         // A refresh that switched the modulator on showed the knob's old
         // value; it shows the new one from the model afterwards.
         const bool enabled = autoEnableModulator(w, knob.modulatorIndex);
-        setParameter(w, kKnobPositionId, parameterWord(position), knob.modulatorIndex, knob.tag);
+        setParameter(w, ParameterId::automation_value, parameterWord(position), knob.modulatorIndex, knob.tag);
         ParameterMapping& mapping = mMappings[size_t(knob.mapping)];
         mapping.currentPosition = mapping.targetPosition = position;
         mapping.smoothingActive = 0;
@@ -533,14 +539,16 @@ void ModulationForm::commitKnob(const Knob& knob, const Write& w, float position
     }
     case KnobKind::Amount:
         autoEnableModulator(w, knob.modulatorIndex);
-        setParameter(w, kKnobPositionId, parameterWord(0.5f + 0.5f * position), knob.modulatorIndex, knob.tag);
+        setParameter(w, ParameterId::automation_value, parameterWord(0.5f + 0.5f * position), knob.modulatorIndex,
+                     knob.tag);
         setParameter(w, knob.tag, parameterWord(position), knob.modulatorIndex, 0);
         if (knob.section == kLfo1 || knob.section == kLfo2 || knob.section == kFollower)
             refreshSection(knob.section, nullptr);
         break;
     case KnobKind::Velocity:
         autoEnableModulator(w, 0);
-        setParameter(w, kKnobPositionId, parameterWord(0.5f - 0.5f * position), kVelocityModulator, knob.tag);
+        setParameter(w, ParameterId::automation_value, parameterWord(0.5f - 0.5f * position), kVelocityModulator,
+                     knob.tag);
         setParameter(w, knob.tag, parameterWord(-position), kVelocityModulator, 0);
         break;
     }
@@ -555,7 +563,7 @@ bool ModulationForm::bypassIfCutoff(const Write& w, int32_t index, int32_t menuI
     const InternalModulator* m = modulator(index);
     if (!m || m->bypass)
         return false;
-    setParameter(w, kBypassId, 1, index, 0);
+    setParameter(w, ParameterId::intmod_bypass, 1, index, 0);
     return true;
 }
 
@@ -580,9 +588,10 @@ void ModulationForm::commitMenu(int32_t menuId, const Write& w)
             bypassIfCutoff(w, other[0], other[1]);
     }
     autoEnableModulator(w, menu->modulatorIndex);
-    setParameter(w, kTargetId, uint32_t(int32_t(item.target)), menu->modulatorIndex, 0);
+    setParameter(w, ParameterId::intmod_target, uint32_t(int32_t(item.target)), menu->modulatorIndex, 0);
     if (item.targetModulator >= 0)
-        setParameter(w, kTargetModulatorId, uint32_t(int32_t(item.targetModulator)), menu->modulatorIndex, 0);
+        setParameter(w, ParameterId::intmod_target_mod_idx, uint32_t(int32_t(item.targetModulator)),
+                     menu->modulatorIndex, 0);
     if (menuId == kLfo1Destination)
         refreshSection(kLfo1, control);
     else
@@ -617,7 +626,7 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
             if (!isSectionActive(s))
                 return true;
             autoEnableModulator(w, s);
-            setParameter(w, kRetriggerId, mRetriggers[size_t(s)]->state() == 1 ? 1 : 0, s, 0);
+            setParameter(w, ParameterId::intmod_retrigger, mRetriggers[size_t(s)]->state() == 1 ? 1 : 0, s, 0);
             return true;
         }
     for (size_t i = 0; i < mWaves.size(); ++i)
@@ -628,7 +637,7 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
                 suspendEngine();
                 suspended = true;
                 autoEnableModulator(w, section);
-                setParameter(w, kWaveId, uint32_t(kWaveOfSwitch[i % 3]), section, 0);
+                setParameter(w, ParameterId::lfo_wave, uint32_t(kWaveOfSwitch[i % 3]), section, 0);
             }
             refreshSection(section, nullptr);
             if (suspended)
@@ -641,7 +650,8 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
             if (!isSectionActive(section))
                 return true;
             autoEnableModulator(w, section);
-            setParameter(w, kRateNoteValueId, uint32_t(mSyncs[i]->state() != 0 ? 1 : -1), section, 0);
+            setParameter(w, ParameterId::intmod_frequency_note_value, uint32_t(mSyncs[i]->state() != 0 ? 1 : -1),
+                         section, 0);
             refreshSection(section, nullptr);
             return true;
         }

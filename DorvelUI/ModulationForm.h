@@ -77,19 +77,6 @@ public:
         kDbdScope = 77,
     };
 
-    // Parameter ids the form writes.
-    enum ParameterId : int32_t {
-        kKnobPositionId = 277,
-        kIntensityId = 152,
-        kVelocityIntensityId = 158,
-        kBypassId = 244,
-        kTargetId = 245,
-        kTargetModulatorId = 246,
-        kRateNoteValueId = 247,
-        kRetriggerId = 248,
-        kWaveId = 251,
-    };
-
     static constexpr int32_t kMappings = 17;
     // The knobs: nineteen that automation can drive, and the velocity knob.
     static constexpr int32_t kKnobs = 20;

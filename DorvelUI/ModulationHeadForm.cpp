@@ -8,6 +8,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Switch.h"
 
@@ -116,7 +117,7 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     if (lock)
         suspendEngine();
     auto bypass = [&](int32_t modulator, bool value) {
-        setInstrumentParameter(slot, kBypassId, value ? 1 : 0, modulator, group, 0);
+        setInstrumentParameter(slot, ParameterId::intmod_bypass, value ? 1 : 0, modulator, group, 0);
     };
     if (on && !active) {
         const Instrument* instrument = panel->currentInstrument();

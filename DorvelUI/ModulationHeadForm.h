@@ -27,7 +27,6 @@ public:
         kFollowerSwitch = 10,
         kShowButton = 11,
     };
-    static constexpr int32_t kBypassId = 244;
 
     void bindControls() override;
     void unbindControls() override;

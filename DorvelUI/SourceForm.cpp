@@ -14,6 +14,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "gp/Messages.h"
 #include "gp/RelaxedAtomic.h"
@@ -33,16 +34,6 @@ namespace dorvel {
 
 namespace {
 
-// Parameter ids the form sets.
-constexpr int32_t kSpeedId = 32;
-constexpr int32_t kVolumeId = 116;
-constexpr int32_t kTuneId = 118;
-constexpr int32_t kMidiChannelId = 172;
-constexpr int32_t kGrainModeId = 189;
-constexpr int32_t kSpeedNoteValueId = 193;
-constexpr int32_t kSlicesUnmappedId = 194;
-// A knob's position for soft takeover, with the parameter it moves as target.
-constexpr int32_t kKnobPositionId = 277;
 // The speed note value tempo sync chooses.
 constexpr int32_t kSyncedSpeedNoteValue = 15;
 constexpr float kAutoSliceSensitivity = 0.4f;
@@ -185,7 +176,7 @@ void SourceForm::bindAll()
     mVolumeFader = static_cast<vgl::Selector*>(bindAs(kVolumeFader, "Selector", __LINE__));
     {
         AutomationParameterTable defaults;
-        configureKnob(mVolumeFader, defaults.defaultValue(kVolumeId));
+        configureKnob(mVolumeFader, defaults.defaultValue(ParameterId::volume));
     }
     mMemoryLabel = static_cast<vgl::Label*>(bindAs(kMemoryLabel, "Label", __LINE__));
     mTransportSwitch = static_cast<vgl::Switch*>(bindAs(kTransportSwitch, "Switch", __LINE__));
@@ -338,11 +329,11 @@ void SourceForm::findAutomations()
     mVolumeAutomation = mSpeedAutomation = mTuneAutomation = nullptr;
     if (currentSlot() < 0)
         return;
-    mVolumeAutomation = findHostAutomation(kVolumeId, true);
+    mVolumeAutomation = findHostAutomation(ParameterId::volume, true);
     if (!mVolumeAutomation)
-        mVolumeAutomation = findMidiAutomation(kVolumeId, true);
-    mSpeedAutomation = findMidiAutomation(kSpeedId, false);
-    mTuneAutomation = findMidiAutomation(kTuneId, false);
+        mVolumeAutomation = findMidiAutomation(ParameterId::volume, true);
+    mSpeedAutomation = findMidiAutomation(ParameterId::speed, false);
+    mTuneAutomation = findMidiAutomation(ParameterId::tune, false);
 }
 
 // --- Refreshing ---
@@ -444,7 +435,7 @@ void SourceForm::refresh(int32_t flags)
             g = master->groupIdx;
         }
         uint32_t unmapped = 0;
-        getParameter(unmapped, kSlicesUnmappedId, g, -1);
+        getParameter(unmapped, ParameterId::slice_auto_play, g, -1);
         setSwitch(mGlobalSwitch, unmapped != 0);
         setSwitch(mMapSlicesSwitch, unmapped == 0);
         if (unmapped == 0 && mViewMode == kViewBeat)
@@ -542,7 +533,7 @@ void SourceForm::setKnobParameter(int32_t id, float position, float value, int32
 {
     // The knob's position goes first, so that soft takeover knows where the
     // control stands when the value arrives.
-    EditorForm::setGroupParameter(kKnobPositionId, parameterWord(position), group, id);
+    EditorForm::setGroupParameter(ParameterId::automation_value, parameterWord(position), group, id);
     setGroupParameter(id, parameterWord(value), group);
 }
 
@@ -640,7 +631,7 @@ bool SourceForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
     case kMidiChannelMenu:
         if (c.slot >= 0) {
             const int32_t channel = std::clamp(int32_t(mMidiChannelMenu->state()), 0, 16);
-            c.engine->parameters().set(c.slot, kMidiChannelId, parameterWord(channel), -1, -1, 0);
+            c.engine->parameters().set(c.slot, ParameterId::midi_channel, parameterWord(channel), -1, -1, 0);
         }
         return true;
     case kTuneField:
@@ -694,7 +685,7 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
         Zone* const zone = c.zoneRecord;
         if (id == kSamplerSwitch && mViewMode != kViewSampler) {
             eng.suspend();
-            setGroupParameter(kGrainModeId, parameterWord(int32_t(kGrainSampler)), c.group);
+            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSampler)), c.group);
             setViewMode(kViewSampler);
             eng.resume();
             selectZone(c.instrument->indexOfZone(zone));
@@ -708,14 +699,14 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
                 zone->validateLoops();
                 zone->refreshSliceEngine();
             }
-            setGroupParameter(kGrainModeId, parameterWord(int32_t(kGrainSliceMachine)), c.group);
+            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
             if (eng.hasOtherLinkedZones(c.slot, c.zone))
-                setGroupParameter(kSlicesUnmappedId, parameterWord(int32_t(0)), c.group);
+                setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
             eng.resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kTimeSwitch && mViewMode != kViewTime) {
             eng.suspend();
-            setGroupParameter(kGrainModeId, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
+            setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
             setViewMode(kViewTime);
             eng.resume();
             selectZone(c.instrument->indexOfZone(zone));
@@ -737,7 +728,7 @@ void SourceForm::onGlobalSwitch(const EventContext& c)
         // The removal renumbers the zones after each one removed.
         const int32_t index = c.instrument->indexOfZone(zone);
         selectOnlyGroup(c.slot, zone->groupIdx);
-        c.engine->parameters().set(c.slot, kSlicesUnmappedId, parameterWord(int32_t(1)), -1,
+        c.engine->parameters().set(c.slot, ParameterId::slice_auto_play, parameterWord(int32_t(1)), -1,
                                    mGroupEditMode == kEditAll ? 0 : zone->groupIdx, 0);
         setSwitch(mMapSlicesSwitch, false);
         selectZone(index);
@@ -753,10 +744,10 @@ void SourceForm::onMapSlicesSwitch(const EventContext& c)
                 setSwitch(mMapSlicesSwitch, false);
                 return;
             }
-            setGroupParameter(kSlicesUnmappedId, parameterWord(int32_t(0)), c.group);
+            setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
             selectZone(c.zone);
         } else {
-            setGroupParameter(kSlicesUnmappedId, parameterWord(int32_t(0)), c.group);
+            setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
         }
         setSwitch(mGlobalSwitch, false);
     }
@@ -791,9 +782,9 @@ void SourceForm::onTempoSync(const EventContext& c)
     if (loopTempo > 0.0f && on)
         speed = c.engine->songTempo() / loopTempo;
     mSpeedMapping.setFromValue(speed, false);
-    setKnobParameter(kSpeedId, mSpeedMapping.currentPosition, mSpeedMapping.mappedValue(), c.group);
+    setKnobParameter(ParameterId::speed, mSpeedMapping.currentPosition, mSpeedMapping.mappedValue(), c.group);
     mTuneKnob->setValue(mSpeedMapping.currentPosition);
-    setGroupParameter(kSpeedNoteValueId, parameterWord(int32_t(on ? kSyncedSpeedNoteValue : 0)), c.group);
+    setGroupParameter(ParameterId::speed_note_value, parameterWord(int32_t(on ? kSyncedSpeedNoteValue : 0)), c.group);
     EditorForm::refresh(kRefreshAll);
 }
 
@@ -824,16 +815,16 @@ void SourceForm::onTuneKnob(const EventContext& c)
     const float position = std::clamp(mTuneKnob->value(), 0.0f, 1.0f);
     if (mViewMode == kViewSampler) {
         if (c.ctrlClick && c.panel)
-            c.panel->showAutomationDialog(kTuneId, 0, 0, -1);
+            c.panel->showAutomationDialog(ParameterId::tune, 0, 0, -1);
         mTuneMapping.currentPosition = position;
-        setKnobParameter(kTuneId, position, mTuneMapping.mappedValue(), c.group);
+        setKnobParameter(ParameterId::tune, position, mTuneMapping.mappedValue(), c.group);
         if (mSourcePanels)
             mSourcePanels->refresh();
     } else {
         if (c.ctrlClick && c.panel)
-            c.panel->showAutomationDialog(kSpeedId, 0, 0, -1);
+            c.panel->showAutomationDialog(ParameterId::speed, 0, 0, -1);
         mSpeedMapping.currentPosition = position;
-        setKnobParameter(kSpeedId, position, mSpeedMapping.mappedValue(), c.group);
+        setKnobParameter(ParameterId::speed, position, mSpeedMapping.mappedValue(), c.group);
         mTuneField->setValue(mSpeedMapping.mappedValue());
     }
     syncKnobs(mTuneKnob);
@@ -849,12 +840,12 @@ void SourceForm::onTuneField(const EventContext& c)
     const float value = mTuneField->value();
     if (mViewMode == kViewSampler) {
         mTuneMapping.setFromValue(value, false);
-        setKnobParameter(kTuneId, mTuneMapping.currentPosition, mTuneMapping.mappedValue(), c.group);
+        setKnobParameter(ParameterId::tune, mTuneMapping.currentPosition, mTuneMapping.mappedValue(), c.group);
         if (mSourcePanels)
             mSourcePanels->refresh();
     } else {
         mSpeedMapping.setFromValue(value, false);
-        setKnobParameter(kSpeedId, mSpeedMapping.currentPosition, mSpeedMapping.mappedValue(), c.group);
+        setKnobParameter(ParameterId::speed, mSpeedMapping.currentPosition, mSpeedMapping.mappedValue(), c.group);
         mTuneKnob->setValue(mSpeedMapping.currentPosition);
     }
     syncKnobs(mTuneField);
@@ -868,9 +859,9 @@ void SourceForm::onVolumeFader()
     Engine* eng = engine();
     const int32_t slot = currentSlot();
     const float position = std::clamp(mVolumeFader->value(), 0.0f, 1.0f);
-    eng->parameters().set(slot, kKnobPositionId, parameterWord(position), -1, -1, kVolumeId);
+    eng->parameters().set(slot, ParameterId::automation_value, parameterWord(position), -1, -1, ParameterId::volume);
     mVolumeMapping.currentPosition = position;
-    eng->parameters().set(slot, kVolumeId, parameterWord(mVolumeMapping.mappedValue()), -1, -1, 0);
+    eng->parameters().set(slot, ParameterId::volume, parameterWord(mVolumeMapping.mappedValue()), -1, -1, 0);
     char text[40] = {};
     mVolumeMapping.formatValue(text, sizeof(text) - 4);
     sendSourceSubCommand((std::string(text) + " dB").c_str());

@@ -14,6 +14,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "gp/DirectoryScanner.h"
@@ -30,8 +31,6 @@
 namespace dorvel {
 
 namespace {
-
-constexpr int32_t kMidiChannelId = 172;
 
 bool isInstrumentFile(const std::string& name)
 {
@@ -189,7 +188,7 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
     const int32_t status = eng->patchFiles().loadPatch(slot, file, options);
     panel->setInactive(false);
     if (eng->slotInstrument(slot))
-        eng->parameters().set(slot, kMidiChannelId, parameterWord(slot + 1), -1, -1, 0);
+        eng->parameters().set(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
     eng->resume();
     selectSlot(slot);
     // The dispatcher reports a patch too new itself; the user cancelled the

@@ -8,6 +8,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
@@ -48,9 +49,9 @@ std::string format(const char* pattern, Args... args)
 
 SourcePanelForm::SourcePanelForm()
 {
-    mVolumeMapping.resetFromTable(kVolumeId);
-    mPanMapping.resetFromTable(kPanId);
-    mTuneMapping.resetFromTable(kTuneId);
+    mVolumeMapping.resetFromTable(ParameterId::volume);
+    mPanMapping.resetFromTable(ParameterId::pan);
+    mTuneMapping.resetFromTable(ParameterId::tune);
 }
 
 SourcePanelForm::~SourcePanelForm() = default;
@@ -114,7 +115,8 @@ void SourcePanelForm::bindSharedControls(const char* formPath)
     auto bindAs = [&](int32_t id, const char* kind, int line) { return bindControl(id, kind, formPath, line); };
     const std::pair<vgl::Selector**, int32_t> knobs[] = {
         {&mVolumeKnob, kVolumeKnob}, {&mPanKnob, kPanKnob}, {&mTuneKnob, kTuneKnob}, {&mVelocityKnob, kVelocityKnob}};
-    const int32_t parameters[] = {kVolumeId, kPanId, kTuneId, kVelocityId};
+    const int32_t parameters[] = {ParameterId::volume, ParameterId::pan, ParameterId::tune,
+                                  ParameterId::extmod_intensity};
     for (size_t i = 0; i < std::size(knobs); ++i) {
         *knobs[i].first = static_cast<vgl::Selector*>(bindAs(knobs[i].second, "Selector", __LINE__));
         configureKnob(*knobs[i].first, parameters[i]);
@@ -138,10 +140,10 @@ void SourcePanelForm::lookupAutomationEntries()
     mVolumeAutomation = mPanAutomation = mTuneAutomation = mVelocityAutomation = nullptr;
     if (currentSlot() < 0)
         return;
-    mVolumeAutomation = findMidiAutomation(kVolumeId, false, -1);
-    mPanAutomation = findMidiAutomation(kPanId, false, -1);
-    mTuneAutomation = findMidiAutomation(kTuneId, false, -1);
-    mVelocityAutomation = findMidiAutomation(kVelocityId, false, kVelocityModulator);
+    mVolumeAutomation = findMidiAutomation(ParameterId::volume, false, -1);
+    mPanAutomation = findMidiAutomation(ParameterId::pan, false, -1);
+    mTuneAutomation = findMidiAutomation(ParameterId::tune, false, -1);
+    mVelocityAutomation = findMidiAutomation(ParameterId::extmod_intensity, false, kVelocityModulator);
 }
 
 void SourcePanelForm::refreshCommon(vgl::Control* source)
@@ -259,17 +261,17 @@ void SourcePanelForm::commitLevel(vgl::Selector* knob, ParameterMapping& mapping
 
 void SourcePanelForm::commitVolume(int32_t slot, int32_t group, bool ctrlRelease)
 {
-    commitLevel(mVolumeKnob, mVolumeMapping, kVolumeId, " dB", slot, group, ctrlRelease);
+    commitLevel(mVolumeKnob, mVolumeMapping, ParameterId::volume, " dB", slot, group, ctrlRelease);
 }
 
 void SourcePanelForm::commitPan(int32_t slot, int32_t group, bool ctrlRelease)
 {
-    commitLevel(mPanKnob, mPanMapping, kPanId, "", slot, group, ctrlRelease);
+    commitLevel(mPanKnob, mPanMapping, ParameterId::pan, "", slot, group, ctrlRelease);
 }
 
 void SourcePanelForm::commitTune(int32_t slot, int32_t group, bool ctrlRelease)
 {
-    commitLevel(mTuneKnob, mTuneMapping, kTuneId, " Semitones", slot, group, ctrlRelease);
+    commitLevel(mTuneKnob, mTuneMapping, ParameterId::tune, " Semitones", slot, group, ctrlRelease);
 }
 
 void SourcePanelForm::commitVelocity(int32_t slot, int32_t group, bool ctrlRelease)
@@ -277,10 +279,11 @@ void SourcePanelForm::commitVelocity(int32_t slot, int32_t group, bool ctrlRelea
     if (slot < 0 || !mVelocityKnob || !isVelocityAssignedTo(kVelocityModulator, kVelocityTarget))
         return;
     if (ctrlRelease)
-        showAutomationDialog(kVelocityId, false, kVelocityModulator);
+        showAutomationDialog(ParameterId::extmod_intensity, false, kVelocityModulator);
     const float value = mVelocityKnob->value();
-    setInstrumentParameter(slot, kAutomationValueId, parameterWord(value * 0.5f + 0.5f), kVelocityModulator, group, kVelocityId);
-    setInstrumentParameter(slot, kVelocityId, parameterWord(value), kVelocityModulator, group, 0);
+    setInstrumentParameter(slot, ParameterId::automation_value, parameterWord(value * 0.5f + 0.5f), kVelocityModulator,
+                           group, ParameterId::extmod_intensity);
+    setInstrumentParameter(slot, ParameterId::extmod_intensity, parameterWord(value), kVelocityModulator, group, 0);
     sendSourceSubCommand(format("%d %%", int32_t(value * 100.0f)).c_str());
 }
 
@@ -297,9 +300,9 @@ void SourcePanelForm::commitOutput(int32_t slot)
     if (appSettings().useGroupOutput) {
         if (Instrument* instrument = currentInstrumentRecord())
             std::atomic_ref<int8_t>(instrument->output).store(-1, std::memory_order_relaxed);
-        setInstrumentParameter(slot, kOutputId, parameterWord(v), -1, currentGroup(), 0);
+        setInstrumentParameter(slot, ParameterId::output, parameterWord(v), -1, currentGroup(), 0);
     } else {
-        setInstrumentParameter(slot, kOutputId, parameterWord(v), -1, -1, 0);
+        setInstrumentParameter(slot, ParameterId::output, parameterWord(v), -1, -1, 0);
     }
     refresh(kRefreshAll);
 }
@@ -308,8 +311,8 @@ void SourcePanelForm::commitKeyTracking(int32_t slot, int32_t group)
 {
     if (slot < 0 || !mKeyTrackingSwitch)
         return;
-    setInstrumentParameter(slot, kKeyTrackingId, parameterWord(int32_t(mKeyTrackingSwitch->state() != 0 ? 1 : 0)),
-                           -1, group, 0);
+    setInstrumentParameter(slot, ParameterId::key_tracking,
+                           parameterWord(int32_t(mKeyTrackingSwitch->state() != 0 ? 1 : 0)), -1, group, 0);
 }
 
 void SourcePanelForm::commitGroupName(int32_t slot, int32_t group, const std::string& text)
@@ -390,8 +393,8 @@ bool SourcePanelForm::commitShared(int32_t controlId, int32_t slot, int32_t grou
     case kOutputMenu: commitOutput(slot); return true;
     case kReverseSwitch:
         if (mReverseSwitch)
-            setInstrumentParameter(slot, kReverseId, parameterWord(int32_t(mReverseSwitch->state() != 0 ? 1 : 0)),
-                                   -1, group, 0);
+            setInstrumentParameter(slot, ParameterId::reverse,
+                                   parameterWord(int32_t(mReverseSwitch->state() != 0 ? 1 : 0)), -1, group, 0);
         return true;
     default: break;
     }

@@ -36,17 +36,6 @@ public:
         kTuneKnob = 47,
         kLoopSwitch = 7,
     };
-    // Parameters the shared controls write.
-    enum ParameterId : int32_t {
-        kVolumeId = 116,
-        kPanId = 117,
-        kTuneId = 118,
-        kVelocityId = 158,
-        kReverseId = 166,
-        kOutputId = 167,
-        kKeyTrackingId = 173,
-        kAutomationValueId = 277,
-    };
     // External modulator 1 is the velocity source the velocity knob scales.
     static constexpr int32_t kVelocityModulator = 1;
     static constexpr int32_t kVelocityTarget = 1;

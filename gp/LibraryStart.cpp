@@ -6,7 +6,7 @@
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 #include "gp/Thread.h"
-#include "platform/Cpu.h"
+#include "platform/Simd.h"
 
 #include <new>
 
@@ -86,7 +86,9 @@ GpStartSteps defaultGpStartSteps()
     // The GUI framework replaces this step with one that also records the
     // system version class, user-interface language and processor class.
     steps.initSystemInfo = [] {
-        platform::initProcessorFeatures();
+        // The processor is probed once, here, rather than by the first
+        // kernel table filled on the audio thread.
+        platform::processorFeatures();
         return true;
     };
     // The GUI framework installs its out-of-memory handler here; without it

@@ -7,17 +7,39 @@ namespace platform {
 
 namespace {
 
-SimdLevel detect()
+// The one probe of the processor: libgcc's, which for AVX2 includes the
+// system's register-state check and on x86-64 can take SSE as usable.
+struct Probe {
+    SimdLevel level = SimdLevel::Plain;
+    uint32_t features = 0;
+};
+
+Probe probe()
 {
+    Probe p;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    // libgcc's answer for AVX2 includes the system's register-state check.
     if (__builtin_cpu_supports("avx2"))
-        return SimdLevel::Avx2;
-    if (__builtin_cpu_supports("sse2"))
-        return SimdLevel::Sse2;
+        p.level = SimdLevel::Avx2;
+    else if (__builtin_cpu_supports("sse2"))
+        p.level = SimdLevel::Sse2;
+    if (__builtin_cpu_supports("mmx"))
+        p.features |= kFeatureMmx;
+    if (__builtin_cpu_supports("sse")) {
+        p.features |= kFeatureSse;
+        if (__builtin_cpu_supports("sse2"))
+            p.features |= kFeatureSse2;
+    }
+    if (__builtin_cpu_supports("3dnow"))
+        p.features |= kFeature3DNow;
 #endif
-    return SimdLevel::Plain;
+    return p;
+}
+
+const Probe& processor()
+{
+    static const Probe p = probe();
+    return p;
 }
 
 SimdLevel chosen()
@@ -41,8 +63,12 @@ SimdLevel chosen()
 
 SimdLevel detectedSimdLevel()
 {
-    static const SimdLevel level = detect();
-    return level;
+    return processor().level;
+}
+
+uint32_t processorFeatures()
+{
+    return processor().features;
 }
 
 SimdLevel simdLevel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // How kernel families choose their vector forms. Each family keeps a small
 // struct of function pointers (e.g. render::RenderKernels), a static
 // forLevel(SimdLevel) that fills it with the best form of every kernel up to
@@ -30,5 +32,18 @@ SimdLevel detectedSimdLevel();
 SimdLevel simdLevel();
 
 const char* simdLevelName(SimdLevel level);
+
+// The process-wide processor feature word that the library start-up records,
+// found by the same probe as the SIMD level. Code paths are chosen by
+// simdLevel(), never by this word.
+enum ProcessorFeature : uint32_t {
+    kFeatureMmx = 0x1,
+    kFeatureSse = 0x2, // the processor has SSE and the system lets us run it
+    kFeature3DNow = 0x4,
+    kFeatureSse2 = 0x8, // only together with kFeatureSse
+};
+
+// The ProcessorFeature bits, found once; any thread.
+uint32_t processorFeatures();
 
 } // namespace platform

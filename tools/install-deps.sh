@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth liblo-tools
+          libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth openbox liblo-tools
           libcairo2-dev libfreetype-dev fonts-dejavu-core jackd2 pulseaudio libjack-jackd2-dev
           libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld)
 if [ "${1:-}" = "--run" ]; then

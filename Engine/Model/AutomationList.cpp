@@ -1,20 +1,20 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterTable.h"
 
-#include <cstring>
 #include <utility>
 
 namespace {
 
 // Tag ranges of the entry classes that only act on a group.
-constexpr int kFirstGrainTag = 30;
-constexpr int kLastGrainTag = 36;
-constexpr int kFirstSendLevelTag = 109;
-constexpr int kLastSendLevelTag = 113;
-constexpr int kFirstInternalModulatorTag = 122;
-constexpr int kLastInternalModulatorTag = 154;
-constexpr int kExternalModulatorTag = 158;
+constexpr int kFirstGrainTag = ParameterId::smooth;
+constexpr int kLastGrainTag = ParameterId::transient_size;
+constexpr int kFirstSendLevelTag = ParameterId::ch_send;
+constexpr int kLastSendLevelTag = ParameterId::dl_send;
+constexpr int kFirstInternalModulatorTag = ParameterId::atkCurve;
+constexpr int kLastInternalModulatorTag = ParameterId::intmod_pulsewidth;
+constexpr int kExternalModulatorTag = ParameterId::extmod_intensity;
 
 // Whether an entry of tag targets a modulator of that family, by its class.
 bool namesModulatorOf(int tag, ModulatorFamily family)
@@ -203,62 +203,30 @@ void AutomationList::updateSourceFlags()
 
 namespace {
 
-struct TagName {
-    int tag;
-    const char* name;
-};
-
-const TagName kTagNames[] = {
-    {2, "cutoff"}, {3, "resonance"},
-    {5, "filter_shiftB"}, {6, "filter_shiftC"}, {7, "filter_resB"}, {8, "filter_resC"}, {9, "filter_typeA"},
-    {10, "filter_typeB"}, {11, "filter_typeC"}, {12, "filter_bypA"}, {13, "filter_bypB"}, {14, "filter_bypC"},
-    {15, "filter_gain"},
-    {17, "filter_eq_first"}, {18, "freq1"}, {19, "bw1"}, {20, "gain1"}, {21, "freq2"}, {22, "bw2"}, {23, "gain2"},
-    {24, "freq3"}, {25, "bw3"}, {26, "gain3"},
-    {30, "smooth"}, {31, "formant"}, {32, "speed"}, {33, "grain_length"},
-    {40, "drive"}, {41, "damping"}, {42, "dist_output"},
-    {45, "bits"}, {46, "frequency"}, {47, "noiseLevel"}, {48, "noiseColor"}, {49, "lowfi_output"},
-    {52, "stereo"}, {53, "stereo_output"},
-    {59, "shape"}, {60, "waveshaper_output"},
-    {63, "comp_attack"}, {64, "comp_decay"}, {65, "threshold"}, {66, "ratio"}, {67, "compressor_output"},
-    {72, "ch_depth"}, {73, "ch_speed"}, {74, "ch_phase"}, {75, "ch_return"},
-    {78, "fl_depth"}, {79, "fl_speed"}, {80, "fl_phase"}, {81, "fl_feedback"}, {82, "fl_color"}, {83, "fl_return"},
-    {86, "ph_depth"}, {87, "ph_speed"}, {88, "ph_phase"}, {89, "ph_feedback"}, {90, "ph_return"},
-    {93, "rv_predelay"}, {94, "rv_size"}, {95, "rv_colour"}, {96, "rv_stereo"}, {97, "rv_damping"}, {98, "rv_return"},
-    {101, "dl_time"}, {102, "dl_damping"}, {103, "dl_pan"}, {104, "dl_feedback"}, {105, "dl_return"},
-    {109, "ch_send"}, {110, "fl_send"}, {111, "ph_send"}, {112, "rv_send"}, {113, "dl_send"},
-    {116, "volume"}, {117, "pan"}, {118, "tune"},
-    {122, "atkCurve"}, {123, "attack"}, {124, "hold"}, {125, "decay"}, {126, "sustain"}, {127, "release"},
-    {130, "decay1"}, {131, "break"}, {132, "decay2"},
-    {135, "glide_coef"},
-    {138, "lfo_delay"}, {139, "lfo_sine"}, {140, "lfo_rect"}, {141, "lfo_tri"}, {142, "lfo_saw"}, {143, "lfo_rand"},
-    {146, "envf_attack"}, {147, "envf_release"}, {148, "envf_gain_boost"}, {149, "envf_adaption"},
-    {152, "intmod_intensity"}, {153, "intmod_frequency"}, {154, "intmod_pulsewidth"},
-    {158, "extmod_intensity"},
-};
+// Tagged parameters a patch's automation element has no name for.
+constexpr int kTagsWithoutName[] = {ParameterId::slice_attack, ParameterId::slice_release, ParameterId::transient_size,
+                                    ParameterId::inverter_output};
 
 } // namespace
 
 const char* automationTagName(int tag)
 {
-    for (const TagName& t : kTagNames) {
-        if (t.tag == tag)
-            return t.name;
+    if (tag < kFirstTaggedParameter || tag > kLastTaggedParameter || parameterDef(tag).isReserved())
+        return nullptr;
+    for (int unnamed : kTagsWithoutName) {
+        if (tag == unnamed)
+            return nullptr;
     }
-    return nullptr;
+    return parameterName(tag);
 }
 
 bool automationTagFromName(const char* name, int& tag)
 {
-    if (!name)
+    const int id = name ? parameterIdFromName(name) : -1;
+    if (id < 0 || !automationTagName(id))
         return false;
-    for (const TagName& t : kTagNames) {
-        if (std::strcmp(t.name, name) == 0) {
-            tag = t.tag;
-            return true;
-        }
-    }
-    return false;
+    tag = id;
+    return true;
 }
 
 bool automationTargetValid(int tag, int groupIndex, int modIdx)

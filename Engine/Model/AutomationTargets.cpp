@@ -107,7 +107,8 @@ bool writesField(int tag)
 // The slice attack and release and the inverter's output level have no
 // name in a patch's automation element either, so their entries would be
 // dropped on save: none are made.
-constexpr int kTagsWithoutSavedName[] = {34, 35, 56};
+constexpr int kTagsWithoutSavedName[] = {ParameterId::slice_attack, ParameterId::slice_release,
+                                         ParameterId::inverter_output};
 
 bool makesEntry(int tag)
 {
@@ -156,7 +157,7 @@ public:
         }
         const ParameterDef& d = parameterDef(tag);
         const float v = std::clamp(value, d.low, d.high);
-        if (tag == 152 || tag == 158) {
+        if (tag == ParameterId::intmod_intensity || tag == ParameterId::extmod_intensity) {
             ModulatorRoutes& routes = t.internal ? static_cast<ModulatorRoutes&>(*t.internal)
                                                  : static_cast<ModulatorRoutes&>(*t.external);
             const int n = routes.activeRouteCount();

@@ -42,11 +42,6 @@ bool insertRange(int id) { return inRange(id, 39, 68) || inRange(id, 212, 228); 
 bool sendLevelRange(int id) { return inRange(id, 109, 113); }
 bool sendRange(int id) { return inRange(id, 71, 106) || inRange(id, 231, 239); }
 
-constexpr int kSpareFlagId = 275;
-constexpr int kSliceAutoPlayId = 194;
-constexpr int kSpeedId = 32;
-constexpr int kGrainModeId = 189;
-constexpr int kCutoffId = 2;
 constexpr float kSliceSensitivity = 0.25f;
 constexpr float kMaxTimeMs = 25000.0f;
 constexpr float kMinRate = 0.02f;
@@ -301,15 +296,15 @@ bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget
     if (!groupLevel || !grainRange(call.id))
         return false;
     const bool sliceMachine
-        = call.id == kGrainModeId
+        = call.id == ParameterId::grain_mode
               ? std::clamp(int32_t(call.value), int32_t(kGrainSampler), int32_t(kGrainTypeLast)) == kGrainSliceMachine
               : t.group->grain.type == kGrainSliceMachine;
     if (!sliceMachine)
         return false;
     // A slice machine without auto play is resliced after a speed change.
-    if (call.id == kSpeedId && !t.group->grain.sliceAutoPlay)
+    if (call.id == ParameterId::speed && !t.group->grain.sliceAutoPlay)
         return true;
-    if (call.id == kSliceAutoPlayId && (call.value & 0xffu) == 0)
+    if (call.id == ParameterId::slice_auto_play && (call.value & 0xffu) == 0)
         return true;
     // Note starts read the zones' loops and slice loops that snapping writes.
     return call.instrument->groupZoneLoopsOffMarkers(groupIndex);
@@ -319,7 +314,7 @@ void InstrumentParameters::walkGroups(Call& call)
 {
     Instrument& inst = *call.instrument;
     const int id = call.id;
-    if (id == kGrainModeId) {
+    if (id == ParameterId::grain_mode) {
         const int32_t mode = int32_t(call.value);
         if (mode == kGrainToneMachine || mode == kGrainTimeMachine) {
             for (int g = 0; g < inst.numGroups; ++g) {
@@ -357,7 +352,7 @@ void InstrumentParameters::forEachGroupTarget(Call& call, Visit&& visit)
             break;
         const int g = i == call.groupIndex ? last : (i == last ? call.groupIndex : i);
         Group* group = inst.group(g);
-        if (!group || (!group->selectedForEdit && id != kSpareFlagId))
+        if (!group || (!group->selectedForEdit && id != ParameterId::extmod_flag))
             continue;
         int modulator = -1;
         if (internalRange(id)) {
@@ -664,7 +659,7 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
         if (group.grain.type == kGrainSliceMachine) {
             if (call.instrument->groupZoneLoopsOffMarkers(g) && holdEditLock(call))
                 call.instrument->validateGroupZoneLoops(g);
-            if ((id == kSliceAutoPlayId || id == kSpeedId) && !group.grain.sliceAutoPlay && holdEditLock(call))
+            if ((id == ParameterId::slice_auto_play || id == ParameterId::speed) && !group.grain.sliceAutoPlay && holdEditLock(call))
                 call.instrument->resliceGroupZones(g);
             if (call.autoSliceZone >= 0) {
                 if (call.cameFromStreaming)
@@ -847,7 +842,7 @@ ParameterReading InstrumentParameters::get(int slot, int id, int mode, int modul
         if (type >= 11 && type <= 13)
             shown = v * 100.0f;
         else if (type == kFilterVersatile)
-            mServices.versatileFilterValue(slot, groupIndex, kCutoffId, shown);
+            mServices.versatileFilterValue(slot, groupIndex, ParameterId::cutoff, shown);
         else
             shown = mServices.filterDisplayValue(slot, groupIndex);
         r.text = numberText(shown);
@@ -856,9 +851,9 @@ ParameterReading InstrumentParameters::get(int slot, int id, int mode, int modul
     case T::Versatile: {
         float held = 0.0f;
         mServices.versatileFilterValue(slot, groupIndex, id, held);
-        if (id >= 12 && id <= 14)
+        if (id >= ParameterId::filter_bypA && id <= ParameterId::filter_bypC)
             held *= 100.0f;
-        else if (id == 15)
+        else if (id == ParameterId::filter_gain)
             held = held > 0.0f ? 20.0f * std::log10(held) : -100.0f;
         r.text = numberText(held);
         break;

@@ -17,6 +17,8 @@ using T = ParameterText;
 // A field of the call's target; each expands to a function of t.
 #define FIELD(expr) [](const ParameterTarget& t) -> void* { return (expr); }
 #define NOTE(expr) [](const ParameterTarget& t) -> NoteValue* { return (expr); }
+// A row's id and its name, from one word.
+#define ID(name) ParameterId::name, #name
 
 FilterSettings* filterOf(const ParameterTarget& t)
 {
@@ -108,349 +110,349 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
 {
     const ParameterDef rows[] = {
         // Filter and equaliser.
-        filterRow(2, "cutoff", FIELD(&filterOf(t)->cutoff), kFilterClassCutoff, T::Cutoff),
-        filterRow(3, "resonance", FIELD(&filterOf(t)->resonance), kFilterClassCutoff, T::Table),
-        filterRow(5, "filter_shiftB", FIELD(&filterOf(t)->shiftB), kFilterClassVersatile, T::Versatile),
-        filterRow(6, "filter_shiftC", FIELD(&filterOf(t)->shiftC), kFilterClassVersatile, T::Versatile),
-        filterRow(7, "filter_resB", FIELD(&filterOf(t)->resB), kFilterClassVersatile, T::Versatile),
-        filterRow(8, "filter_resC", FIELD(&filterOf(t)->resC), kFilterClassVersatile, T::Versatile),
-        filterRow(9, "filter_typeA", FIELD(&filterOf(t)->typeA), kFilterClassVersatile, T::Versatile),
-        filterRow(10, "filter_typeB", FIELD(&filterOf(t)->typeB), kFilterClassVersatile, T::Versatile),
-        filterRow(11, "filter_typeC", FIELD(&filterOf(t)->typeC), kFilterClassVersatile, T::Versatile),
-        filterRow(12, "filter_bypA", FIELD(&filterOf(t)->bypA), kFilterClassVersatile, T::Versatile),
-        filterRow(13, "filter_bypB", FIELD(&filterOf(t)->bypB), kFilterClassVersatile, T::Versatile),
-        filterRow(14, "filter_bypC", FIELD(&filterOf(t)->bypC), kFilterClassVersatile, T::Versatile),
-        filterRow(15, "filter_gain", FIELD(&filterOf(t)->gain), kFilterClassVersatile, T::Versatile),
-        row(17, "filter_eq_first", F::Filter, kLevelNone, K::None, nullptr, T::None),
-        filterRow(18, "freq1", FIELD(&filterOf(t)->bands[0].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
-        filterRow(19, "bw1", FIELD(&filterOf(t)->bands[0].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
-        filterRow(20, "gain1", FIELD(&filterOf(t)->bands[0].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
-        filterRow(21, "freq2", FIELD(&filterOf(t)->bands[1].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
-        filterRow(22, "bw2", FIELD(&filterOf(t)->bands[1].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
-        filterRow(23, "gain2", FIELD(&filterOf(t)->bands[1].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
-        filterRow(24, "freq3", FIELD(&filterOf(t)->bands[2].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
-        filterRow(25, "bw3", FIELD(&filterOf(t)->bands[2].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
-        filterRow(26, "gain3", FIELD(&filterOf(t)->bands[2].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
-        row(184, "filter_type", F::Filter, GI, K::Int, FIELD(&filterOf(t)->type))
+        filterRow(ID(cutoff), FIELD(&filterOf(t)->cutoff), kFilterClassCutoff, T::Cutoff),
+        filterRow(ID(resonance), FIELD(&filterOf(t)->resonance), kFilterClassCutoff, T::Table),
+        filterRow(ID(filter_shiftB), FIELD(&filterOf(t)->shiftB), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_shiftC), FIELD(&filterOf(t)->shiftC), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_resB), FIELD(&filterOf(t)->resB), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_resC), FIELD(&filterOf(t)->resC), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_typeA), FIELD(&filterOf(t)->typeA), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_typeB), FIELD(&filterOf(t)->typeB), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_typeC), FIELD(&filterOf(t)->typeC), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_bypA), FIELD(&filterOf(t)->bypA), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_bypB), FIELD(&filterOf(t)->bypB), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_bypC), FIELD(&filterOf(t)->bypC), kFilterClassVersatile, T::Versatile),
+        filterRow(ID(filter_gain), FIELD(&filterOf(t)->gain), kFilterClassVersatile, T::Versatile),
+        row(ID(filter_eq_first), F::Filter, kLevelNone, K::None, nullptr, T::None),
+        filterRow(ID(freq1), FIELD(&filterOf(t)->bands[0].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
+        filterRow(ID(bw1), FIELD(&filterOf(t)->bands[0].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
+        filterRow(ID(gain1), FIELD(&filterOf(t)->bands[0].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
+        filterRow(ID(freq2), FIELD(&filterOf(t)->bands[1].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
+        filterRow(ID(bw2), FIELD(&filterOf(t)->bands[1].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
+        filterRow(ID(gain2), FIELD(&filterOf(t)->bands[1].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
+        filterRow(ID(freq3), FIELD(&filterOf(t)->bands[2].freq), kFilterClassEqualiser, T::Table).withRange(1, 24000),
+        filterRow(ID(bw3), FIELD(&filterOf(t)->bands[2].bandWidth), kFilterClassEqualiser, T::Table).withRange(0, 16),
+        filterRow(ID(gain3), FIELD(&filterOf(t)->bands[2].gain), kFilterClassEqualiser, T::Table).withRange(0, kMaxLevel),
+        row(ID(filter_type), F::Filter, GI, K::Int, FIELD(&filterOf(t)->type))
             .withRule(R::FilterType).withRange(kFilterNone, kFilterTypeLast),
-        row(185, "filter_bypass", F::Filter, GI, K::Byte, FIELD(&filterOf(t)->bypass))
+        row(ID(filter_bypass), F::Filter, GI, K::Byte, FIELD(&filterOf(t)->bypass))
             .withRule(R::FilterBypass).withRange(0, 1),
-        row(186, "filter_order", F::Filter, G, K::Int, FIELD(&t.group->filter.executionOrder))
+        row(ID(filter_order), F::Filter, G, K::Int, FIELD(&t.group->filter.executionOrder))
             .withRange(0, kNumInsertEffects),
 
         // Grain and playback.
-        row(30, "smooth", F::Grain, G, K::Float, FIELD(&t.group->grain.smooth), T::Table)
+        row(ID(smooth), F::Grain, G, K::Float, FIELD(&t.group->grain.smooth), T::Table)
             .withGrainModes(grainMask({1, 2})).withRange(0, 1),
-        row(31, "formant", F::Grain, G, K::Float, FIELD(&t.group->grain.formantShift), T::Table)
+        row(ID(formant), F::Grain, G, K::Float, FIELD(&t.group->grain.formantShift), T::Table)
             .withGrainModes(grainMask({1, 2})).withRange(0.01f, 100),
-        row(32, "speed", F::Grain, G, K::Float, FIELD(&t.group->grain.speed), T::Speed)
+        row(ID(speed), F::Grain, G, K::Float, FIELD(&t.group->grain.speed), T::Speed)
             .withGrainModes(grainMask({1, 2, 4, 5})).withRule(R::GrainSpeed).withRange(0, 16384)
             .withNote(NOTE(&t.group->grain.noteValue_speed)),
-        row(33, "grain_length", F::Grain, G, K::Float, FIELD(&t.group->grain.grainLength), T::Table)
+        row(ID(grain_length), F::Grain, G, K::Float, FIELD(&t.group->grain.grainLength), T::Table)
             .withGrainModes(grainMask({1, 2})).withRange(0.3f, 100),
-        row(34, "slice_attack", F::Grain, G, K::Float, FIELD(&t.group->grain.sliceAttack), T::Table)
+        row(ID(slice_attack), F::Grain, G, K::Float, FIELD(&t.group->grain.sliceAttack), T::Table)
             .withGrainModes(grainMask({4})).withRange(0, 1000),
-        row(35, "slice_release", F::Grain, G, K::Float, FIELD(&t.group->grain.sliceRelease), T::Table)
+        row(ID(slice_release), F::Grain, G, K::Float, FIELD(&t.group->grain.sliceRelease), T::Table)
             .withGrainModes(grainMask({4})).withRange(0, 1000),
-        row(36, "transient_size", F::Grain, G, K::FloatToInt, FIELD(&t.group->grain.transientSize), T::Table)
+        row(ID(transient_size), F::Grain, G, K::FloatToInt, FIELD(&t.group->grain.transientSize), T::Table)
             .withGrainModes(grainMask({5})).withRange(1, 1 << 20),
-        row(189, "grain_mode", F::Grain, G, K::Int, FIELD(&t.group->grain.type))
+        row(ID(grain_mode), F::Grain, G, K::Int, FIELD(&t.group->grain.type))
             .withRule(R::GrainMode).withRange(kGrainSampler, kGrainTypeLast),
-        row(190, "hi_quality", F::Grain, G, K::Byte, FIELD(&t.group->grain.hiQuality)).withRange(0, 1),
-        row(191, "dc_filter", F::Grain, G, K::Byte, FIELD(&t.group->grain.dcFilter)).withRange(0, 1),
-        row(192, "grain_retrigger", F::Grain, G, K::Byte, FIELD(&t.group->grain.retrigger)).withRange(0, 1),
-        row(193, "speed_note_value", F::Grain, G, K::Int, FIELD(&t.group->grain.speed))
+        row(ID(hi_quality), F::Grain, G, K::Byte, FIELD(&t.group->grain.hiQuality)).withRange(0, 1),
+        row(ID(dc_filter), F::Grain, G, K::Byte, FIELD(&t.group->grain.dcFilter)).withRange(0, 1),
+        row(ID(grain_retrigger), F::Grain, G, K::Byte, FIELD(&t.group->grain.retrigger)).withRange(0, 1),
+        row(ID(speed_note_value), F::Grain, G, K::Int, FIELD(&t.group->grain.speed))
             .withRule(R::SpeedNoteValue).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.group->grain.noteValue_speed)),
-        row(194, "slice_auto_play", F::Grain, G, K::Byte, FIELD(&t.group->grain.sliceAutoPlay)).withRange(0, 1),
-        row(195, "analysis_grain_size", F::Grain, G, K::Int, FIELD(&t.group->grain.analysisGrainSize))
+        row(ID(slice_auto_play), F::Grain, G, K::Byte, FIELD(&t.group->grain.sliceAutoPlay)).withRange(0, 1),
+        row(ID(analysis_grain_size), F::Grain, G, K::Int, FIELD(&t.group->grain.analysisGrainSize))
             .withRule(R::AnalysisGrainSize).withRange(0, 1 << 16),
-        row(196, "transient_copy", F::Grain, G, K::Byte, FIELD(&t.group->grain.transientCopy)).withRange(0, 1),
+        row(ID(transient_copy), F::Grain, G, K::Byte, FIELD(&t.group->grain.transientCopy)).withRange(0, 1),
 
         // Level, pan, tune and settings.
-        row(116, "volume", F::Settings, GI, K::Float,
+        row(ID(volume), F::Settings, GI, K::Float,
             FIELD(t.group ? &t.group->volume : &t.instrument->masterVolume), T::Table)
             .withRule(R::VoiceMix).withRange(0, kMaxLevel),
-        row(117, "pan", F::Settings, GI, K::Float, FIELD(t.group ? &t.group->pan : &t.instrument->masterPan), T::Table)
+        row(ID(pan), F::Settings, GI, K::Float, FIELD(t.group ? &t.group->pan : &t.instrument->masterPan), T::Table)
             .withRule(R::VoiceMix).withRange(0, 1),
-        row(118, "tune", F::Settings, GI, K::Float,
+        row(ID(tune), F::Settings, GI, K::Float,
             FIELD(t.group ? &t.group->tune : &t.instrument->masterTune), T::Table)
             .withRule(R::VoiceMix).withRange(1.0f / 64, 64),
-        row(166, "reverse", F::Settings, G, K::Byte, FIELD(&t.group->reverse)).withRule(R::Reverse).withRange(0, 1),
-        row(167, "output", F::Settings, GI, K::SignedByte, FIELD(t.group ? &t.group->output : &t.instrument->output))
+        row(ID(reverse), F::Settings, G, K::Byte, FIELD(&t.group->reverse)).withRule(R::Reverse).withRange(0, 1),
+        row(ID(output), F::Settings, GI, K::SignedByte, FIELD(t.group ? &t.group->output : &t.instrument->output))
             .withRange(-1, 127),
-        row(168, "transpose", F::Settings, I, K::SignedByte, FIELD(&t.instrument->transpose))
+        row(ID(transpose), F::Settings, I, K::SignedByte, FIELD(&t.instrument->transpose))
             .withRule(R::Transpose).withRange(-127, 127),
-        row(169, "low_key", F::Settings, I, K::Byte, FIELD(&t.instrument->lowKey)).withRange(0, 127),
-        row(170, "high_key", F::Settings, I, K::Byte, FIELD(&t.instrument->highKey)).withRange(0, 127),
-        row(171, "voice_group", F::Settings, G, K::Int, FIELD(&t.group->voiceGroup)).withRange(-1, kNumVoiceGroups - 1),
-        row(172, "midi_channel", F::Settings, GI, K::SignedByte,
+        row(ID(low_key), F::Settings, I, K::Byte, FIELD(&t.instrument->lowKey)).withRange(0, 127),
+        row(ID(high_key), F::Settings, I, K::Byte, FIELD(&t.instrument->highKey)).withRange(0, 127),
+        row(ID(voice_group), F::Settings, G, K::Int, FIELD(&t.group->voiceGroup)).withRange(-1, kNumVoiceGroups - 1),
+        row(ID(midi_channel), F::Settings, GI, K::SignedByte,
             FIELD(t.group ? &t.group->midiChannel : &t.instrument->midiChannel))
             .withRange(-1, 16),
-        row(173, "key_tracking", F::Settings, G, K::Byte, FIELD(&t.group->keyTracking)).withRange(0, 1),
-        row(174, "release_trigger", F::Settings, G, K::Byte, FIELD(&t.group->releaseTrigger)).withRange(0, 1),
-        row(175, "rls_trig_counter", F::Settings, G, K::Int, FIELD(&t.group->rlsTrigCounter)).withRange(0, 1 << 16),
-        row(176, "release_trigger_note_mono", F::Settings, G, K::Byte, FIELD(&t.group->releaseTriggerNoteMonophonic))
+        row(ID(key_tracking), F::Settings, G, K::Byte, FIELD(&t.group->keyTracking)).withRange(0, 1),
+        row(ID(release_trigger), F::Settings, G, K::Byte, FIELD(&t.group->releaseTrigger)).withRange(0, 1),
+        row(ID(rls_trig_counter), F::Settings, G, K::Int, FIELD(&t.group->rlsTrigCounter)).withRange(0, 1 << 16),
+        row(ID(release_trigger_note_mono), F::Settings, G, K::Byte, FIELD(&t.group->releaseTriggerNoteMonophonic))
             .withRange(0, 1),
 
         // Start criteria of the target index.
-        row(199, "sc_mode", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].mode))
+        row(ID(sc_mode), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].mode))
             .withRule(R::StartMode).withRange(kStartInactive, kStartSliceTrigger),
-        row(200, "sc_key_min", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].key_min)).withRange(0, 127),
-        row(201, "sc_key_max", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].key_max)).withRange(0, 127),
-        row(202, "sc_controller", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].controller))
+        row(ID(sc_key_min), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].key_min)).withRange(0, 127),
+        row(ID(sc_key_max), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].key_max)).withRange(0, 127),
+        row(ID(sc_controller), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].controller))
             .withRange(0, 127),
-        row(203, "sc_cc_min", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cc_min)).withRange(0, 127),
-        row(204, "sc_cc_max", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cc_max)).withRange(0, 127),
-        row(205, "sc_cycle_class", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cycleClass))
+        row(ID(sc_cc_min), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cc_min)).withRange(0, 127),
+        row(ID(sc_cc_max), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cc_max)).withRange(0, 127),
+        row(ID(sc_cycle_class), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].cycleClass))
             .withRule(R::CycleClass).withRange(0, 127),
-        row(206, "sc_slice_zone", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].sliceZoneIdx))
+        row(ID(sc_slice_zone), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].sliceZoneIdx))
             .withRange(-1, kMaxZones - 1),
-        row(207, "sc_slice_zone_slice", F::StartCriteria, G, K::Int,
+        row(ID(sc_slice_zone_slice), F::StartCriteria, G, K::Int,
             FIELD(&t.group->startCriteria[t.index].sliceZoneSliceIdx))
             .withRange(-1, 1 << 20),
-        row(208, "sc_sequencer_only", F::StartCriteria, G, K::Byte,
+        row(ID(sc_sequencer_only), F::StartCriteria, G, K::Byte,
             FIELD(&t.group->startCriteria[t.index].sequencerOnly))
             .withRange(0, 1),
-        row(209, "sc_next_criteria", F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].nextCriteria))
+        row(ID(sc_next_criteria), F::StartCriteria, G, K::Int, FIELD(&t.group->startCriteria[t.index].nextCriteria))
             .withRange(kLinkAnd, kLinkOr),
 
-        row(277, "automation_value", F::Automation, GI, K::Float, nullptr, T::None)
+        row(ID(automation_value), F::Automation, GI, K::Float, nullptr, T::None)
             .withRule(R::AutomationValue).withRange(0, 1),
 
         // Insert effects, the same at both levels.
-        insertRow(40, "drive", kInsertDistortion, K::Float, FIELD(&distortionOf(t)->drive), T::Table).withRange(0, 1),
-        insertRow(41, "damping", kInsertDistortion, K::Float, FIELD(&distortionOf(t)->damping), T::Table).withRange(0, 1),
-        insertRow(42, "dist_output", kInsertDistortion, K::Float, FIELD(&distortionOf(t)->outLevel), T::Table)
+        insertRow(ID(drive), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->drive), T::Table).withRange(0, 1),
+        insertRow(ID(damping), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->damping), T::Table).withRange(0, 1),
+        insertRow(ID(dist_output), kInsertDistortion, K::Float, FIELD(&distortionOf(t)->outLevel), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(216, "dist_type", kInsertDistortion, K::Int, FIELD(&distortionOf(t)->type)).withRange(0, 1),
-        insertRow(217, "dist_bypass", kInsertDistortion, K::Byte, FIELD(&distortionOf(t)->bypass))
+        insertRow(ID(dist_type), kInsertDistortion, K::Int, FIELD(&distortionOf(t)->type)).withRange(0, 1),
+        insertRow(ID(dist_bypass), kInsertDistortion, K::Byte, FIELD(&distortionOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(218, "dist_order", 0, K::Int, FIELD(&distortionOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
-        insertRow(45, "bits", kInsertLofi, K::Float, FIELD(&lofiOf(t)->bits), T::Bits).withRule(R::LofiBits).withRange(0, 1e9f),
-        insertRow(46, "frequency", kInsertLofi, K::Float, FIELD(&lofiOf(t)->downSample), T::DownSample)
+        insertRow(ID(dist_order), 0, K::Int, FIELD(&distortionOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(bits), kInsertLofi, K::Float, FIELD(&lofiOf(t)->bits), T::Bits).withRule(R::LofiBits).withRange(0, 1e9f),
+        insertRow(ID(frequency), kInsertLofi, K::Float, FIELD(&lofiOf(t)->downSample), T::DownSample)
             .withRule(R::LofiDownSample).withRange(0, 1e9f),
-        insertRow(47, "noiseLevel", kInsertLofi, K::Float, FIELD(&lofiOf(t)->noiseLevel), T::Table).withRange(0, kMaxLevel),
-        insertRow(48, "noiseColor", kInsertLofi, K::Float, FIELD(&lofiOf(t)->noiseColor), T::Table).withRange(0, 1),
-        insertRow(49, "lowfi_output", kInsertLofi, K::Float, FIELD(&lofiOf(t)->outLevel), T::Table).withRange(0, kMaxLevel),
-        insertRow(219, "lowfi_bypass", kInsertLofi, K::Byte, FIELD(&lofiOf(t)->bypass))
+        insertRow(ID(noiseLevel), kInsertLofi, K::Float, FIELD(&lofiOf(t)->noiseLevel), T::Table).withRange(0, kMaxLevel),
+        insertRow(ID(noiseColor), kInsertLofi, K::Float, FIELD(&lofiOf(t)->noiseColor), T::Table).withRange(0, 1),
+        insertRow(ID(lowfi_output), kInsertLofi, K::Float, FIELD(&lofiOf(t)->outLevel), T::Table).withRange(0, kMaxLevel),
+        insertRow(ID(lowfi_bypass), kInsertLofi, K::Byte, FIELD(&lofiOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(220, "lowfi_order", 0, K::Int, FIELD(&lofiOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
-        insertRow(52, "stereo", kInsertStereo, K::Float, FIELD(&stereoOf(t)->spread), T::Spread).withRange(-1, 1),
-        insertRow(53, "stereo_output", kInsertStereo, K::Float, FIELD(&stereoOf(t)->outLevel), T::Table)
+        insertRow(ID(lowfi_order), 0, K::Int, FIELD(&lofiOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(stereo), kInsertStereo, K::Float, FIELD(&stereoOf(t)->spread), T::Spread).withRange(-1, 1),
+        insertRow(ID(stereo_output), kInsertStereo, K::Float, FIELD(&stereoOf(t)->outLevel), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(214, "stereo_bypass", kInsertStereo, K::Byte, FIELD(&stereoOf(t)->bypass))
+        insertRow(ID(stereo_bypass), kInsertStereo, K::Byte, FIELD(&stereoOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(215, "stereo_order", 0, K::Int, FIELD(&stereoOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
-        insertRow(56, "inverter_output", kInsertInverter, K::Float, FIELD(&inverterOf(t)->outLevel), T::Table)
+        insertRow(ID(stereo_order), 0, K::Int, FIELD(&stereoOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(inverter_output), kInsertInverter, K::Float, FIELD(&inverterOf(t)->outLevel), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(225, "inverter_bypass", kInsertInverter, K::Byte, FIELD(&inverterOf(t)->bypass))
+        insertRow(ID(inverter_bypass), kInsertInverter, K::Byte, FIELD(&inverterOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(226, "inverter_phase", kInsertInverter, K::Byte, FIELD(&inverterOf(t)->phase)).withRange(0, 1),
-        insertRow(227, "inverter_panorama", kInsertInverter, K::Byte, FIELD(&inverterOf(t)->panorama)).withRange(0, 1),
-        insertRow(228, "inverter_order", 0, K::Int, FIELD(&inverterOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
-        insertRow(59, "shape", kInsertShaper, K::Float, FIELD(&shaperOf(t)->shape), T::Table).withRange(-1, 1),
-        insertRow(60, "waveshaper_output", kInsertShaper, K::Float, FIELD(&shaperOf(t)->outLevel), T::Table)
+        insertRow(ID(inverter_phase), kInsertInverter, K::Byte, FIELD(&inverterOf(t)->phase)).withRange(0, 1),
+        insertRow(ID(inverter_panorama), kInsertInverter, K::Byte, FIELD(&inverterOf(t)->panorama)).withRange(0, 1),
+        insertRow(ID(inverter_order), 0, K::Int, FIELD(&inverterOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(shape), kInsertShaper, K::Float, FIELD(&shaperOf(t)->shape), T::Table).withRange(-1, 1),
+        insertRow(ID(waveshaper_output), kInsertShaper, K::Float, FIELD(&shaperOf(t)->outLevel), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(212, "waveshaper_bypass", kInsertShaper, K::Byte, FIELD(&shaperOf(t)->bypass))
+        insertRow(ID(waveshaper_bypass), kInsertShaper, K::Byte, FIELD(&shaperOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(213, "waveshaper_order", 0, K::Int, FIELD(&shaperOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
-        insertRow(63, "comp_attack", kInsertCompressor, K::Float, FIELD(&compressorOf(t)->attack), T::Table)
+        insertRow(ID(waveshaper_order), 0, K::Int, FIELD(&shaperOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(comp_attack), kInsertCompressor, K::Float, FIELD(&compressorOf(t)->attack), T::Table)
             .withRange(0, kMaxMs),
-        insertRow(64, "comp_decay", kInsertCompressor, K::Float, FIELD(&compressorOf(t)->release), T::Table)
+        insertRow(ID(comp_decay), kInsertCompressor, K::Float, FIELD(&compressorOf(t)->release), T::Table)
             .withRange(0, kMaxMs),
-        insertRow(65, "threshold", kInsertCompressor, K::Float, FIELD(&compressorOf(t)->threshold), T::Table)
+        insertRow(ID(threshold), kInsertCompressor, K::Float, FIELD(&compressorOf(t)->threshold), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(66, "ratio", kInsertCompressor, K::Float, FIELD(&compressorOf(t)->ratio), T::Ratio).withRange(0.001f, 1),
-        insertRow(67, "compressor_output", kInsertCompressor, K::Float, FIELD(&compressorOf(t)->outLevel), T::Table)
+        insertRow(ID(ratio), kInsertCompressor, K::Float, FIELD(&compressorOf(t)->ratio), T::Ratio).withRange(0.001f, 1),
+        insertRow(ID(compressor_output), kInsertCompressor, K::Float, FIELD(&compressorOf(t)->outLevel), T::Table)
             .withRange(0, kMaxLevel),
-        insertRow(221, "comp_bypass", kInsertCompressor, K::Byte, FIELD(&compressorOf(t)->bypass))
+        insertRow(ID(comp_bypass), kInsertCompressor, K::Byte, FIELD(&compressorOf(t)->bypass))
             .withRule(R::InsertBypass).withRange(0, 1),
-        insertRow(222, "comp_stereo_link", kInsertCompressor, K::Byte, FIELD(&compressorOf(t)->stereoLink)).withRange(0, 1),
-        insertRow(223, "comp_model", kInsertCompressor, K::Int, FIELD(&compressorOf(t)->model)).withRange(0, 1),
-        insertRow(224, "comp_order", 0, K::Int, FIELD(&compressorOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
+        insertRow(ID(comp_stereo_link), kInsertCompressor, K::Byte, FIELD(&compressorOf(t)->stereoLink)).withRange(0, 1),
+        insertRow(ID(comp_model), kInsertCompressor, K::Int, FIELD(&compressorOf(t)->model)).withRange(0, 1),
+        insertRow(ID(comp_order), 0, K::Int, FIELD(&compressorOf(t)->executionOrder)).withRange(0, kNumInsertEffects),
 
         // Send effects, instrument only.
-        sendRow(72, "ch_depth", kSendChorus, K::Float, FIELD(&t.instrument->chorus.depth), T::Table).withRange(0, 1),
-        sendRow(73, "ch_speed", kSendChorus, K::Float, FIELD(&t.instrument->chorus.speed), T::Number)
+        sendRow(ID(ch_depth), kSendChorus, K::Float, FIELD(&t.instrument->chorus.depth), T::Table).withRange(0, 1),
+        sendRow(ID(ch_speed), kSendChorus, K::Float, FIELD(&t.instrument->chorus.speed), T::Number)
             .withRule(R::SyncedRate).withRange(0, 16384).withNote(NOTE(&t.instrument->chorus.noteValue_speed)),
-        sendRow(74, "ch_phase", kSendChorus, K::Float, FIELD(&t.instrument->chorus.phase), T::Table).withRange(0, 1),
-        sendRow(75, "ch_return", kSendChorus, K::Float, FIELD(&t.instrument->chorus.returnLevel), T::Table)
+        sendRow(ID(ch_phase), kSendChorus, K::Float, FIELD(&t.instrument->chorus.phase), T::Table).withRange(0, 1),
+        sendRow(ID(ch_return), kSendChorus, K::Float, FIELD(&t.instrument->chorus.returnLevel), T::Table)
             .withRange(0, kMaxLevel),
-        sendRow(231, "ch_bypass", kSendChorus, K::Byte, FIELD(&t.instrument->chorus.bypass)).withRange(0, 1),
-        sendRow(236, "ch_note_value", kSendChorus, K::Int, FIELD(&t.instrument->chorus.speed))
+        sendRow(ID(ch_bypass), kSendChorus, K::Byte, FIELD(&t.instrument->chorus.bypass)).withRange(0, 1),
+        sendRow(ID(ch_note_value), kSendChorus, K::Int, FIELD(&t.instrument->chorus.speed))
             .withRule(R::NoteValueRate).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.instrument->chorus.noteValue_speed)),
-        sendRow(78, "fl_depth", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.depth), T::Table).withRange(0, 1),
-        sendRow(79, "fl_speed", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.speed), T::Number)
+        sendRow(ID(fl_depth), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.depth), T::Table).withRange(0, 1),
+        sendRow(ID(fl_speed), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.speed), T::Number)
             .withRule(R::SyncedRate).withRange(0, 16384).withNote(NOTE(&t.instrument->flanger.noteValue_speed)),
-        sendRow(80, "fl_phase", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.phase), T::Table).withRange(0, 1),
-        sendRow(81, "fl_feedback", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.feedback), T::Table).withRange(0, 1),
-        sendRow(82, "fl_color", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.color), T::Table).withRange(0, 5),
-        sendRow(83, "fl_return", kSendFlanger, K::Float, FIELD(&t.instrument->flanger.returnLevel), T::Table)
+        sendRow(ID(fl_phase), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.phase), T::Table).withRange(0, 1),
+        sendRow(ID(fl_feedback), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.feedback), T::Table).withRange(0, 1),
+        sendRow(ID(fl_color), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.color), T::Table).withRange(0, 5),
+        sendRow(ID(fl_return), kSendFlanger, K::Float, FIELD(&t.instrument->flanger.returnLevel), T::Table)
             .withRange(0, kMaxLevel),
-        sendRow(232, "fl_bypass", kSendFlanger, K::Byte, FIELD(&t.instrument->flanger.bypass)).withRange(0, 1),
-        sendRow(237, "fl_note_value", kSendFlanger, K::Int, FIELD(&t.instrument->flanger.speed))
+        sendRow(ID(fl_bypass), kSendFlanger, K::Byte, FIELD(&t.instrument->flanger.bypass)).withRange(0, 1),
+        sendRow(ID(fl_note_value), kSendFlanger, K::Int, FIELD(&t.instrument->flanger.speed))
             .withRule(R::NoteValueRate).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.instrument->flanger.noteValue_speed)),
-        sendRow(86, "ph_depth", kSendPhaser, K::Float, FIELD(&t.instrument->phaser.depth), T::Table).withRange(0, 1),
-        sendRow(87, "ph_speed", kSendPhaser, K::Float, FIELD(&t.instrument->phaser.speed), T::Number)
+        sendRow(ID(ph_depth), kSendPhaser, K::Float, FIELD(&t.instrument->phaser.depth), T::Table).withRange(0, 1),
+        sendRow(ID(ph_speed), kSendPhaser, K::Float, FIELD(&t.instrument->phaser.speed), T::Number)
             .withRule(R::SyncedRate).withRange(0, 16384).withNote(NOTE(&t.instrument->phaser.noteValue_speed)),
-        sendRow(88, "ph_phase", kSendPhaser, K::Float, FIELD(&t.instrument->phaser.phase), T::Table).withRange(0, 1),
-        sendRow(89, "ph_feedback", kSendPhaser, K::Float, FIELD(&t.instrument->phaser.feedback), T::Table).withRange(0, 1),
-        sendRow(90, "ph_return", kSendPhaser, K::Float, FIELD(&t.instrument->phaser.returnLevel), T::Table)
+        sendRow(ID(ph_phase), kSendPhaser, K::Float, FIELD(&t.instrument->phaser.phase), T::Table).withRange(0, 1),
+        sendRow(ID(ph_feedback), kSendPhaser, K::Float, FIELD(&t.instrument->phaser.feedback), T::Table).withRange(0, 1),
+        sendRow(ID(ph_return), kSendPhaser, K::Float, FIELD(&t.instrument->phaser.returnLevel), T::Table)
             .withRange(0, kMaxLevel),
-        sendRow(233, "ph_bypass", kSendPhaser, K::Byte, FIELD(&t.instrument->phaser.bypass)).withRange(0, 1),
-        sendRow(238, "ph_note_value", kSendPhaser, K::Int, FIELD(&t.instrument->phaser.speed))
+        sendRow(ID(ph_bypass), kSendPhaser, K::Byte, FIELD(&t.instrument->phaser.bypass)).withRange(0, 1),
+        sendRow(ID(ph_note_value), kSendPhaser, K::Int, FIELD(&t.instrument->phaser.speed))
             .withRule(R::NoteValueRate).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.instrument->phaser.noteValue_speed)),
-        sendRow(93, "rv_predelay", kSendReverb, K::Float, FIELD(&t.instrument->reverb.preDelay), T::Table)
+        sendRow(ID(rv_predelay), kSendReverb, K::Float, FIELD(&t.instrument->reverb.preDelay), T::Table)
             .withRange(0, 1000),
-        sendRow(94, "rv_size", kSendReverb, K::Float, FIELD(&t.instrument->reverb.roomsize), T::Table).withRange(0, 1),
-        sendRow(95, "rv_colour", kSendReverb, K::Float, FIELD(&t.instrument->reverb.color), T::Table).withRange(0, 1),
-        sendRow(96, "rv_stereo", kSendReverb, K::Float, FIELD(&t.instrument->reverb.stereo), T::Table).withRange(0, 1),
-        sendRow(97, "rv_damping", kSendReverb, K::Float, FIELD(&t.instrument->reverb.filter), T::Table).withRange(0, 1),
-        sendRow(98, "rv_return", kSendReverb, K::Float, FIELD(&t.instrument->reverb.returnLevel), T::Table)
+        sendRow(ID(rv_size), kSendReverb, K::Float, FIELD(&t.instrument->reverb.roomsize), T::Table).withRange(0, 1),
+        sendRow(ID(rv_colour), kSendReverb, K::Float, FIELD(&t.instrument->reverb.color), T::Table).withRange(0, 1),
+        sendRow(ID(rv_stereo), kSendReverb, K::Float, FIELD(&t.instrument->reverb.stereo), T::Table).withRange(0, 1),
+        sendRow(ID(rv_damping), kSendReverb, K::Float, FIELD(&t.instrument->reverb.filter), T::Table).withRange(0, 1),
+        sendRow(ID(rv_return), kSendReverb, K::Float, FIELD(&t.instrument->reverb.returnLevel), T::Table)
             .withRange(0, kMaxLevel),
-        sendRow(235, "rv_bypass", kSendReverb, K::Byte, FIELD(&t.instrument->reverb.bypass)).withRange(0, 1),
-        sendRow(101, "dl_time", kSendDelay, K::Float, FIELD(&t.instrument->delay.time), T::Number)
+        sendRow(ID(rv_bypass), kSendReverb, K::Byte, FIELD(&t.instrument->reverb.bypass)).withRange(0, 1),
+        sendRow(ID(dl_time), kSendDelay, K::Float, FIELD(&t.instrument->delay.time), T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.instrument->delay.noteValue_time)),
-        sendRow(102, "dl_damping", kSendDelay, K::Float, FIELD(&t.instrument->delay.damping), T::Table).withRange(0, 1),
-        sendRow(103, "dl_pan", kSendDelay, K::Float, FIELD(&t.instrument->delay.panning), T::Table).withRange(0, 1),
-        sendRow(104, "dl_feedback", kSendDelay, K::Float, FIELD(&t.instrument->delay.feedback), T::Table).withRange(0, 1),
-        sendRow(105, "dl_return", kSendDelay, K::Float, FIELD(&t.instrument->delay.returnLevel), T::Table)
+        sendRow(ID(dl_damping), kSendDelay, K::Float, FIELD(&t.instrument->delay.damping), T::Table).withRange(0, 1),
+        sendRow(ID(dl_pan), kSendDelay, K::Float, FIELD(&t.instrument->delay.panning), T::Table).withRange(0, 1),
+        sendRow(ID(dl_feedback), kSendDelay, K::Float, FIELD(&t.instrument->delay.feedback), T::Table).withRange(0, 1),
+        sendRow(ID(dl_return), kSendDelay, K::Float, FIELD(&t.instrument->delay.returnLevel), T::Table)
             .withRange(0, kMaxLevel),
-        sendRow(234, "dl_bypass", kSendDelay, K::Byte, FIELD(&t.instrument->delay.bypass)).withRange(0, 1),
-        sendRow(239, "dl_note_value", kSendDelay, K::Int, FIELD(&t.instrument->delay.time))
+        sendRow(ID(dl_bypass), kSendDelay, K::Byte, FIELD(&t.instrument->delay.bypass)).withRange(0, 1),
+        sendRow(ID(dl_note_value), kSendDelay, K::Int, FIELD(&t.instrument->delay.time))
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.instrument->delay.noteValue_time)),
 
         // Send levels of a group.
-        row(109, "ch_send", F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendChorus]), T::Table)
+        row(ID(ch_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendChorus]), T::Table)
             .withRange(0, kMaxLevel),
-        row(110, "fl_send", F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendFlanger]), T::Table)
+        row(ID(fl_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendFlanger]), T::Table)
             .withRange(0, kMaxLevel),
-        row(111, "ph_send", F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendPhaser]), T::Table)
+        row(ID(ph_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendPhaser]), T::Table)
             .withRange(0, kMaxLevel),
-        row(112, "rv_send", F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendReverb]), T::Table)
+        row(ID(rv_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendReverb]), T::Table)
             .withRange(0, kMaxLevel),
-        row(113, "dl_send", F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendDelay]), T::Table)
+        row(ID(dl_send), F::SendLevel, G, K::Float, FIELD(&t.group->sendLevels.levels[kSendDelay]), T::Table)
             .withRange(0, kMaxLevel),
 
         // Internal modulators.
-        internalRow(122, "atkCurve", K::Float, FIELD(&t.internal->envelope.atkCurving), kModulatorEnvelope, kAhdsr, T::Table)
+        internalRow(ID(atkCurve), K::Float, FIELD(&t.internal->envelope.atkCurving), kModulatorEnvelope, kAhdsr, T::Table)
             .withRange(-1, 1),
-        internalRow(123, "attack", K::Float, FIELD(&t.internal->envelope.attack), kModulatorEnvelope, kAhdsr, T::Number)
+        internalRow(ID(attack), K::Float, FIELD(&t.internal->envelope.attack), kModulatorEnvelope, kAhdsr, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.attackNoteValue)),
-        internalRow(124, "hold", K::Float, FIELD(&t.internal->envelope.hold), kModulatorEnvelope, kAhdsr, T::Number)
+        internalRow(ID(hold), K::Float, FIELD(&t.internal->envelope.hold), kModulatorEnvelope, kAhdsr, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.holdNoteValue)),
-        internalRow(125, "decay", K::Float, FIELD(&t.internal->envelope.decay), kModulatorEnvelope, kAhdsr, T::Number)
+        internalRow(ID(decay), K::Float, FIELD(&t.internal->envelope.decay), kModulatorEnvelope, kAhdsr, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.decayNoteValue)),
-        internalRow(126, "sustain", K::Float, FIELD(&t.internal->envelope.sustain), kModulatorEnvelope, kAhdsr, T::Table)
+        internalRow(ID(sustain), K::Float, FIELD(&t.internal->envelope.sustain), kModulatorEnvelope, kAhdsr, T::Table)
             .withRange(0, 1),
-        internalRow(127, "release", K::Float, FIELD(&t.internal->envelope.release), kModulatorEnvelope, kAhdsr, T::Number)
+        internalRow(ID(release), K::Float, FIELD(&t.internal->envelope.release), kModulatorEnvelope, kAhdsr, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.releaseNoteValue)),
-        internalRow(130, "decay1", K::Float, FIELD(&t.internal->envelope.decay1), kModulatorEnvelope, kDbd, T::Number)
+        internalRow(ID(decay1), K::Float, FIELD(&t.internal->envelope.decay1), kModulatorEnvelope, kDbd, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.decay1NoteValue)),
-        internalRow(131, "break", K::Float, FIELD(&t.internal->envelope.breakLevel), kModulatorEnvelope, kDbd, T::Table)
+        internalRow(ParameterId::break_level, "break", K::Float, FIELD(&t.internal->envelope.breakLevel), kModulatorEnvelope, kDbd, T::Table)
             .withRange(-1, 1),
-        internalRow(132, "decay2", K::Float, FIELD(&t.internal->envelope.decay2), kModulatorEnvelope, kDbd, T::Number)
+        internalRow(ID(decay2), K::Float, FIELD(&t.internal->envelope.decay2), kModulatorEnvelope, kDbd, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->envelope.decay2NoteValue)),
-        internalRow(135, "glide_coef", K::Float, FIELD(&t.internal->glide.coef), kModulatorGlide, -1, T::Number)
+        internalRow(ID(glide_coef), K::Float, FIELD(&t.internal->glide.coef), kModulatorGlide, -1, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->glide.coefNoteValue)),
-        internalRow(138, "lfo_delay", K::Float, FIELD(&t.internal->lfo.delay), kModulatorLfo, -1, T::Number)
+        internalRow(ID(lfo_delay), K::Float, FIELD(&t.internal->lfo.delay), kModulatorLfo, -1, T::Number)
             .withRule(R::SyncedTime).withRange(0, kMaxMs).withNote(NOTE(&t.internal->lfo.delayNoteValue)),
-        internalRow(139, "lfo_sine", K::Float, FIELD(&t.internal->lfo.levelSine), kModulatorLfo, kWaveMulti, T::Table)
+        internalRow(ID(lfo_sine), K::Float, FIELD(&t.internal->lfo.levelSine), kModulatorLfo, kWaveMulti, T::Table)
             .withRange(-1, 1),
-        internalRow(140, "lfo_rect", K::Float, FIELD(&t.internal->lfo.levelRectangle), kModulatorLfo, kWaveMulti, T::Table)
+        internalRow(ID(lfo_rect), K::Float, FIELD(&t.internal->lfo.levelRectangle), kModulatorLfo, kWaveMulti, T::Table)
             .withRange(-1, 1),
-        internalRow(141, "lfo_tri", K::Float, FIELD(&t.internal->lfo.levelTriangle), kModulatorLfo, kWaveMulti, T::Table)
+        internalRow(ID(lfo_tri), K::Float, FIELD(&t.internal->lfo.levelTriangle), kModulatorLfo, kWaveMulti, T::Table)
             .withRange(-1, 1),
-        internalRow(142, "lfo_saw", K::Float, FIELD(&t.internal->lfo.levelSawtooth), kModulatorLfo, kWaveMulti, T::Table)
+        internalRow(ID(lfo_saw), K::Float, FIELD(&t.internal->lfo.levelSawtooth), kModulatorLfo, kWaveMulti, T::Table)
             .withRange(-1, 1),
-        internalRow(143, "lfo_rand", K::Float, FIELD(&t.internal->lfo.levelRandom), kModulatorLfo, kWaveMulti, T::Table)
+        internalRow(ID(lfo_rand), K::Float, FIELD(&t.internal->lfo.levelRandom), kModulatorLfo, kWaveMulti, T::Table)
             .withRange(-1, 1),
-        internalRow(146, "envf_attack", K::Float, FIELD(&t.internal->follower.attack), kModulatorEnvelopeFollower, -1,
+        internalRow(ID(envf_attack), K::Float, FIELD(&t.internal->follower.attack), kModulatorEnvelopeFollower, -1,
                     T::Table)
             .withRange(0, kMaxMs),
-        internalRow(147, "envf_release", K::Float, FIELD(&t.internal->follower.decay), kModulatorEnvelopeFollower, -1,
+        internalRow(ID(envf_release), K::Float, FIELD(&t.internal->follower.decay), kModulatorEnvelopeFollower, -1,
                     T::Table)
             .withRange(0, kMaxMs),
-        internalRow(148, "envf_gain_boost", K::Float, FIELD(&t.internal->follower.gain), kModulatorEnvelopeFollower, -1,
+        internalRow(ID(envf_gain_boost), K::Float, FIELD(&t.internal->follower.gain), kModulatorEnvelopeFollower, -1,
                     T::Table)
             .withRange(0, 1024),
-        internalRow(149, "envf_adaption", K::Float, FIELD(&t.internal->follower.adaptionSpeed),
+        internalRow(ID(envf_adaption), K::Float, FIELD(&t.internal->follower.adaptionSpeed),
                     kModulatorEnvelopeFollower, -1, T::Table)
             .withRange(0, 1),
-        internalRow(152, "intmod_intensity", K::Float, FIELD(&internalRoute(t)->intensity), 0, -1, T::Intensity)
+        internalRow(ID(intmod_intensity), K::Float, FIELD(&internalRoute(t)->intensity), 0, -1, T::Intensity)
             .withRule(R::RouteIntensity).withRange(-64, 64),
-        internalRow(153, "intmod_frequency", K::Float, FIELD(&t.internal->frequency), 0, -1, T::Number)
+        internalRow(ID(intmod_frequency), K::Float, FIELD(&t.internal->frequency), 0, -1, T::Number)
             .withRule(R::SyncedRate).withRange(0, 16384).withNote(NOTE(&t.internal->frequencyNoteValue)),
-        internalRow(154, "intmod_pulsewidth", K::Float, FIELD(&t.internal->pulseWidth), 0, -1, T::Table).withRange(0, 1),
-        internalRow(242, "intmod_type", K::Int, FIELD(&t.internal->modulatorType), 0).withRule(R::ReadOnly),
-        internalRow(243, "intmod_subtype", K::Int, nullptr, 0).withRule(R::Subtype),
-        internalRow(244, "intmod_bypass", K::Bool, FIELD(&t.internal->bypass), 0).withRange(0, 1),
-        internalRow(245, "intmod_target", K::Int16, FIELD(&internalRoute(t)->target), 0)
+        internalRow(ID(intmod_pulsewidth), K::Float, FIELD(&t.internal->pulseWidth), 0, -1, T::Table).withRange(0, 1),
+        internalRow(ID(intmod_type), K::Int, FIELD(&t.internal->modulatorType), 0).withRule(R::ReadOnly),
+        internalRow(ID(intmod_subtype), K::Int, nullptr, 0).withRule(R::Subtype),
+        internalRow(ID(intmod_bypass), K::Bool, FIELD(&t.internal->bypass), 0).withRange(0, 1),
+        internalRow(ID(intmod_target), K::Int16, FIELD(&internalRoute(t)->target), 0)
             .withRule(R::RouteTarget).withRange(kTargetNone, kTargetLast),
-        internalRow(246, "intmod_target_mod_idx", K::Int16, FIELD(&internalRoute(t)->targetModIdx), 0)
+        internalRow(ID(intmod_target_mod_idx), K::Int16, FIELD(&internalRoute(t)->targetModIdx), 0)
             .withRule(R::RouteTargetModulator).withRange(0, kNumInternalModulators - 1),
-        internalRow(247, "intmod_frequency_note_value", K::Int, FIELD(&t.internal->frequency), 0)
+        internalRow(ID(intmod_frequency_note_value), K::Int, FIELD(&t.internal->frequency), 0)
             .withRule(R::NoteValueRate).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->frequencyNoteValue)),
-        internalRow(248, "intmod_retrigger", K::Bool, FIELD(&t.internal->retrigger), 0)
+        internalRow(ID(intmod_retrigger), K::Bool, FIELD(&t.internal->retrigger), 0)
             .withRule(R::Retrigger).withRange(0, 1),
-        internalRow(250, "lfo_delay_note_value", K::Int, FIELD(&t.internal->lfo.delay), kModulatorLfo)
+        internalRow(ID(lfo_delay_note_value), K::Int, FIELD(&t.internal->lfo.delay), kModulatorLfo)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->lfo.delayNoteValue)),
-        internalRow(251, "lfo_wave", K::Int, FIELD(&t.internal->lfo.waveform), kModulatorLfo)
+        internalRow(ID(lfo_wave), K::Int, FIELD(&t.internal->lfo.waveform), kModulatorLfo)
             .withRule(R::LfoWave).withRange(kWaveSine, kWaveMulti),
-        internalRow(252, "attack_note_value", K::Int, FIELD(&t.internal->envelope.attack), kModulatorEnvelope, kAhdsr)
+        internalRow(ID(attack_note_value), K::Int, FIELD(&t.internal->envelope.attack), kModulatorEnvelope, kAhdsr)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.attackNoteValue)),
-        internalRow(253, "decay_note_value", K::Int, FIELD(&t.internal->envelope.decay), kModulatorEnvelope, kAhdsr)
+        internalRow(ID(decay_note_value), K::Int, FIELD(&t.internal->envelope.decay), kModulatorEnvelope, kAhdsr)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.decayNoteValue)),
-        internalRow(254, "hold_note_value", K::Int, FIELD(&t.internal->envelope.hold), kModulatorEnvelope, kAhdsr)
+        internalRow(ID(hold_note_value), K::Int, FIELD(&t.internal->envelope.hold), kModulatorEnvelope, kAhdsr)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.holdNoteValue)),
-        internalRow(255, "release_note_value", K::Int, FIELD(&t.internal->envelope.release), kModulatorEnvelope, kAhdsr)
+        internalRow(ID(release_note_value), K::Int, FIELD(&t.internal->envelope.release), kModulatorEnvelope, kAhdsr)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.releaseNoteValue)),
-        internalRow(256, "decay1_note_value", K::Int, FIELD(&t.internal->envelope.decay1), kModulatorEnvelope, kDbd)
+        internalRow(ID(decay1_note_value), K::Int, FIELD(&t.internal->envelope.decay1), kModulatorEnvelope, kDbd)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.decay1NoteValue)),
-        internalRow(257, "decay2_note_value", K::Int, FIELD(&t.internal->envelope.decay2), kModulatorEnvelope, kDbd)
+        internalRow(ID(decay2_note_value), K::Int, FIELD(&t.internal->envelope.decay2), kModulatorEnvelope, kDbd)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->envelope.decay2NoteValue)),
-        internalRow(258, "kx9_stages", K::None, nullptr, kModulatorEnvelope, kEnvelopeKx9)
+        internalRow(ID(kx9_stages), K::None, nullptr, kModulatorEnvelope, kEnvelopeKx9)
             .withRule(R::MultiStageCopy).withText(T::None),
-        internalRow(259, "tempo_sync_refresh", K::None, nullptr, 0).withRule(R::TempoSyncRefresh).withText(T::None),
-        internalRow(260, "arp_single_trigger", K::Bool, FIELD(&t.internal->step.singleTrigger), kModulatorStep)
+        internalRow(ID(tempo_sync_refresh), K::None, nullptr, 0).withRule(R::TempoSyncRefresh).withText(T::None),
+        internalRow(ID(arp_single_trigger), K::Bool, FIELD(&t.internal->step.singleTrigger), kModulatorStep)
             .withRange(0, 1),
-        internalRow(261, "arp_step", K::Float, FIELD(&t.internal->step.steps[t.index]), kModulatorStep)
+        internalRow(ID(arp_step), K::Float, FIELD(&t.internal->step.steps[t.index]), kModulatorStep)
             .withRule(R::StepValue).withRange(-1, 1),
-        internalRow(262, "arp_num_steps", K::Int, FIELD(&t.internal->step.numSteps), kModulatorStep).withRange(1, kMaxSteps),
-        internalRow(263, "glide_type", K::Int, FIELD(&t.internal->glide.glideType), kModulatorGlide).withRange(0, 1),
-        internalRow(264, "glide_note_value", K::Int, FIELD(&t.internal->glide.coef), kModulatorGlide)
+        internalRow(ID(arp_num_steps), K::Int, FIELD(&t.internal->step.numSteps), kModulatorStep).withRange(1, kMaxSteps),
+        internalRow(ID(glide_type), K::Int, FIELD(&t.internal->glide.glideType), kModulatorGlide).withRange(0, 1),
+        internalRow(ID(glide_note_value), K::Int, FIELD(&t.internal->glide.coef), kModulatorGlide)
             .withRule(R::NoteValueTime).withRange(0, NoteValue::kMenuEntries - 1)
             .withNote(NOTE(&t.internal->glide.coefNoteValue)),
 
         // External modulators.
-        externalRow(158, "extmod_intensity", K::Float, FIELD(&externalRoute(t)->intensity))
+        externalRow(ID(extmod_intensity), K::Float, FIELD(&externalRoute(t)->intensity))
             .withRule(R::RouteIntensity).withText(T::Intensity).withRange(-64, 64),
-        externalRow(267, "extmod_source", K::Byte, FIELD(&t.external->source))
+        externalRow(ID(extmod_source), K::Byte, FIELD(&t.external->source))
             .withRule(R::ExtSource).withRange(kSourceNone, kSourceRlsTrigCounter),
-        externalRow(268, "extmod_cc", K::Byte, FIELD(&t.external->ccNumber)).withRange(0, 127),
-        externalRow(269, "extmod_table_point", K::Float, FIELD(&t.external->modTable[t.index]))
+        externalRow(ID(extmod_cc), K::Byte, FIELD(&t.external->ccNumber)).withRange(0, 127),
+        externalRow(ID(extmod_table_point), K::Float, FIELD(&t.external->modTable[t.index]))
             .withRule(R::TablePoint).withRange(-1, 1),
-        externalRow(270, "extmod_table_point_clear", K::None, nullptr).withRule(R::TablePointClear).withText(T::None),
-        externalRow(271, "extmod_target", K::Int16, FIELD(&externalRoute(t)->target))
+        externalRow(ID(extmod_table_point_clear), K::None, nullptr).withRule(R::TablePointClear).withText(T::None),
+        externalRow(ID(extmod_target), K::Int16, FIELD(&externalRoute(t)->target))
             .withRule(R::ExtRouteTarget).withRange(kTargetNone, kTargetLast),
-        externalRow(272, "extmod_target_mod_idx", K::Int16, FIELD(&externalRoute(t)->targetModIdx))
+        externalRow(ID(extmod_target_mod_idx), K::Int16, FIELD(&externalRoute(t)->targetModIdx))
             .withRule(R::RouteTargetModulator).withRange(0, kNumInternalModulators - 1),
-        externalRow(273, "extmod_delay", K::Float, FIELD(&t.external->delay)).withRange(0, kMaxMs),
-        externalRow(274, "extmod_use_table", K::Bool, FIELD(&t.external->useModTable)).withRange(0, 1),
-        externalRow(275, "extmod_flag", K::Bool, FIELD(&t.external->spareFlag)).withRange(0, 1),
+        externalRow(ID(extmod_delay), K::Float, FIELD(&t.external->delay)).withRange(0, kMaxMs),
+        externalRow(ID(extmod_use_table), K::Bool, FIELD(&t.external->useModTable)).withRange(0, 1),
+        externalRow(ID(extmod_flag), K::Bool, FIELD(&t.external->spareFlag)).withRange(0, 1),
     };
 
     std::array<ParameterDef, kNumParameterIds> table{};
@@ -463,6 +465,7 @@ std::array<ParameterDef, kNumParameterIds> buildTable()
 
 #undef FIELD
 #undef NOTE
+#undef ID
 
 const std::array<ParameterDef, kNumParameterIds>& table()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Model/ParameterIds.h"
+
 #include <cstdint>
 
 class Group;
@@ -11,15 +13,8 @@ struct NoteValue;
 // Every parameter id 0..277 of the instrument model, described once: its
 // name, level, value kind, range, guard, the rule for its conversion and its
 // text, and where its field lies. The parameter setter and getter, the
-// automation entries and the texts all read these rows.
-
-constexpr int kNumParameterIds = 278;
-// An id of kNormalisedParameterBase or more is the normalised form of
-// id - kNormalisedParameterBase.
-constexpr int kNormalisedParameterBase = 278;
-// Ids 2..158 are also automation target tags.
-constexpr int kFirstTaggedParameter = 2;
-constexpr int kLastTaggedParameter = 158;
+// automation entries and the texts all read these rows; ParameterIds.h names
+// the ids.
 
 enum class ParameterFamily : uint8_t {
     Reserved,

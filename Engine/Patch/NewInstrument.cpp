@@ -3,6 +3,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/ParameterIds.h"
 
 Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTempo, SamplePool* pool,
                           bool useStdCCs, const AutomationEntryFactory& create)
@@ -28,7 +29,7 @@ void addStandardControllers(Instrument& instrument, int slot, const AutomationEn
     const struct {
         int tag;
         int controller;
-    } mappings[] = {{kVolumeTag, kVolumeController}, {kPanTag, kPanController}};
+    } mappings[] = {{ParameterId::volume, kVolumeController}, {ParameterId::pan, kPanController}};
     for (const auto& m : mappings) {
         if (instrument.automation.find(m.tag, kAutomationMidiController, 0))
             continue;

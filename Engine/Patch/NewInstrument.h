@@ -6,9 +6,7 @@ class Instrument;
 class Multi;
 class SamplePool;
 
-// Automation tags the standard controllers drive.
-constexpr int kVolumeTag = 116;
-constexpr int kPanTag = 117;
+// The standard controllers, which drive the volume and pan parameters.
 constexpr int kVolumeController = 7;
 constexpr int kPanController = 10;
 constexpr float kStandardControllerSmoothingMs = 10.0f;

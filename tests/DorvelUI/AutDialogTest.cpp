@@ -9,6 +9,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "platform/UserMessages.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
@@ -26,8 +27,9 @@ using namespace dorvel;
 namespace {
 
 // The group's tune, a knob of the source form.
-constexpr int32_t kTuneParameter = 118;
-constexpr int32_t kUnsmoothedParameter = 125;
+constexpr int32_t kTuneParameter = ParameterId::tune;
+// The AHDSR's decay.
+constexpr int32_t kUnsmoothedParameter = ParameterId::decay;
 
 class AutDialogTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Patch/ModulePreset.h"
 #include "Engine/Samples/MonolithReader.h"
 #include "gp/SettingsStore.h"
@@ -45,6 +46,8 @@ using namespace dorvel;
 
 namespace {
 
+namespace P = ParameterId;
+
 struct EffectWrite {
     int32_t id;
     float value; // the word as a float, or as an integer for the integer ids
@@ -56,8 +59,9 @@ struct EffectWrite {
 // Ids whose words are integers or bytes.
 bool integerId(int32_t id)
 {
-    return id == 184 || id == 185 || id == 186 || id == 216 || id == 217 || id == 218 || id == 219 || id == 220
-           || id == 234 || id == 239;
+    return id == P::filter_type || id == P::filter_bypass || id == P::filter_order || id == P::dist_type
+           || id == P::dist_bypass || id == P::dist_order || id == P::lowfi_bypass || id == P::lowfi_order
+           || id == P::dl_bypass || id == P::dl_note_value;
 }
 
 struct EffectWriteLog {
@@ -207,9 +211,9 @@ TEST(InsertPlacesTest, OrdersGivePlacesAndPositionsOrTheDefaultsWhenUnusable)
 
 TEST_F(EffectsFormTest, TheBodyAndTheHeadLayTheInsertsOutInTheGroupsOrder)
 {
-    setInt(186, 2, 0);
-    setInt(220, 3, 0);
-    setInt(218, 1, 0);
+    setInt(P::filter_order, 2, 0);
+    setInt(P::lowfi_order, 3, 0);
+    setInt(P::dist_order, 1, 0);
     panel.refresh(kRefreshAll);
     for (vgl::Form* form : {static_cast<vgl::Form*>(body), static_cast<vgl::Form*>(head)}) {
         const int32_t first = form == body ? int32_t(EffectsForm::kFilter) : int32_t(EfxHeadForm::kFilterStrip);
@@ -221,14 +225,14 @@ TEST_F(EffectsFormTest, TheBodyAndTheHeadLayTheInsertsOutInTheGroupsOrder)
     take();
     // Duplicate orders: the body shows the default layout, the head writes
     // the default orders into the group.
-    setInt(186, 1, 0);
-    setInt(220, 1, 0);
-    setInt(218, 3, 0);
+    setInt(P::filter_order, 1, 0);
+    setInt(P::lowfi_order, 1, 0);
+    setInt(P::dist_order, 3, 0);
     body->refresh();
     EXPECT_EQ(x1Of(body, EffectsForm::kLofi), 206);
     EXPECT_TRUE(take().empty());
     head->refresh();
-    expectWrites(take(), {{186, 1, -1, 0, 0}, {220, 2, -1, 0, 0}, {218, 3, -1, 0, 0}});
+    expectWrites(take(), {{P::filter_order, 1, -1, 0, 0}, {P::lowfi_order, 2, -1, 0, 0}, {P::dist_order, 3, -1, 0, 0}});
     EXPECT_EQ(group(0).filter.executionOrder, 1);
     EXPECT_EQ(group(0).lofi.executionOrder, 2);
     EXPECT_EQ(group(0).distortion.executionOrder, 3);
@@ -325,17 +329,17 @@ TEST_F(EffectsFormTest, TheInsertStripsSwitchTheirModulesOnTheEditedGroup)
 TEST_F(EffectsFormTest, TheDelayStripShowsAndSetsTheGroupsSendAndKeepsItAcrossTheGroupOutputs)
 {
     DelayHeadStrip* strip = head->delayStrip();
-    setInt(234, 0, -1); // the loaded instrument's delay is held until used
-    setFloat(113, 0.7f, 0);
+    setInt(P::dl_bypass, 0, -1); // the loaded instrument's delay is held until used
+    setFloat(P::dl_send, 0.7f, 0);
     strip->refresh();
     EXPECT_EQ(strip->onSwitch()->state(), 0u) << "0.7 shows off";
     ASSERT_TRUE(commitSwitch(strip, DelayHeadStrip::kSwitch, true));
-    expectWrites(take(), {{113, 1.0f, -1, 0, 0}});
+    expectWrites(take(), {{P::dl_send, 1.0f, -1, 0, 0}});
     EXPECT_FLOAT_EQ(group(0).sendLevels.levels[kSendDelay], 1.0f);
 
     appSettings().useGroupOutput = true;
     strip->refresh();
-    expectWrites(take(), {{234, 1, -1, -1, 0}});
+    expectWrites(take(), {{P::dl_bypass, 1, -1, -1, 0}});
     EXPECT_FALSE(strip->onSwitch()->isEnabled());
     EXPECT_EQ(strip->onSwitch()->state(), 0u);
     // Leaving the group outputs changes nothing by being shown: no send
@@ -346,18 +350,18 @@ TEST_F(EffectsFormTest, TheDelayStripShowsAndSetsTheGroupsSendAndKeepsItAcrossTh
     EXPECT_FLOAT_EQ(group(0).sendLevels.levels[kSendDelay], 1.0f);
     EXPECT_EQ(strip->onSwitch()->state(), 1u);
     ASSERT_TRUE(commitSwitch(strip, DelayHeadStrip::kSwitch, true));
-    expectWrites(take(), {{234, 0, -1, -1, 0}, {113, 1.0f, -1, 0, 0}});
+    expectWrites(take(), {{P::dl_bypass, 0, -1, -1, 0}, {P::dl_send, 1.0f, -1, 0, 0}});
 }
 
 TEST_F(EffectsFormTest, TheMasterFilterStripBypassesOnceWhileGroupsHaveTheirOwnOutputs)
 {
     MasterFilterHeadStrip* strip = head->masterFilterStrip();
     ASSERT_TRUE(commitSwitch(strip, MasterFilterHeadStrip::kSwitch, true));
-    expectWrites(take(), {{185, 0, -1, -1, 0}});
+    expectWrites(take(), {{P::filter_bypass, 0, -1, -1, 0}});
     EXPECT_EQ(rig.instrument->filterFx.bypass, 0);
     appSettings().useGroupOutput = true;
     strip->refresh();
-    expectWrites(take(), {{185, 1, -1, -1, 0}});
+    expectWrites(take(), {{P::filter_bypass, 1, -1, -1, 0}});
     strip->refresh();
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(strip->onSwitch()->state(), 0u);
@@ -415,13 +419,15 @@ TEST_F(EffectsFormTest, EachInsertPanelControlWritesItsParametersInOrder)
 
 TEST_F(EffectsFormTest, AChangeSwitchesABypassedModuleOnFirstOnlyWhenTheOptionsAskForIt)
 {
-    setInt(217, 1, 0);
+    setInt(P::dist_bypass, 1, 0);
     ASSERT_TRUE(commitSelector(body->distortionPanel(), DistortionPanel::kDriveKnob, 0.5f));
-    expectWrites(take(), {{217, 0, -1, 0, 0}, {277, 0.5f, -1, 0, 40}, {40, 0.5f, -1, 0, 0}});
+    expectWrites(take(),
+                 {{P::dist_bypass, 0, -1, 0, 0}, {P::automation_value, 0.5f, -1, 0, P::drive},
+                  {P::drive, 0.5f, -1, 0, 0}});
     appSettings().autoEnableFX = false;
-    setInt(217, 1, 0);
+    setInt(P::dist_bypass, 1, 0);
     ASSERT_TRUE(commitSelector(body->distortionPanel(), DistortionPanel::kDriveKnob, 0.4f));
-    expectWrites(take(), {{277, 0.4f, -1, 0, 40}, {40, 0.4f, -1, 0, 0}});
+    expectWrites(take(), {{P::automation_value, 0.4f, -1, 0, P::drive}, {P::drive, 0.4f, -1, 0, 0}});
     EXPECT_EQ(group(0).distortion.bypass, 1);
 }
 
@@ -431,9 +437,10 @@ TEST_F(EffectsFormTest, TheVelocityKnobSetsItsRouteOnlyWhileVelocityModulatesThe
     velocity.enabled = true;
     velocity.source = 6;
     velocity.routes[0].target = FilterPanel::kCutoffTarget;
-    setInt(185, 0, 0);
+    setInt(P::filter_bypass, 0, 0);
     ASSERT_TRUE(commitSelector(body->filterPanel(), FilterPanel::kVelocityKnob, 0.4f));
-    expectWrites(take(), {{277, 0.7f, 2, 0, 158}, {158, 0.4f, 2, 0, 0}});
+    expectWrites(take(),
+                 {{P::automation_value, 0.7f, 2, 0, P::extmod_intensity}, {P::extmod_intensity, 0.4f, 2, 0, 0}});
     EXPECT_FLOAT_EQ(velocity.routes[0].intensity, 0.4f);
 }
 
@@ -450,21 +457,21 @@ TEST_F(EffectsFormTest, ThePanelsShowTheirValuesInTheirOwnFormats)
         const char* text;
     };
     const Case cases[] = {
-        {filter, 3, FilterPanel::kResonanceField, 0.05f, "5.00 %"},
-        {filter, 3, FilterPanel::kResonanceField, 0.5f, "50.0 %"},
-        {lofi, 45, LofiPanel::kBitsField, 0.0f, "Off"},
-        {lofi, 45, LofiPanel::kBitsField, 8.0f, "8.00"},
-        {lofi, 46, LofiPanel::kRateField, 1500.0f, "1.5kHz"},
-        {lofi, 46, LofiPanel::kRateField, 800.0f, "800Hz"},
-        {lofi, 46, LofiPanel::kRateField, 0.0f, "Off"},
-        {distortion, 40, DistortionPanel::kDriveField, 0.456f, "46 %"},
+        {filter, P::resonance, FilterPanel::kResonanceField, 0.05f, "5.00 %"},
+        {filter, P::resonance, FilterPanel::kResonanceField, 0.5f, "50.0 %"},
+        {lofi, P::bits, LofiPanel::kBitsField, 0.0f, "Off"},
+        {lofi, P::bits, LofiPanel::kBitsField, 8.0f, "8.00"},
+        {lofi, P::frequency, LofiPanel::kRateField, 1500.0f, "1.5kHz"},
+        {lofi, P::frequency, LofiPanel::kRateField, 800.0f, "800Hz"},
+        {lofi, P::frequency, LofiPanel::kRateField, 0.0f, "Off"},
+        {distortion, P::drive, DistortionPanel::kDriveField, 0.456f, "46 %"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         setFloat(c.id, c.value, 0);
         // The setter keeps values in the knobs' ranges; off is stored as 0.
         if (c.value == 0.0f)
-            (c.id == 45 ? group(0).lofi.bits : group(0).lofi.downSample) = 0.0f;
+            (c.id == P::bits ? group(0).lofi.bits : group(0).lofi.downSample) = 0.0f;
         panel.refresh(kRefreshAll);
         EXPECT_EQ(control<vgl::ValueEdit>(c.form, c.field)->text(), c.text);
     }
@@ -476,8 +483,8 @@ TEST_F(EffectsFormTest, ThePanelsShowTheirValuesInTheirOwnFormats)
 
 TEST_F(EffectsFormTest, ATypedCutoffIsTheFrequencyTheFilterThenShows)
 {
-    setInt(184, 6, 0);
-    setInt(185, 0, 0);
+    setInt(P::filter_type, 6, 0);
+    setInt(P::filter_bypass, 0, 0);
     FilterPanel* filter = body->filterPanel();
     for (float hz : {100.0f, 1000.0f, 5000.0f, 15000.0f}) {
         SCOPED_TRACE(hz);
@@ -485,19 +492,19 @@ TEST_F(EffectsFormTest, ATypedCutoffIsTheFrequencyTheFilterThenShows)
         EXPECT_NEAR(rig.engine->filterDisplayValue(0, 0) / hz, 1.0f, 0.01f);
     }
     // Half the cutoff's travel is about a kilohertz, as the filter sounds.
-    setFloat(2, 0.5f, 0);
+    setFloat(P::cutoff, 0.5f, 0);
     EXPECT_NEAR(rig.engine->filterDisplayValue(0, 0), 1200.0f, 150.0f);
 }
 
 TEST_F(EffectsFormTest, TheFilterCurveIsTheResponseOfTheFiltersOwnDesign)
 {
-    setInt(184, 6, 0); // lp4pole
-    setInt(185, 0, 0);
+    setInt(P::filter_type, 6, 0); // lp4pole
+    setInt(P::filter_bypass, 0, 0);
     FilterPanel* filter = body->filterPanel();
     std::array<int32_t, FilterPanel::kCurveColumns> low{}, high{};
-    setFloat(2, 0.3f, 0);
+    setFloat(P::cutoff, 0.3f, 0);
     ASSERT_TRUE(filter->curveColumns(low));
-    setFloat(2, 0.8f, 0);
+    setFloat(P::cutoff, 0.8f, 0);
     ASSERT_TRUE(filter->curveColumns(high));
     // A low-pass: full below its cutoff, falling above it; a higher cutoff
     // keeps more of the top.
@@ -509,7 +516,7 @@ TEST_F(EffectsFormTest, TheFilterCurveIsTheResponseOfTheFiltersOwnDesign)
         EXPECT_TRUE(h >= 0 && h <= 35);
     // The extremes of the cutoff's travel draw a curve too.
     for (float cutoff : {0.0f, 1.0f}) {
-        setFloat(2, cutoff, 0);
+        setFloat(P::cutoff, cutoff, 0);
         EXPECT_TRUE(filter->curveColumns(low));
         for (int32_t h : low)
             EXPECT_TRUE(h >= 0 && h <= 35);
@@ -533,11 +540,11 @@ TEST(DelayPanelNoteTest, NoteLengthsTickTheirMenuItem)
 TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheInstrument)
 {
     DelayPanel* delay = body->delayPanel();
-    setInt(234, 0, -1);
-    setFloat(113, 1.0f, 0);
+    setInt(P::dl_bypass, 0, -1);
+    setFloat(P::dl_send, 1.0f, 0);
     take();
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kFeedbackKnob, 0.456f));
-    expectWrites(take(), {{277, 0.456f, -1, -1, 104}, {104, 0.456f, -1, -1, 0}});
+    expectWrites(take(), {{P::automation_value, 0.456f, -1, -1, P::dl_feedback}, {P::dl_feedback, 0.456f, -1, -1, 0}});
     EXPECT_EQ(control<vgl::ValueEdit>(delay, DelayPanel::kFeedbackField)->text(), "46 %");
     // A typed percentage is the knob's position: 50 gives what the knob at
     // its middle gives (0 and 100 are the ends either way).
@@ -550,15 +557,15 @@ TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheI
     EXPECT_EQ(control<vgl::ValueEdit>(delay, DelayPanel::kFeedbackField)->text(), "50 %");
     take();
     ASSERT_TRUE(chooseItem(delay, DelayPanel::kNoteMenu, 6));
-    expectWrites(take(), {{239, 7, -1, -1, 0}});
+    expectWrites(take(), {{P::dl_note_value, 7, -1, -1, 0}});
     EXPECT_TRUE(rig.instrument->delay.noteValue_time.sync);
     EXPECT_EQ(control<vgl::Switch>(delay, DelayPanel::kSyncSwitch)->state(), 1u);
     ASSERT_TRUE(commitSwitch(delay, DelayPanel::kSyncSwitch, false));
-    expectWrites(take(), {{239, -1, -1, -1, 0}});
+    expectWrites(take(), {{P::dl_note_value, -1, -1, -1, 0}});
     EXPECT_FALSE(rig.instrument->delay.noteValue_time.sync);
     control<vgl::ButtonMenu>(delay, DelayPanel::kNoteMenu)->setValue(2);
     ASSERT_TRUE(commitSwitch(delay, DelayPanel::kSyncSwitch, true));
-    expectWrites(take(), {{239, 3, -1, -1, 0}});
+    expectWrites(take(), {{P::dl_note_value, 3, -1, -1, 0}});
     // The time shown is the one that plays: half a note at the song tempo.
     const float tempo = rig.engine->songTempo() > 0.1f ? rig.engine->songTempo() : 120.0f;
     EXPECT_NEAR(control<vgl::ValueEdit>(delay, DelayPanel::kTimeField)->value(), 2.0f * 60000.0f / tempo, 1.0f);
@@ -567,7 +574,7 @@ TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheI
     ASSERT_TRUE(commitField(delay, DelayPanel::kTimeField, 250.0f));
     const std::vector<EffectWrite> writes = take();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1].id, 101);
+    EXPECT_EQ(writes[1].id, P::dl_time);
     EXPECT_NEAR(writes[1].value, 250.0f, 1.0f);
     EXPECT_NEAR(rig.instrument->delay.time, 250.0f, 1.0f);
 }
@@ -575,15 +582,15 @@ TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheI
 TEST_F(EffectsFormTest, TheDelaySwitchesTheGroupsSendOnOnlyFromExactlyZero)
 {
     DelayPanel* delay = body->delayPanel();
-    setInt(234, 0, -1);
-    setFloat(113, 0.0f, 0);
+    setInt(P::dl_bypass, 0, -1);
+    setFloat(P::dl_send, 0.0f, 0);
     take();
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kReturnSlider, 0.5f));
     const std::vector<EffectWrite> writes = take();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0].id, 113);
+    EXPECT_EQ(writes[0].id, P::dl_send);
     EXPECT_EQ(writes[0].value, 1.0f);
-    setFloat(113, 0.01f, 0);
+    setFloat(P::dl_send, 0.01f, 0);
     take();
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kReturnSlider, 0.4f));
     EXPECT_EQ(take().size(), 2u);
@@ -616,20 +623,20 @@ TEST(MasterFilterHandleTest, HandlesSitOnTheResponsesFrequencyAxis)
 TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowItsType)
 {
     MasterFilterPanel* master = body->masterFilterPanel();
-    setInt(185, 0, -1);
+    setInt(P::filter_bypass, 0, -1);
     take();
     ASSERT_TRUE(commitSwitch(master, MasterFilterPanel::kLowPassSwitch, true));
-    expectWrites(take(), {{184, 6, -1, -1, 0}});
+    expectWrites(take(), {{P::filter_type, 6, -1, -1, 0}});
     EXPECT_FALSE(master->controlById(MasterFilterPanel::kBandwidthField)->isVisible());
     ASSERT_TRUE(commitField(master, MasterFilterPanel::kFrequencyField, 45.0f));
-    expectWrites(take(), {{277, 0.0f, -1, -1, 2}, {2, 0.0f, -1, -1, 0}});
+    expectWrites(take(), {{P::automation_value, 0.0f, -1, -1, P::cutoff}, {P::cutoff, 0.0f, -1, -1, 0}});
     ASSERT_TRUE(commitField(master, MasterFilterPanel::kFrequencyField, 22045.0f));
-    expectWrites(take(), {{277, 1.0f, -1, -1, 2}, {2, 1.0f, -1, -1, 0}});
+    expectWrites(take(), {{P::automation_value, 1.0f, -1, -1, P::cutoff}, {P::cutoff, 1.0f, -1, -1, 0}});
     ASSERT_TRUE(commitSwitch(master, MasterFilterPanel::kHighPassSwitch, true));
     take();
     control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->setMaximum(2.0f);
     ASSERT_TRUE(commitField(master, MasterFilterPanel::kGainField, 1.0f));
-    expectWrites(take(), {{277, 0.5f, -1, -1, 3}, {3, 0.5f, -1, -1, 0}});
+    expectWrites(take(), {{P::automation_value, 0.5f, -1, -1, P::resonance}, {P::resonance, 0.5f, -1, -1, 0}});
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->value(), 1.0f);
     // A gain beyond what the resonance takes leaves it at its limit. The
     // field's own range (0 to 1) keeps typing from getting there; a field
@@ -650,7 +657,7 @@ TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowItsType)
     ASSERT_TRUE(commitField(master, MasterFilterPanel::kGainField, -6.0f));
     const std::vector<EffectWrite> writes = take();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1].id, 20);
+    EXPECT_EQ(writes[1].id, P::gain1);
     EXPECT_NEAR(writes[1].value, 0.5f, 1e-5f);
     EXPECT_NEAR(rig.instrument->filterFx.filter.bands[0].gain, 0.5f, 1e-5f);
 }
@@ -658,9 +665,9 @@ TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowItsType)
 TEST_F(EffectsFormTest, DraggingTheMasterFiltersHandleMovesItsCutoffWithinItsLimits)
 {
     MasterFilterPanel* master = body->masterFilterPanel();
-    setInt(185, 0, -1);
-    setInt(184, 6, -1);
-    setFloat(2, 0.5f, -1);
+    setInt(P::filter_bypass, 0, -1);
+    setInt(P::filter_type, 6, -1);
+    setFloat(P::cutoff, 0.5f, -1);
     master->refresh();
     std::array<int32_t, MasterFilterPanel::kCurveColumns> heights{};
     std::array<MasterFilterPanel::Handle, 3> handles{};
@@ -693,9 +700,9 @@ TEST_F(EffectsFormTest, DraggingTheMasterFiltersHandleMovesItsCutoffWithinItsLim
 TEST_F(EffectsFormTest, CtrlClickingAnEqualiserHandleResetsItsBandsGain)
 {
     MasterFilterPanel* master = body->masterFilterPanel();
-    setInt(185, 0, -1);
-    setInt(184, 18, -1);
-    setFloat(26, 2.0f, -1);
+    setInt(P::filter_bypass, 0, -1);
+    setInt(P::filter_type, 18, -1);
+    setFloat(P::gain3, 2.0f, -1);
     master->refresh();
     vgl::Picture picture;
     picture.resize(253, 116, true);
@@ -714,7 +721,7 @@ TEST_F(EffectsFormTest, CtrlClickingAnEqualiserHandleResetsItsBandsGain)
     ASSERT_TRUE(master->routeMouseEvent(vgl::kMouseButton, &press));
     EXPECT_EQ(master->selectedBand(), 2);
     EXPECT_EQ(master->draggedHandle(), -1);
-    expectWrites(take(), {{26, 1.0f, -1, -1, 0}});
+    expectWrites(take(), {{P::gain3, 1.0f, -1, -1, 0}});
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->value(), 0.0f);
 }
 
@@ -769,8 +776,8 @@ TEST_F(EffectsFormTest, PresetsComeFromTheLibraryContainerAndTheDelayKeepsItsRet
     // The master filter's folder is missing: its menu is emptied and disabled.
     EXPECT_FALSE(control<vgl::ButtonMenu>(body->masterFilterPanel(), MasterFilterPanel::kPresetMenu)->isEnabled());
 
-    setFloat(105, 0.5f, -1);
-    setFloat(113, 1.0f, 0);
+    setFloat(P::dl_return, 0.5f, -1);
+    setFloat(P::dl_send, 1.0f, 0);
     chooseItem(body->delayPanel(), DelayPanel::kPresetMenu, 2);
     EXPECT_NEAR(rig.instrument->delay.time, 900.0f, 1.0f) << "the preset loaded";
     EXPECT_FLOAT_EQ(rig.instrument->delay.feedback, 0.75f);

@@ -17,6 +17,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 #include "Engine/Modulation/AhdsrEnvelope.h"
 #include "Engine/Modulation/ModulatorPreview.h"
@@ -41,6 +42,8 @@
 using namespace dorvel;
 
 namespace {
+
+namespace P = ParameterId;
 
 using F = ModulationForm;
 
@@ -282,7 +285,7 @@ TEST_F(ModulationFormTest, EditingABypassedModulatorSwitchesItOnOnlyWithAutoEnab
     appSettings().autoEnableFX = true;
     turn(F::kLfo1RateKnob, 0.25f);
     EXPECT_FALSE(internal(2).bypass);
-    EXPECT_NEAR(internal(2).frequency, mapped(153, 0.25f), 1e-3f);
+    EXPECT_NEAR(internal(2).frequency, mapped(P::intmod_frequency, 0.25f), 1e-3f);
     // The knob shows the new value after the refresh that switched it on.
     EXPECT_NEAR(control<vgl::Selector>(F::kLfo1RateKnob)->value(), 0.25f, 1.0f / 128);
     // A wave switch of a bypassed LFO: switched on and the wave written
@@ -312,7 +315,7 @@ TEST_F(ModulationFormTest, InactiveSectionsNeitherWriteNorRefresh)
     // The DBD section has no check; the follower's knobs only the slot's.
     internal(4).routes[0].target = kTargetPan + 100;
     turn(F::kFollowerGainKnob, 0.5f);
-    EXPECT_NEAR(internal(4).follower.gain, mapped(148, 0.5f), 1e-3f);
+    EXPECT_NEAR(internal(4).follower.gain, mapped(P::envf_gain_boost, 0.5f), 1e-3f);
 }
 
 TEST_F(ModulationFormTest, HeadSwitchesBypassWithTheCutoffRule)
@@ -391,7 +394,7 @@ TEST_F(ModulationFormTest, CurvesMatchTheModulatorsOwnRenderWithinAPixel)
     env.setSampleRate(17300.0f);
     env.setAmount(0.95f, true);
     env.setSustainLevel(position(F::kSustainKnob));
-    env.setAttackCurve(mapped(122, position(F::kCurveKnob)));
+    env.setAttackCurve(mapped(P::atkCurve, position(F::kCurveKnob)));
     env.setAttackTime(position(F::kAttackKnob) * 2.125f);
     env.setHoldTime(position(F::kHoldKnob) * 2.125f);
     env.setDecayTime(position(F::kDecayKnob) * 2.125f);
@@ -488,7 +491,7 @@ TEST_F(ModulationFormTest, TheReleaseKnobSetsTheDecayAfterTheNoteOff)
     int64_t previous = 0;
     for (float release : {0.3125f, 0.5f}) {
         turn(F::kReleaseKnob, release);
-        const float ms = mapped(127, release);
+        const float ms = mapped(P::release, release);
         rig.driver->clearRecording();
         const int64_t start = rig.driver->framesRendered();
         rig.driver->schedule({noteOnAt(start, 60), noteOffAt(start + 4410, 60)});
@@ -510,7 +513,7 @@ TEST_F(ModulationFormTest, TheLfoRateKnobSetsTheRateTheVolumeMoves)
     turn(F::kLfo1AmountKnob, 0.5f);
     for (float rate : {0.5625f, 0.625f}) {
         turn(F::kLfo1RateKnob, rate);
-        const double hz = mapped(153, rate);
+        const double hz = mapped(P::intmod_frequency, rate);
         ASSERT_GT(hz, 2.0);
         rig.driver->clearRecording();
         const int64_t start = rig.driver->framesRendered();
@@ -522,12 +525,12 @@ TEST_F(ModulationFormTest, TheLfoRateKnobSetsTheRateTheVolumeMoves)
 
 TEST_F(ModulationFormTest, MidiAutomationOfAKnobShowsOnTheTick)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, 127, kAutomationMidiController, 74, 0, 0.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, P::release, kAutomationMidiController, 74, 0, 0.0f, 0.5f, 0), 0);
     panel.refresh(kRefreshAll);
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, 127);
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, P::release);
     ASSERT_NE(entry, nullptr);
     // What the audio thread does when the controller moves the release.
-    internal(0).envelope.release = mapped(127, 0.75f);
+    internal(0).envelope.release = mapped(P::release, 0.75f);
     entry->hasNewValue = 1;
     form->handleEvent(vgl::kTimerTickEvent, nullptr);
     EXPECT_NEAR(control<vgl::Selector>(F::kReleaseKnob)->value(), 0.75f, 1.0f / 128);
@@ -583,7 +586,8 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
 {
     std::vector<TapCall> calls;
     setEditorEngineTap([&](const EditorEngineCall& c) {
-        const bool floatWord = c.id == 277 || c.id == 127 || c.id == 158 || c.id == 152;
+        const bool floatWord = c.id == P::automation_value || c.id == P::release || c.id == P::extmod_intensity
+                               || c.id == P::intmod_intensity;
         calls.push_back({c.kind, c.id, floatWord ? parameterFloat(c.word) : float(int32_t(c.word)), c.modulator,
                          c.target});
     });
@@ -595,18 +599,24 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
     } cases[] = {
         {"release knob",
          [&] { turn(F::kReleaseKnob, 0.5f); },
-         {{C::kSetParameter, 277, 0.5f, 0, 127}, {C::kSetParameter, 127, mapped(127, 0.5f), 0, 0}}},
+         {{C::kSetParameter, P::automation_value, 0.5f, 0, P::release},
+          {C::kSetParameter, P::release, mapped(P::release, 0.5f), 0, 0}}},
         {"LFO 2 amount",
          [&] { turn(F::kLfo2AmountKnob, 0.25f); },
-         {{C::kSetParameter, 277, 0.625f, 3, 152}, {C::kSetParameter, 152, 0.25f, 3, 0}}},
+         {{C::kSetParameter, P::automation_value, 0.625f, 3, P::intmod_intensity},
+          {C::kSetParameter, P::intmod_intensity, 0.25f, 3, 0}}},
         {"velocity, written negated",
          [&] { turn(F::kVelocityKnob, 0.5f); },
-         {{C::kSetParameter, 277, 0.25f, 4, 158}, {C::kSetParameter, 158, -0.5f, 4, 0}}},
-        {"DBD retrigger off", [&] { flip(F::kDbdRetrigger, false); }, {{C::kSetParameter, 248, 0, 1, 0}}},
-        {"LFO 1 sync on", [&] { flip(F::kLfo1Sync, true); }, {{C::kSetParameter, 247, 1, 2, 0}}},
+         {{C::kSetParameter, P::automation_value, 0.25f, 4, P::extmod_intensity},
+          {C::kSetParameter, P::extmod_intensity, -0.5f, 4, 0}}},
+        {"DBD retrigger off", [&] { flip(F::kDbdRetrigger, false); },
+         {{C::kSetParameter, P::intmod_retrigger, 0, 1, 0}}},
+        {"LFO 1 sync on", [&] { flip(F::kLfo1Sync, true); },
+         {{C::kSetParameter, P::intmod_frequency_note_value, 1, 2, 0}}},
         {"AHDSR to LFO 2's speed",
          [&] { choose(F::kAhdsrDestination, 6); },
-         {{C::kSetParameter, 245, kTargetFrequency, 0, 0}, {C::kSetParameter, 246, 3, 0, 0}}},
+         {{C::kSetParameter, P::intmod_target, kTargetFrequency, 0, 0},
+          {C::kSetParameter, P::intmod_target_mod_idx, 3, 0, 0}}},
         {"LFO 1 rectangle while bypassed",
          [&] {
              internal(2).bypass = true;
@@ -615,9 +625,9 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
          // The wave is written inside the edit that switched the LFO on.
          {{C::kSuspend, 0, 0, -1, 0},
           {C::kSuspend, 0, 0, -1, 0},
-          {C::kSetParameter, 244, 0, 2, 0},
+          {C::kSetParameter, P::intmod_bypass, 0, 2, 0},
           {C::kResume, 0, 0, -1, 0},
-          {C::kSetParameter, 251, kWaveRectangle, 2, 0},
+          {C::kSetParameter, P::lfo_wave, kWaveRectangle, 2, 0},
           {C::kResume, 0, 0, -1, 0}}},
     };
     for (const auto& c : cases) {
@@ -636,9 +646,9 @@ TEST_F(ModulationFormTest, EveryEditReachesTheEngineInThePartsOrder)
     vgl::Selector::Change change{vgl::kMouseButton, &click, 0, knob->value()};
     form->onControlEvent(F::kDecay1Knob, vgl::kCommit, &change);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], (TapCall{C::kAutomationDialog, 130, 0, 1, 0}));
-    EXPECT_EQ(calls[1].id, 277);
-    EXPECT_EQ(calls[2].id, 130);
+    EXPECT_EQ(calls[0], (TapCall{C::kAutomationDialog, P::decay1, 0, 1, 0}));
+    EXPECT_EQ(calls[1].id, P::automation_value);
+    EXPECT_EQ(calls[2].id, P::decay1);
     setEditorEngineTap({});
 }
 

@@ -11,6 +11,7 @@
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/SettingsStore.h"
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
@@ -291,8 +292,8 @@ TEST_F(SourceFormTest, ControlEventsWriteTheirParameters)
 // when a value field moved the parameter.
 TEST_F(SourceFormTest, TheKnobPositionReachesAutomationAsAPositionNotAValue)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, 118, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 1), 0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, 118);
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, ParameterId::tune, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 1), 0);
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, ParameterId::tune);
     ASSERT_NE(entry, nullptr);
     // A tune of an upper fifth: seven semitones of the 24 the knob spans.
     commitField(SourceForm::kTuneField, std::exp2(7.0f / 12.0f));

@@ -15,6 +15,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/MemoryStream.h"
@@ -43,6 +44,8 @@
 using namespace dorvel;
 
 namespace {
+
+namespace P = ParameterId;
 
 // An expected engine call: a parameter (float or integer value), suspend,
 // resume or the automation dialog.
@@ -193,7 +196,7 @@ protected:
         how.baseKey = 80;
         how.setStartCriteria = true;
         ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), slices);
-        rig.engine->parameters().set(0, AmpSubBeatForm::kSliceAutoPlayId, parameterWord(int32_t(0)), -1, 0, 0);
+        rig.engine->parameters().set(0, P::slice_auto_play, parameterWord(int32_t(0)), -1, 0, 0);
         panel.refresh(kRefreshAll);
         calls.clear();
     }
@@ -264,18 +267,28 @@ TEST_F(SourcePanelsTest, SamplerControlsWriteTheirParametersForTheGroupInEdit)
         int32_t modifiers;
         std::vector<PanelCall> expected;
     } cases[] = {
-        {"volume", 18, 0.5f, 0, {floatWrite(277, 0.5f, -1, 0, 116), floatWrite(116, tableValueAt(116, 0.5f), -1, 0)}},
+        {"volume", 18, 0.5f, 0,
+         {floatWrite(P::automation_value, 0.5f, -1, 0, P::volume),
+          floatWrite(P::volume, tableValueAt(P::volume, 0.5f), -1, 0)}},
         {"volume, Ctrl released", 18, 0.25f, vgl::kModCtrl,
-         {dialogWrite(116, -1, 0), floatWrite(277, 0.25f, -1, 0, 116), floatWrite(116, tableValueAt(116, 0.25f), -1, 0)}},
-        {"pan", 43, 0.75f, 0, {floatWrite(277, 0.75f, -1, 0, 117), floatWrite(117, tableValueAt(117, 0.75f), -1, 0)}},
-        {"tune", 47, 0.25f, 0, {floatWrite(277, 0.25f, -1, 0, 118), floatWrite(118, tableValueAt(118, 0.25f), -1, 0)}},
-        {"velocity", 20, 0.5f, 0, {floatWrite(277, 0.75f, 1, 0, 158), floatWrite(158, 0.5f, 1, 0)}},
+         {dialogWrite(P::volume, -1, 0), floatWrite(P::automation_value, 0.25f, -1, 0, P::volume),
+          floatWrite(P::volume, tableValueAt(P::volume, 0.25f), -1, 0)}},
+        {"pan", 43, 0.75f, 0,
+         {floatWrite(P::automation_value, 0.75f, -1, 0, P::pan),
+          floatWrite(P::pan, tableValueAt(P::pan, 0.75f), -1, 0)}},
+        {"tune", 47, 0.25f, 0,
+         {floatWrite(P::automation_value, 0.25f, -1, 0, P::tune),
+          floatWrite(P::tune, tableValueAt(P::tune, 0.25f), -1, 0)}},
+        {"velocity", 20, 0.5f, 0,
+         {floatWrite(P::automation_value, 0.75f, 1, 0, P::extmod_intensity),
+          floatWrite(P::extmod_intensity, 0.5f, 1, 0)}},
         {"velocity, Ctrl released", 20, 0.125f, vgl::kModCtrl,
-         {dialogWrite(158, 1, 0), floatWrite(277, 0.5625f, 1, 0, 158), floatWrite(158, 0.125f, 1, 0)}},
-        {"reverse on", 23, 1.0f, 0, {intWrite(166, 1, -1, 0)}},
-        {"reverse off", 23, 0.0f, 0, {intWrite(166, 0, -1, 0)}},
-        {"key tracking off", 24, 0.0f, 0, {intWrite(173, 0, -1, 0)}},
-        {"output 3", 25, 2.0f, 0, {intWrite(167, 2, -1, -1)}},
+         {dialogWrite(P::extmod_intensity, 1, 0), floatWrite(P::automation_value, 0.5625f, 1, 0, P::extmod_intensity),
+          floatWrite(P::extmod_intensity, 0.125f, 1, 0)}},
+        {"reverse on", 23, 1.0f, 0, {intWrite(P::reverse, 1, -1, 0)}},
+        {"reverse off", 23, 0.0f, 0, {intWrite(P::reverse, 0, -1, 0)}},
+        {"key tracking off", 24, 0.0f, 0, {intWrite(P::key_tracking, 0, -1, 0)}},
+        {"output 3", 25, 2.0f, 0, {intWrite(P::output, 2, -1, -1)}},
         {"loop menu", 26, 1.0f, 0, {}},
     };
     for (const Case& c : cases) {
@@ -285,8 +298,8 @@ TEST_F(SourcePanelsTest, SamplerControlsWriteTheirParametersForTheGroupInEdit)
         expectCalls(c.expected);
     }
     // What the engine's model holds after.
-    EXPECT_NEAR(group(0).tune, tableValueAt(118, 0.25f), 1e-6);
-    EXPECT_NEAR(group(0).pan, tableValueAt(117, 0.75f), 1e-6);
+    EXPECT_NEAR(group(0).tune, tableValueAt(P::tune, 0.25f), 1e-6);
+    EXPECT_NEAR(group(0).pan, tableValueAt(P::pan, 0.75f), 1e-6);
     EXPECT_FLOAT_EQ(group(0).externalModulators[1].routes[0].intensity, 0.125f);
     EXPECT_EQ(group(0).reverse, 0);
     EXPECT_EQ(group(0).keyTracking, 0);
@@ -302,7 +315,8 @@ TEST_F(SourcePanelsTest, AnotherGroupInEditGetsTheWrites)
     ASSERT_EQ(panel.currentGroup(), 1);
     calls.clear();
     commit(sub->samplerPanel(), 47, 1.0f);
-    expectCalls({floatWrite(277, 1.0f, -1, 1, 118), floatWrite(118, tableValueAt(118, 1.0f), -1, 1)});
+    expectCalls({floatWrite(P::automation_value, 1.0f, -1, 1, P::tune),
+                 floatWrite(P::tune, tableValueAt(P::tune, 1.0f), -1, 1)});
     EXPECT_NEAR(group(1).tune, 2.0f, 1e-5);
     EXPECT_FLOAT_EQ(group(0).tune, 1.0f);
 }
@@ -343,12 +357,16 @@ TEST_F(SourcePanelsTest, TimeMachineControlsWriteForGroupZeroWhileEveryGroupIsEd
         float value;
         std::vector<PanelCall> expected;
     } cases[] = {
-        {"transient size", 22, 0.5f, {floatWrite(277, 0.5f, -1, 0, 36), floatWrite(36, tableValueAt(36, 0.5f), -1, 0)}},
-        {"transient copy", 30, 1.0f, {intWrite(196, 1, -1, 0)}},
-        {"retrigger off", 26, 0.0f, {intWrite(192, 0, -1, 0)}},
-        {"grain size", 9, 3.0f, {intWrite(195, 3, -1, 0)}},
-        {"key tracking", 24, 1.0f, {intWrite(173, 1, -1, 0)}},
-        {"volume", 18, 0.375f, {floatWrite(277, 0.375f, -1, 0, 116), floatWrite(116, tableValueAt(116, 0.375f), -1, 0)}},
+        {"transient size", 22, 0.5f,
+         {floatWrite(P::automation_value, 0.5f, -1, 0, P::transient_size),
+          floatWrite(P::transient_size, tableValueAt(P::transient_size, 0.5f), -1, 0)}},
+        {"transient copy", 30, 1.0f, {intWrite(P::transient_copy, 1, -1, 0)}},
+        {"retrigger off", 26, 0.0f, {intWrite(P::grain_retrigger, 0, -1, 0)}},
+        {"grain size", 9, 3.0f, {intWrite(P::analysis_grain_size, 3, -1, 0)}},
+        {"key tracking", 24, 1.0f, {intWrite(P::key_tracking, 1, -1, 0)}},
+        {"volume", 18, 0.375f,
+         {floatWrite(P::automation_value, 0.375f, -1, 0, P::volume),
+          floatWrite(P::volume, tableValueAt(P::volume, 0.375f), -1, 0)}},
     };
     // Edit all, with the second group current: the commits name group 0
     // and the setter reaches every group.
@@ -370,7 +388,7 @@ TEST_F(SourcePanelsTest, TimeMachineControlsWriteForGroupZeroWhileEveryGroupIsEd
         EXPECT_EQ(group(g).grain.analysisGrainSize, 3) << g;
         EXPECT_EQ(group(g).grain.retrigger, 0) << g;
     }
-    EXPECT_NEAR(float(group(0).grain.transientSize), tableValueAt(36, 0.5f), 1.0f);
+    EXPECT_NEAR(float(group(0).grain.transientSize), tableValueAt(P::transient_size, 0.5f), 1.0f);
 }
 
 TEST_F(SourcePanelsTest, TheTimePanelShowsTheGrainRecordAndKeepsWhatItCannotShow)
@@ -402,7 +420,8 @@ TEST_F(SourcePanelsTest, OutputWithGroupOutputsSetsTheGroupsOutputAndFreesTheIns
     commit(sub->samplerPanel(), 25, 3.0f);
     // The panel's refresh shows the effect heads, which hold the delay and
     // bypass the master filter while the groups have their own outputs.
-    expectCalls({intWrite(167, 3, -1, 0), intWrite(234, 1, -1, -1), intWrite(185, 1, -1, -1)});
+    expectCalls({intWrite(P::output, 3, -1, 0), intWrite(P::dl_bypass, 1, -1, -1),
+                 intWrite(P::filter_bypass, 1, -1, -1)});
     EXPECT_EQ(rig.instrument->output, -1);
     EXPECT_EQ(group(0).output, 3);
     // The menu shows the group's output now.
@@ -511,11 +530,13 @@ TEST_F(SourcePanelsTest, BeatKnobsWriteTheSliceEnvelopeAndTheSensitivityReslices
     ASSERT_TRUE(beat->isActive());
     EXPECT_EQ(control<vgl::TextEdit>(beat, 8)->text(), "slices: 8");
     commit(beat, 35, 0.5f);
-    expectCalls({floatWrite(277, 0.5f, -1, 0, 34), floatWrite(34, tableValueAt(34, 0.5f), -1, 0)});
+    expectCalls({floatWrite(P::automation_value, 0.5f, -1, 0, P::slice_attack),
+                 floatWrite(P::slice_attack, tableValueAt(P::slice_attack, 0.5f), -1, 0)});
     EXPECT_NE(control<vgl::TextEdit>(beat, 8)->text().find(" ms"), std::string::npos);
     calls.clear();
     commit(beat, 36, 0.25f);
-    expectCalls({floatWrite(277, 0.25f, -1, 0, 35), floatWrite(35, tableValueAt(35, 0.25f), -1, 0)});
+    expectCalls({floatWrite(P::automation_value, 0.25f, -1, 0, P::slice_release),
+                 floatWrite(P::slice_release, tableValueAt(P::slice_release, 0.25f), -1, 0)});
 
     // With Ctrl: equal slices, trunc(v x 128) + 2 of them.
     struct Case {
@@ -584,9 +605,9 @@ TEST_F(SourcePanelsTest, MappedSlicesListTheirPositionsAndAPositionBelongsToOneG
     std::vector<PanelCall> expected;
     for (int32_t g : groups)
         if (g != current && sliceIndexOf(g) == 3)
-            expected.push_back(intWrite(207, -1, -1, g));
+            expected.push_back(intWrite(P::sc_slice_zone_slice, -1, -1, g));
     ASSERT_EQ(expected.size(), 2u);
-    expected.push_back(intWrite(207, 3, -1, current));
+    expected.push_back(intWrite(P::sc_slice_zone_slice, 3, -1, current));
     calls.clear();
     commit(beat, 2, 4.0f);
     expectCalls(expected);
@@ -667,7 +688,7 @@ TEST_F(SourcePanelsTest, MapSlicesUnlinkedAsksThePanelAndLinkedKeepsTheZonesInSt
     panel.refresh(kRefreshAll);
     calls.clear();
     commit(beat, 1, 1.0f);
-    expectCalls({intWrite(194, 0, -1, 0)});
+    expectCalls({intWrite(P::slice_auto_play, 0, -1, 0)});
     EXPECT_EQ(rig.instrument->numZones, 6);
 }
 
@@ -716,10 +737,12 @@ TEST_F(SourcePanelsTest, BeatPanelsOwnIdsForKeyTrackingReverseAndLoop)
         float value;
         std::vector<PanelCall> expected;
     } cases[] = {
-        {"key tracking", 26, 0.0f, {intWrite(173, 0, -1, 0)}},
-        {"reverse", 23, 1.0f, {intWrite(166, 1, -1, 0)}},
+        {"key tracking", 26, 0.0f, {intWrite(P::key_tracking, 0, -1, 0)}},
+        {"reverse", 23, 1.0f, {intWrite(P::reverse, 1, -1, 0)}},
         {"loop on", 7, 1.0f, {{EditorEngineCall::kSuspend}, {EditorEngineCall::kResume}}},
-        {"tune", 47, 0.75f, {floatWrite(277, 0.75f, -1, 0, 118), floatWrite(118, tableValueAt(118, 0.75f), -1, 0)}},
+        {"tune", 47, 0.75f,
+         {floatWrite(P::automation_value, 0.75f, -1, 0, P::tune),
+          floatWrite(P::tune, tableValueAt(P::tune, 0.75f), -1, 0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -759,16 +782,16 @@ TEST_F(SourcePanelsTest, TheResetGestureFollowsTheOptionAfterTheOptionsDialog)
 
 TEST_F(SourcePanelsTest, AKnobFollowsItsMidiAutomationAtTheNextTick)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, 116, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.engine->editAutomation(0, 0, P::volume, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
     AmpSubSamplerForm* sampler = sub->samplerPanel();
     panel.setInactive(false);
     sampler->refresh();
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, 116);
+    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, P::volume);
     ASSERT_NE(entry, nullptr);
     auto* volume = control<vgl::Selector>(sampler, 18);
     // The controller moved the volume on the audio thread; the knob shows
     // it at the next tick.
-    group(0).volume = tableValueAt(116, 0.25f);
+    group(0).volume = tableValueAt(P::volume, 0.25f);
     entry->hasNewValue = 1;
     tick(sampler);
     EXPECT_NEAR(volume->value(), 0.25f, 1.0f / 128.0f);

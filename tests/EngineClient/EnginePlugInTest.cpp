@@ -5,6 +5,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterIds.h"
 #include "gp/BinaryStream.h"
 #include "support/engine/EngineTestRig.h"
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kVolumeTag = 116;
 
 // The base with the smallest engine-free answers.
 class BarePlugIn : public PlugInBase {
@@ -148,8 +147,8 @@ TEST(PlugIn, ParametersNameAndMoveWhatTheUserAssigned)
     EXPECT_EQ(plugIn.getParameter(500, 0), 0.0f);
 
     // Host parameter 3 drives the instrument's volume.
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationHost, 3, 0, 0.0f, 0.5f, 0), 0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationHost, kVolumeTag);
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, ParameterId::volume, kAutomationHost, 3, 0, 0.0f, 0.5f, 0), 0);
+    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationHost, ParameterId::volume);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(plugIn.getParameterName(3, 64), entry->describeTarget(true));
     // The target's value with its unit, once.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 #include "platform/X11Display.h"
 #include "uia/AppFrame.h"
@@ -21,20 +22,20 @@
 #include <vector>
 
 // Helpers of the window tests (header only: a test program that includes it
-// links uia). The private X server is started once for the program.
+// links uia). The private X server is started once for the program, with a
+// window manager of its own when the program's tests ask for one.
 struct TestDisplayServer {
     static constexpr int kWidth = 800;
     static constexpr int kHeight = 600;
-    // The connection closes before the server stops.
+    // The connection closes before the window manager and the server stop.
     ~TestDisplayServer() { platform::X11Display::close(); }
     XvfbServer server{kWidth, kHeight};
+    std::unique_ptr<WindowManager> manager;
 };
 
-inline bool startTestDisplay(std::string& why)
+inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
 {
     static std::unique_ptr<TestDisplayServer> owner;
-    if (platform::X11Display::instance())
-        return true;
     if (!owner)
         owner = std::make_unique<TestDisplayServer>();
     XvfbServer* server = &owner->server;
@@ -42,6 +43,18 @@ inline bool startTestDisplay(std::string& why)
         why = server->error();
         return false;
     }
+    // A window manager asked for later (a whole test program run at once)
+    // joins the server that already runs.
+    if (withWindowManager && !owner->manager) {
+        owner->manager = std::make_unique<WindowManager>(server->display());
+        if (!owner->manager->running()) {
+            why = owner->manager->error();
+            owner->manager.reset();
+            return false;
+        }
+    }
+    if (platform::X11Display::instance())
+        return true;
     if (!platform::X11Display::open(server->display().c_str())) {
         why = platform::X11Display::lastError();
         return false;
@@ -58,6 +71,14 @@ inline bool startTestDisplay(std::string& why)
         std::string why;                                                                                               \
         if (!startTestDisplay(why))                                                                                    \
             GTEST_SKIP() << "no X server for window tests: " << why;                                                   \
+    } while (0)
+
+// The same with a window manager (openbox) running on the server.
+#define REQUIRE_MANAGED_TEST_DISPLAY()                                                                                 \
+    do {                                                                                                               \
+        std::string why;                                                                                               \
+        if (!startTestDisplay(why, true))                                                                              \
+            GTEST_SKIP() << "no X server with a window manager for window tests: " << why;                             \
     } while (0)
 
 // A form window with a fixed scene that records every event it is offered.

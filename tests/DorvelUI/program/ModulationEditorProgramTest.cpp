@@ -5,6 +5,7 @@
 // the held note's level moves.
 #include "ProgramTestSupport.h"
 
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST_F(ModulationEditorProgramTest, TheReleaseKnobSetsHowLongANoteDecays)
     const double shortRelease = releaseMs(playNote(400, 300));
     rig.scroll(kReleaseKnobX, kKnobRowY, 5);
     rig.screenshot("program-modulation-release.png");
-    const double expected = mappedValue(127, 0.5f);
+    const double expected = mappedValue(ParameterId::release, 0.5f);
     const double longRelease = releaseMs(playNote(400, 300));
     std::printf("release: %.0f ms at the knob's bottom, %.0f ms at its middle (%.0f ms set)\n", shortRelease, longRelease,
                 expected);
@@ -168,7 +169,7 @@ TEST_F(ModulationEditorProgramTest, TheLfoRateKnobSetsHowFastTheLevelMoves)
     for (int notches : {6, 1}) {
         rig.scroll(kLfoRateKnobX, kKnobRowY, notches);
         const float position = std::round((notches == 6 ? 0.6f : 0.7f) * 128.0f) / 128.0f;
-        const double expected = mappedValue(153, position);
+        const double expected = mappedValue(ParameterId::intmod_frequency, position);
         const auto note = playNote(2200, 200);
         const double measured = levelRate(note, rate / 5, 3 * rate / 2);
         std::printf("LFO rate: %.2f Hz heard, %.2f Hz set\n", measured, expected);

@@ -6,6 +6,7 @@
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ModulePreset.h"
 #include "Engine/Patch/NewInstrument.h"
@@ -402,7 +403,7 @@ TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
     const struct {
         int tag;
         int controller;
-    } mappings[] = {{kVolumeTag, kVolumeController}, {kPanTag, kPanController}};
+    } mappings[] = {{ParameterId::volume, kVolumeController}, {ParameterId::pan, kPanController}};
     for (const auto& m : mappings) {
         const AutomationEntry* entry = in->automation.find(m.tag, kAutomationMidiController, 0);
         ASSERT_NE(entry, nullptr) << m.tag;
@@ -414,14 +415,16 @@ TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
     files.addDefaultVolumePanControllers(2);
     int volumeEntries = 0;
     for (int i = 0; i < AutomationList::kSlots; ++i)
-        if (const AutomationEntry* e = in->automation.entryAt(i); e && e->tag == kVolumeTag && e->sourceType == kAutomationMidiController)
+        if (const AutomationEntry* e = in->automation.entryAt(i);
+            e && e->tag == ParameterId::volume && e->sourceType == kAutomationMidiController)
             ++volumeEntries;
     EXPECT_EQ(volumeEntries, 1);
 
     ASSERT_EQ(files.savePatch(2, at(dir.file("Mapped.qzi")), kSavePatchOnly), 0);
     files.setUseStdCCs(false);
     ASSERT_EQ(files.dispatchPatchLoad(3, at(dir.file("Mapped.qzi"))), kDispatchLoaded);
-    EXPECT_EQ(engine->multi().instrument(3)->automation.find(kVolumeTag, kAutomationMidiController, 0), nullptr);
+    EXPECT_EQ(engine->multi().instrument(3)->automation.find(ParameterId::volume, kAutomationMidiController, 0),
+              nullptr);
 }
 
 TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)

@@ -1,6 +1,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Patch/NewInstrument.h"
 
 #include "Engine/Model/ModelTestSupport.h"
@@ -41,8 +42,8 @@ TEST_F(NewInstrumentTest, StandardControllersAreMappedOnlyWhenAskedFor)
     Instrument* in = newInstrument(multi, 3, 44100.0f, 120.0f, nullptr, true, testAutomationFactory());
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(in->automation.count(), 2);
-    const AutomationEntry* volume = in->automation.find(kVolumeTag, kAutomationMidiController, 0);
-    const AutomationEntry* pan = in->automation.find(kPanTag, kAutomationMidiController, 0);
+    const AutomationEntry* volume = in->automation.find(ParameterId::volume, kAutomationMidiController, 0);
+    const AutomationEntry* pan = in->automation.find(ParameterId::pan, kAutomationMidiController, 0);
     ASSERT_NE(volume, nullptr);
     ASSERT_NE(pan, nullptr);
     EXPECT_EQ(volume->midiCC, 7);
