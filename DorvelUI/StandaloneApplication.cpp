@@ -94,8 +94,8 @@ bool StandaloneApplication::init()
                                              kIconExclamation | kButtonsOk);
     if (!streamingSettingsReduced().empty())
         MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)
-                                                 + " streams with, and were reduced:\n" + streamingSettingsReduced()
-                                                 + "The reduced settings are stored when " + kShortName + " quits.",
+                                                 + " streams with, and were reduced.\n\n" + streamingSettingsReduced()
+                                                 + "\nThe reduced settings are stored when " + kShortName + " quits.",
                                              kIconExclamation | kButtonsOk);
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);

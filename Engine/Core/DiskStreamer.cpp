@@ -45,7 +45,7 @@ void noteReduced(std::string* reduced, const char* what, const std::string& stor
                  const std::string& why = {})
 {
     if (reduced)
-        *reduced += std::string(what) + ": " + stored + " stored, " + taken + " taken" + why + "\n";
+        *reduced += std::string(what) + ": " + stored + " stored, " + taken + " taken" + why + ".\n";
 }
 
 } // namespace
@@ -65,18 +65,18 @@ StreamingSettings readStoredStreamingSettings(SettingsStoreBase& store, std::str
     const auto outside = [](int32_t size) { return size < kStreamSizeUnit || size > kMaxStreamSizeSetting; };
     if (s.windowBytes == 0 || outside(s.windowBytes)) {
         if (s.windowBytes > kMaxStreamSizeSetting)
-            noteReduced(reduced, "the window of each streamed voice", kilobytes(s.windowBytes),
+            noteReduced(reduced, "The window of each streamed voice", kilobytes(s.windowBytes),
                         kilobytes(HsxSettings::kDefaultVoiceBufferSize), " with the other first-start settings");
         s.preloadBytes = HsxSettings::kDefaultBufferSize;
         s.windowBytes = HsxSettings::kDefaultVoiceBufferSize;
         s.voices = kFirstRunStreamVoices;
     } else {
         if (s.voices > kMaxStreamVoicesSetting)
-            noteReduced(reduced, "the streamed voices", std::to_string(s.voices),
+            noteReduced(reduced, "The streamed voices", std::to_string(s.voices),
                         std::to_string(kMaxStreamVoicesSetting));
         s.voices = std::clamp(s.voices, kMinStreamVoicesSetting, kMaxStreamVoicesSetting);
         if (s.preloadBytes > kMaxStreamSizeSetting)
-            noteReduced(reduced, "the part of each streamed sample held in memory", kilobytes(s.preloadBytes),
+            noteReduced(reduced, "The part of each streamed sample held in memory", kilobytes(s.preloadBytes),
                         kilobytes(HsxSettings::kDefaultBufferSize));
         if (outside(s.preloadBytes))
             s.preloadBytes = HsxSettings::kDefaultBufferSize;
@@ -84,12 +84,12 @@ StreamingSettings readStoredStreamingSettings(SettingsStoreBase& store, std::str
     }
     const StreamingSettings asked = s;
     if (boundStreamMemory(s)) {
-        noteReduced(reduced, "the window of each streamed voice", kilobytes(asked.windowBytes),
+        noteReduced(reduced, "The window of each streamed voice", kilobytes(asked.windowBytes),
                     kilobytes(s.windowBytes),
                     ", so that " + std::to_string(s.voices) + " voices take at most "
                         + std::to_string(kMaxStreamMemoryBytes >> 20) + " MB");
         if (s.preloadBytes != asked.preloadBytes)
-            noteReduced(reduced, "the part of each streamed sample held in memory", kilobytes(asked.preloadBytes),
+            noteReduced(reduced, "The part of each streamed sample held in memory", kilobytes(asked.preloadBytes),
                         kilobytes(s.preloadBytes), ", no more than the window");
     }
     return s;
