@@ -88,6 +88,9 @@ AboutDialog::AboutDialog(const std::string& title, vgl::ResourceContext& context
         if (p == kAboutLibrary || p == kAboutSoftware)
             pageControl(form, kOtherAboutPage, "Switch", __LINE__)->addListener(&form);
     }
+    // Every page's close button answers Return and Esc.
+    setDefaultButton(kCloseButton);
+    setCancelButton(kCloseButton);
 }
 
 AboutDialog::~AboutDialog()

@@ -374,6 +374,8 @@ AudioMidiSetupWindow::AudioMidiSetupWindow(vgl::ResourceContext& context)
     for (int32_t id : {kOkButton, kCancelButton})
         if (vgl::Control* c = mButtons.controlById(id))
             c->addListener(this);
+    setDefaultButton(kOkButton, &mButtons);
+    setCancelButton(kCancelButton, &mButtons);
     showPage(kAudioPageId);
 }
 

@@ -255,6 +255,8 @@ AutDialog::AutDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot
                              AutDialogForm::kList})
         if (vgl::Control* c = mForm.controlById(id))
             c->addListener(this);
+    setDefaultButton(AutDialogForm::kSetButton);
+    setCancelButton(AutDialogForm::kCloseButton);
 }
 
 AutDialog::~AutDialog()

@@ -11,6 +11,9 @@ namespace dorvel {
 
 inline constexpr const char* kProductName = "ZVL Gustwhirler";
 inline constexpr const char* kShortName = "Gustwhirler";
+// The instance name of the program's windows (WM_CLASS, with kShortName as
+// the class).
+inline constexpr const char* kWindowInstanceName = "gustwhirler";
 inline constexpr const char* kRegistryName = "ZVL Gustwhirler";
 inline constexpr const char* kPluginName = "ZVL Gustwhirler";
 inline constexpr const char* kShortTag = "GWHRL";

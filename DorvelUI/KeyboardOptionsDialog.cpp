@@ -208,6 +208,8 @@ KeyboardOptionsDialog::KeyboardOptionsDialog(vgl::ResourceContext& context, Engi
     mWindow.loadPane(&mForm, kKeyboardOptionsFrm, true);
     if (vgl::Control* close = mForm.controlById(KeyboardOptionsForm::kCloseButton))
         close->addListener(this);
+    setDefaultButton(KeyboardOptionsForm::kCloseButton);
+    setCancelButton(KeyboardOptionsForm::kCloseButton);
 }
 
 KeyboardOptionsDialog::~KeyboardOptionsDialog()

@@ -81,8 +81,11 @@ bool MainFrame::create()
     mPanel->setAudioClient(mAudioClient.get());
 
     vgl::WindowParams params;
-    params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize
-                   | vgl::WindowParams::kPositionGiven;
+    params.flags = vgl::WindowParams::kBackground | vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize;
+    // The place the window had when the program last quit, kept on the
+    // screen; none stored (the first start) lets the window manager choose.
+    if (appSettings().windowPositionX != 0 || appSettings().windowPositionY != 0)
+        params.flags |= vgl::WindowParams::kPositionGiven;
     params.windowFlags = vgl::WindowParams::kFixedFrame;
     params.x1 = appSettings().windowPositionX;
     params.y1 = appSettings().windowPositionY;

@@ -769,7 +769,7 @@ void MainPanel::showAbout()
     if (!context.open(kAboutPictureMap, kAboutFontMap))
         return;
     {
-        AboutDialog dialog(std::string("About") + kProductName, context, nullptr,
+        AboutDialog dialog(std::string("About ") + kProductName, context, nullptr,
                            platform::simdLevel() != platform::SimdLevel::Plain);
         vgl::WindowParams params;
         params.setTitle(dialog.title().c_str());

@@ -34,9 +34,10 @@ void writeSetting(const char* name, int32_t value)
         globalSettingsStore->writeInt(name, value, 0);
 }
 
-vgl::WindowParams dialogParams(vgl::WindowHandle* parent)
+vgl::WindowParams dialogParams(vgl::WindowHandle* parent, const char* title)
 {
     vgl::WindowParams params;
+    params.setTitle(title);
     if (parent) {
         params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = parent;
@@ -68,7 +69,7 @@ void MainPanel::runZoneTempoDialog(int32_t zone, int32_t group)
     if (slot < 0 || !mEngine || !context)
         return;
     ZoneTempoDialog dialog(*context, mEngine, slot, group, zone);
-    dialog.run(dialogParams(window()));
+    dialog.run(dialogParams(window(), ZoneTempoDialog::kTitle));
     if (dialog.form().cancelled == 0)
         applyZoneTempo(zone, group, dialog.form());
 }
@@ -140,7 +141,7 @@ bool MainPanel::mapSlices()
     const int32_t slices = mEngine->zoneSliceMarkerCount(slot, zoneIndex) - 1;
 
     SliceMappingDialog dialog(*context, numerator, denominator, baseKey, slices, lengthMs, beats, bars);
-    dialog.run(dialogParams(window()));
+    dialog.run(dialogParams(window(), SliceMappingDialog::kTitle));
     if (dialog.form().cancelled != 0)
         return false;
     applySliceMapping(zoneIndex, dialog.form());

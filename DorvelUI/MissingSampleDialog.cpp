@@ -71,8 +71,10 @@ MissingSampleDialog::MissingSampleDialog(vgl::ResourceContext& context, bool fin
     setFormWindow(&mWindow, false);
     setContext(&context);
     mForm.setResourceContext(&context);
-    // Only the five buttons end the question.
+    // Only the five buttons end the question; Return presses "Auto-Find"
+    // where it may be used. It has no cancel: Esc does nothing.
     setCloseFlags(0);
+    setDefaultButton(MissingSampleForm::kAutoFindButton);
 }
 
 MissingSampleDialog::~MissingSampleDialog()

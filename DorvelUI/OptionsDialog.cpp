@@ -191,6 +191,8 @@ OptionsDialog::OptionsDialog(vgl::ResourceContext& context, Engine* engine) : mF
     mWindow.loadPane(&mForm, kOptionsFrm, true);
     if (vgl::Control* close = mForm.controlById(OptionsForm::kCloseButton))
         close->addListener(this);
+    setDefaultButton(OptionsForm::kCloseButton);
+    setCancelButton(OptionsForm::kCloseButton);
 }
 
 OptionsDialog::~OptionsDialog()

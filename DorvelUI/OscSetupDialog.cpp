@@ -502,6 +502,8 @@ OscSetupDialog::OscSetupDialog(TOSCPortManager& manager) : mForm(manager)
     for (int32_t id : {kOkButton, kCancelButton})
         if (vgl::Control* button = mButtons.controlById(id))
             button->addListener(this);
+    setDefaultButton(kOkButton, &mButtons);
+    setCancelButton(kCancelButton, &mButtons);
 }
 
 OscSetupDialog::~OscSetupDialog()

@@ -111,8 +111,10 @@ ProgressDialog::ProgressDialog(vgl::ResourceContext& context, const std::string&
     setContext(&context);
     mForm.setResourceContext(&context);
     mWindow.loadPane(&mForm, kProgressFrm, true);
-    // Closing asks nothing: only the job ends the window.
+    // Closing asks nothing: only the job ends the window. Esc presses
+    // Cancel (which asks first) where the job can be cancelled.
     setCloseFlags(0);
+    setCancelButton(ProgressForm::kCancelButton);
     mForm.setFittedText(ProgressForm::kHeadingLabel, heading, headingPrefix);
     mForm.setFittedText(ProgressForm::kStatusLabel, "", "");
     mForm.setCancelEnabled(cancelable);

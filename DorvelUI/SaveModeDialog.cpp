@@ -110,6 +110,8 @@ SaveModeDialog::SaveModeDialog(vgl::ResourceContext& context, SaveOptions& reque
     for (int32_t id : {SaveModeForm::kSaveButton, SaveModeForm::kCancelButton})
         if (vgl::Control* button = mForm.controlById(id))
             button->addListener(this);
+    setDefaultButton(SaveModeForm::kSaveButton);
+    setCancelButton(SaveModeForm::kCancelButton);
 }
 
 SaveModeDialog::~SaveModeDialog()

@@ -154,6 +154,8 @@ SliceMappingDialog::SliceMappingDialog(vgl::ResourceContext& context, int32_t nu
     for (int32_t id : {SliceMappingForm::kCancelButton, SliceMappingForm::kOkButton})
         if (vgl::Control* button = mForm.controlById(id))
             button->addListener(this);
+    setDefaultButton(SliceMappingForm::kOkButton);
+    setCancelButton(SliceMappingForm::kCancelButton);
 }
 
 SliceMappingDialog::~SliceMappingDialog()

@@ -81,6 +81,9 @@ private:
 // reads the form's fields afterwards.
 class SliceMappingDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
+    // The window's title: the form's own.
+    static constexpr const char* kTitle = "SLICE MAPPING";
+
     SliceMappingDialog(vgl::ResourceContext& context, int32_t numerator, int32_t denominator, int32_t baseKey,
                        int32_t sliceCount, double loopLengthMs, int32_t beats, int32_t bars);
     ~SliceMappingDialog() override;

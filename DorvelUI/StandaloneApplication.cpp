@@ -17,6 +17,7 @@
 #include "gp/Messages.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "platform/X11Display.h"
 #include "uia/GuiSystem.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/ControlKinds.h"
@@ -61,6 +62,7 @@ void registerApplicationKinds()
 bool StandaloneApplication::init()
 {
     setMessageCaption(kProductName);
+    platform::X11Display::setWindowClass(kWindowInstanceName, kShortName);
     uia::installGuiStartSteps();
     Init_GP(kGpVersion, kBuildWord);
     if (!Init_UIA(kUiaVersion, kBuildWord)) {

@@ -351,6 +351,8 @@ ZoneTempoDialog::ZoneTempoDialog(vgl::ResourceContext& context, Engine* engine, 
     for (int32_t id : {ZoneTempoForm::kCancelButton, ZoneTempoForm::kOkButton})
         if (vgl::Control* button = mForm.controlById(id))
             button->addListener(this);
+    setDefaultButton(ZoneTempoForm::kOkButton);
+    setCancelButton(ZoneTempoForm::kCancelButton);
 }
 
 ZoneTempoDialog::~ZoneTempoDialog()

@@ -135,6 +135,9 @@ private:
 // reads the form's fields afterwards.
 class ZoneTempoDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
+    // The window's title: the form's own.
+    static constexpr const char* kTitle = "sync options";
+
     ZoneTempoDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group, int32_t zone);
     ~ZoneTempoDialog() override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;

@@ -88,6 +88,7 @@ namespace {
 
 // Used on the user-interface thread only, as the choosers are.
 ChooserWaitHook gChooserWait;
+DialogOwnerResolver gOwnerResolver;
 
 std::vector<std::string> splitPatterns(const std::string& pattern)
 {
@@ -107,8 +108,9 @@ std::vector<std::string> splitPatterns(const std::string& pattern)
 
 // A dialog with an owner stays above the owner's window and keeps it from
 // input while it is open.
-void appendOwner(std::vector<std::string>& args, NativeWindow owner)
+void appendOwner(std::vector<std::string>& args, NativeWindow named)
 {
+    const NativeWindow owner = gOwnerResolver ? gOwnerResolver(named) : named;
     if (!owner)
         return;
     args.push_back("--modal");
@@ -292,6 +294,11 @@ bool programOnPath(const std::string& name)
         at = end + 1;
     }
     return false;
+}
+
+DialogOwnerResolver setDialogOwnerResolver(DialogOwnerResolver resolver)
+{
+    return std::exchange(gOwnerResolver, std::move(resolver));
 }
 
 ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook)

@@ -129,6 +129,13 @@ using ChooserWaitHook = std::function<void()>;
 constexpr int kChooserWaitMs = 40;
 ChooserWaitHook setChooserWaitHook(ChooserWaitHook hook);
 
+// Maps the owner a request names (null for none) to the window the chooser
+// is to stay above: the program's top-level window that holds the one
+// named, or the one its dialogs belong to now. Installs one (empty: owners
+// are taken as named) and returns the one before.
+using DialogOwnerResolver = std::function<NativeWindow(NativeWindow named)>;
+DialogOwnerResolver setDialogOwnerResolver(DialogOwnerResolver resolver);
+
 // Whether a program of that name is found on the search path.
 bool programOnPath(const std::string& name);
 // Installs zenity's dialogs when zenity is installed, otherwise the one

@@ -15,6 +15,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +104,81 @@ int clampPosition(int32_t v)
     return std::clamp(v, kMinWindowPosition, kMaxWindowPosition);
 }
 
+// The window class every top-level window carries (WM_CLASS): the program's
+// instance and class names.
+std::string gClassInstance;
+std::string gClassName;
+
+// The program's own name, for the window class when none was set.
+std::string programName()
+{
+    const char* name = program_invocation_short_name;
+    return name && *name ? name : "program";
+}
+
+// Titles are UTF-8; a text that is not is taken as Latin-1.
+bool isUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string utf8Of(const std::string& text)
+{
+    if (isUtf8(text))
+        return text;
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+// WM_NAME's Latin-1 form of a UTF-8 text; characters it lacks become '?'.
+std::string latin1Of(const std::string& utf8)
+{
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        const size_t length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : 4;
+        const uint32_t code = length == 2 ? ((c & 0x1fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3fu) : 0x100;
+        out += code < 0x100 ? static_cast<char>(code) : '?';
+        i += length;
+    }
+    return out;
+}
+
+// _MOTIF_WM_HINTS: which functions and decorations the window manager
+// offers. A window of fixed size offers no resizing and no maximise button;
+// a dialog no minimising either.
+struct MotifHints {
+    unsigned long flags, functions, decorations;
+    long inputMode;
+    unsigned long status;
+};
+constexpr unsigned long kMotifFunctions = 1, kMotifDecorations = 2;
+constexpr unsigned long kMotifMove = 4, kMotifMinimize = 8, kMotifClose = 32;
+constexpr unsigned long kMotifBorder = 2, kMotifTitle = 8, kMotifMenu = 16, kMotifMinimizeButton = 32;
+
 struct VirtualKey {
     uint32_t keysym;
     int32_t virtualKey;
@@ -150,6 +227,12 @@ struct X11Display::Impl {
     Atom netSupported = 0;
     Atom netSupportingWmCheck = 0;
     Atom wmState = 0;
+    Atom netWmName = 0;
+    Atom netWmWindowType = 0;
+    Atom netWmWindowTypeDialog = 0;
+    Atom netWmWindowTypeNormal = 0;
+    Atom netWmStateModal = 0;
+    Atom motifWmHints = 0;
     std::array<Cursor, static_cast<size_t>(PointerShape::Count)> cursors{};
     std::map<X11WindowId, SharedImage> shmImages;
     std::set<uint32_t> keysDown;
@@ -190,6 +273,12 @@ bool X11Display::open(const char* name)
     m.netSupported = XInternAtom(display, "_NET_SUPPORTED", False);
     m.netSupportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     m.wmState = XInternAtom(display, "WM_STATE", False);
+    m.netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    m.netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    m.netWmWindowTypeDialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    m.netWmWindowTypeNormal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    m.netWmStateModal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+    m.motifWmHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
     m.fileDrop = std::make_unique<X11FileDrop>(display);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
@@ -266,11 +355,14 @@ void X11Display::sync()
 bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
+    Display* d = mImpl->display;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        while (XPending(mImpl->display) > 0) {
+        // Events already read come first; the socket is read only when poll
+        // says something came, so an idle wait costs no failed reads.
+        while (XEventsQueued(d, QueuedAlready) > 0) {
             XEvent ev;
-            XNextEvent(mImpl->display, &ev);
+            XNextEvent(d, &ev);
             if (ev.type == SelectionRequest) {
                 answerSelectionRequest(&ev);
                 continue;
@@ -282,18 +374,24 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
             if (translate(&ev, out))
                 return true;
         }
-        if (timeoutMs == 0)
-            return false;
-        int wait = -1;
-        if (timeoutMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            wait = static_cast<int>(left);
+        XFlush(d);
+        int wait = 0;
+        if (timeoutMs < 0) {
+            wait = -1;
+        } else if (timeoutMs > 0) {
+            // Rounded up, so that the wait does not end short of the deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::max<int64_t>(left, 0));
         }
-        pollfd p{ConnectionNumber(mImpl->display), POLLIN, 0};
-        if (poll(&p, 1, wait) <= 0 && XPending(mImpl->display) == 0 && timeoutMs > 0
-            && Clock::now() >= deadline)
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (poll(&p, 1, wait) > 0) {
+            if (XEventsQueued(d, QueuedAfterReading) > 0)
+                continue;
+            // Only replies or a part of an event came: wait on for the rest.
+            if (wait != 0)
+                continue;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline)
             return false;
     }
 }
@@ -428,19 +526,38 @@ X11WindowId X11Display::createWindow(const WindowRequest& request)
         // Top-level windows also hear of state changes the window manager makes.
         XSelectInput(d, w, attributes.event_mask | PropertyChangeMask);
         XSetWMProtocols(d, w, &mImpl->wmDeleteWindow, 1);
-        XStoreName(d, w, request.title.c_str());
+        setTitle(w, request.title);
+        std::string instance = gClassInstance.empty() ? programName() : gClassInstance;
+        std::string className = gClassName.empty() ? instance : gClassName;
+        if (gClassName.empty() && !className.empty())
+            className[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(className[0])));
+        XClassHint classHint{instance.data(), className.data()};
+        XSetClassHint(d, w, &classHint);
+        // The window takes the keyboard focus the window manager gives it.
+        XWMHints wmHints{};
+        wmHints.flags = InputHint;
+        wmHints.input = True;
+        XSetWMHints(d, w, &wmHints);
         if (request.transientFor)
             XSetTransientForHint(d, w, request.transientFor);
+        const Atom type = request.dialog ? mImpl->netWmWindowTypeDialog : mImpl->netWmWindowTypeNormal;
+        XChangeProperty(d, w, mImpl->netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&type), 1);
+        if (request.modal)
+            XChangeProperty(d, w, mImpl->netWmState, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&mImpl->netWmStateModal), 1);
+        // The position is the client area's own (static gravity), as the
+        // window reports it, so that a position read back and given again
+        // lands the window where it was; the user's own place, which the
+        // window manager keeps.
         XSizeHints hints{};
-        hints.flags = PPosition | USPosition;
+        hints.flags = PWinGravity | (request.positionGiven ? PPosition | USPosition : 0);
         hints.x = request.x;
         hints.y = request.y;
-        if (request.fixedSize) {
-            hints.flags |= PMinSize | PMaxSize;
-            hints.min_width = hints.max_width = clampSide(request.width);
-            hints.min_height = hints.max_height = clampSide(request.height);
-        }
+        hints.win_gravity = StaticGravity;
         XSetWMNormalHints(d, w, &hints);
+        if (request.fixedSize)
+            setFixedSize(w, request.width, request.height);
     }
     XDefineCursor(d, w, mImpl->cursors[0]);
     return w;
@@ -480,16 +597,54 @@ void X11Display::moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int3
 
 void X11Display::setTitle(X11WindowId window, const std::string& title)
 {
-    XStoreName(mImpl->display, window, title.c_str());
+    Display* d = mImpl->display;
+    const std::string utf8 = utf8Of(title);
+    XStoreName(d, window, latin1Of(utf8).c_str());
+    XChangeProperty(d, window, mImpl->netWmName, mImpl->utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+    XFlush(d);
+}
+
+void X11Display::setWindowClass(const std::string& instance, const std::string& className)
+{
+    gClassInstance = instance;
+    gClassName = className;
 }
 
 void X11Display::setFixedSize(X11WindowId window, int32_t width, int32_t height)
 {
+    Display* d = mImpl->display;
+    // Only the size limits change: the position and gravity given at
+    // creation stay, or the window manager would place the window itself.
     XSizeHints hints{};
-    hints.flags = PMinSize | PMaxSize;
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, window, &hints, &supplied))
+        hints = XSizeHints{};
+    hints.flags |= PMinSize | PMaxSize;
     hints.min_width = hints.max_width = clampSide(width);
     hints.min_height = hints.max_height = clampSide(height);
-    XSetWMNormalHints(mImpl->display, window, &hints);
+    XSetWMNormalHints(d, window, &hints);
+    // A window that cannot grow offers no maximise button.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool dialog = false;
+    if (XGetWindowProperty(d, window, mImpl->netWmWindowType, 0, 1, False, XA_ATOM, &type, &format, &count, &after,
+                           &data)
+            == Success
+        && data && count == 1)
+        dialog = *reinterpret_cast<Atom*>(data) == mImpl->netWmWindowTypeDialog;
+    if (data)
+        XFree(data);
+    MotifHints motif{kMotifFunctions | kMotifDecorations, kMotifMove | kMotifClose,
+                     kMotifBorder | kMotifTitle | kMotifMenu, 0, 0};
+    if (!dialog) {
+        motif.functions |= kMotifMinimize;
+        motif.decorations |= kMotifMinimizeButton;
+    }
+    XChangeProperty(d, window, mImpl->motifWmHints, mImpl->motifWmHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&motif), 5);
 }
 
 void X11Display::clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height)

@@ -85,9 +85,14 @@ struct WindowRequest {
     X11WindowId transientFor = 0; // a dialog's owner
     int32_t x = 0, y = 0;
     int32_t width = 100, height = 100;
+    // A top-level window at a place of the program's own choosing; else the
+    // window manager places it (x and y are only where it goes without one).
+    bool positionGiven = true;
     std::string title;
     bool overrideRedirect = false; // menus and popups: no frame, no window manager
-    bool fixedSize = false;        // the window manager may not resize it
+    bool fixedSize = false;        // the window manager may not resize it (nor maximise it)
+    bool dialog = false;           // a dialog or message box (_NET_WM_WINDOW_TYPE_DIALOG)
+    bool modal = false;            // a modal one (_NET_WM_STATE_MODAL)
     uint32_t background = 0xff000000; // ARGB; used only until the first paint
 };
 
@@ -138,8 +143,15 @@ public:
     void showWindow(X11WindowId window, bool visible);
     void raiseWindow(X11WindowId window);
     void moveResizeWindow(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height);
+    // WM_NAME and _NET_WM_NAME; the title is UTF-8 (a text that is not is
+    // taken as Latin-1).
     void setTitle(X11WindowId window, const std::string& title);
+    // The size limits of a window that cannot be resized; its position hints
+    // stay, and the window manager offers no maximise button.
     void setFixedSize(X11WindowId window, int32_t width, int32_t height);
+    // The WM_CLASS of the top-level windows made from now on (instance and
+    // class name); without one, the program's name and that capitalised.
+    static void setWindowClass(const std::string& instance, const std::string& className);
     // Fills an area with the window's background colour.
     void clearArea(X11WindowId window, int32_t x, int32_t y, int32_t width, int32_t height);
     bool windowGeometry(X11WindowId window, int32_t& x, int32_t& y, int32_t& width, int32_t& height);

@@ -7,6 +7,7 @@
 #include "platform/X11Display.h"
 #include "vgl/Chrome.h"
 #include "vgl/Cursors.h"
+#include "vgl/Dialog.h"
 #include "vgl/DrawContext.h"
 #include "vgl/Keys.h"
 #include "vgl/MessagePump.h"
@@ -52,6 +53,11 @@ bool initScreen()
     vgl::installMessageBoxes();
     platform::installDesktopFileDialogs();
     platform::setChooserWaitHook(serveWhileChooserOpen);
+    // Choosers stay above the program's window they belong to.
+    platform::setDialogOwnerResolver([](platform::NativeWindow named) {
+        const platform::X11WindowId owner = vgl::dialogOwnerWindow(reinterpret_cast<uintptr_t>(named));
+        return reinterpret_cast<platform::NativeWindow>(owner);
+    });
     connectLinkSwitches();
     return true;
 }
@@ -62,6 +68,7 @@ void exitScreen()
     platform::setUserMessageHandler({});
     platform::setFileDialogProvider(nullptr);
     platform::setChooserWaitHook({});
+    platform::setDialogOwnerResolver({});
     platform::X11Display::close();
 }
 

@@ -1,12 +1,42 @@
 #include "vgl/Dialog.h"
 
+#include "vgl/Form.h"
+#include "vgl/FormContainer.h"
 #include "vgl/Frame.h"
 #include "vgl/Keys.h"
 #include "vgl/MessagePump.h"
+#include "vgl/Switch.h"
+
+#include "gp/Messages.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace vgl {
 
 namespace {
+
+// The modal dialogs open now, oldest first.
+std::vector<WindowHandle*> gModalDialogs;
+
+bool isShown(const WindowHandle* window)
+{
+    return window && window->impl() && window->isVisible();
+}
+
+// The top-level window (main window, top-level window or dialog) that a
+// window of ours sits in; null for a popup.
+WindowHandle* topLevelOf(WindowHandle* window)
+{
+    for (int depth = 0; window && depth < 64; ++depth, window = window->parent()) {
+        const auto* native = dynamic_cast<NativeWindow*>(window->impl());
+        if (native && native->kind() == NativeWindow::Kind::Popup)
+            return nullptr;
+        if (native && native->kind() != NativeWindow::Kind::Child)
+            return window;
+    }
+    return nullptr;
+}
 
 bool isInput(platform::NativeEventType type)
 {
@@ -60,6 +90,31 @@ void WindowHandle::closeDialog()
         dialog->end();
 }
 
+WindowHandle* dialogOwner()
+{
+    for (auto it = gModalDialogs.rbegin(); it != gModalDialogs.rend(); ++it)
+        if (isShown(*it))
+            return *it;
+    if (platform::X11Display* display = platform::X11Display::instance()) {
+        const auto* focused = dynamic_cast<NativeWindow*>(nativeEventSink(display->focusedWindow()));
+        if (WindowHandle* top = focused ? topLevelOf(focused->owner()) : nullptr; isShown(top))
+            return top;
+    }
+    FrameLink* frame = mainFrameLink();
+    WindowHandle* main = frame ? frame->mainWindow() : nullptr;
+    return isShown(main) ? main : nullptr;
+}
+
+platform::X11WindowId dialogOwnerWindow(platform::X11WindowId named)
+{
+    const auto* native = named ? dynamic_cast<NativeWindow*>(nativeEventSink(named)) : nullptr;
+    WindowHandle* owner = native ? topLevelOf(native->owner()) : nullptr;
+    if (!isShown(owner))
+        owner = dialogOwner();
+    const auto* top = owner ? dynamic_cast<NativeWindow*>(owner->impl()) : nullptr;
+    return top ? top->frameId() : 0;
+}
+
 bool windowBelongsTo(const WindowHandle* window, const WindowHandle* dialog)
 {
     for (int depth = 0; window && depth < 64; ++depth, window = window->parent())
@@ -73,10 +128,24 @@ bool windowBelongsTo(const WindowHandle* window, const WindowHandle* dialog)
 bool Dialog::open(const WindowParams& params, int32_t mode)
 {
     mMode = mode;
-    platform::X11WindowId ownerWindow = 0;
-    if ((params.flags & WindowParams::kParentGiven) && params.parent && params.parent->impl())
-        ownerWindow = static_cast<NativeWindow*>(params.parent->impl())->frameId();
     WindowParams p = params;
+    if (!(p.flags & WindowParams::kParentGiven) || !p.parent) {
+        p.parent = dialogOwner();
+        if (p.parent == mOwner)
+            p.parent = nullptr;
+        p.flags = p.parent ? p.flags | WindowParams::kParentGiven : p.flags & ~WindowParams::kParentGiven;
+    }
+    platform::X11WindowId ownerWindow = 0;
+    const auto* ownerNative = p.parent ? dynamic_cast<NativeWindow*>(p.parent->impl()) : nullptr;
+    if (ownerNative)
+        ownerWindow = ownerNative->frameId();
+    if (!(p.flags & WindowParams::kTitleGiven) || p.title.empty()) {
+        // Never a window without a name.
+        std::string title = messageCaption();
+        if (title.empty() && ownerNative)
+            title = ownerNative->title();
+        p.setTitle(title.c_str());
+    }
     if (p.title.size() > kMaxDialogTitle)
         p.title.resize(kMaxDialogTitle);
     if (!(p.flags & WindowParams::kSizeGiven)) {
@@ -110,14 +179,17 @@ bool Dialog::open(const WindowParams& params, int32_t mode)
         return true;
     }
     // Modal: serve the program until the dialog is gone; input for other
-    // windows is held back.
+    // windows is held back. A dialog or box opened from this one belongs to
+    // it (its owner is this dialog) and takes its input.
     const uint32_t hook = pushEventHook([&handle](const platform::NativeEvent& event) {
         if (!isInput(event.type))
             return false;
         auto* sink = dynamic_cast<NativeWindow*>(nativeEventSink(event.window));
         return !sink || !windowBelongsTo(sink->owner(), &handle);
     });
+    gModalDialogs.push_back(&handle);
     pumpUntil([&handle] { return handle.impl() == nullptr; });
+    std::erase(gModalDialogs, &handle);
     removeEventHook(hook);
     // A quit posted during the dialog still ends the dialog.
     if (handle.impl())
@@ -148,6 +220,9 @@ void Dialog::destroy()
 
 void Dialog::cancelRequested()
 {
+    // A dialog with a cancel button cancels as that button does.
+    if (auto* dialog = dynamic_cast<DialogHandle*>(mOwner); dialog && dialog->pressCancelButton())
+        return;
     BoolReply query{true};
     if (dispatchEvent(kCancelQuery, &query, false) && query.allow)
         end();
@@ -202,6 +277,24 @@ bool ModalDialog::open(const WindowParams& params, int32_t mode)
         p.flags |= WindowParams::kSizeGiven | WindowParams::kClientSize;
     }
     return openDialog(p, mode);
+}
+
+bool ModalDialog::pressButton(const Button& button)
+{
+    const auto* container = dynamic_cast<FormContainer*>(formWindow());
+    if (button.id == 0 || !container)
+        return false;
+    for (uint32_t i = 0; i < container->paneCount(); ++i) {
+        Form* form = container->paneForm(i);
+        if (!form || !form->isActive() || (button.form && form != button.form))
+            continue;
+        auto* control = dynamic_cast<Switch*>(form->controlById(button.id));
+        if (control && control->isEnabled() && control->isVisible()) {
+            control->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ModalDialog::handleEvent(uint32_t code, void* data)

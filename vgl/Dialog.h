@@ -9,6 +9,8 @@
 // windows is held back meanwhile) or modelessly (served by the message loop).
 namespace vgl {
 
+class Form;
+
 enum DialogMode : int32_t { kDialogModal = 1, kDialogModeless = 2 };
 
 enum CloseFlags : uint32_t {
@@ -26,11 +28,22 @@ public:
     uint32_t closeFlags() const { return mCloseFlags; }
     void setCloseFlags(uint32_t flags) { mCloseFlags = flags; }
 
+    // Return that no control took presses the default button, Esc the
+    // cancel button (where the dialog has one: otherwise Esc asks the
+    // CancelQuery). Each answers whether a button was pressed.
+    virtual bool pressDefaultButton() { return false; }
+    virtual bool pressCancelButton() { return false; }
+
 private:
     uint32_t mCloseFlags = kCloseBoxCloses | kEscapeCloses;
 };
 
-// The dialog window behind a DialogHandle.
+// The dialog window behind a DialogHandle. Every dialog and message box has
+// an owner window, which it stays above (WM_TRANSIENT_FOR) and is centred
+// on: the parent it is given, else the program's newest open modal dialog,
+// else its top-level window with the keyboard focus, else the main window.
+// It takes the keyboard focus, and a dialog opened without a title takes
+// the program's message caption (else its owner's title).
 class Dialog : public NativeWindow {
 public:
     explicit Dialog(WindowHandle& owner) : NativeWindow(owner, Kind::Dialog) {}
@@ -56,10 +69,19 @@ public:
 
 protected:
     void closeRequested() override;
+    bool isModal() const override { return mMode == kDialogModal; }
 
 private:
     int32_t mMode = kDialogModal;
 };
+
+// The window a dialog opened now without a parent belongs to (see Dialog);
+// null when the program shows none.
+WindowHandle* dialogOwner();
+// The X window a dialog of another program (a file chooser) is to stay
+// above: the top-level window of ours that holds the window named, else the
+// one dialogOwner gives; 0 for none.
+platform::X11WindowId dialogOwnerWindow(platform::X11WindowId named);
 
 // Whether a window belongs to the dialog (the dialog itself or a window
 // whose parent chain reaches it).
@@ -84,8 +106,25 @@ public:
 
     FormWindowHost& inner() { return mInner; }
 
+    // The switches that Return and Esc press: the control of that id in
+    // the form given, or without one in whichever of the dialog's forms
+    // shows now (a dialog of pages with a button on each); id 0 for none.
+    void setDefaultButton(int32_t controlId, Form* form = nullptr) { mDefaultButton = {controlId, form}; }
+    void setCancelButton(int32_t controlId, Form* form = nullptr) { mCancelButton = {controlId, form}; }
+    bool pressDefaultButton() override { return pressButton(mDefaultButton); }
+    bool pressCancelButton() override { return pressButton(mCancelButton); }
+
 private:
+    struct Button {
+        int32_t id = 0;
+        Form* form = nullptr;
+    };
+    // Presses the enabled, shown switch as a click would.
+    bool pressButton(const Button& button);
+
     FormWindowHost mInner;
+    Button mDefaultButton;
+    Button mCancelButton;
 };
 
 } // namespace vgl

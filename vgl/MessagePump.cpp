@@ -51,7 +51,9 @@ int32_t msUntilTimer()
 {
     if (!gTimer.id)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gTimer.due - Clock::now()).count();
+    // Rounded up: a wait cut short of the due time would find the timer not
+    // yet due and spin until it is.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(gTimer.due - Clock::now()).count();
     return static_cast<int32_t>(std::max<int64_t>(left, 0));
 }
 

@@ -247,6 +247,17 @@ bool Switch::release(uint32_t code, void* data)
     return true;
 }
 
+void Switch::click()
+{
+    if (!isEnabled() || mSilent)
+        return;
+    if (mHasPressedFrames && mToggles && mMode != kModeClick && mMode != kModeRepeat)
+        mState = mState == 0 ? 1 : 0;
+    bool handled = false;
+    sendCommit(0, nullptr, handled);
+    invalidate();
+}
+
 void Switch::setText(const std::string& text)
 {
     if (mLook.setText(text)) {

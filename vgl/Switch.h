@@ -54,6 +54,10 @@ public:
     // After a press that could not take the focus: true releases at once.
     virtual bool releasesWithoutFocus() { return true; }
 
+    // A press without the mouse (a dialog's Return or Esc): the listeners
+    // hear the commit a click sends; a toggling switch changes its state
+    // first, as a click would.
+    void click();
     void setText(const std::string& text);
     void setState(uint32_t state);
     void setValue(uint32_t state) { setState(state); }

@@ -347,9 +347,14 @@ bool NativeWindow::create(const WindowParams& params, platform::X11WindowId pare
         y = params.y1;
     }
     if (mKind != Kind::Child && mKind != Kind::Popup) {
-        // Keep the window on the screen.
-        x = std::clamp(x, 0, std::max(display->screenWidth() - 40, 0));
-        y = std::clamp(y, 0, std::max(display->screenHeight() - 40, 0));
+        // Kept on the desktop's work area: wholly where it fits, else with
+        // its top-left corner (and so its title bar) on it. A place stored
+        // on a larger screen must not hide the window.
+        int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+        display->workArea(ax, ay, aw, ah);
+        const int32_t frameHeight = h + (mKind == Kind::Main ? kMenuBarHeight : 0);
+        x = std::max(std::min(x, ax + aw - w), ax);
+        y = std::max(std::min(y, ay + ah - frameHeight), ay);
     }
     if (params.colour)
         mBackground = params.colour;
@@ -358,9 +363,13 @@ bool NativeWindow::create(const WindowParams& params, platform::X11WindowId pare
     request.transientFor = mKind == Kind::Child ? 0 : parentWindow;
     request.x = x;
     request.y = y;
+    request.positionGiven = (params.flags & WindowParams::kPositionGiven) != 0;
     request.width = w;
     request.height = h;
     request.title = (params.flags & WindowParams::kTitleGiven) ? params.title : std::string();
+    mTitle = request.title;
+    request.dialog = mKind == Kind::Dialog;
+    request.modal = isModal();
     request.overrideRedirect = mKind == Kind::Popup || (params.windowFlags & WindowParams::kFrameless && mKind == Kind::Main);
     request.fixedSize = mKind == Kind::Dialog ? !(params.windowFlags & WindowParams::kResizable)
                                            : (mKind == Kind::Main && (params.windowFlags & WindowParams::kFixedFrame));
@@ -402,6 +411,7 @@ void NativeWindow::endDraw()
 
 void NativeWindow::setTitle(const std::string& title)
 {
+    mTitle = title;
     if (platform::X11Display* display = platform::X11Display::instance(); display && mFrame && !mGone)
         display->setTitle(mFrame, title);
 }
@@ -783,6 +793,19 @@ void NativeWindow::setFocus()
         display->setInputFocus(mClient);
     else
         mFocusWhenMapped = true;
+    if (mKind == Kind::Child)
+        if (NativeWindow* top = topLevelWindow())
+            top->mFocusChild = mClient;
+}
+
+NativeWindow* NativeWindow::topLevelWindow()
+{
+    for (WindowHandle* h = mOwner ? mOwner->parent() : nullptr; h; h = h->parent()) {
+        auto* native = dynamic_cast<NativeWindow*>(h->impl());
+        if (native && native->mKind != Kind::Child)
+            return native;
+    }
+    return nullptr;
 }
 
 void NativeWindow::setDropKinds(int32_t kind)
@@ -843,6 +866,14 @@ bool NativeWindow::cancelEnclosingDialog()
     return false;
 }
 
+bool NativeWindow::pressEnclosingDefaultButton()
+{
+    for (WindowHandle* h = mOwner; h; h = h->parent())
+        if (auto* dialog = dynamic_cast<DialogHandle*>(h))
+            return dialog->pressDefaultButton();
+    return false;
+}
+
 void NativeWindow::sendCommand(int32_t commandId)
 {
     CommandEvent command{commandId};
@@ -888,6 +919,11 @@ void NativeWindow::onNativeEvent(const platform::NativeEvent& event)
     case T::FocusGained:
         if (event.window == mFrame)
             dispatchEvent(kWindowActivated, nullptr, false);
+        // The window manager focuses the top-level window; the keys belong
+        // to the child that had them (a dialog's form).
+        if (event.window == mFrame && mKind != Kind::Child && mFocusChild && nativeEventSink(mFocusChild))
+            if (platform::X11Display* display = platform::X11Display::instance())
+                display->setInputFocus(mFocusChild);
         noteApplicationFocus();
         break;
     case T::FocusLost:
@@ -988,9 +1024,12 @@ void NativeWindow::handleKey(const platform::NativeEvent& event, bool press)
         if (press) {
             KeyDownEvent down{key.key, key.physicalKey, key.firstPress};
             bool handled = dispatchEvent(kKeyDown, &down, false);
-            // Esc that the window leaves alone cancels the dialog it sits in.
+            // Esc that the window leaves alone cancels the dialog it sits in,
+            // Return presses its default button.
             if (!handled && key.key == kKeyEsc)
                 handled = cancelEnclosingDialog();
+            if (!handled && (key.key & ~static_cast<int32_t>(kKeypadFlag)) == kKeyEnter)
+                handled = pressEnclosingDefaultButton();
             if (!handled && !mGone) {
                 FrameLink* frame = mainFrameLink();
                 handled = frame && frame->dispatchEvent(kKeyDown, &down);

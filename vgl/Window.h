@@ -321,6 +321,8 @@ public:
     platform::X11WindowId clientId() const override { return mClient; }
     platform::X11WindowId frameId() const { return mFrame; }
     Kind kind() const { return mKind; }
+    // The title given at creation or since.
+    const std::string& title() const { return mTitle; }
     bool gone() const { return mGone; }
     CursorHandle cursor() const { return mCursor; }
     MenuBar* menuBar() const { return mMenuBar.get(); }
@@ -357,8 +359,13 @@ protected:
     void handleButton(const platform::NativeEvent& event, bool press);
     void handleKey(const platform::NativeEvent& event, bool press);
     virtual void closeRequested();
+    // A dialog that holds back input to the program's other windows.
+    virtual bool isModal() const { return false; }
     void sendCommand(int32_t commandId);
     bool cancelEnclosingDialog();
+    bool pressEnclosingDefaultButton();
+    // The top-level window this child window sits in.
+    NativeWindow* topLevelWindow();
     static void noteApplicationFocus();
     friend class MenuBar;
 
@@ -379,6 +386,10 @@ protected:
     Rect mLastNormalRect; // the frame's rectangle the last time it changed in the normal state
     platform::X11WindowId mFrame = 0;  // the top-level (or child) X window
     platform::X11WindowId mClient = 0; // where the client area lives
+    // The child window that last took the keyboard focus: where the focus
+    // goes when the window manager gives it to this top-level window.
+    platform::X11WindowId mFocusChild = 0;
+    std::string mTitle;
     std::unique_ptr<MenuBar> mMenuBar;
     DrawContext mDrawContext;
     Rect mUpdate;

@@ -172,6 +172,23 @@ TEST(ZenityFileDialogsTest, AnOwnedDialogIsAttachedToItsOwnersWindow)
               (std::vector<std::string>{"--file-selection", "--directory", "--modal", "--attach=44040199"}));
 }
 
+// The program maps the window a request names (a child window, or none) to
+// the top-level window the chooser is to stay above.
+TEST(ZenityFileDialogsTest, TheOwnerIsTheWindowTheProgramResolvesItTo)
+{
+    const DialogOwnerResolver previous = setDialogOwnerResolver([](NativeWindow named) {
+        return reinterpret_cast<NativeWindow>(named ? uintptr_t{0x2a00007} : uintptr_t{0x2a00009});
+    });
+    FileDialogRequest file = saveRequest();
+    file.owner = reinterpret_cast<NativeWindow>(uintptr_t{0x2a0000c});
+    const std::vector<std::string> owned = ZenityFileDialogs::fileArguments(file);
+    EXPECT_NE(std::find(owned.begin(), owned.end(), "--attach=44040199"), owned.end());
+    FolderDialogRequest folder;
+    EXPECT_EQ(ZenityFileDialogs::folderArguments(folder),
+              (std::vector<std::string>{"--file-selection", "--directory", "--modal", "--attach=44040201"}));
+    setDialogOwnerResolver(previous);
+}
+
 TEST(ZenityFileDialogsTest, ChosenPathGetsTheDefaultExtensionAndItsFilter)
 {
     TempDir dir;

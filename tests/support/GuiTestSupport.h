@@ -33,9 +33,22 @@ struct TestDisplayServer {
     std::unique_ptr<WindowManager> manager;
 };
 
-inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
+inline std::unique_ptr<TestDisplayServer>& testDisplayServer()
 {
     static std::unique_ptr<TestDisplayServer> owner;
+    return owner;
+}
+
+// The test display's name (":<n>"); empty before it runs.
+inline std::string testDisplayName()
+{
+    const std::unique_ptr<TestDisplayServer>& owner = testDisplayServer();
+    return owner ? owner->server.display() : std::string();
+}
+
+inline bool startTestDisplay(std::string& why, bool withWindowManager = false)
+{
+    std::unique_ptr<TestDisplayServer>& owner = testDisplayServer();
     if (!owner)
         owner = std::make_unique<TestDisplayServer>();
     XvfbServer* server = &owner->server;

@@ -168,6 +168,23 @@ TEST(AppFrameTimers, TheMessageLoopDeliversTicksOnTime)
     clearQuit();
 }
 
+// Between two ticks the pump sleeps: each round of the loop handles a tick
+// (nothing else happens here), none wakes early to find the timer not yet
+// due and turn again.
+TEST(AppFrameTimers, ThePumpSleepsUntilTheTimerIsDue)
+{
+    FrameScope scope;
+    TickClient client;
+    client.startTimer(0, 0);
+    int rounds = 0;
+    while (client.ticks.size() < 10 && rounds < 100000) {
+        pumpOnce(-1);
+        ++rounds;
+    }
+    EXPECT_EQ(client.ticks.size(), 10u);
+    EXPECT_LE(rounds, 20);
+}
+
 namespace {
 
 class RefusingFrame : public AppFrame {

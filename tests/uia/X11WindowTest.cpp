@@ -236,6 +236,24 @@ TEST_F(X11WindowTest, TimersTickWhileTheLoopRuns)
     ASSERT_TRUE(pumpFor([&] { return w.scene->ticks >= before + 5; }, 2000));
 }
 
+// With windows open and nothing happening, the pump sleeps between ticks:
+// a wait that ended short of the timer's due time made it ask the server
+// for events again and again until the timer was due.
+TEST_F(X11WindowTest, IdleTheLoopWakesOnlyForTheTimer)
+{
+    SceneWindow w;
+    ASSERT_TRUE(w.shown);
+    settle();
+    const int ticksBefore = w.scene->ticks;
+    int rounds = 0;
+    while (w.scene->ticks < ticksBefore + 10 && rounds < 100000) {
+        pumpOnce(-1);
+        ++rounds;
+    }
+    EXPECT_EQ(w.scene->ticks, ticksBefore + 10);
+    EXPECT_LE(rounds, 20);
+}
+
 TEST_F(X11WindowTest, AClosedWindowIsGoneAndItsTimerStopped)
 {
     SceneWindow w;

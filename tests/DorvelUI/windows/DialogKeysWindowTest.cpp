@@ -1,0 +1,190 @@
+// The program's dialogs under a window manager: each is named, belongs to
+// the window it was opened over, takes the keys, answers Return with its
+// default button and Esc with its Cancel.
+#include "DorvelUI/AboutDialog.h"
+#include "DorvelUI/AppSettings.h"
+#include "DorvelUI/AudioSetupWindow.h"
+#include "DorvelUI/Edition.h"
+#include "DorvelUI/MainPanel.h"
+#include "DorvelUI/OscSetupDialog.h"
+#include "DorvelUI/SaveModeDialog.h"
+#include "DorvelUI/SliceMappingDialog.h"
+#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/ZoneTempoDialog.h"
+
+#include "Engine/Import/SaveOptions.h"
+#include "EngineClient/EngineAudioClient.h"
+#include "osc/TOSCPortManager.h"
+#include "support/GuiTestSupport.h"
+#include "support/OscTestSupport.h"
+#include "support/WindowInspector.h"
+#include "support/engine/EngineTestRig.h"
+#include "vgl/ResourceCache.h"
+
+#include <X11/keysym.h>
+
+using namespace dorvel;
+
+namespace {
+
+// The dialog's top-level X window.
+platform::X11WindowId frameOf(vgl::ModalDialog& dialog)
+{
+    const auto* native = dynamic_cast<vgl::NativeWindow*>(dialog.impl());
+    return native ? native->frameId() : 0;
+}
+
+} // namespace
+
+class DialogKeysWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_MANAGED_TEST_DISPLAY();
+        registerApplicationKinds();
+        ASSERT_TRUE(context.open(1, 1)) << context.lastError();
+        inspector = std::make_unique<WindowInspector>(testDisplayName());
+    }
+
+    // Opens the dialog through open(), presses the key once the dialog has
+    // the focus, and answers whether the key closed it (else it is closed
+    // after a while, so that the test goes on).
+    bool keyCloses(vgl::ModalDialog& dialog, uint32_t keysym, const std::function<void()>& open)
+    {
+        bool closedByKey = false;
+        TickScript script({
+            [&] {
+                waitUntilShown(dialog);
+                pumpFor([&] { return inspector->focusedClient() == frameOf(dialog); });
+                tapKey(keysym);
+                closedByKey = pumpFor([&] { return dialog.impl() == nullptr; });
+                if (!closedByKey)
+                    dialog.closeDialog();
+            },
+        });
+        open();
+        return closedByKey;
+    }
+
+    TestFrame frame;
+    vgl::ResourceContext context;
+    std::unique_ptr<WindowInspector> inspector;
+};
+
+TEST_F(DialogKeysWindowTest, OkAndCancelDialogsAnswerReturnAndEsc)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.5f, 88200), 40, 50);
+    rig.publish();
+    for (const uint32_t key : {XK_Return, XK_Escape}) {
+        SCOPED_TRACE(key == XK_Return ? "Return" : "Esc");
+        const int32_t cancelled = key == XK_Return ? 0 : 1;
+        {
+            ZoneTempoDialog dialog(context, rig.engine.get(), 0, 0, 0);
+            EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.run({}); }));
+            EXPECT_EQ(dialog.form().cancelled, cancelled);
+        }
+        {
+            SliceMappingDialog dialog(context, 4, 4, 36, 16, 2000.0, 0, 1);
+            EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.run({}); }));
+            EXPECT_EQ(dialog.form().cancelled, cancelled);
+        }
+        {
+            SaveOptions request;
+            SaveModeDialog dialog(context, request, "/home/musician/");
+            bool accepted = false;
+            EXPECT_TRUE(keyCloses(dialog, key, [&] { accepted = dialog.run(nullptr); }));
+            EXPECT_EQ(accepted, key == XK_Return);
+        }
+        {
+            TOSCPortManager manager;
+            OscSetupDialog dialog(manager);
+            vgl::WindowParams params;
+            params.setTitle("OSC Setup");
+            EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.open(params, vgl::kDialogModal); }));
+            EXPECT_EQ(dialog.result(), key == XK_Return ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(DialogKeysWindowTest, TheAudioSetupAnswersReturnWithOkAndEscWithCancel)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    EngineAudioClient client(nullptr);
+    ASSERT_TRUE(client.startAudio(0));
+    client.loadHostSettings();
+    for (const uint32_t key : {XK_Return, XK_Escape}) {
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&client.host(), &client);
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        EXPECT_TRUE(keyCloses(window, key, [&] { window.run(params); }));
+        EXPECT_EQ(window.result(), key == XK_Return ? 1 : 0);
+    }
+    client.stopAudio();
+}
+
+// The main panel's dialogs: named (About with a space after its first
+// word), over the panel's window, and closed by their keys.
+TEST_F(DialogKeysWindowTest, TheMainPanelsDialogsHaveTheirOwnTitlesAndCloseByKey)
+{
+    loadSettings();
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.5f, 88200), 40, 50);
+    rig.publish();
+    auto* panel = new MainPanel;
+    vgl::FormWindowHost host(nullptr, panel, true, true);
+    host.setContext(&context);
+    rig.engine->attachEditor(panel);
+    vgl::WindowParams params;
+    params.flags = vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize | vgl::WindowParams::kPositionGiven;
+    params.x1 = params.y1 = 20;
+    params.x2 = 20 + panel->contentWidth();
+    params.y2 = 20 + panel->contentHeight();
+    params.setTitle(kShortName);
+    ASSERT_TRUE(vgl::createMainWindow(host.handler(), params));
+    host.handler().show(true);
+    ASSERT_TRUE(pumpFor([&] { return platform::X11Display::instance()->isViewable(host.handler().hwnd()); }));
+    const platform::X11WindowId mainWindow = static_cast<vgl::NativeWindow*>(host.handler().impl())->frameId();
+
+    struct Run {
+        const char* title;
+        uint32_t key;
+        std::function<void()> open;
+    };
+    const Run runs[] = {
+        {"About ZVL Gustwhirler", XK_Return, [&] { panel->showAbout(); }},
+        {"GENERAL OPTIONS", XK_Escape, [&] { panel->showOptions(); }},
+        {ZoneTempoDialog::kTitle, XK_Escape, [&] { panel->runZoneTempoDialog(0, 0); }},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.title);
+        std::string title;
+        WindowInspector::WindowId owner = 0;
+        bool closedByKey = false;
+        TickScript script({[&] {
+            WindowInspector::WindowId dialog = 0;
+            pumpFor([&] {
+                for (WindowInspector::WindowId w : inspector->clientWindows())
+                    if (w != mainWindow && inspector->isViewable(w))
+                        dialog = w;
+                return dialog && inspector->focusedClient() == dialog;
+            });
+            pumpFor([] { return false; }, 200);
+            title = inspector->netWmName(dialog);
+            owner = inspector->transientFor(dialog);
+            tapKey(run.key);
+            closedByKey = pumpFor([&] { return !inspector->isViewable(dialog); });
+            if (!closedByKey)
+                vgl::postQuitMessage(0);
+        }});
+        run.open();
+        vgl::clearQuit();
+        EXPECT_EQ(title, run.title);
+        EXPECT_EQ(owner, mainWindow);
+        EXPECT_TRUE(closedByKey);
+    }
+    rig.engine->detachEditor();
+    loadSettings();
+}
