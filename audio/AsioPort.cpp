@@ -132,45 +132,16 @@ uint32_t AsioPort::portListBytes() const
 
 int32_t AsioPort::portDescriptionGet(void* buffer, uint32_t* size)
 {
-    if (!isLoaded()) {
-        *size = 0;
-        return AudioErrBadArgument;
-    }
-    PortListRequest request = classifyPortList(buffer, *size, portListBytes());
-    if (request.form == PortListRequest::Bad)
-        return AudioErrBadArgument;
-    if (request.form == PortListRequest::Whole) {
-        uint32_t n = 0;
-        for (bool input : {true, false})
-            for (int32_t c = 0; c < channelCount(input); ++c) {
-                PortDescriptionRecord r;
-                r.index = uint32_t(c);
-                r.direction = input ? 0 : 1;
-                bool flag = false;
-                isChannelActive(&flag, c, input);
-                r.active = flag;
-                isChannelEnabled(&flag, c, input);
-                r.enabled = flag;
-                channelName(r.name, kChannelNameChars, c, input);
-                r.write(portRecordBytes(buffer, n++));
-            }
-        putU32(buffer, n);
-        return AudioOk;
-    }
-    // Records that name channels: their flags are filled in.
-    for (uint32_t i = 0; i < request.count; ++i) {
-        PortDescriptionRecord r = portRecordAt(buffer, i);
-        bool input = r.direction == 0;
-        if (r.index >= uint32_t(channelCount(input)))
-            return AudioErrBadArgument;
-        bool active = false, enabled = false;
-        isChannelActive(&active, int32_t(r.index), input);
-        isChannelEnabled(&enabled, int32_t(r.index), input);
-        uint8_t* at = portRecordBytes(buffer, i);
-        at[5] = active;
-        at[6] = enabled;
-    }
-    return AudioOk;
+    return getPortDescription(
+        buffer, size, isLoaded(), portListBytes(), [this](bool input) { return uint32_t(channelCount(input)); },
+        [this](bool input, uint32_t index, PortDescriptionRecord& r) {
+            bool active = false, enabled = false;
+            isChannelActive(&active, int32_t(index), input);
+            isChannelEnabled(&enabled, int32_t(index), input);
+            r.active = active;
+            r.enabled = enabled;
+            channelName(r.name, kChannelNameChars, int32_t(index), input);
+        });
 }
 
 template <typename Apply>

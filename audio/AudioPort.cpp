@@ -121,6 +121,45 @@ void AudioPort::registerDeviceDescription(DriverType type)
     });
 }
 
+int32_t getPortDescription(void* buffer, uint32_t* size, bool acquired, uint32_t wholeBytes,
+                           const PortChannelCount& channels, const PortChannelDescriber& describe)
+{
+    if (!acquired) {
+        *size = 0;
+        return AudioErrBadArgument;
+    }
+    const PortListRequest request = classifyPortList(buffer, *size, wholeBytes);
+    if (request.form == PortListRequest::Bad)
+        return AudioErrBadArgument;
+    if (request.form == PortListRequest::Whole) {
+        uint32_t n = 0;
+        for (bool input : {true, false})
+            for (uint32_t c = 0; c < channels(input); ++c) {
+                // A port that counts more channels than its list's size holds.
+                if (4 + kPortRecordStride * (n + 1) > *size)
+                    return AudioErrBadArgument;
+                PortDescriptionRecord r;
+                r.index = c;
+                r.direction = input ? 0 : 1;
+                describe(input, c, r);
+                r.write(portRecordBytes(buffer, n++));
+            }
+        putU32(buffer, n);
+        return AudioOk;
+    }
+    for (uint32_t i = 0; i < request.count; ++i) {
+        PortDescriptionRecord r = portRecordAt(buffer, i);
+        const bool input = r.direction == 0;
+        if (r.index >= channels(input))
+            return AudioErrBadArgument;
+        describe(input, r.index, r);
+        uint8_t* at = portRecordBytes(buffer, i);
+        at[5] = r.active;
+        at[6] = r.enabled;
+    }
+    return AudioOk;
+}
+
 PortListRequest classifyPortList(const void* value, uint32_t size, uint32_t wholeSize)
 {
     PortListRequest r;

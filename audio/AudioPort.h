@@ -113,6 +113,17 @@ inline uint8_t* portRecordBytes(void* value, uint32_t i)
     return static_cast<uint8_t*>(value) + 4 + kPortRecordStride * i;
 }
 
+// The "PortDescription" get, answered alike by every port: size 0 and a bad
+// argument while the port is not acquired; for the whole list (wholeBytes)
+// every input, then every output; for records that name channels their
+// active and enabled flags, a bad argument for a channel the port does not
+// have. channels(input) counts a side's channels; describe(input, index,
+// record) fills the record's flags and name.
+using PortChannelCount = std::function<uint32_t(bool input)>;
+using PortChannelDescriber = std::function<void(bool input, uint32_t index, PortDescriptionRecord& record)>;
+int32_t getPortDescription(void* buffer, uint32_t* size, bool acquired, uint32_t wholeBytes,
+                           const PortChannelCount& channels, const PortChannelDescriber& describe);
+
 // The info of a value that needs an acquired port: size 0, settable 0 and
 // -9368 while it is not.
 int32_t acquiredInfo(bool acquired, int32_t* size, int32_t* settable, int32_t valueSize, int32_t canSet);

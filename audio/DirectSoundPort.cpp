@@ -467,39 +467,15 @@ void DirectSoundPort::registerHandlers()
         return acquiredInfo(size, settable, int32_t(portListBytes()), 1);
     });
     registerGet("PortDescription", [this, channelsOf](void* buffer, uint32_t* size) {
-        if (!mAcquired) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        PortListRequest request = classifyPortList(buffer, *size, portListBytes());
-        if (request.form == PortListRequest::Bad)
-            return int32_t(AudioErrBadArgument);
-        if (request.form == PortListRequest::Whole) {
-            uint32_t n = 0;
-            for (uint8_t direction : {uint8_t(0), uint8_t(1)}) {
-                auto [channels, count] = channelsOf(direction);
-                for (int32_t c = 0; c < count; ++c) {
-                    PortDescriptionRecord r;
-                    r.index = uint32_t(c);
-                    r.direction = direction;
-                    r.active = (*channels)[size_t(c)].active;
-                    r.enabled = (*channels)[size_t(c)].enabled;
-                    putName(r.name, (*channels)[size_t(c)].name);
-                    r.write(portRecordBytes(buffer, n++));
-                }
-            }
-            putU32(buffer, n);
-            return int32_t(AudioOk);
-        }
-        for (uint32_t i = 0; i < request.count; ++i) {
-            PortDescriptionRecord q = portRecordAt(buffer, i);
-            auto [channels, count] = channelsOf(q.direction);
-            if (q.index >= uint32_t(count))
-                return int32_t(AudioErrBadArgument);
-            portRecordBytes(buffer, i)[5] = (*channels)[q.index].active;
-            portRecordBytes(buffer, i)[6] = (*channels)[q.index].enabled;
-        }
-        return int32_t(AudioOk);
+        return getPortDescription(
+            buffer, size, mAcquired, portListBytes(),
+            [&](bool input) { return uint32_t(channelsOf(input ? 0 : 1).second); },
+            [&](bool input, uint32_t index, PortDescriptionRecord& r) {
+                const Channel& channel = (*channelsOf(input ? 0 : 1).first)[index];
+                r.active = channel.active;
+                r.enabled = channel.enabled;
+                putName(r.name, channel.name);
+            });
     });
     // The three flag setters; none stops the stream, a change of the channels
     // in use takes effect at the next start.

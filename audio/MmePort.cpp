@@ -175,9 +175,9 @@ void MmePort::build()
             mOut.records[size_t(c)].active = mOut.records[size_t(c)].enabled = 1;
 }
 
-void MmePort::openFailure(const char* what, int error)
+void MmePort::openFailure(const char* what, const std::string& device, int error)
 {
-    std::string text = std::string("Could not open MME ") + what + " device !\n" + snd_strerror(error);
+    std::string text = std::string("Could not open ALSA ") + what + " device \"" + device + "\" !\n" + snd_strerror(error);
     showMessageBox(text.c_str());
 }
 
@@ -227,7 +227,7 @@ bool MmePort::startStream(int32_t* result)
         if (mPlayback)
             snd_pcm_close(mPlayback);
         mPlayback = nullptr;
-        openFailure("output", error);
+        openFailure("output", mDevice, error);
         *result = AudioErrBadArgument;
         return false;
     }
@@ -250,7 +250,7 @@ bool MmePort::startStream(int32_t* result)
             if (mCapture)
                 snd_pcm_close(mCapture);
             mCapture = nullptr;
-            openFailure("input", error);
+            openFailure("input", mInputDevices[size_t(mInputDevice)], error);
             // Output runs without input.
             *result = AudioErrBadArgument;
         }
@@ -402,32 +402,12 @@ void MmePort::registerHandlers()
         return acquiredInfo(size, settable, int32_t(portListBytes()), 1);
     });
     registerGet("PortDescription", [this](void* buffer, uint32_t* size) {
-        if (!mAcquired) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        PortListRequest request = classifyPortList(buffer, *size, portListBytes());
-        if (request.form == PortListRequest::Bad)
-            return int32_t(AudioErrBadArgument);
-        if (request.form == PortListRequest::Whole) {
-            uint32_t n = 0;
-            if (hasInput())
-                for (const PortDescriptionRecord& r : mIn.records)
-                    r.write(portRecordBytes(buffer, n++));
-            for (const PortDescriptionRecord& r : mOut.records)
-                r.write(portRecordBytes(buffer, n++));
-            putU32(buffer, n);
-            return int32_t(AudioOk);
-        }
-        for (uint32_t i = 0; i < request.count; ++i) {
-            PortDescriptionRecord q = portRecordAt(buffer, i);
-            const auto& records = q.direction == 0 ? mIn.records : mOut.records;
-            if (q.index >= records.size() || (q.direction == 0 && !hasInput()))
-                return int32_t(AudioErrBadArgument);
-            portRecordBytes(buffer, i)[5] = records[q.index].active;
-            portRecordBytes(buffer, i)[6] = records[q.index].enabled;
-        }
-        return int32_t(AudioOk);
+        return getPortDescription(
+            buffer, size, mAcquired, portListBytes(),
+            [this](bool input) {
+                return uint32_t(input ? (hasInput() ? mIn.records.size() : 0) : mOut.records.size());
+            },
+            [this](bool input, uint32_t index, PortDescriptionRecord& r) { r = (input ? mIn : mOut).records[index]; });
     });
 
     // Applies each in-range record of a port list value.

@@ -104,7 +104,8 @@ private:
     static uint32_t threadProcedure(void* self);
     void run();
     bool readInput(uint32_t frames);
-    void openFailure(const char* what, int error);
+    // Tells the user which ALSA device would not open, and why.
+    void openFailure(const char* what, const std::string& device, int error);
 
     std::string mDevice;
     std::string mDeviceName;

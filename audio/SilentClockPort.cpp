@@ -115,23 +115,12 @@ void SilentClockPort::registerHandlers()
         return acquiredInfo(mAcquired, size, settable, int32_t(listBytes), 1);
     });
     registerGet("PortDescription", [this, listBytes](void* buffer, uint32_t* size) {
-        if (!mAcquired) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        PortListRequest request = classifyPortList(buffer, *size, listBytes);
-        if (request.form != PortListRequest::Whole)
-            return int32_t(AudioErrBadArgument);
-        for (int32_t c = 0; c < kChannels; ++c) {
-            PortDescriptionRecord r;
-            r.index = uint32_t(c);
-            r.direction = 1;
-            r.active = r.enabled = mEnabled[c];
-            putName(r.name, "Silent " + std::to_string(c + 1));
-            r.write(portRecordBytes(buffer, uint32_t(c)));
-        }
-        putU32(buffer, kChannels);
-        return int32_t(AudioOk);
+        return getPortDescription(
+            buffer, size, mAcquired, listBytes, [](bool input) { return input ? 0u : uint32_t(kChannels); },
+            [this](bool, uint32_t index, PortDescriptionRecord& r) {
+                r.active = r.enabled = mEnabled[index];
+                putName(r.name, "Silent " + std::to_string(index + 1));
+            });
     });
     auto flags = [this](const void* value, uint32_t size) {
         if (!mAcquired || classifyPortList(value, size, 4 + kAudioPortRecordBytes * kChannels).form

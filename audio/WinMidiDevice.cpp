@@ -241,43 +241,13 @@ void WinMidiDevice::registerHandlers()
         return acquiredInfo(mAcquired, size, settable, int32_t(portListBytes()), 1);
     });
     registerGet("PortDescription", [this](void* buffer, uint32_t* size) {
-        if (!mAcquired) {
-            *size = 0;
-            return int32_t(AudioErrBadArgument);
-        }
-        PortListRequest request = classifyPortList(buffer, *size, portListBytes());
-        if (request.form == PortListRequest::Bad)
-            return int32_t(AudioErrBadArgument);
-        if (request.form == PortListRequest::Whole) {
-            uint32_t n = 0;
-            for (size_t i = 0; i < mInputs.size(); ++i) {
-                PortDescriptionRecord r;
-                r.index = uint32_t(i);
-                r.direction = 0;
-                r.active = r.enabled = isInputOpen(i);
-                putName(r.name, mInputs[i]->name);
-                r.write(portRecordBytes(buffer, n++));
-            }
-            for (size_t i = 0; i < mOutputs.size(); ++i) {
-                PortDescriptionRecord r;
-                r.index = uint32_t(i);
-                r.direction = 1;
-                r.active = r.enabled = isOutputOpen(i);
-                putName(r.name, mOutputs[i].name);
-                r.write(portRecordBytes(buffer, n++));
-            }
-            putU32(buffer, n);
-            return int32_t(AudioOk);
-        }
-        for (uint32_t i = 0; i < request.count; ++i) {
-            PortDescriptionRecord q = portRecordAt(buffer, i);
-            size_t count = q.direction == 0 ? mInputs.size() : mOutputs.size();
-            if (q.index >= count)
-                return int32_t(AudioErrBadArgument);
-            bool open = q.direction == 0 ? isInputOpen(q.index) : isOutputOpen(q.index);
-            portRecordBytes(buffer, i)[5] = portRecordBytes(buffer, i)[6] = open;
-        }
-        return int32_t(AudioOk);
+        return getPortDescription(
+            buffer, size, mAcquired, portListBytes(),
+            [this](bool input) { return uint32_t(input ? mInputs.size() : mOutputs.size()); },
+            [this](bool input, uint32_t index, PortDescriptionRecord& r) {
+                r.active = r.enabled = input ? isInputOpen(index) : isOutputOpen(index);
+                putName(r.name, input ? mInputs[index]->name : mOutputs[index].name);
+            });
     });
     registerSet("PortDescription", [this](const void* value, uint32_t size) {
         PortListRequest request = classifyPortList(value, size, portListBytes());

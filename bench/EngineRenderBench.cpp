@@ -6,6 +6,7 @@
 // gives how much more a voice-frame costs in those small blocks than in
 // blocks of 512 frames, from blocks of both sizes timed side by side.
 
+#include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
@@ -155,14 +156,6 @@ void engineRenderArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"voices", "channels", "frames", "pitchLfo"});
 }
 
-double median(std::vector<double>& values)
-{
-    if (values.empty())
-        return 0.0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // How much more a voice-frame costs in small blocks than in blocks of 512
 // frames, measured so that a machine whose speed drifts (other loads, clock
 // changes) does not enter it: blocks of both sizes alternate in one loop, on
@@ -203,8 +196,8 @@ void engineBlockRatio(benchmark::State& state)
         }
         benchmark::DoNotOptimize(buffers[0].data());
     }
-    const double smallMedian = median(smallTimes);
-    const double largeMedian = median(largeTimes);
+    const double smallMedian = medianOf(smallTimes);
+    const double largeMedian = medianOf(largeTimes);
     state.counters["small_ns_per_voice_frame"] = smallMedian;
     state.counters["large_ns_per_voice_frame"] = largeMedian;
     state.counters["ratio"] = smallMedian / largeMedian;

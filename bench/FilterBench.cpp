@@ -139,7 +139,46 @@ void BM_TwoPoleDesign(benchmark::State& state)
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The steady two-pole low-pass on one channel (cutoff 0.42, resonance 0.3, as
+// an imported General MIDI preset sets it), frame by frame (form -1) or in
+// blocks through the block kernels of a level (0 plain, 1 SSE2, 2 AVX2).
+// Reports time per frame.
+void BM_TwoPoleSteady(benchmark::State& state)
+{
+    const int form = static_cast<int>(state.range(0));
+    const int frames = static_cast<int>(state.range(1));
+    if (form > static_cast<int>(platform::detectedSimdLevel())) {
+        state.SkipWithError("the processor lacks the level");
+        return;
+    }
+    SectionCoefficients prototype;
+    designButterworthSection(0, 2, prototype);
+    const SectionCoefficients c =
+        Lp2PoleFilter::designFrom(prototype, static_cast<float>(kRateScaleFactor), 0.42f, 0.3f).coefficients;
+    const SectionBlock block = designSectionBlock(c);
+    const SectionBlockKernels kernels =
+        SectionBlockKernels::forLevel(static_cast<platform::SimdLevel>(std::max(form, 0)));
+    const std::vector<float> source = noise(frames, 5);
+    std::vector<float> x(static_cast<size_t>(frames));
+    SectionHistory h;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), x.begin());
+        if (form < 0) {
+            for (float& v : x)
+                v = stepSection(c, h, v);
+        } else {
+            kernels.run(block, x.data(), frames, h);
+        }
+        benchmark::DoNotOptimize(x.data());
+        ++calls;
+    }
+    state.counters["frame"] = benchmark::Counter(static_cast<double>(calls) * frames,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_TwoPoleSteady)->ArgNames({"form", "frames"})->ArgsProduct({{-1, 0, 1, 2}, {64, 512}});
 BENCHMARK(BM_Filter)->Apply(filterKinds);
 BENCHMARK(BM_TwoPoleDesign)->ArgNames({"vector", "run"})->ArgsProduct({{0, 1}, {2, 8, 16}});

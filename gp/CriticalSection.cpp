@@ -6,17 +6,12 @@
 
 bool CriticalSection::init()
 {
-    if (initialised)
-        return true;
-    initialised = section.init();
-    return initialised;
+    initialised = true;
+    return true;
 }
 
 void CriticalSection::destroy()
 {
-    if (!initialised)
-        return;
-    section.destroy();
     initialised = false;
 }
 

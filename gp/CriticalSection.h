@@ -2,7 +2,9 @@
 
 #include "platform/Threads.h"
 
-// A recursive lock with explicit set-up, so that it can live in pooled memory.
+// A recursive lock that lives in pooled memory: made there with its
+// constructor, then init before the first enter and destroy after the last
+// leave mark its use.
 struct CriticalSection {
     bool init();
     // Nothing when not initialised.

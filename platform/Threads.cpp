@@ -7,9 +7,12 @@
 #include <climits>
 #include <ctime>
 #include <cstdlib>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -20,7 +23,8 @@ namespace {
 // time-critical.
 constexpr int kNiceOffsets[] = {19, 10, 5, 0, -5, -10};
 constexpr int kTimeCriticalFifoPriority = 80;
-constexpr size_t kMinStackBytes = 128 * 1024;
+// What glibc gives a thread when the stack limit is unlimited.
+constexpr size_t kUnlimitedDefaultStackBytes = 2 * 1024 * 1024;
 
 pid_t kernelThreadId()
 {
@@ -69,14 +73,23 @@ bool applyPriority(pthread_t thread, pid_t tid, ThreadPriority priority)
     return applyNice(tid, niceFor(priority));
 }
 
+// The stack a new thread gets: the process's stack limit, as glibc takes it.
+size_t defaultStackBytes()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kUnlimitedDefaultStackBytes;
+    return static_cast<size_t>(limit.rlim_cur);
+}
+
 } // namespace
 
 class NativeThread {
 public:
     ThreadProcedure procedure = nullptr;
     void* argument = nullptr;
-    pthread_t thread{};
-    bool joinable = false; // owner side only
+    std::thread thread; // owner side only; joinable while held
+    pthread_t native{}; // what the scheduler calls name
     std::atomic<pid_t> tid{0};
     std::atomic<bool> stopRequested{false};
 
@@ -89,8 +102,9 @@ public:
 
     ~NativeThread()
     {
-        if (joinable)
-            pthread_detach(thread);
+        // Dropped while its thread is still held: the thread frees itself.
+        if (thread.joinable())
+            thread.detach();
     }
 };
 
@@ -98,12 +112,8 @@ namespace {
 
 thread_local NativeThread* currentRecord = nullptr;
 
-void* threadMain(void* parameter)
+void threadMain(NativeThreadPtr self)
 {
-    auto* holder = static_cast<NativeThreadPtr*>(parameter);
-    NativeThreadPtr self = std::move(*holder);
-    delete holder;
-
     self->tid = kernelThreadId();
     {
         std::unique_lock lock(self->mutex);
@@ -120,38 +130,27 @@ void* threadMain(void* parameter)
         self->ended = true;
     }
     self->changed.notify_all();
-    return nullptr;
 }
 
 } // namespace
 
 NativeThreadPtr startThread(ThreadProcedure procedure, void* argument, ThreadPriority priority, size_t stackSize)
 {
+    if (stackSize > defaultStackBytes())
+        return nullptr;
     auto record = std::make_shared<NativeThread>();
     record->procedure = procedure;
     record->argument = argument;
-
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return nullptr;
-    if (stackSize > 0) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        size_t bytes = std::max(stackSize, kMinStackBytes);
-        bytes = (bytes + page - 1) / page * page;
-        pthread_attr_setstacksize(&attributes, bytes);
-    }
-    auto* holder = new NativeThreadPtr(record);
-    const int created = pthread_create(&record->thread, &attributes, &threadMain, holder);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        delete holder;
+    try {
+        record->thread = std::thread(threadMain, record);
+    } catch (const std::system_error&) {
         return nullptr;
     }
-    record->joinable = true;
+    record->native = record->thread.native_handle();
 
     std::unique_lock lock(record->mutex);
     record->changed.wait(lock, [&] { return record->ready; });
-    applyPriority(record->thread, record->tid, priority);
+    applyPriority(record->native, record->tid, priority);
     record->go = true;
     lock.unlock();
     record->changed.notify_all();
@@ -161,7 +160,7 @@ NativeThreadPtr startThread(ThreadProcedure procedure, void* argument, ThreadPri
 NativeThreadPtr attachCurrentThread()
 {
     auto record = std::make_shared<NativeThread>();
-    record->thread = pthread_self();
+    record->native = pthread_self();
     record->tid = kernelThreadId();
     record->ready = record->go = true;
     return record;
@@ -200,12 +199,11 @@ void releaseThread(NativeThreadPtr& thread)
 {
     if (!thread)
         return;
-    if (thread->joinable) {
+    if (thread->thread.joinable()) {
         if (threadHasEnded(thread))
-            pthread_join(thread->thread, nullptr);
+            thread->thread.join();
         else
-            pthread_detach(thread->thread);
-        thread->joinable = false;
+            thread->thread.detach();
     }
     thread.reset();
 }
@@ -242,7 +240,7 @@ bool setThreadPriority(const NativeThreadPtr& thread, ThreadPriority priority)
         return false;
     if (thread->procedure && threadHasEnded(thread))
         return false;
-    return applyPriority(thread->thread, thread->tid, priority);
+    return applyPriority(thread->native, thread->tid, priority);
 }
 
 ThreadPriority currentThreadPriority()
@@ -325,39 +323,6 @@ bool Event::wait(int timeoutMs)
     if (!mManualReset)
         mSignalled = false;
     return true;
-}
-
-// ---------------------------------------------------------------------------
-
-bool RecursiveLock::init()
-{
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0)
-        return false;
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    const bool ok = pthread_mutex_init(&mMutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-    return ok;
-}
-
-void RecursiveLock::destroy()
-{
-    pthread_mutex_destroy(&mMutex);
-}
-
-void RecursiveLock::enter()
-{
-    pthread_mutex_lock(&mMutex);
-}
-
-void RecursiveLock::leave()
-{
-    pthread_mutex_unlock(&mMutex);
-}
-
-bool RecursiveLock::tryEnter()
-{
-    return pthread_mutex_trylock(&mMutex) == 0;
 }
 
 } // namespace platform

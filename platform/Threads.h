@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <semaphore.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+// The threads, events and locks here are the standard library's; only the
+// scheduler (priorities) and the semaphore below speak to the system itself.
 
 namespace platform {
 
@@ -25,8 +31,10 @@ using NativeThreadPtr = std::shared_ptr<NativeThread>;
 using ThreadProcedure = uint32_t (*)(void* argument);
 
 // Starts procedure(argument) on a new thread. The thread waits until its
-// priority is in force before it runs the procedure. A stackSize of 0 takes
-// the default. Null when no thread could be made.
+// priority is in force before it runs the procedure. Threads run on the
+// system's default stack (at least 2 MiB), which a stackSize asks of them at
+// least; 0 asks nothing. Null when no thread could be made, also for a
+// stackSize beyond the default stack.
 NativeThreadPtr startThread(ThreadProcedure procedure, void* argument, ThreadPriority priority, size_t stackSize = 0);
 
 // A record of the calling thread; it cannot be waited for.
@@ -82,7 +90,10 @@ private:
 };
 
 // A counting semaphore whose post takes no lock and never waits, so that a
-// real-time thread can wake a worker. One or more threads wait.
+// real-time thread can wake a worker. One or more threads wait. It is the
+// system's semaphore: libstdc++ 12's std::counting_semaphore wakes no one
+// when the count was above zero, which loses the wake-up of a waiter whose
+// take raced the post.
 class Semaphore {
 public:
     Semaphore();
@@ -99,18 +110,30 @@ private:
     sem_t mSemaphore;
 };
 
-// A recursive lock with explicit set-up and tear-down, so that it can live in
-// pooled memory: init before the first enter, destroy after the last leave.
+// A recursive lock: the thread that holds it may take it again, and leaves
+// it as often as it entered.
 class RecursiveLock {
 public:
-    bool init();
-    void destroy();
-    void enter();
-    void leave();
-    bool tryEnter();
+    RecursiveLock() = default;
+    ~RecursiveLock()
+    {
+#if defined(__SANITIZE_THREAD__)
+        // Pools hand this memory to the next lock. ThreadSanitizer learns that
+        // a mutex ended only from pthread_mutex_destroy, which the standard
+        // library's never calls; told nothing, it takes the next lock for this
+        // one and sees lock orders that never were.
+        __tsan_mutex_destroy(&mMutex, 0);
+#endif
+    }
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void enter() { mMutex.lock(); }
+    void leave() { mMutex.unlock(); }
+    bool tryEnter() { return mMutex.try_lock(); }
 
 private:
-    pthread_mutex_t mMutex;
+    std::recursive_mutex mMutex;
 };
 
 } // namespace platform

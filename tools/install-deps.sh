@@ -2,18 +2,24 @@
 # Installs the Debian packages that building and testing the program need
 # (what is already installed is left alone) and the locale with a decimal
 # comma that the number-format tests use. With --run it adds what only the
-# running program needs: zenity for its file dialogs. As root or with sudo.
+# running program needs: zenity for its file dialogs; with --bench what only
+# the benchmarks need: FluidSynth's library, the reference the imported
+# presets' chord is measured against. As root or with sudo.
 #
-#   tools/install-deps.sh [--run]
+#   tools/install-deps.sh [--run] [--bench]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config ccache locales zlib1g-dev fftw-dev libgtest-dev
           libgmock-dev libbenchmark-dev libx11-dev libasound2-dev sox xvfb xauth openbox liblo-tools
           libcairo2-dev libfreetype-dev fonts-dejavu-core jackd2 pulseaudio libjack-jackd2-dev
           libpulse-dev libxext-dev libxtst-dev fluid-soundfont-gm timgm6mb-soundfont libgig-dev lld)
-if [ "${1:-}" = "--run" ]; then
-  packages+=(zenity)
-fi
+for option in "$@"; do
+  case "$option" in
+    --run) packages+=(zenity) ;;
+    --bench) packages+=(libfluidsynth-dev) ;;
+    *) echo "usage: $0 [--run] [--bench]" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -123,6 +123,7 @@ void syncVoiceModules(Voice& voice, const Group& group) noexcept
         slab.insert[i] = nullptr;
         voice.insertEffects[i] = nullptr;
     }
+    planVoiceRender(voice);
 }
 
 } // namespace
@@ -162,8 +163,10 @@ void startVoiceModules(Voice& voice, const Group& group, const Zone&, const Note
     voice.modulatorCount = 0;
     voice.filter = nullptr;
     std::fill(std::begin(voice.insertEffects), std::end(voice.insertEffects), nullptr);
-    if (!voice.moduleSlab)
+    if (!voice.moduleSlab) {
+        planVoiceRender(voice);
         return;
+    }
     voice.moduleSlab->clear();
     syncVoiceModules(voice, group);
     noteSharedModulators(voice);

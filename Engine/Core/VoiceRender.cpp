@@ -449,14 +449,45 @@ FilterInputs modulatedFilterInputs(const DspModule& filter) noexcept
     return {kTargetFilterCutoff, 2};
 }
 
+// The targets from first to last of the filter's modulated inputs.
+int lastFilterTarget(const DspModule& filter, const FilterInputs& inputs) noexcept
+{
+    return filter.mKind == kKindVersatile ? kTargetVfBypass : inputs.first + inputs.count - 1;
+}
+
+// Whether every route to targets first..last comes from a controller
+// modulator that rests where it adds nothing (its input, or the route's
+// depth, 0): the values it would render are all 0.
+bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            const int target = block.routes[r].target;
+            if (target < first || target > last)
+                continue;
+            const ControllerModulator* steady = steadyController(*voice.modulators[m]);
+            if (!steady)
+                return false;
+            const float amount = steady->servesSeveralRoutes() ? block.routes[r].intensity : steady->appliedAmount();
+            if (steady->input() * amount != 0.0f)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The voice's filter, with its routes at the control rate; both channels of
 // a stereo sample on their own histories.
 void runFilter(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
     DspModule& filter = *voice.filter;
     const FilterInputs inputs = modulatedFilterInputs(filter);
-    const int lastTarget = filter.mKind == kKindVersatile ? kTargetVfBypass : inputs.first + inputs.count - 1;
-    if (!voice.hasRouteIn(inputs.first, lastTarget)) {
+    const int lastTarget = lastFilterTarget(filter, inputs);
+    // Routes whose controllers rest at 0 (an untouched wheel) leave the
+    // filter steady, and its steady form the cheaper one.
+    if (!voice.plan.filterRouted
+        || (voice.plan.filterFromControllers && controllersRestAtZero(voice, inputs.first, lastTarget))) {
         // Nothing to render: the inputs stay clear from the last time.
         if (voice.hasFlag(VoiceFlag::FilterModulated))
             clearFilterModulation(filter);
@@ -710,16 +741,6 @@ void mixVoiceSends(VoiceRenderScratch& scratch, Voice& voice, float* outLeft, fl
     }
 }
 
-// Whether any of the voice's modulators is an envelope follower, which hears
-// the voice's audio.
-bool listensToAudio(const Voice& voice) noexcept
-{
-    for (int m = 0; m < voice.modulatorCount; ++m)
-        if (voice.modulators[m]->category() == ModulatorCategory::Follower)
-            return true;
-    return false;
-}
-
 // One sub-block of n frames from block frame frameInBlock: modulation,
 // read, filter, volume, then the gain stage into the outputs (already at
 // that frame). A call of its own: inlined into renderVoice's loop, the
@@ -745,15 +766,13 @@ bool listensToAudio(const Voice& voice) noexcept
         voice.blockGain[0] = voice.blockGain[1] = 1.0f;
         // A held gain scales the mix instead of the audio, unless an
         // envelope follower listens to the audio as the routes shape it.
-        int foldHeld = -1; // not asked yet
         forEachRoute(voice, kTargetVolume, [&](Modulator& modulator) {
             float held;
             if (steadyController(modulator)) {
                 const float value = modulator.currentValue();
                 voice.blockGain[0] *= value;
                 voice.blockGain[1] *= value;
-            } else if (modulator.holdsGain(produced, held)
-                       && (foldHeld >= 0 ? foldHeld : (foldHeld = !listensToAudio(voice)))) {
+            } else if (!voice.plan.listensToAudio && modulator.holdsGain(produced, held)) {
                 voice.blockGain[0] *= held;
                 voice.blockGain[1] *= held;
             } else {
@@ -777,6 +796,28 @@ bool listensToAudio(const Voice& voice) noexcept
 }
 
 } // namespace
+
+void planVoiceRender(Voice& voice) noexcept
+{
+    VoiceRenderPlan plan;
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        plan.listensToAudio = plan.listensToAudio || voice.modulators[m]->category() == ModulatorCategory::Follower;
+    if (voice.filter) {
+        const FilterInputs inputs = modulatedFilterInputs(*voice.filter);
+        const int first = inputs.first;
+        const int last = lastFilterTarget(*voice.filter, inputs);
+        plan.filterRouted = voice.hasRouteIn(first, last);
+        plan.filterFromControllers = plan.filterRouted;
+        for (int m = 0; m < voice.modulatorCount; ++m) {
+            const VoiceRouteBlock& block = voice.routes[m];
+            for (int r = 0; r < block.routeCount; ++r)
+                if (block.routes[r].target >= first && block.routes[r].target <= last
+                    && voice.modulators[m]->kind() != ModulatorKind::ControllerModulator)
+                    plan.filterFromControllers = false;
+        }
+    }
+    voice.plan = plan;
+}
 
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice, int frames) noexcept
 {

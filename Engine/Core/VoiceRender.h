@@ -79,6 +79,10 @@ void settleControllerValues(Group& group) noexcept;
 // null) into the voice's slots and starts them for the note.
 void startVoiceModules(Voice& voice, const Group& group, const Zone& zone, const NoteContext& note) noexcept;
 
+// Audio thread, wherever the voice's module copies and routes were set up
+// (voice start, refresh): works out voice.plan from them (Voice.h).
+void planVoiceRender(Voice& voice) noexcept;
+
 // Audio thread: brings a voice's module copies up to the group's published
 // set (after a rebuild was published), keeping their running state where
 // the kind is unchanged.

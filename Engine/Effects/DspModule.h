@@ -195,7 +195,10 @@ protected:
                 resonance = f.mResonance;
             });
         } else if (count > 0) {
-            f.template filterFrames<false, Channels>(first, Channels == 2 ? second : nullptr, count);
+            if constexpr (requires { f.template filterSteady<Channels>(first, second, count); })
+                f.template filterSteady<Channels>(first, Channels == 2 ? second : nullptr, count);
+            else
+                f.template filterFrames<false, Channels>(first, Channels == 2 ? second : nullptr, count);
         }
     }
 

@@ -3,6 +3,8 @@
 #include "Engine/Effects/CutoffFilterMembers.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define GW_EFFECTS_X86 1
@@ -20,6 +22,11 @@ constexpr float kTwoPoleGainFloor = 0.45f;
 constexpr float kTwoPoleGainSpan = 0.55f;
 constexpr float kTwoPoleFeedback = 2.687f;
 constexpr float kTwoPoleHighPassDisplay = 0.92f;
+
+bool sameBits(float a, float b) noexcept
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
 
 } // namespace
 
@@ -93,6 +100,38 @@ void TwoPoleFilter<HighPass>::filterFrames(float* first, float* second, int32_t 
         limitHistory<Limited>(h[ch]);
         mHistory[ch] = isFinite(h[ch]) ? h[ch] : SectionHistory{};
     }
+}
+
+template <bool HighPass>
+template <int Channels>
+void TwoPoleFilter<HighPass>::filterSteady(float* first, float* second, int32_t count) noexcept
+{
+    const int32_t whole = runsInBlocks(mCoefficients) ? count / kSectionBlockFrames * kSectionBlockFrames : 0;
+    if (whole > 0) {
+        const SectionCoefficients& c = mCoefficients;
+        const SectionCoefficients& d = mBlockCoefficients;
+        if (!mBlockKnown || !sameBits(c.b0, d.b0) || !sameBits(c.b1, d.b1) || !sameBits(c.b2, d.b2)
+            || !sameBits(c.a1, d.a1) || !sameBits(c.a2, d.a2)) {
+            mBlock = designSectionBlock(c);
+            mBlockCoefficients = c;
+            mBlockKnown = true;
+        }
+        const SectionBlockKernels::Run run = sectionBlockKernels().run;
+        float* const buffers[2] = {first, second};
+        for (int ch = 0; ch < Channels; ++ch)
+            run(mBlock, buffers[ch], whole, mHistory[ch]);
+    }
+    // The frames after the last whole block, and the histories' check.
+    filterFrames<false, Channels>(first + whole, Channels == 2 ? second + whole : nullptr, count - whole);
+}
+
+template <bool HighPass>
+bool TwoPoleFilter<HighPass>::runsInBlocks(const SectionCoefficients& c) noexcept
+{
+    // The block sums of a high-pass (zeros at 1) and of a low-pass whose
+    // poles lie near -1 (a cutoff near the top) cancel, which the frame-by-
+    // frame form rounds more kindly.
+    return !HighPass && c.a1 > -1.0f;
 }
 
 template class CutoffFilter<TwoPoleFilter<false>>;
@@ -448,7 +487,188 @@ __attribute__((target("avx2"))) void designTwoPoleAvx2(const SectionCoefficients
 }
 #endif
 
+void runSectionBlocksPlain(const SectionBlock& b, float* samples, int count, SectionHistory& h) noexcept
+{
+    constexpr int K = kSectionBlockFrames;
+    float x1 = h.x1;
+    float x2 = h.x2;
+    double y1 = h.y1;
+    double y2 = h.y2;
+    for (int n = 0; n + K <= count; n += K) {
+        float* const s = samples + n;
+        float x[K];
+        std::copy(s, s + K, x);
+        double y[K];
+        for (int k = 0; k < K; ++k) {
+            float acc = b.input[0][k] * x[0];
+            for (int j = 1; j < K; ++j)
+                acc = acc + b.input[j][k] * x[j];
+            acc = acc + b.x1[k] * x1;
+            acc = acc + b.x2[k] * x2;
+            acc = acc + b.guard[k];
+            y[k] = (static_cast<double>(acc) + b.y2[k] * y2) + b.y1[k] * y1;
+            s[k] = static_cast<float>(y[k]);
+        }
+        x1 = x[K - 1];
+        x2 = x[K - 2];
+        y1 = y[K - 1];
+        y2 = y[K - 2];
+    }
+    h = {x1, x2, static_cast<float>(y1), static_cast<float>(y2)};
+}
+
+#if GW_EFFECTS_X86
+// The plain form's sums, four lanes of output frames at a time, the
+// outputs' terms two lanes at a time.
+void runSectionBlocksSse2(const SectionBlock& b, float* samples, int count, SectionHistory& h) noexcept
+{
+    constexpr int K = kSectionBlockFrames;
+    static_assert(K == 8);
+    float x1 = h.x1;
+    float x2 = h.x2;
+    __m128d y1 = _mm_set1_pd(static_cast<double>(h.y1));
+    __m128d y2 = _mm_set1_pd(static_cast<double>(h.y2));
+    const auto term = [](const float* weights, __m128 value) { return _mm_mul_ps(_mm_loadu_ps(weights), value); };
+    for (int n = 0; n + K <= count; n += K) {
+        float* const s = samples + n;
+        __m128 low = term(b.input[0], _mm_set1_ps(s[0]));
+        __m128 high = term(b.input[0] + 4, _mm_set1_ps(s[0]));
+        for (int j = 1; j < K; ++j) {
+            const __m128 x = _mm_set1_ps(s[j]);
+            low = _mm_add_ps(low, term(b.input[j], x));
+            high = _mm_add_ps(high, term(b.input[j] + 4, x));
+        }
+        const __m128 v1 = _mm_set1_ps(x1);
+        const __m128 v2 = _mm_set1_ps(x2);
+        low = _mm_add_ps(_mm_add_ps(low, term(b.x1, v1)), term(b.x2, v2));
+        high = _mm_add_ps(_mm_add_ps(high, term(b.x1 + 4, v1)), term(b.x2 + 4, v2));
+        low = _mm_add_ps(low, _mm_loadu_ps(b.guard));
+        high = _mm_add_ps(high, _mm_loadu_ps(b.guard + 4));
+        x1 = s[K - 1];
+        x2 = s[K - 2];
+        // Output frames 2q and 2q + 1 from their float sums.
+        __m128d y[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128 sums = q < 2 ? low : high;
+            const __m128d sum = _mm_cvtps_pd(q % 2 ? _mm_movehl_ps(sums, sums) : sums);
+            y[q] = _mm_add_pd(_mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(b.y2 + 2 * q), y2)),
+                              _mm_mul_pd(_mm_loadu_pd(b.y1 + 2 * q), y1));
+        }
+        _mm_storeu_ps(s, _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1])));
+        _mm_storeu_ps(s + 4, _mm_movelh_ps(_mm_cvtpd_ps(y[2]), _mm_cvtpd_ps(y[3])));
+        y1 = _mm_unpackhi_pd(y[3], y[3]);
+        y2 = _mm_unpacklo_pd(y[3], y[3]);
+    }
+    h = {x1, x2, static_cast<float>(_mm_cvtsd_f64(y1)), static_cast<float>(_mm_cvtsd_f64(y2))};
+}
+
+// Weights times a value in every lane.
+__attribute__((target("avx2"))) inline __m256 blockTerm(const float* weights, __m256 value) noexcept
+{
+    return _mm256_mul_ps(_mm256_loadu_ps(weights), value);
+}
+
+// Output frames first to first + 3 from their float sums, the outputs
+// before the block in y2 and y1.
+__attribute__((target("avx2"))) inline __m256d blockOutputs(const SectionBlock& b, __m128 sums, int first,
+                                                            __m256d y2, __m256d y1) noexcept
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_cvtps_pd(sums), _mm256_mul_pd(_mm256_loadu_pd(b.y2 + first), y2)),
+                         _mm256_mul_pd(_mm256_loadu_pd(b.y1 + first), y1));
+}
+
+// All eight lanes in one vector, the outputs' terms in two of doubles; the
+// history's outputs stay in vectors.
+__attribute__((target("avx2"))) void runSectionBlocksAvx2(const SectionBlock& b, float* samples, int count,
+                                                          SectionHistory& h) noexcept
+{
+    constexpr int K = kSectionBlockFrames;
+    static_assert(K == 8);
+    __m256 x1 = _mm256_set1_ps(h.x1);
+    __m256 x2 = _mm256_set1_ps(h.x2);
+    __m256d y1 = _mm256_set1_pd(static_cast<double>(h.y1));
+    __m256d y2 = _mm256_set1_pd(static_cast<double>(h.y2));
+    for (int n = 0; n + K <= count; n += K) {
+        float* const s = samples + n;
+        __m256 acc = blockTerm(b.input[0], _mm256_broadcast_ss(s));
+        for (int j = 1; j < K; ++j)
+            acc = _mm256_add_ps(acc, blockTerm(b.input[j], _mm256_broadcast_ss(s + j)));
+        acc = _mm256_add_ps(acc, blockTerm(b.x1, x1));
+        acc = _mm256_add_ps(acc, blockTerm(b.x2, x2));
+        acc = _mm256_add_ps(acc, _mm256_loadu_ps(b.guard));
+        x1 = _mm256_broadcast_ss(s + K - 1);
+        x2 = _mm256_broadcast_ss(s + K - 2);
+        const __m256d low = blockOutputs(b, _mm256_castps256_ps128(acc), 0, y2, y1);
+        const __m256d high = blockOutputs(b, _mm256_extractf128_ps(acc, 1), 4, y2, y1);
+        _mm_storeu_ps(s, _mm256_cvtpd_ps(low));
+        _mm_storeu_ps(s + 4, _mm256_cvtpd_ps(high));
+        y1 = _mm256_permute4x64_pd(high, _MM_SHUFFLE(3, 3, 3, 3));
+        y2 = _mm256_permute4x64_pd(high, _MM_SHUFFLE(2, 2, 2, 2));
+    }
+    h = {_mm256_cvtss_f32(x1), _mm256_cvtss_f32(x2), static_cast<float>(_mm256_cvtsd_f64(y1)),
+         static_cast<float>(_mm256_cvtsd_f64(y2))};
+}
+#endif
+
 } // namespace
+
+SectionBlock designSectionBlock(const SectionCoefficients& c) noexcept
+{
+    constexpr int K = kSectionBlockFrames;
+    const double b0 = c.b0;
+    const double b1 = c.b1;
+    const double b2 = c.b2;
+    const double a1 = c.a1;
+    const double a2 = c.a2;
+    // The recursion's response r to a unit impulse of its input at frame 0;
+    // and how the two outputs before the block carry into it: output k
+    // holds s1[k] times the last and s2[k] times the one before, each at
+    // index k + 2 (the block's frames -2 and -1 first).
+    double r[K] = {1.0, a1};
+    for (int i = 2; i < K; ++i)
+        r[i] = a1 * r[i - 1] + a2 * r[i - 2];
+    double s1[K + 2] = {0.0, 1.0};
+    double s2[K + 2] = {1.0, 0.0};
+    for (int i = 2; i < K + 2; ++i) {
+        s1[i] = a1 * s1[i - 1] + a2 * s1[i - 2];
+        s2[i] = a1 * s2[i - 1] + a2 * s2[i - 2];
+    }
+    const auto response = [&r](int i) { return i < 0 ? 0.0 : r[i]; };
+    SectionBlock block;
+    double guardSum = 0.0;
+    for (int k = 0; k < K; ++k) {
+        for (int j = 0; j < K; ++j)
+            block.input[j][k] = static_cast<float>(b0 * response(k - j) + b1 * response(k - j - 1)
+                                                   + b2 * response(k - j - 2));
+        block.x1[k] = static_cast<float>(b1 * response(k) + b2 * response(k - 1));
+        block.x2[k] = static_cast<float>(b2 * response(k));
+        guardSum += response(k);
+        block.guard[k] = static_cast<float>(static_cast<double>(kDenormalGuard) * guardSum);
+        block.y1[k] = s1[k + 2];
+        block.y2[k] = s2[k + 2];
+    }
+    return block;
+}
+
+SectionBlockKernels SectionBlockKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    SectionBlockKernels k{runSectionBlocksPlain};
+#if GW_EFFECTS_X86
+    if (level >= platform::SimdLevel::Sse2)
+        k.run = runSectionBlocksSse2;
+    if (level >= platform::SimdLevel::Avx2)
+        k.run = runSectionBlocksAvx2;
+#else
+    (void)level;
+#endif
+    return k;
+}
+
+const SectionBlockKernels& sectionBlockKernels() noexcept
+{
+    static const SectionBlockKernels kernels = SectionBlockKernels::forLevel(platform::simdLevel());
+    return kernels;
+}
 
 TwoPoleDesignKernels TwoPoleDesignKernels::forLevel(platform::SimdLevel level) noexcept
 {

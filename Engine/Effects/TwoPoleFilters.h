@@ -68,6 +68,40 @@ struct TwoPoleDesignKernels {
 };
 const TwoPoleDesignKernels& twoPoleDesignKernels() noexcept;
 
+// A second-order section run a block of kSectionBlockFrames frames at a time,
+// for the steady case (one coefficient set for a whole call). Each output
+// frame of a block is a weighted sum of the block's inputs and of the history
+// before the block, with weights worked out once per coefficient set (in
+// double, the float ones rounded once): no frame waits on the one before it,
+// and only the history carries from one block to the next. The outputs carry
+// in double within a call (the history keeps them rounded to float), so a
+// low cutoff, whose poles lie near 1, keeps the balance of its weights. Lane
+// k of every weight row belongs to output frame k.
+constexpr int kSectionBlockFrames = 8;
+struct SectionBlock {
+    // input[j][k]: the weight of the block's input frame j in its output frame k.
+    float input[kSectionBlockFrames][kSectionBlockFrames];
+    float x1[kSectionBlockFrames];
+    float x2[kSectionBlockFrames];
+    float guard[kSectionBlockFrames];
+    double y2[kSectionBlockFrames];
+    double y1[kSectionBlockFrames];
+};
+SectionBlock designSectionBlock(const SectionCoefficients& c) noexcept;
+
+// The block form over count frames (a multiple of kSectionBlockFrames) of
+// one channel, in place, on its history. Every output sums its terms in one
+// order (in float the inputs, the history's inputs and the guard; that sum in
+// double with the outputs before, the one before the last first) and is
+// rounded to float once; every form gives the plain form's bits.
+struct SectionBlockKernels {
+    using Run = void (*)(const SectionBlock& block, float* samples, int count, SectionHistory& history) noexcept;
+    Run run;
+
+    static SectionBlockKernels forLevel(platform::SimdLevel level) noexcept;
+};
+const SectionBlockKernels& sectionBlockKernels() noexcept;
+
 // Resonant second-order low-pass (kind 17, "lp2pole") and high-pass (kind
 // 16, "hp2pole"), 12 dB per octave, from the order-2 Butterworth section.
 template <bool HighPass>
@@ -103,12 +137,25 @@ public:
     void computeCoefficients(float cutoff, float resonance) noexcept { useDesign(design(cutoff, resonance)); }
     template <bool Limited, int Channels>
     void filterFrames(float* first, float* second, int32_t count) noexcept;
+    // The steady case: the block form over the whole blocks of the call, its
+    // weights designed again only when the coefficients changed, where the
+    // coefficients run in blocks; the frames after the last whole block, and
+    // every frame of the others, frame by frame.
+    template <int Channels>
+    void filterSteady(float* first, float* second, int32_t count) noexcept;
+    // Whether the block form serves the set: the low-pass below the top of
+    // its cutoff range (its first feedback coefficient above -1).
+    static bool runsInBlocks(const SectionCoefficients& c) noexcept;
 
     // The coefficients ahead of the histories: a mono voice's filter reads
     // the first two cache lines of its copy and no more.
     SectionCoefficients mCoefficients;
     SectionHistory mHistory[kStereoChannels];
     SectionCoefficients mPrototype;
+    // The block form's weights and the coefficients they were designed from.
+    SectionCoefficients mBlockCoefficients;
+    bool mBlockKnown = false;
+    SectionBlock mBlock;
 };
 
 using Lp2PoleFilter = TwoPoleFilter<false>;

@@ -382,8 +382,9 @@ bool snapsToCopy(float& step, double fraction, bool pitchBuffered) noexcept
 
 // Most reads are, up to the loop's seam or the region's end, one plain pass:
 // forwards, without a follower, loop modulation, a crossfade or an edited
-// loop, inside a window that lies in the sample, away from a seam, the
-// crossfade's start and a short loop that the passes read from its copy.
+// loop, inside a window that lies in the sample, away from a seam and the
+// crossfade's start, and clear of a short loop's seam, across which the
+// passes read the loop's copy.
 // Such a pass runs its kernel straight away up to where the passes of
 // SampleLoop would have to look further (the region's end, or where
 // interpolation reads past the loop end), before any of their set-up, and
@@ -421,8 +422,11 @@ int readStraight(SampleReadState& v, const typename Frames::Data* const* channel
     // The first pass index that the pass may not reach.
     int64_t stop;
     if (active) {
-        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames)
-            return 0; // a short loop: the passes read its copy
+        // A short loop's read that reaches its seam goes to the passes,
+        // which read the loop's copy; one that stays clear of it runs here.
+        if (interpolate && v.loopRegionLength <= kCopiedLoopFrames
+            && static_cast<double>(loopEnd - p) < static_cast<double>(step) * requested + 4.0)
+            return 0;
         const bool fades = record.xfadeLength > 0 && !relaxedLoad(record.alternatingLoop);
         stop = loopEnd - (fades ? std::min({record.xfadeLength, v.loopRegionLength, v.loopRegionStart}) : 0) - p + 1;
         if (interpolate)

@@ -63,6 +63,25 @@ constexpr VoiceFlag operator|(VoiceFlag a, VoiceFlag b) noexcept
     return static_cast<VoiceFlag>(static_cast<uint16_t>(a) | static_cast<uint16_t>(b));
 }
 
+// What a voice's render takes as settled from one set-up of its module
+// copies to the next. It depends only on what a new published run-time set
+// changes: the kinds of the voice's modulator copies, its routes' targets
+// and its filter's kind. planVoiceRender (Engine/Core/VoiceRender.h) works
+// it out whenever the copies are set up: at note start, and when the voice
+// takes over a newly published set or is refreshed. Whatever changes in
+// place between two set-ups (amounts, controller values, a route's depth,
+// the filter's cutoff) the render reads every sub-block, never from here.
+struct VoiceRenderPlan {
+    // Some route drives the filter's modulated inputs.
+    bool filterRouted = false;
+    // Every such route comes from a controller modulator: a sub-block in
+    // which each rests where it adds nothing runs the filter unmodulated.
+    bool filterFromControllers = false;
+    // An envelope follower listens to the voice's audio, so volume routes
+    // shape the audio rather than fold a held gain into the mix.
+    bool listensToAudio = false;
+};
+
 // One modulator slot's routes as the voice uses them: copied from the group
 // at voice start with target-modulator indices translated to voice slots.
 struct VoiceRouteBlock {
@@ -204,6 +223,7 @@ public:
     // routes names, set with them: the render asks each sub-block for the
     // routes of a dozen targets, and most voices have routes to two or three.
     uint64_t routeTargets[2] = {};
+    VoiceRenderPlan plan;
     Instrument* instrument = nullptr;
     DspModule* filter = nullptr;
     // The voice's copy of its group's playback engine (in engineSlot), or null.

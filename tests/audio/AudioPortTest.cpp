@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace audio;
 
@@ -120,4 +122,65 @@ TEST(AudioPort, PortRecordLayoutIsByteExact)
     PortDescriptionRecord back = PortDescriptionRecord::read(bytes);
     EXPECT_EQ(back.index, r.index);
     EXPECT_STREQ(back.name, "Speaker 1");
+}
+
+// The description every port answers through: one input, two outputs.
+TEST(AudioPort, PortDescriptionListsInputsThenOutputsAndFillsNamedRecords)
+{
+    const uint32_t whole = 4 + kAudioPortRecordBytes * 3;
+    auto channels = [](bool input) { return input ? 1u : 2u; };
+    auto describe = [](bool input, uint32_t index, PortDescriptionRecord& r) {
+        r.active = input ? 0 : 1;
+        r.enabled = index == 1 ? 1 : 0;
+        putName(r.name, std::string(input ? "In " : "Out ") + std::to_string(index + 1));
+    };
+    std::vector<uint8_t> buffer(whole, 0xEE);
+
+    uint32_t size = whole;
+    EXPECT_EQ(getPortDescription(buffer.data(), &size, false, whole, channels, describe), AudioErrBadArgument);
+    EXPECT_EQ(size, 0u) << "not acquired";
+
+    size = whole;
+    ASSERT_EQ(getPortDescription(buffer.data(), &size, true, whole, channels, describe), AudioOk);
+    ASSERT_EQ(getU32(buffer.data()), 3u);
+    const struct {
+        uint32_t index;
+        uint8_t direction, active, enabled;
+        const char* name;
+    } listed[] = {{0, 0, 0, 0, "In 1"}, {0, 1, 1, 0, "Out 1"}, {1, 1, 1, 1, "Out 2"}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const PortDescriptionRecord r = portRecordAt(buffer.data(), i);
+        EXPECT_EQ(r.index, listed[i].index) << i;
+        EXPECT_EQ(r.direction, listed[i].direction) << i;
+        EXPECT_EQ(r.active, listed[i].active) << i;
+        EXPECT_EQ(r.enabled, listed[i].enabled) << i;
+        EXPECT_STREQ(r.name, listed[i].name) << i;
+    }
+
+    // Records that name channels get their flags; a channel the port does
+    // not have is a bad argument.
+    PortDescriptionRecord asked;
+    asked.index = 1;
+    asked.direction = 1;
+    putU32(buffer.data(), 1);
+    asked.write(portRecordBytes(buffer.data(), 0));
+    size = kAudioPortRecordBytes;
+    ASSERT_EQ(getPortDescription(buffer.data(), &size, true, whole, channels, describe), AudioOk);
+    EXPECT_EQ(portRecordBytes(buffer.data(), 0)[5], 1);
+    EXPECT_EQ(portRecordBytes(buffer.data(), 0)[6], 1);
+    asked.direction = 0;
+    asked.write(portRecordBytes(buffer.data(), 0));
+    EXPECT_EQ(getPortDescription(buffer.data(), &size, true, whole, channels, describe), AudioErrBadArgument);
+}
+
+// A port counting more channels than its list's size holds is refused, and
+// nothing is written past the buffer.
+TEST(AudioPort, PortDescriptionNeverWritesPastTheList)
+{
+    const uint32_t whole = 4 + kAudioPortRecordBytes;
+    std::vector<uint8_t> buffer(whole);
+    uint32_t size = whole;
+    EXPECT_EQ(getPortDescription(buffer.data(), &size, true, whole, [](bool) { return 4u; },
+                                 [](bool, uint32_t, PortDescriptionRecord&) {}),
+              AudioErrBadArgument);
 }

@@ -296,5 +296,5 @@ TEST_F(MmePortTest, DeviceThatCannotOpenFailsThePrime)
     EXPECT_EQ(port.prime(true), AudioErrBadArgument);
     EXPECT_FALSE(port.isPrimed());
     ASSERT_EQ(messages.shown().size(), 1u);
-    EXPECT_EQ(messages.shown()[0].text.rfind("Could not open MME output device !\n", 0), 0u);
+    EXPECT_EQ(messages.shown()[0].text.rfind("Could not open ALSA output device \"gw-no-such-device\" !\n", 0), 0u);
 }

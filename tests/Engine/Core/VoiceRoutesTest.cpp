@@ -288,3 +288,76 @@ TEST(VoiceRoutes, VersatileFilterRoutesOffsetItsStageSettings)
         EXPECT_GT(effect, 1e-2) << "the setting is heard";
     }
 }
+
+namespace {
+
+// Key 60 on noise through the two-pole low-pass, for frames frames after
+// controller 1 was set to cc (none for cc < 0), with the group set up by
+// setUp; at frame change (if any) change edits the group and its run-time
+// objects are rebuilt while the note sounds. Answers the left channel.
+std::vector<float> playFiltered(int cc, const std::function<void(Group&)>& setUp, int64_t frames,
+                                int64_t change = -1, const std::function<void(Group&)>& edit = {})
+{
+    EngineTestRig rig(64);
+    rig.addZone(0, noiseSample(rig), 0, 127);
+    Group& group = *rig.group(0);
+    group.filter.type = kFilterLp2Pole;
+    group.filter.cutoff = 0.4f;
+    group.filter.resonance = 0.3f;
+    setUp(group);
+    rig.publish();
+    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    if (cc >= 0)
+        rig.driver->schedule(controllerAt(0, 1, cc));
+    rig.driver->schedule({noteOnAt(64, 60)});
+    if (change < 0) {
+        rig.driver->renderFrames(frames);
+    } else {
+        rig.driver->renderFrames(change);
+        edit(group);
+        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        rig.driver->renderFrames(frames - change);
+    }
+    return rig.driver->channel(0);
+}
+
+// The summed distance of two recordings from frame from on.
+double distanceFrom(const std::vector<float>& a, const std::vector<float>& b, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < a.size() && i < b.size(); ++i)
+        sum += std::fabs(a[i] - b[i]);
+    return sum;
+}
+
+} // namespace
+
+TEST(VoiceRoutes, ControllerRoutesAtRestLeaveTheFilterSteady)
+{
+    const auto none = [](Group&) {};
+    const auto wheelToCutoff = [](Group& g) { externalModulatorOn(g, 0, kSourceMidiCC, kTargetFilterCutoff).ccNumber = 1; };
+    const std::vector<float> plain = playFiltered(-1, none, 8192);
+    // An untouched wheel adds nothing: the filter sounds as without the
+    // route, bit for bit.
+    EXPECT_EQ(playFiltered(0, wheelToCutoff, 8192), plain);
+    // A wheel that moved still moves the cutoff.
+    EXPECT_GT(distanceFrom(playFiltered(100, wheelToCutoff, 8192), plain, 4096), 1.0);
+}
+
+TEST(VoiceRoutes, AFilterRoutePublishedWhileTheNoteSoundsReachesIt)
+{
+    // The note starts without a route to its filter; a rebuild while it
+    // sounds adds an LFO on the cutoff, which the voice's render takes up
+    // with the new set.
+    const auto none = [](Group&) {};
+    const auto addLfo = [](Group& g) {
+        InternalModulator& lfo = internalModulatorOn(g, 1, kModulatorLfo, kTargetFilterCutoff, 0.8f);
+        lfo.lfo.waveform = kWaveSine;
+        lfo.frequency = 8.0f;
+    };
+    const std::vector<float> plain = playFiltered(-1, none, 16384);
+    const std::vector<float> changed = playFiltered(-1, none, 16384, 4096, addLfo);
+    for (size_t i = 0; i < 4096; ++i)
+        ASSERT_EQ(changed[i], plain[i]) << "frame " << i;
+    EXPECT_GT(distanceFrom(changed, plain, 8192), 1.0);
+}

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -234,6 +236,24 @@ TEST(ThreadClassTest, StartJoinCloseAndStartAgain)
     thread.join();
     thread.closeHandle();
     EXPECT_EQ(thread.runs, 2);
+}
+
+// Threads run on the system's default stack: a size within it is granted,
+// one beyond it refused rather than started short.
+TEST(ThreadClassTest, AStackBeyondTheDefaultIsRefused)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+    const int tooMuch = std::numeric_limits<int>::max();
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= rlim_t(tooMuch))
+        GTEST_SKIP() << "the stack limit is above 2 GiB";
+    RecordingThread thread;
+    EXPECT_FALSE(thread.start(ThreadPriority(), tooMuch));
+    EXPECT_TRUE(thread.thread.isClosed());
+    ASSERT_TRUE(thread.start(ThreadPriority(), 1024 * 1024));
+    thread.join();
+    thread.closeHandle();
+    EXPECT_EQ(thread.runs, 1);
 }
 
 TEST(ThreadClassTest, StopEndsACooperativeRun)

@@ -1,0 +1,160 @@
+// The engine's block render playing imported instruments: General MIDI
+// presets of Debian's SoundFont banks (a piano of each, an organ of each,
+// the strings and a pad) through the SoundFont importer, a held chord of 256
+// voices, nanoseconds per sounding voice-frame in blocks of 512, 128, 64 and
+// 32 frames. importedBlockRatio gives how much more a voice-frame costs in
+// the small blocks than in blocks of 512 frames, from blocks of both sizes
+// timed side by side.
+
+#include "BenchStatistics.h"
+#include "ImportedChord.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The chord is held this long before anything is timed (past the
+// envelopes' attacks), and started again after this long of timing, so
+// that decaying notes do not thin it out.
+constexpr int kWarmUpFrames = kChordRate / 2;
+constexpr int kHeldFrames = 2 * kChordRate;
+
+// One engine per preset and copy, kept for the whole run: an import of a
+// FluidR3 preset takes longer than a benchmark.
+ImportedChordEngine* chordEngine(int preset, int copy, benchmark::State& state)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<ImportedChordEngine>> engines;
+    std::unique_ptr<ImportedChordEngine>& engine = engines[{preset, copy}];
+    if (!engine)
+        engine = std::make_unique<ImportedChordEngine>(importedPresets()[static_cast<size_t>(preset)]);
+    if (!engine->ready()) {
+        state.SkipWithError(engine->error().c_str());
+        return nullptr;
+    }
+    return engine.get();
+}
+
+void restartChord(ImportedChordEngine& chord, int frames)
+{
+    chord.silence(frames);
+    chord.startChord();
+    for (int done = 0; done < kWarmUpFrames; done += frames)
+        chord.render(frames);
+}
+
+// One block of the timed loop, on its own so that a profiler can count it
+// apart from the warm-up.
+[[gnu::noinline]] void renderChordBlock(ImportedChordEngine& chord, int frames)
+{
+    chord.render(frames);
+}
+
+// args: preset, block frames
+void importedRender(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(1));
+    ImportedChordEngine* chord = chordEngine(static_cast<int>(state.range(0)), 0, state);
+    if (!chord)
+        return;
+    restartChord(*chord, frames);
+    double voiceFrames = 0.0;
+    int held = 0;
+    for (auto _ : state) {
+        if (held >= kHeldFrames) {
+            state.PauseTiming();
+            restartChord(*chord, frames);
+            held = 0;
+            state.ResumeTiming();
+        }
+        voiceFrames += static_cast<double>(chord->voices()) * frames;
+        renderChordBlock(*chord, frames);
+        held += frames;
+    }
+    state.counters["ns_per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = voiceFrames / (static_cast<double>(state.iterations()) * frames);
+    state.SetLabel(importedPresets()[static_cast<size_t>(state.range(0))].label);
+    chord->silence(frames);
+}
+
+void importedRenderArgs(benchmark::internal::Benchmark* b)
+{
+    for (int preset = 0; preset < static_cast<int>(importedPresets().size()); ++preset)
+        for (int frames : {512, 128, 64, 32})
+            b->Args({preset, frames});
+    b->ArgNames({"preset", "frames"});
+}
+
+// How much more a voice-frame costs in small blocks than in blocks of 512
+// frames: blocks of both sizes alternate in one loop, on two engines holding
+// the same chord, each block timed on its own, and the figures are the
+// medians of those times, so that a machine whose speed drifts does not
+// enter the ratio.
+// args: preset, small block frames
+void importedBlockRatio(benchmark::State& state)
+{
+    const int preset = static_cast<int>(state.range(0));
+    const int small = static_cast<int>(state.range(1));
+    constexpr int kLarge = 512;
+    ImportedChordEngine* smallChord = chordEngine(preset, 0, state);
+    ImportedChordEngine* largeChord = smallChord ? chordEngine(preset, 1, state) : nullptr;
+    if (!largeChord)
+        return;
+    restartChord(*smallChord, small);
+    restartChord(*largeChord, kLarge);
+    using Clock = std::chrono::steady_clock;
+    const auto nsPerVoiceFrame = [](Clock::duration time, int voices, int frames) {
+        return std::chrono::duration<double, std::nano>(time).count() / (static_cast<double>(std::max(voices, 1)) * frames);
+    };
+    std::vector<double> smallTimes;
+    std::vector<double> largeTimes;
+    int held = 0;
+    for (auto _ : state) {
+        if (held >= kHeldFrames) {
+            state.PauseTiming();
+            restartChord(*smallChord, small);
+            restartChord(*largeChord, kLarge);
+            held = 0;
+            state.ResumeTiming();
+        }
+        // One large block, then as many small ones as make up its frames.
+        int voices = largeChord->voices();
+        auto start = Clock::now();
+        renderChordBlock(*largeChord, kLarge);
+        largeTimes.push_back(nsPerVoiceFrame(Clock::now() - start, voices, kLarge));
+        for (int done = 0; done < kLarge; done += small) {
+            voices = smallChord->voices();
+            start = Clock::now();
+            renderChordBlock(*smallChord, small);
+            smallTimes.push_back(nsPerVoiceFrame(Clock::now() - start, voices, small));
+        }
+        held += kLarge;
+    }
+    const double smallMedian = medianOf(smallTimes);
+    const double largeMedian = medianOf(largeTimes);
+    state.counters["small_ns_per_voice_frame"] = smallMedian;
+    state.counters["large_ns_per_voice_frame"] = largeMedian;
+    state.counters["ratio"] = largeMedian > 0.0 ? smallMedian / largeMedian : 0.0;
+    state.SetLabel(importedPresets()[static_cast<size_t>(preset)].label);
+    smallChord->silence(small);
+    largeChord->silence(kLarge);
+}
+
+void importedBlockRatioArgs(benchmark::internal::Benchmark* b)
+{
+    for (int preset = 0; preset < static_cast<int>(importedPresets().size()); ++preset)
+        for (int small : {128, 64, 32})
+            b->Args({preset, small});
+    b->ArgNames({"preset", "small"});
+}
+
+} // namespace
+
+BENCHMARK(importedRender)->Apply(importedRenderArgs);
+BENCHMARK(importedBlockRatio)->Apply(importedBlockRatioArgs);

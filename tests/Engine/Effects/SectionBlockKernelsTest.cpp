@@ -1,0 +1,145 @@
+#include "Engine/Effects/TwoPoleFilters.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::vector<float> noise(int frames, uint32_t seed, float level = 0.9f)
+{
+    std::vector<float> x(static_cast<size_t>(frames));
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = level * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return x;
+}
+
+// Coefficient sets of the two-pole low- and high-pass over the range of
+// cutoff and resonance a patch reaches; with blocksOnly those the filters
+// run in blocks.
+std::vector<SectionCoefficients> coefficientSets(bool blocksOnly = false)
+{
+    SectionCoefficients prototype;
+    designButterworthSection(0, 2, prototype);
+    const float scale = static_cast<float>(kRateScaleFactor);
+    std::vector<SectionCoefficients> sets;
+    for (float cutoff : {0.0f, 0.05f, 0.2f, 0.42f, 0.7f, 0.9f, 0.95f, 0.97f, 1.0f})
+        for (float resonance : {0.0f, 0.3f, 0.7f, 1.0f}) {
+            const SectionCoefficients low = Lp2PoleFilter::designFrom(prototype, scale, cutoff, resonance).coefficients;
+            const SectionCoefficients high = Hp2PoleFilter::designFrom(prototype, scale, cutoff, resonance).coefficients;
+            if (!blocksOnly || Lp2PoleFilter::runsInBlocks(low))
+                sets.push_back(low);
+            if (!blocksOnly || Hp2PoleFilter::runsInBlocks(high))
+                sets.push_back(high);
+        }
+    return sets;
+}
+
+// The largest distance of output from the section run frame by frame in
+// double precision on the same coefficients and input.
+double distanceFromDouble(const SectionCoefficients& c, const std::vector<float>& input, const float* output)
+{
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    double worst = 0.0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const double x = input[i];
+        const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 + c.a2 * y2 + double{kDenormalGuard} + c.a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        worst = std::max(worst, std::fabs(y - output[i]));
+    }
+    return worst;
+}
+
+bool sameBits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
+// Every vector form gives the plain form's bits, outputs and histories, also
+// where the input holds an infinity or a NaN.
+TEST(SectionBlockKernelsTest, VectorFormsEqualThePlainForm)
+{
+    const SectionBlockKernels plain = SectionBlockKernels::forLevel(platform::SimdLevel::Plain);
+    std::vector<float> input = noise(64 * kSectionBlockFrames, 7);
+    input[203] = std::numeric_limits<float>::infinity();
+    input[411] = std::numeric_limits<float>::quiet_NaN();
+    for (int level = 1; level <= static_cast<int>(platform::detectedSimdLevel()); ++level) {
+        const SectionBlockKernels vector = SectionBlockKernels::forLevel(static_cast<platform::SimdLevel>(level));
+        for (const SectionCoefficients& c : coefficientSets()) {
+            const SectionBlock block = designSectionBlock(c);
+            for (int count : {kSectionBlockFrames, 25 * kSectionBlockFrames, static_cast<int>(input.size())}) {
+                std::vector<float> a(input.begin(), input.begin() + count);
+                std::vector<float> b = a;
+                SectionHistory ha{0.1f, -0.2f, 0.3f, -0.4f};
+                SectionHistory hb = ha;
+                plain.run(block, a.data(), count, ha);
+                vector.run(block, b.data(), count, hb);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_TRUE(sameBits(a[static_cast<size_t>(i)], b[static_cast<size_t>(i)]))
+                        << "level " << level << " frame " << i;
+                EXPECT_TRUE(sameBits(ha.x1, hb.x1) && sameBits(ha.x2, hb.x2) && sameBits(ha.y1, hb.y1)
+                            && sameBits(ha.y2, hb.y2));
+            }
+        }
+    }
+}
+
+// Where the filters run it, the block form stays within 1e-6 of the section
+// run frame by frame in double precision, over long runs; where the frame-by-
+// frame float section is further off than that (a low cutoff, whose poles
+// near 1 make much of every rounding), the block form is nearer than it.
+TEST(SectionBlockKernelsTest, StaysNearTheDoubleSection)
+{
+    const std::vector<float> input = noise(16384, 3);
+    for (int level = 0; level <= static_cast<int>(platform::detectedSimdLevel()); ++level) {
+        const SectionBlockKernels kernels = SectionBlockKernels::forLevel(static_cast<platform::SimdLevel>(level));
+        for (const SectionCoefficients& c : coefficientSets(true)) {
+            std::vector<float> block = input;
+            SectionHistory h;
+            kernels.run(designSectionBlock(c), block.data(), static_cast<int>(block.size()), h);
+            std::vector<float> frames = input;
+            SectionHistory hf;
+            for (float& v : frames)
+                v = stepSection(c, hf, v);
+            const double bound = std::max(1e-6, distanceFromDouble(c, input, frames.data()));
+            EXPECT_LE(distanceFromDouble(c, input, block.data()), bound)
+                << "level " << level << " b0 " << c.b0 << " a1 " << c.a1 << " a2 " << c.a2;
+        }
+    }
+}
+
+// The module's steady case in calls of any length (whole blocks and the
+// frames after them) plays on as one long call does, within the same bound
+// of the double section, both channels on their own histories.
+TEST(SectionBlockKernelsTest, SteadyModuleInCallsOfAnyLength)
+{
+    storeFilterSampleRate(44100.0f);
+    Lp2PoleFilter whole;
+    whole.setSampleRate(44100.0f);
+    whole.updateCoefficients(0.45f, 0.6f);
+    Lp2PoleFilter pieces = whole;
+    const std::vector<float> left = noise(4000, 11);
+    const std::vector<float> right = noise(4000, 12);
+    std::vector<float> a = left, b = right, c = left, d = right;
+    whole.process(AudioBlock{a.data(), b.data(), static_cast<int>(a.size())});
+    for (int at = 0, n = 1; at < static_cast<int>(c.size()); at += n, n = n % 37 + 5) {
+        const int frames = std::min(n, static_cast<int>(c.size()) - at);
+        pieces.process(AudioBlock{c.data() + at, d.data() + at, frames});
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<float>& in = ch == 0 ? left : right;
+        EXPECT_LT(distanceFromDouble(whole.mCoefficients, in, (ch == 0 ? a : b).data()), 1e-6) << "channel " << ch;
+        EXPECT_LT(distanceFromDouble(whole.mCoefficients, in, (ch == 0 ? c : d).data()), 1e-6) << "channel " << ch;
+    }
+}
