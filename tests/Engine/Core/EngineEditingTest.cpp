@@ -5,6 +5,7 @@
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
@@ -194,8 +195,8 @@ TEST(EngineEditing, FreeSlotInstrumentIsTheStartingInstrument)
         EXPECT_EQ(first.runtime().noteTimeModulation[1].source, kSourceKeyPos);
         EXPECT_NE(first.modulatorHolders[kNumInternalModulators + 2].object(), nullptr)
             << "the pitch bend modulator has no run-time object";
-        const AutomationEntry* volume = in->automation.find(116, kAutomationMidiController, 0);
-        const AutomationEntry* pan = in->automation.find(117, kAutomationMidiController, 0);
+        const AutomationEntry* volume = in->automation.find(ParameterId::volume, kAutomationMidiController, 0);
+        const AutomationEntry* pan = in->automation.find(ParameterId::pan, kAutomationMidiController, 0);
         EXPECT_EQ(volume != nullptr, standardControllers);
         EXPECT_EQ(pan != nullptr, standardControllers);
         if (volume && pan) {
@@ -342,7 +343,8 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
     engine.resume();
     EXPECT_EQ(rig.instrument->busy.load(), 0);
     engine.setAudioRunning(false);
-    EXPECT_EQ(engine.parameters().set(0, 168, parameterWord(int32_t(7)), 0, -1, 0), ParameterResult::Done);
+    EXPECT_EQ(engine.parameters().set(0, ParameterId::transpose, parameterWord(int32_t(7)), 0, -1, 0),
+              ParameterResult::Done);
     EXPECT_EQ(rig.instrument->transpose, 7);
 }
 

@@ -1,6 +1,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 
 #include "StreamTestSupport.h"
@@ -197,7 +198,7 @@ TEST_F(EngineStreaming, ReverseMovesAStreamingGroupsSamplesBetweenMemoryAndDisk)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        EXPECT_EQ(rig->engine->parameters().set(0, 166, step.reverse, 0, 0, 0), ParameterResult::Done);
+        EXPECT_EQ(rig->engine->parameters().set(0, ParameterId::reverse, step.reverse, 0, 0, 0), ParameterResult::Done);
         ASSERT_NE(zone.sample, nullptr);
         EXPECT_EQ(zone.sample->holdsWhole(), step.whole);
         EXPECT_EQ(zone.sample->frameCount, 30000);

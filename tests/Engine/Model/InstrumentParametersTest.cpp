@@ -1,4 +1,5 @@
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 #include "ParameterTestSupport.h"
 
@@ -298,8 +299,8 @@ TEST_F(InstrumentParametersTest, NamesCoverEveryIdOnce)
 TEST_F(InstrumentParametersTest, BadCallsAreRefusedWithoutWriting)
 {
     const auto before = bytesOf(&inst(), sizeof(Instrument));
-    EXPECT_EQ(params.set(1, 116, parameterWord(0.2f), 0, -1, 0), ParameterResult::NoInstrument);
-    EXPECT_EQ(params.set(0, 116, parameterWord(0.2f), 0, 2, 0), ParameterResult::NoGroup);
+    EXPECT_EQ(params.set(1, ParameterId::volume, parameterWord(0.2f), 0, -1, 0), ParameterResult::NoInstrument);
+    EXPECT_EQ(params.set(0, ParameterId::volume, parameterWord(0.2f), 0, 2, 0), ParameterResult::NoGroup);
     EXPECT_EQ(params.set(0, 2 * kNormalisedParameterBase, 0, 0, -1, 0), ParameterResult::UnknownId);
     EXPECT_EQ(params.set(0, -5, 0, 0, -1, 0), ParameterResult::UnknownId);
     EXPECT_EQ(bytesOf(&inst(), sizeof(Instrument)), before);
@@ -308,33 +309,33 @@ TEST_F(InstrumentParametersTest, BadCallsAreRefusedWithoutWriting)
     (void)groupBefore;
     const auto g0 = bytesOf(&fake.group(0), sizeof(Group));
     for (int k : {-1, 4, 1000})
-        params.set(0, 200, parameterWord(int32_t(60)), 0, 0, k);
+        params.set(0, ParameterId::sc_key_min, parameterWord(int32_t(60)), 0, 0, k);
     fake.group(0).internalModulators[0].modulatorType = kModulatorStep;
     fake.group(0).externalModulators[0].modTableValid = true;
     for (int k : {-1, 32, 1 << 20})
-        params.set(0, 261, parameterWord(0.5f), 0, 0, k);
+        params.set(0, ParameterId::arp_step, parameterWord(0.5f), 0, 0, k);
     for (int k : {-1, 128})
-        params.set(0, 269, parameterWord(0.5f), 0, 0, k);
+        params.set(0, ParameterId::extmod_table_point, parameterWord(0.5f), 0, 0, k);
     fake.group(0).internalModulators[0].modulatorType = kModulatorNone;
     fake.group(0).externalModulators[0].modTableValid = false;
     EXPECT_EQ(bytesOf(&fake.group(0), sizeof(Group)), g0);
     // Modulator indices outside the tables touch no modulator.
     for (int m : {-1, 16, 99})
-        params.set(0, 126, parameterWord(0.9f), m, 0, 0);
+        params.set(0, ParameterId::sustain, parameterWord(0.9f), m, 0, 0);
     for (int m : {-1, 32})
-        params.set(0, 273, parameterWord(5.0f), m, 0, 0);
+        params.set(0, ParameterId::extmod_delay, parameterWord(5.0f), m, 0, 0);
     EXPECT_EQ(bytesOf(&fake.group(0), sizeof(Group)), g0);
     // Not-a-number and infinite floats are refused.
-    params.set(0, 116, parameterWord(NAN), 0, 0, 0);
-    params.set(0, 116, parameterWord(INFINITY), 0, -1, 0);
+    params.set(0, ParameterId::volume, parameterWord(NAN), 0, 0, 0);
+    params.set(0, ParameterId::volume, parameterWord(INFINITY), 0, -1, 0);
     EXPECT_EQ(fake.group(0).volume, 0.5f);
     EXPECT_EQ(inst().masterVolume, 0.5f);
     // Filter type and grain mode stay within their enumerations.
-    params.set(0, 184, parameterWord(int32_t(40)), 0, 0, 0);
+    params.set(0, ParameterId::filter_type, parameterWord(int32_t(40)), 0, 0, 0);
     EXPECT_EQ(fake.group(0).filter.type, kFilterTypeLast);
-    params.set(0, 184, parameterWord(int32_t(-3)), 0, -1, 0);
+    params.set(0, ParameterId::filter_type, parameterWord(int32_t(-3)), 0, -1, 0);
     EXPECT_EQ(inst().filterFx.filter.type, kFilterNone);
-    params.set(0, 189, parameterWord(int32_t(9)), 0, 0, 0);
+    params.set(0, ParameterId::grain_mode, parameterWord(int32_t(9)), 0, 0, 0);
     EXPECT_EQ(fake.group(0).grain.type, kGrainTypeLast);
 }
 
@@ -342,51 +343,51 @@ TEST_F(InstrumentParametersTest, GettersAnswerZeroWhereTheGuardRefuses)
 {
     Group& g = fake.group(0);
     g.filter.type = kFilterEq2Band;
-    params.set(0, 2, parameterWord(0.9f), 0, 0, 0);
+    params.set(0, ParameterId::cutoff, parameterWord(0.9f), 0, 0, 0);
     EXPECT_EQ(g.filter.cutoff, 0.4f);
     for (int mode : {kReadRaw, kReadNormalised, kReadText}) {
-        const ParameterReading r = params.get(0, 2, mode, 0, 0, 0);
+        const ParameterReading r = params.get(0, ParameterId::cutoff, mode, 0, 0, 0);
         EXPECT_EQ(r.word, 0u);
         EXPECT_EQ(r.text, nullptr);
     }
-    EXPECT_EQ(params.get(0, 18, kReadRaw, 0, 0, 0).asFloat(), 250.0f);
+    EXPECT_EQ(params.get(0, ParameterId::freq1, kReadRaw, 0, 0, 0).asFloat(), 250.0f);
     // Slice machine: smooth is refused and reads 0.
     g.grain.type = kGrainSliceMachine;
-    params.set(0, 30, parameterWord(0.2f), 0, 0, 0);
+    params.set(0, ParameterId::smooth, parameterWord(0.2f), 0, 0, 0);
     EXPECT_EQ(g.grain.smooth, 1.0f);
-    EXPECT_EQ(params.get(0, 30, kReadRaw, 0, 0, 0).word, 0u);
+    EXPECT_EQ(params.get(0, ParameterId::smooth, kReadRaw, 0, 0, 0).word, 0u);
     // Compressor out of the chain: its ids read 0 but its order reads itself.
     g.compressor.executionOrder = 0;
-    EXPECT_EQ(params.get(0, 66, kReadRaw, 0, 0, 0).word, 0u);
-    EXPECT_EQ(params.get(0, 224, kReadRaw, 0, 0, 0).word, 0u);
-    params.set(0, 224, parameterWord(int32_t(2)), 0, 0, 0);
-    EXPECT_EQ(params.get(0, 66, kReadRaw, 0, 0, 0).asFloat(), 0.25f);
+    EXPECT_EQ(params.get(0, ParameterId::ratio, kReadRaw, 0, 0, 0).word, 0u);
+    EXPECT_EQ(params.get(0, ParameterId::comp_order, kReadRaw, 0, 0, 0).word, 0u);
+    params.set(0, ParameterId::comp_order, parameterWord(int32_t(2)), 0, 0, 0);
+    EXPECT_EQ(params.get(0, ParameterId::ratio, kReadRaw, 0, 0, 0).asFloat(), 0.25f);
     // Chorus switched off: every chorus id reads 0.
-    EXPECT_EQ(params.get(0, 72, kReadRaw, 0, -1, 0).word, 0u);
-    EXPECT_EQ(params.get(0, 236, kReadRaw, 0, -1, 0).word, 0u);
+    EXPECT_EQ(params.get(0, ParameterId::ch_depth, kReadRaw, 0, -1, 0).word, 0u);
+    EXPECT_EQ(params.get(0, ParameterId::ch_note_value, kReadRaw, 0, -1, 0).word, 0u);
     // Reserved ids and ids without a case at a level.
     EXPECT_EQ(params.get(0, 4, kReadRaw, 0, 0, 0).word, 0u);
-    EXPECT_EQ(params.get(0, 109, kReadRaw, 0, -1, 0).word, 0u);
-    EXPECT_EQ(params.get(1, 116, kReadRaw, 0, -1, 0).word, 0u);
+    EXPECT_EQ(params.get(0, ParameterId::ch_send, kReadRaw, 0, -1, 0).word, 0u);
+    EXPECT_EQ(params.get(1, ParameterId::volume, kReadRaw, 0, -1, 0).word, 0u);
 }
 
 TEST_F(InstrumentParametersTest, ByteFieldsReadAsWholeWords)
 {
     fake.group(0).output = 0;
-    params.set(0, 167, 255, 0, 0, 0);
-    EXPECT_EQ(params.get(0, 167, kReadRaw, 0, 0, 0).asInt(), -1);
+    params.set(0, ParameterId::output, 255, 0, 0, 0);
+    EXPECT_EQ(params.get(0, ParameterId::output, kReadRaw, 0, 0, 0).asInt(), -1);
     inst().distortion.executionOrder = 1;
-    params.set(0, 217, 0xffffff01u, 0, -1, 0);
-    EXPECT_EQ(params.get(0, 217, kReadRaw, 0, -1, 0).word, 1u);
-    params.set(0, 170, 200, 0, -1, 0);
-    EXPECT_EQ(params.get(0, 170, kReadRaw, 0, -1, 0).word, 127u);
+    params.set(0, ParameterId::dist_bypass, 0xffffff01u, 0, -1, 0);
+    EXPECT_EQ(params.get(0, ParameterId::dist_bypass, kReadRaw, 0, -1, 0).word, 1u);
+    params.set(0, ParameterId::high_key, 200, 0, -1, 0);
+    EXPECT_EQ(params.get(0, ParameterId::high_key, kReadRaw, 0, -1, 0).word, 127u);
 }
 
 TEST_F(InstrumentParametersTest, GroupWalkHandlesTheNamedGroupLast)
 {
     fake.addGroups(1); // three groups
     fake.calls.clear();
-    params.set(0, 2, parameterWord(0.5f), 0, 0, 0);
+    params.set(0, ParameterId::cutoff, parameterWord(0.5f), 0, 0, 0);
     std::vector<std::string> filters;
     for (const std::string& c : fake.calls)
         if (c.rfind("filter", 0) == 0)
@@ -396,11 +397,11 @@ TEST_F(InstrumentParametersTest, GroupWalkHandlesTheNamedGroupLast)
 
     fake.group(0).selectedForEdit = 0;
     fake.group(1).filter.type = 3;
-    params.set(0, 2, parameterWord(0.7f), 0, 0, 0);
+    params.set(0, ParameterId::cutoff, parameterWord(0.7f), 0, 0, 0);
     EXPECT_EQ(fake.group(0).filter.cutoff, 0.4f);
     EXPECT_EQ(fake.group(1).filter.cutoff, 0.7f);
     // The spare flag reaches every group, selected or not.
-    params.set(0, 275, 1, 3, 0, 0);
+    params.set(0, ParameterId::extmod_flag, 1, 3, 0, 0);
     for (int g = 0; g < 3; ++g)
         EXPECT_TRUE(fake.group(g).externalModulators[3].spareFlag) << g;
 }
@@ -416,13 +417,13 @@ TEST_F(InstrumentParametersTest, ModulatorIdsFindTheAlikeModulatorOfOtherGroups)
     fake.group(0).internalModulators[4] = fake.group(0).internalModulators[0];
     fake.group(1).internalModulators[4] = fake.group(1).internalModulators[0];
     fake.group(1).internalModulators[0].modulatorType = kModulatorNone;
-    params.set(0, 126, parameterWord(0.75f), 0, 0, 0);
+    params.set(0, ParameterId::sustain, parameterWord(0.75f), 0, 0, 0);
     EXPECT_EQ(fake.group(0).internalModulators[0].envelope.sustain, 0.75f);
     EXPECT_EQ(fake.group(1).internalModulators[4].envelope.sustain, 0.75f);
     EXPECT_TRUE(fake.called("internal 0 1 4"));
     // An XSync modulator is never edited.
     fake.group(1).internalModulators[4].modulatorType = kModulatorXSync;
-    params.set(0, 126, parameterWord(0.5f), 0, 0, 0);
+    params.set(0, ParameterId::sustain, parameterWord(0.5f), 0, 0, 0);
     EXPECT_EQ(fake.group(1).internalModulators[4].envelope.sustain, 0.75f);
 }
 
@@ -430,59 +431,59 @@ TEST_F(InstrumentParametersTest, NormalisedIdsGoThroughTheMapping)
 {
     Group& g = fake.group(0);
     g.filter.type = 3;
-    params.set(0, kNormalisedParameterBase + 116, parameterWord(0.5f), 0, 0, 0);
+    params.set(0, kNormalisedParameterBase + ParameterId::volume, parameterWord(0.5f), 0, 0, 0);
     EXPECT_NEAR(g.volume, 0.5f, 1e-6f);
-    params.set(0, kNormalisedParameterBase + 2, parameterWord(0.25f), 0, 0, 0);
+    params.set(0, kNormalisedParameterBase + ParameterId::cutoff, parameterWord(0.25f), 0, 0, 0);
     EXPECT_NEAR(g.filter.cutoff, 0.25f, 1e-6f);
     // Beyond the mapped ids the value word passes unchanged.
-    params.set(0, kNormalisedParameterBase + 200, parameterWord(int32_t(70)), 0, 0, 1);
+    params.set(0, kNormalisedParameterBase + ParameterId::sc_key_min, parameterWord(int32_t(70)), 0, 0, 1);
     EXPECT_EQ(g.startCriteria[1].key_min, 70);
-    EXPECT_NEAR(params.get(0, 116, kReadNormalised, 0, 0, 0).asFloat(), 0.5f, 1e-5f);
+    EXPECT_NEAR(params.get(0, ParameterId::volume, kReadNormalised, 0, 0, 0).asFloat(), 0.5f, 1e-5f);
 }
 
 TEST_F(InstrumentParametersTest, LofiOffValuesAndTexts)
 {
     LofiSettings& lofi = inst().lofi;
     lofi.executionOrder = 1;
-    params.set(0, 45, parameterWord(15.0f), 0, -1, 0);
+    params.set(0, ParameterId::bits, parameterWord(15.0f), 0, -1, 0);
     EXPECT_EQ(lofi.bits, 15.0f);
-    params.set(0, 45, parameterWord(15.01f), 0, -1, 0);
+    params.set(0, ParameterId::bits, parameterWord(15.01f), 0, -1, 0);
     EXPECT_EQ(lofi.bits, 0.0f);
-    EXPECT_EQ(params.get(0, 45, kReadRaw, 0, -1, 0).asFloat(), 15.1f);
-    EXPECT_STREQ(params.get(0, 45, kReadText, 0, -1, 0).text, "off");
-    params.set(0, 45, parameterWord(8.0f), 0, -1, 0);
-    EXPECT_STRNE(params.get(0, 45, kReadText, 0, -1, 0).text, "off");
-    params.set(0, 46, parameterWord(16000.0f), 0, -1, 0);
+    EXPECT_EQ(params.get(0, ParameterId::bits, kReadRaw, 0, -1, 0).asFloat(), 15.1f);
+    EXPECT_STREQ(params.get(0, ParameterId::bits, kReadText, 0, -1, 0).text, "off");
+    params.set(0, ParameterId::bits, parameterWord(8.0f), 0, -1, 0);
+    EXPECT_STRNE(params.get(0, ParameterId::bits, kReadText, 0, -1, 0).text, "off");
+    params.set(0, ParameterId::frequency, parameterWord(16000.0f), 0, -1, 0);
     EXPECT_EQ(lofi.downSample, 0.0f);
-    EXPECT_EQ(params.get(0, 46, kReadRaw, 0, -1, 0).asFloat(), 16000.0f);
-    EXPECT_STREQ(params.get(0, 46, kReadText, 0, -1, 0).text, "off");
+    EXPECT_EQ(params.get(0, ParameterId::frequency, kReadRaw, 0, -1, 0).asFloat(), 16000.0f);
+    EXPECT_STREQ(params.get(0, ParameterId::frequency, kReadText, 0, -1, 0).text, "off");
 }
 
 TEST_F(InstrumentParametersTest, OwnTexts)
 {
     inst().stereo.executionOrder = 1;
-    params.set(0, 52, parameterWord(-1.0f), 0, -1, 0);
-    EXPECT_STREQ(params.get(0, 52, kReadText, 0, -1, 0).text, "mono");
-    EXPECT_EQ(params.get(0, 52, kReadRaw, 0, -1, 0).asFloat(), -1.0f);
+    params.set(0, ParameterId::stereo, parameterWord(-1.0f), 0, -1, 0);
+    EXPECT_STREQ(params.get(0, ParameterId::stereo, kReadText, 0, -1, 0).text, "mono");
+    EXPECT_EQ(params.get(0, ParameterId::stereo, kReadRaw, 0, -1, 0).asFloat(), -1.0f);
     inst().compressor.executionOrder = 1;
-    EXPECT_STREQ(params.get(0, 66, kReadText, 0, -1, 0).text, "  4.0");
-    params.set(0, 66, parameterWord(0.04f), 0, -1, 0);
-    EXPECT_STREQ(params.get(0, 66, kReadText, 0, -1, 0).text, " 25.0");
+    EXPECT_STREQ(params.get(0, ParameterId::ratio, kReadText, 0, -1, 0).text, "  4.0");
+    params.set(0, ParameterId::ratio, parameterWord(0.04f), 0, -1, 0);
+    EXPECT_STREQ(params.get(0, ParameterId::ratio, kReadText, 0, -1, 0).text, " 25.0");
     // Intensity texts: semitones on a pitch route, percent elsewhere.
     InternalModulator& m = fake.group(0).internalModulators[1];
     m.modulatorType = kModulatorLfo;
     m.routes[0] = {kTargetPitch, -1, 0.5f};
     m.routes[1] = {kTargetVolume, -1, 0.5f};
-    EXPECT_STREQ(params.get(0, 152, kReadText, 1, 0, 0).text, "  6.0");
-    EXPECT_STREQ(params.get(0, 152, kReadText, 1, 0, 1).text, " 50.0");
+    EXPECT_STREQ(params.get(0, ParameterId::intmod_intensity, kReadText, 1, 0, 0).text, "  6.0");
+    EXPECT_STREQ(params.get(0, ParameterId::intmod_intensity, kReadText, 1, 0, 1).text, " 50.0");
     // Untagged ids answer raw in every mode.
     fake.group(0).voiceGroup = 5;
-    const ParameterReading r = params.get(0, 171, kReadText, 0, 0, 0);
+    const ParameterReading r = params.get(0, ParameterId::voice_group, kReadText, 0, 0, 0);
     EXPECT_EQ(r.text, nullptr);
     EXPECT_EQ(r.asInt(), 5);
     // The text is the getter's own, a full pointer.
-    const char* a = params.get(0, 52, kReadText, 0, -1, 0).text;
-    const char* b = params.get(0, 66, kReadText, 0, -1, 0).text;
+    const char* a = params.get(0, ParameterId::stereo, kReadText, 0, -1, 0).text;
+    const char* b = params.get(0, ParameterId::ratio, kReadText, 0, -1, 0).text;
     EXPECT_EQ(a, b);
 }
 
@@ -491,14 +492,14 @@ TEST_F(InstrumentParametersTest, RouteIntensitySnapsToSemitones)
     InternalModulator& m = fake.group(0).internalModulators[0];
     m.modulatorType = kModulatorLfo;
     m.routes[2].target = kTargetPitch;
-    params.set(0, 152, parameterWord(0.55f), 0, 0, 2);
+    params.set(0, ParameterId::intmod_intensity, parameterWord(0.55f), 0, 0, 2);
     EXPECT_EQ(m.routes[2].intensity, 0.55f);
-    params.set(0, 152, parameterWord(0.55f), 0, 0, 18);
+    params.set(0, ParameterId::intmod_intensity, parameterWord(0.55f), 0, 0, 18);
     EXPECT_EQ(m.routes[2].intensity, 7 * (1.0f / 12.0f));
-    params.set(0, 152, parameterWord(-0.55f), 0, 0, 18);
+    params.set(0, ParameterId::intmod_intensity, parameterWord(-0.55f), 0, 0, 18);
     EXPECT_EQ(m.routes[2].intensity, -7 * (1.0f / 12.0f));
     m.routes[2].target = kTargetFormantShift;
-    params.set(0, 152, parameterWord(0.55f), 0, 0, 2);
+    params.set(0, ParameterId::intmod_intensity, parameterWord(0.55f), 0, 0, 2);
     EXPECT_EQ(m.routes[2].intensity, 7 * (1.0f / 12.0f));
 }
 
@@ -507,19 +508,19 @@ TEST_F(InstrumentParametersTest, RouteTargetsAndModulatorLinks)
     Group& g = fake.group(0);
     InternalModulator& m = g.internalModulators[0];
     m.modulatorType = kModulatorLfo;
-    params.set(0, 245, parameterWord(int32_t(kTargetGrainSpeed)), 0, 0, 0);
+    params.set(0, ParameterId::intmod_target, parameterWord(int32_t(kTargetGrainSpeed)), 0, 0, 0);
     EXPECT_EQ(m.routes[0].target, kTargetNone); // sampler mode has no grain speed
-    params.set(0, 271, parameterWord(int32_t(kTargetGrainSpeed)), 0, 0, 0);
+    params.set(0, ParameterId::extmod_target, parameterWord(int32_t(kTargetGrainSpeed)), 0, 0, 0);
     EXPECT_EQ(g.externalModulators[0].routes[0].target, kTargetGrainSpeed);
-    params.set(0, 245, parameterWord(int32_t(kTargetSendLevelChorus)), 0, 0, 0);
+    params.set(0, ParameterId::intmod_target, parameterWord(int32_t(kTargetSendLevelChorus)), 0, 0, 0);
     EXPECT_EQ(g.sendModulationCount[kSendChorus], 1);
-    params.set(0, 246, parameterWord(int32_t(3)), 0, 0, 0);
+    params.set(0, ParameterId::intmod_target_mod_idx, parameterWord(int32_t(3)), 0, 0, 0);
     EXPECT_EQ(m.routes[0].targetModIdx, -1); // modulator 3 is not in use
     g.internalModulators[3].modulatorType = kModulatorEnvelope;
     g.internalModulators[3].routes[0].target = kTargetVolume;
-    params.set(0, 246, parameterWord(int32_t(3)), 0, 0, 0);
+    params.set(0, ParameterId::intmod_target_mod_idx, parameterWord(int32_t(3)), 0, 0, 0);
     EXPECT_EQ(m.routes[0].targetModIdx, 3);
-    params.set(0, 246, parameterWord(int32_t(-1)), 0, 0, 0);
+    params.set(0, ParameterId::intmod_target_mod_idx, parameterWord(int32_t(-1)), 0, 0, 0);
     EXPECT_EQ(m.routes[0].targetModIdx, 3);
 }
 
@@ -528,26 +529,27 @@ TEST_F(InstrumentParametersTest, SyncedTimesFollowTheirNoteValue)
     InternalModulator& m = fake.group(0).internalModulators[0];
     m.modulatorType = kModulatorEnvelope;
     m.routes[0].target = kTargetVolume;
-    params.set(0, 123, parameterWord(250.0f), 0, 0, 0);
+    params.set(0, ParameterId::attack, parameterWord(250.0f), 0, 0, 0);
     EXPECT_EQ(m.envelope.attack, 250.0f);
-    params.set(0, 252, parameterWord(int32_t(5)), 0, 0, 0);
+    params.set(0, ParameterId::attack_note_value, parameterWord(int32_t(5)), 0, 0, 0);
     EXPECT_EQ(m.envelope.attack, 1.0f);
-    EXPECT_EQ(params.get(0, 252, kReadRaw, 0, 0, 0).asInt(), 5);
-    EXPECT_NEAR(params.get(0, 123, kReadNormalised, 0, 0, 0).asFloat(), table.normalizedOf(123, 500.0f, false), 1e-6f);
+    EXPECT_EQ(params.get(0, ParameterId::attack_note_value, kReadRaw, 0, 0, 0).asInt(), 5);
+    EXPECT_NEAR(params.get(0, ParameterId::attack, kReadNormalised, 0, 0, 0).asFloat(),
+                table.normalizedOf(123, 500.0f, false), 1e-6f);
     // The delay send keeps its time over a sync change and back.
     DelaySettings& delay = inst().delay;
     delay.on = 1;
-    params.set(0, 239, parameterWord(int32_t(5)), 0, -1, 0);
+    params.set(0, ParameterId::dl_note_value, parameterWord(int32_t(5)), 0, -1, 0);
     EXPECT_EQ(delay.time, 1.0f);
-    params.set(0, 101, parameterWord(1200.0f), 0, -1, 0);
+    params.set(0, ParameterId::dl_time, parameterWord(1200.0f), 0, -1, 0);
     EXPECT_EQ(delay.time, 2.0f);
-    params.set(0, 239, parameterWord(int32_t(0)), 0, -1, 0);
+    params.set(0, ParameterId::dl_note_value, parameterWord(int32_t(0)), 0, -1, 0);
     EXPECT_EQ(delay.time, 1000.0f);
     // A note value on a modulator of another kind changes nothing but the
     // engine still rechecks its tempo sync.
     m.modulatorType = kModulatorLfo;
     fake.calls.clear();
-    params.set(0, 252, parameterWord(int32_t(3)), 0, 0, 0);
+    params.set(0, ParameterId::attack_note_value, parameterWord(int32_t(3)), 0, 0, 0);
     EXPECT_TRUE(fake.called("tempo"));
     EXPECT_EQ(m.envelope.attackNoteValue.menuIndex(), 5);
 }
@@ -560,20 +562,20 @@ TEST_F(InstrumentParametersTest, TheSpeedsNoteValueKeepsTheSpeed)
     GrainSettings& grain = fake.group(0).grain;
     grain.type = kGrainSliceMachine;
     grain.noteValue_speed.referenceMs = 2000.0f;
-    params.set(0, 32, parameterWord(1.5f), 0, 0, 0);
-    const float position = params.get(0, 32, kReadNormalised, 0, 0, 0).asFloat();
+    params.set(0, ParameterId::speed, parameterWord(1.5f), 0, 0, 0);
+    const float position = params.get(0, ParameterId::speed, kReadNormalised, 0, 0, 0).asFloat();
     for (int32_t menu : {15, 5, 0}) {
         SCOPED_TRACE(menu);
-        params.set(0, 193, parameterWord(menu), 0, 0, 0);
-        EXPECT_EQ(params.get(0, 193, kReadRaw, 0, 0, 0).asInt(), menu);
+        params.set(0, ParameterId::speed_note_value, parameterWord(menu), 0, 0, 0);
+        EXPECT_EQ(params.get(0, ParameterId::speed_note_value, kReadRaw, 0, 0, 0).asInt(), menu);
         EXPECT_NEAR(grain.noteValue_speed.speedFactor(grain.speed, fake.tempo, 0.125f, 8.0f), 1.5f, 1e-4f);
-        EXPECT_NEAR(params.get(0, 32, kReadNormalised, 0, 0, 0).asFloat(), position, 1e-5f);
+        EXPECT_NEAR(params.get(0, ParameterId::speed, kReadNormalised, 0, 0, 0).asFloat(), position, 1e-5f);
     }
     // At a sixty-fourth note, 7.8125 ms at 120 beats per minute, the 2 s of
     // material at 1.5 times its speed last 170.67 of them.
-    params.set(0, 193, parameterWord(int32_t(15)), 0, 0, 0);
+    params.set(0, ParameterId::speed_note_value, parameterWord(int32_t(15)), 0, 0, 0);
     EXPECT_NEAR(grain.speed, 2000.0f / (1.5f * 7.8125f), 1e-2f);
-    params.set(0, 193, parameterWord(int32_t(0)), 0, 0, 0);
+    params.set(0, ParameterId::speed_note_value, parameterWord(int32_t(0)), 0, 0, 0);
     EXPECT_FLOAT_EQ(grain.speed, 1.5f);
 }
 
@@ -585,7 +587,7 @@ TEST_F(InstrumentParametersTest, SuspendsAreBalanced)
         fake.group(g).internalModulators[0].routes[0].target = kTargetVolume;
     }
     fake.calls.clear();
-    params.set(0, 251, parameterWord(int32_t(kWaveTriangle)), 0, 0, 0);
+    params.set(0, ParameterId::lfo_wave, parameterWord(int32_t(kWaveTriangle)), 0, 0, 0);
     int suspends = 0, resumes = 0;
     for (const std::string& c : fake.calls) {
         suspends += c == "suspend";
@@ -595,7 +597,7 @@ TEST_F(InstrumentParametersTest, SuspendsAreBalanced)
     EXPECT_EQ(resumes, 1);
     EXPECT_EQ(fake.calls.back(), "resume");
     fake.calls.clear();
-    params.set(0, 251, parameterWord(int32_t(kWaveTriangle)), 0, 0, 0);
+    params.set(0, ParameterId::lfo_wave, parameterWord(int32_t(kWaveTriangle)), 0, 0, 0);
     EXPECT_FALSE(fake.called("suspend"));
 }
 
@@ -712,7 +714,7 @@ TEST_F(InstrumentParametersTest, CancelledAnalysisKeepsTheOldModes)
 {
     fake.addGroups(1);
     fake.cancelAnalysisAt = 1; // the second group in walk order
-    params.set(0, 189, parameterWord(int32_t(kGrainTimeMachine)), 0, 0, 0);
+    params.set(0, ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine)), 0, 0, 0);
     // Walk order 2, 1, 0.
     EXPECT_EQ(fake.group(2).grain.type, kGrainTimeMachine);
     EXPECT_EQ(fake.group(1).grain.type, kGrainSampler);
@@ -723,17 +725,17 @@ TEST_F(InstrumentParametersTest, TablePointsStartFromTheDefaultRamp)
 {
     ExternalModulator& m = fake.group(0).externalModulators[0];
     m.source = kSourcePitchBend;
-    params.set(0, 269, parameterWord(0.5f), 0, 0, 10);
+    params.set(0, ParameterId::extmod_table_point, parameterWord(0.5f), 0, 0, 10);
     EXPECT_TRUE(m.modTableValid);
     EXPECT_EQ(m.modTable[10], 0.5f);
     EXPECT_EQ(m.modTable[11], -1.0f + 11 / 64.0f);
     EXPECT_TRUE(m.isPoint(10));
-    params.set(0, 270, 0, 0, 0, 10);
+    params.set(0, ParameterId::extmod_table_point_clear, 0, 0, 0, 10);
     EXPECT_FALSE(m.isPoint(10));
     EXPECT_EQ(m.modTable[10], 0.5f);
-    params.set(0, 267, 0, 0, 0, 0);
+    params.set(0, ParameterId::extmod_source, 0, 0, 0, 0);
     EXPECT_FALSE(m.enabled);
-    params.set(0, 267, kSourceMidiCC, 0, 0, 0);
+    params.set(0, ParameterId::extmod_source, kSourceMidiCC, 0, 0, 0);
     EXPECT_TRUE(m.enabled);
 }
 
@@ -747,11 +749,11 @@ TEST_F(InstrumentParametersTest, RefreshesFollowTheIdRange)
     EXPECT_EQ(fake.calls, std::vector<std::string>{"dirty 0"});
     fake.sendsOff = 2; // the chorus
     inst().chorus.on = 1;
-    params.set(0, 72, parameterWord(0.3f), 0, -1, 0);
+    params.set(0, ParameterId::ch_depth, parameterWord(0.3f), 0, -1, 0);
     EXPECT_EQ(inst().chorus.on, 0);
     EXPECT_EQ(inst().chorus.depth, 0.3f);
     fake.calls.clear();
-    params.set(0, 109, parameterWord(0.3f), 0, 0, 0);
+    params.set(0, ParameterId::ch_send, parameterWord(0.3f), 0, 0, 0);
     EXPECT_TRUE(fake.called("sendlevels 0 0"));
 }
 

@@ -1,6 +1,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Patch/PatchConversion.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
@@ -163,14 +164,14 @@ TEST_F(Variant4ConversionTest, EachSlotOwnsABlockOf64HostParameters)
 {
     in->addGroup(-1, 44100.0f, 120.0f);
     convert();
-    const AutomationEntry* volume = in->automation.find(116, kAutomationHost, 0);
+    const AutomationEntry* volume = in->automation.find(ParameterId::volume, kAutomationHost, 0);
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->midiCC, 192);
     for (int g = 0; g < 2; ++g) {
-        const AutomationEntry* cutoff = group(g).automation.find(2, kAutomationHost, 0);
+        const AutomationEntry* cutoff = group(g).automation.find(ParameterId::cutoff, kAutomationHost, 0);
         ASSERT_NE(cutoff, nullptr) << g;
         EXPECT_EQ(cutoff->midiCC, 218);
-        const AutomationEntry* auxRelease = group(g).automation.find(127, kAutomationHost, 6);
+        const AutomationEntry* auxRelease = group(g).automation.find(ParameterId::release, kAutomationHost, 6);
         ASSERT_NE(auxRelease, nullptr);
         EXPECT_EQ(auxRelease->midiCC, 192 + 54);
     }

@@ -1,6 +1,7 @@
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterServices.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,9 @@ TEST(ParameterThreadsTest, SetterAndAutomationShareFieldsWithoutRaces)
         EXPECT_GE(sum, 0.0f);
     });
     for (int i = 0; i < 2000; ++i) {
-        params.set(0, 2, parameterWord(float(i % 100) / 100.0f), 0, 0, 0);
-        params.set(0, 116, parameterWord(0.25f), 0, 1, 0);
-        params.get(0, 116, kReadNormalised, 0, 2, 0);
+        params.set(0, ParameterId::cutoff, parameterWord(float(i % 100) / 100.0f), 0, 0, 0);
+        params.set(0, ParameterId::volume, parameterWord(0.25f), 0, 1, 0);
+        params.get(0, ParameterId::volume, kReadNormalised, 0, 2, 0);
     }
     stop = true;
     audio.join();
