@@ -299,6 +299,13 @@ void loadSettings()
     SettingsStore& store = globalSettingsStore ? *globalSettingsStore : nothingStored;
     for (const Entry& entry : kEntries)
         readEntry(store, entry, defaults, settings);
+    // Where no library folder can be read the default one holds the library:
+    // the folder the library tool fills, so that a library never vanishes
+    // with its setting.
+    if (settings.contentDir.empty() || settings.contentDir == AppSettings::kContentDirNotSet) {
+        const std::string folder = defaultLibraryFolder();
+        settings.contentDir = folder.empty() ? AppSettings::kContentDirNotSet : folder;
+    }
     lastLoadSavePath() = readLastLoadSavePath(store);
     disableMemoryPaging = readFlag(store, "disableMemoryPaging", true);
     disableOSDiskCache.store(readFlag(store, "disableOSDiskCache", false), std::memory_order_relaxed);
@@ -371,6 +378,11 @@ bool settingsFileWasDamaged()
 const std::string& streamingSettingsReduced()
 {
     return gStreamingReduced;
+}
+
+std::string damagedSettingsCopy()
+{
+    return gSettingsFileDamaged ? platform::registryHiveDamagedCopy(platform::RegistryHive::User) : std::string();
 }
 
 void applySettingsToEngine(Engine& engine)

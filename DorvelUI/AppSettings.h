@@ -31,7 +31,8 @@ namespace dorvel {
 // and file opening's "disableOSDiskCache". The settings load and save them
 // there.
 struct AppSettings {
-    // Folders and files.
+    // Folders and files. A library folder that cannot be read is the
+    // default one (defaultLibraryFolder), and "[not set]" only without one.
     std::string installDir;
     std::string contentDir = kContentDirNotSet;
     // Read, never written: an installer's value survives every run.
@@ -197,6 +198,9 @@ bool settingsFileWasDamaged();
 // each (they asked for more than the program streams with); empty when
 // they were taken as stored. The program says so.
 const std::string& streamingSettingsReduced();
+// Where the damaged settings file is kept (moved there when the settings
+// are first written); empty when it was not damaged.
+std::string damagedSettingsCopy();
 
 // Hands the engine and the loaders every setting they follow: pedal mode,
 // preview volume, standard controllers, processor guard, local off, 32-bit

@@ -15,6 +15,8 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kNotConnected = "- not connected -";
+constexpr const char* kNoMidiInput = "No MIDI input device";
+constexpr const char* kNoMidiOutput = "No MIDI output device";
 
 // A press on a row's second or third column: the row, else -1.
 int32_t pressedRow(uint32_t code, const void* data)
@@ -217,8 +219,14 @@ void MidiPage::refresh()
         rows->clear();
         rows->column(0).width = 310;
         rows->column(1).width = 25;
-        const int32_t ports = mHost && mDevice != -1 ? std::min(mHost->countPorts(mDevice, output), kPorts) : 0;
+        // The label above names the list; an empty header bar looked like a
+        // blank selected row.
+        rows->setHideHeader(true);
+        const int32_t ports = portCount(output);
         const auto& enabled = output ? outputEnabled : inputEnabled;
+        // An empty list would look broken: it says what is missing.
+        if (ports == 0)
+            rows->setCellText(rows->addRow(), 0, output ? kNoMidiOutput : kNoMidiInput, nullptr);
         for (int32_t p = 0; p < ports; ++p) {
             std::string name;
             mHost->portName(mDevice, output, p, name);
@@ -230,10 +238,18 @@ void MidiPage::refresh()
     }
 }
 
+int32_t MidiPage::portCount(bool output) const
+{
+    return mHost && mDevice != -1 ? std::clamp(mHost->countPorts(mDevice, output), 0, kPorts) : 0;
+}
+
 void MidiPage::toggle(bool output, int32_t row)
 {
     auto& enabled = output ? outputEnabled : inputEnabled;
-    if (row < 0 || row >= kPorts)
+    // Without a device's ports only what a port could be is switched (the
+    // stored flags); the row that says there is none is not a port.
+    const int32_t ports = mHost ? portCount(output) : kPorts;
+    if (row < 0 || row >= ports)
         return;
     enabled[size_t(row)] = enabled[size_t(row)] == 0 ? 1 : 0;
     refresh();

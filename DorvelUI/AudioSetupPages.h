@@ -83,7 +83,11 @@ public:
     void fill();
     void refresh();
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
+    // Switches the row's port on or off; rows past the device's ports are
+    // left alone.
     void toggle(bool output, int32_t row);
+    // The MIDI device's ports of a direction (at most kPorts).
+    int32_t portCount(bool output) const;
 
     std::array<int32_t, kPorts> inputEnabled{};
     std::array<int32_t, kPorts> outputEnabled{};

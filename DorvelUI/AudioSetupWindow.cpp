@@ -448,9 +448,12 @@ bool AudioMidiSetupWindow::run(const vgl::WindowParams& params)
             mMidiPage.outputEnabled[size_t(i)] = routing[size_t(audio::kRoutingMidiOut + i)];
         }
         if (state.device != -1) {
+            // The host's channel selections, not the channels its last block
+            // carried: those are no selection, and before the first block
+            // they are all zero.
             for (int32_t i = 0; i < RoutingPage::kChannels; ++i) {
-                mRoutingPage.inputSelection[size_t(i)] = mHost->activeInputChannels()[i];
-                mRoutingPage.outputSelection[size_t(i)] = mHost->activeOutputChannels()[i];
+                mRoutingPage.inputSelection[size_t(i)] = routing[size_t(audio::kRoutingInputs + i)];
+                mRoutingPage.outputSelection[size_t(i)] = routing[size_t(audio::kRoutingOutputs + i)];
             }
             state.sampleRate = float(mHost->sampleRate(state.device));
             state.outputLatency = uint32_t(std::max(mHost->latency(state.device), 0));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "gp/EditionConfig.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <string>
 
 // What this edition of the program calls itself and shows: names, the
 // settings' key, the library's content file, the display colours of the
@@ -34,5 +36,15 @@ inline constexpr int32_t kAboutPictureMap = 10000;
 inline constexpr int32_t kAboutFontMap = 10000;
 inline constexpr int32_t kSetupCommandId = 106;
 inline constexpr int32_t kMainIconId = 127;
+
+// The library folder where the settings name none: the program's folder in
+// the user's data folder, ending with a separator as the folder setting
+// does; empty when the user has no data folder. The library tool fills the
+// same folder.
+inline std::string defaultLibraryFolder()
+{
+    const std::string data = platform::userDataFolder();
+    return data.empty() ? std::string() : data + "/Gustwhirler/Library/";
+}
 
 } // namespace dorvel

@@ -12,6 +12,7 @@
 #include "Engine/Core/Engine.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
+#include "platform/UserMessages.h"
 #include "vgl/DragDrop.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Menu.h"
@@ -24,6 +25,8 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kInstallDirLink = "instdir://";
+// How often the audio device is looked at: a lost server is told within it.
+constexpr int32_t kDeviceWatchMs = 500;
 
 } // namespace
 
@@ -100,7 +103,30 @@ bool MainFrame::create()
     mMainWindow->handler().show(true);
     if (!mAudioClient->loadHostSettings())
         runAudioSetup();
+    mDeviceWatch = startTimer(kDeviceWatchMs, 0);
     return true;
+}
+
+void MainFrame::watchAudioDevice()
+{
+    // The question below runs the loop on: its ticks wait for the answer.
+    if (!mAudioClient || mTellingDeviceLoss)
+        return;
+    const std::string lost = mAudioClient->takeLostDevice();
+    if (lost.empty())
+        return;
+    platform::writeDebugOutput(("Gustwhirler: the sound server of the audio device \"" + lost
+                                + "\" stopped; the program plays on without sound.\n")
+                                   .c_str());
+    mTellingDeviceLoss = true;
+    const int32_t answer = MessageBoxRequest{}.show(
+        "The sound server of the audio device \"" + lost + "\" has stopped,\nso " + kShortName
+            + " plays no sound now.\n\nStart the server again and choose the device in the audio setup."
+              "\nOpen the audio setup now?",
+        kIconExclamation | kButtonsYesNo);
+    mTellingDeviceLoss = false;
+    if (answer == kReplyYes)
+        runAudioSetup();
 }
 
 void MainFrame::rememberWindowPosition()
@@ -117,6 +143,8 @@ void MainFrame::rememberWindowPosition()
 
 void MainFrame::destroy(bool initResult)
 {
+    stopTimer(mDeviceWatch);
+    mDeviceWatch = nullptr;
     rememberWindowPosition();
     // The panel and its forms go first: they hold on to the engine.
     mMainWindow.reset();
@@ -133,6 +161,11 @@ void MainFrame::destroy(bool initResult)
 
 bool MainFrame::handleEvent(uint32_t code, void* data)
 {
+    if (code == vgl::kTimerTickEvent && data && mDeviceWatch
+        && static_cast<vgl::TimerTick*>(data)->timer == mDeviceWatch) {
+        watchAudioDevice();
+        return true;
+    }
     if (code == vgl::kQuitQuery && mPanel && mAudioClient && mAudioClient->engine())
         static_cast<vgl::BoolReply*>(data)->allow = mPanel->confirmQuit();
     // The close box destroys the window before the frame goes.

@@ -48,6 +48,10 @@ private:
     void buildMenu();
     // Keeps where the main window is, for the next start.
     void rememberWindowPosition();
+    // Tells the user once when the audio device stopped by itself (its
+    // server went away), while the engine goes on on the silent clock, and
+    // offers the setup.
+    void watchAudioDevice();
 
     std::unique_ptr<vgl::ResourceContext> mResourceContext;
     std::unique_ptr<EngineAudioClient> mAudioClient;
@@ -56,6 +60,8 @@ private:
     // engine it edits.
     std::unique_ptr<vgl::FormWindowHost> mMainWindow;
     MainPanel* mPanel = nullptr;
+    vgl::TimerEntry* mDeviceWatch = nullptr;
+    bool mTellingDeviceLoss = false;
 };
 
 } // namespace dorvel

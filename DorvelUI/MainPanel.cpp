@@ -15,6 +15,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Import/SaveOptions.h"
+#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -709,7 +710,8 @@ int32_t MainPanel::loadGuiState(BinaryStream& in)
 
 bool MainPanel::confirmQuit()
 {
-    if (!mEngine || !mEngine->slotInstrument(0))
+    // Nothing to save but an edit: an instrument as loaded or saved is on disk.
+    if (!mEngine || !mEngine->patchFiles().instrumentEdited(0))
         return true;
     const int32_t answer = MessageBoxRequest{}.show("Do you want to save your work before quitting?",
                                                     kIconQuestion | kButtonsYesNoCancel);

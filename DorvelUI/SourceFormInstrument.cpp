@@ -174,7 +174,9 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
     const LocationPath folder = instrumentsFolder();
     if (!eng || !panel || names.empty() || folder.isEmpty())
         return;
-    if (eng->slotInstrument(slot) && ask("Discard changes to your current instrument?") != kReplyOk)
+    // Only an edit can be lost: an instrument as loaded or saved is on disk.
+    const bool edited = eng->patchFiles().instrumentEdited(slot);
+    if (edited && ask("Discard changes to your current instrument?") != kReplyOk)
         return;
     LocationPath file = folder;
     for (size_t i = 0; i + 1 < names.size(); ++i)
@@ -187,8 +189,12 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
     options.batch = batch;
     const int32_t status = eng->patchFiles().loadPatch(slot, file, options);
     panel->setInactive(false);
-    if (eng->slotInstrument(slot))
+    if (eng->slotInstrument(slot)) {
         eng->parameters().set(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
+        // The slot's channel is the form's, not an edit of the instrument.
+        if (status == kDispatchLoaded || !edited)
+            eng->patchFiles().markInstrumentLoaded(slot);
+    }
     eng->resume();
     selectSlot(slot);
     // The dispatcher reports a patch too new itself; the user cancelled the

@@ -91,8 +91,8 @@ bool StandaloneApplication::init()
         MessageBoxRequest{kProductName}.show(std::string("The settings file ")
                                                  + platform::registryHiveFile(platform::RegistryHive::User)
                                                  + " is damaged.\nSettings that could not be read start at their"
-                                                   " defaults, and the file is written anew when "
-                                                 + kShortName + " quits.",
+                                                   " defaults. The damaged file is kept as\n"
+                                                 + damagedSettingsCopy() + "\nwhen the settings are written anew.",
                                              kIconExclamation | kButtonsOk);
     if (!streamingSettingsReduced().empty())
         MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)

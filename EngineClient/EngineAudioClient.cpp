@@ -257,6 +257,19 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mBusy.store(false, std::memory_order_release);
 }
 
+std::string EngineAudioClient::takeLostDevice()
+{
+    if (!mHost->audioDeviceLost())
+        return {};
+    std::string name;
+    mHost->deviceName(mHost->audioDevice(), name);
+    if (name.empty())
+        name = "?";
+    mHost->fallBackToSilentClock();
+    refreshMidiOutPorts();
+    return name;
+}
+
 void EngineAudioClient::refreshMidiOutPorts()
 {
     const int32_t device = mHost->midiDevice();

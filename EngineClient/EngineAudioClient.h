@@ -62,6 +62,10 @@ public:
         return loaded;
     }
     void suspendAudio(bool up) { mHost->suspend(up); }
+    // When the audio device stopped by itself (its sound server went away):
+    // the engine goes on on the silent clock, and the answer is the lost
+    // device's name; empty while the device plays. User-interface thread.
+    std::string takeLostDevice();
     // The engine's stored settings: MIDI clock out ("midiClockOut") and
     // streaming (readStreamingSettings). False when the streaming could not
     // be set up (it is then off).

@@ -2,10 +2,12 @@
 
 #include "audio/AudioTypes.h"
 #include "platform/Clock.h"
+#include "platform/LibraryMessages.h"
 
 #include <jack/jack.h>
 
 #include <cstring>
+#include <optional>
 
 namespace audio {
 
@@ -61,6 +63,9 @@ void AsioDriver::process(const void* const*, int32_t, const int32_t*, void* cons
 
 jack_client_t* AsioDriver::openClient(const char* clientName, const std::string& server)
 {
+    platform::routeLibraryMessages();
+    // A server that is not there is the answer the device's user sees.
+    platform::QuietLibraryMessages quiet;
     jack_status_t status{};
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     return jack_client_open(clientName, options, &status, server.c_str());
@@ -101,8 +106,13 @@ int32_t AsioDriver::load(bool on)
 
 void AsioDriver::releaseClient()
 {
-    if (mClient)
+    if (mClient) {
+        // A server that went away has been told about already.
+        std::optional<platform::QuietLibraryMessages> quiet;
+        if (mServerGone)
+            quiet.emplace();
         jack_client_close(mClient);
+    }
     mClient = nullptr;
     for (Direction* d : {&mInputs, &mOutputs}) {
         d->physical.clear();

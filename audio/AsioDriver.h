@@ -68,6 +68,8 @@ public:
     int32_t start(bool on);
     bool isLoaded() const { return mLoaded; }
     bool isStarted() const { return mStarted; }
+    // The server shut down (or dropped us) since the client was opened.
+    bool serverGone() const { return mServerGone.load(std::memory_order_acquire); }
 
     int32_t inputCount(int32_t* count) const;
     int32_t outputCount(int32_t* count) const;

@@ -449,6 +449,11 @@ void AsioPort::registerHandlers()
             start(true);
         return reload;
     });
+
+    // The server went away while the port held it: blocks stopped for good.
+    registerGet(kDeviceLostProperty, [this](void* buffer, uint32_t* size) {
+        return getScalar(buffer, size, isLoaded() && serverGone() ? 1u : 0u);
+    });
 }
 
 } // namespace audio

@@ -25,6 +25,11 @@ enum class PortKind : int32_t { Audio = 0, Midi = 1 };
 // SilentClock is the stand-in device when no other one can be opened.
 enum class DriverType : uint32_t { Asio = 1, Mme = 2, DirectSound = 3, SilentClock = 4 };
 
+// A port whose device went away while it was acquired (a sound server that
+// stopped) answers 1 to this 4-byte property; ports that cannot lose their
+// device do not know it.
+constexpr const char* kDeviceLostProperty = "DeviceLost";
+
 constexpr int kMaxPortChannels = 16;
 constexpr int kNameFieldBytes = 64;
 constexpr uint32_t kPortRecordStride = 76;

@@ -447,7 +447,20 @@ bool StandaloneHost::primeDevice(int32_t handle, bool on)
     // MIDI that came while no audio ran is not played as a burst at the start.
     if (on)
         mResyncQueue = true;
-    return audioPrime(handle, on) == AudioOk;
+    const uint64_t blocksBefore = mBlocks.load(std::memory_order_acquire);
+    if (audioPrime(handle, on) != AudioOk)
+        return false;
+    // A stream may take a while before its blocks come steadily (a
+    // PulseAudio stream hands over a block or two, then waits for its sink,
+    // on a null sink for over a second): meanwhile the engine's edits, which
+    // wait a block or two, would fail. So the caller goes on once blocks
+    // come steadily, or after a bounded wait for a device that is slow.
+    if (on)
+        for (int waited = 0; waited < kStartWaitMs
+                             && mBlocks.load(std::memory_order_acquire) < blocksBefore + kSteadyBlocks;
+             waited += 2)
+            platform::sleepMilliseconds(2);
+    return true;
 }
 
 bool StandaloneHost::acquireDevice(int32_t handle, bool on)
@@ -470,15 +483,43 @@ int32_t StandaloneHost::defaultAudioDevice()
 bool StandaloneHost::startDefaultDevice()
 {
     const int32_t device = defaultAudioDevice();
-    if (device == -1 || !acquireDevice(device, true))
+    return device != -1 && startOnFirstTwoChannels(device);
+}
+
+bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
+{
+    if (!acquireDevice(device, true))
         return false;
-    setSampleRate(device, sampleRate(device));
+    setSampleRate(device, rate > 0 ? rate : sampleRate(device));
     int32_t outputs[kMaxHostChannels];
     std::fill(std::begin(outputs), std::end(outputs), -1);
     outputs[0] = 0;
     outputs[1] = 1;
     applyChannelSelection(device, outputs, kMaxHostChannels, true);
     return primeDevice(device, true);
+}
+
+bool StandaloneHost::audioDeviceLost()
+{
+    return mAudioDevice != -1 && readScalarProperty(kDeviceLostProperty, mAudioDevice, 0) != 0;
+}
+
+bool StandaloneHost::fallBackToSilentClock()
+{
+    int32_t silent = -1;
+    for (int32_t handle : mAudioDevices)
+        if (deviceDescription(handle) == int32_t(DriverType::SilentClock))
+            silent = handle;
+    if (silent == -1)
+        return false;
+    // The engine goes on at its rate: no voice is re-tuned.
+    const int32_t rate = deviceSampleRate() > 0 ? deviceSampleRate() : kDefaultRate;
+    if (mAudioDevice != -1) {
+        audioPrime(mAudioDevice, 0);
+        audioAcquire(mAudioDevice, 0);
+        mAudioDevice = -1;
+    }
+    return startOnFirstTwoChannels(silent, rate);
 }
 
 void StandaloneHost::applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output)
@@ -600,6 +641,7 @@ int32_t StandaloneHost::audioCallback(void* blockInfo, int32_t, uintptr_t host, 
 
 void StandaloneHost::onAudioBlock(AudioBlockInfo& block) noexcept
 {
+    mBlocks.fetch_add(1, std::memory_order_release);
     mBlockStartMicros = platform::monotonicMicroseconds();
     if (mRestartCounter.exchange(false, std::memory_order_acq_rel))
         mSampleCounter = 0;

@@ -73,6 +73,8 @@ public:
     int32_t bufferSize(int32_t handle);
     int32_t setLatency(int32_t handle, int32_t ms);
     int32_t setInputLatency(int32_t handle, int32_t ms);
+    // Starts or stops the device's blocks; a start returns once blocks come
+    // steadily (kSteadyBlocks of them), or after kStartWaitMs.
     bool primeDevice(int32_t handle, bool on);
     bool acquireDevice(int32_t handle, bool on);
     int32_t defaultAudioDevice();
@@ -80,6 +82,18 @@ public:
     // outputs 0 and 1 on its first two channels: what runs when no stored
     // device could be restored. False when there is no device to start.
     bool startDefaultDevice();
+    // Acquires the device, plays at its rate (or the rate given) with the
+    // first stereo output on its first two channels; false when it cannot.
+    bool startOnFirstTwoChannels(int32_t device, int32_t rate = 0);
+    // Whether the audio device stopped by itself while it was in use: its
+    // sound server went away. Asked on the user-interface thread.
+    bool audioDeviceLost();
+    // Lets go of the audio device and plays on the silent clock at the rate
+    // the engine has, its first stereo output on the clock's two channels,
+    // so that the program runs on without sound. The stored settings keep
+    // the device, for the next start or the setup. False when there is no
+    // silent clock to play on.
+    bool fallBackToSilentClock();
     void applyChannelSelection(int32_t handle, const int32_t* channels, int32_t count, bool output);
     void setMidiPortEnables(int32_t handle, const int32_t* flags, int32_t count, bool output);
 
@@ -113,6 +127,8 @@ public:
     void onAudioBlock(AudioBlockInfo& block) noexcept;
 
     static constexpr int32_t kMatchChars = 20;
+    static constexpr int kStartWaitMs = 3000;
+    static constexpr uint64_t kSteadyBlocks = 4;
     static constexpr int32_t kDefaultLatencyMs = 10;
 
 protected:
@@ -143,6 +159,8 @@ private:
     int32_t mSampleCounter = 0; // audio thread
     // Set when the device is primed: the next block starts the count at 0.
     std::atomic<bool> mRestartCounter{false};
+    // Device blocks so far (audio thread writes, any thread reads).
+    std::atomic<uint64_t> mBlocks{0};
     std::array<int32_t, kMaxHostChannels> mActiveInputs{};
     std::array<int32_t, kMaxHostChannels> mActiveOutputs{};
     MidiInputQueue* mMidiQueue = nullptr;

@@ -6,6 +6,7 @@
 #include "audio/WinMidiDevice.h"
 #include "platform/AlsaDevices.h"
 #include "platform/JackServers.h"
+#include "platform/LibraryMessages.h"
 #include "platform/PulseDevices.h"
 
 namespace audio {
@@ -14,9 +15,14 @@ namespace audio {
 // sound card) adds no port.
 void enumerateSystemDevices(AudioSystem& system)
 {
+    platform::routeLibraryMessages();
+    // Every server is offered; the default device is the one a JACK client
+    // joins when it names none (JACK_DEFAULT_SERVER, else "default").
+    const std::string defaultServer = platform::defaultJackServer();
     for (const std::string& server : platform::reachableJackServers())
         system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server, system.systemRef()),
-                       AudioSystem::DefaultRank::LowLatency);
+                       server == defaultServer ? AudioSystem::DefaultRank::LowLatency
+                                               : AudioSystem::DefaultRank::Never);
 
     AudioPort& midi = system.addPort(
         std::make_unique<WinMidiDevice>(makeSequencerBackend(), system.midiCallbackSlot()),

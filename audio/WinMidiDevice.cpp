@@ -3,6 +3,9 @@
 #include "gp/Messages.h"
 #include "platform/AlsaSequencer.h"
 #include "platform/Clock.h"
+#include "platform/UserMessages.h"
+
+#include <atomic>
 
 namespace audio {
 
@@ -17,9 +20,15 @@ public:
     {
         // Input from sources outside the list (-1) is what others connected
         // to our input port; the device hears it too.
-        return mSequencer.open("Gustwhirler", [receive](int input, const uint8_t* bytes, size_t count, int64_t time) {
-            receive(input, bytes, count, uint64_t(time));
-        });
+        const bool opened = mSequencer.open("Gustwhirler",
+                                            [receive](int input, const uint8_t* bytes, size_t count, int64_t time) {
+                                                receive(input, bytes, count, uint64_t(time));
+                                            });
+        // Said once: the user has to act for MIDI to work.
+        static std::atomic<bool> told{false};
+        if (!opened && !told.exchange(true))
+            platform::writeDebugOutput(("Gustwhirler: MIDI input is off: " + mSequencer.openFailure() + ".\n").c_str());
+        return opened;
     }
     void stop() override { mSequencer.close(); }
     std::vector<std::string> inputNames() const override { return names(mSequencer.inputs()); }

@@ -34,16 +34,29 @@ SettingsStore& SettingsStore::open(const std::string& name)
 {
     close();
     mKeyName = name;
+    // Keys are opened where they exist and made by the first write into
+    // them: reading the settings writes nothing.
     mUserKey = std::make_unique<RegKey>();
-    mUserKey->handle.create(platform::RegistryHive::User, kUserPrefix + name);
+    mUserKey->handle.open(platform::RegistryHive::User, kUserPrefix + name, platform::kRegistryAllAccess);
 
     mMachineKey = std::make_unique<RegKey>();
     const std::string machinePath = kMachinePrefix + name;
-    if (mMachineKey->handle.create(platform::RegistryHive::Machine, machinePath) != platform::kRegistryOk)
+    if (mMachineKey->handle.open(platform::RegistryHive::Machine, machinePath, platform::kRegistryAllAccess)
+        != platform::kRegistryOk)
         mMachineKey->handle.open(platform::RegistryHive::Machine, machinePath, platform::kRegistryRead);
 
     mIsOpen = true;
     return *this;
+}
+
+RegKey* SettingsStore::keyToWrite(int machine)
+{
+    RegKey* key = keyFor(machine);
+    if (key && !key->handle.isOpen()) {
+        const auto hive = machine ? platform::RegistryHive::Machine : platform::RegistryHive::User;
+        key->handle.create(hive, (machine ? kMachinePrefix : kUserPrefix) + mKeyName);
+    }
+    return key;
 }
 
 void SettingsStore::close()
@@ -115,7 +128,7 @@ bool SettingsStore::readString(const char* name, const char* defaultValue, std::
 
 bool SettingsStore::write32(const char* name, uint32_t word, int machine)
 {
-    RegKey* key = keyFor(machine);
+    RegKey* key = name ? keyToWrite(machine) : nullptr;
     return key && name && key->handle.setDword(name, word) == platform::kRegistryOk;
 }
 
@@ -136,7 +149,7 @@ bool SettingsStore::writeInt(const char* name, int32_t value, int machine)
 
 bool SettingsStore::writeString(const char* name, const std::string& value, int machine)
 {
-    RegKey* key = keyFor(machine);
+    RegKey* key = name ? keyToWrite(machine) : nullptr;
     return key && name && key->handle.setString(name, value) == platform::kRegistryOk;
 }
 
@@ -170,8 +183,11 @@ int SettingsStore::reservedQuery(int32_t)
 
 int SettingsStore::flush()
 {
+    // A key that was never made holds nothing to save.
     auto flushKey = [](const std::unique_ptr<RegKey>& key) {
-        return key ? static_cast<int>(key->handle.flush()) : static_cast<int>(platform::kRegistryInvalidHandle);
+        if (!key)
+            return static_cast<int>(platform::kRegistryInvalidHandle);
+        return key->handle.isOpen() ? static_cast<int>(key->handle.flush()) : static_cast<int>(platform::kRegistryOk);
     };
     const int user = flushKey(mUserKey);
     const int machine = flushKey(mMachineKey);

@@ -49,7 +49,8 @@ public:
     virtual bool deleteKey(const char* subKey, int machine) = 0;
     // Unused; answers 0.
     virtual int reservedQuery(int32_t argument) = 0;
-    // Writes both keys' hives to disk; 0 or the first failure's registry result.
+    // Writes both keys' hives to disk; 0 or the first failure's registry
+    // result. A key never made has nothing to write.
     virtual int flush() = 0;
 };
 
@@ -68,9 +69,10 @@ public:
     SettingsStore& operator=(const SettingsStore&) = delete;
 
     // (Re)targets the store at the key name (which may name a sub-key with
-    // backslashes), creating the user's key. The machine's key is created
-    // when its hive is writable and otherwise opened for reading; a key that
-    // cannot be had stays empty. Failures are not reported.
+    // backslashes). The keys are opened where they exist (the machine's for
+    // reading only when its hive is read-only) and made by the first write
+    // into them, so that reading the settings never writes a file; a key
+    // that cannot be had stays empty. Failures are not reported.
     SettingsStore& open(const std::string& name);
     void close();
     bool isOpen() const { return mIsOpen; }
@@ -99,6 +101,8 @@ private:
     bool read32(const char* name, SettingsScope scope, uint32_t& word) const;
     bool write32(const char* name, uint32_t word, int machine);
     RegKey* keyFor(int machine) const { return machine ? mMachineKey.get() : mUserKey.get(); }
+    // The key for a write, made when it does not exist yet.
+    RegKey* keyToWrite(int machine);
 
     bool mIsOpen = false;
     std::string mKeyName;

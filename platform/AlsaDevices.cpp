@@ -1,5 +1,7 @@
 #include "platform/AlsaDevices.h"
 
+#include "platform/LibraryMessages.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cstdlib>
@@ -21,6 +23,9 @@ std::string hintText(void* hint, const char* id)
 std::vector<AlsaPcmDevice> alsaPcmDevices()
 {
     std::vector<AlsaPcmDevice> devices;
+    routeLibraryMessages();
+    // What the configuration names but the machine lacks is no error here.
+    QuietLibraryMessages quiet;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) != 0 || !hints)
         return devices;

@@ -1,9 +1,11 @@
 #include "platform/AlsaSequencer.h"
 
 #include "platform/Clock.h"
+#include "platform/LibraryMessages.h"
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <poll.h>
 
 namespace platform {
@@ -75,7 +77,13 @@ bool encodeShortMessage(const uint8_t* bytes, size_t count, snd_seq_event& event
 bool AlsaSequencer::open(const std::string& clientName, Receive receive)
 {
     close();
-    if (snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+    routeLibraryMessages();
+    {
+        // The caller says why MIDI is off; the library's own line would only repeat it.
+        QuietLibraryMessages quiet;
+        mOpenError = snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    }
+    if (mOpenError < 0) {
         mSeq = nullptr;
         return false;
     }
@@ -85,7 +93,9 @@ bool AlsaSequencer::open(const std::string& clientName, Receive receive)
     mInPort = snd_seq_create_simple_port(mSeq, (clientName + " MIDI In").c_str(), kWritable, type);
     mOutPort = snd_seq_create_simple_port(mSeq, (clientName + " MIDI Out").c_str(), kReadable, type);
     if (mInPort < 0 || mOutPort < 0) {
+        const int error = mInPort < 0 ? mInPort : mOutPort;
         close();
+        mOpenError = error;
         return false;
     }
     listPorts();
@@ -93,6 +103,22 @@ bool AlsaSequencer::open(const std::string& clientName, Receive receive)
     mStop = false;
     mReader = std::thread([this] { readEvents(); });
     return true;
+}
+
+std::string AlsaSequencer::openFailure() const
+{
+    switch (-mOpenError) {
+    case 0: return {};
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "the ALSA sequencer (/dev/snd/seq) is not there; load its kernel module with "
+               "\"sudo modprobe snd-seq\"";
+    case EACCES:
+    case EPERM:
+        return "this user may not open the ALSA sequencer (/dev/snd/seq); add the user to the \"audio\" group";
+    default: return std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(mOpenError);
+    }
 }
 
 void AlsaSequencer::close()

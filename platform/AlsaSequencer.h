@@ -41,8 +41,14 @@ public:
     AlsaSequencer(const AlsaSequencer&) = delete;
     AlsaSequencer& operator=(const AlsaSequencer&) = delete;
 
-    // False when there is no sequencer (no /dev/snd/seq).
+    // False when there is no sequencer (no /dev/snd/seq); openError() then
+    // tells why.
     bool open(const std::string& clientName, Receive receive);
+    // The negative error number of the last open that failed, 0 after one
+    // that succeeded.
+    int openError() const { return mOpenError; }
+    // Why the last open failed and what a user can do about it, in one line.
+    std::string openFailure() const;
     void close();
     bool isOpen() const { return mSeq != nullptr; }
     int clientId() const { return mClient; }
@@ -61,6 +67,7 @@ private:
     void readEvents();
 
     snd_seq_t* mSeq = nullptr;
+    int mOpenError = 0;
     int mClient = -1;
     int mInPort = -1;
     int mOutPort = -1;

@@ -249,6 +249,16 @@ std::string currentFolder()
     return folder;
 }
 
+std::string userDataFolder()
+{
+    // A relative value is not valid by the XDG rules and is passed over.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return data;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::string(home) + "/.local/share";
+    return {};
+}
+
 bool removeFile(const char* path, int& error)
 {
     error = 0;

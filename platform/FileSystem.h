@@ -60,6 +60,9 @@ std::string systemErrorText(int error);
 bool pathExists(const char* path);
 // The process's current folder; empty when it cannot be read.
 std::string currentFolder();
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share; empty when
+// neither is set to an absolute path.
+std::string userDataFolder();
 bool removeFile(const char* path, int& error);
 // Creates one folder (the parent must exist).
 bool makeDirectory(const char* path, int& error);

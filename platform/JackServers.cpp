@@ -1,5 +1,7 @@
 #include "platform/JackServers.h"
 
+#include "platform/LibraryMessages.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -46,15 +48,18 @@ std::string defaultJackServer()
 
 std::vector<std::string> reachableJackServers(const std::string& socketFolder)
 {
+    routeLibraryMessages();
     std::vector<std::string> names = runningJackServers(socketFolder);
-    if (!names.empty())
-        return names;
     const std::string server = defaultJackServer();
+    if (std::find(names.begin(), names.end(), server) != names.end())
+        return names;
+    // A server that does not run is an answer here, not an error to print.
+    QuietLibraryMessages quiet;
     jack_status_t status{};
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     if (jack_client_t* probe = jack_client_open("gwprobe", options, &status, server.c_str())) {
         jack_client_close(probe);
-        names.push_back(server);
+        names.insert(std::lower_bound(names.begin(), names.end(), server), server);
     }
     return names;
 }

@@ -18,8 +18,8 @@ std::vector<std::string> runningJackServers(const std::string& socketFolder = kJ
 // runningJackServers looks.
 std::string defaultJackServer();
 
-// The servers to offer: those whose sockets exist, or, when there are none,
-// the default server if a client can connect to it without starting one.
+// The servers to offer, sorted: those whose sockets exist, and the default
+// server when a client can connect to it without starting one.
 std::vector<std::string> reachableJackServers(const std::string& socketFolder = kJackSocketFolder);
 
 } // namespace platform

@@ -23,6 +23,8 @@ namespace {
 constexpr char kHeader[] = "; Quellwerk registry hive, format 1";
 // A hive is a few kilobytes; anything past this is not ours to read.
 constexpr size_t kMaxHiveFileBytes = 64u * 1024 * 1024;
+// Copies of damaged files kept beside a hive before the last one is reused.
+constexpr int kMaxDamagedCopies = 100;
 
 struct HiveValue {
     std::string name;
@@ -44,6 +46,10 @@ struct Hive {
     bool dirty = false;
     // The file was there but could not be read whole.
     bool damaged = false;
+    // Where a damaged file goes before the first save replaces it, and
+    // whether it went there.
+    std::string damagedCopy;
+    bool copyKept = false;
 };
 
 std::string fold(std::string_view text)
@@ -449,6 +455,8 @@ public:
             h.loaded = false;
             h.dirty = false;
             h.damaged = false;
+            h.damagedCopy.clear();
+            h.copyKept = false;
         }
     }
 
@@ -485,6 +493,13 @@ public:
         writeKey(h.root, "", true, text);
         // Settings are private to the user; the machine's are for everyone to read.
         const bool user = which == RegistryHive::User;
+        // A damaged file is the user's only copy of what could not be read:
+        // it moves aside whole before a new file takes its place.
+        if (h.damaged && !h.copyKept) {
+            if (::rename(file(which).c_str(), h.damagedCopy.c_str()) != 0 && errno != ENOENT)
+                return kRegistryWriteFault;
+            h.copyKept = true;
+        }
         if (!replaceFile(folder(which), file(which), text, user ? 0700 : 0755, user ? 0600 : 0644))
             return kRegistryWriteFault;
         h.dirty = false;
@@ -503,6 +518,8 @@ private:
         if (!in) {
             // A file that is there and cannot be read counts as damaged.
             h.damaged = exists;
+            if (exists)
+                h.damagedCopy = freeCopyName(path);
             return;
         }
         std::string text;
@@ -513,6 +530,22 @@ private:
         if (tooLarge)
             text.resize(kMaxHiveFileBytes);
         h.damaged = !parseHive(text, h.root) || tooLarge || in.bad();
+        if (h.damaged)
+            h.damagedCopy = freeCopyName(path);
+    }
+
+    // The first of "<file>.damaged", "<file>.damaged-2", ... that is not
+    // taken, so that an older copy is never overwritten.
+    static std::string freeCopyName(const std::string& path)
+    {
+        const std::string base = path + ".damaged";
+        std::error_code error;
+        for (int n = 1; n < kMaxDamagedCopies; ++n) {
+            const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+            if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)))
+                return name;
+        }
+        return base + "-" + std::to_string(kMaxDamagedCopies);
     }
 
     RegistryLocation mLocation;
@@ -599,6 +632,13 @@ bool registryHiveDamaged(RegistryHive hive)
 {
     std::lock_guard lock(registry().mutex);
     return registry().hive(hive).damaged;
+}
+
+std::string registryHiveDamagedCopy(RegistryHive hive)
+{
+    std::lock_guard lock(registry().mutex);
+    const Hive& h = registry().hive(hive);
+    return h.damaged ? h.damagedCopy : std::string();
 }
 
 // ---- RegistryKey -----------------------------------------------------------

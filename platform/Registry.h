@@ -16,7 +16,9 @@
 // valid: a damaged or cut-off file gives the keys and values before the damage.
 // Changes stay in memory until a key of the hive is flushed or closed; the
 // file is then replaced as a whole (written beside it, synced, renamed over
-// it), so a crash leaves either the old file or the new one.
+// it), so a crash leaves either the old file or the new one. A damaged file
+// is never written over: the first save moves it aside whole
+// (registryHiveDamagedCopy).
 //
 // The machine hive is read-only when its folder cannot be written: creating
 // keys and opening them for writing then fail, and reads still work. The
@@ -133,5 +135,8 @@ bool registryHiveWritable(RegistryHive hive);
 // that cannot be opened, a damaged or cut-off one); what was valid before
 // the damage was read all the same. No file at all is a first start.
 bool registryHiveDamaged(RegistryHive hive);
+// Where the damaged file of the hive is kept beside it: moved there by the
+// hive's first save. Empty when the hive's file was not damaged.
+std::string registryHiveDamagedCopy(RegistryHive hive);
 
 } // namespace platform

@@ -256,7 +256,23 @@ int EnginePatchFiles::dispatchPatchLoad(int slot, const LocationPath& location, 
         mLastError = kEngineBusyAfterLoadMessage;
         return kDispatchFailed;
     }
+    // What the load's own steps changed is not the user's edit.
+    for (int s = 0; s < kNumSlots; ++s)
+        if (wholeMulti || s == slot)
+            markInstrumentLoaded(s);
     return status;
+}
+
+bool EnginePatchFiles::instrumentEdited(int slot) const
+{
+    const Instrument* in = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
+    return in && in->dirty != 0;
+}
+
+void EnginePatchFiles::markInstrumentLoaded(int slot)
+{
+    if (Instrument* in = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr)
+        in->dirty = 0;
 }
 
 int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool wholeMulti,

@@ -98,6 +98,12 @@ public:
     // folder "<name> Samples".
     int savePatch(int slot, const LocationPath& target, PatchSaveMode mode, bool absolutePaths = false,
                   const std::string& sampleFolderName = {});
+    // Whether the slot's instrument changed since it was loaded or saved
+    // (a new instrument counts as changed); false for an empty slot.
+    bool instrumentEdited(int slot) const;
+    // The slot's instrument counts as loaded as it is now: for what a caller
+    // sets up right after its load.
+    void markInstrumentLoaded(int slot);
     // The engine's state: the whole multi (slot -1) or one instrument, as a
     // patch file holds it. Empty when it cannot be written.
     std::vector<unsigned char> writeStateChunk(int slot);

@@ -14,6 +14,7 @@
 #include "gp/MemoryBlock.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
+#include "support/EnvironmentScope.h"
 #include "support/RegistrySandbox.h"
 #include "support/engine/HsxSettingsScope.h"
 
@@ -74,7 +75,7 @@ TEST_F(AppSettingsTest, AFirstStartHasTheDefaultsAndTheSaveWritesEveryValue)
 {
     const AppSettings& s = appSettings();
     EXPECT_FALSE(settingsFileWasDamaged());
-    EXPECT_EQ(s.contentDir, "[not set]");
+    EXPECT_EQ(s.contentDir, defaultLibraryFolder());
     EXPECT_EQ(s.contentFile, "Gustwhirler_Lib_part1.qzs");
     EXPECT_TRUE(s.showBrowser);
     EXPECT_TRUE(s.skipBypassedModules);
@@ -394,6 +395,53 @@ TEST_F(AppSettingsTest, ADamagedSettingsFileIsReportedAndWhatItHeldBeforeTheDama
     EXPECT_EQ(appSettings().defaultRootKey, 60);
 }
 
+// The library never vanishes with its setting: wherever the setting cannot
+// be read, the library is the default folder, the one the library tool fills.
+TEST_F(AppSettingsTest, ALibraryFolderThatCannotBeReadIsTheDefaultOne)
+{
+    EnvironmentScope data({{"XDG_DATA_HOME", "/srv/data"}});
+    const std::string fallback = "/srv/data/Gustwhirler/Library/";
+    const struct {
+        const char* what;
+        std::function<void(SettingsStore&)> store;
+        std::string expected;
+    } cases[] = {
+        {"missing", [](SettingsStore&) {}, fallback},
+        {"stored as not set by an older version", [](SettingsStore& st) { st.writeString("ContentDir", "[not set]", 0); },
+         fallback},
+        {"empty", [](SettingsStore& st) { st.writeString("ContentDir", "", 0); }, fallback},
+        {"too long to be a path", [](SettingsStore& st) { st.writeString("ContentDir", std::string(5000, 'a'), 0); },
+         fallback},
+        {"a number", [](SettingsStore& st) { st.writeInt("ContentDir", 7, 0); }, fallback},
+        {"the user's own", [](SettingsStore& st) { st.writeString("ContentDir", "/home/me/Sounds/", 0); },
+         "/home/me/Sounds/"},
+    };
+    for (const auto& c : cases) {
+        destroySettingsStore();
+        std::filesystem::remove(sandbox.userFile());
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        c.store(store());
+        loadSettings();
+        EXPECT_EQ(appSettings().contentDir, c.expected) << c.what;
+    }
+    // The settings file cut before the setting.
+    destroySettingsStore();
+    std::ofstream(sandbox.userFile(), std::ios::trunc) << "; Quellwerk registry hive, format 1\n[Software\\Quel";
+    sandbox.restart();
+    createSettingsStore(kRegistryName);
+    loadSettings();
+    EXPECT_TRUE(settingsFileWasDamaged());
+    EXPECT_EQ(appSettings().contentDir, fallback);
+    EXPECT_EQ(damagedSettingsCopy(), sandbox.userFile() + ".damaged");
+    // Without a data folder there is no default.
+    {
+        EnvironmentScope none({{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
+        loadSettings();
+        EXPECT_EQ(appSettings().contentDir, AppSettings::kContentDirNotSet);
+    }
+}
+
 TEST_F(AppSettingsTest, TheMasterTuneIsHeldAsAFactorAndStoredInTenthsOfACent)
 {
     const struct {
@@ -499,7 +547,12 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
         applySettingsToEngine(*engine);
         EXPECT_TRUE(c.received(*engine)) << c.what;
     }
-    // The library folder never set is no place to search.
+    // The library folder never set is the default one; without a data
+    // folder there is none, and no place to search.
+    loadSettings();
+    applySettingsToEngine(*engine);
+    EXPECT_STREQ(importSettings().libraryFolder.toNativeText().c_str(), defaultLibraryFolder().c_str());
+    EnvironmentScope noData({{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
     loadSettings();
     applySettingsToEngine(*engine);
     EXPECT_TRUE(importSettings().libraryFolder.isEmpty());

@@ -4,6 +4,7 @@
 #include "DorvelUI/MainPanel.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Load/EnginePatchFiles.h"
 #include "gp/BinaryStream.h"
 #include "platform/UserMessages.h"
 #include "support/engine/EngineTestRig.h"
@@ -224,11 +225,21 @@ TEST_F(PanelFixture, ThePitchWheelSendsItsFourteenBitPosition)
     }
 }
 
-TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZeroHoldsAnInstrument)
+TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZerosInstrumentWasEditedSinceItsLoadOrSave)
 {
     platform::ScriptedUserMessages answers({"Cancel", "No"});
+    // As loaded: nothing to lose.
+    rig.engine->patchFiles().markInstrumentLoaded(0);
+    EXPECT_TRUE(panel.confirmQuit());
+    EXPECT_TRUE(answers.shown().empty());
+    rig.engine->markSlotDirty(0);
     EXPECT_FALSE(panel.confirmQuit());
     EXPECT_TRUE(panel.confirmQuit());
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_EQ(answers.shown()[0].text, "Do you want to save your work before quitting?");
+    // An edit of another slot's instrument is not asked about.
+    rig.engine->patchFiles().markInstrumentLoaded(0);
+    rig.engine->markSlotDirty(1);
+    EXPECT_TRUE(panel.confirmQuit());
+    EXPECT_EQ(answers.shown().size(), 2u);
 }

@@ -91,9 +91,10 @@ TEST_F(OptionsFormTest, OpeningShowsEverySettingTheMasterTuneAndTheLibraryFolder
     EXPECT_FALSE(switchOf(OptionsForm::kCloneGroupSwitch).isEnabled());
     EXPECT_TRUE(switchOf(OptionsForm::kInflateSwitch).isEnabled());
 
+    // Never set: the default folder.
     loadSettings();
     open();
-    EXPECT_EQ(libraryText(), "[not set]");
+    EXPECT_EQ(libraryText(), defaultLibraryFolder());
     EXPECT_NEAR(field().value(), 0.0f, 1e-3f);
 }
 
@@ -163,7 +164,7 @@ TEST_F(OptionsFormTest, TheLibraryFolderIsTakenOnlyWhereTheContentFileLies)
     report(OptionsForm::kLibraryButton);
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].text, "no suitable contentfile was found at the selected location!");
-    EXPECT_EQ(appSettings().contentDir, "[not set]");
+    EXPECT_EQ(appSettings().contentDir, defaultLibraryFolder());
     ASSERT_EQ(dialogs.folderRequests.size(), 1u);
     EXPECT_EQ(dialogs.folderRequests[0].title, "select library folder");
 

@@ -552,11 +552,11 @@ TEST_F(SourceFormTest, SavingNamesTheInstrumentAfterTheFileAndTheSavedFileLoadsB
     ASSERT_NE(keys, nullptr);
     ASSERT_EQ(items(*keys), std::vector<std::string>{"Bass 2"});
 
-    // Loading it back from the menu replaces slot 0 after the question.
+    // Loading it back from the menu replaces slot 0; just saved, it has no
+    // changes to lose, so nothing is asked.
     platform::ScriptedUserMessages answers({"OK"});
     EXPECT_TRUE(choose(SourceForm::kInstrumentMenu, *keys, 0));
-    ASSERT_EQ(answers.shown().size(), 1u);
-    EXPECT_EQ(answers.shown()[0].text, "Discard changes to your current instrument?");
+    EXPECT_TRUE(answers.shown().empty());
     Instrument* loaded = rig.engine->slotInstrument(0);
     ASSERT_NE(loaded, nullptr);
     EXPECT_STREQ(loaded->name.c_str(), "Bass 2");
@@ -569,12 +569,23 @@ TEST_F(SourceFormTest, SavingNamesTheInstrumentAfterTheFileAndTheSavedFileLoadsB
     EXPECT_EQ(loaded->midiChannel, 1);
     EXPECT_EQ(panel.currentSlot(), 0);
     EXPECT_EQ(control<vgl::TextEdit>(SourceForm::kNameField)->text(), "Bass 2");
+
+    // As loaded (its channel set by the form) it is not asked about either;
+    // once edited, it is.
+    EXPECT_TRUE(choose(SourceForm::kInstrumentMenu, *keys, 0));
+    EXPECT_TRUE(answers.shown().empty());
+    rig.engine->markSlotDirty(0);
+    EXPECT_TRUE(choose(SourceForm::kInstrumentMenu, *keys, 0));
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].text, "Discard changes to your current instrument?");
 }
 
 TEST_F(SourceFormTest, CancelledQuestionsAndDialogsChangeNothingAndFailuresAreReported)
 {
     touch(instruments() / "Broken.qzi");
     form->rebuildInstrumentMenu();
+    // An edited instrument: loading another asks first.
+    rig.engine->markSlotDirty(0);
     {
         platform::ScriptedUserMessages answers({"Cancel"});
         chooseItem(SourceForm::kInstrumentMenu, 3);

@@ -4,6 +4,7 @@
 
 #include "EngineClient/EngineAudioClient.h"
 
+#include "audio/AsioPort.h"
 #include "audio/AudioSystem.h"
 #include "audio/MmePort.h"
 #include "audio/SilentClockPort.h"
@@ -415,6 +416,59 @@ TEST(EngineAudioClient, PlaysSampleExactThroughJack)
     }
 }
 
+// The JACK server stops while the engine plays on it: the loss is told once,
+// the engine goes on on the silent clock at its rate, and the server is taken
+// again when it is back and chosen (as the setup chooses it).
+TEST(EngineAudioClient, ALostJackServerIsToldOnceAndTheSilentClockPlaysOnUntilTheServerIsChosenAgain)
+{
+    if (!programAvailable("jackd"))
+        GTEST_SKIP() << "jackd is not installed on this machine";
+    JackTestServer server(kRate, 256);
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator([&server](AudioSystem& system) {
+        system.addPort(std::make_unique<AsioPort>(PortKind::Audio, server.name(), 0),
+                       AudioSystem::DefaultRank::LowLatency);
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        const int32_t device = playOn(client, server.name());
+        ASSERT_NE(device, -1);
+        EXPECT_EQ(client.takeLostDevice(), "");
+
+        server.kill();
+        std::string lost;
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return !(lost = client.takeLostDevice()).empty(); }, 10000));
+        EXPECT_EQ(lost, server.name());
+        EXPECT_EQ(client.takeLostDevice(), "") << "told once";
+        const int32_t silent = client.host().audioDevice();
+        ASSERT_NE(silent, device);
+        EXPECT_EQ(client.host().deviceDescription(silent), int32_t(DriverType::SilentClock));
+        EXPECT_TRUE(client.host().isRunning());
+        // The engine still plays, at the rate it had.
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 60, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return r.rig.engine->meterLevel(0) > 0.0f; }, 5000));
+        r.rig.engine->queueGuiMidi(0x80, 60, 0);
+        EXPECT_EQ(client.host().deviceSampleRate(), kRate);
+
+        ASSERT_TRUE(server.restart()) << server.log();
+        ASSERT_TRUE(client.host().acquireDevice(silent, false));
+        ASSERT_TRUE(client.host().startOnFirstTwoChannels(device, kRate));
+        JackRecorder recorder(server.name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(recorder.connectTo("Gustwhirler"));
+        recorder.startRecording();
+        ASSERT_TRUE(r.rig.engine->queueGuiMidi(0x90, 62, 100));
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return firstSound(recorder.recorded(0)) >= 0; }, 10000))
+            << "nothing heard from the server taken again";
+        EXPECT_EQ(client.takeLostDevice(), "");
+        client.host().primeDevice(device, false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
+}
+
 TEST(EngineAudioClient, PlaysBitExactThroughAlsa)
 {
     // ALSA's file plugin writes every frame played; at each block length the
@@ -814,4 +868,41 @@ TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
             EXPECT_EQ(rig.engine->streamer().slotCount(), 8);
         }
     }
+}
+
+// A PulseAudio stream takes a while to deliver its first block (the server's
+// buffer is filled first). A load or edit right after the device starts, as
+// after OK in the setup, must not find the engine "still playing": the start
+// returns once blocks come.
+TEST(EngineAudioClient, AnEditRightAfterAPulseAudioDeviceStartsHolds)
+{
+    if (!programAvailable("pulseaudio"))
+        GTEST_SKIP() << "pulseaudio is not installed on this machine";
+    PulseTestServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    setDeviceEnumerator([](AudioSystem& system) {
+        if (auto port = pulsePortFor(PulseTestServer::kSink44))
+            system.addPort(std::move(port), AudioSystem::DefaultRank::Shared);
+    });
+    {
+        ClientRig r;
+        EngineAudioClient& client = r.client;
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_FALSE(client.loadHostSettings());
+        const int32_t device = client.host().audioDevice();
+        ASSERT_NE(device, -1);
+        // Twice: a stream's start is not always slow.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            // What the setup's OK does: the device released, taken again,
+            // routed and started.
+            ASSERT_TRUE(client.host().acquireDevice(device, false));
+            ASSERT_TRUE(client.host().startOnFirstTwoChannels(device));
+            EXPECT_TRUE(r.rig.engine->suspend()) << "the engine did not stop playing in time";
+            r.rig.engine->resume();
+        }
+        client.host().primeDevice(device, false);
+        client.stopAudio();
+    }
+    setDeviceEnumerator(nullptr);
 }

@@ -6,6 +6,7 @@
 #include "RampClient.h"
 
 #include "PortProperties.h"
+#include "support/EnvironmentScope.h"
 
 #include <gtest/gtest.h>
 
@@ -130,27 +131,44 @@ TEST(AsioPort, ReleasedPortAnswersOnlyNameAndDescription)
     EXPECT_EQ(port.acquire(true), AsioErrNotPresent);
 }
 
-TEST(AsioPort, ServerIsListedAsTheDefaultDevice)
+// Every running server is listed; the default device is the server a JACK
+// client joins when it names none: JACK_DEFAULT_SERVER's (else "default").
+TEST(AsioPort, TheServerJackClientsJoinIsTheDefaultDevice)
 {
     REQUIRE_JACKD();
     JackTestServer server(48000, 256);
     ASSERT_TRUE(server.ready()) << server.log();
+    JackTestServer other(48000, 256);
+    ASSERT_TRUE(other.ready()) << other.log();
     setDeviceEnumerator(nullptr);
+    const auto handleOf = [](const std::string& wanted) {
+        for (const auto& port : audioSystem()->ports()) {
+            char name[256] = {};
+            uint32_t size = sizeof name - 1;
+            if (port->getProperty("DeviceName", name, &size) == AudioOk && wanted == name)
+                return port->portHandle();
+        }
+        return 0;
+    };
+    for (const JackTestServer* named : {&server, &other}) {
+        EnvironmentScope chosen({{"JACK_DEFAULT_SERVER", named->name()}});
+        ASSERT_EQ(audioSystemInit(0x10001, 0), AudioOk);
+        int32_t def = 0;
+        audioGetDefaultDevice(&def);
+        EXPECT_NE(handleOf(server.name()), 0);
+        EXPECT_NE(handleOf(other.name()), 0);
+        EXPECT_EQ(def, handleOf(named->name())) << named->name();
+        audioSystemExit();
+    }
+    // A default server that does not run makes neither the default.
+    EnvironmentScope nobody({{"JACK_DEFAULT_SERVER", uniqueServerName("gwnobody")}});
     ASSERT_EQ(audioSystemInit(0x10001, 0), AudioOk);
     int32_t def = 0;
     audioGetDefaultDevice(&def);
-    bool found = false;
-    for (const auto& port : audioSystem()->ports()) {
-        char name[256];
-        uint32_t size = sizeof name;
-        if (port->getProperty("DeviceName", name, &size) == AudioOk && server.name() == name)
-            found = true;
-    }
-    // Servers of other tests may be listed too; the first one is the default.
-    ASSERT_FALSE(audioSystem()->ports().empty());
-    EXPECT_EQ(def, audioSystem()->ports()[0]->portHandle());
+    EXPECT_NE(def, handleOf(server.name()));
+    EXPECT_NE(def, handleOf(other.name()));
+    EXPECT_NE(handleOf(server.name()), 0);
     audioSystemExit();
-    EXPECT_TRUE(found);
 }
 
 TEST(AsioPort, PropertiesOfAnAcquiredPort)

@@ -24,34 +24,15 @@ public:
     // JACK's server registry.
     static constexpr const char* kStem = "gwjack";
 
-    JackTestServer(int rate, int period, int channels = 2) : mName(uniqueServerName(kStem))
+    JackTestServer(int rate, int period, int channels = 2)
+        : mName(uniqueServerName(kStem)), mRate(rate), mPeriod(period), mChannels(channels)
     {
         if (!programAvailable("jackd")) {
             mError = "jackd is not installed on this machine";
             return;
         }
         mInstalled = true;
-        if (!claimRegistryPlace())
-            return;
-        mProcess.start({"jackd", "-r", "-S", "-t", "5000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                        std::to_string(period), "-C", std::to_string(channels), "-P", std::to_string(channels)},
-                       {{"JACK_NO_AUDIO_RESERVATION", "1"}}, mFolder.file("jackd.log"));
-        // Ready once its socket is there and a client can join it.
-        mReady = ServerProcess::waitFor(
-            [this] {
-                auto names = platform::runningJackServers();
-                if (std::find(names.begin(), names.end(), mName) == names.end())
-                    return false;
-                jack_status_t status{};
-                jack_client_t* probe = jack_client_open(
-                    "gwprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, mName.c_str());
-                if (probe)
-                    jack_client_close(probe);
-                return probe != nullptr;
-            },
-            10000);
-        if (!mReady)
-            mError = "jackd did not start:\n" + mProcess.log();
+        start();
     }
     ~JackTestServer() { kill(); }
     JackTestServer(const JackTestServer&) = delete;
@@ -68,10 +49,45 @@ public:
     void kill()
     {
         mProcess.stop(kStopMs);
+        mReady = false;
         cleanUp();
+    }
+    // The same server started again after kill(), as a user starts it anew.
+    bool restart()
+    {
+        kill();
+        return mInstalled && start();
     }
 
 private:
+    bool start()
+    {
+        mError.clear();
+        if (!claimRegistryPlace())
+            return false;
+        mProcess.start({"jackd", "-r", "-S", "-t", "5000", "-n", mName, "-d", "dummy", "-r", std::to_string(mRate),
+                        "-p", std::to_string(mPeriod), "-C", std::to_string(mChannels), "-P",
+                        std::to_string(mChannels)},
+                       {{"JACK_NO_AUDIO_RESERVATION", "1"}}, mFolder.file("jackd-" + std::to_string(++mStarts) + ".log"));
+        // Ready once its socket is there and a client can join it.
+        mReady = ServerProcess::waitFor(
+            [this] {
+                auto names = platform::runningJackServers();
+                if (std::find(names.begin(), names.end(), mName) == names.end())
+                    return false;
+                jack_status_t status{};
+                jack_client_t* probe = jack_client_open(
+                    "gwprobe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, mName.c_str());
+                if (probe)
+                    jack_client_close(probe);
+                return probe != nullptr;
+            },
+            10000);
+        if (!mReady)
+            mError = "jackd did not start:\n" + mProcess.log();
+        return mReady;
+    }
+
     // jackd ends within 1-2 s on SIGTERM, longer when it waits for a stuck
     // client (5 s time-out) on a loaded machine; SIGKILL is the last resort.
     static constexpr int kStopMs = 20000;
@@ -114,6 +130,10 @@ private:
     TempDir mFolder;
     ServerProcess mProcess;
     std::string mName;
+    int mRate;
+    int mPeriod;
+    int mChannels;
+    int mStarts = 0;
     std::string mError;
     bool mInstalled = false;
     bool mReady = false;

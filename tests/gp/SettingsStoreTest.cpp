@@ -54,9 +54,17 @@ TEST_F(SettingsStoreTest, AFreshProfileGivesEveryDefault)
         EXPECT_FALSE(store.readString("s", "default", s, scope));
         EXPECT_EQ(s, "default");
     }
-    // Opening created the user's key.
+    // Reading made no key and wrote nothing; the first write makes the key.
     RegistryKey key;
+    EXPECT_EQ(key.open(RegistryHive::User, userPath(), platform::kRegistryRead), platform::kRegistryNotFound);
+    EXPECT_EQ(store.flush(), platform::kRegistryOk);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.userFile()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.machineFile()));
+    EXPECT_TRUE(store.writeInt("i", 4, 0));
     EXPECT_EQ(key.open(RegistryHive::User, userPath(), platform::kRegistryRead), platform::kRegistryOk);
+    EXPECT_EQ(store.flush(), platform::kRegistryOk);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.userFile()));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.machineFile()));
 }
 
 TEST_F(SettingsStoreTest, EncodingsOfTheStoredWords)
@@ -252,7 +260,8 @@ TEST_F(SettingsStoreTest, NoMachineKeyAtAll)
     EXPECT_EQ(i, 5);
     EXPECT_FALSE(store.writeInt("x", 1, 1));
     EXPECT_FALSE(store.deleteKey("Sub", 1));
-    EXPECT_EQ(store.flush(), platform::kRegistryInvalidHandle);
+    // Nothing could be written, so nothing is left to save.
+    EXPECT_EQ(store.flush(), platform::kRegistryOk);
 }
 
 TEST_F(SettingsStoreTest, DeleteKeyRemovesTheWholeTree)

@@ -429,6 +429,53 @@ TEST_F(RegistryTest, NoFileIsAFirstStartAndAFileThatCannotBeReadIsDamaged)
     EXPECT_FALSE(registryHiveDamaged(RegistryHive::Machine));
 }
 
+TEST_F(RegistryTest, TheFirstSaveOfADamagedFileKeepsItWholeBesideTheNewOne)
+{
+    const std::string header = "; Quellwerk registry hive, format 1\n";
+    const std::string first = header + "[A]\n\"x\"=dword:00000001\n\"y\"=dword:0000";
+    const std::string second = header + "[A]\n\"x\"=sz:\"cut";
+    const std::string copy = sandbox.userFile() + ".damaged";
+    writeFile(sandbox.userFile(), first);
+    sandbox.restart();
+    EXPECT_TRUE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), copy);
+    EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::Machine), "");
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.open(RegistryHive::User, "A", kRegistryAllAccess), kRegistryOk);
+        ASSERT_EQ(key.setDword("z", 2), kRegistryOk);
+        ASSERT_EQ(key.flush(), kRegistryOk);
+        // Later saves leave the copy alone.
+        ASSERT_EQ(key.setDword("z", 3), kRegistryOk);
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    EXPECT_EQ(readFile(copy), first);
+    sandbox.restart();
+    EXPECT_FALSE(registryHiveDamaged(RegistryHive::User));
+    EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), "");
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.open(RegistryHive::User, "A", kRegistryRead), kRegistryOk);
+        RegistryValue v;
+        ASSERT_EQ(key.queryValue("x", v), kRegistryOk);
+        ASSERT_EQ(key.queryValue("z", v), kRegistryOk);
+        EXPECT_EQ(dwordOf(v), 3u);
+    }
+
+    // Damaged again: the older copy stays, the new one goes beside it.
+    writeFile(sandbox.userFile(), second);
+    sandbox.restart();
+    EXPECT_EQ(registryHiveDamagedCopy(RegistryHive::User), copy + "-2");
+    {
+        RegistryKey key;
+        ASSERT_EQ(key.create(RegistryHive::User, "A"), kRegistryOk);
+        ASSERT_EQ(key.setDword("z", 4), kRegistryOk);
+        ASSERT_EQ(key.flush(), kRegistryOk);
+    }
+    EXPECT_EQ(readFile(copy), first);
+    EXPECT_EQ(readFile(copy + "-2"), second);
+}
+
 TEST_F(RegistryTest, EveryCutOfAFileAndRandomDamageIsReadWithoutHarm)
 {
     {

@@ -1,22 +1,31 @@
-// gwLibrarySetup: gives a first start something to play. It fills the
-// program's library folder, once, with a handful of instruments converted
-// from a General MIDI SoundFont bank by the engine's own importer and saver.
+// gwLibrarySetup: gives a first start something to play, and brings the
+// user's own sounds into the library.
 //
 //   gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]
+//   gwLibrarySetup --import FILE [--preset NAME | --bank B --program P | --all] [--force] [--library FOLDER]
 //
 // The library folder is the one the settings name ("ContentDir"); when they
 // name none, FOLDER, by default the program's folder in the user's data
-// folder ($XDG_DATA_HOME/Gustwhirler/Library), which then becomes the
-// setting. Instruments go to its "Instruments" folder, where the program's
-// instrument menu lists them. A library that already holds an instrument is
-// left as it is. The instruments name their samples inside the bank.
+// folder ($XDG_DATA_HOME/Gustwhirler/Library), the one the program itself
+// takes when its setting is missing. Instruments go to its "Instruments"
+// folder, where the program's instrument menu lists them.
+//
+// Without --import it fills the library, once, with a handful of
+// instruments converted from a General MIDI SoundFont bank by the engine's
+// own importer and saver; a library that already holds an instrument is
+// left as it is. With --import it converts what the load dispatcher reads
+// (LibraryImport.h). Either names the folder in the settings when they name
+// none. The instruments name their samples where they are.
+
+#include "BankPresets.h"
+#include "LibraryImport.h"
 
 #include "DorvelUI/Edition.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Import/Sf2Bank.h"
 #include "gp/LocationPath.h"
 #include "gp/SettingsStore.h"
+#include "platform/Registry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +40,8 @@ namespace {
 
 struct LibraryInstrument {
     const char* name;
-    uint16_t bank;
-    uint16_t program;
+    int bank;
+    int program;
 };
 
 // General MIDI programs (bank 0) and the standard drum kit (bank 128).
@@ -44,27 +53,27 @@ constexpr LibraryInstrument kInstruments[] = {
 constexpr const char* kDefaultBanks[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2",
                                          "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 constexpr const char* kContentDirSetting = "ContentDir";
-// What the program reads when the setting is missing.
+// What older versions of the program stored when the setting was missing.
 constexpr const char* kUnsetFolder = "[not set]";
 constexpr const char* kInstrumentsFolder = "Instruments";
 constexpr const char* kStagingFolder = ".Instruments.new";
+constexpr int kHighestBank = 16383;
+constexpr int kHighestProgram = 127;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]\n");
-    return 2;
+    std::fprintf(stderr, "usage: gwLibrarySetup [--bank FILE.sf2] [--library FOLDER]\n"
+                         "       gwLibrarySetup --import FILE [--preset NAME | --bank B --program P | --all] [--force]"
+                         " [--library FOLDER]\n");
+    return kImportUsage;
 }
 
-std::string defaultLibraryFolder()
+bool readNumber(const std::string& text, int highest, int& value)
 {
-    std::string data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = std::string(home) + "/.local/share";
-    else
-        return {};
-    return data + "/Gustwhirler/Library";
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoi(text);
+    return value <= highest;
 }
 
 bool holdsInstrument(const fs::path& folder)
@@ -83,14 +92,6 @@ bool holdsInstrument(const fs::path& folder)
     return false;
 }
 
-const Sf2Bank::Header* findPreset(const Sf2Bank& bank, uint16_t bankNumber, uint16_t program)
-{
-    for (const Sf2Bank::Header& header : bank.presets())
-        if (header.bank == bankNumber && header.preset == program)
-            return &header;
-    return nullptr;
-}
-
 LocationPath nativePath(const std::string& text)
 {
     LocationPath path;
@@ -103,10 +104,9 @@ LocationPath nativePath(const std::string& text)
 std::vector<std::string> convertInstruments(const std::string& bankFile, const fs::path& staging)
 {
     std::vector<std::string> written;
-    const LocationPath bankPath = nativePath(bankFile);
-    Sf2Bank bank;
-    if (bank.open(bankPath) != Sf2Bank::Status::ok) {
-        std::fprintf(stderr, "gwLibrarySetup: %s is not a SoundFont 2 bank that can be read\n", bankFile.c_str());
+    BankPresets bank;
+    if (std::string problem; bank.open(bankFile, problem) != 0) {
+        std::fprintf(stderr, "gwLibrarySetup: %s\n", problem.c_str());
         return written;
     }
     std::unique_ptr<Engine> engine = Engine::create(44100);
@@ -119,15 +119,14 @@ std::vector<std::string> convertInstruments(const std::string& bankFile, const f
     options.showProgress = false;
     EnginePatchFiles& files = engine->patchFiles();
     for (const LibraryInstrument& instrument : kInstruments) {
-        const Sf2Bank::Header* preset = findPreset(bank, instrument.bank, instrument.program);
-        LocationPath location;
-        if (!preset || !location.makeSf2Location(bankPath, String(), String(), String(preset->name.c_str()))) {
+        const int preset = bank.find(instrument.bank, instrument.program);
+        if (preset < 0) {
             std::fprintf(stderr, "gwLibrarySetup: the bank has no preset for %s\n", instrument.name);
             continue;
         }
-        if (files.loadPatch(0, location, options) != kDispatchLoaded) {
+        if (files.loadPatch(0, bank.location(preset), options) != kDispatchLoaded) {
             std::fprintf(stderr, "gwLibrarySetup: %s (%s) could not be imported: %s\n", instrument.name,
-                         preset->name.c_str(), files.lastError().c_str());
+                         bank.presets()[size_t(preset)].name.c_str(), files.lastError().c_str());
             continue;
         }
         const std::string target = (staging / (std::string(instrument.name) + ".qzi")).string();
@@ -141,45 +140,15 @@ std::vector<std::string> convertInstruments(const std::string& bankFile, const f
     return written;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Fills an empty library from a General MIDI bank; 0, or 1 when nothing
+// could be added.
+int fillLibrary(std::string bankFile, const fs::path& library)
 {
-    std::string bankFile;
-    std::string libraryArgument;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--bank" && i + 1 < argc)
-            bankFile = argv[++i];
-        else if (arg == "--library" && i + 1 < argc)
-            libraryArgument = argv[++i];
-        else
-            return usage();
-    }
-
-    createSettingsStore(dorvel::kRegistryName);
-    std::string stored;
-    globalSettingsStore->readString(kContentDirSetting, "", stored, SettingsScope::UserThenMachine);
-    const bool folderStored = !stored.empty() && stored != kUnsetFolder;
-    const std::string libraryText = folderStored              ? stored
-                                    : !libraryArgument.empty() ? libraryArgument
-                                                               : defaultLibraryFolder();
-    if (libraryText.empty()) {
-        std::fprintf(stderr, "gwLibrarySetup: no library folder (neither HOME nor XDG_DATA_HOME is set)\n");
-        destroySettingsStore();
-        return 1;
-    }
-    fs::path library = fs::path(libraryText).lexically_normal();
-    if (!library.has_filename())
-        library = library.parent_path();
     const fs::path instruments = library / kInstrumentsFolder;
     if (holdsInstrument(instruments)) {
-        std::printf("The library at %s already holds instruments; it is left as it is.\n",
-                    library.string().c_str());
-        destroySettingsStore();
+        std::printf("The library at %s already holds instruments; it is left as it is.\n", library.string().c_str());
         return 0;
     }
-
     if (bankFile.empty())
         for (const char* candidate : kDefaultBanks)
             if (std::error_code error; fs::is_regular_file(candidate, error)) {
@@ -188,7 +157,6 @@ int main(int argc, char** argv)
             }
     if (bankFile.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no General MIDI bank found (install fluid-soundfont-gm)\n");
-        destroySettingsStore();
         return 1;
     }
 
@@ -201,7 +169,6 @@ int main(int argc, char** argv)
     if (error) {
         std::fprintf(stderr, "gwLibrarySetup: cannot create %s: %s\n", staging.string().c_str(),
                      error.message().c_str());
-        destroySettingsStore();
         return 1;
     }
     const std::vector<std::string> written = convertInstruments(bankFile, staging);
@@ -215,14 +182,89 @@ int main(int argc, char** argv)
     if (error || written.empty()) {
         std::fprintf(stderr, "gwLibrarySetup: no instrument could be added to %s%s%s\n", instruments.string().c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");
-        destroySettingsStore();
         return 1;
     }
-    if (!folderStored) {
-        // The program reads the folder as a folder when it ends with a separator.
-        globalSettingsStore->writeString(kContentDirSetting, library.string() + "/", 0);
-    }
     std::printf("%zu instruments from %s are in %s.\n", written.size(), bankFile.c_str(), instruments.string().c_str());
-    destroySettingsStore();
     return 0;
+}
+
+// Names the library in the settings, which named none. A damaged settings
+// file is left for the program, which keeps a copy of it and tells the user;
+// it takes this folder all the same when it is the default one.
+void rememberLibrary(const fs::path& library)
+{
+    if (platform::registryHiveDamaged(platform::RegistryHive::User)) {
+        std::fprintf(stderr, "gwLibrarySetup: the settings file %s is damaged; it is left for %s to mend.\n",
+                     platform::registryHiveFile(platform::RegistryHive::User).c_str(), dorvel::kShortName);
+        return;
+    }
+    // The program reads the folder as a folder when it ends with a separator.
+    globalSettingsStore->writeString(kContentDirSetting, library.string() + "/", 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string bankArgument;
+    std::string libraryArgument;
+    ImportChoice import;
+    bool importing = false;
+    std::string programArgument;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--bank" && hasValue)
+            bankArgument = argv[++i];
+        else if (arg == "--library" && hasValue)
+            libraryArgument = argv[++i];
+        else if (arg == "--import" && hasValue) {
+            importing = true;
+            import.file = argv[++i];
+        } else if (arg == "--preset" && hasValue)
+            import.presetName = argv[++i];
+        else if (arg == "--program" && hasValue)
+            programArgument = argv[++i];
+        else if (arg == "--all")
+            import.all = true;
+        else if (arg == "--force")
+            import.force = true;
+        else
+            return usage();
+    }
+    if (importing) {
+        // --bank is a bank number here, and needs --program.
+        if ((!bankArgument.empty() && !readNumber(bankArgument, kHighestBank, import.bank))
+            || (!programArgument.empty() && !readNumber(programArgument, kHighestProgram, import.program))
+            || (import.bank >= 0 && import.program < 0)
+            || int(!import.presetName.empty()) + int(import.program >= 0) + int(import.all) > 1)
+            return usage();
+    } else if (!import.presetName.empty() || !programArgument.empty() || import.all || import.force) {
+        return usage();
+    }
+
+    createSettingsStore(dorvel::kRegistryName);
+    std::string stored;
+    globalSettingsStore->readString(kContentDirSetting, "", stored, SettingsScope::UserThenMachine);
+    const bool folderStored = !stored.empty() && stored != kUnsetFolder;
+    const std::string libraryText = folderStored              ? stored
+                                    : !libraryArgument.empty() ? libraryArgument
+                                                               : dorvel::defaultLibraryFolder();
+    if (libraryText.empty()) {
+        std::fprintf(stderr, "gwLibrarySetup: no library folder (neither HOME nor XDG_DATA_HOME is set)\n");
+        destroySettingsStore();
+        return importing ? kImportCannotWrite : 1;
+    }
+    fs::path library = fs::path(libraryText).lexically_normal();
+    if (!library.has_filename())
+        library = library.parent_path();
+
+    const int status = importing
+                           ? importIntoLibrary(import, (library / kInstrumentsFolder).string(), stdout, stderr)
+                           : fillLibrary(bankArgument, library);
+    // Also a library that held instruments before: its setting may have been lost.
+    if (!folderStored && holdsInstrument(library / kInstrumentsFolder))
+        rememberLibrary(library);
+    destroySettingsStore();
+    return status;
 }

@@ -169,18 +169,14 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     // load tried once more.
     XWindow progress = 0, question = 0;
     for (int attempt = 0; attempt < 3 && !question; ++attempt) {
+        // The piano is as loaded: replacing it asks nothing.
         if (attempt > 0) {
             chooseFromLibrary(kE2ePianoRow);
-            if (const XWindow discard = rig.waitForDialog(kE2eWaitMs))
-                clickFromBottomRight(discard, e2e::kSecondLastButtonFromRight); // "OK"
             ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() == piano; }, 3 * kE2eWaitMs)) << rig.log();
             ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
             piano = keyboard();
         }
         chooseFromLibrary(kE2eDrumsRow);
-        const XWindow discard = rig.waitForDialog(kE2eWaitMs); // "Discard changes to your current instrument?"
-        ASSERT_NE(discard, 0u) << rig.log();
-        clickFromBottomRight(discard, e2e::kSecondLastButtonFromRight); // "OK"
         progress = rig.waitForWindow("Progress", kE2eWaitMs);
         ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
         rig.screenshot(progress, "dialogs-progress.png");
@@ -247,12 +243,9 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     const std::string arguments = readFileBytes(chooser + "/arguments");
     EXPECT_NE(arguments.find("--title=Save Instrument"), std::string::npos) << arguments;
 
-    // Quit without saving, start again: the remembered mode is the last one
-    // saved with.
+    // Quit (the instrument is as saved: nothing is asked), start again: the
+    // remembered mode is the last one saved with.
     ASSERT_TRUE(rig.chooseMenuItem(kE2eFileMenuX, kE2eFileQuitRow));
-    const XWindow question = rig.waitForDialog(kE2eWaitMs);
-    ASSERT_NE(question, 0u) << rig.log();
-    clickFromBottomRight(question, e2e::kSecondLastButtonFromRight); // "No"
     int status = 0;
     ASSERT_TRUE(rig.waitForExit(kE2eWaitMs, status)) << rig.log();
     ASSERT_TRUE(rig.startProgram()) << rig.log();

@@ -14,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,19 +48,36 @@ void pauseMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-ProgramRig::ProgramRig()
+ProgramRig::ProgramRig(const Options& options)
 {
     if (!mXvfb.running()) {
         mUnavailable = "no private X server: " + mXvfb.error();
         return;
     }
-    if (!mJack.installed()) {
-        mUnavailable = "no private JACK server: " + mJack.log();
-        return;
+    if (options.windowManager) {
+        if (!WindowManager::available()) {
+            mUnavailable = "no window manager: openbox is not installed";
+            return;
+        }
+        mWindowManager = std::make_unique<WindowManager>(mXvfb.display());
+        if (!mWindowManager->running()) {
+            mFailure = "the window manager did not start: " + mWindowManager->error();
+            return;
+        }
     }
-    if (!mJack.ready()) {
-        mFailure = "the private JACK server did not start: " + mJack.log();
-        return;
+    if (options.jack) {
+        mJack = std::make_unique<JackTestServer>(kSampleRate, 256);
+        if (!mJack->installed()) {
+            mUnavailable = "no private JACK server: " + mJack->log();
+            return;
+        }
+        if (!mJack->ready()) {
+            mFailure = "the private JACK server did not start: " + mJack->log();
+            return;
+        }
+        mJackServerName = mJack->name();
+    } else {
+        mJackServerName = uniqueServerName("gwnojack");
     }
     XSetErrorHandler(ignoreXErrors);
     mDisplay = XOpenDisplay(mXvfb.display().c_str());
@@ -71,7 +89,8 @@ ProgramRig::ProgramRig()
     for (const char* folder : {"home", "config", "xdg", "data", "cache", "runtime"})
         std::filesystem::create_directories(mFolder.file(folder));
     std::filesystem::permissions(mFolder.file("runtime"), std::filesystem::perms::owner_all);
-    seedSettings();
+    if (options.seedSettings && mJack)
+        seedSettings();
 }
 
 ProgramRig::~ProgramRig()
@@ -105,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
             {"XDG_CACHE_HOME", mFolder.file("cache")},
             // No PulseAudio server of the machine can be found from here.
             {"XDG_RUNTIME_DIR", mFolder.file("runtime")},
-            {"JACK_DEFAULT_SERVER", mJack.name()}};
+            {"JACK_DEFAULT_SERVER", mJackServerName}};
     if (!mPathPrefix.empty()) {
         const char* path = std::getenv("PATH");
         entries.emplace_back("PATH", mPathPrefix + ":" + (path ? path : "/usr/bin:/bin"));
@@ -121,7 +140,7 @@ void ProgramRig::seedSettings()
     {
         SettingsStore store;
         store.open(dorvel::kRegistryName);
-        store.writeString("AB AudioDevice", mJack.name(), 0);
+        store.writeString("AB AudioDevice", mJack->name(), 0);
         for (int32_t i = 0; i < 32; ++i) {
             const std::string index = " " + std::to_string(i);
             store.writeInt(("AB OutputChannel" + index).c_str(), i < 2 ? i : -1, 0);
@@ -135,8 +154,17 @@ void ProgramRig::seedSettings()
 
 bool ProgramRig::startProgram(int timeoutMs)
 {
-    if (!mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log")))
-        return false;
+    return launchProgram() && waitForMainWindow(timeoutMs);
+}
+
+bool ProgramRig::launchProgram()
+{
+    mWindow = 0;
+    return mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log"));
+}
+
+bool ProgramRig::waitForMainWindow(int timeoutMs)
+{
     const auto start = std::chrono::steady_clock::now();
     while (!(mWindow = findWindow(dorvel::kShortName))) {
         if (elapsed(start, timeoutMs) || !mProgram.running())
@@ -155,7 +183,29 @@ std::vector<XWindow> ProgramRig::topLevelWindows()
         windows.assign(children, children + count);
         XFree(children);
     }
-    return windows;
+    if (!mWindowManager)
+        return windows;
+    // A window manager puts the program's windows into frames of its own:
+    // its list of the windows it manages, and what it leaves alone (menus).
+    std::vector<XWindow> ours;
+    for (XWindow window : windows) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(mDisplay, window, &attributes) && attributes.override_redirect)
+            ours.push_back(window);
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(mDisplay, DefaultRootWindow(mDisplay), XInternAtom(mDisplay, "_NET_CLIENT_LIST", False), 0,
+                           1024, False, XA_WINDOW, &type, &format, &items, &after, &data)
+            == Success
+        && data) {
+        const auto* clients = reinterpret_cast<const unsigned long*>(data);
+        ours.insert(ours.end(), clients, clients + items);
+        XFree(data);
+    }
+    return ours;
 }
 
 Window ProgramRig::findWindow(const std::string& title)
@@ -390,10 +440,11 @@ int ProgramRig::runInWorld(const std::vector<std::string>& argv, int timeoutMs, 
 
 bool ProgramRig::connectOutputs(JackRecorder& recorder) const
 {
+    // A connection made by an earlier try counts.
     for (const char* channel : {"1", "2"})
-        if (jack_connect(recorder.client(), (std::string("Gustwhirler:out_") + channel).c_str(),
-                         (std::string("gwrecorder:in_") + channel).c_str())
-            != 0)
+        if (const int result = jack_connect(recorder.client(), (std::string("Gustwhirler:out_") + channel).c_str(),
+                                            (std::string("gwrecorder:in_") + channel).c_str());
+            result != 0 && result != EEXIST)
             return false;
     return true;
 }

@@ -3,9 +3,11 @@
 #include "audio/JackTestRig.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,16 +20,27 @@ using XWindow = unsigned long;
 // with XTest, as a user's mouse would), a private JACK server with the dummy
 // driver as its sound card, and private HOME and XDG folders whose settings
 // name that server as the program's audio device, so that the first start
-// opens no device setup.
+// opens no device setup. A first start as a user meets it has no settings
+// at all, and may have a window manager (openbox) or no JACK server.
 class ProgramRig {
 public:
+    struct Options {
+        // Settings naming the JACK server as the device, as the setup stores them.
+        bool seedSettings = true;
+        // A private JACK server, which JACK_DEFAULT_SERVER names; without
+        // it JACK_DEFAULT_SERVER names a server that does not run.
+        bool jack = true;
+        bool windowManager = false;
+    };
+
     static constexpr int kScreenWidth = 1280;
     static constexpr int kScreenHeight = 1024;
     static constexpr int kSampleRate = 48000;
     // The menu bar above the main window's client area.
     static constexpr int32_t kMenuBarHeight = 22;
 
-    ProgramRig();
+    ProgramRig() : ProgramRig(Options{}) {}
+    explicit ProgramRig(const Options& options);
     ~ProgramRig();
     ProgramRig(const ProgramRig&) = delete;
     ProgramRig& operator=(const ProgramRig&) = delete;
@@ -42,6 +55,10 @@ public:
     // stopped changing; false (with the program's output in log()) when it
     // does not within timeoutMs.
     bool startProgram(int timeoutMs = 30000);
+    // Its two halves, for what shows before the main window: the program
+    // started (false when it cannot be), then its main window awaited.
+    bool launchProgram();
+    bool waitForMainWindow(int timeoutMs = 30000);
     // Waits until two looks at the main window (or another) a little apart
     // find the same picture, and more than a plain background.
     bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
@@ -96,9 +113,11 @@ public:
     // What the program wrote to its standard output and error.
     std::string log() const { return mProgram.log(); }
 
-    const JackTestServer& jack() const { return mJack; }
+    const JackTestServer& jack() const { return *mJack; }
+    // To stop the server and start it again while the program runs.
+    JackTestServer& jackServer() { return *mJack; }
     // Connects the program's two outputs on the server to the recorder's
-    // inputs; false when the program has no such ports.
+    // inputs; false when the program has no such ports (yet).
     bool connectOutputs(JackRecorder& recorder) const;
 
     // A file in the rig's private folder.
@@ -122,7 +141,9 @@ private:
 
     TempDir mFolder;
     XvfbServer mXvfb{kScreenWidth, kScreenHeight};
-    JackTestServer mJack{kSampleRate, 256};
+    std::unique_ptr<WindowManager> mWindowManager;
+    std::unique_ptr<JackTestServer> mJack;
+    std::string mJackServerName;
     ServerProcess mProgram;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;

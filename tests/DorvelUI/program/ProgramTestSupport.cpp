@@ -17,6 +17,22 @@ Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int roo
     return sine;
 }
 
+std::string pianoAndOrganBank()
+{
+    constexpr int loopFrames = 2205;
+    constexpr int organRoot = 60;
+    // Looping (54 = 1), the root key (58), then the sample (53) last.
+    const std::vector<Sf2TestHeader> instruments = {
+        {"Sine A", {{{54, 1}, {58, kPianoRoot}, {53, 0}}}},
+        {"Sine C", {{{54, 1}, {58, organRoot}, {53, 0}}}},
+    };
+    const std::vector<Sf2TestHeader> presets = {
+        {"Sine Piano", {{{41, 0}}}, 0, 0},
+        {"Sine Organ", {{{41, 1}}}, 16, 0},
+    };
+    return sf2PresetBank({loopedSine("Sine440", kToneHertz, loopFrames, kPianoRoot, 16000.0)}, instruments, presets);
+}
+
 double zeroCrossingHertz(const float* x, size_t frames, double rate)
 {
     double first = -1.0, last = -1.0;

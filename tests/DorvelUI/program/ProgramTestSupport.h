@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -56,6 +57,19 @@ constexpr float kSoundLevel = 1e-3f;
 // A sine of hertz at 44.1 kHz, amplitude in 16-bit steps, four loops long,
 // looping over the middle two; played at its own pitch on rootKey.
 Sf2TestSample loopedSine(const char* name, double hertz, int loopFrames, int rootKey, double amplitude);
+
+// A bank the library set-up makes a "Piano" and an "Organ" of: a looped
+// sine at kToneHertz, 22 whole periods to the loop. "Piano" plays it with
+// root key kPianoRoot, so that every key sounds at its own pitch; "Organ"
+// with root key 60, so that loading it instead would put every key a major
+// sixth too high. In the "Library" menu "Piano" is row kPianoRow.
+constexpr double kToneHertz = 440.0;
+constexpr int kPianoRoot = 69;
+constexpr int32_t kPianoRow = 4;
+std::string pianoAndOrganBank();
+
+// The white key A4 (MIDI key 69) of the keyboard form, clicked on its front.
+constexpr int32_t kKeyA4X = 476;
 
 // The pitch of a steady tone from its rising zero crossings, interpolated
 // between frames: independent of what the test expects to hear.

@@ -10,9 +10,16 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "EngineClient/EngineAudioClient.h"
 
+#include "audio/AudioSystem.h"
+#include "audio/SilentClockPort.h"
+#include "audio/WinMidiDevice.h"
+#include "audio/FakeMidiBackend.h"
+
 #include "support/GuiTestSupport.h"
+#include "support/MemorySettings.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
+#include "vgl/List.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
 
@@ -130,6 +137,97 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     EXPECT_NE(deviceName, "- not selected -");
     EXPECT_FALSE(deviceName.empty());
     client.stopAudio();
+}
+
+// A first start: no stored device, so the host plays on the default device
+// with the program's first stereo output on its first two ports; OK at once,
+// without a look at the routing page, stores that routing.
+TEST_F(DialogWindowTest, AudioSetupOkAtOnceOnAFirstStartKeepsTheFirstStereoOutputOnTheFirstTwoPorts)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
+    });
+    MemorySettings settings;
+    {
+        EngineAudioClient client(&settings);
+        ASSERT_TRUE(client.startAudio(0));
+        EXPECT_FALSE(client.loadHostSettings());
+        // Blocks run on the default device before the window opens.
+        pumpFor([] { return false; }, 200);
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&client.host(), &client);
+        TickScript script({
+            [&] {
+                waitUntilShown(window);
+                window.onControlEvent(1, 100001, nullptr); // OK
+            },
+        });
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        EXPECT_TRUE(window.run(params));
+        EXPECT_EQ(window.result(), 1);
+        for (int32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(client.host().routing()[size_t(audio::kRoutingOutputs + i)], i < 2 ? i : -1) << i;
+        client.stopAudio();
+    }
+    audio::setDeviceEnumerator(nullptr);
+    for (int32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(settings.ints["AB OutputChannel " + std::to_string(i)], i < 2 ? i : -1) << i;
+    EXPECT_EQ(settings.texts["AB AudioDevice"], audio::SilentClockPort::kName);
+}
+
+// A machine without MIDI ports (no ALSA sequencer, nothing connected): the
+// MIDI page says so in each list rather than showing them empty, and the
+// row that says it is no port to switch.
+TEST_F(DialogWindowTest, TheMidiPageSaysThereIsNoMidiDevice)
+{
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        auto backend = std::make_unique<FakeBackend>();
+        backend->ins.clear();
+        backend->outs.clear();
+        system.setMidiDevice(&system.addPort(
+            std::make_unique<audio::WinMidiDevice>(std::move(backend), system.midiCallbackSlot()),
+            audio::AudioSystem::DefaultRank::Never));
+        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
+    });
+    MemorySettings settings;
+    std::vector<std::string> shown[2];
+    {
+        EngineAudioClient client(&settings);
+        ASSERT_TRUE(client.startAudio(0));
+        client.loadHostSettings();
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&client.host(), &client);
+        TickScript script({
+            [&] {
+                waitUntilShown(window);
+                window.showPage(AudioMidiSetupWindow::kMidiPageId);
+                settle();
+                saveScreenshot(window, "audio-midi-none.png");
+                for (int32_t id : {MidiPage::kInputList, MidiPage::kOutputList}) {
+                    auto* list = static_cast<vgl::List*>(window.midiPage().controlById(id));
+                    ASSERT_NE(list, nullptr);
+                    for (int32_t row = 0; row < list->rowCount(); ++row)
+                        shown[id - MidiPage::kInputList].push_back(list->row(row).texts[0] + "|"
+                                                                    + list->row(row).texts[1]);
+                }
+                window.midiPage().toggle(false, 0);
+                window.onControlEvent(2, 100001, nullptr); // Cancel
+            },
+        });
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        window.run(params);
+        EXPECT_EQ(window.midiPage().inputEnabled[0], 0);
+        client.stopAudio();
+    }
+    audio::setDeviceEnumerator(nullptr);
+    EXPECT_EQ(shown[0], std::vector<std::string>{"No MIDI input device|"});
+    EXPECT_EQ(shown[1], std::vector<std::string>{"No MIDI output device|"});
 }
 
 TEST_F(DialogWindowTest, OptionsOpensWithItsSettingsAndClickedControlsActUntilTheCloseButton)

@@ -8,8 +8,13 @@
 #include "support/ServerProcess.h"
 #include "support/SignalGen.h"
 #include "support/TempDir.h"
+#include "support/Sf2Writer.h"
 #include "support/engine/EngineDriver.h"
 #include "support/engine/EngineLoad.h"
+
+#include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/Multi.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +91,8 @@ public:
     }
 
     std::string defaultLibrary() const { return mFolder.file("data") + "/Gustwhirler/Library"; }
+    std::string instruments() const { return defaultLibrary() + "/Instruments"; }
+    std::string settingsFile() const { return mFolder.file("config") + "/Quellwerk/user.reg"; }
     std::string file(const std::string& name) const { return mFolder.file(name); }
 
 private:
@@ -242,4 +249,171 @@ TEST_F(LibrarySetupToolTest, UnknownArgumentsAreRefused)
     const ToolRun run = world.run({"--colour", "blue"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.output.find("usage: gwLibrarySetup"), std::string::npos) << run.output;
+}
+
+namespace {
+
+// A bank of three presets, each a short looped tone: two instruments and a
+// drum kit.
+std::string threePresetBank()
+{
+    Sf2TestSample tone = sf2Sample("Tone", 2000, 60);
+    tone.loopStart = 500;
+    tone.loopEnd = 1500;
+    const std::vector<Sf2TestHeader> instruments = {{"Tone", {{{54, 1}, {53, 0}}}}};
+    const std::vector<Sf2TestHeader> presets = {
+        {"Sine Piano", {{{41, 0}}}, 0, 0},
+        {"Sine Organ", {{{41, 0}}}, 16, 0},
+        {"Kit", {{{41, 0}}}, 0, 128},
+    };
+    return sf2PresetBank({tone}, instruments, presets);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Whether the instrument file loads, and its instrument's name.
+std::string loadedName(const std::string& patch)
+{
+    std::unique_ptr<Engine> engine = Engine::create(kRate);
+    std::string error;
+    if (!engine || loadIntoEngine(*engine, patch, 0, {}, -1, &error) != 0)
+        return "(does not load: " + error + ")";
+    const Instrument* instrument = engine->multi().instrument(0);
+    return instrument && instrument->numZones > 0 ? instrument->name.c_str() : "(no zones)";
+}
+
+} // namespace
+
+TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplacedWithoutForce)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    const std::string folder = world.instruments() + "/Tones";
+
+    // A bank of several presets needs a choice; it says which it holds.
+    ToolRun run = world.run({"--import", bank});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("bank 0 program 16 \"Sine Organ\""), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(folder));
+
+    run = world.run({"--import", bank, "--preset", "Sine Organ"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("wrote " + folder + "/Sine Organ.qzi"), std::string::npos) << run.output;
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{"Sine Organ.qzi"});
+    EXPECT_EQ(loadedName(folder + "/Sine Organ.qzi"), "Sine Organ");
+    // The library is named in the settings the program reads.
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+
+    // An instrument that is there stays unless --force.
+    std::ofstream(folder + "/Sine Organ.qzi") << "the user's own";
+    run = world.run({"--import", bank, "--bank", "0", "--program", "16"});
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("--force"), std::string::npos) << run.output;
+    EXPECT_EQ(loadedName(folder + "/Sine Organ.qzi").rfind("(does not load", 0), 0u);
+    run = world.run({"--import", bank, "--bank", "0", "--program", "16", "--force"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(loadedName(folder + "/Sine Organ.qzi"), "Sine Organ");
+
+    // --all writes the others and still keeps what is there.
+    std::ofstream(folder + "/Sine Organ.qzi") << "the user's own";
+    run = world.run({"--import", bank, "--all"});
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"Kit.qzi", "Sine Organ.qzi", "Sine Piano.qzi"}));
+    EXPECT_EQ(loadedName(folder + "/Kit.qzi"), "Kit");
+    EXPECT_EQ(loadedName(folder + "/Sine Piano.qzi"), "Sine Piano");
+    EXPECT_NE(run.output.find("2 instruments from " + bank + " are in " + world.instruments()), std::string::npos)
+        << run.output;
+    EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{"Tones"}) << "nothing of the work left beside them";
+}
+
+TEST(LibraryImportTest, WhatCannotBeReadIsRefusedWithTheImportersWordAndStatus)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    const std::string broken = world.file("Broken.sf2");
+    writeBytes(broken, "RIFF, but not much of it");
+    const std::string script = world.file("Notes.txt");
+    writeBytes(script, "not a script of any sampler\n");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"--import", broken, "--all"}, 10, "cannot be imported"},
+        {{"--import", world.file("missing.sf2"), "--preset", "A"}, 10, "cannot be imported"},
+        {{"--import", bank, "--preset", "Bassoon"}, 10, "holds no preset named \"Bassoon\""},
+        {{"--import", bank, "--bank", "3", "--program", "1"}, 6, "holds no preset with bank 3 and program 1"},
+        {{"--import", script, "--preset", "A"}, 2, "is not one"},
+        {{"--import", bank, "--program", "200"}, 2, "usage"},
+        {{"--import", bank, "--preset", "A", "--all"}, 2, "usage"},
+        {{"--import", bank, "--bank", "1"}, 2, "usage"},
+        {{"--preset", "A"}, 2, "usage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        const ToolRun run = world.run(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
+    }
+    // A foreign file the dispatcher reads goes to its importer, which says
+    // what it cannot read, with its status.
+    const ToolRun run = world.run({"--import", script});
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("Notes.txt cannot be imported: "), std::string::npos) << run.output;
+    EXPECT_EQ(filesIn(world.instruments()), std::set<std::string>{});
+}
+
+TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
+{
+    LibraryWorld world;
+    const std::string bank = world.file("Tones.sf2");
+    writeBytes(bank, threePresetBank());
+    // A multi of two instruments, saved by the engine.
+    const std::string multi = world.file("Live Set.qzm");
+    {
+        std::unique_ptr<Engine> engine = Engine::create(kRate);
+        ASSERT_TRUE(engine);
+        ASSERT_EQ(loadIntoEngine(*engine, bank, 0, "Sine Piano"), 0);
+        ASSERT_EQ(loadIntoEngine(*engine, bank, 1, "Kit"), 0);
+        LocationPath target;
+        target.parseNative(multi.c_str(), kStyleNative);
+        ASSERT_EQ(engine->patchFiles().savePatch(-1, target, kSavePatchOnly, true), 0)
+            << engine->patchFiles().lastError();
+    }
+    const ToolRun run = world.run({"--import", multi});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string folder = world.instruments() + "/Live Set";
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"Kit.qzi", "Sine Piano.qzi"})) << run.output;
+    EXPECT_EQ(loadedName(folder + "/Kit.qzi"), "Kit");
+}
+
+TEST(LibraryImportTest, ALibraryWithInstrumentsButNoSettingIsNamedAgainUnlessTheSettingsFileIsDamaged)
+{
+    LibraryWorld world;
+    fs::create_directories(world.instruments());
+    std::ofstream(world.instruments() + "/Mine.qzi") << "the user's own";
+    // The settings file is damaged: it is the program's to mend and tell.
+    fs::create_directories(fs::path(world.settingsFile()).parent_path());
+    const std::string damaged = "; Quellwerk registry hive, format 1\n[Software\\Quellwerk\\ZVL Gustwhirler]\n\"x\"=dw";
+    std::ofstream(world.settingsFile()) << damaged;
+    ToolRun run = world.run({"--bank", world.file("unused.sf2")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
+    std::ifstream in(world.settingsFile());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+    EXPECT_FALSE(fs::exists(world.settingsFile() + ".damaged"));
+
+    // Without a settings file the setting comes back.
+    fs::remove(world.settingsFile());
+    run = world.run({"--bank", world.file("unused.sf2")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("already holds instruments"), std::string::npos) << run.output;
+    EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
 }

@@ -1,0 +1,373 @@
+// A musician's first hour, as it was tried: a fresh HOME under a window
+// manager, a library the set-up filled, no settings at all. The audio setup
+// opens by itself and OK at once plays; a damaged settings file keeps the
+// library; a JACK server that stops is told, and taken again from the setup
+// once it runs. And the same first start on a PulseAudio server.
+#include "ProgramTestSupport.h"
+
+#include "audio/PulseTestRig.h"
+#include "platform/JackServers.h"
+#include "support/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+
+// A namespace of its own: the test programs compile as one unit.
+namespace firstHour {
+
+constexpr double kAttackSeconds = 0.1;
+constexpr double kMeasureSeconds = 0.25;
+
+// What a recording heard: its frames so far, and frame i of its left channel.
+struct Heard {
+    std::function<size_t()> frames;
+    std::function<float(size_t)> left;
+    double rate = 0.0;
+};
+
+Heard heardOn(const JackRecorder& recorder)
+{
+    return {[&recorder] { return recorder.recordedFrames(); }, [&recorder](size_t i) { return recorder.recorded(0)[i]; },
+            double(ProgramRig::kSampleRate)};
+}
+
+Heard heardOn(const MonitorRecorder& monitor, double rate)
+{
+    return {[&monitor] { return monitor.frames(); },
+            [&monitor](size_t i) { return float(monitor.words()[2 * i]) / 32768.0f; }, rate};
+}
+
+class FirstHour {
+public:
+    // The "Audio Setup" window: the page selector (34 high), the page
+    // (260), then OK and Cancel; its sound card page's switches that open
+    // the driver type and device menus, which open below their labels with
+    // rows of 16 after 4 of padding.
+    static constexpr int32_t kSetupPageTop = 34;
+    static constexpr int32_t kSetupOkX = 281;
+    static constexpr int32_t kSetupButtonsFromBottom = 22;
+    static constexpr int32_t kSetupSwitchX = 408;
+    static constexpr int32_t kSetupTypeY = kSetupPageTop + 31;
+    static constexpr int32_t kSetupDeviceY = kSetupPageTop + 63;
+    static constexpr int32_t kSetupMenuX = 160;
+    static constexpr int32_t kSetupMenuRowHeight = 16;
+    static constexpr int32_t kSetupTypeMenuTop = kSetupPageTop + 42 + 4;
+    static constexpr int32_t kSetupDeviceMenuTop = kSetupPageTop + 74 + 4;
+    // The maker's badge that opens About, top right of the source form, and
+    // About's "Read me" link.
+    static constexpr int32_t kBadgeX = 720;
+    static constexpr int32_t kBadgeY = ProgramRig::kMenuBarHeight + 25;
+    static constexpr int32_t kReadMeX = 410;
+    static constexpr int32_t kReadMeY = 336;
+    static constexpr int32_t kAboutCloseX = 470;
+    static constexpr int32_t kAboutCloseY = 14;
+    // The "File" menu's title and its "Setup" row.
+    static constexpr int32_t kFileTitleX = 20;
+    static constexpr int32_t kSetupRow = 0;
+
+    explicit FirstHour(const ProgramRig::Options& options) : rig(options) {}
+
+    // The library the set-up fills where the program looks without a setting.
+    bool fillDefaultLibrary(std::string& output)
+    {
+        const std::string bank = rig.file("library-bank.sf2");
+        writeFileBytes(bank, e2e::pianoAndOrganBank());
+        return rig.runInWorld({GW_LIBRARY_SETUP, "--bank", bank}, 60000, output) == 0;
+    }
+
+    // The source form's instrument name field, and where the open "Library"
+    // menu shows.
+    std::vector<uint32_t> nameField()
+    {
+        return e2e::windowArea(rig, 250, ProgramRig::kMenuBarHeight + 60, 540, ProgramRig::kMenuBarHeight + 75);
+    }
+    std::vector<uint32_t> libraryMenu()
+    {
+        return e2e::windowArea(rig, 190, e2e::kLibraryMenuTop, 290, e2e::kLibraryMenuTop + 90);
+    }
+
+    // Picks row's instrument from the "Library" menu; false unless the
+    // name field then shows another name.
+    bool chooseFromLibrary(int32_t row)
+    {
+        const std::vector<uint32_t> name = nameField();
+        const std::vector<uint32_t> closed = libraryMenu();
+        // A click while the program is still busy closing a dialog (and
+        // setting up its device) may be lost, as a user's would: clicked again.
+        bool open = false;
+        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+            answerNotice();
+            rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
+            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5);
+        }
+        if (!open)
+            return false;
+        pauseMs(200);
+        rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
+        XWindow box = 0;
+        const bool loaded = ServerProcess::waitFor(
+            [&] { return nameField() != name || (box = rig.waitForDialog(60)) != 0; }, e2e::kWaitMs);
+        if (box) {
+            // Why the load failed, for the one who reads the test's pictures.
+            rig.waitUntilSettled(box, e2e::kWaitMs);
+            rig.screenshot(box, "first-hour-load-failed.png");
+            return false;
+        }
+        return loaded && rig.waitUntilSettled(e2e::kWaitMs);
+    }
+    bool choosePiano() { return chooseFromLibrary(e2e::kPianoRow); }
+    bool chooseOrgan() { return chooseFromLibrary(e2e::kPianoRow - 1); }
+
+    // How far from A4's pitch, in cents, a press of the A4 key sounds,
+    // measured on a steady stretch after its attack; huge when nothing
+    // sounded.
+    double a4CentsOff(const Heard& heard)
+    {
+        const int32_t keyboardTop = rig.windowHeight() - e2e::kKeyboardHeight;
+        const size_t pressedAt = heard.frames();
+        rig.press(e2e::kKeyA4X, keyboardTop + e2e::kKeyFrontY);
+        long onset = -1;
+        const bool sounded = ServerProcess::waitFor(
+            [&] {
+                for (size_t i = pressedAt, end = heard.frames(); i < end && onset < 0; ++i)
+                    if (std::fabs(heard.left(i)) > e2e::kSoundLevel)
+                        onset = long(i);
+                return onset >= 0;
+            },
+            e2e::kWaitMs);
+        const size_t from = size_t(std::max(onset, 0L)) + size_t(kAttackSeconds * heard.rate);
+        const size_t measured = size_t(kMeasureSeconds * heard.rate);
+        const bool held
+            = sounded && ServerProcess::waitFor([&] { return heard.frames() >= from + measured; }, e2e::kWaitMs);
+        rig.release();
+        if (!held)
+            return 1e9;
+        std::vector<float> stretch(measured);
+        for (size_t i = 0; i < measured; ++i)
+            stretch[i] = heard.left(from + i);
+        const double hertz = e2e::zeroCrossingHertz(stretch.data(), measured, heard.rate);
+        return hertz > 0.0 ? 1200.0 * std::log2(hertz / e2e::kToneHertz) : 1e9;
+    }
+
+    // A message box's last button ("No" of "Yes", "No"; its only "OK").
+    void clickLastButton(XWindow box)
+    {
+        const auto [width, height] = rig.sizeOf(box);
+        rig.click(box, width - (e2e::kSecondLastButtonFromRight - 80), height - e2e::kButtonsFromBottom);
+    }
+
+    // A key pressed and let go, to the window with the focus.
+    void pressKey(unsigned long keysym)
+    {
+        rig.key(keysym, true);
+        pauseMs(60);
+        rig.key(keysym, false);
+    }
+
+    bool gone(XWindow window)
+    {
+        return ServerProcess::waitFor([&] { return !rig.isViewable(window); }, e2e::kWaitMs);
+    }
+
+    // The audio setup, pictured as shot, closed with OK.
+    bool okInSetup(XWindow setup, const std::string& shot)
+    {
+        if (!setup || !rig.waitUntilSettled(setup, e2e::kWaitMs))
+            return false;
+        rig.screenshot(setup, shot);
+        rig.click(setup, kSetupOkX, rig.sizeOf(setup).second - kSetupButtonsFromBottom);
+        return gone(setup);
+    }
+
+    // The program may say, after the setup, that the sample rate changed (it
+    // does whenever the engine's rate moved while the window was open, also
+    // on a first start): a box that shows is answered.
+    void answerNotice()
+    {
+        if (const XWindow notice = rig.waitForDialog(100)) {
+            rig.waitUntilSettled(notice, e2e::kWaitMs);
+            rig.screenshot(notice, "first-hour-notice-" + std::to_string(++mNotices) + ".png");
+            clickLastButton(notice);
+            gone(notice);
+        }
+    }
+
+    // In the open setup: the driver type of row typeRow, then the device of
+    // row deviceRow.
+    void chooseDevice(XWindow setup, int32_t typeRow, int32_t deviceRow)
+    {
+        rig.click(setup, kSetupSwitchX, kSetupTypeY);
+        pauseMs(500);
+        rig.click(setup, kSetupMenuX, kSetupTypeMenuTop + typeRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
+        pauseMs(500);
+        rig.click(setup, kSetupSwitchX, kSetupDeviceY);
+        pauseMs(500);
+        rig.click(setup, kSetupMenuX, kSetupDeviceMenuTop + deviceRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
+        pauseMs(500);
+    }
+
+    bool quitAskingNothing()
+    {
+        rig.clickCloseBox();
+        int status = 0;
+        return rig.waitForExit(e2e::kWaitMs, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    ProgramRig rig;
+
+private:
+    int mNotices = 0;
+};
+
+} // namespace firstHour
+
+using firstHour::FirstHour;
+
+// Two starts of the program: the first start, on the JACK server, through
+// the server's loss and return; then a start with the settings file damaged
+// before everything it held and the JACK server gone, which meets the setup
+// by itself as a first start does, this time on a PulseAudio server.
+TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedSettingsFile)
+{
+    if (!programAvailable("pulseaudio"))
+        GTEST_SKIP() << "pulseaudio is not installed on this machine";
+    const auto began = std::chrono::steady_clock::now();
+    // Every PulseAudio client of this test, the program too, finds the
+    // server by PULSE_SERVER.
+    PulseTestServer pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    FirstHour hour({.seedSettings = false, .jack = true, .windowManager = true});
+    ProgramRig& rig = hour.rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::string output;
+    ASSERT_TRUE(hour.fillDefaultLibrary(output)) << output;
+    // A machine without a browser.
+    const std::string noBrowserFolder = rig.file("no-browser");
+    fs::create_directories(noBrowserFolder);
+    writeFileBytes(noBrowserFolder + "/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(noBrowserFolder + "/xdg-open", fs::perms::owner_all);
+    rig.prependToPath(noBrowserFolder);
+    // The servers the program will list, by name: the setup's device menu
+    // holds them in this order.
+    const std::vector<std::string> servers = platform::runningJackServers();
+
+    // The first start: no settings, so the setup opens by itself; OK at once.
+    ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "first-hour-setup.png")) << rig.log();
+    {
+        JackRecorder recorder(rig.jack().name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs)) << rig.log();
+        recorder.startRecording();
+        ASSERT_TRUE(hour.choosePiano()) << "the piano did not load:\n" << rig.log();
+        rig.screenshot("first-hour-piano.png");
+        EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
+            << "A4 not heard at its pitch after OK on a first start:\n" << rig.log();
+    }
+
+    // About, from the maker's badge; its "Read me" link meets no browser, and
+    // the box that says so is answered with Return.
+    rig.click(FirstHour::kBadgeX, FirstHour::kBadgeY);
+    const XWindow about = rig.waitForWindow("About ZVL Gustwhirler", e2e::kWaitMs);
+    ASSERT_NE(about, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(about, e2e::kWaitMs));
+    rig.click(about, FirstHour::kReadMeX, FirstHour::kReadMeY);
+    const XWindow noBrowser = rig.waitForDialog(e2e::kWaitMs, {about});
+    ASSERT_NE(noBrowser, 0u) << "no word of the browser:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(noBrowser, e2e::kWaitMs));
+    rig.screenshot(noBrowser, "first-hour-no-browser.png");
+    hour.pressKey(XK_Return);
+    ASSERT_TRUE(hour.gone(noBrowser)) << "Return did not answer the box";
+    EXPECT_TRUE(rig.isViewable(about));
+    rig.click(about, FirstHour::kAboutCloseX, FirstHour::kAboutCloseY);
+    ASSERT_TRUE(hour.gone(about)) << "About did not close";
+
+    // The JACK server stops: the program says so once and goes on.
+    rig.jackServer().kill();
+    const XWindow told = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(told, 0u) << "the lost server was not told:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(told, e2e::kWaitMs));
+    rig.screenshot(told, "first-hour-server-lost.png");
+    hour.clickLastButton(told); // "No"
+    ASSERT_TRUE(hour.gone(told));
+    // Still usable: another instrument loads (nothing edited: nothing asked),
+    // and nothing more is told meanwhile.
+    ASSERT_TRUE(hour.chooseOrgan()) << "the program does not respond:\n" << rig.log();
+    EXPECT_EQ(rig.waitForDialog(60), 0u) << "told more than once";
+
+    // The server back, chosen in the setup: its driver type (JACK, the
+    // first), then the server.
+    ASSERT_TRUE(rig.jackServer().restart()) << rig.jack().log();
+    const auto row = std::find(servers.begin(), servers.end(), rig.jack().name()) - servers.begin();
+    ASSERT_LT(size_t(row), servers.size());
+    ASSERT_TRUE(rig.chooseMenuItem(FirstHour::kFileTitleX, FirstHour::kSetupRow));
+    const XWindow setup = rig.waitForWindow("Audio Setup", e2e::kWaitMs);
+    ASSERT_NE(setup, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(setup, e2e::kWaitMs));
+    hour.chooseDevice(setup, 0, int32_t(row));
+    ASSERT_TRUE(hour.okInSetup(setup, "first-hour-setup-again.png")) << rig.log();
+    ASSERT_TRUE(hour.choosePiano()) << rig.log();
+    {
+        JackRecorder recorder(rig.jack().name());
+        ASSERT_TRUE(recorder.ok());
+        ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs)) << rig.log();
+        recorder.startRecording();
+        EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
+            << "nothing heard from the server taken again:\n" << rig.log();
+    }
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+
+    // The settings file damaged right after its key's line (the device and
+    // the library folder with the rest), and the JACK server gone: the
+    // program says so, the setup opens by itself on the PulseAudio server,
+    // OK plays there, and the library is still there.
+    rig.jackServer().kill();
+    const std::string settings = rig.file("config") + "/Quellwerk/user.reg";
+    const std::string whole = readFileBytes(settings);
+    const size_t device = whole.find("\"AB AudioDevice\"");
+    ASSERT_NE(device, std::string::npos) << whole;
+    const std::string damaged = whole.substr(0, device + 5);
+    writeFileBytes(settings, damaged);
+    // The server's first sink is the default device; both are recorded.
+    constexpr size_t kRecordFrames = 48000 * 60;
+    MonitorRecorder at44(PulseTestServer::kSink44, 44100, kRecordFrames);
+    MonitorRecorder at48(PulseTestServer::kSink48, 48000, kRecordFrames);
+    ASSERT_TRUE(at44.ok() && at48.ok());
+    ASSERT_TRUE(rig.launchProgram());
+    const XWindow damage = rig.waitForDialog(e2e::kWaitMs);
+    ASSERT_NE(damage, 0u) << "the damage was not told (the program "
+                          << (rig.programRunning() ? "runs" : "ended") << "):\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(damage, e2e::kWaitMs));
+    rig.screenshot(damage, "first-hour-settings-damaged.png");
+    hour.clickLastButton(damage); // "OK"
+    ASSERT_TRUE(rig.waitForMainWindow()) << rig.log();
+    ASSERT_TRUE(hour.okInSetup(rig.waitForWindow("Audio Setup", e2e::kWaitMs), "first-hour-pulse-setup.png"))
+        << rig.log();
+    EXPECT_EQ(readFileBytes(settings), damaged) << "the damaged file was written over at the start";
+    ASSERT_TRUE(hour.choosePiano()) << "the library vanished with the settings:\n" << rig.log();
+    double off = hour.a4CentsOff(firstHour::heardOn(at44, 44100.0));
+    if (std::fabs(off) > 1e6)
+        off = hour.a4CentsOff(firstHour::heardOn(at48, 48000.0));
+    EXPECT_NEAR(off, 0.0, 10.0) << "A4 not heard at its pitch on the PulseAudio server:\n" << rig.log();
+    ASSERT_TRUE(hour.quitAskingNothing()) << rig.log();
+    // The damaged file is kept whole beside the new one, which names the
+    // library and the device again.
+    EXPECT_EQ(readFileBytes(settings + ".damaged"), damaged);
+    const std::string rewritten = readFileBytes(settings);
+    EXPECT_NE(rewritten.find("\"ContentDir\""), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("\"AB AudioDevice\""), std::string::npos) << rewritten;
+    std::printf("first hour: %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
