@@ -18,7 +18,9 @@ class BinaryStream {
 public:
     static constexpr int kStoredOrder = 1;
     static constexpr int kMaxShortStringLength = 255;
-    static constexpr uint32_t kMaxPaddedStringLength = 16u << 20;
+    // Far beyond any text a form, control or look element holds; a damaged
+    // record padded to more would clear that much memory for nothing.
+    static constexpr uint32_t kMaxPaddedStringLength = 64u << 10;
     static constexpr uint32_t kStringLengthError = 0xFFFFFFFFu;
 
     explicit BinaryStream(ByteStream* stream = nullptr) : mStream(stream) {}

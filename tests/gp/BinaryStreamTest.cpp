@@ -135,6 +135,7 @@ TEST(BinaryStreamTest, ReadStringOfAShortStream)
     } cases[] = {
         {{0x05, 0, 0, 0, 'a', 'b'}, std::string("ab\0\0\0", 5)},
         {{0x00, 0x00, 0x01, 0x00}, std::string(0x10000, '\0')},
+        {{0x01, 0x00, 0x01, 0x00, 'p'}, "p"}, // one beyond what is padded
         {{0x01, 0x00}, std::string(1, '\0')}, // the prefix itself is cut short
         {{0xfe, 0xff, 0xff, 0x7f, 'q', 'r'}, "qr"},
         {{0x01, 0x00, 0x00, 0x01}, ""},
