@@ -21,9 +21,8 @@
 class EnginePatchFiles;
 class AutomationEntry;
 class AutomationList;
-class EngineServices;
 class InstrumentParameters;
-class ParameterServices;
+class ModelServices;
 struct EngineAutomation;
 struct WaveformRequest;
 class LocationPath;
@@ -248,8 +247,16 @@ public:
     // the render did not pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
     // Rebuilds a group's run-time modules aside and publishes them; the
-    // slot's sounding voices take them over from their next block.
+    // group's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
+    bool rebuildGroupModules(Group& group);
+    // The group's published objects of parts (filter, inserts) take the new
+    // values of their settings at the render's next block, and so do the
+    // copies of the group's sounding voices, without rebuilding or
+    // allocating anything (rule 2 of the hand-over). Any thread, once the
+    // values are stored; only while effectsTakeSettingsInPlace(group) holds,
+    // since a change of shape needs a rebuild.
+    void updateGroupValues(Group& group, GroupParts parts) noexcept;
     // After a volume, pan or tune edit of the slot's instrument, groups or
     // zones: the slot's sounding voices take the new levels at the next block.
     void refreshVoiceLevels(int slot) noexcept;
@@ -290,15 +297,34 @@ public:
     Transport& transport() noexcept { return mTransport; }
     // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
     void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
-    // The user interface: attachEditor gives the panel this engine, keeps it
-    // as the one listener and has it create its forms; detachEditor forgets
-    // it before the panel goes (user-interface thread, audio suspended). The
-    // audio client reads the listener on the audio thread.
+    // The user interface (user-interface thread): attachEditor gives the
+    // panel this engine, keeps it as the one listener, has it create its
+    // forms and then checks the library's content file (checkLibraryContent);
+    // detachEditor forgets it before the panel goes. The audio thread only
+    // asks whether a listener is attached (editor() not null), to queue the
+    // displays of the incoming MIDI for it; it never calls it.
     void attachEditor(EditorListener* editor);
     void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
     EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
+    // The check that follows an attachment, for whatever folder the
+    // listener's settings name: true when the listener keeps no library or
+    // its content file opens. Otherwise the user is told where the file
+    // should be and asked whether to choose another folder now; Yes runs the
+    // listener's folder chooser (without the restart prompt), which asks
+    // until the chosen folder holds the file or the user gives up.
+    bool checkLibraryContent(EditorListener& editor);
     // Asks the attached panel to reload its forms; dropped without one.
     void notifyGuiReload();
+    // The filter of incoming MIDI (set while the audio is stopped or
+    // suspended; null for none).
+    void setMidiEventFilter(MidiEventFilter* filter) noexcept { mMidiFilter.store(filter, std::memory_order_release); }
+    // Audio thread, for each incoming short message before it is
+    // dispatched: the filter may change it; nothing happens without one.
+    void notifyGuiMidi(int16_t& status, int16_t& data1, int16_t& data2) noexcept
+    {
+        if (MidiEventFilter* filter = mMidiFilter.load(std::memory_order_acquire))
+            filter->filterMidi(status, data1, data2);
+    }
     // Start and stop reset the clock (from the next block, when queued
     // retriggered notes also fall due at once); a new tempo reaches the
     // tempo-synced groups' playback engines (slice voices and sequences take
@@ -328,12 +354,13 @@ public:
 
     // --- Parameters and automation (EngineAutomation.cpp) ---
     // The parameter setter and getter of the user-interface thread, and the
-    // services behind it (refreshes done at once).
+    // services behind it, which the model's operations on this engine's
+    // instruments are handed (refreshes done at once).
     InstrumentParameters& parameters() noexcept;
-    ParameterServices& parameterServices() noexcept;
+    ModelServices& modelServices() noexcept;
     // The services automation entries must be made with: their refreshes,
     // run inside a block, only mark what must be rebuilt.
-    ParameterServices& automationServices() noexcept;
+    ModelServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
     // the old index goes to the retire queue. After any change to the lists.
@@ -463,9 +490,19 @@ public:
         uint8_t sequencerOnly = 0;
         float stretch = 0.0f;
     };
+    // Why a slice conversion made fewer zones than the zone has slices.
+    enum class SliceConversionStop {
+        None,
+        NoSlices,       // no zone, sample or slice markers
+        EngineBusy,     // the render did not let go within the edit lock's bound
+        InstrumentFull, // no room for another group or zone
+        NoKeyLeft,      // the keys ran out above 127
+    };
     // One group and zone per slice, on keys from baseKey up to 127; answers
-    // how many were made. A full instrument ends the conversion early.
-    int convertSlicesToZones(int slot, int zone, const SliceConversion& how);
+    // how many were made, and in stop (when given) why the conversion ended
+    // before the last slice. A full instrument ends it early; one that makes
+    // nothing changes nothing.
+    int convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop = nullptr);
     // Whether a zone made from this one's slices exists (with inSync: one
     // still on the key the slice was mapped to).
     bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
@@ -611,6 +648,10 @@ private:
     void applyPublishedChanges() noexcept;
     // Flags the voices the user-interface thread asked to refresh.
     void markRequestedRefreshes() noexcept;
+    // The values marked by updateGroupValues for the groups of the sounding
+    // voices; a group without voices takes its own at its next note start.
+    void applyPendingGroupValues() noexcept;
+    void takeGroupValues(Group& group) noexcept;
     void measureMeters(int frames) noexcept;
     void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
@@ -622,7 +663,6 @@ private:
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 
     Multi mMulti;
-    std::unique_ptr<EngineServices> mServices;
     std::unique_ptr<EngineAutomation> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
@@ -682,6 +722,7 @@ private:
     Transport mTransport;
     std::atomic<EngineMidiOutput*> mMidiOutput{nullptr};
     std::atomic<EditorListener*> mEditor{nullptr};
+    std::atomic<MidiEventFilter*> mMidiFilter{nullptr};
     std::atomic<int64_t> mFrameClock{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};
@@ -704,6 +745,8 @@ private:
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).
     std::atomic<uint32_t> mLevelRefreshRequests{0};
+    // Some group waits for the render to take new values (updateGroupValues).
+    std::atomic<bool> mGroupValuesPending{false};
     std::atomic<bool> mTempoSync{false};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};
@@ -722,8 +765,6 @@ private:
     // The controllers of the flush being handled.
     uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
-    float mPitchBend[kMidiChannels] = {};
-    float mChannelPressure[kMidiChannels] = {};
     uint8_t mKeyVelocity[kMidiKeys] = {};
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};

@@ -34,11 +34,11 @@ bool linkedTo(const Zone& zone, int master, int zoneIndex)
 
 // After markers were added or removed: the region's own markers, the loops
 // snapped to the markers and the slice sequence follow the new list.
-void refreshAfterMarkerEdit(Zone& zone)
+void refreshAfterMarkerEdit(Zone& zone, ModelServices& services)
 {
     zone.markRegionBounds();
     zone.validateLoops();
-    zone.refreshSliceEngine();
+    zone.refreshSliceEngine(services);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ void Engine::addSliceMarker(int slot, int zone, int32_t position)
     if (suspend()) {
         bool hit = false;
         z->sliceMarkers.insert(std::clamp(position, 0, z->sample->frameCount), hit, false);
-        refreshAfterMarkerEdit(*z);
+        refreshAfterMarkerEdit(*z, modelServices());
     }
     resume();
 }
@@ -105,7 +105,7 @@ void Engine::removeSliceMarker(int slot, int zone, int i)
             markers.setPosition(static_cast<int32_t>(k), kept[k].first);
             markers.setFlags(static_cast<int32_t>(k), kept[k].second);
         }
-        refreshAfterMarkerEdit(*z);
+        refreshAfterMarkerEdit(*z, modelServices());
     }
     resume();
 }
@@ -159,7 +159,8 @@ int Engine::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keep
         }
         mRegionEditLocked = true;
     }
-    z->recomputeSampleRegion(std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.0f);
+    z->recomputeSampleRegion(std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.0f,
+                             modelServices());
     markSlotDirty(slot);
     if (!keepLocked) {
         mRegionEditLocked = false;
@@ -177,7 +178,7 @@ int Engine::recomputeZoneSlices(int slot, int zone, int32_t slices)
         resume();
         return 0;
     }
-    const bool sliced = z->recomputeSlices(slices);
+    const bool sliced = z->recomputeSlices(slices, modelServices());
     if (sliced)
         markSlotDirty(slot);
     resume();
@@ -204,15 +205,21 @@ double Engine::exportSliceMidiFile(int slot, int zone, const LocationPath& locat
 // ---------------------------------------------------------------------------
 // Slices into zones
 
-int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
+int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop)
 {
+    SliceConversionStop unused;
+    SliceConversionStop& why = stop ? *stop : unused;
+    why = SliceConversionStop::None;
     Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
     Zone* source = instrument ? instrument->zone(zone) : nullptr;
-    if (!source || !source->sample || !source->hasSliceMarkers() || !source->group)
+    if (!source || !source->sample || !source->hasSliceMarkers() || !source->group) {
+        why = SliceConversionStop::NoSlices;
         return 0;
+    }
     const bool stretching = how.createEnvelope && how.stretch >= 0.01f;
     if (!suspend()) {
         resume();
+        why = SliceConversionStop::EngineBusy;
         return 0;
     }
     // Copies: the source zone's table entry may move while zones are added.
@@ -229,15 +236,21 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
 
     int converted = 0;
     int key = how.baseKey;
-    for (size_t i = 0; i + 1 < positions.size() && key <= 127; ++i) {
+    for (size_t i = 0; i + 1 < positions.size(); ++i) {
+        if (key > 127) {
+            why = SliceConversionStop::NoKeyLeft;
+            break;
+        }
         const int32_t start = positions[i];
         const int32_t end = positions[i + 1];
         const int32_t length = end - start;
         const float lengthMs = static_cast<float>(length / framesPerMs);
         Group* group = instrument->addGroup(sourceGroup, mSampleRate, mTransport.tempo());
         // A full instrument ends the conversion; what was made stays.
-        if (!group)
+        if (!group) {
+            why = SliceConversionStop::InstrumentFull;
             break;
+        }
         const int groupIndex = instrument->indexOfGroup(group);
         group->grain.type = kGrainSampler;
         group->name.format("slice #%d (from: %s)", static_cast<int>(i), name.c_str());
@@ -276,6 +289,7 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
             if (made)
                 instrument->removeZone(instrument->indexOfZone(made));
             instrument->removeGroup(groupIndex);
+            why = SliceConversionStop::InstrumentFull;
             continue;
         }
         made->sample = shared;
@@ -294,13 +308,15 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
         made->sourceZoneIdx = zone;
         made->sourceZoneSliceIdx = static_cast<int32_t>(i);
         made->expandedSliceKey = key;
-        made->extendGroupTimeRanges(true, false, false);
+        made->extendGroupTimeRanges(true, false);
         rebuildGroupModules(slot, groupIndex);
         ++key;
         ++converted;
     }
-    instrument->markAllZonesPlayable();
-    markSlotDirty(slot);
+    if (converted > 0) {
+        instrument->markAllZonesPlayable();
+        markSlotDirty(slot);
+    }
     resume();
     return converted;
 }

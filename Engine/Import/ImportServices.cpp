@@ -1,8 +1,9 @@
 #include "Engine/Import/ImportServices.h"
 
+#include "Engine/Import/ImportContext.h"
+
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Import/SaveOptions.h"
@@ -26,31 +27,26 @@ String importedGroupName(const char* origin, int number)
     return String(text);
 }
 
-void rebuildImportedGroup(Group& group)
-{
-    ModelServices& services = modelServices();
-    services.rebuildGroupPlaybackEngine(group);
-    services.syncAllInternalModulators(group);
-    services.syncAllExternalModulators(group);
-    services.rebuildGroupFilter(group);
-    services.rebuildGroupInsertChain(group);
-    services.applyGroupSampleRate(group);
-}
-
 Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,
                                    const std::function<void()>& resume,
-                                   const std::function<void(int slot)>& whileLocked)
+                                   const std::function<void(int slot)>& whileLocked, bool autoMute)
 {
     if (!Multi::isValidSlot(slot))
         return nullptr;
     const bool occupied = multi.instrument(slot) != nullptr;
     const bool locked = !occupied || !suspend || suspend();
-    Instrument* instrument = locked ? multi.obtainInstrument(slot, pool) : nullptr;
+    Instrument* instrument = locked ? multi.obtainInstrument(slot, pool, autoMute) : nullptr;
     if (instrument != nullptr && whileLocked)
         whileLocked(slot);
     if (occupied && resume)
         resume();
     return instrument;
+}
+
+Instrument* obtainImportInstrument(const ImportContext& context, const std::function<void(int slot)>& whileLocked)
+{
+    return obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume,
+                                  whileLocked, context.autoMuteNewInstrument);
 }
 
 void clearImportSlot(Multi& multi, int slot, const std::function<bool()>& suspend,

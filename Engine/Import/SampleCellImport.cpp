@@ -84,7 +84,7 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
     }
 
     Instrument* instrument
-        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        = obtainImportInstrument(context);
     if (instrument == nullptr)
         return ImportStatus::Failed;
 
@@ -170,8 +170,6 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
             if (Group* equal = instrument->group(instrument->findEquivalentGroup(*group))) {
                 instrument->removeGroup(instrument->indexOfGroup(group));
                 group = equal;
-            } else {
-                rebuildImportedGroup(*group);
             }
 
             const int sampleRecords[2] = {a, b};

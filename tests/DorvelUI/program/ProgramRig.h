@@ -6,6 +6,7 @@
 #include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,9 +20,10 @@ using XWindow = unsigned long;
 // The real program binary in a world of its own: a private X server (driven
 // with XTest, as a user's mouse would), a private JACK server with the dummy
 // driver as its sound card, and private HOME and XDG folders whose settings
-// name that server as the program's audio device, so that the first start
-// opens no device setup. A first start as a user meets it has no settings
-// at all, and may have a window manager (openbox) or no JACK server.
+// name that server as the program's audio device and a library folder with
+// its content file, so that the first start opens no device setup and asks
+// for no library. A first start as a user meets it has no settings at all,
+// and may have a window manager (openbox) or no JACK server.
 class ProgramRig {
 public:
     struct Options {
@@ -59,6 +61,9 @@ public:
     // started (false when it cannot be), then its main window awaited.
     bool launchProgram();
     bool waitForMainWindow(int timeoutMs = 30000);
+    // The time from the program's launch to the first look at its main
+    // window that found it painted (0 before one did).
+    double firstFrameSeconds() const { return mFirstFrameSeconds; }
     // Waits until two looks at the main window (or another) a little apart
     // find the same picture, and more than a plain background.
     bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
@@ -111,6 +116,7 @@ public:
     bool waitForExit(int timeoutMs, int& status) { return mProgram.waitForExit(timeoutMs, status); }
     bool programRunning() { return mProgram.running(); }
     // What the program wrote to its standard output and error.
+    pid_t programPid() const { return mProgram.pid(); }
     std::string log() const { return mProgram.log(); }
 
     const JackTestServer& jack() const { return *mJack; }
@@ -126,6 +132,8 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library folder the settings name; it holds the content file.
+    std::string libraryFolder() const { return mFolder.file("home") + "/Library"; }
     // The library the program's first start finds: the instruments the
     // library set-up imports from a SoundFont bank of these bytes. False,
     // with the set-up's output, when it fails.
@@ -144,6 +152,8 @@ private:
     std::unique_ptr<WindowManager> mWindowManager;
     std::unique_ptr<JackTestServer> mJack;
     std::string mJackServerName;
+    std::chrono::steady_clock::time_point mLaunchTime;
+    double mFirstFrameSeconds = 0.0;
     ServerProcess mProgram;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;
