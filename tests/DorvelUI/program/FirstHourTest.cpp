@@ -113,24 +113,43 @@ public:
                                rig.windowHeight());
     }
 
+    // A part of the window's picture once two looks a little apart agree
+    // (or the last look after a few seconds).
+    std::vector<uint32_t> settled(const std::function<std::vector<uint32_t>()>& look)
+    {
+        std::vector<uint32_t> last = look();
+        for (int i = 0; i < 12; ++i) {
+            pauseMs(250);
+            std::vector<uint32_t> now = look();
+            if (now == last)
+                break;
+            last = std::move(now);
+        }
+        return last;
+    }
+
     // Picks row's instrument from the "Library" menu (the open menu
     // pictured as menuShot where named); false unless the name field then
     // shows another name.
     bool chooseFromLibrary(int32_t row, const std::string& menuShot = {})
     {
-        const std::vector<uint32_t> name = nameField();
-        const std::vector<uint32_t> closed = libraryMenu();
+        // Where a dialog just closed the window may still be repainting:
+        // the pictures to compare with are taken once they hold still.
+        const std::vector<uint32_t> name = settled([this] { return nameField(); });
+        const std::vector<uint32_t> closed = settled([this] { return libraryMenu(); });
         // A click while the program is still busy closing a dialog (and
-        // setting up its device) may be lost, as a user's would: clicked again.
+        // setting up its device) may be lost, as a user's would, and a menu
+        // opened while the window manager hands the focus back may close
+        // again: clicked again.
         bool open = false;
         for (int attempt = 0; attempt < 5 && !open; ++attempt) {
             answerNotice();
             rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
-            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5);
+            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5)
+                   && settled([this] { return libraryMenu(); }) != closed;
         }
         if (!open)
             return false;
-        pauseMs(200);
         if (!menuShot.empty())
             rig.screenshot(menuShot);
         rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
