@@ -7,7 +7,6 @@
 #include "ProgramTestSupport.h"
 
 #include "audio/PulseTestRig.h"
-#include "platform/JackServers.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -327,9 +326,6 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     writeFileBytes(noBrowserFolder + "/xdg-open", "#!/bin/sh\nexit 3\n");
     fs::permissions(noBrowserFolder + "/xdg-open", fs::perms::owner_all);
     rig.prependToPath(noBrowserFolder);
-    // The servers the program will list, by name: the setup's device menu
-    // holds them in this order.
-    const std::vector<std::string> servers = platform::runningJackServers();
 
     // The first start: no settings, so the setup opens by itself; OK at once.
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
@@ -385,15 +381,14 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     EXPECT_EQ(rig.waitForDialog(60), 0u) << "told more than once";
 
     // The server back, chosen in the setup: its driver type (JACK, the
-    // first), then the server.
+    // first), then the server, which JACK_DEFAULT_SERVER names: the first
+    // of the servers (other tests' servers come and go beside it).
     ASSERT_TRUE(rig.jackServer().restart()) << rig.jack().log();
-    const auto row = std::find(servers.begin(), servers.end(), rig.jack().name()) - servers.begin();
-    ASSERT_LT(size_t(row), servers.size());
     ASSERT_TRUE(rig.chooseMenuItem(FirstHour::kFileTitleX, FirstHour::kSetupRow));
     const XWindow setup = rig.waitForWindow("Audio Setup", e2e::kWaitMs);
     ASSERT_NE(setup, 0u) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(setup, e2e::kWaitMs));
-    hour.chooseDevice(setup, 0, int32_t(row));
+    hour.chooseDevice(setup, 0, 0);
     ASSERT_TRUE(hour.okInSetup(setup, "first-hour-setup-again.png")) << rig.log();
     ASSERT_TRUE(hour.choosePiano()) << rig.log();
     {
