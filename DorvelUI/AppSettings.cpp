@@ -325,6 +325,7 @@ void loadSettings()
         = float(readRanged(store, "pitchBendRange", kDefaultPitchBendRange, 0, kMaxPitchBendRange)) / 12.0f;
     settings.activeOutMono = settings.numOutMono;
     settings.activeOutStereo = settings.numOutStereo;
+    settings.numAutomatableParameters = kEditionAutomatableParameters;
     readStreamingValues(store, settings);
 
     favouritesTree().clear();
@@ -399,9 +400,11 @@ void applySettingsToEngine(Engine& engine)
     files.setUseStdCCs(settings.useStdCCs);
     files.setInflateSamplesTo32Bit(settings.inflateSamplesTo32Bit);
     files.setSkipBypassedModules(settings.skipBypassedModules);
+    files.setAutomatableParameters(settings.numAutomatableParameters);
 
     ImportSettings& import = importSettings();
     import.combineStereo = settings.autoCombineImportedSamples;
+    import.autoMuteNewInstrument = settings.autoMuteNewInstrument;
     import.libraryFolder = settings.contentDir == AppSettings::kContentDirNotSet ? LocationPath() : libraryFolderPath();
     import.quickSearchDatabase.clear();
     if (!settings.installDir.empty())

@@ -3,6 +3,7 @@
 #include "DorvelUI/Edition.h"
 
 #include "Engine/Core/DiskStreamer.h"
+#include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 #include "gp/LocationPath.h"
 
@@ -143,6 +144,9 @@ struct AppSettings {
     int32_t numOutStereo = 8;
     int32_t activeOutMono = 0;
     int32_t activeOutStereo = 8;
+    // The host parameters bound to an instrument: fixed by this edition at
+    // every load, never read from the store nor written to it.
+    int32_t numAutomatableParameters = kEditionAutomatableParameters;
 
     // Streaming from disk.
     int32_t numVoicesHSX = kFirstRunStreamVoices;

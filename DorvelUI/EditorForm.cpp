@@ -10,6 +10,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "gp/Messages.h"
+#include "gp/RelaxedAtomic.h"
 #include "gp/SettingsStore.h"
 
 #include <atomic>
@@ -200,16 +201,70 @@ AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLeve
                             : nullptr;
 }
 
-bool EditorForm::isVelocityAssignedTo(int32_t m, int32_t t)
+const Group* EditorForm::currentGroupRecord()
 {
     Engine* eng = engine();
     const int32_t slot = currentSlot();
     const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
-    const Group* group = instrument ? instrument->group(currentGroup()) : nullptr;
+    return instrument ? instrument->group(currentGroup()) : nullptr;
+}
+
+bool EditorForm::isInternalAssignedTo(int32_t m, int32_t t, int32_t type)
+{
+    const Group* group = currentGroupRecord();
+    if (!group || m < 0 || m >= kNumInternalModulators)
+        return false;
+    const InternalModulator& mod = group->internalModulators[m];
+    if (relaxedLoad(mod.modulatorType) != type || relaxedLoad(mod.routes[0].target) != t)
+        return false;
+    return type != kModulatorEnvelope || relaxedLoad(mod.envelope.envelopeType) == kEnvelopeAhdsr;
+}
+
+bool EditorForm::isExternalAssignedTo(int32_t m, int32_t t, int32_t source)
+{
+    const Group* group = currentGroupRecord();
     if (!group || m < 0 || m >= kNumExternalModulators)
         return false;
     const ExternalModulator& mod = group->externalModulators[m];
-    return mod.enabled && mod.source == kSourceVelocity && mod.routes[0].target == t;
+    return relaxedLoad(mod.enabled) && relaxedLoad(mod.source) == source && relaxedLoad(mod.routes[0].target) == t;
+}
+
+bool EditorForm::isLfoAssignedTo(int32_t m, int32_t t)
+{
+    return isInternalAssignedTo(m, t, kModulatorLfo);
+}
+
+bool EditorForm::isEnvelopeAssignedTo(int32_t m, int32_t t)
+{
+    return isInternalAssignedTo(m, t, kModulatorEnvelope);
+}
+
+bool EditorForm::isEnvelopeFollowerAssignedTo(int32_t m, int32_t t)
+{
+    return isInternalAssignedTo(m, t, kModulatorEnvelopeFollower);
+}
+
+bool EditorForm::isKeyPositionAssignedTo(int32_t m, int32_t t)
+{
+    return isExternalAssignedTo(m, t, kSourceKeyPos);
+}
+
+bool EditorForm::isVelocityAssignedTo(int32_t m, int32_t t)
+{
+    return isExternalAssignedTo(m, t, kSourceVelocity);
+}
+
+void EditorForm::refreshSourceForm()
+{
+    if (MainPanel* panel = mainPanel())
+        panel->refreshSourceForm();
+}
+
+void EditorForm::showVolumeDb()
+{
+    if (MainPanel* panel = mainPanel())
+        if (SourceForm* source = panel->sourceForm())
+            source->showVolumeDb();
 }
 
 void EditorForm::sendSourceSubCommand(const char* text)
@@ -306,7 +361,7 @@ void EditorForm::resumeEngine()
 
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control)
 {
-    if (!entry || !control || !control->isEnabled())
+    if (!entry || !control || !control->isVisible())
         return false;
     // The audio thread marks the entry when it applies a value.
     return std::atomic_ref<uint8_t>(entry->hasNewValue).exchange(0, std::memory_order_relaxed) != 0;

@@ -8,6 +8,7 @@
 
 class AutomationEntry;
 class Engine;
+class Group;
 class LocationPath;
 class MonolithReader;
 class Stream;
@@ -68,9 +69,20 @@ public:
     // instrument (instrumentLevel) or current group; null when none.
     AutomationEntry* findHostAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx = 0);
     AutomationEntry* findMidiAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx = 0);
-    // External modulator m of the current group is an active velocity
-    // source whose first route goes to target t.
+    // Whether modulator m of the current group is wired to target t by its
+    // first route: internal modulator m an LFO, an AHDSR envelope or an
+    // envelope follower; external modulator m an enabled key-position or
+    // velocity source. False without a current slot or group.
+    bool isLfoAssignedTo(int32_t m, int32_t t);
+    bool isEnvelopeAssignedTo(int32_t m, int32_t t);
+    bool isEnvelopeFollowerAssignedTo(int32_t m, int32_t t);
+    bool isKeyPositionAssignedTo(int32_t m, int32_t t);
     bool isVelocityAssignedTo(int32_t m, int32_t t);
+    // The instrument header (SourceForm) redraws what it shows at its next
+    // tick; showVolumeDb shows the instrument's volume on its fader and in
+    // dB in the Source panels at once.
+    void refreshSourceForm();
+    void showVolumeDb();
     void sendSourceSubCommand(const char* text);
     void selectAllSlices(int32_t slot, int32_t zone);
     void exportSliceMidiFile(int32_t slot, int32_t zone);
@@ -108,6 +120,10 @@ protected:
     vgl::Control* bindControl(int32_t id, const char* kind, const char* form, int line);
 
 private:
+    const Group* currentGroupRecord();
+    bool isInternalAssignedTo(int32_t m, int32_t t, int32_t type);
+    bool isExternalAssignedTo(int32_t m, int32_t t, int32_t source);
+
     Engine* mEngine = nullptr;
 };
 
@@ -127,8 +143,9 @@ struct EditorEngineCall {
 // thread); an empty function removes it.
 void setEditorEngineTap(std::function<void(const EditorEngineCall&)> tap);
 
-// Whether automation moved the entry's parameter since the last call, for
-// an enabled control that shows it; the entry's mark is taken.
+// Whether automation moved the entry's parameter since the last call, for a
+// visible control that shows it (enabled or not); the entry's mark is taken.
+// A hidden control leaves the mark, so the value shows once it is shown.
 bool takeAutomationChange(AutomationEntry* entry, const vgl::Control* control);
 
 // The control of an id in a form the program binds, which must exist with

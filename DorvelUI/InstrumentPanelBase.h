@@ -12,15 +12,21 @@ namespace dorvel {
 
 // An instrument window as the engine and the main frame see it: a form
 // window that listens to the engine and answers the frame's questions.
+// User-interface thread only, the displays of the incoming MIDI too: the
+// audio client queues them and takeQueuedDisplays hands them on.
 class InstrumentPanelBase : public vgl::FormWindow, public EditorListener {
 public:
     InstrumentPanelBase() = default;
-    // Suspends the audio client's rendering first: no block may reach the
-    // panel's forms while they go.
+    // Suspends the audio client's rendering: no block renders once the
+    // panel that shows it has gone.
     ~InstrumentPanelBase() override;
 
-    void setAudioClient(EngineAudioClient* client) { mAudioClient = client; }
+    // The audio client whose displays the panel shows (not owned).
+    void setAudioClient(EngineAudioClient* client);
     EngineAudioClient* audioClient() const { return mAudioClient; }
+    // Each timer tick: every display the audio client queued since the
+    // last, to onNote, onPitchBend, onModWheel and onController in order.
+    void takeQueuedDisplays();
 
     virtual int32_t saveGuiState(BinaryStream&) { return 0; }
     virtual int32_t loadGuiState(BinaryStream&) { return 0; }

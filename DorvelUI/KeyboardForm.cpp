@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace dorvel {
 
@@ -337,44 +338,43 @@ bool KeyboardForm::playKey(int32_t key, bool on, bool ignoreLatch, bool select, 
 void KeyboardForm::showNote(int32_t key, bool on)
 {
     if (key == -1) {
-        mPendingAllOff.store(true, std::memory_order_relaxed);
-        for (auto& pending : mPendingNotes)
-            pending.store(0, std::memory_order_relaxed);
+        mPendingAllOff = true;
+        mPendingNotes.fill(0);
     } else if (key >= 0 && key < 128) {
-        mPendingNotes[size_t(key)].store(on ? 1 : -1, std::memory_order_relaxed);
+        mPendingNotes[size_t(key)] = on ? 1 : -1;
     }
-    mPendingFlags.fetch_or(kPendingNotes, std::memory_order_release);
+    mPendingFlags |= kPendingNotes;
 }
 
 void KeyboardForm::showPitchBend(float value)
 {
-    mPendingPitch.store(value, std::memory_order_relaxed);
-    mPendingFlags.fetch_or(kPendingPitch, std::memory_order_release);
+    mPendingPitch = value;
+    mPendingFlags |= kPendingPitch;
 }
 
 void KeyboardForm::showModWheel(float value)
 {
-    mPendingMod.store(value, std::memory_order_relaxed);
-    mPendingFlags.fetch_or(kPendingMod, std::memory_order_release);
+    mPendingMod = value;
+    mPendingFlags |= kPendingMod;
 }
 
 void KeyboardForm::takePendingDisplay()
 {
-    const uint32_t flags = mPendingFlags.exchange(0, std::memory_order_acquire);
+    const uint32_t flags = std::exchange(mPendingFlags, 0u);
     if (!flags || !bound())
         return;
     if (flags & kPendingPitch)
-        mPitchWheel->setValue(mPendingPitch.load(std::memory_order_relaxed));
+        mPitchWheel->setValue(mPendingPitch);
     if (flags & kPendingMod)
-        mModWheel->setValue(mPendingMod.load(std::memory_order_relaxed));
+        mModWheel->setValue(mPendingMod);
     if (!(flags & kPendingNotes) || !isActive())
         return;
-    if (mPendingAllOff.exchange(false, std::memory_order_relaxed) && !appSettings().latchMidiMode)
+    if (std::exchange(mPendingAllOff, false) && !appSettings().latchMidiMode)
         for (int32_t i = 0; i < kKeys; ++i)
             if (keyState(i) >= kPressed)
                 setKeyState(i, keyState(i) - kPressed);
     for (int32_t key = 0; key < 128; ++key) {
-        const int8_t change = mPendingNotes[size_t(key)].exchange(0, std::memory_order_relaxed);
+        const int8_t change = std::exchange(mPendingNotes[size_t(key)], int8_t(0));
         const int32_t index = key - mBaseKey;
         if (!change || index < 0 || index >= kKeys)
             continue;
@@ -537,6 +537,12 @@ bool KeyboardForm::draw(vgl::Picture& picture, const vgl::Region& region)
     return EditorForm::draw(picture, region);
 }
 
+int32_t KeyboardForm::zoneShift(const Zone& zone, int32_t keys)
+{
+    // A zone moved as a whole keeps its width and stops at either end.
+    return std::clamp(keys, -int32_t(zone.lowKey), 127 - int32_t(zone.highKey));
+}
+
 // Zone edits by dragging keep the keys inside 0..127 and take the edit lock,
 // so that the audio thread never reads a half-moved range.
 void KeyboardForm::moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root)
@@ -668,7 +674,7 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
                 if (modifiers & vgl::kModCtrl) {
                     copyZoneIntoNewGroup(*zone, mBaseKey + mSelectionStart, mBaseKey + mSelectionEnd);
                 } else if (k >= 0) {
-                    const int32_t d = k - mDragStartKey;
+                    const int32_t d = zoneShift(*zone, k - mDragStartKey);
                     moveZoneTo(*zone, zone->lowKey + d, zone->highKey + d, zone->rootKey + d);
                 }
             }
@@ -679,8 +685,9 @@ void KeyboardForm::runDrag(uint32_t code, const vgl::MouseButtonEvent* button, i
         setCursorId(kSizeAll);
         if (k < 0 || !zone)
             break;
-        mSelectionStart = std::max(zone->lowKey + k - mDragStartKey - mBaseKey, 0);
-        mSelectionEnd = std::min(zone->highKey + k - mDragStartKey - mBaseKey, kKeys - 1);
+        const int32_t d = zoneShift(*zone, k - mDragStartKey);
+        mSelectionStart = std::max(zone->lowKey + d - mBaseKey, 0);
+        mSelectionEnd = std::min(zone->highKey + d - mBaseKey, kKeys - 1);
         showSelection();
         break;
     }

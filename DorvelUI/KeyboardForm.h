@@ -5,7 +5,6 @@
 #include "vgl/Cursors.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 class Zone;
@@ -64,11 +63,12 @@ public:
     void refresh();
     void refreshStrips();
     void clearSelection();
-    // Audio thread: only recorded here; takePendingDisplay shows them.
+    // The incoming MIDI's displays, recorded as the panel takes them from
+    // the audio client's queue; takePendingDisplay shows what they left at
+    // the tick (a key that went down and up since shows up).
     void showNote(int32_t key, bool on);
     void showPitchBend(float value);
     void showModWheel(float value);
-    // User-interface thread, each tick: applies what the audio thread recorded.
     void takePendingDisplay();
     bool playKey(int32_t key, bool on, bool ignoreLatch, bool select, bool silent);
     int32_t pressedKeyCount() const;
@@ -99,6 +99,8 @@ private:
     bool zoneSpan(const Zone& zone, int32_t& left, int32_t& right, bool& leftClipped, bool& rightClipped) const;
     Zone* zoneHolding(int32_t key) const;
     void moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root);
+    // How far a zone dragged by keys moves: no further than 0 or 127.
+    static int32_t zoneShift(const Zone& zone, int32_t keys);
     void copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high);
     void hover(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
     void runDrag(uint32_t code, const vgl::MouseButtonEvent* button, int32_t x, int32_t y, int32_t modifiers);
@@ -125,13 +127,13 @@ private:
     int32_t mCursorId = 1;
     vgl::CursorScope mCursor;
 
-    // What the audio thread's notifications leave for the next tick: per
-    // MIDI key +1 on, -1 off, 0 nothing; the wheels as positions.
-    std::array<std::atomic<int8_t>, 128> mPendingNotes{};
-    std::atomic<bool> mPendingAllOff{false};
-    std::atomic<float> mPendingPitch{0.0f};
-    std::atomic<float> mPendingMod{0.0f};
-    std::atomic<uint32_t> mPendingFlags{0};
+    // What the displays leave for the next tick: per MIDI key +1 on, -1
+    // off, 0 nothing; the wheels as positions.
+    std::array<int8_t, 128> mPendingNotes{};
+    bool mPendingAllOff = false;
+    float mPendingPitch = 0.0f;
+    float mPendingMod = 0.0f;
+    uint32_t mPendingFlags = 0;
 };
 
 } // namespace dorvel

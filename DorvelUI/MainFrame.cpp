@@ -25,6 +25,9 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kInstallDirLink = "instdir://";
+// How long the set-up waits for the engine to take a new rate: blocks of
+// the longest latencies come several times within it.
+constexpr int kRateChangeWaitMs = 500;
 // How often the audio device is looked at: a lost server is told within it.
 constexpr int32_t kDeviceWatchMs = 500;
 
@@ -146,11 +149,12 @@ void MainFrame::destroy(bool initResult)
     stopTimer(mDeviceWatch);
     mDeviceWatch = nullptr;
     rememberWindowPosition();
-    // The panel and its forms go first: they hold on to the engine.
-    mMainWindow.reset();
-    mPanel = nullptr;
+    // The audio stops first, so that the panel and its forms go while no
+    // block runs; they go before the engine they hold on to.
     if (mAudioClient)
         mAudioClient->stopAudio();
+    mMainWindow.reset();
+    mPanel = nullptr;
     mAudioClient.reset();
     installSaveModeDialog(nullptr);
     installMissingSampleDialog(nullptr);
@@ -222,13 +226,13 @@ void MainFrame::runAudioSetup()
     if (!mMainWindow || !mAudioClient)
         return;
     Engine* engine = mAudioClient->engine();
-    const int32_t before = engine ? int32_t(engine->sampleRate()) : 44100;
     runAudioSetupWindow(*mAudioClient, &mMainWindow->handler());
     if (!engine)
         return;
     mAudioClient->refreshMidiOutPorts();
-    const int32_t after = int32_t(engine->sampleRate());
-    if (after != before)
+    // The engine takes a new device rate at its next block; only one that it
+    // did not take asks for a restart.
+    if (!mAudioClient->engineTakesSampleRate(kRateChangeWaitMs))
         MessageBoxRequest{}.show(std::string(kPluginName)
                                      + " was not able to change to the new\nsamplerate configuration. Please close"
                                        " and re-open\nthe application for the new samplerate to become effective!",

@@ -23,6 +23,9 @@
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/BinaryStream.h"
+#include "gp/DirectoryScanner.h"
+#include "gp/FileSelector.h"
+#include "gp/LocationPath.h"
 #include "gp/SettingsStore.h"
 #include "platform/Simd.h"
 #include "vgl/GuiEvents.h"
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace dorvel {
 
@@ -118,6 +122,8 @@ void MainPanel::createForms()
         mShowEffects = readFlag("ShowEffects", mShowEffects);
         mShowModulation = readFlag("ShowModulation", mShowModulation);
     }
+    // The panel's forms add groups without cloning, whatever was stored.
+    appSettings().cloneNewGroup = false;
     selectSlot(0);
     refresh(kRefreshAll);
 }
@@ -141,6 +147,12 @@ void MainPanel::destroyForms()
         form.reset();
     mEngine = nullptr;
     mFormsCreated = false;
+}
+
+void MainPanel::refreshSourceForm()
+{
+    if (mSourceForm)
+        mSourceForm->markForRefresh();
 }
 
 void MainPanel::refresh(int32_t flags)
@@ -595,17 +607,16 @@ void MainPanel::moveInsertEffect(int32_t x, int32_t which)
 
 void MainPanel::onNote(int32_t key, bool on)
 {
-    if (mNotifyDepth.fetch_add(1, std::memory_order_relaxed) > 0) {
-        mNotifyDepth.fetch_sub(1, std::memory_order_relaxed);
+    if (mNotifyDepth > 0)
         return;
-    }
+    ++mNotifyDepth;
     if (on)
-        mLastNoteKey.store(key, std::memory_order_relaxed);
+        mLastNoteKey = key;
     if (mKeyboardForm)
         mKeyboardForm->showNote(key, on);
     if (mSourceForm)
         mSourceForm->signalActivity();
-    mNotifyDepth.fetch_sub(1, std::memory_order_relaxed);
+    --mNotifyDepth;
 }
 
 void MainPanel::onPitchBend(float value)
@@ -643,6 +654,7 @@ void MainPanel::removeContextZone()
 
 void MainPanel::timerTick(void* data)
 {
+    takeQueuedDisplays();
     if (mKeyboardForm)
         mKeyboardForm->takePendingDisplay();
     FormWindow::timerTick(data);
@@ -650,7 +662,7 @@ void MainPanel::timerTick(void* data)
 
 void MainPanel::followLastNote()
 {
-    const int32_t key = mLastNoteKey.exchange(-1, std::memory_order_relaxed);
+    const int32_t key = std::exchange(mLastNoteKey, -1);
     if (key > 0)
         selectZoneAtKey(key);
 }
@@ -780,9 +792,54 @@ void MainPanel::showAbout()
     context.close();
 }
 
-bool MainPanel::chooseLibraryFolder(bool)
+bool MainPanel::libraryContentFile(LocationPath& location) const
 {
-    return false;
+    location = libraryContainerPath();
+    return true;
+}
+
+bool MainPanel::chooseLibraryFolder(bool askRestart)
+{
+    FileSelector selector;
+    selector.setTitle("Select library folder");
+    FilePath start;
+    if (appSettings().contentDir != AppSettings::kContentDirNotSet)
+        start.setDirectory(libraryFolderPath().toNativeText().c_str());
+    vgl::WindowHandle* owner = window();
+    for (;;) {
+        selector.setStartPath(start);
+        if (!selector.run(SelectorMode::ChooseFolder, owner ? reinterpret_cast<void*>(owner->hwnd()) : nullptr))
+            return false;
+        // The next pass starts where this one ended.
+        start = selector.result();
+        LocationPath folder;
+        folder.setFromText(selector.result().folderText().c_str(), kStyleNative);
+        folder.fileToDirectory();
+        LocationPath candidate = folder;
+        candidate.append(libraryContentFilePath());
+        if (!pathExists(candidate)) {
+            MessageBoxRequest{}.show("No suitable contentfile was found at the selected location!",
+                                     kIconStop | kButtonsOk);
+            continue;
+        }
+        if (askRestart)
+            MessageBoxRequest{}.show(std::string("Please restart ") + kProductName + "!", kIconInformation | kButtonsOk);
+        setLibraryFolder(folder);
+        onLibraryFolderChanged();
+        return true;
+    }
+}
+
+void MainPanel::onLibraryFolderChanged()
+{
+    // The library's instruments and presets are listed from the new folder
+    // at once; the loaders look there from now on.
+    if (mEngine)
+        applySettingsToEngine(*mEngine);
+    if (mSourceForm)
+        mSourceForm->rebuildInstrumentMenu();
+    if (mEffectsForm)
+        mEffectsForm->loadPresetLists();
 }
 
 int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit)

@@ -3,7 +3,6 @@
 #include "DorvelUI/InstrumentPanelBase.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,13 +43,17 @@ enum PanelRefreshFlags : int32_t {
 
 // The content of the main window: nine panes stacked one below the other,
 // and the one place that keeps the editing context (slot, group, zone, key).
-// The engine's note, pitch-bend and wheel notifications arrive on the audio
-// thread and only record values; the panel's tick shows them.
+// Everything runs on the user-interface thread: the incoming notes, pitch
+// bend and wheels reach onNote, onPitchBend and onModWheel from the audio
+// client's queue at the panel's timer tick.
 // The length of a zone's region in beats and the note value of one beat,
 // for the MIDI file of its slices: the zone's own bars and beats when its
 // tempo-sync length is valid, else the region's duration at the zone's
 // tempo (or the song's, or 120), rounded to whole beats of a quarter note.
 int32_t sliceLoopBeats(const Zone& zone, float songTempo, int32_t& beatUnit);
+// The first key above the zone that no zone of the instrument covers, where
+// its slices' zones start; -1 when every key up to 127 is covered.
+int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone);
 
 class MainPanel : public InstrumentPanelBase {
 public:
@@ -65,6 +68,11 @@ public:
     void setEngine(Engine* engine) override { mEngine = engine; }
     void createForms() override;
     void onReload() override { refresh(kRefreshAll); }
+    // The library's container file in the library folder the settings name.
+    bool libraryContentFile(LocationPath& location) const override;
+    // The folder browser, "Select library folder", until the chosen folder
+    // holds the content file (then stored, with "Please restart" first when
+    // askRestart) or the user cancels.
     bool chooseLibraryFolder(bool askRestart) override;
     void onNote(int32_t key, bool on) override;
     void onPitchBend(float value) override;
@@ -78,15 +86,19 @@ public:
     bool confirmQuit() override;
     void showOptions() override;
     void showAbout() override;
+    // Lists the new library folder's instruments and presets.
+    void onLibraryFolderChanged() override;
 
     bool handleEvent(uint32_t code, void* data) override;
     void arrangePanes(vgl::Form* from) override;
-    // Each tick shows what the audio thread's notifications recorded.
+    // Each tick shows the displays the audio client queued.
     void timerTick(void* data) override;
 
     Engine* engine() const { return mEngine; }
     void destroyForms();
     void refresh(int32_t flags);
+    // The SourceForm refreshes everything it shows at its next tick.
+    void refreshSourceForm();
     void showKeyboard(bool on);
     void showEffects(bool on);
     void showModulation(bool on);
@@ -150,11 +162,13 @@ public:
     void showAutomationDialog(int32_t parameterId, int32_t reserved, int32_t instrumentLevel, int32_t modulator);
     void applyAutomationChoice(const AutDialogForm& choice);
     // The slice mapping dialog for the current zone; on OK its slices become
-    // zones (and, when asked, a MIDI file of their timing). False when
-    // cancelled or when no key is left for the first slice.
+    // zones (and, when asked, a MIDI file of their timing). False, with the
+    // user told why, when the zone has no slices, no key above it is free or
+    // nothing could be mapped; false too when cancelled.
     bool mapSlices();
-    // What OK of that dialog does for a zone of the current slot.
-    void applySliceMapping(int32_t zone, const SliceMappingForm& form);
+    // What OK of that dialog does for a zone of the current slot; false
+    // (told, nothing changed) when no slice became a zone.
+    bool applySliceMapping(int32_t zone, const SliceMappingForm& form);
     // Writes the timing of the current source zone's slices as a MIDI file
     // the user chooses, its notes from the lowest key of the zones made from
     // those slices; nothing without such zones or a chosen file.
@@ -200,9 +214,9 @@ private:
     bool mFormsCreated = false;
     bool mInactive = true;
     int32_t mSelectedEffectSlot = 0;
-    // Written by the audio thread's note notification, taken on the tick.
-    std::atomic<int32_t> mLastNoteKey{-1};
-    std::atomic<int32_t> mNotifyDepth{0};
+    // The key of the last note-on shown, until followLastNote takes it.
+    int32_t mLastNoteKey = -1;
+    int32_t mNotifyDepth = 0;
     int32_t mCurrentKey = 0;
     std::vector<int32_t> mHeldKeys;
     bool mShowKeyboard = true;

@@ -2,6 +2,7 @@
 // the mapping of its slices to zones of their own.
 #include "DorvelUI/MainPanel.h"
 
+#include "DorvelUI/MessageBoxRequest.h"
 #include "DorvelUI/SliceMappingDialog.h"
 #include "DorvelUI/ZoneTempoDialog.h"
 
@@ -45,8 +46,22 @@ vgl::WindowParams dialogParams(vgl::WindowHandle* parent, const char* title)
     return params;
 }
 
-// The first key above the zone that no zone of the instrument covers; -1
-// when every key up to the highest is covered.
+// Why a slice mapping made no zone, as the user is told.
+const char* sliceMappingFailure(Engine::SliceConversionStop stop)
+{
+    using Stop = Engine::SliceConversionStop;
+    switch (stop) {
+    case Stop::EngineBusy: return "The slices could not be mapped: the engine was busy. Please try again.";
+    case Stop::InstrumentFull: return "The slices could not be mapped: the instrument has no room for more groups.";
+    case Stop::NoKeyLeft: return "The slices could not be mapped: no key is left above the first slice's key.";
+    case Stop::NoSlices:
+    case Stop::None: break;
+    }
+    return "The zone has no slices to map.";
+}
+
+} // namespace
+
 int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone)
 {
     for (int32_t key = zone.highKey + 1; key <= kHighestKey; ++key) {
@@ -57,10 +72,8 @@ int32_t firstFreeKeyAbove(const Instrument& instrument, const Zone& zone)
         if (!covered)
             return key;
     }
-    return zone.highKey < kHighestKey ? zone.highKey + 1 : -1;
+    return -1;
 }
-
-} // namespace
 
 void MainPanel::runZoneTempoDialog(int32_t zone, int32_t group)
 {
@@ -123,12 +136,22 @@ bool MainPanel::mapSlices()
     Instrument* instrument = currentInstrument();
     const int32_t zoneIndex = instrument ? instrument->currentZoneIdx : -1;
     Zone* zone = instrument && zoneIndex >= 0 ? instrument->zone(zoneIndex) : nullptr;
-    vgl::ResourceContext* context = sharedResourceContext();
-    if (slot < 0 || !zone || !zone->sample || !context || !mEngine)
+    if (slot < 0 || !zone || !zone->sample || !mEngine)
         return false;
+    const int32_t slices = mEngine->zoneSliceMarkerCount(slot, zoneIndex) - 1;
+    if (slices < 1) {
+        MessageBoxRequest{}.show("The zone has no slices to map.", kIconInformation | kButtonsOk);
+        return false;
+    }
     const int32_t baseKey = firstFreeKeyAbove(*instrument, *zone);
-    if (baseKey < 0)
-        return false; // no key is left for the first slice
+    if (baseKey < 0) {
+        MessageBoxRequest{}.show("The slices cannot be mapped: every key above the zone belongs to a zone.",
+                                 kIconInformation | kButtonsOk);
+        return false;
+    }
+    vgl::ResourceContext* context = sharedResourceContext();
+    if (!context)
+        return false;
     const Sample& sample = *zone->sample;
     const double frames = double(sample.frameCount) + zone->sampleEnd - zone->sampleStart;
     const double lengthMs = sample.sampleRate > 0 ? frames / (sample.sampleRate * 0.001) : 0.0;
@@ -138,43 +161,47 @@ bool MainPanel::mapSlices()
     const int32_t denominator = ownLength ? info.signDenominator : kDefaultSignature;
     const int32_t bars = ownLength ? info.bars : 1;
     const int32_t beats = ownLength ? info.beats : 0;
-    const int32_t slices = mEngine->zoneSliceMarkerCount(slot, zoneIndex) - 1;
 
     SliceMappingDialog dialog(*context, numerator, denominator, baseKey, slices, lengthMs, beats, bars);
     dialog.run(dialogParams(window(), SliceMappingDialog::kTitle));
     if (dialog.form().cancelled != 0)
         return false;
-    applySliceMapping(zoneIndex, dialog.form());
-    return true;
+    return applySliceMapping(zoneIndex, dialog.form());
 }
 
-void MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& form)
+bool MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& form)
 {
     const int32_t slot = currentSlot();
     Instrument* instrument = mEngine && slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
     Zone* zone = instrument ? instrument->zone(zoneIndex) : nullptr;
     if (!zone)
-        return;
+        return false;
     Engine::SliceConversion how;
     how.baseKey = form.baseKey;
     how.createEnvelope = form.createEnvelope;
     how.attackMs = form.attackMs;
     how.releaseMs = form.releaseMs;
     how.stretch = form.releaseStretch;
-    mEngine->convertSlicesToZones(slot, zoneIndex, how);
+    Engine::SliceConversionStop stop = Engine::SliceConversionStop::None;
+    if (mEngine->convertSlicesToZones(slot, zoneIndex, how, &stop) == 0) {
+        // Nothing was mapped: the slices keep playing as they did.
+        MessageBoxRequest{}.show(sliceMappingFailure(stop), kIconExclamation | kButtonsOk);
+        return false;
+    }
     setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), currentGroup(), 0);
     if (!form.saveMidiTemplate)
-        return;
+        return true;
 
     LocationPath chosen;
     String trackName;
     if (!chooseSliceMidiFile(*zone, chosen, trackName))
-        return;
+        return true;
     relaxedStore(zone->mRetriggerInfo.bars, form.bars);
     relaxedStore(zone->mRetriggerInfo.beats, form.beats);
     const int32_t totalBeats = form.bars * form.numerator + form.beats;
     mEngine->exportSliceMidiFile(slot, zoneIndex, chosen, trackName, form.baseKey, totalBeats, form.denominator,
                                  0.0f, 0.0);
+    return true;
 }
 
 bool MainPanel::chooseSliceMidiFile(const Zone& zone, LocationPath& chosen, String& trackName)

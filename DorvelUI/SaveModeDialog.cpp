@@ -1,6 +1,7 @@
 #include "DorvelUI/SaveModeDialog.h"
 
 #include "DorvelUI/EditorForm.h"
+#include "DorvelUI/MessageBoxRequest.h"
 
 #include "Engine/Import/SaveOptions.h"
 #include "platform/X11Display.h"
@@ -84,10 +85,16 @@ bool SaveModeForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     case kKeepSamplesBox: mRequest.keepExistingSamples = checked(controlId); break;
     case kAbsoluteBox: mRequest.absoluteSamplePaths = checked(controlId); break;
     case kBrowseButton: {
+        bool outside = false;
         const String chosen = SaveOptions::browseForFolder(mRequest.ownerWindow, String(mSaveFolder.c_str()),
-                                                           kBrowseTitle);
+                                                           kBrowseTitle, &outside);
         static_cast<vgl::TextEdit*>(controlById(kSubfolderField))
             ->setText(chosen.isEmpty() ? SaveOptions::kUseDefaultText : chosen.c_str());
+        if (outside)
+            MessageBoxRequest{}.show("The samples can only be saved in a folder inside the one the instrument is "
+                                     "saved in:\n"
+                                         + mSaveFolder + "\nThey go to the default folder.",
+                                     kIconExclamation | kButtonsOk);
         break;
     }
     case kSaveButton:

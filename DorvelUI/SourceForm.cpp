@@ -862,10 +862,27 @@ void SourceForm::onVolumeFader()
     eng->parameters().set(slot, ParameterId::automation_value, parameterWord(position), -1, -1, ParameterId::volume);
     mVolumeMapping.currentPosition = position;
     eng->parameters().set(slot, ParameterId::volume, parameterWord(mVolumeMapping.mappedValue()), -1, -1, 0);
+    sendVolumeText();
+    syncKnobs(mVolumeFader);
+}
+
+void SourceForm::sendVolumeText()
+{
     char text[40] = {};
     mVolumeMapping.formatValue(text, sizeof(text) - 4);
     sendSourceSubCommand((std::string(text) + " dB").c_str());
-    syncKnobs(mVolumeFader);
+}
+
+void SourceForm::showVolumeDb()
+{
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    if (!instrument || !mVolumeFader)
+        return;
+    mVolumeMapping.setFromValue(relaxedLoad(instrument->masterVolume), false);
+    mVolumeFader->setValue(mVolumeMapping.currentPosition);
+    sendVolumeText();
 }
 
 bool SourceForm::handleInstrumentMenu(void* data)

@@ -151,9 +151,13 @@ public:
     void updateSampleEditor();
     void refreshSampleEditor(bool force);
     void resetSampleEditorView();
-    // Any thread: a note, pitch bend or wheel change lights the activity
-    // light at the next tick.
-    void signalActivity() { mActivityPending.store(true, std::memory_order_relaxed); }
+    // A note, pitch bend or wheel change lights the activity light at the
+    // next tick.
+    void signalActivity() { mActivityPending = true; }
+    // The next tick refreshes everything the form shows (refresh 31).
+    void markForRefresh() { mRefreshPending = true; }
+    // The instrument's volume on the fader and, in dB, in the Source panels.
+    void showVolumeDb();
     void setMouseDown(bool down);
     void selectAllSlices(int32_t slot, int32_t zone);
     void onSampleEditorAction(const SampleEditorAction& action);
@@ -189,6 +193,7 @@ private:
     void onTuneKnob(const EventContext& c);
     void onTuneField(const EventContext& c);
     void onVolumeFader();
+    void sendVolumeText();
     void onName(const EventContext& c);
     void onGlobalSwitch(const EventContext& c);
     void onMapSlicesSwitch(const EventContext& c);
@@ -207,7 +212,8 @@ private:
     int32_t mGroupEditMode = kSingleEdit;
     SampleEditorView* mSampleEditor = nullptr;
     SourcePanels* mSourcePanels = nullptr;
-    std::atomic<bool> mActivityPending{false};
+    bool mActivityPending = false;
+    bool mRefreshPending = false;
     int32_t mActivityHold = 0;
     bool mControlsBound = false;
 

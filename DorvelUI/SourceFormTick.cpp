@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace dorvel {
 
@@ -147,7 +148,9 @@ void SourceForm::selectAllSlices(int32_t slot, int32_t zone)
         z = master;
     if (!z->hasSliceMarkers())
         return;
+    // The selection becomes every slice, once each, whatever it held.
     std::vector<int32_t>& selection = mSampleEditor->sliceSelection();
+    selection.clear();
     for (int32_t i = 0; i < z->sliceMarkers.count(); ++i)
         if ((z->sliceMarkers.flags(i) & kRegionMarkerFlag) == 0)
             selection.push_back(i);
@@ -415,6 +418,8 @@ void SourceForm::tick()
     const int32_t slot = currentSlot();
     if (isPanelInactive() || !isActive() || slot < 0 || !eng || !mControlsBound)
         return;
+    if (std::exchange(mRefreshPending, false))
+        refresh(kRefreshAll);
     if (MainPanel* panel = mainPanel(); panel && appSettings().keyFollow)
         panel->followLastNote();
 
@@ -434,7 +439,7 @@ void SourceForm::tick()
         mSampleEditor->updatePlayCursor();
 
     showMemory();
-    if (mActivityPending.exchange(false, std::memory_order_relaxed)) {
+    if (std::exchange(mActivityPending, false)) {
         mActivityHold = kActivityHoldTicks;
         if (mActivityLight->state() != 1)
             mActivityLight->setState(1);

@@ -28,6 +28,9 @@ namespace dorvel {
 
 namespace {
 
+// The output value of mono output 0; stereo pairs are 0..63.
+constexpr int32_t kFirstMonoOutput = 64;
+
 const vgl::MouseButtonEvent* mouseRecord(void* data)
 {
     // Every commit record starts with the event that caused it.
@@ -228,6 +231,9 @@ void SourcePanelForm::rebuildOutputMenu()
     }
     const int32_t stereo = std::max(appSettings().numOutStereo, 0);
     const int32_t mono = std::max(appSettings().numOutMono, 0);
+    // Mono output m is stored as 64 + m and listed after the stereo pairs.
+    if (index >= kFirstMonoOutput)
+        index = stereo + (index - kFirstMonoOutput);
     vgl::PopupList& list = mOutputMenu->menu();
     list.clear();
     for (int32_t i = 0; i < stereo; ++i)
@@ -294,9 +300,11 @@ void SourcePanelForm::commitOutput(int32_t slot)
     int32_t v = int32_t(mOutputMenu->state());
     if (v < 0)
         return;
-    const int32_t n = std::max(appSettings().numOutStereo, 0) + std::max(appSettings().numOutMono, 0);
-    if (v >= n)
-        v = 64 + (v - n);
+    // The menu lists the stereo pairs, then the mono outputs, which the
+    // engine knows as 64 + m.
+    const int32_t stereo = std::max(appSettings().numOutStereo, 0);
+    if (v >= stereo)
+        v = kFirstMonoOutput + (v - stereo);
     if (appSettings().useGroupOutput) {
         if (Instrument* instrument = currentInstrumentRecord())
             std::atomic_ref<int8_t>(instrument->output).store(-1, std::memory_order_relaxed);

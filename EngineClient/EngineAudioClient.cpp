@@ -5,8 +5,10 @@
 #include "gp/SettingsStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using audio::kMaxHostChannels;
 using audio::kRoutingMidiOut;
@@ -102,6 +104,22 @@ void EngineAudioClient::setSampleRate(float rate)
     refreshMidiOutPorts();
 }
 
+bool EngineAudioClient::engineTakesSampleRate(int timeoutMs)
+{
+    const int32_t wanted = mHost->engineSampleRate();
+    if (!mEngine || wanted <= 0)
+        return true;
+    const uint32_t blocks = mBlocks.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (int32_t(mEngine->sampleRate()) == wanted)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return mBlocks.load(std::memory_order_acquire) == blocks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 bool EngineAudioClient::onOverload()
 {
     if (mEngine)
@@ -169,8 +187,11 @@ void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) n
         if (mHost->getMidiEvents(mMidiOffset, &event, MidiEvent::ShortMessage, &next)) {
             const uint8_t* m = event.data.bytes;
             int16_t status = int8_t(m[0]), data1 = int8_t(m[1]), data2 = int8_t(m[2]);
-            if (EditorListener* editor = mEngine->editor())
-                showOnEditor(*editor, status, data1, data2);
+            mEngine->notifyGuiMidi(status, data1, data2);
+            // Only the listener's presence is asked: the panel takes the
+            // displays on its own thread.
+            if (mEngine->editor())
+                queueDisplays(status, data1, data2);
             mEngine->handleMidi(uint8_t(status), uint8_t(data1), uint8_t(data2), std::max(mMidiOffset - pieceStart, 0));
             continue;
         }
@@ -181,26 +202,27 @@ void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) n
     }
 }
 
-// The panel sees each message first and may change it; then the keyboard,
-// wheels and controllers it shows follow what the engine is about to play.
-void EngineAudioClient::showOnEditor(EditorListener& editor, int16_t& status, int16_t& data1,
-                                     int16_t& data2) noexcept
+// The keyboard, wheels and controllers the panel shows follow what the
+// engine is about to play.
+void EngineAudioClient::queueDisplays(int16_t status, int16_t data1, int16_t data2) noexcept
 {
-    editor.onMidiEvent(status, data1, data2);
     const int32_t kind = status & 0xf0;
-    const int32_t a = data1 & 0x7f, b = data2 & 0x7f;
+    const int16_t a = int16_t(data1 & 0x7f), b = int16_t(data2 & 0x7f);
+    const auto note = [this](int16_t key, bool on) {
+        mDisplays.push({EditorDisplay::kNote, on, key, 0, 0.0f});
+    };
     if (kind == 0x90 && data2 > 0)
-        editor.onNote(a, true);
+        note(a, true);
     else if (kind == 0x90 || kind == 0x80)
-        editor.onNote(a, false);
+        note(a, false);
     else if (kind == 0xe0)
-        editor.onPitchBend(float((a | b << 7) - 8192) / 8192.0f);
+        mDisplays.push({EditorDisplay::kPitchBend, false, 0, 0, float((a | b << 7) - 8192) / 8192.0f});
     else if (kind == 0xb0) {
         if (a == 1)
-            editor.onModWheel(float(b) / 127.0f);
+            mDisplays.push({EditorDisplay::kModWheel, false, a, b, float(b) / 127.0f});
         else if (a == 123 || a == 7 || a == 10)
-            editor.onNote(-1, false);
-        editor.onController(a, b);
+            note(-1, false);
+        mDisplays.push({EditorDisplay::kController, false, a, b, 0.0f});
     }
 }
 
@@ -254,6 +276,7 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mEngine->afterBlock();
     // The engine's load guard sheds voices by this figure.
     mEngine->reportCpuLoad(int32_t(mHost->cpuLoad()));
+    mBlocks.fetch_add(1, std::memory_order_release);
     mBusy.store(false, std::memory_order_release);
 }
 

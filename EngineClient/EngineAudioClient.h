@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineClient/EditorDisplayQueue.h"
 #include "audio/StandaloneHost.h"
 #include "audio/TimeInfo.h"
 #include "Engine/Core/Transport.h"
@@ -11,7 +12,6 @@
 #include <string>
 
 class Engine;
-class EditorListener;
 class SettingsStoreBase;
 
 // The engine's side of the standalone host: each device block it hands the
@@ -21,7 +21,9 @@ class SettingsStoreBase;
 // ports of the host's MIDI device.
 //
 // Threads: render, onOverload and the channel maps run on the audio thread;
-// everything else on the user-interface thread.
+// everything else on the user-interface thread. The audio thread calls no
+// user-interface object: what the incoming MIDI means for the panel's
+// displays waits in displays() for the panel's timer.
 class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
     // Makes and owns an engine; engine() is null when memory was short.
@@ -40,12 +42,20 @@ public:
     // The engine takes the rate at the start of the next block; the MIDI
     // output ports are read again at once (user-interface thread).
     void setSampleRate(float rate) override;
+    // User-interface thread, after the device set-up: whether the engine
+    // plays at the rate the host now gives it. A rate that waits for the
+    // next block is waited for, up to timeoutMs while blocks run; without
+    // blocks meanwhile the engine takes it with the first, which counts.
+    bool engineTakesSampleRate(int timeoutMs);
     bool onOverload() override;
     void onShortMidi(const audio::MidiEvent*) override {}
     void onSysex(const audio::MidiEvent*) override {}
 
     Engine* engine() const { return mEngine; }
     audio::StandaloneHost& host() { return *mHost; }
+    // The displays of the block's MIDI (notes, wheels, controllers), queued
+    // while the engine has a listener; the listener's thread takes them.
+    EditorDisplayQueue& displays() { return mDisplays; }
 
     bool startAudio(uintptr_t systemRef) { return mHost->start(systemRef); }
     void stopAudio() { mHost->stop(); }
@@ -110,7 +120,7 @@ public:
 private:
     void configureHost(SettingsStoreBase* settings);
     void dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) noexcept;
-    static void showOnEditor(EditorListener& editor, int16_t& status, int16_t& data1, int16_t& data2) noexcept;
+    void queueDisplays(int16_t status, int16_t data1, int16_t data2) noexcept;
     void lowerOutputCounts(int32_t usable) noexcept;
     // frameOffset -1: at once (not on the audio thread); otherwise at that
     // frame of the block being rendered (audio thread).
@@ -122,6 +132,8 @@ private:
     std::unique_ptr<audio::StandaloneHost> mHost;
     std::atomic<bool> mBusy{false};
     std::atomic<bool> mRateChanged{true};
+    // Blocks rendered, for engineTakesSampleRate.
+    std::atomic<uint32_t> mBlocks{0};
     audio::TimeInfo mTimeInfo;
     std::atomic<int32_t> mStereoOutputs{kDefaultStereoOutputs};
     std::atomic<int32_t> mMonoOutputs{0};
@@ -133,4 +145,5 @@ private:
     // Bit i set: MIDI output port i is enabled. One word, so a reader never
     // sees half of a refresh, whichever threads refresh and send.
     std::atomic<uint32_t> mMidiOutMask{0};
+    EditorDisplayQueue mDisplays;
 };

@@ -17,13 +17,17 @@
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Render/PlaybackEngineSetup.h"
 #include "Engine/Samples/Sample.h"
+#include "gp/File.h"
+#include "gp/LocationPath.h"
 #include "gp/MemoryBlock.h"
+#include "gp/Messages.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace {
@@ -785,8 +789,6 @@ NoteContext Engine::noteContext(uint8_t channel, uint8_t key, uint8_t velocity) 
     note.secondsSincePreviousNote = mKeyTimeMs[key & 0x7F] * 0.001f;
     const int c = std::clamp(channel - 1, 0, kMidiChannels - 1);
     note.controllers = mControllerValues[c];
-    note.pitchBend = mPitchBend[c];
-    note.channelPressure = mChannelPressure[c];
     note.sampleRate = mSampleRate;
     return note;
 }
@@ -1402,6 +1404,25 @@ void Engine::attachEditor(EditorListener* editor)
     editor->setEngine(this);
     mEditor.store(editor, std::memory_order_release);
     editor->createForms();
+    checkLibraryContent(*editor);
+}
+
+bool Engine::checkLibraryContent(EditorListener& editor)
+{
+    LocationPath location;
+    if (!editor.libraryContentFile(location))
+        return true;
+    File file;
+    if (file.open(location, false, false, false, 0) == 0 && file.isOpen()) {
+        file.close();
+        return true;
+    }
+    const std::string question = std::string("WARNING: could not open content file!\nIt should be located at ")
+                                 + location.toText(kStyleNative).c_str()
+                                 + "\n\nWould you like to select a different directory now?";
+    if (showMessageBox(question.c_str(), kButtonsYesNo) == kAnswerYes)
+        editor.chooseLibraryFolder(false);
+    return false;
 }
 
 void Engine::notifyGuiReload()

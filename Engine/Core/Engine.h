@@ -290,15 +290,34 @@ public:
     Transport& transport() noexcept { return mTransport; }
     // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
     void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
-    // The user interface: attachEditor gives the panel this engine, keeps it
-    // as the one listener and has it create its forms; detachEditor forgets
-    // it before the panel goes (user-interface thread, audio suspended). The
-    // audio client reads the listener on the audio thread.
+    // The user interface (user-interface thread): attachEditor gives the
+    // panel this engine, keeps it as the one listener, has it create its
+    // forms and then checks the library's content file (checkLibraryContent);
+    // detachEditor forgets it before the panel goes. The audio thread only
+    // asks whether a listener is attached (editor() not null), to queue the
+    // displays of the incoming MIDI for it; it never calls it.
     void attachEditor(EditorListener* editor);
     void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
     EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
+    // The check that follows an attachment, for whatever folder the
+    // listener's settings name: true when the listener keeps no library or
+    // its content file opens. Otherwise the user is told where the file
+    // should be and asked whether to choose another folder now; Yes runs the
+    // listener's folder chooser (without the restart prompt), which asks
+    // until the chosen folder holds the file or the user gives up.
+    bool checkLibraryContent(EditorListener& editor);
     // Asks the attached panel to reload its forms; dropped without one.
     void notifyGuiReload();
+    // The filter of incoming MIDI (set while the audio is stopped or
+    // suspended; null for none).
+    void setMidiEventFilter(MidiEventFilter* filter) noexcept { mMidiFilter.store(filter, std::memory_order_release); }
+    // Audio thread, for each incoming short message before it is
+    // dispatched: the filter may change it; nothing happens without one.
+    void notifyGuiMidi(int16_t& status, int16_t& data1, int16_t& data2) noexcept
+    {
+        if (MidiEventFilter* filter = mMidiFilter.load(std::memory_order_acquire))
+            filter->filterMidi(status, data1, data2);
+    }
     // Start and stop reset the clock (from the next block, when queued
     // retriggered notes also fall due at once); a new tempo reaches the
     // tempo-synced groups' playback engines (slice voices and sequences take
@@ -463,9 +482,19 @@ public:
         uint8_t sequencerOnly = 0;
         float stretch = 0.0f;
     };
+    // Why a slice conversion made fewer zones than the zone has slices.
+    enum class SliceConversionStop {
+        None,
+        NoSlices,       // no zone, sample or slice markers
+        EngineBusy,     // the render did not let go within the edit lock's bound
+        InstrumentFull, // no room for another group or zone
+        NoKeyLeft,      // the keys ran out above 127
+    };
     // One group and zone per slice, on keys from baseKey up to 127; answers
-    // how many were made. A full instrument ends the conversion early.
-    int convertSlicesToZones(int slot, int zone, const SliceConversion& how);
+    // how many were made, and in stop (when given) why the conversion ended
+    // before the last slice. A full instrument ends it early; one that makes
+    // nothing changes nothing.
+    int convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop = nullptr);
     // Whether a zone made from this one's slices exists (with inSync: one
     // still on the key the slice was mapped to).
     bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
@@ -682,6 +711,7 @@ private:
     Transport mTransport;
     std::atomic<EngineMidiOutput*> mMidiOutput{nullptr};
     std::atomic<EditorListener*> mEditor{nullptr};
+    std::atomic<MidiEventFilter*> mMidiFilter{nullptr};
     std::atomic<int64_t> mFrameClock{0};
     int mLastBlockFrames = 0;
     std::atomic<bool> mAudioRunning{false};
@@ -722,8 +752,6 @@ private:
     // The controllers of the flush being handled.
     uint32_t mFlushedControllers[kMidiChannels][kMidiControllers / 32] = {};
     int32_t mPendingPitchBend[kMidiChannels];
-    float mPitchBend[kMidiChannels] = {};
-    float mChannelPressure[kMidiChannels] = {};
     uint8_t mKeyVelocity[kMidiKeys] = {};
     float mKeyTimeMs[kMidiKeys] = {};
     int64_t mKeyDownFrame[kMidiKeys] = {};

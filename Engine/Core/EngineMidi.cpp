@@ -81,10 +81,7 @@ void Engine::handleMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t fr
     case 0x80: noteOff(channel, data1, data2, frameOffset); break;
     case 0xB0: handleController(channel, data1, data2, frameOffset); break;
     case 0xA0: handleControllerEvent(channel, type, data1, data2); break;
-    case 0xD0:
-        mChannelPressure[channel - 1] = data1 / 127.0f;
-        handleControllerEvent(channel, type, data1, data2);
-        break;
+    case 0xD0: handleControllerEvent(channel, type, data1, data2); break;
     case 0xE0: mPendingPitchBend[channel - 1] = data1 << 8 | data2; break;
     default: break;
     }
@@ -123,7 +120,6 @@ void Engine::flushControllers() noexcept
             const auto data1 = static_cast<uint8_t>(mPendingPitchBend[c] >> 8);
             const auto data2 = static_cast<uint8_t>(mPendingPitchBend[c] & 0xFF);
             mPendingPitchBend[c] = kNoPitchBend;
-            mPitchBend[c] = static_cast<float>(data2 * 128 + data1 - 8192) / 8192.0f;
             handleControllerEvent(channel, 0xE0, data1, data2);
         }
         for (int word = 0; word < kMidiControllers / 32; ++word) {

@@ -204,15 +204,21 @@ double Engine::exportSliceMidiFile(int slot, int zone, const LocationPath& locat
 // ---------------------------------------------------------------------------
 // Slices into zones
 
-int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
+int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop)
 {
+    SliceConversionStop unused;
+    SliceConversionStop& why = stop ? *stop : unused;
+    why = SliceConversionStop::None;
     Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
     Zone* source = instrument ? instrument->zone(zone) : nullptr;
-    if (!source || !source->sample || !source->hasSliceMarkers() || !source->group)
+    if (!source || !source->sample || !source->hasSliceMarkers() || !source->group) {
+        why = SliceConversionStop::NoSlices;
         return 0;
+    }
     const bool stretching = how.createEnvelope && how.stretch >= 0.01f;
     if (!suspend()) {
         resume();
+        why = SliceConversionStop::EngineBusy;
         return 0;
     }
     // Copies: the source zone's table entry may move while zones are added.
@@ -229,15 +235,21 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
 
     int converted = 0;
     int key = how.baseKey;
-    for (size_t i = 0; i + 1 < positions.size() && key <= 127; ++i) {
+    for (size_t i = 0; i + 1 < positions.size(); ++i) {
+        if (key > 127) {
+            why = SliceConversionStop::NoKeyLeft;
+            break;
+        }
         const int32_t start = positions[i];
         const int32_t end = positions[i + 1];
         const int32_t length = end - start;
         const float lengthMs = static_cast<float>(length / framesPerMs);
         Group* group = instrument->addGroup(sourceGroup, mSampleRate, mTransport.tempo());
         // A full instrument ends the conversion; what was made stays.
-        if (!group)
+        if (!group) {
+            why = SliceConversionStop::InstrumentFull;
             break;
+        }
         const int groupIndex = instrument->indexOfGroup(group);
         group->grain.type = kGrainSampler;
         group->name.format("slice #%d (from: %s)", static_cast<int>(i), name.c_str());
@@ -276,6 +288,7 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
             if (made)
                 instrument->removeZone(instrument->indexOfZone(made));
             instrument->removeGroup(groupIndex);
+            why = SliceConversionStop::InstrumentFull;
             continue;
         }
         made->sample = shared;
@@ -299,8 +312,10 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how)
         ++key;
         ++converted;
     }
-    instrument->markAllZonesPlayable();
-    markSlotDirty(slot);
+    if (converted > 0) {
+        instrument->markAllZonesPlayable();
+        markSlotDirty(slot);
+    }
     resume();
     return converted;
 }

@@ -35,8 +35,9 @@ VoiceRenderScratchPtr makeVoiceRenderScratch();
 void bindVoiceModuleSlabs(VoiceRenderScratch& scratch, Voice* voices, int count) noexcept;
 
 // What note-time modulation and the voice's modules need to know about the
-// note that started a voice. Controller and bend state are the channel's at
-// the moment of the note.
+// note that started a voice. Controller state is the channel's at the moment
+// of the note; the pitch wheel and pressure reach the voices through their
+// modulators, not from here.
 struct NoteContext {
     uint8_t note = 60;
     uint8_t velocity = 100;
@@ -47,10 +48,6 @@ struct NoteContext {
     float secondsSincePreviousNote = 0.0f;
     // Controller values 0..127 of the note's channel.
     const uint8_t* controllers = nullptr;
-    // Pitch bend -1..1 and channel aftertouch 0..1 of the note's channel.
-    float pitchBend = 0.0f;
-    float channelPressure = 0.0f;
-    float polyPressure = 0.0f;
     // The sample rate the voice renders at.
     float sampleRate = 44100.0f;
 };

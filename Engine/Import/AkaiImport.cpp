@@ -507,7 +507,7 @@ ImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& l
     if (context.addToExisting) {
         instrument = context.multi.instrument(context.slot);
     } else {
-        instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        instrument = obtainImportInstrument(context);
     }
     if (!instrument)
         return ImportStatus::Failed;

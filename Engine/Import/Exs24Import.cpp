@@ -133,7 +133,7 @@ ImportStatus importExs(ExsImportContext& context, const LocationPath& location)
 ImportStatus importExs(ExsImportContext& context, const Exs24File& file, const LocationPath& location)
 {
     Instrument* instrument
-        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        = obtainImportInstrument(context);
     if (instrument == nullptr)
         return ImportStatus::Failed;
 

@@ -368,8 +368,7 @@ ImportStatus importGiga(GigaImportContext& context, const LocationPath& location
         return ImportStatus::Imported;
     }
 
-    Instrument* instrument = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend,
-                                                    context.resume, context.addDefaultControllers);
+    Instrument* instrument = obtainImportInstrument(context, context.addDefaultControllers);
     if (instrument == nullptr)
         return ImportStatus::Failed;
 

@@ -140,7 +140,7 @@ ImportStatus importHalion(HalionImportContext& context, const HalionProgram& pro
                                 const LocationPath& folder)
 {
     Instrument* instrument
-        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        = obtainImportInstrument(context);
     if (!instrument)
         return ImportStatus::Failed;
 

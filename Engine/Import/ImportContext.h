@@ -34,6 +34,9 @@ struct ImportContext {
     float songTempo = 120.0f;
     // The groups play by streaming (where the importer offers it).
     bool streamOnLoad = false;
+    // A new instrument starts muted ("autoMuteNewInstrument"), in the
+    // editions that do that (Multi::obtainInstrument).
+    bool autoMuteNewInstrument = false;
     // The edit lock around taking the slot's instrument, when the slot held
     // one: suspend answers whether the caller holds it, and without it the
     // import leaves the slot as it was and fails. Every suspend is paired

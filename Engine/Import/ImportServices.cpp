@@ -1,5 +1,7 @@
 #include "Engine/Import/ImportServices.h"
 
+#include "Engine/Import/ImportContext.h"
+
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
@@ -39,18 +41,24 @@ void rebuildImportedGroup(Group& group)
 
 Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,
                                    const std::function<void()>& resume,
-                                   const std::function<void(int slot)>& whileLocked)
+                                   const std::function<void(int slot)>& whileLocked, bool autoMute)
 {
     if (!Multi::isValidSlot(slot))
         return nullptr;
     const bool occupied = multi.instrument(slot) != nullptr;
     const bool locked = !occupied || !suspend || suspend();
-    Instrument* instrument = locked ? multi.obtainInstrument(slot, pool) : nullptr;
+    Instrument* instrument = locked ? multi.obtainInstrument(slot, pool, autoMute) : nullptr;
     if (instrument != nullptr && whileLocked)
         whileLocked(slot);
     if (occupied && resume)
         resume();
     return instrument;
+}
+
+Instrument* obtainImportInstrument(const ImportContext& context, const std::function<void(int slot)>& whileLocked)
+{
+    return obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume,
+                                  whileLocked, context.autoMuteNewInstrument);
 }
 
 void clearImportSlot(Multi& multi, int slot, const std::function<bool()>& suspend,

@@ -9,6 +9,7 @@
 #include <vector>
 
 class Group;
+struct ImportContext;
 class Instrument;
 class Multi;
 class Sample;
@@ -32,7 +33,10 @@ String importedGroupName(const char* origin, int number);
 // resume still follows).
 Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,
                                    const std::function<void()>& resume,
-                                   const std::function<void(int slot)>& whileLocked = {});
+                                   const std::function<void(int slot)>& whileLocked = {}, bool autoMute = false);
+// The same for an importer's context: its slot, edit lock and
+// autoMuteNewInstrument.
+Instrument* obtainImportInstrument(const ImportContext& context, const std::function<void(int slot)>& whileLocked = {});
 // Empties the slot between suspend and resume; without the lock the slot
 // keeps what it holds.
 void clearImportSlot(Multi& multi, int slot, const std::function<bool()>& suspend,

@@ -16,6 +16,10 @@ struct ImportSettings {
     // Left and right samples become one stereo sample
     // ("autoCombineImportedSamples").
     bool combineStereo = true;
+    // A new instrument of a load or import starts muted
+    // ("autoMuteNewInstrument"), in the editions that do that
+    // (Multi::obtainInstrument).
+    bool autoMuteNewInstrument = false;
     // The folder of the last loaded or imported file, where the importers'
     // dialogs start ("lastLoadSavePath").
     LocationPath lastLoadSavePath;

@@ -85,7 +85,7 @@ ImportStatus importLm4Script(Lm4ImportContext& context, const char* text, size_t
     case Lm4ParseStatus::BadPadList: showMessageBox(kLm4BadScriptMessage, kButtonsOk); return ImportStatus::Refused;
     }
     Instrument* instrument
-        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        = obtainImportInstrument(context);
     if (instrument == nullptr)
         return ImportStatus::Failed;
 

@@ -84,7 +84,7 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
     }
 
     Instrument* instrument
-        = obtainImportInstrument(context.multi, context.slot, context.pool, context.suspend, context.resume);
+        = obtainImportInstrument(context);
     if (instrument == nullptr)
         return ImportStatus::Failed;
 

@@ -143,16 +143,24 @@ String SaveOptions::sampleSubfolderFrom(const String& fieldText)
     return folder;
 }
 
+namespace {
+
+// A folder's path without the separators at its end ("/" stays).
+std::string withoutFinalSeparators(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
 std::string SaveOptions::relativeToRoot(const std::string& chosen, const std::string& root)
 {
     if (root.empty())
         return chosen;
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    std::string path = chosen;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string base = withoutFinalSeparators(root);
+    const std::string path = withoutFinalSeparators(chosen);
     if (path == base)
         return {};
     const std::string prefix = base == "/" ? base : base + '/';
@@ -161,8 +169,10 @@ std::string SaveOptions::relativeToRoot(const std::string& chosen, const std::st
     return path.substr(prefix.size());
 }
 
-String SaveOptions::browseForFolder(void* owner, const String& root, const char* title)
+String SaveOptions::browseForFolder(void* owner, const String& root, const char* title, bool* outside)
 {
+    if (outside)
+        *outside = false;
     platform::FolderDialogRequest request;
     request.owner = owner;
     request.title = title ? title : "";
@@ -170,5 +180,9 @@ String SaveOptions::browseForFolder(void* owner, const String& root, const char*
     const platform::FolderDialogAnswer answer = platform::fileDialogProvider().showFolderDialog(request);
     if (!answer.chosen)
         return String();
-    return String(relativeToRoot(answer.path, request.startFolder).c_str());
+    const std::string relative = relativeToRoot(answer.path, request.startFolder);
+    // Root itself answers empty too, but is no folder outside root.
+    if (outside && relative.empty() && !request.startFolder.empty())
+        *outside = withoutFinalSeparators(answer.path) != withoutFinalSeparators(request.startFolder);
+    return String(relative.c_str());
 }

@@ -63,8 +63,10 @@ struct SaveOptions {
     // samples folder cannot be); chosen whole without a root.
     static std::string relativeToRoot(const std::string& chosen, const std::string& root);
     // The folder browser over owner, starting at root (empty: anywhere):
-    // the chosen folder relative to root, empty when cancelled.
-    static String browseForFolder(void* owner, const String& root, const char* title);
+    // the chosen folder relative to root, empty when cancelled or for root
+    // itself or a folder outside it; outside (when given) tells whether the
+    // user chose a folder outside root.
+    static String browseForFolder(void* owner, const String& root, const char* title, bool* outside = nullptr);
 
     // The remembered values as the settings store them, read at start-up
     // and written at exit.

@@ -171,7 +171,7 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         host.resume();
         return fail(kSf2EntryFailed, "The engine did not stop playing in time; the slot was left as it was.");
     }
-    Instrument* instrument = multi.obtainInstrument(slot, host.samplePool());
+    Instrument* instrument = multi.obtainInstrument(slot, host.samplePool(), host.autoMuteNewInstrument());
     if (instrument)
         host.addDefaultControllers(slot);
     if (occupied)

@@ -29,6 +29,9 @@ public:
     virtual void addDefaultControllers(int slot) { (void)slot; }
     // Linked left and right samples become one stereo sample.
     virtual bool combineStereo() const { return true; }
+    // A new instrument starts muted ("autoMuteNewInstrument"), in the
+    // editions that do that (Multi::obtainInstrument).
+    virtual bool autoMuteNewInstrument() const { return false; }
     // Streaming on load for SoundFont 2 ("activateHSXOnLoad_SF2"): the user
     // names an instrument patch (through the platform's file dialog), the
     // preset's samples are written as WAV files into "<patch name> Samples"

@@ -286,6 +286,7 @@ int EnginePatchFiles::loadOwnFile(int slot, const LocationPath& location, bool w
     PatchLoader loader(*this, samples);
     loader.setProgress(options.progress ? options.progress : window.get());
     loader.setDropBypassedModules(mSkipBypassedModules);
+    loader.setAutoMuteNewInstrument(importSettings().autoMuteNewInstrument);
     const int result = loader.load(location, wholeMulti ? PatchFileKind::Multi : PatchFileKind::Instrument,
                                    wholeMulti ? -1 : slot, true);
     closeOpenFiles();
@@ -312,6 +313,7 @@ int EnginePatchFiles::runImporter(PatchImporter import, int slot, const Location
     request.sampleRate = mEngine.sampleRate();
     request.songTempo = tempo();
     request.useStdCCs = mUseStdCCs;
+    request.autoMuteNewInstrument = importSettings().autoMuteNewInstrument && !mEngine.multi().instrument(slot);
     request.automation = automationFactory();
     // Without a progress of the caller's, an import shows the platform's
     // progress window, as a load of the program's own file does.
@@ -434,6 +436,7 @@ bool EnginePatchFiles::convertToFeatureSet(int slot)
     ConversionContext context;
     context.sampleRate = mEngine.sampleRate();
     context.createAutomation = automationFactory();
+    context.automatableParameters = mAutomatableParameters;
     if (convertInstrumentVariant0(*in, slot, context, nullptr) <= 0)
         return false;
     rebuildAfterLoad(slot);

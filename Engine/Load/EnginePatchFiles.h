@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
+#include "Engine/Patch/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 
 #include <cstddef>
@@ -48,6 +49,9 @@ struct ImportRequest {
     float sampleRate = 44100.0f;
     float songTempo = 120.0f;
     bool useStdCCs = false;
+    // The live slot was empty and the setting asks for a new instrument to
+    // start muted ("autoMuteNewInstrument").
+    bool autoMuteNewInstrument = false;
     AutomationEntryFactory automation;
     PatchLoadProgress* progress = nullptr;
     // Why the import failed, for the user; without it the dispatcher says
@@ -160,6 +164,10 @@ public:
     // have bypassed ("skipBypassedModules").
     void setSkipBypassedModules(bool on) { mSkipBypassedModules = on; }
     bool skipBypassedModules() const { return mSkipBypassedModules; }
+    // How many host parameters the conversion to this edition's features
+    // binds to an instrument ("numAutomatableParameters"; 0 binds none).
+    void setAutomatableParameters(int count) { mAutomatableParameters = count; }
+    int automatableParameters() const { return mAutomatableParameters; }
     // The song tempo is the transport's: what patches are saved with.
     float tempo() const;
     void setTempo(float tempo);
@@ -207,6 +215,7 @@ private:
     bool mUseStdCCs = false;
     bool mInflateSamplesTo32Bit = false;
     bool mSkipBypassedModules = false;
+    int mAutomatableParameters = kEditionAutomatableParameters;
     bool mLoadInProgress = false;
     int mSuspendDepth = 0;
     // Whether the outermost suspend got the engine's edit lock.

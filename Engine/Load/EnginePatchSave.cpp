@@ -136,6 +136,8 @@ int EnginePatchFiles::readStateChunk(const void* data, size_t size)
     PatchSampleLoader samples(mEngine.samplePool());
     samples.setInteractive(false);
     PatchLoader loader(*this, samples);
+    // A restored session leaves out what a load of its patch would.
+    loader.setDropBypassedModules(mSkipBypassedModules);
     // The loader reads into a multi of its own and replaces the live one
     // only when the whole chunk was good: a bad chunk keeps the session.
     const int result = loader.loadMultiState(data, size, false);

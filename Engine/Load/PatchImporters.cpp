@@ -52,6 +52,7 @@ public:
             addStandardControllers(*instrument, slot, mRequest.automation);
     }
     bool combineStereo() const override { return importSettings().combineStereo; }
+    bool autoMuteNewInstrument() const override { return mRequest.autoMuteNewInstrument; }
     bool streamOnLoad() const override { return hsxActivateOnLoad(kHsxSf2); }
     int32_t streamBufferBytes() const override { return hsxBufferSize(); }
     std::string initialFolder() const override { return importSettings().initialFolder(); }
@@ -78,6 +79,7 @@ void takeRequest(ImportContext& context, ImportRequest& request, bool streamOnLo
     context.sampleRate = request.sampleRate;
     context.songTempo = request.songTempo;
     context.streamOnLoad = streamOnLoad;
+    context.autoMuteNewInstrument = request.autoMuteNewInstrument;
     context.progress = progressOf(request);
 }
 

@@ -56,7 +56,7 @@ Instrument* Multi::createInstrument(int slot, float sampleRate, float songTempo,
     return created;
 }
 
-Instrument* Multi::obtainInstrument(int slot, SamplePool* pool)
+Instrument* Multi::obtainInstrument(int slot, SamplePool* pool, bool autoMute, int productVariant)
 {
     if (!isValidSlot(slot))
         return nullptr;
@@ -65,6 +65,8 @@ Instrument* Multi::obtainInstrument(int slot, SamplePool* pool)
         return existing;
     }
     Instrument* created = buildInstrument(slot, pool);
+    if (created && autoMute && productVariant == 1)
+        created->muteMode = kMuteMute;
     instruments[slot] = created;
     return created;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/Model/Group.h"
 #include "Engine/Model/ObjectBlock.h"
 #include "Engine/Model/VoiceGroup.h"
 #include "gp/String.h"
@@ -31,8 +32,11 @@ public:
     // slot is invalid or occupied or the memory cannot be had.
     Instrument* createInstrument(int slot, float sampleRate, float songTempo, SamplePool* pool);
     // The slot's instrument emptied for a load (its pool stays), or a new one
-    // without groups; null for an invalid slot or when memory is short.
-    Instrument* obtainInstrument(int slot, SamplePool* pool);
+    // without groups; null for an invalid slot or when memory is short. With
+    // autoMute ("autoMuteNewInstrument") a new instrument starts muted, but
+    // only in the editions of product variant 1: not in this one.
+    Instrument* obtainInstrument(int slot, SamplePool* pool, bool autoMute = false,
+                                 int productVariant = kEditionProductVariant);
     // The slot's instrument; null for an empty or invalid slot.
     Instrument* instrument(int slot) const;
     static bool isValidSlot(int slot) { return slot >= 0 && slot < kNumSlots; }

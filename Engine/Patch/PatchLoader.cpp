@@ -434,7 +434,9 @@ void PatchLoader::beginProgram(int index, const std::string& name, uint16_t vers
         return;
     }
     mSlot = slot;
-    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool());
+    // Only an instrument where the live slot was empty is new to the user.
+    const bool autoMute = mAutoMuteNewInstrument && !mEngine.multi().instrument(slot);
+    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool(), autoMute);
     if (!mInstrument)
         throw std::bad_alloc();
     mInstrument->name = String(name.c_str());

@@ -109,6 +109,9 @@ public:
     // Groups read from a patch (not a module preset) lose the insert
     // effects, filter and internal modulators they have bypassed.
     void setDropBypassedModules(bool on) { mDropBypassedModules = on; }
+    // A slot that was empty gets an instrument that starts muted
+    // ("autoMuteNewInstrument"), in the editions that do that.
+    void setAutoMuteNewInstrument(bool on) { mAutoMuteNewInstrument = on; }
     // The message of the last failed load, empty after a good one.
     const std::string& lastError() const { return mLastError; }
     // Streaming cannot be used here: groups that ask for it play from memory.
@@ -166,6 +169,7 @@ private:
     ZoneSampleLoader& mSamples;
     PatchLoadProgress* mProgress = nullptr;
     bool mDropBypassedModules = false;
+    bool mAutoMuteNewInstrument = false;
     bool mBusy = false;
     std::string mLastError;
 

@@ -138,7 +138,8 @@ void PatchLoader::beginKit(const std::string& name, const std::string* volume, u
         return;
     }
     mSlot = slot;
-    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool());
+    mInstrument = mStaging->obtainInstrument(slot, mEngine.samplePool(),
+                                             mAutoMuteNewInstrument && !mEngine.multi().instrument(slot));
     if (!mInstrument)
         throw std::bad_alloc();
     // The slot's instrument is replaced but keeps where it listens and plays.

@@ -17,10 +17,15 @@ class Instrument;
 // converted instrument changes nothing but its host bindings, which are
 // made again.
 
+// The number of automatable host parameters of this edition
+// ("numAutomatableParameters"), which the settings fix.
+constexpr int kEditionAutomatableParameters = 15;
+
 struct ConversionContext {
     float sampleRate = 44100.0f;
     AutomationEntryFactory createAutomation;
-    int automatableParameters = 15; // host parameters bound to the instrument
+    // Host parameters bound to the instrument; 0 binds none.
+    int automatableParameters = kEditionAutomatableParameters;
 };
 
 // Positive when anything may have changed (each group counts), else 0.

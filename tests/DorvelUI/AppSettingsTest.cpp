@@ -87,6 +87,7 @@ TEST_F(AppSettingsTest, AFirstStartHasTheDefaultsAndTheSaveWritesEveryValue)
     EXPECT_FLOAT_EQ(s.pitchBendRangeOctaves * 12.0f, 2.0f);
     EXPECT_EQ(s.activeOutStereo, 8);
     EXPECT_EQ(s.activeOutMono, 0);
+    EXPECT_EQ(s.numAutomatableParameters, 15);
     EXPECT_EQ(s.bufferSizeHSX, 196608);
     EXPECT_EQ(s.bufferSizeVoiceHSX, 393216);
     EXPECT_EQ(s.numVoicesHSX, 64);
@@ -253,6 +254,9 @@ TEST_F(AppSettingsTest, ValuesOutOfRangeOrOfTheWrongKindTakeTheirDefaults)
          [](const AppSettings& s) { return s.numOutStereo == 8 && s.activeOutStereo == 8; }},
         {"numOutMono -1", [](SettingsStore& st) { st.writeInt("numOutMono", -1, 0); },
          [](const AppSettings& s) { return s.activeOutMono == 0; }},
+        // The edition fixes it; a stored value is not read.
+        {"numAutomatableParameters 64", [](SettingsStore& st) { st.writeInt("numAutomatableParameters", 64, 0); },
+         [](const AppSettings& s) { return s.numAutomatableParameters == 15; }},
         {"Window.PositionX -5", [](SettingsStore& st) { st.writeInt("Window.PositionX", -5, 0); },
          [](const AppSettings& s) { return s.windowPositionX == 0; }},
         {"globalVelocity NaN", [](SettingsStore& st) { st.writeFloat("globalVelocity", std::nanf(""), 0); },
@@ -451,6 +455,10 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
          [](Engine& e) { return !e.patchFiles().skipBypassedModules(); }},
         {"autoCombineImportedSamples", [](AppSettings& s) { s.autoCombineImportedSamples = false; },
          [](Engine&) { return !importSettings().combineStereo; }},
+        {"autoMuteNewInstrument", [](AppSettings& s) { s.autoMuteNewInstrument = true; },
+         [](Engine&) { return importSettings().autoMuteNewInstrument; }},
+        {"numAutomatableParameters", [](AppSettings& s) { s.numAutomatableParameters = 0; },
+         [](Engine& e) { return e.patchFiles().automatableParameters() == 0; }},
         {"ContentDir", [](AppSettings& s) { s.contentDir = "/srv/library"; },
          [](Engine&) { return std::string(importSettings().libraryFolder.toNativeText().c_str()) == "/srv/library/"; }},
         {"InstallDir", [](AppSettings& s) { s.installDir = "/opt/gw"; },

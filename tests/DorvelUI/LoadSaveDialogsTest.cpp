@@ -343,11 +343,23 @@ TEST_F(LoadSaveDialogFixture, TheSaveModeTakesClicksAndTheSubfolder)
     EXPECT_TRUE(form.accepted());
     EXPECT_STREQ(request.sampleSubfolder.c_str(), "kit_snares");
 
-    // The save folder itself, or a folder outside it, is the default.
-    for (const char* chosen : {"/music/patches", "/elsewhere/kit"}) {
-        folders.answerPath(chosen);
+    // The save folder itself, or a folder outside it, is the default; the
+    // user is told why of the folder outside.
+    const struct {
+        const char* chosen;
+        bool told;
+    } choices[] = {{"/music/patches", false}, {"/music/patches/", false}, {"/elsewhere/kit", true},
+                   {"/music/patches2", true}};
+    for (const auto& c : choices) {
+        folders.answerPath(c.chosen);
+        platform::ScriptedUserMessages messages({""});
         form.onControlEvent(SaveModeForm::kBrowseButton, vgl::kCommit, nullptr);
-        EXPECT_EQ(field->text(), "<use default>") << chosen;
+        EXPECT_EQ(field->text(), "<use default>") << c.chosen;
+        ASSERT_EQ(messages.shown().size(), c.told ? 1u : 0u) << c.chosen;
+        if (c.told)
+            EXPECT_EQ(messages.shown()[0].text, "The samples can only be saved in a folder inside the one the "
+                                                "instrument is saved in:\n/music/patches/\nThey go to the default "
+                                                "folder.");
     }
     form.onControlEvent(SaveModeForm::kSaveButton, vgl::kCommit, nullptr);
     EXPECT_TRUE(request.sampleSubfolder.isEmpty());

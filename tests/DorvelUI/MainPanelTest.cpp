@@ -1,14 +1,24 @@
 // The main panel's editing context and the on-screen keyboard, headless: the
 // panel loads its real form resources and edits a real engine's instrument.
+#include "DorvelUI/AppSettings.h"
 #include "DorvelUI/KeyboardForm.h"
 #include "DorvelUI/MainPanel.h"
+#include "DorvelUI/SourceForm.h"
 #include "DorvelUI/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
+#include "EngineClient/EngineAudioClient.h"
 #include "gp/BinaryStream.h"
+#include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"
+#include "support/EnvironmentScope.h"
+#include "support/TempDir.h"
+#include "support/NullSettings.h"
+#include "support/engine/DeviceBlock.h"
 #include "support/engine/EngineTestRig.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/ResourceCache.h"
+#include "vgl/Selector.h"
 #include "vgl/Switch.h"
 #include "vgl/Label.h"
 #include "vgl/Picture.h"
@@ -16,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 using namespace dorvel;
@@ -164,6 +176,54 @@ TEST_F(PanelFixture, AZoneEndingOnTheLastKeyShowsItsEndOnTheZoneStrip)
     EXPECT_EQ(picture.pixel(size.x - 2, lineY + 2), line);
 }
 
+TEST_F(PanelFixture, AZoneDraggedPastEitherEndOfTheKeysKeepsItsWidthAndStopsThere)
+{
+    const struct Case {
+        int32_t control, presses; // octave buttons pressed from key 36
+        uint8_t low, high, root;
+        int32_t fromKey, toKey;
+        uint8_t movedLow, movedHigh, movedRoot;
+    } cases[] = {
+        // Up 15 keys from 100..118, with room for 9 only.
+        {KeyboardForm::kOctaveUp, 2, 100, 118, 105, 105, 120, 109, 127, 114},
+        // Down 12 keys from 5..20, with room for 5 only.
+        {KeyboardForm::kOctaveDown, 3, 5, 20, 10, 12, 0, 0, 15, 5},
+        // Within the keys a zone moves the whole way.
+        {KeyboardForm::kOctaveUp, 0, 40, 44, 42, 42, 50, 48, 52, 50},
+    };
+    Zone* zone = rig.instrument->zone(0);
+    ASSERT_NE(zone, nullptr);
+    rig.instrument->zone(1)->lowKey = rig.instrument->zone(1)->highKey = 127; // out of the way
+    const vgl::Rect strip = keyboard->controlById(KeyboardForm::kZoneStrip)->rect();
+    const int32_t y = (strip.y1 + strip.y2) / 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.low));
+        while (keyboard->baseKey() != 36)
+            keyboard->onControlEvent(keyboard->baseKey() > 36 ? KeyboardForm::kOctaveDown : KeyboardForm::kOctaveUp,
+                                     100001, nullptr);
+        for (int32_t i = 0; i < c.presses; ++i)
+            keyboard->onControlEvent(c.control, 100001, nullptr);
+        zone->lowKey = c.low;
+        zone->highKey = c.high;
+        zone->rootKey = c.root;
+        keyboard->refresh();
+        const auto xOf = [&](int32_t key) {
+            const vgl::Rect r = keyboard->controlById(KeyboardForm::keyControlId(key - keyboard->baseKey()))->rect();
+            return (r.x1 + r.x2) / 2;
+        };
+        vgl::MouseButtonEvent press{xOf(c.fromKey), y, 0, vgl::kButtonLeft, vgl::kActionPressed};
+        keyboard->routeMouseEvent(vgl::kMouseButton, &press);
+        ASSERT_EQ(keyboard->dragMode(), KeyboardForm::kMoveZone);
+        vgl::MouseMoveEvent move{xOf(c.toKey), y, 0};
+        keyboard->routeMouseEvent(vgl::kMouseMove, &move);
+        vgl::MouseButtonEvent release{xOf(c.toKey), y, 0, vgl::kButtonLeft, vgl::kActionReleased};
+        keyboard->routeMouseEvent(vgl::kMouseButton, &release);
+        EXPECT_EQ(zone->lowKey, c.movedLow);
+        EXPECT_EQ(zone->highKey, c.movedHigh);
+        EXPECT_EQ(zone->rootKey, c.movedRoot);
+    }
+}
+
 TEST_F(PanelFixture, APlayedKeySendsNoteOnAndOffWithVelocity100AndSounds)
 {
     ASSERT_TRUE(keyboard->playKey(45, true, false, false, false));
@@ -193,7 +253,7 @@ TEST_F(PanelFixture, AllOffGoesOutOnTheInstrumentsOwnChannel)
     EXPECT_EQ(keyboard->pressedKeyCount(), 0);
 }
 
-TEST_F(PanelFixture, NotesFromTheAudioThreadLightKeysAtTheNextTick)
+TEST_F(PanelFixture, NotesShownLightKeysAtTheNextTick)
 {
     panel.onNote(60, true);
     panel.onNote(61, true);
@@ -207,6 +267,43 @@ TEST_F(PanelFixture, NotesFromTheAudioThreadLightKeysAtTheNextTick)
     EXPECT_EQ(keyboard->pressedKeyCount(), 0);
     // No MIDI goes out for notes only shown.
     EXPECT_TRUE(midi.sent.empty());
+}
+
+TEST_F(PanelFixture, MidiThroughTheAudioClientIsShownAtThePanelsTick)
+{
+    NullSettings settings;
+    EngineAudioClient client(*rig.engine, &settings);
+    panel.setAudioClient(&client);
+    int32_t channels[audio::kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 0;
+    channels[1] = 1;
+    client.host().applyChannelSelection(-1, channels, audio::kMaxHostChannels, true);
+    client.host().setDeviceSampleRate(44100);
+    DeviceBlock block(256);
+    block.pushAt(0, 0x90, 60, 100);
+    block.pushAt(1, 0x90, 62, 100);
+    block.pushAt(2, 0x90, 62, 0); // a note-on of velocity 0 is a note-off
+    block.pushAt(3, 0xe0, 0x00, 0x60);
+    block.pushAt(4, 0xb0, 1, 127);
+    client.host().onAudioBlock(block.info);
+    // The audio thread reaches no form: nothing shows before the tick.
+    EXPECT_EQ(keyboard->pressedKeyCount(), 0);
+    const auto* pitch = static_cast<const vgl::Selector*>(keyboard->controlById(KeyboardForm::kPitchWheel));
+    const auto* wheel = static_cast<const vgl::Selector*>(keyboard->controlById(KeyboardForm::kModWheel));
+    panel.timerTick(nullptr);
+    EXPECT_GE(keyboard->keyState(60 - keyboard->baseKey()), uint32_t(KeyboardForm::kPressed));
+    EXPECT_LT(keyboard->keyState(62 - keyboard->baseKey()), uint32_t(KeyboardForm::kPressed));
+    EXPECT_FLOAT_EQ(pitch->value(), 0.5f);
+    EXPECT_FLOAT_EQ(wheel->value(), 1.0f);
+
+    // Controller 123 takes every key's display back; a volume controller too.
+    block.next();
+    block.pushAt(0, 0xb0, 123, 0);
+    client.host().onAudioBlock(block.info);
+    panel.timerTick(nullptr);
+    EXPECT_EQ(keyboard->pressedKeyCount(), 0);
+    panel.setAudioClient(nullptr);
 }
 
 TEST_F(PanelFixture, ThePitchWheelSendsItsFourteenBitPosition)
@@ -242,4 +339,122 @@ TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZerosInstrumentWasEditedSinceItsLoa
     rig.engine->markSlotDirty(1);
     EXPECT_TRUE(panel.confirmQuit());
     EXPECT_EQ(answers.shown().size(), 2u);
+}
+
+// The main panel made afresh for one engine, with the settings of a first
+// start; the library's folder and its chooser.
+class PanelLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerApplicationKinds();
+        ASSERT_TRUE(context.open(1, 1));
+        loadSettings();
+        std::filesystem::create_directories(withContent);
+        std::filesystem::create_directories(without);
+        std::ofstream(withContent + "/" + kLibraryFileName) << "content";
+    }
+    void TearDown() override { loadSettings(); }
+    // A panel attached to the rig's engine, which checks the library.
+    void attach()
+    {
+        panel.setContext(&context);
+        rig.engine->attachEditor(&panel);
+    }
+
+    TempDir dir;
+    // The user's data folder, where a first start looks for its library.
+    EnvironmentScope dataHome{{"XDG_DATA_HOME", dir.file("data")}};
+    const std::string defaultFolder = dir.file("data") + "/Gustwhirler/Library";
+    const std::string withContent = dir.file("Library");
+    const std::string without = dir.file("Elsewhere");
+    vgl::ResourceContext context;
+    EngineTestRig rig;
+    MainPanel panel;
+};
+
+TEST_F(PanelLibraryTest, MakingTheFormsSwitchesCloningNewGroupsOffWhateverWasStored)
+{
+    appSettings().contentDir = withContent;
+    appSettings().cloneNewGroup = true;
+    platform::ScriptedUserMessages messages;
+    attach();
+    EXPECT_FALSE(appSettings().cloneNewGroup);
+    // The library holds its content file: nothing was asked.
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(PanelLibraryTest, AStartWithoutTheContentFileOffersTheChooserUntilAFolderHoldsIt)
+{
+    // The settings name a folder without the content file; Yes opens the
+    // chooser, which asks again after a folder without it and takes the
+    // one with it, without the restart prompt.
+    appSettings().contentDir = without + "/";
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope useDialogs(dialogs);
+    dialogs.answerPath(without);
+    dialogs.answerPath(withContent);
+    platform::ScriptedUserMessages messages({"Yes", ""});
+    attach();
+    ASSERT_EQ(messages.shown().size(), 2u);
+    EXPECT_EQ(messages.shown()[0].text, "WARNING: could not open content file!\nIt should be located at " + without
+                                            + "/" + kLibraryFileName
+                                            + "\n\nWould you like to select a different directory now?");
+    EXPECT_EQ(messages.shown()[1].text, "No suitable contentfile was found at the selected location!");
+    ASSERT_EQ(dialogs.folderRequests.size(), 2u);
+    EXPECT_EQ(dialogs.folderRequests[0].title, "Select library folder");
+    EXPECT_EQ(dialogs.folderRequests[0].startFolder, without);
+    // The next pass starts where the last one ended.
+    EXPECT_EQ(dialogs.folderRequests[1].startFolder, without);
+    EXPECT_EQ(appSettings().contentDir, withContent + "/");
+}
+
+TEST_F(PanelLibraryTest, NoLeavesTheSettingAndCancellingTheChooserToo)
+{
+    for (const char* answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        loadSettings();
+        platform::ScriptedFileDialogs dialogs; // answers nothing: cancelled
+        platform::FileDialogProviderScope useDialogs(dialogs);
+        platform::ScriptedUserMessages messages({answer});
+        EngineTestRig fresh;
+        MainPanel freshPanel;
+        freshPanel.setContext(&context);
+        fresh.engine->attachEditor(&freshPanel);
+        // A first start takes the default folder, which does not exist yet.
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_NE(messages.shown()[0].text.find(defaultFolder + "/" + kLibraryFileName), std::string::npos)
+            << messages.shown()[0].text;
+        EXPECT_EQ(dialogs.folderRequests.size(), std::string(answer) == "Yes" ? 1u : 0u);
+        if (!dialogs.folderRequests.empty())
+            EXPECT_EQ(dialogs.folderRequests[0].startFolder, defaultFolder);
+        EXPECT_EQ(appSettings().contentDir, defaultFolder + "/");
+        // The program runs on with its forms.
+        EXPECT_NE(freshPanel.sourceForm(), nullptr);
+    }
+}
+
+TEST_F(PanelLibraryTest, TheChooserAtAnyTimeAsksForARestartAndListsTheNewLibrary)
+{
+    appSettings().contentDir = withContent + "/";
+    attach();
+    std::filesystem::create_directories(without + "/Instruments");
+    std::ofstream(without + "/Instruments/Organ.qzi") << "x";
+    std::ofstream(without + "/" + kLibraryFileName) << "content";
+    platform::ScriptedFileDialogs dialogs;
+    platform::FileDialogProviderScope useDialogs(dialogs);
+    dialogs.answerPath(without);
+    platform::ScriptedUserMessages messages({""});
+    EXPECT_TRUE(panel.chooseLibraryFolder(true));
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "Please restart ZVL Gustwhirler!");
+    EXPECT_EQ(dialogs.folderRequests[0].startFolder, withContent);
+    EXPECT_EQ(appSettings().contentDir, without + "/");
+    // The instrument menu lists the new library's instruments at once.
+    auto* menu = static_cast<vgl::ButtonMenu*>(panel.sourceForm()->controlById(SourceForm::kInstrumentMenu));
+    ASSERT_NE(menu, nullptr);
+    bool listed = false;
+    for (int32_t i = 0; i < menu->menu().itemCount(); ++i)
+        listed = listed || menu->menu().item(i).text == "Organ";
+    EXPECT_TRUE(listed);
 }

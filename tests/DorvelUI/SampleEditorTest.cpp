@@ -221,6 +221,117 @@ TEST_F(SampleEditorTest, APressOnTheRulerTogglesItsKindAndStartsNoDrag)
     EXPECT_TRUE(log.actions.empty());
 }
 
+// The columns of a ruler's row, from the inner area's left, that a tick
+// crosses; the ruler's font is unbound, so only ticks are in their colour.
+std::vector<int32_t> tickColumns(const vgl::Picture& p, int32_t row, int32_t width)
+{
+    std::vector<int32_t> columns;
+    for (int32_t x = 0; x < width; ++x)
+        if (p.pixel(kLeft + x, row) == SampleEditor::kTickColour)
+            columns.push_back(x);
+    return columns;
+}
+
+TEST_F(SampleEditorTest, TheTimeRulersFirstTickIsTheOneNearestItsLeftEndAndTicksStopAtItsWidth)
+{
+    // 441 frames a pixel over 400 columns show 4 s: ticks 3^-0.5 s (57.7
+    // columns) apart.
+    editor->setFonts(0, 0);
+    paint();
+    const struct {
+        double startTicks; // the left end, in tick intervals
+        std::vector<int32_t> majors;
+    } cases[] = {
+        {0.0, {0, 58, 115, 173, 231, 289, 346}},
+        // Just short of the next tick: that one is nearest, right of the end.
+        {0.9, {6, 64, 121, 179, 237, 294, 352}},
+        // Just past a tick: that one, left of the end, is clipped away.
+        {0.3, {40, 98, 156, 214, 271, 329, 387}},
+    };
+    const double interval = std::pow(3.0, -0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startTicks);
+        shot.fillArea(0, 0, shot.width(), shot.height(), 0xff000000);
+        editor->drawTimeRuler(shot, 441.0f, 0, 400, int32_t(std::lround(c.startTicks * interval * 44100.0)));
+        // Only the major ticks reach the ruler's tenth row.
+        EXPECT_EQ(tickColumns(shot, kTop + 9, 400), c.majors);
+        // Nothing right of the width nor below the ruler.
+        EXPECT_EQ(countColour(shot, SampleEditor::kTickColour, kLeft + 400, kTop, kLeft + 420, kTop + 14), 0);
+        EXPECT_EQ(countColour(shot, SampleEditor::kTickColour, kLeft, kTop + 14, kLeft + 400, kTop + 30), 0);
+    }
+}
+
+TEST_F(SampleEditorTest, TheBarRulerCountsBarsFromTheSampleStartAndSubdividesByTheRoom)
+{
+    // 4/4 at 120 beats per minute: a bar is 2 s, 88200 frames.
+    editor->setFonts(0, 0);
+    rig.engine->setSongTempo(120.0f);
+    paint();
+    const auto ruler = [&](float z, int32_t firstFrame = 0) {
+        shot.fillArea(0, 0, shot.width(), shot.height(), 0xff000000);
+        editor->drawBarRuler(shot, z, 0, 400, firstFrame);
+    };
+    const struct {
+        const char* what;
+        float z;
+        std::vector<int32_t> bars;    // 10-pixel ticks
+        std::vector<int32_t> middles; // 6-pixel ticks (bars included)
+        std::vector<int32_t> smalls;  // 3-pixel ticks
+    } cases[] = {
+        {"16 subdivisions of 12.5 pixels", 441.0f, {0, 200}, {0, 50, 100, 150, 200, 250, 300, 350},
+         {0, 12, 25, 37, 50, 62, 75, 87, 100, 112, 125, 137, 150, 162, 175, 187,
+          200, 212, 225, 237, 250, 262, 275, 287, 300, 312, 325, 337, 350, 362, 375, 387}},
+        {"beats only at 6.25 pixels", 882.0f, {0, 100, 200, 300}, {0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250,
+                                                                   275, 300, 325, 350, 375},
+         {0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250, 275, 300, 325, 350, 375}},
+        {"the bar line only at 2.5 pixels", 2205.0f, {0, 40, 80, 120, 160, 200, 240, 280, 320, 360},
+         {0, 40, 80, 120, 160, 200, 240, 280, 320, 360}, {0, 40, 80, 120, 160, 200, 240, 280, 320, 360}},
+        {"bars under 20 pixels: no subdivisions", 5880.0f,
+         {0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225, 240, 255, 270, 285, 300, 315, 330,
+          345, 360, 375, 390},
+         {0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225, 240, 255, 270, 285, 300, 315, 330,
+          345, 360, 375, 390},
+         {0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 165, 180, 195, 210, 225, 240, 255, 270, 285, 300, 315, 330,
+          345, 360, 375, 390}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ruler(c.z);
+        EXPECT_EQ(tickColumns(shot, kTop + 9, 400), c.bars);
+        EXPECT_EQ(tickColumns(shot, kTop + 5, 400), c.middles);
+        EXPECT_EQ(tickColumns(shot, kTop + 2, 400), c.smalls);
+    }
+
+    // Bar 1 starts at the sample start; nothing is drawn before it.
+    zone->sampleStart = 44100;
+    panel.sourceForm()->updateSampleEditor();
+    ruler(441.0f);
+    EXPECT_EQ(tickColumns(shot, kTop + 9, 400), (std::vector<int32_t>{100, 300}));
+    zone->sampleStart = 0;
+    panel.sourceForm()->updateSampleEditor();
+
+    // Grid lines run down from every subdivision tick drawn, below the ruler.
+    ruler(441.0f);
+    const int32_t without = countColour(shot, 0xff000000, kLeft, kTop + 14, kLeft + 400, kBottom);
+    editor->setGridLines(true);
+    ruler(441.0f);
+    const int32_t with = countColour(shot, 0xff000000, kLeft, kTop + 14, kLeft + 400, kBottom);
+    editor->setGridLines(false);
+    EXPECT_EQ(without - with, 32 * (kBottom - kTop - 14));
+
+    // A bar of 0.1 s or less (one beat at 999 beats per minute): the strip only.
+    zone->mRetriggerInfo.signNominator = 1;
+    rig.engine->setSongTempo(999.0f);
+    ruler(441.0f);
+    EXPECT_EQ(countColour(shot, SampleEditor::kTickColour, kLeft, kTop, kLeft + 400, kTop + 14), 0);
+    EXPECT_GT(countColour(shot, SampleEditor::kRulerColour, kLeft, kTop, kLeft + 400, kTop + 12), 4000);
+
+    // Without a current slot not even the strip.
+    panel.selectSlot(5);
+    ruler(441.0f);
+    EXPECT_EQ(countColour(shot, 0xff000000, kLeft, kTop, kLeft + 400, kTop + 14), 400 * 14);
+}
+
 // --- Dragging the region and loops: the host edits the zone, the next note plays it ---
 
 TEST_F(SampleEditorTest, DraggingTheStartFlagMovesTheZonesStartAndTheNextNoteStartsThere)

@@ -5,7 +5,10 @@
 #include "DorvelUI/SliceMappingDialog.h"
 #include "DorvelUI/StandaloneApplication.h"
 
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
+#include "platform/UserMessages.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
 #include "vgl/ResourceCache.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace dorvel;
 
@@ -157,4 +161,68 @@ TEST_F(SliceMappingFixture, MappingMakesAZoneForEachSliceFromTheChosenKey)
     }
     EXPECT_EQ(lowest, 60);
     EXPECT_EQ(highest, 60 + slices - 1);
+}
+
+TEST_F(SliceMappingFixture, AMappingThatMakesNoZoneSaysWhyAndChangesNothing)
+{
+    EngineTestRig rig;
+    rig.addZone(0, rig.constantSample(0.5f, 44100), 40, 50);
+    rig.publish();
+    MainPanel panel;
+    panel.setContext(&context);
+    rig.engine->attachEditor(&panel);
+    Group& group = *rig.instrument->group(0);
+    group.grain.sliceAutoPlay = 1;
+    dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 60, 4, 1000.0, 0, 1);
+
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        const char* told;
+    } cases[] = {
+        {"a zone without slice markers", [] {}, "The zone has no slices to map."},
+        {"a first key beyond the keys",
+         [&] {
+             ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+             dialog->form().baseKey = 128;
+         },
+         "The slices could not be mapped: no key is left above the first slice's key."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const int32_t zones = rig.instrument->numZones;
+        const int32_t groups = rig.instrument->numGroups;
+        platform::ScriptedUserMessages messages({""});
+        EXPECT_FALSE(panel.applySliceMapping(0, dialog->form()));
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, c.told);
+        EXPECT_EQ(rig.instrument->numZones, zones);
+        EXPECT_EQ(rig.instrument->numGroups, groups);
+        EXPECT_EQ(group.grain.sliceAutoPlay, 1) << "the slices still play automatically";
+    }
+
+    // The command itself says so before any dialog for a zone without slices.
+    rig.instrument->zone(0)->sliceMarkers.release();
+    platform::ScriptedUserMessages messages({""});
+    EXPECT_FALSE(panel.mapSlices());
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "The zone has no slices to map.");
+}
+
+TEST(FirstFreeKeyTest, TheFirstKeyAboveTheZoneThatNoZoneCovers)
+{
+    EngineTestRig rig;
+    Zone* zone = rig.addZone(0, rig.constantSample(0.5f), 40, 50);
+    Zone* next = rig.addZone(0, rig.constantSample(0.5f), 51, 60);
+    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), 61);
+    next->lowKey = 55;
+    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), 51);
+    // Every key above is covered: none is proposed, not one of another zone.
+    next->lowKey = 51;
+    next->highKey = 127;
+    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), -1);
+    zone->highKey = 127;
+    next->lowKey = next->highKey = 0;
+    EXPECT_EQ(firstFreeKeyAbove(*rig.instrument, *zone), -1);
 }

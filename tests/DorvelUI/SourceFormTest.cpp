@@ -772,6 +772,25 @@ TEST_F(SourceFormTest, TheSampleEditorGetsTheZoneAndItsActionsEditTheZone)
     form->setSampleEditor(nullptr);
 }
 
+TEST_F(SourceFormTest, SelectAllSlicesSelectsEachSliceOnceHoweverOftenItIsUsed)
+{
+    RecordingEditor editor;
+    form->setSampleEditor(&editor);
+    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 5), 1);
+    std::vector<int32_t> every;
+    for (int32_t i = 0; i < low->sliceMarkers.count(); ++i)
+        if ((low->sliceMarkers.flags(i) & SliceMarkerList::kRegionBoundFlag) == 0)
+            every.push_back(i);
+    ASSERT_FALSE(every.empty());
+    editor.selection = {every.back()};
+    for (int use = 0; use < 2; ++use) {
+        form->selectAllSlices(0, 0);
+        EXPECT_EQ(editor.selection, every) << "use " << use;
+    }
+    EXPECT_EQ(editor.zonesOfSlices, 2);
+    form->setSampleEditor(nullptr);
+}
+
 // --- Keys ---
 
 TEST(SourceFormKeys, ComputerKeysPlayTwoOctavesAndModifiersMoveThem)

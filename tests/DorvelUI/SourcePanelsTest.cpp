@@ -445,6 +445,32 @@ TEST_F(SourcePanelsTest, OutputLabelsFollowTheOutputSettings)
     EXPECT_EQ(menu->menu().item(4).text, "Output 9 [mono]");
 }
 
+TEST_F(SourcePanelsTest, AMonoOutputChoiceReachesThatMonoOutputAndIsShownChecked)
+{
+    // The engine knows mono output m as 64 + m; the menu lists the mono
+    // outputs after the stereo pairs.
+    appSettings().numOutStereo = 4;
+    appSettings().numOutMono = 4;
+    AmpSubSamplerForm* sampler = sub->samplerPanel();
+    sampler->refresh();
+    struct Case {
+        float item;
+        int8_t output;
+        const char* label;
+    } cases[] = {{5.0f, 65, "Out 10"}, {4.0f, 64, "Out 9"}, {3.0f, 3, "Out 7 8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        calls.clear();
+        EXPECT_TRUE(commit(sampler, 25, c.item));
+        expectCalls({intWrite(P::output, c.output, -1, -1)});
+        EXPECT_EQ(rig.instrument->output, c.output);
+        sampler->refresh();
+        auto* menu = control<vgl::ButtonMenu>(sampler, 25);
+        EXPECT_EQ(menu->look().text(), c.label);
+        EXPECT_EQ(menu->menu().item(int32_t(c.item)).check, vgl::PopupItem::kChecked);
+    }
+}
+
 // --- Loops ---
 
 TEST_F(SourcePanelsTest, TheLoopMenuMakesAnEmptyLoopTheWholeSampleAndShowsTheMode)

@@ -13,6 +13,7 @@
 #include "support/MemorySettings.h"
 #include "support/NullSettings.h"
 #include "support/ServerProcess.h"
+#include "support/engine/DeviceBlock.h"
 #include "support/engine/EngineTestRig.h"
 #include "support/engine/HsxSettingsScope.h"
 #include "../audio/AlsaTestRig.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -59,47 +61,6 @@ struct ClientRig {
         channels[0] = 0;
         channels[1] = 1;
         client.host().applyChannelSelection(-1, channels, kMaxHostChannels, true);
-    }
-};
-
-// A device block of two output channels with its MIDI queue.
-struct DeviceBlock {
-    std::vector<float> buffers[2];
-    float* pointers[2];
-    int32_t numbers[2] = {0, 1};
-    AudioBlockInfo info;
-    audio::MidiInputQueue queue;
-    uint64_t time = 10000000;
-
-    explicit DeviceBlock(uint32_t frames)
-    {
-        for (int c = 0; c < 2; ++c) {
-            buffers[c].assign(frames, 9.0f);
-            pointers[c] = buffers[c].data();
-        }
-        info.frames = frames;
-        info.sampleRate = kRate;
-        info.output = StreamBuffers{frames, 2, pointers, numbers};
-        info.midiQueue = &queue;
-        queue.setBlockTime(time);
-    }
-    // A short message that the host places at frame offset in this block.
-    void pushAt(int32_t offset, uint8_t status, uint8_t d1, uint8_t d2)
-    {
-        const double duration = double(uint64_t(double(info.frames) * 1e6 / kRate));
-        MidiMessageRecord r;
-        r.length = 3;
-        r.data.bytes[0] = status;
-        r.data.bytes[1] = d1;
-        r.data.bytes[2] = d2;
-        r.time = uint64_t(double(time) - duration + std::ceil(offset * 1e6 / kRate));
-        r.kind = MidiMessageRecord::kQueuedShort;
-        queue.push(r);
-    }
-    void next()
-    {
-        time += uint64_t(double(info.frames) * 1e6 / kRate);
-        queue.setBlockTime(time);
     }
 };
 
@@ -201,6 +162,32 @@ TEST(EngineAudioClient, EventsAtOneOffsetKeepTheirOrder)
     EXPECT_EQ(r.rig.engine->countVoices(-1), 2);
 }
 
+TEST(EngineAudioClient, AMidiFilterChangesMessagesBeforeTheEngineDispatchesThem)
+{
+    // A filter that turns every note-on into a note-off: the engine then
+    // plays nothing; without it the same note sounds.
+    struct NoteOnToOff : MidiEventFilter {
+        void filterMidi(int16_t& status, int16_t&, int16_t&) noexcept override
+        {
+            if ((status & 0xf0) == 0x90)
+                status = int16_t(0x80 | (status & 0x0f));
+        }
+    } filter;
+    ClientRig r;
+    r.rig.engine->setMidiEventFilter(&filter);
+    DeviceBlock block(256);
+    block.pushAt(0, 0x90, 60, 100);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(r.rig.engine->countVoices(-1), 0);
+    EXPECT_EQ(firstSound(block.buffers[0]), -1);
+    r.rig.engine->setMidiEventFilter(nullptr);
+    block.next();
+    block.pushAt(0, 0x90, 60, 100);
+    r.client.host().onAudioBlock(block.info);
+    EXPECT_EQ(r.rig.engine->countVoices(-1), 1);
+}
+
 TEST(EngineAudioClient, SampleRateChangeRetunesFromTheNextBlock)
 {
     ClientRig r;
@@ -219,6 +206,71 @@ TEST(EngineAudioClient, SampleRateChangeRetunesFromTheNextBlock)
     EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate / 2));
     EXPECT_EQ(block.buffers[0][0], rampValue(256));
     EXPECT_EQ(block.buffers[0][100], rampValue(256 + 200));
+}
+
+TEST(EngineAudioClient, ANewDeviceRateIsTakenByTheEngineWithoutARestart)
+{
+    // After the device set-up the engine plays at the new rate once a block
+    // has come; the set-up asks for a restart only when it does not.
+    ClientRig r;
+    DeviceBlock first(256);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.client.host().onAudioBlock(first.info);
+    EXPECT_TRUE(r.client.engineTakesSampleRate(0));
+
+    // No block comes: the engine takes the rate with the first one.
+    r.client.host().setDeviceSampleRate(kRate / 2);
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate));
+    EXPECT_TRUE(r.client.engineTakesSampleRate(20));
+
+    // Blocks come on the audio thread: the wait sees the engine take it.
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        DeviceBlock block(256, kRate / 2);
+        while (!stop.load()) {
+            r.client.host().onAudioBlock(block.info);
+            block.next();
+        }
+    });
+    EXPECT_TRUE(r.client.engineTakesSampleRate(5000));
+    stop = true;
+    audio.join();
+    EXPECT_EQ(r.rig.engine->sampleRate(), float(kRate / 2));
+}
+
+TEST(EngineAudioClient, TheHostsLoadReachesTheEnginesLoadGuard)
+{
+    // A filter that takes a millisecond of each 64-frame block (1.45 ms)
+    // makes the blocks heavy; above the engine's threshold the render sheds
+    // voices. The host's own guard is off, so only the engine's acts.
+    struct SlowFilter : MidiEventFilter {
+        void filterMidi(int16_t&, int16_t&, int16_t&) noexcept override
+        {
+            const int64_t until = platform::monotonicMicroseconds() + 1000;
+            while (platform::monotonicMicroseconds() < until) {
+            }
+        }
+    } slow;
+    ClientRig r;
+    r.client.host().setOverloadGuard(false, 95);
+    r.client.host().setDeviceSampleRate(kRate);
+    r.rig.engine->setCpuThrottleThreshold(30);
+    DeviceBlock block(64);
+    for (uint8_t key = 60; key < 64; ++key)
+        block.pushAt(0, 0x90, key, 100);
+    r.client.host().onAudioBlock(block.info);
+    ASSERT_EQ(r.rig.engine->countVoices(-1), 4);
+    r.rig.engine->setMidiEventFilter(&slow);
+    int blocks = 0;
+    while (r.rig.engine->countVoices(-1) == 4 && blocks < 200) {
+        block.next();
+        block.pushAt(0, 0xb0, 74, 0);
+        r.client.host().onAudioBlock(block.info);
+        ++blocks;
+    }
+    r.rig.engine->setMidiEventFilter(nullptr);
+    EXPECT_GT(r.client.cpuLoad(), 30);
+    EXPECT_LT(r.rig.engine->countVoices(-1), 4) << "after " << blocks << " heavy blocks";
 }
 
 TEST(EngineAudioClient, OverloadEndsEveryVoice)

@@ -12,10 +12,12 @@
 //
 // Without --import it fills the library, once, with a handful of
 // instruments converted from a General MIDI SoundFont bank by the engine's
-// own importer and saver; a library that already holds an instrument is
-// left as it is. With --import it converts what the load dispatcher reads
-// (LibraryImport.h). Either names the folder in the settings when they name
-// none. The instruments name their samples where they are.
+// own importer and saver; a library that already holds an instrument
+// keeps its instruments. With --import it converts what the load dispatcher
+// reads (LibraryImport.h). Either names the folder in the settings when they
+// name none, and gives the library its content file where it has none, an
+// empty container that the program looks for at start. The instruments name
+// their samples where they are.
 
 #include "BankPresets.h"
 #include "LibraryImport.h"
@@ -92,6 +94,30 @@ bool holdsInstrument(const fs::path& folder)
     return false;
 }
 
+// The library's content file, which the program checks for at every start:
+// a library container (the root folder of its presets) that holds nothing
+// yet. One that exists is left as it is. False, said why, when it cannot be
+// written.
+bool ensureContentFile(const fs::path& library)
+{
+    const fs::path file = library / dorvel::kLibraryFileName;
+    std::error_code error;
+    if (fs::exists(file, error))
+        return true;
+    // The root folder's table: magic, version 1.0, eight reserved bytes, no
+    // entries, four reserved bytes; numbers little-endian.
+    const unsigned char table[22] = {0x54, 0xAC, 0x70, 0x5E, 0x00, 0x01};
+    std::FILE* out = std::fopen(file.string().c_str(), "wb");
+    bool written = out && std::fwrite(table, 1, sizeof table, out) == sizeof table;
+    if (out && std::fclose(out) != 0)
+        written = false;
+    if (!written) {
+        std::fprintf(stderr, "gwLibrarySetup: cannot write %s\n", file.string().c_str());
+        fs::remove(file, error);
+    }
+    return written;
+}
+
 LocationPath nativePath(const std::string& text)
 {
     LocationPath path;
@@ -146,8 +172,9 @@ int fillLibrary(std::string bankFile, const fs::path& library)
 {
     const fs::path instruments = library / kInstrumentsFolder;
     if (holdsInstrument(instruments)) {
-        std::printf("The library at %s already holds instruments; it is left as it is.\n", library.string().c_str());
-        return 0;
+        std::printf("The library at %s already holds instruments; they are left as they are.\n",
+                    library.string().c_str());
+        return ensureContentFile(library) ? 0 : 1;
     }
     if (bankFile.empty())
         for (const char* candidate : kDefaultBanks)
@@ -184,6 +211,8 @@ int fillLibrary(std::string bankFile, const fs::path& library)
                      error ? ": " : "", error ? error.message().c_str() : "");
         return 1;
     }
+    if (!ensureContentFile(library))
+        return 1;
     std::printf("%zu instruments from %s are in %s.\n", written.size(), bankFile.c_str(), instruments.string().c_str());
     return 0;
 }
@@ -259,9 +288,10 @@ int main(int argc, char** argv)
     if (!library.has_filename())
         library = library.parent_path();
 
-    const int status = importing
-                           ? importIntoLibrary(import, (library / kInstrumentsFolder).string(), stdout, stderr)
+    int status = importing ? importIntoLibrary(import, (library / kInstrumentsFolder).string(), stdout, stderr)
                            : fillLibrary(bankArgument, library);
+    if (importing && status == kImportDone && !ensureContentFile(library))
+        status = kImportCannotWrite;
     // Also a library that held instruments before: its setting may have been lost.
     if (!folderStored && holdsInstrument(library / kInstrumentsFolder))
         rememberLibrary(library);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -134,12 +135,18 @@ std::vector<std::pair<std::string, std::string>> ProgramRig::environment() const
 
 void ProgramRig::seedSettings()
 {
+    // A library folder with its content file, which the program looks for
+    // at start; empty until a test fills it (setUpLibrary).
+    const std::string library = libraryFolder();
+    std::filesystem::create_directories(library);
+    std::ofstream(library + "/" + dorvel::kLibraryFileName) << "";
     // The audio host's settings as the device setup stores them: the JACK
     // server, the program's first two outputs on its first two ports.
     platform::setRegistryLocation({mFolder.file("config") + "/Quellwerk", mFolder.file("xdg") + "/Quellwerk", false});
     {
         SettingsStore store;
         store.open(dorvel::kRegistryName);
+        store.writeString("ContentDir", library + "/", 0);
         store.writeString("AB AudioDevice", mJack->name(), 0);
         for (int32_t i = 0; i < 32; ++i) {
             const std::string index = " " + std::to_string(i);

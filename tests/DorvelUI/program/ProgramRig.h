@@ -19,9 +19,10 @@ using XWindow = unsigned long;
 // The real program binary in a world of its own: a private X server (driven
 // with XTest, as a user's mouse would), a private JACK server with the dummy
 // driver as its sound card, and private HOME and XDG folders whose settings
-// name that server as the program's audio device, so that the first start
-// opens no device setup. A first start as a user meets it has no settings
-// at all, and may have a window manager (openbox) or no JACK server.
+// name that server as the program's audio device and a library folder with
+// its content file, so that the first start opens no device setup and asks
+// for no library. A first start as a user meets it has no settings at all,
+// and may have a window manager (openbox) or no JACK server.
 class ProgramRig {
 public:
     struct Options {
@@ -126,6 +127,8 @@ public:
     // folders and settings) to its end: its exit status, -1 when it did not
     // end by itself within timeoutMs; its output in output.
     int runInWorld(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
+    // The library folder the settings name; it holds the content file.
+    std::string libraryFolder() const { return mFolder.file("home") + "/Library"; }
     // The library the program's first start finds: the instruments the
     // library set-up imports from a SoundFont bank of these bytes. False,
     // with the set-up's output, when it fails.

@@ -1,9 +1,13 @@
 // The program itself, started as a user starts it: its main window, its
 // sound through the stored audio device, its menus and its ways to end.
 #include "ProgramRig.h"
+#include "ProgramTestSupport.h"
+
+#include "DorvelUI/Edition.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sys/wait.h>
 
@@ -119,6 +123,31 @@ TEST_F(ProgramTest, TheOptionsButtonsOpenTheirDialogs)
     }
     rig.clickCloseBox();
     expectCleanExit();
+}
+
+// A library folder without its content file: the start says where the file
+// should be and offers to choose another folder; No leaves the setting and
+// the program runs on until it is quit.
+TEST(ProgramLibraryTest, AStartWithoutTheContentFileAsksAndNoRunsOn)
+{
+    ProgramRig rig;
+    if (!rig.unavailable().empty())
+        GTEST_SKIP() << rig.unavailable();
+    ASSERT_TRUE(rig.failure().empty()) << rig.failure();
+    std::filesystem::remove(rig.libraryFolder() + "/" + dorvel::kLibraryFileName);
+    ASSERT_TRUE(rig.launchProgram());
+    const XWindow question = rig.waitForDialog(30000);
+    ASSERT_NE(question, 0u) << "nothing was asked:\n" << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(question, 10000));
+    const std::vector<uint32_t> shot = rig.screenshot(question, "program-library-question.png");
+    EXPECT_GT(std::set<uint32_t>(shot.begin(), shot.end()).size(), 4u) << "an unpainted box";
+    const auto [width, height] = rig.sizeOf(question);
+    rig.click(question, width - e2e::kLastButtonFromRight, height - e2e::kButtonsFromBottom); // "No"
+    ASSERT_TRUE(rig.waitForMainWindow()) << "the main window did not show after No:\n" << rig.log();
+    ASSERT_TRUE(rig.chooseMenuItem(kFileTitleX, kQuitRow)) << "the File menu did not open";
+    int status = 0;
+    ASSERT_TRUE(rig.waitForExit(kExitTimeoutMs, status)) << "the program is still running:\n" << rig.log();
+    EXPECT_EQ(describe(status), "exit status 0") << rig.log();
 }
 
 // Without a display the program says so in one line and fails.

@@ -45,6 +45,7 @@ constexpr int32_t kKeyFrontY = 92;
 // apart: the middle of the second last one ("No" of "Yes", "No",
 // "Cancel"; "OK" of "OK", "Cancel").
 constexpr int32_t kSecondLastButtonFromRight = 132;
+constexpr int32_t kLastButtonFromRight = 52;
 constexpr int32_t kButtonsFromBottom = 28;
 
 constexpr int kToneRate = 44100;

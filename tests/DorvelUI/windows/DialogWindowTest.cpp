@@ -15,13 +15,17 @@
 #include "audio/WinMidiDevice.h"
 #include "audio/FakeMidiBackend.h"
 
+#include "gp/SettingsStore.h"
 #include "support/GuiTestSupport.h"
 #include "support/MemorySettings.h"
+#include "support/RegistrySandbox.h"
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
+
+#include <array>
 
 using namespace dorvel;
 
@@ -143,6 +147,76 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     // it, which looked like a blank selected row.
     EXPECT_EQ(firstRouteFromTop, 0);
     client.stopAudio();
+}
+
+TEST_F(DialogWindowTest, AudioSetupOkStoresWhatTheNextStartFindsAndCancelLeavesIt)
+{
+    // The program's settings in a private folder, read afresh as a new
+    // process would at each start.
+    RegistrySandbox sandbox;
+    ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
+    // Only the silent clock, so that the default device is the same on any
+    // machine, whatever servers other processes left behind.
+    audio::setDeviceEnumerator([](audio::AudioSystem& system) {
+        system.addPort(std::make_unique<audio::SilentClockPort>(), audio::AudioSystem::DefaultRank::Fallback);
+    });
+    struct EnumeratorReset {
+        ~EnumeratorReset() { audio::setDeviceEnumerator(nullptr); }
+    } enumeratorReset;
+    vgl::ResourceContext setupContext;
+    ASSERT_TRUE(setupContext.open(1000, 1000)) << setupContext.lastError();
+    using Outputs = std::array<int32_t, 2>;
+    // A start: the host's stored settings loaded; the device ports the
+    // program's first two outputs are routed to.
+    const auto start = [] {
+        EngineAudioClient client(globalSettingsStore);
+        client.startAudio(0);
+        client.loadHostSettings();
+        const audio::HostRouting& routing = client.host().routing();
+        const Outputs outputs{routing[size_t(audio::kRoutingOutputs)], routing[size_t(audio::kRoutingOutputs + 1)]};
+        client.stopAudio();
+        return outputs;
+    };
+    const auto restart = [&] {
+        destroySettingsStore();
+        sandbox.restart();
+        ASSERT_EQ(createSettingsStore("ZVL Gustwhirler"), 1);
+    };
+    // The setup window run once, the routing page's outputs set to outputs,
+    // then OK (control 1) or Cancel (control 2).
+    const auto setUp = [&](const Outputs& outputs, int32_t button) {
+        EngineAudioClient client(globalSettingsStore);
+        ASSERT_TRUE(client.startAudio(0));
+        client.loadHostSettings();
+        AudioMidiSetupWindow window(setupContext);
+        window.setHost(&client.host(), &client);
+        TickScript script({
+            [&] {
+                waitUntilShown(window);
+                window.routingPage().outputSelection[0] = outputs[0];
+                window.routingPage().outputSelection[1] = outputs[1];
+                window.onControlEvent(button, 100001, nullptr);
+            },
+        });
+        vgl::WindowParams params;
+        params.setTitle("Audio Setup");
+        EXPECT_TRUE(window.run(params));
+        EXPECT_EQ(window.result(), button == 1 ? 1 : 0);
+        client.stopAudio();
+    };
+
+    const Outputs before = start();
+    const Outputs swapped{before[1], before[0]};
+    ASSERT_NE(before, swapped) << "the device needs two outputs in use";
+    setUp(swapped, 1);
+    restart();
+    EXPECT_EQ(start(), swapped) << "OK stored the routing";
+
+    setUp(before, 2);
+    EXPECT_EQ(start(), swapped) << "Cancel stored nothing";
+    restart();
+    EXPECT_EQ(start(), swapped) << "nor at the next start";
+    destroySettingsStore();
 }
 
 // A first start: no stored device, so the host plays on the default device

@@ -464,6 +464,18 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
         ASSERT_EQ(otherFiles.addSamplesToGroup(0, at(more[0]), 0, 0, 1), 1);
         EXPECT_EQ(in->zones[1]->sample->asFloat, c.inflate);
     }
+
+    // A session restored from the engine's state chunk leaves them out too.
+    const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        std::unique_ptr<Engine> other = Engine::create(kFileRate);
+        other->patchFiles().setSkipBypassedModules(skip);
+        ASSERT_EQ(other->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+        const Instrument* in = other->multi().instrument(0);
+        ASSERT_NE(in, nullptr);
+        EXPECT_FLOAT_EQ(in->group(0)->lofi.bits, skip ? 0.0f : 0.5f);
+    }
 }
 
 // --- saving and round trips ----------------------------------------------------------

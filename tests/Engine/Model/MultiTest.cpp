@@ -68,6 +68,26 @@ TEST_F(MultiTest, ObtainEmptiesAnExistingInstrument)
     EXPECT_EQ(multi.obtainInstrument(-1, &pool), nullptr);
 }
 
+TEST_F(MultiTest, AutoMuteMutesOnlyANewInstrumentAndOnlyInProductVariantOne)
+{
+    const struct {
+        bool autoMute;
+        int variant;
+        int16_t muteMode;
+    } cases[] = {{true, 1, kMuteMute}, {false, 1, kMuteNone}, {true, kEditionProductVariant, kMuteNone},
+                 {true, 4, kMuteNone}};
+    for (const auto& c : cases) {
+        Multi multi;
+        Instrument* fresh = multi.obtainInstrument(2, &pool, c.autoMute, c.variant);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(fresh->muteMode, c.muteMode) << c.autoMute << " " << c.variant;
+        // The instrument already there is emptied, never muted.
+        fresh->muteMode = kMuteNone;
+        EXPECT_EQ(multi.obtainInstrument(2, &pool, c.autoMute, c.variant), fresh);
+        EXPECT_EQ(fresh->muteMode, kMuteNone);
+    }
+}
+
 TEST_F(MultiTest, ResetEmptiesEverySlotAndKeepsTheOutputs)
 {
     Multi multi;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -140,4 +141,40 @@ TEST(ModulatorPreviewTest, LfoPreviewSpansItsRate)
     EXPECT_NEAR(at210.frequency, 210.0f, 210.0f * 0.03f);
     EXPECT_EQ(lfoPreviewRun(0.5f, 0.0f).framesPerPoint, lfoPreviewRun(0.5f, std::nanf("")).framesPerPoint);
     EXPECT_EQ(lfoPreviewRun(0.5f, -1.0f).framesPerPoint, 256);
+}
+
+TEST(ModulatorPreviewTest, ABypassedDbdShowsBreakLevelMinusOne)
+{
+    constexpr int kWidth = 83;
+    constexpr int kHeight = 34;
+    InternalModulator bypassed;
+    bypassed.envelope.breakLevel = 0.5f;
+    bypassed.bypass = true;
+    InternalModulator atMinusOne;
+    atMinusOne.envelope.breakLevel = -1.0f;
+    InternalModulator atHalf;
+    atHalf.envelope.breakLevel = 0.5f;
+    int32_t shown[kWidth], minusOne[kWidth], half[kWidth];
+    dbdPreview(bypassed, 0.5f, 0.5f, shown, kWidth, kHeight);
+    dbdPreview(atMinusOne, 0.5f, 0.5f, minusOne, kWidth, kHeight);
+    dbdPreview(atHalf, 0.5f, 0.5f, half, kWidth, kHeight);
+    EXPECT_TRUE(std::equal(shown, shown + kWidth, minusOne));
+    EXPECT_FALSE(std::equal(shown, shown + kWidth, half));
+    // The first decay falls towards the bottom: -1 sits near it.
+    EXPECT_LT(*std::min_element(shown, shown + kWidth), kHeight / 4);
+}
+
+TEST(ModulatorPreviewTest, AnLfoAtSpeedZeroShowsJustUnderOneHalfPeriod)
+{
+    EXPECT_NEAR(lfoPreviewHalfCycles(0.0f), 0.98186, 1e-5);
+    // The sine goes from 0 to about -1 and back almost to 0.
+    float points[kLfoPreviewPoints];
+    lfoPreview(kWaveSine, 0.0f, 1.0f, points);
+    const float* lowest = std::min_element(std::begin(points), std::end(points));
+    EXPECT_NEAR(std::fabs(points[0]), 0.0f, 0.1f);
+    EXPECT_NEAR(*lowest, -1.0f, 0.05f);
+    EXPECT_NEAR(double(lowest - points), kLfoPreviewPoints / (2 * 0.98186), 2.0);
+    EXPECT_LT(std::fabs(points[kLfoPreviewPoints - 1]), 0.2f);
+    EXPECT_GT(*std::max_element(std::begin(points), std::end(points)), -0.2f);
+    EXPECT_LT(*std::max_element(std::begin(points), std::end(points)), 0.1f);
 }

@@ -175,8 +175,9 @@ TEST_F(LibrarySetupToolTest, FillsAnEmptyLibraryOnceAndNamesItInTheSettings)
     const std::string instruments = world.defaultLibrary() + "/Instruments";
     EXPECT_EQ(filesIn(instruments), (std::set<std::string>{"Bass.qzi", "Brass.qzi", "Drums.qzi", "Guitar.qzi",
                                                            "Organ.qzi", "Pad.qzi", "Piano.qzi", "Strings.qzi"}));
-    // Nothing of the work left beside them.
-    EXPECT_EQ(filesIn(world.defaultLibrary()), (std::set<std::string>{"Instruments"}));
+    // Nothing of the work left beside them; the content file the program
+    // looks for at start is there.
+    EXPECT_EQ(filesIn(world.defaultLibrary()), (std::set<std::string>{"Instruments", "Gustwhirler_Lib_part1.qzs"}));
     EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
 
     // A second run finds the instruments and leaves them as they are.
@@ -184,6 +185,7 @@ TEST_F(LibrarySetupToolTest, FillsAnEmptyLibraryOnceAndNamesItInTheSettings)
     const ToolRun second = world.run();
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.output.find("already holds instruments"), std::string::npos) << second.output;
+    EXPECT_EQ(filesIn(world.defaultLibrary()), (std::set<std::string>{"Instruments", "Gustwhirler_Lib_part1.qzs"}));
     EXPECT_EQ(fs::last_write_time(instruments + "/Piano.qzi"), written);
 
     // Each pitched instrument plays its note in tune, the drum kit its kick
@@ -225,6 +227,8 @@ TEST_F(LibrarySetupToolTest, UsesTheStoredLibraryAndLeavesOneWithInstrumentsAlon
     EXPECT_NE(run.output.find(library), std::string::npos) << run.output;
     EXPECT_EQ(filesIn(library + "/Instruments"), (std::set<std::string>{"Keys"}));
     EXPECT_EQ(filesIn(library + "/Instruments/Keys"), (std::set<std::string>{"Grand.QZI"}));
+    // Its instruments stay as they are; it gains the content file it lacked.
+    EXPECT_EQ(filesIn(library), (std::set<std::string>{"Instruments", "Gustwhirler_Lib_part1.qzs"}));
     EXPECT_FALSE(fs::exists(world.defaultLibrary()));
     EXPECT_EQ(world.setting("ContentDir"), library);
 }
@@ -305,8 +309,10 @@ TEST(LibraryImportTest, PresetsOfABankGoToAFolderNamedAfterItAndNothingIsReplace
     EXPECT_NE(run.output.find("wrote " + folder + "/Sine Organ.qzi"), std::string::npos) << run.output;
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"Sine Organ.qzi"});
     EXPECT_EQ(loadedName(folder + "/Sine Organ.qzi"), "Sine Organ");
-    // The library is named in the settings the program reads.
+    // The library is named in the settings the program reads, and has the
+    // content file the program looks for at start.
     EXPECT_EQ(world.setting("ContentDir"), world.defaultLibrary() + "/");
+    EXPECT_TRUE(fs::is_regular_file(world.defaultLibrary() + "/" + dorvel::kLibraryFileName));
 
     // An instrument that is there stays unless --force.
     std::ofstream(folder + "/Sine Organ.qzi") << "the user's own";

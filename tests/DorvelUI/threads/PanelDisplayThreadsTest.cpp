@@ -1,0 +1,121 @@
+// The main panel beside the audio thread: MIDI reaches the engine through
+// its audio client on a thread of its own while the panel's timer shows the
+// notes and wheels, its panes open and close, and the panel goes the way the
+// main frame lets it go at quit. Run again under ThreadSanitizer, which
+// reports any field both threads touch without a hand-over.
+#include "DorvelUI/KeyboardForm.h"
+#include "DorvelUI/MainPanel.h"
+#include "DorvelUI/StandaloneApplication.h"
+
+#include "EngineClient/EngineAudioClient.h"
+#include "support/NullSettings.h"
+#include "support/engine/DeviceBlock.h"
+#include "support/engine/EngineTestRig.h"
+#include "vgl/ResourceCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace dorvel;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// An engine with a zone on every key, driven through its audio client.
+struct AudioRig {
+    EngineTestRig rig{128, kRate};
+    NullSettings settings;
+    EngineAudioClient client{*rig.engine, &settings};
+
+    AudioRig()
+    {
+        rig.addZone(0, rig.constantSample(0.25f), 0, 127);
+        rig.publish();
+        int32_t channels[audio::kMaxHostChannels];
+        std::fill(std::begin(channels), std::end(channels), -1);
+        channels[0] = 0;
+        channels[1] = 1;
+        client.host().applyChannelSelection(-1, channels, audio::kMaxHostChannels, true);
+        client.host().setDeviceSampleRate(kRate);
+    }
+};
+
+// Device blocks full of notes, bends, wheel moves and controllers, one after
+// another on a thread of its own, until stopped.
+class AudioThread {
+public:
+    explicit AudioThread(EngineAudioClient& client)
+        : mThread([this, &client] {
+              DeviceBlock block(128, kRate);
+              for (int i = 0; !mStop.load(std::memory_order_acquire); ++i) {
+                  block.pushAt(0, 0x90, uint8_t(36 + i % 61), 100);
+                  block.pushAt(8, 0x80, uint8_t(36 + (i + 30) % 61), 0);
+                  block.pushAt(16, 0xe0, uint8_t(i & 0x7f), 64);
+                  block.pushAt(24, 0xb0, 1, uint8_t(i & 0x7f));
+                  block.pushAt(32, 0xb0, uint8_t(i % 3 == 0 ? 123 : 74), 0);
+                  client.host().onAudioBlock(block.info);
+                  block.next();
+                  mBlocks.fetch_add(1, std::memory_order_release);
+              }
+          })
+    {
+    }
+    ~AudioThread() { stop(); }
+
+    // Waits until n more blocks have been rendered.
+    void waitBlocks(int n)
+    {
+        const int target = mBlocks.load(std::memory_order_acquire) + n;
+        while (mBlocks.load(std::memory_order_acquire) < target)
+            std::this_thread::yield();
+    }
+    void stop()
+    {
+        mStop.store(true, std::memory_order_release);
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mBlocks{0};
+    std::thread mThread;
+};
+
+} // namespace
+
+TEST(PanelDisplayThreads, NotesArriveWhilePanesOpenAndCloseAndThePanelGoes)
+{
+    registerApplicationKinds();
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(1, 1));
+    AudioRig audio;
+
+    for (int round = 0; round < 2; ++round) {
+        auto panel = std::make_unique<MainPanel>();
+        panel->setContext(&context);
+        audio.rig.engine->attachEditor(panel.get());
+        panel->setAudioClient(&audio.client);
+        AudioThread notes(audio.client);
+        for (int tick = 0; tick < 12; ++tick) {
+            notes.waitBlocks(2);
+            panel->timerTick(nullptr);
+            panel->showKeyboard(tick % 2 == 0);
+            panel->showModulation(tick % 3 != 0);
+            panel->showEffects(tick % 4 != 1);
+            panel->followLastNote();
+        }
+        panel->showKeyboard(true);
+        // The panel goes while blocks still come (the close box's way); the
+        // main frame's shut-down stops the audio first, which asks less.
+        panel.reset();
+        notes.waitBlocks(2);
+        notes.stop();
+        // The panel left the audio suspended behind it.
+        audio.client.suspendAudio(false);
+    }
+}
