@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class ParameterServices;
+class ModelServices;
 
 // The automation entries that drive the instrument model's parameters: which
 // tags can be automated at which level, the entry that writes its value into
@@ -34,12 +34,12 @@ AutomationRefresh automationRefreshOf(int tag);
 
 // The entry for tag, reaching the engine through services; null for a tag
 // that automationTagAccepted refuses at every level.
-std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ParameterServices& services);
+std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ModelServices& services);
 // A factory for AutomationList::readXml.
-AutomationEntryFactory automationEntryFactory(ParameterServices& services);
+AutomationEntryFactory automationEntryFactory(ModelServices& services);
 
 // Creates and adds the entry, checking the target first; null when refused
 // or the list is full. The caller then sets delay, controller, soft takeover
 // and the target's present value.
-AutomationEntry* addAutomationEntry(AutomationList& list, ParameterServices& services, int tag, int source,
+AutomationEntry* addAutomationEntry(AutomationList& list, ModelServices& services, int tag, int source,
                                     int slot, int groupIndex, int modIdx);
