@@ -338,10 +338,12 @@ void AutomationEntry::smoothingStep()
     mapping.smoothingActive = std::fabs(mapping.targetPosition - p) > limit;
 }
 
-const char* AutomationEntry::describeTarget(bool longForm)
+namespace {
+
+// The target's text into text: its class's format with the parameter's name
+// (and a modulator's number first).
+void formatTarget(char (&text)[64], int tag, int groupIndex, int modIdx, const char* name, bool longForm)
 {
-    thread_local char text[64];
-    thread_local char number[16];
     const EntryClass* c = classOf(tag);
     const bool groupLevel = groupIndex >= 0;
     const char* format = nullptr;
@@ -350,14 +352,32 @@ const char* AutomationEntry::describeTarget(bool longForm)
                             : (longForm ? c->instrumentLong : c->instrumentShort);
     if (!format) {
         std::snprintf(text, sizeof text, "%s", longForm ? "unassigned target" : "-");
-        return text;
+        return;
     }
     if (c->namesModulator) {
+        char number[16];
         std::snprintf(number, sizeof number, "#%d", modIdx + 1);
-        std::snprintf(text, sizeof text, format, number, mapping.name);
+        std::snprintf(text, sizeof text, format, number, name);
     } else {
-        std::snprintf(text, sizeof text, format, mapping.name);
+        std::snprintf(text, sizeof text, format, name);
     }
+}
+
+} // namespace
+
+const char* AutomationEntry::describeTarget(bool longForm)
+{
+    thread_local char text[64];
+    formatTarget(text, tag, groupIndex, modIdx, mapping.name, longForm);
+    return text;
+}
+
+std::string describeAutomationTarget(int tag, int groupIndex, int modIdx, bool longForm)
+{
+    ParameterMapping mapping;
+    mapping.resetFromTable(tag);
+    char text[64];
+    formatTarget(text, tag, groupIndex, modIdx, mapping.name, longForm);
     return text;
 }
 

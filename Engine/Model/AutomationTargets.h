@@ -3,6 +3,7 @@
 #include "Engine/Model/AutomationList.h"
 
 #include <memory>
+#include <string>
 
 class ModelServices;
 
@@ -31,6 +32,9 @@ enum class AutomationRefresh : uint8_t {
 // inside the group's tables.
 bool automationTagAccepted(int tag, int groupIndex, int modIdx);
 AutomationRefresh automationRefreshOf(int tag);
+// What an entry of that target would name it (AutomationEntry::describeTarget):
+// "group filter -> Cutoff" for a target that has no entry yet.
+std::string describeAutomationTarget(int tag, int groupIndex, int modIdx, bool longForm);
 
 // The entry for tag, reaching the engine through services; null for a tag
 // that automationTagAccepted refuses at every level.
