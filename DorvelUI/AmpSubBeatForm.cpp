@@ -419,7 +419,7 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
     }
     if (Zone* zone = instrument->zone(source)) {
         suspendEngine();
-        zone->refreshSliceEngine();
+        zone->refreshSliceEngine(eng->modelServices());
         resumeEngine();
     }
     refresh();

@@ -6,6 +6,7 @@
 #include "Engine/Model/ParameterIds.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/Cursors.h"
 #include "vgl/PopupList.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
@@ -103,9 +104,13 @@ bool AmpSubTimeForm::onControlEvent(int32_t controlId, uint32_t code, void* data
     case kLoopSwitch: commitLoop(slot, group, mLoopSwitch->state() != 0); return true;
     case kGrainSizeMenu: {
         const int32_t index = int32_t(mGrainSizeMenu->state());
-        if (index >= 0 && index < mGrainSizeMenu->menu().itemCount())
+        if (index >= 0 && index < mGrainSizeMenu->menu().itemCount()) {
+            // The group's samples are analysed again at the new grain size.
+            vgl::CursorScope waiting;
+            waiting.set(vgl::kCursorWait);
             setInstrumentParameter(slot, ParameterId::analysis_grain_size,
                                    parameterWord(mGrainSizeMenu->menu().item(index).value), -1, group, 0);
+        }
         refresh(mGrainSizeMenu);
         return true;
     }

@@ -5,9 +5,11 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationList.h"
+#include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/ParameterIds.h"
+#include "vgl/Font.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
 #include "vgl/ResourceCache.h"
@@ -24,9 +26,11 @@ namespace {
 constexpr int32_t kAutDialogFrm = 25;
 constexpr const char* kAutDialogName = "AutDialog";
 constexpr const char* kNoSource = "please specify a source from the list";
-constexpr int32_t kNumberColumnWidth = 30;
-constexpr int32_t kTargetColumnWidth = 150;
-constexpr int32_t kGroupColumnWidth = 16;
+constexpr const char* kTitleText = "MIDI CC#";
+// The list's 268 pixels: the columns and the scroll bar.
+constexpr int32_t kNumberColumnWidth = 34;
+constexpr int32_t kTargetColumnWidth = 166;
+constexpr int32_t kGroupColumnWidth = 48;
 constexpr int16_t kUnseenMax = -1;
 constexpr int16_t kUnseenMin = 129;
 
@@ -56,6 +60,7 @@ void AutDialogForm::bindControls()
     mSmoothingField = static_cast<vgl::ValueEdit*>(bind(kSmoothingField, "ValueEdit"));
     mSmoothingFrame = static_cast<vgl::Label*>(bind(kSmoothingFrame, "Label"));
     mSmoothingCaption = static_cast<vgl::Label*>(bind(kSmoothingCaption, "Label"));
+    mTitle = static_cast<vgl::Label*>(bind(kTitle, "Label"));
     for (vgl::Control* c : std::initializer_list<vgl::Control*>{mList, mCloseButton, mSetButton, mRemoveButton,
                                                                 mSoftTakeOverSwitch, mSmoothingField})
         c->addListener(this);
@@ -70,7 +75,7 @@ void AutDialogForm::unbindControls()
     mList = nullptr;
     mCloseButton = mSetButton = mRemoveButton = mSoftTakeOverSwitch = nullptr;
     mSmoothingField = nullptr;
-    mSmoothingFrame = mSmoothingCaption = nullptr;
+    mSmoothingFrame = mSmoothingCaption = mTitle = nullptr;
     vgl::Form::unbindControls();
 }
 
@@ -99,9 +104,23 @@ void AutDialogForm::openFor(Engine* e, int32_t s, int32_t g, int32_t i, int32_t 
         mSoftTakeOverSwitch->setState(softTakeOver ? 1 : 0);
     if (mSmoothingField && !takesNoSmoothing(id))
         mSmoothingField->setValue(smoothing);
+    if (mTitle) {
+        // The title names the parameter, in the short form where the long
+        // one does not fit.
+        const vgl::Font* font = mTitle->look().font().font();
+        std::string title = std::string(kTitleText) + "  " + targetText();
+        if (font && font->textWidth(title.c_str()) > mTitle->rect().width())
+            title = std::string(kTitleText) + "  " + describeAutomationTarget(parameterId, group, index, false);
+        mTitle->setText(title);
+    }
     fillList();
     if (Instrument* instrument = engine ? engine->slotInstrument(slot) : nullptr)
         instrument->pendingController.clear();
+}
+
+std::string AutDialogForm::targetText() const
+{
+    return describeAutomationTarget(parameterId, group, index, true);
 }
 
 AutomationEntry* AutDialogForm::entryOfRow(int32_t row) const
@@ -121,7 +140,7 @@ void AutDialogForm::fillList()
     mList->column(1).width = kTargetColumnWidth;
     mList->column(1).title = "mapped to";
     mList->column(2).width = kGroupColumnWidth;
-    mList->column(2).title = "g";
+    mList->column(2).title = "group";
     const int32_t source = midiControllerMode ? kAutomationMidiController : kAutomationHost;
     const int32_t rows = midiControllerMode ? kControllers : kHostAutomationIds;
     for (int32_t n = 0; n < rows; ++n) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class AutomationEntry;
 class Engine;
@@ -67,6 +68,9 @@ public:
     bool learnStep();
     // Parameters that take no smoothing.
     static bool takesNoSmoothing(int32_t parameterId);
+    // The parameter the dialog assigns, as the list names connections
+    // ("group filter -> Cutoff"); the title shows it after "MIDI CC#".
+    std::string targetText() const;
     void setCloseRequest(std::function<void()> close) { mCloseRequest = std::move(close); }
 
     std::array<int16_t, kControllers> maxValue;
@@ -102,6 +106,7 @@ private:
     vgl::ValueEdit* mSmoothingField = nullptr;
     vgl::Label* mSmoothingFrame = nullptr;
     vgl::Label* mSmoothingCaption = nullptr;
+    vgl::Label* mTitle = nullptr;
     std::function<void()> mCloseRequest;
 };
 

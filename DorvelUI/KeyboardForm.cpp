@@ -591,7 +591,7 @@ void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
                     copy->sliceMarkers.setPosition(i, from.position(i));
                     copy->sliceMarkers.setFlags(i, from.flags(i));
                 }
-                copy->refreshSliceEngine();
+                copy->refreshSliceEngine(eng->modelServices());
             }
         }
         copy->mRetriggerInfo = zone.mRetriggerInfo;

@@ -35,7 +35,7 @@ void MainPanel::showAutomationDialog(int32_t parameterId, int32_t, int32_t instr
         vgl::WindowParams params;
         params.flags |= vgl::WindowParams::kParentGiven;
         params.parent = window();
-        params.setTitle(kDialogTitle);
+        params.setTitle((std::string(kDialogTitle) + " - " + dialog.form().targetText()).c_str());
         dialog.run(params);
         result = dialog.form().result;
         applyAutomationChoice(dialog.form());

@@ -2,12 +2,16 @@
 
 #include "DorvelUI/EditorForm.h"
 
+#include "gp/String.h"
+
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "platform/X11Display.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
+
+#include <algorithm>
 
 namespace dorvel {
 
@@ -36,13 +40,17 @@ void MissingSampleForm::bindControls()
     auto bind = [&](int32_t id, const char* kind) { return requireControl(*this, id, kind, kMissingSampleDialogName, __LINE__); };
     auto* field = static_cast<vgl::TextEdit*>(bind(kSampleField, "TextEdit"));
     field->setReadOnly(true);
-    field->setText(sampleText);
+    // Shortened in the middle where it is too long: the file name always shows.
+    const auto measure = [field](const char* text) { return int(field->textWidth(text)); };
+    field->setText(String(sampleText.c_str()).ellipsizePath(measure, std::max(field->availableWidth(), 0)).c_str());
     for (const ButtonAnswer& b : kButtonAnswers)
         bind(b.button, "Switch")->addListener(this);
     auto* box = static_cast<vgl::Switch*>(bind(kNonInteractiveBox, "Switch"));
     box->addListener(this);
     box->setValue(nonInteractive && *nonInteractive ? 1 : 0);
     box->setEnabled(autoFindAllowed && nonInteractive);
+    if (vgl::Control* caption = controlById(kNonInteractiveCaption))
+        caption->setEnabled(autoFindAllowed && nonInteractive);
     controlById(kAutoFindButton)->setEnabled(autoFindAllowed);
     controlById(kFindButton)->setEnabled(findAllowed);
 }

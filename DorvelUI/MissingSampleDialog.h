@@ -29,6 +29,7 @@ public:
         kIgnoreButton = 405,
         kRetryButton = 406,
         kNonInteractiveBox = 407,
+        kNonInteractiveCaption = 410,
     };
 
     void bindControls() override;

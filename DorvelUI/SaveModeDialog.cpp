@@ -51,17 +51,27 @@ void SaveModeForm::showMode(int32_t mode)
     for (int32_t i = 0; i < 3; ++i)
         static_cast<vgl::Switch*>(controlById(radios[i]))->setValue(i == mode ? 1 : 0);
     // The container mode is never offered; the locks take the others away.
-    controlById(kPatchOnlyRadio)->setEnabled(!mRequest.samplesRequired);
-    controlById(kWithSamplesRadio)->setEnabled(!mRequest.patchOnlyRequired);
-    controlById(kMonolithRadio)->setEnabled(false);
     const bool withSamples = mode == SaveOptions::kPatchAndSamples;
     const bool patchOnly = mode == SaveOptions::kPatchOnly;
-    controlById(kSubfolderField)->setEnabled(withSamples);
-    controlById(kBrowseButton)->setEnabled(withSamples);
-    controlById(kAbsoluteBox)->setEnabled(patchOnly);
-    controlById(kSamplePathsLabel)->setEnabled(patchOnly);
-    // It only shows what the request asks.
-    controlById(kKeepSamplesBox)->setEnabled(false);
+    // Each control with its caption, so that what is not offered looks so.
+    const struct {
+        int32_t control, caption;
+        bool offered;
+    } offers[] = {
+        {kPatchOnlyRadio, kPatchOnlyCaption, !mRequest.samplesRequired},
+        {kWithSamplesRadio, kWithSamplesCaption, !mRequest.patchOnlyRequired},
+        {kMonolithRadio, kMonolithCaption, false},
+        {kSubfolderField, kSubfolderCaption, withSamples},
+        {kBrowseButton, 0, withSamples},
+        {kAbsoluteBox, kAbsoluteCaption, patchOnly},
+        {kSamplePathsLabel, 0, patchOnly},
+        // It only shows what the request asks.
+        {kKeepSamplesBox, kKeepSamplesCaption, false},
+    };
+    for (const auto& offer : offers)
+        for (int32_t id : {offer.control, offer.caption})
+            if (vgl::Control* c = id ? controlById(id) : nullptr)
+                c->setEnabled(offer.offered);
 }
 
 void SaveModeForm::takeSubfolder()

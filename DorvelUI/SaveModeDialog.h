@@ -36,6 +36,12 @@ public:
         kSamplePathsLabel = 208,
         kSaveButton = 209,
         kCancelButton = 210,
+        kSubfolderCaption = 213,
+        kPatchOnlyCaption = 221,
+        kWithSamplesCaption = 222,
+        kMonolithCaption = 223,
+        kKeepSamplesCaption = 225,
+        kAbsoluteCaption = 227,
     };
 
     SaveModeForm(SaveOptions& request, std::string saveFolder)

@@ -19,6 +19,7 @@
 #include "gp/Messages.h"
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/Cursors.h"
 #include "vgl/Label.h"
 #include "vgl/PopupList.h"
 #include "vgl/Selector.h"
@@ -697,7 +698,7 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
             if (locked) {
                 zone->markRegionBounds();
                 zone->validateLoops();
-                zone->refreshSliceEngine();
+                zone->refreshSliceEngine(eng.modelServices());
             }
             setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
             if (eng.hasOtherLinkedZones(c.slot, c.zone))
@@ -705,6 +706,9 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
             eng.resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kTimeSwitch && mViewMode != kViewTime) {
+            // Time machine 2 analyses the group's samples for transients.
+            vgl::CursorScope waiting;
+            waiting.set(vgl::kCursorWait);
             eng.suspend();
             setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
             setViewMode(kViewTime);

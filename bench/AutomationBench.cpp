@@ -5,7 +5,7 @@
 
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,7 @@ constexpr float kSampleRate = 44100.0f;
 
 // The engine's side does nothing here: the measure is the entries' own work
 // and the stores into the settings records.
-class QuietServices : public ParameterServices {
+class QuietServices : public ModelServices {
 public:
     Instrument* instrument(int slot) override
     {

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -276,6 +278,27 @@ String String::ellipsize(const Measure& measure, int maxWidth) const
     }
     head.appendText(text + tailStart);
     return head;
+}
+
+String String::ellipsizePath(const Measure& measure, int maxWidth) const
+{
+    if (!text || measure(text) <= maxWidth)
+        return *this;
+    const std::string_view path(text);
+    const size_t separator = path.find_last_of("/\\");
+    if (separator == std::string_view::npos)
+        return ellipsize(measure, maxWidth);
+    // The separator stays with the name, so the cut shows as ".../name".
+    const std::string name(path.substr(separator));
+    for (size_t keep = separator; keep > 0; --keep) {
+        const std::string candidate = std::string(path.substr(0, keep)) + "..." + name;
+        if (measure(candidate.c_str()) <= maxWidth)
+            return String(candidate.c_str());
+    }
+    const std::string nameOnly = "..." + name;
+    if (measure(nameOnly.c_str()) <= maxWidth)
+        return String(nameOnly.c_str());
+    return String(name.c_str() + 1).ellipsize(measure, maxWidth);
 }
 
 bool String::operator==(const String& other) const

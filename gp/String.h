@@ -49,6 +49,11 @@ public:
     using Measure = std::function<int(const char* text)>;
     // A copy shortened to "abc...tail" so that measure() fits maxWidth.
     String ellipsize(const Measure& measure, int maxWidth) const;
+    // A path shortened in the middle so that it fits: as much of its start as
+    // fits, "...", and its file name whole ("/home/mu.../Piano C4.wav"); a
+    // name too long even alone is shortened as ellipsize does, which keeps
+    // its end (the extension).
+    String ellipsizePath(const Measure& measure, int maxWidth) const;
 
     bool operator==(const String& other) const;
     bool operator==(const char* other) const;

@@ -23,6 +23,10 @@ public:
     static constexpr uint32_t kAccent = 0xff3fb6c4;
     static constexpr uint32_t kAccentDim = 0xff23707a;
     static constexpr uint32_t kTextDim = 0xff8e98a5;
+    // How much of a disabled control shows over what lies below it: the
+    // controls without a disabled look of their own are drawn so, as the
+    // skin draws its strips' disabled frames.
+    static constexpr double kDisabledOpacity = 0.4;
 
     // Popup lists (and so button menus) in the skin's colours: the regular
     // font on the control colour, nearly opaque, accent dim under the hover

@@ -1,5 +1,6 @@
 #include "vgl/Control.h"
 
+#include "vgl/Chrome.h"
 #include "vgl/Form.h"
 #include "vgl/LookElement.h"
 #include "vgl/Picture.h"
@@ -9,8 +10,11 @@
 
 #include "gp/BinaryStream.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace vgl {
 
@@ -138,13 +142,54 @@ bool Control::getUpdateRect(Region& region, uint32_t flags) const
 
 void Control::draw(Picture&) {}
 
+namespace {
+
+// Draws with draw() and then fades what it drew over what lay below it in
+// the area (in drawing coordinates, inside the picture's clip).
+template <typename Draw> void drawFaded(Picture& picture, Rect area, Draw draw)
+{
+    if (!picture.clipRect(area, nullptr, nullptr)) {
+        draw();
+        return;
+    }
+    const Point origin = picture.origin();
+    const auto width = size_t(area.width());
+    const auto height = size_t(area.height());
+    std::vector<uint32_t> below(width * height);
+    for (size_t y = 0; y < height; ++y) {
+        const uint32_t* row = picture.row(area.y1 + origin.y + int32_t(y)) + area.x1 + origin.x;
+        std::copy(row, row + width, below.begin() + std::ptrdiff_t(y * width));
+    }
+    draw();
+    constexpr uint32_t kWeight = uint32_t(Chrome::kDisabledOpacity * 256.0 + 0.5);
+    for (size_t y = 0; y < height; ++y) {
+        uint32_t* row = picture.row(area.y1 + origin.y + int32_t(y)) + area.x1 + origin.x;
+        for (size_t x = 0; x < width; ++x) {
+            const uint32_t under = below[y * width + x];
+            const uint32_t drawn = row[x];
+            uint32_t out = drawn & 0xff000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const uint32_t u = (under >> shift) & 0xff, d = (drawn >> shift) & 0xff;
+                out |= ((u * (256 - kWeight) + d * kWeight) >> 8) << shift;
+            }
+            row[x] = out;
+        }
+    }
+}
+
+} // namespace
+
 bool Control::paint(Picture& picture, const Region& region)
 {
     if (region.isEmpty())
         return true;
+    const bool faded = !isEnabled() && !drawsDisabledLook();
     auto paintOne = [&](const Rect& q) {
         PictureClipScope scope(picture, q);
-        draw(picture);
+        if (faded)
+            drawFaded(picture, mRect, [&] { draw(picture); });
+        else
+            draw(picture);
     };
     auto rects = region.rects();
     if (rects.empty())

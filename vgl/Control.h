@@ -81,7 +81,13 @@ public:
     virtual void detach() { mOwner = nullptr; }
     virtual void formLayoutChanged() {}
     virtual void draw(Picture& picture);
+    // Draws the control clipped to the region. A disabled control is drawn
+    // faded over what lies below it (Chrome::kDisabledOpacity), unless it
+    // shows a disabled look of its own.
     virtual bool paint(Picture& picture, const Region& region);
+    // Whether the control draws its disabled state itself (a disabled frame
+    // of its picture strip).
+    virtual bool drawsDisabledLook() const { return false; }
     virtual void grabReleased() {}
     virtual void addListener(ControlListener* listener);
     virtual void removeListener(ControlListener* listener);

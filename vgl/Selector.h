@@ -38,6 +38,7 @@ public:
 
     bool handleEvent(uint32_t code, void* data) override;
     bool isTransparent() const override;
+    bool drawsDisabledLook() const override { return mHasDisabledFrame && mHandle.picture(); }
     bool opaqueRegion(Region& region) const override;
     void attach(Form* owner) override;
     void detach() override;

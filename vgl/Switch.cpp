@@ -59,6 +59,14 @@ uint32_t Switch::currentFrame() const
     return std::min(s, n - 1);
 }
 
+bool Switch::drawsDisabledLook() const
+{
+    // A strip's disabled frame is the whole look of a switch without a
+    // label; a labelled one is faded, so that its text dims too.
+    const Picture* p = mLook.BackgroundElement::picture().picture();
+    return mHasDisabledFrame && p && p->frameCount() > 1 && mLook.text().empty();
+}
+
 void Switch::recountStates()
 {
     const Picture* p = mLook.BackgroundElement::picture().picture();

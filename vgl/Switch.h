@@ -45,6 +45,7 @@ public:
 
     bool handleEvent(uint32_t code, void* data) override;
     bool isTransparent() const override { return mLook.BackgroundElement::isTransparent(); }
+    bool drawsDisabledLook() const override;
     void setEnabled(bool on) override;
     void attach(Form* owner) override;
     void detach() override;

@@ -83,13 +83,15 @@ public:
     int32_t selectionEnd() const { return mSelectionEnd; }
     bool scrollable() const { return mScrollable; }
     bool readOnly() const { return mReadOnly; }
+    // A text's width in the field's font, and the width a line has to show
+    // (for a text fitted to the field).
+    int32_t textWidth(std::string_view text) const;
+    int32_t availableWidth() const;
 
 private:
     Font* font() const { return mLook.font().font(); }
     int32_t charWidth(char c) const;
-    int32_t textWidth(std::string_view text) const;
     int32_t hitTest(std::string_view text, int32_t x) const;
-    int32_t availableWidth() const;
     Line lineFrom(int32_t start) const;
     int32_t caretLine(const std::vector<Line>& all) const;
     std::string_view lineText(const Line& line) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/Modulation/DbdEnvelope.h"
+
 // How a group's internal modulator settings become its run-time object: the
 // kind the settings call for, and the set-up of each kind with its times and
 // rates converted at the group's song tempo and sample rate.
@@ -17,8 +19,6 @@ constexpr float kMaxDecayReleaseMs = 25000.0f;
 constexpr float kMaxStageTimeMs = 40000.0f;
 // Frames between two values of a modulator whose one route drives a slow target.
 constexpr int kSlowTargetControlStep = 32;
-// A DBD envelope's amount and break are kept in octaves, three per unit.
-constexpr float kDbdOctavesPerUnit = 3.0f;
 
 // What the set-up makes of an internal modulator's settings.
 struct ModulatorChoice {

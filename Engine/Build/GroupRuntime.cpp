@@ -189,7 +189,7 @@ void swapIn(ModuleHolder<T>& present, ModuleHolder<T>& staged, ModuleHolder<T>* 
 
 } // namespace
 
-bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
+bool buildGroupRuntime(Group& group, float, RetireQueue& retired)
 {
     static_assert(kNumExternalModulators <= 32, "one bit per external modulator");
     // Built on the user-interface thread's stack: only what the build makes
@@ -207,9 +207,14 @@ bool buildGroupRuntime(Instrument&, Group& group, float, RetireQueue& retired)
         built = buildExternalModulator(group, staged, *set, k) && built;
     // A filter type out of range keeps the present filter.
     staged.replaceFilter = group.filter.type <= kMaxFilterType;
+    // The shape first: a value stored after it reaches the objects in place
+    // later, a structural change rebuilds them again.
+    set->effectShape = groupEffectShape(group);
     // Automation stores the filter's settings on the audio thread meanwhile.
-    built = rebuildGroupFilter(relaxedCopy(group.filter), staged.filter, group.sampleRate) && built;
-    built = rebuildGroupInsertChain(group, staged.inserts) && built;
+    const bool filterBuilt = rebuildGroupFilter(relaxedCopy(group.filter), staged.filter, group.sampleRate);
+    const bool insertsBuilt = rebuildGroupInsertChain(group, staged.inserts);
+    set->effectsBuilt = filterBuilt && insertsBuilt;
+    built = set->effectsBuilt && built;
     // So does a grain type out of range the present engine.
     render::PlaybackEngineKind engineKind = render::PlaybackEngineKind::None;
     staged.replaceEngine = render::engineKindOf(group.grain, engineKind);

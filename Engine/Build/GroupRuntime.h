@@ -1,7 +1,6 @@
 #pragma once
 
 class Group;
-class Instrument;
 class RetireQueue;
 
 // User-interface thread. Builds the group's run-time modules (modulators,
@@ -11,4 +10,4 @@ class RetireQueue;
 // only it names, to retired, to be freed once no block can see them. False
 // when a part failed: that part is left empty, or, for a kind this build
 // does not make, keeps its present object.
-bool buildGroupRuntime(Instrument& instrument, Group& group, float sampleRate, RetireQueue& retired);
+bool buildGroupRuntime(Group& group, float sampleRate, RetireQueue& retired);

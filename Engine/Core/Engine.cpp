@@ -4,10 +4,10 @@
 #include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/EngineAutomation.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "gp/RelaxedAtomic.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -171,7 +171,6 @@ std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reu
 {
     if (engine) {
         try {
-            engine->mServices = std::make_unique<EngineServices>(*engine);
             if (reused.automationRoom) {
                 engine->mAutomation.reset(::new (reused.automationRoom) EngineAutomation(*engine));
                 reused.automationRoom = nullptr;
@@ -194,7 +193,6 @@ std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reu
             *result = EngineStartResult::NoMemory;
         return nullptr;
     }
-    setModelServices(engine->mServices.get());
     if (result)
         *result = EngineStartResult::Ok;
     return engine;
@@ -247,8 +245,6 @@ bool Engine::allocateBuffers(Reused& reused)
 
 Engine::~Engine()
 {
-    if (&modelServices() == mServices.get())
-        setModelServices(nullptr);
     // The stream worker reads samples: it stops before any goes.
     mStreamer.configure(StreamingSettings{});
     // Instruments and previews go first: they hand their samples back to the
@@ -376,6 +372,8 @@ void Engine::markRequestedRefreshes() noexcept
 void Engine::applyPublishedChanges() noexcept
 {
     markRequestedRefreshes();
+    if (mGroupValuesPending.exchange(false, std::memory_order_acq_rel))
+        applyPendingGroupValues();
     uint32_t levelSlots = mLevelRefreshRequests.exchange(0, std::memory_order_acq_rel);
     // Effect settings the user interface published with a new effect set;
     // the voices' levels then hand the instrument's gains to the chain
@@ -416,6 +414,39 @@ void Engine::applyPublishedChanges() noexcept
             if (mActive[i]->killState == kVoicePlaying)
                 fadeVoice(*mActive[i], kKillFadeMs, 0);
     }
+}
+
+void Engine::updateGroupValues(Group& group, GroupParts parts) noexcept
+{
+    group.markPendingSettings(parts);
+    // After the group's mark: the block that takes this flag sees it.
+    mGroupValuesPending.store(true, std::memory_order_release);
+}
+
+void Engine::applyPendingGroupValues() noexcept
+{
+    for (int i = 0; i < mActiveCount; ++i) {
+        const Voice& voice = *mActive[i];
+        Instrument* instrument = voice.instrument;
+        Group* group = instrument ? instrument->group(voice.group) : nullptr;
+        if (group && group->hasPendingSettings() && !instrument->busy.load(std::memory_order_acquire))
+            takeGroupValues(*group);
+    }
+}
+
+void Engine::takeGroupValues(Group& group) noexcept
+{
+    const GroupParts parts = group.takePendingSettings();
+    // Values of another shape wait for the rebuild that the change of shape
+    // asked for.
+    if (!parts || !effectsTakeSettingsInPlace(group))
+        return;
+    GroupRuntimeSet& set = group.runtime();
+    applyEffectSettingsInPlace(group, set, parts);
+    // Voices still on an older set take the new one after their block.
+    for (int i = 0; i < mActiveCount; ++i)
+        if (mActive[i]->runtime == &set)
+            refreshVoiceEffectValues(*mActive[i]);
 }
 
 // Asked of every voice every block: inline, and the route test made once.
@@ -469,7 +500,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
             continue;
         clearFrames(slotBuffer(c), frames);
         const Instrument* instrument = slotInstrument(c / 2);
-        if (mSlotChannelUse[c] == 1 && !(instrument && instrument->isMasterFilterActive()))
+        if (mSlotChannelUse[c] == 1 && !(instrument && isMasterFilterActive(*instrument)))
             mSlotChannelUse[c] = 0;
     }
     if (sizeChanged)
@@ -806,7 +837,7 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
         const float gain = v * zoneVolume * (inserts ? 1.0f : masterVolume);
         voice.targetGain[0] = voice.targetGain[1] = gain;
         if (inserts)
-            instrument.setInsertChainGains(masterVolume, masterVolume);
+            setInsertChainGains(instrument, masterVolume, masterVolume);
     } else {
         const float p = relaxedLoad(group.pan) + voice.panOffset;
         float l = balanceLeft(p) * v;
@@ -814,7 +845,7 @@ void Engine::setVoiceLevels(Voice& voice, Instrument& instrument, const Group& g
         const float ml = balanceLeft(masterPan) * masterVolume;
         const float mr = balanceRight(masterPan) * masterVolume;
         if (inserts) {
-            instrument.setInsertChainGains(ml, mr);
+            setInsertChainGains(instrument, ml, mr);
         } else {
             l *= ml;
             r *= mr;
@@ -876,6 +907,9 @@ bool Engine::setupVoice(Voice& voice, Instrument& instrument, Group& group, Zone
     voice.currentGain[0] = voice.blockGain[0] = voice.targetGain[0];
     voice.currentGain[1] = voice.blockGain[1] = voice.targetGain[1];
 
+    // The copies start from the values the user interface stored last.
+    if (group.hasPendingSettings())
+        takeGroupValues(group);
     startVoiceModules(voice, group, zone, note);
     placeFreeRunningModulators(voice, mActive, mActiveCount, note.keyTime);
     watchVoice(instrument, voice);
@@ -1353,11 +1387,14 @@ bool Engine::rebuildGroupModules(int slot, int groupIndex)
 {
     Instrument* instrument = slotInstrument(slot);
     Group* group = instrument ? instrument->group(groupIndex) : nullptr;
-    if (!group)
-        return false;
+    return group && rebuildGroupModules(*group);
+}
+
+bool Engine::rebuildGroupModules(Group& group)
+{
     // The group's voices take up the new set after their next block; the
     // other groups' voices have nothing to take up.
-    const bool built = buildGroupRuntime(*instrument, *group, mSampleRate, mRetired);
+    const bool built = buildGroupRuntime(group, mSampleRate, mRetired);
     // With audio stopped, voices still on the replaced set take the new one
     // after their next block, as they would with audio running; until then
     // the replaced set waits for the blocks to pass.

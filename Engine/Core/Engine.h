@@ -21,9 +21,8 @@
 class EnginePatchFiles;
 class AutomationEntry;
 class AutomationList;
-class EngineServices;
 class InstrumentParameters;
-class ParameterServices;
+class ModelServices;
 struct EngineAutomation;
 struct WaveformRequest;
 class LocationPath;
@@ -248,8 +247,16 @@ public:
     // the render did not pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
     // Rebuilds a group's run-time modules aside and publishes them; the
-    // slot's sounding voices take them over from their next block.
+    // group's sounding voices take them over from their next block.
     bool rebuildGroupModules(int slot, int groupIndex);
+    bool rebuildGroupModules(Group& group);
+    // The group's published objects of parts (filter, inserts) take the new
+    // values of their settings at the render's next block, and so do the
+    // copies of the group's sounding voices, without rebuilding or
+    // allocating anything (rule 2 of the hand-over). Any thread, once the
+    // values are stored; only while effectsTakeSettingsInPlace(group) holds,
+    // since a change of shape needs a rebuild.
+    void updateGroupValues(Group& group, GroupParts parts) noexcept;
     // After a volume, pan or tune edit of the slot's instrument, groups or
     // zones: the slot's sounding voices take the new levels at the next block.
     void refreshVoiceLevels(int slot) noexcept;
@@ -347,12 +354,13 @@ public:
 
     // --- Parameters and automation (EngineAutomation.cpp) ---
     // The parameter setter and getter of the user-interface thread, and the
-    // services behind it (refreshes done at once).
+    // services behind it, which the model's operations on this engine's
+    // instruments are handed (refreshes done at once).
     InstrumentParameters& parameters() noexcept;
-    ParameterServices& parameterServices() noexcept;
+    ModelServices& modelServices() noexcept;
     // The services automation entries must be made with: their refreshes,
     // run inside a block, only mark what must be rebuilt.
-    ParameterServices& automationServices() noexcept;
+    ModelServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
     // the old index goes to the retire queue. After any change to the lists.
@@ -640,6 +648,10 @@ private:
     void applyPublishedChanges() noexcept;
     // Flags the voices the user-interface thread asked to refresh.
     void markRequestedRefreshes() noexcept;
+    // The values marked by updateGroupValues for the groups of the sounding
+    // voices; a group without voices takes its own at its next note start.
+    void applyPendingGroupValues() noexcept;
+    void takeGroupValues(Group& group) noexcept;
     void measureMeters(int frames) noexcept;
     void publishPlayPositions() noexcept;
     void throttleCpuLoad() noexcept;
@@ -651,7 +663,6 @@ private:
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 
     Multi mMulti;
-    std::unique_ptr<EngineServices> mServices;
     std::unique_ptr<EngineAutomation> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
@@ -734,6 +745,8 @@ private:
     std::atomic<uint32_t> mFadeSlotRequests{0};
     // Slots whose voices take new levels at the next block (bit per slot).
     std::atomic<uint32_t> mLevelRefreshRequests{0};
+    // Some group waits for the render to take new values (updateGroupValues).
+    std::atomic<bool> mGroupValuesPending{false};
     std::atomic<bool> mTempoSync{false};
     // Frames each voice has spent fading.
     int32_t mFadeFrames[kMaxVoices] = {};

@@ -6,6 +6,7 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
@@ -14,132 +15,26 @@
 #include <new>
 
 // ---------------------------------------------------------------------------
-// Services of the user-interface thread
-
-Instrument* EngineParameterServices::instrument(int slot)
-{
-    return Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
-}
-
-float EngineParameterServices::songTempo() const
-{
-    return mEngine.songTempo();
-}
-
-float EngineParameterServices::sampleRate() const
-{
-    return mEngine.sampleRate();
-}
-
-void EngineParameterServices::markSlotDirty(int slot)
-{
-    mEngine.markSlotDirty(slot);
-}
-
-void EngineParameterServices::markVoicesForRefresh(int slot, int group)
-{
-    mEngine.markVoicesForRefresh(slot, group);
-}
-
-void EngineParameterServices::refreshVoiceMix(int slot, int)
-{
-    if (slot < 0) {
-        for (int s = 0; s < kNumSlots; ++s)
-            mEngine.refreshVoiceLevels(s);
-        return;
-    }
-    mEngine.refreshVoiceLevels(slot);
-}
-
-bool EngineParameterServices::suspend()
-{
-    return mEngine.suspend();
-}
-
-void EngineParameterServices::resume()
-{
-    mEngine.resume();
-}
-
-void EngineParameterServices::updateInstrumentInsertEffects(int slot)
-{
-    if (Instrument* inst = instrument(slot))
-        updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::Allocate);
-}
-
-unsigned EngineParameterServices::updateSendEffects(int slot)
-{
-    Instrument* inst = instrument(slot);
-    return inst ? ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
-                                      EffectUpdate::Allocate)
-                : 0u;
-}
-
-void EngineParameterServices::copySendLevelsToVoices(int slot, int group)
-{
-    if (Instrument* inst = instrument(slot))
-        inst->updateEffectStates();
-    refreshVoiceMix(slot, group);
-}
-
-void EngineParameterServices::updateTempoSyncFlag()
-{
-    mEngine.updateTempoSyncFlag();
-}
-
-int EngineParameterServices::groupSliceState(int slot, int group)
-{
-    return mEngine.groupSliceState(slot, group);
-}
-
-int EngineParameterServices::soleZoneOfGroup(int slot, int group)
-{
-    return mEngine.soleZoneOfGroup(slot, group);
-}
-
-void EngineParameterServices::reloadSamples(int slot, int group, bool)
-{
-    // The reload shows no progress of its own here: the user interface
-    // holds the progress windows.
-    mEngine.patchFiles().reloadSamples(slot, group);
-}
-
-bool EngineParameterServices::analyzeGroupSamples(int slot, int group, int groupCount, int index)
-{
-    return mEngine.patchFiles().analyzeGroupSamples(slot, group, groupCount, index);
-}
-
-void EngineParameterServices::applyZoneParameter(int slot, int zone, float sensitivity)
-{
-    mEngine.applyZoneParameter(slot, zone, sensitivity);
-}
-
-float EngineParameterServices::filterDisplayValue(int slot, int group)
-{
-    return mEngine.filterDisplayValue(slot, group);
-}
-
-bool EngineParameterServices::versatileFilterValue(int slot, int group, int id, float& value)
-{
-    return mEngine.versatileFilterValue(slot, group, id, value);
-}
-
-void EngineParameterServices::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
-{
-    mEngine.sendMidiEvent(status, data1, data2);
-}
-
-void EngineParameterServices::rebuildGroup(int slot, int group)
-{
-    mEngine.rebuildGroupModules(slot, group);
-}
-
-// ---------------------------------------------------------------------------
 // Services of the audio thread
 
 Instrument* EngineAutomationServices::instrument(int slot)
 {
     return mEngine.slotInstrument(slot);
+}
+
+float EngineAutomationServices::songTempo() const
+{
+    return mEngine.songTempo();
+}
+
+float EngineAutomationServices::sampleRate() const
+{
+    return mEngine.sampleRate();
+}
+
+void EngineAutomationServices::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    mEngine.sendMidiEvent(status, data1, data2);
 }
 
 void EngineAutomationServices::copySendLevelsToVoices(int slot, int group)
@@ -175,7 +70,7 @@ void EngineAutomationServices::markSlotDirty(int slot)
 void EngineAutomationServices::updateInstrumentInsertEffects(int slot)
 {
     Instrument* inst = mEngine.slotInstrument(slot);
-    if (inst && !updateInsertEffects(*inst, mEngine.sampleRate(), EffectUpdate::InPlace))
+    if (inst && !updateInsertEffects(*this, *inst, mEngine.sampleRate(), EffectUpdate::InPlace))
         markEffectsToBuild(slot, insertEffectsToBuild(*inst, relaxedCopy(inst->filterFx)), inst->unbuiltInserts);
 }
 
@@ -185,7 +80,8 @@ unsigned EngineAutomationServices::updateSendEffects(int slot)
     if (!inst)
         return 0;
     const unsigned missing =
-        ::updateSendEffects(*inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames, EffectUpdate::InPlace);
+        ::updateSendEffects(*this, *inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
+                            EffectUpdate::InPlace);
     markEffectsToBuild(slot, missing, inst->unbuiltSends);
     return missing;
 }
@@ -205,12 +101,17 @@ void EngineAutomationServices::markEffects(int slot) noexcept
     mSlotMarks[slot].store(1, std::memory_order_release);
 }
 
-void EngineAutomationServices::rebuildGroup(int slot, int group)
+void EngineAutomationServices::rebuildGroup(Group& group, GroupParts parts)
 {
-    if (!Multi::isValidSlot(slot) || group < 0 || group >= kMaxGroups)
+    // New values of the filter and inserts reach the running objects in
+    // this very block; anything else allocates.
+    if (!(parts & ~kGroupValuesInPlace) && effectsTakeSettingsInPlace(group)) {
+        mEngine.updateGroupValues(group, parts);
         return;
-    mGroupMarks[slot][group].store(1, std::memory_order_release);
-    mSlotMarks[slot].store(1, std::memory_order_release);
+    }
+    group.markRebuild(parts);
+    // After the group's mark: the thread that takes this one sees it.
+    mGroupsMark.store(1, std::memory_order_release);
 }
 
 void EngineAutomationServices::reloadSamples(int slot, int group, bool)
@@ -224,9 +125,9 @@ void EngineAutomationServices::reloadSamples(int slot, int group, bool)
 // ---------------------------------------------------------------------------
 // Engine: parameters and automation
 
-ParameterServices& Engine::parameterServices() noexcept
+ModelServices& Engine::modelServices() noexcept
 {
-    return mAutomation->uiServices;
+    return mAutomation->modelServices;
 }
 
 InstrumentParameters& Engine::parameters() noexcept
@@ -234,7 +135,7 @@ InstrumentParameters& Engine::parameters() noexcept
     return mAutomation->parameters;
 }
 
-ParameterServices& Engine::automationServices() noexcept
+ModelServices& Engine::automationServices() noexcept
 {
     return mAutomation->audioServices;
 }
@@ -396,16 +297,21 @@ void Engine::runDeferredRefreshes()
             continue;
         const Instrument* inst = slotInstrument(s);
         if (inst && marks.takeEffectMark(s)) {
-            mAutomation->uiServices.updateInstrumentInsertEffects(s);
-            mAutomation->uiServices.updateSendEffects(s);
-            mAutomation->uiServices.copySendLevelsToVoices(s, -1);
+            mAutomation->modelServices.updateInstrumentInsertEffects(s);
+            mAutomation->modelServices.updateSendEffects(s);
+            mAutomation->modelServices.copySendLevelsToVoices(s, -1);
         }
-        for (int g = 0; inst && g < inst->numGroups; ++g)
-            if (marks.takeGroupMark(s, g))
-                rebuildGroupModules(s, g);
         for (int g = 0; inst && g < inst->numGroups; ++g)
             if (marks.takeReloadMark(s, g))
                 patchFiles().reloadSamples(s, g);
+    }
+    if (marks.takeGroupsMark()) {
+        for (int s = 0; s < kNumSlots; ++s) {
+            const Instrument* inst = slotInstrument(s);
+            for (int g = 0; inst && g < inst->numGroups; ++g)
+                if (Group* group = inst->group(g); group && group->takeRebuildMark())
+                    rebuildGroupModules(*group);
+        }
     }
     if (mRateRebuildRequested.exchange(false, std::memory_order_acq_rel))
         for (int s = 0; s < kNumSlots; ++s)

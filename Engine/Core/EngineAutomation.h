@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Engine/Build/EngineModelServices.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/ParameterMapping.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,78 +14,36 @@
 
 class Engine;
 
-// The parameter services the user-interface thread uses (the parameter
-// setter): refreshes are carried out at once, publishing what they rebuild.
-class EngineParameterServices : public ParameterServices {
+// The services automation entries reach from inside a block (audio thread):
+// single values and in-place effect updates are done at once; group module
+// rebuilds and effects an in-place update cannot make, which allocate, are
+// marked and carried out by Engine::runDeferredRefreshes. Echoes come only
+// from setTargetValue, which runs on the user-interface thread. Inside a
+// block nothing else renders: the audio thread has the engine to itself, and
+// the edit lock is the defaults' (always held).
+class EngineAutomationServices final : public ModelServices {
 public:
-    explicit EngineParameterServices(Engine& engine) : mEngine(engine) {}
+    explicit EngineAutomationServices(Engine& engine) : mEngine(engine) {}
 
     Instrument* instrument(int slot) override;
     float songTempo() const override;
     float sampleRate() const override;
     void markSlotDirty(int slot) override;
-    void markVoicesForRefresh(int slot, int group) override;
-    void refreshVoiceMix(int slot, int group) override;
-    bool suspend() override;
-    void resume() override;
-    void rebuildGroupFilter(int slot, int group) override { rebuildGroup(slot, group); }
-    void rebuildGroupPlaybackEngine(int slot, int group) override { rebuildGroup(slot, group); }
-    void rebuildGroupInsertChain(int slot, int group) override { rebuildGroup(slot, group); }
-    void syncInternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
-    void syncExternalModulator(int slot, int group, int) override { rebuildGroup(slot, group); }
-    void copySendLevelsToVoices(int slot, int group) override;
-    void updateInstrumentInsertEffects(int slot) override;
-    unsigned updateSendEffects(int slot) override;
-    void updateTempoSyncFlag() override;
-    int groupSliceState(int slot, int group) override;
-    int soleZoneOfGroup(int slot, int group) override;
-    void reloadSamples(int slot, int group, bool quiet) override;
-    bool analyzeGroupSamples(int slot, int group, int groupCount, int index) override;
-    void applyZoneParameter(int slot, int zone, float sensitivity) override;
-    float filterDisplayValue(int slot, int group) override;
-    bool versatileFilterValue(int slot, int group, int id, float& value) override;
-    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
-
-protected:
-    virtual void rebuildGroup(int slot, int group);
-
-    Engine& mEngine;
-};
-
-// The services automation entries reach from inside a block (audio thread):
-// single values and in-place effect updates are done at once; group module
-// rebuilds and effects an in-place update cannot make, which allocate, are
-// marked and carried out by Engine::runDeferredRefreshes. Echoes come only from setTargetValue, which
-// runs on the user-interface thread.
-class EngineAutomationServices final : public EngineParameterServices {
-public:
-    explicit EngineAutomationServices(Engine& engine) : EngineParameterServices(engine) {}
-
-    Instrument* instrument(int slot) override;
-    void markSlotDirty(int slot) override;
-    void markVoicesForRefresh(int, int) override {}
     void copySendLevelsToVoices(int slot, int group) override;
     void refreshVoiceMix(int slot, int group) override;
-    // Inside a block nothing else renders: the audio thread has the engine
-    // to itself.
-    bool suspend() override { return true; }
-    void resume() override {}
+    void rebuildGroup(Group& group, GroupParts parts) override;
     // Long work the setter alone asks for; never from inside a block. A
     // group's samples to read again (a streaming group reversed) are marked
     // and read by Engine::runDeferredRefreshes.
     void reloadSamples(int slot, int group, bool) override;
-    bool analyzeGroupSamples(int, int, int, int) override { return true; }
-    void applyZoneParameter(int, int, float) override {}
     void updateInstrumentInsertEffects(int slot) override;
     unsigned updateSendEffects(int slot) override;
-    void updateTempoSyncFlag() override {}
+    void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
 
     // User-interface thread: takes the marks the render left, clearing them.
     bool takeSlotMark(int slot) noexcept { return mSlotMarks[slot].exchange(0, std::memory_order_acq_rel) != 0; }
-    bool takeGroupMark(int slot, int group) noexcept
-    {
-        return mGroupMarks[slot][group].exchange(0, std::memory_order_acq_rel) != 0;
-    }
+    // Whether a group anywhere waits for its rebuild (Group::takeRebuildMark).
+    bool takeGroupsMark() noexcept { return mGroupsMark.exchange(0, std::memory_order_acq_rel) != 0; }
     bool takeDirtyMark(int slot) noexcept { return mDirty[slot].exchange(0, std::memory_order_acq_rel) != 0; }
     bool takeEffectMark(int slot) noexcept { return mEffectMarks[slot].exchange(0, std::memory_order_acq_rel) != 0; }
     bool takeReloadMark(int slot, int group) noexcept
@@ -94,9 +53,6 @@ public:
     // Audio thread, once per block: the send modes of the slots whose group
     // send levels moved, and one level refresh per slot whose levels moved.
     void finishBlock() noexcept;
-
-protected:
-    void rebuildGroup(int slot, int group) override;
 
 private:
     void markEffects(int slot) noexcept;
@@ -109,22 +65,23 @@ private:
     // Effects an in-place update could not make (a missing effect, a filter
     // module of another kind), left to the user-interface thread.
     std::atomic<uint8_t> mEffectMarks[kNumSlots] = {};
+    std::atomic<uint8_t> mGroupsMark{0};
     // Audio thread only: slots marked during the block.
     uint32_t mSendStateSlots = 0;
     uint32_t mMixSlots = 0;
-    std::atomic<uint8_t> mGroupMarks[kNumSlots][kMaxGroups] = {};
     std::atomic<uint8_t> mReloadMarks[kNumSlots][kMaxGroups] = {};
+    Engine& mEngine;
 };
 
-// The engine's parameter and automation state: the setter and the two
-// service faces.
+// The engine's parameter and automation state: the setter and the services
+// of the two threads.
 struct EngineAutomation {
     explicit EngineAutomation(Engine& engine)
-        : uiServices(engine), audioServices(engine), parameters(uiServices, table)
+        : modelServices(engine), audioServices(engine), parameters(modelServices, table)
     {
     }
 
-    EngineParameterServices uiServices;
+    EngineModelServices modelServices;
     EngineAutomationServices audioServices;
     AutomationParameterTable table;
     InstrumentParameters parameters;

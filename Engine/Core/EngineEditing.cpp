@@ -6,17 +6,16 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Core/EngineServices.h"
 
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/FilterDesign.h"
 #include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/VersatileFilter.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
-#include "Engine/Model/ParameterServices.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Samples/Sample.h"
 
@@ -161,7 +160,7 @@ int Engine::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, boo
         return 0;
     }
     end ? z->setSampleEnd(value) : z->setSampleStart(value);
-    modelServices().validateZoneLoops(*z);
+    z->validateLoops();
     resume();
     return 0;
 }
@@ -338,8 +337,13 @@ float Engine::filterDisplayValue(int slot, int group) const
     const DspModule* module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
     if (!module || showsNoCutoff(g->filter.type))
         return 0.0f;
-    // The group's module is a template the render copies and never runs.
-    return std::min(cutoffDisplayHertz(module->mCurrentCutoff), mSampleRate * 0.5f);
+    // The render writes new values into the group's module: the cutoff is
+    // that of a module of our own with the group's settings.
+    ModuleHolder<DspModule> own;
+    if (!createDspModule(own, module->mKind, mSampleRate))
+        return 0.0f;
+    applyTo(relaxedCopy(g->filter), *own.object());
+    return std::min(cutoffDisplayHertz(own.object()->mCurrentCutoff), mSampleRate * 0.5f);
 }
 
 float Engine::filterCutoffForDisplayValue(float hertz) const
@@ -406,7 +410,7 @@ void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filte
             continue;
         if (kind == kInsertFilter)
             storeRelaxed(group->filter.type, static_cast<int32_t>(filterType));
-        group->validateModulationTargets(true, true, true, true, true);
+        group->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
     resume();
@@ -424,7 +428,7 @@ void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
         return head ? &head->executionOrder : nullptr;
     };
     if (insertAfter(order, kind, afterKind))
-        parameterServices().updateInstrumentInsertEffects(slot);
+        modelServices().updateInstrumentInsertEffects(slot);
     markVoicesForRefresh(slot);
 }
 
@@ -443,7 +447,7 @@ void Engine::removeGroupInsertEffect(int slot, int kind, int group)
         if (!each || !(group < 0 ? each->selectedForEdit != 0 : g == group))
             continue;
         each->removeInsertEffect(kind);
-        each->validateModulationTargets(true, true, true, true, true);
+        each->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
     resume();
@@ -456,7 +460,7 @@ void Engine::removeInstrumentInsertEffect(int slot, int kind)
         return;
     markSlotDirty(slot);
     instrument->removeInsertEffect(kind);
-    parameterServices().updateInstrumentInsertEffects(slot);
+    modelServices().updateInstrumentInsertEffects(slot);
     markVoicesForRefresh(slot);
 }
 
@@ -477,7 +481,7 @@ void Engine::enableSendEffect(int slot, int which)
     }
     if (on)
         storeRelaxed(*on, uint8_t{1});
-    parameterServices().updateSendEffects(slot);
+    modelServices().updateSendEffects(slot);
 }
 
 // ---------------------------------------------------------------------------

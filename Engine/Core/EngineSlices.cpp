@@ -34,11 +34,11 @@ bool linkedTo(const Zone& zone, int master, int zoneIndex)
 
 // After markers were added or removed: the region's own markers, the loops
 // snapped to the markers and the slice sequence follow the new list.
-void refreshAfterMarkerEdit(Zone& zone)
+void refreshAfterMarkerEdit(Zone& zone, ModelServices& services)
 {
     zone.markRegionBounds();
     zone.validateLoops();
-    zone.refreshSliceEngine();
+    zone.refreshSliceEngine(services);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ void Engine::addSliceMarker(int slot, int zone, int32_t position)
     if (suspend()) {
         bool hit = false;
         z->sliceMarkers.insert(std::clamp(position, 0, z->sample->frameCount), hit, false);
-        refreshAfterMarkerEdit(*z);
+        refreshAfterMarkerEdit(*z, modelServices());
     }
     resume();
 }
@@ -105,7 +105,7 @@ void Engine::removeSliceMarker(int slot, int zone, int i)
             markers.setPosition(static_cast<int32_t>(k), kept[k].first);
             markers.setFlags(static_cast<int32_t>(k), kept[k].second);
         }
-        refreshAfterMarkerEdit(*z);
+        refreshAfterMarkerEdit(*z, modelServices());
     }
     resume();
 }
@@ -159,7 +159,8 @@ int Engine::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keep
         }
         mRegionEditLocked = true;
     }
-    z->recomputeSampleRegion(std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.0f);
+    z->recomputeSampleRegion(std::isfinite(sensitivity) ? std::clamp(sensitivity, 0.0f, 1.0f) : 0.0f,
+                             modelServices());
     markSlotDirty(slot);
     if (!keepLocked) {
         mRegionEditLocked = false;
@@ -177,7 +178,7 @@ int Engine::recomputeZoneSlices(int slot, int zone, int32_t slices)
         resume();
         return 0;
     }
-    const bool sliced = z->recomputeSlices(slices);
+    const bool sliced = z->recomputeSlices(slices, modelServices());
     if (sliced)
         markSlotDirty(slot);
     resume();
@@ -307,7 +308,7 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how,
         made->sourceZoneIdx = zone;
         made->sourceZoneSliceIdx = static_cast<int32_t>(i);
         made->expandedSliceKey = key;
-        made->extendGroupTimeRanges(true, false, false);
+        made->extendGroupTimeRanges(true, false);
         rebuildGroupModules(slot, groupIndex);
         ++key;
         ++converted;

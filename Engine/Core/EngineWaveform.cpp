@@ -228,7 +228,13 @@ int Engine::filterResponse(int slot, int group, int count, float* out)
             module = own.object();
         }
     } else if (const Group* g = instrument->group(group)) {
-        module = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
+        // The render writes new values into the group's module: the response
+        // is that of a module of our own with the group's settings.
+        const DspModule* running = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
+        if (running && createDspModule(own, running->mKind, mSampleRate)) {
+            applyTo(relaxedCopy(g->filter), *own.object());
+            module = own.object();
+        }
     }
     if (!module)
         return -1;

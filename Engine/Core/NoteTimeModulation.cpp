@@ -1,6 +1,5 @@
 #include "Engine/Core/NoteTimeModulation.h"
 
-#include "Engine/Build/GroupModulatorSetup.h"
 #include "Engine/Core/NoteTimeSignalModules.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceModules.h"

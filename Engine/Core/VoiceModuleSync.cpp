@@ -10,6 +10,7 @@
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Effects/DspModule.h"
 #include "Engine/Effects/Effect.h"
+#include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Model/Group.h"
@@ -192,6 +193,19 @@ void refreshVoiceModules(Voice& voice) noexcept
     }
     if (group)
         render::refreshVoicePlaybackEngine(voice, *group);
+}
+
+void refreshVoiceEffectValues(Voice& voice) noexcept
+{
+    const GroupRuntimeSet& set = *voice.runtime;
+    if (voice.filter && set.filter && voice.filter->mKind == set.filter->mKind)
+        voice.filter->copyParameters(*set.filter);
+    for (Effect* copy : voice.insertEffects) {
+        auto* insert = static_cast<InsertEffect*>(copy);
+        const int h = insert ? groupInsertHolderIndex(insert->mKind) : -1;
+        if (h >= 0 && set.inserts[h])
+            insert->setParametersFrom(static_cast<const InsertEffect&>(*set.inserts[h]));
+    }
 }
 
 void releaseVoiceModules(Voice& voice) noexcept

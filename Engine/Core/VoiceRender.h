@@ -85,6 +85,11 @@ void planVoiceRender(Voice& voice) noexcept;
 // the kind is unchanged.
 void refreshVoiceModules(Voice& voice) noexcept;
 
+// Audio thread: the voice's filter and insert copies take the values of the
+// objects of its set (after those took new values in place), as a refresh
+// hands them over; nothing else of the voice changes.
+void refreshVoiceEffectValues(Voice& voice) noexcept;
+
 // Audio thread, at note-off, before the engine calls Modulator::release
 // (with the release frame) on each of voice.modulators: anything else of the
 // voice's modules that must know the key is up.

@@ -5,6 +5,8 @@
 #include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Model/Group.h"
 
+#include <algorithm>
+
 namespace {
 
 DspModule* buildModule(ModuleHolder<DspModule>& holder, int32_t kind)
@@ -137,4 +139,66 @@ bool rebuildGroupInsertChain(Group& group)
 InsertEffect* insertEffectIn(const ModuleHolder<Effect>& holder) noexcept
 {
     return isInsertEffectKind(holder.kind()) ? static_cast<InsertEffect*>(holder.object()) : nullptr;
+}
+
+namespace {
+
+// Each insert record of the group with its module kind, in the order of the
+// holders (Group::insertHolders).
+template <class Visit>
+void forEachInsertRecord(const Group& group, Visit&& visit)
+{
+    visit(kKindCompressor, group.compressor);
+    visit(kKindInverter, group.inverter);
+    visit(kKindShaper, group.shaper);
+    visit(kKindLofi, group.lofi);
+    visit(kKindStereo, group.stereo);
+    visit(kKindDistortion, group.distortion);
+}
+
+// The settings into the set's insert of kind, when it holds one.
+template <class EffectClass, class Settings>
+void applyInsertInPlace(const GroupRuntimeSet& set, int32_t kind, const Settings& settings) noexcept
+{
+    auto* insert = static_cast<InsertEffect*>(set.inserts[groupInsertHolderIndex(kind)]);
+    if (insert && insert->mKind == kind)
+        applyTo(settings, static_cast<EffectClass&>(*insert));
+}
+
+} // namespace
+
+GroupEffectShape groupEffectShape(const Group& group) noexcept
+{
+    GroupEffectShape shape;
+    const int32_t type = relaxedLoad(group.filter.type);
+    shape.filterKind = type > kMaxFilterType ? -1 : moduleKindForFilterType(type);
+    shape.filterOrder = relaxedLoad(group.filter.executionOrder);
+    shape.filterBypass = relaxedLoad(group.filter.bypass);
+    forEachInsertRecord(group, [&shape](int32_t kind, const InsertSettingsHead& head) {
+        const int h = groupInsertHolderIndex(kind);
+        shape.insertOrders[h] = std::max<int32_t>(relaxedLoad(head.executionOrder), 0);
+        shape.insertBypasses[h] = relaxedLoad(head.bypass);
+    });
+    shape.sampleRate = group.sampleRate;
+    return shape;
+}
+
+bool effectsTakeSettingsInPlace(const Group& group) noexcept
+{
+    const GroupRuntimeSet& set = group.runtime();
+    return set.effectsBuilt && set.effectShape == groupEffectShape(group);
+}
+
+void applyEffectSettingsInPlace(const Group& group, const GroupRuntimeSet& set, GroupParts parts) noexcept
+{
+    if ((parts & kGroupFilter) && set.filter)
+        applyTo(relaxedCopy(group.filter), *set.filter);
+    if (!(parts & kGroupInserts))
+        return;
+    applyInsertInPlace<CompressorEffect>(set, kKindCompressor, relaxedCopy(group.compressor));
+    applyInsertInPlace<InverterEffect>(set, kKindInverter, relaxedCopy(group.inverter));
+    applyInsertInPlace<ShaperEffect>(set, kKindShaper, relaxedCopy(group.shaper));
+    applyInsertInPlace<LofiEffect>(set, kKindLofi, relaxedCopy(group.lofi));
+    applyInsertInPlace<StereoEffect>(set, kKindStereo, relaxedCopy(group.stereo));
+    applyInsertInPlace<DistortionEffect>(set, kKindDistortion, relaxedCopy(group.distortion));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Engine/Model/EffectSettings.h"
+#include "Engine/Model/GroupRuntimeSet.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ObjectBlock.h"
 
 #include <cstdint>
@@ -47,3 +49,17 @@ bool rebuildGroupInsertChain(const Group& group, ModuleHolder<Effect> (&holders)
 
 // The group's insert effect in a holder, or null.
 InsertEffect* insertEffectIn(const ModuleHolder<Effect>& holder) noexcept;
+
+// The shape of the group's filter and insert settings as they are now (read
+// with relaxed loads: automation stores them meanwhile).
+GroupEffectShape groupEffectShape(const Group& group) noexcept;
+// Whether the group's published filter and insert objects can take its
+// present settings in place: every one of them was built, from settings of
+// the shape the settings still have.
+bool effectsTakeSettingsInPlace(const Group& group) noexcept;
+// The values of the group's filter settings (kGroupFilter) and insert
+// settings (kGroupInserts) into the objects of set, which were built from
+// settings of the same shape: the settings a rebuild would give them,
+// without allocating (audio thread). Objects of another kind than the
+// settings ask for are left alone.
+void applyEffectSettingsInPlace(const Group& group, const GroupRuntimeSet& set, GroupParts parts) noexcept;

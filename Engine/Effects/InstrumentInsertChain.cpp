@@ -153,14 +153,15 @@ bool stageInsertEffects(uint32_t toBuild, InstrumentEffectStage& stage)
     return complete;
 }
 
-bool publishInsertEffects(Instrument& instrument, float sampleRate)
+bool publishInsertEffects(ModelServices& services, Instrument& instrument, float sampleRate)
 {
     const FilterEffectSettings filterFx = relaxedCopy(instrument.filterFx);
     std::unique_ptr<InstrumentEffectStage> stage(new (std::nothrow) InstrumentEffectStage);
     bool complete = false;
     if (stage) {
         const bool built = stageInsertEffects(insertEffectsToBuild(instrument, filterFx), *stage);
-        complete = publishInstrumentEffects(instrument, std::move(stage), sampleRate, instrument.effects().tempo) &&
+        complete = publishInstrumentEffects(services, instrument, std::move(stage), sampleRate,
+                                            instrument.effects().tempo) &&
                    built;
     }
     instrument.unbuiltInserts = static_cast<uint8_t>(insertEffectsToBuild(instrument, filterFx));
@@ -169,12 +170,12 @@ bool publishInsertEffects(Instrument& instrument, float sampleRate)
 
 } // namespace
 
-bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update)
+bool updateInsertEffects(ModelServices& services, Instrument& instrument, float sampleRate, EffectUpdate update)
 {
     if (update == EffectUpdate::InPlace) {
         return applyInsertSettings(instrument.effects().inserts, relaxedCopy(instrument), sampleRate, update);
     }
-    return publishInsertEffects(instrument, sampleRate);
+    return publishInsertEffects(services, instrument, sampleRate);
 }
 
 void processInsertEffects(Instrument& instrument, const AudioBlock& block) noexcept
@@ -244,4 +245,20 @@ bool filterEffectModuleActive(const Instrument& instrument) noexcept
 {
     const FilterEffect* effect = instrumentFilterEffect(instrument);
     return effect && effect->hasActiveModule();
+}
+
+void setInsertChainGains(Instrument& instrument, float left, float right) noexcept
+{
+    const int last = instrument.lastActiveInsert();
+    if (last == kInsertNone)
+        return;
+    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind)
+        setInsertEffectOutputGains(instrument, kind, 1.0f, 1.0f);
+    setInsertEffectOutputGains(instrument, last, left, right);
+}
+
+bool isMasterFilterActive(const Instrument& instrument) noexcept
+{
+    return instrument.filterFx.isActive() && instrument.effects().inserts[kInsertFilter] &&
+           filterEffectModuleActive(instrument);
 }

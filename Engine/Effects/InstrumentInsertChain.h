@@ -9,6 +9,7 @@
 class FilterEffect;
 class Instrument;
 class InsertEffect;
+class ModelServices;
 
 // The instrument's insert chain: one insert effect of each of the seven
 // kinds in the instrument's holders, run once per render block on the
@@ -19,15 +20,16 @@ class InsertEffect;
 // missing effect and a filter effect in place of one whose module kind
 // changes, and publishes them with a copy of the settings
 // (publishInstrumentEffects): the render applies the copy to the effects it
-// runs at its next block, and the replaced effects are retired. An InPlace
-// one (between blocks on the audio thread) gives an effect without a rate
-// the engine's rate (resetting it), applies every settings record to the
-// published effects and clears every modulation input; it builds nothing and
-// answers false when an effect is missing or the filter's module would have
-// to change. False too when an effect or the filter's module could not be
-// built for want of memory; an Allocate update notes the kinds it leaves to
-// build in Instrument::unbuiltInserts.
-bool updateInsertEffects(Instrument& instrument, float sampleRate, EffectUpdate update = EffectUpdate::Allocate);
+// runs at its next block, and the replaced effects are retired to services.
+// An InPlace one (between blocks on the audio thread) gives an effect without
+// a rate the engine's rate (resetting it), applies every settings record to
+// the published effects and clears every modulation input; it builds nothing
+// and answers false when an effect is missing or the filter's module would
+// have to change. False too when an effect or the filter's module could not
+// be built for want of memory; an Allocate update notes the kinds it leaves
+// to build in Instrument::unbuiltInserts.
+bool updateInsertEffects(ModelServices& services, Instrument& instrument, float sampleRate,
+                         EffectUpdate update = EffectUpdate::Allocate);
 
 // A bit (1u << kind) for every insert effect an InPlace update cannot bring
 // up to date from the filter settings filterFx: one the published set lacks,
@@ -54,6 +56,13 @@ void setInsertEffectOutputGains(Instrument& instrument, int kind, float left, fl
 
 // The instrument's filter effect holds a module whose bypass is clear.
 bool filterEffectModuleActive(const Instrument& instrument) noexcept;
+
+// The last active insert effect of the chain carries the instrument's output
+// gains; the others get unity. Audio thread: no lock, no allocation.
+void setInsertChainGains(Instrument& instrument, float left, float right) noexcept;
+// The instrument's master filter stands in its insert chain, not bypassed,
+// with a module that is not switched off.
+bool isMasterFilterActive(const Instrument& instrument) noexcept;
 
 // The effect of one kind (model numbering 1..7) in the instrument's published
 // set, or null while it is not built.

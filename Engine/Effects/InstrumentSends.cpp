@@ -118,8 +118,8 @@ bool applySetSettings(Effect* const (&inserts)[kNumInsertEffects + 1], Effect* c
 
 } // namespace
 
-bool publishInstrumentEffects(Instrument& instrument, std::unique_ptr<InstrumentEffectStage> stage, float sampleRate,
-                              float tempo)
+bool publishInstrumentEffects(ModelServices& services, Instrument& instrument,
+                              std::unique_ptr<InstrumentEffectStage> stage, float sampleRate, float tempo)
 {
     stage->set.reset(new (std::nothrow) InstrumentEffectSet);
     if (!stage->set) {
@@ -149,8 +149,8 @@ bool publishInstrumentEffects(Instrument& instrument, std::unique_ptr<Instrument
         complete = applyTo(set.settings.filterFx, static_cast<FilterEffect&>(*filter), EffectUpdate::Allocate);
     }
     applySetSettings(inserts, sends, set);
-    const bool applyNow = !modelServices().renderAppliesEffectSettings(instrument);
-    instrument.publishEffects(std::move(stage));
+    const bool applyNow = !services.renderAppliesEffectSettings(instrument);
+    services.retireInstrumentEffects(instrument.publishEffects(std::move(stage)));
     if (applyNow) {
         applyPublishedEffectSettings(instrument);
     }
@@ -184,8 +184,8 @@ uint32_t sendsWithoutEffect(const Instrument& instrument) noexcept
 
 } // namespace
 
-uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
-                           EffectUpdate update)
+uint32_t updateSendEffects(ModelServices& services, Instrument& instrument, float sampleRate, float tempo,
+                           int32_t blockFrames, EffectUpdate update)
 {
     if (update == EffectUpdate::InPlace) {
         return applySendSettings(instrument.effects().sends, relaxedCopy(instrument), tempo);
@@ -198,7 +198,7 @@ uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo
                 createSendOfKind(stage->sends[k], k, sampleRate, blockFrames);
             }
         }
-        publishInstrumentEffects(instrument, std::move(stage), sampleRate, tempo);
+        publishInstrumentEffects(services, instrument, std::move(stage), sampleRate, tempo);
     }
     const uint32_t missing = sendsWithoutEffect(instrument);
     instrument.unbuiltSends = static_cast<uint8_t>(missing);

@@ -7,6 +7,7 @@
 
 class Instrument;
 struct InstrumentEffectStage;
+class ModelServices;
 class SendEffectBase;
 
 // Largest block the render hands a send; the scratch buses are this long.
@@ -26,23 +27,24 @@ constexpr uint32_t kSendMissingReverb = 1u << 4;
 // enabled. An Allocate update (user-interface thread) creates, off to the
 // side, each send that is on and has none yet (reset at sampleRate, scratch
 // buses of blockFrames floats) and publishes the sends with a copy of the
-// settings (publishInstrumentEffects); an InPlace one (audio thread, between
+// settings (publishInstrumentEffects, through services); an InPlace one (audio thread, between
 // blocks) updates the published sends and creates nothing. Answers a bit for
 // every send that is on but has no object: its creation was deferred, or
 // its memory could not be had (an Allocate update notes those in
 // Instrument::unbuiltSends).
-uint32_t updateSendEffects(Instrument& instrument, float sampleRate, float tempo, int32_t blockFrames,
-                           EffectUpdate update);
+uint32_t updateSendEffects(ModelServices& services, Instrument& instrument, float sampleRate, float tempo,
+                           int32_t blockFrames, EffectUpdate update);
 
 // User-interface thread: publishes the instrument's effects with the objects
 // built in the stage (each already given the settings) in place of those of
 // their kinds, and a copy of the instrument's effect settings and the tempo,
-// which the render applies to every published object at its next block (applyPublishedEffectSettings); with no render running
+// which the render applies to every published object at its next block
+// (applyPublishedEffectSettings); with no render running
 // (ModelServices::renderAppliesEffectSettings) they are applied at once. The
-// replaced objects are retired. Builds the module of a staged filter effect;
-// false when that or the set could not be had.
-bool publishInstrumentEffects(Instrument& instrument, std::unique_ptr<InstrumentEffectStage> stage, float sampleRate,
-                              float tempo);
+// replaced objects are retired to services. Builds the module of a staged
+// filter effect; false when that or the set could not be had.
+bool publishInstrumentEffects(ModelServices& services, Instrument& instrument,
+                              std::unique_ptr<InstrumentEffectStage> stage, float sampleRate, float tempo);
 
 // The render's step at the start of a block: the settings of a published set
 // not applied yet go into its objects (no lock, no allocation). Whether it

@@ -305,7 +305,6 @@ struct ImportRun {
             instrument.removeGroup(instrument.indexOfGroup(group));
             return equal;
         }
-        rebuildImportedGroup(*group);
         group->fixModulatorIntensityTargets();
         return group;
     }

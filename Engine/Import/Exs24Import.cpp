@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMinLoopFrames = 5;
+constexpr int kMinExsLoopFrames = 5;
 constexpr int kFirstVoiceGroup = 1;
 constexpr int kOptionPitchFixedBit = kExsPitchFixed;
 
@@ -59,7 +59,7 @@ void setLoops(Zone& zone, const ExsZoneRecord& z, const ExsSampleRecord& sample)
     if (z.loopOptions <= 0)
         return;
     const int64_t length = int64_t(z.loopEnd) - z.loopStart;
-    if (length < kMinLoopFrames || z.loopStart < 0)
+    if (length < kMinExsLoopFrames || z.loopStart < 0)
         return;
     const int32_t frames = zone.sample != nullptr ? zone.sample->frameCount : 0;
     if (frames > 0 && z.loopStart + length > frames)
@@ -177,7 +177,6 @@ ImportStatus importExs(ExsImportContext& context, const Exs24File& file, const L
             instrument->removeGroup(instrument->indexOfGroup(group));
             group = equal;
         } else {
-            rebuildImportedGroup(*group);
             group->fixModulatorIntensityTargets();
         }
 

@@ -233,7 +233,6 @@ GigaZoneStep mapGigaRegion(GigaRegionMapping& mapping, const DlsRegion& region, 
             instrument.removeGroup(instrument.indexOfGroup(group));
             group = equivalent;
         } else {
-            rebuildImportedGroup(*group);
             group->fixModulatorIntensityTargets();
         }
         if (zoneStep(*group, ranges.low[k], ranges.high[k], static_cast<int>(w), dr) == GigaZoneStep::Stop)

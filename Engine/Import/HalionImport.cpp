@@ -187,7 +187,6 @@ ImportStatus importHalion(HalionImportContext& context, const HalionProgram& pro
             instrument->removeGroup(instrument->indexOfGroup(group));
             group = instrument->group(equal);
         } else {
-            rebuildImportedGroup(*group);
             group->fixModulatorIntensityTargets();
         }
 
@@ -214,7 +213,7 @@ ImportStatus importHalion(HalionImportContext& context, const HalionProgram& pro
         zone->setSampleStart(truncated(p.startFrame + 0.5));
         const double end = p.endFrame + 0.5;
         zone->setSampleEnd(truncated(end) > 0 ? truncated(end - zone->sample->frameCount) : 0);
-        zone->extendGroupTimeRanges(true, false, false);
+        zone->extendGroupTimeRanges(true, false);
         zone->lowKey = static_cast<uint8_t>(p.keyLow);
         zone->highKey = static_cast<uint8_t>(p.keyHigh);
         zone->lowVelocity = static_cast<uint8_t>(p.velocityLow);

@@ -4,7 +4,6 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Import/SaveOptions.h"
@@ -26,17 +25,6 @@ String importedGroupName(const char* origin, int number)
     char text[64];
     std::snprintf(text, sizeof text, "%s imported #%d", origin, number);
     return String(text);
-}
-
-void rebuildImportedGroup(Group& group)
-{
-    ModelServices& services = modelServices();
-    services.rebuildGroupPlaybackEngine(group);
-    services.syncAllInternalModulators(group);
-    services.syncAllExternalModulators(group);
-    services.rebuildGroupFilter(group);
-    services.rebuildGroupInsertChain(group);
-    services.applyGroupSampleRate(group);
 }
 
 Instrument* obtainImportInstrument(Multi& multi, int slot, SamplePool* pool, const std::function<bool()>& suspend,

@@ -19,10 +19,6 @@ class SamplePool;
 // has written, holds location; names are compared without regard to case.
 bool pathListContains(const std::vector<LocationPath>& list, const LocationPath& location);
 
-// Builds the run-time objects of a group an import keeps (playback engine,
-// modulators, filter, inserts) from its settings.
-void rebuildImportedGroup(Group& group);
-
 // "<origin> imported #<number>", the name an importer gives the groups it makes.
 String importedGroupName(const char* origin, int number);
 

@@ -42,7 +42,6 @@ Group* groupFor(Lm4ImportContext& context, Instrument& instrument, const Lm4Pad&
         instrument.removeGroup(instrument.indexOfGroup(group));
         return equal;
     }
-    rebuildImportedGroup(*group);
     group->fixModulatorIntensityTargets();
     return group;
 }

@@ -170,8 +170,6 @@ ImportStatus importSampleCellInstrument(SampleCellImportContext& context, const 
             if (Group* equal = instrument->group(instrument->findEquivalentGroup(*group))) {
                 instrument->removeGroup(instrument->indexOfGroup(group));
                 group = equal;
-            } else {
-                rebuildImportedGroup(*group);
             }
 
             const int sampleRecords[2] = {a, b};

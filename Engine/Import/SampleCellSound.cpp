@@ -1,6 +1,7 @@
 #include "Engine/Import/SampleCellSound.h"
 
 #include "Engine/Model/Group.h"
+#include "Engine/Model/ModelServices.h"
 
 #include <algorithm>
 #include <array>
@@ -285,5 +286,7 @@ void convertSampleCellSound(Group& group, const std::vector<SampleCellEnvelope>&
         group.filter.resonance = std::clamp(static_cast<float>(general.filterResonance()) * 0.00625f, 0.0f, 1.0f);
     }
 
-    group.validateModulationTargets(false, false, false, false, false);
+    // The group is built once the import has placed it.
+    ModelServices unplaced;
+    group.validateModulationTargets(false, false, false, false, false, unplaced);
 }

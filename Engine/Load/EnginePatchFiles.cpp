@@ -154,9 +154,11 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
             zone->setSampleBeats(rate);
     for (int g = 0; g < in->numGroups; ++g)
         if (Group* group = in->group(g))
-            buildGroupRuntime(*in, *group, rate, mEngine.retireQueue());
-    updateInsertEffects(*in, rate, EffectUpdate::Allocate);
-    const unsigned failed = ::updateSendEffects(*in, rate, tempo(), kSendBlockFrames, EffectUpdate::Allocate);
+            buildGroupRuntime(*group, rate, mEngine.retireQueue());
+    ModelServices& services = mEngine.modelServices();
+    updateInsertEffects(services, *in, rate, EffectUpdate::Allocate);
+    const unsigned failed =
+        ::updateSendEffects(services, *in, rate, tempo(), kSendBlockFrames, EffectUpdate::Allocate);
     in->markAllZonesPlayable();
     in->playable.store(1, std::memory_order_release);
     mEngine.collectRetired();
@@ -415,15 +417,16 @@ void EnginePatchFiles::adoptSongTempo()
             group->songTempo = tempo();
             if (!group->usesTempoSync())
                 continue;
-            buildGroupRuntime(*in, *group, mEngine.sampleRate(), mEngine.retireQueue());
+            buildGroupRuntime(*group, mEngine.sampleRate(), mEngine.retireQueue());
             if (group->grain.type == kGrainSliceMachine) {
                 in->validateGroupZoneLoops(g);
                 if (!group->grain.sliceAutoPlay)
-                    in->resliceGroupZones(g);
+                    in->resliceGroupZones(g, mEngine.modelServices());
             }
         }
         if (in->usesTempoSync(true))
-            ::updateSendEffects(*in, mEngine.sampleRate(), tempo(), kSendBlockFrames, EffectUpdate::Allocate);
+            ::updateSendEffects(mEngine.modelServices(), *in, mEngine.sampleRate(), tempo(), kSendBlockFrames,
+                                EffectUpdate::Allocate);
     }
     markVoicesForRefresh(-1);
 }
@@ -436,6 +439,7 @@ bool EnginePatchFiles::convertToFeatureSet(int slot)
     ConversionContext context;
     context.sampleRate = mEngine.sampleRate();
     context.createAutomation = automationFactory();
+    context.services = &mEngine.modelServices();
     context.automatableParameters = mAutomatableParameters;
     if (convertInstrumentVariant0(*in, slot, context, nullptr) <= 0)
         return false;

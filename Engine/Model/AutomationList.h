@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class ParameterServices;
+class ModelServices;
 
 // Automation assignments of an instrument or of one group: a MIDI controller
 // or a host parameter bound to one parameter. The list keeps the entries and
@@ -73,7 +73,7 @@ public:
     float delayMS = 0.0f;
     float sampleRate = 44100.0f;
     ParameterMapping mapping;
-    ParameterServices* services = nullptr; // the engine that owns the target
+    ModelServices* services = nullptr; // the engine that owns the target
     // Echoes reach the source only once the entry knows its target's real
     // value: an entry read from a patch stays quiet until the engine has
     // synchronised the loaded instrument's entries.

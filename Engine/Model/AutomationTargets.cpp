@@ -2,7 +2,7 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ParameterTable.h"
 
 #include <algorithm>
@@ -166,30 +166,26 @@ public:
         } else if (writesField(tag)) {
             std::atomic_ref<float>(*static_cast<float*>(d.field(t))).store(v, std::memory_order_relaxed);
         }
-        refresh(*inst, t.group ? groupIndex : -1);
+        refresh(t.group, t.group ? groupIndex : -1);
     }
 
 private:
-    void refresh(Instrument& inst, int g)
+    void refresh(Group* group, int g)
     {
-        const int all = -1;
         switch (mClass.refresh) {
         case Refresh::Filter:
         case Refresh::Inserts:
             // The instrument's filter is one of its insert effects.
-            if (g < 0) {
+            if (!group) {
                 services->updateInstrumentInsertEffects(slot);
                 break;
             }
-            if (mClass.refresh == Refresh::Filter)
-                services->rebuildGroupFilter(slot, g);
-            else
-                services->rebuildGroupInsertChain(slot, g);
-            services->markVoicesForRefresh(all, all);
+            // The group's voices follow its objects.
+            services->rebuildGroup(*group, mClass.refresh == Refresh::Filter ? kGroupFilter : kGroupInserts);
             break;
         case Refresh::PlaybackEngine:
-            services->rebuildGroupPlaybackEngine(slot, g);
-            services->markVoicesForRefresh(all, all);
+            if (group)
+                services->rebuildGroup(*group, kGroupPlaybackEngine);
             break;
         case Refresh::Sends:
             services->updateSendEffects(slot);
@@ -203,12 +199,9 @@ private:
             services->refreshVoiceMix(slot, g);
             break;
         case Refresh::InternalModulator:
-            services->syncInternalModulator(slot, g, modIdx);
-            services->markVoicesForRefresh(all, all);
-            break;
         case Refresh::ExternalModulator:
-            services->syncExternalModulator(slot, g, modIdx);
-            services->markVoicesForRefresh(all, all);
+            if (group)
+                services->rebuildGroup(*group, kGroupModulators);
             break;
         case Refresh::None:
             break;
@@ -239,7 +232,7 @@ AutomationRefresh automationRefreshOf(int tag)
     return c ? c->refresh : Refresh::None;
 }
 
-std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ParameterServices& services)
+std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ModelServices& services)
 {
     const EntryClass* c = classOf(tag);
     if (!c || !makesEntry(tag))
@@ -250,12 +243,12 @@ std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ParameterService
     return entry;
 }
 
-AutomationEntryFactory automationEntryFactory(ParameterServices& services)
+AutomationEntryFactory automationEntryFactory(ModelServices& services)
 {
     return [&services](int tag) { return createAutomationEntry(tag, services); };
 }
 
-AutomationEntry* addAutomationEntry(AutomationList& list, ParameterServices& services, int tag, int source,
+AutomationEntry* addAutomationEntry(AutomationList& list, ModelServices& services, int tag, int source,
                                     int slot, int groupIndex, int modIdx)
 {
     if (source != kAutomationMidiController && source != kAutomationHost)
@@ -345,10 +338,12 @@ void AutomationEntry::smoothingStep()
     mapping.smoothingActive = std::fabs(mapping.targetPosition - p) > limit;
 }
 
-const char* AutomationEntry::describeTarget(bool longForm)
+namespace {
+
+// The target's text into text: its class's format with the parameter's name
+// (and a modulator's number first).
+void formatTarget(char (&text)[64], int tag, int groupIndex, int modIdx, const char* name, bool longForm)
 {
-    thread_local char text[64];
-    thread_local char number[16];
     const EntryClass* c = classOf(tag);
     const bool groupLevel = groupIndex >= 0;
     const char* format = nullptr;
@@ -357,14 +352,32 @@ const char* AutomationEntry::describeTarget(bool longForm)
                             : (longForm ? c->instrumentLong : c->instrumentShort);
     if (!format) {
         std::snprintf(text, sizeof text, "%s", longForm ? "unassigned target" : "-");
-        return text;
+        return;
     }
     if (c->namesModulator) {
+        char number[16];
         std::snprintf(number, sizeof number, "#%d", modIdx + 1);
-        std::snprintf(text, sizeof text, format, number, mapping.name);
+        std::snprintf(text, sizeof text, format, number, name);
     } else {
-        std::snprintf(text, sizeof text, format, mapping.name);
+        std::snprintf(text, sizeof text, format, name);
     }
+}
+
+} // namespace
+
+const char* AutomationEntry::describeTarget(bool longForm)
+{
+    thread_local char text[64];
+    formatTarget(text, tag, groupIndex, modIdx, mapping.name, longForm);
+    return text;
+}
+
+std::string describeAutomationTarget(int tag, int groupIndex, int modIdx, bool longForm)
+{
+    ParameterMapping mapping;
+    mapping.resetFromTable(tag);
+    char text[64];
+    formatTarget(text, tag, groupIndex, modIdx, mapping.name, longForm);
     return text;
 }
 

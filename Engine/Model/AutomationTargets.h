@@ -3,8 +3,9 @@
 #include "Engine/Model/AutomationList.h"
 
 #include <memory>
+#include <string>
 
-class ParameterServices;
+class ModelServices;
 
 // The automation entries that drive the instrument model's parameters: which
 // tags can be automated at which level, the entry that writes its value into
@@ -31,15 +32,18 @@ enum class AutomationRefresh : uint8_t {
 // inside the group's tables.
 bool automationTagAccepted(int tag, int groupIndex, int modIdx);
 AutomationRefresh automationRefreshOf(int tag);
+// What an entry of that target would name it (AutomationEntry::describeTarget):
+// "group filter -> Cutoff" for a target that has no entry yet.
+std::string describeAutomationTarget(int tag, int groupIndex, int modIdx, bool longForm);
 
 // The entry for tag, reaching the engine through services; null for a tag
 // that automationTagAccepted refuses at every level.
-std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ParameterServices& services);
+std::unique_ptr<AutomationEntry> createAutomationEntry(int tag, ModelServices& services);
 // A factory for AutomationList::readXml.
-AutomationEntryFactory automationEntryFactory(ParameterServices& services);
+AutomationEntryFactory automationEntryFactory(ModelServices& services);
 
 // Creates and adds the entry, checking the target first; null when refused
 // or the list is full. The caller then sets delay, controller, soft takeover
 // and the target's present value.
-AutomationEntry* addAutomationEntry(AutomationList& list, ParameterServices& services, int tag, int source,
+AutomationEntry* addAutomationEntry(AutomationList& list, ModelServices& services, int tag, int source,
                                     int slot, int groupIndex, int modIdx);

@@ -84,6 +84,8 @@ std::unique_ptr<GroupRuntimeSet> Group::copyRuntime(bool withRecords) const
     next->engine = present.engine;
     std::copy(std::begin(present.inserts), std::end(present.inserts), next->inserts);
     std::copy(std::begin(present.routes), std::end(present.routes), next->routes);
+    next->effectShape = present.effectShape;
+    next->effectsBuilt = present.effectsBuilt;
     for (int k = 0; withRecords && k < kNumExternalModulators; ++k)
         if (!next->noteTimeModulation[k].copyFrom(present.noteTimeModulation[k]))
             return nullptr;
@@ -106,16 +108,16 @@ void Group::captureRoutes(GroupRuntimeSet& set) const noexcept
     }
 }
 
-void Group::replaceRuntime(std::unique_ptr<GroupRuntimeSet> next)
+void Group::replaceRuntime(std::unique_ptr<GroupRuntimeSet> next, ModelServices& services)
 {
     if (next)
-        modelServices().retireGroupRuntime(publishRuntime(std::move(next)));
+        services.retireGroupRuntime(publishRuntime(std::move(next)));
 }
 
 void Group::setDefaults()
 {
     setDefaultSettings();
-    setDefaultModulators();
+    setDefaultModulatorSettings();
 }
 
 void Group::setDefaultSettings()
@@ -152,12 +154,17 @@ void Group::setDefaultSettings()
     loopOffset.reset();
 }
 
-void Group::setDefaultModulators()
+void Group::setDefaultModulatorSettings()
 {
     for (InternalModulator& m : internalModulators)
         m.setDefaults();
     for (ExternalModulator& m : externalModulators)
         m.setDefaults();
+}
+
+void Group::setDefaultModulators(ModelServices& services)
+{
+    setDefaultModulatorSettings();
     // The records go with a new set: a note start may still be reading the
     // present one, tables included.
     const GroupRuntimeSet& present = runtime();
@@ -167,7 +174,7 @@ void Group::setDefaultModulators()
                                    });
     if (empty)
         return;
-    replaceRuntime(copyRuntime(false));
+    replaceRuntime(copyRuntime(false), services);
 }
 
 void Group::setDefaultExternalModulators()
@@ -195,7 +202,6 @@ void Group::setDefaultExternalModulators()
             m.delay = standard[i].delay;
         recountSendTargets(before, m);
     }
-    modelServices().syncAllExternalModulators(*this);
 }
 
 String Group::copyName(const String& source)
@@ -242,13 +248,6 @@ void Group::copySettingsFrom(const Group& source)
         externalModulators[i] = source.externalModulators[i];
     // The counters follow the copied routes, so the send modes see them.
     recountAllSendTargets();
-
-    ModelServices& services = modelServices();
-    services.rebuildGroupPlaybackEngine(*this);
-    services.syncAllInternalModulators(*this);
-    services.syncAllExternalModulators(*this);
-    services.rebuildGroupFilter(*this);
-    services.rebuildGroupInsertChain(*this);
 }
 
 bool Group::usesTempoSync() const
@@ -339,7 +338,7 @@ void swapRecordTarget(NoteTimeModulation& record, int a, int b)
 
 } // namespace
 
-void Group::swapInternalModulators(int a, int b)
+void Group::swapInternalModulators(int a, int b, ModelServices& services)
 {
     if (a < 0 || b < 0 || a >= kNumInternalModulators || b >= kNumInternalModulators || a == b)
         return;
@@ -363,11 +362,11 @@ void Group::swapInternalModulators(int a, int b)
             swapRouteTargets(routes, a, b);
         for (NoteTimeModulation& record : next->noteTimeModulation)
             swapRecordTarget(record, a, b);
-        replaceRuntime(std::move(next));
+        replaceRuntime(std::move(next), services);
     }
 }
 
-void Group::swapExternalModulators(int a, int b)
+void Group::swapExternalModulators(int a, int b, ModelServices& services)
 {
     if (a < 0 || b < 0 || a >= kNumExternalModulators || b >= kNumExternalModulators || a == b)
         return;
@@ -394,7 +393,7 @@ void Group::swapExternalModulators(int a, int b)
         std::swap(next->modulators[kNumInternalModulators + a], next->modulators[kNumInternalModulators + b]);
         std::swap(next->routes[kNumInternalModulators + a], next->routes[kNumInternalModulators + b]);
         std::swap(next->noteTimeModulation[a], next->noteTimeModulation[b]);
-        replaceRuntime(std::move(next));
+        replaceRuntime(std::move(next), services);
     }
 }
 
@@ -456,10 +455,10 @@ void Group::noteControllerCriteria()
     controllerCriteria = any ? 1 : 0;
 }
 
-void Group::setSampleRate(float rate)
+void Group::setSampleRate(float rate, ModelServices& services)
 {
     sampleRate = rate;
-    modelServices().applyGroupSampleRate(*this);
+    services.rebuildGroup(*this, kWholeGroup);
 }
 
 int32_t Group::targetModulatorKind(const ModulationRoute& route) const
@@ -482,31 +481,31 @@ bool needsSharedBufferKind(int32_t kind)
 
 } // namespace
 
-bool Group::modulatorNeedsBuffer(int k, bool retrigger) const
+bool Group::modulatorNeedsBuffer(int k, bool retrigger, ModelServices& services) const
 {
     if (k < 0 || k >= kNumInternalModulators || retrigger)
         return false;
     if (!needsSharedBufferKind(modulatorHolders[k].kind()))
         return false;
-    return !modelServices().modulatorHasSharedBuffer(*this, k);
+    return !services.modulatorHasSharedBuffer(*this, k);
 }
 
-void Group::setModulatorRetrigger(int k, bool retrigger)
+void Group::setModulatorRetrigger(int k, bool retrigger, ModelServices& services)
 {
     if (k < 0 || k >= kNumInternalModulators)
         return;
     if (!retrigger && needsSharedBufferKind(modulatorHolders[k].kind()))
-        modelServices().ensureModulatorSharedBuffer(*this, k);
+        services.ensureModulatorSharedBuffer(*this, k);
     internalModulators[k].retrigger = retrigger;
 }
 
-void Group::extendTimeRanges(float lengthMs, bool force, bool rebuild)
+void Group::extendTimeRanges(float lengthMs, bool force, ModelServices* rebuild)
 {
     NoteValue& speed = grain.noteValue_speed;
     if (speed.referenceMs < 1e-9f || force) {
         speed.referenceMs = lengthMs;
         if (rebuild)
-            modelServices().rebuildGroupPlaybackEngine(*this);
+            rebuild->rebuildGroup(*this, kGroupPlaybackEngine);
     }
     NoteValue* others[3] = {&playPosOffset.noteValue_offset, &loopOffset.noteValue_offsetLoopStart,
                             &loopOffset.noteValue_offsetLoopLength};
@@ -585,7 +584,7 @@ bool Group::enablePlayPosOffset(bool on, Sample* sample)
     }
     if (!sample)
         return true;
-    const bool has = modelServices().ensureZeroCrossings(*sample);
+    const bool has = sample->ensureZeroCrossings();
     playPosOffset.snapToZero = has;
     return has;
 }
@@ -598,7 +597,7 @@ bool Group::enableLoopOffset(bool on, Sample* sample)
     }
     if (!sample)
         return true;
-    const bool has = modelServices().ensureZeroCrossings(*sample);
+    const bool has = sample->ensureZeroCrossings();
     loopOffset.snapToZero = has;
     return has;
 }

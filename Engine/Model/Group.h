@@ -4,6 +4,7 @@
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/GroupRuntimeSet.h"
 #include "Engine/Model/GroupSettings.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ModulationSettings.h"
 #include "Engine/Model/NoteTimeModulation.h"
 #include "Engine/Model/ObjectBlock.h"
@@ -40,17 +41,20 @@ public:
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
-    // Every default of a new group, the modulators included.
+    // Every default of a new group, the modulators included. The run-time
+    // set stays as it is: a group the engine already plays is rebuilt
+    // afterwards.
     void setDefaults();
-    // The 16 internal and 32 external modulators and their note-time records.
-    void setDefaultModulators();
+    // The 16 internal and 32 external modulators and their note-time
+    // records, which go with a new set (the replaced one to services).
+    void setDefaultModulators(ModelServices& services);
     // A new instrument's first group: velocity to volume, key position to
-    // filter cutoff, pitch bend to pitch; then rebuilds the external
-    // modulators' run-time objects.
+    // filter cutoff, pitch bend to pitch. The caller has the external
+    // modulators' run-time objects built.
     void setDefaultExternalModulators();
     // Makes this group a copy of source for a duplicate: "name #n", levels,
     // offsets, filter, start criteria, playback settings, inserts, send
-    // levels and all modulators; then rebuilds the run-time objects.
+    // levels and all modulators. The caller has the run-time objects built.
     void copySettingsFrom(const Group& source);
     // The name a copy of a group named name gets.
     static String copyName(const String& name);
@@ -71,11 +75,11 @@ public:
     // rewrites every reference to either (routes to another modulator's
     // parameters, followed XSync modulators, automation entries). A new
     // run-time set names the objects at their new places; the replaced one
-    // is retired.
-    void swapInternalModulators(int a, int b);
+    // is retired to services.
+    void swapInternalModulators(int a, int b, ModelServices& services);
     // Exchanges external modulators a and b with their run-time objects,
     // note-time records (published the same way) and automation entries.
-    void swapExternalModulators(int a, int b);
+    void swapExternalModulators(int a, int b, ModelServices& services);
 
     // Whether this group sounds like other, so that an importer may put its
     // zones there instead: levels, tuning, triggering, modulators, filter and
@@ -97,26 +101,27 @@ public:
 
     // Stores the rate and has the run-time objects rebuilt at it (user-
     // interface thread).
-    void setSampleRate(float rate);
+    void setSampleRate(float rate, ModelServices& services);
     // Module kind of the run-time object that a route to intensity or
     // intensity_upper addresses; 0 otherwise.
     int32_t targetModulatorKind(const ModulationRoute& route) const;
     // Switching retrigger off on internal modulator k needs a shared buffer
     // that its run-time LFO does not have yet.
-    bool modulatorNeedsBuffer(int k, bool retrigger) const;
-    void setModulatorRetrigger(int k, bool retrigger);
+    bool modulatorNeedsBuffer(int k, bool retrigger, ModelServices& services) const;
+    void setModulatorRetrigger(int k, bool retrigger, ModelServices& services);
     // Reference times of the synced grain speed and offsets: set to length
     // where still unset (or always with force); with rebuild a changed grain
-    // reference rebuilds the playback engine.
-    void extendTimeRanges(float lengthMs, bool force, bool rebuild);
+    // reference has the playback engine rebuilt through it.
+    void extendTimeRanges(float lengthMs, bool force, ModelServices* rebuild = nullptr);
 
     // Removes the routes that the group's set-up can no longer serve (filter
     // type, playback engine, inserts, the sends said to be available, the
     // kind of a targeted modulator) and resets modulators left with none,
-    // then resyncs them. Editions of product variant 0 or 4 check nothing.
-    // Always false.
+    // then has them rebuilt through services. Editions of product variant 0
+    // or 4 check nothing. Always false.
     bool validateModulationTargets(bool delaySend, bool chorusSend, bool flangerSend, bool phaserSend,
-                                   bool reverbSend, int productVariant = kEditionProductVariant);
+                                   bool reverbSend, ModelServices& services,
+                                   int productVariant = kEditionProductVariant);
 
     // Keeps the send-target counters right when one modulator's routes change
     // from before to after.
@@ -140,6 +145,8 @@ public:
     bool enableLoopOffset(bool on, Sample* sample);
 
     // --- Fix-ups of groups read from older patches ---
+    // They change settings only: the groups are built once the load has
+    // placed them.
     // Filter modulation of elements older than 0.70 ran from the value to
     // 1.0; rescales it to run around the value. False when the result can
     // only approximate the old sound.
@@ -262,12 +269,29 @@ public:
     alignas(64) RelaxedAtomic<uint8_t> controllerValuesWaiting;
     RelaxedAtomic<uint8_t> waitingControllerValues[kNumExternalModulators];
 
+    // Parts an automation entry had changed inside a block, which the
+    // user-interface thread rebuilds (the rebuild allocates).
+    void markRebuild(GroupParts parts) noexcept { mRebuildMark.fetch_or(parts, std::memory_order_release); }
+    GroupParts takeRebuildMark() noexcept { return mRebuildMark.exchange(0, std::memory_order_acq_rel); }
+    // Parts (filter, inserts) whose changed values the published objects
+    // take in place: marked by either thread after the values are stored,
+    // taken by the render, which applies them without allocating.
+    void markPendingSettings(GroupParts parts) noexcept
+    {
+        mPendingSettings.fetch_or(parts, std::memory_order_release);
+    }
+    bool hasPendingSettings() const noexcept { return mPendingSettings.load(std::memory_order_relaxed) != 0; }
+    GroupParts takePendingSettings() noexcept { return mPendingSettings.exchange(0, std::memory_order_acq_rel); }
+
 private:
+    std::atomic<GroupParts> mRebuildMark{0};
+    std::atomic<GroupParts> mPendingSettings{0};
     // Every default of a new group but the modulators'.
     void setDefaultSettings();
-    // Publishes next and hands the replaced set to the model services, which
-    // free it once no block can see it.
-    void replaceRuntime(std::unique_ptr<GroupRuntimeSet> next);
+    void setDefaultModulatorSettings();
+    // Publishes next and hands the replaced set to services, which free it
+    // once no block can see it.
+    void replaceRuntime(std::unique_ptr<GroupRuntimeSet> next, ModelServices& services);
 };
 
 // One route of the old filter modulation, from the parameter's value towards

@@ -1,6 +1,5 @@
 #include "Engine/Model/Group.h"
 
-#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/PatchValue.h"
 
 #include <cmath>
@@ -138,7 +137,6 @@ bool Group::convertOldFilterModulation()
 
 void Group::convertSyncModulators()
 {
-    bool converted = false;
     for (int k = 0; k < kNumInternalModulators; ++k) {
         InternalModulator& sync = internalModulators[k];
         if (sync.modulatorType != kModulatorXSync)
@@ -159,10 +157,7 @@ void Group::convertSyncModulators()
         const ModulatorRoutes before = sync;
         sync.setDefaults();
         recountSendTargets(before, sync);
-        converted = true;
     }
-    if (converted)
-        modelServices().syncAllInternalModulators(*this);
 }
 
 void Group::convertOldStepPitchRoutes()
@@ -235,18 +230,13 @@ void Group::fixModulatorIntensityTargets()
 {
     // The multi-waveform LFO's run-time object takes its intensity as it is.
     constexpr int32_t kMultiLfoKind = 2;
-    bool changed = false;
     for (ExternalModulator& m : externalModulators) {
         if (!m.enabled || !m.inUse() || m.elementVersion >= kPatchVersion080)
             continue;
         ModulationRoute& route = m.routes[0];
         if (route.target != kTargetIntensity)
             continue;
-        if (isNoteSource(m.source) || targetModulatorKind(route) != kMultiLfoKind) {
+        if (isNoteSource(m.source) || targetModulatorKind(route) != kMultiLfoKind)
             route.target = kTargetIntensityUpper;
-            changed = true;
-        }
     }
-    if (changed)
-        modelServices().syncAllExternalModulators(*this);
 }

@@ -11,6 +11,22 @@ namespace render {
 class PlaybackEngineModule;
 }
 
+// What a group's filter and insert settings make of its run-time objects
+// beyond their values: which objects there are, their places in the chain,
+// the bypasses that decide whether a voice copies them, and the rate they are
+// made at. Settings of one shape give objects that differ in values only,
+// which the running objects can take in place (groupEffectShape, GroupEffects.h).
+struct GroupEffectShape {
+    int32_t filterKind = 0; // -1: a filter type the build leaves alone
+    int32_t filterOrder = 0;
+    uint8_t filterBypass = 0;
+    int32_t insertOrders[kNumInsertEffects] = {}; // holder order; 0 or less: none
+    uint8_t insertBypasses[kNumInsertEffects] = {};
+    float sampleRate = 0.0f;
+
+    bool operator==(const GroupEffectShape&) const = default;
+};
+
 // What the render reads of a group's run-time objects: the modulators,
 // filter, playback engine and insert effects (owned by the group's holders),
 // the modulators' routes as the set was made, and the note-time records. The engine's run-time build fills a new set off
@@ -29,4 +45,9 @@ struct GroupRuntimeSet {
     // an edit storing them meanwhile cannot tear the list it copies.
     ModulatorRoutes routes[kNumModulators];
     NoteTimeModulation noteTimeModulation[kNumExternalModulators];
+    // The shape of the filter and insert settings the objects were built
+    // from; with built false some object could not be had, and no value is
+    // taken in place until a rebuild has made it.
+    GroupEffectShape effectShape;
+    bool effectsBuilt = false;
 };

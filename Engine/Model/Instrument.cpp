@@ -21,14 +21,14 @@ Instrument::~Instrument()
     clear(true);
 }
 
-void Instrument::setSampleRate(float rate)
+void Instrument::setSampleRate(float rate, ModelServices& services)
 {
     for (int z = 0; z < numZones; ++z)
         if (zones[z])
             zones[z]->setSampleBeats(rate);
     for (int g = 0; g < numGroups; ++g)
         if (groups[g])
-            groups[g]->setSampleRate(rate);
+            groups[g]->setSampleRate(rate, services);
 }
 
 void Instrument::reset()
@@ -149,8 +149,7 @@ Group* Instrument::addGroup(int templateIndex, float sampleRate, float songTempo
     ++numGroups;
     Group* added = groups[index].get();
     if (source) {
-        // The copy rebuilds run-time objects for a group that is already in
-        // the table; if that fails the table is left as it was.
+        // If the copy fails (its name) the table is left as it was.
         try {
             added->copySettingsFrom(*source);
         } catch (...) {
@@ -332,14 +331,14 @@ void Instrument::refreshZoneGroupOffsets()
     }
 }
 
-void Instrument::resliceGroupZones(int groupIndex)
+void Instrument::resliceGroupZones(int groupIndex, ModelServices& services)
 {
     const Group* g = group(groupIndex);
     if (!g || g->grain.type != kGrainSliceMachine)
         return;
     for (int i = 0; i < numZones; ++i) {
         if (zones[i]->group == g && zones[i]->hasSliceMarkers())
-            modelServices().refreshZoneSliceEngine(*zones[i]);
+            zones[i]->refreshSliceEngine(services);
     }
 }
 
@@ -350,7 +349,7 @@ void Instrument::validateGroupZoneLoops(int groupIndex)
         return;
     for (int i = 0; i < numZones; ++i) {
         if (zones[i]->group == g && zones[i]->hasSliceMarkers())
-            modelServices().validateZoneLoops(*zones[i]);
+            zones[i]->validateLoops();
     }
 }
 
@@ -360,7 +359,12 @@ bool Instrument::groupZoneLoopsOffMarkers(int groupIndex) const
     if (!g)
         return false;
     for (int i = 0; i < numZones; ++i) {
-        if (zones[i]->group == g && zones[i]->hasSliceMarkers() && modelServices().zoneLoopsOffMarkers(*zones[i]))
+        if (zones[i]->group != g || !zones[i]->hasSliceMarkers())
+            continue;
+        LoopRecord loops[kLoopRecords];
+        LoopRecord sliceLoops[kLoopRecords];
+        std::copy(std::begin(zones[i]->loops), std::end(zones[i]->loops), loops);
+        if (snapLoopsToMarkers(*zones[i], loops, sliceLoops))
             return true;
     }
     return false;
@@ -371,10 +375,9 @@ void Instrument::analyseGroupTransients(int groupIndex)
     const Group* g = group(groupIndex);
     if (!g || g->grain.type != kGrainTimeMachine2)
         return;
-    WaitCursorScope waitCursor;
     for (int i = 0; i < numZones; ++i) {
         if (zones[i]->group == g && zones[i]->sample)
-            modelServices().detectTransientSlices(*zones[i]->sample, g->grain.analysisGrainSize);
+            zones[i]->sample->detectTransientSlices(g->grain.analysisGrainSize);
     }
 }
 
@@ -427,10 +430,10 @@ ModuleHolder<Effect>* Instrument::insertEffect(int kind)
     }
 }
 
-void Instrument::publishEffects(std::unique_ptr<InstrumentEffectStage> stage)
+std::unique_ptr<InstrumentEffectStage> Instrument::publishEffects(std::unique_ptr<InstrumentEffectStage> stage)
 {
     if (!stage || !stage->set)
-        return;
+        return stage;
     InstrumentEffectSet& next = *stage->set;
     const InstrumentEffectSet& present = effects();
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind)
@@ -457,7 +460,7 @@ void Instrument::publishEffects(std::unique_ptr<InstrumentEffectStage> stage)
         sendEffects[k].adoptFrom(stage->sends[k]);
         stage->sends[k].adoptFrom(old);
     }
-    modelServices().retireInstrumentEffects(std::move(stage));
+    return stage;
 }
 
 bool Instrument::hasActiveInsertEffects() const
@@ -469,7 +472,7 @@ bool Instrument::hasActiveInsertEffects() const
     return false;
 }
 
-void Instrument::setInsertChainGains(float left, float right)
+int Instrument::lastActiveInsert() const
 {
     int last = kInsertNone;
     int32_t lastOrder = 0;
@@ -481,18 +484,7 @@ void Instrument::setInsertChainGains(float left, float right)
             last = kind;
         }
     }
-    if (last == kInsertNone)
-        return;
-    ModelServices& services = modelServices();
-    for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind)
-        services.setInsertEffectOutputGains(*this, kind, 1.0f, 1.0f);
-    services.setInsertEffectOutputGains(*this, last, left, right);
-}
-
-bool Instrument::isMasterFilterActive() const
-{
-    return filterFx.isActive() && effects().inserts[kInsertFilter] &&
-           modelServices().filterEffectModuleActive(*this);
+    return last;
 }
 
 void Instrument::removeInsertEffect(int kind)

@@ -21,6 +21,7 @@
 #include <vector>
 
 class Effect;
+class ModelServices;
 class SamplePool;
 class Voice;
 
@@ -154,16 +155,17 @@ public:
     Zone* zone(int index) const { return index >= 0 && index < numZones ? zones[index].get() : nullptr; }
 
     void markAllZonesPlayable();
-    // The engine's rate to every zone's sample and every group (the send
-    // effects are the engine's to tell).
-    void setSampleRate(float rate);
+    // The engine's rate to every zone's sample and every group, whose
+    // run-time objects are rebuilt at it through services (the send effects
+    // are the engine's to tell).
+    void setSampleRate(float rate, ModelServices& services);
     // Whether the groups (unless ignored) or a send effect follow the tempo.
     bool usesTempoSync(bool ignoreGroups) const;
     // Bytes of memory of the distinct samples of the zones, saturated at the
     // 32-bit figure the patch header stores.
     uint32_t sumSampleSizes(bool atFileDepth) const;
     void refreshZoneGroupOffsets();
-    void resliceGroupZones(int groupIndex);
+    void resliceGroupZones(int groupIndex, ModelServices& services);
     void validateGroupZoneLoops(int groupIndex);
     // Whether validateGroupZoneLoops would change a zone of the group were
     // the group in the slice machine.
@@ -182,14 +184,14 @@ public:
     // User-interface thread: publishes stage->set (its settings filled by the
     // caller) naming the staged objects in place of the held ones of their
     // kinds and the held objects otherwise, moves the staged objects into the
-    // holders and hands the old set, with the objects it alone named, to
-    // ModelServices::retireInstrumentEffects.
-    void publishEffects(std::unique_ptr<InstrumentEffectStage> stage);
+    // holders and answers the stage holding the old set with the objects it
+    // alone named, to be retired (ModelServices::retireInstrumentEffects).
+    [[nodiscard]] std::unique_ptr<InstrumentEffectStage> publishEffects(std::unique_ptr<InstrumentEffectStage> stage);
     bool hasActiveInsertEffects() const;
-    // The last active insert effect carries the instrument's output gains;
-    // the others get unity. Audio thread: no lock, no allocation.
-    void setInsertChainGains(float left, float right);
-    bool isMasterFilterActive() const;
+    // The active insert effect (InsertEffectKind) with the highest place in
+    // the chain, which carries the instrument's output gains
+    // (setInsertChainGains); kInsertNone for none.
+    int lastActiveInsert() const;
     void removeInsertEffect(int kind);
     void removeBypassedInsertEffects();
     // Places 1, 2, 3 .. for the effects of patches older than execution

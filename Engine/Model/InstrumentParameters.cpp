@@ -3,7 +3,7 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ParameterMapping.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 #include "gp/String.h"
 
 #include <algorithm>
@@ -211,7 +211,7 @@ struct InstrumentParameters::Call {
     bool cameFromStreaming = false;
 };
 
-InstrumentParameters::InstrumentParameters(ParameterServices& services, AutomationParameterTable& table)
+InstrumentParameters::InstrumentParameters(ModelServices& services, AutomationParameterTable& table)
     : mServices(services), mTable(table)
 {
 }
@@ -279,7 +279,7 @@ bool InstrumentParameters::needsEditLock(const Call& call, const ParameterTarget
     case R::AnalysisGrainSize:
         return t.group->grain.type == kGrainTimeMachine2;
     case R::Retrigger:
-        return t.group->modulatorNeedsBuffer(modulator, (call.value & 0xffu) != 0);
+        return t.group->modulatorNeedsBuffer(modulator, (call.value & 0xffu) != 0, mServices);
     case R::LfoWave:
         return std::clamp(int32_t(call.value), int32_t(kWaveSine), int32_t(kWaveMulti)) != t.internal->lfo.waveform;
     case R::Reverse:
@@ -422,7 +422,7 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
     case R::FilterType:
         storeWord(d, field, call.value);
         if (groupLevel)
-            t.group->validateModulationTargets(true, true, true, true, true);
+            t.group->validateModulationTargets(true, true, true, true, true, mServices);
         break;
     case R::FilterBypass:
         storeWord(d, field, call.value);
@@ -546,8 +546,8 @@ void InstrumentParameters::setOnTarget(Call& call, const ParameterTarget& t, int
     }
     case R::Retrigger: {
         const bool on = (call.value & 0xffu) != 0;
-        if (!t.group->modulatorNeedsBuffer(modulator, on) || holdEditLock(call))
-            t.group->setModulatorRetrigger(modulator, on);
+        if (!t.group->modulatorNeedsBuffer(modulator, on, mServices) || holdEditLock(call))
+            t.group->setModulatorRetrigger(modulator, on, mServices);
         break;
     }
     case R::LfoWave: {
@@ -624,7 +624,7 @@ void InstrumentParameters::changeGrainMode(Call& call, Group& group, int g)
         ++call.analysisIndex;
     }
     relaxedStore<int32_t>(&group.grain.type, mode);
-    group.validateModulationTargets(true, true, true, true, true);
+    group.validateModulationTargets(true, true, true, true, true, mServices);
     if (call.analysisCancelled) {
         relaxedStore<int32_t>(&group.grain.type, old);
         if (old == kGrainStreaming)
@@ -649,33 +649,28 @@ void InstrumentParameters::refreshGroup(Call& call, int g, int modulator)
     const int id = call.id;
     const int slot = call.slot;
     Group& group = *call.instrument->group(g);
+    // The group's sounding voices follow its objects: a rebuild's new set
+    // or the values taken in place.
     if (filterRange(id)) {
-        mServices.rebuildGroupFilter(slot, g);
-        mServices.markVoicesForRefresh(slot, g);
+        mServices.rebuildGroup(group, kGroupFilter);
     } else if (grainRange(id)) {
-        mServices.rebuildGroupPlaybackEngine(slot, g);
+        mServices.rebuildGroup(group, kGroupPlaybackEngine);
         group.automation.enableGrainEntries(group.grain.type);
-        mServices.markVoicesForRefresh(slot, g);
         if (group.grain.type == kGrainSliceMachine) {
             if (call.instrument->groupZoneLoopsOffMarkers(g) && holdEditLock(call))
                 call.instrument->validateGroupZoneLoops(g);
             if ((id == ParameterId::slice_auto_play || id == ParameterId::speed) && !group.grain.sliceAutoPlay && holdEditLock(call))
-                call.instrument->resliceGroupZones(g);
+                call.instrument->resliceGroupZones(g, mServices);
             if (call.autoSliceZone >= 0) {
                 if (call.cameFromStreaming)
                     mServices.reloadSamples(slot, g, false);
                 mServices.applyZoneParameter(slot, call.autoSliceZone, kSliceSensitivity);
             }
         }
-    } else if (internalRange(id) && modulator >= 0) {
-        mServices.syncInternalModulator(slot, g, modulator);
-        mServices.markVoicesForRefresh(slot, g);
-    } else if (externalRange(id) && modulator >= 0) {
-        mServices.syncExternalModulator(slot, g, modulator);
-        mServices.markVoicesForRefresh(slot, g);
+    } else if ((internalRange(id) || externalRange(id)) && modulator >= 0) {
+        mServices.rebuildGroup(group, kGroupModulators);
     } else if (insertRange(id)) {
-        mServices.rebuildGroupInsertChain(slot, g);
-        mServices.markVoicesForRefresh(slot, g);
+        mServices.rebuildGroup(group, kGroupInserts);
     } else if (sendLevelRange(id)) {
         call.instrument->updateEffectStates();
         mServices.copySendLevelsToVoices(slot, g);

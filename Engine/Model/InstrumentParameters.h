@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class AutomationParameterTable;
-class ParameterServices;
+class ModelServices;
 class Group;
 class Instrument;
 
@@ -42,13 +42,13 @@ struct ParameterReading {
 
 // Setting and reading every parameter of an instrument by id, on the
 // user-interface thread. Plain fields are stored with relaxed atomic stores,
-// since the render reads them at the same time; changes that rebuild running
-// objects go through the services' refreshes.
+// since the render reads them at the same time; the running objects follow
+// through the services' refreshes.
 class InstrumentParameters {
 public:
     static constexpr int kTextSize = 320;
 
-    InstrumentParameters(ParameterServices& services, AutomationParameterTable& table);
+    InstrumentParameters(ModelServices& services, AutomationParameterTable& table);
 
     // groupIndex >= 0: every selected group of the instrument, the named
     // group last; groupIndex < 0: the instrument itself. Values outside an
@@ -84,7 +84,7 @@ private:
     const char* copyText(const char* text);
     const char* numberText(float value);
 
-    ParameterServices& mServices;
+    ModelServices& mServices;
     AutomationParameterTable& mTable;
     char mText[kTextSize] = {};
 };

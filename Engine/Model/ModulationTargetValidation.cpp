@@ -149,14 +149,13 @@ RouteCheck pruneRoutes(const Group& group, ModulatorRoutes& routes, const SendsA
 } // namespace
 
 bool Group::validateModulationTargets(bool delaySend, bool chorusSend, bool flangerSend, bool phaserSend,
-                                      bool reverbSend, int productVariant)
+                                      bool reverbSend, ModelServices& services, int productVariant)
 {
     constexpr int kUncheckedVariant = 4;
     if (productVariant == 0 || productVariant == kUncheckedVariant)
         return false;
     const SendsAvailable sends{delaySend, chorusSend, flangerSend, phaserSend, reverbSend};
-    bool internalChanged = false;
-    bool externalChanged = false;
+    bool changed = false;
     // A reset modulator becomes type none, which can invalidate routes of
     // others aimed at it: run again until a pass resets nothing.
     for (bool again = true; again;) {
@@ -178,12 +177,10 @@ bool Group::validateModulationTargets(bool delaySend, bool chorusSend, bool flan
                     externalModulators[k - kNumInternalModulators].setDefaults();
             }
             recountSendTargets(before, routes);
-            (internal ? internalChanged : externalChanged) = true;
+            changed = true;
         }
     }
-    if (internalChanged)
-        modelServices().syncAllInternalModulators(*this);
-    if (externalChanged)
-        modelServices().syncAllExternalModulators(*this);
+    if (changed)
+        services.rebuildGroup(*this, kGroupModulators);
     return false;
 }

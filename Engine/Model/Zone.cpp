@@ -135,7 +135,7 @@ bool Zone::canMergeWith(const Zone& other, ZoneRange* merged) const
     return mergeable;
 }
 
-void Zone::extendGroupTimeRanges(bool playedPartOnly, bool force, bool rebuild)
+void Zone::extendGroupTimeRanges(bool playedPartOnly, bool force, ModelServices* rebuild)
 {
     if (!sample || !group || sampleRate <= 0.0f)
         return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class Group;
+class ModelServices;
 class Zone;
 class Sample;
 class SliceSequence; // the engine's play order of a zone's slices
@@ -62,8 +63,9 @@ public:
     bool canMergeWith(const Zone& other, ZoneRange* merged = nullptr) const;
     // Hands the length of the zone's sample in milliseconds (only the played
     // part with playedPartOnly) to its group's time ranges; nothing without
-    // a sample or group.
-    void extendGroupTimeRanges(bool playedPartOnly = true, bool force = false, bool rebuild = false);
+    // a sample or group. With rebuild a changed grain reference has the
+    // group's playback engine rebuilt through it.
+    void extendGroupTimeRanges(bool playedPartOnly = true, bool force = false, ModelServices* rebuild = nullptr);
 
     // Gives the zone's sample the engine's rate: the sample stores the rate
     // in whole Hz and plays at its own rate over it (1.0 when either is 0).
@@ -80,19 +82,20 @@ public:
     // kRegionBoundFlag) and records their indices; nothing without markers
     // or sample.
     void markRegionBounds();
-    // Rebuilds the zone's slice sequence for slice-machine playback.
-    void refreshSliceEngine();
-    // Snaps the loops that play to the end onto the slice markers.
+    // Has the zone's slice sequence for slice-machine playback rebuilt.
+    void refreshSliceEngine(ModelServices& services);
+    // In the slice machine, snaps the loops that play to the end onto the
+    // slice markers (written only when that changes them).
     void validateLoops();
     // Divides the region into slices equal slices; false, changing nothing,
     // without a sample or for fewer than one slice.
-    bool recomputeSlices(int32_t slices);
+    bool recomputeSlices(int32_t slices, ModelServices& services);
     // Markers at the region's start, at the transients of the sample's
     // envelope within the region (the scan stops at kMaxTransientMarkers)
     // and at its end; sensitivity 1 takes every rise, 0 only
     // steep ones. Answers the markers made; 0 for a streamed sample or when
     // the envelope cannot be had (the markers then stay).
-    int32_t recomputeSampleRegion(float sensitivity);
+    int32_t recomputeSampleRegion(float sensitivity, ModelServices& services);
     static constexpr int32_t kMaxTransientMarkers = 256;
 
     ZoneRange range() const { return {lowKey, highKey, lowVelocity, highVelocity}; }
@@ -144,3 +147,17 @@ public:
     Group* group = nullptr;
     int32_t groupIdx = -1;
 };
+
+// Loop snapping computed aside, as a slice machine would have it whatever
+// the zone's group plays now: loops (kLoopRecords, the zone's or an edited
+// copy) are snapped in place and sliceLoops receives their slices. True when
+// the zone would change (its loops or its slice loops); false for a zone
+// without markers or sample, which snapping leaves alone.
+bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLoops);
+
+// Loop snapping computed aside, as a slice machine would have it whatever
+// the zone's group plays now: loops (kLoopRecords, the zone's or an edited
+// copy) are snapped in place and sliceLoops receives their slices. True when
+// the zone would change (its loops or its slice loops); false for a zone
+// without markers or sample, which snapping leaves alone.
+bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLoops);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -78,6 +79,13 @@ int32_t boundMarker(SliceMarkerList& markers, int32_t position, bool dropOldBoun
     return index;
 }
 
+bool sameLoop(const LoopRecord& a, const LoopRecord& b)
+{
+    return a.loopStart == b.loopStart && a.loopLength == b.loopLength && a.loopCount == b.loopCount
+           && a.alternatingLoop == b.alternatingLoop && a.mode == b.mode && a.loopTuning == b.loopTuning
+           && a.xfadeLength == b.xfadeLength;
+}
+
 } // namespace
 
 int32_t Zone::regionEnd() const
@@ -98,17 +106,26 @@ void Zone::markRegionBounds()
     sliceMarkers.endMarkerIndex = boundMarker(sliceMarkers, end, false);
 }
 
-void Zone::refreshSliceEngine()
+void Zone::refreshSliceEngine(ModelServices& services)
 {
-    modelServices().refreshZoneSliceEngine(*this);
+    services.refreshZoneSliceEngine(*this);
 }
 
 void Zone::validateLoops()
 {
-    modelServices().validateZoneLoops(*this);
+    if (!group || group->grain.type != kGrainSliceMachine)
+        return;
+    LoopRecord snapped[kLoopRecords];
+    LoopRecord snappedSlices[kLoopRecords];
+    std::copy(std::begin(loops), std::end(loops), snapped);
+    // Records note starts read are written only when they change.
+    if (!snapLoopsToMarkers(*this, snapped, snappedSlices))
+        return;
+    std::copy(std::begin(snapped), std::end(snapped), loops);
+    std::copy(std::begin(snappedSlices), std::end(snappedSlices), sliceMarkers.sliceLoops);
 }
 
-bool Zone::recomputeSlices(int32_t slices)
+bool Zone::recomputeSlices(int32_t slices, ModelServices& services)
 {
     if (!sample || slices < 1)
         return false;
@@ -125,11 +142,11 @@ bool Zone::recomputeSlices(int32_t slices)
     setMarkers(sliceMarkers, positions, sample->frameCount, kept);
     markRegionBounds();
     validateLoops();
-    refreshSliceEngine();
+    refreshSliceEngine(services);
     return true;
 }
 
-int32_t Zone::recomputeSampleRegion(float sensitivity)
+int32_t Zone::recomputeSampleRegion(float sensitivity, ModelServices& services)
 {
     if (!sample)
         return 0;
@@ -137,7 +154,7 @@ int32_t Zone::recomputeSampleRegion(float sensitivity)
         sliceMarkers.resize(0, sample->frameCount);
         markRegionBounds();
         validateLoops();
-        refreshSliceEngine();
+        refreshSliceEngine(services);
         return 0;
     }
     SampleEnvelope& envelope = sampleEnvelope();
@@ -183,6 +200,58 @@ int32_t Zone::recomputeSampleRegion(float sensitivity)
     setMarkers(sliceMarkers, positions, static_cast<int32_t>(e.size()), kept);
     markRegionBounds();
     validateLoops();
-    refreshSliceEngine();
+    refreshSliceEngine(services);
     return static_cast<int32_t>(positions.size());
+}
+
+bool snapLoopsToMarkers(const Zone& zone, LoopRecord* loops, LoopRecord* sliceLoops)
+{
+    const SliceMarkerList& markers = zone.sliceMarkers;
+    if (!markers.hasData() || !zone.sample)
+        return false;
+    const int32_t m = markers.count();
+    if (m <= 0)
+        return false;
+    const int32_t regionEnd = zone.sampleEnd <= 0 ? zone.sample->frameCount + zone.sampleEnd : zone.sampleEnd;
+    for (int l = 0; l < kLoopRecords - 1; ++l) {
+        LoopRecord& loop = loops[l];
+        if (loop.mode < kLoopUntilEnd)
+            continue;
+        if (loop.loopStart + loop.loopLength > regionEnd)
+            loop.loopLength = regionEnd - loop.loopStart;
+        int32_t j = 0;
+        while (j < m && markers.position(j) < loop.loopStart)
+            ++j;
+        if (j == m)
+            continue;
+        const int32_t oldEnd = loop.loopStart + loop.loopLength;
+        int32_t start = markers.position(j);
+        if (j == m - 1 && j > 0) {
+            start = markers.position(j - 1);
+        } else if (j > 0) {
+            const int32_t before = markers.position(j - 1);
+            if (std::abs(loop.loopStart - before) <= std::abs(markers.position(j) - loop.loopStart))
+                start = before;
+        }
+        loop.loopStart = start;
+        loop.loopLength = std::max(oldEnd - start, kMinLoopFrames);
+        const int32_t end = loop.loopStart + loop.loopLength;
+        for (int32_t k = j; k < m; ++k) {
+            if (markers.position(k) < end)
+                continue;
+            int32_t snapped = markers.position(k);
+            if (k > 0) {
+                const int32_t previous = markers.position(k - 1);
+                if (previous > loop.loopStart && end - previous < snapped - end)
+                    snapped = previous;
+            }
+            loop.loopLength = snapped - loop.loopStart;
+            break;
+        }
+    }
+    markers.mapLoops(loops, sliceLoops);
+    for (int l = 0; l < kLoopRecords; ++l)
+        if (!sameLoop(loops[l], zone.loops[l]) || !sameLoop(sliceLoops[l], markers.sliceLoops[l]))
+            return true;
+    return false;
 }

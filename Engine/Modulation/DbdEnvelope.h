@@ -3,6 +3,10 @@
 #include "Engine/Modulation/EnvelopeBase.h"
 #include "Engine/Modulation/Modulator.h"
 
+// The settings keep a DBD envelope's amount and break in octaves, three per
+// unit.
+constexpr float kDbdOctavesPerUnit = 3.0f;
+
 // Decay, break, decay: a pitch envelope that glides from 2^amount to
 // 2^(amount * break level) over decay1, then to 1.0 over decay2, per frame.
 // It acts on pitch only; its other outputs contribute nothing.

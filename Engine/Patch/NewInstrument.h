@@ -15,7 +15,8 @@ constexpr float kStandardControllerSmoothingMs = 10.0f;
 // three external modulators are velocity to volume, key position to the
 // filter cutoff and pitch bend to pitch, and with useStdCCs the volume and
 // pan on controllers 7 and 10. Slot -1 means slot 0. Null, changing
-// nothing, when the slot is taken or invalid or memory is short.
+// nothing, when the slot is taken or invalid or memory is short. The caller
+// builds the group's run-time objects.
 Instrument* newInstrument(Multi& multi, int slot, float sampleRate, float songTempo, SamplePool* pool,
                           bool useStdCCs, const AutomationEntryFactory& create);
 // The volume and pan of instrument on controllers 7 and 10, smoothed over

@@ -461,10 +461,10 @@ void PatchLoader::finishInstrument()
             showMessageBox(kNoGroupsMessage);
         in.createDefaultGroup(mEngine.sampleRate(), mEngine.songTempo());
     } else if (!isPreset()) {
+        // The groups are built, and their zones resliced, once placed.
         for (int g = 0; g < in.numGroups; ++g) {
             in.groups[g]->assignDefaultEffectOrder();
             in.groups[g]->fixModulatorIntensityTargets();
-            in.resliceGroupZones(g);
         }
     }
     in.assignDefaultEffectOrder();

@@ -362,7 +362,7 @@ int PatchSampleLoader::fitZone(Zone& zone, const LocationPath& resolved, bool ne
     if (isRexFile(resolved))
         importRexSlices(zone, resolved);
     takeFileSlices(zone);
-    zone.extendGroupTimeRanges(true, false, false);
+    zone.extendGroupTimeRanges(true, false);
     if (!request.keepZoneLoops)
         takeFileLoops(zone);
 

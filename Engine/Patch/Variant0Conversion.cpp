@@ -44,7 +44,7 @@ int findExternal(const Group& g, int source, int controller, const Route& route,
     return -1;
 }
 
-void placeInternalModulators(Group& g, bool* placed, ConversionLog* log)
+void placeInternalModulators(Group& g, bool* placed, ModelServices& services, ConversionLog* log)
 {
     struct Search {
         int type;
@@ -77,12 +77,12 @@ void placeInternalModulators(Group& g, bool* placed, ConversionLog* log)
             logRule(log, slot == 2 ? "changed volume LFO type to <sine>!" : "changed filter LFO type to <sine>!", true);
         }
         if (found != slot)
-            g.swapInternalModulators(found, slot);
+            g.swapInternalModulators(found, slot, services);
         placed[slot] = true;
     }
 }
 
-void placeExternalModulators(Group& g, bool* placed, ConversionLog* log)
+void placeExternalModulators(Group& g, bool* placed, ModelServices& services, ConversionLog* log)
 {
     (void)log;
     struct Search {
@@ -111,7 +111,7 @@ void placeExternalModulators(Group& g, bool* placed, ConversionLog* log)
         if (found < 0)
             continue;
         if (found != s.slot)
-            g.swapExternalModulators(found, s.slot);
+            g.swapExternalModulators(found, s.slot, services);
         placed[s.slot] = true;
     }
 }
@@ -170,7 +170,7 @@ void createExternal(ExternalModulator& m, int slot)
 
 } // namespace
 
-int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
+int convertGroupVariant0(Instrument& in, int groupIndex, ModelServices& services, ConversionLog* log)
 {
     Group* group = in.group(groupIndex);
     if (!group)
@@ -178,14 +178,12 @@ int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
     Group& g = *group;
     if (log)
         log->groupHeader(groupIndex, g.name.c_str());
-    ModelServices& services = modelServices();
 
     // G1, G2: an allowed filter, a playback mode the product has.
     const int32_t t = g.filter.type;
     if (t != kLp2Pole && t != kHp2Pole && t != kLp4Pole && t != kBp4Pole && t != kBr4Pole && t != kLp6Pole) {
         g.filter.type = kLp2Pole;
         g.filter.bypass = 1;
-        services.rebuildGroupFilter(g);
         logRule(log, "wrong or no filter present. Setting it to LP2", true);
     }
     // Streaming is part of this edition's feature set while it is switched
@@ -195,25 +193,18 @@ int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
     const bool streamingOff = hsxBufferSize() <= 0;
     if (g.grain.type == kGrainToneMachine || (g.grain.type == kGrainStreaming && streamingOff)) {
         g.grain.type = kGrainSampler;
-        services.rebuildGroupPlaybackEngine(g);
-        services.syncAllInternalModulators(g);
-        services.syncAllExternalModulators(g);
-        services.rebuildGroupFilter(g);
-        services.rebuildGroupInsertChain(g);
         logRule(log, "streaming/tone_machine playback mode not allowed. Setting it to <sampler>", true);
     }
 
     // G3: LoFi and distortion after the filter; no compressor, shaper or
     // stereo effect.
     auto orderOf = [&g](int kind) { return g.insertOrder(kind); };
-    bool insertsChanged = false;
     if (g.lofi.executionOrder <= 0) {
         g.lofi.outLevel = 1.0f;
         g.lofi.bits = g.lofi.downSample = g.lofi.noiseLevel = g.lofi.noiseColor = 0.0f;
         g.lofi.bypass = 0;
         insertAfter(orderOf, kInsertLofi, kInsertFilter);
         g.lofi.bypass = 1;
-        insertsChanged = true;
         logRule(log, "(group) insert EFX.", true);
     }
     if (g.distortion.executionOrder <= 0) {
@@ -224,25 +215,21 @@ int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
         g.distortion.bypass = 0;
         insertAfter(orderOf, kInsertDistortion, kInsertLofi);
         g.distortion.bypass = 1;
-        insertsChanged = true;
         logRule(log, "(group) insert EFX.", true);
     }
     for (int kind : {kInsertCompressor, kInsertShaper, kInsertStereo}) {
         const int32_t* order = g.insertOrder(kind);
         if (order && *order > 0) {
             g.removeInsertEffect(kind);
-            insertsChanged = true;
             logRule(log, "(group) insert EFX not allowed. Killing it.", true);
         }
     }
-    if (insertsChanged)
-        services.rebuildGroupInsertChain(g);
 
     // G4 to G7: the modulator layout; what is not part of it goes.
     bool internalPlaced[kNumInternalModulators] = {};
     bool externalPlaced[kNumExternalModulators] = {};
-    placeInternalModulators(g, internalPlaced, log);
-    placeExternalModulators(g, externalPlaced, log);
+    placeInternalModulators(g, internalPlaced, services, log);
+    placeExternalModulators(g, externalPlaced, services, log);
     char line[96];
     for (int k = 0; k < kNumInternalModulators; ++k) {
         InternalModulator& m = g.internalModulators[k];
@@ -313,18 +300,17 @@ int convertGroupVariant0(Instrument& in, int groupIndex, ConversionLog* log)
         logRule(log, "fixing pitchbend intensity", true);
     }
 
-    // G13.
-    services.syncAllInternalModulators(g);
-    services.syncAllExternalModulators(g);
     return 1;
 }
 
 int convertInstrumentVariant0(Instrument& in, int slot, const ConversionContext& context, ConversionLog* log)
 {
+    ModelServices none;
+    ModelServices& services = context.services ? *context.services : none;
     int changed = 0;
     // I1.
     for (int g = 0; g < in.numGroups; ++g)
-        changed += convertGroupVariant0(in, g, log);
+        changed += convertGroupVariant0(in, g, services, log);
 
     // I2, I3: no instrument inserts but the inverter and a master EQ.
     for (int kind : {kInsertCompressor, kInsertLofi, kInsertShaper, kInsertStereo, kInsertDistortion}) {

@@ -4,6 +4,7 @@
 
 class ConversionLog;
 class Instrument;
+class ModelServices;
 
 // The feature set of this edition, applied to a loaded instrument: a master
 // EQ, a delay send, an allowed group filter, LoFi and distortion in every
@@ -12,10 +13,9 @@ class Instrument;
 // does not offer is removed. Inserted effects and created internal
 // modulators start bypassed.
 //
-// The engine rebuilds the run-time objects afterwards (sends, instrument
-// inserts); group rebuilds go through the model services. Converting a
-// converted instrument changes nothing but its host bindings, which are
-// made again.
+// Settings change only: the engine rebuilds every run-time object
+// afterwards (groups, sends, instrument inserts). Converting a converted
+// instrument changes nothing but its host bindings, which are made again.
 
 // The number of automatable host parameters of this edition
 // ("numAutomatableParameters"), which the settings fix.
@@ -26,12 +26,15 @@ struct ConversionContext {
     AutomationEntryFactory createAutomation;
     // Host parameters bound to the instrument; 0 binds none.
     int automatableParameters = kEditionAutomatableParameters;
+    // The engine that plays the instrument, which retires the run-time sets
+    // that moved modulators replace; null for none (they are freed at once).
+    ModelServices* services = nullptr;
 };
 
 // Positive when anything may have changed (each group counts), else 0.
 int convertInstrumentVariant0(Instrument& instrument, int slot, const ConversionContext& context, ConversionLog* log);
 // The group rules for group groupIndex; answers 1.
-int convertGroupVariant0(Instrument& instrument, int groupIndex, ConversionLog* log);
+int convertGroupVariant0(Instrument& instrument, int groupIndex, ModelServices& services, ConversionLog* log);
 
 // Host parameter index i binds this automation tag.
 constexpr int kHostParameterTags[15] = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};

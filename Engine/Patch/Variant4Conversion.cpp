@@ -229,14 +229,12 @@ void bindHostBlock(Instrument& in, int slot, const Variant4Context& context)
     }
 }
 
-bool convertGroup(Instrument& in, int slot, int groupIndex, ConversionLog* log)
+bool convertGroup(Instrument& in, int groupIndex, ModelServices& services, ConversionLog* log)
 {
-    (void)slot;
     Group* group = in.group(groupIndex);
     if (!group)
         return false;
     Group& g = *group;
-    ModelServices& services = modelServices();
     bool changed = false;
     if (log)
         log->groupHeader(groupIndex, g.name.c_str());
@@ -245,39 +243,30 @@ bool convertGroup(Instrument& in, int slot, int groupIndex, ConversionLog* log)
     if (t != kLp2Pole && t != kLp4Pole && t != kLp6Pole && t != kHp2Pole && t != kBp4Pole && t != kBr4Pole) {
         g.filter.type = kLp2Pole;
         g.filter.bypass = 1;
-        services.rebuildGroupFilter(g);
         changed = true;
         logRule(log, "wrong or no filter present. Setting it to LP2", true);
     }
     if (g.grain.type != kGrainSampler && g.grain.type != kGrainStreaming) {
         g.grain.type = kGrainSampler;
-        services.rebuildGroupPlaybackEngine(g);
         changed = true;
         logRule(log, "granular playback mode not allowed. Setting it to <sampler>", true);
     }
-    bool removed = false;
     for (int kind : {kInsertLofi, kInsertCompressor, kInsertDistortion, kInsertShaper, kInsertStereo}) {
         const int32_t* order = g.insertOrder(kind);
         if (order && *order > 0) {
             g.removeInsertEffect(kind);
-            removed = true;
+            changed = true;
             logRule(log, "(group) insert EFX not allowed. Killing it.", true);
         }
     }
-    if (removed) {
-        services.rebuildGroupInsertChain(g);
-        changed = true;
-    }
-    changed = applyVariant4ModulatorLayout(g, log) || changed;
-    services.syncAllInternalModulators(g);
-    services.syncAllExternalModulators(g);
-    g.validateModulationTargets(true, true, true, true, true, kVariant);
+    changed = applyVariant4ModulatorLayout(g, services, log) || changed;
+    g.validateModulationTargets(true, true, true, true, true, services, kVariant);
     return changed;
 }
 
 } // namespace
 
-bool applyVariant4ModulatorLayout(Group& g, ConversionLog* log)
+bool applyVariant4ModulatorLayout(Group& g, ModelServices& services, ConversionLog* log)
 {
     bool changed = false;
     bool internalRole[kInternalRoles] = {};
@@ -297,7 +286,7 @@ bool applyVariant4ModulatorLayout(Group& g, ConversionLog* log)
             logRule(log, kLfoToSine[slot - 2], true);
         }
         if (found != slot)
-            g.swapInternalModulators(found, slot);
+            g.swapInternalModulators(found, slot, services);
         internalRole[slot] = true;
     }
     // The external searches run on the new internal layout: routes to the
@@ -312,7 +301,7 @@ bool applyVariant4ModulatorLayout(Group& g, ConversionLog* log)
         if (found < 0)
             continue;
         if (found != slot)
-            g.swapExternalModulators(found, slot);
+            g.swapExternalModulators(found, slot, services);
         externalRole[slot] = true;
     }
 
@@ -405,9 +394,11 @@ int convertInstrumentVariant4(Instrument& in, int slot, const Variant4Context& c
 {
     if (context.productVariant != kVariant)
         return 0;
+    ModelServices none;
+    ModelServices& services = context.services ? *context.services : none;
     bool changed = false;
     for (int g = 0; g < in.numGroups; ++g)
-        changed = convertGroup(in, slot, g, log) || changed;
+        changed = convertGroup(in, g, services, log) || changed;
 
     for (int kind : {kInsertLofi, kInsertCompressor, kInsertDistortion, kInsertShaper, kInsertStereo}) {
         InsertSettingsHead* head = in.insertSettings(kind);

@@ -6,6 +6,7 @@
 class ConversionLog;
 class Group;
 class Instrument;
+class ModelServices;
 class Multi;
 
 // The feature set of product variant 4, applied to a loaded instrument: six
@@ -23,6 +24,11 @@ struct Variant4Context {
     int productVariant = kProductVariant; // the conversion runs only for 4
     int automatableParameters = kVariant4AutomatableParameters;
     AutomationEntryFactory createAutomation;
+    // The engine that plays the instruments, which retires the run-time
+    // sets that moved modulators replace; null for none (they are freed at
+    // once). Settings change only: the engine rebuilds the run-time objects
+    // afterwards.
+    ModelServices* services = nullptr;
 };
 
 // 1 when anything changed, else 0 (and 0 at once for another variant).
@@ -36,4 +42,4 @@ bool convertPatchesVariant4(Multi& multi, const Variant4Context& context, Conver
 // into their slots, modulators without a role that still route somewhere
 // are cleared, missing roles are created inactive. True when the group
 // changed (always while one of the roles never created is missing).
-bool applyVariant4ModulatorLayout(Group& group, ConversionLog* log);
+bool applyVariant4ModulatorLayout(Group& group, ModelServices& services, ConversionLog* log);

@@ -161,7 +161,7 @@ int readParameterXml(Zone& zone, const PatchValue* values, int count, uint16_t)
         zone.sampleStart = 0;
     if (zone.sampleEnd > 0)
         zone.sampleEnd = 0;
-    zone.extendGroupTimeRanges(true, false, false);
+    zone.extendGroupTimeRanges(true, false);
     return recognised;
 }
 

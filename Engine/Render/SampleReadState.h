@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 
-// A loop region is never shorter than this.
-constexpr int32_t kMinLoopFrames = 4;
 // No position: a voice never plays at it.
 constexpr int32_t kNoSeam = INT32_MIN;
 

@@ -9,6 +9,8 @@
 constexpr int kZoneLoops = 8;
 constexpr int kLoopRecords = 9;
 constexpr int kNoLoopIndex = 8;
+// A loop region is never shorter than this.
+constexpr int32_t kMinLoopFrames = 4;
 
 enum LoopMode : uint8_t {
     kLoopOff = 0,

@@ -128,6 +128,9 @@ public:
     // Runs the transient slicer over the channels into transientSlices; 0,
     // or the format when it is unknown.
     int detectTransientSlices(int32_t mode);
+    // Builds the table of zero crossings when missing (a streamed sample's
+    // from its whole file); whether the table exists afterwards.
+    bool ensureZeroCrossings();
 
     // Makes the overview valid: from the overview cache while it is current,
     // else built from the data and written to the cache.

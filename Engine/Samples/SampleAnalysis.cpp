@@ -123,6 +123,25 @@ int Sample::detectTransientSlices(int32_t mode)
     return 0;
 }
 
+bool Sample::ensureZeroCrossings()
+{
+    if (zeroCrossings.hasData())
+        return true;
+    if (!channelsReady() || frameCount <= 0)
+        return false;
+    // A streamed sample holds only its head: the crossings come from the file.
+    std::unique_ptr<Sample> whole = holdsWhole() ? nullptr : wholeCopy();
+    if (!holdsWhole() && (!whole || whole->frameCount != frameCount))
+        return false;
+    const Sample& source = whole ? *whole : *this;
+    const ChannelData& data = source.channel(source.format, 0);
+    std::vector<float> values(static_cast<size_t>(frameCount));
+    for (int32_t f = 0; f < frameCount; ++f)
+        values[static_cast<size_t>(f)] = data.valueAt(f);
+    zeroCrossings.detectZeroCrossings(values.data(), frameCount, 0, 1);
+    return zeroCrossings.hasData();
+}
+
 void Sample::loadOverview()
 {
     const int32_t frames = std::max(frameCount, 0);

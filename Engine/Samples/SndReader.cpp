@@ -8,12 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-constexpr int kMinLoopFrames = 4;
-
-} // namespace
-
 int SndReader::read(Sample& sample, const LocationPath& location, bool loadData)
 {
     String extension = location.extension();

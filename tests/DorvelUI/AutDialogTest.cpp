@@ -12,6 +12,7 @@
 #include "Engine/Model/ParameterIds.h"
 #include "platform/UserMessages.h"
 #include "support/engine/EngineTestRig.h"
+#include "vgl/Font.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
 #include "vgl/ResourceCache.h"
@@ -88,6 +89,36 @@ TEST_F(AutDialogTest, AnUnconnectedParameterOpensOnTheControllersWithTheDefaults
     EXPECT_EQ(f.list()->firstSelectedRow(), -1);
     EXPECT_EQ(f.softTakeOverSwitch()->state(), 1u);
     EXPECT_FLOAT_EQ(f.smoothingField()->value(), 75.0f);
+}
+
+// The dialog names the parameter it assigns, and the list's headers read
+// whole within their columns ("group", not a cut "g").
+TEST_F(AutDialogTest, TheTitleNamesTheParameterAndTheHeadersFitTheirColumns)
+{
+    AutDialogForm& f = open(kTuneParameter);
+    const std::string target = f.targetText();
+    EXPECT_NE(target.find("Tune"), std::string::npos) << target;
+    const auto* title = static_cast<vgl::Label*>(f.controlById(AutDialogForm::kTitle));
+    EXPECT_EQ(title->look().text().rfind("MIDI CC#", 0), 0u);
+    EXPECT_NE(title->look().text().find("Tune"), std::string::npos) << title->look().text();
+    const vgl::Font* font = title->look().font().font();
+    ASSERT_NE(font, nullptr);
+    EXPECT_LE(font->textWidth(title->look().text()), title->rect().width());
+
+    vgl::List* list = f.list();
+    EXPECT_EQ(list->column(1).title, "mapped to");
+    EXPECT_EQ(list->column(2).title, "group");
+    const vgl::Font* headerFont = list->headerLook().font().font();
+    ASSERT_NE(headerFont, nullptr);
+    int32_t widths = 0;
+    for (int32_t c = 0; c < 3; ++c) {
+        const vgl::List::Column& column = list->column(c);
+        EXPECT_LE(headerFont->textWidth(column.title) + list->headerLook().marginLeft() + list->headerLook().marginRight(),
+                  column.width)
+            << column.title;
+        widths += column.width;
+    }
+    EXPECT_LE(widths, list->rect().width());
 }
 
 TEST_F(AutDialogTest, AConnectedParameterOpensOnItsRowInItsSourcesList)

@@ -187,6 +187,23 @@ TEST_F(LoadSaveDialogFixture, EachMissingSampleButtonGivesItsAnswer)
     }
 }
 
+// A path longer than the field is shortened in the middle: the field shows
+// the start of the folders and the missing file's name whole.
+TEST_F(LoadSaveDialogFixture, AMissingSamplesLongPathShowsItsFileName)
+{
+    const std::string path = "/home/musician/Library/Instruments/Drums/Vintage Kits/Multisampled/Room Mics/"
+                             "Far Left/Velocity Layers/Snare Rimshot 127 Round Robin 3.wav";
+    MissingSampleDialog dialog(context, true, true, nullptr);
+    dialog.run(path, nullptr);
+    const auto* field = static_cast<vgl::TextEdit*>(dialog.form().controlById(MissingSampleForm::kSampleField));
+    const std::string shown = field->text();
+    EXPECT_LE(field->textWidth(shown), field->availableWidth());
+    EXPECT_EQ(shown.rfind("/home/mus", 0), 0u) << shown;
+    EXPECT_NE(shown.find("...", 0), std::string::npos) << shown;
+    const std::string name = "/Snare Rimshot 127 Round Robin 3.wav";
+    EXPECT_EQ(shown.substr(shown.size() - name.size()), name) << shown;
+}
+
 TEST_F(LoadSaveDialogFixture, TheNonInteractiveBoxIsTakenAtOnceAndOnlyWithAutoFind)
 {
     bool nonInteractive = false;
@@ -289,6 +306,20 @@ TEST_F(LoadSaveDialogFixture, TheLocksDecideWhatTheSaveModeShowsAndOffers)
         EXPECT_EQ(form.controlById(SaveModeForm::kBrowseButton)->isEnabled(), c.subfolder) << what;
         EXPECT_EQ(form.controlById(SaveModeForm::kAbsoluteBox)->isEnabled(), c.absolute) << what;
         EXPECT_FALSE(form.controlById(SaveModeForm::kKeepSamplesBox)->isEnabled()) << what;
+        // Each caption looks as offered as its control.
+        const std::pair<int32_t, int32_t> captions[] = {
+            {SaveModeForm::kPatchOnlyRadio, SaveModeForm::kPatchOnlyCaption},
+            {SaveModeForm::kWithSamplesRadio, SaveModeForm::kWithSamplesCaption},
+            {SaveModeForm::kMonolithRadio, SaveModeForm::kMonolithCaption},
+            {SaveModeForm::kSubfolderField, SaveModeForm::kSubfolderCaption},
+            {SaveModeForm::kAbsoluteBox, SaveModeForm::kAbsoluteCaption},
+            {SaveModeForm::kKeepSamplesBox, SaveModeForm::kKeepSamplesCaption},
+        };
+        for (const auto& [control, caption] : captions) {
+            ASSERT_NE(form.controlById(caption), nullptr) << caption;
+            EXPECT_EQ(form.controlById(caption)->isEnabled(), form.controlById(control)->isEnabled())
+                << what << ", caption " << caption;
+        }
         // The locks change what is shown, not the request.
         EXPECT_EQ(request.saveMode, c.mode) << what;
     }

@@ -347,7 +347,7 @@ TEST_F(SourceFormTest, ViewSwitchesSetTheGroupsPlaybackModeAndTheViewFollowsIt)
 TEST_F(SourceFormTest, TempoSyncSyncsTheGroupsSpeedAndOffPlaysAtNormalSpeed)
 {
     // A synced speed counts note lengths over the zone's sample.
-    low->extendGroupTimeRanges(false, true, false);
+    low->extendGroupTimeRanges(false, true);
     commitSwitch(SourceForm::kTimeSwitch, true);
     ASSERT_EQ(form->viewMode(), SourceForm::kViewTime);
     commitSelector(SourceForm::kTuneKnob, 0.8f);

@@ -176,6 +176,22 @@ TEST(StringTest, Ellipsize)
     EXPECT_TRUE(String().ellipsize(width, 3).isNull());
 }
 
+TEST(StringTest, EllipsizePathKeepsTheFileNameWhole)
+{
+    auto width = [](const char* t) { return static_cast<int>(std::strlen(t)); };
+    const String path("/home/musician/Library/Samples/Piano C4.wav");
+    EXPECT_EQ(path.ellipsizePath(width, 100), path.text);
+    // As much of the start as fits, the name whole.
+    EXPECT_EQ(path.ellipsizePath(width, 30), "/home/musician.../Piano C4.wav");
+    EXPECT_EQ(path.ellipsizePath(width, 17), "/.../Piano C4.wav");
+    EXPECT_EQ(path.ellipsizePath(width, 12), "Piano C4.wav");
+    // A name that does not fit alone keeps its start and its end.
+    EXPECT_EQ(path.ellipsizePath(width, 11), "Pia...4.wav");
+    EXPECT_EQ(String("Piano C4 very long.wav").ellipsizePath(width, 12), "Pia...ng.wav");
+    EXPECT_EQ(String("C:\\Samples\\Kick.wav").ellipsizePath(width, 14), "C:...\\Kick.wav");
+    EXPECT_TRUE(String().ellipsizePath(width, 3).isNull());
+}
+
 TEST(OwnedBufferTest, ReleaseHandsOverOnce)
 {
     OwnedBuffer holder;

@@ -20,7 +20,7 @@ void variableLength(std::vector<uint8_t>& out, uint32_t value)
 
 } // namespace
 
-std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events)
+std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTick)
 {
     std::stable_sort(events.begin(), events.end(),
                      [](const MidiTestEvent& a, const MidiTestEvent& b) { return a.tick < b.tick; });
@@ -34,7 +34,8 @@ std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events)
         if ((e.status & 0xE0) != 0xC0)
             track.push_back(e.data2 & 0x7f);
     }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    variableLength(track, std::max(endTick, tick) - tick);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
     const auto size = static_cast<uint32_t>(track.size());
     for (int shift = 24; shift >= 0; shift -= 8)

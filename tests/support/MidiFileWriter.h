@@ -16,8 +16,9 @@ struct MidiTestEvent {
 };
 
 // The events in order of their ticks (a stable sort keeps the order of
-// equal ones), in one track.
-std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events);
+// equal ones), in one track, which ends at the last event or at endTick,
+// whichever is later.
+std::vector<uint8_t> midiFile(std::vector<MidiTestEvent> events, uint32_t endTick = 0);
 
 // One note on channel 1: on at the start, off after heldTicks (960: one second).
 std::vector<uint8_t> oneNoteMidiFile(int key, int velocity = 100, uint32_t heldTicks = 960);

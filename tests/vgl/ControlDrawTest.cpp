@@ -5,7 +5,10 @@
 #include "vgl/Font.h"
 #include "vgl/Keys.h"
 #include "vgl/List.h"
+#include "vgl/Chrome.h"
 #include "vgl/PopupList.h"
+#include "vgl/Region.h"
+#include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
 #include "vgl/TreeView.h"
 #include "vgl/ValueEdit.h"
@@ -195,3 +198,37 @@ TEST(ControlDraw, TreeFillsTheSelectedNamesBox)
 }
 
 } // namespace
+
+// A disabled control is drawn faded over what lies below it, whatever its
+// kind; a switch whose strip has a disabled frame shows that frame as it
+// is, unless it carries a label, whose text must dim too.
+TEST(ControlDraw, DisabledControlsAreDrawnFaded)
+{
+    FontForm f{{400, 300}};
+    auto* probe = new vgltest::ProbeControl;
+    probe->colour = 0xffffffff;
+    probe->setRect({10, 10, 30, 30});
+    f.form.addControl(probe);
+    auto channel = [](uint32_t pixel) { return int((pixel >> 8) & 0xff); };
+    for (const bool enabled : {true, false}) {
+        probe->setEnabled(enabled);
+        auto p = blank();
+        probe->paint(*p, vgl::Region(probe->rect()));
+        const int shown = channel(p->pixel(20, 20));
+        if (enabled)
+            EXPECT_EQ(shown, 0xff);
+        else
+            EXPECT_NEAR(shown, 0xff * vgl::Chrome::kDisabledOpacity, 2);
+        EXPECT_EQ(p->pixel(35, 20), kBlack) << "outside the control";
+    }
+    // FontForm's strip, picture 5: four frames, the last the disabled one.
+    auto* button = new vgl::Switch;
+    button->setRect({50, 10, 60, 20});
+    f.form.addControl(button);
+    button->setPicture(5);
+    button->setFlags(false, true, false, false);
+    button->setEnabled(false);
+    EXPECT_TRUE(button->drawsDisabledLook());
+    button->setText("OK");
+    EXPECT_FALSE(button->drawsDisabledLook());
+}

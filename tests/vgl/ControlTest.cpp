@@ -230,6 +230,7 @@ TEST(ControlPaint, DrawsOncePerRectangleClippedToIt)
     ProbeControl c;
     c.setRect({0, 0, 8, 4});
     c.colour = 0xff112233;
+    c.setEnabled(true); // as a form's controls are (a disabled one is drawn faded)
     auto picture = vgltest::solidPicture(8, 4, 0xff000000);
     Region region(Rect{0, 0, 2, 4});
     region.unite(Rect{5, 0, 6, 4});

@@ -215,6 +215,7 @@ TEST(ShadeAreaTest, BlendsByAlphaAndKnowsItsTransparency)
 {
     ShadeArea shade;
     shade.setRect({0, 0, 2, 2});
+    shade.setEnabled(true); // as a form's controls are (a disabled one is drawn faded)
     shade.setColour(0x80000000);
     EXPECT_TRUE(shade.isTransparent());
     auto picture = vgltest::solidPicture(2, 2, 0xffffffff);
@@ -250,6 +251,7 @@ TEST(LabelTest, RecordRoundTripsAndDrawsItsBackground)
     EXPECT_EQ(copy.layer(), 0u);
     EXPECT_EQ(vgl::Label().layer(), 0u);
     auto picture = vgltest::solidPicture(6, 3, 0);
+    copy.setEnabled(true); // as a form's controls are (a disabled one is drawn faded)
     copy.paint(*picture, Region(Rect{0, 0, 6, 3}));
     EXPECT_EQ(picture->pixel(0, 0), 0xff123456u);
 }

@@ -1,5 +1,6 @@
 // The skin that the build draws and embeds, read back through the same
 // caches the forms use.
+#include "vgl/Chrome.h"
 #include "vgl/LookElement.h"
 #include "vgl/ResourceCache.h"
 
@@ -341,6 +342,29 @@ TEST(SkinTest, RadioButtonsHaveTheCheckBoxesFramesInTheirOwnShape)
     }
     context.pictureCache()->release(kCheckBox);
     context.pictureCache()->release(kRadioButton);
+}
+
+// A disabled check box or radio button reads as one at a glance: its frame
+// is the "off" face at the disabled opacity, so it shows the panel below.
+TEST(SkinTest, DisabledCheckBoxesAndRadioButtonsAreFaint)
+{
+    vgl::ResourceContext context;
+    ASSERT_TRUE(context.open(kSkinMap, kSkinMap));
+    for (uint32_t id : {6u, 41u}) {
+        Picture* p = context.pictureCache()->acquire(id);
+        ASSERT_NE(p, nullptr) << id;
+        const int32_t w = p->frameWidth(), h = p->frameHeight();
+        const int32_t disabled = int32_t(p->frameCount()) - 1;
+        uint32_t offAlpha = 0, disabledAlpha = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                offAlpha += p->pixel(x, y) >> 24;
+                disabledAlpha += p->pixel(x, disabled * h + y) >> 24;
+            }
+        ASSERT_GT(offAlpha, 0u);
+        EXPECT_NEAR(double(disabledAlpha) / offAlpha, vgl::Chrome::kDisabledOpacity, 0.05) << id;
+        context.pictureCache()->release(id);
+    }
 }
 
 TEST(SkinTest, FontsHaveMarkerRowsAndReadableSizes)

@@ -63,6 +63,28 @@ std::string inputProblem(const std::string& path)
     return {};
 }
 
+// Why a WAV file cannot be written at path; empty when it looks as if it
+// can. Asked before the bank loads, which can take seconds.
+std::string outputProblem(const std::string& path)
+{
+    const auto cannot = [&path](int error) { return path + " cannot be written: " + std::strerror(error); };
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return path + " is a folder, not a file";
+        return ::access(path.c_str(), W_OK) == 0 ? std::string() : cannot(errno);
+    }
+    if (errno != ENOENT)
+        return cannot(errno);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0)
+        return cannot(errno);
+    if (!S_ISDIR(info.st_mode))
+        return cannot(ENOTDIR);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : cannot(errno);
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -244,6 +266,8 @@ int Render::run()
     }
     if (const int status = readMidi(); status != kExitWritten)
         return status;
+    if (const std::string problem = outputProblem(mOptions.outPath); !problem.empty())
+        return fail(kExitCannotWrite, problem);
     if (mSoundFont)
         if (const int status = prepareBank(); status != kExitWritten)
             return status;
@@ -262,12 +286,14 @@ int Render::readMidi()
     std::vector<uint8_t> midi;
     if (!readWholeFile(mOptions.midiPath, midi))
         return fail(kExitNoSuchFile, mOptions.midiPath + " cannot be read: " + std::strerror(errno));
-    if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, mEvents))
+    int64_t endOfTrack = 0;
+    if (!readStandardMidiFile(midi.data(), midi.size(), mOptions.rate, mEvents, &endOfTrack))
         return fail(kExitNotMidi, mOptions.midiPath + " is not a Standard MIDI File");
     int64_t last = 0;
     for (const DriverEvent& event : mEvents)
         last = std::max(last, event.frame);
-    mTotalFrames = last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate);
+    // A file may hold silence after its last note up to its End of Track.
+    mTotalFrames = std::max(last + static_cast<int64_t>(mOptions.tailSeconds * mOptions.rate), endOfTrack);
     const uint64_t bytes = static_cast<uint64_t>(mTotalFrames) * kOutputChannels * sizeof(float);
     if (bytes > WavStreamWriter::kMaxDataBytes)
         return fail(kExitCannotWrite, "the render would be " + RenderProgress::clockText(double(mTotalFrames) / mOptions.rate)

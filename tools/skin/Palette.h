@@ -26,6 +26,12 @@ constexpr uint32_t kMeterMid = 0xe0b44a;
 constexpr uint32_t kMeterHigh = 0xe2504a;
 constexpr uint32_t kShadow = 0x000000;
 
+// A disabled control shows at this opacity over what lies below it: the
+// disabled frames of the check box and radio button strips are their "off"
+// face so drawn, and the GUI library draws every disabled control without a
+// disabled frame of its own so (vgl::Chrome::kDisabledOpacity).
+constexpr double kDisabledOpacity = 0.4;
+
 // Corner radii and type sizes in pixels.
 constexpr double kRadiusSmall = 3.0;
 constexpr double kRadius = 4.0;

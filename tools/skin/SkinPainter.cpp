@@ -292,17 +292,24 @@ PictureFile toggleSwitch()
 // the frames that show "on", which want their mark on top.
 bool markFace(cairo_t* cr, int i)
 {
+    // Disabled: the "off" face, faint.
     const bool disabled = i == 4;
     const bool on = i == 1 || i == 3;
     const bool hover = i == 2 || i == 3;
     uint32_t fill = on ? kAccent : kInset;
     if (hover)
         fill = mix(fill, kText, 0.12);
-    colour(cr, disabled ? mix(kInset, kPanel, 0.5) : fill);
+    if (disabled)
+        cairo_push_group(cr);
+    colour(cr, fill);
     cairo_fill_preserve(cr);
-    colour(cr, on ? mix(kAccent, kInsetEdge, 0.5) : disabled ? kPanelEdge : mix(kPanelEdge, kTextDim, 0.35));
+    colour(cr, on ? mix(kAccent, kInsetEdge, 0.5) : mix(kPanelEdge, kTextDim, 0.35));
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
+    if (disabled) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, kDisabledOpacity);
+    }
     return on;
 }
 

@@ -70,7 +70,8 @@ TEST(AutomationDialogTest, ACtrlClickedKnobIsConnectedToAControllerAndFollowsIt)
     rig.key(XK_Control_L, false);
     const XWindow dialog = rig.waitForDialog(e2e::kWaitMs);
     ASSERT_NE(dialog, 0u) << "no automation dialog:\n" << rig.log();
-    EXPECT_EQ(rig.titleOf(dialog), "MIDI CC#");
+    // The window names the parameter the dialog assigns.
+    EXPECT_EQ(rig.titleOf(dialog), "MIDI CC# - group Tune");
     ASSERT_TRUE(rig.waitUntilSettled(dialog, e2e::kWaitMs));
     rig.screenshot(dialog, "program-automation-dialog.png");
     rig.click(dialog, kRowOneX, kRowOneY);

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kPollMs = 50;
+// How often the start looks for the main window and its first frame.
+constexpr int kFirstFramePollMs = 5;
 // Popup rows: 4 pixels of padding, then 20 pixels a row.
 constexpr int32_t kPopupPadding = 4;
 constexpr int32_t kPopupRowHeight = 20;
@@ -167,6 +169,8 @@ bool ProgramRig::startProgram(int timeoutMs)
 bool ProgramRig::launchProgram()
 {
     mWindow = 0;
+    mFirstFrameSeconds = 0.0;
+    mLaunchTime = std::chrono::steady_clock::now();
     return mProgram.start({GW_PROGRAM}, environment(), mFolder.file("program.log"));
 }
 
@@ -176,9 +180,21 @@ bool ProgramRig::waitForMainWindow(int timeoutMs)
     while (!(mWindow = findWindow(dorvel::kShortName))) {
         if (elapsed(start, timeoutMs) || !mProgram.running())
             return false;
-        pauseMs(kPollMs);
+        pauseMs(kFirstFramePollMs);
     }
-    return readGeometry() && waitUntilSettled(timeoutMs);
+    if (!readGeometry())
+        return false;
+    // The first look that finds more than a plain background.
+    for (;;) {
+        const std::vector<uint32_t> now = screenshot(mWindow, {});
+        if (!now.empty() && std::any_of(now.begin(), now.end(), [&](uint32_t p) { return p != now[0]; }))
+            break;
+        if (elapsed(start, timeoutMs) || !mProgram.running())
+            return false;
+        pauseMs(kFirstFramePollMs);
+    }
+    mFirstFrameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mLaunchTime).count();
+    return waitUntilSettled(timeoutMs);
 }
 
 std::vector<XWindow> ProgramRig::topLevelWindows()

@@ -6,6 +6,7 @@
 #include "support/WindowManager.h"
 #include "support/XvfbServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ public:
     // started (false when it cannot be), then its main window awaited.
     bool launchProgram();
     bool waitForMainWindow(int timeoutMs = 30000);
+    // The time from the program's launch to the first look at its main
+    // window that found it painted (0 before one did).
+    double firstFrameSeconds() const { return mFirstFrameSeconds; }
     // Waits until two looks at the main window (or another) a little apart
     // find the same picture, and more than a plain background.
     bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
@@ -112,6 +116,7 @@ public:
     bool waitForExit(int timeoutMs, int& status) { return mProgram.waitForExit(timeoutMs, status); }
     bool programRunning() { return mProgram.running(); }
     // What the program wrote to its standard output and error.
+    pid_t programPid() const { return mProgram.pid(); }
     std::string log() const { return mProgram.log(); }
 
     const JackTestServer& jack() const { return *mJack; }
@@ -147,6 +152,8 @@ private:
     std::unique_ptr<WindowManager> mWindowManager;
     std::unique_ptr<JackTestServer> mJack;
     std::string mJackServerName;
+    std::chrono::steady_clock::time_point mLaunchTime;
+    double mFirstFrameSeconds = 0.0;
     ServerProcess mProgram;
     _XDisplay* mDisplay = nullptr;
     XWindow mWindow = 0;

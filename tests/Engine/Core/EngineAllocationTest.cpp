@@ -4,6 +4,7 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Group.h"
+#include "Engine/Model/ParameterIds.h"
 #include "StreamTestSupport.h"
 #include "support/SliceMarkers.h"
 #include "support/engine/EngineTestRig.h"
@@ -223,7 +224,7 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
     g.filter.type = kFilterEq3Band;
     g.sendLevels.chorus() = 0.5f;
     rig.instrument->chorus.on = 1;
-    ASSERT_EQ(updateSendEffects(*rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+    ASSERT_EQ(updateSendEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
               0u);
     rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
     rig.publish();
@@ -268,6 +269,37 @@ TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
               }),
               0);
     engine.setAudioRunning(false);
+}
+
+// Knob steps on the group filter and an insert between the blocks, while
+// 64 voices sound: the values reach the group's objects and every voice's
+// copies inside the blocks without allocating (and nothing is rebuilt).
+TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
+{
+    EngineTestRig rig(128);
+    for (int z = 0; z < 8; ++z)
+        rig.addZone(0, rig.constantSample(0.01f * (z + 1), 4000), z * 16, z * 16 + 15);
+    rig.instrument->voiceGroups[0].maxNumVoices = 64;
+    Group& group = *rig.instrument->group(0);
+    internalModulatorOn(group, 0, kModulatorEnvelope, kTargetVolume, 1.0f);
+    group.filter.type = kFilterLp2Pole;
+    group.distortion.executionOrder = 2;
+    rig.publish();
+    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    const GroupRuntimeSet* set = &group.runtime();
+    Engine& engine = *rig.engine;
+
+    int block = 0;
+    EXPECT_EQ(blockAllocations(rig, [&](int) {
+                  const float value = 0.1f + 0.08f * static_cast<float>(block % 10);
+                  switch (block++ % 3) {
+                  case 0: engine.parameters().set(0, ParameterId::cutoff, parameterWord(value), -1, 0, 0); break;
+                  case 1: engine.parameters().set(0, ParameterId::resonance, parameterWord(value), -1, 0, 0); break;
+                  default: engine.parameters().set(0, ParameterId::drive, parameterWord(value), -1, 0, 0); break;
+                  }
+              }),
+              0);
+    EXPECT_EQ(&group.runtime(), set) << "the steps rebuilt nothing";
 }
 
 // One group per playback engine (tone machine with and without its filter,

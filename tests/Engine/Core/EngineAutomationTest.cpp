@@ -476,7 +476,7 @@ TEST(EngineAutomation, SwappedModulatorsTakeTheirOwnEntriesAlong)
     ASSERT_EQ(rig.engine->editAutomation(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f, 0),
               0);
 
-    group.swapExternalModulators(0, 1);
+    group.swapExternalModulators(0, 1, rig.engine->modelServices());
     ASSERT_EQ(group.externalModulators[1].routes[0].target, kTargetPan);
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kDepthController, 127));
     rig.driver->renderBlocks(2);
@@ -486,7 +486,7 @@ TEST(EngineAutomation, SwappedModulatorsTakeTheirOwnEntriesAlong)
     EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
 
     internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.1f);
-    group.swapInternalModulators(0, 1);
+    group.swapInternalModulators(0, 1, rig.engine->modelServices());
     EXPECT_NE(rig.engine->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
     EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
 }
@@ -528,7 +528,7 @@ TEST(EngineAutomation, SetterServicesReachTheEngine)
     };
 
     rig.engine->setSongTempo(93.0f);
-    EXPECT_FLOAT_EQ(rig.engine->parameterServices().songTempo(), 93.0f);
+    EXPECT_FLOAT_EQ(rig.engine->modelServices().songTempo(), 93.0f);
     EXPECT_FLOAT_EQ(rig.engine->automationServices().songTempo(), 93.0f);
 
     // A group turned into a slice machine slices its only zone.

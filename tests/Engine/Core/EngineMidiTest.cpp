@@ -133,7 +133,7 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     externalModulatorOn(group, 1, kSourceVelocity, kTargetPan);
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1);
+    group.swapExternalModulators(0, 1, rig.engine->modelServices());
     // The controllers reach the group at the block's flush, and the note
     // start in the next block hands its objects their values.
     rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(256, 60)});
@@ -154,7 +154,7 @@ TEST(EngineMidi, SwappedControllerModulatorsMoveTheirOwnTargets)
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = kPanController;
     rig.publish();
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1);
+    group.swapExternalModulators(0, 1, rig.engine->modelServices());
     ASSERT_EQ(group.externalModulators[0].ccNumber, kPanController);
 
     struct Output {
@@ -268,7 +268,7 @@ TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
     ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
     rig.driver->schedule(controllerAt(0, 5, 127));
     rig.driver->renderBlocks(1);
-    group.swapExternalModulators(0, 2);
+    group.swapExternalModulators(0, 2, rig.engine->modelServices());
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     EXPECT_FLOAT_EQ(controllerTarget(group, 2), 1.0f);
@@ -485,6 +485,35 @@ TEST(EngineMidi, StandardMidiFileBecomesTimedEvents)
     std::vector<uint8_t> cut(file.begin(), file.begin() + 14 + 8 + 11);
     ASSERT_TRUE(readStandardMidiFile(cut.data(), cut.size(), 44100.0, events));
     EXPECT_EQ(events.size(), 1u);
+}
+
+// The latest End of Track of the tracks, timed through the tempo map.
+TEST(EngineMidi, StandardMidiFileTellsItsEndOfTrack)
+{
+    // Format 1, 96 ticks per quarter: the first track halves the tempo after
+    // one quarter (0.5 s) and ends there; the second ends two quarters later
+    // (2 x 1 s), after its only note at the start.
+    const std::vector<uint8_t> file = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
+        'M', 'T', 'r', 'k', 0, 0, 0, 11,
+        0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, // 1000000 us a quarter
+        0x00, 0xFF, 0x2F, 0x00,
+        'M', 'T', 'r', 'k', 0, 0, 0, 13,
+        0x00, 0x90, 60, 100,
+        0x81, 0x40, 0x80, 60, 0,                  // 192 ticks later
+        0x00, 0xFF, 0x2F, 0x00,
+    };
+    std::vector<DriverEvent> events;
+    int64_t end = -1;
+    ASSERT_TRUE(readStandardMidiFile(file.data(), file.size(), 44100.0, events, &end));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].frame, 22050 + 44100);
+    EXPECT_EQ(end, 22050 + 44100);
+
+    // A track without its End of Track tells none.
+    const std::vector<uint8_t> open(file.begin(), file.begin() + 14 + 8 + 7);
+    ASSERT_TRUE(readStandardMidiFile(open.data(), open.size(), 44100.0, events, &end));
+    EXPECT_EQ(end, 0);
 }
 
 

@@ -458,7 +458,7 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
     rig.instrument->masterVolume = 0.5f;
     rig.instrument->inverter.executionOrder = 1;
     rig.instrument->inverter.phase = 1;
-    ASSERT_TRUE(updateInsertEffects(*rig.instrument, 44100.0f));
+    ASSERT_TRUE(updateInsertEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f));
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);

@@ -52,7 +52,7 @@ struct SequenceRig {
         rig->publish();
         for (int g = 0; g < rig->instrument->numGroups; ++g)
             rig->engine->rebuildGroupModules(0, g);
-        rig->instrument->resliceGroupZones(0);
+        rig->instrument->resliceGroupZones(0, rig->engine->modelServices());
     }
 
     const std::vector<float>& out() const { return rig->driver->channel(0); }
@@ -176,7 +176,7 @@ TEST(EngineSequences, AnEndlessLoopOfEmptySlicesDoesNotHoldTheRender)
     SequenceRig s;
     SliceMarkerList& markers = s.sequenced->sliceMarkers;
     markers.setPosition(2, kSlice);
-    s.rig->instrument->resliceGroupZones(0);
+    s.rig->instrument->resliceGroupZones(0, s.rig->engine->modelServices());
     markers.sliceLoops[0] = LoopRecord{};
     markers.sliceLoops[0].loopStart = 1;
     markers.sliceLoops[0].loopLength = 1;

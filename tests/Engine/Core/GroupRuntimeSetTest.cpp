@@ -49,7 +49,7 @@ TEST(GroupRuntimeSet, DefaultModulatorsLeaveTheReadSetWhole)
     ASSERT_NE(table, nullptr);
     const float entry = table[100];
 
-    group.setDefaultModulators();
+    group.setDefaultModulators(built.rig.engine->modelServices());
     // A note start that took the set before the reset still finds its record
     // and table (freed at once, the read was a use after free).
     EXPECT_EQ(before.noteTimeModulation[0].source, kSourceVelocity);
@@ -79,8 +79,8 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     const float* table = before.noteTimeModulation[0].table.load();
     ASSERT_NE(table, nullptr);
 
-    group.swapInternalModulators(2, 5);
-    group.swapExternalModulators(0, 1);
+    group.swapInternalModulators(2, 5, built.rig.engine->modelServices());
+    group.swapExternalModulators(0, 1, built.rig.engine->modelServices());
     // The set a note start read is untouched: its objects at their places,
     // its records whole.
     EXPECT_EQ(before.modulators[2], lfo);
@@ -105,7 +105,7 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     // A voice started before the swap takes the new set after its block.
     built.rig.driver->schedule(noteOnAt(0, 60));
     built.rig.driver->renderBlocks(1);
-    group.swapInternalModulators(2, 5);
+    group.swapInternalModulators(2, 5, built.rig.engine->modelServices());
     built.rig.driver->renderBlocks(1);
     ASSERT_EQ(built.rig.engine->activeVoiceCount(), 1);
     EXPECT_EQ(built.rig.engine->activeVoice(0)->runtime, &group.runtime());
@@ -125,7 +125,7 @@ TEST(GroupRuntimeSet, SwappedRecordsNameWhatARebuildNames)
     ASSERT_TRUE(built.rig.engine->rebuildGroupModules(0, 0));
     ASSERT_EQ(group.runtime().noteTimeModulation[2].targetModulator, 2);
 
-    group.swapInternalModulators(0, 2);
+    group.swapInternalModulators(0, 2, built.rig.engine->modelServices());
     uint8_t swapped[kNumExternalModulators];
     for (int k = 0; k < kNumExternalModulators; ++k)
         swapped[k] = group.runtime().noteTimeModulation[k].targetModulator;
@@ -167,7 +167,8 @@ TEST(GroupRuntimeSet, DefaultModulatorsOfAnEmptySetPublishNothing)
 {
     Group group;
     const GroupRuntimeSet* before = &group.runtime();
-    group.setDefaultModulators();
+    ModelServices unplaced;
+    group.setDefaultModulators(unplaced);
     EXPECT_EQ(&group.runtime(), before);
 }
 

@@ -238,7 +238,7 @@ TEST(NoteTimeModulation, SwappedModulatorsTakeTheNoteValueOnTheirDepthAlong)
         externalModulatorOn(group, 0, c.source, kTargetIntensity, 1.0f, kA);
         rig.publish();
         ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-        group.swapInternalModulators(kA, kB);
+        group.swapInternalModulators(kA, kB, rig.engine->modelServices());
         ASSERT_EQ(group.externalModulators[0].routes[0].targetModIdx, kB);
         if (c.rebuild) {
             ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));

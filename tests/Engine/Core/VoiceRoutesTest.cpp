@@ -91,7 +91,7 @@ TEST(VoiceRoutes, SendLevelRoutesShapeOnlyTheirOwnSendsFeed)
     envelope.routes[0].intensity = 1.0f;
     rig.instrument->delay.on = 1;
     rig.instrument->chorus.on = 1;
-    ASSERT_EQ(updateSendEffects(*rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+    ASSERT_EQ(updateSendEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
               0u);
     rig.instrument->sendModes[kSendDelay] = kSendPerGroup;
     rig.instrument->sendModes[kSendChorus] = kSendPerGroup;

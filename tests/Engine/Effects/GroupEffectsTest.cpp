@@ -6,7 +6,6 @@
 #include "Engine/Effects/TwoPoleFilters.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ModelServices.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"
@@ -17,15 +16,6 @@
 #include <vector>
 
 namespace {
-
-// The model's requests routed to the effects subsystem, as the engine does.
-class EffectsServices : public ModelServices {
-public:
-    EffectsServices() { setModelServices(this); }
-    ~EffectsServices() override { setModelServices(nullptr); }
-    void rebuildGroupFilter(Group& g) override { ::rebuildGroupFilter(g); }
-    void rebuildGroupInsertChain(Group& g) override { ::rebuildGroupInsertChain(g); }
-};
 
 class GroupEffectsTest : public ::testing::Test {
 protected:
@@ -38,7 +28,6 @@ protected:
     void TearDown() override { storeFilterSampleRate(44100.0f); }
 
     FakeSampleMemoryScope mMemory;
-    EffectsServices mServices;
     Instrument mInstrument;
     Group* mGroup = nullptr;
 };

@@ -18,18 +18,6 @@
 
 namespace {
 
-// The model's requests routed to the effects subsystem, as the engine does.
-class ChainServices : public ModelServices {
-public:
-    ChainServices() { setModelServices(this); }
-    ~ChainServices() override { setModelServices(nullptr); }
-    bool filterEffectModuleActive(const Instrument& i) override { return ::filterEffectModuleActive(i); }
-    void setInsertEffectOutputGains(Instrument& i, int kind, float l, float r) override
-    {
-        ::setInsertEffectOutputGains(i, kind, l, r);
-    }
-};
-
 class InstrumentInsertChainTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -54,7 +42,8 @@ protected:
     }
 
     FakeSampleMemoryScope mMemory;
-    ChainServices mServices;
+    // No engine: replaced effects are freed at once, settings applied at once.
+    ModelServices mServices;
     Instrument mInstrument;
 };
 
@@ -63,7 +52,7 @@ protected:
 TEST_F(InstrumentInsertChainTest, NothingActiveLeavesTheBufferBitForBit)
 {
     place(kInsertDistortion, 2, 1); // in the chain but bypassed
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l = sig::whiteNoise(256, 1), r = sig::whiteNoise(256, 2);
     const std::vector<float> l0 = l, r0 = r;
     runBlock(l, r);
@@ -73,7 +62,7 @@ TEST_F(InstrumentInsertChainTest, NothingActiveLeavesTheBufferBitForBit)
 
 TEST_F(InstrumentInsertChainTest, FirstUpdateBuildsSetsRatesAndResets)
 {
-    updateInsertEffects(mInstrument, 48000.0f);
+    updateInsertEffects(mServices, mInstrument, 48000.0f);
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         InsertEffect* e = instrumentInsertEffect(mInstrument, kind);
         ASSERT_NE(e, nullptr) << kind;
@@ -82,14 +71,14 @@ TEST_F(InstrumentInsertChainTest, FirstUpdateBuildsSetsRatesAndResets)
     // A later update keeps a positive rate, whatever rate it is given.
     auto* lofi = static_cast<LofiEffect*>(instrumentInsertEffect(mInstrument, kInsertLofi));
     lofi->mHeldLeft = 0.25f;
-    updateInsertEffects(mInstrument, 96000.0f);
+    updateInsertEffects(mServices, mInstrument, 96000.0f);
     EXPECT_EQ(lofi->mSampleRate, 48000.0f);
     EXPECT_EQ(lofi->mHeldLeft, 0.25f);
 }
 
 TEST_F(InstrumentInsertChainTest, UpdateClearsEveryModulationInput)
 {
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     const float entries[16] = {};
     auto* lofi = static_cast<LofiEffect*>(instrumentInsertEffect(mInstrument, kInsertLofi));
     auto* dist = static_cast<DistortionEffect*>(instrumentInsertEffect(mInstrument, kInsertDistortion));
@@ -98,7 +87,7 @@ TEST_F(InstrumentInsertChainTest, UpdateClearsEveryModulationInput)
     attachInsertModulation(*lofi, kTargetNoiselevel, entries);
     attachInsertModulation(*dist, kTargetDistortionIntensity, entries);
     attachInsertModulation(*shaper, kTargetShaper, entries);
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         EXPECT_FALSE(instrumentInsertEffect(mInstrument, kind)->isModulated()) << kind;
     }
@@ -112,7 +101,7 @@ TEST_F(InstrumentInsertChainTest, PositionsRunInOrderAndOneEffectPerPosition)
     mInstrument.shaper.shape = 0.5f;
     place(kInsertInverter, 1);
     place(kInsertShaper, 3);
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l = {0.1f}, r = {0.3f};
     runBlock(l, r);
     EXPECT_FLOAT_EQ(l[0], 1.0f);  // 0.3 clipped
@@ -122,7 +111,7 @@ TEST_F(InstrumentInsertChainTest, PositionsRunInOrderAndOneEffectPerPosition)
     place(kInsertCompressor, 1);
     place(kInsertShaper, 0);
     mInstrument.compressor.threshold = 10.0f; // never compresses
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l2 = {0.1f}, r2 = {0.3f};
     runBlock(l2, r2);
     EXPECT_FLOAT_EQ(l2[0], 0.1f);
@@ -130,7 +119,7 @@ TEST_F(InstrumentInsertChainTest, PositionsRunInOrderAndOneEffectPerPosition)
 
     // A bypassed compressor does not hide the inverter at the same place.
     place(kInsertCompressor, 1, 1);
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l3 = {0.1f}, r3 = {0.3f};
     runBlock(l3, r3);
     EXPECT_FLOAT_EQ(l3[0], 0.3f);
@@ -147,7 +136,7 @@ TEST_F(InstrumentInsertChainTest, GapsInThePositionsRunAscending)
     mInstrument.shaper.shape = -0.5f;
     place(kInsertInverter, 2);
     place(kInsertShaper, 7);
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l = {1.0f}, r = {0.5f};
     runBlock(l, r);
     float expected = -0.5f;
@@ -160,7 +149,7 @@ TEST_F(InstrumentInsertChainTest, FilterRunsOnlyWithAnActiveModule)
     mInstrument.filterFx.executionOrder = 1;
     mInstrument.filterFx.filter.reset(3);
     mInstrument.filterFx.filter.cutoff = 0.0f; // a 44 Hz low-pass
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     ASSERT_NE(instrumentFilterEffect(mInstrument)->module(), nullptr);
     EXPECT_TRUE(filterEffectModuleActive(mInstrument));
     std::vector<float> l = sig::sine(512, 5000.0, 44100.0, 0.5f), r = l;
@@ -169,12 +158,26 @@ TEST_F(InstrumentInsertChainTest, FilterRunsOnlyWithAnActiveModule)
 
     // The module's own bypass set: the filter does not run.
     mInstrument.filterFx.filter.bypass = 1;
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     EXPECT_FALSE(filterEffectModuleActive(mInstrument));
     std::vector<float> l2 = sig::sine(512, 5000.0, 44100.0, 0.5f), r2 = l2;
     const std::vector<float> l20 = l2;
     runBlock(l2, r2);
     EXPECT_EQ(l2, l20);
+}
+
+TEST_F(InstrumentInsertChainTest, MasterFilterNeedsItsEffectAndAnActiveModule)
+{
+    mInstrument.filterFx.executionOrder = 1;
+    EXPECT_FALSE(isMasterFilterActive(mInstrument)) << "no effect built yet";
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
+    EXPECT_TRUE(isMasterFilterActive(mInstrument));
+    mInstrument.filterFx.bypass = 1;
+    EXPECT_FALSE(isMasterFilterActive(mInstrument));
+    mInstrument.filterFx.bypass = 0;
+    mInstrument.filterFx.filter.bypass = 1;
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
+    EXPECT_FALSE(isMasterFilterActive(mInstrument)) << "the module is switched off";
 }
 
 // The instrument's volume and pan reach the signal through the chain while
@@ -210,11 +213,11 @@ TEST_F(InstrumentInsertChainTest, OutputGainsAreAppliedExactlyOnce)
         instrument.compressor.model = c.compressorModel;
         instrument.compressor.threshold = 10.0f;
         instrument.shaper.executionOrder = c.shaperOrder;
-        updateInsertEffects(instrument, 44100.0f);
+        updateInsertEffects(mServices, instrument, 44100.0f);
         if (!instrument.hasActiveInsertEffects()) {
             continue; // the engine gives the gains to the voices instead
         }
-        instrument.setInsertChainGains(0.5f, 0.25f);
+        setInsertChainGains(instrument, 0.5f, 0.25f);
         std::vector<float> l(256, 0.0f), r(256, 0.0f);
         l[0] = r[0] = 1e-3f; // small, so every effect passes it as it is
         processInsertEffects(instrument, AudioBlock{l.data(), r.data(), 256});
@@ -234,7 +237,7 @@ TEST_F(InstrumentInsertChainTest, EmptyBlocksChangeNothing)
 {
     place(kInsertInverter, 1);
     mInstrument.inverter.phase = 1;
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l = {0.3f}, r = {0.2f};
     processInsertEffects(mInstrument, AudioBlock{l.data(), r.data(), 0});
     EXPECT_EQ(l[0], 0.3f);
@@ -243,14 +246,14 @@ TEST_F(InstrumentInsertChainTest, EmptyBlocksChangeNothing)
 TEST_F(InstrumentInsertChainTest, WithoutAllocationMissingEffectsWait)
 {
     place(kInsertInverter, 1);
-    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::InPlace);
+    updateInsertEffects(mServices, mInstrument, 44100.0f, EffectUpdate::InPlace);
     EXPECT_EQ(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
     // The chain runs without it and still applies the gains.
-    mInstrument.setInsertChainGains(0.5f, 0.5f);
+    setInsertChainGains(mInstrument, 0.5f, 0.5f);
     std::vector<float> l = {0.4f}, r = {0.4f};
     runBlock(l, r);
     EXPECT_FLOAT_EQ(l[0], 0.4f);
-    updateInsertEffects(mInstrument, 44100.0f, EffectUpdate::Allocate);
+    updateInsertEffects(mServices, mInstrument, 44100.0f, EffectUpdate::Allocate);
     EXPECT_NE(instrumentInsertEffect(mInstrument, kInsertInverter), nullptr);
 }
 
@@ -258,9 +261,9 @@ TEST_F(InstrumentInsertChainTest, MissingMemoryIsReported)
 {
     mInstrument.filterFx.executionOrder = 1;
     mMemory.system.failAllocationsAfter = 3;
-    EXPECT_FALSE(updateInsertEffects(mInstrument, 44100.0f));
+    EXPECT_FALSE(updateInsertEffects(mServices, mInstrument, 44100.0f));
     mMemory.system.failAllocationsAfter = -1;
-    EXPECT_TRUE(updateInsertEffects(mInstrument, 44100.0f));
+    EXPECT_TRUE(updateInsertEffects(mServices, mInstrument, 44100.0f));
     for (int kind = kInsertCompressor; kind <= kInsertDistortion; ++kind) {
         EXPECT_NE(instrumentInsertEffect(mInstrument, kind), nullptr) << kind;
     }
@@ -271,13 +274,13 @@ TEST_F(InstrumentInsertChainTest, SettingsChangesKeepRunState)
 {
     place(kInsertCompressor, 1);
     mInstrument.compressor.threshold = 0.1f;
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     std::vector<float> l = sig::constant(4410, 0.9f), r = l;
     runBlock(l, r);
     auto* comp = static_cast<CompressorEffect*>(instrumentInsertEffect(mInstrument, kInsertCompressor));
     const double envelope = comp->mEnvelopeLeft;
     EXPECT_GT(envelope, 0.1);
     mInstrument.compressor.ratio = 0.5f;
-    updateInsertEffects(mInstrument, 44100.0f);
+    updateInsertEffects(mServices, mInstrument, 44100.0f);
     EXPECT_EQ(comp->mEnvelopeLeft, envelope);
 }

@@ -4,6 +4,7 @@
 #include "Engine/Effects/PhaserEffect.h"
 #include "Engine/Effects/ReverbEffect.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/ModelServices.h"
 
 #include "support/FakeSampleMemory.h"
 #include "support/SignalGen.h"
@@ -41,6 +42,8 @@ protected:
     }
 
     FakeSampleMemoryScope mMemory;
+    // No engine: replaced effects are freed at once, settings applied at once.
+    ModelServices mServices;
     Instrument mInstrument;
 };
 
@@ -49,11 +52,11 @@ protected:
 TEST_F(InstrumentSendsTest, SendsAppearWhenSwitchedOnAndAllowedToAllocate)
 {
     switchAllOn();
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace), 0x1fu);
+    EXPECT_EQ(updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace), 0x1fu);
     for (int k = 0; k < kNumSendEffects; ++k) {
         EXPECT_EQ(instrumentSendEffect(mInstrument, k), nullptr) << k;
     }
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
+    EXPECT_EQ(updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
     for (int k = 0; k < kNumSendEffects; ++k) {
         SendEffectBase* send = instrumentSendEffect(mInstrument, k);
         ASSERT_NE(send, nullptr) << k;
@@ -76,10 +79,10 @@ TEST_F(InstrumentSendsTest, AFailedAllocationIsReportedNotHidden)
 {
     mInstrument.reverb.on = 1;
     mMemory.system.failAllocationsAfter = 0;
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), kSendMissingReverb);
+    EXPECT_EQ(updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), kSendMissingReverb);
     EXPECT_EQ(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
     mMemory.system.failAllocationsAfter = -1;
-    EXPECT_EQ(updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
+    EXPECT_EQ(updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
     EXPECT_NE(instrumentSendEffect(mInstrument, kSendReverb), nullptr);
 }
 
@@ -90,15 +93,15 @@ TEST_F(InstrumentSendsTest, SwitchingOffKeepsTheTail)
     mInstrument.delay.feedback = 1.0f;
     mInstrument.delay.damping = 0.0f;
     mInstrument.delay.panning = 0.0f;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     std::vector<float> impulse(256, 0.0f);
     impulse[0] = 1.0f;
     runSend(kSendDelay, impulse);
     mInstrument.delay.on = 0;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     EXPECT_FALSE(instrumentSendEffect(mInstrument, kSendDelay)->mEnabled);
     mInstrument.delay.on = 1;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     const std::vector<float> out = runSend(kSendDelay, std::vector<float>(256, 0.0f));
     EXPECT_NEAR(out[442 - 256], 0.98f, 1e-6);
 }
@@ -107,18 +110,18 @@ TEST_F(InstrumentSendsTest, AnUnchangedUpdateIsInaudible)
 {
     switchAllOn();
     mInstrument.chorus.speed = 2.0f;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     Instrument reference;
     reference.delay = mInstrument.delay;
     reference.chorus = mInstrument.chorus;
     reference.flanger = mInstrument.flanger;
     reference.phaser = mInstrument.phaser;
     reference.reverb = mInstrument.reverb;
-    updateSendEffects(reference, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, reference, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     const std::vector<float> noise = sig::whiteNoise(512, 12, 0.5f);
     for (int block = 0; block < 8; ++block) {
         // An update between every block of one instrument only.
-        updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+        updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
         for (int k = 0; k < kNumSendEffects; ++k) {
             const std::vector<float> a = runSend(k, noise);
             SendEffectBase* send = instrumentSendEffect(reference, k);
@@ -144,7 +147,7 @@ TEST_F(InstrumentSendsTest, ABuiltDelayStartsSilentAndEchoesLikeOneClearedByHand
         instrument.delay.time = 20.0f;
         instrument.delay.feedback = 0.7f;
         instrument.delay.panning = 0.3f;
-        ASSERT_EQ(updateSendEffects(instrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
+        ASSERT_EQ(updateSendEffects(mServices, instrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate), 0u);
         auto reference = std::make_unique<DelayEffect>();
         reference->setSampleRate(44100.0f);
         reference->setReturnLevel(instrument.delay.returnLevel);
@@ -176,13 +179,13 @@ TEST_F(InstrumentSendsTest, TempoSyncedTimesAndRates)
     mInstrument.phaser.speed = 1.0f;
     mInstrument.phaser.noteValue_speed.sync = true;
     mInstrument.phaser.noteValue_speed.length = 4.0f; // one cycle per whole note
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
     EXPECT_EQ(delay->delayFrames(), 22050);
     auto* phaser = static_cast<PhaserEffect*>(instrumentSendEffect(mInstrument, kSendPhaser));
     EXPECT_NEAR(phaser->mLfos[0].k, 2.0 * std::sin(kPi * 0.5 / 44100.0), 1e-9);
     // A new tempo reaches the sends at the next update.
-    updateSendEffects(mInstrument, 44100.0f, 60.0f, kSendBlockFrames, EffectUpdate::InPlace);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 60.0f, kSendBlockFrames, EffectUpdate::InPlace);
     EXPECT_EQ(delay->delayFrames(), 44100);
 }
 
@@ -191,13 +194,13 @@ TEST_F(InstrumentSendsTest, RateChangeReachesLengthsAtTheNextUpdate)
     mInstrument.delay.on = 1;
     mInstrument.delay.time = 100.0f;
     mInstrument.reverb.on = 1;
-    updateSendEffects(mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
+    updateSendEffects(mServices, mInstrument, 44100.0f, 120.0f, kSendBlockFrames, EffectUpdate::Allocate);
     ASSERT_NE(mInstrument.addGroup(-1, 44100.0f, 120.0f), nullptr);
     auto* delay = static_cast<DelayEffect*>(instrumentSendEffect(mInstrument, kSendDelay));
     setInstrumentSampleRate(mInstrument, 48000.0f);
     EXPECT_EQ(delay->mSampleRate, 48000.0f);
     EXPECT_EQ(delay->delayFrames(), 4410);
     EXPECT_EQ(mInstrument.group(0)->sampleRate, 48000.0f);
-    updateSendEffects(mInstrument, 48000.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace);
+    updateSendEffects(mServices, mInstrument, 48000.0f, 120.0f, kSendBlockFrames, EffectUpdate::InPlace);
     EXPECT_EQ(delay->delayFrames(), 4800);
 }

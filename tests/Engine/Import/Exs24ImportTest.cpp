@@ -3,7 +3,6 @@
 #include "Engine/Import/Exs24Parameters.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/ZoneXml.h"
@@ -327,27 +326,16 @@ TEST(Exs24Import, ReadsTheFileAtItsLocation)
 
 namespace {
 
-class CountingServices : public ModelServices {
-public:
-    void syncAllInternalModulators(Group&) override { ++internalSyncs; }
-    void rebuildGroupFilter(Group&) override { ++filters; }
-    int internalSyncs = 0;
-    int filters = 0;
-};
-
-TEST(Exs24Import, KeptGroupsGetTheirRuntimeObjectsOnce)
+TEST(Exs24Import, KeptGroupsAreBuiltOnlyOncePlaced)
 {
-    CountingServices services;
-    setModelServices(&services);
-    {
-        Exs24Fixture f;
-        f.loader.add("c3.wav", 20000);
-        f.loader.add("c4.wav", 20000);
-        EXPECT_EQ(f.run(pianoLike(false)), ImportStatus::Imported);
-    }
-    setModelServices(nullptr);
-    EXPECT_EQ(services.internalSyncs, 1) << "the merged group is not rebuilt";
-    EXPECT_EQ(services.filters, 1);
+    Exs24Fixture f;
+    f.loader.add("c3.wav", 20000);
+    f.loader.add("c4.wav", 20000);
+    EXPECT_EQ(f.run(pianoLike(false)), ImportStatus::Imported);
+    ASSERT_EQ(f.instrument().numGroups, 1) << "the zones share one group";
+    const Group& kept = *f.instrument().group(0);
+    EXPECT_FALSE(kept.filterHolder.holdsObject()) << "the engine builds the group once it places it";
+    EXPECT_EQ(kept.runtime().filter, nullptr);
 }
 
 } // namespace

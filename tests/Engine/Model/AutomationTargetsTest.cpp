@@ -34,7 +34,7 @@ protected:
     // The render's index of the entries, after they changed.
     void publish() { inst().publishAutomation(); }
 
-    FakeParameterServices fake;
+    FakeModelServices fake;
 };
 
 } // namespace
@@ -184,7 +184,7 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     EXPECT_FLOAT_EQ(fake.group(2).filter.cutoff, 0.25f);
     EXPECT_EQ(fake.group(1).filter.cutoff, 0.4f);
     EXPECT_TRUE(fake.called("filter 0 2"));
-    EXPECT_TRUE(fake.called("voices -1 -1"));
+    EXPECT_FALSE(fake.called("voices -1 -1")) << "the voices follow the group's objects";
     fake.group(2).automation.clear();
 
     add(2, -1);
@@ -223,7 +223,7 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     inst().applyControllerAutomation(22, 0.0f);
     EXPECT_FLOAT_EQ(m.routes[2].intensity, -1.0f);
     EXPECT_EQ(m.routes[3].intensity, 1.0f);
-    EXPECT_TRUE(fake.called("internal 0 0 5"));
+    EXPECT_TRUE(fake.called("modulators 0 0"));
 }
 
 TEST_F(AutomationTargetsTest, StaleTargetsAreLeftAlone)

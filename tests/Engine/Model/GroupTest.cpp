@@ -135,7 +135,6 @@ TEST_F(GroupTest, CopyTakesTheSoundButNotTheRouting)
     source.selectedForEdit = 0;
 
     Group copy;
-    services.calls.clear();
     copy.copySettingsFrom(source);
     EXPECT_STREQ(copy.name.c_str(), "Pad #1");
     EXPECT_EQ(copy.volume, 0.9f);
@@ -155,7 +154,7 @@ TEST_F(GroupTest, CopyTakesTheSoundButNotTheRouting)
     // the counters follow the copied routes
     EXPECT_EQ(copy.sendModulationCount[kSendReverb], 1);
     EXPECT_EQ(copy.sendModulationCount[kSendDelay], 1);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"engine", "internal", "external", "filter", "inserts"}));
+    EXPECT_TRUE(services.calls.empty()) << "the caller has the copy built";
 }
 
 struct CriteriaCase {
@@ -291,16 +290,16 @@ TEST_F(GroupTest, ReferenceTimesAreSetOnce)
 {
     Group g;
     g.loopOffset.noteValue_offsetLoopStart.referenceMs = 50.0f;
-    g.extendTimeRanges(1000.0f, false, true);
+    g.extendTimeRanges(1000.0f, false, &services);
     EXPECT_EQ(g.grain.noteValue_speed.referenceMs, 1000.0f);
     EXPECT_EQ(g.playPosOffset.noteValue_offset.referenceMs, 1000.0f);
     EXPECT_EQ(g.loopOffset.noteValue_offsetLoopStart.referenceMs, 50.0f);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"engine"}));
     services.calls.clear();
-    g.extendTimeRanges(2000.0f, false, true);
+    g.extendTimeRanges(2000.0f, false, &services);
     EXPECT_EQ(g.grain.noteValue_speed.referenceMs, 1000.0f);
     EXPECT_TRUE(services.calls.empty());
-    g.extendTimeRanges(2000.0f, true, false);
+    g.extendTimeRanges(2000.0f, true);
     EXPECT_EQ(g.loopOffset.noteValue_offsetLoopStart.referenceMs, 2000.0f);
     EXPECT_TRUE(services.calls.empty());
 }
@@ -321,22 +320,22 @@ struct RunTimeLfo : Modulator {};
 TEST_F(GroupTest, RetriggerOffNeedsTheSharedBufferOfRandomMultiAndRectangleLfos)
 {
     Group g;
-    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false)); // no run-time object
+    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false, services)); // no run-time object
     auto& holder = g.modulatorHolders[2];
     holder.build<RunTimeLfo>(2);
-    EXPECT_TRUE(g.modulatorNeedsBuffer(2, false));
-    EXPECT_FALSE(g.modulatorNeedsBuffer(2, true));
+    EXPECT_TRUE(g.modulatorNeedsBuffer(2, false, services));
+    EXPECT_FALSE(g.modulatorNeedsBuffer(2, true, services));
     services.hasBuffer = true;
-    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false));
-    g.setModulatorRetrigger(2, false);
+    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false, services));
+    g.setModulatorRetrigger(2, false, services);
     EXPECT_FALSE(g.internalModulators[2].retrigger);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"buffer 2"}));
     holder.build<RunTimeLfo>(5); // sine
     services.hasBuffer = false;
-    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false));
-    EXPECT_FALSE(g.modulatorNeedsBuffer(-1, false));
-    EXPECT_FALSE(g.modulatorNeedsBuffer(16, false));
-    g.setModulatorRetrigger(99, true);
+    EXPECT_FALSE(g.modulatorNeedsBuffer(2, false, services));
+    EXPECT_FALSE(g.modulatorNeedsBuffer(-1, false, services));
+    EXPECT_FALSE(g.modulatorNeedsBuffer(16, false, services));
+    g.setModulatorRetrigger(99, true, services);
 }
 
 TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
@@ -363,7 +362,7 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     AutomationEntry* wheel = entry(158, 1);
     AutomationEntry* volume = entry(116, 5); // no modulator's
 
-    g.swapInternalModulators(2, 5);
+    g.swapInternalModulators(2, 5, services);
     EXPECT_EQ(g.internalModulators[5].modulatorType, kModulatorLfo);
     EXPECT_EQ(g.internalModulators[5].frequency, 3.0f);
     EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
@@ -377,12 +376,12 @@ TEST_F(GroupTest, SwappingInternalModulatorsRewritesTheirReferences)
     EXPECT_EQ(e->modIdx, 5);
     EXPECT_EQ(depth->modIdx, 2);
     EXPECT_EQ(volume->modIdx, 5);
-    g.swapInternalModulators(2, 16);
+    g.swapInternalModulators(2, 16, services);
     EXPECT_EQ(g.internalModulators[2].modulatorType, kModulatorEnvelope);
 
     g.externalModulators[1].source = kSourceMidiCC;
     g.runtime().noteTimeModulation[1].source = kSourceMidiCC;
-    g.swapExternalModulators(1, 30);
+    g.swapExternalModulators(1, 30, services);
     EXPECT_EQ(g.externalModulators[30].source, kSourceMidiCC);
     EXPECT_EQ(g.runtime().noteTimeModulation[30].source, kSourceMidiCC);
     EXPECT_EQ(g.externalModulators[1].source, kSourceNone);
@@ -422,7 +421,7 @@ TEST_F(GroupTest, StandardExternalModulatorsOfANewInstrument)
     EXPECT_EQ(m[2].routes[0].target, kTargetPitch);
     EXPECT_FLOAT_EQ(m[2].routes[0].intensity, 0.16666667f);
     EXPECT_EQ(m[2].delay, 250.0f);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"external"}));
+    EXPECT_TRUE(services.calls.empty()) << "the caller has the modulators built";
 }
 
 TEST_F(GroupTest, TempoSyncOfTheGroup)
@@ -448,10 +447,11 @@ TEST_F(GroupTest, OffsetSnappingNeedsTheSampleCrossings)
     EXPECT_EQ(g.playPosOffset.snapToZero, 0);
     EXPECT_TRUE(g.enablePlayPosOffset(true, nullptr));
     EXPECT_EQ(g.playPosOffset.snapToZero, 0);
-    services.canBuildCrossings = false;
+    // No data to find crossings in.
     EXPECT_FALSE(g.enableLoopOffset(true, s));
     EXPECT_EQ(g.loopOffset.snapToZero, 0);
-    services.canBuildCrossings = true;
+    const float values[4] = {-1, 1, -1, 1};
+    s->zeroCrossings.detectZeroCrossings(values, 4, 0, 1);
     EXPECT_TRUE(g.enableLoopOffset(true, s));
     EXPECT_EQ(g.loopOffset.snapToZero, 1);
     EXPECT_TRUE(s->zeroCrossings.hasData());
@@ -460,9 +460,9 @@ TEST_F(GroupTest, OffsetSnappingNeedsTheSampleCrossings)
 TEST_F(GroupTest, SampleRateReachesTheRunTimeObjects)
 {
     Group g;
-    g.setSampleRate(48000.0f);
+    g.setSampleRate(48000.0f, services);
     EXPECT_EQ(g.sampleRate, 48000.0f);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"rate 48000"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"group"}));
 }
 
 } // namespace

@@ -130,8 +130,8 @@ TEST_F(InstrumentEditingTest, SplitMovesSelectedZonesIntoNamedCopies)
     }
     EXPECT_EQ(source->numZones, 1);
     EXPECT_EQ(lone->group, source);
-    // every copy rebuilt its run-time objects
-    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "engine"), 3);
+    // the caller builds the copies' run-time objects
+    EXPECT_TRUE(services.calls.empty());
     // a second split finds nothing to do
     EXPECT_FALSE(instrument->splitZonesIntoGroups(48000.0f, 100.0f));
 }

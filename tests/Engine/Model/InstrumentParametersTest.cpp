@@ -220,7 +220,7 @@ protected:
         return t;
     }
 
-    FakeParameterServices fake;
+    FakeModelServices fake;
     AutomationParameterTable table;
     InstrumentParameters params{fake, table};
 };
@@ -420,7 +420,7 @@ TEST_F(InstrumentParametersTest, ModulatorIdsFindTheAlikeModulatorOfOtherGroups)
     params.set(0, ParameterId::sustain, parameterWord(0.75f), 0, 0, 0);
     EXPECT_EQ(fake.group(0).internalModulators[0].envelope.sustain, 0.75f);
     EXPECT_EQ(fake.group(1).internalModulators[4].envelope.sustain, 0.75f);
-    EXPECT_TRUE(fake.called("internal 0 1 4"));
+    EXPECT_TRUE(fake.called("modulators 0 1"));
     // An XSync modulator is never edited.
     fake.group(1).internalModulators[4].modulatorType = kModulatorXSync;
     params.set(0, ParameterId::sustain, parameterWord(0.5f), 0, 0, 0);
@@ -611,36 +611,36 @@ TEST_F(InstrumentParametersTest, AnEditWhoseLockTimesOutChangesNothing)
         int id;
         uint32_t value;
         int group;
-        void (*prepare)(FakeParameterServices&);
+        void (*prepare)(FakeModelServices&);
     };
-    const auto lfos = [](FakeParameterServices& f) {
+    const auto lfos = [](FakeModelServices& f) {
         for (int g = 0; g < f.instrumentSlot0->numGroups; ++g)
             f.group(g).internalModulators[0].modulatorType = kModulatorLfo;
     };
-    const auto timeMachine2 = [](FakeParameterServices& f) { f.group(1).grain.type = kGrainTimeMachine2; };
-    const auto sliceMachine = [](FakeParameterServices& f) {
+    const auto timeMachine2 = [](FakeModelServices& f) { f.group(1).grain.type = kGrainTimeMachine2; };
+    const auto sliceMachine = [](FakeModelServices& f) {
         for (int g = 0; g < f.instrumentSlot0->numGroups; ++g) {
             f.group(g).grain.type = kGrainSliceMachine;
             f.group(g).grain.sliceAutoPlay = 0;
         }
     };
-    const auto sliceAutoPlay = [](FakeParameterServices& f) {
+    const auto sliceAutoPlay = [](FakeModelServices& f) {
         f.group(0).grain.type = kGrainSliceMachine;
         f.group(0).grain.sliceAutoPlay = 1;
     };
     const Case cases[] = {
-        {"transpose", 168, parameterWord(int32_t(12)), -1, [](FakeParameterServices&) {}},
+        {"transpose", 168, parameterWord(int32_t(12)), -1, [](FakeModelServices&) {}},
         {"an LFO's waveform in every group", 251, parameterWord(int32_t(kWaveTriangle)), 0, lfos},
         {"the analysis grain size of time machine 2", 195, parameterWord(int32_t(900)), 1, timeMachine2},
         {"time machine 2 as the playback mode", 189, parameterWord(int32_t(kGrainTimeMachine2)), 0,
-         [](FakeParameterServices&) {}},
+         [](FakeModelServices&) {}},
         {"the slice machine's speed", 32, parameterWord(2.0f), 0, sliceMachine},
         {"slice auto play off", 194, 0, 0, sliceAutoPlay},
         {"reverse on a streaming group", 166, 1, 0,
-         [](FakeParameterServices& f) { f.group(2).grain.type = kGrainStreaming; }},
+         [](FakeModelServices& f) { f.group(2).grain.type = kGrainStreaming; }},
     };
     for (const Case& c : cases) {
-        FakeParameterServices services;
+        FakeModelServices services;
         services.addGroups(3);
         for (int g = 0; g < 3; ++g)
             services.group(g).selectedForEdit = 1;
@@ -697,7 +697,7 @@ TEST(InstrumentParametersReverse, ReverseReadsAStreamingGroupsSamplesAgain)
         {"off, time machine", kGrainTimeMachine, 1, 0, 0, false},
     };
     for (const Case& c : cases) {
-        FakeParameterServices services;
+        FakeModelServices services;
         services.addGroups(1);
         services.group(0).grain.type = c.mode;
         services.group(0).reverse = c.before;

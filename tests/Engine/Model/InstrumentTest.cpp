@@ -168,26 +168,15 @@ TEST_F(InstrumentTest, TablesHold4096AndRefuseMore)
     EXPECT_EQ(instrument->group(4095)->numZones, 1);
 }
 
-TEST_F(InstrumentTest, CopiedGroupsRebuildWhileInTheTable)
+TEST_F(InstrumentTest, CopiedGroupsAreLeftToTheCallerToBuild)
 {
-    struct Checking : RecordingServices {
-        Instrument* in = nullptr;
-        bool inTable = false;
-        bool fail = false;
-        void rebuildGroupPlaybackEngine(Group& g) override
-        {
-            inTable = in->indexOfGroup(&g) >= 0;
-            if (fail)
-                throw std::bad_alloc();
-        }
-    } checking;
-    checking.in = instrument.get();
-    ASSERT_NE(instrument->addGroup(0, 44100.0f, 120.0f), nullptr);
-    EXPECT_TRUE(checking.inTable);
-    checking.fail = true;
-    EXPECT_THROW(instrument->addGroup(1, 44100.0f, 120.0f), std::bad_alloc);
-    EXPECT_EQ(instrument->numGroups, 2);
-    EXPECT_EQ(instrument->group(2), nullptr);
+    instrument->group(0)->filter.reset(kFilterLp2Pole);
+    Group* copy = instrument->addGroup(0, 44100.0f, 120.0f);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(instrument->indexOfGroup(copy), 1);
+    EXPECT_EQ(copy->filter.type, kFilterLp2Pole);
+    EXPECT_FALSE(copy->filterHolder.holdsObject());
+    EXPECT_TRUE(services.calls.empty());
 }
 
 TEST_F(InstrumentTest, BadIndexesGiveNull)
@@ -437,7 +426,7 @@ TEST_F(InstrumentTest, SendModes)
             auto stage = std::make_unique<InstrumentEffectStage>();
             stage->sends[kSendFlanger].emplace<Effect>();
             stage->set = std::make_unique<InstrumentEffectSet>();
-            in.publishEffects(std::move(stage));
+            services.retireInstrumentEffects(in.publishEffects(std::move(stage)));
         }
         in.updateEffectStates();
         EXPECT_EQ(in.sendModes[kSendFlanger], c.mode) << c.what;
@@ -497,35 +486,34 @@ TEST_F(InstrumentTest, OldPatchesGetTheFixedEffectOrder)
 
 TEST_F(InstrumentTest, TheLastActiveInsertCarriesTheOutputGains)
 {
-    instrument->setInsertChainGains(0.3f, 0.4f);
-    EXPECT_TRUE(services.gains.empty());
+    EXPECT_EQ(instrument->lastActiveInsert(), kInsertNone);
     instrument->shaper.executionOrder = 1;
     instrument->stereo.executionOrder = 3;
     instrument->compressor.executionOrder = 2;
     instrument->stereo.bypass = 1;
     EXPECT_TRUE(instrument->hasActiveInsertEffects());
-    instrument->setInsertChainGains(0.3f, 0.4f);
-    ASSERT_EQ(services.gains.size(), 8u);
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(services.gains[i].left, 1.0f);
-        EXPECT_EQ(services.gains[i].right, 1.0f);
-    }
-    EXPECT_EQ(services.gains[7].kind, kInsertCompressor);
-    EXPECT_EQ(services.gains[7].left, 0.3f);
-    EXPECT_EQ(services.gains[7].right, 0.4f);
+    EXPECT_EQ(instrument->lastActiveInsert(), kInsertCompressor) << "the bypassed stereo effect does not count";
 }
 
-TEST_F(InstrumentTest, MasterFilterNeedsItsEffectObject)
+TEST_F(InstrumentTest, PublishedEffectsAnswerTheReplacedOnes)
 {
-    instrument->filterFx.executionOrder = 1;
-    EXPECT_FALSE(instrument->isMasterFilterActive());
-    auto stage = std::make_unique<InstrumentEffectStage>();
-    stage->inserts[kInsertFilter].build<Effect>(40);
-    stage->set = std::make_unique<InstrumentEffectSet>();
-    instrument->publishEffects(std::move(stage));
-    EXPECT_TRUE(instrument->isMasterFilterActive());
-    instrument->filterFx.bypass = 1;
-    EXPECT_FALSE(instrument->isMasterFilterActive());
+    auto first = std::make_unique<InstrumentEffectStage>();
+    Effect* const filter = first->inserts[kInsertFilter].build<Effect>(40);
+    first->set = std::make_unique<InstrumentEffectSet>();
+    const InstrumentEffectSet* published = first->set.get();
+    std::unique_ptr<InstrumentEffectStage> replaced = instrument->publishEffects(std::move(first));
+    EXPECT_EQ(&instrument->effects(), published);
+    EXPECT_EQ(instrument->effects().inserts[kInsertFilter], filter);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_FALSE(replaced->inserts[kInsertFilter].holdsObject()) << "nothing held before";
+
+    auto second = std::make_unique<InstrumentEffectStage>();
+    second->inserts[kInsertFilter].build<Effect>(40);
+    second->set = std::make_unique<InstrumentEffectSet>();
+    replaced = instrument->publishEffects(std::move(second));
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(replaced->set.get(), published) << "the set the render may still read goes back";
+    EXPECT_EQ(replaced->inserts[kInsertFilter].object(), filter);
 }
 
 TEST_F(InstrumentTest, TempoSyncOfGroupsAndSends)
@@ -538,7 +526,7 @@ TEST_F(InstrumentTest, TempoSyncOfGroupsAndSends)
     EXPECT_TRUE(instrument->usesTempoSync(true));
 }
 
-TEST_F(InstrumentTest, GroupZoneServicesFollowThePlaybackEngine)
+TEST_F(InstrumentTest, GroupZoneReslicingFollowsThePlaybackEngine)
 {
     instrument->addGroup(-1, 44100.0f, 120.0f);
     Zone* sliced = zone(1);
@@ -546,20 +534,12 @@ TEST_F(InstrumentTest, GroupZoneServicesFollowThePlaybackEngine)
     zone(1); // no markers
     zone(0)->sliceMarkers.resize(2, 100);
     services.calls.clear();
-    instrument->resliceGroupZones(1);
+    instrument->resliceGroupZones(1, services);
     EXPECT_TRUE(services.calls.empty());
     instrument->group(1)->grain.type = kGrainSliceMachine;
-    instrument->resliceGroupZones(1);
-    instrument->validateGroupZoneLoops(1);
-    instrument->resliceGroupZones(7);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"reslice", "loops"}));
-
-    services.calls.clear();
-    instrument->group(1)->grain.type = kGrainTimeMachine2;
-    instrument->group(1)->grain.analysisGrainSize = 512;
-    sliced->sample = addSample(pool, "/a/loop.wav");
-    instrument->analyseGroupTransients(1);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"wait", "transients 512", "arrow"}));
+    instrument->resliceGroupZones(1, services);
+    instrument->resliceGroupZones(7, services);
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"reslice"}));
 }
 
 TEST_F(InstrumentTest, ZoneOffsetsAfterALoad)
@@ -567,7 +547,7 @@ TEST_F(InstrumentTest, ZoneOffsetsAfterALoad)
     Group* g = instrument->group(0);
     g->playPosOffset.snapToZero = 1;
     zone(0)->sample = addSample(pool, "/a/a.wav");
-    services.canBuildCrossings = false;
+    // The sample has no data to find crossings in.
     instrument->refreshZoneGroupOffsets();
     EXPECT_EQ(g->playPosOffset.snapToZero, 0);
     EXPECT_EQ(g->loopOffset.snapToZero, 0);

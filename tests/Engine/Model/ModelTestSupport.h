@@ -16,46 +16,25 @@
 // Services that record what the model asked for, in order.
 class RecordingServices : public ModelServices {
 public:
-    RecordingServices() { setModelServices(this); }
-    ~RecordingServices() override { setModelServices(nullptr); }
-
-    void rebuildGroupPlaybackEngine(Group&) override { calls.push_back("engine"); }
-    void syncAllInternalModulators(Group&) override { calls.push_back("internal"); }
-    void syncAllExternalModulators(Group&) override { calls.push_back("external"); }
-    void rebuildGroupFilter(Group&) override { calls.push_back("filter"); }
-    void rebuildGroupInsertChain(Group&) override { calls.push_back("inserts"); }
-    void applyGroupSampleRate(Group& g) override { calls.push_back("rate " + std::to_string(int(g.sampleRate))); }
+    void rebuildGroup(Group&, GroupParts parts) override { calls.push_back(partsName(parts)); }
     bool modulatorHasSharedBuffer(const Group&, int) override { return hasBuffer; }
     void ensureModulatorSharedBuffer(Group&, int k) override { calls.push_back("buffer " + std::to_string(k)); }
-    void setInsertEffectOutputGains(Instrument&, int kind, float left, float right) override
-    {
-        gains.push_back({kind, left, right});
-    }
-    bool ensureZeroCrossings(Sample& s) override
-    {
-        calls.push_back("crossings");
-        if (canBuildCrossings && !s.zeroCrossings.hasData()) {
-            const float values[4] = {-1, 1, -1, 1};
-            s.zeroCrossings.detectZeroCrossings(values, 4, 0, 1);
-        }
-        return s.zeroCrossings.hasData();
-    }
-    void detectTransientSlices(Sample&, int size) override { calls.push_back("transients " + std::to_string(size)); }
     void refreshZoneSliceEngine(Zone&) override { calls.push_back("reslice"); }
-    void validateZoneLoops(Zone&) override { calls.push_back("loops"); }
-    void beginWaitCursor() override { calls.push_back("wait"); }
-    void endWaitCursor() override { calls.push_back("arrow"); }
 
-    struct Gain {
-        int kind;
-        float left;
-        float right;
-    };
+    static std::string partsName(GroupParts parts)
+    {
+        switch (parts) {
+        case kWholeGroup: return "group";
+        case kGroupModulators: return "modulators";
+        case kGroupFilter: return "filter";
+        case kGroupPlaybackEngine: return "engine";
+        case kGroupInserts: return "inserts";
+        default: return "parts " + std::to_string(parts);
+        }
+    }
 
     std::vector<std::string> calls;
-    std::vector<Gain> gains;
     bool hasBuffer = false;
-    bool canBuildCrossings = true;
 };
 
 // A sample at a native path with the given size, taken into the pool.

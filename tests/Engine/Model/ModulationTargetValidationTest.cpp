@@ -18,7 +18,8 @@ void setRoutes(ModulatorRoutes& m, std::initializer_list<ModulationRoute> routes
 
 bool validate(Group& g, bool sends = true, int variant = kCheckingVariant)
 {
-    return g.validateModulationTargets(sends, sends, sends, sends, sends, variant);
+    ModelServices unplaced;
+    return g.validateModulationTargets(sends, sends, sends, sends, sends, unplaced, variant);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 
 #include <memory>
 #include <string>
@@ -9,9 +9,9 @@
 
 // An engine stand-in for the parameter setter and the automation entries:
 // one instrument in slot 0, and a record of every refresh asked for.
-class FakeParameterServices : public ParameterServices {
+class FakeModelServices : public ModelServices {
 public:
-    FakeParameterServices() : instrumentSlot0(std::make_unique<Instrument>()) {}
+    FakeModelServices() : instrumentSlot0(std::make_unique<Instrument>()) {}
 
     Instrument* instrument(int slot) override { return slot == 0 ? instrumentSlot0.get() : nullptr; }
     float songTempo() const override { return tempo; }
@@ -26,11 +26,16 @@ public:
         return !refuseEditLock;
     }
     void resume() override { log("resume"); }
-    void rebuildGroupFilter(int slot, int group) override { log("filter", slot, group); }
-    void rebuildGroupPlaybackEngine(int slot, int group) override { log("engine", slot, group); }
-    void rebuildGroupInsertChain(int slot, int group) override { log("inserts", slot, group); }
-    void syncInternalModulator(int slot, int group, int index) override { log("internal", slot, group, index); }
-    void syncExternalModulator(int slot, int group, int index) override { log("external", slot, group, index); }
+    // Logged as "<parts> 0 <group index>", the parts named as below.
+    void rebuildGroup(Group& group, GroupParts parts) override
+    {
+        const char* what = parts == kGroupFilter           ? "filter"
+                           : parts == kGroupPlaybackEngine ? "engine"
+                           : parts == kGroupInserts        ? "inserts"
+                           : parts == kGroupModulators     ? "modulators"
+                                                           : "group";
+        log(what, 0, instrumentSlot0->indexOfGroup(&group));
+    }
     void copySendLevelsToVoices(int slot, int group) override { log("sendlevels", slot, group); }
     void updateInstrumentInsertEffects(int slot) override { log("instinserts", slot); }
     unsigned updateSendEffects(int slot) override

@@ -120,30 +120,30 @@ TEST_F(ZoneSlicingTest, EqualSlicesCoverTheRegionAndKeepTheUsersMarkers)
     Zone* z = zoneOfFrames(1000);
     z->sampleStart = 100;
     z->sampleEnd = -890; // a region of 10 frames
-    ASSERT_TRUE(z->recomputeSlices(4));
+    ASSERT_TRUE(z->recomputeSlices(4, services));
     EXPECT_EQ(positions(*z), (std::vector<int32_t>{100, 102, 104, 106, 110}));
     EXPECT_EQ(z->sliceMarkers.startMarkerIndex, 0);
     EXPECT_EQ(z->sliceMarkers.endMarkerIndex, 4);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"loops", "reslice"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"reslice"}));
 
     // A marker the user placed stays where it is through re-slicing.
     z->sampleStart = 0;
     z->sampleEnd = 0;
-    ASSERT_TRUE(z->recomputeSlices(2));
+    ASSERT_TRUE(z->recomputeSlices(2, services));
     z->sliceMarkers.setPosition(1, 333);
     z->sliceMarkers.setFlags(1, 1);
-    ASSERT_TRUE(z->recomputeSlices(4));
+    ASSERT_TRUE(z->recomputeSlices(4, services));
     EXPECT_EQ(positions(*z), (std::vector<int32_t>{0, 250, 333, 500, 750, 1000}));
     EXPECT_EQ(z->sliceMarkers.flags(2) & 1, 1);
 
-    EXPECT_FALSE(z->recomputeSlices(0));
-    EXPECT_FALSE(zone(0)->recomputeSlices(3)) << "no sample";
+    EXPECT_FALSE(z->recomputeSlices(0, services));
+    EXPECT_FALSE(zone(0)->recomputeSlices(3, services)) << "no sample";
 }
 
 TEST_F(ZoneSlicingTest, RegionBoundsBecomeMarkersFlaggedAsSuch)
 {
     Zone* z = zoneOfFrames(1000);
-    ASSERT_TRUE(z->recomputeSlices(2)); // 0, 500, 1000
+    ASSERT_TRUE(z->recomputeSlices(2, services)); // 0, 500, 1000
     z->sampleStart = 120;
     z->sampleEnd = -100;
     z->markRegionBounds();
@@ -162,7 +162,7 @@ TEST_F(ZoneSlicingTest, TransientsBecomeMarkersWithAHoldOff)
     // Bursts at 2000 and 2300 (one marker: the second lies in the hold-off),
     // at 5000, and one within the first 240 frames that makes no marker.
     Zone* z = zoneOn(bursts(12000, {100, 2000, 2300, 5000}));
-    const int32_t made = z->recomputeSampleRegion(0.5f);
+    const int32_t made = z->recomputeSampleRegion(0.5f, services);
     const std::vector<int32_t> p = positions(*z);
     ASSERT_EQ(made, 4) << testing::PrintToString(p);
     EXPECT_EQ(p.front(), 0);
@@ -177,7 +177,7 @@ TEST_F(ZoneSlicingTest, ARegionThatStartsLateStillFindsItsTransients)
     Zone* z = zoneOn(bursts(20000, {3000, 9000, 15000}));
     z->sampleStart = 6000;
     const std::vector<int32_t> expected{6000, 9000, 15000, 20000};
-    ASSERT_EQ(z->recomputeSampleRegion(0.5f), 4);
+    ASSERT_EQ(z->recomputeSampleRegion(0.5f, services), 4);
     const std::vector<int32_t> p = positions(*z);
     ASSERT_EQ(p.size(), expected.size());
     for (size_t i = 0; i < p.size(); ++i)
@@ -191,7 +191,7 @@ TEST_F(ZoneSlicingTest, TheTransientScanStopsAtItsMarkerLimit)
     for (int32_t at = 1000; at < 400000; at += 1000)
         onsets.push_back(at);
     Zone* z = zoneOn(bursts(400000, onsets));
-    const int32_t made = z->recomputeSampleRegion(1.0f);
+    const int32_t made = z->recomputeSampleRegion(1.0f, services);
     EXPECT_EQ(made, Zone::kMaxTransientMarkers + 1);
     EXPECT_EQ(positions(*z).back(), 400000) << "the region's end stays a marker";
 }

@@ -66,9 +66,9 @@ TEST_F(ZoneTest, SampleLengthReachesTheGroupTimeRanges)
     z->sample = addSample(pool, "/a/x.wav", 88200);
     z->sampleStart = 22050;
     z->sampleEnd = -22050;
-    z->extendGroupTimeRanges(true, false, false);
+    z->extendGroupTimeRanges(true, false);
     EXPECT_FLOAT_EQ(instrument->group(0)->grain.noteValue_speed.referenceMs, 1000.0f);
-    z->extendGroupTimeRanges(false, true, true);
+    z->extendGroupTimeRanges(false, true, &services);
     EXPECT_FLOAT_EQ(instrument->group(0)->playPosOffset.noteValue_offset.referenceMs, 2000.0f);
     EXPECT_EQ(services.calls.back(), "engine");
 }

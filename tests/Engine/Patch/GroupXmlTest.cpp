@@ -482,7 +482,7 @@ TEST_F(GroupElementTest, SyncModulatorsHandTheirRouteOver)
     // The chorus route lives on in modulator 2; the delay route went away.
     EXPECT_EQ(g.sendModulationCount[kSendChorus], 1);
     EXPECT_EQ(g.sendModulationCount[kSendDelay], 0);
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"internal"}));
+    EXPECT_TRUE(services.calls.empty()) << "the load builds the group once it is placed";
 }
 
 TEST_F(GroupElementTest, OldStepModulatorsTurnTheirIntensityRoutes)

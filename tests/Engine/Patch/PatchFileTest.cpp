@@ -90,8 +90,15 @@ protected:
             // As any zone that gets its sample: the group's unset time
             // ranges take the sample's length, and the region's bounds are
             // among the slice markers.
-            zone.extendGroupTimeRanges(true, false, false);
+            zone.extendGroupTimeRanges(true, false);
             zone.markRegionBounds();
+            // A load snaps the loops that play to the end onto the slice
+            // markers in the slice machine (Zone::validateLoops, tested
+            // with the slicing): here they play once, and stay as saved.
+            if (zone.group && zone.group->grain.type == kGrainSliceMachine && zone.hasSliceMarkers())
+                for (LoopRecord& loop : zone.loops)
+                    if (loop.mode >= kLoopUntilEnd)
+                        loop.mode = kLoopOneShot;
         }
     }
 
@@ -559,7 +566,8 @@ TEST_F(PatchFileTest, SliceMarkersAndLoopsOfResampledSamplesStayPutThroughSaves)
     zone->sample = engine.pool.acquire(nativeLocation(dir.file("loop.wav")), false, 0, 0, nullptr, true);
     ASSERT_NE(zone->sample, nullptr);
     ASSERT_NE(zone->sample->loadRatio, 1.0);
-    ASSERT_TRUE(zone->recomputeSlices(5));
+    ModelServices unplaced;
+    ASSERT_TRUE(zone->recomputeSlices(5, unplaced));
     zone->markRegionBounds();
     zone->loops[1].mode = kLoopUntilEnd;
     zone->loops[1].loopStart = 333;

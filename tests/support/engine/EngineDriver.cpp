@@ -166,6 +166,7 @@ struct TickEvent {
     uint64_t tick;
     int order;
     bool tempo;
+    bool end; // a track's End of Track
     uint32_t microsPerQuarter;
     DriverEvent event;
 };
@@ -201,12 +202,14 @@ bool readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& out)
             uint32_t length;
             if (!track.byte(type) || !track.vlq(length) || length > track.left())
                 return false;
-            if (type == 0x2F)
+            if (type == 0x2F) {
+                out.push_back({tick, order++, false, true, 0, {}});
                 return true;
+            }
             if (type == 0x51 && length == 3) {
                 uint32_t micros;
                 track.be(3, micros);
-                out.push_back({tick, order++, true, std::max<uint32_t>(micros, 1), {}});
+                out.push_back({tick, order++, true, false, std::max<uint32_t>(micros, 1), {}});
             } else {
                 track.skip(length);
             }
@@ -228,16 +231,19 @@ bool readTrack(ByteReader track, int trackIndex, std::vector<TickEvent>& out)
         for (int i = 0; i < dataBytes; ++i)
             if (!track.byte(data[i]) || (data[i] & 0x80))
                 return false;
-        out.push_back({tick, order++, false, 0, {0, status, data[0], data[1]}});
+        out.push_back({tick, order++, false, false, 0, {0, status, data[0], data[1]}});
     }
     return false;
 }
 
 } // namespace
 
-bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events)
+bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events,
+                          int64_t* endOfTrack)
 {
     events.clear();
+    if (endOfTrack)
+        *endOfTrack = 0;
     ByteReader file(data, size);
     uint32_t id, headerLength, format, tracks, division;
     if (!file.be(4, id) || id != 0x4D546864 || !file.be(4, headerLength) || headerLength < 6 ||
@@ -271,8 +277,14 @@ bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, s
             micros = e.microsPerQuarter;
             continue;
         }
+        const auto frame = static_cast<int64_t>(seconds * sampleRate);
+        if (e.end) {
+            if (endOfTrack)
+                *endOfTrack = std::max(*endOfTrack, frame);
+            continue;
+        }
         DriverEvent out = e.event;
-        out.frame = static_cast<int64_t>(seconds * sampleRate);
+        out.frame = frame;
         events.push_back(out);
     }
     return true;

@@ -59,5 +59,7 @@ private:
 // The channel events of a Standard MIDI File (formats 0 and 1, all tracks
 // merged, tempo changes followed) timed in frames at sampleRate. False, with
 // events left empty, when the bytes are not such a file; a track cut short
-// keeps the events before the cut.
-bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events);
+// keeps the events before the cut. endOfTrack, when given, receives the
+// frame of the latest End of Track of any track (0 when none has one).
+bool readStandardMidiFile(const uint8_t* data, size_t size, double sampleRate, std::vector<DriverEvent>& events,
+                          int64_t* endOfTrack = nullptr);

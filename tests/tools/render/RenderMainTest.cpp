@@ -434,6 +434,11 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{tones, dir.file("text.mid"), out}, 8, "text.mid is not a Standard MIDI File"},
         {{dir.file("thing.txt"), song, out}, 9, "thing.txt could not be loaded"},
         {{tones, song, dir.file("no-folder/out.wav")}, 10, "no-folder/out.wav cannot be written"},
+        // The output is asked about before the bank is opened: a bank that
+        // would fail later does not hide it.
+        {{dir.file("damaged.sf2"), song, dir.file("no-folder/out.wav")}, 10, "no-folder/out.wav cannot be written"},
+        {{dir.file("thing.txt"), song, dir.file("no-folder/out.wav")}, 10, "no-folder/out.wav cannot be written"},
+        {{tones, song, dir.path()}, 10, dir.path() + " is a folder, not a file"},
         // Numbers are whole, in range and nothing else.
         {{"--rate", "44k", tones, song, out}, 2, "--rate takes a whole number of hertz from 8000 to 192000, not \"44k\""},
         {{"--rate", "7999", tones, song, out}, 2, "--rate takes"},
@@ -503,6 +508,57 @@ TEST(RenderMain, ListPrintsTheBanksPresetsByBankAndProgram)
                        "   0       5  Tone525\n"
                        "   8       5  Tone630\n"
                        " 128       0  Kit367\n");
+}
+
+// A preset that every channel plays is loaded into a slot per channel, and
+// its samples once: sixteen channels of a preset whose sample is 8 MB take
+// little more memory than one.
+TEST(RenderMain, ThePresetOfEveryChannelSharesItsSamples)
+{
+    TempDir dir;
+    Sf2TestSample big = sf2Sample("Long", 4u << 20, kKey);
+    for (size_t f = 0; f < big.frames.size(); ++f)
+        big.frames[f] = static_cast<int16_t>((f * 7919) & 0x3FFF);
+    writeFileBytes(dir.file("long.sf2"), sf2PresetBank({big}, {{"Long", {{{53, 0}}}}}, {{"Long", {{{41, 0}}}, 0, 0}}));
+    std::vector<MidiTestEvent> one, sixteen;
+    addNote(one, 1, 0.0, 0.1);
+    for (int channel = 1; channel <= 16; ++channel)
+        addNote(sixteen, channel, 0.0, 0.1);
+    writeMidi(dir.file("one.mid"), midiFile(one));
+    writeMidi(dir.file("sixteen.mid"), midiFile(sixteen));
+    const RenderRun single =
+        runRender({"--preset", "Long", "--tail", "0", dir.file("long.sf2"), dir.file("one.mid"), dir.file("one.wav")}, dir);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const RenderRun all = runRender(
+        {"--preset", "Long", "--tail", "0", dir.file("long.sf2"), dir.file("sixteen.mid"), dir.file("all.wav")}, dir);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.err.find("channel 16 plays"), std::string::npos) << all.err;
+    // Another copy of the sample would be 8 MB a channel.
+    EXPECT_LT(all.maxRssKb - single.maxRssKb, 8 * 1024) << "kB more for sixteen channels than for one";
+}
+
+// The render lasts to the last event and the tail, or to the file's End of
+// Track where that comes later.
+TEST(RenderMain, TheRenderEndsAtTheLaterOfTheTailAndTheEndOfTrack)
+{
+    TempDir dir;
+    writeFileBytes(dir.file("tones.sf2"), allTones());
+    std::vector<MidiTestEvent> note;
+    addNote(note, 1, 0.0, 0.25);
+    const struct {
+        double endOfTrack;
+        double seconds;
+    } cases[] = {{3.0, 3.0}, {0.5, 0.75}, {0.25, 0.75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endOfTrack);
+        writeMidi(dir.file("song.mid"), midiFile(note, ticks(c.endOfTrack)));
+        const RenderRun run =
+            runRender({"--tail", "0.5", dir.file("tones.sf2"), dir.file("song.mid"), dir.file("out.wav")}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        int rate = 0;
+        const std::vector<float> left = leftChannel(dir.file("out.wav"), rate);
+        EXPECT_NEAR(static_cast<double>(left.size()), c.seconds * kRate, 1.0);
+    }
 }
 
 // The WAV file is written as the render goes: a render many times longer

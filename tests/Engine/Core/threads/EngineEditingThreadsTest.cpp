@@ -9,7 +9,7 @@
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchParser.h"
 #include "Engine/Patch/PatchText.h"
@@ -231,7 +231,7 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
         default:
             // A send switched off the way the editor stores it.
             std::atomic_ref<uint8_t>(rig.instrument->phaser.on).store(0, std::memory_order_relaxed);
-            engine.parameterServices().updateSendEffects(0);
+            engine.modelServices().updateSendEffects(0);
             break;
         }
         engine.runDeferredRefreshes();

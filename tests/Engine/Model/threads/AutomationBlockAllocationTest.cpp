@@ -1,6 +1,6 @@
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Model/ParameterServices.h"
+#include "Engine/Model/ModelServices.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-class OneInstrument : public ParameterServices {
+class OneInstrument : public ModelServices {
 public:
     OneInstrument() : inst(std::make_unique<Instrument>()) {}
     Instrument* instrument(int slot) override { return slot == 0 ? inst.get() : nullptr; }

@@ -1,8 +1,8 @@
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ModelServices.h"
 #include "Engine/Model/ParameterIds.h"
-#include "Engine/Model/ParameterServices.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace {
 
 // Services that record nothing: both threads call them.
-class QuietServices : public ParameterServices {
+class QuietServices : public ModelServices {
 public:
     QuietServices() : inst(std::make_unique<Instrument>()) {}
     Instrument* instrument(int slot) override { return slot == 0 ? inst.get() : nullptr; }

@@ -1,43 +1,64 @@
-// The model's run-time requests as the engine answers them.
+// The model's requests as an engine answers them.
 
-#include "Engine/Core/EngineServices.h"
+#include "Engine/Build/EngineModelServices.h"
 #include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/InstrumentInsertChain.h"
+#include "Engine/Model/InstrumentEffectSet.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
 
-TEST(EngineServices, RegisteredForTheEnginesLifetime)
+TEST(EngineModelServices, TwoEnginesEachAnswerForTheirOwnInstruments)
 {
-    ModelServices* before = &modelServices();
-    {
-        EngineTestRig rig;
-        EXPECT_NE(dynamic_cast<EngineServices*>(&modelServices()), nullptr);
-    }
-    EXPECT_EQ(&modelServices(), before);
+    auto first = std::make_unique<EngineTestRig>();
+    auto second = std::make_unique<EngineTestRig>();
+    first->publish();
+    second->publish();
+    ModelServices& a = first->engine->modelServices();
+    ModelServices& b = second->engine->modelServices();
+    ASSERT_NE(&a, &b);
+    EXPECT_EQ(a.instrument(0), first->instrument);
+    EXPECT_EQ(b.instrument(0), second->instrument);
+
+    // A rebuild asked of the first engine, though the second was made
+    // later, builds the first one's group into the first one's queue.
+    Group& group = *first->group(0);
+    group.filter.reset(kFilterLp2Pole);
+    const size_t secondRetired = second->engine->retireQueue().pendingCount();
+    group.setSampleRate(48000.0f, a);
+    ASSERT_TRUE(group.filterHolder.holdsObject());
+    EXPECT_EQ(group.runtime().filter, group.filterHolder.object());
+    EXPECT_EQ(second->engine->retireQueue().pendingCount(), secondRetired);
+
+    // The later engine going first leaves the first one's services whole.
+    second.reset();
+    const GroupRuntimeSet* before = &group.runtime();
+    group.swapInternalModulators(0, 1, a);
+    EXPECT_NE(&group.runtime(), before);
+    EXPECT_EQ(a.instrument(0), first->instrument);
+    first->engine->collectRetired();
+    EXPECT_EQ(first->engine->retireQueue().pendingCount(), 0u);
 }
 
-TEST(EngineServices, GroupRebuildsReachTheModuleBuilderForPlacedGroups)
+TEST(EngineModelServices, GroupRebuildsReachTheModuleBuilder)
 {
     EngineTestRig rig;
     rig.publish();
     Group& placed = *rig.instrument->group(0);
-    placed.filter.type = kKindLp2Pole - kKindLp1Pole + 1;
+    placed.filter.reset(kFilterLp2Pole);
     EXPECT_FALSE(placed.filterHolder.holdsObject());
-    placed.setDefaultExternalModulators();
+    rig.engine->modelServices().rebuildGroup(placed, kGroupFilter);
     EXPECT_TRUE(placed.filterHolder.holdsObject()) << "the rebuild built the group's filter";
-
-    Group loose; // not in any slot yet: built when its instrument is placed
-    loose.filter.type = placed.filter.type;
-    loose.setDefaultExternalModulators();
-    EXPECT_FALSE(loose.filterHolder.holdsObject());
+    EXPECT_EQ(placed.runtime().filter, placed.filterHolder.object());
 }
 
-TEST(EngineServices, ZeroCrossingTableIsBuiltFromTheSamplesData)
+TEST(EngineModelServices, ZeroCrossingTableIsBuiltFromTheSamplesData)
 {
     EngineTestRig rig;
     // Two periods of 100 frames: rising crossings at 0 and 100.
@@ -54,18 +75,18 @@ TEST(EngineServices, ZeroCrossingTableIsBuiltFromTheSamplesData)
     EXPECT_EQ(group->playPosOffset.snapToZero, 1);
 
     Sample empty;
-    EXPECT_FALSE(modelServices().ensureZeroCrossings(empty)) << "no data, no table";
+    EXPECT_FALSE(empty.ensureZeroCrossings()) << "no data, no table";
 }
 
-TEST(EngineServices, MasterFilterCheckLooksAtTheFilterEffectsModule)
+TEST(EngineModelServices, MasterFilterCheckLooksAtTheFilterEffectsModule)
 {
     EngineTestRig rig;
-    EXPECT_FALSE(modelServices().filterEffectModuleActive(*rig.instrument)) << "no filter effect";
+    EXPECT_FALSE(filterEffectModuleActive(*rig.instrument)) << "no filter effect";
     auto stage = std::make_unique<InstrumentEffectStage>();
     ASSERT_NE(stage->inserts[kInsertFilter].build<FilterEffect>(kKindFilterEffect), nullptr);
     stage->set = std::make_unique<InstrumentEffectSet>();
-    rig.instrument->publishEffects(std::move(stage));
-    EXPECT_FALSE(modelServices().filterEffectModuleActive(*rig.instrument)) << "no module in it";
+    rig.engine->modelServices().retireInstrumentEffects(rig.instrument->publishEffects(std::move(stage)));
+    EXPECT_FALSE(filterEffectModuleActive(*rig.instrument)) << "no module in it";
 }
 
 struct SnapCase {
@@ -76,7 +97,7 @@ struct SnapCase {
     int32_t expectedLength;
 };
 
-TEST(EngineServices, SliceModeLoopsSnapToMarkers)
+TEST(EngineModelServices, SliceModeLoopsSnapToMarkers)
 {
     // Markers at 0, 100, 200, 300, 400; the region ends at 1000.
     const SnapCase cases[] = {
@@ -98,13 +119,13 @@ TEST(EngineServices, SliceModeLoopsSnapToMarkers)
         zone->loops[0].mode = kLoopUntilEnd;
         zone->loops[0].loopStart = c.start;
         zone->loops[0].loopLength = c.length;
-        modelServices().validateZoneLoops(*zone);
+        zone->validateLoops();
         EXPECT_EQ(zone->loops[0].loopStart, c.expectedStart);
         EXPECT_EQ(zone->loops[0].loopLength, c.expectedLength);
     }
 }
 
-TEST(EngineServices, LoopsOutsideSliceModeAreLeftAlone)
+TEST(EngineModelServices, LoopsOutsideSliceModeAreLeftAlone)
 {
     EngineTestRig rig;
     Zone* zone = rig.addZone(0, rig.constantSample(0.1f, 1000), 0, 127);
@@ -113,7 +134,7 @@ TEST(EngineServices, LoopsOutsideSliceModeAreLeftAlone)
     zone->loops[0].mode = kLoopUntilEnd;
     zone->loops[0].loopStart = 130;
     zone->loops[0].loopLength = 70;
-    modelServices().validateZoneLoops(*zone);
+    zone->validateLoops();
     EXPECT_EQ(zone->loops[0].loopStart, 130);
 }
 
