@@ -99,13 +99,14 @@ bool StandaloneHost::start(uintptr_t systemRef)
         audioSetAudioCallback(mMidiDevice, audioCallback, uintptr_t(this), uintptr_t(this));
         audioPrime(mMidiDevice, 1);
     }
-    mMidiOut.start([](const MidiOutScheduler::Message& m) {
-        MidiMessageRecord r;
-        r.length = 3;
-        r.port = m.port;
-        std::memcpy(r.data.bytes, m.bytes, 3);
-        audioSendMidi(&r);
-    });
+    if (mMidiOutSender)
+        mMidiOut.start([](const MidiOutScheduler::Message& m) {
+            MidiMessageRecord r;
+            r.length = 3;
+            r.port = m.port;
+            std::memcpy(r.data.bytes, m.bytes, 3);
+            audioSendMidi(&r);
+        });
     gStarted = true;
     return true;
 }

@@ -142,6 +142,29 @@ TEST_F(StandaloneHostTest, NothingStoredOrNothingMatchingLoadsNoDevice)
     host.stop();
 }
 
+// Told before its start, a host runs no MIDI output sender: what the audio
+// thread sends stays in the ring for whoever pops it.
+TEST_F(StandaloneHostTest, WithoutTheMidiOutSenderMessagesStayInTheRing)
+{
+    StandaloneHost host(&mClient, &mSettings);
+    host.setMidiOutSender(false);
+    ASSERT_TRUE(host.start(0));
+    EXPECT_FALSE(host.midiOutScheduler().running());
+    MidiOutScheduler::Message sent;
+    sent.bytes[0] = 0xF8;
+    ASSERT_TRUE(host.midiOutScheduler().push(sent));
+    host.stop();
+    MidiOutScheduler::Message m;
+    ASSERT_TRUE(host.midiOutScheduler().pop(m));
+    EXPECT_EQ(m.bytes[0], 0xF8);
+
+    StandaloneHost sending(&mClient, &mSettings);
+    ASSERT_TRUE(sending.start(0));
+    EXPECT_TRUE(sending.midiOutScheduler().running());
+    sending.stop();
+    EXPECT_FALSE(sending.midiOutScheduler().running());
+}
+
 TEST_F(StandaloneHostTest, LaterHostsNumberTheirSettings)
 {
     StandaloneHost first(&mClient, &mSettings);
