@@ -163,6 +163,7 @@ const Entry kEntries[] = {
 #undef SETTING
 
 bool gSettingsFileDamaged = false;
+std::string gStreamingReduced;
 
 void readEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& defaults, AppSettings& settings)
 {
@@ -249,21 +250,14 @@ LocationPath folderPathOf(const std::string& text)
     return path;
 }
 
-// The streaming values: a per-voice size never stored means a first start,
-// which takes the first-start sizes and voice count whatever else is stored.
+// The streaming values, by the streamer's own reader and check.
 void readStreamingValues(SettingsStoreBase& store, AppSettings& settings)
 {
-    constexpr int32_t unit = AppSettings::kStreamBufferUnit;
-    constexpr int32_t largest = unit * AppSettings::kMaxStreamBufferUnits;
-    settings.numVoicesHSX = readRanged(store, "numVoicesHSX", HsxSettings::kDefaultVoiceCount,
-                                       kMinStreamVoicesSetting, kMaxStreamVoicesSetting);
-    settings.bufferSizeHSX = readRanged(store, "bufferSizeHSX", HsxSettings::kDefaultBufferSize, unit, largest);
-    settings.bufferSizeVoiceHSX = readRanged(store, "bufferSizeVoiceHSX", 0, unit, largest);
-    if (settings.bufferSizeVoiceHSX == 0) {
-        settings.bufferSizeHSX = HsxSettings::kDefaultBufferSize;
-        settings.bufferSizeVoiceHSX = HsxSettings::kDefaultVoiceBufferSize;
-        settings.numVoicesHSX = kFirstRunStreamVoices;
-    }
+    const StreamingSettings streaming = readStoredStreamingSettings(store, &gStreamingReduced);
+    settings.enableHSX = streaming.enabled;
+    settings.numVoicesHSX = streaming.voices;
+    settings.bufferSizeHSX = streaming.preloadBytes;
+    settings.bufferSizeVoiceHSX = streaming.windowBytes;
     for (int f = 0; f < kHsxFormatCount; ++f)
         settings.activateHSXOnLoad[size_t(f)]
             = readFlag(store, HsxSettings::kActivateOnLoadNames[f], HsxSettings::kActivateOnLoadDefaults[f]);
@@ -380,6 +374,11 @@ void freeSettingLists()
 bool settingsFileWasDamaged()
 {
     return gSettingsFileDamaged;
+}
+
+const std::string& streamingSettingsReduced()
+{
+    return gStreamingReduced;
 }
 
 std::string damagedSettingsCopy()

@@ -169,8 +169,8 @@ struct AppSettings {
 
     static constexpr const char* kContentDirNotSet = "[not set]";
     // The unit of the streaming buffer sizes, and the most a size may hold.
-    static constexpr int32_t kStreamBufferUnit = 24576;
-    static constexpr int32_t kMaxStreamBufferUnits = int32_t(kMaxStreamWindowBytes / kStreamBufferUnit);
+    static constexpr int32_t kStreamBufferUnit = kStreamSizeUnit;
+    static constexpr int32_t kMaxStreamBufferUnits = kMaxStreamSizeSetting / kStreamSizeUnit;
 
     AppSettings();
 };
@@ -198,6 +198,10 @@ void freeSettingLists();
 // Whether the settings file could not be read whole at the last load, so
 // that some settings took their defaults; the program says so.
 bool settingsFileWasDamaged();
+// What the last load took away from the stored streaming settings, a line
+// each (they asked for more than the program streams with); empty when
+// they were taken as stored. The program says so.
+const std::string& streamingSettingsReduced();
 // Where the damaged settings file is kept (moved there when the settings
 // are first written); empty when it was not damaged.
 std::string damagedSettingsCopy();

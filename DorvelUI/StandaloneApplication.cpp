@@ -94,6 +94,11 @@ bool StandaloneApplication::init()
                                                    " defaults. The damaged file is kept as\n"
                                                  + damagedSettingsCopy() + "\nwhen the settings are written anew.",
                                              kIconExclamation | kButtonsOk);
+    if (!streamingSettingsReduced().empty())
+        MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)
+                                                 + " streams with, and were reduced.\n\n" + streamingSettingsReduced()
+                                                 + "\nThe reduced settings are stored when " + kShortName + " quits.",
+                                             kIconExclamation | kButtonsOk);
     attachMainFrame(new MainFrame);
     setAppCaption(kProductName);
     return true;

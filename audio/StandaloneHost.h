@@ -30,6 +30,10 @@ public:
 
     bool start(uintptr_t systemRef);
     void stop();
+    // Whether start runs the MIDI output's sender thread (it does unless
+    // told otherwise before the start); without it the messages stay in
+    // midiOutScheduler()'s ring for whoever pops them.
+    void setMidiOutSender(bool on) { mMidiOutSender = on; }
     virtual bool loadSettings();
     virtual int32_t saveSettings();
 
@@ -172,6 +176,7 @@ private:
     std::atomic<uint64_t> mQueueRead{0};
     std::atomic<bool> mResyncQueue{false};
     MidiOutScheduler mMidiOut;
+    bool mMidiOutSender = true;
     int64_t mBlockStartMicros = 0; // audio thread
     std::atomic<int64_t> mOutputLatencyMicros{0};
 };

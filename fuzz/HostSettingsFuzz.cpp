@@ -2,6 +2,9 @@
 // settings file may hold them: devices, rates, latencies, channel routing and
 // MIDI port flags of any value. The host loads them against the silent clock
 // device and a MIDI device, routes blocks with them and saves them again.
+// Neither the clock nor the MIDI output starts a thread (a prime hands over
+// the clock's first blocks at once), so that every input runs on the calling
+// thread without waiting.
 #include "audio/AudioSystem.h"
 #include "audio/SilentClockPort.h"
 #include "audio/StandaloneHost.h"
@@ -30,6 +33,21 @@ public:
     bool connectInput(size_t, bool) override { return true; }
     bool connectOutput(size_t, bool) override { return true; }
     bool send(size_t, const uint8_t*, size_t) override { return true; }
+};
+
+class OfflineSilentClock final : public audio::SilentClockPort {
+public:
+    ~OfflineSilentClock() override { acquire(false); }
+
+protected:
+    // As many blocks as a host's start waits for, so that it need not wait.
+    bool startClock() override
+    {
+        for (uint64_t b = 0; b < audio::StandaloneHost::kSteadyBlocks; ++b)
+            deliverBlock(0);
+        return true;
+    }
+    void stopClock() override {}
 };
 
 struct PlayingClient : QuietClient {
@@ -111,13 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     storeSettings(in, settings);
 
     setDeviceEnumerator([](AudioSystem& system) {
-        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+        system.addPort(std::make_unique<OfflineSilentClock>(), AudioSystem::DefaultRank::Fallback);
         auto midi = std::make_unique<WinMidiDevice>(std::make_unique<TwoPorts>(), system.midiCallbackSlot());
         system.setMidiDevice(&system.addPort(std::move(midi), AudioSystem::DefaultRank::Never));
     });
     {
         PlayingClient client;
         StandaloneHost host(&client, &settings);
+        host.setMidiOutSender(false);
         if (!host.start(0))
             std::abort();
         const bool loaded = host.loadSettings();
@@ -125,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (loaded != (device != -1))
             std::abort();
         if (loaded) {
-            // The device's own thread stops; blocks then come from here.
+            // The clock stops; blocks then come from here.
             host.primeDevice(device, false);
             const std::vector<int32_t> rates = host.sampleRateList(device);
             if (std::find(rates.begin(), rates.end(), host.sampleRate(device)) == rates.end())

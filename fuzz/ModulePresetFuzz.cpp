@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Instrument* in = engine.live.createInstrument(0, 44100.0f, 120.0f, &engine.pool);
     if (!in || !in->addGroup(-1, 44100.0f, 120.0f))
         std::abort();
-    const std::string before = textOf(*in);
+    // Every input starts from the same instrument: its text is taken once.
+    static const std::string before = textOf(*in);
     FuzzNoSamples samples;
     PatchLoader loader(engine, samples);
     const int result = loader.loadModulePresetFromMemory(bytes.data(), bytes.size(), 0, group, module);

@@ -1,6 +1,9 @@
 // Loads an untrusted settings hive file, reads it through the settings store
-// and the registry's key walk, and checks that what a save writes reads back
-// to the same hive: saving the reloaded hive gives the same text again.
+// (the streaming settings by their reader too, which must keep them within
+// their bounds) and the registry's key walk, and checks that what a save
+// writes reads back to the same hive: saving the reloaded hive gives the
+// same text again.
+#include "Engine/Core/DiskStreamer.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 
@@ -106,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store.readBool("b", 0, number, SettingsScope::User);
         store.readFloat("c", 0.0f, real, SettingsScope::User);
         store.readString("d", "", text, SettingsScope::User);
+        std::string reduced;
+        const StreamingSettings streaming = readStoredStreamingSettings(store, &reduced);
+        if (streaming.voices < kMinStreamVoicesSetting || streaming.voices > kMaxStreamVoicesSetting
+            || streaming.preloadBytes < kStreamSizeUnit || streaming.preloadBytes > streaming.windowBytes
+            || streaming.windowBytes > kMaxStreamSizeSetting || streamMemoryBytes(streaming) > kMaxStreamMemoryBytes)
+            std::abort();
         store.close();
     }
     {

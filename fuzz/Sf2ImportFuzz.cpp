@@ -1,17 +1,26 @@
 // SoundFont 2 banks of any content: the preset tables are read or refused
-// with a status, and every preset they list converts without reading
-// outside the tables.
+// with a status (a file that starts as a bank is never refused as none, and
+// a damaged one says what is wrong), and every preset they list converts
+// without reading outside the tables, into zones of samples the engine
+// plays.
 #include "Engine/Import/Sf2PresetImport.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     MemoryStream stream(data, size);
     Sf2Bank bank;
-    if (bank.read(stream) != Sf2Bank::Status::ok)
+    const Sf2Bank::Status status = bank.read(stream);
+    const bool startsAsBank = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "sfbk", 4) == 0;
+    if ((status == Sf2Bank::Status::notABank) == startsAsBank)
+        std::abort();
+    if ((status == Sf2Bank::Status::damaged) == bank.problem().empty())
+        std::abort();
+    if (status != Sf2Bank::Status::ok)
         return 0;
     Sf2PresetImport importer(bank);
     for (size_t p = 0; p < bank.presets().size() && p < 64; ++p) {
@@ -23,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 || !std::isfinite(zone.volumeEnvelope.attack))
                 std::abort();
             if (zone.loop && (zone.loopEnd > left.end - left.start || zone.loopStart >= zone.loopEnd))
+                std::abort();
+            if (!playableSf2Rate(left.sampleRate)
+                || (zone.rightSample >= 0 && !playableSf2Rate(samples.at(size_t(zone.rightSample)).sampleRate)))
                 std::abort();
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -60,6 +61,8 @@ float BinaryStream::readFloat()
 std::string BinaryStream::readString()
 {
     const uint32_t length = readUInt32();
+    if (length == kStringLengthError)
+        throw std::length_error("a stored string length of 0xFFFFFFFF");
     std::string text;
     uint32_t remaining = length;
     while (remaining > 0) {

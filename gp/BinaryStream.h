@@ -18,7 +18,10 @@ class BinaryStream {
 public:
     static constexpr int kStoredOrder = 1;
     static constexpr int kMaxShortStringLength = 255;
-    static constexpr uint32_t kMaxPaddedStringLength = 16u << 20;
+    // Far beyond any text a form, control or look element holds; a damaged
+    // record padded to more would clear that much memory for nothing.
+    static constexpr uint32_t kMaxPaddedStringLength = 64u << 10;
+    static constexpr uint32_t kStringLengthError = 0xFFFFFFFFu;
 
     explicit BinaryStream(ByteStream* stream = nullptr) : mStream(stream) {}
     virtual ~BinaryStream() = default;
@@ -35,6 +38,8 @@ public:
     // stream does not deliver being zero (the stream is then failed). Above
     // kMaxPaddedStringLength a short string keeps only the bytes delivered,
     // so that a hostile length alone never decides how much memory is taken.
+    // The stored length kStringLengthError throws std::length_error, as no
+    // string has it; whoever reads a record of strings catches it.
     std::string readString();
     // One length byte n, then n bytes, as a NUL-terminated array of n + 1
     // bytes (undelivered bytes are zero).

@@ -88,21 +88,32 @@ int driveType(char letter)
     }
 }
 
-int createDirectoryPath(const LocationPath& location)
+int createDirectoryPath(const LocationPath& location, int* systemError)
 {
+    if (systemError)
+        *systemError = 0;
     LocationPath folder(location);
     folder.fileToDirectory();
     if (!folder.isAbsolute() || folder.locationClass() != kClassFileSystem)
         return kFilePositionNotSet;
     const int n = folder.elementCount();
+    int firstError = 0;
     for (int k = 2; k <= n; ++k) {
         const String text = folder.head(k).toNativeText();
         int error = 0;
-        // Folders that exist already are passed on the way down.
-        if (!platform::makeDirectory(text.c_str(), error) && k == n) {
+        // Folders that exist already are passed on the way down; the first
+        // other failure on the way is the likely reason for the last one.
+        if (!platform::makeDirectory(text.c_str(), error)) {
+            if (error != EEXIST && firstError == 0)
+                firstError = error;
+            if (k < n)
+                continue;
             platform::FileInfo info;
-            if (error != EEXIST || !platform::pathInfo(text.c_str(), info) || !info.isDirectory)
+            if (error != EEXIST || !platform::pathInfo(text.c_str(), info) || !info.isDirectory) {
+                if (systemError)
+                    *systemError = firstError != 0 ? firstError : error != EEXIST ? error : ENOTDIR;
                 return kFilePositionNotSet;
+            }
         }
     }
     return kFileOk;

@@ -42,8 +42,9 @@ int driveType(char letter);
 // Creates the folder a location names (a trailing file element counts as a
 // folder) with every missing parent. 0 when the folder exists afterwards,
 // whether it was made now or existed before; 4 for a relative or non-file-
-// system location and when the folder cannot be made.
-int createDirectoryPath(const LocationPath& location);
+// system location and when the folder cannot be made; then systemError
+// (when given) holds the system's reason, 0 when there was none.
+int createDirectoryPath(const LocationPath& location, int* systemError = nullptr);
 // A relative file-system location as seen from the current folder, as the
 // system opens it; any other location comes back as it is.
 LocationPath resolveAgainstCurrentFolder(const LocationPath& location);

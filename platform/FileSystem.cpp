@@ -231,6 +231,14 @@ bool pathExists(const char* path)
     return path && path[0] && ::access(path, F_OK) == 0;
 }
 
+std::string systemErrorText(int error)
+{
+    char buffer[256] = {};
+    // The GNU form answers a text of its own or one in the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text && *text ? text : "error " + std::to_string(error);
+}
+
 std::string currentFolder()
 {
     char* text = ::getcwd(nullptr, 0);

@@ -54,6 +54,9 @@ struct FileInfo {
 bool fileInfo(int fd, FileInfo& info);
 bool pathInfo(const char* path, FileInfo& info); // follows symbolic links
 
+// The system's own text for an errno value, as "No space left on device".
+std::string systemErrorText(int error);
+
 bool pathExists(const char* path);
 // The process's current folder; empty when it cannot be read.
 std::string currentFolder();

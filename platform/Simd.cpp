@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -30,8 +34,15 @@ Probe probe()
         if (__builtin_cpu_supports("sse2"))
             p.features |= kFeatureSse2;
     }
+#if defined(__clang__)
+    // clang's probe has no name for 3DNow!: the extended leaf tells it.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 31)) != 0)
+        p.features |= kFeature3DNow;
+#else
     if (__builtin_cpu_supports("3dnow"))
         p.features |= kFeature3DNow;
+#endif
 #endif
     return p;
 }

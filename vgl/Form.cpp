@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,7 @@ const char* formResultText(FormResult result)
     case FormResult::UnsupportedVersion: return "the form resource has a version this program does not read";
     case FormResult::UnknownKind: return "the form resource names a control kind this program does not know";
     case FormResult::BadControlRecord: return "a control of the form resource has a record it does not read";
+    case FormResult::BadStringLength: return "a text of the form resource has a length no text can have";
     case FormResult::MissingResource: return "there is no such form resource";
     case FormResult::NoResourceContext: return "the form has no resources to load from";
     }
@@ -413,9 +415,15 @@ bool Form::read(BinaryStream& in)
         return readFailed(FormResult::Truncated, -1);
     removeAllControls();
     for (uint32_t i = 0; i < count; ++i) {
-        const FormResult result = readControl(in, version <= kOldestLayoutVersion);
+        const int32_t entry = static_cast<int32_t>(std::min<uint32_t>(i, INT32_MAX));
+        FormResult result = FormResult::Ok;
+        try {
+            result = readControl(in, version <= kOldestLayoutVersion);
+        } catch (const std::length_error&) {
+            result = FormResult::BadStringLength;
+        }
         if (result != FormResult::Ok)
-            return readFailed(result, static_cast<int32_t>(std::min<uint32_t>(i, INT32_MAX)));
+            return readFailed(result, entry);
     }
     return true;
 }

@@ -23,6 +23,7 @@ enum class FormResult {
     UnsupportedVersion, // version 0, or newer than this program writes
     UnknownKind,        // an entry names a control kind that is not registered
     BadControlRecord,   // a control refused its record (a version it does not read)
+    BadStringLength,    // a text's stored length is 0xFFFFFFFF, which no text has
     MissingResource,    // no FRM resource of that id
     NoResourceContext,  // the form has no resource context to load from
 };

@@ -6,6 +6,8 @@
 
 #include "gp/BinaryStream.h"
 
+#include <stdexcept>
+
 namespace vgl {
 
 namespace {
@@ -185,8 +187,14 @@ bool LookElement::read(BinaryStream& in)
     const uint32_t version = in.readUInt32();
     if (!in.isUsable() || (version != 1 && version != kVersion))
         return false;
-    if (!BackgroundElement::read(in) || !TextElement::read(in))
+    if (!BackgroundElement::read(in))
         return false;
+    try {
+        if (!TextElement::read(in))
+            return false;
+    } catch (const std::length_error&) {
+        return false; // a text length no text has
+    }
     if (version == kVersion) {
         mMarginLeft = in.readInt32();
         mMarginRight = in.readInt32();

@@ -405,7 +405,10 @@ int readPlaybackMode(VoiceRenderScratch& scratch, Voice& voice, int n) noexcept
     EnvelopeFollower* follower = nullptr;
     forEachRoute(voice, kTargetPitch, [&](Modulator& modulator) {
         if (const ControllerModulator* steady = steadyController(modulator)) {
-            steadyFactor *= std::exp2(static_cast<double>(steady->input()) * steady->appliedAmount());
+            // A wheel at rest (the bend's centre) leaves the tune as it is.
+            const double exponent = static_cast<double>(steady->input()) * steady->appliedAmount();
+            if (exponent != 0.0)
+                steadyFactor *= std::exp2(exponent);
             return;
         }
         if (modulator.category() == ModulatorCategory::Follower) {
@@ -548,29 +551,21 @@ void runInsert(VoiceRenderScratch& scratch, Voice& voice, InsertEffect& effect, 
         monitorInsert(voice, effect);
 }
 
-// The voice's filter and inserts in their chain order (positions 1 to 6;
-// where two share a position the first in slot order runs). Without inserts
-// the filter runs wherever it stands.
+static_assert(kVoiceInsertSlots <= kVoiceInsertEffects, "the plan's chain holds a step per place");
+
+// The voice's filter and inserts in the order of its plan.
 void runInsertChain(VoiceRenderScratch& scratch, Voice& voice, const AudioBlock& audio) noexcept
 {
-    if (!voice.insertEffects[0]) {
-        if (voice.filter)
-            runFilter(scratch, voice, audio);
-        return;
-    }
-    for (int position = 1; position <= kVoiceInsertSlots; ++position) {
-        if (voice.filter && voice.filter->mExecutionOrder == position) {
+    const VoiceRenderPlan& plan = voice.plan;
+    for (int s = 0; s < plan.chainLength; ++s) {
+        const int step = plan.chain[s];
+        if (step == VoiceRenderPlan::kChainFilter) {
             runFilter(scratch, voice, audio);
             continue;
         }
-        for (Effect* slot : voice.insertEffects) {
-            auto* effect = static_cast<InsertEffect*>(slot);
-            if (effect && effect->mExecutionOrder == position) {
-                if (!effect->mBypass)
-                    runInsert(scratch, voice, *effect, audio);
-                break;
-            }
-        }
+        auto& effect = static_cast<InsertEffect&>(*voice.insertEffects[step]);
+        if (!effect.mBypass)
+            runInsert(scratch, voice, effect, audio);
     }
 }
 
@@ -814,6 +809,27 @@ void planVoiceRender(Voice& voice) noexcept
                 if (block.routes[r].target >= first && block.routes[r].target <= last
                     && voice.modulators[m]->kind() != ModulatorKind::ControllerModulator)
                     plan.filterFromControllers = false;
+        }
+    }
+    // The chain's order: with inserts, the filter or else the first insert
+    // in slot order at each of the places 1 to 6; without, the filter
+    // wherever it stands.
+    if (!voice.insertEffects[0]) {
+        if (voice.filter)
+            plan.chain[plan.chainLength++] = VoiceRenderPlan::kChainFilter;
+    } else {
+        for (int position = 1; position <= kVoiceInsertSlots; ++position) {
+            if (voice.filter && voice.filter->mExecutionOrder == position) {
+                plan.chain[plan.chainLength++] = VoiceRenderPlan::kChainFilter;
+                continue;
+            }
+            for (int k = 0; k < kVoiceInsertEffects; ++k) {
+                const auto* effect = static_cast<const InsertEffect*>(voice.insertEffects[k]);
+                if (effect && effect->mExecutionOrder == position) {
+                    plan.chain[plan.chainLength++] = static_cast<int8_t>(k);
+                    break;
+                }
+            }
         }
     }
     voice.plan = plan;

@@ -14,6 +14,7 @@
 #include "Engine/Samples/WavWriter.h"
 #include "gp/DirectoryScanner.h"
 #include "gp/LocationPath.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,6 +194,7 @@ struct StreamConversion {
     };
     std::vector<Written> written;
     int failures = 0;
+    int firstReason = 0; // the system's reason for the first file not written
 
     bool wasWritten(const Sample* sample) const
     {
@@ -223,6 +225,7 @@ struct BatchConversion {
     LocationPath wavFolder;
     std::map<std::string, LocationPath> written;
     int failures = 0;
+    int firstReason = 0; // the system's reason for the first file not written
 };
 
 struct ImportRun {
@@ -244,9 +247,12 @@ struct ImportRun {
         if (!zone.sample || batch->written.count(key) != 0)
             return;
         const LocationPath wav = conversionWavFile(batch->wavFolder, sampleName);
-        if (WavWriter::write(*zone.sample, wav, 0, nullptr, false) != kWavWritten || !context.pool
+        int reason = 0;
+        if (WavWriter::write(*zone.sample, wav, 0, nullptr, false, &reason) != kWavWritten || !context.pool
             || !moveZonesToFile(instrument, *context.pool, zone.sample, wav, 0, true)) {
             ++batch->failures;
+            if (batch->firstReason == 0)
+                batch->firstReason = reason;
             return;
         }
         batch->written.emplace(key, wav);
@@ -262,8 +268,11 @@ struct ImportRun {
             return;
         if (!conversion.wasWritten(sample)) {
             const LocationPath wav = conversionWavFile(conversion.sampleFolder, sampleName);
-            if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
+            int reason = 0;
+            if (WavWriter::write(*sample, wav, 0, nullptr, false, &reason) != kWavWritten) {
                 ++conversion.failures;
+                if (conversion.firstReason == 0)
+                    conversion.firstReason = reason;
                 return;
             }
             conversion.written.push_back({sample, wav});
@@ -460,12 +469,12 @@ void reportUnpaired(const AkaiImportContext& context, int unpaired)
     }
 }
 
-void reportWriteFailures(const AkaiImportContext& context, int failures)
+void reportWriteFailures(const AkaiImportContext& context, int failures, int reason)
 {
     if (failures > 0 && context.message) {
         char text[96];
         std::snprintf(text, sizeof text, "could not write %d samples as WAV files", failures);
-        context.message(text);
+        context.message(reason != 0 ? std::string(text) + ": " + platform::systemErrorText(reason) : text);
     }
 }
 
@@ -529,7 +538,7 @@ ImportStatus importAkaiProgram(AkaiImportContext& context, const LocationPath& l
         const PatchSaveResult saved = saveInstrument(*instrument, conversion.patch, context.slot, context.songTempo);
         if (!saved.ok && context.message)
             context.message("could not save\n" + std::string(conversion.patch.toNativeText().c_str()) + "\n" + saved.error);
-        reportWriteFailures(context, conversion.failures);
+        reportWriteFailures(context, conversion.failures, conversion.firstReason);
     }
     reportUnpaired(context, run.unpaired);
     return ImportStatus::Imported;
@@ -619,7 +628,7 @@ ImportStatus convertAkaiPrograms(AkaiImportContext& context, const LocationPath&
         }
     }
     reportUnpaired(context, unpaired);
-    reportWriteFailures(context, batch.failures);
+    reportWriteFailures(context, batch.failures, batch.firstReason);
     if (saveFailures > 0 && context.message) {
         char text[64];
         std::snprintf(text, sizeof text, "could not save %d patches", saveFailures);

@@ -27,9 +27,9 @@ public:
     enum class Status {
         ok = 0,
         unreadable,      // the file cannot be opened or read
-        notABank,        // no "sfbk" form, or a chunk the bank needs is missing
+        notABank,        // the file does not start as a RIFF form of type "sfbk"
         badVersion,      // "ifil" says another major version than 2 (SF3 banks hold compressed samples)
-        badTables,       // a table is empty, too large, or its indices point outside
+        damaged,         // it starts as a bank, but is cut short or does not hold together (problem())
     };
 
     struct Generator {
@@ -78,6 +78,9 @@ public:
     Status open(const LocationPath& location);
     Status read(Stream& stream);
     void clear();
+    // What is wrong with a bank the last open or read found damaged, as
+    // "the preset headers (phdr) ..." to follow "is damaged: "; else empty.
+    const std::string& problem() const { return mProblem; }
 
     // Without the terminal records.
     const std::vector<Header>& presets() const { return mPresets; }
@@ -99,6 +102,7 @@ public:
 private:
     Status readTables(Stream& stream);
     void linkStereoPairs();
+    Status damaged(std::string problem);
 
     LocationPath mLocation;
     std::vector<Header> mPresets, mInstruments;
@@ -107,4 +111,10 @@ private:
     std::vector<SampleHeader> mSamples;
     uint32_t mDataFrames = 0;
     bool mSampleTableCut = false;
+    std::string mProblem;
+    // Set while reading: the file ends before the bank's RIFF size says,
+    // after mFileBytes of mStatedBytes.
+    bool mCutShort = false;
+    int64_t mFileBytes = 0;
+    int64_t mStatedBytes = 0;
 };

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* bankProblem(Sf2Bank::Status status)
+std::string bankProblem(Sf2Bank::Status status, const std::string& problem)
 {
     switch (status) {
     case Sf2Bank::Status::unreadable: return "The SoundFont bank cannot be read.";
@@ -29,7 +29,7 @@ const char* bankProblem(Sf2Bank::Status status)
     case Sf2Bank::Status::badVersion:
         return "Only SoundFont 2 banks can be loaded; this bank is of another version "
                "(SoundFont 3 banks hold compressed samples).";
-    case Sf2Bank::Status::badTables: return "The SoundFont bank's preset tables are damaged.";
+    case Sf2Bank::Status::damaged: return "The SoundFont bank is damaged: " + problem + ".";
     case Sf2Bank::Status::ok: break;
     }
     return "";
@@ -53,6 +53,19 @@ std::string damageReport(const Sf2Bank& bank, const Sf2PresetImport::Result& res
          bank.sampleTableCut() ? " (the bank's sample-header table is cut short)" : "");
     line(result.unusableSamples, "%d zone names a sample whose frames lie outside the bank's sample data",
          "%d zones name a sample whose frames lie outside the bank's sample data");
+    for (const Sf2PresetImport::Result::SampleDamage& d : result.damagedSamples) {
+        const Sf2Bank::SampleHeader& h = bank.samples()[static_cast<size_t>(d.sample)];
+        const std::string zones = d.zones == 1 ? "1 zone" : std::to_string(d.zones) + " zones";
+        text += "\nthe sample \"" + h.name + "\" ";
+        if (d.fit == Sf2ZoneFit::unplayableRate)
+            text += "has a rate of " + std::to_string(h.sampleRate) + " Hz, outside the "
+                    + std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate)
+                    + " Hz the engine plays: " + zones + " left out";
+        else
+            text += "loops from frame " + std::to_string(h.loopStart) + " to " + std::to_string(h.loopEnd)
+                    + ", outside its frames " + std::to_string(h.start) + " to " + std::to_string(h.end) + ": " + zones
+                    + (d.zones == 1 ? " plays" : " play") + " it without the loop";
+    }
     return text;
 }
 
@@ -79,6 +92,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
 {
     SamplePool* pool = host.samplePool();
     int failures = 0;
+    int firstReason = 0;
     std::vector<std::pair<Sample*, LocationPath>> written;
     for (int z = 0; z < instrument.numZones && pool; ++z) {
         Sample* sample = instrument.zone(z)->sample;
@@ -86,8 +100,11 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
             || std::any_of(written.begin(), written.end(), [&](const auto& w) { return w.first == sample; }))
             continue;
         const LocationPath wav = conversionWavFile(target.sampleFolder, wavName(*pool, *sample));
-        if (WavWriter::write(*sample, wav, 0, nullptr, false) != kWavWritten) {
+        int reason = 0;
+        if (WavWriter::write(*sample, wav, 0, nullptr, false, &reason) != kWavWritten) {
             ++failures;
+            if (firstReason == 0)
+                firstReason = reason;
             continue;
         }
         written.emplace_back(sample, wav);
@@ -107,7 +124,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
     if (failures > 0) {
         char text[96];
         std::snprintf(text, sizeof text, "could not write %d samples as WAV files", failures);
-        host.inform(text);
+        host.inform(firstReason != 0 ? std::string(text) + ": " + platform::systemErrorText(firstReason) : text);
     }
     const PatchSaveResult saved = saveInstrument(instrument, target.patch, slot, host.tempo());
     if (!saved.ok)
@@ -118,7 +135,7 @@ void convertForStreaming(Sf2ImportHost& host, int slot, Instrument& instrument, 
 // file, so that loading a bank's presets one after another reads and checks
 // them once. A file whose size or modification time has changed since is
 // read again; a bank that is not a plain file is never kept.
-std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status)
+std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::Status& status, std::string& problem)
 {
     static std::mutex guard;
     static std::string keptPath;
@@ -138,8 +155,10 @@ std::shared_ptr<const Sf2Bank> openBank(const LocationPath& location, Sf2Bank::S
     }
     auto bank = std::make_shared<Sf2Bank>();
     status = bank->open(location);
-    if (status != Sf2Bank::Status::ok)
+    if (status != Sf2Bank::Status::ok) {
+        problem = bank->problem();
         return nullptr;
+    }
     const std::lock_guard<std::mutex> lock(guard);
     if (plainFile) {
         keptPath = path;
@@ -187,10 +206,11 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         host.resume();
     };
     Sf2Bank::Status opened = Sf2Bank::Status::ok;
-    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened);
+    std::string problem;
+    const std::shared_ptr<const Sf2Bank> held = openBank(bankLocation, opened, problem);
     if (!held) {
         clear();
-        return fail(kSf2EntryFailed, bankProblem(opened));
+        return fail(kSf2EntryFailed, bankProblem(opened, problem));
     }
     const Sf2Bank& bank = *held;
     Sf2PresetImport import(bank);
@@ -238,7 +258,8 @@ int loadSf2Preset(Sf2ImportHost& host, int slot, const LocationPath& location, s
         return fail(kSf2EntryFailed, nothingToPlay);
     }
     if (!damage.empty())
-        host.inform("The preset \"" + name + "\" was loaded without some of its zones; the bank is damaged:" + damage);
+        host.inform("The preset \"" + name + "\" was loaded"
+                    + (result.zonesLeftOut() ? " without some of its zones" : "") + "; the bank is damaged:" + damage);
     instrument->name = String(result.name.c_str());
     if (host.streamOnLoad())
         convertForStreaming(host, slot, *instrument, target);

@@ -54,7 +54,28 @@ void Sf2PresetImport::importPresetZone(const Sf2Bank::Bag& bag, bool first, Zone
     importInstrumentZones(mBank.instruments()[index], values, result);
 }
 
+bool Sf2PresetImport::Result::zonesLeftOut() const
+{
+    if (missingInstruments + missingSamples + unusableSamples > 0)
+        return true;
+    for (const SampleDamage& d : damagedSamples)
+        if (d.fit != Sf2ZoneFit::made)
+            return true;
+    return false;
+}
+
 namespace {
+
+// Counts one zone of a sample whose header is damaged.
+void noteSampleDamage(std::vector<Sf2PresetImport::Result::SampleDamage>& damaged, int sample, Sf2ZoneFit fit)
+{
+    for (auto& d : damaged)
+        if (d.sample == sample && d.fit == fit) {
+            ++d.zones;
+            return;
+        }
+    damaged.push_back({sample, fit, 1});
+}
 
 // Both halves of a linked pair name the same stereo zone; the second finds
 // the zone the first made.
@@ -102,9 +123,17 @@ void Sf2PresetImport::importInstrumentZones(const Sf2Bank::Header& instrument, c
             ++result.skippedZones;
             result.missingSamples += fit == Sf2ZoneFit::noSuchSample ? 1 : 0;
             result.unusableSamples += fit == Sf2ZoneFit::unusableSample ? 1 : 0;
+            if (fit == Sf2ZoneFit::unplayableRate) {
+                const auto& samples = mBank.samples();
+                const bool leftPlays = playableSf2Rate(samples[static_cast<size_t>(zone.leftSample)].sampleRate);
+                noteSampleDamage(result.damagedSamples, leftPlays ? zone.rightSample : zone.leftSample, fit);
+            }
             continue;
         }
-        if (!pairMadeAlready(result.zones, zone))
-            result.zones.push_back(zone);
+        if (pairMadeAlready(result.zones, zone))
+            continue;
+        if (zone.loopOutsideSample)
+            noteSampleDamage(result.damagedSamples, zone.leftSample, Sf2ZoneFit::made);
+        result.zones.push_back(zone);
     }
 }

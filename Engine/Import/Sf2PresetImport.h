@@ -32,7 +32,22 @@ public:
         int missingInstruments = 0;
         int missingSamples = 0;
         int unusableSamples = 0;
-        bool damaged() const { return missingInstruments + missingSamples + unusableSamples > 0; }
+        // Samples whose header holds what no real bank does, each with what
+        // it cost: zones left out for a rate the engine does not play
+        // (unplayableRate), or zones made without their loop for a loop
+        // outside the sample (made), in the order first met.
+        struct SampleDamage {
+            int sample = -1;
+            Sf2ZoneFit fit = Sf2ZoneFit::made;
+            int zones = 0;
+        };
+        std::vector<SampleDamage> damagedSamples;
+        bool damaged() const
+        {
+            return missingInstruments + missingSamples + unusableSamples > 0 || !damagedSamples.empty();
+        }
+        // Whether the damage left any zone out (else it only cost loops).
+        bool zonesLeftOut() const;
     };
 
     explicit Sf2PresetImport(const Sf2Bank& bank) : mBank(bank) {}

@@ -1,5 +1,7 @@
 #include "Engine/Import/Sf2ZoneConversion.h"
 
+#include "Engine/Samples/Sample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -277,6 +279,11 @@ bool headerLoop(const Sf2Bank::SampleHeader& h, uint32_t& start, uint32_t& end)
 
 } // namespace
 
+bool playableSf2Rate(uint32_t rate)
+{
+    return rate >= static_cast<uint32_t>(kMinSampleRate) && rate <= static_cast<uint32_t>(kMaxSampleRate);
+}
+
 Sf2ZoneFit combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampleIndex, const Sf2ZoneValues& preset,
                        bool combineStereo, Sf2ConvertedZone& out)
 {
@@ -312,6 +319,9 @@ Sf2ZoneFit combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampl
     }
     out.leftSample = left;
     out.rightSample = right;
+    if (!playableSf2Rate(samples[static_cast<size_t>(left)].sampleRate)
+        || (right >= 0 && !playableSf2Rate(samples[static_cast<size_t>(right)].sampleRate)))
+        return Sf2ZoneFit::unplayableRate;
     const Sf2Bank::SampleHeader& main = samples[static_cast<size_t>(left)];
     const int root = zone.rootKey >= 0 ? zone.rootKey : main.pitch;
     out.rootKey = (root == kUnpitched || root > 127) ? kDefaultRoot : root;
@@ -319,6 +329,7 @@ Sf2ZoneFit combineZone(const Sf2Bank& bank, const Sf2ZoneValues& zone, int sampl
     out.startOffset = std::max(zone.startOffset, 0);
     out.endOffset = std::min(zone.endOffset, 0);
     out.loop = zone.loop && headerLoop(main, out.loopStart, out.loopEnd);
+    out.loopOutsideSample = zone.loop && !out.loop;
     out.loopStartOffset = zone.loopStartOffset;
     out.loopEndOffset = zone.loopEndOffset;
     out.voiceGroup = zone.exclusiveClass > 0 ? std::min(zone.exclusiveClass, kMaxVoiceGroup) : 0;

@@ -96,6 +96,9 @@ struct Sf2ConvertedZone {
     int32_t startOffset = 0, endOffset = 0;
     bool loop = false;
     uint32_t loopStart = 0, loopEnd = 0; // frames from the sample's start, when loop is set
+    // The zone loops, but its sample's loop lies outside the sample (or ends
+    // where it starts): loop is off, and the zone plays without one.
+    bool loopOutsideSample = false;
     int32_t loopStartOffset = 0, loopEndOffset = 0; // frames of the file; the streaming import moves the loop
     bool keyTracking = true;
     int voiceGroup = 0; // 0: none
@@ -118,7 +121,12 @@ enum class Sf2ZoneFit {
     outsideRanges,  // keys or velocities outside the preset zone's: no note could select it
     noSuchSample,   // the sample number is outside the bank's sample headers
     unusableSample, // the sample's frames lie outside the sample data, or in a sound ROM
+    unplayableRate, // the sample (or the other half of its pair) has a rate outside kMinSampleRate..kMaxSampleRate
 };
+
+// Whether the engine plays a sample recorded at rate (the sample readers
+// refuse any other).
+bool playableSf2Rate(uint32_t rate);
 
 // Combines an instrument zone's values with its preset zone's into out when
 // it makes a zone.

@@ -156,6 +156,7 @@ void AhdsrEnvelope::reset() noexcept
     mReleased = 0;
     mStagePhase = 0;
     mStage = 0;
+    mChainStep = 0;
     while (mNominalIncrement[mStage] == kWholeStage && mStage < 3)
         ++mStage;
     for (int s = 0; s < kStages; ++s) {
@@ -237,6 +238,8 @@ void AhdsrEnvelope::copyState(const Modulator& otherBase) noexcept
     copyStagePosition(other);
     for (int s = 0; s < kStages; ++s)
         mStages[s].curve = other.mStages[s].curve;
+    mChainAnchor = other.mChainAnchor;
+    mChainStep = other.mChainStep;
 }
 
 float AhdsrEnvelope::currentValue() const noexcept
@@ -251,12 +254,18 @@ float AhdsrEnvelope::currentValue() const noexcept
 // values span several frames (the active increment's per-frame share, which
 // keeps a release's re-timing), else the active set.
 struct AhdsrEnvelope::Walker {
+    static constexpr int kChain = 8;
+
     AhdsrEnvelope* env;
     bool perFrame;
     int stage;
     uint32_t phase;
-    double curve, multiplier, scale, offset;
     uint32_t increment;
+    int chainStep;
+    double anchor, multiplier, scale, offset;
+    // The ratio to the powers 0..7, and to the eighth, which carries the anchor.
+    double powers[kChain];
+    double powerEight;
     float value;
 
     Walker(AhdsrEnvelope& e, bool frames) noexcept
@@ -264,10 +273,19 @@ struct AhdsrEnvelope::Walker {
           phase(static_cast<uint32_t>(e.mStagePhase)), value(e.mValue)
     {
         load();
+        // The saved anchor holds where the curve still lies on its chain;
+        // a curve set otherwise (a restart, a position, another copy's
+        // state, another ratio) anchors a new chain.
+        const int step = e.mChainStep;
+        if (step > 0 && step < kChain && e.mChainAnchor * powers[step] == e.mStages[stage].curve) {
+            anchor = e.mChainAnchor;
+            chainStep = step;
+        }
     }
     void load() noexcept
     {
-        curve = env->mStages[stage].curve;
+        anchor = env->mStages[stage].curve;
+        chainStep = 0;
         scale = env->mStages[stage].scale;
         offset = env->mStages[stage].offset;
         auto active = static_cast<uint32_t>(env->mStages[stage].increment);
@@ -278,32 +296,127 @@ struct AhdsrEnvelope::Walker {
             multiplier = env->mStages[stage].multiplier;
             increment = active;
         }
+        // Few products deep, so that a block start waits little on them.
+        const double m = multiplier;
+        const double m2 = m * m;
+        const double m3 = m2 * m;
+        const double m4 = m2 * m2;
+        powers[0] = 1.0;
+        powers[1] = m;
+        powers[2] = m2;
+        powers[3] = m3;
+        powers[4] = m4;
+        powers[5] = m4 * m;
+        powers[6] = m4 * m2;
+        powers[7] = m4 * m3;
+        powerEight = m4 * m4;
     }
     // A stage that neither moves nor ends (a sustain, the finished stage):
     // every step gives the same value and leaves the state as it was.
     bool holds() const noexcept { return increment == 0 && multiplier == 1.0; }
+    // The values left in the stage, the one that ends it included; 0 for a
+    // stage that never ends.
+    uint32_t valuesLeft() const noexcept
+    {
+        if (increment == 0)
+            return 0;
+        return static_cast<uint32_t>((uint64_t{0x80000000u} - phase + increment - 1) / increment);
+    }
+    double curve() const noexcept { return anchor * powers[chainStep]; }
+    static float stageValue(double curve, double scale, double offset) noexcept
+    {
+        // Every stage keeps its curve variable far above 1e-12 (the
+        // attack's lowest is 5e-5), where adding the 1e-28 guard against
+        // denormals changes no bit; it is left out of the chain.
+        return static_cast<float>((curve - kFloor) * scale + offset);
+    }
+    // The stage's end: its curve stays with it, and the next one begins.
+    void endStage() noexcept
+    {
+        env->mStages[stage].curve = curve();
+        if (stage < 5)
+            ++stage;
+        phase = 0;
+        load();
+    }
+    void advanceChain() noexcept
+    {
+        if (++chainStep == kChain) {
+            anchor *= powerEight;
+            chainStep = 0;
+        }
+    }
     float step() noexcept
     {
-        value = static_cast<float>((curve - kFloor) * scale + offset);
-        // Every stage keeps its curve variable far above 1e-12 (the attack's
-        // lowest is 5e-5), where adding the 1e-28 guard against denormals
-        // changes no bit; it is left out of the per-frame chain.
-        curve = curve * multiplier;
+        value = stageValue(curve(), scale, offset);
+        advanceChain();
         uint32_t p = phase + increment;
-        if (p & 0x80000000u) {
-            env->mStages[stage].curve = curve;
-            if (stage < 5)
-                ++stage;
-            phase = 0;
-            load();
-        } else {
+        if (p & 0x80000000u)
+            endStage();
+        else
             phase = p;
-        }
         return value;
+    }
+    // The next n values (n at most valuesLeft() when the stage ends) through
+    // emit(i, value) for i = at..at+n-1, eight at a time from the chain's
+    // anchors; the same values as n steps.
+    template <class Emit>
+    void run(int at, int n, Emit&& emit) noexcept
+    {
+        const uint32_t left = valuesLeft();
+        const bool ends = left != 0 && static_cast<uint32_t>(n) >= left;
+        int i = at;
+        const int end = at + n;
+        if (multiplier == 1.0) {
+            // The curve stays where it is.
+            value = stageValue(anchor, scale, offset);
+            for (; i < end; ++i)
+                emit(i, value);
+            chainStep = (chainStep + n) & (kChain - 1);
+        } else {
+            for (; i < end && chainStep != 0; ++i) {
+                value = stageValue(curve(), scale, offset);
+                emit(i, value);
+                advanceChain();
+            }
+            for (; i + kChain <= end; i += kChain) {
+                float values[kChain];
+                for (int k = 0; k < kChain; ++k)
+                    values[k] = stageValue(anchor * powers[k], scale, offset);
+                for (int k = 0; k < kChain; ++k)
+                    emit(i + k, values[k]);
+                anchor *= powerEight;
+                value = values[kChain - 1];
+            }
+            for (; i < end; ++i) {
+                value = stageValue(curve(), scale, offset);
+                emit(i, value);
+                advanceChain();
+            }
+        }
+        if (ends)
+            endStage();
+        else
+            phase += static_cast<uint32_t>(n) * increment;
+    }
+    // frames values through emit, stage by stage.
+    template <class Emit>
+    void walk(int frames, Emit&& emit) noexcept
+    {
+        for (int i = 0; i < frames;) {
+            const uint32_t left = valuesLeft();
+            int n = frames - i;
+            if (left != 0 && left < static_cast<uint32_t>(n))
+                n = static_cast<int>(left);
+            run(i, n, emit);
+            i += n;
+        }
     }
     void save() noexcept
     {
-        env->mStages[stage].curve = curve;
+        env->mStages[stage].curve = curve();
+        env->mChainAnchor = anchor;
+        env->mChainStep = chainStep;
         env->mStage = stage;
         env->mStagePhase = static_cast<int32_t>(phase);
         env->mValue = value;
@@ -339,12 +452,14 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
         float exponents[kMaxModulatorBlockFrames];
         if (frames > kMaxModulatorBlockFrames)
             frames = kMaxModulatorBlockFrames;
-        for (int i = 0; i < frames; ++i) {
-            float v = walk.step();
-            if (tap)
+        const float ln2 = mLn2;
+        if (tap)
+            walk.walk(frames, [&](int i, float v) {
                 tap[i] = v;
-            exponents[i] = v * a * mLn2;
-        }
+                exponents[i] = v * a * ln2;
+            });
+        else
+            walk.walk(frames, [&](int i, float v) { exponents[i] = v * a * ln2; });
         walk.save();
         modmath::pitchRatios(exponents, out0, frames, set, mExpCoefficients);
         endBlock();
@@ -362,14 +477,12 @@ void AhdsrEnvelope::renderPerFrame(float* out0, float* out1, int frames, bool se
             for (int i = 0; i < frames; ++i)
                 out1[i] *= g;
     } else if (tap) {
-        for (int i = 0; i < frames; ++i) {
-            float v = walk.step();
+        walk.walk(frames, [&](int i, float v) {
             tap[i] = v;
             emit(i, v);
-        }
+        });
     } else {
-        for (int i = 0; i < frames; ++i)
-            emit(i, walk.step());
+        walk.walk(frames, emit);
     }
     walk.save();
     endBlock();
@@ -440,13 +553,21 @@ void AhdsrEnvelope::renderAmplitude(const AudioBlock& audio) noexcept
 
 bool AhdsrEnvelope::holdsGain(int frames, float& gain) noexcept
 {
-    // A stage that neither moves nor ends, as the walk of renderAmplitude
-    // finds it (Walker::holds), without a walk.
+    // A stage that neither moves nor ends within the block, as the walk of
+    // renderAmplitude finds it (Walker::holds, or a run of a stage whose
+    // curve stays put: a hold), without a walk.
     const int s = mStage;
-    if (frames <= 0 || mStages[s].increment != 0 || !rendersAlone())
+    if (frames <= 0 || !rendersAlone())
         return false;
     if ((mControlStep > 1 ? mSpareMultiplier[s] : mStages[s].multiplier) != 1.0)
         return false;
+    const uint32_t increment = static_cast<uint32_t>(mStages[s].increment) / static_cast<uint32_t>(mControlStep);
+    const uint64_t reach = static_cast<uint64_t>(static_cast<uint32_t>(mStagePhase)) + uint64_t{increment} * static_cast<uint32_t>(frames);
+    if (reach >= 0x80000000u)
+        return false; // the stage ends in the block
+    mStagePhase = static_cast<int32_t>(reach);
+    mChainAnchor = mStages[s].curve;
+    mChainStep = (mChainStep + frames) & 7;
     mSourceBuffer = nullptr;
     mTapBuffer = nullptr;
     mValue = static_cast<float>((mStages[s].curve - kFloor) * mStages[s].scale + mStages[s].offset);

@@ -7,9 +7,13 @@
 enum class AhdsrStage : int32_t { Attack = 0, Hold = 1, Decay = 2, Sustain = 3, Release = 4, Finished = 5 };
 
 // Attack, hold, decay, sustain, release. Every stage is a geometric segment:
-// a double curve variable is multiplied by the stage's ratio once per computed
-// value, and a counter that gains 2^31 / n per value ends the stage when its
-// sign bit turns on. The stage value is (curve - 0.075) * scale + offset.
+// a double curve variable gains the stage's ratio once per computed value,
+// and a counter that gains 2^31 / n per value ends the stage when its sign
+// bit turns on. The stage value is (curve - 0.075) * scale + offset. The
+// curve is carried from one anchor to the next every eight values, counted
+// from the stage start, and the values between are the anchor times a power
+// of the ratio, so that eight values need no product of the one before and
+// blocks of any length give the same values.
 class AhdsrEnvelope final : public StagedEnvelope {
 public:
     static constexpr int kStages = 6;
@@ -80,6 +84,11 @@ private:
     double mSpareMultiplier[kStages] = {};
     int32_t mNominalIncrement[kStages] = {};
     int32_t mSpareIncrement[kStages] = {};
+    // The anchor of the chain the current stage's curve lies on, and the
+    // values since it (0..7): mStages[mStage].curve is the anchor times the
+    // ratio to that power, else the walk starts a new anchor at the curve.
+    double mChainAnchor = 0.0;
+    int32_t mChainStep = 0;
     double mAttackScale = 1.0;
     double mAttackStart = 0.0;
     double mAttackOffset = 0.0;

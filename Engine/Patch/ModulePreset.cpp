@@ -5,6 +5,7 @@
 #include "Engine/Patch/EffectXml.h"
 #include "Engine/Patch/GroupSettingsXml.h"
 #include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/PatchSaver.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/CompressedFile.h"
 
@@ -108,7 +109,7 @@ PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, 
     }
     CompressedFile file;
     if (file.open(modulePresetLocation(location), true, true, false, kPresetTypeCode) != kFileOk) {
-        result.error = "The file could not be created.";
+        result.error = withSystemReason("The file could not be created", static_cast<int>(file.lastError()));
         return result;
     }
     const PatchHeader header = makePatchHeader(PatchFileKind::Preset, static_cast<uint16_t>(kind), 0);
@@ -122,7 +123,8 @@ PatchSaveResult saveModulePreset(Instrument& instrument, int group, int module, 
         writeFormattedLine(file, 0, "</QwSS_Preset>");
     }
     if (file.close() == 0 || !ok) {
-        result.error = "The file could not be written; the previous version was kept.";
+        result.error = withSystemReason("The file could not be written", file.writeError())
+                       + " The previous version was kept.";
         return result;
     }
     result.ok = true;

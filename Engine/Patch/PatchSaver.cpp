@@ -57,7 +57,7 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
     PatchSaveResult result;
     CompressedFile file;
     if (file.open(location, true, true, false, type) != kFileOk) {
-        result.error = "The file could not be created.";
+        result.error = withSystemReason("The file could not be created", static_cast<int>(file.lastError()));
         return result;
     }
     const bool headerWritten = writeHeader(file, header);
@@ -66,7 +66,8 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
     // close() keeps the previous file unless every byte was written.
     if (!headerWritten || file.close() == 0) {
         file.close();
-        result.error = "The file could not be written; the previous version was kept.";
+        result.error = withSystemReason("The file could not be written", file.writeError())
+                       + " The previous version was kept.";
         return result;
     }
     result.ok = true;
@@ -74,6 +75,11 @@ PatchSaveResult saveFile(const LocationPath& location, TypeCode type, const Patc
 }
 
 } // namespace
+
+std::string withSystemReason(const std::string& what, int systemError)
+{
+    return systemError != 0 ? what + ": " + platform::systemErrorText(systemError) + "." : what + ".";
+}
 
 PatchHeader makePatchHeader(PatchFileKind kind, uint16_t moduleKind, uint32_t sampleSizeSum)
 {
@@ -130,8 +136,11 @@ public:
     bool write(Instrument& instrument, std::string& error)
     {
         if (!mFolderReady) {
-            if (createDirectoryPath(mFolder) != 0) {
-                error = "The samples folder could not be created.";
+            int reason = 0;
+            if (createDirectoryPath(mFolder, &reason) != 0) {
+                error = withSystemReason("The samples folder " + std::string(mFolder.toNativeText().c_str())
+                                             + " could not be created",
+                                         reason);
                 return false;
             }
             mFolderReady = true;
@@ -151,10 +160,13 @@ public:
                 source = whole.get();
             }
             copy.at.parseNative(platform::temporaryPathFor(own).c_str(), kStyleNative);
-            if ((platform::pathInfo(own.c_str(), existing) && !existing.isRegular) || !source
-                || WavWriter::write(*source, copy.at, 0, nullptr, false) != kWavWritten) {
-                error = "The sample " + std::string(sample->path.toNativeText().c_str())
-                        + " could not be written to the samples folder.";
+            int reason = 0;
+            if (platform::pathInfo(own.c_str(), existing) && !existing.isRegular)
+                reason = existing.isDirectory ? EISDIR : EEXIST;
+            if (reason != 0 || !source || WavWriter::write(*source, copy.at, 0, nullptr, false, &reason) != kWavWritten) {
+                error = withSystemReason("The sample " + std::string(sample->path.toNativeText().c_str())
+                                             + " could not be written to the samples folder",
+                                         reason);
                 return false;
             }
             mOriginal.emplace(sample, sample->path);
@@ -178,8 +190,9 @@ public:
                     copy.standIn = true;
             }
             if (copy.temporary) {
-                error = "The sample copy " + std::string(copy.own.toNativeText().c_str())
-                        + " could not be put into the samples folder.";
+                error = withSystemReason("The sample copy " + std::string(copy.own.toNativeText().c_str())
+                                             + " could not be put into the samples folder",
+                                         code);
                 return false;
             }
         }

@@ -24,6 +24,11 @@ struct SampleCopy {
     LocationPath copy;
 };
 
+// A save's failure with the system's reason when it gave one (an errno
+// value, 0 for none): "The file could not be created: Read-only file
+// system." what has no full stop of its own.
+std::string withSystemReason(const std::string& what, int systemError);
+
 struct PatchSaveResult {
     bool ok = false;
     std::string error; // empty when ok

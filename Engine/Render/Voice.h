@@ -80,6 +80,12 @@ struct VoiceRenderPlan {
     // An envelope follower listens to the voice's audio, so volume routes
     // shape the audio rather than fold a held gain into the mix.
     bool listensToAudio = false;
+    // The filter (kChainFilter) and the insert slots in the order they run,
+    // from their places in the chain; chainLength of them. A bypassed
+    // insert keeps its step and is skipped as the block finds it.
+    static constexpr int8_t kChainFilter = -1;
+    uint8_t chainLength = 0;
+    int8_t chain[kVoiceInsertEffects] = {};
 };
 
 // One modulator slot's routes as the voice uses them: copied from the group

@@ -232,7 +232,7 @@ int ContainerSampleReader::readSf2Sample(Sample& sample, const LocationPath& loc
 
     // The left sample's loop; loop points outside the sample mean none.
     const double f = 1.0 / sample.loadRatio;
-    if (left->loopStart >= left->start && left->loopEnd > left->loopStart) {
+    if (left->loopStart >= left->start && left->loopEnd > left->loopStart && left->loopEnd <= left->end) {
         const int64_t start = static_cast<int64_t>((left->loopStart - left->start) * f);
         const int64_t length = std::min<int64_t>(static_cast<int64_t>((int64_t{left->loopEnd} - left->loopStart) * f),
                                                  int64_t{sample.frameCount} - start);

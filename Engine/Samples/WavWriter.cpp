@@ -82,8 +82,11 @@ void convertSample(const uint8_t* src, int sourceFormat, int targetBits, uint8_t
 
 } // namespace
 
-int WavWriter::write(Sample& sample, const LocationPath& target, int depth, const LoopRecord* loops, bool rebind)
+int WavWriter::write(Sample& sample, const LocationPath& target, int depth, const LoopRecord* loops, bool rebind,
+                     int* systemError)
 {
+    if (systemError)
+        *systemError = 0;
     if (loops) {
         for (int i = 0; i < kLoopRecords; ++i) {
             sample.fileLoops[i].loopStart = loops[i].loopStart;
@@ -125,8 +128,11 @@ int WavWriter::write(Sample& sample, const LocationPath& target, int depth, cons
     if (buffer.allocateElements(kWriteChunkBytes) != kMemoryOk)
         return kWavWriteFailed;
     File file;
-    if (file.open(target, true, true, false, kAnyFileType) != kFileOk)
+    if (file.open(target, true, true, false, kAnyFileType) != kFileOk) {
+        if (systemError)
+            *systemError = static_cast<int>(file.lastError());
         return kWavWriteFailed;
+    }
 
     ByteWriter header;
     header.id("RIFF");
@@ -192,8 +198,11 @@ int WavWriter::write(Sample& sample, const LocationPath& target, int depth, cons
     // The close commits the file; until it succeeds an older file of that
     // name stays as it was.
     const bool closed = file.close() != 0;
-    if (!ok || !closed)
+    if (!ok || !closed) {
+        if (systemError)
+            *systemError = file.writeError();
         return kWavWriteFailed;
+    }
     if (rebind)
         sample.path = target;
     return kWavWritten;

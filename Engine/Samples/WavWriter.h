@@ -18,6 +18,9 @@ public:
     // 0 takes the file's depth (8-bit files are written at 16 bits). With
     // loops given, they replace the sample's file loop table first. With
     // rebind the sample's path becomes the file, once it is written. A file
-    // that cannot be written completely leaves an existing file as it was.
-    static int write(Sample& sample, const LocationPath& target, int depth, const LoopRecord* loops, bool rebind);
+    // that cannot be written completely leaves an existing file as it was;
+    // systemError (when given) then holds the system's reason (an errno
+    // value), 0 when the failure was not the system's.
+    static int write(Sample& sample, const LocationPath& target, int depth, const LoopRecord* loops, bool rebind,
+                     int* systemError = nullptr);
 };

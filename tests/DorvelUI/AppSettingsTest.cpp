@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 using namespace dorvel;
@@ -279,7 +280,7 @@ TEST_F(AppSettingsTest, ValuesOutOfRangeOrOfTheWrongKindTakeTheirDefaults)
              st.writeInt("numVoicesHSX", 4, 0);
              st.writeInt("bufferSizeVoiceHSX", 393216, 0);
          },
-         [](const AppSettings& s) { return s.numVoicesHSX == HsxSettings::kDefaultVoiceCount; }},
+         [](const AppSettings& s) { return s.numVoicesHSX == kMinStreamVoicesSetting; }},
         // A per-voice size never stored is a first start for all three values.
         {"bufferSizeVoiceHSX 0", [](SettingsStore& st) {
              st.writeInt("numVoicesHSX", 100, 0);
@@ -294,6 +295,18 @@ TEST_F(AppSettingsTest, ValuesOutOfRangeOrOfTheWrongKindTakeTheirDefaults)
              st.writeInt("bufferSizeVoiceHSX", 393216, 0);
          },
          [](const AppSettings& s) { return s.bufferSizeHSX == 196608; }},
+        // Sizes the streamer can take, but not for this many voices: the
+        // windows are made smaller until they fit the bound.
+        {"bufferSizeVoiceHSX at its largest", [](SettingsStore& st) {
+             st.writeInt("enableHSX", 1, 0);
+             st.writeInt("bufferSizeVoiceHSX", kMaxStreamSizeSetting, 0);
+             st.writeInt("numVoicesHSX", kMaxStreamVoicesSetting, 0);
+         },
+         [](const AppSettings& s) {
+             return s.enableHSX && s.numVoicesHSX == kMaxStreamVoicesSetting
+                 && s.bufferSizeVoiceHSX < kMaxStreamSizeSetting && s.bufferSizeVoiceHSX % kStreamSizeUnit == 0
+                 && 2 * int64_t{s.numVoicesHSX} * s.bufferSizeVoiceHSX <= kMaxStreamMemoryBytes;
+         }},
         // The machine's key answers for what the user's lacks.
         {"from the machine's key", [](SettingsStore& st) { st.writeInt("defaultRootKey", 48, 1); },
          [](const AppSettings& s) { return s.defaultRootKey == 48; }},
@@ -308,6 +321,50 @@ TEST_F(AppSettingsTest, ValuesOutOfRangeOrOfTheWrongKindTakeTheirDefaults)
         loadSettings();
         EXPECT_TRUE(c.holds(appSettings())) << c.what;
         EXPECT_FALSE(settingsFileWasDamaged()) << c.what;
+    }
+}
+
+// The program and the engine's audio client read the streaming settings
+// with one reader: what the program holds is what the streamer runs with,
+// and what the check took away is said; the save stores the reduced values.
+TEST_F(AppSettingsTest, StreamingSettingsThatAskTooMuchAreReducedAsTheStreamerReadsThem)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, int32_t> stored;
+        bool reduced;
+    };
+    const Case cases[] = {
+        {"as stored", {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 491520}, {"numVoicesHSX", 100}}, false},
+        {"a window no voice can have", {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 0x7fffffff}}, true},
+        {"the largest window for the default voices", {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 0x00ffc000}}, true},
+        {"the largest window and the most voices",
+         {{"bufferSizeHSX", 0x00ffc000}, {"bufferSizeVoiceHSX", 0x00ffc000}, {"numVoicesHSX", 248}},
+         true},
+        {"too many voices", {{"bufferSizeVoiceHSX", 393216}, {"numVoicesHSX", 100000}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroySettingsStore();
+        std::filesystem::remove(sandbox.userFile());
+        sandbox.restart();
+        createSettingsStore(kRegistryName);
+        for (const auto& [name, value] : c.stored)
+            store().writeInt(name.c_str(), value, 0);
+        const StreamingSettings streamer = readStoredStreamingSettings(store());
+        loadSettings();
+        const AppSettings& s = appSettings();
+        EXPECT_EQ(s.enableHSX, streamer.enabled);
+        EXPECT_EQ(s.numVoicesHSX, streamer.voices);
+        EXPECT_EQ(s.bufferSizeHSX, streamer.preloadBytes);
+        EXPECT_EQ(s.bufferSizeVoiceHSX, streamer.windowBytes);
+        EXPECT_LE(streamMemoryBytes(streamer), kMaxStreamMemoryBytes);
+        EXPECT_EQ(!streamingSettingsReduced().empty(), c.reduced) << streamingSettingsReduced();
+
+        saveSettings();
+        restart();
+        EXPECT_TRUE(streamingSettingsReduced().empty()) << streamingSettingsReduced();
+        EXPECT_EQ(appSettings().bufferSizeVoiceHSX, streamer.windowBytes);
     }
 }
 
@@ -471,6 +528,19 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
          [](Engine&) { return HsxSettings::bufferSizeHSX.load() == 2 * AppSettings::kStreamBufferUnit; }},
         {"enableHSX", [](AppSettings& s) { s.enableHSX = true; },
          [](Engine& e) { return e.streamer().enabled() && HsxSettings::enableHSX.load(); }},
+        // The window is the larger of the two sizes, whichever it is.
+        {"a window larger than the preload", [](AppSettings& s) {
+             s.enableHSX = true;
+             s.bufferSizeHSX = 3 * AppSettings::kStreamBufferUnit;
+             s.bufferSizeVoiceHSX = 5 * AppSettings::kStreamBufferUnit;
+         },
+         [](Engine& e) { return e.streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
+        {"a preload larger than the window", [](AppSettings& s) {
+             s.enableHSX = true;
+             s.bufferSizeHSX = 5 * AppSettings::kStreamBufferUnit;
+             s.bufferSizeVoiceHSX = 3 * AppSettings::kStreamBufferUnit;
+         },
+         [](Engine& e) { return e.streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
         {"numVoicesHSX while streaming", [](AppSettings& s) {
              s.enableHSX = true;
              s.numVoicesHSX = 16;

@@ -546,6 +546,16 @@ TEST_F(EffectsFormTest, TheDelayPanelWritesTimeFeedbackReturnAndNoteValuesAtTheI
     ASSERT_TRUE(commitSelector(delay, DelayPanel::kFeedbackKnob, 0.456f));
     expectWrites(take(), {{P::automation_value, 0.456f, -1, -1, P::dl_feedback}, {P::dl_feedback, 0.456f, -1, -1, 0}});
     EXPECT_EQ(control<vgl::ValueEdit>(delay, DelayPanel::kFeedbackField)->text(), "46 %");
+    // A typed percentage is the knob's position: 50 gives what the knob at
+    // its middle gives (0 and 100 are the ends either way).
+    ASSERT_TRUE(commitSelector(delay, DelayPanel::kFeedbackKnob, 0.5f));
+    const float atMiddle = rig.instrument->delay.feedback;
+    ASSERT_TRUE(commitSelector(delay, DelayPanel::kFeedbackKnob, 0.0f));
+    ASSERT_NE(rig.instrument->delay.feedback, atMiddle);
+    ASSERT_TRUE(commitField(delay, DelayPanel::kFeedbackField, 50.0f));
+    EXPECT_FLOAT_EQ(rig.instrument->delay.feedback, atMiddle);
+    EXPECT_EQ(control<vgl::ValueEdit>(delay, DelayPanel::kFeedbackField)->text(), "50 %");
+    take();
     ASSERT_TRUE(chooseItem(delay, DelayPanel::kNoteMenu, 6));
     expectWrites(take(), {{P::dl_note_value, 7, -1, -1, 0}});
     EXPECT_TRUE(rig.instrument->delay.noteValue_time.sync);
@@ -628,6 +638,17 @@ TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowItsType)
     ASSERT_TRUE(commitField(master, MasterFilterPanel::kGainField, 1.0f));
     expectWrites(take(), {{P::automation_value, 0.5f, -1, -1, P::resonance}, {P::resonance, 0.5f, -1, -1, 0}});
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->value(), 1.0f);
+    // A gain beyond what the resonance takes leaves it at its limit. The
+    // field's own range (0 to 1) keeps typing from getting there; a field
+    // widened past it does.
+    control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->setMinimum(-8.0f);
+    control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->setMaximum(8.0f);
+    ASSERT_TRUE(commitField(master, MasterFilterPanel::kGainField, 5.0f));
+    expectWrites(take(), {{277, 1.0f, -1, -1, 3}, {3, 1.0f, -1, -1, 0}});
+    EXPECT_FLOAT_EQ(rig.instrument->filterFx.filter.resonance, 1.0f);
+    ASSERT_TRUE(commitField(master, MasterFilterPanel::kGainField, -3.0f));
+    expectWrites(take(), {{277, 0.0f, -1, -1, 3}, {3, 0.0f, -1, -1, 0}});
+    EXPECT_FLOAT_EQ(rig.instrument->filterFx.filter.resonance, 0.0f);
 
     ASSERT_TRUE(commitSwitch(master, MasterFilterPanel::kEqualiserSwitch, true));
     take();

@@ -264,6 +264,15 @@ TEST_F(ModulationFormTest, ChoosingTheCutoffBypassesTheOthersThatShowIt)
     // A destination that is not the cutoff bypasses nothing.
     choose(F::kFollowerDestination, 0);
     EXPECT_FALSE(internal(3).bypass);
+    // The envelope on the cutoff again (bypassing LFO 2): the follower's
+    // cutoff bypasses the envelope.
+    choose(F::kAhdsrDestination, 8);
+    EXPECT_FALSE(internal(0).bypass);
+    EXPECT_TRUE(internal(3).bypass);
+    choose(F::kFollowerDestination, 4);
+    EXPECT_TRUE(internal(0).bypass);
+    EXPECT_FALSE(internal(4).bypass);
+    EXPECT_EQ(internal(4).routes[0].target, kTargetFilterCutoff);
 }
 
 TEST_F(ModulationFormTest, EditingABypassedModulatorSwitchesItOnOnlyWithAutoEnable)

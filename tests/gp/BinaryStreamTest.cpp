@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,8 +135,8 @@ TEST(BinaryStreamTest, ReadStringOfAShortStream)
     } cases[] = {
         {{0x05, 0, 0, 0, 'a', 'b'}, std::string("ab\0\0\0", 5)},
         {{0x00, 0x00, 0x01, 0x00}, std::string(0x10000, '\0')},
+        {{0x01, 0x00, 0x01, 0x00, 'p'}, "p"}, // one beyond what is padded
         {{0x01, 0x00}, std::string(1, '\0')}, // the prefix itself is cut short
-        {{0xff, 0xff, 0xff, 0xff, 'a'}, "a"},
         {{0xfe, 0xff, 0xff, 0x7f, 'q', 'r'}, "qr"},
         {{0x01, 0x00, 0x00, 0x01}, ""},
     };
@@ -145,6 +146,24 @@ TEST(BinaryStreamTest, ReadStringOfAShortStream)
         EXPECT_EQ(s.readString(), c.expected);
         EXPECT_EQ(in.stream.state(), ByteStream::kFailed);
     }
+}
+
+// 0xFFFFFFFF is no string's length: the read throws the length error, in
+// either byte order, and takes nothing more from the stream.
+TEST(BinaryStreamTest, ReadStringOfTheErrorLengthThrows)
+{
+    for (int order : {BinaryStream::kStoredOrder, 0}) {
+        Bytes in({0xff, 0xff, 0xff, 0xff, 'a', 'b'});
+        BinaryStream s(&in.stream);
+        s.setByteOrder(order);
+        EXPECT_THROW(s.readString(), std::length_error) << order;
+        EXPECT_EQ(s.readUInt8(), 'a') << order;
+    }
+    // One below it is an ordinary length that the stream cannot fill.
+    Bytes in({0xfe, 0xff, 0xff, 0xff, 'a'});
+    BinaryStream s(&in.stream);
+    EXPECT_EQ(s.readString(), "a");
+    EXPECT_EQ(in.stream.state(), ByteStream::kFailed);
 }
 
 TEST(BinaryStreamTest, ReadStringOfSeveralPieces)

@@ -370,14 +370,16 @@ TEST(OSCPacketReaderTest, ParseErrorsCarryTheirText)
 TEST(OSCMessageTest, ArgumentsAreReadOnlyByTheirOwnTag)
 {
     const Bytes packet = writePacket([](OSC::TPacketWriter& writer) {
-        writer.beginMessage("/m", 3);
+        writer.beginMessage("/m", 4);
         writer.addInt(120);
+        writer.addInt(-7);
         writer.addFloat(251.6f);
         writer.addString("x");
         writer.endMessage();
     });
     forEachMessageOf(packet, [](OSC::TMessage& message) {
         EXPECT_EQ(message.readNumber(), 120.0);
+        EXPECT_EQ(message.readNumber(), -7.0) << "an 'i' argument is signed";
         EXPECT_FLOAT_EQ(static_cast<float>(message.readNumber()), 251.6f);
         EXPECT_THROW(message.readNumber(), OSC::TParseError) << "a text is no number";
         EXPECT_FALSE(message.hasArguments());

@@ -189,6 +189,8 @@ TEST(FormResource, DamagedFormsAreRefusedWithoutHarm)
     probeEntry(hugeCount, 1, "Probe", "", {0, 0, 5, 5});
     Bytes hugeName = formHeader(1);
     hugeName.u32(1).u32(1).u32(0xfffffff0u).u8('P');
+    Bytes errorName = formHeader(1);
+    errorName.u32(1).u32(1).u32(0xffffffffu).u8('P');
     Bytes futureRecord = formHeader(1);
     probeEntry(futureRecord, 1, "Probe", "", {0, 0, 5, 5});
     futureRecord.data[36 + 8 + 5 + 4] = 9; // the control record's version
@@ -197,6 +199,7 @@ TEST(FormResource, DamagedFormsAreRefusedWithoutHarm)
                           Case{"version 0", zero, FormResult::UnsupportedVersion, -1},
                           Case{"count past the data", hugeCount, FormResult::Truncated, 1},
                           Case{"name length past the data", hugeName, FormResult::Truncated, 0},
+                          Case{"name length no text has", errorName, FormResult::BadStringLength, 0},
                           Case{"future control record", futureRecord, FormResult::BadControlRecord, 0}}) {
         Form form;
         BytesReader in(k.bytes.data);

@@ -235,6 +235,13 @@ TEST(LookElementTest, RecordVersionsAndDamage)
     huge.data[v1.data.size() - 1] = 0x7f;
     vgltest::BytesReader hugeIn(huge.data);
     EXPECT_FALSE(LookElement().read(hugeIn));
+    // The one length no text has is refused, not thrown at the caller.
+    Bytes errorLength = v1;
+    for (size_t i = v1.data.size() - 4; i < v1.data.size(); ++i)
+        errorLength.data[i] = 0xff;
+    errorLength.u8('a');
+    vgltest::BytesReader errorIn(errorLength.data);
+    EXPECT_FALSE(LookElement().read(errorIn));
 }
 
 TEST(LookElementTest, MarginsWiderThanAnyPictureAreRefused)

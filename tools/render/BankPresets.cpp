@@ -27,7 +27,7 @@ int BankPresets::open(const std::string& path, std::string& error)
         error = path + " is a SoundFont 3 bank (compressed samples) or of another version than 2;"
                        " only SoundFont 2 banks are supported";
         return kExitSoundFont3;
-    case Sf2Bank::Status::badTables: error = path + " is a damaged SoundFont bank: its preset tables do not hold together"; return kExitDamagedBank;
+    case Sf2Bank::Status::damaged: error = path + " is damaged: " + bank.problem(); return kExitDamagedBank;
     }
     for (size_t i = 0; i < bank.presets().size(); ++i) {
         const Sf2Bank::Header& header = bank.presets()[i];

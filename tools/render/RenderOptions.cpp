@@ -59,7 +59,7 @@ const char kHelp[] =
     "  3   an input file does not exist or cannot be read\n"
     "  4   the instrument file (.sf2, .sf3) is not a SoundFont bank\n"
     "  5   the bank is a SoundFont 3 bank, or of another version than 2: not supported\n"
-    "  6   the bank's preset tables are damaged\n"
+    "  6   the bank is damaged: cut short, or its chunks or tables do not hold together\n"
     "  7   the bank has no preset of that name, or of that bank and program\n"
     "  8   the MIDI file is not a Standard MIDI File\n"
     "  9   the instrument could not be loaded\n"

@@ -10,9 +10,9 @@ enum RenderExit : int {
     kExitWritten = 0,
     kExitUsage = 2,          // the arguments are wrong
     kExitNoSuchFile = 3,     // an input file does not exist or cannot be read
-    kExitNotSoundFont = 4,   // a .sf2 or .sf3 file that is not a SoundFont bank
+    kExitNotSoundFont = 4,   // a .sf2 or .sf3 file that does not start as a SoundFont bank
     kExitSoundFont3 = 5,     // a SoundFont 3 bank (or another version than 2)
-    kExitDamagedBank = 6,    // a SoundFont bank whose preset tables are damaged
+    kExitDamagedBank = 6,    // a SoundFont bank cut short or damaged
     kExitNoSuchPreset = 7,   // the bank holds no preset of that name, or of that bank and program
     kExitNotMidi = 8,        // the MIDI file is not a Standard MIDI File
     kExitLoadFailed = 9,     // the instrument could not be loaded

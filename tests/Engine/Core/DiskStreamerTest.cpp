@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace stream_test;
 
@@ -703,6 +705,19 @@ TEST(StreamingSettingsTest, StoredValuesBecomeTheEngineSettings)
         {"a window size of 0 gives the defaults",
          {{"enableHSX", 1}, {"bufferSizeHSX", 24576}, {"bufferSizeVoiceHSX", 0}, {"numVoicesHSX", 9}},
          {true, 196608, 393216, 64}},
+        {"a window beyond any voice's gives the defaults",
+         {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 0x7fffffff}, {"numVoicesHSX", 248}},
+         {true, 196608, 393216, 64}},
+        {"a negative preload gives the default preload",
+         {{"enableHSX", 1}, {"bufferSizeHSX", -24576}, {"bufferSizeVoiceHSX", 98304}},
+         {true, 196608, 196608, 32}},
+        // 32 voices of 16 MB would take 1 GB: 4 MB windows fit in 256 MB.
+        {"the largest window is bounded by the voices' memory",
+         {{"enableHSX", 1}, {"bufferSizeVoiceHSX", 0x00ffc000}},
+         {true, 196608, 170 * 24576, 32}},
+        {"a preload beyond the bounded window comes down with it",
+         {{"enableHSX", 1}, {"bufferSizeHSX", 0x00ffc000}, {"bufferSizeVoiceHSX", 0x00ffc000}, {"numVoicesHSX", 248}},
+         {true, 22 * 24576, 22 * 24576, 248}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -716,7 +731,66 @@ TEST(StreamingSettingsTest, StoredValuesBecomeTheEngineSettings)
         EXPECT_EQ(hsxBufferSize(), c.want.enabled ? c.want.preloadBytes : 0);
         EXPECT_EQ(hsxVoiceBufferSize(), c.want.enabled ? c.want.windowBytes : 0);
         EXPECT_EQ(hsxVoiceCount(), c.want.enabled ? c.want.voices : 0);
+        EXPECT_LE(streamMemoryBytes(got), kMaxStreamMemoryBytes);
     }
+}
+
+// What the check took away is told a line per value; values taken as
+// stored (the first-start ones among them) tell nothing.
+TEST(StreamingSettingsTest, WhatTheCheckReducedIsTold)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, int32_t> stored;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"nothing stored", {}, {}},
+        {"taken as stored", {{"bufferSizeHSX", 98304}, {"bufferSizeVoiceHSX", 245760}, {"numVoicesHSX", 248}}, {}},
+        {"a window below the preload", {{"bufferSizeHSX", 294912}, {"bufferSizeVoiceHSX", 98304}}, {}},
+        {"too few voices", {{"bufferSizeVoiceHSX", 393216}, {"numVoicesHSX", 2}}, {}},
+        {"too many voices", {{"bufferSizeVoiceHSX", 393216}, {"numVoicesHSX", 249}}, {"streamed voices: 249 stored, 248"}},
+        {"a window beyond any voice's",
+         {{"bufferSizeVoiceHSX", 0x7fffffff}},
+         {"window of each streamed voice: 2097151 KB stored, 384 KB"}},
+        {"a preload beyond any voice's",
+         {{"bufferSizeHSX", 0x01000000 + 24576}, {"bufferSizeVoiceHSX", 393216}},
+         {"held in memory: 16408 KB stored, 192 KB"}},
+        {"the voices' windows beyond the bound",
+         {{"bufferSizeHSX", 0x00ffc000}, {"bufferSizeVoiceHSX", 0x00ffc000}, {"numVoicesHSX", 248}},
+         {"window of each streamed voice: 16368 KB stored, 528 KB taken, so that 248 voices take at most 256 MB",
+          "held in memory: 16368 KB stored, 528 KB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySettings store;
+        store.ints = c.stored;
+        std::string told = "left over";
+        readStoredStreamingSettings(store, &told);
+        EXPECT_EQ(told.empty(), c.told.empty()) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), std::ptrdiff_t(c.told.size())) << told;
+        for (const std::string& line : c.told)
+            EXPECT_NE(told.find(line), std::string::npos) << line << " in " << told;
+    }
+}
+
+// The streamer bounds whatever settings it is given, so that no setting
+// takes more memory than the bound however it reached it.
+TEST(StreamingSettingsTest, TheStreamerBoundsItsSlotsMemory)
+{
+    DiskStreamer streamer;
+    ASSERT_TRUE(streamer.configure({true, 196608, int32_t(kMaxStreamWindowBytes), 250}, DiskStreamer::Mode::Manual));
+    EXPECT_TRUE(streamer.enabled());
+    EXPECT_EQ(streamer.slotCount(), 250);
+    EXPECT_EQ(streamer.settings().windowBytes % kStreamSizeUnit, 0);
+    EXPECT_LE(streamMemoryBytes(streamer.settings()), kMaxStreamMemoryBytes);
+    EXPECT_GT(streamMemoryBytes(streamer.settings()), kMaxStreamMemoryBytes - 2 * 250 * kStreamSizeUnit);
+    EXPECT_EQ(streamer.settings().preloadBytes, 196608);
+
+    // Settings within the bound are taken as given.
+    ASSERT_TRUE(streamer.configure({true, 24576, 98304, 4}, DiskStreamer::Mode::Manual));
+    EXPECT_EQ(streamer.settings().windowBytes, 98304);
+    EXPECT_EQ(streamer.settings().voices, 4);
 }
 
 } // namespace

@@ -28,6 +28,31 @@ std::string twoPresetBank()
     return sf2PresetBank({sf2Sample("C4", 64), sf2Sample("C5", 32)}, instruments, presets);
 }
 
+uint32_t sizeAt(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = v << 8 | static_cast<uint8_t>(bytes[at + 4 + size_t(k)]);
+    return v;
+}
+
+// Gives a table chunk of the preset data another size, its data cut or
+// grown by zero bytes at its end (and a pad byte after an odd size), the
+// sizes of the lists around it following.
+void resizeTable(std::string& bytes, const char* chunk, uint32_t size)
+{
+    const size_t at = bytes.find(chunk);
+    const uint32_t old = sizeAt(bytes, at);
+    const uint32_t oldSpan = old + (old & 1), newSpan = size + (size & 1);
+    if (newSpan > oldSpan)
+        bytes.insert(at + 8 + oldSpan, std::string(newSpan - oldSpan, '\0'));
+    else
+        bytes.erase(at + 8 + newSpan, oldSpan - newSpan);
+    bytes.replace(at + 4, 4, le32(size));
+    for (const size_t list : {bytes.find("pdta") - 8, size_t{0}})
+        bytes.replace(list + 4, 4, le32(sizeAt(bytes, list) + newSpan - oldSpan));
+}
+
 // Replaces the 16-bit value at the data offset of a chunk's record.
 void patch16(std::string& bytes, const char* chunk, size_t offset, uint16_t value)
 {
@@ -77,6 +102,8 @@ TEST(Sf2Bank, ReadsSampleLinksTypesAndCorrection)
     EXPECT_EQ(bank.samples()[0].correction, -12);
 }
 
+// A file that does not start as a bank is none; one that does is damaged,
+// whatever is wrong behind its start, and the problem says what.
 TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
 {
     using S = Sf2Bank::Status;
@@ -84,21 +111,57 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
         const char* what;
         std::function<void(std::string&)> damage;
         S expected;
+        const char* problem;
     };
+    const auto setSize = [](std::string& b, size_t at, uint32_t size) { b.replace(at + 4, 4, le32(size)); };
     const std::vector<Case> cases = {
-        {"not RIFF", [](std::string& b) { b[0] = 'X'; }, S::notABank},
-        {"version 1", [](std::string& b) { patch16(b, "ifil", 0, 1); }, S::badVersion},
-        {"version 3 (compressed samples)", [](std::string& b) { patch16(b, "ifil", 0, 3); }, S::badVersion},
-        {"no pgen", [](std::string& b) { b.replace(b.find("pgen"), 4, "xgen"); }, S::notABank},
-        {"no inst", [](std::string& b) { b.replace(b.find("inst"), 4, "xnst"); }, S::notABank},
-        {"preset bag past bags", [](std::string& b) { patch16(b, "phdr", 38 + 24, 500); }, S::badTables},
-        {"preset bags backwards", [](std::string& b) { patch16(b, "phdr", 24, 2); }, S::badTables},
-        {"instrument bag past bags", [](std::string& b) { patch16(b, "inst", 22 + 20, 900); }, S::badTables},
-        {"generator index past generators", [](std::string& b) { patch16(b, "ibag", 4, 60000); }, S::badTables},
-        {"truncated tables", [](std::string& b) { b.resize(b.find("shdr")); }, S::notABank},
-        {"truncated inside a table", [](std::string& b) { b.resize(b.find("igen") + 12); }, S::notABank},
-        {"chunk size beyond the file",
-         [](std::string& b) { b.replace(b.find("pbag") + 4, 4, le32(0x7ffffff0)); }, S::notABank},
+        {"not RIFF", [](std::string& b) { b[0] = 'X'; }, S::notABank, ""},
+        {"another form", [](std::string& b) { b.replace(8, 4, "WAVE"); }, S::notABank, ""},
+        {"only the start", [](std::string& b) { b.resize(11); }, S::notABank, ""},
+        {"version 1", [](std::string& b) { patch16(b, "ifil", 0, 1); }, S::badVersion, ""},
+        {"version 3 (compressed samples)", [](std::string& b) { patch16(b, "ifil", 0, 3); }, S::badVersion, ""},
+        {"no version", [](std::string& b) { b.replace(b.find("ifil"), 4, "xfil"); }, S::damaged,
+         "the version (\"ifil\") is missing"},
+        {"no pgen", [](std::string& b) { b.replace(b.find("pgen"), 4, "xgen"); }, S::damaged,
+         "the table \"pgen\" is missing"},
+        {"no inst", [](std::string& b) { b.replace(b.find("inst"), 4, "xnst"); }, S::damaged,
+         "the table \"inst\" is missing"},
+        {"preset bag past bags", [](std::string& b) { patch16(b, "phdr", 38 + 24, 500); }, S::damaged,
+         "preset header 1 names preset bags up to 500, but the bank holds 3"},
+        {"preset bags backwards", [](std::string& b) { patch16(b, "phdr", 24, 2); }, S::damaged,
+         "preset header 0 names preset bags from 2, behind those of the next (1)"},
+        {"instrument bag past bags", [](std::string& b) { patch16(b, "inst", 22 + 20, 900); }, S::damaged,
+         "instrument header 1 names instrument bags up to 900"},
+        {"generator index past generators", [](std::string& b) { patch16(b, "ibag", 4, 60000); }, S::damaged,
+         "instrument bag 1 names instrument generators up to 60000"},
+        {"cut before the sample headers", [](std::string& b) { b.resize(b.find("shdr")); }, S::damaged,
+         "the file ends after"},
+        {"cut inside a table", [](std::string& b) { b.resize(b.find("igen") + 12); }, S::damaged,
+         "the table \"shdr\" is missing"},
+        {"cut inside the last table", [](std::string& b) { b.resize(b.size() - 20); }, S::damaged,
+         "the sample headers (\"shdr\") run past the end of the file: 138 bytes stated, 118 there"},
+        {"cut inside the sample data", [](std::string& b) { b.resize(b.find("smpl") + 40); }, S::damaged,
+         "the preset data list (\"LIST\" \"pdta\") is missing: the \"LIST\" chunk at byte"},
+        {"a table's size beyond the file",
+         [](std::string& b) { b.replace(b.find("pbag") + 4, 4, le32(0x7ffffff0)); }, S::damaged,
+         "\"pbag\" chunk at byte"},
+        {"the sample data list's size beyond the file",
+         [&](std::string& b) { setSize(b, b.find("sdta") - 8, 0x00100000); }, S::damaged,
+         "the preset data list (\"LIST\" \"pdta\") is missing: the \"LIST\" chunk at byte 36 states 1048576 bytes"},
+        {"the preset data list's size too small",
+         [&](std::string& b) { setSize(b, b.find("pdta") - 8, 40); }, S::damaged, "is missing"},
+        {"preset headers of no whole number of records", [](std::string& b) { resizeTable(b, "phdr", 3 * 38 + 1); },
+         S::damaged, "the preset headers (\"phdr\") take 115 bytes, not a whole number of 38-byte records"},
+        {"instrument headers of no whole number of records", [](std::string& b) { resizeTable(b, "inst", 3 * 22 + 2); },
+         S::damaged, "the instrument headers (\"inst\") take 68 bytes, not a whole number"},
+        {"bags of no whole number of records", [](std::string& b) { resizeTable(b, "pbag", 4 * 4 + 2); }, S::damaged,
+         "the preset bags (\"pbag\") take 18 bytes"},
+        {"one preset header only", [](std::string& b) { resizeTable(b, "phdr", 38); }, S::damaged,
+         "the preset headers (\"phdr\") hold 1 records, fewer than the 2"},
+        {"no instrument generator", [](std::string& b) { resizeTable(b, "igen", 0); }, S::damaged,
+         "the instrument generators (\"igen\") hold 0 records, fewer than the 1"},
+        {"a chunk of no name", [](std::string& b) { b.replace(b.find("pbag"), 4, std::string("\0\1x\x7f", 4)); },
+         S::damaged, "the table \"pbag\" is missing"},
     };
     for (const Case& c : cases) {
         std::string bytes = twoPresetBank();
@@ -106,6 +169,32 @@ TEST(Sf2Bank, RefusesDamagedBanksWithAStatus)
         Sf2Bank bank;
         EXPECT_EQ(readBank(bytes, bank), c.expected) << c.what;
         EXPECT_TRUE(bank.presets().empty()) << c.what;
+        EXPECT_EQ(bank.problem().empty(), c.expected != S::damaged) << c.what;
+        EXPECT_NE(bank.problem().find(c.problem), std::string::npos) << c.what << ": " << bank.problem();
+    }
+    // A good read forgets what was wrong with the last.
+    Sf2Bank bank;
+    std::string cut = twoPresetBank();
+    cut.resize(cut.size() / 2);
+    ASSERT_EQ(readBank(cut, bank), S::damaged);
+    ASSERT_EQ(readBank(twoPresetBank(), bank), S::ok);
+    EXPECT_EQ(bank.problem(), "");
+}
+
+// A bank cut anywhere behind its start is damaged, never "not a bank", and
+// one cut short says so.
+TEST(Sf2Bank, ABankCutAnywhereIsDamaged)
+{
+    const std::string whole = twoPresetBank();
+    for (size_t length = 12; length < whole.size(); ++length) {
+        Sf2Bank bank;
+        const Sf2Bank::Status status = readBank(whole.substr(0, length), bank);
+        ASSERT_EQ(status, Sf2Bank::Status::damaged) << length;
+        EXPECT_EQ(bank.problem().rfind("the file ends after " + std::to_string(length) + " of the "
+                                           + std::to_string(whole.size()) + " bytes its header gives, and ",
+                                       0),
+                  0u)
+            << length << ": " << bank.problem();
     }
 }
 

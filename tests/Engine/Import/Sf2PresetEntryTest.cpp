@@ -121,6 +121,25 @@ TEST_F(Sf2PresetEntryTest, MissingPresetOrBankEmptiesTheSlot)
     EXPECT_EQ(host.mMulti.instrument(1), nullptr);
 }
 
+// A bank cut short is damaged, and the reason says where it ends; a file
+// that is no bank at all is told apart from it.
+TEST_F(Sf2PresetEntryTest, ABankCutShortIsToldDamaged)
+{
+    const std::string whole = readFileBytes(bankPath);
+    writeFileBytes(bankPath, whole.substr(0, whole.find("pdta")));
+    std::string reason;
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason.rfind("The SoundFont bank is damaged: the file ends after " + std::to_string(whole.find("pdta"))
+                               + " of the " + std::to_string(whole.size()) + " bytes its header gives",
+                           0),
+              0u)
+        << reason;
+    EXPECT_EQ(host.mMulti.instrument(0), nullptr);
+    writeFileBytes(bankPath, "RIFF\x04\0\0\0junk");
+    EXPECT_EQ(loadSf2Preset(host, 0, entry(nullptr, "Grand"), &reason), kSf2EntryFailed);
+    EXPECT_EQ(reason, "The file is not a SoundFont 2 bank.");
+}
+
 TEST_F(Sf2PresetEntryTest, ASoundFont3BankIsRefusedAsAnotherVersion)
 {
     Sf2TestSample s;
@@ -161,6 +180,23 @@ Sf2TestSample namedSample(const char* name)
     Sf2TestSample s;
     s.name = name;
     s.frames.assign(64, 1);
+    return s;
+}
+
+// A sample of a rate no engine plays.
+Sf2TestSample slowSample(const char* name)
+{
+    Sf2TestSample s = namedSample(name);
+    s.rate = 1;
+    return s;
+}
+
+// A sample whose loop runs from its frame 10 to its frame 500, past its 64.
+Sf2TestSample loopedPast(const char* name)
+{
+    Sf2TestSample s = namedSample(name);
+    s.loopStart = 10;
+    s.loopEnd = 500;
     return s;
 }
 
@@ -224,6 +260,28 @@ TEST_F(Sf2PresetEntryTest, DamagedReferencesAreToldAndAPresetWithNothingToPlayFa
          kSf2EntryLoaded, 1, {withoutSome, "\n1 zone names a sample whose frames lie outside the bank's sample data"}},
         {"only a global zone", sf2PresetBank({a}, {{"Inst", {{{53, 0}}}}}, {{"Grand", {{{17, 100}}}}}),
          kSf2EntryFailed, 0, {noZone}},
+        // Sample headers no real bank holds name their sample and what was
+        // done with it.
+        {"a sample of a rate the engine does not play beside a good zone",
+         sf2PresetBank({a, slowSample("B")}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                        {{43, sf2Range(60, 127)}, {53, 1}}}}},
+                       {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryLoaded, 1,
+         {withoutSome, "\nthe sample \"B\" has a rate of 1 Hz, outside the 1000 to 1000000 Hz the engine plays: "
+                       "1 zone left out"}},
+        {"only samples of a rate the engine does not play",
+         sf2PresetBank({slowSample("B")}, {{"Inst", {{{53, 0}}, {{53, 0}}}}}, {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryFailed, 0,
+         {noZone, "\nthe sample \"B\" has a rate of 1 Hz, outside the 1000 to 1000000 Hz the engine plays: "
+                  "2 zones left out"}},
+        {"a looping zone whose sample's loop ends past it",
+         sf2PresetBank({a, loopedPast("B")}, {{"Inst", {{{43, sf2Range(0, 59)}, {53, 0}},
+                                                         {{43, sf2Range(60, 127)}, {54, 1}, {53, 1}}}}},
+                       {{"Grand", {{{41, 0}}}}}),
+         kSf2EntryLoaded, 2,
+         {"The preset \"Grand\" was loaded; the bank is damaged:",
+          "\nthe sample \"B\" loops from frame 120 to 610, outside its frames 110 to 174: 1 zone plays it without "
+          "the loop"}},
     };
     const auto written = std::filesystem::last_write_time(bankPath);
     int hours = 0;

@@ -244,7 +244,7 @@ TEST(Sf2PresetImport, HostileIndicesAndSamplesLeaveZonesOut)
     std::string bytes = sf2PresetBank({sf2Sample("Ok", 64), outside, badLoop, linkedAway},
                                       {{"I", {withSample(0), withSample(1), withSample(2, {{54, 1}}),
                                               withSample(3), withSample(77)}}},
-                                      {{"P", {withInstrument(0), withInstrument(12)}}});
+                                      {{"P", {withInstrument(0), withInstrument(12), withInstrument(1)}}});
     // Sample 1 claims frames far past the sample data.
     const size_t shdr = bytes.find("shdr") + 8;
     bytes.replace(shdr + 46 + 24, 4, std::string("\xff\xff\xff\x7f", 4));
@@ -255,10 +255,85 @@ TEST(Sf2PresetImport, HostileIndicesAndSamplesLeaveZonesOut)
     EXPECT_FALSE(imp.result.zones[1].loop);
     EXPECT_EQ(imp.result.zones[2].leftSample, 3);
     EXPECT_EQ(imp.result.zones[2].rightSample, -1);
-    EXPECT_EQ(imp.result.skippedZones, 3); // sample 1, sample 77, instrument 12
+    // Sample 1, sample 77, instrument 12 and instrument 1: the table holds
+    // one instrument, so the index equal to its count is outside it too.
+    EXPECT_EQ(imp.result.skippedZones, 4);
     EXPECT_EQ(imp.result.unusableSamples, 1);
     EXPECT_EQ(imp.result.missingSamples, 1);
-    EXPECT_EQ(imp.result.missingInstruments, 1);
+    EXPECT_EQ(imp.result.missingInstruments, 2);
+    // The looping zone of the sample whose loop ends past it plays without
+    // the loop, and the sample is named for it.
+    EXPECT_FALSE(imp.result.zones[1].loop);
+    EXPECT_TRUE(imp.result.zones[1].loopOutsideSample);
+    ASSERT_EQ(imp.result.damagedSamples.size(), 1u);
+    EXPECT_EQ(imp.result.damagedSamples[0].sample, 2);
+    EXPECT_EQ(imp.result.damagedSamples[0].fit, Sf2ZoneFit::made);
+    EXPECT_EQ(imp.result.damagedSamples[0].zones, 1);
+    EXPECT_TRUE(imp.result.damaged());
+    EXPECT_TRUE(imp.result.zonesLeftOut());
+}
+
+// Sample headers no real bank holds: a rate the engine does not play leaves
+// the sample's zones out (the other half's rate counts for a pair), a loop
+// outside the sample leaves the zone without its loop; each sample is
+// counted once however many zones it costs. A zone that does not loop
+// cares nothing for its sample's loop points.
+TEST(Sf2PresetImport, SampleHeadersNoBankHoldsAreRefusedBySample)
+{
+    struct Case {
+        const char* what;
+        uint32_t rate;
+        uint32_t loopStart, loopEnd; // relative to the sample's start
+        bool zonesLoop;
+        Sf2ZoneFit fit;              // made: only the loop refused
+    };
+    const Case cases[] = {
+        {"a rate of 1 Hz", 1, 10, 40, true, Sf2ZoneFit::unplayableRate},
+        {"a rate just below the engine's", 999, 10, 40, false, Sf2ZoneFit::unplayableRate},
+        {"a rate of 0xFFFFFFFF", 0xffffffffu, 10, 40, true, Sf2ZoneFit::unplayableRate},
+        {"a loop ending past the sample", 44100, 10, 0xfffff000u, true, Sf2ZoneFit::made},
+        {"a loop ending where it starts", 44100, 20, 20, true, Sf2ZoneFit::made},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2TestSample bad = sf2Sample("Bad", 64);
+        bad.rate = c.rate;
+        bad.loopStart = c.loopStart;
+        bad.loopEnd = c.loopEnd;
+        const Sf2TestZone mode = c.zonesLoop ? Sf2TestZone{{54, 1}} : Sf2TestZone{};
+        const std::string bytes = sf2PresetBank(
+            {sf2Sample("Good", 64), bad},
+            {{"I", {withSample(0, {{43, sf2Range(0, 40)}}), withSample(1, mode), withSample(1, mode)}}},
+            {{"P", {withInstrument(0)}}});
+        const Imported imp(bytes);
+        ASSERT_EQ(imp.result.damagedSamples.size(), 1u);
+        EXPECT_EQ(imp.result.damagedSamples[0].sample, 1);
+        EXPECT_EQ(imp.result.damagedSamples[0].fit, c.fit);
+        EXPECT_EQ(imp.result.damagedSamples[0].zones, 2);
+        EXPECT_EQ(imp.result.zonesLeftOut(), c.fit != Sf2ZoneFit::made);
+        EXPECT_EQ(imp.result.zones.size(), c.fit == Sf2ZoneFit::made ? 3u : 1u);
+        for (const Sf2ConvertedZone& zone : imp.result.zones)
+            EXPECT_FALSE(zone.loop);
+    }
+    // A pair whose right half has no rate to play: the pair's zone is left
+    // out, and the right half is the one named.
+    Sf2TestSample left = sf2Sample("L", 64), right = sf2Sample("R", 64);
+    left.type = Sf2Bank::kLeft;
+    left.link = 1;
+    right.type = Sf2Bank::kRight;
+    right.link = 0;
+    right.rate = 5;
+    const Imported pair(sf2PresetBank({left, right}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
+    EXPECT_TRUE(pair.result.zones.empty());
+    ASSERT_EQ(pair.result.damagedSamples.size(), 1u);
+    EXPECT_EQ(pair.result.damagedSamples[0].sample, 1);
+    // Loop points outside the sample in a zone that does not loop: nothing to tell.
+    Sf2TestSample odd = sf2Sample("Odd", 64);
+    odd.loopStart = 10;
+    odd.loopEnd = 900;
+    const Imported quiet(sf2PresetBank({odd}, {{"I", {withSample(0)}}}, {{"P", {withInstrument(0)}}}));
+    EXPECT_EQ(quiet.result.zones.size(), 1u);
+    EXPECT_FALSE(quiet.result.damaged());
 }
 
 // The General MIDI banks Debian ships: every preset imports with zones that

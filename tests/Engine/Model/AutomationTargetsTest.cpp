@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,41 @@ TEST_F(AutomationTargetsTest, HandlersWriteTheirTargetAndRefreshIt)
     EXPECT_FLOAT_EQ(m.routes[2].intensity, -1.0f);
     EXPECT_EQ(m.routes[3].intensity, 1.0f);
     EXPECT_TRUE(fake.called("modulators 0 0"));
+}
+
+// A value beyond its parameter's range (a mapping stretched past it, a
+// value from an old patch) leaves the field at the nearer limit.
+TEST_F(AutomationTargetsTest, ValuesBeyondTheParametersRangeStopAtItsLimits)
+{
+    fake.group(2).filter.type = 3;
+    InternalModulator& m = fake.group(0).internalModulators[5];
+    m.modulatorType = kModulatorLfo;
+    m.routeCount = 1;
+    struct Case {
+        int tag;
+        int group;
+        int modIdx;
+        float value;
+        std::function<float()> field;
+        bool high;
+    };
+    const Case cases[] = {
+        {2, 2, 0, 7.0f, [&] { return fake.group(2).filter.cutoff; }, true},
+        {2, 2, 0, -7.0f, [&] { return fake.group(2).filter.cutoff; }, false},
+        {152, 0, 5, 1.0e6f, [&] { return m.routes[0].intensity; }, true},
+        {152, 0, 5, -1.0e6f, [&] { return m.routes[0].intensity; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tag << " " << c.value);
+        AutomationEntry* e = add(c.tag, c.group, c.modIdx);
+        ASSERT_NE(e, nullptr);
+        e->value = c.value;
+        e->apply();
+        const ParameterDef& d = parameterDef(c.tag);
+        EXPECT_LT(d.low, d.high);
+        EXPECT_EQ(c.field(), c.high ? d.high : d.low);
+        fake.group(c.group).automation.clear();
+    }
 }
 
 TEST_F(AutomationTargetsTest, StaleTargetsAreLeftAlone)

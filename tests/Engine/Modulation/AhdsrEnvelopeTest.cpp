@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using modtest::Built;
@@ -94,7 +95,9 @@ TEST(AhdsrEnvelopeTest, StagesLastTheirTimesAndHoldTheirLevels)
 
 // Whole blocks give the bits of one frame at a time, on both channels and in
 // the record buffer, through every stage: a held sustain and the finished
-// stage are one value for the whole block, the moving stages are not.
+// stage are one value for the whole block, the moving stages are not. Blocks
+// that split the eight values between two anchors of the curve's chain give
+// them all the same.
 TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
 {
     struct Case {
@@ -103,14 +106,16 @@ TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
     };
     const Times times{10, 5, 20, 0.5f, 30, 0};
     constexpr int kFrames = 5000;
-    constexpr int kReleaseAt = 2048; // a block start for every block length below
-    for (Case c : {Case{512, false, false}, Case{512, true, true}, Case{64, false, true}, Case{256, true, false}}) {
+    constexpr int kReleaseNear = 2048; // released at the block start at or before it
+    for (Case c : {Case{512, false, false}, Case{512, true, true}, Case{64, false, true}, Case{256, true, false},
+                   Case{37, false, false}, Case{13, true, true}, Case{3, false, false}}) {
+        const int releaseAt = kReleaseNear - kReleaseNear % c.block;
         Built reference(7), blocked(7);
         AhdsrEnvelope& one = setUp(reference, times, 1, 0.8f);
         AhdsrEnvelope& env = setUp(blocked, times, 1, 0.8f);
-        Trace expected = run(one, kReleaseAt);
+        Trace expected = run(one, releaseAt);
         one.release(0);
-        Trace rest = run(one, kFrames - kReleaseAt);
+        Trace rest = run(one, kFrames - releaseAt);
         expected.value.insert(expected.value.end(), rest.value.begin(), rest.value.end());
         if (c.record)
             env.setBufferMode(BufferMode::Replay);
@@ -118,7 +123,7 @@ TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
         inBlocks(
             kFrames,
             [&](int offset, int n) {
-                if (offset == kReleaseAt)
+                if (offset == releaseAt)
                     env.release(0);
                 env.beginSubBlock({0, c.record ? record.data() : nullptr});
                 env.renderAmplitude({left.data() + offset, c.stereo ? right.data() + offset : nullptr, n});
@@ -132,6 +137,43 @@ TEST(AhdsrEnvelopeTest, BlocksMatchSingleFramesThroughEveryStage)
         }
         EXPECT_TRUE(env.isFinished()) << c.block;
     }
+}
+
+// Long stages stay on their geometric curves, rendered in blocks that split
+// the chain's groups of eight: a decay of ten seconds from 1 to the sustain,
+// then a release of ten seconds to 0, each within 1e-6 (relative, or 1e-9 near
+// 0) of the curve worked out in long double, which falls from 1.075 to 0.075
+// over the stage's frames.
+TEST(AhdsrEnvelopeTest, LongStagesStayOnTheirCurves)
+{
+    constexpr float kMs = 10000.0f;
+    constexpr float kSustain = 0.25f;
+    constexpr int kStageFrames = 441000;
+    constexpr int kBlock = 61;
+    Built built(7);
+    AhdsrEnvelope& env = setUp(built, {0, 0, kMs, kSustain, kMs, 0});
+    ASSERT_EQ(env.stage(), AhdsrStage::Decay);
+    const long double ratio = std::pow(0.075L / 1.075L, 1.0L / kStageFrames);
+    const auto check = [&](const std::vector<float>& values, long double scale, long double offset) {
+        long double curve = 1.075L;
+        for (int k = 0; k < kStageFrames; ++k, curve *= ratio) {
+            const long double expected = (curve - 0.075L) * scale + offset;
+            const long double error = std::fabs(values[static_cast<size_t>(k)] - expected);
+            ASSERT_LE(error, std::max(1e-6L * std::fabs(expected), 1e-9L)) << k;
+        }
+    };
+    const auto render = [&](int frames) {
+        std::vector<float> values(static_cast<size_t>(frames), 1.0f);
+        inBlocks(frames, [&](int offset, int n) { env.renderAmplitude({values.data() + offset, nullptr, n}); }, kBlock);
+        return values;
+    };
+    check(render(kStageFrames), 1.0L - kSustain, kSustain);
+    render(1000);
+    ASSERT_EQ(env.stage(), AhdsrStage::Sustain);
+    env.release(0);
+    render(1); // the sustain's last value
+    ASSERT_EQ(env.stage(), AhdsrStage::Release);
+    check(render(kStageFrames), kSustain, 0.0L);
 }
 
 TEST(AhdsrEnvelopeTest, AttackCurveShapes)
@@ -312,6 +354,37 @@ TEST(AhdsrEnvelopeTest, HeldStagesHandTheirGainAndMovingOnesNone)
     env.beginSubBlock(ModulatorSubBlock(0, record, ModulatorInputs{}, nullptr));
     float gain = 0.0f;
     EXPECT_FALSE(env.holdsGain(64, gain));
+}
+
+// A hold's curve stays put: while a block ends before the stage does, it
+// hands its gain and moves its time on as renderAmplitude would; the block in
+// which the hold ends goes through the walk. A twin rendering every block
+// gives the same values, bit for bit, through the hold and after it.
+TEST(AhdsrEnvelopeTest, HoldHandsItsGainUntilItsLastBlock)
+{
+    const Times times{1, 20, 10, 0.5f, 10, 0}; // a hold of 882 frames
+    Built built(7), twin(7);
+    AhdsrEnvelope& env = setUp(built, times, 1, 0.7f);
+    AhdsrEnvelope& plain = setUp(twin, times, 1, 0.7f);
+    int held = 0;
+    for (int b = 0; b < 40; ++b) {
+        std::vector<float> block(64, 1.0f), expected(64, 1.0f);
+        plain.renderAmplitude({expected.data(), nullptr, 64});
+        float gain = 0.0f;
+        const AhdsrStage stage = env.stage();
+        if (env.holdsGain(64, gain)) {
+            ASSERT_TRUE(stage == AhdsrStage::Hold || stage == AhdsrStage::Sustain) << b;
+            std::fill(block.begin(), block.end(), gain);
+            held += stage == AhdsrStage::Hold ? 1 : 0;
+        } else {
+            env.renderAmplitude({block.data(), nullptr, 64});
+        }
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], expected[i]) << b << " at " << i;
+        ASSERT_EQ(env.stage(), plain.stage()) << b;
+    }
+    EXPECT_EQ(held, 13); // frames 64 to 895: the hold runs from frame 45 to 927
+    EXPECT_EQ(env.stage(), AhdsrStage::Sustain);
 }
 
 TEST(AhdsrEnvelopeTest, AmountAndInversionMapTheStageValue)

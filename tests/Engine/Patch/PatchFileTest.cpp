@@ -19,16 +19,19 @@
 #include "RandomInstrument.h"
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"
+#include "support/ChildProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -792,6 +795,61 @@ TEST_F(PatchFileTest, FailedSaveKeepsThePreviousFile)
     }
     EXPECT_EQ(readFileBytes(path), previous);
     EXPECT_FALSE(saveInstrument(*small, nativeLocation(dir.file("no such folder/x.qzi")), 0, 120.0f).ok);
+}
+
+// A save that fails says why in the system's own words: a full file
+// system, a read-only one, a folder the user may not write to. Each runs
+// in a child process that has the file system to itself.
+TEST_F(PatchFileTest, FailedSavesTellTheSystemsReason)
+{
+    StreamingScope streaming(65536);
+    auto a = std::make_unique<Instrument>();
+    randomInstrument(41, *a); // four zones with samples
+    ASSERT_TRUE(std::any_of(a->zones, a->zones + a->numZones, [](const auto& z) { return z->sample != nullptr; }));
+    enum class Place { full, readOnly, notOurs };
+    const struct {
+        const char* what;
+        Place place;
+        PatchSaveMode mode;
+        const char* failure;
+        const char* reason;
+    } cases[] = {
+        {"a full file system, with the samples", Place::full, kSaveWithSampleFolder,
+         "could not be written to the samples folder", "No space left on device"},
+        {"a full file system, the patch alone", Place::full, kSavePatchOnly, "The file could not be written",
+         "No space left on device"},
+        {"a read-only file system, with the samples", Place::readOnly, kSaveWithSampleFolder,
+         "samples folder", "Read-only file system"},
+        {"a read-only file system, the patch alone", Place::readOnly, kSavePatchOnly, "The file could not be created",
+         "Read-only file system"},
+        {"a folder of another user's, with the samples", Place::notOurs, kSaveWithSampleFolder, "samples folder",
+         "Permission denied"},
+        {"a folder of another user's, the patch alone", Place::notOurs, kSavePatchOnly,
+         "The file could not be created", "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file(std::string("target ") + std::to_string(int(c.place)) + " "
+                                            + std::to_string(int(c.mode)));
+        std::filesystem::create_directories(folder);
+        if (c.place == Place::notOurs)
+            ::chmod(folder.c_str(), 0555);
+        const std::optional<std::string> said = textFromChild([&]() -> std::string {
+            if (c.place == Place::notOurs ? !dropSuperuserRights()
+                                          : !mountPrivateFileSystem(folder, 64 * 1024, c.place == Place::readOnly))
+                return "skip";
+            if (c.place == Place::full)
+                fillFileSystem(folder);
+            const PatchSaveResult result = saveInstrument(*a, nativeLocation(folder + "/Patch.qzi"), 0, 120.0f, c.mode);
+            return result.ok ? "saved" : result.error;
+        });
+        ::chmod(folder.c_str(), 0755);
+        ASSERT_TRUE(said.has_value());
+        if (*said == "skip")
+            GTEST_SKIP() << "no file system of a test's own can be mounted here, nor rights dropped";
+        EXPECT_NE(said->find(c.failure), std::string::npos) << *said;
+        EXPECT_NE(said->find(c.reason), std::string::npos) << *said;
+    }
 }
 
 // The process works in another folder while it lasts.

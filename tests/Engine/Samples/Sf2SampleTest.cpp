@@ -58,6 +58,12 @@ TEST_F(Sf2SampleTest, AMonoSampleWithItsLoopAndKey)
     EXPECT_EQ(sample.frameCount, 50);
     EXPECT_EQ(sample.data16[0].samples()[1], -7);
     EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff) << "loop points before the sample: no loop";
+
+    for (uint32_t loopEnd : {101u, 0xfffff000u}) {
+        ASSERT_EQ(load({{"Flute C4", ramp16(100, 3), 22050, 72, 20, loopEnd}}, "Flute C4"), kLoadOk);
+        EXPECT_EQ(sample.frameCount, 100);
+        EXPECT_EQ(sample.fileLoops[0].mode, kLoopOff) << "a loop ending past the sample: no loop " << loopEnd;
+    }
 }
 
 TEST_F(Sf2SampleTest, AStereoPairWithTheLeftLoop)

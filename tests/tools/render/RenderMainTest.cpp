@@ -407,6 +407,7 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
     version3[ifil + 8] = 3; // the major version's low byte
     writeFileBytes(dir.file("v3.sf3"), version3);
     writeFileBytes(dir.file("damaged.sf2"), toneBank(std::vector<int>{}));
+    writeFileBytes(dir.file("cut.sf2"), bank.substr(0, bank.find("smpl") + 100));
     writeFileBytes(dir.file("text.sf2"), "not a bank at all\n");
     writeFileBytes(dir.file("thing.txt"), "nothing to play\n");
     writeFileBytes(dir.file("text.mid"), "MThd, it says, but no more\n");
@@ -427,7 +428,10 @@ TEST(RenderMain, EveryFailureNamesItsCauseWithAStatusOfItsOwn)
         {{dir.file("text.sf2"), song, out}, 4, "text.sf2 is not a SoundFont bank"},
         {{"--list", dir.file("text.sf2")}, 4, "is not a SoundFont bank"},
         {{dir.file("v3.sf3"), song, out}, 5, "v3.sf3 is a SoundFont 3 bank"},
-        {{dir.file("damaged.sf2"), song, out}, 6, "damaged.sf2 is a damaged SoundFont bank"},
+        {{dir.file("damaged.sf2"), song, out}, 6, "damaged.sf2 is damaged: the preset headers (\"phdr\") hold 1"},
+        {{"--list", dir.file("cut.sf2")}, 6,
+         "cut.sf2 is damaged: the file ends after " + std::to_string(bank.find("smpl") + 100) + " of the "
+             + std::to_string(bank.size()) + " bytes its header gives"},
         {{"--bank", "3", "--program", "9", tones, song, out}, 7, "holds no preset with bank 3 and program 9"},
         {{"--program", "9", tones, song, out}, 7, "holds no preset with program 9 in any bank"},
         {{"--preset", "Tuba", tones, song, out}, 7, "holds no preset named \"Tuba\""},
