@@ -122,6 +122,9 @@ void RoutingPage::refresh()
     rows->column(0).width = 150;
     rows->column(1).width = 150;
     rows->column(2).width = 18;
+    // The columns have no titles: an empty header bar looked like a blank
+    // selected row.
+    rows->setHideHeader(true);
     const int32_t count = mShowInputs ? inputChannelCount() : outputChannelCount();
     const auto& selection = mShowInputs ? inputSelection : outputSelection;
     for (int32_t channel = 0; channel < count; ++channel) {

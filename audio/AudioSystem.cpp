@@ -1,5 +1,6 @@
 #include "audio/AudioSystem.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace audio {
@@ -36,8 +37,7 @@ void AudioSystem::removePorts()
     for (auto& port : mPorts)
         port.reset();
     mPorts.clear();
-    mDefaultDevice = 0;
-    mDefaultRank = DefaultRank::Never;
+    mDefaultDevices.clear();
 }
 
 AudioPort& AudioSystem::addPort(std::unique_ptr<AudioPort> port, DefaultRank rank)
@@ -46,13 +46,21 @@ AudioPort& AudioSystem::addPort(std::unique_ptr<AudioPort> port, DefaultRank ran
     if (handle >= kHandleLimit)
         throw std::length_error("too many audio ports");
     port->attach(handle, &mQueue, &mObservers);
-    if (rank != DefaultRank::Never && port->kind() == PortKind::Audio
-        && (mDefaultRank == DefaultRank::Never || rank < mDefaultRank)) {
-        mDefaultDevice = handle;
-        mDefaultRank = rank;
+    if (rank != DefaultRank::Never && port->kind() == PortKind::Audio) {
+        auto after = std::upper_bound(mDefaultDevices.begin(), mDefaultDevices.end(), rank,
+                                      [](DefaultRank r, const auto& entry) { return r < entry.first; });
+        mDefaultDevices.insert(after, {rank, handle});
     }
     mPorts.push_back(std::move(port));
     return *mPorts.back();
+}
+
+std::vector<int32_t> AudioSystem::defaultDevices() const
+{
+    std::vector<int32_t> handles;
+    for (const auto& entry : mDefaultDevices)
+        handles.push_back(entry.second);
+    return handles;
 }
 
 AudioPort* AudioSystem::findPort(int32_t handle) const
@@ -290,6 +298,19 @@ int32_t audioGetDefaultDevice(int32_t* handle)
 {
     if (gSystem && handle)
         *handle = gSystem->defaultDevice();
+    return AudioOk;
+}
+
+int32_t audioGetDefaultDevices(int32_t* handles, int32_t* count)
+{
+    if (!handles || !count)
+        return AudioErrBadArgument;
+    int32_t written = 0;
+    if (gSystem)
+        for (int32_t handle : gSystem->defaultDevices())
+            if (written < *count)
+                handles[written++] = handle;
+    *count = written;
     return AudioOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace audio {
@@ -33,7 +34,11 @@ public:
 
     AudioPort* findPort(int32_t handle) const;
     AudioPort* midiDevice() const { return mMidiDevice; }
-    int32_t defaultDevice() const { return mDefaultDevice; }
+    // The best device to play on by default, 0 when there is none.
+    int32_t defaultDevice() const { return mDefaultDevices.empty() ? 0 : mDefaultDevices.front().second; }
+    // Every device that may be the default, best first (in list order within
+    // a rank): the ones to try in turn when a better one will not open.
+    std::vector<int32_t> defaultDevices() const;
     const std::vector<std::unique_ptr<AudioPort>>& ports() const { return mPorts; }
     MidiInputQueue& midiQueue() { return mQueue; }
     ObserverTable& observers() { return mObservers; }
@@ -58,8 +63,7 @@ private:
     PropertyTable<Info> mInfoTable;
     PropertyTable<Get> mGetTable;
     ObserverTable mObservers;
-    int32_t mDefaultDevice = 0;
-    DefaultRank mDefaultRank = DefaultRank::Never;
+    std::vector<std::pair<DefaultRank, int32_t>> mDefaultDevices;
     MidiInputQueue mQueue;
     AudioPort* mMidiDevice = nullptr;
     uintptr_t mSystemRef;
@@ -92,5 +96,8 @@ int32_t audioSendMidi(const MidiMessageRecord* record);
 int32_t audioSetMidiCallback(MidiInputCallback callback);
 int32_t audioSetAudioCallback(int32_t handle, AudioCallback callback, uintptr_t user1, uintptr_t user2);
 int32_t audioGetDefaultDevice(int32_t* handle);
+// Up to *count handles of the devices that may be the default, best first;
+// *count becomes how many were written.
+int32_t audioGetDefaultDevices(int32_t* handles, int32_t* count);
 
 } // namespace audio

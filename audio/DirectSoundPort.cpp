@@ -108,6 +108,16 @@ void DirectSoundPort::disconnectContext()
     mLoop = nullptr;
 }
 
+bool DirectSoundPort::serverGone() const
+{
+    if (!mAcquired || !mLoop || !mContext)
+        return false;
+    pa_threaded_mainloop_lock(mLoop);
+    const bool gone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(mContext));
+    pa_threaded_mainloop_unlock(mLoop);
+    return gone;
+}
+
 int32_t DirectSoundPort::acquire(bool on)
 {
     if (!on) {
@@ -455,6 +465,8 @@ void DirectSoundPort::registerHandlers()
 {
     registerDeviceName([this] { return mName; });
     registerDeviceDescription(DriverType::DirectSound);
+    registerGet(kDeviceLostProperty,
+                [this](void* buffer, uint32_t* size) { return getScalar(buffer, size, serverGone() ? 1u : 0u); });
 
     auto acquiredInfo = [this](int32_t* size, int32_t* settable, int32_t value, int32_t canSet) {
         return audio::acquiredInfo(mAcquired, size, settable, value, canSet);

@@ -76,6 +76,9 @@ private:
     int32_t streamCount() const;
     int32_t reacquire(const std::function<void()>& change);
     void disconnectContext();
+    // Whether the server went away while the port held it (its connection
+    // failed or ended): the streams deliver nothing more.
+    bool serverGone() const;
     bool waitStreamReady(pa_stream* stream);
     void closeStreams();
 

@@ -483,8 +483,17 @@ int32_t StandaloneHost::defaultAudioDevice()
 
 bool StandaloneHost::startDefaultDevice()
 {
-    const int32_t device = defaultAudioDevice();
-    return device != -1 && startOnFirstTwoChannels(device);
+    // The best device may be listed and still not open (a JACK server that
+    // crashed leaves its socket behind): the next one is tried, down to the
+    // silent clock, so that the program plays. The stored settings are not
+    // touched: the device stored may open at the next start.
+    std::vector<int32_t> devices(std::max<size_t>(mAudioDevices.size(), 1));
+    auto count = int32_t(devices.size());
+    audioGetDefaultDevices(devices.data(), &count);
+    for (int32_t i = 0; i < count; ++i)
+        if (startOnFirstTwoChannels(devices[size_t(i)]))
+            return true;
+    return false;
 }
 
 bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
@@ -497,7 +506,12 @@ bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
     outputs[0] = 0;
     outputs[1] = 1;
     applyChannelSelection(device, outputs, kMaxHostChannels, true);
-    return primeDevice(device, true);
+    if (primeDevice(device, true))
+        return true;
+    // A device that opened but will not play is let go, not kept as active.
+    audioAcquire(device, 0);
+    mAudioDevice = -1;
+    return false;
 }
 
 bool StandaloneHost::audioDeviceLost()

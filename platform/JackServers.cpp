@@ -51,15 +51,17 @@ std::vector<std::string> reachableJackServers(const std::string& socketFolder)
     routeLibraryMessages();
     std::vector<std::string> names = runningJackServers(socketFolder);
     const std::string server = defaultJackServer();
-    if (std::find(names.begin(), names.end(), server) != names.end())
+    if (auto found = std::find(names.begin(), names.end(), server); found != names.end()) {
+        std::rotate(names.begin(), found, found + 1);
         return names;
+    }
     // A server that does not run is an answer here, not an error to print.
     QuietLibraryMessages quiet;
     jack_status_t status{};
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
     if (jack_client_t* probe = jack_client_open("gwprobe", options, &status, server.c_str())) {
         jack_client_close(probe);
-        names.insert(std::lower_bound(names.begin(), names.end(), server), server);
+        names.insert(names.begin(), server);
     }
     return names;
 }

@@ -18,8 +18,9 @@ std::vector<std::string> runningJackServers(const std::string& socketFolder = kJ
 // runningJackServers looks.
 std::string defaultJackServer();
 
-// The servers to offer, sorted: those whose sockets exist, and the default
-// server when a client can connect to it without starting one.
+// The servers to offer: the default server first where it runs (the one
+// every JACK client joins; found by its socket, or when a client can
+// connect to it without starting one), then the others by name.
 std::vector<std::string> reachableJackServers(const std::string& socketFolder = kJackSocketFolder);
 
 } // namespace platform

@@ -409,7 +409,7 @@ TEST(AsioPort, InputEnabledWhileRunningIsDelivered)
 
 // A JACK service that keeps no socket where servers are looked for (as
 // PipeWire's does) is still offered: the default server, when a client can
-// reach it.
+// reach it. The default server heads the list of servers offered.
 TEST(JackServers, DefaultServerIsTriedWhenNoSocketIsFound)
 {
     REQUIRE_JACKD();
@@ -421,6 +421,11 @@ TEST(JackServers, DefaultServerIsTriedWhenNoSocketIsFound)
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     EXPECT_EQ(platform::defaultJackServer(), server.name());
     EXPECT_EQ(platform::reachableJackServers(noSockets.path()), std::vector<std::string>{server.name()});
+    // Among the sockets of every running server it heads the list.
+    const std::vector<std::string> all = platform::reachableJackServers();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), server.name());
+    EXPECT_EQ(std::count(all.begin(), all.end(), server.name()), 1);
     setenv("JACK_DEFAULT_SERVER", uniqueServerName("gwnobody").c_str(), 1);
     EXPECT_TRUE(platform::reachableJackServers(noSockets.path()).empty());
     if (old)

@@ -120,22 +120,41 @@ TEST_F(AudioSystemTest, DeviceListsSeparateKindsAndHandlesAreDistinct)
 
 TEST_F(AudioSystemTest, DefaultDeviceFollowsRank)
 {
+    // The devices to try in turn, best first, are listed with it.
     struct Case {
         std::vector<Listed> ports;
-        int expectedIndex; // into the audio list, -1 = no default
+        std::vector<int> expectedOrder; // into the audio list, best first; empty = no default
     } cases[] = {
-        {{{"Alsa", PortKind::Audio, Rank::Never}, {"Pulse", PortKind::Audio, Rank::Shared}}, 1},
-        {{{"Silent", PortKind::Audio, Rank::Fallback}, {"Pulse", PortKind::Audio, Rank::Shared}}, 1},
-        {{{"Pulse", PortKind::Audio, Rank::Shared}, {"Jack", PortKind::Audio, Rank::LowLatency}}, 1},
-        {{{"Alsa", PortKind::Audio, Rank::Never}}, -1},
-        {{{"WinMidi", PortKind::Midi, Rank::Never}}, -1},
+        {{{"Alsa", PortKind::Audio, Rank::Never}, {"Pulse", PortKind::Audio, Rank::Shared}}, {1}},
+        {{{"Silent", PortKind::Audio, Rank::Fallback}, {"Pulse", PortKind::Audio, Rank::Shared}}, {1, 0}},
+        {{{"Pulse", PortKind::Audio, Rank::Shared}, {"Jack", PortKind::Audio, Rank::LowLatency}}, {1, 0}},
+        {{{"Jack", PortKind::Audio, Rank::LowLatency},
+          {"Pulse 1", PortKind::Audio, Rank::Shared},
+          {"Alsa", PortKind::Audio, Rank::Never},
+          {"Pulse 2", PortKind::Audio, Rank::Shared},
+          {"Silent", PortKind::Audio, Rank::Fallback}},
+         {0, 1, 3, 4}},
+        {{{"Alsa", PortKind::Audio, Rank::Never}}, {}},
+        {{{"WinMidi", PortKind::Midi, Rank::Never}}, {}},
     };
     for (const Case& c : cases) {
         init(c.ports);
         std::vector<int32_t> audioHandles = list("AudioDeviceList");
         int32_t def = -5;
         audioGetDefaultDevice(&def);
-        EXPECT_EQ(def, c.expectedIndex < 0 ? 0 : audioHandles[size_t(c.expectedIndex)]);
+        EXPECT_EQ(def, c.expectedOrder.empty() ? 0 : audioHandles[size_t(c.expectedOrder.front())]);
+        std::vector<int32_t> expected;
+        for (int index : c.expectedOrder)
+            expected.push_back(audioHandles[size_t(index)]);
+        std::vector<int32_t> devices(8, -5);
+        auto count = int32_t(devices.size());
+        ASSERT_EQ(audioGetDefaultDevices(devices.data(), &count), AudioOk);
+        devices.resize(size_t(count));
+        EXPECT_EQ(devices, expected);
+        // A short buffer gets the best ones.
+        count = 1;
+        ASSERT_EQ(audioGetDefaultDevices(devices.data(), &count), AudioOk);
+        EXPECT_EQ(count, expected.empty() ? 0 : 1);
         audioSystemExit();
     }
 }

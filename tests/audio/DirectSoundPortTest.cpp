@@ -344,3 +344,24 @@ TEST(DirectSoundPort, RateChangeWhilePlayingRestartsTheStream)
     // The signal arrives word for word: the stream runs at the sink's rate.
     EXPECT_GT(checkWords(recorder.words(), recorder.frames()), 2400);
 }
+
+// The server goes away while the stream plays: the port says its device is
+// lost (the program then tells the user and plays on on the silent clock),
+// and lets go of it without waiting on the gone server.
+TEST(DirectSoundPort, AServerThatGoesAwayWhilePlayingLosesTheDevice)
+{
+    REQUIRE_PULSEAUDIO();
+    PlayingPort rig;
+    ASSERT_TRUE(rig.open(PulseTestServer::kSink44, true));
+    DirectSoundPort& port = *rig.port;
+    EXPECT_EQ(getScalarValue(port, kDeviceLostProperty), 0u) << "acquired, not yet playing";
+    ASSERT_EQ(port.prime(true), AudioOk);
+    ASSERT_TRUE(rig.playsOn(3));
+    EXPECT_EQ(getScalarValue(port, kDeviceLostProperty), 0u);
+
+    rig.server.kill();
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return getScalarValue(port, kDeviceLostProperty) == 1u; }, 5000));
+    EXPECT_EQ(port.prime(false), AudioOk);
+    EXPECT_EQ(port.acquire(false), AudioOk);
+    EXPECT_EQ(getScalarValue(port, kDeviceLostProperty), 0u) << "a released port holds no device to lose";
+}

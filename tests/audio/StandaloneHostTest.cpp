@@ -1,8 +1,10 @@
+#include "audio/AsioPort.h"
 #include "audio/AudioSystem.h"
 #include "audio/SilentClockPort.h"
 #include "audio/StandaloneHost.h"
 #include "audio/WinMidiDevice.h"
 #include "platform/Clock.h"
+#include "platform/JackServers.h"
 #include "gp/SettingsStore.h"
 
 #include "QuietClient.h"
@@ -10,11 +12,16 @@
 #include "support/MemorySettings.h"
 #include "support/RegistrySandbox.h"
 #include "support/ServerProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace audio;
 
@@ -583,4 +590,70 @@ TEST_F(StandaloneHostTest, SettingsComeBackThroughTheSettingsStore)
         EXPECT_FALSE(midi->isOutputOpen(0));
         host.stop();
     }
+}
+
+namespace {
+
+// Opens, but will not play.
+class RefusingPort : public AudioPort {
+public:
+    RefusingPort() : AudioPort(PortKind::Audio)
+    {
+        registerDeviceName([] { return std::string("Refusing test device"); });
+        registerDeviceDescription(DriverType::Mme);
+    }
+    int32_t acquire(bool on) override { return mAcquired = on, AudioOk; }
+    bool isAcquired() const override { return mAcquired; }
+    int32_t prime(bool) override { return AudioErrBadArgument; }
+    bool isPrimed() const override { return false; }
+
+private:
+    bool mAcquired = false;
+};
+
+// What a JACK server that crashed leaves behind: its socket, with nobody
+// listening on it.
+void leaveDeadSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+    close(fd);
+}
+
+} // namespace
+
+TEST_F(StandaloneHostTest, DefaultDeviceThatWillNotOpenGivesWayToTheNext)
+{
+    TempDir sockets;
+    const std::string server = uniqueServerName("gwdead");
+    leaveDeadSocket(sockets.file("jack_" + server + "_" + std::to_string(getuid()) + "_0"));
+    const std::vector<std::string> listed = platform::runningJackServers(sockets.path());
+    ASSERT_EQ(listed, std::vector<std::string>{server});
+
+    RefusingPort* refusing = nullptr;
+    setDeviceEnumerator([&](AudioSystem& system) {
+        system.addPort(std::make_unique<AsioPort>(PortKind::Audio, listed.front(), system.systemRef()),
+                       AudioSystem::DefaultRank::LowLatency);
+        refusing = static_cast<RefusingPort*>(
+            &system.addPort(std::make_unique<RefusingPort>(), AudioSystem::DefaultRank::Shared));
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    mSettings.texts["AB AudioDevice"] = server;
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    EXPECT_FALSE(host.loadSettings());
+    ASSERT_TRUE(host.startDefaultDevice());
+    std::string name;
+    host.deviceName(host.audioDevice(), name);
+    EXPECT_EQ(name, SilentClockPort::kName);
+    EXPECT_FALSE(refusing->isAcquired());
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 3; }, 5000));
+    // The choice the user stored stays for the next start.
+    EXPECT_EQ(mSettings.texts["AB AudioDevice"], server);
+    host.stop();
 }

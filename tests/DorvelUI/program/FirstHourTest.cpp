@@ -1,12 +1,12 @@
 // A musician's first hour, as it was tried: a fresh HOME under a window
 // manager, a library the set-up filled, no settings at all. The audio setup
-// opens by itself and OK at once plays; a damaged settings file keeps the
-// library; a JACK server that stops is told, and taken again from the setup
-// once it runs. And the same first start on a PulseAudio server.
+// opens by itself and OK at once plays: an instrument picked from the
+// "Library" menu sounds at each clicked key's pitch; a damaged settings file
+// keeps the library; a JACK server that stops is told, and taken again from
+// the setup once it runs. And the same first start on a PulseAudio server.
 #include "ProgramTestSupport.h"
 
 #include "audio/PulseTestRig.h"
-#include "platform/JackServers.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,15 @@ namespace firstHour {
 
 constexpr double kAttackSeconds = 0.1;
 constexpr double kMeasureSeconds = 0.25;
+
+// White keys of the keyboard form, clicked on their fronts.
+struct Key {
+    const char* name;
+    int midiKey;
+    int32_t x; // the middle of the white key
+};
+constexpr Key kA4{"A4", 69, e2e::kKeyA4X};
+constexpr Key kE5{"E5", 76, 553};
 
 // What a recording heard: its frames so far, and frame i of its left channel.
 struct Heard {
@@ -95,24 +104,53 @@ public:
     {
         return e2e::windowArea(rig, 190, e2e::kLibraryMenuTop, 290, e2e::kLibraryMenuTop + 90);
     }
-
-    // Picks row's instrument from the "Library" menu; false unless the
-    // name field then shows another name.
-    bool chooseFromLibrary(int32_t row)
+    // The keyboard form, which shows an instrument's keys in their zones'
+    // colours.
+    std::vector<uint32_t> keyboard()
     {
-        const std::vector<uint32_t> name = nameField();
-        const std::vector<uint32_t> closed = libraryMenu();
+        return e2e::windowArea(rig, 0, rig.windowHeight() - e2e::kKeyboardHeight, rig.windowWidth(),
+                               rig.windowHeight());
+    }
+
+    // A part of the window's picture once two looks a little apart agree
+    // (or the last look after a few seconds).
+    std::vector<uint32_t> settled(const std::function<std::vector<uint32_t>()>& look)
+    {
+        std::vector<uint32_t> last = look();
+        for (int i = 0; i < 12; ++i) {
+            pauseMs(250);
+            std::vector<uint32_t> now = look();
+            if (now == last)
+                break;
+            last = std::move(now);
+        }
+        return last;
+    }
+
+    // Picks row's instrument from the "Library" menu (the open menu
+    // pictured as menuShot where named); false unless the name field then
+    // shows another name.
+    bool chooseFromLibrary(int32_t row, const std::string& menuShot = {})
+    {
+        // Where a dialog just closed the window may still be repainting:
+        // the pictures to compare with are taken once they hold still.
+        const std::vector<uint32_t> name = settled([this] { return nameField(); });
+        const std::vector<uint32_t> closed = settled([this] { return libraryMenu(); });
         // A click while the program is still busy closing a dialog (and
-        // setting up its device) may be lost, as a user's would: clicked again.
+        // setting up its device) may be lost, as a user's would, and a menu
+        // opened while the window manager hands the focus back may close
+        // again: clicked again.
         bool open = false;
         for (int attempt = 0; attempt < 5 && !open; ++attempt) {
             answerNotice();
             rig.click(e2e::kLibraryButtonX, e2e::kLibraryButtonY);
-            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5);
+            open = ServerProcess::waitFor([&] { return libraryMenu() != closed; }, e2e::kWaitMs / 5)
+                   && settled([this] { return libraryMenu(); }) != closed;
         }
         if (!open)
             return false;
-        pauseMs(200);
+        if (!menuShot.empty())
+            rig.screenshot(menuShot);
         rig.click(e2e::kLibraryButtonX, e2e::libraryMenuRowY(row));
         XWindow box = 0;
         const bool loaded = ServerProcess::waitFor(
@@ -125,17 +163,21 @@ public:
         }
         return loaded && rig.waitUntilSettled(e2e::kWaitMs);
     }
-    bool choosePiano() { return chooseFromLibrary(e2e::kPianoRow); }
+    bool choosePiano(const std::string& menuShot = {}) { return chooseFromLibrary(e2e::kPianoRow, menuShot); }
     bool chooseOrgan() { return chooseFromLibrary(e2e::kPianoRow - 1); }
 
-    // How far from A4's pitch, in cents, a press of the A4 key sounds,
-    // measured on a steady stretch after its attack; huge when nothing
-    // sounded.
-    double a4CentsOff(const Heard& heard)
+    // A press of a white key of the keyboard form: how far from its own
+    // pitch, in cents, it sounded on a steady stretch after its attack (huge
+    // when nothing sounded), and whether the note ended with the release.
+    struct Played {
+        double centsOff = 1e9;
+        bool endedOnRelease = false;
+    };
+    Played play(const Heard& heard, const Key& key)
     {
         const int32_t keyboardTop = rig.windowHeight() - e2e::kKeyboardHeight;
         const size_t pressedAt = heard.frames();
-        rig.press(e2e::kKeyA4X, keyboardTop + e2e::kKeyFrontY);
+        rig.press(key.x, keyboardTop + e2e::kKeyFrontY);
         long onset = -1;
         const bool sounded = ServerProcess::waitFor(
             [&] {
@@ -150,14 +192,32 @@ public:
         const bool held
             = sounded && ServerProcess::waitFor([&] { return heard.frames() >= from + measured; }, e2e::kWaitMs);
         rig.release();
+        Played played;
         if (!held)
-            return 1e9;
+            return played;
         std::vector<float> stretch(measured);
         for (size_t i = 0; i < measured; ++i)
             stretch[i] = heard.left(from + i);
         const double hertz = e2e::zeroCrossingHertz(stretch.data(), measured, heard.rate);
-        return hertz > 0.0 ? 1200.0 * std::log2(hertz / e2e::kToneHertz) : 1e9;
+        const double expected = e2e::kToneHertz * std::pow(2.0, (key.midiKey - e2e::kPianoRoot) / 12.0);
+        if (hertz > 0.0)
+            played.centsOff = 1200.0 * std::log2(hertz / expected);
+        // A tenth of a second of silence after the release.
+        const size_t tenth = size_t(heard.rate / 10);
+        played.endedOnRelease = ServerProcess::waitFor(
+            [&] {
+                const size_t now = heard.frames();
+                if (now <= from + measured + tenth)
+                    return false;
+                for (size_t i = now - tenth; i < now; ++i)
+                    if (std::fabs(heard.left(i)) > e2e::kSoundLevel)
+                        return false;
+                return true;
+            },
+            e2e::kWaitMs);
+        return played;
     }
+    double a4CentsOff(const Heard& heard) { return play(heard, kA4).centsOff; }
 
     // A message box's last button ("No" of "Yes", "No"; its only "OK").
     void clickLastButton(XWindow box)
@@ -202,18 +262,25 @@ public:
         }
     }
 
+    // A click in window, and the picture it changes settled (a menu that
+    // opens or closes).
+    void clickAndSettle(XWindow window, int32_t x, int32_t y)
+    {
+        const std::vector<uint32_t> before = rig.screenshot(window, {});
+        rig.click(window, x, y);
+        ServerProcess::waitFor([&] { return rig.screenshot(window, {}) != before; }, 2000);
+        rig.waitUntilSettled(window, e2e::kWaitMs);
+    }
+
     // In the open setup: the driver type of row typeRow, then the device of
     // row deviceRow.
     void chooseDevice(XWindow setup, int32_t typeRow, int32_t deviceRow)
     {
-        rig.click(setup, kSetupSwitchX, kSetupTypeY);
-        pauseMs(500);
-        rig.click(setup, kSetupMenuX, kSetupTypeMenuTop + typeRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
-        pauseMs(500);
-        rig.click(setup, kSetupSwitchX, kSetupDeviceY);
-        pauseMs(500);
-        rig.click(setup, kSetupMenuX, kSetupDeviceMenuTop + deviceRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
-        pauseMs(500);
+        clickAndSettle(setup, kSetupSwitchX, kSetupTypeY);
+        clickAndSettle(setup, kSetupMenuX, kSetupTypeMenuTop + typeRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
+        clickAndSettle(setup, kSetupSwitchX, kSetupDeviceY);
+        clickAndSettle(setup, kSetupMenuX,
+                       kSetupDeviceMenuTop + deviceRow * kSetupMenuRowHeight + kSetupMenuRowHeight / 2);
     }
 
     bool quitAskingNothing()
@@ -259,9 +326,6 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     writeFileBytes(noBrowserFolder + "/xdg-open", "#!/bin/sh\nexit 3\n");
     fs::permissions(noBrowserFolder + "/xdg-open", fs::perms::owner_all);
     rig.prependToPath(noBrowserFolder);
-    // The servers the program will list, by name: the setup's device menu
-    // holds them in this order.
-    const std::vector<std::string> servers = platform::runningJackServers();
 
     // The first start: no settings, so the setup opens by itself; OK at once.
     ASSERT_TRUE(rig.startProgram()) << "the main window did not show:\n" << rig.log();
@@ -271,10 +335,19 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
         ASSERT_TRUE(recorder.ok());
         ASSERT_TRUE(ServerProcess::waitFor([&] { return rig.connectOutputs(recorder); }, e2e::kWaitMs)) << rig.log();
         recorder.startRecording();
-        ASSERT_TRUE(hour.choosePiano()) << "the piano did not load:\n" << rig.log();
+        const std::vector<uint32_t> emptyKeyboard = hour.keyboard();
+        ASSERT_TRUE(hour.choosePiano("program-library-menu.png")) << "the piano did not load:\n" << rig.log();
+        EXPECT_TRUE(ServerProcess::waitFor([&] { return hour.keyboard() != emptyKeyboard; }, e2e::kWaitMs))
+            << "the keyboard shows no instrument";
         rig.screenshot("first-hour-piano.png");
-        EXPECT_NEAR(hour.a4CentsOff(firstHour::heardOn(recorder)), 0.0, 10.0)
-            << "A4 not heard at its pitch after OK on a first start:\n" << rig.log();
+        // Each clicked key at its own pitch, each note ended by the release.
+        for (const firstHour::Key& key : {firstHour::kA4, firstHour::kE5}) {
+            SCOPED_TRACE(key.name);
+            const FirstHour::Played played = hour.play(firstHour::heardOn(recorder), key);
+            EXPECT_NEAR(played.centsOff, 0.0, 10.0) << "not heard at its pitch after OK on a first start:\n"
+                                                    << rig.log();
+            EXPECT_TRUE(played.endedOnRelease) << "the note goes on after the release";
+        }
     }
 
     // About, from the maker's badge; its "Read me" link meets no browser, and
@@ -308,15 +381,14 @@ TEST(FirstHourTest, AFirstStartPlaysAfterOkAtOnceSurvivesALostServerAndADamagedS
     EXPECT_EQ(rig.waitForDialog(60), 0u) << "told more than once";
 
     // The server back, chosen in the setup: its driver type (JACK, the
-    // first), then the server.
+    // first), then the server, which JACK_DEFAULT_SERVER names: the first
+    // of the servers (other tests' servers come and go beside it).
     ASSERT_TRUE(rig.jackServer().restart()) << rig.jack().log();
-    const auto row = std::find(servers.begin(), servers.end(), rig.jack().name()) - servers.begin();
-    ASSERT_LT(size_t(row), servers.size());
     ASSERT_TRUE(rig.chooseMenuItem(FirstHour::kFileTitleX, FirstHour::kSetupRow));
     const XWindow setup = rig.waitForWindow("Audio Setup", e2e::kWaitMs);
     ASSERT_NE(setup, 0u) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(setup, e2e::kWaitMs));
-    hour.chooseDevice(setup, 0, int32_t(row));
+    hour.chooseDevice(setup, 0, 0);
     ASSERT_TRUE(hour.okInSetup(setup, "first-hour-setup-again.png")) << rig.log();
     ASSERT_TRUE(hour.choosePiano()) << rig.log();
     {

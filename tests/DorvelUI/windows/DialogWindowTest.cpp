@@ -119,6 +119,7 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     window.setHost(&client.host(), &client);
     std::vector<vgl::Form*> pages;
     std::string deviceName;
+    int32_t firstRouteFromTop = -1;
     TickScript script({
         [&] {
             waitUntilShown(window);
@@ -128,6 +129,8 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
             window.showPage(AudioMidiSetupWindow::kRoutingPageId);
             pages.push_back(window.currentPage());
             saveScreenshot(window, "audio-routing.png");
+            if (auto* routes = static_cast<vgl::List*>(window.routingPage().controlById(RoutingPage::kList)))
+                firstRouteFromTop = routes->cellRect(0, 0).y1 - routes->inner().y1;
             window.showPage(AudioMidiSetupWindow::kMidiPageId);
             pages.push_back(window.currentPage());
         },
@@ -140,6 +143,9 @@ TEST_F(DialogWindowTest, AudioSetupShowsTheDeviceAndItsPagesAndCancelRestoresThe
     EXPECT_EQ(pages, (std::vector<vgl::Form*>{&window.audioPage(), &window.routingPage(), &window.midiPage()}));
     EXPECT_NE(deviceName, "- not selected -");
     EXPECT_FALSE(deviceName.empty());
+    // The first channel's row at the list's top: no empty header bar above
+    // it, which looked like a blank selected row.
+    EXPECT_EQ(firstRouteFromTop, 0);
     client.stopAudio();
 }
 

@@ -49,6 +49,30 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) & 0xFFFF;
     };
+    // A suspend waits a fixed wall time for the render to fade every voice,
+    // some ten blocks here. Under ThreadSanitizer on a loaded machine fewer
+    // blocks than that may come in that time, and the engine then refuses
+    // the edit, as it should. What is checked is that the render gives the
+    // edit its lock within a bound counted in blocks: a refusal after fewer
+    // blocks than that is the scheduler's, and the suspend is tried again.
+    constexpr int kSuspendBlocks = 200;
+    constexpr int kMaxTries = 40;
+    int refusedEarly = 0;
+    const auto suspendWithinBlocks = [&] {
+        for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+            const int before = blocks.load(std::memory_order_acquire);
+            if (engine.suspend())
+                return true;
+            const int passed = blocks.load(std::memory_order_acquire) - before;
+            if (passed >= kSuspendBlocks) {
+                ADD_FAILURE() << "a suspend was refused after " << passed << " blocks";
+                return false;
+            }
+            ++refusedEarly;
+            engine.resume();
+        }
+        return false;
+    };
     int suspendsCompleted = 0;
     for (int round = 0; round < 60; ++round) {
         const int64_t now = engine.frameClock();
@@ -69,7 +93,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         (void)engine.meterLevel(round % kSlotChannels);
         (void)engine.display(0).voiceCount.load();
         if (round % 6 == 5) {
-            if (engine.suspend()) {
+            if (suspendWithinBlocks()) {
                 ++suspendsCompleted;
                 rig.instrument->group(second)->volume = 0.5f + 0.01f * round;
                 rig.instrument->zone(0)->zoneVolume = 0.9f;
@@ -113,7 +137,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     engine.setAudioRunning(false);
 
     EXPECT_EQ(peakVoices.load(), kMaxVoices);
-    EXPECT_EQ(suspendsCompleted, 10);
+    EXPECT_EQ(suspendsCompleted, 10) << refusedEarly << " suspends were refused before their blocks came";
 }
 
 } // namespace
