@@ -2,7 +2,7 @@
 // the import of a program of 99 keygroups (four velocity zones each, samples
 // loaded through the pool), and the keygroup walk of the access interface
 // with the program kept between keygroups against read again for each.
-#include "Engine/Import/AkaiImport.h"
+#include "Engine/Import/Akai/AkaiImport.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/PatchSampleLoader.h"

@@ -2,12 +2,12 @@
 // is one mouse move on the master filter's handle (the parameters set, the
 // fields filled) or one cutoff knob change of the group filter, followed by
 // the panel's redraw with its curve from the filter's own design.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/EffectInsertPanels.h"
-#include "DorvelUI/EffectMasterFilterPanel.h"
-#include "DorvelUI/EffectsForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Effects/EffectInsertPanels.h"
+#include "DorvelUI/Effects/EffectMasterFilterPanel.h"
+#include "DorvelUI/Effects/EffectsForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/InstrumentParameters.h"

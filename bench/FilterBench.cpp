@@ -1,8 +1,8 @@
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectModulation.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/TwoPoleFilters.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Filters/TwoPoleFilters.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 // Nanoseconds per frame of every LFO waveform and render operation, and of the
 // envelopes and the other modulators, for one 512-frame sub-block per call.
-#include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
 #include "Engine/Modulation/ControllerModulator.h"
-#include "Engine/Modulation/DbdEnvelope.h"
-#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
+#include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 #include "Engine/Modulation/GlideModulator.h"
-#include "Engine/Modulation/Lfo.h"
-#include "Engine/Modulation/MultiLfo.h"
+#include "Engine/Modulation/Lfos/Lfo.h"
+#include "Engine/Modulation/Lfos/MultiLfo.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // knob commit (the parameter written into the group, the section refreshed)
 // and the repaint of the envelope's curve, which runs an AHDSR envelope over
 // its 173 columns. The bar is 1 ms per change on one core.
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/ModulationForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Modulation/ModulationForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"

@@ -3,11 +3,11 @@
 // and the ruler) at the fit, at 64 and at 1 frame per pixel, with the
 // continuous zoom and with the power-of-two zoom that reads the overview.
 // The bar is 5 ms per paint at the fit; the time per iteration is one paint.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SampleEditor.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/SampleEditor/SampleEditor.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/Zone.h"
 #include "support/engine/EngineTestRig.h"

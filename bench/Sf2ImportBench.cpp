@@ -4,11 +4,11 @@
 // takes, each preset loaded into a slot of an engine by its load dispatcher.
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Import/Sf2PresetImport.h"
+#include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Samples/Sample.h"
-#include "Engine/Samples/Sf2File.h"
+#include "Engine/Samples/Files/Sf2File.h"
 #include "gp/File.h"
 #include "gp/MemoryBlock.h"
 

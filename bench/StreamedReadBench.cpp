@@ -1,5 +1,5 @@
 #include "Engine/Core/DiskStreamer.h"
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Render/StreamSlot.h"
 #include "Engine/Samples/Sample.h"

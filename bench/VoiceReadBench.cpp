@@ -1,4 +1,4 @@
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 

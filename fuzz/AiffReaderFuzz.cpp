@@ -1,5 +1,5 @@
 // AIFF and AIFC files of any content, as the WAV harness.
-#include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/Files/AiffReader.h"
 #include "SampleFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,7 +3,7 @@
 // builds instruments from every program with the samples loaded through the
 // pool, without reading outside the image, looping or allocating without
 // bound.
-#include "Engine/Import/AkaiImport.h"
+#include "Engine/Import/Akai/AkaiImport.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Patch/PatchSampleLoader.h"

@@ -1,7 +1,7 @@
 // DLS and GigaStudio collections of any content: the walk ends with a result
 // code, the collection holds only what its arrays can hold, and every wave
 // it lists scans to a frame list inside the data or is refused.
-#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/Giga/DlsReader.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include <cstdlib>

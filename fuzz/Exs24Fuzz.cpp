@@ -1,10 +1,10 @@
 // EXS24 instrument files of any content: the reader answers a status and
 // keeps every read inside the image, and the import builds a slot from
 // whatever records it gives without reading past them.
-#include "Engine/Import/Exs24Import.h"
+#include "Engine/Import/Exs24/Exs24Import.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "ImportFuzzing.h"
 #include "SampleFuzzing.h"

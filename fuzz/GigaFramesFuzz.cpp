@@ -1,7 +1,7 @@
 // One wave of a GigaStudio container whose data are the input: the frame
 // scan lists frames inside the data or refuses the wave, and the wave-pool
 // file decodes whatever the scan accepted.
-#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/Giga/DlsReader.h"
 #include "SampleFuzzing.h"
 #include "gp/WavePoolFile.h"
 

@@ -1,12 +1,12 @@
 // GigaStudio files of any content imported program by program: the
 // dimension mapping and the articulation conversion keep every index inside
 // the collection's arrays and the model's tables, whatever the file says.
-#include "Engine/Import/DlsReader.h"
-#include "Engine/Import/GigaImport.h"
+#include "Engine/Import/Giga/DlsReader.h"
+#include "Engine/Import/Giga/GigaImport.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "ImportFuzzing.h"
 #include "SampleFuzzing.h"

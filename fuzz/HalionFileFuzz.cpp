@@ -1,8 +1,8 @@
 // Reads untrusted bytes as a HALion program file and builds a slot from it
 // as the import does: groups with their sound settings, zones with their
 // loops, ranges and levels.
-#include "Engine/Import/HalionFile.h"
-#include "Engine/Import/HalionImport.h"
+#include "Engine/Import/Halion/HalionFile.h"
+#include "Engine/Import/Halion/HalionImport.h"
 #include "Engine/Model/Multi.h"
 #include "ImportFuzzing.h"
 #include "SampleFuzzing.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/LocationPath.h"
 

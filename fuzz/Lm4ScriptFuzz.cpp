@@ -1,9 +1,9 @@
 // LM4 kit scripts of any content: the reader answers a status, every pad it
 // yields is in range, and the import builds a slot from them.
-#include "Engine/Import/Lm4Import.h"
+#include "Engine/Import/Lm4/Lm4Import.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "ImportFuzzing.h"
 #include "SampleFuzzing.h"

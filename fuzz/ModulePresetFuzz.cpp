@@ -5,7 +5,7 @@
 // that does not load must leave the instrument as it was.
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Samples/SamplePool.h"

@@ -1,9 +1,9 @@
 // Monolith containers of any content: walks of the directory tables must end
 // quickly whatever the counts, offsets and cycles, and a sample entry found
 // reads like a file.
-#include "Engine/Samples/AiffReader.h"
-#include "Engine/Samples/MonolithReader.h"
-#include "Engine/Samples/WavReader.h"
+#include "Engine/Samples/Files/AiffReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
+#include "Engine/Samples/Files/WavReader.h"
 #include "SampleFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

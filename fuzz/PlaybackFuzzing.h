@@ -4,10 +4,10 @@
 // runs dry, marker lists of any shape (unsorted, repeated, ending early) and
 // a small test sample with room on both sides.
 
-#include "Engine/Render/FrameFormats.h"
-#include "Engine/Render/PlaybackEngine.h"
-#include "Engine/Render/SliceMachine.h"
-#include "Engine/Render/StretchedReader.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
+#include "Engine/Render/Machines/PlaybackEngine.h"
+#include "Engine/Render/Machines/SliceMachine.h"
+#include "Engine/Render/Machines/StretchedReader.h"
 #include "Engine/Samples/ChannelData.h"
 #include "Engine/Samples/SliceMarkerList.h"
 

@@ -1,6 +1,6 @@
 // AIFF files of any content as carriers of REX slice information: the items
 // read stay in order within the sample and end at its frame count.
-#include "Engine/Samples/RexSliceInfo.h"
+#include "Engine/Samples/Files/RexSliceInfo.h"
 #include "SampleFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -3,11 +3,11 @@
 // instrument import builds a slot from whatever records it gives, and the
 // bank import walks its entries' file references and paths (none of which
 // exists; the user locates every other one in a folder of its own).
-#include "Engine/Import/SampleCellBank.h"
-#include "Engine/Import/SampleCellImport.h"
+#include "Engine/Import/SampleCell/SampleCellBank.h"
+#include "Engine/Import/SampleCell/SampleCellImport.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 #include "ImportFuzzing.h"
 #include "SampleFuzzing.h"

@@ -1,7 +1,7 @@
 // SoundFont 2 banks of any content: the header cache reads what the file
 // holds, and every sample it lists (alone and paired with the next) loads or
 // is refused with a code.
-#include "Engine/Samples/Sf2File.h"
+#include "Engine/Samples/Files/Sf2File.h"
 #include "SampleFuzzing.h"
 
 

@@ -3,7 +3,7 @@
 // a damaged one says what is wrong), and every preset they list converts
 // without reading outside the tables, into zones of samples the engine
 // plays.
-#include "Engine/Import/Sf2PresetImport.h"
+#include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include <cmath>

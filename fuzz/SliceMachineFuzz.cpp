@@ -1,4 +1,4 @@
-#include "Engine/Render/SliceReader.h"
+#include "Engine/Render/Machines/SliceReader.h"
 
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"

@@ -1,5 +1,5 @@
-#include "Engine/Render/SliceMachine.h"
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/SliceMachine.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"

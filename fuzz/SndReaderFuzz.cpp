@@ -1,6 +1,6 @@
 // SND files of any content. The reader knows SND files by their extension, so
 // each input goes through a file of that name.
-#include "Engine/Samples/SndReader.h"
+#include "Engine/Samples/Files/SndReader.h"
 #include "SampleFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

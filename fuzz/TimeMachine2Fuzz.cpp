@@ -1,4 +1,4 @@
-#include "Engine/Render/TimeMachine2Reader.h"
+#include "Engine/Render/Machines/TimeMachine2Reader.h"
 
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"

@@ -1,4 +1,4 @@
-#include "Engine/Render/TimeMachine.h"
+#include "Engine/Render/Machines/TimeMachine.h"
 
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"

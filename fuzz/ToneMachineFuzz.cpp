@@ -1,4 +1,4 @@
-#include "Engine/Render/ToneMachine.h"
+#include "Engine/Render/Machines/ToneMachine.h"
 
 #include "PlaybackFuzzing.h"
 #include "SampleFuzzing.h"

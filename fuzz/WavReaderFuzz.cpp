@@ -1,6 +1,6 @@
 // WAV files of any content: the reader answers a result code and leaves the
 // sample consistent; the data it loads are read back whole.
-#include "Engine/Samples/WavReader.h"
+#include "Engine/Samples/Files/WavReader.h"
 #include "SampleFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,4 +1,4 @@
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "uia/Application.h"
 

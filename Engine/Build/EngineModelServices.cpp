@@ -9,9 +9,9 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentEffectSet.h"
 #include "Engine/Modulation/Modulator.h"
-#include "Engine/Render/PlaybackEngine.h"
-#include "Engine/Render/SliceMachine.h"
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/PlaybackEngine.h"
+#include "Engine/Render/Machines/SliceMachine.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 
 // ---------------------------------------------------------------------------
 // The engine's instruments, clock, edit lock and voices

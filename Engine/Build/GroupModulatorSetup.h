@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Modulation/DbdEnvelope.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
 
 // How a group's internal modulator settings become its run-time object: the
 // kind the settings call for, and the set-up of each kind with its times and

@@ -1,6 +1,6 @@
 #include "Engine/Core/DiskStreamer.h"
 
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 #include "gp/SettingsStore.h"

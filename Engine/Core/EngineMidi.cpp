@@ -5,7 +5,7 @@
 #include "Engine/Core/VoiceModulation.h"
 
 #include "Engine/Model/Instrument.h"
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "gp/RelaxedAtomic.h"

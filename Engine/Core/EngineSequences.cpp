@@ -4,8 +4,8 @@
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Render/PlaybackEngineSetup.h"
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/PlaybackEngineSetup.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 #include "Engine/Render/Voice.h"
 #include "gp/RelaxedAtomic.h"
 

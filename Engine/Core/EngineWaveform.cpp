@@ -4,10 +4,10 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Core/WaveformRequest.h"
 
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/GroupEffects.h"
-#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"

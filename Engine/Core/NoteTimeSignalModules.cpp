@@ -1,12 +1,12 @@
 #include "Engine/Core/NoteTimeSignalModules.h"
 
 #include "Engine/Core/NoteTimeModulation.h"
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/EffectSettingsApply.h"
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Render/Voice.h"
 

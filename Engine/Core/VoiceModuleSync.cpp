@@ -8,14 +8,14 @@
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceModules.h"
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/ControllerModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Render/PlaybackEngineSetup.h"
+#include "Engine/Render/Machines/PlaybackEngineSetup.h"
 #include "Engine/Render/Voice.h"
 
 #include <algorithm>

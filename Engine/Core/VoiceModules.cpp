@@ -1,8 +1,8 @@
 #include "Engine/Core/VoiceModules.h"
 
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/Effect.h"
-#include "Engine/Effects/InsertEffectFactory.h"
+#include "Engine/Effects/Inserts/InsertEffectFactory.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Render/Voice.h"
 

@@ -3,7 +3,7 @@
 #include "Engine/Core/VoiceModules.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Modulation/ModulatorBlock.h"
-#include "Engine/Render/RenderKernels.h"
+#include "Engine/Render/Kernels/RenderKernels.h"
 
 class Voice;
 

@@ -1,6 +1,6 @@
 #include "Engine/Effects/Effect.h"
 
-#include "Engine/Effects/FilterDesign.h"
+#include "Engine/Effects/Filters/FilterDesign.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "Engine/Effects/EffectModulation.h"
 
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include <iterator>

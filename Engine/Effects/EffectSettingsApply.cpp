@@ -1,13 +1,13 @@
 #include "Engine/Effects/EffectSettingsApply.h"
 
-#include "Engine/Effects/CompressorEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/SampleAndHoldFilter.h"
-#include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Inserts/CompressorEffect.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Filters/SampleAndHoldFilter.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "Engine/Effects/GroupEffects.h"
 
 #include "Engine/Effects/EffectSettingsApply.h"
-#include "Engine/Effects/InsertEffectFactory.h"
+#include "Engine/Effects/Inserts/InsertEffectFactory.h"
 #include "Engine/Effects/ModuleClasses.h"
 #include "Engine/Model/Group.h"
 

@@ -1,15 +1,15 @@
 #include "Engine/Effects/InstrumentInsertChain.h"
 
-#include "Engine/Effects/CompressorEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/Inserts/CompressorEffect.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
 #include "Engine/Effects/EffectModulation.h"
 #include "Engine/Effects/EffectSettingsApply.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/InsertEffectFactory.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
+#include "Engine/Effects/Inserts/InsertEffectFactory.h"
 #include "Engine/Effects/InstrumentSends.h"
-#include "Engine/Effects/LofiEffect.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
 #include "Engine/Effects/ModuleClasses.h"
-#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
 #include "Engine/Model/Instrument.h"
 
 #include <memory>

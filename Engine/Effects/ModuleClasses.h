@@ -1,19 +1,19 @@
 #pragma once
 
-#include "Engine/Effects/CompressorEffect.h"
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/FilterEffect.h"
-#include "Engine/Effects/FourPoleFilters.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/Lp6PoleFilter.h"
-#include "Engine/Effects/OnePoleFilters.h"
-#include "Engine/Effects/PhaserFilter.h"
-#include "Engine/Effects/SampleAndHoldFilter.h"
-#include "Engine/Effects/ShaperEffect.h"
-#include "Engine/Effects/TwoPoleFilters.h"
-#include "Engine/Effects/VersatileFilter.h"
-#include "Engine/Effects/VowelFilters.h"
+#include "Engine/Effects/Inserts/CompressorEffect.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
+#include "Engine/Effects/Filters/FourPoleFilters.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Filters/Lp6PoleFilter.h"
+#include "Engine/Effects/Filters/OnePoleFilters.h"
+#include "Engine/Effects/Filters/PhaserFilter.h"
+#include "Engine/Effects/Filters/SampleAndHoldFilter.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
+#include "Engine/Effects/Filters/TwoPoleFilters.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
+#include "Engine/Effects/Filters/VowelFilters.h"
 
 // The one table from a module kind to its class. f is a generic callable,
 // called as f.template operator()<Class>(); a kind without a class gives

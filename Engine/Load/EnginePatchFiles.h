@@ -3,7 +3,7 @@
 #include "Engine/Patch/PatchLoadRoute.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
-#include "Engine/Patch/Variant0Conversion.h"
+#include "Engine/Patch/Conversion/Variant0Conversion.h"
 #include "Engine/Samples/StreamingExtension.h"
 
 #include <cstddef>

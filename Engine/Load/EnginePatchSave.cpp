@@ -6,7 +6,7 @@
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/Conversion/PatchConversion.h"
 #include "Engine/Patch/PatchSampleLoader.h"
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Samples/LoopRecord.h"

@@ -1,18 +1,18 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 
-#include "Engine/Modulation/AhdsrEnvelope.h"
+#include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
 #include "Engine/Modulation/ControllerModulator.h"
-#include "Engine/Modulation/DbdEnvelope.h"
-#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
+#include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 #include "Engine/Modulation/GlideModulator.h"
-#include "Engine/Modulation/MultiLfo.h"
-#include "Engine/Modulation/MultiStageEnvelope.h"
-#include "Engine/Modulation/RandomLfo.h"
-#include "Engine/Modulation/RectangleLfo.h"
-#include "Engine/Modulation/SawtoothLfo.h"
-#include "Engine/Modulation/SineLfo.h"
+#include "Engine/Modulation/Lfos/MultiLfo.h"
+#include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
+#include "Engine/Modulation/Lfos/RandomLfo.h"
+#include "Engine/Modulation/Lfos/RectangleLfo.h"
+#include "Engine/Modulation/Lfos/SawtoothLfo.h"
+#include "Engine/Modulation/Lfos/SineLfo.h"
 #include "Engine/Modulation/StepModulator.h"
-#include "Engine/Modulation/TriangleLfo.h"
+#include "Engine/Modulation/Lfos/TriangleLfo.h"
 
 #include <algorithm>
 #include <new>

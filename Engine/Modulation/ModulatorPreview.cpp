@@ -1,13 +1,13 @@
 #include "Engine/Modulation/ModulatorPreview.h"
 
 #include "Engine/Model/ModulationSettings.h"
-#include "Engine/Modulation/AhdsrEnvelope.h"
-#include "Engine/Modulation/DbdEnvelope.h"
-#include "Engine/Modulation/RandomLfo.h"
-#include "Engine/Modulation/RectangleLfo.h"
-#include "Engine/Modulation/SawtoothLfo.h"
-#include "Engine/Modulation/SineLfo.h"
-#include "Engine/Modulation/TriangleLfo.h"
+#include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
+#include "Engine/Modulation/Lfos/RandomLfo.h"
+#include "Engine/Modulation/Lfos/RectangleLfo.h"
+#include "Engine/Modulation/Lfos/SawtoothLfo.h"
+#include "Engine/Modulation/Lfos/SineLfo.h"
+#include "Engine/Modulation/Lfos/TriangleLfo.h"
 
 #include <algorithm>
 #include <cmath>

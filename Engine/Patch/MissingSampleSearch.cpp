@@ -1,6 +1,6 @@
 #include "Engine/Patch/MissingSampleSearch.h"
 
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/QuickSearch.h"
 #include "gp/DirectoryScanner.h"
 #include "gp/File.h"

@@ -2,9 +2,9 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Patch/EffectXml.h"
-#include "Engine/Patch/GroupSettingsXml.h"
-#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/Xml/EffectXml.h"
+#include "Engine/Patch/Xml/GroupSettingsXml.h"
+#include "Engine/Patch/Xml/ModulatorXml.h"
 #include "Engine/Patch/PatchSaver.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/CompressedFile.h"

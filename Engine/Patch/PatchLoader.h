@@ -5,7 +5,7 @@
 #include "Engine/Patch/KitSlotAttributes.h"
 #include "Engine/Patch/PatchHeader.h"
 #include "Engine/Patch/PatchParser.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/LocationPath.h"
 
 #include <cstdint>

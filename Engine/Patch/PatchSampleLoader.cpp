@@ -2,7 +2,7 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Samples/RexSliceInfo.h"
+#include "Engine/Samples/Files/RexSliceInfo.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
 #include "gp/Messages.h"

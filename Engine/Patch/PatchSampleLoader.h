@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/Patch/MissingSampleSearch.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/LocationPath.h"
 
 #include <cstdint>

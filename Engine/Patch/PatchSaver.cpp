@@ -3,15 +3,15 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/SampleNameIndex.h"
-#include "Engine/Patch/InstrumentXml.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/CompressedFile.h"
 #include "gp/CompressedMemoryFile.h"
 #include "gp/SaveFormatLevel.h"
 
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/Sample.h"
-#include "Engine/Samples/WavWriter.h"
+#include "Engine/Samples/Files/WavWriter.h"
 #include "gp/DirectoryScanner.h"
 #include "platform/FileSystem.h"
 

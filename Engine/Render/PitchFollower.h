@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 
 // What the sample loops need of the envelope follower routed to a voice's
 // pitch: the follower listens to the voice's own output, so the loop drives

@@ -1,6 +1,6 @@
 #include "Engine/Render/SampleReader.h"
 
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SliceMarkerList.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Render/RenderKernels.h"
+#include "Engine/Render/Kernels/RenderKernels.h"
 #include "Engine/Render/SampleReadState.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Engine/Render/StreamSlot.h"
 
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 
 #include <algorithm>
 #include <chrono>

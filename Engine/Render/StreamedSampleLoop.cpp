@@ -1,7 +1,7 @@
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/SampleReader.h"
-#include "Engine/Render/StreamKernels.h"
+#include "Engine/Render/Kernels/StreamKernels.h"
 #include "Engine/Render/StreamSlot.h"
 #include "Engine/Samples/Sample.h"
 

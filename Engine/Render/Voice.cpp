@@ -2,7 +2,7 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 
 int Voice::readSample(const ReadBuffers& buffers, int frames, ReadFlags flags, PitchFollower* follower,
                       const render::RenderKernels& kernels) noexcept

@@ -2,7 +2,7 @@
 
 #include "Engine/Model/EffectSettings.h"
 #include "Engine/Model/ModulationSettings.h"
-#include "Engine/Render/PlaybackEngineSlot.h"
+#include "Engine/Render/Machines/PlaybackEngineSlot.h"
 #include "Engine/Render/SampleReader.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Engine/Samples/QuickSearch.h"
 
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "gp/DirectoryScanner.h"
 
 #include <cstdlib>

@@ -1,11 +1,11 @@
 #include "Engine/Samples/Sample.h"
 
-#include "Engine/Samples/AiffReader.h"
-#include "Engine/Samples/ContainerSampleReader.h"
-#include "Engine/Samples/RexReader.h"
+#include "Engine/Samples/Files/AiffReader.h"
+#include "Engine/Samples/Files/ContainerSampleReader.h"
+#include "Engine/Samples/Files/RexReader.h"
 #include "Engine/Samples/SampleEnvelope.h"
-#include "Engine/Samples/SndReader.h"
-#include "Engine/Samples/WavReader.h"
+#include "Engine/Samples/Files/SndReader.h"
+#include "Engine/Samples/Files/WavReader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Engine/Samples/SamplePool.h"
 
-#include "Engine/Samples/Sf2File.h"
+#include "Engine/Samples/Files/Sf2File.h"
 
 #include "Engine/Samples/Sample.h"
 

@@ -1,7 +1,7 @@
 // The program's settings: defaults on a first start, what the save writes,
 // the round trip through the settings file, values that are out of range or
 // damaged, and the engine and loaders receiving what they follow.
-#include "DorvelUI/AppSettings.h"
+#include "DorvelUI/Shell/AppSettings.h"
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/Engine.h"

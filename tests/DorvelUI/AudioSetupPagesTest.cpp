@@ -1,6 +1,6 @@
 // The routing and MIDI pages' working copies: one port per channel and
 // direction, resets for a new device, ports switched on and off.
-#include "DorvelUI/AudioSetupPages.h"
+#include "DorvelUI/Dialogs/AudioSetupPages.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // opens, the choices its buttons and rows record, MIDI learn from the
 // engine's pending controller, and the main panel applying the choice to a
 // real engine, whose parameter then follows the controller.
-#include "DorvelUI/AutDialog.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/AutDialog.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"

@@ -1,10 +1,10 @@
 // The editor form base: what a form learns of the modulation wiring of the
 // current group, what it asks of the instrument header, and the automation
 // echo on its knobs.
-#include "DorvelUI/EditorForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Forms/EditorForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"

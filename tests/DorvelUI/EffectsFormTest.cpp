@@ -3,15 +3,15 @@
 // they make (in order) and the model they leave, the layout by the group's
 // insert order and the drops that change it, the head strips, the curves
 // from the filters' own designs and the presets from a library container.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/EffectDelayPanel.h"
-#include "DorvelUI/EffectHeadStrips.h"
-#include "DorvelUI/EffectInsertPanels.h"
-#include "DorvelUI/EffectMasterFilterPanel.h"
-#include "DorvelUI/EffectsForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Effects/EffectDelayPanel.h"
+#include "DorvelUI/Effects/EffectHeadStrips.h"
+#include "DorvelUI/Effects/EffectInsertPanels.h"
+#include "DorvelUI/Effects/EffectMasterFilterPanel.h"
+#include "DorvelUI/Effects/EffectsForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
@@ -19,7 +19,7 @@
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "Engine/Patch/ModulePreset.h"
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "gp/SettingsStore.h"
 #include "support/FileBytes.h"
 #include "support/MonolithWriter.h"

@@ -4,17 +4,17 @@
 // and a commit of each listed control writes the listed parameter at that
 // level (the knob's position first, for soft takeover). Headless, on the
 // main panel over a real engine, as the panels run in the program.
-#include "DorvelUI/AmpSubBeatForm.h"
-#include "DorvelUI/AmpSubSamplerForm.h"
-#include "DorvelUI/AmpSubTimeForm.h"
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/EffectDelayPanel.h"
-#include "DorvelUI/EffectInsertPanels.h"
-#include "DorvelUI/EffectsForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/SourceSub.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Source/AmpSubBeatForm.h"
+#include "DorvelUI/Source/AmpSubSamplerForm.h"
+#include "DorvelUI/Source/AmpSubTimeForm.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Effects/EffectDelayPanel.h"
+#include "DorvelUI/Effects/EffectInsertPanels.h"
+#include "DorvelUI/Effects/EffectsForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Source/SourceSub.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/AutomationList.h"

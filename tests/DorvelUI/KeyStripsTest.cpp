@@ -1,10 +1,10 @@
 // The keyboard form's zone and root-key strips: unbound they draw nothing and
 // do not fail; on the keyboard form of a main panel they paint the current
 // instrument's zones and root keys through the form.
-#include "DorvelUI/KeyStrips.h"
-#include "DorvelUI/KeyboardForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/MainPanel/KeyStrips.h"
+#include "DorvelUI/MainPanel/KeyboardForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "support/engine/EngineTestRig.h"
 #include "vgl/Picture.h"

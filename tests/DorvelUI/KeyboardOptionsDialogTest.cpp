@@ -1,9 +1,9 @@
 // The keyboard options form, headless, over a real engine's instrument:
 // what it shows when it opens, what each control writes, and that the
 // next notes follow the pitch-bend range, the wheel and the quantisation.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/KeyboardOptionsDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Dialogs/KeyboardOptionsDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"

@@ -2,10 +2,10 @@
 // values, cancel question and nesting, the missing-sample question's five
 // answers and its box, and the save mode choices with their locks and the
 // sample sub-folder.
-#include "DorvelUI/MissingSampleDialog.h"
-#include "DorvelUI/ProgressDialog.h"
-#include "DorvelUI/SaveModeDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/MissingSampleDialog.h"
+#include "DorvelUI/Dialogs/ProgressDialog.h"
+#include "DorvelUI/Dialogs/SaveModeDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Patch/PatchSampleLoader.h"

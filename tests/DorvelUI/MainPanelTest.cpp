@@ -1,10 +1,10 @@
 // The main panel's editing context and the on-screen keyboard, headless: the
 // panel loads its real form resources and edits a real engine's instrument.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/KeyboardForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/KeyboardForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "EngineClient/EngineAudioClient.h"

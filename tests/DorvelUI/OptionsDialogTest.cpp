@@ -1,9 +1,9 @@
 // The options form, headless: what it shows when it opens, the setting each
 // control writes, the master tune's slider and number field following each
 // other into the engine, and the library folder's choice.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/OptionsDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Dialogs/OptionsDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"

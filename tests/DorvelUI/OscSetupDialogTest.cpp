@@ -2,8 +2,8 @@
 // closed: peers added, listed and chosen, the net-sync switches excluding
 // each other, the monitor's modes, and what it says when something is
 // missing.
-#include "DorvelUI/OscSetupDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/OscSetupDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "osc/TOSCPortManager.h"
 #include "platform/UserMessages.h"

@@ -2,11 +2,11 @@
 // engine: the zoom model, the rulers' labels, what the mouse sends and what
 // the source form then changes in the zone, heard in the next rendered note,
 // and what a paint shows, up to a ten-minute stereo sample.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SampleEditor.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/SampleEditor/SampleEditor.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"

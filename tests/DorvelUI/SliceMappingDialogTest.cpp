@@ -1,9 +1,9 @@
 // The slice mapping dialog: the tempo it shows (guarded against a length or
 // signature that gives none), the key range it keeps in step, the values it
 // returns, and the main panel's mapping with them.
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SliceMappingDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Dialogs/SliceMappingDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

@@ -1,7 +1,7 @@
 // The MIDI file of a zone's slices as the main panel writes it: the loop's
 // length in beats, the file asked for and what is written.
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/Instrument.h"

@@ -3,11 +3,11 @@
 // cause, the instrument menu's load list, loading, saving, new and removed
 // instruments and zones, the sample editor's actions through a recording
 // view, the tick's displays and the keys.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/SourceViews.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Source/SourceViews.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/InstrumentParameters.h"

@@ -3,14 +3,14 @@
 // control's commit as the engine calls it makes (recorded through the
 // editor forms' tap, in order) and what the model holds after, the panel
 // the view shows, the titles and value texts, and the slice commands.
-#include "DorvelUI/AmpSubBeatForm.h"
-#include "DorvelUI/AmpSubSamplerForm.h"
-#include "DorvelUI/AmpSubTimeForm.h"
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/SourceSub.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Source/AmpSubBeatForm.h"
+#include "DorvelUI/Source/AmpSubSamplerForm.h"
+#include "DorvelUI/Source/AmpSubTimeForm.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Source/SourceSub.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
@@ -19,7 +19,7 @@
 #include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Samples/MemoryStream.h"
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "gp/SettingsStore.h"
 #include "support/MonolithWriter.h"
 #include "support/NativePath.h"

@@ -2,9 +2,9 @@
 // factor in line (with every division guarded), the form over a real
 // engine's zone, and what OK writes into the zone, the group and the
 // settings.
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
-#include "DorvelUI/ZoneTempoDialog.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Zone.h"

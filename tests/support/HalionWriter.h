@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Import/HalionFile.h"
+#include "Engine/Import/Halion/HalionFile.h"
 
 #include <cstdint>
 #include <string>

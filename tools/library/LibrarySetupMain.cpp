@@ -22,7 +22,7 @@
 #include "BankPresets.h"
 #include "LibraryImport.h"
 
-#include "DorvelUI/Edition.h"
+#include "DorvelUI/Shell/Edition.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "gp/LocationPath.h"

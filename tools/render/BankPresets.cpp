@@ -2,7 +2,7 @@
 
 #include "RenderOptions.h"
 
-#include "Engine/Import/Sf2Bank.h"
+#include "Engine/Import/Sf2/Sf2Bank.h"
 
 #include <algorithm>
 

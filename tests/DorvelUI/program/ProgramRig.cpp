@@ -5,7 +5,7 @@
 
 #include <X11/Xlib.h>
 
-#include "DorvelUI/Edition.h"
+#include "DorvelUI/Shell/Edition.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 

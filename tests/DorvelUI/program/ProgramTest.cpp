@@ -3,7 +3,7 @@
 #include "ProgramRig.h"
 #include "ProgramTestSupport.h"
 
-#include "DorvelUI/Edition.h"
+#include "DorvelUI/Shell/Edition.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // notes and wheels, its panes open and close, and the panel goes the way the
 // main frame lets it go at quit. Run again under ThreadSanitizer, which
 // reports any field both threads touch without a hand-over.
-#include "DorvelUI/KeyboardForm.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/MainPanel/KeyboardForm.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "EngineClient/EngineAudioClient.h"
 #include "support/NullSettings.h"

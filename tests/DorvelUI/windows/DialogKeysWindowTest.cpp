@@ -1,16 +1,16 @@
 // The program's dialogs under a window manager: each is named, belongs to
 // the window it was opened over, takes the keys, answers Return with its
 // default button and Esc with its Cancel.
-#include "DorvelUI/AboutDialog.h"
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/AudioSetupWindow.h"
-#include "DorvelUI/Edition.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/OscSetupDialog.h"
-#include "DorvelUI/SaveModeDialog.h"
-#include "DorvelUI/SliceMappingDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
-#include "DorvelUI/ZoneTempoDialog.h"
+#include "DorvelUI/Dialogs/AboutDialog.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Dialogs/AudioSetupWindow.h"
+#include "DorvelUI/Shell/Edition.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Dialogs/OscSetupDialog.h"
+#include "DorvelUI/Dialogs/SaveModeDialog.h"
+#include "DorvelUI/Dialogs/SliceMappingDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
 #include "Engine/Import/SaveOptions.h"
 #include "EngineClient/EngineAudioClient.h"

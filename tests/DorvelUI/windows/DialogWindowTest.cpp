@@ -1,11 +1,11 @@
 // The program's dialogs in real windows: what they show when they open, and
 // how their buttons switch pages and close them.
-#include "DorvelUI/AboutDialog.h"
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/AudioSetupWindow.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/OptionsDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/AboutDialog.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Dialogs/AudioSetupWindow.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Dialogs/OptionsDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Model/InstrumentParameters.h"
 #include "EngineClient/EngineAudioClient.h"

@@ -2,13 +2,13 @@
 // in real windows: each opens at
 // its form's size, and a click on its buttons gives the answer the opener
 // reads.
-#include "DorvelUI/MissingSampleDialog.h"
-#include "DorvelUI/OscSetupDialog.h"
-#include "DorvelUI/ProgressDialog.h"
-#include "DorvelUI/SaveModeDialog.h"
-#include "DorvelUI/SliceMappingDialog.h"
-#include "DorvelUI/StandaloneApplication.h"
-#include "DorvelUI/ZoneTempoDialog.h"
+#include "DorvelUI/Dialogs/MissingSampleDialog.h"
+#include "DorvelUI/Dialogs/OscSetupDialog.h"
+#include "DorvelUI/Dialogs/ProgressDialog.h"
+#include "DorvelUI/Dialogs/SaveModeDialog.h"
+#include "DorvelUI/Dialogs/SliceMappingDialog.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
+#include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
 #include "Engine/Import/SaveOptions.h"
 #include "osc/TOSCPortManager.h"

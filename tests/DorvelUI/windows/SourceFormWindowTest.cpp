@@ -1,10 +1,10 @@
 // The main panel in a real window over a real engine's instrument: the
 // source form at the top shows what a fresh paint of it gives, and with
 // GW_SCREENSHOT_DIR set it is kept as a picture to be looked at.
-#include "DorvelUI/AppSettings.h"
-#include "DorvelUI/MainPanel.h"
-#include "DorvelUI/SourceForm.h"
-#include "DorvelUI/StandaloneApplication.h"
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Source/SourceForm.h"
+#include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "gp/SettingsStore.h"
 #include "support/GuiTestSupport.h"

@@ -1,7 +1,7 @@
 // The model's requests as an engine answers them.
 
 #include "Engine/Build/EngineModelServices.h"
-#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/InstrumentEffectSet.h"
 #include "support/engine/EngineTestRig.h"

@@ -1,7 +1,7 @@
 // Notes through the headless driver on constant synthetic samples: every level
 // is unity, so a rendered frame is the sum of the sounding zones' values.
 
-#include "Engine/Effects/FilterEffect.h"
+#include "Engine/Effects/Inserts/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/InstrumentParameters.h"

@@ -4,7 +4,7 @@
 // files.
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/Akai/AkaiReader.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SampleEnvelope.h"
 #include "Engine/Samples/SamplePool.h"

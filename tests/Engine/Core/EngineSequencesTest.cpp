@@ -4,7 +4,7 @@
 // slice before it, and stops at the end, on its key's release or on all
 // notes off.
 
-#include "Engine/Render/SliceSequence.h"
+#include "Engine/Render/Machines/SliceSequence.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>

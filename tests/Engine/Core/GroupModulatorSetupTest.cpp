@@ -4,11 +4,11 @@
 
 #include "Engine/Build/GroupModulatorSetup.h"
 #include "Engine/Model/Group.h"
-#include "Engine/Modulation/AhdsrEnvelope.h"
-#include "Engine/Modulation/DbdEnvelope.h"
+#include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
 #include "Engine/Modulation/GlideModulator.h"
-#include "Engine/Modulation/Lfo.h"
-#include "Engine/Modulation/MultiStageEnvelope.h"
+#include "Engine/Modulation/Lfos/Lfo.h"
+#include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "support/engine/EngineTestRig.h"
 

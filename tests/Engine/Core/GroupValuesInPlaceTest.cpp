@@ -2,8 +2,8 @@
 // new values in place and the sounding voices take them at the next block,
 // with nothing rebuilt; a change of shape still rebuilds.
 
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Model/AutomationTargets.h"

@@ -5,7 +5,7 @@
 // except on a one-shot drum pad, which plays to the sample's end.
 
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/Akai/AkaiReader.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"

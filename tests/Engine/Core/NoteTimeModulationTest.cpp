@@ -3,7 +3,7 @@
 
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/VoiceModules.h"
-#include "Engine/Modulation/MultiStageEnvelope.h"
+#include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "support/engine/EngineTestRig.h"
 

@@ -1,12 +1,12 @@
 // Note values reaching a voice's own copies of its group's equaliser and
 // inserts; each compared with a module given the settings the rules make.
 
-#include "Engine/Effects/DistortionEffect.h"
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
 #include "support/engine/EngineTestRig.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // settings leave the sample as it is.
 
 #include "Engine/Core/VoiceMonitor.h"
-#include "Engine/Render/PlaybackEngine.h"
-#include "Engine/Render/PlaybackEngineSetup.h"
-#include "Engine/Render/SliceMachine.h"
-#include "Engine/Render/TimeMachine2.h"
+#include "Engine/Render/Machines/PlaybackEngine.h"
+#include "Engine/Render/Machines/PlaybackEngineSetup.h"
+#include "Engine/Render/Machines/SliceMachine.h"
+#include "Engine/Render/Machines/TimeMachine2.h"
 #include "Engine/Render/Voice.h"
 #include "Engine/Samples/ChannelData.h"
 #include "support/SliceMarkers.h"

@@ -5,7 +5,7 @@
 // through a stream slot, block by block.
 
 #include "Engine/Core/DiskStreamer.h"
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"

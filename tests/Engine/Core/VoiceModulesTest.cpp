@@ -3,7 +3,7 @@
 // routes, and copies that keep to their own slots.
 
 #include "Engine/Core/VoiceModules.h"
-#include "Engine/Effects/DspModule.h"
+#include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/Effect.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Modulation/ControllerModulator.h"

@@ -2,7 +2,7 @@
 // its modulated parameters that the render leaves in the instrument's trackers.
 
 #include "Engine/Core/VoiceMonitor.h"
-#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
 #include "Engine/Model/Group.h"
 #include "support/engine/EngineTestRig.h"
 

@@ -1,7 +1,7 @@
-#include "Engine/Effects/DistortionEffect.h"
+#include "Engine/Effects/Inserts/DistortionEffect.h"
 #include "Engine/Effects/EffectModulation.h"
-#include "Engine/Effects/LofiEffect.h"
-#include "Engine/Effects/ShaperEffect.h"
+#include "Engine/Effects/Inserts/LofiEffect.h"
+#include "Engine/Effects/Inserts/ShaperEffect.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"

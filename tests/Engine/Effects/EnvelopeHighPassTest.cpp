@@ -1,4 +1,4 @@
-#include "Engine/Effects/EnvelopeHighPass.h"
+#include "Engine/Effects/Filters/EnvelopeHighPass.h"
 
 #include <gtest/gtest.h>
 

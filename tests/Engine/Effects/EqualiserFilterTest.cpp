@@ -1,4 +1,4 @@
-#include "Engine/Effects/EqualiserFilter.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"

@@ -1,4 +1,4 @@
-#include "Engine/Effects/FilterDesign.h"
+#include "Engine/Effects/Filters/FilterDesign.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // process() produces, measured with a single-bin DFT, against the curve of
 // the design (computeResponse) and against the corners the design promises.
 
-#include "Engine/Effects/FourPoleFilters.h"
-#include "Engine/Effects/Lp6PoleFilter.h"
-#include "Engine/Effects/OnePoleFilters.h"
-#include "Engine/Effects/SampleAndHoldFilter.h"
-#include "Engine/Effects/TwoPoleFilters.h"
-#include "Engine/Effects/VowelFilters.h"
+#include "Engine/Effects/Filters/FourPoleFilters.h"
+#include "Engine/Effects/Filters/Lp6PoleFilter.h"
+#include "Engine/Effects/Filters/OnePoleFilters.h"
+#include "Engine/Effects/Filters/SampleAndHoldFilter.h"
+#include "Engine/Effects/Filters/TwoPoleFilters.h"
+#include "Engine/Effects/Filters/VowelFilters.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"

@@ -3,12 +3,12 @@
 // and without modulation.
 
 #include "Engine/Effects/EffectModulation.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/Lp6PoleFilter.h"
-#include "Engine/Effects/OnePoleFilters.h"
-#include "Engine/Effects/PhaserFilter.h"
-#include "Engine/Effects/TwoSectionFilter.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Filters/Lp6PoleFilter.h"
+#include "Engine/Effects/Filters/OnePoleFilters.h"
+#include "Engine/Effects/Filters/PhaserFilter.h"
+#include "Engine/Effects/Filters/TwoSectionFilter.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"

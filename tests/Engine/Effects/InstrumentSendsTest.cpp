@@ -1,8 +1,8 @@
-#include "Engine/Effects/DelayEffect.h"
+#include "Engine/Effects/Sends/DelayEffect.h"
 #include "Engine/Effects/InstrumentSends.h"
-#include "Engine/Effects/ModulatedDelayEffect.h"
-#include "Engine/Effects/PhaserEffect.h"
-#include "Engine/Effects/ReverbEffect.h"
+#include "Engine/Effects/Sends/ModulatedDelayEffect.h"
+#include "Engine/Effects/Sends/PhaserEffect.h"
+#include "Engine/Effects/Sends/ReverbEffect.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ModelServices.h"
 

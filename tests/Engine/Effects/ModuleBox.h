@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine/Effects/DspModule.h"
-#include "Engine/Effects/EqualiserFilter.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Filters/DspModule.h"
+#include "Engine/Effects/Filters/EqualiserFilter.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
-#include "Engine/Effects/DelayEffect.h"
-#include "Engine/Effects/ModulatedDelayEffect.h"
-#include "Engine/Effects/PhaserEffect.h"
-#include "Engine/Effects/ReverbEffect.h"
+#include "Engine/Effects/Sends/DelayEffect.h"
+#include "Engine/Effects/Sends/ModulatedDelayEffect.h"
+#include "Engine/Effects/Sends/PhaserEffect.h"
+#include "Engine/Effects/Sends/ReverbEffect.h"
 
 #include "support/SignalGen.h"
 

@@ -1,9 +1,9 @@
 // The phaser, sample-and-hold and six-pole filters: the behaviour that sets
 // them apart from the plain sections.
 
-#include "Engine/Effects/Lp6PoleFilter.h"
-#include "Engine/Effects/PhaserFilter.h"
-#include "Engine/Effects/SampleAndHoldFilter.h"
+#include "Engine/Effects/Filters/Lp6PoleFilter.h"
+#include "Engine/Effects/Filters/PhaserFilter.h"
+#include "Engine/Effects/Filters/SampleAndHoldFilter.h"
 
 #include "ModuleBox.h"
 #include "support/SignalGen.h"

@@ -1,4 +1,4 @@
-#include "Engine/Effects/TwoPoleFilters.h"
+#include "Engine/Effects/Filters/TwoPoleFilters.h"
 
 #include <gtest/gtest.h>
 

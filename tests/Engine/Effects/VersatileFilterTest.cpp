@@ -1,5 +1,5 @@
 #include "Engine/Effects/EffectModulation.h"
-#include "Engine/Effects/VersatileFilter.h"
+#include "Engine/Effects/Filters/VersatileFilter.h"
 #include "Engine/Model/ModulationSettings.h"
 
 #include "ModuleBox.h"

@@ -1,4 +1,4 @@
-#include "Engine/Import/AkaiImport.h"
+#include "Engine/Import/Akai/AkaiImport.h"
 
 #include "AkaiTestRig.h"
 #include "Engine/Model/Group.h"

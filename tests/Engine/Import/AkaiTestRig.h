@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine/Import/AkaiDiskFileSystem.h"
-#include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/Akai/AkaiDiskFileSystem.h"
+#include "Engine/Import/Akai/AkaiReader.h"
 #include "support/AkaiImageWriter.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "Engine/Import/AkaiVolumeStream.h"
+#include "Engine/Import/Akai/AkaiVolumeStream.h"
 
 #include "AkaiTestRig.h"
 #include "gp/LocationPath.h"

@@ -1,4 +1,4 @@
-#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/Giga/DlsReader.h"
 
 #include "Engine/Samples/MemoryStream.h"
 #include "gp/LocationPath.h"

@@ -1,4 +1,4 @@
-#include "Engine/Import/Exs24File.h"
+#include "Engine/Import/Exs24/Exs24File.h"
 #include "support/Exs24Writer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Engine/Import/Exs24Parameters.h"
+#include "Engine/Import/Exs24/Exs24Parameters.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

@@ -1,6 +1,6 @@
-#include "Engine/Import/GigaArticulationConversion.h"
+#include "Engine/Import/Giga/GigaArticulationConversion.h"
 
-#include "Engine/Import/DlsReader.h"
+#include "Engine/Import/Giga/DlsReader.h"
 #include "Engine/Model/Group.h"
 
 #include <gtest/gtest.h>

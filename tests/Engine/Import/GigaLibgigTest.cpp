@@ -1,8 +1,8 @@
 // GigaStudio files written by libgig, another implementation of the format,
 // read and imported here: the reader's idea of the layout is checked against
 // files it did not write itself.
-#include "Engine/Import/DlsReader.h"
-#include "Engine/Import/GigaImport.h"
+#include "Engine/Import/Giga/DlsReader.h"
+#include "Engine/Import/Giga/GigaImport.h"
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"

@@ -1,4 +1,4 @@
-#include "Engine/Import/Lm4Import.h"
+#include "Engine/Import/Lm4/Lm4Import.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

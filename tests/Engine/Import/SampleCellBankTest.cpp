@@ -1,4 +1,4 @@
-#include "Engine/Import/SampleCellBank.h"
+#include "Engine/Import/SampleCell/SampleCellBank.h"
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"

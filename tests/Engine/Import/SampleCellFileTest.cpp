@@ -1,4 +1,4 @@
-#include "Engine/Import/SampleCellFile.h"
+#include "Engine/Import/SampleCell/SampleCellFile.h"
 #include "support/SampleCellWriter.h"
 
 #include <gtest/gtest.h>

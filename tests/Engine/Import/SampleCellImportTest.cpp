@@ -1,4 +1,4 @@
-#include "Engine/Import/SampleCellImport.h"
+#include "Engine/Import/SampleCell/SampleCellImport.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

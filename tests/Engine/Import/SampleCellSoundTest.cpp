@@ -1,4 +1,4 @@
-#include "Engine/Import/SampleCellSound.h"
+#include "Engine/Import/SampleCell/SampleCellSound.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"

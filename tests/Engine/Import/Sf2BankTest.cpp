@@ -1,4 +1,4 @@
-#include "Engine/Import/Sf2Bank.h"
+#include "Engine/Import/Sf2/Sf2Bank.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include "support/Sf2Writer.h"

@@ -1,4 +1,4 @@
-#include "Engine/Import/Sf2PresetImport.h"
+#include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Samples/MemoryStream.h"
 
 #include "support/NativePath.h"

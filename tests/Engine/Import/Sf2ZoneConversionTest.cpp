@@ -1,4 +1,4 @@
-#include "Engine/Import/Sf2ZoneConversion.h"
+#include "Engine/Import/Sf2/Sf2ZoneConversion.h"
 
 #include <gtest/gtest.h>
 

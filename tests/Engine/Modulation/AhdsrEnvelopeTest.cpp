@@ -1,5 +1,5 @@
-#include "Engine/Modulation/AhdsrEnvelope.h"
-#include "Engine/Modulation/DbdEnvelope.h"
+#include "Engine/Modulation/Envelopes/AhdsrEnvelope.h"
+#include "Engine/Modulation/Envelopes/DbdEnvelope.h"
 #include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Engine/Modulation/LfoOutputs.h"
-#include "Engine/Modulation/LfoRender.h"
+#include "Engine/Modulation/Lfos/LfoOutputs.h"
+#include "Engine/Modulation/Lfos/LfoRender.h"
 #include "Engine/Modulation/ModulatorMath.h"
-#include "Engine/Modulation/MultiLfo.h"
+#include "Engine/Modulation/Lfos/MultiLfo.h"
 #include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "Engine/Modulation/LfoRender.h"
-#include "Engine/Modulation/MultiLfo.h"
-#include "Engine/Modulation/RandomLfo.h"
-#include "Engine/Modulation/RectangleLfo.h"
-#include "Engine/Modulation/SawtoothLfo.h"
-#include "Engine/Modulation/SineLfo.h"
-#include "Engine/Modulation/TriangleLfo.h"
+#include "Engine/Modulation/Lfos/LfoRender.h"
+#include "Engine/Modulation/Lfos/MultiLfo.h"
+#include "Engine/Modulation/Lfos/RandomLfo.h"
+#include "Engine/Modulation/Lfos/RectangleLfo.h"
+#include "Engine/Modulation/Lfos/SawtoothLfo.h"
+#include "Engine/Modulation/Lfos/SineLfo.h"
+#include "Engine/Modulation/Lfos/TriangleLfo.h"
 #include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Modulation/SineLfo.h"
-#include "Engine/Modulation/TriangleLfo.h"
+#include "Engine/Modulation/Lfos/SineLfo.h"
+#include "Engine/Modulation/Lfos/TriangleLfo.h"
 #include "ModulationTestSupport.h"
 
 #include <gtest/gtest.h>

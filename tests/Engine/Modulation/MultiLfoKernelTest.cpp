@@ -1,4 +1,4 @@
-#include "Engine/Modulation/MultiLfoKernel.h"
+#include "Engine/Modulation/Lfos/MultiLfoKernel.h"
 #include "Engine/Modulation/ModulatorMath.h"
 #include "ModulationTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "Engine/Modulation/ControllerModulator.h"
-#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 #include "Engine/Modulation/GlideModulator.h"
-#include "Engine/Modulation/MultiStageEnvelope.h"
+#include "Engine/Modulation/Envelopes/MultiStageEnvelope.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "ModulationTestSupport.h"
 

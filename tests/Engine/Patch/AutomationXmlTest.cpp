@@ -1,5 +1,5 @@
 #include "Engine/Model/AutomationList.h"
-#include "Engine/Patch/AutomationXml.h"
+#include "Engine/Patch/Xml/AutomationXml.h"
 #include "Engine/Patch/PatchText.h"
 
 #include "PatchTextTestSupport.h"

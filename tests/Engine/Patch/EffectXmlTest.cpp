@@ -1,7 +1,7 @@
-#include "Engine/Patch/EffectXml.h"
+#include "Engine/Patch/Xml/EffectXml.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Patch/GroupXml.h"
-#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/Xml/GroupXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/SaveFormatLevel.h"
 

@@ -1,9 +1,9 @@
 #include "Engine/Model/Group.h"
-#include "Engine/Patch/GroupSettingsXml.h"
+#include "Engine/Patch/Xml/GroupSettingsXml.h"
 #include "Engine/Model/Instrument.h"
-#include "Engine/Patch/GroupXml.h"
-#include "Engine/Patch/InstrumentXml.h"
-#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/Xml/GroupXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
+#include "Engine/Patch/Xml/ModulatorXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/SaveFormatLevel.h"
 

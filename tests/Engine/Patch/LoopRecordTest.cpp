@@ -1,4 +1,4 @@
-#include "Engine/Patch/LoopXml.h"
+#include "Engine/Patch/Xml/LoopXml.h"
 
 #include "gp/File.h"
 #include "support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "Engine/Patch/MissingSampleSearch.h"
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/QuickSearch.h"
 #include "platform/FileDialogs.h"
 #include "platform/UserMessages.h"

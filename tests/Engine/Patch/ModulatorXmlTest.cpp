@@ -1,5 +1,5 @@
 #include "Engine/Model/ModulationSettings.h"
-#include "Engine/Patch/ModulatorXml.h"
+#include "Engine/Patch/Xml/ModulatorXml.h"
 #include "Engine/Patch/PatchText.h"
 
 #include "PatchTextTestSupport.h"

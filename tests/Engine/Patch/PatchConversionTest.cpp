@@ -1,8 +1,8 @@
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Patch/AutomationXml.h"
-#include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/Xml/AutomationXml.h"
+#include "Engine/Patch/Conversion/PatchConversion.h"
 
 #include "Engine/Model/ModelTestSupport.h"
 #include "PatchTextTestSupport.h"

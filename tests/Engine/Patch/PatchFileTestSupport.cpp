@@ -1,8 +1,8 @@
 #include "PatchFileTestSupport.h"
 
-#include "Engine/Patch/InstrumentXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
 #include "Engine/Patch/PatchSampleLoader.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "PatchTextTestSupport.h"
 #include "support/WavFixture.h"
 

@@ -2,7 +2,7 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/PatchSampleLoader.h"
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SamplePool.h"
 #include "platform/FileDialogs.h"

@@ -2,11 +2,11 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Patch/AutomationXml.h"
-#include "Engine/Patch/GroupXml.h"
-#include "Engine/Patch/InstrumentXml.h"
-#include "Engine/Patch/ModulatorXml.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/AutomationXml.h"
+#include "Engine/Patch/Xml/GroupXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
+#include "Engine/Patch/Xml/ModulatorXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "gp/LocationPath.h"
 

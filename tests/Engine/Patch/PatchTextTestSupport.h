@@ -3,7 +3,7 @@
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/PatchValue.h"
 #include "Engine/Model/Zone.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "gp/File.h"
 #include "gp/SaveFormatLevel.h"
 

@@ -5,8 +5,8 @@
 
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Patch/AutomationXml.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/AutomationXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Samples/Sample.h"
 
 #include "Engine/Model/ModelTestSupport.h"

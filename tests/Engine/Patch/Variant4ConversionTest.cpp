@@ -2,10 +2,10 @@
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
 #include "Engine/Model/ParameterIds.h"
-#include "Engine/Patch/PatchConversion.h"
+#include "Engine/Patch/Conversion/PatchConversion.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchSampleLoader.h"
-#include "Engine/Patch/Variant4Conversion.h"
+#include "Engine/Patch/Conversion/Variant4Conversion.h"
 
 #include "Engine/Model/ModelTestSupport.h"
 #include "PatchFileTestSupport.h"

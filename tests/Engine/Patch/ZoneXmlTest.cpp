@@ -1,6 +1,6 @@
 #include "Engine/Model/Instrument.h"
-#include "Engine/Patch/InstrumentXml.h"
-#include "Engine/Patch/ZoneXml.h"
+#include "Engine/Patch/Xml/InstrumentXml.h"
+#include "Engine/Patch/Xml/ZoneXml.h"
 #include "Engine/Patch/PatchText.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Model/Zone.h"

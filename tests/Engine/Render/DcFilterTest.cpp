@@ -1,8 +1,8 @@
 // The filtered tone machine's DC filter: its eight-at-a-time forms against
 // the filter written out one frame at a time, and its channel histories.
 
-#include "Engine/Render/DcFilter.h"
-#include "Engine/Render/ToneMachine.h"
+#include "Engine/Render/Machines/DcFilter.h"
+#include "Engine/Render/Machines/ToneMachine.h"
 
 #include <gtest/gtest.h>
 

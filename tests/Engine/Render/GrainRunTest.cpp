@@ -1,8 +1,8 @@
 // The vector helpers of the grain engines' run reads against the plain
 // arithmetic they stand for, bit for bit.
 
-#include "Engine/Render/TimeMachine.h"
-#include "Engine/Render/ToneMachine.h"
+#include "Engine/Render/Machines/TimeMachine.h"
+#include "Engine/Render/Machines/ToneMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Helpers for the playback engine tests: marker lists and channel views over
 // the synthetic samples of RenderTestSupport.h.
 
-#include "Engine/Render/PlaybackEngine.h"
+#include "Engine/Render/Machines/PlaybackEngine.h"
 #include "Engine/Samples/SliceMarkerList.h"
 
 #include "RenderTestSupport.h"

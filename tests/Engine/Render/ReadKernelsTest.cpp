@@ -1,4 +1,4 @@
-#include "Engine/Render/RenderKernels.h"
+#include "Engine/Render/Kernels/RenderKernels.h"
 
 #include "RenderTestSupport.h"
 

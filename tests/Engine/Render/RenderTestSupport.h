@@ -6,9 +6,9 @@
 // Every frame, room included, holds a 16-bit integer, so the float, 24-bit
 // and 16-bit copies of a sample hold exactly the same values.
 
-#include "Engine/Render/FrameFormats.h"
+#include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/PitchFollower.h"
-#include "Engine/Render/RenderKernels.h"
+#include "Engine/Render/Kernels/RenderKernels.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Samples/Sample.h"
 

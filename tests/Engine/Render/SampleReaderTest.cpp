@@ -1,4 +1,4 @@
-#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/Envelopes/EnvelopeFollower.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Render/Voice.h"
 

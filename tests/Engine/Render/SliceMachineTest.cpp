@@ -1,5 +1,5 @@
-#include "Engine/Render/SliceMachine.h"
-#include "Engine/Render/SliceReader.h"
+#include "Engine/Render/Machines/SliceMachine.h"
+#include "Engine/Render/Machines/SliceReader.h"
 
 #include "PlaybackTestSupport.h"
 #include "support/FakeSampleMemory.h"

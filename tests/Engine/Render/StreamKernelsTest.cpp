@@ -1,4 +1,4 @@
-#include "Engine/Render/StreamKernels.h"
+#include "Engine/Render/Kernels/StreamKernels.h"
 
 #include "RenderTestSupport.h"
 

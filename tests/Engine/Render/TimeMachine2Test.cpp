@@ -1,5 +1,5 @@
-#include "Engine/Render/TimeMachine2.h"
-#include "Engine/Render/TimeMachine2Reader.h"
+#include "Engine/Render/Machines/TimeMachine2.h"
+#include "Engine/Render/Machines/TimeMachine2Reader.h"
 
 #include "PlaybackTestSupport.h"
 #include "support/FakeSampleMemory.h"

@@ -1,5 +1,5 @@
-#include "Engine/Render/TimeMachine.h"
-#include "Engine/Render/StretchedReader.h"
+#include "Engine/Render/Machines/TimeMachine.h"
+#include "Engine/Render/Machines/StretchedReader.h"
 
 #include "PlaybackTestSupport.h"
 #include "support/FakeSampleMemory.h"

@@ -1,5 +1,5 @@
-#include "Engine/Render/ToneMachine.h"
-#include "Engine/Render/StretchedReader.h"
+#include "Engine/Render/Machines/ToneMachine.h"
+#include "Engine/Render/Machines/StretchedReader.h"
 
 #include "PlaybackTestSupport.h"
 #include "support/FakeSampleMemory.h"

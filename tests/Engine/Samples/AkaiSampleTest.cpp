@@ -1,5 +1,5 @@
-#include "Engine/Samples/AkaiVolumeFile.h"
-#include "Engine/Samples/ContainerSampleReader.h"
+#include "Engine/Samples/Files/AkaiVolumeFile.h"
+#include "Engine/Samples/Files/ContainerSampleReader.h"
 #include "Engine/Samples/Sample.h"
 
 #include "support/FakeSampleMemory.h"

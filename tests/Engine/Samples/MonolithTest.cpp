@@ -1,5 +1,5 @@
 #include "Engine/Samples/MemoryStream.h"
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/Sample.h"
 
 #include "support/NativePath.h"

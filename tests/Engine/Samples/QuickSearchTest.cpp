@@ -1,4 +1,4 @@
-#include "Engine/Samples/MonolithReader.h"
+#include "Engine/Samples/Files/MonolithReader.h"
 #include "Engine/Samples/QuickSearch.h"
 
 #include "support/NativePath.h"

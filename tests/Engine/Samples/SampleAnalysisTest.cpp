@@ -1,4 +1,4 @@
-#include "Engine/Samples/RexSliceInfo.h"
+#include "Engine/Samples/Files/RexSliceInfo.h"
 #include "Engine/Samples/Sample.h"
 #include "Engine/Samples/SampleEnvelope.h"
 

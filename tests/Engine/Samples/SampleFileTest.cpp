@@ -1,5 +1,5 @@
 #include "Engine/Samples/Sample.h"
-#include "Engine/Samples/SampleConverter.h"
+#include "Engine/Samples/Files/SampleConverter.h"
 
 #include "support/NativePath.h"
 #include "support/FakeSampleMemory.h"

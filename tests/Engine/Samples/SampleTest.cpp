@@ -1,5 +1,5 @@
 #include "Engine/Samples/Sample.h"
-#include "Engine/Samples/AiffReader.h"
+#include "Engine/Samples/Files/AiffReader.h"
 
 #include "support/FakeSampleMemory.h"
 

@@ -1,4 +1,4 @@
-#include "Engine/Samples/WavWriter.h"
+#include "Engine/Samples/Files/WavWriter.h"
 
 #include "Engine/Samples/Sample.h"
 

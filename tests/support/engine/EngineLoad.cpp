@@ -1,7 +1,7 @@
 #include "support/engine/EngineLoad.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Import/Sf2Bank.h"
+#include "Engine/Import/Sf2/Sf2Bank.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // instruments it converts from Debian's General MIDI bank, where it puts
 // them and the setting that tells the program, and the libraries it leaves
 // alone.
-#include "DorvelUI/Edition.h"
+#include "DorvelUI/Shell/Edition.h"
 #include "gp/SettingsStore.h"
 #include "platform/Registry.h"
 #include "support/ServerProcess.h"

@@ -4,7 +4,7 @@
 // the preset list, the help, a long render's progress and memory, a preset
 // of a General MIDI bank and an AKAI program named by its location.
 
-#include "Engine/Import/AkaiReader.h"
+#include "Engine/Import/Akai/AkaiReader.h"
 #include "gp/LocationPath.h"
 #include "support/AkaiImageWriter.h"
 #include "support/FileBytes.h"

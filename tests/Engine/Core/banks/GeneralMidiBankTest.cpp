@@ -3,7 +3,7 @@
 // large, so this program carries a label of its own ("banks").
 
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Import/Sf2Bank.h"
+#include "Engine/Import/Sf2/Sf2Bank.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"

@@ -1,0 +1,673 @@
+#include "DorvelUI/Modulation/ModulationForm.h"
+
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Shell/Edition.h"
+#include "DorvelUI/MainPanel/MainPanel.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Model/AutomationList.h"
+#include "Engine/Model/Group.h"
+#include "Engine/Model/Instrument.h"
+#include "Engine/Model/InstrumentParameters.h"
+#include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/GuiEvents.h"
+#include "vgl/Label.h"
+#include "vgl/PopupList.h"
+#include "vgl/Selector.h"
+#include "vgl/Switch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace dorvel {
+
+namespace {
+
+constexpr const char* kModulationFormName = "ModulationForm";
+
+// How a knob turns into a parameter value.
+enum class KnobKind { Mapped, Amount, Velocity };
+
+// The mappings, by index: the tag each is configured from.
+constexpr int32_t kMappingTags[ModulationForm::kMappings] = {
+    ParameterId::attack, ParameterId::hold, ParameterId::decay, ParameterId::sustain, ParameterId::release,
+    ParameterId::atkCurve, ParameterId::decay1, ParameterId::decay2, ParameterId::break_level,
+    ParameterId::intmod_frequency, ParameterId::intmod_intensity, ParameterId::intmod_frequency,
+    ParameterId::intmod_intensity, ParameterId::envf_attack, ParameterId::envf_release, ParameterId::envf_gain_boost,
+    ParameterId::envf_adaption,
+};
+
+struct DestinationItem {
+    const char* caption;
+    int16_t target;
+    int16_t targetModulator;
+};
+
+constexpr DestinationItem kAhdsrItems[] = {
+    {"Volume", kTargetVolume, -1},   {"Pan", kTargetPan, -1},        {"Tune", kTargetPitch, -1},
+    {"LFO1 Amt.", kTargetIntensity, 2}, {"LFO1 Spd.", kTargetFrequency, 2}, {"LFO2 Amt.", kTargetIntensity, 3},
+    {"LFO2 Spd.", kTargetFrequency, 3}, {"Reso", kTargetFilterQ, -1},  {"Cutoff", kTargetFilterCutoff, -1},
+};
+constexpr DestinationItem kLfo1Items[] = {{"Volume", kTargetVolume, -1}, {"Pan", kTargetPan, -1}, {"Tune", kTargetPitch, -1}};
+constexpr DestinationItem kLfo2Items[] = {{"Reso", kTargetFilterQ, -1}, {"Cutoff", kTargetFilterCutoff, -1}};
+constexpr DestinationItem kFollowerItems[] = {{"Volume", kTargetVolume, -1},
+                                              {"Pan", kTargetPan, -1},
+                                              {"Tune", kTargetPitch, -1},
+                                              {"Reso", kTargetFilterQ, -1},
+                                              {"Cutoff", kTargetFilterCutoff, -1}};
+
+struct Menu {
+    int32_t id;
+    int32_t modulatorIndex;
+    const DestinationItem* items;
+    int32_t count;
+    int32_t cutoffPosition; // -1: no cutoff item
+};
+
+constexpr Menu kMenus[4] = {
+    {ModulationForm::kAhdsrDestination, 0, kAhdsrItems, int32_t(std::size(kAhdsrItems)), 8},
+    {ModulationForm::kLfo1Destination, 2, kLfo1Items, int32_t(std::size(kLfo1Items)), -1},
+    {ModulationForm::kLfo2Destination, 3, kLfo2Items, int32_t(std::size(kLfo2Items)), 1},
+    {ModulationForm::kFollowerDestination, 4, kFollowerItems, int32_t(std::size(kFollowerItems)), 4},
+};
+
+const Menu* menuOf(int32_t id)
+{
+    for (const Menu& m : kMenus)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
+int32_t menuSlot(int32_t id)
+{
+    const Menu* m = menuOf(id);
+    return m ? int32_t(m - kMenus) : -1;
+}
+
+// Sections of the curve rectangles, in the order of mCurveRects.
+constexpr int32_t kCurveSections[4] = {ModulationForm::kAhdsr, ModulationForm::kDbd, ModulationForm::kLfo1,
+                                       ModulationForm::kLfo2};
+constexpr int32_t kCurveLabels[4] = {ModulationForm::kAhdsrArea, ModulationForm::kDbdArea, ModulationForm::kLfo1Area,
+                                     ModulationForm::kLfo2Area};
+
+int32_t curveSlot(int32_t section)
+{
+    for (int32_t i = 0; i < 4; ++i)
+        if (kCurveSections[i] == section)
+            return i;
+    return -1;
+}
+
+void showKnobPosition(vgl::Selector& knob, float position)
+{
+    knob.setValue(knob.minimum() + position * (knob.maximum() - knob.minimum()));
+}
+
+void showSwitch(vgl::Switch* control, bool on)
+{
+    if (control)
+        control->setState(on ? 1 : 0);
+}
+
+} // namespace
+
+float knobPosition(const vgl::Selector& knob)
+{
+    const float span = knob.maximum() - knob.minimum();
+    return span != 0.0f ? std::clamp((knob.value() - knob.minimum()) / span, 0.0f, 1.0f) : 0.0f;
+}
+
+// One knob: its control, section, modulator index, tag and mapping (-1 for
+// the direct knobs).
+struct ModulationForm::Knob {
+    int32_t id;
+    int32_t section;
+    int32_t modulatorIndex;
+    int32_t tag;
+    int32_t mapping;
+    KnobKind kind;
+};
+
+namespace {
+
+// In the order their automation is looked for and echoed: DBD, AHDSR, LFO 1,
+// LFO 2, follower; the velocity knob, which has none, last.
+using KnobTable = std::array<ModulationForm::Knob, ModulationForm::kKnobs>;
+
+} // namespace
+
+static const KnobTable& knobTable()
+{
+    using F = ModulationForm;
+    static const KnobTable table = {{
+        {F::kDecay1Knob, F::kDbd, 1, ParameterId::decay1, 6, KnobKind::Mapped},
+        {F::kDecay2Knob, F::kDbd, 1, ParameterId::decay2, 7, KnobKind::Mapped},
+        {F::kBreakKnob, F::kDbd, 1, ParameterId::break_level, 8, KnobKind::Mapped},
+        {F::kDbdAmountKnob, F::kDbd, 1, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kCurveKnob, F::kAhdsr, 0, ParameterId::atkCurve, 5, KnobKind::Mapped},
+        {F::kAttackKnob, F::kAhdsr, 0, ParameterId::attack, 0, KnobKind::Mapped},
+        {F::kHoldKnob, F::kAhdsr, 0, ParameterId::hold, 1, KnobKind::Mapped},
+        {F::kDecayKnob, F::kAhdsr, 0, ParameterId::decay, 2, KnobKind::Mapped},
+        {F::kSustainKnob, F::kAhdsr, 0, ParameterId::sustain, 3, KnobKind::Mapped},
+        {F::kReleaseKnob, F::kAhdsr, 0, ParameterId::release, 4, KnobKind::Mapped},
+        {F::kAhdsrAmountKnob, F::kAhdsr, 0, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kLfo1RateKnob, F::kLfo1, 2, ParameterId::intmod_frequency, 9, KnobKind::Mapped},
+        {F::kLfo1AmountKnob, F::kLfo1, 2, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kLfo2RateKnob, F::kLfo2, 3, ParameterId::intmod_frequency, 11, KnobKind::Mapped},
+        {F::kLfo2AmountKnob, F::kLfo2, 3, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kFollowerAttackKnob, F::kFollower, 4, ParameterId::envf_attack, 13, KnobKind::Mapped},
+        {F::kFollowerDecayKnob, F::kFollower, 4, ParameterId::envf_release, 14, KnobKind::Mapped},
+        {F::kFollowerGainKnob, F::kFollower, 4, ParameterId::envf_gain_boost, 15, KnobKind::Mapped},
+        {F::kFollowerAmountKnob, F::kFollower, 4, ParameterId::intmod_intensity, -1, KnobKind::Amount},
+        {F::kVelocityKnob, F::kAhdsr, F::kVelocityModulator, ParameterId::extmod_intensity, -1, KnobKind::Velocity},
+    }};
+    return table;
+}
+
+namespace {
+
+int32_t knobIndexOf(int32_t id)
+{
+    const KnobTable& table = knobTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].id == id)
+            return int32_t(i);
+    return -1;
+}
+
+// The switches, by the section they belong to.
+constexpr int32_t kRetriggerIds[5] = {ModulationForm::kAhdsrRetrigger, ModulationForm::kDbdRetrigger,
+                                      ModulationForm::kLfo1Retrigger, ModulationForm::kLfo2Retrigger, -1};
+// Sine, rectangle, sawtooth of LFO 1, then of LFO 2.
+constexpr int32_t kWaveIds[6] = {ModulationForm::kLfo1Sine, ModulationForm::kLfo1Rectangle,
+                                 ModulationForm::kLfo1Sawtooth, ModulationForm::kLfo2Sine,
+                                 ModulationForm::kLfo2Rectangle, ModulationForm::kLfo2Sawtooth};
+constexpr int32_t kWaveOfSwitch[3] = {kWaveSine, kWaveRectangle, kWaveSawtooth};
+constexpr int32_t kSyncIds[2] = {ModulationForm::kLfo1Sync, ModulationForm::kLfo2Sync};
+
+} // namespace
+
+ModulationForm::ModulationForm()
+{
+    for (size_t i = 0; i < mMappings.size(); ++i) {
+        mMappings[i].resetFromTable(kMappingTags[i]);
+    }
+}
+
+ModulationForm::~ModulationForm() = default;
+
+void ModulationForm::bindControls()
+{
+    EditorForm::bindControls();
+    const KnobTable& table = knobTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        mKnobs[i] = bindAs<vgl::Selector>(table[i].id, kModulationFormName);
+    for (int32_t s = 0; s < 4; ++s)
+        mRetriggers[size_t(s)] = bindAs<vgl::Switch>(kRetriggerIds[s], kModulationFormName);
+    for (size_t i = 0; i < mWaves.size(); ++i)
+        mWaves[i] = bindAs<vgl::Switch>(kWaveIds[i], kModulationFormName);
+    for (size_t i = 0; i < mSyncs.size(); ++i)
+        mSyncs[i] = bindAs<vgl::Switch>(kSyncIds[i], kModulationFormName);
+    for (size_t i = 0; i < mMenus.size(); ++i) {
+        mMenus[i] = bindAs<vgl::ButtonMenu>(kMenus[i].id, kModulationFormName);
+        vgl::PopupList& list = mMenus[i]->menu();
+        list.clear();
+        for (int32_t p = 0; p < kMenus[i].count; ++p)
+            list.addItem(kMenus[i].items[p].caption, nullptr, p);
+    }
+    mDbdScope = bindAs<vgl::Scope>(kDbdScope, kModulationFormName);
+    mDbdScope->setDrawMode(vgl::Scope::kBarsAndCurve);
+    mDbdScope->setSecondColour(kGuiColour2);
+    mDbdScope->setColour(kGuiColour1);
+    mDbdValues.assign(size_t(std::max<int64_t>(mDbdScope->rect().width(), 0)), 0);
+
+    // Knobs reset to the default of their parameter.
+    {
+        AutomationParameterTable defaults;
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].kind != KnobKind::Velocity)
+                mKnobs[i]->setDefaultValue(mKnobs[i]->minimum()
+                                           + defaults.defaultValue(table[i].tag)
+                                                 * (mKnobs[i]->maximum() - mKnobs[i]->minimum()));
+    }
+    setResetModes();
+
+    for (int32_t i = 0; i < 4; ++i) {
+        const vgl::Control* label = controlById(kCurveLabels[i]);
+        mCurveRects[size_t(i)] = label ? label->rect() : vgl::Rect{};
+    }
+}
+
+void ModulationForm::unbindControls()
+{
+    mKnobs.fill(nullptr);
+    mAutomation.fill(nullptr);
+    mRetriggers.fill(nullptr);
+    mWaves.fill(nullptr);
+    mSyncs.fill(nullptr);
+    mMenus.fill(nullptr);
+    mDbdScope = nullptr;
+    EditorForm::unbindControls();
+}
+
+void ModulationForm::setResetModes()
+{
+    const uint32_t mode = knobResetMode();
+    const KnobTable& table = knobTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (mKnobs[i] && table[i].kind != KnobKind::Velocity)
+            mKnobs[i]->setResetMode(mode);
+}
+
+void ModulationForm::onOptionsChanged()
+{
+    setResetModes();
+}
+
+vgl::Rect ModulationForm::curveArea(int32_t section) const
+{
+    const int32_t slot = curveSlot(section);
+    return slot < 0 ? vgl::Rect{} : mCurveRects[size_t(slot)];
+}
+
+// --- The model ---
+
+const Group* ModulationForm::currentGroupRecord() const
+{
+    const MainPanel* panel = mainPanel();
+    const int32_t slot = currentSlot();
+    if (!panel || slot < 0 || !panel->engine())
+        return nullptr;
+    const Instrument* instrument = panel->engine()->slotInstrument(slot);
+    return instrument ? instrument->group(currentGroup()) : nullptr;
+}
+
+const InternalModulator* ModulationForm::modulator(int32_t index) const
+{
+    const Group* g = currentGroupRecord();
+    return g && index >= 0 && index < kNumInternalModulators ? &g->internalModulators[index] : nullptr;
+}
+
+bool ModulationForm::modulatorIs(int32_t index, int32_t type, std::initializer_list<int32_t> targets) const
+{
+    const InternalModulator* m = modulator(index);
+    if (!m || m->modulatorType != type)
+        return false;
+    if (type == kModulatorEnvelope && m->envelope.envelopeType != kEnvelopeAhdsr)
+        return false;
+    return std::find(targets.begin(), targets.end(), int32_t(m->routes[0].target)) != targets.end();
+}
+
+bool ModulationForm::isSectionActive(int32_t section) const
+{
+    switch (section) {
+    case kAhdsr:
+        return modulatorIs(0, kModulatorEnvelope,
+                           {kTargetVolume, kTargetPan, kTargetPitch, kTargetFilterCutoff, kTargetFilterQ,
+                            kTargetIntensity, kTargetFrequency});
+    case kDbd: return true;
+    case kLfo1: return modulatorIs(2, kModulatorLfo, {kTargetVolume, kTargetPan, kTargetPitch});
+    case kLfo2: return modulatorIs(3, kModulatorLfo, {kTargetFilterCutoff, kTargetFilterQ});
+    case kFollower:
+        return modulatorIs(4, kModulatorEnvelopeFollower,
+                           {kTargetFilterCutoff, kTargetFilterQ, kTargetVolume, kTargetPan, kTargetPitch});
+    default: return false;
+    }
+}
+
+int32_t ModulationForm::destinationPosition(int32_t menuId, int32_t target, int32_t targetModulator)
+{
+    const Menu* menu = menuOf(menuId);
+    if (!menu)
+        return 0;
+    if (menuId == kLfo2Destination)
+        return target == kTargetFilterQ ? 0 : 1;
+    for (int32_t p = 0; p < menu->count; ++p) {
+        const DestinationItem& item = menu->items[p];
+        if (item.target == target && (item.targetModulator < 0 || item.targetModulator == targetModulator))
+            return p;
+    }
+    return 0;
+}
+
+int32_t ModulationForm::destinationTarget(int32_t menuId, int32_t position, int32_t& targetModulator)
+{
+    targetModulator = -1;
+    const Menu* menu = menuOf(menuId);
+    if (!menu || position < 0 || position >= menu->count)
+        return -1;
+    targetModulator = menu->items[position].targetModulator;
+    return menu->items[position].target;
+}
+
+// --- Refreshing ---
+
+void ModulationForm::invalidateCurve(int32_t section)
+{
+    const vgl::Rect r = section == kDbd && mDbdScope ? mDbdScope->rect() : curveArea(section);
+    if (!r.isEmpty())
+        invalidateRect(r);
+}
+
+void ModulationForm::refresh()
+{
+    if (!isActive())
+        return;
+    for (int32_t section = 0; section < kSections; ++section)
+        refreshSection(section, nullptr);
+    findAutomationEntries();
+}
+
+void ModulationForm::refreshSection(int32_t section)
+{
+    findAutomationEntries();
+    refreshSection(section, nullptr);
+}
+
+void ModulationForm::refreshSection(int32_t section, const vgl::Control* excluded)
+{
+    invalidateCurve(section);
+    const Group* g = currentGroupRecord();
+    Engine* eng = engine();
+    if (!g || !eng || !mKnobs[0])
+        return;
+    if (section == kAhdsr && mMenus[0] && mMenus[0]->isVisible())
+        invalidateAll();
+    if (!isSectionActive(section))
+        return;
+    const InternalModulator* internal = section == kFollower ? &g->internalModulators[4]
+                                                             : &g->internalModulators[section];
+
+    auto setSwitch = [&](vgl::Switch* control, bool on) {
+        if (control && control != excluded)
+            showSwitch(control, on);
+    };
+    auto setKnobs = [&]() {
+        const KnobTable& table = knobTable();
+        for (size_t i = 0; i < table.size(); ++i) {
+            const Knob& k = table[i];
+            vgl::Selector* knob = mKnobs[i];
+            if (k.section != section || !knob || knob == excluded)
+                continue;
+            if (k.kind == KnobKind::Velocity) {
+                knob->setValue(std::fabs(g->externalModulators[kVelocityModulator].routes[0].intensity));
+                continue;
+            }
+            if (k.kind == KnobKind::Amount) {
+                knob->setValue(internal->routes[0].intensity);
+                continue;
+            }
+            float value = 0.0f;
+            switch (k.tag) {
+            case ParameterId::atkCurve: value = internal->envelope.atkCurving; break;
+            case ParameterId::attack: value = internal->envelope.attack; break;
+            case ParameterId::hold: value = internal->envelope.hold; break;
+            case ParameterId::decay: value = internal->envelope.decay; break;
+            case ParameterId::sustain: value = internal->envelope.sustain; break;
+            case ParameterId::release: value = internal->envelope.release; break;
+            case ParameterId::decay1: value = internal->envelope.decay1; break;
+            case ParameterId::break_level: value = internal->envelope.breakLevel; break;
+            case ParameterId::decay2: value = internal->envelope.decay2; break;
+            case ParameterId::envf_attack: value = internal->follower.attack; break;
+            case ParameterId::envf_release: value = internal->follower.decay; break;
+            case ParameterId::envf_gain_boost: value = internal->follower.gain; break;
+            case ParameterId::intmod_frequency:
+                value = internal->frequencyNoteValue.rateFactor(internal->frequency, eng->songTempo(), 0.02f, 210.0f);
+                break;
+            default: break;
+            }
+            ParameterMapping& mapping = mMappings[size_t(k.mapping)];
+            mapping.setFromValue(value, false);
+            showKnobPosition(*knob, mapping.currentPosition);
+        }
+    };
+    auto setMenu = [&](int32_t menuId) {
+        vgl::ButtonMenu* menu = mMenus[size_t(menuSlot(menuId))];
+        if (!menu || menu == excluded)
+            return;
+        const int32_t p = destinationPosition(menuId, internal->routes[0].target, internal->routes[0].targetModIdx);
+        if (p < menu->menu().itemCount())
+            menu->setValue(p);
+    };
+
+    switch (section) {
+    case kAhdsr:
+        setSwitch(mRetriggers[0], internal->retrigger);
+        setKnobs();
+        setMenu(kAhdsrDestination);
+        break;
+    case kDbd:
+        setSwitch(mRetriggers[1], internal->retrigger);
+        setKnobs();
+        break;
+    case kLfo1:
+    case kLfo2: {
+        const size_t lfo = size_t(section - kLfo1);
+        setSwitch(mRetriggers[size_t(section)], internal->retrigger);
+        setKnobs();
+        for (size_t w = 0; w < 3; ++w)
+            setSwitch(mWaves[lfo * 3 + w], internal->lfo.waveform == kWaveOfSwitch[w]);
+        setMenu(section == kLfo1 ? kLfo1Destination : kLfo2Destination);
+        setSwitch(mSyncs[lfo], internal->frequencyNoteValue.sync);
+        break;
+    }
+    case kFollower:
+        setKnobs();
+        setMenu(kFollowerDestination);
+        break;
+    default: break;
+    }
+}
+
+void ModulationForm::findAutomationEntries()
+{
+    mAutomation.fill(nullptr);
+    Engine* eng = engine();
+    const int32_t slot = currentSlot();
+    if (!eng || slot < 0)
+        return;
+    const KnobTable& table = knobTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].kind != KnobKind::Velocity)
+            mAutomation[i] = eng->findAutomation(slot, currentGroup(), table[i].modulatorIndex,
+                                                 kAutomationMidiController, table[i].tag);
+}
+
+void ModulationForm::echoAutomation()
+{
+    if (isPanelInactive() || currentSlot() < 0 || !isActive())
+        return;
+    const KnobTable& table = knobTable();
+    for (int32_t section : {kDbd, kAhdsr, kLfo1, kLfo2, kFollower})
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].section == section && takeAutomationChange(mAutomation[i], mKnobs[i])) {
+                refreshSection(section, nullptr);
+                break;
+            }
+}
+
+bool ModulationForm::handleEvent(uint32_t code, void* data)
+{
+    if (code == vgl::kTimerTickEvent)
+        echoAutomation();
+    return EditorForm::handleEvent(code, data);
+}
+
+// --- Edits ---
+
+void ModulationForm::setParameter(const Write& w, int32_t id, uint32_t value, int32_t modulatorIndex, int32_t k)
+{
+    setInstrumentParameter(w.slot, id, value, modulatorIndex, w.group, k);
+}
+
+bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
+{
+    Engine* eng = engine();
+    if (!eng || !appSettings().autoEnableFX)
+        return false;
+    if (eng->parameters().get(w.slot, ParameterId::intmod_bypass, kReadRaw, index, w.group, 0).word == 0)
+        return false;
+    // Every suspend is paired with a resume, whether it got the lock or not;
+    // the engine counts them, so one inside a wave switch's edit keeps it.
+    suspendEngine();
+    setParameter(w, ParameterId::intmod_bypass, 0, index, 0);
+    EditorForm::refresh(kRefreshAll);
+    resumeEngine();
+    return true;
+}
+
+void ModulationForm::commitKnob(const Knob& knob, const Write& w, float position, bool ctrlClick)
+{
+    if (ctrlClick)
+        showAutomationDialog(knob.tag, false, knob.modulatorIndex);
+    switch (knob.kind) {
+    case KnobKind::Mapped: {
+        // A refresh that switched the modulator on showed the knob's old
+        // value; it shows the new one from the model afterwards.
+        const bool enabled = autoEnableModulator(w, knob.modulatorIndex);
+        setParameter(w, ParameterId::automation_value, parameterWord(position), knob.modulatorIndex, knob.tag);
+        ParameterMapping& mapping = mMappings[size_t(knob.mapping)];
+        mapping.currentPosition = mapping.targetPosition = position;
+        mapping.smoothingActive = 0;
+        setParameter(w, knob.tag, parameterWord(mapping.mappedValue()), knob.modulatorIndex, 0);
+        refreshSection(knob.section, enabled ? nullptr : controlById(knob.id));
+        break;
+    }
+    case KnobKind::Amount:
+        autoEnableModulator(w, knob.modulatorIndex);
+        setParameter(w, ParameterId::automation_value, parameterWord(0.5f + 0.5f * position), knob.modulatorIndex,
+                     knob.tag);
+        setParameter(w, knob.tag, parameterWord(position), knob.modulatorIndex, 0);
+        if (knob.section == kLfo1 || knob.section == kLfo2 || knob.section == kFollower)
+            refreshSection(knob.section, nullptr);
+        break;
+    case KnobKind::Velocity:
+        autoEnableModulator(w, 0);
+        setParameter(w, ParameterId::automation_value, parameterWord(0.5f - 0.5f * position), kVelocityModulator,
+                     knob.tag);
+        setParameter(w, knob.tag, parameterWord(-position), kVelocityModulator, 0);
+        break;
+    }
+}
+
+bool ModulationForm::bypassIfCutoff(const Write& w, int32_t index, int32_t menuId)
+{
+    const Menu* menu = menuOf(menuId);
+    vgl::ButtonMenu* control = mMenus[size_t(menuSlot(menuId))];
+    if (!menu || !control || int32_t(control->state()) != menu->cutoffPosition)
+        return false;
+    const InternalModulator* m = modulator(index);
+    if (!m || m->bypass)
+        return false;
+    setParameter(w, ParameterId::intmod_bypass, 1, index, 0);
+    return true;
+}
+
+void ModulationForm::commitMenu(int32_t menuId, const Write& w)
+{
+    const Menu* menu = menuOf(menuId);
+    vgl::ButtonMenu* control = mMenus[size_t(menuSlot(menuId))];
+    const int32_t p = control ? int32_t(control->state()) : -1;
+    if (!menu || p < 0 || p >= menu->count)
+        return;
+    const DestinationItem& item = menu->items[p];
+    // At most one of the three cutoff destinations stays on: choosing the
+    // cutoff bypasses the others that show it.
+    if (p == menu->cutoffPosition) {
+        static constexpr int32_t kOthers[3][2][2] = {
+            {{3, kLfo2Destination}, {4, kFollowerDestination}},
+            {{0, kAhdsrDestination}, {4, kFollowerDestination}},
+            {{3, kLfo2Destination}, {0, kAhdsrDestination}},
+        };
+        const int32_t row = menuId == kAhdsrDestination ? 0 : menuId == kLfo2Destination ? 1 : 2;
+        for (const auto& other : kOthers[row])
+            bypassIfCutoff(w, other[0], other[1]);
+    }
+    autoEnableModulator(w, menu->modulatorIndex);
+    setParameter(w, ParameterId::intmod_target, uint32_t(int32_t(item.target)), menu->modulatorIndex, 0);
+    if (item.targetModulator >= 0)
+        setParameter(w, ParameterId::intmod_target_mod_idx, uint32_t(int32_t(item.targetModulator)),
+                     menu->modulatorIndex, 0);
+    if (menuId == kLfo1Destination)
+        refreshSection(kLfo1, control);
+    else
+        EditorForm::refresh(kRefreshSelection);
+}
+
+bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
+{
+    if (code != vgl::kCommit)
+        return false;
+    const Write w{currentSlot(), isEditAllGroups() ? 0 : currentGroup()};
+    bool ctrlClick = false;
+    const auto* header = static_cast<const vgl::NotificationHeader*>(data);
+    if (header && header->sourceCode == vgl::kMouseButton && header->sourceData) {
+        const auto* e = static_cast<const vgl::MouseButtonEvent*>(header->sourceData);
+        ctrlClick = e->button == vgl::kButtonLeft && e->action == vgl::kActionReleased
+                    && (uint32_t(e->modifiers) & vgl::kModCtrl) != 0;
+    }
+    if (w.slot < 0 || w.group < 0 || !engine())
+        return true;
+
+    if (const int32_t k = knobIndexOf(controlId); k >= 0) {
+        const Knob& knob = knobTable()[size_t(k)];
+        const bool checked = knob.section == kAhdsr || knob.section == kLfo1 || knob.section == kLfo2;
+        if (checked && !isSectionActive(knob.section))
+            return true;
+        commitKnob(knob, w, knobPosition(*mKnobs[size_t(k)]), ctrlClick);
+        return true;
+    }
+    for (int32_t s = 0; s < 4; ++s)
+        if (controlId == kRetriggerIds[s]) {
+            if (!isSectionActive(s))
+                return true;
+            autoEnableModulator(w, s);
+            setParameter(w, ParameterId::intmod_retrigger, mRetriggers[size_t(s)]->state() == 1 ? 1 : 0, s, 0);
+            return true;
+        }
+    for (size_t i = 0; i < mWaves.size(); ++i)
+        if (controlId == kWaveIds[i]) {
+            const int32_t section = i < 3 ? kLfo1 : kLfo2;
+            bool suspended = false;
+            if (isSectionActive(section)) {
+                suspendEngine();
+                suspended = true;
+                autoEnableModulator(w, section);
+                setParameter(w, ParameterId::lfo_wave, uint32_t(kWaveOfSwitch[i % 3]), section, 0);
+            }
+            refreshSection(section, nullptr);
+            if (suspended)
+                resumeEngine();
+            return true;
+        }
+    for (size_t i = 0; i < mSyncs.size(); ++i)
+        if (controlId == kSyncIds[i]) {
+            const int32_t section = kLfo1 + int32_t(i);
+            if (!isSectionActive(section))
+                return true;
+            autoEnableModulator(w, section);
+            setParameter(w, ParameterId::intmod_frequency_note_value, uint32_t(mSyncs[i]->state() != 0 ? 1 : -1),
+                         section, 0);
+            refreshSection(section, nullptr);
+            return true;
+        }
+    if (const Menu* menu = menuOf(controlId)) {
+        const int32_t section = menu->modulatorIndex;
+        if (!isSectionActive(section)) {
+            if (controlId == kLfo1Destination)
+                refreshSection(kLfo1, mMenus[1]);
+            else if (controlId != kAhdsrDestination)
+                EditorForm::refresh(kRefreshSelection);
+            return true;
+        }
+        commitMenu(controlId, w);
+        return true;
+    }
+    return false;
+}
+
+} // namespace dorvel

@@ -1,0 +1,481 @@
+#include "DorvelUI/Shell/AppSettings.h"
+
+#include "Engine/Core/Engine.h"
+#include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Import/ImportSettings.h"
+#include "Engine/Import/SaveOptions.h"
+#include "Engine/Patch/Favourites.h"
+#include "Engine/Samples/QuickSearch.h"
+#include "audio/AudioHostBase.h"
+#include "gp/EditionConfig.h"
+#include "gp/File.h"
+#include "gp/MemoryBlock.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <variant>
+
+namespace dorvel {
+
+namespace {
+
+constexpr SettingsScope kScope = SettingsScope::UserThenMachine;
+constexpr int kUserKey = 0;
+
+using Member = std::variant<bool AppSettings::*, int32_t AppSettings::*, float AppSettings::*,
+                            std::string AppSettings::*>;
+
+// One stored value of AppSettings: its name, its member and, for numbers,
+// the range a read value must lie in. A number outside it takes the
+// replacement when there is one, else the default.
+struct Entry {
+    const char* name;
+    Member member;
+    double minimum = std::numeric_limits<double>::lowest();
+    double maximum = std::numeric_limits<double>::max();
+    std::optional<int32_t> replacement = std::nullopt;
+    bool written = true;
+};
+
+constexpr double kMaxColumnWidth = 4096;
+constexpr double kMaxWindowPosition = 32767;
+constexpr int32_t kDefaultPitchBendRange = 2;
+constexpr int32_t kMaxPitchBendRange = 48;
+
+#define SETTING(member, ...) Entry{#member, &AppSettings::member __VA_OPT__(, ) __VA_ARGS__}
+#define COLUMN(member) SETTING(member, 0, kMaxColumnWidth)
+#define KEY(member) SETTING(member, 0, 127)
+
+// In the order of the load. The view sizes replace a value out of range by
+// the smallest size, whichever size it is.
+const Entry kEntries[] = {
+    {"InstallDir", &AppSettings::installDir},
+    {"ContentDir", &AppSettings::contentDir},
+    {"ContentFile", &AppSettings::contentFile, 0, 0, std::nullopt, false},
+    SETTING(waveEditorAppPath),
+    SETTING(showBrowser),
+    SETTING(showRack),
+    SETTING(localOff),
+    SETTING(useStdCCs),
+    SETTING(skipBypassedModules),
+    SETTING(showSampleNames),
+    SETTING(autoSelectGroups),
+    SETTING(showCrossfades),
+    SETTING(catchHostKeyboard),
+    SETTING(catchHostMouseWheel),
+    SETTING(lockEditor),
+    SETTING(showWAV),
+    SETTING(showSD2),
+    SETTING(showAIFF),
+    SETTING(showREX),
+    SETTING(showSND),
+    SETTING(showQZI),
+    SETTING(showQZM),
+    SETTING(showKIT),
+    SETTING(showLM4),
+    SETTING(showEXS),
+    SETTING(showFXP),
+    SETTING(showINS),
+    SETTING(showBNK),
+    SETTING(showUnknown),
+    SETTING(safetyChecks),
+    SETTING(enableDefaultClick),
+    SETTING(useLog2Zoom),
+    SETTING(useLargeBrowserFont),
+    SETTING(showNetworkDrivesInBrowser),
+    SETTING(seekRemovableMedia),
+    SETTING(inflateSamplesTo32Bit),
+    SETTING(autoCombineImportedSamples),
+    SETTING(doubleClickOnSampleCreatesInstrument),
+    SETTING(useSampleIconForAudition),
+    SETTING(bypassFilterGiga),
+    SETTING(ignoreDuplicateChunks),
+    SETTING(autoMuteNewInstrument),
+    SETTING(autoEnableFX),
+    SETTING(useGroupOutput),
+    SETTING(showKeyboardMapping),
+    SETTING(sliceDlgCreateEnv),
+    SETTING(sliceDlgSaveMIDI),
+    SETTING(sliceDlgSetStartCtit),
+    SETTING(sliceDlgSetIntOnly),
+    KEY(sliceDlgMappingBaseKey),
+    SETTING(sliceDlgMeasureNom, 1, 64),
+    SETTING(sliceDlgMeasureDenom, 1, 64),
+    SETTING(idxCurOptionPane, 0, 63),
+    COLUMN(widthFBColumn1),
+    COLUMN(widthFBColumn2),
+    COLUMN(widthFBColumn3),
+    COLUMN(widthGLColumn1),
+    COLUMN(widthGLColumn2),
+    COLUMN(widthZLColumn1),
+    COLUMN(widthZLColumn2),
+    COLUMN(widthZLColumn3),
+    COLUMN(widthZLColumn4),
+    COLUMN(widthMLColumn1),
+    COLUMN(widthMLColumn2),
+    COLUMN(widthMLColumn3),
+    COLUMN(widthVLColumn1),
+    COLUMN(widthVLColumn2),
+    COLUMN(widthVLColumn3),
+    COLUMN(widthVLColumn4),
+    COLUMN(widthVLColumn5),
+    COLUMN(widthVLColumn6),
+    KEY(defaultRootKey),
+    SETTING(lastViewSize, 1, 3),
+    {"width_A", &AppSettings::widthA, 800, 1600, 800},
+    {"height_A", &AppSettings::heightA, 600, 1200, 600},
+    {"width_B", &AppSettings::widthB, 800, 1600, 800},
+    {"height_B", &AppSettings::heightB, 600, 1200, 600},
+    {"width_C", &AppSettings::widthC, 800, 1600, 800},
+    {"height_C", &AppSettings::heightC, 600, 1200, 600},
+    SETTING(cpuThrottleThreshold, 1, 100),
+    SETTING(pedalMode, 0, 4),
+    SETTING(soloMode, 0, 2),
+    SETTING(previewVolume, 0, 9600),
+    SETTING(globalVelocity, 0, 1),
+    SETTING(globalVoiceLimit, 1, 256),
+    KEY(globalKeyrangeMin),
+    KEY(globalKeyrangeMax),
+    SETTING(globalMidiChannel, 0, 16),
+    SETTING(globalTranspose, -127, 127),
+    SETTING(showSystemInfos),
+    SETTING(numOutMono, 0, audio::kMaxHostChannels),
+    SETTING(numOutStereo, 0, audio::kMaxHostChannels / 2),
+    SETTING(enableHSX),
+    SETTING(activateComputerKeyboard),
+    SETTING(cloneNewGroup),
+    SETTING(latchMidiMode),
+    SETTING(keyFollow),
+    SETTING(midiClockOut),
+    SETTING(midiClockIn),
+    // A position off the screen's top or left starts the window at 0.
+    {"Window.PositionX", &AppSettings::windowPositionX, 0, kMaxWindowPosition},
+    {"Window.PositionY", &AppSettings::windowPositionY, 0, kMaxWindowPosition},
+    SETTING(sarvindSavesPatchesAsV070),
+};
+
+#undef KEY
+#undef COLUMN
+#undef SETTING
+
+bool gSettingsFileDamaged = false;
+std::string gStreamingReduced;
+
+void readEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& defaults, AppSettings& settings)
+{
+    std::visit(
+        [&](auto member) {
+            using Value = std::remove_reference_t<decltype(settings.*member)>;
+            const Value fallback = defaults.*member;
+            Value value = fallback;
+            if constexpr (std::is_same_v<Value, bool>) {
+                int32_t word = fallback ? 1 : 0;
+                store.readBool(entry.name, word, word, kScope);
+                value = word != 0;
+            } else if constexpr (std::is_same_v<Value, int32_t>) {
+                store.readInt(entry.name, fallback, value, kScope);
+                if (value < entry.minimum || value > entry.maximum)
+                    value = entry.replacement.value_or(fallback);
+            } else if constexpr (std::is_same_v<Value, float>) {
+                store.readFloat(entry.name, fallback, value, kScope);
+                if (!std::isfinite(value) || value < entry.minimum || value > entry.maximum)
+                    value = fallback;
+            } else {
+                if (!store.readString(entry.name, fallback.c_str(), value, kScope)
+                    || value.size() > kMaxSettingTextLength)
+                    value = fallback;
+            }
+            settings.*member = value;
+        },
+        entry.member);
+}
+
+void writeEntry(SettingsStoreBase& store, const Entry& entry, const AppSettings& settings)
+{
+    if (!entry.written)
+        return;
+    std::visit(
+        [&](auto member) {
+            const auto& value = settings.*member;
+            using Value = std::remove_cvref_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, bool>)
+                store.writeBool(entry.name, value ? 1 : 0, kUserKey);
+            else if constexpr (std::is_same_v<Value, int32_t>)
+                store.writeInt(entry.name, value, kUserKey);
+            else if constexpr (std::is_same_v<Value, float>)
+                store.writeFloat(entry.name, value, kUserKey);
+            else
+                store.writeString(entry.name, value, kUserKey);
+        },
+        entry.member);
+}
+
+bool readFlag(SettingsStoreBase& store, const char* name, bool fallback)
+{
+    int32_t word = fallback ? 1 : 0;
+    store.readBool(name, word, word, kScope);
+    return word != 0;
+}
+
+int32_t readRanged(SettingsStoreBase& store, const char* name, int32_t fallback, int32_t minimum, int32_t maximum)
+{
+    int32_t value = fallback;
+    store.readInt(name, fallback, value, kScope);
+    return value < minimum || value > maximum ? fallback : value;
+}
+
+LocationPath readLastLoadSavePath(SettingsStoreBase& store)
+{
+    LocationPath path;
+    std::string text;
+    if (!store.readString("lastLoadSavePath", "@", text, kScope) || text.size() > kMaxSettingTextLength)
+        return path;
+    if (!text.empty() && text[0] == '@')
+        path.decode(text.c_str());
+    else
+        path.parseNative(text.c_str(), kStyleNative);
+    return path;
+}
+
+// A stored folder text as a path whose last element is a folder.
+LocationPath folderPathOf(const std::string& text)
+{
+    LocationPath path;
+    path.parseNative(text.c_str(), kStyleNative);
+    path.fileToDirectory();
+    return path;
+}
+
+// The streaming values, by the streamer's own reader and check.
+void readStreamingValues(SettingsStoreBase& store, AppSettings& settings)
+{
+    const StreamingSettings streaming = readStoredStreamingSettings(store, &gStreamingReduced);
+    settings.enableHSX = streaming.enabled;
+    settings.numVoicesHSX = streaming.voices;
+    settings.bufferSizeHSX = streaming.preloadBytes;
+    settings.bufferSizeVoiceHSX = streaming.windowBytes;
+    for (int f = 0; f < kHsxFormatCount; ++f)
+        settings.activateHSXOnLoad[size_t(f)]
+            = readFlag(store, HsxSettings::kActivateOnLoadNames[f], HsxSettings::kActivateOnLoadDefaults[f]);
+}
+
+} // namespace
+
+AppSettings::AppSettings()
+{
+    for (int f = 0; f < kHsxFormatCount; ++f)
+        activateHSXOnLoad[size_t(f)] = HsxSettings::kActivateOnLoadDefaults[f];
+}
+
+AppSettings& appSettings()
+{
+    static AppSettings settings;
+    return settings;
+}
+
+FavouritesTree& favouritesTree()
+{
+    static FavouritesTree tree;
+    return tree;
+}
+
+LocationPath& lastLoadSavePath()
+{
+    return importSettings().lastLoadSavePath;
+}
+
+void loadSettings()
+{
+    AppSettings& settings = appSettings();
+    const AppSettings defaults;
+    settings = defaults;
+    // Without the program's store every read meets a store that holds
+    // nothing, and so takes its default.
+    SettingsStore nothingStored;
+    SettingsStore& store = globalSettingsStore ? *globalSettingsStore : nothingStored;
+    for (const Entry& entry : kEntries)
+        readEntry(store, entry, defaults, settings);
+    // Where no library folder can be read the default one holds the library:
+    // the folder the library tool fills, so that a library never vanishes
+    // with its setting.
+    if (settings.contentDir.empty() || settings.contentDir == AppSettings::kContentDirNotSet) {
+        const std::string folder = defaultLibraryFolder();
+        settings.contentDir = folder.empty() ? AppSettings::kContentDirNotSet : folder;
+    }
+    lastLoadSavePath() = readLastLoadSavePath(store);
+    disableMemoryPaging = readFlag(store, "disableMemoryPaging", true);
+    disableOSDiskCache.store(readFlag(store, "disableOSDiskCache", false), std::memory_order_relaxed);
+    importSettings().autoSearchNonInteractive = readFlag(store, "autoSearchNonInteractive", false);
+    SaveOptions::setRemembered(readRanged(store, "saveDlgMode", SaveOptions::kDefaultSaveMode, SaveOptions::kPatchOnly,
+                                          SaveOptions::kMonolith),
+                               readFlag(store, "saveDlgAbsolutePaths", SaveOptions::kDefaultAbsolutePaths));
+
+    setMasterTuneFromSetting(readRanged(store, "masterTune", kMasterTuneSettingCentre, 0, kMasterTuneSettingMax));
+    settings.pitchBendRangeOctaves
+        = float(readRanged(store, "pitchBendRange", kDefaultPitchBendRange, 0, kMaxPitchBendRange)) / 12.0f;
+    settings.activeOutMono = settings.numOutMono;
+    settings.activeOutStereo = settings.numOutStereo;
+    settings.numAutomatableParameters = kEditionAutomatableParameters;
+    readStreamingValues(store, settings);
+
+    favouritesTree().clear();
+    if ((kEditionConfig.featureFlags & kFeatureFavourites) && globalSettingsStore) {
+        // A copy: the load moves the store to the sub-key and back.
+        const std::string productKey = store.keyName();
+        favouritesTree().load(store, productKey);
+    }
+    gSettingsFileDamaged
+        = globalSettingsStore && platform::registryHiveDamaged(platform::RegistryHive::User);
+}
+
+void saveSettings()
+{
+    SettingsStore* store = globalSettingsStore;
+    if (!store)
+        return;
+    const AppSettings& settings = appSettings();
+    for (const Entry& entry : kEntries)
+        writeEntry(*store, entry, settings);
+    // A path the '@' form cannot hold leaves the stored one as it was.
+    if (const String encoded = lastLoadSavePath().encode(); !encoded.isNull())
+        store->writeString("lastLoadSavePath", encoded.c_str(), kUserKey);
+    store->writeBool("disableMemoryPaging", disableMemoryPaging ? 1 : 0, kUserKey);
+    store->writeBool("disableOSDiskCache", disableOSDiskCache.load(std::memory_order_relaxed) ? 1 : 0, kUserKey);
+    store->writeBool("autoSearchNonInteractive", importSettings().autoSearchNonInteractive ? 1 : 0, kUserKey);
+    store->writeBool("saveDlgAbsolutePaths", SaveOptions::rememberedAbsolutePaths() ? 1 : 0, kUserKey);
+    store->writeInt("saveDlgMode", SaveOptions::rememberedSaveMode(), kUserKey);
+    store->writeInt("masterTune", masterTuneSettingValue(), kUserKey);
+    store->writeInt("pitchBendRange", int32_t(settings.pitchBendRangeOctaves * 12.0f + 0.5f), kUserKey);
+    store->writeInt("numVoicesHSX", settings.numVoicesHSX, kUserKey);
+    store->writeInt("bufferSizeHSX", settings.bufferSizeHSX, kUserKey);
+    store->writeInt("bufferSizeVoiceHSX", settings.bufferSizeVoiceHSX, kUserKey);
+    for (int f = 0; f < kHsxFormatCount; ++f)
+        store->writeBool(HsxSettings::kActivateOnLoadNames[f], settings.activateHSXOnLoad[size_t(f)] ? 1 : 0,
+                         kUserKey);
+    if (kEditionConfig.featureFlags & kFeatureFavourites) {
+        const std::string productKey = store->keyName();
+        favouritesTree().save(*store, productKey);
+    }
+    store->flush();
+}
+
+void freeSettingLists()
+{
+    importSettings().recentSampleFolders.clear();
+    lastLoadSavePath().clear();
+    if (kEditionConfig.featureFlags & kFeatureFavourites)
+        favouritesTree().clear();
+}
+
+bool settingsFileWasDamaged()
+{
+    return gSettingsFileDamaged;
+}
+
+const std::string& streamingSettingsReduced()
+{
+    return gStreamingReduced;
+}
+
+std::string damagedSettingsCopy()
+{
+    return gSettingsFileDamaged ? platform::registryHiveDamagedCopy(platform::RegistryHive::User) : std::string();
+}
+
+void applySettingsToEngine(Engine& engine)
+{
+    const AppSettings& settings = appSettings();
+    engine.setPedalMode(settings.pedalMode);
+    engine.updatePreviewGain(settings.previewVolume);
+    engine.setCpuThrottleThreshold(settings.cpuThrottleThreshold);
+    engine.setLocalOff(settings.localOff);
+    engine.setMidiClockOut(settings.midiClockOut);
+    engine.setMasterTuneFactor(settings.masterTuneFactor);
+    EnginePatchFiles& files = engine.patchFiles();
+    files.setUseStdCCs(settings.useStdCCs);
+    files.setInflateSamplesTo32Bit(settings.inflateSamplesTo32Bit);
+    files.setSkipBypassedModules(settings.skipBypassedModules);
+    files.setAutomatableParameters(settings.numAutomatableParameters);
+
+    ImportSettings& import = importSettings();
+    import.combineStereo = settings.autoCombineImportedSamples;
+    import.autoMuteNewInstrument = settings.autoMuteNewInstrument;
+    import.libraryFolder = settings.contentDir == AppSettings::kContentDirNotSet ? LocationPath() : libraryFolderPath();
+    import.quickSearchDatabase.clear();
+    if (!settings.installDir.empty())
+        import.quickSearchDatabase = QuickSearch::databasePath(String(settings.installDir.c_str()));
+    import.setFavouriteFolders(favouritesTree());
+
+    // Streaming: the engine's streamer is set up anew only when something
+    // changed (the set-up silences the engine for a moment), and never just
+    // to stay off.
+    StreamingSettings streaming;
+    streaming.enabled = settings.enableHSX && !hsxUnavailable;
+    streaming.preloadBytes = settings.bufferSizeHSX;
+    streaming.windowBytes = std::max(settings.bufferSizeVoiceHSX, settings.bufferSizeHSX);
+    streaming.voices = settings.numVoicesHSX;
+    const StreamingSettings& running = engine.streamer().settings();
+    const bool changed = streaming.enabled != engine.streamer().enabled()
+                         || (streaming.enabled
+                             && (streaming.preloadBytes != running.preloadBytes
+                                 || streaming.windowBytes != running.windowBytes || streaming.voices != running.voices));
+    if (changed)
+        engine.configureStreaming(streaming);
+    HsxSettings::enableHSX = streaming.enabled;
+    HsxSettings::bufferSizeHSX = streaming.preloadBytes;
+    HsxSettings::bufferSizeVoiceHSX = streaming.windowBytes;
+    HsxSettings::numVoicesHSX = streaming.voices;
+    for (int f = 0; f < kHsxFormatCount; ++f)
+        HsxSettings::activateOnLoad[f] = settings.activateHSXOnLoad[size_t(f)];
+}
+
+void setMasterTuneFromSetting(int32_t value)
+{
+    appSettings().masterTuneFactor = float(std::exp2(double(value - kMasterTuneSettingCentre) / 12000.0));
+}
+
+int32_t masterTuneSettingValue()
+{
+    const double x = 12000.0 * std::log2(double(appSettings().masterTuneFactor));
+    if (std::isnan(x))
+        return kMasterTuneSettingCentre;
+    const double rounded = x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+    const double limited = std::clamp(rounded, double(-kMasterTuneSettingCentre), double(kMasterTuneSettingCentre));
+    return int32_t(limited) + kMasterTuneSettingCentre;
+}
+
+LocationPath libraryFolderPath()
+{
+    return folderPathOf(appSettings().contentDir);
+}
+
+LocationPath libraryContentFilePath()
+{
+    return LocationPath::fromName(String(appSettings().contentFile.c_str()), false);
+}
+
+LocationPath libraryContainerPath()
+{
+    LocationPath path = libraryFolderPath();
+    path.append(libraryContentFilePath());
+    return path;
+}
+
+void setLibraryFolder(LocationPath folder)
+{
+    folder.fileToDirectory();
+    appSettings().contentDir = folder.toNativeText().c_str();
+}
+
+LocationPath installDefaultFolderPath()
+{
+    LocationPath path = folderPathOf(appSettings().installDir);
+    path.append(LocationPath::fromName(String("default"), true));
+    return path;
+}
+
+} // namespace dorvel

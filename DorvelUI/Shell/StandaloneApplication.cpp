@@ -1,0 +1,128 @@
+#include "DorvelUI/Shell/StandaloneApplication.h"
+
+#include "DorvelUI/Shell/AppSettings.h"
+#include "DorvelUI/Dialogs/AudioSetupPages.h"
+#include "DorvelUI/Shell/Edition.h"
+#include "DorvelUI/Effects/EffectsForm.h"
+#include "DorvelUI/MainPanel/KeyStrips.h"
+#include "DorvelUI/SampleEditor/SampleEditor.h"
+#include "DorvelUI/Source/SourceSub.h"
+#include "DorvelUI/Shell/MainFrame.h"
+#include "DorvelUI/Shell/MessageBoxRequest.h"
+
+#include "Engine/Import/Akai/AkaiReader.h"
+#include "gp/File.h"
+#include "gp/LibraryStart.h"
+#include "gp/MemoryBlock.h"
+#include "gp/Messages.h"
+#include "gp/SettingsStore.h"
+#include "platform/Registry.h"
+#include "platform/X11Display.h"
+#include "uia/GuiSystem.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/ControlKinds.h"
+#include "vgl/Cursors.h"
+#include "vgl/Label.h"
+
+#include <cstdio>
+
+namespace dorvel {
+
+namespace {
+
+std::string gAppCaption = "Quellwerk";
+bool gSettingsLoaded = false;
+
+} // namespace
+
+void setAppCaption(const char* text)
+{
+    gAppCaption = text ? text : "";
+}
+
+const std::string& appCaption()
+{
+    return gAppCaption;
+}
+
+void registerApplicationKinds()
+{
+    // The program's own kinds come first, so that they win over any library
+    // kind of the same name.
+    registerEffectFormKinds();
+    RootKeyEditor::registerKind();
+    ZoneEditor::registerKind();
+    SampleEditor::registerKind();
+    SourceSub::registerKind();
+    AudioRoutingList::registerKind();
+    AudioMidiList::registerKind();
+    vgl::registerLibraryControlKinds();
+}
+
+bool StandaloneApplication::init()
+{
+    setMessageCaption(kProductName);
+    platform::X11Display::setWindowClass(kWindowInstanceName, kShortName);
+    uia::installGuiStartSteps();
+    Init_GP(kGpVersion, kBuildWord);
+    if (!Init_UIA(kUiaVersion, kBuildWord)) {
+        mStartError = "Gustwhirler needs a graphical display, and none could be opened"
+                      " (is DISPLAY set?).";
+        Exit_GP();
+        return false;
+    }
+    Init_VGL(kVglVersion, kBuildWord);
+    Init_DSP(kDspVersion, kBuildWord);
+    mLibrariesStarted = true;
+    if (!gSettingsLoaded) {
+        createSettingsStore(kRegistryName);
+        loadSettings();
+        gSettingsLoaded = true;
+    }
+    registerApplicationKinds();
+    vgl::setButtonMenuPopupMode(int32_t(vgl::ButtonMenuPopupMode::kBelowButton));
+    createAkaiReader();
+    createSampleHeap();
+    initFileSystemControl();
+    vgl::loadCursors();
+    // Said before the main frame opens the audio set-up, which a damaged
+    // file may also call for.
+    if (settingsFileWasDamaged())
+        MessageBoxRequest{kProductName}.show(std::string("The settings file ")
+                                                 + platform::registryHiveFile(platform::RegistryHive::User)
+                                                 + " is damaged.\nSettings that could not be read start at their"
+                                                   " defaults. The damaged file is kept as\n"
+                                                 + damagedSettingsCopy() + "\nwhen the settings are written anew.",
+                                             kIconExclamation | kButtonsOk);
+    if (!streamingSettingsReduced().empty())
+        MessageBoxRequest{kProductName}.show("The stored streaming settings ask for more than " + std::string(kShortName)
+                                                 + " streams with, and were reduced.\n\n" + streamingSettingsReduced()
+                                                 + "\nThe reduced settings are stored when " + kShortName + " quits.",
+                                             kIconExclamation | kButtonsOk);
+    attachMainFrame(new MainFrame);
+    setAppCaption(kProductName);
+    return true;
+}
+
+void StandaloneApplication::exit(bool)
+{
+    if (!mLibrariesStarted)
+        return;
+    destroyMainFrame();
+    destroySampleHeap();
+    if (gSettingsLoaded) {
+        // Everything that changed the settings is gone by now.
+        saveSettings();
+        freeSettingLists();
+        destroySettingsStore();
+        gSettingsLoaded = false;
+    }
+    destroyAkaiReader();
+    Exit_DSP();
+    Exit_VGL();
+    Exit_UIA();
+    Exit_GP();
+    mLibrariesStarted = false;
+}
+
+} // namespace dorvel

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Engine/Modulation/Lfos/Lfo.h"
+
+#include <cstring>
+
+// Sine LFO: a two-multiplication rotation (s, c) whose output is smoothed into w.
+// Also used by the chorus, flanger and phaser effects.
+class SineLfo final : public LfoBase<SineLfo> {
+public:
+    SineLfo() noexcept;
+
+    void setSampleRate(float rate) noexcept override;
+    void reset() noexcept override;
+    void setPosition(const ModulatorPosition& position) noexcept override;
+    void getPosition(ModulatorPosition& out) const noexcept override;
+    void copyParameters(const Modulator& other) noexcept override;
+    void copyState(const Modulator& other) noexcept override;
+
+    // The chorus, flanger and phaser step the rotation themselves, once per
+    // frame, and read these.
+    using Modulator::mAppliedAmount;
+    using Modulator::mSmoothing;
+    using PeriodicModulator::mHalfAmountAbs;
+    // The rotation and the smoothing keep double precision from frame to
+    // frame, so that a sine held for minutes neither drifts nor grows.
+    double s = 0.0; // -sin(phase)
+    double c = 1.0; // cos(phase)
+    float k = 0.0f; // 2 sin(pi f / rate)
+    double w = 0.0; // smoothed output
+
+private:
+    friend class LfoBase<SineLfo>;
+    friend struct LfoRender<SineLfo>;
+    float smoothedValue() const noexcept { return static_cast<float>(w); }
+    using Value = float;
+    static constexpr bool kGainSubtractsTerms = false;
+    static constexpr bool kHasPulseWidthInput = false;
+    float scale() const noexcept { return mAppliedAmount; }
+    // setFrequency in two parts: what the frequency alone gives, and taking it over.
+    struct FrequencySetting {
+        float frequency, k;
+    };
+    FrequencySetting frequencySetting(float hz) const noexcept;
+    void takeFrequency(const FrequencySetting& setting) noexcept;
+    float scaleAbs() const noexcept { return mHalfAmountAbs; }
+    // The smoothed values of kBlockSteps frames from the state they start
+    // from: the rotation and the smoothing are linear, so the value after j
+    // steps is a fixed linear form of (s, c, w), and the frames of a block
+    // need not wait on each other. Worked out in double precision for the
+    // rotation coefficient and the smoothing it was made for.
+    // The frames' values are formed in single precision, which is what they
+    // are rounded to anyway; the state moves on in double, so that no
+    // rounding of the forms makes the sine drift.
+    static constexpr int kBlockSteps = 8;
+    struct BlockForm {
+        // w after j + 1 steps, by the weights of s, c and w.
+        float fromS[kBlockSteps], fromC[kBlockSteps], fromW[kBlockSteps];
+        // The state after kBlockSteps steps.
+        double ss, sc, cs, cc, ws, wc, ww;
+        float k, smoothing;
+    };
+    // The block form of the present coefficient and smoothing, made anew when
+    // either has changed.
+    const BlockForm& blockForm() noexcept
+    {
+        if (!(mBlockForm.k == k && mBlockForm.smoothing == mSmoothing))
+            makeBlockForm();
+        return mBlockForm;
+    }
+    void makeBlockForm() noexcept;
+    BlockForm mBlockForm{{}, {}, {}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0f, -1.0f};
+
+    struct Runner : FadeRunner {
+        double s, c, k, w, smoothing;
+        explicit Runner(const SineLfo& lfo) noexcept
+            : FadeRunner(lfo), s(lfo.s), c(lfo.c), k(lfo.k), w(lfo.w), smoothing(lfo.mSmoothing)
+        {
+        }
+        float step() noexcept
+        {
+            s = s - k * c;
+            c = c + k * s;
+            w = w + (s - w) * smoothing;
+            return static_cast<float>(w);
+        }
+        // Whether the fade is over: its level stays what fadeLevel gives.
+        bool fadeOver() const noexcept { return counter < 0; }
+        float fadeLevel() const noexcept { return gain - 0.3f; }
+        // count smoothed values times scale, whole blocks by their form, four
+        // frames to a vector.
+        void steps(const BlockForm& form, int count, float scale, float* __restrict out) noexcept
+        {
+            using Lanes = float __attribute__((vector_size(16)));
+            static_assert(kBlockSteps == 8);
+            auto load = [](const float* from) {
+                Lanes v;
+                std::memcpy(&v, from, sizeof v);
+                return v;
+            };
+            const Lanes s0 = load(form.fromS), s1 = load(form.fromS + 4);
+            const Lanes c0 = load(form.fromC), c1 = load(form.fromC + 4);
+            const Lanes w0 = load(form.fromW), w1 = load(form.fromW + 4);
+            // The state in locals: the compiler keeps members in memory
+            // across the stores.
+            double bs = s, bc = c, bw = w;
+            int j = 0;
+            for (; j + kBlockSteps <= count; j += kBlockSteps) {
+                const float fs = static_cast<float>(bs), fc = static_cast<float>(bc), fw = static_cast<float>(bw);
+                const Lanes low = ((s0 * fs + c0 * fc) + w0 * fw) * scale;
+                const Lanes high = ((s1 * fs + c1 * fc) + w1 * fw) * scale;
+                std::memcpy(out + j, &low, sizeof low);
+                std::memcpy(out + j + 4, &high, sizeof high);
+                const double nextS = form.ss * bs + form.sc * bc;
+                const double nextC = form.cs * bs + form.cc * bc;
+                bw = (form.ws * bs + form.wc * bc) + form.ww * bw;
+                bs = nextS;
+                bc = nextC;
+            }
+            s = bs;
+            c = bc;
+            w = bw;
+            for (; j < count; ++j)
+                out[j] = step() * scale;
+        }
+        void save(SineLfo& lfo) const noexcept
+        {
+            FadeRunner::save(lfo);
+            lfo.s = s;
+            lfo.c = c;
+            lfo.w = w;
+        }
+    };
+};
+
+extern template class LfoBase<SineLfo>;
+extern template class RenderedModulator<SineLfo, Lfo>;

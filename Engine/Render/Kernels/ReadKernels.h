@@ -1,0 +1,92 @@
+#pragma once
+
+// The sample-read kernels in their plain form, written once over the frame
+// format (FrameFormats.h). They are the reference: every vector form in the
+// kernel table (RenderKernels.h) gives exactly their bits.
+//
+// interpolate writes a run of one channel's output frames, interpolating the
+// sample data around a fractional read position with the Lagrange cubic, and
+// advances the position by a constant step, or (PitchBuffer) by the step
+// times each output frame's pitch ratio. copyFrames copies frames at the
+// recorded speed, converted to float.
+//
+// Arguments: the cursor (the channel's frame at the voice's position, or the
+// mirrored frame when Reverse), the output (written, never added to), the
+// pitch ratios of the output frames (PitchBuffer only), the one-based read
+// position or pass index (in and out), the step, the frames still wanted (in
+// and out) and the exclusive end of the position's integer part. A run stops
+// when the count reaches 0 or the integer part reaches the end; a count left
+// above 0 tells the caller that the region end was reached.
+//
+// Position k reads the frames k - 2 .. k + 1 (forwards) or 2 - k .. -k - 1
+// (backwards) around the cursor; copy index i reads frame i - 1 (forwards)
+// or 1 - i (backwards). The caller keeps those readable. Positions stay from
+// 1.0 up to 2^24 and grow: steps and ratios are 0 or more. A run sums its
+// positions on the fixed grid of FrameFormats.h.
+
+#include "Engine/Render/Kernels/FrameFormats.h"
+
+namespace render {
+
+template <class Frames>
+using InterpolateKernel = void (*)(const typename Frames::Data* cursor, float* out, const float* pitch,
+                                   double& position, float step, int& count, int end) noexcept;
+template <class Frames>
+using CopyKernel = void (*)(const typename Frames::Data* cursor, float* out, int& index, int& count,
+                            int end) noexcept;
+
+// The advance of one output frame, as a float: what the crossfade gain
+// follows. The product is exact in double.
+template <bool PitchBuffer>
+inline float advanceOf(float step, const float* pitch, int frame) noexcept
+{
+    if constexpr (PitchBuffer)
+        return static_cast<float>(static_cast<double>(step) * static_cast<double>(pitch[frame]));
+    else
+        return step;
+}
+
+// The frames of interpolate from out[0] on, on the fixed grid: up to count
+// frames, until the integer part of p reaches end. Answers the frames
+// written; p is left after the last of them.
+template <class Frames, bool Reverse, bool PitchBuffer>
+inline int interpolateRun(const typename Frames::Data* cursor, float* out, const float* pitch, FixedPosition& p,
+                          const FixedStep& s, int count, int end) noexcept
+{
+    int i = positionIndex(p);
+    int k = 0;
+    while (k < count && i < end) {
+        out[k] = interpolatedValue<Frames, Reverse>(cursor, i, interpolationPoint(p));
+        p += s.at<PitchBuffer>(pitch, k);
+        i = positionIndex(p);
+        ++k;
+    }
+    return k;
+}
+
+template <class Frames, bool Reverse, bool PitchBuffer>
+void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch, double& position, float step,
+                 int& count, int end) noexcept
+{
+    const FixedStep s(step);
+    FixedPosition p = toFixed(position);
+    count -= interpolateRun<Frames, Reverse, PitchBuffer>(cursor, out, pitch, p, s, count, end);
+    position = fromFixed(p);
+}
+
+template <class Frames, bool Reverse>
+void copyFrames(const typename Frames::Data* cursor, float* out, int& index, int& count, int end) noexcept
+{
+    int i = index;
+    int n = count;
+    int k = 0;
+    while (n > 0 && i < end) {
+        out[k++] = plainValue<Frames, Reverse>(cursor, i);
+        ++i;
+        --n;
+    }
+    index = i;
+    count = n;
+}
+
+} // namespace render

@@ -1,0 +1,151 @@
+#pragma once
+
+// The AVX2 forms of the forward interpolation kernels: the SSE2 forms
+// (ReadKernelsSse2.h) on eight frames at a time, with the same operations in
+// the same order on every lane, so results are bit-identical. Only the
+// kernel table (RenderKernels.cpp) includes this, and calls these only where
+// the processor has AVX2.
+
+#include "Engine/Render/Kernels/ReadKernelsSse2.h"
+
+#include <immintrin.h>
+
+namespace render::avx2 {
+
+// Frames to write one at a time before out is 32-byte aligned.
+inline int framesToAlign(const float* out) noexcept
+{
+    return static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / sizeof(float));
+}
+
+// lagrange4 with the same operations in the same order. Spelled with
+// intrinsics because clang refuses to pass __m256 to a function compiled
+// without AVX, even one that is always inlined.
+__attribute__((target("avx2"))) inline __m256 lagrange4(__m256 a, __m256 b, __m256 c, __m256 e, __m256 h) noexcept
+{
+    const __m256 hm1 = _mm256_sub_ps(h, _mm256_set1_ps(1.0f));
+    const __m256 hm2 = _mm256_sub_ps(h, _mm256_set1_ps(2.0f));
+    const __m256 hm3 = _mm256_sub_ps(h, _mm256_set1_ps(3.0f));
+    const __m256 outer = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(e, h), hm1), hm2),
+                                       _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(a, hm1), hm2), hm3));
+    const __m256 inner = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(b, h), hm2), _mm256_mul_ps(_mm256_mul_ps(c, h), hm1));
+    return _mm256_add_ps(_mm256_mul_ps(outer, _mm256_set1_ps(1.0f / 6.0f)),
+                         _mm256_mul_ps(_mm256_mul_ps(hm3, inner), _mm256_set1_ps(0.5f)));
+}
+
+// The windows of eight pass indices, transposed as gatherForward does: two
+// SSE2 gathers side by side.
+template <class Frames>
+__attribute__((target("avx2"))) inline void gatherForward8(const typename Frames::Data* cursor, const int* i,
+                                                           __m256& a, __m256& b, __m256& c, __m256& e) noexcept
+{
+    __m128 a0, b0, c0, e0, a1, b1, c1, e1;
+    sse2::gatherForward<Frames>(cursor, i[0], i[1], i[2], i[3], a0, b0, c0, e0);
+    sse2::gatherForward<Frames>(cursor, i[4], i[5], i[6], i[7], a1, b1, c1, e1);
+    a = _mm256_set_m128(a1, a0);
+    b = _mm256_set_m128(b1, b0);
+    c = _mm256_set_m128(c1, c0);
+    e = _mm256_set_m128(e1, e0);
+}
+
+// Eight 16-bit values as floats, as int16LowToFloat converts them.
+__attribute__((target("avx2"))) inline __m256 int16ToFloat8(__m128i v) noexcept
+{
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), _mm256_set1_ps(Int16Frames::kScale));
+}
+
+// 16-bit windows are transposed in 256-bit registers and widened eight at a
+// time, rather than in four 128-bit quarters each.
+template <>
+__attribute__((target("avx2"))) inline void gatherForward8<Int16Frames>(const int16_t* cursor, const int* i,
+                                                                        __m256& a, __m256& b, __m256& c,
+                                                                        __m256& e) noexcept
+{
+    __m128i w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cursor + i[k] - 2));
+    // Windows 0 1 | 4 5 and 2 3 | 6 7, four frames each.
+    const __m256i low = _mm256_set_m128i(_mm_unpacklo_epi64(w[4], w[5]), _mm_unpacklo_epi64(w[0], w[1]));
+    const __m256i high = _mm256_set_m128i(_mm_unpacklo_epi64(w[6], w[7]), _mm_unpacklo_epi64(w[2], w[3]));
+    const __m256i y0 = _mm256_unpacklo_epi16(low, high); // a0 a2 b0 b2 c0 c2 e0 e2 | a4 a6 b4 b6 c4 c6 e4 e6
+    const __m256i y1 = _mm256_unpackhi_epi16(low, high); // a1 a3 b1 b3 c1 c3 e1 e3 | a5 a7 b5 b7 c5 c7 e5 e7
+    // a0..a3 a4..a7 | b0..b3 b4..b7, and the same for c and e.
+    const __m256i ab = _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(y0, y1), 0xD8);
+    const __m256i ce = _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(y0, y1), 0xD8);
+    a = int16ToFloat8(_mm256_castsi256_si128(ab));
+    b = int16ToFloat8(_mm256_extracti128_si256(ab, 1));
+    c = int16ToFloat8(_mm256_castsi256_si128(ce));
+    e = int16ToFloat8(_mm256_extracti128_si256(ce, 1));
+}
+
+template <class Frames, bool PitchBuffer>
+__attribute__((target("avx2"))) void interpolate(const typename Frames::Data* cursor, float* out, const float* pitch,
+                                                 double& position, float step, int& count, int end) noexcept
+{
+    const FixedStep s(step);
+    FixedPosition p = toFixed(position);
+    int n = count;
+    int k = interpolateRun<Frames, false, PitchBuffer>(cursor, out, pitch, p, s, std::min(n, framesToAlign(out)), end);
+    n -= k;
+    int i = positionIndex(p);
+    const __m256 fractionScale = _mm256_set1_ps(0x1p-31f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    // At a constant step position j of a group is p + j * step exactly, so
+    // the eight are worked out side by side: these are the eight offsets.
+    const FixedPosition d = s.constant;
+    const __m256i offsetsLow = _mm256_setr_epi64x(0, d, 2 * d, 3 * d);
+    const __m256i offsetsHigh = _mm256_setr_epi64x(4 * d, 5 * d, 6 * d, 7 * d);
+    // The 32-bit halves of four positions: the low ones (the fractions)
+    // first, then the high.
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const FixedPosition offsets[8] = {0, d, 2 * d, 3 * d, 4 * d, 5 * d, 6 * d, 7 * d};
+    while (n >= 8 && i < end) {
+        alignas(32) int indices[8];
+        __m256i fractions;
+        FixedPosition next;
+        if constexpr (PitchBuffer) {
+            FixedPosition q[8];
+            q[0] = p;
+            for (int j = 1; j < 8; ++j)
+                q[j] = q[j - 1] + s.at<PitchBuffer>(pitch, k + j - 1);
+            const int last = positionIndex(q[7]);
+            if (last >= end)
+                break;
+            indices[0] = i;
+            for (int j = 1; j < 7; ++j)
+                indices[j] = positionIndex(q[j]);
+            indices[7] = last;
+            fractions = _mm256_setr_epi32(fractionBits(q[0]), fractionBits(q[1]), fractionBits(q[2]),
+                                          fractionBits(q[3]), fractionBits(q[4]), fractionBits(q[5]),
+                                          fractionBits(q[6]), fractionBits(q[7]));
+            next = q[7] + s.at<PitchBuffer>(pitch, k + 7);
+        } else {
+            // The integer parts in general registers, where the frame reads
+            // take them: read back from one vector store, the loads would
+            // wait for the store to complete instead of being forwarded it.
+            for (int j = 0; j < 8; ++j)
+                indices[j] = positionIndex(p + offsets[j]);
+            const __m256i base = _mm256_set1_epi64x(p);
+            const __m256i low = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsLow), halves);
+            const __m256i high = _mm256_permutevar8x32_epi32(_mm256_add_epi64(base, offsetsHigh), halves);
+            fractions = _mm256_srli_epi32(_mm256_permute2x128_si256(low, high, 0x20), 1);
+            next = p + 8 * d;
+            if (indices[7] >= end)
+                break;
+        }
+        const __m256 h = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(fractions), fractionScale), one);
+        __m256 a, b, c, e;
+        gatherForward8<Frames>(cursor, indices, a, b, c, e);
+        const __m256 value = avx2::lagrange4(a, b, c, e, h);
+        _mm256_store_ps(out + k, value);
+        p = next;
+        i = positionIndex(p);
+        n -= 8;
+        k += 8;
+    }
+    n -= interpolateRun<Frames, false, PitchBuffer>(cursor, out + k, PitchBuffer ? pitch + k : nullptr, p, s, n, end);
+    position = fromFixed(p);
+    count = n;
+}
+
+} // namespace render::avx2

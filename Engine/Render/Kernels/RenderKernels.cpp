@@ -1,0 +1,75 @@
+#include "Engine/Render/Kernels/RenderKernels.h"
+
+#include "Engine/Render/Kernels/CrossfadeCurveAvx2.h"
+#include "Engine/Render/Kernels/CrossfadeCurveSse2.h"
+#include "Engine/Render/Kernels/GainRampAvx2.h"
+#include "Engine/Render/Kernels/GainRampSse2.h"
+#include "Engine/Render/Machines/PlaybackEngine.h"
+#include "Engine/Render/Kernels/ReadKernelsAvx2.h"
+
+namespace render {
+
+namespace {
+
+template <class Frames>
+ReadKernelSet<Frames> plainSet() noexcept
+{
+    return {interpolate<Frames, false, false>, interpolate<Frames, false, true>, copyFrames<Frames, false>};
+}
+
+template <class Frames>
+ReadKernelSet<Frames> sse2Set() noexcept
+{
+    return {sse2::interpolate<Frames, false>, sse2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+}
+
+template <class Frames>
+ReadKernelSet<Frames> avx2Set() noexcept
+{
+    return {avx2::interpolate<Frames, false>, avx2::interpolate<Frames, true>, sse2::copyFrames<Frames>};
+}
+
+} // namespace
+
+RenderKernels RenderKernels::forLevel(platform::SimdLevel level) noexcept
+{
+    RenderKernels k;
+    if (level == platform::SimdLevel::Plain) {
+        k.floatFrames = plainSet<FloatFrames>();
+        k.int24Frames = plainSet<Int24Frames>();
+        k.int16Frames = plainSet<Int16Frames>();
+        k.gainRamps = {gainRamp<RampHold::BelowOne>, gainRamp<RampHold::AboveZero>, gainRamp<RampHold::NotNegative>};
+        k.crossfade = crossfadeCurve;
+        k.blendWeights = sse2::blendWeights;
+        k.mixHeads = sse2::mixHeads;
+        return k;
+    }
+    if (level == platform::SimdLevel::Avx2) {
+        k.floatFrames = avx2Set<FloatFrames>();
+        k.int24Frames = avx2Set<Int24Frames>();
+        k.int16Frames = avx2Set<Int16Frames>();
+        k.gainRamps = {avx2::gainRamp<RampHold::BelowOne>, avx2::gainRamp<RampHold::AboveZero>,
+                       avx2::gainRamp<RampHold::NotNegative>};
+        k.crossfade = avx2::crossfadeCurve;
+        k.blendWeights = avx2::blendWeights;
+        k.mixHeads = avx2::mixHeads;
+    } else {
+        k.floatFrames = sse2Set<FloatFrames>();
+        k.int24Frames = sse2Set<Int24Frames>();
+        k.int16Frames = sse2Set<Int16Frames>();
+        k.gainRamps = {sse2::gainRamp<RampHold::BelowOne>, sse2::gainRamp<RampHold::AboveZero>,
+                       sse2::gainRamp<RampHold::NotNegative>};
+        k.crossfade = sse2::crossfadeCurve;
+        k.blendWeights = sse2::blendWeights;
+        k.mixHeads = sse2::mixHeads;
+    }
+    return k;
+}
+
+const RenderKernels& renderKernels() noexcept
+{
+    static const RenderKernels kernels = RenderKernels::forLevel(platform::simdLevel());
+    return kernels;
+}
+
+} // namespace render
