@@ -1,6 +1,6 @@
 #include "EngineClient/EditorDisplayQueue.h"
 
-#include "Engine/Core/EditorListener.h"
+#include "Engine/Edit/EditorListener.h"
 
 bool EditorDisplayQueue::push(const EditorDisplay& display) noexcept
 {

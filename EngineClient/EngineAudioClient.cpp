@@ -1,6 +1,7 @@
 #include "EngineClient/EngineAudioClient.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Import/ImportSettings.h"
 #include "gp/SettingsStore.h"
 
@@ -40,15 +41,17 @@ HostTransport hostTransport(const audio::TimeInfo& info) noexcept
 } // namespace
 
 EngineAudioClient::EngineAudioClient(SettingsStoreBase* settings)
-    : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)), mEngine(mOwnedEngine.get()),
-      mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+    : mOwnedEngine(Engine::create(audio::AudioHostBase::kDefaultRate)),
+      mOwnedEditor(mOwnedEngine ? std::make_unique<EngineEditor>(*mOwnedEngine) : nullptr),
+      mEngine(mOwnedEngine.get()), mEditor(mOwnedEditor.get()), mSettings(settings),
+      mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
     configureHost(settings);
     loadEngineSettings();
 }
 
-EngineAudioClient::EngineAudioClient(Engine& engine, SettingsStoreBase* settings)
-    : mEngine(&engine), mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
+EngineAudioClient::EngineAudioClient(EngineEditor& editor, SettingsStoreBase* settings)
+    : mEngine(&editor.engine()), mEditor(&editor), mSettings(settings), mHost(std::make_unique<audio::StandaloneHost>(this, settings))
 {
     configureHost(settings);
     loadEngineSettings();
@@ -92,7 +95,7 @@ bool EngineAudioClient::loadEngineSettings()
     // Off is where the engine starts: nothing to change then.
     if (!streaming.enabled && !mEngine->streamer().enabled())
         return true;
-    return mEngine->configureStreaming(streaming);
+    return mEditor->configureStreaming(streaming);
 }
 
 void EngineAudioClient::setSampleRate(float rate)

@@ -12,6 +12,7 @@
 #include <string>
 
 class Engine;
+class EngineEditor;
 class SettingsStoreBase;
 
 // The engine's side of the standalone host: each device block it hands the
@@ -26,11 +27,13 @@ class SettingsStoreBase;
 // displays waits in displays() for the panel's timer.
 class EngineAudioClient : public audio::AudioClient, public EngineMidiOutput {
 public:
-    // Makes and owns an engine; engine() is null when memory was short.
-    // Both forms give the engine its stored settings (loadEngineSettings).
+    // Makes and owns an engine and its editing side; engine() and
+    // engineEditor() are null when memory was short. Both forms give the
+    // engine its stored settings (loadEngineSettings).
     explicit EngineAudioClient(SettingsStoreBase* settings);
-    // Drives an engine someone else owns (it must outlive this client).
-    EngineAudioClient(Engine& engine, SettingsStoreBase* settings);
+    // Drives the engine of an editing side someone else owns (both must
+    // outlive this client).
+    EngineAudioClient(EngineEditor& editor, SettingsStoreBase* settings);
     ~EngineAudioClient() override;
     EngineAudioClient(const EngineAudioClient&) = delete;
     EngineAudioClient& operator=(const EngineAudioClient&) = delete;
@@ -52,6 +55,7 @@ public:
     void onSysex(const audio::MidiEvent*) override {}
 
     Engine* engine() const { return mEngine; }
+    EngineEditor* engineEditor() const { return mEditor; }
     audio::StandaloneHost& host() { return *mHost; }
     // The displays of the block's MIDI (notes, wheels, controllers), queued
     // while the engine has a listener; the listener's thread takes them.
@@ -127,7 +131,9 @@ private:
     void sendToPorts(uint8_t status, uint8_t data1, uint8_t data2, int32_t frameOffset) noexcept;
 
     std::unique_ptr<Engine> mOwnedEngine;
+    std::unique_ptr<EngineEditor> mOwnedEditor; // goes before its engine
     Engine* mEngine;
+    EngineEditor* mEditor;
     SettingsStoreBase* mSettings;
     std::unique_ptr<audio::StandaloneHost> mHost;
     std::atomic<bool> mBusy{false};

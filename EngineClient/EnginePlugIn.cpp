@@ -1,6 +1,7 @@
 #include "EngineClient/EnginePlugIn.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
@@ -36,8 +37,8 @@ std::string pinLabel(const char* name, int32_t index, int32_t stereoPins)
 
 } // namespace
 
-EnginePlugIn::EnginePlugIn(Engine& engine, PanelState* panel)
-    : mEngine(engine), mPanel(panel), mStereoOutputs(EngineAudioClient::kDefaultStereoOutputs)
+EnginePlugIn::EnginePlugIn(EngineEditor& editor, PanelState* panel)
+    : mEditor(editor), mPanel(panel), mStereoOutputs(EngineAudioClient::kDefaultStereoOutputs)
 {
 }
 
@@ -58,18 +59,18 @@ void EnginePlugIn::getOutputPinProperties(int32_t index, PinProperties& pin) con
 
 std::string EnginePlugIn::getProgramName(int32_t maxLength) const
 {
-    return fitted(mEngine.multi().name.c_str(), maxLength);
+    return fitted(mEditor.engine().multi().name.c_str(), maxLength);
 }
 
 void EnginePlugIn::setProgramName(const std::string& name)
 {
-    mEngine.multi().name = String(name.c_str());
+    mEditor.engine().multi().name = String(name.c_str());
 }
 
 AutomationEntry* EnginePlugIn::hostEntry(int32_t index) const
 {
     for (int s = 0; s < kNumSlots; ++s)
-        if (const Instrument* instrument = mEngine.multi().instrument(s))
+        if (const Instrument* instrument = mEditor.engine().multi().instrument(s))
             if (AutomationEntry* entry = instrument->findAutomationEntry(index, kAutomationHost))
                 return entry;
     return nullptr;
@@ -86,7 +87,7 @@ float EnginePlugIn::getParameter(int32_t index, int32_t) const
 
 void EnginePlugIn::setParameter(int32_t index, float value, int32_t, int32_t)
 {
-    mEngine.applyHostAutomation(index, value);
+    mEditor.engine().applyHostAutomation(index, value);
     if (index >= 0 && index < kParameterCount)
         mHostValues[size_t(index)].store(value, std::memory_order_relaxed);
 }
@@ -105,7 +106,7 @@ std::string EnginePlugIn::getParameterText(int32_t index, int32_t) const
     if (!entry)
         return kUnnamedParameter;
     const ParameterReading reading =
-        mEngine.parameters().get(entry->slot, entry->tag, kReadText, entry->modIdx, entry->groupIndex, 0);
+        mEditor.parameters().get(entry->slot, entry->tag, kReadText, entry->modIdx, entry->groupIndex, 0);
     std::string text = reading.text ? reading.text : "";
     const char* unit = parameterInfo(entry->tag).unit;
     if (unit && *unit)
@@ -115,14 +116,14 @@ std::string EnginePlugIn::getParameterText(int32_t index, int32_t) const
 
 bool EnginePlugIn::loading() const
 {
-    return mEngine.patchFiles().loadInProgress();
+    return mEditor.patchFiles().loadInProgress();
 }
 
 int32_t EnginePlugIn::getStateSize()
 {
     if (loading())
         return 0;
-    const size_t chunk = mEngine.patchFiles().writeStateChunk(-1).size();
+    const size_t chunk = mEditor.patchFiles().writeStateChunk(-1).size();
     const size_t panel = mPanel ? size_t(std::max(mPanel->stateSize(), 0)) : 0;
     return int32_t(kHeaderBytes + panel + chunk);
 }
@@ -133,7 +134,7 @@ bool EnginePlugIn::writeState(MemoryBinaryStream& stream)
         return false;
     // The loops are written as the zones hold them: the chunk is made from
     // the live multi without changing anything in it.
-    const std::vector<unsigned char> chunk = mEngine.patchFiles().writeStateChunk(-1);
+    const std::vector<unsigned char> chunk = mEditor.patchFiles().writeStateChunk(-1);
     if (chunk.empty())
         return false;
     stream.writeBytes(kStateHeader, int(kHeaderBytes));
@@ -163,7 +164,7 @@ bool EnginePlugIn::readState(MemoryBinaryStream& stream)
     const int end = bytes.size();
     if (at < 0 || at >= end)
         return false;
-    const int result = mEngine.patchFiles().readStateChunk(bytes.data() + at, size_t(end - at));
+    const int result = mEditor.patchFiles().readStateChunk(bytes.data() + at, size_t(end - at));
     if (result != kDispatchLoaded)
         return false;
     if (mPanel)

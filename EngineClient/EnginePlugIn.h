@@ -9,7 +9,7 @@
 
 class AutomationEntry;
 class BinaryStream;
-class Engine;
+class EngineEditor;
 
 // The engine as a plug-in host would see it: its abilities, numbered output
 // pins, the multi's name as the program name, the host parameters the user
@@ -33,7 +33,7 @@ public:
         virtual void stateRestored() = 0;
     };
 
-    explicit EnginePlugIn(Engine& engine, PanelState* panel = nullptr);
+    explicit EnginePlugIn(EngineEditor& editor, PanelState* panel = nullptr);
 
     int32_t canDo(const char* text) const override;
     // Pairs of stereo pins ("ZVL Gustwhirler 1/2" or, when that does not
@@ -68,7 +68,7 @@ private:
     AutomationEntry* hostEntry(int32_t index) const;
     bool loading() const;
 
-    Engine& mEngine;
+    EngineEditor& mEditor;
     PanelState* mPanel;
     int32_t mStereoOutputs;
     // The last value the host gave each parameter.

@@ -71,7 +71,8 @@ uint64_t play(Engine& engine, const uint8_t* data, size_t size)
     if (data[0] & 1) {
         std::vector<DriverEvent> events;
         if (readStandardMidiFile(data + 1, size - 1, 44100.0, events)) {
-            EngineDriver driver(engine, 256, 2);
+            EngineEditor editor(engine);
+            EngineDriver driver(editor, 256, 2);
             // The events due in the first second, played until a tail
             // after the last of them (within that second).
             std::vector<DriverEvent> early;

@@ -5,6 +5,7 @@
 // and deflates. A chunk that is not read must leave the engine's instrument
 // where it was. The engine is made once per process (EngineFuzzing.h).
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Patch/PatchHeader.h"
@@ -36,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     enginefuzz::playInput([&](Engine& engine) {
         Instrument* before = engine.multi().createInstrument(0, 44100.0f, 120.0f, &engine.samplePool());
         engine.publishSlots();
-        const int status = engine.patchFiles().readStateChunk(bytes.data(), bytes.size());
+        EngineEditor editor(engine);
+        const int status = editor.patchFiles().readStateChunk(bytes.data(), bytes.size());
         if (status != 0 && engine.multi().instrument(0) != before)
             std::abort();
-        if (engine.patchFiles().loadInProgress())
+        if (editor.patchFiles().loadInProgress())
             std::abort();
         std::vector<float> left(512), right(512);
         float* outputs[2] = {left.data(), right.data()};

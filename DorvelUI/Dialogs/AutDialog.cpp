@@ -4,6 +4,7 @@
 #include "DorvelUI/Shell/MessageBoxRequest.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
@@ -79,7 +80,7 @@ void AutDialogForm::unbindControls()
     vgl::Form::unbindControls();
 }
 
-void AutDialogForm::openFor(Engine* e, int32_t s, int32_t g, int32_t i, int32_t id)
+void AutDialogForm::openFor(EngineEditor* e, int32_t s, int32_t g, int32_t i, int32_t id)
 {
     engine = e;
     slot = s;
@@ -114,7 +115,7 @@ void AutDialogForm::openFor(Engine* e, int32_t s, int32_t g, int32_t i, int32_t 
         mTitle->setText(title);
     }
     fillList();
-    if (Instrument* instrument = engine ? engine->slotInstrument(slot) : nullptr)
+    if (Instrument* instrument = engine ? engine->engine().slotInstrument(slot) : nullptr)
         instrument->pendingController.clear();
 }
 
@@ -148,7 +149,7 @@ void AutDialogForm::fillList()
         mList->setCellText(row, 0, std::to_string(n).c_str(), nullptr);
         AutomationEntry* entry = nullptr;
         for (int32_t s = 0; s < kNumSlots && !entry; ++s)
-            if (Instrument* instrument = engine->slotInstrument(s))
+            if (Instrument* instrument = engine->engine().slotInstrument(s))
                 entry = instrument->findAutomationEntry(n, source);
         if (entry) {
             mList->setCellText(row, 1, entry->describeTarget(true), nullptr);
@@ -174,7 +175,7 @@ void AutDialogForm::fillList()
 bool AutDialogForm::acting() const
 {
     // The instrument level (group -1) is a parameter's place as much as a group.
-    return engine && slot >= 0 && group >= -1 && engine->slotInstrument(slot);
+    return engine && slot >= 0 && group >= -1 && engine->engine().slotInstrument(slot);
 }
 
 float AutDialogForm::fieldSmoothing() const
@@ -229,7 +230,7 @@ bool AutDialogForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 
 bool AutDialogForm::learnStep()
 {
-    Instrument* instrument = engine && slot >= 0 ? engine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = engine && slot >= 0 ? engine->engine().slotInstrument(slot) : nullptr;
     if (!midiControllerMode || !instrument)
         return false;
     uint8_t value = 0;
@@ -261,7 +262,7 @@ bool AutDialogForm::handleEvent(uint32_t code, void* data)
     return vgl::Form::handleEvent(code, data);
 }
 
-AutDialog::AutDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group, int32_t index,
+AutDialog::AutDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot, int32_t group, int32_t index,
                      int32_t parameterId)
 {
     setFormWindow(&mWindow, false);

@@ -12,7 +12,7 @@
 #include <string>
 
 class AutomationEntry;
-class Engine;
+class EngineEditor;
 
 namespace vgl {
 class Label;
@@ -62,7 +62,7 @@ public:
 
     // Takes the parameter: its current connection, the list, and an empty
     // pending-controller record to learn from.
-    void openFor(Engine* engine, int32_t slot, int32_t group, int32_t index, int32_t parameterId);
+    void openFor(EngineEditor* engine, int32_t slot, int32_t group, int32_t index, int32_t parameterId);
     void fillList();
     // One step of MIDI learn; true when a controller was learned.
     bool learnStep();
@@ -75,7 +75,7 @@ public:
 
     std::array<int16_t, kControllers> maxValue;
     std::array<int16_t, kControllers> minValue;
-    Engine* engine = nullptr;
+    EngineEditor* engine = nullptr;
     int32_t slot = -1;
     int32_t group = -1;
     int32_t index = 0;
@@ -115,7 +115,7 @@ private:
 // fields and applies them.
 class AutDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
-    AutDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group, int32_t index,
+    AutDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot, int32_t group, int32_t index,
               int32_t parameterId);
     ~AutDialog() override;
 

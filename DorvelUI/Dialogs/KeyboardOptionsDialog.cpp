@@ -4,6 +4,7 @@
 #include "DorvelUI/Forms/EditorForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -121,14 +122,14 @@ void KeyboardOptionsForm::unbindControls()
 
 bool KeyboardOptionsForm::editable() const
 {
-    return mEngine && mSlot >= 0 && mGroup >= 0 && mEngine->slotInstrument(mSlot) && mBendKnob;
+    return mEngine && mSlot >= 0 && mGroup >= 0 && mEngine->engine().slotInstrument(mSlot) && mBendKnob;
 }
 
 void KeyboardOptionsForm::refresh(const vgl::Control* excluded)
 {
     if (!editable())
         return;
-    const Instrument& instrument = *mEngine->slotInstrument(mSlot);
+    const Instrument& instrument = *mEngine->engine().slotInstrument(mSlot);
     const Group* group = instrument.group(mGroup);
     char text[32];
     if (group) {
@@ -187,7 +188,7 @@ bool KeyboardOptionsForm::onControlEvent(int32_t controlId, uint32_t code, void*
         if (length < 0 || mode < 0)
             return true;
         mNoteValue.setFromMenuIndex(length + 1);
-        mEngine->setInstrumentStartQuantize(mSlot, mode, mNoteValue.length);
+        mEngine->engine().setInstrumentStartQuantize(mSlot, mode, mNoteValue.length);
         return true;
     }
     case kKeyFollowSwitch:
@@ -198,7 +199,7 @@ bool KeyboardOptionsForm::onControlEvent(int32_t controlId, uint32_t code, void*
     }
 }
 
-KeyboardOptionsDialog::KeyboardOptionsDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot,
+KeyboardOptionsDialog::KeyboardOptionsDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot,
                                              int32_t group)
     : mForm(engine, slot, group)
 {

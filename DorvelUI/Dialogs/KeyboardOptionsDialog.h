@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-class Engine;
+class EngineEditor;
 
 namespace vgl {
 class ButtonMenu;
@@ -42,7 +42,7 @@ public:
     static constexpr int32_t kBendModulator = 0;
     static constexpr int32_t kWheelModulator = 9;
 
-    KeyboardOptionsForm(Engine* engine, int32_t slot, int32_t group) : mEngine(engine), mSlot(slot), mGroup(group) {}
+    KeyboardOptionsForm(EngineEditor* engine, int32_t slot, int32_t group) : mEngine(engine), mSlot(slot), mGroup(group) {}
 
     void bindControls() override;
     void unbindControls() override;
@@ -60,7 +60,7 @@ public:
 private:
     bool editable() const;
 
-    Engine* mEngine;
+    EngineEditor* mEngine;
     int32_t mSlot;
     int32_t mGroup;
     // The note length of the menu's choice; unsynced until one is chosen,
@@ -79,7 +79,7 @@ private:
 // The "KEYBOARD OPTIONS" window around the form; its close button ends it.
 class KeyboardOptionsDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
-    KeyboardOptionsDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group);
+    KeyboardOptionsDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot, int32_t group);
     ~KeyboardOptionsDialog() override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     // Shows the model and runs the dialog until it is closed.

@@ -183,7 +183,7 @@ bool OptionsForm::onControlEvent(int32_t controlId, uint32_t, void*)
     return true;
 }
 
-OptionsDialog::OptionsDialog(vgl::ResourceContext& context, Engine* engine) : mForm(engine)
+OptionsDialog::OptionsDialog(vgl::ResourceContext& context, EngineEditor* engine) : mForm(engine)
 {
     setFormWindow(&mWindow, false);
     setContext(&context);

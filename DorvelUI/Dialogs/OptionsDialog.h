@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-class Engine;
+class EngineEditor;
 
 namespace vgl {
 class Label;
@@ -44,7 +44,7 @@ public:
         kLibraryLabel = 33,
     };
 
-    explicit OptionsForm(Engine* engine) : mEngine(engine) {}
+    explicit OptionsForm(EngineEditor* engine) : mEngine(engine) {}
 
     void bindControls() override;
     void unbindControls() override;
@@ -58,7 +58,7 @@ public:
 private:
     bool* settingOf(int32_t switchId) const;
 
-    Engine* mEngine;
+    EngineEditor* mEngine;
     vgl::Selector* mSlider = nullptr;
     vgl::ValueEdit* mField = nullptr;
     vgl::Label* mLibraryLabel = nullptr;
@@ -69,7 +69,7 @@ private:
 // closes it.
 class OptionsDialog : public vgl::ModalDialog, public vgl::ControlListener {
 public:
-    OptionsDialog(vgl::ResourceContext& context, Engine* engine);
+    OptionsDialog(vgl::ResourceContext& context, EngineEditor* engine);
     ~OptionsDialog() override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     OptionsForm& form() { return mForm; }

@@ -3,6 +3,7 @@
 #include "DorvelUI/Forms/EditorForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -161,7 +162,7 @@ bool ZoneTempoForm::zoneReady() const
 {
     if (!mEngine || mSlot < 0 || mGroup < 0 || mZone < 0)
         return false;
-    const Instrument* instrument = mEngine->slotInstrument(mSlot);
+    const Instrument* instrument = mEngine->engine().slotInstrument(mSlot);
     const Zone* zone = instrument ? instrument->zone(mZone) : nullptr;
     return zone && zone->sample;
 }
@@ -202,7 +203,7 @@ void ZoneTempoForm::bindControls()
     mMasterField->setEnabled(false);
 
     retrigger = settingInt("TempoDlgRetrigger", retrigger ? 1 : 0) != 0;
-    const Instrument* instrument = mEngine && mSlot >= 0 ? mEngine->slotInstrument(mSlot) : nullptr;
+    const Instrument* instrument = mEngine && mSlot >= 0 ? mEngine->engine().slotInstrument(mSlot) : nullptr;
     const Zone* zone = instrument && mZone >= 0 ? instrument->zone(mZone) : nullptr;
     RetriggerInfo info;
     if (zone)
@@ -258,7 +259,7 @@ void ZoneTempoForm::recalculate(int32_t changedId)
 {
     if (!zoneReady() || !mTempoField)
         return;
-    Instrument& instrument = *mEngine->slotInstrument(mSlot);
+    Instrument& instrument = *mEngine->engine().slotInstrument(mSlot);
     const Zone& zone = *instrument.zone(mZone);
     const Group* group = instrument.group(mGroup);
 
@@ -315,7 +316,7 @@ void ZoneTempoForm::recalculate(int32_t changedId)
 
 bool ZoneTempoForm::onControlEvent(int32_t controlId, uint32_t code, void*)
 {
-    if (code != vgl::kCommit || !mEngine || mSlot < 0 || !mEngine->slotInstrument(mSlot))
+    if (code != vgl::kCommit || !mEngine || mSlot < 0 || !mEngine->engine().slotInstrument(mSlot))
         return true;
     switch (controlId) {
     case kLengthMenu:
@@ -340,7 +341,7 @@ bool ZoneTempoForm::onControlEvent(int32_t controlId, uint32_t code, void*)
 
 // ---------------------------------------------------------------- the dialog
 
-ZoneTempoDialog::ZoneTempoDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group,
+ZoneTempoDialog::ZoneTempoDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot, int32_t group,
                                  int32_t zone)
     : mForm(engine, slot, group, zone)
 {

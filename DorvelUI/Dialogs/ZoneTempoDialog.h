@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-class Engine;
+class EngineEditor;
 
 namespace vgl {
 class ButtonMenu;
@@ -85,7 +85,7 @@ public:
     };
     enum LengthMode : int32_t { kFullLength = 0, kLoopLength = 1, kStartEnd = 2, kLengthUnset = 3 };
 
-    ZoneTempoForm(Engine* engine, int32_t slot, int32_t group, int32_t zone)
+    ZoneTempoForm(EngineEditor* engine, int32_t slot, int32_t group, int32_t zone)
         : mEngine(engine), mSlot(slot), mGroup(group), mZone(zone)
     {
     }
@@ -113,7 +113,7 @@ private:
     bool zoneReady() const;
     int32_t fieldInt(vgl::ValueEdit* field) const;
 
-    Engine* mEngine;
+    EngineEditor* mEngine;
     int32_t mSlot;
     int32_t mGroup;
     int32_t mZone;
@@ -138,7 +138,7 @@ public:
     // The window's title: the form's own.
     static constexpr const char* kTitle = "sync options";
 
-    ZoneTempoDialog(vgl::ResourceContext& context, Engine* engine, int32_t slot, int32_t group, int32_t zone);
+    ZoneTempoDialog(vgl::ResourceContext& context, EngineEditor* engine, int32_t slot, int32_t group, int32_t zone);
     ~ZoneTempoDialog() override;
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override;
     // Recalculates once, then runs modally.

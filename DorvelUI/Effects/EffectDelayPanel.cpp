@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ParameterIds.h"
@@ -91,9 +92,9 @@ void DelayPanel::autoEnable()
 
 void DelayPanel::applyPreset()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || !mPresetMenu)
         return;
     autoEnable();
@@ -157,9 +158,9 @@ void DelayPanel::updateControls(vgl::Control* except)
     ParameterMapping& timeMapping = *parameterMapping(kTimeKnob);
     ParameterMapping& feedbackMapping = *parameterMapping(kFeedbackKnob);
     ParameterMapping& returnMapping = *parameterMapping(kReturnSlider);
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || !enabled) {
         timeMapping.setFromValue(0.0f, false);
         for (vgl::Selector* knob : {timeKnob, feedbackKnob, returnSlider})

@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -122,7 +123,7 @@ bool FilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
     if (controlId == kCutoffField) {
         // The typed frequency becomes the cutoff the filter shows as that
         // frequency.
-        Engine* eng = engine();
+        EngineEditor* eng = engine();
         const float hertz = fieldNumber(data, mField2);
         commitParameterAt(kCutoffKnob, eng ? eng->filterCutoffForDisplayValue(hertz) : 0.0f, editGroup(), data);
         updateControls(mField2);
@@ -142,7 +143,7 @@ void FilterPanel::updateControls(vgl::Control* except)
     if (!mBound)
         return;
     const int32_t slot = currentSlot();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     auto* resonanceKnob = parameterControl<vgl::Selector>(kResonanceKnob);
     auto* cutoffKnob = parameterControl<vgl::Selector>(kCutoffKnob);
     if (slot < 0 || !eng) {
@@ -197,7 +198,7 @@ bool FilterPanel::handleEvent(uint32_t code, void* data)
 
 bool FilterPanel::curveColumns(std::array<int32_t, kCurveColumns>& heights)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     std::array<float, kCurveColumns> magnitudes{};
     if (!eng || slot < 0 || !mCurveArea
@@ -280,8 +281,8 @@ void LofiPanel::updateControls(vgl::Control* except)
     char text[32];
     // The record itself: the getter shows a stage that is off at the top
     // of its range.
-    Engine* eng = engine();
-    const Instrument* instrument = eng ? eng->slotInstrument(currentSlot()) : nullptr;
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng ? eng->engine().slotInstrument(currentSlot()) : nullptr;
     const Group* record = instrument ? instrument->group(group) : nullptr;
     if (!record)
         return;

@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/ParameterIds.h"
@@ -103,9 +104,9 @@ void MasterFilterPanel::loadPresetList()
 
 int32_t MasterFilterPanel::filterType()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     return instrument ? relaxedLoad(instrument->filterFx.filter.type) : 0;
 }
 
@@ -198,9 +199,9 @@ bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* d
 
 void MasterFilterPanel::fillFields()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || !mBound)
         return;
     if (appSettings().useGroupOutput) {
@@ -291,9 +292,9 @@ bool MasterFilterPanel::computeCurve(std::array<int32_t, kCurveColumns>& heights
                                      int32_t& handleCount)
 {
     handleCount = 0;
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     std::array<float, kCurveColumns> magnitudes{};
     if (!instrument || eng->filterResponse(slot, -1, kCurveColumns, magnitudes.data()) != 0)
         return false;

@@ -4,6 +4,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/Selector.h"
@@ -21,7 +22,7 @@ int32_t EffectPanel::editGroup() const
 
 uint32_t EffectPanel::readWord(int32_t id, int32_t modulator, int32_t group, int32_t route)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0)
         return 0;

@@ -7,6 +7,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "vgl/GuiEvents.h"
@@ -52,7 +53,7 @@ void placeInserts(vgl::Form& form, const std::array<int32_t, 3>& ids, const std:
 }
 
 // The current group's three orders as the getter reads them.
-std::array<int32_t, 3> readOrders(EditorForm& form, Engine& engine, int32_t slot)
+std::array<int32_t, 3> readOrders(EditorForm& form, EngineEditor& engine, int32_t slot)
 {
     std::array<int32_t, 3> orders{};
     for (size_t i = 0; i < 3; ++i)
@@ -154,7 +155,7 @@ void EffectsForm::refreshPart(int32_t flags)
 
 void EffectsForm::refresh()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!isActive() || !eng)
         return;
     const int32_t slot = currentSlot();
@@ -254,7 +255,7 @@ void EfxHeadForm::refresh()
 {
     if (MainPanel* panel = mainPanel(); panel && mCollapse)
         mCollapse->setState(panel->effectsShown() ? 0 : 1);
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0)
         return;

@@ -5,6 +5,7 @@
 #include "DorvelUI/Source/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -34,7 +35,7 @@ MainPanel* EditorForm::mainPanel() const
     return nullptr;
 }
 
-Engine* EditorForm::engine()
+EngineEditor* EditorForm::engine()
 {
     if (!mEngine)
         if (MainPanel* panel = mainPanel())
@@ -192,7 +193,7 @@ bool EditorForm::mapSlices()
 
 AutomationEntry* EditorForm::findHostAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     return eng && slot >= 0
                ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), modIdx, kAutomationHost, tag)
@@ -201,7 +202,7 @@ AutomationEntry* EditorForm::findHostAutomation(int32_t tag, bool instrumentLeve
 
 AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLevel, int32_t modIdx)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     return eng && slot >= 0 ? eng->findAutomation(slot, instrumentLevel ? -1 : currentGroup(), modIdx,
                                                   kAutomationMidiController, tag)
@@ -210,9 +211,9 @@ AutomationEntry* EditorForm::findMidiAutomation(int32_t tag, bool instrumentLeve
 
 const Group* EditorForm::currentGroupRecord()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     return instrument ? instrument->group(currentGroup()) : nullptr;
 }
 
@@ -335,7 +336,7 @@ void EditorForm::setGroupParameter(int32_t id, uint32_t value, int32_t group, in
 void EditorForm::setInstrumentParameter(int32_t slot, int32_t id, uint32_t word, int32_t modulator, int32_t group,
                                         int32_t target)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!eng || slot < 0)
         return;
     tell({EditorEngineCall::kSetParameter, slot, id, word, modulator, group, target});
@@ -351,18 +352,18 @@ void EditorForm::commitKnob(int32_t slot, int32_t id, float position, float valu
 
 bool EditorForm::suspendEngine()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!eng)
         return false;
     tell({EditorEngineCall::kSuspend});
-    return eng->suspend();
+    return eng->engine().suspend();
 }
 
 void EditorForm::resumeEngine()
 {
-    if (Engine* eng = engine()) {
+    if (EngineEditor* eng = engine()) {
         tell({EditorEngineCall::kResume});
-        eng->resume();
+        eng->engine().resume();
     }
 }
 
@@ -484,9 +485,9 @@ ParameterMapping* EditorForm::parameterMapping(int32_t controlId)
 
 bool EditorForm::amountGateOpen(const FormParameter& row, int32_t group)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const Group* g = instrument ? instrument->group(group) : nullptr;
     if (!g || row.modulator < 0 || row.modulator >= kNumExternalModulators)
         return false;
@@ -561,9 +562,9 @@ bool EditorForm::commitRow(TableEntry* entry, const float* knobPosition, int32_t
 
 void EditorForm::showParameters(const vgl::Control* except)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    if (!eng || slot < 0 || !eng->slotInstrument(slot))
+    if (!eng || slot < 0 || !eng->engine().slotInstrument(slot))
         return;
     const int32_t group = currentGroup();
     for (TableEntry& entry : mTable) {
@@ -571,7 +572,7 @@ void EditorForm::showParameters(const vgl::Control* except)
         if (row.shownByForm || entry.control == except)
             continue;
         const int32_t named = row.level == ParameterLevel::Instrument ? -1 : group;
-        if (named >= 0 && !eng->slotInstrument(slot)->group(named))
+        if (named >= 0 && !eng->engine().slotInstrument(slot)->group(named))
             continue;
         if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
             continue;

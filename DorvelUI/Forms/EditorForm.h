@@ -12,7 +12,7 @@
 #include <vector>
 
 class AutomationEntry;
-class Engine;
+class EngineEditor;
 class Group;
 class LocationPath;
 class MonolithReader;
@@ -174,8 +174,8 @@ public:
     bool onControlEvent(int32_t controlId, uint32_t code, void* data) override = 0;
 
     // The engine given at creation, else the panel's, cached once found.
-    Engine* engine();
-    void setEngine(Engine* engine) { mEngine = engine; }
+    EngineEditor* engine();
+    void setEngine(EngineEditor* engine) { mEngine = engine; }
     MainPanel* mainPanel() const;
 
     int32_t currentSlot() const;
@@ -322,7 +322,7 @@ private:
     TableEntry* tableEntry(int32_t controlId);
     bool commitRow(TableEntry* entry, const float* knobPosition, int32_t group, void* data);
 
-    Engine* mEngine = nullptr;
+    EngineEditor* mEngine = nullptr;
     std::vector<TableEntry> mTable;
 };
 

@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Samples/Files/MonolithReader.h"
 #include "gp/LocationPath.h"
@@ -90,7 +91,7 @@ bool EditorForm::chosenPresetLocation(vgl::PopupList* menu, const LocationPath& 
 
 void EditorForm::loadPresetFromMenu(vgl::PopupList* menu, const LocationPath& folder, bool groupLevel)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     LocationPath location;
     if (!mainPanel() || !eng || slot < 0 || !chosenPresetLocation(menu, folder, location))

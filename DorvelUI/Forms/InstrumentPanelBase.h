@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Core/EditorListener.h"
+#include "Engine/Edit/EditorListener.h"
 #include "vgl/FormWindow.h"
 
 #include <cstdint>

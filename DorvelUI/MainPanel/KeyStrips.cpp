@@ -16,7 +16,7 @@ void KeyStripControl::detach()
     vgl::Control::detach();
 }
 
-void KeyStripControl::bindTo(KeyboardForm* form, Engine* engine)
+void KeyStripControl::bindTo(KeyboardForm* form, EngineEditor* engine)
 {
     mKeyboardForm = form;
     mEngine = engine;

@@ -2,7 +2,7 @@
 
 #include "vgl/Control.h"
 
-class Engine;
+class EngineEditor;
 
 namespace dorvel {
 
@@ -14,16 +14,16 @@ public:
     void attach(vgl::Form* owner) override;
     void detach() override;
     // The keyboard form binds the strip: it paints the strip's content.
-    void bindTo(KeyboardForm* form, Engine* engine);
+    void bindTo(KeyboardForm* form, EngineEditor* engine);
     void unbind() { bindTo(nullptr, nullptr); }
 
     bool attached() const { return mAttached; }
-    Engine* engine() const { return mEngine; }
+    EngineEditor* engine() const { return mEngine; }
     KeyboardForm* keyboardForm() const { return mKeyboardForm; }
 
 private:
     bool mAttached = false;
-    Engine* mEngine = nullptr;
+    EngineEditor* mEngine = nullptr;
     KeyboardForm* mKeyboardForm = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -178,9 +179,9 @@ void KeyboardForm::updateKeyStates()
         return;
     std::array<uint32_t, kKeys> states{};
     MainPanel* panel = mainPanel();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (instrument && appSettings().showKeyboardMapping) {
         for (int32_t z = 0; z < instrument->numZones; ++z) {
             const Zone* zone = instrument->zone(z);
@@ -201,7 +202,7 @@ void KeyboardForm::updateKeyStates()
                 state = linked ? kSliceCopyZone : kSamplerZone;
                 break;
             }
-            const bool playing = !linked && eng->isZonePlaying(slot, z);
+            const bool playing = !linked && eng->engine().isZonePlaying(slot, z);
             for (int32_t key = zone->lowKey; key <= zone->highKey; ++key) {
                 const int32_t index = key - mBaseKey;
                 if (index < 0 || index >= kKeys)
@@ -273,17 +274,17 @@ void KeyboardForm::showSelection()
 
 int32_t KeyboardForm::midiChannel() const
 {
-    Engine* eng = const_cast<KeyboardForm*>(this)->engine();
+    EngineEditor* eng = const_cast<KeyboardForm*>(this)->engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const int32_t channel = instrument ? instrument->midiChannel : 1;
     return channel >= 1 && channel <= 16 ? channel : 1;
 }
 
 void KeyboardForm::send(uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (Engine* eng = engine())
-        eng->queueMidiEvent(status, data1, data2, 0);
+    if (EngineEditor* eng = engine())
+        eng->engine().queueMidiEvent(status, data1, data2, 0);
 }
 
 bool KeyboardForm::playKey(int32_t key, bool on, bool ignoreLatch, bool select, bool silent)
@@ -547,24 +548,24 @@ int32_t KeyboardForm::zoneShift(const Zone& zone, int32_t keys)
 // so that the audio thread never reads a half-moved range.
 void KeyboardForm::moveZoneTo(Zone& zone, int32_t low, int32_t high, int32_t root)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!eng)
         return;
     low = std::clamp(low, 0, 127);
     high = std::clamp(std::max(high, low), 0, 127);
-    const bool locked = eng->suspend();
+    const bool locked = eng->engine().suspend();
     zone.lowKey = clampKey(low);
     zone.highKey = clampKey(high);
     zone.rootKey = clampKey(std::clamp(root, low, high));
     if (zone.expandedSliceKey > 0)
         zone.expandedSliceKey = zone.rootKey;
     if (locked)
-        eng->resume();
+        eng->engine().resume();
 }
 
 void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     MainPanel* panel = mainPanel();
     const int32_t slot = currentSlot();
     if (!eng || !panel || slot < 0)
@@ -572,9 +573,9 @@ void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
     if (!zone.sample)
         return;
     const LocationPath samplePath = zone.sample->path;
-    const bool locked = eng->suspend();
+    const bool locked = eng->engine().suspend();
     const int32_t group = eng->addGroup(slot, std::max(currentGroup(), 0));
-    Instrument* instrument = eng->slotInstrument(slot);
+    Instrument* instrument = eng->engine().slotInstrument(slot);
     const int32_t created =
         group >= 0 && instrument ? eng->patchFiles().addSamplesToGroup(slot, samplePath, group, 0, 1) : -1;
     if (Zone* copy = created >= 0 ? instrument->zone(created) : nullptr) {
@@ -601,7 +602,7 @@ void KeyboardForm::copyZoneIntoNewGroup(Zone& zone, int32_t low, int32_t high)
         panel->applyGroupSelection(0);
     }
     if (locked)
-        eng->resume();
+        eng->engine().resume();
 }
 
 void KeyboardForm::setCursorId(int32_t id)

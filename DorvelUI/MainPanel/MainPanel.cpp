@@ -14,6 +14,7 @@
 #include "DorvelUI/Source/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
@@ -75,7 +76,7 @@ MainPanel::MainPanel() = default;
 MainPanel::~MainPanel()
 {
     if (mEngine)
-        mEngine->detachEditor();
+        mEngine->engine().detachEditor();
     destroyForms();
     mHeldKeys.clear();
 }
@@ -298,12 +299,12 @@ bool MainPanel::handleEvent(uint32_t code, void* data)
 Instrument* MainPanel::currentInstrument() const
 {
     const int32_t slot = currentSlot();
-    return slot < 0 ? nullptr : mEngine->slotInstrument(slot);
+    return slot < 0 ? nullptr : mEngine->engine().slotInstrument(slot);
 }
 
 int32_t MainPanel::currentSlot() const
 {
-    if (!mEngine || mSlot < 0 || mSlot >= kEditableSlots || !mEngine->slotInstrument(mSlot))
+    if (!mEngine || mSlot < 0 || mSlot >= kEditableSlots || !mEngine->engine().slotInstrument(mSlot))
         return -1;
     return mSlot;
 }
@@ -335,7 +336,7 @@ int32_t MainPanel::currentZone() const
 
 void MainPanel::setCurrentZone(int32_t slot, Zone* zone, bool force)
 {
-    Instrument* instrument = mEngine ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = mEngine ? mEngine->engine().slotInstrument(slot) : nullptr;
     if (!instrument)
         return;
     if (!zone) {
@@ -348,12 +349,12 @@ void MainPanel::setCurrentZone(int32_t slot, Zone* zone, bool force)
 
 void MainPanel::selectSlot(int32_t slot)
 {
-    if (!mEngine || slot < 0 || slot >= kEditableSlots || !mEngine->slotInstrument(slot)) {
+    if (!mEngine || slot < 0 || slot >= kEditableSlots || !mEngine->engine().slotInstrument(slot)) {
         mSlot = -1;
         return;
     }
     mSlot = slot;
-    Instrument& instrument = *mEngine->slotInstrument(slot);
+    Instrument& instrument = *mEngine->engine().slotInstrument(slot);
     if (instrument.currentZoneIdx < 0 || instrument.currentZoneIdx >= instrument.numZones)
         instrument.currentZoneIdx = instrument.numZones > 0 ? 0 : -1;
     if (instrument.currentZoneIdx >= 0) {
@@ -370,7 +371,7 @@ void MainPanel::selectSlot(int32_t slot)
 
 bool MainPanel::isSliceSourceZone(int32_t slot, int32_t zone) const
 {
-    const Instrument* instrument = mEngine ? mEngine->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = mEngine ? mEngine->engine().slotInstrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     return z && z->sourceZoneIdx < 0 && z->group && z->group->grain.type == kGrainSliceMachine;
 }
@@ -439,7 +440,7 @@ void MainPanel::selectZone(int32_t zone)
 
 void MainPanel::selectOnlyGroup(int32_t slot, int32_t group)
 {
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     if (!instrument || group < 0)
         return;
     for (int32_t i = 0; i < instrument->numGroups; ++i)
@@ -449,7 +450,7 @@ void MainPanel::selectOnlyGroup(int32_t slot, int32_t group)
 
 void MainPanel::applyGroupSelection(int32_t slot)
 {
-    if (mSlot >= 0 && mEngine && mEngine->slotInstrument(slot) && mSourceForm)
+    if (mSlot >= 0 && mEngine && mEngine->engine().slotInstrument(slot) && mSourceForm)
         mSourceForm->applyGroupSelection(false);
 }
 
@@ -646,10 +647,10 @@ void MainPanel::removeContextZone()
 {
     if (!mEngine || !mSourceForm || currentSlot() < 0)
         return;
-    const bool locked = mEngine->suspend();
+    const bool locked = mEngine->engine().suspend();
     mSourceForm->removeContextZone();
     if (locked)
-        mEngine->resume();
+        mEngine->engine().resume();
 }
 
 void MainPanel::timerTick(void* data)

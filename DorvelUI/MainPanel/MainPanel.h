@@ -65,7 +65,7 @@ public:
     ~MainPanel() override;
 
     // EditorListener
-    void setEngine(Engine* engine) override { mEngine = engine; }
+    void setEngine(EngineEditor* engine) override { mEngine = engine; }
     void createForms() override;
     void onReload() override { refresh(kRefreshAll); }
     // The library's container file in the library folder the settings name.
@@ -94,7 +94,7 @@ public:
     // Each tick shows the displays the audio client queued.
     void timerTick(void* data) override;
 
-    Engine* engine() const { return mEngine; }
+    EngineEditor* engine() const { return mEngine; }
     void destroyForms();
     void refresh(int32_t flags);
     // The SourceForm refreshes everything it shows at its next tick.
@@ -208,7 +208,7 @@ private:
     bool chooseSliceMidiFile(const Zone& zone, LocationPath& chosen, String& trackName);
     void applySliceRule(Instrument& instrument, int32_t source, int32_t& chosen);
 
-    Engine* mEngine = nullptr;
+    EngineEditor* mEngine = nullptr;
     int32_t mSlot = -1;
     int32_t mGroup = 0;
     bool mFormsCreated = false;

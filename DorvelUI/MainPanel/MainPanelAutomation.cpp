@@ -4,6 +4,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "vgl/ResourceCache.h"

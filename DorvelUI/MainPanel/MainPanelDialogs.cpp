@@ -7,6 +7,7 @@
 #include "DorvelUI/Dialogs/ZoneTempoDialog.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Import/SaveOptions.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -47,9 +48,9 @@ vgl::WindowParams dialogParams(vgl::WindowHandle* parent, const char* title)
 }
 
 // Why a slice mapping made no zone, as the user is told.
-const char* sliceMappingFailure(Engine::SliceConversionStop stop)
+const char* sliceMappingFailure(EngineEditor::SliceConversionStop stop)
 {
-    using Stop = Engine::SliceConversionStop;
+    using Stop = EngineEditor::SliceConversionStop;
     switch (stop) {
     case Stop::EngineBusy: return "The slices could not be mapped: the engine was busy. Please try again.";
     case Stop::InstrumentFull: return "The slices could not be mapped: the instrument has no room for more groups.";
@@ -90,7 +91,7 @@ void MainPanel::runZoneTempoDialog(int32_t zone, int32_t group)
 void MainPanel::applyZoneTempo(int32_t zone, int32_t group, const ZoneTempoForm& form)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z)
         return;
@@ -172,17 +173,17 @@ bool MainPanel::mapSlices()
 bool MainPanel::applySliceMapping(int32_t zoneIndex, const SliceMappingForm& form)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine && slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = mEngine && slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     Zone* zone = instrument ? instrument->zone(zoneIndex) : nullptr;
     if (!zone)
         return false;
-    Engine::SliceConversion how;
+    EngineEditor::SliceConversion how;
     how.baseKey = form.baseKey;
     how.createEnvelope = form.createEnvelope;
     how.attackMs = form.attackMs;
     how.releaseMs = form.releaseMs;
     how.stretch = form.releaseStretch;
-    Engine::SliceConversionStop stop = Engine::SliceConversionStop::None;
+    EngineEditor::SliceConversionStop stop = EngineEditor::SliceConversionStop::None;
     if (mEngine->convertSlicesToZones(slot, zoneIndex, how, &stop) == 0) {
         // Nothing was mapped: the slices keep playing as they did.
         MessageBoxRequest{}.show(sliceMappingFailure(stop), kIconExclamation | kButtonsOk);

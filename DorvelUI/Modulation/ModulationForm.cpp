@@ -5,6 +5,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -282,7 +283,7 @@ const Group* ModulationForm::currentGroupRecord() const
     const int32_t slot = currentSlot();
     if (!panel || slot < 0 || !panel->engine())
         return nullptr;
-    const Instrument* instrument = panel->engine()->slotInstrument(slot);
+    const Instrument* instrument = panel->engine()->engine().slotInstrument(slot);
     return instrument ? instrument->group(currentGroup()) : nullptr;
 }
 
@@ -372,7 +373,7 @@ void ModulationForm::refreshSection(int32_t section, const vgl::Control* exclude
 {
     invalidateCurve(section);
     const Group* g = currentGroupRecord();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!g || !eng || !mKnobs[0])
         return;
     if (section == kAhdsr && mMenus[0] && mMenus[0]->isVisible())
@@ -466,7 +467,7 @@ void ModulationForm::refreshSection(int32_t section, const vgl::Control* exclude
 void ModulationForm::findAutomationEntries()
 {
     mAutomation.fill(nullptr);
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0)
         return;
@@ -506,7 +507,7 @@ void ModulationForm::setParameter(const Write& w, int32_t id, uint32_t value, in
 
 bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!eng || !appSettings().autoEnableFX)
         return false;
     if (eng->parameters().get(w.slot, ParameterId::intmod_bypass, kReadRaw, index, w.group, 0).word == 0)

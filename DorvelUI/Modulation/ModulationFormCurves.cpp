@@ -6,6 +6,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"

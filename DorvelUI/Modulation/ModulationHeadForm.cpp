@@ -4,6 +4,7 @@
 #include "DorvelUI/Modulation/ModulationForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -106,7 +107,7 @@ bool ModulationHeadForm::onControlEvent(int32_t controlId, uint32_t code, void*)
     }
     const Entry* entry = entryOf(controlId);
     const int32_t slot = currentSlot();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (!entry || slot < 0 || !eng || !panel)
         return true;
     const int32_t group = isEditAllGroups() ? 0 : currentGroup();

@@ -7,7 +7,8 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/WaveformRequest.h"
+#include "Engine/Edit/EngineEditor.h"
+#include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -116,7 +117,7 @@ int32_t SampleEditor::currentSlot() const
 Zone* SampleEditor::currentZone() const
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     if (!instrument || instrument->currentZoneIdx < 0)
         return nullptr;
     Zone* zone = instrument->zone(instrument->currentZoneIdx);
@@ -129,7 +130,7 @@ Zone* SampleEditor::currentZone() const
 int32_t SampleEditor::currentZoneIndex() const
 {
     const Zone* zone = currentZone();
-    return zone ? mEngine->slotInstrument(currentSlot())->indexOfZone(zone) : -1;
+    return zone ? mEngine->engine().slotInstrument(currentSlot())->indexOfZone(zone) : -1;
 }
 
 int32_t SampleEditor::sampleFrames() const
@@ -202,7 +203,7 @@ void SampleEditor::resetView()
 void SampleEditor::syncToCurrentZone(bool force)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     // Without its place on a form the view cannot fit a zone yet.
     if (!instrument || !mAttached)
         return;
@@ -352,7 +353,7 @@ void SampleEditor::updatePlayCursor()
     const int32_t slot = currentSlot();
     if (slot < 0)
         return;
-    const float position = mEngine->zonePlayPosition(slot, currentZoneIndex());
+    const float position = mEngine->engine().zonePlayPosition(slot, currentZoneIndex());
     if (position != mPlayPosition) {
         mPlayPosition = position;
         invalidate();

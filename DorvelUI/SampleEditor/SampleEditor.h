@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class Engine;
+class EngineEditor;
 class Instrument;
 class Zone;
 
@@ -133,7 +133,7 @@ public:
     void valueDragEnded() override { endZoomDrag(); }
 
     // SampleEditorView
-    void setEngine(Engine* engine) override { mEngine = engine; }
+    void setEngine(EngineEditor* engine) override { mEngine = engine; }
     void setPanel(MainPanel* panel) override { mPanel = panel; }
     void setFonts(int32_t rulerFont, int32_t letterFont) override;
     void setShownLoop(int32_t loop) override { mSelectedLoop = loop >= 0 && loop < kLoops ? loop : -1; }
@@ -256,7 +256,7 @@ private:
     bool sliceZoneSelected(int32_t slice) const;
     void setPointer(int32_t cursor);
 
-    Engine* mEngine = nullptr;
+    EngineEditor* mEngine = nullptr;
     MainPanel* mPanel = nullptr;
     std::vector<int32_t> mSelectedSlices;
     int32_t mLoopStart[kLoops] = {};

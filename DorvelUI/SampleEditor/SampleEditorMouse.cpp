@@ -7,6 +7,7 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -161,7 +162,7 @@ bool SampleEditor::slicesEditable() const
 void SampleEditor::selectSliceZones(int32_t slice, bool select)
 {
     const int32_t slot = currentSlot();
-    Instrument* instrument = slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     if (!instrument || shown < 0)
         return;
@@ -183,7 +184,7 @@ void SampleEditor::deselectAllSliceZones()
 int32_t SampleEditor::sliceZoneGroupsSelected() const
 {
     const int32_t slot = currentSlot();
-    const Instrument* instrument = slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     int32_t count = 0;
     for (int32_t i = 0; instrument && i < instrument->numZones; ++i) {
@@ -197,7 +198,7 @@ int32_t SampleEditor::sliceZoneGroupsSelected() const
 bool SampleEditor::sliceZoneSelected(int32_t slice) const
 {
     const int32_t slot = currentSlot();
-    const Instrument* instrument = slot >= 0 ? mEngine->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = slot >= 0 ? mEngine->engine().slotInstrument(slot) : nullptr;
     const int32_t shown = currentZoneIndex();
     for (int32_t i = 0; instrument && i < instrument->numZones; ++i) {
         const Zone* zone = instrument->zone(i);
@@ -214,7 +215,7 @@ void SampleEditor::selectZonesOfSelectedSlices()
     if (!slicesEditable() || !zone || !zone->hasSliceMarkers())
         return;
     const int32_t slot = currentSlot();
-    Instrument* instrument = mEngine->slotInstrument(slot);
+    Instrument* instrument = mEngine->engine().slotInstrument(slot);
     for (int32_t i = 0; i < instrument->numZones; ++i)
         if (Zone* other = instrument->zone(i))
             other->selected = 0;

@@ -6,6 +6,7 @@
 #include "DorvelUI/Shell/Edition.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"

@@ -1,6 +1,7 @@
 #include "DorvelUI/Shell/AppSettings.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/SaveOptions.h"
@@ -386,15 +387,15 @@ std::string damagedSettingsCopy()
     return gSettingsFileDamaged ? platform::registryHiveDamagedCopy(platform::RegistryHive::User) : std::string();
 }
 
-void applySettingsToEngine(Engine& engine)
+void applySettingsToEngine(EngineEditor& engine)
 {
     const AppSettings& settings = appSettings();
-    engine.setPedalMode(settings.pedalMode);
-    engine.updatePreviewGain(settings.previewVolume);
-    engine.setCpuThrottleThreshold(settings.cpuThrottleThreshold);
-    engine.setLocalOff(settings.localOff);
-    engine.setMidiClockOut(settings.midiClockOut);
-    engine.setMasterTuneFactor(settings.masterTuneFactor);
+    engine.engine().setPedalMode(settings.pedalMode);
+    engine.engine().updatePreviewGain(settings.previewVolume);
+    engine.engine().setCpuThrottleThreshold(settings.cpuThrottleThreshold);
+    engine.engine().setLocalOff(settings.localOff);
+    engine.engine().setMidiClockOut(settings.midiClockOut);
+    engine.engine().setMasterTuneFactor(settings.masterTuneFactor);
     EnginePatchFiles& files = engine.patchFiles();
     files.setUseStdCCs(settings.useStdCCs);
     files.setInflateSamplesTo32Bit(settings.inflateSamplesTo32Bit);
@@ -418,8 +419,8 @@ void applySettingsToEngine(Engine& engine)
     streaming.preloadBytes = settings.bufferSizeHSX;
     streaming.windowBytes = std::max(settings.bufferSizeVoiceHSX, settings.bufferSizeHSX);
     streaming.voices = settings.numVoicesHSX;
-    const StreamingSettings& running = engine.streamer().settings();
-    const bool changed = streaming.enabled != engine.streamer().enabled()
+    const StreamingSettings& running = engine.engine().streamer().settings();
+    const bool changed = streaming.enabled != engine.engine().streamer().enabled()
                          || (streaming.enabled
                              && (streaming.preloadBytes != running.preloadBytes
                                  || streaming.windowBytes != running.windowBytes || streaming.voices != running.voices));

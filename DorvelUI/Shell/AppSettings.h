@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-class Engine;
+class EngineEditor;
 class FavouritesTree;
 class SettingsStore;
 
@@ -212,7 +212,7 @@ std::string damagedSettingsCopy();
 // the importers' and the missing-sample search's places, and streaming.
 // Called once the engine exists and again whenever the settings changed;
 // user-interface thread.
-void applySettingsToEngine(Engine& engine);
+void applySettingsToEngine(EngineEditor& engine);
 
 // The master tune between its stored form and its factor.
 void setMasterTuneFromSetting(int32_t value);

@@ -10,6 +10,7 @@
 #include "DorvelUI/Dialogs/SaveModeDialog.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "gp/SettingsStore.h"
 #include "platform/UserMessages.h"
@@ -79,7 +80,7 @@ bool MainFrame::create()
     mAudioClient = std::make_unique<EngineAudioClient>(globalSettingsStore);
     // The engine renders into the outputs the settings gave at start-up.
     mAudioClient->setOutputCounts(appSettings().activeOutStereo, appSettings().activeOutMono);
-    Engine* engine = mAudioClient->engine();
+    EngineEditor* engine = mAudioClient->engineEditor();
     if (engine) {
         applySettingsToEngine(*engine);
         engine->attachEditor(mPanel);
@@ -225,7 +226,7 @@ void MainFrame::runAudioSetup()
 {
     if (!mMainWindow || !mAudioClient)
         return;
-    Engine* engine = mAudioClient->engine();
+    EngineEditor* engine = mAudioClient->engineEditor();
     runAudioSetupWindow(*mAudioClient, &mMainWindow->handler());
     if (!engine)
         return;

@@ -4,6 +4,7 @@
 #include "DorvelUI/Source/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -102,7 +103,7 @@ void AmpSubBeatForm::setAutoPlayLayout(bool autoPlay)
 
 void AmpSubBeatForm::refresh()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0 || currentZone() < 0 || !mControlsBound)
         return;
@@ -110,7 +111,7 @@ void AmpSubBeatForm::refresh()
     refreshCommon(nullptr);
     const bool linkedView = sourceViewMode() == SourceForm::kViewMappedSlices;
     const int32_t source = linkMasterZoneIndex();
-    const Instrument* instrument = eng->slotInstrument(slot);
+    const Instrument* instrument = eng->engine().slotInstrument(slot);
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (sourceZone && sourceZone->slicerSens > 0.0f)
         mSensitivityKnob->setValue(sourceZone->slicerSens);
@@ -156,7 +157,7 @@ void AmpSubBeatForm::refresh()
 
 void AmpSubBeatForm::showLinkedSliceInfo()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0 || !mControlsBound)
         return;
@@ -216,9 +217,9 @@ bool AmpSubBeatForm::onControlEvent(int32_t controlId, uint32_t code, void* data
 
 void AmpSubBeatForm::commitSensitivity(int32_t slot, void* data)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t zone = currentZone();
-    Instrument* instrument = eng->slotInstrument(slot);
+    Instrument* instrument = eng->engine().slotInstrument(slot);
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z)
         return;
@@ -245,8 +246,8 @@ void AmpSubBeatForm::commitPosition(int32_t slot)
         return;
     const int32_t v = positions.item(index).value;
     const int32_t source = linkedSourceZone(slot);
-    Engine* eng = engine();
-    const Instrument* instrument = eng->slotInstrument(slot);
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng->engine().slotInstrument(slot);
     if (!instrument || source < 0)
         return;
     // A slice position belongs to one group only.
@@ -276,8 +277,8 @@ void AmpSubBeatForm::runCommand(int32_t slot, int32_t command)
 
 void AmpSubBeatForm::removeSliceZones(int32_t slot)
 {
-    Engine* eng = engine();
-    Instrument* instrument = eng->slotInstrument(slot);
+    EngineEditor* eng = engine();
+    Instrument* instrument = eng->engine().slotInstrument(slot);
     int32_t zone = currentZone();
     if (!instrument || zone < 0)
         return;
@@ -297,8 +298,8 @@ void AmpSubBeatForm::removeSliceZones(int32_t slot)
 
 int32_t AmpSubBeatForm::linkedSourceZone(int32_t slot)
 {
-    Engine* eng = engine();
-    const Instrument* instrument = eng ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
     const int32_t zone = currentZone();
     if (!instrument || zone < 0)
         return -1;
@@ -309,8 +310,8 @@ int32_t AmpSubBeatForm::linkedSourceZone(int32_t slot)
 std::vector<int32_t> AmpSubBeatForm::linkedGroups(int32_t slot, int32_t source)
 {
     std::vector<int32_t> groups;
-    Engine* eng = engine();
-    const Instrument* instrument = eng ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (!sourceZone)
         return groups;
@@ -322,8 +323,8 @@ std::vector<int32_t> AmpSubBeatForm::linkedGroups(int32_t slot, int32_t source)
 
 bool AmpSubBeatForm::sourceHasSlices(int32_t slot, int32_t source)
 {
-    Engine* eng = engine();
-    const Instrument* instrument = eng && source >= 0 ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng && source >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* zone = instrument ? instrument->zone(source) : nullptr;
     return zone && zone->sample && zone->hasSliceMarkers();
 }
@@ -357,11 +358,11 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot)
 
 void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t source = linkMasterZoneIndex();
     if (!eng || !sourceHasSlices(slot, source))
         return;
-    Instrument* instrument = eng->slotInstrument(slot);
+    Instrument* instrument = eng->engine().slotInstrument(slot);
     const int32_t n = eng->zoneSliceMarkerCount(slot, source) - 1;
     std::vector<int32_t> free;
     for (int32_t i = 0; i < n; ++i)
@@ -392,14 +393,14 @@ void AmpSubBeatForm::randomizeSliceOrder(int32_t slot, uint32_t seed)
 
 void AmpSubBeatForm::setMapSlices(bool on)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!eng || slot < 0)
         return;
     const int32_t source = linkedSourceZone(slot);
     if (!sourceHasSlices(slot, source))
         return;
-    const int32_t group = eng->slotInstrument(slot)->zone(source)->groupIdx;
+    const int32_t group = eng->engine().slotInstrument(slot)->zone(source)->groupIdx;
     const bool linked = eng->hasOtherLinkedZones(slot, source);
     if (on) {
         if (linked) {

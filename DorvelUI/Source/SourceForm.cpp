@@ -10,6 +10,7 @@
 #include "DorvelUI/Source/SourceViews.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -110,7 +111,7 @@ struct SourceForm::EventContext {
     int32_t group = -1;
     int32_t zone = -1;
     int32_t zoneGroup = -1;
-    Engine* engine = nullptr;
+    EngineEditor* engine = nullptr;
     Instrument* instrument = nullptr;
     Zone* zoneRecord = nullptr;
     MainPanel* panel = nullptr;
@@ -269,7 +270,7 @@ bool SourceForm::isEditing() const
 void SourceForm::setViewMode(int32_t view)
 {
     mViewMode = view;
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (eng && slot >= 0 && currentZone() >= 0 && eng->linkedZoneMaster(slot, currentZone()))
         mViewMode = kViewMappedSlices;
@@ -284,9 +285,9 @@ void SourceForm::updateViewSwitches()
 
 void SourceForm::applyGroupSelection(bool leaveEditAll)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument)
         return;
     if (leaveEditAll && mGroupEditMode == kEditAll) {
@@ -336,10 +337,10 @@ void SourceForm::rebuildGroupMenu()
         return;
     vgl::PopupList& menu = mGroupMenu->menu();
     menu.clear();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     const int32_t source = currentSourceZone();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* sourceZone = instrument ? instrument->zone(source) : nullptr;
     if (!sourceZone) {
         mGroupMenu->setText("");
@@ -382,9 +383,9 @@ void SourceForm::refresh(int32_t flags)
         invalidateAll();
         return;
     }
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     setControlsEnabled(instrument && currentZone() >= 0);
     if (flags == kRefreshSampleEditor) {
         redrawSampleEditor();
@@ -455,9 +456,9 @@ void SourceForm::refresh(int32_t flags)
 
 void SourceForm::syncKnobs(vgl::Control* except)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(currentSourceZone()) : nullptr;
     const Group* g = z ? instrument->group(z->groupIdx) : nullptr;
     if (!z || !g)
@@ -494,7 +495,7 @@ SourceForm::EventContext SourceForm::eventContext(void* data)
     c.engine = engine();
     c.slot = currentSlot();
     c.group = currentGroup();
-    c.instrument = c.engine && c.slot >= 0 ? c.engine->slotInstrument(c.slot) : nullptr;
+    c.instrument = c.engine && c.slot >= 0 ? c.engine->engine().slotInstrument(c.slot) : nullptr;
     c.zone = c.instrument ? linkMasterZoneIndex() : -1;
     c.zoneRecord = c.instrument ? c.instrument->zone(c.zone) : nullptr;
     if (!c.zoneRecord)
@@ -656,7 +657,7 @@ bool SourceForm::onControlEvent(int32_t controlId, uint32_t code, void* data)
 
 void SourceForm::applyTempo(float tempo, vgl::Control* source)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (eng && currentSlot() >= 0) {
         // A tempo of nothing would stop every synced group: the lowest one
         // the form accepts stands in.
@@ -673,16 +674,16 @@ void SourceForm::applyTempo(float tempo, vgl::Control* source)
 bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
 {
     if (c.slot >= 0 && c.zone >= 0) {
-        Engine& eng = *c.engine;
+        EngineEditor& eng = *c.engine;
         Zone* const zone = c.zoneRecord;
         if (id == kSamplerSwitch && mViewMode != kViewSampler) {
-            eng.suspend();
+            eng.engine().suspend();
             setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSampler)), c.group);
             setViewMode(kViewSampler);
-            eng.resume();
+            eng.engine().resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kBeatSwitch && mViewMode != kViewBeat && mViewMode != kViewMappedSlices) {
-            const bool locked = eng.suspend();
+            const bool locked = eng.engine().suspend();
             setViewMode(kViewBeat);
             if (!zone->hasSliceMarkers())
                 eng.applyZoneParameter(c.slot, c.zone, kAutoSliceSensitivity);
@@ -694,16 +695,16 @@ bool SourceForm::handleViewSwitch(int32_t id, const EventContext& c)
             setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainSliceMachine)), c.group);
             if (eng.hasOtherLinkedZones(c.slot, c.zone))
                 setGroupParameter(ParameterId::slice_auto_play, parameterWord(int32_t(0)), c.group);
-            eng.resume();
+            eng.engine().resume();
             selectZone(c.instrument->indexOfZone(zone));
         } else if (id == kTimeSwitch && mViewMode != kViewTime) {
             // Time machine 2 analyses the group's samples for transients.
             vgl::CursorScope waiting;
             waiting.set(vgl::kCursorWait);
-            eng.suspend();
+            eng.engine().suspend();
             setGroupParameter(ParameterId::grain_mode, parameterWord(int32_t(kGrainTimeMachine2)), c.group);
             setViewMode(kViewTime);
-            eng.resume();
+            eng.engine().resume();
             selectZone(c.instrument->indexOfZone(zone));
         }
     }
@@ -754,7 +755,7 @@ void SourceForm::onName(const EventContext& c)
     const std::string text = mNameField->text();
     if (c.slot < 0 && c.panel && c.engine) {
         const int32_t slot = c.engine->createInstrumentInFreeSlot();
-        Instrument* created = slot >= 0 ? c.engine->slotInstrument(slot) : nullptr;
+        Instrument* created = slot >= 0 ? c.engine->engine().slotInstrument(slot) : nullptr;
         if (!created)
             return;
         created->name = String(text.c_str());
@@ -867,9 +868,9 @@ void SourceForm::sendVolumeText()
 
 void SourceForm::showVolumeDb()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || !mVolumeFader)
         return;
     mVolumeMapping.setFromValue(relaxedLoad(instrument->masterVolume), false);

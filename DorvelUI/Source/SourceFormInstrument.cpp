@@ -8,6 +8,7 @@
 #include "DorvelUI/Shell/MessageBoxRequest.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/SaveOptions.h"
@@ -169,7 +170,7 @@ void SourceForm::rebuildInstrumentMenu()
 
 void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& names, bool batch)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     MainPanel* panel = mainPanel();
     const LocationPath folder = instrumentsFolder();
     if (!eng || !panel || names.empty() || folder.isEmpty())
@@ -183,19 +184,19 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
         file.append(LocationPath::fromName(String(names[i].c_str()), true));
     file.append(LocationPath::fromName(String((names.back() + "." + kInstrumentExtension).c_str()), false));
 
-    eng->suspend();
+    eng->engine().suspend();
     panel->setInactive(true);
     PatchLoadOptions options;
     options.batch = batch;
     const int32_t status = eng->patchFiles().loadPatch(slot, file, options);
     panel->setInactive(false);
-    if (eng->slotInstrument(slot)) {
+    if (eng->engine().slotInstrument(slot)) {
         setInstrumentParameter(slot, ParameterId::midi_channel, parameterWord(slot + 1), -1, -1, 0);
         // The slot's channel is the form's, not an edit of the instrument.
         if (status == kDispatchLoaded || !edited)
             eng->patchFiles().markInstrumentLoaded(slot);
     }
-    eng->resume();
+    eng->engine().resume();
     selectSlot(slot);
     // The dispatcher reports a patch too new itself; the user cancelled the
     // others or should hear why nothing loaded.
@@ -207,8 +208,8 @@ void SourceForm::loadFromList(int32_t slot, const std::vector<std::string>& name
 
 void SourceForm::newInstrument(int32_t slot)
 {
-    Engine* eng = engine();
-    if (!eng || !eng->slotInstrument(slot))
+    EngineEditor* eng = engine();
+    if (!eng || !eng->engine().slotInstrument(slot))
         return;
     MainPanel* panel = mainPanel();
     if (panel)
@@ -223,7 +224,7 @@ void SourceForm::newInstrument(int32_t slot)
     }
     selectSlot(-1);
     const int32_t created = eng->createInstrumentInFreeSlot();
-    Instrument* instrument = eng->slotInstrument(created);
+    Instrument* instrument = eng->engine().slotInstrument(created);
     if (instrument) {
         eng->patchFiles().convertToFeatureSet(created);
         instrument->name = String("New Instrument");
@@ -236,8 +237,8 @@ void SourceForm::newInstrument(int32_t slot)
 
 bool SourceForm::saveInstrument(int32_t slot)
 {
-    Engine* eng = engine();
-    Instrument* instrument = eng ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument)
         return false;
     SaveOptions options;
@@ -253,7 +254,7 @@ bool SourceForm::saveInstrument(int32_t slot)
     LocationPath target;
     target.parseNative(options.resultPath.c_str(), kStyleNative);
 
-    eng->suspend();
+    eng->engine().suspend();
     const LocationPath folder = target.directory();
     lastLoadSavePath() = folder;
     // The instrument takes the file's name once the save succeeded.
@@ -263,7 +264,7 @@ bool SourceForm::saveInstrument(int32_t slot)
                                                             ? std::string()
                                                             : std::string(options.sampleSubfolder.c_str()));
     rebuildInstrumentMenu();
-    eng->resume();
+    eng->engine().resume();
     if (result < 0) {
         MessageBoxRequest{}.show("could not save patch!", kIconStop | kButtonsOk);
     } else if (result > 0) {
@@ -276,9 +277,9 @@ bool SourceForm::saveInstrument(int32_t slot)
 
 void SourceForm::removeContextZone()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || instrument->numZones < 1)
         return;
     Zone* const zone = instrument->zone(contextZone() >= 0 ? contextZone() : currentZone());

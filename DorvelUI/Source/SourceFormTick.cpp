@@ -10,6 +10,7 @@
 #include "DorvelUI/Source/SourceViews.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -60,7 +61,7 @@ constexpr ComputerKey kComputerKeys[] = {
 
 constexpr uint32_t kModifierMask = vgl::kModShift | vgl::kModCtrl | vgl::kModAlt | vgl::kModWin;
 
-double effectiveTempo(const Engine& engine)
+double effectiveTempo(const EngineEditor& engine)
 {
     const float tempo = engine.songTempo();
     return tempo > 0.0f ? double(tempo) : double(SourceForm::kDefaultTempo);
@@ -83,9 +84,9 @@ void SourceForm::setSampleEditor(SampleEditorView* view)
 
 void SourceForm::updateSampleEditor()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument)
         return;
     const int32_t source = currentSourceZone();
@@ -108,7 +109,7 @@ void SourceForm::updateSampleEditor()
     const int32_t retriggerClocks = relaxedLoad(z->mRetriggerInfo.clockCount);
     const int32_t clocks =
         relaxedLoad(z->mRetriggerInfo.active) != 0 && retriggerClocks >= 1 ? retriggerClocks : kBarClocks;
-    const double rate = z->sample->sampleRate > 0 ? double(z->sample->sampleRate) : double(eng->sampleRate());
+    const double rate = z->sample->sampleRate > 0 ? double(z->sample->sampleRate) : double(eng->engine().sampleRate());
     mSampleEditor->setGridStep(int32_t(clocks * (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * rate));
     mSampleEditor->setViewMode(mViewMode);
     mSampleEditor->setSliceEditMode(mSampleEditor->slicesEditable() ? kSliceEditMode : 0);
@@ -139,8 +140,8 @@ void SourceForm::setMouseDown(bool down)
 
 void SourceForm::selectAllSlices(int32_t slot, int32_t zone)
 {
-    Engine* eng = engine();
-    Instrument* instrument = eng ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    Instrument* instrument = eng ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !mSampleEditor)
         return;
@@ -160,9 +161,9 @@ void SourceForm::selectAllSlices(int32_t slot, int32_t zone)
 
 void SourceForm::selectLoop(int32_t loop, bool force)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const Zone* z = instrument ? instrument->zone(instrument->currentZoneIdx) : nullptr;
     if (!z || !z->sample || (loop == mShownLoop && !force))
         return;
@@ -175,9 +176,9 @@ void SourceForm::selectLoop(int32_t loop, bool force)
 
 void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || !instrument->zone(instrument->currentZoneIdx))
         return;
     int32_t zone = instrument->currentZoneIdx;
@@ -219,9 +220,9 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
     case 7:
         if (record) {
             // A new loop over the dragged range: nothing of the old one stays.
-            if (eng->suspend())
+            if (eng->engine().suspend())
                 record->reset();
-            eng->resume();
+            eng->engine().resume();
             eng->setZoneLoopStart(slot, zone, loop, v1);
             eng->setZoneLoopEnd(slot, zone, loop, v2);
             eng->setZoneLoopMode(slot, zone, loop, kLoopUntilEnd, false);
@@ -280,7 +281,7 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
     case 18:
         if (!mSampleEditor || !mSampleEditor->slicesEditable()) {
             if (v2 != 0)
-                eng->requestPreview(slot, zone, LocationPath(), -1, v1, false, false);
+                eng->engine().requestPreview(slot, zone, LocationPath(), -1, v1, false, false);
         } else {
             playSliceZone(zone, v1, v2 != 0);
             EditorForm::refresh(kRefreshSelection);
@@ -288,7 +289,7 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
         break;
     case 19:
     case 20: {
-        const double framesPerClock = (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * eng->sampleRate();
+        const double framesPerClock = (1.0 / (kClocksPerSecondPerBpm * effectiveTempo(*eng))) * eng->engine().sampleRate();
         eng->setZoneRetrigger(slot, zone, -1, int32_t(double(v1) / framesPerClock + 0.5));
         updateSampleEditor();
         break;
@@ -300,9 +301,9 @@ void SourceForm::onSampleEditorAction(const SampleEditorAction& action)
 
 void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !z->sample || !z->hasSliceMarkers() || slice < 0 || slice >= z->sliceMarkers.count())
         return;
@@ -347,7 +348,7 @@ void SourceForm::playSliceZone(int32_t zone, int32_t slice, bool on)
                 relaxedStore(group->startCriteria[0].sequencerOnly, ours ? mAuditioned.sequencerOnly : uint8_t(1));
             mAuditioned = {};
         }
-        eng->queueMidiEvent(status, uint8_t(key), velocity, 0);
+        eng->engine().queueMidiEvent(status, uint8_t(key), velocity, 0);
     }
     if (panel)
         panel->setCurrentKey(key);
@@ -378,9 +379,9 @@ int32_t SourceForm::meterLevel(float held)
 
 void SourceForm::showMemory()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    const Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     const std::string text = instrument ? memoryText(instrument->sumSampleSizes(false)) : std::string("n/a");
     if (text == mMemoryText || !mMemoryLabel)
         return;
@@ -414,7 +415,7 @@ void SourceForm::tick()
             mLogoGlowStep = kLogoGlowStep;
         }
     }
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (isPanelInactive() || !isActive() || slot < 0 || !eng || !mControlsBound)
         return;
@@ -425,13 +426,13 @@ void SourceForm::tick()
 
     float peaks[2] = {};
     uint8_t clipped[2] = {};
-    eng->readLevelMeter(slot, peaks, clipped);
+    eng->engine().readLevelMeter(slot, peaks, clipped);
     mPeakLeft = peaks[0] > mPeakLeft ? peaks[0] : mPeakLeft * kMeterDecay;
     mPeakRight = peaks[1] > mPeakRight ? peaks[1] : mPeakRight * kMeterDecay;
     mLeftMeter->setLevel(uint32_t(meterLevel(mPeakLeft)));
     mRightMeter->setLevel(uint32_t(meterLevel(mPeakRight)));
 
-    Instrument* instrument = eng->slotInstrument(slot);
+    Instrument* instrument = eng->engine().slotInstrument(slot);
     const int32_t source = currentSourceZone();
     if (instrument && relaxedLoad(instrument->shownZoneIdx) != source)
         relaxedStore(instrument->shownZoneIdx, source);
@@ -449,7 +450,7 @@ void SourceForm::tick()
     } else {
         --mActivityHold;
     }
-    const int32_t voices = instrument ? eng->display(slot).voiceCount.load(std::memory_order_relaxed) : 0;
+    const int32_t voices = instrument ? eng->engine().display(slot).voiceCount.load(std::memory_order_relaxed) : 0;
     if (int32_t(mVoiceField->value()) != voices)
         mVoiceField->setValue(float(voices));
 
@@ -462,7 +463,7 @@ void SourceForm::tick()
             break;
         }
 
-    const bool playing = eng->isZonePlaying(slot, source);
+    const bool playing = eng->engine().isZonePlaying(slot, source);
     if ((mPlaySwitch->state() != 0) != playing)
         mPlaySwitch->setState(playing ? 1 : 0);
 }
@@ -485,16 +486,16 @@ int32_t SourceForm::computerKeyNote(int32_t physicalKey, uint32_t modifiers)
 void SourceForm::playNote(int32_t key, bool on, bool ignoreLatch, bool select)
 {
     MainPanel* panel = mainPanel();
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
     if (!panel || !eng || slot < 0 || key < 0 || key > 127)
         return;
     if (panel->playKey(key, on, ignoreLatch, select))
         return;
-    const Instrument* instrument = eng->slotInstrument(slot);
+    const Instrument* instrument = eng->engine().slotInstrument(slot);
     const int32_t channel =
         instrument && instrument->midiChannel >= 1 && instrument->midiChannel <= 16 ? instrument->midiChannel : 1;
-    eng->queueMidiEvent(uint8_t((on ? 0x90 : 0x80) | (channel - 1)), uint8_t(key), uint8_t(on ? kPlayVelocity : 0),
+    eng->engine().queueMidiEvent(uint8_t((on ? 0x90 : 0x80) | (channel - 1)), uint8_t(key), uint8_t(on ? kPlayVelocity : 0),
                         0);
     signalActivity();
 }
@@ -505,14 +506,14 @@ bool SourceForm::handleKeyDown(const vgl::KeyDownEvent& e)
         return false;
     const int32_t key = e.key & int32_t(vgl::kKeyIdMask);
     const uint32_t modifiers = uint32_t(e.key) & kModifierMask;
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     if (key == vgl::kKeyDelete && modifiers == 0) {
         if (eng && currentSlot() >= 0) {
             // The zone the user sees is the one removed.
             setContextZone(currentZone());
-            eng->suspend();
+            eng->engine().suspend();
             removeContextZone();
-            eng->resume();
+            eng->engine().resume();
         }
         return false;
     }

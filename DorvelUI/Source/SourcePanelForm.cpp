@@ -5,6 +5,7 @@
 #include "DorvelUI/Source/SourceForm.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -78,9 +79,9 @@ int32_t SourcePanelForm::editGroup()
 
 Instrument* SourcePanelForm::currentInstrumentRecord()
 {
-    Engine* eng = engine();
+    EngineEditor* eng = engine();
     const int32_t slot = currentSlot();
-    return eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    return eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
 }
 
 Group* SourcePanelForm::currentGroupRecord()
@@ -117,7 +118,7 @@ void SourcePanelForm::refreshCommon(vgl::Control* source)
     int32_t zoneIndex = currentZone();
     const int32_t view = sourceViewMode();
     if (zoneIndex >= 0) {
-        Engine* eng = engine();
+        EngineEditor* eng = engine();
         if (view == SourceForm::kViewMappedSlices)
             if (const Zone* master = eng->linkedZoneMaster(slot, zoneIndex))
                 zoneIndex = instrument->indexOfZone(master);
@@ -216,8 +217,8 @@ void SourcePanelForm::commitOutput(int32_t slot)
 
 void SourcePanelForm::commitGroupName(int32_t slot, int32_t group, const std::string& text)
 {
-    Engine* eng = engine();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     Group* g = instrument ? instrument->group(group) : nullptr;
     if (g && !text.empty())
         g->name = String(text.c_str());
@@ -225,8 +226,8 @@ void SourcePanelForm::commitGroupName(int32_t slot, int32_t group, const std::st
 
 bool SourcePanelForm::ensureLoop(int32_t slot, int32_t zone)
 {
-    Engine* eng = engine();
-    const Instrument* instrument = eng->slotInstrument(slot);
+    EngineEditor* eng = engine();
+    const Instrument* instrument = eng->engine().slotInstrument(slot);
     const Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z)
         return false;
@@ -239,8 +240,8 @@ bool SourcePanelForm::ensureLoop(int32_t slot, int32_t zone)
 void SourcePanelForm::commitLoop(int32_t slot, int32_t group, bool on)
 {
     (void)group;
-    Engine* eng = engine();
-    Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
+    EngineEditor* eng = engine();
+    Instrument* instrument = eng && slot >= 0 ? eng->engine().slotInstrument(slot) : nullptr;
     if (!instrument || currentZone() < 0)
         return;
     const bool samplerView = sourceViewMode() == SourceForm::kViewSampler;

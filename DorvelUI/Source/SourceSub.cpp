@@ -268,7 +268,7 @@ SourcePanelContainer* SourceSub::container() const
     return dynamic_cast<SourcePanelContainer*>(inner());
 }
 
-void SourceSub::createPanels(Engine* engine)
+void SourceSub::createPanels(EngineEditor* engine)
 {
     SourcePanelContainer* c = container();
     if (!c || mSampler)

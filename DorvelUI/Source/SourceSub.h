@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-class Engine;
+class EngineEditor;
 
 namespace dorvel {
 
@@ -88,7 +88,7 @@ public:
     vgl::Form* createForm() override;
 
     // SourcePanels
-    void createPanels(Engine* engine) override;
+    void createPanels(EngineEditor* engine) override;
     void showPanelFor(int32_t viewMode) override;
     void refresh() override;
     bool isEditing() const override;

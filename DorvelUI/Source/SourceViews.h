@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-class Engine;
+class EngineEditor;
 
 namespace dorvel {
 
@@ -30,7 +30,7 @@ class SampleEditorView {
 public:
     virtual ~SampleEditorView() = default;
 
-    virtual void setEngine(Engine* engine) = 0;
+    virtual void setEngine(EngineEditor* engine) = 0;
     virtual void setPanel(MainPanel* panel) = 0;
     // The ruler's font and the font of the loop and slice letters.
     virtual void setFonts(int32_t rulerFont, int32_t letterFont) = 0;
@@ -66,7 +66,7 @@ class SourcePanels {
 public:
     virtual ~SourcePanels() = default;
 
-    virtual void createPanels(Engine* engine) = 0;
+    virtual void createPanels(EngineEditor* engine) = 0;
     virtual void showPanelFor(int32_t viewMode) = 0;
     virtual void refresh() = 0;
     virtual bool isEditing() const = 0;

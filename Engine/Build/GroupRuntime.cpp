@@ -1,6 +1,7 @@
 #include "Engine/Build/GroupRuntime.h"
 
 #include "Engine/Build/GroupModulatorSetup.h"
+#include "Engine/Core/Engine.h"
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/VoiceRender.h"
@@ -262,4 +263,41 @@ bool buildGroupRuntime(Group& group, float, RetireQueue& retired)
         group.externalControllerMask[w] = controllers[w];
     group.externalControllerModulators = controllerModulators;
     return built;
+}
+
+bool rebuildGroupRuntime(Engine& engine, Group& group)
+{
+    // The group's voices take up the new set after their next block; the
+    // other groups' voices have nothing to take up.
+    const bool built = buildGroupRuntime(group, engine.sampleRate(), engine.retireQueue());
+    engine.collectRetiredAfterPublish();
+    return built;
+}
+
+bool rebuildGroupRuntime(Engine& engine, int slot, int groupIndex)
+{
+    Instrument* instrument = engine.slotInstrument(slot);
+    Group* group = instrument ? instrument->group(groupIndex) : nullptr;
+    return group && rebuildGroupRuntime(engine, *group);
+}
+
+void rebuildTempoSyncedGroups(Engine& engine, float songTempo)
+{
+    Multi& multi = engine.multi();
+    for (int s = 0; s < kNumSlots; ++s) {
+        Instrument* instrument = multi.instrument(s);
+        if (!instrument)
+            continue;
+        // Every group keeps the tempo, so that one synced later starts from
+        // the tempo in force rather than the one it was made at.
+        for (int g = 0; g < instrument->numGroups; ++g) {
+            Group* group = instrument->group(g);
+            if (!group)
+                continue;
+            group->songTempo = songTempo;
+            if (group->usesTempoSync())
+                rebuildGroupRuntime(engine, s, g);
+        }
+    }
+    engine.setGroupsTempo(songTempo);
 }

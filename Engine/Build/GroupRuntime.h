@@ -11,3 +11,15 @@ class RetireQueue;
 // when a part failed: that part is left empty, or, for a kind this build
 // does not make, keeps its present object.
 bool buildGroupRuntime(Group& group, float sampleRate, RetireQueue& retired);
+
+class Engine;
+
+// The same for a group the engine plays, at the engine's rate and into its
+// retire queue, freeing then what no block can see any more; the group's
+// sounding voices take the new set over from their next block. The slot's
+// form reads the instrument the render plays there (false without one).
+bool rebuildGroupRuntime(Engine& engine, Group& group);
+bool rebuildGroupRuntime(Engine& engine, int slot, int groupIndex);
+// After a tempo change: every group of the engine's slots keeps the tempo,
+// and the groups that follow it are rebuilt.
+void rebuildTempoSyncedGroups(Engine& engine, float songTempo);

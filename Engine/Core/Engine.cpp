@@ -1,9 +1,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/Filters/EnvelopeHighPass.h"
 
-#include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/EngineAutomation.h"
-#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Core/VoiceModulation.h"
 #include "Engine/Core/VoiceMonitor.h"
 #include "Engine/Effects/Effect.h"
@@ -149,13 +147,13 @@ std::unique_ptr<Engine> Engine::recycle(std::unique_ptr<Engine> used, int sample
     reused.slotBuffers = std::move(used->mSlotBuffers);
     reused.engineOutputs = std::move(used->mEngineOutputs);
     reused.discard = std::move(used->mDiscard);
-    EngineAutomation* automation = used->mAutomation.release();
-    // The used engine goes as it would when deleted, its parameter state
+    EngineAutomationServices* automation = used->mAutomation.release();
+    // The used engine goes as it would when deleted, its automation services
     // last, and its memory takes the new one.
     Engine* room = used.release();
     room->~Engine();
     if (automation) {
-        automation->~EngineAutomation();
+        automation->~EngineAutomationServices();
         reused.automationRoom = automation;
     }
     std::unique_ptr<Engine> engine;
@@ -172,10 +170,10 @@ std::unique_ptr<Engine> Engine::equip(std::unique_ptr<Engine> engine, Reused reu
     if (engine) {
         try {
             if (reused.automationRoom) {
-                engine->mAutomation.reset(::new (reused.automationRoom) EngineAutomation(*engine));
+                engine->mAutomation.reset(::new (reused.automationRoom) EngineAutomationServices(*engine));
                 reused.automationRoom = nullptr;
             } else {
-                engine->mAutomation = std::make_unique<EngineAutomation>(*engine);
+                engine->mAutomation = std::make_unique<EngineAutomationServices>(*engine);
             }
         } catch (const std::bad_alloc&) {
             engine.reset();
@@ -757,6 +755,18 @@ float Engine::meterLevel(int channel) const noexcept
     return peak;
 }
 
+void Engine::clearSlotMeters(int slot) noexcept
+{
+    if (!Multi::isValidSlot(slot))
+        return;
+    for (int c = 2 * slot; c <= 2 * slot + 1; ++c) {
+        for (auto& peak : mMeters[c].peaks)
+            peak.store(0.0f, std::memory_order_relaxed);
+        mMeters[c].clip.store(0, std::memory_order_relaxed);
+        mMeters[c].writeIndex.store(kMeterRingLength, std::memory_order_relaxed);
+    }
+}
+
 bool Engine::meterClipped(int channel) const noexcept
 {
     if (channel < 0 || channel >= kSlotChannels)
@@ -1301,49 +1311,6 @@ bool Engine::updateTempoSyncFlag() noexcept
     return uses;
 }
 
-void Engine::setSongTempo(float beatsPerMinute)
-{
-    mTransport.setTempo(beatsPerMinute);
-    rebuildPlaybackEngines(mTransport.tempo());
-}
-
-bool Engine::configureStreaming(const StreamingSettings& settings, DiskStreamer::Mode mode)
-{
-    // Voices hold slots of the present set-up and note starts walk them:
-    // both stay away while the edit lock is held.
-    if (!suspend()) {
-        resume();
-        return false;
-    }
-    const bool configured = mStreamer.configure(settings, mode);
-    resume();
-    // Samples loaded to stream hold only their heads; with streaming off
-    // their voices would have nothing to play past it.
-    if (!mStreamer.enabled())
-        patchFiles().reloadHeadOnlySamples();
-    return configured;
-}
-
-void Engine::rebuildPlaybackEngines(float songTempo)
-{
-    for (int s = 0; s < kNumSlots; ++s) {
-        Instrument* instrument = mMulti.instrument(s);
-        if (!instrument)
-            continue;
-        // Every group keeps the tempo, so that one synced later starts from
-        // the tempo in force rather than the one it was made at.
-        for (int g = 0; g < instrument->numGroups; ++g) {
-            Group* group = instrument->group(g);
-            if (!group)
-                continue;
-            group->songTempo = songTempo;
-            if (group->usesTempoSync())
-                rebuildGroupModules(s, g);
-        }
-    }
-    mGroupsTempo.store(songTempo, std::memory_order_relaxed);
-}
-
 void Engine::publishSlots()
 {
     for (int s = 0; s < kNumSlots; ++s) {
@@ -1370,6 +1337,21 @@ bool Engine::removeInstrument(int slot)
     return true;
 }
 
+bool Engine::withdrawSlots()
+{
+    for (std::atomic<Instrument*>& slot : mSlots)
+        slot.store(nullptr, std::memory_order_release);
+    // A block that read a pointer before the stores ends by the next count.
+    const uint64_t target = mRetired.blocksDone() + 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
+    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 void Engine::collectRetired()
 {
     const bool running = mAudioRunning.load(std::memory_order_acquire);
@@ -1383,27 +1365,13 @@ void Engine::collectRetired()
     mRetired.collect(running);
 }
 
-bool Engine::rebuildGroupModules(int slot, int groupIndex)
+void Engine::collectRetiredAfterPublish()
 {
-    Instrument* instrument = slotInstrument(slot);
-    Group* group = instrument ? instrument->group(groupIndex) : nullptr;
-    return group && rebuildGroupModules(*group);
-}
-
-bool Engine::rebuildGroupModules(Group& group)
-{
-    // The group's voices take up the new set after their next block; the
-    // other groups' voices have nothing to take up.
-    const bool built = buildGroupRuntime(group, mSampleRate, mRetired);
-    // With audio stopped, voices still on the replaced set take the new one
-    // after their next block, as they would with audio running; until then
-    // the replaced set waits for the blocks to pass.
     const bool running = mAudioRunning.load(std::memory_order_acquire);
     bool onReplacedSet = false;
     for (int i = 0; !running && i < mActiveCount; ++i)
         onReplacedSet = onReplacedSet || voiceRuntimeReplaced(*mActive[i]);
     mRetired.collect(running || onReplacedSet);
-    return built;
 }
 
 void Engine::applySoloMutes()
@@ -1430,40 +1398,4 @@ void Engine::fadeMutedSlotVoices(int slot) noexcept
         return;
     // The render owns the voices: it fades them at its next block.
     mFadeSlotRequests.fetch_or(1u << slot, std::memory_order_acq_rel);
-}
-
-void Engine::attachEditor(EditorListener* editor)
-{
-    if (!editor)
-        return;
-    // Stored before the forms exist, so that forms asking for the engine
-    // while they are made find it.
-    editor->setEngine(this);
-    mEditor.store(editor, std::memory_order_release);
-    editor->createForms();
-    checkLibraryContent(*editor);
-}
-
-bool Engine::checkLibraryContent(EditorListener& editor)
-{
-    LocationPath location;
-    if (!editor.libraryContentFile(location))
-        return true;
-    File file;
-    if (file.open(location, false, false, false, 0) == 0 && file.isOpen()) {
-        file.close();
-        return true;
-    }
-    const std::string question = std::string("WARNING: could not open content file!\nIt should be located at ")
-                                 + location.toText(kStyleNative).c_str()
-                                 + "\n\nWould you like to select a different directory now?";
-    if (showMessageBox(question.c_str(), kButtonsYesNo) == kAnswerYes)
-        editor.chooseLibraryFolder(false);
-    return false;
-}
-
-void Engine::notifyGuiReload()
-{
-    if (EditorListener* editor = mEditor.load(std::memory_order_acquire))
-        editor->onReload();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/Core/DiskStreamer.h"
-#include "Engine/Core/EditorListener.h"
+#include "Engine/Core/MidiEventFilter.h"
 #include "Engine/Core/NoteTiming.h"
 #include "Engine/Core/RetireQueue.h"
 #include "Engine/Core/Transport.h"
@@ -18,20 +18,15 @@
 #include <memory>
 #include <vector>
 
-class EnginePatchFiles;
 class AutomationEntry;
-class AutomationList;
-class InstrumentParameters;
-class ModelServices;
-struct EngineAutomation;
-struct WaveformRequest;
+class EditorListener;
+class EngineAutomationServices;
 class LocationPath;
 class Sample;
 struct LoopRecord;
 class Group;
 class Instrument;
 class Zone;
-class String;
 namespace render {
 class PlaybackEngineModule;
 }
@@ -114,17 +109,19 @@ struct SlotDisplay {
 //
 // Threads: processBlock, handleMidi, noteOn/noteOff and renderBlock run on
 // the audio thread and never lock, allocate or wait. Edits run on the
-// user-interface thread, bracketed by suspend() and resume() for structural
+// user-interface thread, on the engine's editing side (EngineEditor, which
+// the program holds beside it): they reach the render only through the
+// hand-over points below, bracketed by suspend() and resume() for structural
 // changes; rebuilt group modules are published between blocks and the old
 // ones freed through the retire queue once no block can see them.
-class Engine final : public TransportControl {
+class Engine final {
 public:
     // Makes an engine with every buffer it will use; null (and the reason)
     // when memory is short.
     static std::unique_ptr<Engine> create(int sampleRate, EngineStartResult* result = nullptr);
     // A fresh engine, as create() makes it, built in the memory of a used
     // one: the used engine goes, and the new one takes over its voices, its
-    // render buffers and the room of its parameter state instead of
+    // render buffers and the room of its automation services instead of
     // allocating them (a voice is made anew whenever it starts, so nothing
     // of the used engine's notes carries over). For programs that play many
     // short runs one after the other, such as the fuzz harnesses. Null when
@@ -184,7 +181,8 @@ public:
     // sent). Without a valid position the internal clock runs as usual.
     void updateTransport(int frames, const HostTransport& host) noexcept;
     // After each device block: asks for the tempo-synced groups to be
-    // rebuilt (runDeferredRefreshes) when a host moved the song tempo.
+    // rebuilt (EngineEditor::runDeferredRefreshes) when a host moved the
+    // song tempo.
     void afterBlock() noexcept;
     // Plays again (note-off, then note-on at its frame) every queued
     // retrigger note that falls due within the next frames frames of the
@@ -194,8 +192,9 @@ public:
     int killAllVoices() noexcept;
     // Applies a new device rate; between blocks or while audio is stopped.
     // The groups' run-time objects are rebuilt at the rate by the next
-    // runDeferredRefreshes (user-interface thread), which publishes them as
-    // every rebuild does; nothing the render reads is written in place.
+    // EngineEditor::runDeferredRefreshes (user-interface thread), which
+    // publishes them as every rebuild does; nothing the render reads is
+    // written in place.
     void setSampleRate(int rate) noexcept;
 
     // --- Any thread ---
@@ -218,8 +217,10 @@ public:
     // outside 0..15.
     int readLevelMeter(int slot, float peaks[2], uint8_t clipped[2]) noexcept;
     const SlotDisplay& display(int slot) const noexcept { return mDisplay[slot]; }
+    // The slot's meters start again from silence (a new instrument there).
+    void clearSlotMeters(int slot) noexcept;
 
-    // --- User-interface thread ---
+    // --- User-interface thread: the hand-over points ---
     // Tells the engine whether blocks are being rendered, so that suspend
     // knows whether to wait for the render or retire the voices itself.
     void setAudioRunning(bool running) noexcept { mAudioRunning.store(running, std::memory_order_release); }
@@ -246,10 +247,12 @@ public:
     // no block can still be reading it. Inside suspend/resume. False when
     // the render did not pass two blocks within the bound (nothing freed).
     bool removeInstrument(int slot);
-    // Rebuilds a group's run-time modules aside and publishes them; the
-    // group's sounding voices take them over from their next block.
-    bool rebuildGroupModules(int slot, int groupIndex);
-    bool rebuildGroupModules(Group& group);
+    // After a group's new run-time set is published (the group builder's
+    // rebuild): frees the retired objects no block can see any more. With
+    // audio stopped, voices still on a replaced set take the new one after
+    // their next block, as they would with audio running; until then the
+    // replaced set waits for the blocks to pass.
+    void collectRetiredAfterPublish();
     // The group's published objects of parts (filter, inserts) take the new
     // values of their settings at the render's next block, and so do the
     // copies of the group's sounding voices, without rebuilding or
@@ -263,8 +266,16 @@ public:
     // Whether any slot follows the song tempo; remembered for tempoSync().
     bool updateTempoSyncFlag() noexcept;
     bool tempoSync() const noexcept { return mTempoSync.load(std::memory_order_acquire); }
-    // After a tempo change: the tempo-synced groups' modules are rebuilt.
-    void rebuildPlaybackEngines(float songTempo);
+    // The song tempo the groups' playback engines were last built for; a
+    // host's tempo this far from it has afterBlock ask for their rebuild.
+    void setGroupsTempo(float songTempo) noexcept { mGroupsTempo.store(songTempo, std::memory_order_relaxed); }
+    // The rebuilds the audio thread asked for (a new rate, a host's new
+    // tempo), each taken once by the editing side's runDeferredRefreshes.
+    bool takeRateRebuildRequest() noexcept { return mRateRebuildRequested.exchange(false, std::memory_order_acq_rel); }
+    bool takeTempoRebuildRequest() noexcept
+    {
+        return mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel);
+    }
     // Frees retired objects that no block can see any more. With audio
     // stopped everything goes at once: voices still on a replaced group set
     // are moved to the published one first.
@@ -284,9 +295,6 @@ public:
     int cpuThrottleThreshold() const noexcept { return mCpuThrottleThreshold.load(std::memory_order_relaxed); }
     float sampleRate() const noexcept { return mSampleRate; }
 
-    // Loading, importing and saving patches, the state chunk and module
-    // presets (EnginePatchFiles.h). User-interface thread.
-    EnginePatchFiles& patchFiles();
     // Takes every slot away from the render until publishSlots(), so that
     // instruments can be replaced; inside suspend/resume. False when the
     // render did not pass two blocks within the bound.
@@ -297,24 +305,13 @@ public:
     Transport& transport() noexcept { return mTransport; }
     // Where the engine's MIDI goes; null for nowhere. Set before audio runs.
     void setMidiOutput(EngineMidiOutput* output) noexcept { mMidiOutput.store(output, std::memory_order_release); }
-    // The user interface (user-interface thread): attachEditor gives the
-    // panel this engine, keeps it as the one listener, has it create its
-    // forms and then checks the library's content file (checkLibraryContent);
-    // detachEditor forgets it before the panel goes. The audio thread only
-    // asks whether a listener is attached (editor() not null), to queue the
-    // displays of the incoming MIDI for it; it never calls it.
-    void attachEditor(EditorListener* editor);
+    // The panel attached to the engine (EngineEditor::attachEditor), null
+    // for none; detachEditor forgets it before the panel goes. The audio
+    // thread only asks whether one is attached, to queue the displays of the
+    // incoming MIDI for it; it never calls it.
+    void setEditor(EditorListener* editor) noexcept { mEditor.store(editor, std::memory_order_release); }
     void detachEditor() { mEditor.store(nullptr, std::memory_order_release); }
     EditorListener* editor() const noexcept { return mEditor.load(std::memory_order_acquire); }
-    // The check that follows an attachment, for whatever folder the
-    // listener's settings name: true when the listener keeps no library or
-    // its content file opens. Otherwise the user is told where the file
-    // should be and asked whether to choose another folder now; Yes runs the
-    // listener's folder chooser (without the restart prompt), which asks
-    // until the chosen folder holds the file or the user gives up.
-    bool checkLibraryContent(EditorListener& editor);
-    // Asks the attached panel to reload its forms; dropped without one.
-    void notifyGuiReload();
     // The filter of incoming MIDI (set while the audio is stopped or
     // suspended; null for none).
     void setMidiEventFilter(MidiEventFilter* filter) noexcept { mMidiFilter.store(filter, std::memory_order_release); }
@@ -326,20 +323,13 @@ public:
             filter->filterMidi(status, data1, data2);
     }
     // Start and stop reset the clock (from the next block, when queued
-    // retriggered notes also fall due at once); a new tempo reaches the
-    // tempo-synced groups' playback engines (slice voices and sequences take
-    // it at their next slice).
-    void setTransportRunning(bool running) override { mTransport.setRunning(running); }
-    bool transportRunning() const override { return mTransport.running(); }
-    void setSongTempo(float beatsPerMinute) override;
-    float songTempo() const override { return mTransport.tempo(); }
+    // retriggered notes also fall due at once). A new tempo goes through the
+    // editing side (EngineEditor::setSongTempo), which rebuilds the groups
+    // that follow it.
+    void setTransportRunning(bool running) { mTransport.setRunning(running); }
+    bool transportRunning() const { return mTransport.running(); }
+    float songTempo() const { return mTransport.tempo(); }
 
-    // Streaming from disk for the voices of streaming groups, off until
-    // configured on. User-interface thread: the change runs inside the edit
-    // lock, so sounding voices fade out first; false (nothing changed) when
-    // the lock could not be had or the memory or thread were short.
-    bool configureStreaming(const StreamingSettings& settings,
-                            DiskStreamer::Mode mode = DiskStreamer::Mode::Thread);
     DiskStreamer& streamer() noexcept { return mStreamer; }
 
     // Voices of the slot (-1: all). Audio thread, or with audio stopped.
@@ -353,183 +343,29 @@ public:
     }
 
     // --- Parameters and automation (EngineAutomation.cpp) ---
-    // The parameter setter and getter of the user-interface thread, and the
-    // services behind it, which the model's operations on this engine's
-    // instruments are handed (refreshes done at once).
-    InstrumentParameters& parameters() noexcept;
-    ModelServices& modelServices() noexcept;
     // The services automation entries must be made with: their refreshes,
     // run inside a block, only mark what must be rebuilt.
-    ModelServices& automationServices() noexcept;
+    // The marks they leave are taken by EngineEditor::runDeferredRefreshes.
+    EngineAutomationServices& automationServices() noexcept;
     std::function<std::unique_ptr<AutomationEntry>(int)> automationFactory();
     // Builds the slot's automation index from its lists and publishes it;
     // the old index goes to the retire queue. After any change to the lists.
     void publishAutomation(int slot);
-    // After a load into the slot: entries take the engine's rate and learn
-    // their targets' real values (soft takeover starts from them; nothing
-    // is echoed), then the index is published.
-    void syncAutomationAfterLoad(int slot);
-    AutomationEntry* findAutomation(int slot, int group, int modIdx, int source, int tag);
-    // Assigns (ccNumber 0..127, or a host index), changes or, with ccNumber
-    // -1, removes an entry; published at once. 0, or -1 for a missing
-    // instrument or group, a refused target or a full list.
-    int editAutomation(int slot, int group, int tag, int source, int ccNumber, int modIdx, float smoothingMs,
-                       float value, uint8_t softTakeOver);
-    // group 0 or more: the edit on every selected group of the slot.
-    int editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
-                                float smoothingMs, float value, uint8_t softTakeOver);
-    // The group rebuilds automation asked for inside blocks, and those a
-    // host's tempo change asked for; call on the user-interface thread's
-    // timer.
-    void runDeferredRefreshes();
     // Audio thread: a host parameter moved (value 0..1).
     void applyHostAutomation(int index, float value) noexcept;
     // To every MIDI output; user-interface thread. Anything but a status
     // byte and two data bytes below 128 is not sent.
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2);
-    // slot -1: the multi.
-    void markSlotDirty(int slot) noexcept;
     // The sounding voices of the slot's group (group -1: of every group of
     // the slot; slot -1: of every slot) take their group's modules afresh
     // after their next block. Any thread.
     void markVoicesForRefresh(int slot, int group = -1) noexcept;
-    int groupSliceState(int slot, int group) const;
-    int soleZoneOfGroup(int slot, int group) const;
-    // The cutoff the editor shows for the group's filter (group -1: the
-    // instrument's filter effect), in hertz: 0 without a module or for the
-    // equalisers and no filter, -1 for an instrument filter effect that is
-    // not in the chain.
-    float filterDisplayValue(int slot, int group) const;
-    // The normalised cutoff that filterDisplayValue shows as hertz.
-    float filterCutoffForDisplayValue(float hertz) const;
-    // What the versatile filter of that level holds for parameter id (2 the
-    // cutoff in hertz, 5..15 its shifts, resonances, types, bypass amounts
-    // and linear gain); false when the level runs no versatile filter.
-    bool versatileFilterValue(int slot, int group, int id, float& value) const;
 
-    // --- Editing (EngineEditing.cpp; user-interface thread) ---
-    // Results: 0, or -1 (no instrument, zone or sample; an index outside
-    // its table; the edit lock not had) unless stated.
-    enum class LoopEdit { Start, End, Length, Mode };
-    LoopRecord* zoneLoop(int slot, int zone, int i) noexcept;
-    // Loop i 0..7 of the zone; value is the new start, end, length or mode.
-    int editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating = false);
-    int setZoneLoopStart(int slot, int zone, int i, int32_t start) { return editZoneLoop(slot, zone, i, LoopEdit::Start, start); }
-    int setZoneLoopEnd(int slot, int zone, int i, int32_t end) { return editZoneLoop(slot, zone, i, LoopEdit::End, end); }
-    int setZoneLoopLength(int slot, int zone, int i, int32_t length)
-    {
-        return editZoneLoop(slot, zone, i, LoopEdit::Length, length);
-    }
-    int setZoneLoopMode(int slot, int zone, int i, int mode, bool alternating)
-    {
-        return editZoneLoop(slot, zone, i, LoopEdit::Mode, mode, alternating);
-    }
-    // The zone's sample start or end (end true); a sliced zone's under the
-    // edit lock, or not at all with noRestructure. Always 0.
-    int setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure);
-    int setZoneSampleStart(int slot, int zone, int32_t start, bool noRestructure)
-    {
-        return setZoneSampleRegion(slot, zone, start, false, noRestructure);
-    }
-    int setZoneSampleEnd(int slot, int zone, int32_t end, bool noRestructure)
-    {
-        return setZoneSampleRegion(slot, zone, end, true, noRestructure);
-    }
     // The preview gain from the "previewVolume" setting: 6 dB down per 100.
     void updatePreviewGain(int previewVolume) noexcept
     {
         setPreviewGain(std::exp2(-(static_cast<float>(previewVolume) * 0.01f) / 6.0f));
     }
-    int createInstrumentInFreeSlot();
-    // Index of the new group.
-    int addGroup(int slot, int templateGroup);
-    // -2: fewer than two groups; -3: the group still holds zones.
-    int deleteGroup(int slot, int group);
-    int clearInstrumentSlot(int slot);
-    int removeZone(int slot, int zone);
-    // Insert effect kind 1..7 right after afterKind (0: first) on every
-    // selected group, or on the instrument; the chain is numbered 1..n again.
-    void insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType);
-    void insertInstrumentEffectAfter(int slot, int kind, int afterKind);
-    // group below 0: every selected group.
-    void removeGroupInsertEffect(int slot, int kind, int group);
-    void removeInstrumentInsertEffect(int slot, int kind);
-    // which: 1 phaser, 2 flanger, 3 chorus, 4 reverb, 5 delay.
-    void enableSendEffect(int slot, int which);
-    // A negative value leaves that setting as it is.
-    void setZoneRetrigger(int slot, int zone, int active, int32_t clockCount);
-
-    // --- Waveforms and filter curves (EngineWaveform.cpp; user-interface thread) ---
-    // Columns at zoom frames per column; -1 without a sample.
-    int readZoneWaveform(WaveformRequest& request);
-    // Columns at 2^zoomExponent frames per column, fewer when the whole
-    // sample fits the columns at a smaller power; -1 without a sample.
-    int readZoneOverview(WaveformRequest& request);
-    // count points of the filter's response curve; -1 without a filter.
-    int filterResponse(int slot, int group, int count, float* out);
-
-    // --- Slices and the on-screen keyboard (EngineSlices.cpp; user-interface thread) ---
-    // 0 without a sample or markers.
-    int zoneSliceMarkerCount(int slot, int zone) const;
-    // Position of marker i; -1 without markers or for i outside them.
-    int zoneSliceStart(int slot, int zone, int i) const;
-    void addSliceMarker(int slot, int zone, int32_t position);
-    // Refused for the region's own markers (flags 2, position 0 or the
-    // sample's end) and for i outside the list.
-    void removeSliceMarker(int slot, int zone, int i);
-    // Marker i (1 or more) to a position between its neighbours; the zones
-    // made from the slices beside it follow.
-    void moveSliceMarker(int slot, int zone, int i, int32_t position);
-    void toggleSliceMarkerFlag(int slot, int zone, int i);
-    struct SliceConversion {
-        int baseKey = 36;
-        bool createEnvelope = false;
-        float attackMs = 0.0f;
-        float releaseMs = 0.0f;
-        bool setStartCriteria = false;
-        uint8_t sequencerOnly = 0;
-        float stretch = 0.0f;
-    };
-    // Why a slice conversion made fewer zones than the zone has slices.
-    enum class SliceConversionStop {
-        None,
-        NoSlices,       // no zone, sample or slice markers
-        EngineBusy,     // the render did not let go within the edit lock's bound
-        InstrumentFull, // no room for another group or zone
-        NoKeyLeft,      // the keys ran out above 127
-    };
-    // One group and zone per slice, on keys from baseKey up to 127; answers
-    // how many were made, and in stop (when given) why the conversion ended
-    // before the last slice. A full instrument ends it early; one that makes
-    // nothing changes nothing.
-    int convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop = nullptr);
-    // Whether a zone made from this one's slices exists (with inSync: one
-    // still on the key the slice was mapped to).
-    bool hasOtherLinkedZones(int slot, int zone, bool inSync = false) const;
-    Zone* linkedZoneMaster(int slot, int zone) const;
-    int lowestLinkedKey(int slot, int zone) const;
-    // The zones made from this one's slices go back to their own keys and
-    // play from notes, or take this zone's keys and play from the sequencer.
-    void syncLinkedZones(int slot, int zone) { updateLinkedZones(slot, zone, true); }
-    void copyLinkedZoneSettings(int slot, int zone) { updateLinkedZones(slot, zone, false); }
-    // Removes every zone made from the slices (and groups left empty).
-    void removeSliceZones(int slot, int zone);
-    // Slice markers at the transients of the zone's region (sensitivity
-    // 0..1), under the edit lock. A caller changing several zones passes
-    // keepLocked for all but the last: the lock is held between the calls.
-    // 1, or 0 without a sample or when the lock could not be had.
-    int recomputeZoneRegion(int slot, int zone, float sensitivity, bool keepLocked = false);
-    // The zone's region in slices equal slices, under the edit lock; 1, or
-    // 0 without a sample, for fewer than one slice or without the lock.
-    int recomputeZoneSlices(int slot, int zone, int32_t slices);
-    // The automatic slicing of a zone that has none yet (a group turned
-    // into a slice machine): 1 after slicing; 0 without a sample, with
-    // markers already there or without the lock.
-    int applyZoneParameter(int slot, int zone, float sensitivity);
-    // The timing of the zone's slices as a MIDI file (exportSlicesAsMidiFile);
-    // 0, writing nothing, when the zone has no markers.
-    double exportSliceMidiFile(int slot, int zone, const LocationPath& location, const String& trackName,
-                               int baseKey, int beats, int beatUnit, float gapMs, double tempo);
     // To the MIDI outputs at once and, unless local off, played at the next
     // block; 0.
     int queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel);
@@ -561,9 +397,6 @@ public:
 
 private:
     explicit Engine(int sampleRate);
-    Zone* editZone(int slot, int zone) const noexcept;
-    Sample* waveformSample(const WaveformRequest& request);
-    void updateLinkedZones(int slot, int zone, bool toOwnKeys);
     void releasePreviewReferences(bool all);
     // What recycle hands from a used engine to the fresh one.
     struct Reused {
@@ -572,9 +405,9 @@ private:
         std::unique_ptr<float[]> slotBuffers;
         std::unique_ptr<float[]> engineOutputs;
         std::unique_ptr<float[]> discard;
-        void* automationRoom = nullptr; // an EngineAutomation's memory, its object gone
+        void* automationRoom = nullptr; // an EngineAutomationServices' memory, its object gone
     };
-    // The services, the parameter state and the buffers of a new engine,
+    // The automation services and the buffers of a new engine,
     // from what was reused or new; null (engine gone) when memory is short.
     static std::unique_ptr<Engine> equip(std::unique_ptr<Engine> engine, Reused reused, EngineStartResult* result);
     bool allocateBuffers(Reused& reused);
@@ -634,9 +467,6 @@ private:
     NoteClock transportClock() const noexcept;
 
     // Automation.
-    AutomationList* automationList(int slot, int group) noexcept;
-    int editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber, int modIdx,
-                           float smoothingMs, float value, uint8_t softTakeOver);
     void advanceAutomation() noexcept;
     // Controllers set in changed (per channel, one bit per controller) reach
     // each slot's automation, start criteria, group modulators and voices
@@ -663,7 +493,7 @@ private:
     float* engineOutput(int channel) noexcept { return mEngineOutputs.get() + channel * kMaxVoiceBlockFrames; }
 
     Multi mMulti;
-    std::unique_ptr<EngineAutomation> mAutomation;
+    std::unique_ptr<EngineAutomationServices> mAutomation;
     std::atomic<Instrument*> mSlots[kNumSlots] = {};
     SamplePool mPool;
     DiskStreamer mStreamer; // its worker stops before the pool's samples go
@@ -795,8 +625,4 @@ private:
     static constexpr int kMaxRunningSequences = 128;
     RunningSequence mRunningSequences[kMaxRunningSequences];
     int mRunningSequenceCount = 0;
-
-    std::unique_ptr<EnginePatchFiles> mPatchFiles;
-    // recomputeZoneRegion holds the edit lock between calls (user-interface thread).
-    bool mRegionEditLocked = false;
 };

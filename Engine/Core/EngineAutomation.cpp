@@ -1,11 +1,10 @@
-// Parameters and automation on the engine's side: the parameter services of
-// the two threads, publishing each slot's automation index, automation
-// edits, and the MIDI output that echoes reach.
+// Automation on the audio thread: the parameter services entries run with
+// inside a block, publishing each slot's automation index, host automation,
+// and the MIDI output that echoes reach.
 
 #include "Engine/Core/EngineAutomation.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
@@ -125,24 +124,14 @@ void EngineAutomationServices::reloadSamples(int slot, int group, bool)
 // ---------------------------------------------------------------------------
 // Engine: parameters and automation
 
-ModelServices& Engine::modelServices() noexcept
+EngineAutomationServices& Engine::automationServices() noexcept
 {
-    return mAutomation->modelServices;
-}
-
-InstrumentParameters& Engine::parameters() noexcept
-{
-    return mAutomation->parameters;
-}
-
-ModelServices& Engine::automationServices() noexcept
-{
-    return mAutomation->audioServices;
+    return *mAutomation;
 }
 
 AutomationEntryFactory Engine::automationFactory()
 {
-    return automationEntryFactory(mAutomation->audioServices);
+    return automationEntryFactory(*mAutomation);
 }
 
 void Engine::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
@@ -153,16 +142,6 @@ void Engine::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
     if (status < 0x80 || data1 > 0x7F || data2 > 0x7F || !out)
         return;
     out->sendMidiEvent(status, data1, data2);
-}
-
-void Engine::markSlotDirty(int slot) noexcept
-{
-    if (slot < 0) {
-        mMulti.dirty = 1;
-        return;
-    }
-    if (Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr)
-        inst->dirty = 1;
 }
 
 void Engine::markVoicesForRefresh(int slot, int group) noexcept
@@ -192,136 +171,6 @@ void Engine::publishAutomation(int slot)
         mRetired.retire(inst->publishAutomation());
 }
 
-void Engine::syncAutomationAfterLoad(int slot)
-{
-    if (!Multi::isValidSlot(slot))
-        return;
-    if (Instrument* inst = mMulti.instrument(slot))
-        inst->setAutomationSampleRate(mSampleRate);
-    mAutomation->parameters.syncAutomationTargets(slot);
-    publishAutomation(slot);
-}
-
-AutomationEntry* Engine::findAutomation(int slot, int group, int modIdx, int source, int tag)
-{
-    AutomationList* list = automationList(slot, group);
-    return list ? list->find(tag, source, modIdx) : nullptr;
-}
-
-AutomationList* Engine::automationList(int slot, int group) noexcept
-{
-    Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
-    if (!inst)
-        return nullptr;
-    if (group < 0)
-        return &inst->automation;
-    Group* g = inst->group(group);
-    return g ? &g->automation : nullptr;
-}
-
-int Engine::editAutomation(int slot, int group, int tag, int source, int ccNumber, int modIdx, float smoothingMs,
-                           float value, uint8_t softTakeOver)
-{
-    AutomationList* list = automationList(slot, group);
-    if (!list)
-        return -1;
-    const int result = editAutomationList(*list, slot, group, tag, source, ccNumber, modIdx, smoothingMs, value,
-                                          softTakeOver);
-    publishAutomation(slot);
-    collectRetired();
-    return result;
-}
-
-int Engine::editAutomationAllGroups(int slot, int group, int tag, int source, int ccNumber, int modIdx,
-                                    float smoothingMs, float value, uint8_t softTakeOver)
-{
-    if (group < 0)
-        return editAutomation(slot, -1, tag, source, ccNumber, modIdx, smoothingMs, value, softTakeOver);
-    Instrument* inst = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
-    if (!inst)
-        return -1;
-    for (int g = 0; g < inst->numGroups; ++g) {
-        Group* each = inst->group(g);
-        if (each && each->selectedForEdit)
-            editAutomationList(each->automation, slot, g, tag, source, ccNumber, modIdx, smoothingMs, value,
-                               softTakeOver);
-    }
-    publishAutomation(slot);
-    collectRetired();
-    return 0;
-}
-
-int Engine::editAutomationList(AutomationList& list, int slot, int group, int tag, int source, int ccNumber,
-                               int modIdx, float smoothingMs, float value, uint8_t softTakeOver)
-{
-    markSlotDirty(slot);
-    modIdx = std::max(modIdx, 0);
-    if (ccNumber == -1) {
-        mRetired.retire(list.detach(tag, source, modIdx));
-        return 0;
-    }
-    if ((source != kAutomationMidiController && source != kAutomationHost) ||
-        (source == kAutomationMidiController && (ccNumber < 0 || ccNumber >= kMidiControllers)) || ccNumber < 0)
-        return -1;
-    // Targets the texts cannot name, or levels and modulator indices the
-    // target does not have, are refused here rather than lost on save.
-    if (!automationTagAccepted(tag, group, modIdx))
-        return -1;
-    // The entry the render may be walking is never changed in place: a new
-    // one replaces it, and the old one is freed once no block can see it.
-    std::unique_ptr<AutomationEntry> fresh = createAutomationEntry(tag, mAutomation->audioServices);
-    if (!fresh)
-        return -1;
-    const AutomationEntry* existing = list.find(tag, kAutomationAnySource, modIdx);
-    std::unique_ptr<AutomationEntry> old = existing ? list.detach(tag, existing->sourceType, modIdx) : nullptr;
-    AutomationEntry* entry = list.add(std::move(fresh), tag, source, slot, group, modIdx);
-    mRetired.retire(std::move(old));
-    if (!entry)
-        return -1; // the list is full
-    entry->setSampleRate(mSampleRate);
-    entry->setDelay(smoothingMs);
-    entry->midiCC = ccNumber;
-    entry->softTakeOver = softTakeOver;
-    entry->echoArmed = 1;
-    entry->setTargetValue(value);
-    return 0;
-}
-
-void Engine::runDeferredRefreshes()
-{
-    EngineAutomationServices& marks = mAutomation->audioServices;
-    for (int s = 0; s < kNumSlots; ++s) {
-        if (marks.takeDirtyMark(s))
-            markSlotDirty(s);
-        if (!marks.takeSlotMark(s))
-            continue;
-        const Instrument* inst = slotInstrument(s);
-        if (inst && marks.takeEffectMark(s)) {
-            mAutomation->modelServices.updateInstrumentInsertEffects(s);
-            mAutomation->modelServices.updateSendEffects(s);
-            mAutomation->modelServices.copySendLevelsToVoices(s, -1);
-        }
-        for (int g = 0; inst && g < inst->numGroups; ++g)
-            if (marks.takeReloadMark(s, g))
-                patchFiles().reloadSamples(s, g);
-    }
-    if (marks.takeGroupsMark()) {
-        for (int s = 0; s < kNumSlots; ++s) {
-            const Instrument* inst = slotInstrument(s);
-            for (int g = 0; inst && g < inst->numGroups; ++g)
-                if (Group* group = inst->group(g); group && group->takeRebuildMark())
-                    rebuildGroupModules(*group);
-        }
-    }
-    if (mRateRebuildRequested.exchange(false, std::memory_order_acq_rel))
-        for (int s = 0; s < kNumSlots; ++s)
-            for (int g = 0; slotInstrument(s) && g < slotInstrument(s)->numGroups; ++g)
-                rebuildGroupModules(s, g);
-    if (mTempoRebuildRequested.exchange(false, std::memory_order_acq_rel))
-        rebuildPlaybackEngines(mTransport.tempo());
-    collectRetired();
-}
-
 void Engine::applyHostAutomation(int index, float value) noexcept
 {
     for (int s = 0; s < kNumSlots; ++s) {
@@ -338,5 +187,5 @@ void Engine::advanceAutomation() noexcept
         if (inst && !inst->busy.load(std::memory_order_acquire))
             inst->processAutomationSmoothing();
     }
-    mAutomation->audioServices.finishBlock();
+    mAutomation->finishBlock();
 }

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "Engine/Build/EngineModelServices.h"
 #include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
-#include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Multi.h"
-#include "Engine/Model/ParameterMapping.h"
 #include "Engine/Model/ModelServices.h"
 
 #include <atomic>
@@ -17,8 +14,8 @@ class Engine;
 // The services automation entries reach from inside a block (audio thread):
 // single values and in-place effect updates are done at once; group module
 // rebuilds and effects an in-place update cannot make, which allocate, are
-// marked and carried out by Engine::runDeferredRefreshes. Echoes come only
-// from setTargetValue, which runs on the user-interface thread. Inside a
+// marked and carried out by EngineEditor::runDeferredRefreshes. Echoes come
+// only from setTargetValue, which runs on the user-interface thread. Inside a
 // block nothing else renders: the audio thread has the engine to itself, and
 // the edit lock is the defaults' (always held).
 class EngineAutomationServices final : public ModelServices {
@@ -34,7 +31,7 @@ public:
     void rebuildGroup(Group& group, GroupParts parts) override;
     // Long work the setter alone asks for; never from inside a block. A
     // group's samples to read again (a streaming group reversed) are marked
-    // and read by Engine::runDeferredRefreshes.
+    // and read by EngineEditor::runDeferredRefreshes.
     void reloadSamples(int slot, int group, bool) override;
     void updateInstrumentInsertEffects(int slot) override;
     unsigned updateSendEffects(int slot) override;
@@ -71,18 +68,4 @@ private:
     uint32_t mMixSlots = 0;
     std::atomic<uint8_t> mReloadMarks[kNumSlots][kMaxGroups] = {};
     Engine& mEngine;
-};
-
-// The engine's parameter and automation state: the setter and the services
-// of the two threads.
-struct EngineAutomation {
-    explicit EngineAutomation(Engine& engine)
-        : modelServices(engine), audioServices(engine), parameters(modelServices, table)
-    {
-    }
-
-    EngineModelServices modelServices;
-    EngineAutomationServices audioServices;
-    AutomationParameterTable table;
-    InstrumentParameters parameters;
 };

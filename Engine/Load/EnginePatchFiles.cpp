@@ -7,6 +7,7 @@
 #include "Engine/Effects/InstrumentSends.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
+#include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/Zone.h"
 #include "Engine/Patch/NewInstrument.h"
 #include "Engine/Patch/Conversion/PatchConversion.h"
@@ -70,34 +71,12 @@ const char* importFailure(int status)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Engine side
-
-EnginePatchFiles& Engine::patchFiles()
-{
-    if (!mPatchFiles)
-        mPatchFiles = std::make_unique<EnginePatchFiles>(*this);
-    return *mPatchFiles;
-}
-
-bool Engine::withdrawSlots()
-{
-    for (std::atomic<Instrument*>& slot : mSlots)
-        slot.store(nullptr, std::memory_order_release);
-    // A block that read a pointer before the stores ends by the next count.
-    const uint64_t target = mRetired.blocksDone() + 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSuspendWaitMs);
-    while (mAudioRunning.load(std::memory_order_acquire) && mRetired.blocksDone() < target) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // PatchEngine
 
-EnginePatchFiles::EnginePatchFiles(Engine& engine) : mEngine(engine) {}
+EnginePatchFiles::EnginePatchFiles(Engine& engine, ModelServices& services, InstrumentParameters& parameters)
+    : mEngine(engine), mServices(services), mParameters(parameters)
+{
+}
 
 EnginePatchFiles::~EnginePatchFiles() = default;
 
@@ -155,7 +134,7 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
     for (int g = 0; g < in->numGroups; ++g)
         if (Group* group = in->group(g))
             buildGroupRuntime(*group, rate, mEngine.retireQueue());
-    ModelServices& services = mEngine.modelServices();
+    ModelServices& services = mServices;
     updateInsertEffects(services, *in, rate, EffectUpdate::Allocate);
     const unsigned failed =
         ::updateSendEffects(services, *in, rate, tempo(), kSendBlockFrames, EffectUpdate::Allocate);
@@ -163,6 +142,16 @@ unsigned EnginePatchFiles::rebuildAfterLoad(int slot)
     in->playable.store(1, std::memory_order_release);
     mEngine.collectRetired();
     return failed;
+}
+
+void EnginePatchFiles::syncAutomationAfterLoad(int slot)
+{
+    if (!Multi::isValidSlot(slot))
+        return;
+    if (Instrument* inst = mEngine.multi().instrument(slot))
+        inst->setAutomationSampleRate(mEngine.sampleRate());
+    mParameters.syncAutomationTargets(slot);
+    mEngine.publishAutomation(slot);
 }
 
 AutomationEntryFactory EnginePatchFiles::automationFactory()
@@ -377,7 +366,7 @@ bool EnginePatchFiles::postLoadSteps(int slot, bool keepSettings, const SlotSett
             unbuilt &= ~(1u << s);
         // Soft takeover starts from each target's real value; the load
         // itself echoes nothing.
-        mEngine.syncAutomationAfterLoad(s);
+        syncAutomationAfterLoad(s);
     }
     buildUnbuilt();
     resume();
@@ -391,7 +380,8 @@ float EnginePatchFiles::tempo() const
 
 void EnginePatchFiles::setTempo(float tempo)
 {
-    mEngine.setSongTempo(tempo);
+    mEngine.transport().setTempo(tempo);
+    rebuildTempoSyncedGroups(mEngine, mEngine.songTempo());
 }
 
 void EnginePatchFiles::adoptSongTempo()
@@ -421,11 +411,11 @@ void EnginePatchFiles::adoptSongTempo()
             if (group->grain.type == kGrainSliceMachine) {
                 in->validateGroupZoneLoops(g);
                 if (!group->grain.sliceAutoPlay)
-                    in->resliceGroupZones(g, mEngine.modelServices());
+                    in->resliceGroupZones(g, mServices);
             }
         }
         if (in->usesTempoSync(true))
-            ::updateSendEffects(mEngine.modelServices(), *in, mEngine.sampleRate(), tempo(), kSendBlockFrames,
+            ::updateSendEffects(mServices, *in, mEngine.sampleRate(), tempo(), kSendBlockFrames,
                                 EffectUpdate::Allocate);
     }
     markVoicesForRefresh(-1);
@@ -439,7 +429,7 @@ bool EnginePatchFiles::convertToFeatureSet(int slot)
     ConversionContext context;
     context.sampleRate = mEngine.sampleRate();
     context.createAutomation = automationFactory();
-    context.services = &mEngine.modelServices();
+    context.services = &mServices;
     context.automatableParameters = mAutomatableParameters;
     if (convertInstrumentVariant0(*in, slot, context, nullptr) <= 0)
         return false;

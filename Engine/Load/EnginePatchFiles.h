@@ -12,6 +12,8 @@
 #include <vector>
 
 class Engine;
+class InstrumentParameters;
+class ModelServices;
 class Multi;
 
 // How a load through the dispatcher behaves.
@@ -69,7 +71,9 @@ PatchImporter importerFor(LoadRoute route);
 // steps, saving, the state chunk, module presets and sample reloading. It is
 // the PatchEngine the patch loader works against; the automation entries it
 // makes talk to the engine's audio-side parameter services, as the render
-// runs them.
+// runs them. The engine's editing side (EngineEditor) holds it and hands it
+// the services the model's operations on the live instruments are given
+// and the parameter setter.
 //
 // Every load builds off to the side (the patch loader's staging multi, or a
 // staging multi handed to the importer) and swaps the result into the live
@@ -77,7 +81,7 @@ PatchImporter importerFor(LoadRoute route);
 // from the render while instruments are replaced.
 class EnginePatchFiles final : public PatchEngine {
 public:
-    explicit EnginePatchFiles(Engine& engine);
+    EnginePatchFiles(Engine& engine, ModelServices& services, InstrumentParameters& parameters);
     ~EnginePatchFiles() override;
 
     // Loads location into slot (or, for an own instrument file, the first
@@ -89,6 +93,10 @@ public:
     // apply it, the editor to an instrument it makes); true when the
     // conversion changed the instrument, which was then built.
     bool convertToFeatureSet(int slot);
+    // After a load into the slot: entries take the engine's rate and learn
+    // their targets' real values (soft takeover starts from them; nothing
+    // is echoed), then the index is published.
+    void syncAutomationAfterLoad(int slot);
     // The volume (controller 7) and pan (controller 10) mappings of a slot,
     // when "useStdCCs" is on; never written to a patch.
     void addDefaultVolumePanControllers(int slot);
@@ -212,6 +220,8 @@ private:
     void checkOutputs(const PatchLoadOptions& options);
 
     Engine& mEngine;
+    ModelServices& mServices;
+    InstrumentParameters& mParameters;
     bool mUseStdCCs = false;
     bool mInflateSamplesTo32Bit = false;
     bool mSkipBypassedModules = false;

@@ -1,6 +1,7 @@
 // Saving, the state chunk, module presets and sample reloading: the engine's
 // side of the patch files that are not loads through the dispatcher.
 
+#include "Engine/Build/GroupRuntime.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
@@ -214,7 +215,7 @@ bool EnginePatchFiles::loadModulePreset(int slot, int group, int module, bool in
             cancelled = !analyzeGroupSamples(slot, g, selectedCount, analysed++, progress);
             if (cancelled) {
                 target->grain.type = oldMode;
-                mEngine.rebuildGroupModules(slot, g);
+                rebuildGroupRuntime(mEngine, slot, g);
                 if (oldMode == kGrainStreaming)
                     reloadSamples(slot, g);
             }

@@ -5,6 +5,7 @@
 
 #include "Engine/Core/DiskStreamer.h"
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/ImportSettings.h"
 #include "Engine/Import/SaveOptions.h"
@@ -487,81 +488,83 @@ TEST_F(AppSettingsTest, TheEngineAndTheLoadersReceiveEverySettingTheyFollow)
 {
     std::unique_ptr<Engine> engine = Engine::create(44100);
     ASSERT_NE(engine, nullptr);
+    EngineEditor editor(*engine);
     using Change = std::function<void(AppSettings&)>;
-    using Check = std::function<bool(Engine&)>;
+    using Check = std::function<bool(EngineEditor&)>;
     const struct {
         const char* what;
         Change change;
         Check received;
     } cases[] = {
-        {"pedalMode", [](AppSettings& s) { s.pedalMode = 2; }, [](Engine& e) { return e.pedalMode() == 2; }},
+        {"pedalMode", [](AppSettings& s) { s.pedalMode = 2; },
+         [](EngineEditor& e) { return e.engine().pedalMode() == 2; }},
         {"previewVolume", [](AppSettings& s) { s.previewVolume = 600; },
-         [](Engine& e) { return std::fabs(e.previewGain() - 0.5f) < 1e-6f; }},
+         [](EngineEditor& e) { return std::fabs(e.engine().previewGain() - 0.5f) < 1e-6f; }},
         {"cpuThrottleThreshold", [](AppSettings& s) { s.cpuThrottleThreshold = 70; },
-         [](Engine& e) { return e.cpuThrottleThreshold() == 70; }},
-        {"localOff", [](AppSettings& s) { s.localOff = true; }, [](Engine& e) { return e.localOff(); }},
+         [](EngineEditor& e) { return e.engine().cpuThrottleThreshold() == 70; }},
+        {"localOff", [](AppSettings& s) { s.localOff = true; }, [](EngineEditor& e) { return e.engine().localOff(); }},
         {"midiClockOut", [](AppSettings& s) { s.midiClockOut = true; },
-         [](Engine& e) { return e.transport().clockOutput(); }},
+         [](EngineEditor& e) { return e.engine().transport().clockOutput(); }},
         {"masterTune", [](AppSettings&) { setMasterTuneFromSetting(3000); },
-         [](Engine& e) { return std::fabs(e.masterTuneFactor() - std::exp2(1.0f / 12.0f)) < 1e-6f; }},
+         [](EngineEditor& e) { return std::fabs(e.engine().masterTuneFactor() - std::exp2(1.0f / 12.0f)) < 1e-6f; }},
         {"useStdCCs", [](AppSettings& s) { s.useStdCCs = true; },
-         [](Engine& e) { return e.patchFiles().useStdCCs(); }},
+         [](EngineEditor& e) { return e.patchFiles().useStdCCs(); }},
         {"inflateSamplesTo32Bit", [](AppSettings& s) { s.inflateSamplesTo32Bit = true; },
-         [](Engine& e) { return e.patchFiles().inflateSamplesTo32Bit(); }},
+         [](EngineEditor& e) { return e.patchFiles().inflateSamplesTo32Bit(); }},
         {"skipBypassedModules off", [](AppSettings& s) { s.skipBypassedModules = false; },
-         [](Engine& e) { return !e.patchFiles().skipBypassedModules(); }},
+         [](EngineEditor& e) { return !e.patchFiles().skipBypassedModules(); }},
         {"autoCombineImportedSamples", [](AppSettings& s) { s.autoCombineImportedSamples = false; },
-         [](Engine&) { return !importSettings().combineStereo; }},
+         [](EngineEditor&) { return !importSettings().combineStereo; }},
         {"autoMuteNewInstrument", [](AppSettings& s) { s.autoMuteNewInstrument = true; },
-         [](Engine&) { return importSettings().autoMuteNewInstrument; }},
+         [](EngineEditor&) { return importSettings().autoMuteNewInstrument; }},
         {"numAutomatableParameters", [](AppSettings& s) { s.numAutomatableParameters = 0; },
-         [](Engine& e) { return e.patchFiles().automatableParameters() == 0; }},
+         [](EngineEditor& e) { return e.patchFiles().automatableParameters() == 0; }},
         {"ContentDir", [](AppSettings& s) { s.contentDir = "/srv/library"; },
-         [](Engine&) { return std::string(importSettings().libraryFolder.toNativeText().c_str()) == "/srv/library/"; }},
+         [](EngineEditor&) { return std::string(importSettings().libraryFolder.toNativeText().c_str()) == "/srv/library/"; }},
         {"InstallDir", [](AppSettings& s) { s.installDir = "/opt/gw"; },
-         [](Engine&) {
+         [](EngineEditor&) {
              return importSettings().quickSearchDatabase.equals(QuickSearch::databasePath(String("/opt/gw")), true);
          }},
         {"activateHSXOnLoad_Tambrel", [](AppSettings& s) { s.activateHSXOnLoad[kHsxDrumKit] = true; },
-         [](Engine&) { return HsxSettings::activateOnLoad[kHsxDrumKit].load(); }},
+         [](EngineEditor&) { return HsxSettings::activateOnLoad[kHsxDrumKit].load(); }},
         {"bufferSizeHSX", [](AppSettings& s) { s.bufferSizeHSX = 2 * AppSettings::kStreamBufferUnit; },
-         [](Engine&) { return HsxSettings::bufferSizeHSX.load() == 2 * AppSettings::kStreamBufferUnit; }},
+         [](EngineEditor&) { return HsxSettings::bufferSizeHSX.load() == 2 * AppSettings::kStreamBufferUnit; }},
         {"enableHSX", [](AppSettings& s) { s.enableHSX = true; },
-         [](Engine& e) { return e.streamer().enabled() && HsxSettings::enableHSX.load(); }},
+         [](EngineEditor& e) { return e.engine().streamer().enabled() && HsxSettings::enableHSX.load(); }},
         // The window is the larger of the two sizes, whichever it is.
         {"a window larger than the preload", [](AppSettings& s) {
              s.enableHSX = true;
              s.bufferSizeHSX = 3 * AppSettings::kStreamBufferUnit;
              s.bufferSizeVoiceHSX = 5 * AppSettings::kStreamBufferUnit;
          },
-         [](Engine& e) { return e.streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
+         [](EngineEditor& e) { return e.engine().streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
         {"a preload larger than the window", [](AppSettings& s) {
              s.enableHSX = true;
              s.bufferSizeHSX = 5 * AppSettings::kStreamBufferUnit;
              s.bufferSizeVoiceHSX = 3 * AppSettings::kStreamBufferUnit;
          },
-         [](Engine& e) { return e.streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
+         [](EngineEditor& e) { return e.engine().streamer().settings().windowBytes == 5 * AppSettings::kStreamBufferUnit; }},
         {"numVoicesHSX while streaming", [](AppSettings& s) {
              s.enableHSX = true;
              s.numVoicesHSX = 16;
          },
-         [](Engine& e) { return e.streamer().enabled() && e.streamer().settings().voices == 16; }},
+         [](EngineEditor& e) { return e.engine().streamer().enabled() && e.engine().streamer().settings().voices == 16; }},
     };
     for (const auto& c : cases) {
         loadSettings();
-        applySettingsToEngine(*engine);
-        EXPECT_FALSE(c.received(*engine)) << c.what << " before the change";
+        applySettingsToEngine(editor);
+        EXPECT_FALSE(c.received(editor)) << c.what << " before the change";
         c.change(appSettings());
-        applySettingsToEngine(*engine);
-        EXPECT_TRUE(c.received(*engine)) << c.what;
+        applySettingsToEngine(editor);
+        EXPECT_TRUE(c.received(editor)) << c.what;
     }
     // The library folder never set is the default one; without a data
     // folder there is none, and no place to search.
     loadSettings();
-    applySettingsToEngine(*engine);
+    applySettingsToEngine(editor);
     EXPECT_STREQ(importSettings().libraryFolder.toNativeText().c_str(), defaultLibraryFolder().c_str());
     EnvironmentScope noData({{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
     loadSettings();
-    applySettingsToEngine(*engine);
+    applySettingsToEngine(editor);
     EXPECT_TRUE(importSettings().libraryFolder.isEmpty());
 }

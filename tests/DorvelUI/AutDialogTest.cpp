@@ -41,12 +41,12 @@ protected:
         rig.addZone(0, rig.constantSample(0.5f), 0, 127);
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
     }
 
     AutDialogForm& open(int32_t parameter, int32_t group = 0, int32_t slot = 0)
     {
-        dialog = std::make_unique<AutDialog>(context, rig.engine.get(), slot, group, 0, parameter);
+        dialog = std::make_unique<AutDialog>(context, rig.editor.get(), slot, group, 0, parameter);
         return dialog->form();
     }
     // A press and release on a row, as the list reports them.
@@ -123,7 +123,7 @@ TEST_F(AutDialogTest, TheTitleNamesTheParameterAndTheHeadersFitTheirColumns)
 
 TEST_F(AutDialogTest, AConnectedParameterOpensOnItsRowInItsSourcesList)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kTuneParameter, kAutomationMidiController, 7, 0, 20.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kTuneParameter, kAutomationMidiController, 7, 0, 20.0f, 0.5f, 0), 0);
     AutDialogForm& f = open(kTuneParameter);
     EXPECT_EQ(f.selectedRow, 7);
     EXPECT_EQ(f.list()->firstSelectedRow(), 7);
@@ -132,7 +132,7 @@ TEST_F(AutDialogTest, AConnectedParameterOpensOnItsRowInItsSourcesList)
     EXPECT_NE(f.list()->row(7).texts[1], "unused");
     EXPECT_EQ(f.list()->row(7).texts[2], "0");
 
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kTuneParameter, kAutomationHost, 3, 0, 0.0f, 0.5f, 1), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kTuneParameter, kAutomationHost, 3, 0, 0.0f, 0.5f, 1), 0);
     AutDialogForm& host = open(kTuneParameter);
     EXPECT_EQ(host.midiControllerMode, 0);
     EXPECT_EQ(host.list()->rowCount(), AutDialogForm::kHostAutomationIds);
@@ -192,7 +192,7 @@ TEST_F(AutDialogTest, ADoubleClickedOrSetRowIsConnectedAndTheParameterFollowsIts
     EXPECT_EQ(g.result, AutDialogForm::kAssign);
     panel.applyAutomationChoice(g);
     const AutomationEntry* entry =
-        rig.engine->findAutomation(0, 0, 0, kAutomationAnySource, kTuneParameter);
+        rig.editor->findAutomation(0, 0, 0, kAutomationAnySource, kTuneParameter);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->midiCC, 21);
     EXPECT_EQ(entry->sourceType, kAutomationMidiController);
@@ -216,7 +216,7 @@ TEST_F(AutDialogTest, ParametersWithoutSmoothingHideItAndAreConnectedWithNone)
     clickRow(30, vgl::kActionReleased);
     press(AutDialogForm::kSetButton);
     panel.applyAutomationChoice(f);
-    const AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationAnySource, kUnsmoothedParameter);
+    const AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationAnySource, kUnsmoothedParameter);
     ASSERT_NE(entry, nullptr);
     EXPECT_FLOAT_EQ(entry->delayMS, 0.0f);
 }
@@ -224,7 +224,7 @@ TEST_F(AutDialogTest, ParametersWithoutSmoothingHideItAndAreConnectedWithNone)
 TEST_F(AutDialogTest, RemovingARowRemovesThatRowsConnectionWhereverItLives)
 {
     // Controller 9 drives the tune of group 0; the dialog is open for another parameter.
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kTuneParameter, kAutomationMidiController, 9, 0, 0.0f, 0.5f, 1), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kTuneParameter, kAutomationMidiController, 9, 0, 0.0f, 0.5f, 1), 0);
     AutDialogForm& f = open(kUnsmoothedParameter);
     clickRow(9);
     clickRow(9, vgl::kActionReleased);
@@ -233,7 +233,7 @@ TEST_F(AutDialogTest, RemovingARowRemovesThatRowsConnectionWhereverItLives)
     EXPECT_EQ(f.parameterId, kTuneParameter);
     EXPECT_EQ(f.group, 0);
     panel.applyAutomationChoice(f);
-    EXPECT_EQ(rig.engine->findAutomation(0, 0, 0, kAutomationAnySource, kTuneParameter), nullptr);
+    EXPECT_EQ(rig.editor->findAutomation(0, 0, 0, kAutomationAnySource, kTuneParameter), nullptr);
 }
 
 TEST_F(AutDialogTest, TheInstrumentLevelCanBeConnectedByButtonsAndByLearning)
@@ -253,7 +253,7 @@ TEST_F(AutDialogTest, TheInstrumentLevelCanBeConnectedByButtonsAndByLearning)
     EXPECT_TRUE(g.learnStep());
     EXPECT_EQ(g.group, -1);
     panel.applyAutomationChoice(g);
-    const AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationAnySource, kVolume);
+    const AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationAnySource, kVolume);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->midiCC, 12);
 }

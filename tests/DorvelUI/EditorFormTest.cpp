@@ -35,7 +35,7 @@ protected:
         rig.addZone(0, rig.constantSample(0.5f), 40, 50);
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         form = panel.sourceForm();
         ASSERT_NE(form, nullptr);
     }
@@ -108,7 +108,7 @@ TEST_F(EditorFormFixture, EachAssignmentQueryNeedsItsKindAndItsFirstRoutesTarget
 TEST_F(EditorFormFixture, AFormNotHostedInThePanelAsksNothingOfIt)
 {
     SourceForm loose;
-    loose.setEngine(rig.engine.get());
+    loose.setEngine(rig.editor.get());
     EXPECT_FALSE(loose.isLfoAssignedTo(0, kTargetVolume));
     EXPECT_FALSE(loose.isKeyPositionAssignedTo(0, kTargetVolume));
     loose.refreshSourceForm();

@@ -93,9 +93,9 @@ protected:
         rig.addZone(rig.addGroup(), rig.constantSample(0.25f), 60, 72);
         rig.publish();
         // A loaded instrument carries the master filter and both inserts.
-        rig.engine->patchFiles().convertToFeatureSet(0);
+        rig.editor->patchFiles().convertToFeatureSet(0);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         body = panel.effectsForm();
         head = panel.efxHeadForm();
         ASSERT_NE(body, nullptr);
@@ -110,7 +110,7 @@ protected:
     }
 
     Group& group(int32_t index) { return *rig.instrument->group(index); }
-    InstrumentParameters& parameters() { return rig.engine->parameters(); }
+    InstrumentParameters& parameters() { return rig.editor->parameters(); }
     void setInt(int32_t id, int32_t value, int32_t g) { parameters().set(0, id, uint32_t(value), -1, g, 0); }
     void setFloat(int32_t id, float value, int32_t g) { parameters().set(0, id, parameterWord(value), -1, g, 0); }
     std::vector<EffectWrite> take()
@@ -489,11 +489,11 @@ TEST_F(EffectsFormTest, ATypedCutoffIsTheFrequencyTheFilterThenShows)
     for (float hz : {100.0f, 1000.0f, 5000.0f, 15000.0f}) {
         SCOPED_TRACE(hz);
         ASSERT_TRUE(commitField(filter, FilterPanel::kCutoffField, hz));
-        EXPECT_NEAR(rig.engine->filterDisplayValue(0, 0) / hz, 1.0f, 0.01f);
+        EXPECT_NEAR(rig.editor->filterDisplayValue(0, 0) / hz, 1.0f, 0.01f);
     }
     // Half the cutoff's travel is about a kilohertz, as the filter sounds.
     setFloat(P::cutoff, 0.5f, 0);
-    EXPECT_NEAR(rig.engine->filterDisplayValue(0, 0), 1200.0f, 150.0f);
+    EXPECT_NEAR(rig.editor->filterDisplayValue(0, 0), 1200.0f, 150.0f);
 }
 
 TEST_F(EffectsFormTest, TheFilterCurveIsTheResponseOfTheFiltersOwnDesign)
@@ -794,7 +794,7 @@ TEST_F(EffectsFormTest, ASyncedDelayEchoesANoteAfterItsNoteValue)
     rig.publish();
     head->refresh();
     ASSERT_TRUE(commitSwitch(body->delayPanel(), DelayPanel::kSyncSwitch, true));
-    EngineDriver driver(*rig.engine, 512);
+    EngineDriver driver(*rig.editor, 512);
     driver.schedule({noteOnAt(0, 32), noteOffAt(2205, 32)});
     driver.renderFrames(44100 * 3);
     const std::vector<float>& left = driver.channel(0);

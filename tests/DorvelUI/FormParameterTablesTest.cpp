@@ -64,9 +64,9 @@ protected:
         rig.addZone(0, rig.constantSample(0.5f, 8000), 40, 50);
         rig.addZone(rig.addGroup(), rig.constantSample(0.25f, 8000), 60, 72);
         rig.publish();
-        rig.engine->patchFiles().convertToFeatureSet(0);
+        rig.editor->patchFiles().convertToFeatureSet(0);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         panel.refresh(kRefreshAll);
         SourceForm* source = panel.sourceForm();
         ASSERT_NE(source, nullptr);
@@ -204,10 +204,10 @@ TEST_F(FormParameterTablesTest, EachListedControlsCommitWritesItsParameterAtItsL
 TEST_F(FormParameterTablesTest, AnEffectKnobFollowsItsMidiAutomationAtTheNextTick)
 {
     DistortionPanel* distortion = panel.effectsForm()->distortionPanel();
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, P::drive, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, P::drive, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
     panel.setInactive(false);
     distortion->refresh();
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, P::drive);
+    AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, P::drive);
     ASSERT_NE(entry, nullptr);
     auto* drive = dynamic_cast<vgl::Selector*>(distortion->controlById(DistortionPanel::kDriveKnob));
     ASSERT_NE(drive, nullptr);

@@ -56,14 +56,14 @@ TEST(KeyStripsTest, BoundStripsPaintTheZonesAndRootKeysThroughTheKeyboardForm)
     rig.publish();
     MainPanel panel;
     panel.setContext(&context);
-    rig.engine->attachEditor(&panel);
+    rig.editor->attachEditor(&panel);
     KeyboardForm* keyboard = panel.keyboardForm();
     ASSERT_NE(keyboard, nullptr);
     for (const int32_t id : {int32_t(KeyboardForm::kZoneStrip), int32_t(KeyboardForm::kRootKeyStrip)}) {
         auto* strip = dynamic_cast<KeyStripControl*>(keyboard->controlById(id));
         ASSERT_NE(strip, nullptr) << id;
         EXPECT_EQ(strip->keyboardForm(), keyboard);
-        EXPECT_EQ(strip->engine(), rig.engine.get());
+        EXPECT_EQ(strip->engine(), rig.editor.get());
         EXPECT_TRUE(strip->attached());
         vgl::Picture picture;
         const vgl::Point size = keyboard->getSize();

@@ -40,8 +40,8 @@ protected:
         externalModulatorOn(g, 0, kSourcePitchBend, kTargetPitch, 2.0f / 12.0f);
         externalModulatorOn(g, 9, kSourceMidiCC, kTargetFilterCutoff, 0.25f).ccNumber = 1;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-        dialog = std::make_unique<KeyboardOptionsDialog>(context, rig.engine.get(), 0, 0);
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        dialog = std::make_unique<KeyboardOptionsDialog>(context, rig.editor.get(), 0, 0);
         form().refresh(nullptr);
     }
     void TearDown() override { appSettings().keyFollow = true; }
@@ -150,7 +150,7 @@ TEST_F(KeyboardOptionsDialogTest, KeyFollowIsTheProcessWideSetting)
 
 TEST_F(KeyboardOptionsDialogTest, WithoutAnInstrumentNothingIsShownOrWritten)
 {
-    KeyboardOptionsDialog empty(context, rig.engine.get(), 3, 0);
+    KeyboardOptionsDialog empty(context, rig.editor.get(), 3, 0);
     empty.form().refresh(nullptr);
     auto* knob = static_cast<vgl::Selector*>(empty.form().controlById(K::kBendKnob));
     knob->setValue(12.0f);

@@ -54,7 +54,7 @@ protected:
         rig.publish();
         rig.engine->setMidiOutput(&midi);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         keyboard = panel.keyboardForm();
         ASSERT_NE(keyboard, nullptr);
     }
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(PanelFixture, AttachingCreatesTheFormsAndSelectsSlotZero)
 {
-    EXPECT_EQ(panel.engine(), rig.engine.get());
+    EXPECT_EQ(panel.engine(), rig.editor.get());
     EXPECT_EQ(panel.currentSlot(), 0);
     EXPECT_FALSE(panel.isInactive());
     EXPECT_EQ(panel.currentZone(), 0);
@@ -272,7 +272,7 @@ TEST_F(PanelFixture, NotesShownLightKeysAtTheNextTick)
 TEST_F(PanelFixture, MidiThroughTheAudioClientIsShownAtThePanelsTick)
 {
     NullSettings settings;
-    EngineAudioClient client(*rig.engine, &settings);
+    EngineAudioClient client(*rig.editor, &settings);
     panel.setAudioClient(&client);
     int32_t channels[audio::kMaxHostChannels];
     std::fill(std::begin(channels), std::end(channels), -1);
@@ -326,17 +326,17 @@ TEST_F(PanelFixture, QuittingAsksOnlyWhenSlotZerosInstrumentWasEditedSinceItsLoa
 {
     platform::ScriptedUserMessages answers({"Cancel", "No"});
     // As loaded: nothing to lose.
-    rig.engine->patchFiles().markInstrumentLoaded(0);
+    rig.editor->patchFiles().markInstrumentLoaded(0);
     EXPECT_TRUE(panel.confirmQuit());
     EXPECT_TRUE(answers.shown().empty());
-    rig.engine->markSlotDirty(0);
+    rig.editor->markSlotDirty(0);
     EXPECT_FALSE(panel.confirmQuit());
     EXPECT_TRUE(panel.confirmQuit());
     ASSERT_EQ(answers.shown().size(), 2u);
     EXPECT_EQ(answers.shown()[0].text, "Do you want to save your work before quitting?");
     // An edit of another slot's instrument is not asked about.
-    rig.engine->patchFiles().markInstrumentLoaded(0);
-    rig.engine->markSlotDirty(1);
+    rig.editor->patchFiles().markInstrumentLoaded(0);
+    rig.editor->markSlotDirty(1);
     EXPECT_TRUE(panel.confirmQuit());
     EXPECT_EQ(answers.shown().size(), 2u);
 }
@@ -359,7 +359,7 @@ protected:
     void attach()
     {
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
     }
 
     TempDir dir;
@@ -420,7 +420,7 @@ TEST_F(PanelLibraryTest, NoLeavesTheSettingAndCancellingTheChooserToo)
         EngineTestRig fresh;
         MainPanel freshPanel;
         freshPanel.setContext(&context);
-        fresh.engine->attachEditor(&freshPanel);
+        fresh.editor->attachEditor(&freshPanel);
         // A first start takes the default folder, which does not exist yet.
         ASSERT_EQ(messages.shown().size(), 1u);
         EXPECT_NE(messages.shown()[0].text.find(defaultFolder + "/" + kLibraryFileName), std::string::npos)

@@ -67,9 +67,9 @@ protected:
             g.internalModulators[k].bypass = false;
         externalModulatorOn(g, 4, kSourceVelocity, kTargetAhdsrAttack, -0.25f, 0);
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         form = dynamic_cast<ModulationForm*>(panel.paneForm(MainPanel::kModulationPane));
         head = dynamic_cast<ModulationHeadForm*>(panel.paneForm(MainPanel::kModulationHeadPane));
         ASSERT_NE(form, nullptr);
@@ -525,9 +525,9 @@ TEST_F(ModulationFormTest, TheLfoRateKnobSetsTheRateTheVolumeMoves)
 
 TEST_F(ModulationFormTest, MidiAutomationOfAKnobShowsOnTheTick)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, P::release, kAutomationMidiController, 74, 0, 0.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, P::release, kAutomationMidiController, 74, 0, 0.0f, 0.5f, 0), 0);
     panel.refresh(kRefreshAll);
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, P::release);
+    AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, P::release);
     ASSERT_NE(entry, nullptr);
     // What the audio thread does when the controller moves the release.
     internal(0).envelope.release = mapped(P::release, 0.75f);

@@ -46,7 +46,7 @@ protected:
     {
         return static_cast<vgl::Label*>(form().controlById(OptionsForm::kLibraryLabel))->look().text();
     }
-    void open(Engine* engine = nullptr) { dialog = std::make_unique<OptionsDialog>(context, engine); }
+    void open(EngineEditor* engine = nullptr) { dialog = std::make_unique<OptionsDialog>(context, engine); }
     // A control reporting, as a click makes it.
     void report(int32_t id) { form().controlById(id)->notify(kCommit, nullptr, false); }
 
@@ -123,7 +123,8 @@ TEST_F(OptionsFormTest, EachSwitchWritesItsSettingFromItsState)
 TEST_F(OptionsFormTest, TheMasterTuneSliderAndFieldFollowEachOtherAndTheEngineHearsIt)
 {
     std::unique_ptr<Engine> engine = Engine::create(44100);
-    open(engine.get());
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    open(editor.get());
     slider().setValue(100.0f);
     report(OptionsForm::kMasterTuneSlider);
     const float sliderCents = slider().value();
@@ -144,7 +145,7 @@ TEST_F(OptionsFormTest, TheMasterTuneSliderAndFieldFollowEachOtherAndTheEngineHe
     // Other settings the engine follows reach it at once too.
     switchOf(OptionsForm::kStdCcSwitch).setState(1);
     report(OptionsForm::kStdCcSwitch);
-    EXPECT_TRUE(engine->patchFiles().useStdCCs());
+    EXPECT_TRUE(editor->patchFiles().useStdCCs());
 }
 
 TEST_F(OptionsFormTest, TheLibraryFolderIsTakenOnlyWhereTheContentFileLies)

@@ -67,7 +67,7 @@ protected:
         zone->rootKey = 60;
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         editor = dynamic_cast<SampleEditor*>(panel.sourceForm()->sampleEditor());
         ASSERT_NE(editor, nullptr);
         editor->addListener(&log);
@@ -265,7 +265,7 @@ TEST_F(SampleEditorTest, TheBarRulerCountsBarsFromTheSampleStartAndSubdividesByT
 {
     // 4/4 at 120 beats per minute: a bar is 2 s, 88200 frames.
     editor->setFonts(0, 0);
-    rig.engine->setSongTempo(120.0f);
+    rig.editor->setSongTempo(120.0f);
     paint();
     const auto ruler = [&](float z, int32_t firstFrame = 0) {
         shot.fillArea(0, 0, shot.width(), shot.height(), 0xff000000);
@@ -321,7 +321,7 @@ TEST_F(SampleEditorTest, TheBarRulerCountsBarsFromTheSampleStartAndSubdividesByT
 
     // A bar of 0.1 s or less (one beat at 999 beats per minute): the strip only.
     zone->mRetriggerInfo.signNominator = 1;
-    rig.engine->setSongTempo(999.0f);
+    rig.editor->setSongTempo(999.0f);
     ruler(441.0f);
     EXPECT_EQ(countColour(shot, SampleEditor::kTickColour, kLeft, kTop, kLeft + 400, kTop + 14), 0);
     EXPECT_GT(countColour(shot, SampleEditor::kRulerColour, kLeft, kTop, kLeft + 400, kTop + 12), 4000);
@@ -389,9 +389,9 @@ TEST_F(SampleEditorTest, ARightClickedLoopStartsOnlyAfterEightPixelsAndTheNoteTh
 TEST_F(SampleEditorTest, LoopEdgesAndTheWholeLoopDragAndTheHostMovesTheZonesLoop)
 {
     editor->setLoopMarker(0, 20000, 30000, true);
-    rig.engine->setZoneLoopStart(0, 0, 0, 20000);
-    rig.engine->setZoneLoopEnd(0, 0, 0, 30000);
-    rig.engine->setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false);
+    rig.editor->setZoneLoopStart(0, 0, 0, 20000);
+    rig.editor->setZoneLoopEnd(0, 0, 0, 30000);
+    rig.editor->setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false);
     const int32_t left = xOf(20000) + 2;
     const int32_t right = xOf(30000) - 2;
     struct Hit {
@@ -433,7 +433,7 @@ TEST_F(SampleEditorTest, ARetriggerDragReportsTheLengthBeforeTheSpeedFactor)
 
 TEST_F(SampleEditorTest, ShiftSelectsARangeAndCtrlAddsASliceOnce)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     editor->setViewMode(1);
     auto sliceX = [&](int32_t i) { return xOf(zone->sliceMarkers.position(i)) + 10; };
     press(sliceX(1), kBottom - 20);
@@ -456,13 +456,13 @@ TEST_F(SampleEditorTest, ShiftSelectsARangeAndCtrlAddsASliceOnce)
     EXPECT_EQ(log.actions[3].value2, 0);
     // One locked and the others not: both lock items stay offered.
     EXPECT_EQ(editor->selectionLockState(), 2);
-    rig.engine->toggleSliceMarkerFlag(0, 0, 2);
+    rig.editor->toggleSliceMarkerFlag(0, 0, 2);
     EXPECT_EQ(editor->selectionLockState(), 0);
 }
 
 TEST_F(SampleEditorTest, DraggingASliceMarkerMovesItInTheZone)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     editor->setViewMode(1);
     const int32_t before = zone->sliceMarkers.position(2);
     const int32_t x = xOf(before) + 1;
@@ -528,7 +528,7 @@ TEST_F(SampleEditorTest, ATenMinuteStereoSampleDrawsAtEveryZoomFromItsOverview)
 
 TEST_F(SampleEditorTest, TheSliceMenuOffersWhatTheViewAndSelectionAllowAndSendsItsCommands)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     auto items = [&] {
         vgl::Menu menu;
         editor->fillSliceMenu(menu);
@@ -543,7 +543,7 @@ TEST_F(SampleEditorTest, TheSliceMenuOffersWhatTheViewAndSelectionAllowAndSendsI
     editor->sliceSelection() = {1};
     EXPECT_EQ(items(), (Items{{"Add Slice", false}, {"Remove Slice", false}, {"Lock Slice", true}, {"Unlock Slice", false}}));
     editor->setViewMode(1);
-    rig.engine->toggleSliceMarkerFlag(0, 0, 2);
+    rig.editor->toggleSliceMarkerFlag(0, 0, 2);
     editor->sliceSelection() = {1, 2};
     EXPECT_EQ(items(),
               (Items{{"Add Slice", true}, {"Remove Slices", true}, {"Lock Slices", true}, {"Unlock Slices", true}}));
@@ -562,9 +562,9 @@ TEST_F(SampleEditorTest, TheSliceMenuOffersWhatTheViewAndSelectionAllowAndSendsI
 
 TEST_F(SampleEditorTest, SliceMarkersShowLockedSelectedAndSkippedApartAndBothRulersDrawTicks)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     editor->setViewMode(1);
-    rig.engine->toggleSliceMarkerFlag(0, 0, 1); // locked
+    rig.editor->toggleSliceMarkerFlag(0, 0, 1); // locked
     zone->sliceMarkers.setFlags(3, zone->sliceMarkers.flags(3) | 2); // skipped
     editor->sliceSelection() = {2};
     const vgl::Picture& picture = paint();

@@ -141,10 +141,10 @@ TEST_F(SliceMappingFixture, MappingMakesAZoneForEachSliceFromTheChosenKey)
     rig.publish();
     MainPanel panel;
     panel.setContext(&context);
-    rig.engine->attachEditor(&panel);
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    rig.editor->attachEditor(&panel);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     const int32_t before = rig.instrument->numZones;
-    const int32_t slices = rig.engine->zoneSliceMarkerCount(0, 0) - 1;
+    const int32_t slices = rig.editor->zoneSliceMarkerCount(0, 0) - 1;
     ASSERT_GT(slices, 1);
 
     dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 60, slices, 1000.0, 0, 1);
@@ -170,7 +170,7 @@ TEST_F(SliceMappingFixture, AMappingThatMakesNoZoneSaysWhyAndChangesNothing)
     rig.publish();
     MainPanel panel;
     panel.setContext(&context);
-    rig.engine->attachEditor(&panel);
+    rig.editor->attachEditor(&panel);
     Group& group = *rig.instrument->group(0);
     group.grain.sliceAutoPlay = 1;
     dialog = std::make_unique<SliceMappingDialog>(context, 4, 4, 60, 4, 1000.0, 0, 1);
@@ -183,7 +183,7 @@ TEST_F(SliceMappingFixture, AMappingThatMakesNoZoneSaysWhyAndChangesNothing)
         {"a zone without slice markers", [] {}, "The zone has no slices to map."},
         {"a first key beyond the keys",
          [&] {
-             ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+             ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
              dialog->form().baseKey = 128;
          },
          "The slices could not be mapped: no key is left above the first slice's key."},

@@ -65,8 +65,8 @@ protected:
         rig.addZone(0, rig.constantSample(0.5f, 44100), 36, 48);
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
-        ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+        rig.editor->attachEditor(&panel);
+        ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
         panel.selectZone(0);
     }
 
@@ -82,9 +82,9 @@ protected:
 
 TEST_F(SliceMidiExportTest, WritesTheSlicesFromTheLowestKeyOfTheZonesMadeFromThem)
 {
-    Engine::SliceConversion how;
+    EngineEditor::SliceConversion how;
     how.baseKey = 60;
-    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 4);
+    ASSERT_EQ(rig.editor->convertSlicesToZones(0, 0, how), 4);
     dialogs.answerPath(file().string());
     panel.exportSliceMidiFile(0, 0);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
@@ -103,9 +103,9 @@ TEST_F(SliceMidiExportTest, NothingIsWrittenWithoutZonesMadeFromTheSlicesOrWitho
     panel.exportSliceMidiFile(0, 0);
     EXPECT_FALSE(std::filesystem::exists(file())) << "no zone was made from the slices";
 
-    Engine::SliceConversion how;
+    EngineEditor::SliceConversion how;
     how.baseKey = 60;
-    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 4);
+    ASSERT_EQ(rig.editor->convertSlicesToZones(0, 0, how), 4);
     dialogs.answerCancelled();
     panel.exportSliceMidiFile(0, 0);
     EXPECT_FALSE(std::filesystem::exists(file())) << "cancelled";

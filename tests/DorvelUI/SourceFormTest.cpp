@@ -53,7 +53,7 @@ struct SourceFormMidi : EngineMidiOutput {
 
 // A sample editor that records what the form tells it.
 struct RecordingEditor : SampleEditorView {
-    void setEngine(Engine*) override {}
+    void setEngine(EngineEditor*) override {}
     void setPanel(MainPanel* p) override { panel = p; }
     void setFonts(int32_t ruler, int32_t letters) override { fonts = {ruler, letters}; }
     void setShownLoop(int32_t loop) override { shownLoop = loop; }
@@ -105,7 +105,7 @@ protected:
         rig.publish();
         rig.engine->setMidiOutput(&midi);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         form = panel.sourceForm();
         ASSERT_NE(form, nullptr);
     }
@@ -168,8 +168,8 @@ protected:
         fs::create_directories((instruments() / relative).parent_path());
         LocationPath at;
         at.parseNative((instruments() / relative).c_str(), kStyleNative);
-        ASSERT_EQ(rig.engine->patchFiles().savePatch(0, at, kSaveWithSampleFolder), 0)
-            << rig.engine->patchFiles().lastError();
+        ASSERT_EQ(rig.editor->patchFiles().savePatch(0, at, kSaveWithSampleFolder), 0)
+            << rig.editor->patchFiles().lastError();
     }
     void tick() { form->dispatchEvent(vgl::kTimerTickEvent, nullptr); }
     bool key(uint32_t code, int32_t keyId, int32_t physical, uint32_t modifiers)
@@ -223,7 +223,7 @@ TEST_F(SourceFormTest, TheFormShowsTheCurrentInstrumentWithItsPlaceholdersOfTheR
 
 TEST_F(SourceFormTest, SwitchingSlotsShowsEachSlotsInstrumentAndAnEmptySlotDisablesTheControls)
 {
-    const int32_t second = rig.engine->createInstrumentInFreeSlot();
+    const int32_t second = rig.editor->createInstrumentInFreeSlot();
     ASSERT_EQ(second, 1);
     rig.engine->slotInstrument(second)->name = String("Second");
     panel.selectSlot(second);
@@ -292,8 +292,8 @@ TEST_F(SourceFormTest, ControlEventsWriteTheirParameters)
 // when a value field moved the parameter.
 TEST_F(SourceFormTest, TheKnobPositionReachesAutomationAsAPositionNotAValue)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, ParameterId::tune, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 1), 0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, ParameterId::tune);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, ParameterId::tune, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 1), 0);
+    AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, ParameterId::tune);
     ASSERT_NE(entry, nullptr);
     // A tune of an upper fifth: seven semitones of the 24 the knob spans.
     commitField(SourceForm::kTuneField, std::exp2(7.0f / 12.0f));
@@ -311,7 +311,7 @@ TEST_F(SourceFormTest, TempoKnobAndFieldAgreeAndSetTheEngineTempo)
     EXPECT_FLOAT_EQ(rig.engine->songTempo(), 160.0f);
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(SourceForm::kTempoField)->value(), 160.0f);
     // A tempo below the lowest one shown turns into 120 at the next refresh.
-    rig.engine->setSongTempo(5.0f);
+    rig.editor->setSongTempo(5.0f);
     panel.refresh(kRefreshAll);
     EXPECT_FLOAT_EQ(rig.engine->songTempo(), 120.0f);
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(SourceForm::kTempoField)->value(), 120.0f);
@@ -425,10 +425,10 @@ TEST_F(SourceFormTest, PlayAuditionsTheZoneAndItsReleaseStopsTheWholeKeyRange)
 TEST_F(SourceFormTest, GlobalAsksBeforeRemovingTheSliceMappingAndCancelKeepsIt)
 {
     commitSwitch(SourceForm::kBeatSwitch, true);
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
-    Engine::SliceConversion how;
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
+    EngineEditor::SliceConversion how;
     how.baseKey = 80;
-    ASSERT_GT(rig.engine->convertSlicesToZones(0, 0, how), 0);
+    ASSERT_GT(rig.editor->convertSlicesToZones(0, 0, how), 0);
     // What the mapping dialog leaves: the group plays its slices from zones.
     group(0).grain.sliceAutoPlay = 0;
     const int32_t zonesMapped = rig.instrument->numZones;
@@ -505,7 +505,7 @@ TEST_F(SourceFormTest, LoadingIntoAnEmptySlotAsksNothing)
 {
     saveRigAs("Lead.qzi");
     form->rebuildInstrumentMenu();
-    ASSERT_EQ(rig.engine->clearInstrumentSlot(0), 0);
+    ASSERT_EQ(rig.editor->clearInstrumentSlot(0), 0);
     panel.selectSlot(0);
     platform::ScriptedUserMessages answers;
     EXPECT_TRUE(chooseItem(SourceForm::kInstrumentMenu, 3));
@@ -574,7 +574,7 @@ TEST_F(SourceFormTest, SavingNamesTheInstrumentAfterTheFileAndTheSavedFileLoadsB
     // once edited, it is.
     EXPECT_TRUE(choose(SourceForm::kInstrumentMenu, *keys, 0));
     EXPECT_TRUE(answers.shown().empty());
-    rig.engine->markSlotDirty(0);
+    rig.editor->markSlotDirty(0);
     EXPECT_TRUE(choose(SourceForm::kInstrumentMenu, *keys, 0));
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].text, "Discard changes to your current instrument?");
@@ -585,7 +585,7 @@ TEST_F(SourceFormTest, CancelledQuestionsAndDialogsChangeNothingAndFailuresAreRe
     touch(instruments() / "Broken.qzi");
     form->rebuildInstrumentMenu();
     // An edited instrument: loading another asks first.
-    rig.engine->markSlotDirty(0);
+    rig.editor->markSlotDirty(0);
     {
         platform::ScriptedUserMessages answers({"Cancel"});
         chooseItem(SourceForm::kInstrumentMenu, 3);
@@ -643,10 +643,10 @@ TEST_F(SourceFormTest, DeleteInstrumentAsksAndLeavesOneEmptyNewInstrument)
 
 TEST_F(SourceFormTest, RemovingAZoneTakesItsMappedSlicesAndGroupAndTheLastEmptiesTheSlot)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 1, 3), 1);
-    Engine::SliceConversion how;
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 1, 3), 1);
+    EngineEditor::SliceConversion how;
     how.baseKey = 90;
-    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 1, how), 3);
+    ASSERT_EQ(rig.editor->convertSlicesToZones(0, 1, how), 3);
     ASSERT_EQ(rig.instrument->numZones, 5);
     const int32_t groups = rig.instrument->numGroups;
     panel.setContextZone(1);
@@ -763,7 +763,7 @@ TEST_F(SourceFormTest, TheSampleEditorGetsTheZoneAndItsActionsEditTheZone)
     act(19, -1, 44100, 0);
     EXPECT_EQ(low->mRetriggerInfo.clockCount, 48);
 
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     const int32_t markers = low->sliceMarkers.count();
     editor.selection = {2, 1};
     act(16, -1, 0, 0);
@@ -776,7 +776,7 @@ TEST_F(SourceFormTest, SelectAllSlicesSelectsEachSliceOnceHoweverOftenItIsUsed)
 {
     RecordingEditor editor;
     form->setSampleEditor(&editor);
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 5), 1);
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 5), 1);
     std::vector<int32_t> every;
     for (int32_t i = 0; i < low->sliceMarkers.count(); ++i)
         if ((low->sliceMarkers.flags(i) & SliceMarkerList::kRegionBoundFlag) == 0)
@@ -843,10 +843,10 @@ TEST_F(SourceFormTest, ArrowsStepZonesSpaceTogglesTheTransportAndDeleteRemovesTh
 
 TEST_F(SourceFormTest, AuditioningASliceOfAMappedZonePlaysItsZoneAndSelectsIt)
 {
-    ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
-    Engine::SliceConversion how;
+    ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
+    EngineEditor::SliceConversion how;
     how.baseKey = 80;
-    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 4);
+    ASSERT_EQ(rig.editor->convertSlicesToZones(0, 0, how), 4);
     Zone* slice = nullptr;
     for (int32_t i = 0; i < rig.instrument->numZones; ++i)
         if (rig.instrument->zone(i)->sourceZoneSliceIdx == 1)

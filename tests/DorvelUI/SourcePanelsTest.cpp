@@ -108,7 +108,7 @@ protected:
         rig.group(1)->name = String("High");
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         form = panel.sourceForm();
         ASSERT_NE(form, nullptr);
         sub = dynamic_cast<SourceSub*>(form->controlById(SourceForm::kSourcePanelsControl));
@@ -183,7 +183,7 @@ protected:
     void sliceLowZone(int32_t slices)
     {
         showView(SourceForm::kBeatSwitch);
-        ASSERT_EQ(rig.engine->recomputeZoneSlices(0, 0, slices), 1);
+        ASSERT_EQ(rig.editor->recomputeZoneSlices(0, 0, slices), 1);
         panel.refresh(kRefreshAll);
         calls.clear();
     }
@@ -192,11 +192,11 @@ protected:
     void mapLowZone(int32_t slices)
     {
         sliceLowZone(slices);
-        Engine::SliceConversion how;
+        EngineEditor::SliceConversion how;
         how.baseKey = 80;
         how.setStartCriteria = true;
-        ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), slices);
-        rig.engine->parameters().set(0, P::slice_auto_play, parameterWord(int32_t(0)), -1, 0, 0);
+        ASSERT_EQ(rig.editor->convertSlicesToZones(0, 0, how), slices);
+        rig.editor->parameters().set(0, P::slice_auto_play, parameterWord(int32_t(0)), -1, 0, 0);
         panel.refresh(kRefreshAll);
         calls.clear();
     }
@@ -205,7 +205,7 @@ protected:
     {
         std::vector<int32_t> out;
         for (int32_t i = 0; i < rig.instrument->numZones; ++i)
-            if (rig.engine->linkedZoneMaster(0, i) == low)
+            if (rig.editor->linkedZoneMaster(0, i) == low)
                 out.push_back(rig.instrument->zone(i)->groupIdx);
         return out;
     }
@@ -251,7 +251,7 @@ TEST_F(SourcePanelsTest, ThePanelsReachTheMainPanelThroughTheirHosts)
 {
     EXPECT_EQ(sub->samplerPanel()->mainPanel(), &panel);
     EXPECT_EQ(sub->beatPanel()->currentSlot(), 0);
-    EXPECT_EQ(sub->timePanel()->engine(), rig.engine.get());
+    EXPECT_EQ(sub->timePanel()->engine(), rig.editor.get());
 }
 
 // --- Commits: (control, value, modifiers) -> the engine calls, in order ---
@@ -573,7 +573,7 @@ TEST_F(SourcePanelsTest, BeatKnobsWriteTheSliceEnvelopeAndTheSensitivityReslices
         calls.clear();
         commit(beat, 27, c.value, vgl::kModCtrl);
         expectCalls({{EditorEngineCall::kSuspend}, {EditorEngineCall::kResume}});
-        EXPECT_EQ(rig.engine->zoneSliceMarkerCount(0, 0) - 1, c.slices) << c.value;
+        EXPECT_EQ(rig.editor->zoneSliceMarkerCount(0, 0) - 1, c.slices) << c.value;
         EXPECT_FLOAT_EQ(low->slicerSens, c.value);
     }
     // A commit without any mouse record leaves the engine running.
@@ -808,11 +808,11 @@ TEST_F(SourcePanelsTest, TheResetGestureFollowsTheOptionAfterTheOptionsDialog)
 
 TEST_F(SourcePanelsTest, AKnobFollowsItsMidiAutomationAtTheNextTick)
 {
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, P::volume, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, P::volume, kAutomationMidiController, 7, 0, 0.0f, 0.5f, 0), 0);
     AmpSubSamplerForm* sampler = sub->samplerPanel();
     panel.setInactive(false);
     sampler->refresh();
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, P::volume);
+    AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, P::volume);
     ASSERT_NE(entry, nullptr);
     auto* volume = control<vgl::Selector>(sampler, 18);
     // The controller moved the volume on the audio thread; the knob shows

@@ -2,7 +2,7 @@
 // panel: order, the client's meaning of each message, and a full ring.
 #include "EngineClient/EditorDisplayQueue.h"
 
-#include "Engine/Core/EditorListener.h"
+#include "Engine/Edit/EditorListener.h"
 #include "EngineClient/EngineAudioClient.h"
 #include "support/NullSettings.h"
 #include "support/engine/DeviceBlock.h"
@@ -19,7 +19,7 @@ namespace {
 struct DisplayLog : EditorListener {
     std::vector<std::string> lines;
 
-    void setEngine(Engine*) override {}
+    void setEngine(EngineEditor*) override {}
     void createForms() override {}
     void onNote(int32_t key, bool on) override { lines.push_back("note " + std::to_string(key) + (on ? " on" : " off")); }
     void onPitchBend(float value) override { lines.push_back("bend " + std::to_string(value)); }
@@ -70,7 +70,7 @@ TEST(EditorDisplayQueue, TheAudioClientQueuesWhatEachMessageShowsWhileAListenerI
     rig.addZone(0, rig.constantSample(0.25f), 0, 127);
     rig.publish();
     NullSettings settings;
-    EngineAudioClient client(*rig.engine, &settings);
+    EngineAudioClient client(*rig.editor, &settings);
     client.host().setDeviceSampleRate(44100);
     DeviceBlock block(256);
     // Without a listener nothing is queued.
@@ -79,7 +79,7 @@ TEST(EditorDisplayQueue, TheAudioClientQueuesWhatEachMessageShowsWhileAListenerI
     DisplayLog log;
     EXPECT_EQ(client.displays().drainTo(log), 0);
 
-    rig.engine->attachEditor(&log);
+    rig.editor->attachEditor(&log);
     block.next();
     block.pushAt(0, 0x90, 60, 100);
     block.pushAt(0, 0x90, 60, 0); // velocity 0: a note-off, played unchanged

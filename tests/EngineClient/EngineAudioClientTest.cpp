@@ -52,7 +52,7 @@ struct ClientRig {
     NullSettings settings;
     EngineAudioClient client;
 
-    ClientRig() : rig(512, kRate), client(*rig.engine, &settings)
+    ClientRig() : rig(512, kRate), client(*rig.editor, &settings)
     {
         rig.addZone(0, rig.makeSample(kRampFrames, [](int f) { return int16_t(f + 1); }), 0, 127);
         rig.publish();
@@ -346,7 +346,7 @@ TEST(EngineAudioClient, OutputCountsStartFromTheSettings)
             settings.ints[EngineAudioClient::kStereoOutputsSetting] = c.stereo;
         if (c.mono != -1)
             settings.ints[EngineAudioClient::kMonoOutputsSetting] = c.mono;
-        EngineAudioClient client(*rig.engine, &settings);
+        EngineAudioClient client(*rig.editor, &settings);
         EXPECT_EQ(client.stereoOutputs(), c.wantStereo) << c.stereo << "/" << c.mono;
         EXPECT_EQ(client.monoOutputs(), c.wantMono) << c.stereo << "/" << c.mono;
     }
@@ -711,7 +711,7 @@ TEST_F(MidiOutput, EngineClockIsDueAtItsFrameBehindTheOutputLatency)
     ASSERT_GT(latency, 0);
     host.midiOutScheduler().stop(); // the test reads the ring itself
     mRig.rig.engine->transport().setClockOutput(true);
-    mRig.rig.engine->setSongTempo(300.0f);
+    mRig.rig.editor->setSongTempo(300.0f);
     DeviceBlock block(1200);
     const int64_t before = platform::monotonicMicroseconds();
     host.onAudioBlock(block.info);
@@ -736,7 +736,7 @@ TEST_F(MidiOutput, EngineClockReachesTheEnabledPort)
     enable({3});
     mRig.client.refreshMidiOutPorts();
     mRig.rig.engine->transport().setClockOutput(true);
-    mRig.rig.engine->setSongTempo(300.0f);
+    mRig.rig.editor->setSongTempo(300.0f);
     mRig.client.host().setDeviceSampleRate(kRate);
     DeviceBlock block(1200);
     mRig.client.host().onAudioBlock(block.info);
@@ -809,9 +809,9 @@ TEST(EngineAudioClientClock, EngineClockGoesOutThroughTheClient)
 {
     EngineTestRig rig(512, kRate);
     NullSettings settings;
-    ClockRecordingClient client(*rig.engine, &settings);
+    ClockRecordingClient client(*rig.editor, &settings);
     rig.engine->transport().setClockOutput(true);
-    rig.engine->setSongTempo(300.0f);
+    rig.editor->setSongTempo(300.0f);
     constexpr int frames = 3000;
     std::vector<float> left(frames), right(frames);
     float* outputs[2] = {left.data(), right.data()};
@@ -864,7 +864,7 @@ struct ClockFeed {
 TEST(EngineAudioClientClock, ClockStreamDrivesTheEngineTransport)
 {
     ClockFeed feed(120.0);
-    feed.engine().setSongTempo(90.0f);
+    feed.rig.rig.editor->setSongTempo(90.0f);
     feed.engine().setTransportRunning(false);
     feed.run(260, {{0xFA, 0, 0}}); // start, then 3 s of clock
     ASSERT_EQ(feed.rig.client.host().clockFollower().state(), MidiClockFollower::State::Locked);
@@ -913,7 +913,7 @@ TEST(EngineAudioClientSettings, TheEngineStartsWithTheStoredSettings)
         EngineTestRig rig(512, kRate);
         MemorySettings settings;
         settings.ints = c.stored;
-        EngineAudioClient client(*rig.engine, &settings);
+        EngineAudioClient client(*rig.editor, &settings);
         EXPECT_EQ(rig.engine->transport().clockOutput(), c.clockOut);
         EXPECT_EQ(rig.engine->streamer().enabled(), c.streaming);
         if (c.streaming) {

@@ -66,7 +66,7 @@ struct FourBytePanel : EnginePlugIn::PanelState {
 TEST(PlugIn, CanDoTablesOfTheBaseAndTheEngine)
 {
     EngineTestRig rig;
-    EnginePlugIn engine(*rig.engine);
+    EnginePlugIn engine(*rig.editor);
     BarePlugIn bare;
     struct Case {
         const char* text;
@@ -88,7 +88,7 @@ TEST(PlugIn, CanDoTablesOfTheBaseAndTheEngine)
 TEST(PlugIn, PinsAreNumberedInStereoPairsThenMono)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.engine);
+    EnginePlugIn plugIn(*rig.editor);
     plugIn.setStereoOutputs(4);
     struct Case {
         int32_t index, maxLength;
@@ -119,7 +119,7 @@ TEST(PlugIn, PinsAreNumberedInStereoPairsThenMono)
 TEST(PlugIn, ProgramNameIsTheMultis)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.engine);
+    EnginePlugIn plugIn(*rig.editor);
     plugIn.setProgramName("Evening Set");
     EXPECT_STREQ(rig.engine->multi().name.c_str(), "Evening Set");
     EXPECT_EQ(plugIn.getProgramName(64), "Evening Set");
@@ -130,7 +130,7 @@ TEST(PlugIn, ProgramNameIsTheMultis)
 TEST(PlugIn, ParametersNameAndMoveWhatTheUserAssigned)
 {
     EngineTestRig rig;
-    EnginePlugIn plugIn(*rig.engine);
+    EnginePlugIn plugIn(*rig.editor);
     EXPECT_EQ(plugIn.parameterCount(0), 128);
     EXPECT_EQ(plugIn.parameterCount(1), 0);
     EXPECT_EQ(plugIn.parameterCount(-1), 0);
@@ -147,8 +147,8 @@ TEST(PlugIn, ParametersNameAndMoveWhatTheUserAssigned)
     EXPECT_EQ(plugIn.getParameter(500, 0), 0.0f);
 
     // Host parameter 3 drives the instrument's volume.
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, ParameterId::volume, kAutomationHost, 3, 0, 0.0f, 0.5f, 0), 0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationHost, ParameterId::volume);
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, ParameterId::volume, kAutomationHost, 3, 0, 0.0f, 0.5f, 0), 0);
+    AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationHost, ParameterId::volume);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(plugIn.getParameterName(3, 64), entry->describeTarget(true));
     // The target's value with its unit, once.
@@ -213,7 +213,7 @@ TEST(PlugIn, StateIsHeaderPanelAndMultiChunk)
     zone->loops[0].loopStart = 100;
     zone->loops[0].loopLength = 333;
     FourBytePanel panel;
-    EnginePlugIn plugIn(*rig.engine, &panel);
+    EnginePlugIn plugIn(*rig.editor, &panel);
     MemoryBinaryStream out;
     ASSERT_TRUE(out.open(3, 0, 4096));
     ASSERT_TRUE(plugIn.writeState(out));
@@ -228,7 +228,7 @@ TEST(PlugIn, StateIsHeaderPanelAndMultiChunk)
 
     EngineTestRig other;
     FourBytePanel otherPanel;
-    EnginePlugIn reader(*other.engine, &otherPanel);
+    EnginePlugIn reader(*other.editor, &otherPanel);
     ASSERT_TRUE(readBack(reader, state));
     EXPECT_STREQ(other.engine->multi().name.c_str(), "Saved Multi");
     EXPECT_EQ(otherPanel.readOrder, EnginePlugIn::kStoredOrder);
@@ -246,7 +246,7 @@ TEST(PlugIn, StateWithoutHeaderIsAMultiChunkAndGarbageChangesNothing)
 {
     EngineTestRig rig;
     rig.engine->multi().name = "Bare Chunk";
-    EnginePlugIn writer(*rig.engine);
+    EnginePlugIn writer(*rig.editor);
     MemoryBinaryStream out;
     ASSERT_TRUE(out.open(3, 0, 4096));
     ASSERT_TRUE(writer.writeState(out));
@@ -255,7 +255,7 @@ TEST(PlugIn, StateWithoutHeaderIsAMultiChunkAndGarbageChangesNothing)
 
     EngineTestRig other;
     other.engine->multi().name = "Untouched";
-    EnginePlugIn reader(*other.engine);
+    EnginePlugIn reader(*other.editor);
     ASSERT_TRUE(readBack(reader, chunk));
     EXPECT_STREQ(other.engine->multi().name.c_str(), "Bare Chunk");
 

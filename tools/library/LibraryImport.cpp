@@ -3,6 +3,7 @@
 #include "BankPresets.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Multi.h"
@@ -104,6 +105,7 @@ private:
     std::FILE* mOut;
     std::FILE* mErr;
     std::unique_ptr<Engine> mEngine;
+    std::unique_ptr<EngineEditor> mEditor; // goes before its engine
     std::set<std::string> mWritten; // this run's files, so that two instruments never share one
     int mStatus = kImportDone;
 };
@@ -115,6 +117,7 @@ int LibraryImporter::run()
         std::fprintf(mErr, "gwLibrarySetup: not enough memory for the engine\n");
         return kImportCannotWrite;
     }
+    mEditor = std::make_unique<EngineEditor>(*mEngine);
     const bool encoded = !mChoice.file.empty() && mChoice.file[0] == '@';
     if (!encoded && looksLikeBank(mChoice.file))
         return importBank();
@@ -196,7 +199,7 @@ int LibraryImporter::importBank()
             continue;
         }
         note(save(0, folder, fileNameOf(name, "Preset")));
-        mEngine->clearInstrumentSlot(0);
+        mEditor->clearInstrumentSlot(0);
     }
     return finish(mChoice.file);
 }
@@ -226,7 +229,7 @@ int LibraryImporter::load(const LocationPath& location, const std::string& what)
     PatchLoadOptions options;
     options.askForMissingSamples = false;
     options.showProgress = false;
-    EnginePatchFiles& files = mEngine->patchFiles();
+    EnginePatchFiles& files = mEditor->patchFiles();
     const int status = files.loadPatch(0, location, options);
     if (status != kDispatchLoaded)
         std::fprintf(mErr, "gwLibrarySetup: %s cannot be imported: %s\n", what.c_str(),
@@ -249,7 +252,7 @@ int LibraryImporter::save(int slot, const fs::path& folder, const std::string& n
     // name), then moved into place whole.
     const fs::path staging = folder / (".gwLibrarySetup-" + std::to_string(::getpid()));
     fs::create_directories(staging, error);
-    EnginePatchFiles& files = mEngine->patchFiles();
+    EnginePatchFiles& files = mEditor->patchFiles();
     LocationPath saved;
     saved.parseNative((staging / fileName).string().c_str(), kStyleNative);
     bool ok = !error && files.savePatch(slot, saved, kSavePatchOnly, true) == 0;

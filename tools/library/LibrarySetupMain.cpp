@@ -24,6 +24,7 @@
 
 #include "DorvelUI/Shell/Edition.h"
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "gp/LocationPath.h"
 #include "gp/SettingsStore.h"
@@ -143,7 +144,8 @@ std::vector<std::string> convertInstruments(const std::string& bankFile, const f
     PatchLoadOptions options;
     options.askForMissingSamples = false;
     options.showProgress = false;
-    EnginePatchFiles& files = engine->patchFiles();
+    EngineEditor editor(*engine);
+    EnginePatchFiles& files = editor.patchFiles();
     for (const LibraryInstrument& instrument : kInstruments) {
         const int preset = bank.find(instrument.bank, instrument.program);
         if (preset < 0) {
@@ -161,7 +163,7 @@ std::vector<std::string> convertInstruments(const std::string& bankFile, const f
                          files.lastError().c_str());
         else
             written.push_back(instrument.name);
-        engine->clearInstrumentSlot(0);
+        editor.clearInstrumentSlot(0);
     }
     return written;
 }

@@ -12,6 +12,7 @@
 #include "WavStreamWriter.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -135,8 +136,8 @@ int listPresets(const std::string& path)
 // preset loaded again comes from memory.
 class SlotLoader {
 public:
-    SlotLoader(Engine& engine, const BankPresets& bank, int voiceLimit)
-        : mEngine(engine), mBank(bank), mVoiceLimit(voiceLimit)
+    SlotLoader(EngineEditor& editor, const BankPresets& bank, int voiceLimit)
+        : mEngine(editor.engine()), mEditor(editor), mBank(bank), mVoiceLimit(voiceLimit)
     {
     }
     ~SlotLoader()
@@ -151,7 +152,7 @@ public:
         PatchLoadOptions options;
         options.askForMissingSamples = false;
         options.showProgress = false;
-        EnginePatchFiles& files = mEngine.patchFiles();
+        EnginePatchFiles& files = mEditor.patchFiles();
         if (files.loadPatch(slot, mBank.location(preset), options) != kDispatchLoaded) {
             error = mBank.describe(preset) + " could not be loaded: " + files.lastError();
             return false;
@@ -183,6 +184,7 @@ private:
     }
 
     Engine& mEngine;
+    EngineEditor& mEditor;
     const BankPresets& mBank;
     const int mVoiceLimit;
     std::map<int, std::vector<Sample*>> mKept;
@@ -249,6 +251,7 @@ private:
     BankPresets mBank;
     std::unique_ptr<ChannelRouter> mRouter;
     std::unique_ptr<Engine> mEngine;
+    std::unique_ptr<EngineEditor> mEditor; // goes before its engine
     std::unique_ptr<SlotLoader> mLoader;
     WavStreamWriter mWav;
     int64_t mTotalFrames = 0;
@@ -274,6 +277,7 @@ int Render::run()
     mEngine = Engine::create(mOptions.rate);
     if (!mEngine)
         return fail(kExitLoadFailed, "not enough memory for the engine");
+    mEditor = std::make_unique<EngineEditor>(*mEngine);
     if (const int status = loadInstrument(); status != kExitWritten)
         return status;
     return play();
@@ -336,7 +340,7 @@ int Render::loadInstrument()
             location.decode(mOptions.instrument.c_str());
         else
             location.parseNative(mOptions.instrument.c_str(), kStyleNative);
-        if (loadLocationIntoEngine(*mEngine, location, 0, &error) != kDispatchLoaded)
+        if (loadLocationIntoEngine(*mEditor, location, 0, &error) != kDispatchLoaded)
             return fail(kExitLoadFailed, mOptions.instrument + " could not be loaded: " + error);
         if (mOptions.voiceLimit > 0)
             for (int slot = 0; slot < kNumSlots; ++slot)
@@ -344,7 +348,7 @@ int Render::loadInstrument()
                     instrument->voiceGroups[0].maxNumVoices = static_cast<int16_t>(mOptions.voiceLimit);
         return kExitWritten;
     }
-    mLoader = std::make_unique<SlotLoader>(*mEngine, mBank, mOptions.voiceLimit);
+    mLoader = std::make_unique<SlotLoader>(*mEditor, mBank, mOptions.voiceLimit);
     for (const ChannelRouter::Load& load : mRouter->loads())
         if (!load.duringRender && !mLoader->load(load.slot, load.preset, error))
             return fail(kExitLoadFailed, error);
@@ -364,7 +368,7 @@ int Render::play()
 {
     if (!mWav.open(mOptions.outPath, kOutputChannels, mOptions.rate))
         return fail(kExitCannotWrite, mOptions.outPath + " cannot be written: " + std::strerror(errno));
-    EngineDriver driver(*mEngine, mOptions.blockFrames, kOutputChannels);
+    EngineDriver driver(*mEditor, mOptions.blockFrames, kOutputChannels);
     // The last block is cut at the render's end.
     driver.setBlockSink([this](const float* const* channels, int frames) {
         const int64_t left = mTotalFrames - static_cast<int64_t>(mWav.framesWritten());

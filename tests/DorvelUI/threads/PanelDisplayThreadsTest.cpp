@@ -29,7 +29,7 @@ constexpr int kRate = 44100;
 struct AudioRig {
     EngineTestRig rig{128, kRate};
     NullSettings settings;
-    EngineAudioClient client{*rig.engine, &settings};
+    EngineAudioClient client{*rig.editor, &settings};
 
     AudioRig()
     {
@@ -98,7 +98,7 @@ TEST(PanelDisplayThreads, NotesArriveWhilePanesOpenAndCloseAndThePanelGoes)
     for (int round = 0; round < 2; ++round) {
         auto panel = std::make_unique<MainPanel>();
         panel->setContext(&context);
-        audio.rig.engine->attachEditor(panel.get());
+        audio.rig.editor->attachEditor(panel.get());
         panel->setAudioClient(&audio.client);
         AudioThread notes(audio.client);
         for (int tick = 0; tick < 12; ++tick) {

@@ -80,7 +80,7 @@ TEST_F(DialogKeysWindowTest, OkAndCancelDialogsAnswerReturnAndEsc)
         SCOPED_TRACE(key == XK_Return ? "Return" : "Esc");
         const int32_t cancelled = key == XK_Return ? 0 : 1;
         {
-            ZoneTempoDialog dialog(context, rig.engine.get(), 0, 0, 0);
+            ZoneTempoDialog dialog(context, rig.editor.get(), 0, 0, 0);
             EXPECT_TRUE(keyCloses(dialog, key, [&] { dialog.run({}); }));
             EXPECT_EQ(dialog.form().cancelled, cancelled);
         }
@@ -136,7 +136,7 @@ TEST_F(DialogKeysWindowTest, TheMainPanelsDialogsHaveTheirOwnTitlesAndCloseByKey
     auto* panel = new MainPanel;
     vgl::FormWindowHost host(nullptr, panel, true, true);
     host.setContext(&context);
-    rig.engine->attachEditor(panel);
+    rig.editor->attachEditor(panel);
     vgl::WindowParams params;
     params.flags = vgl::WindowParams::kSizeGiven | vgl::WindowParams::kClientSize | vgl::WindowParams::kPositionGiven;
     params.x1 = params.y1 = 20;

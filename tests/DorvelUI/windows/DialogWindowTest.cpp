@@ -361,7 +361,7 @@ TEST_F(DialogWindowTest, TheMainPanelsOptionsSwitchTheCurrentInstrumentsOutputWi
     rig.publish();
     MainPanel panel;
     panel.setContext(&context);
-    rig.engine->attachEditor(&panel);
+    rig.editor->attachEditor(&panel);
     ASSERT_EQ(panel.currentSlot(), 0);
     const struct {
         bool groupOutputs;

@@ -42,7 +42,7 @@ protected:
         panel = new MainPanel;
         host = std::make_unique<vgl::FormWindowHost>(nullptr, panel, true, true);
         host->setContext(&context);
-        rig.engine->attachEditor(panel);
+        rig.editor->attachEditor(panel);
     }
     void TearDown() override
     {

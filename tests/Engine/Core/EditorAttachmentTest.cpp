@@ -2,6 +2,8 @@
 // check of the library's content file that follows it, and the reload
 // requests.
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EditorListener.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "gp/LocationPath.h"
 #include "platform/UserMessages.h"
 #include "support/TempDir.h"
@@ -19,12 +21,12 @@ namespace {
 // A listener that records what the engine asks of it. libraryFile empty:
 // it keeps no library.
 struct RecordingListener : EditorListener {
-    Engine* engineWhenFormsMade = nullptr;
+    EngineEditor* engineWhenFormsMade = nullptr;
     std::vector<std::string> calls;
     std::string libraryFile;
     bool chooserAnswer = false;
 
-    void setEngine(Engine* engine) override
+    void setEngine(EngineEditor* engine) override
     {
         calls.push_back("setEngine");
         mEngine = engine;
@@ -32,7 +34,7 @@ struct RecordingListener : EditorListener {
     void createForms() override
     {
         calls.push_back("createForms");
-        engineWhenFormsMade = mEngine && mEngine->editor() == this ? mEngine : nullptr;
+        engineWhenFormsMade = mEngine && mEngine->engine().editor() == this ? mEngine : nullptr;
     }
     void onReload() override { calls.push_back("onReload"); }
     bool libraryContentFile(LocationPath& location) const override
@@ -48,7 +50,7 @@ struct RecordingListener : EditorListener {
         return chooserAnswer;
     }
 
-    Engine* mEngine = nullptr;
+    EngineEditor* mEngine = nullptr;
 };
 
 } // namespace
@@ -57,9 +59,9 @@ TEST(EditorAttachment, TheListenerIsKnownBeforeItsFormsAreMade)
 {
     EngineTestRig rig;
     RecordingListener listener;
-    rig.engine->attachEditor(&listener);
+    rig.editor->attachEditor(&listener);
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"setEngine", "createForms"}));
-    EXPECT_EQ(listener.engineWhenFormsMade, rig.engine.get());
+    EXPECT_EQ(listener.engineWhenFormsMade, rig.editor.get());
     EXPECT_EQ(rig.engine->editor(), &listener);
     rig.engine->detachEditor();
     EXPECT_EQ(rig.engine->editor(), nullptr);
@@ -68,11 +70,11 @@ TEST(EditorAttachment, TheListenerIsKnownBeforeItsFormsAreMade)
 TEST(EditorAttachment, AReloadWithoutAListenerIsDroppedAndNotRepeated)
 {
     EngineTestRig rig;
-    rig.engine->notifyGuiReload();
+    rig.editor->notifyGuiReload();
     RecordingListener listener;
-    rig.engine->attachEditor(&listener);
+    rig.editor->attachEditor(&listener);
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"setEngine", "createForms"}));
-    rig.engine->notifyGuiReload();
+    rig.editor->notifyGuiReload();
     EXPECT_EQ(listener.calls.back(), "onReload");
     EXPECT_EQ(listener.calls.size(), 3u);
 }
@@ -85,10 +87,10 @@ TEST(EditorAttachment, APresentContentFileAsksNothing)
     RecordingListener listener;
     listener.libraryFile = library.file("Library.qzs");
     platform::ScriptedUserMessages messages({"Yes"});
-    rig.engine->attachEditor(&listener);
+    rig.editor->attachEditor(&listener);
     EXPECT_TRUE(messages.shown().empty());
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"setEngine", "createForms"}));
-    EXPECT_TRUE(rig.engine->checkLibraryContent(listener));
+    EXPECT_TRUE(rig.editor->checkLibraryContent(listener));
 }
 
 TEST(EditorAttachment, AListenerWithoutALibraryIsNotAsked)
@@ -96,7 +98,7 @@ TEST(EditorAttachment, AListenerWithoutALibraryIsNotAsked)
     EngineTestRig rig;
     RecordingListener listener;
     platform::ScriptedUserMessages messages({"Yes"});
-    rig.engine->attachEditor(&listener);
+    rig.editor->attachEditor(&listener);
     EXPECT_TRUE(messages.shown().empty());
 }
 
@@ -114,7 +116,7 @@ TEST(EditorAttachment, AMissingContentFileNamesItsPlaceAndOffersTheChooserOnYes)
         RecordingListener listener;
         listener.libraryFile = missing;
         platform::ScriptedUserMessages messages({c.answer});
-        rig.engine->attachEditor(&listener);
+        rig.editor->attachEditor(&listener);
         ASSERT_EQ(messages.shown().size(), 1u);
         EXPECT_EQ(messages.shown()[0].text, "WARNING: could not open content file!\nIt should be located at " + missing
                                                 + "\n\nWould you like to select a different directory now?");
@@ -137,6 +139,6 @@ TEST(EditorAttachment, AFolderWhereTheContentFileShouldBeIsNoContentFile)
     RecordingListener listener;
     listener.libraryFile = library.file("Library.qzs");
     platform::ScriptedUserMessages messages({"No"});
-    EXPECT_FALSE(rig.engine->checkLibraryContent(listener));
+    EXPECT_FALSE(rig.editor->checkLibraryContent(listener));
     EXPECT_EQ(messages.shown().size(), 1u);
 }

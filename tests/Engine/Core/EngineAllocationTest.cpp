@@ -183,7 +183,7 @@ TEST(EngineAllocation, BlocksWithNotesControllersAndStealingAllocateNothing)
     lfo.routes[1].intensity = 0.5f;
     modulated.filter.type = 3; // two-pole low-pass
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
 
     EXPECT_EQ(blockAllocations(rig), 0);
 }
@@ -224,11 +224,11 @@ TEST(EngineAllocation, EveryModulatorFamilyNoteValueAndClockedNoteRendersWithout
     g.filter.type = kFilterEq3Band;
     g.sendLevels.chorus() = 0.5f;
     rig.instrument->chorus.on = 1;
-    ASSERT_EQ(updateSendEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+    ASSERT_EQ(updateSendEffects(rig.editor->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
               0u);
     rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
 
     double ticks = 0.0;
     EXPECT_EQ(blockAllocations(rig, [&](int frames) {
@@ -251,19 +251,20 @@ TEST(EngineAllocation, PublishedEffectSettingsReachTheEffectsWithoutAllocating)
     rig.instrument->voiceGroups[0].maxNumVoices = 64;
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.insertInstrumentEffectAfter(0, kInsertLofi, 0);
-    engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
-    engine.enableSendEffect(0, 5);
-    engine.enableSendEffect(0, 4);
+    EngineEditor& editor = *rig.editor;
+    editor.insertInstrumentEffectAfter(0, kInsertLofi, 0);
+    editor.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
+    editor.enableSendEffect(0, 5);
+    editor.enableSendEffect(0, 4);
     engine.setAudioRunning(true);
 
     int block = 0;
     EXPECT_EQ(blockAllocations(rig, [&](int) {
                   const float value = 0.05f * static_cast<float>(block % 10);
                   switch (block++ % 3) {
-                  case 0: engine.parameters().set(0, kLofiBitsId, parameterWord(4.0f + 10.0f * value), 0, -1, 0); break;
-                  case 1: engine.parameters().set(0, kDelayFeedbackId, parameterWord(value), 0, -1, 0); break;
-                  default: engine.insertInstrumentEffectAfter(0, kInsertShaper, block % 2 ? 0 : kInsertFilter); break;
+                  case 0: editor.parameters().set(0, kLofiBitsId, parameterWord(4.0f + 10.0f * value), 0, -1, 0); break;
+                  case 1: editor.parameters().set(0, kDelayFeedbackId, parameterWord(value), 0, -1, 0); break;
+                  default: editor.insertInstrumentEffectAfter(0, kInsertShaper, block % 2 ? 0 : kInsertFilter); break;
                   }
                   engine.collectRetired();
               }),
@@ -285,17 +286,18 @@ TEST(EngineAllocation, GroupKnobStepsReachSoundingVoicesWithoutAllocating)
     group.filter.type = kFilterLp2Pole;
     group.distortion.executionOrder = 2;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     const GroupRuntimeSet* set = &group.runtime();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
 
     int block = 0;
     EXPECT_EQ(blockAllocations(rig, [&](int) {
                   const float value = 0.1f + 0.08f * static_cast<float>(block % 10);
                   switch (block++ % 3) {
-                  case 0: engine.parameters().set(0, ParameterId::cutoff, parameterWord(value), -1, 0, 0); break;
-                  case 1: engine.parameters().set(0, ParameterId::resonance, parameterWord(value), -1, 0, 0); break;
-                  default: engine.parameters().set(0, ParameterId::drive, parameterWord(value), -1, 0, 0); break;
+                  case 0: editor.parameters().set(0, ParameterId::cutoff, parameterWord(value), -1, 0, 0); break;
+                  case 1: editor.parameters().set(0, ParameterId::resonance, parameterWord(value), -1, 0, 0); break;
+                  default: editor.parameters().set(0, ParameterId::drive, parameterWord(value), -1, 0, 0); break;
                   }
               }),
               0);
@@ -361,10 +363,10 @@ TEST(EngineAllocation, EveryPlaybackEngineAndStreamedVoicesRenderWithoutAllocati
     streamed->loops[0].loopLength = 20000;
     rig.instrument->group(group)->grain.type = kGrainStreaming;
     rig.instrument->voiceGroups[0].maxNumVoices = 64;
-    ASSERT_TRUE(rig.engine->configureStreaming(settings, DiskStreamer::Mode::Manual));
+    ASSERT_TRUE(rig.editor->configureStreaming(settings, DiskStreamer::Mode::Manual));
     rig.publish();
     for (int g = 0; g <= group; ++g)
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, g));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, g));
 
     bool streaming = false;
     EXPECT_EQ(blockAllocations(rig, [&](int) {

@@ -65,10 +65,10 @@ TEST(EngineAutomation, ControllerMovesParameterAlongTheSmoothingCurve)
 {
     AutomationRig rig;
     constexpr float kSmoothingMs = 100.0f;
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, kSmoothingMs,
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, kSmoothingMs,
                                          0.0f, 0),
               0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+    AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
     ASSERT_NE(entry, nullptr);
     const float start = entry->mapping.currentPosition;
 
@@ -100,17 +100,17 @@ TEST(EngineAutomation, RepublishingTheIndexKeepsAnEntrysPace)
     const auto positionAfter = [](bool republish) {
         AutomationRig rig;
         const auto assignPan = [&rig] {
-            rig.engine->editAutomation(0, -1, kVolumeTag + 1, kAutomationMidiController, kController + 1, 0, 0.0f,
+            rig.editor->editAutomation(0, -1, kVolumeTag + 1, kAutomationMidiController, kController + 1, 0, 0.0f,
                                        0.5f, 0);
         };
-        rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
+        rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
         assignPan();
         rig.driver->renderBlocks(1);
         if (republish)
             assignPan();
         rig.driver->schedule(controllerAt(0, kController, 127));
         rig.driver->renderBlocks(1);
-        const AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+        const AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
         return entry ? entry->mapping.currentPosition : -1.0f;
     };
     const float steady = positionAfter(false);
@@ -121,8 +121,8 @@ TEST(EngineAutomation, RepublishingTheIndexKeepsAnEntrysPace)
 TEST(EngineAutomation, SampleRateChangeRecomputesTheSmoothing)
 {
     AutomationRig rig;
-    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
+    rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 100.0f, 0.0f, 0);
+    AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag);
     ASSERT_NE(entry, nullptr);
     const float at44k = entry->mapping.smoothing;
     rig.engine->setSampleRate(88200);
@@ -142,9 +142,9 @@ TEST(EngineAutomation, SoftTakeoverStartsFromTheLoadedValueWithoutEcho)
     entry->midiCC = kController;
     entry->softTakeOver = 1;
     rig.instrument->masterVolume = 0.5f;
-    const float real = rig.engine->parameters().get(0, kVolumeTag, kReadNormalised, 0, -1, 0).asFloat();
+    const float real = rig.editor->parameters().get(0, kVolumeTag, kReadNormalised, 0, -1, 0).asFloat();
 
-    rig.engine->syncAutomationAfterLoad(0);
+    rig.editor->syncAutomationAfterLoad(0);
     EXPECT_TRUE(rig.midi.sent.empty()) << "a load echoes nothing";
     EXPECT_FLOAT_EQ(entry->targetValue, real);
     ASSERT_GT(real, 0.2f);
@@ -176,7 +176,7 @@ TEST(EngineAutomation, AnInstrumentHearsTheControllersOfItsOwnChannel)
                                         << c.sentOn + 1);
         AutomationRig rig;
         rig.instrument->midiChannel = c.instrumentChannel;
-        ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
+        ASSERT_EQ(rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
                                              0.0f, 0),
                   0);
         const float before = rig.volume();
@@ -193,7 +193,7 @@ TEST(EngineAutomation, AssignmentEchoesTheValueAsAControlChange)
 {
     AutomationRig rig;
     rig.instrument->midiChannel = 3;
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
                                          0),
               0);
     ASSERT_EQ(rig.midi.sent.size(), 1u);
@@ -219,11 +219,11 @@ TEST(EngineAutomation, OutOfRangeAssignmentsAndMessagesAreRefused)
         {"target without a saved name", 0, 34, kAutomationMidiController, 10, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rig.engine->editAutomation(0, c.group, c.tag, c.source, c.cc, c.modIdx, 0.0f, 0.5f, 0), -1)
+        EXPECT_EQ(rig.editor->editAutomation(0, c.group, c.tag, c.source, c.cc, c.modIdx, 0.0f, 0.5f, 0), -1)
             << c.what;
-        EXPECT_EQ(rig.engine->findAutomation(0, c.group, c.modIdx, kAutomationAnySource, c.tag), nullptr) << c.what;
+        EXPECT_EQ(rig.editor->findAutomation(0, c.group, c.modIdx, kAutomationAnySource, c.tag), nullptr) << c.what;
     }
-    EXPECT_EQ(rig.engine->editAutomation(3, -1, kVolumeTag, kAutomationMidiController, 10, 0, 0.0f, 0.5f, 0), -1)
+    EXPECT_EQ(rig.editor->editAutomation(3, -1, kVolumeTag, kAutomationMidiController, 10, 0, 0.0f, 0.5f, 0), -1)
         << "empty slot";
     // The engine's output passes only whole messages.
     rig.engine->sendMidiEvent(0x40, 1, 2);
@@ -235,11 +235,11 @@ TEST(EngineAutomation, OutOfRangeAssignmentsAndMessagesAreRefused)
 TEST(EngineAutomation, ReassignmentReplacesAndRemovalStopsTheEntry)
 {
     AutomationRig rig;
-    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.0f, 0);
+    rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.0f, 0);
     // The same target on a host parameter replaces the controller entry.
-    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationHost, 4, 0, 0.0f, 0.0f, 0);
-    EXPECT_EQ(rig.engine->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag), nullptr);
-    ASSERT_NE(rig.engine->findAutomation(0, -1, 0, kAutomationHost, kVolumeTag), nullptr);
+    rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationHost, 4, 0, 0.0f, 0.0f, 0);
+    EXPECT_EQ(rig.editor->findAutomation(0, -1, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    ASSERT_NE(rig.editor->findAutomation(0, -1, 0, kAutomationHost, kVolumeTag), nullptr);
 
     const float before = rig.volume();
     rig.driver->schedule(controllerAt(0, kController, 127));
@@ -248,8 +248,8 @@ TEST(EngineAutomation, ReassignmentReplacesAndRemovalStopsTheEntry)
     rig.engine->applyHostAutomation(4, 1.0f);
     EXPECT_NE(rig.volume(), before);
 
-    rig.engine->editAutomation(0, -1, kVolumeTag, kAutomationHost, -1, 0, 0.0f, 0.0f, 0);
-    EXPECT_EQ(rig.engine->findAutomation(0, -1, 0, kAutomationAnySource, kVolumeTag), nullptr);
+    rig.editor->editAutomation(0, -1, kVolumeTag, kAutomationHost, -1, 0, 0.0f, 0.0f, 0);
+    EXPECT_EQ(rig.editor->findAutomation(0, -1, 0, kAutomationAnySource, kVolumeTag), nullptr);
     rig.driver->renderBlocks(4);
     rig.engine->collectRetired();
     EXPECT_EQ(rig.engine->retireQueue().pendingCount(), 0u);
@@ -261,11 +261,11 @@ TEST(EngineAutomation, GroupEntriesOfSelectedGroupsFollowTheController)
     const int second = rig.addGroup();
     rig.instrument->group(second)->selectedForEdit = 0;
     rig.instrument->group(0)->selectedForEdit = 1;
-    ASSERT_EQ(rig.engine->editAutomationAllGroups(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
+    ASSERT_EQ(rig.editor->editAutomationAllGroups(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f,
                                                   0.0f, 0),
               0);
-    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
-    EXPECT_EQ(rig.engine->findAutomation(0, second, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    EXPECT_NE(rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    EXPECT_EQ(rig.editor->findAutomation(0, second, 0, kAutomationMidiController, kVolumeTag), nullptr);
     const float otherBefore = rig.instrument->group(second)->volume;
     rig.driver->schedule(controllerAt(0, kController, 0));
     rig.driver->renderBlocks(2);
@@ -284,35 +284,35 @@ TEST(EngineAutomation, LoadedEntriesTakeOverFromTheRealValueAndDriveTheRunningFi
     Group& group = *rig.instrument->group(0);
     group.filter.type = 3; // two-pole low-pass
     group.filter.cutoff = kCutoff;
-    rig.engine->rebuildGroupModules(0, 0);
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kCutoffTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
+    rig.editor->rebuildGroupModules(0, 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kCutoffTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f,
                                          1),
               0);
-    const std::vector<unsigned char> chunk = rig.engine->patchFiles().writeStateChunk(-1);
+    const std::vector<unsigned char> chunk = rig.editor->patchFiles().writeStateChunk(-1);
     ASSERT_FALSE(chunk.empty());
     rig.midi.sent.clear();
-    ASSERT_EQ(rig.engine->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+    ASSERT_EQ(rig.editor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
     EXPECT_TRUE(rig.midi.sent.empty()) << "a load echoes nothing";
 
     const Group& loaded = *rig.engine->multi().instrument(0)->group(0);
-    AutomationEntry* entry = rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kCutoffTag);
+    AutomationEntry* entry = rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, kCutoffTag);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->services, &rig.engine->automationServices()) << "refreshes fit for the audio thread";
-    const float real = rig.engine->parameters().get(0, kCutoffTag, kReadNormalised, 0, 0, 0).asFloat();
+    const float real = rig.editor->parameters().get(0, kCutoffTag, kReadNormalised, 0, 0, 0).asFloat();
     EXPECT_FLOAT_EQ(entry->targetValue, real);
-    const float shown = rig.engine->filterDisplayValue(0, 0);
+    const float shown = rig.editor->filterDisplayValue(0, 0);
     ASSERT_GT(shown, 0.0f);
 
     // The controller's first value, far below the real one, moves nothing.
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 0));
     rig.driver->renderBlocks(2);
     EXPECT_FLOAT_EQ(loaded.filter.cutoff, kCutoff);
-    EXPECT_FLOAT_EQ(rig.engine->filterDisplayValue(0, 0), shown);
+    EXPECT_FLOAT_EQ(rig.editor->filterDisplayValue(0, 0), shown);
     // Passing it takes over; the group's filter is rebuilt with the value.
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 127));
     rig.driver->renderBlocks(2);
     EXPECT_GT(loaded.filter.cutoff, kCutoff);
-    EXPECT_GT(rig.engine->filterDisplayValue(0, 0), shown) << "the running filter follows the controller";
+    EXPECT_GT(rig.editor->filterDisplayValue(0, 0), shown) << "the running filter follows the controller";
     EXPECT_TRUE(rig.midi.sent.empty()) << "controller input is not echoed";
 }
 
@@ -324,7 +324,7 @@ TEST(EngineAutomation, InsertEffectsMissingForAutomationAreBuiltByTheDeferredRef
     constexpr int kLofiBitsTag = 45;
     AutomationRig rig;
     ASSERT_EQ(instrumentInsertEffect(*rig.instrument, kInsertLofi), nullptr);
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, kLofiBitsTag, kAutomationMidiController, kController, 0, 0.0f,
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, kLofiBitsTag, kAutomationMidiController, kController, 0, 0.0f,
                                          0.5f, 0),
               0);
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 100));
@@ -344,7 +344,7 @@ TEST(EngineAutomation, ASendNeverTriedIsBuiltByTheDeferredRefreshes)
     constexpr int kReverbSizeTag = 94;
     AutomationRig rig;
     rig.instrument->reverb.on = 1;
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, kReverbSizeTag, kAutomationMidiController, kController, 0, 0.0f,
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, kReverbSizeTag, kAutomationMidiController, kController, 0, 0.0f,
                                          0.5f, 0),
               0);
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kController, 100));
@@ -369,8 +369,8 @@ TEST(EngineAutomation, AnEffectThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
     const struct {
         const char* name;
         int tag; // a setting of the effect, range 0..1
-        std::function<void(Engine&)> prepareWhileMemoryLasts; // may be empty
-        std::function<void(Engine&)> switchOn;
+        std::function<void(EngineEditor&)> prepareWhileMemoryLasts; // may be empty
+        std::function<void(EngineEditor&)> switchOn;
         std::function<bool(const Instrument&)> isOn;
         // The effect as the settings ask for it, or null.
         std::function<const Effect*(const Instrument&)> effect;
@@ -378,21 +378,21 @@ TEST(EngineAutomation, AnEffectThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
         // A value of the running effect that follows the setting.
         std::function<float(const Effect&)> reached;
     } effects[] = {
-        {"the reverb send", kReverbSizeTag, {}, [](Engine& engine) { engine.enableSendEffect(0, kEnableReverb); },
+        {"the reverb send", kReverbSizeTag, {}, [](EngineEditor& editor) { editor.enableSendEffect(0, kEnableReverb); },
          [](const Instrument& in) { return in.reverb.on == 1; },
          [](const Instrument& in) -> const Effect* { return instrumentSendEffect(in, kSendReverb); },
          [](const Instrument& in) { return in.reverb.roomsize; },
          [](const Effect& e) { return static_cast<const ReverbEffect&>(e).mCombFeedback; }},
         {"the lo-fi insert", kLofiNoiseColorTag, {},
-         [](Engine& engine) { engine.insertInstrumentEffectAfter(0, kInsertLofi, 0); },
+         [](EngineEditor& editor) { editor.insertInstrumentEffectAfter(0, kInsertLofi, 0); },
          [](const Instrument& in) { return in.lofi.inChain(); },
          [](const Instrument& in) -> const Effect* { return instrumentInsertEffect(in, kInsertLofi); },
          [](const Instrument& in) { return in.lofi.noiseColor; },
          [](const Effect& e) { return static_cast<const LofiEffect&>(e).mNoiseCoefficient; }},
         {"the filter insert's module", kCutoffTag,
-         [](Engine& engine) { engine.insertInstrumentEffectAfter(0, kInsertFilter, 0); },
-         [](Engine& engine) {
-             engine.parameters().set(0, kFilterTypeTag, parameterWord(kTwoPoleLowPass), 0, -1, 0);
+         [](EngineEditor& editor) { editor.insertInstrumentEffectAfter(0, kInsertFilter, 0); },
+         [](EngineEditor& editor) {
+             editor.parameters().set(0, kFilterTypeTag, parameterWord(kTwoPoleLowPass), 0, -1, 0);
          },
          [](const Instrument& in) { return in.filterFx.inChain() && in.filterFx.filter.type == kTwoPoleLowPass; },
          [](const Instrument& in) -> const Effect* {
@@ -408,24 +408,24 @@ TEST(EngineAutomation, AnEffectThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
     };
     const struct {
         const char* name;
-        std::function<void(Engine&, int tag)> retry;
+        std::function<void(EngineEditor&, int tag)> retry;
     } retries[] = {
         {"an edit through the setter",
-         [](Engine& engine, int tag) { engine.parameters().set(0, tag, parameterWord(0.3f), 0, -1, 0); }},
-        {"a rebuild of the instrument", [](Engine& engine, int) { engine.patchFiles().rebuildAfterLoad(0); }},
+         [](EngineEditor& editor, int tag) { editor.parameters().set(0, tag, parameterWord(0.3f), 0, -1, 0); }},
+        {"a rebuild of the instrument", [](EngineEditor& editor, int) { editor.patchFiles().rebuildAfterLoad(0); }},
     };
     for (const auto& e : effects) {
         for (const auto& c : retries) {
             SCOPED_TRACE(std::string(e.name) + ", " + c.name);
             FakeSampleMemoryScope memory;
             AutomationRig rig;
-            ASSERT_EQ(rig.engine->editAutomation(0, -1, e.tag, kAutomationMidiController, kController, 0, 0.0f,
+            ASSERT_EQ(rig.editor->editAutomation(0, -1, e.tag, kAutomationMidiController, kController, 0, 0.0f,
                                                  0.5f, 0),
                       0);
             if (e.prepareWhileMemoryLasts)
-                e.prepareWhileMemoryLasts(*rig.engine);
+                e.prepareWhileMemoryLasts(*rig.editor);
             memory.system.failAllocationsAfter = 0;
-            e.switchOn(*rig.engine);
+            e.switchOn(*rig.editor);
             ASSERT_TRUE(e.isOn(*rig.instrument));
             ASSERT_EQ(e.effect(*rig.instrument), nullptr);
 
@@ -444,7 +444,7 @@ TEST(EngineAutomation, AnEffectThatCouldNotBeBuiltWaitsForAnEditOrARebuild)
             EXPECT_EQ(e.effect(*rig.instrument), nullptr);
 
             memory.system.failAllocationsAfter = -1;
-            c.retry(*rig.engine, e.tag);
+            c.retry(*rig.editor, e.tag);
             const Effect* effect = e.effect(*rig.instrument);
             ASSERT_NE(effect, nullptr);
             EXPECT_TRUE(e.isOn(*rig.instrument));
@@ -469,26 +469,26 @@ TEST(EngineAutomation, SwappedModulatorsTakeTheirOwnEntriesAlong)
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan, 0.5f).ccNumber = 30;
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterCutoff, 0.5f).ccNumber = 31;
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kExternalDepthTag, kAutomationMidiController, kDepthController, 0,
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kExternalDepthTag, kAutomationMidiController, kDepthController, 0,
                                          0.0f, 0.75f, 0),
               0);
-    ASSERT_EQ(rig.engine->editAutomation(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f, 0),
+    ASSERT_EQ(rig.editor->editAutomation(0, 0, kVolumeTag, kAutomationMidiController, kController, 0, 0.0f, 0.5f, 0),
               0);
 
-    group.swapExternalModulators(0, 1, rig.engine->modelServices());
+    group.swapExternalModulators(0, 1, rig.editor->modelServices());
     ASSERT_EQ(group.externalModulators[1].routes[0].target, kTargetPan);
     rig.driver->schedule(controllerAt(rig.driver->framesRendered(), kDepthController, 127));
     rig.driver->renderBlocks(2);
     EXPECT_NE(group.externalModulators[1].routes[0].intensity, 0.5f) << "the pan modulator, now second, moves";
     EXPECT_EQ(group.externalModulators[0].routes[0].intensity, 0.5f) << "the cutoff modulator stays";
-    EXPECT_NE(rig.engine->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
-    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    EXPECT_NE(rig.editor->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
+    EXPECT_NE(rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
 
     internalModulatorOn(group, 0, kModulatorLfo, kTargetPitch, 0.1f);
-    group.swapInternalModulators(0, 1, rig.engine->modelServices());
-    EXPECT_NE(rig.engine->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
-    EXPECT_NE(rig.engine->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
+    group.swapInternalModulators(0, 1, rig.editor->modelServices());
+    EXPECT_NE(rig.editor->findAutomation(0, 0, 1, kAutomationMidiController, kExternalDepthTag), nullptr);
+    EXPECT_NE(rig.editor->findAutomation(0, 0, 0, kAutomationMidiController, kVolumeTag), nullptr);
 }
 
 // Mapping the standard controllers outside a load (the option switched on)
@@ -497,8 +497,8 @@ TEST(EngineAutomation, StandardControllersMappedWhilePlayingTakeEffect)
 {
     constexpr int kVolumeController = 7;
     AutomationRig rig;
-    rig.engine->patchFiles().setUseStdCCs(true);
-    rig.engine->patchFiles().addDefaultVolumePanControllers(0);
+    rig.editor->patchFiles().setUseStdCCs(true);
+    rig.editor->patchFiles().addDefaultVolumePanControllers(0);
     const float before = rig.volume();
     rig.driver->schedule(controllerAt(0, kVolumeController, 0));
     rig.driver->renderBlocks(4);
@@ -527,39 +527,39 @@ TEST(EngineAutomation, SetterServicesReachTheEngine)
             in.group(g)->selectedForEdit = g == group ? 1 : 0;
     };
 
-    rig.engine->setSongTempo(93.0f);
-    EXPECT_FLOAT_EQ(rig.engine->modelServices().songTempo(), 93.0f);
+    rig.editor->setSongTempo(93.0f);
+    EXPECT_FLOAT_EQ(rig.editor->modelServices().songTempo(), 93.0f);
     EXPECT_FLOAT_EQ(rig.engine->automationServices().songTempo(), 93.0f);
 
     // A group turned into a slice machine slices its only zone.
     selectOnly(sliced);
     ASSERT_FALSE(in.zone(1)->hasSliceMarkers());
-    rig.engine->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainSliceMachine}), 0, sliced, 0);
+    rig.editor->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainSliceMachine}), 0, sliced, 0);
     EXPECT_EQ(in.group(sliced)->grain.type, kGrainSliceMachine);
-    EXPECT_GT(rig.engine->zoneSliceMarkerCount(0, 1), 2);
+    EXPECT_GT(rig.editor->zoneSliceMarkerCount(0, 1), 2);
 
     // Time machine 2 finds the transients of the group's samples.
     selectOnly(analysed);
     ASSERT_FALSE(transients->transientSlices.hasData());
-    rig.engine->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainTimeMachine2}), 0, analysed, 0);
+    rig.editor->parameters().set(0, kGrainModeId, parameterWord(int32_t{kGrainTimeMachine2}), 0, analysed, 0);
     EXPECT_TRUE(transients->transientSlices.hasData());
 
     // The versatile filter's texts show what its module holds.
     Group& filtered = *in.group(0);
     filtered.filter.type = kFilterVersatile;
     filtered.filter.shiftB = 0.5f;
-    rig.engine->rebuildGroupModules(0, 0);
+    rig.editor->rebuildGroupModules(0, 0);
     float held = 0.0f;
-    ASSERT_TRUE(rig.engine->versatileFilterValue(0, 0, kShiftBId, held));
+    ASSERT_TRUE(rig.editor->versatileFilterValue(0, 0, kShiftBId, held));
     EXPECT_GT(held, 0.0f);
-    const ParameterReading text = rig.engine->parameters().get(0, kShiftBId, kReadText, 0, 0, 0);
+    const ParameterReading text = rig.editor->parameters().get(0, kShiftBId, kReadText, 0, 0, 0);
     ASSERT_NE(text.text, nullptr);
     EXPECT_NEAR(std::strtof(text.text, nullptr), held, 0.01f);
     float cutoff = 0.0f;
-    EXPECT_TRUE(rig.engine->versatileFilterValue(0, 0, 2, cutoff));
+    EXPECT_TRUE(rig.editor->versatileFilterValue(0, 0, 2, cutoff));
     EXPECT_GT(cutoff, 20.0f);
-    EXPECT_FALSE(rig.engine->versatileFilterValue(0, sliced, kShiftBId, held)) << "no versatile filter there";
-    EXPECT_FALSE(rig.engine->versatileFilterValue(0, 0, 40, held)) << "not a filter parameter";
+    EXPECT_FALSE(rig.editor->versatileFilterValue(0, sliced, kShiftBId, held)) << "no versatile filter there";
+    EXPECT_FALSE(rig.editor->versatileFilterValue(0, 0, 40, held)) << "not a filter parameter";
 }
 
 } // namespace

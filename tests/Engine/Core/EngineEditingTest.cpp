@@ -3,7 +3,7 @@
 // without shared or unreachable places, and the queries of the editor.
 
 #include "Engine/Load/EnginePatchFiles.h"
-#include "Engine/Core/WaveformRequest.h"
+#include "Engine/Edit/WaveformRequest.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
 #include "support/engine/EngineTestRig.h"
@@ -21,7 +21,7 @@ constexpr float kLevel = 0.25f;
 struct EditLoopCase {
     const char* what;
     int32_t start, length; // before
-    Engine::LoopEdit edit;
+    EngineEditor::LoopEdit edit;
     int32_t value;
     int32_t wantStart, wantLength;
 };
@@ -29,13 +29,13 @@ struct EditLoopCase {
 TEST(EngineEditing, LoopEditsStayInsideTheSample)
 {
     const EditLoopCase cases[] = {
-        {"length past the end", 0, 100, Engine::LoopEdit::Length, 1000, 0, 500},
-        {"start past the end", 0, 100, Engine::LoopEdit::Start, 700, 400, 100},
-        {"start near the end shortens", 0, 100, Engine::LoopEdit::Start, 450, 450, 50},
-        {"negative start", 50, 100, Engine::LoopEdit::Start, -20, 0, 100},
-        {"end below start + 4", 100, 50, Engine::LoopEdit::End, 101, 100, 4},
-        {"end past the sample", 100, 50, Engine::LoopEdit::End, 900, 100, 400},
-        {"length below 4", 10, 50, Engine::LoopEdit::Length, 1, 10, 4},
+        {"length past the end", 0, 100, EngineEditor::LoopEdit::Length, 1000, 0, 500},
+        {"start past the end", 0, 100, EngineEditor::LoopEdit::Start, 700, 400, 100},
+        {"start near the end shortens", 0, 100, EngineEditor::LoopEdit::Start, 450, 450, 50},
+        {"negative start", 50, 100, EngineEditor::LoopEdit::Start, -20, 0, 100},
+        {"end below start + 4", 100, 50, EngineEditor::LoopEdit::End, 101, 100, 4},
+        {"end past the sample", 100, 50, EngineEditor::LoopEdit::End, 900, 100, 400},
+        {"length below 4", 10, 50, EngineEditor::LoopEdit::Length, 1, 10, 4},
     };
     for (const EditLoopCase& c : cases) {
         EngineTestRig rig;
@@ -43,7 +43,7 @@ TEST(EngineEditing, LoopEditsStayInsideTheSample)
         rig.publish();
         zone->loops[0].loopStart = c.start;
         zone->loops[0].loopLength = c.length;
-        EXPECT_EQ(rig.engine->editZoneLoop(0, 0, 0, c.edit, c.value), 0) << c.what;
+        EXPECT_EQ(rig.editor->editZoneLoop(0, 0, 0, c.edit, c.value), 0) << c.what;
         EXPECT_EQ(zone->loops[0].loopStart, c.wantStart) << c.what;
         EXPECT_EQ(zone->loops[0].loopLength, c.wantLength) << c.what;
         EXPECT_EQ(zone->loops[0].loopEdited.load(), 1) << c.what << ": playing voices take the new points";
@@ -56,21 +56,21 @@ TEST(EngineEditing, LoopModeEditKeepsTheMarkAndRefusesAlternatingOnGrainEngines)
     Zone* zone = rig.addZone(0, rig.constantSample(kLevel, 500), 0, 127);
     rig.publish();
     rig.instrument->group(0)->grain.type = kGrainTimeMachine;
-    EXPECT_EQ(rig.engine->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true), 0);
+    EXPECT_EQ(rig.editor->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true), 0);
     EXPECT_EQ(zone->loops[1].mode, kLoopUntilEnd);
     EXPECT_EQ(zone->loops[1].alternatingLoop, 0);
     EXPECT_EQ(zone->loops[1].loopEdited.load(), 0);
     rig.instrument->group(0)->grain.type = kGrainSampler;
-    rig.engine->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true);
+    rig.editor->setZoneLoopMode(0, 0, 1, kLoopUntilEnd, true);
     EXPECT_EQ(zone->loops[1].alternatingLoop, 1);
 
-    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, 8, 10), -1) << "loop 8 is not a loop";
-    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, -1, 10), -1);
-    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 5, 0, 10), -1) << "no such zone";
+    EXPECT_EQ(rig.editor->setZoneLoopStart(0, 0, 8, 10), -1) << "loop 8 is not a loop";
+    EXPECT_EQ(rig.editor->setZoneLoopStart(0, 0, -1, 10), -1);
+    EXPECT_EQ(rig.editor->setZoneLoopStart(0, 5, 0, 10), -1) << "no such zone";
     zone->sample = nullptr;
-    EXPECT_EQ(rig.engine->setZoneLoopStart(0, 0, 0, 10), -1) << "no sample";
-    EXPECT_EQ(rig.engine->zoneLoop(0, 0, 8), nullptr);
-    EXPECT_EQ(rig.engine->zoneLoop(0, 0, 7), &zone->loops[7]);
+    EXPECT_EQ(rig.editor->setZoneLoopStart(0, 0, 0, 10), -1) << "no sample";
+    EXPECT_EQ(rig.editor->zoneLoop(0, 0, 8), nullptr);
+    EXPECT_EQ(rig.editor->zoneLoop(0, 0, 7), &zone->loops[7]);
 }
 
 // A loop mode edit in the slice machine remaps the slices under the edit
@@ -85,23 +85,24 @@ TEST(EngineEditing, SliceLoopModeEditsTakeTheLock)
     rig.group(0)->grain.type = kGrainSliceMachine;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, 0, 4), 1);
     ASSERT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
 
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
     engine.setAudioRunning(true); // claims to render, but no block comes
     ASSERT_FALSE(engine.suspend());
-    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), -1);
+    EXPECT_EQ(editor.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), -1);
     EXPECT_EQ(zone->loops[0].mode, kLoopUntilRelease);
     EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
     engine.resume();
     engine.setAudioRunning(false);
 
-    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), 0);
+    EXPECT_EQ(editor.setZoneLoopMode(0, 0, 0, kLoopUntilEnd, false), 0);
     EXPECT_EQ(zone->loops[0].mode, kLoopUntilEnd);
     EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilEnd);
-    EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, kLoopOff, false), 0);
+    EXPECT_EQ(editor.setZoneLoopMode(0, 0, 0, kLoopOff, false), 0);
     EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopOff) << "no loop left to map";
 }
 
@@ -109,19 +110,19 @@ TEST(EngineEditing, DeleteGroupResults)
 {
     EngineTestRig rig;
     rig.publish();
-    EXPECT_EQ(rig.engine->deleteGroup(0, 7), -2) << "one group: refused before the index is looked at";
+    EXPECT_EQ(rig.editor->deleteGroup(0, 7), -2) << "one group: refused before the index is looked at";
     const int second = rig.addGroup();
     rig.addZone(second, rig.constantSample(kLevel), 0, 127);
-    const int third = rig.engine->addGroup(0, -1);
+    const int third = rig.editor->addGroup(0, -1);
     ASSERT_EQ(third, 2);
-    EXPECT_EQ(rig.engine->deleteGroup(0, 9), -1);
-    EXPECT_EQ(rig.engine->deleteGroup(0, second), -3) << "the group still holds a zone";
+    EXPECT_EQ(rig.editor->deleteGroup(0, 9), -1);
+    EXPECT_EQ(rig.editor->deleteGroup(0, second), -3) << "the group still holds a zone";
     EXPECT_EQ(rig.instrument->numGroups, 3);
     rig.instrument->activeGroupIdx = third;
-    EXPECT_EQ(rig.engine->deleteGroup(0, third), 0);
+    EXPECT_EQ(rig.editor->deleteGroup(0, third), 0);
     EXPECT_EQ(rig.instrument->numGroups, 2);
     EXPECT_EQ(rig.instrument->activeGroupIdx, 0);
-    EXPECT_EQ(rig.engine->deleteGroup(5, 0), -1) << "empty slot";
+    EXPECT_EQ(rig.editor->deleteGroup(5, 0), -1) << "empty slot";
 }
 
 TEST(EngineEditing, RemovingAZoneLeavesNoVoiceOnAStaleIndex)
@@ -137,7 +138,7 @@ TEST(EngineEditing, RemovingAZoneLeavesNoVoiceOnAStaleIndex)
 
     // The zone the voice plays moves to index 0: the voice must not go on
     // reading index 1, which no longer exists.
-    EXPECT_EQ(rig.engine->removeZone(0, 0), 0);
+    EXPECT_EQ(rig.editor->removeZone(0, 0), 0);
     EXPECT_EQ(rig.instrument->numZones, 1);
     for (int i = 0; i < rig.engine->countVoices(-1); ++i)
         EXPECT_LT(rig.engine->activeVoice(i)->zone, rig.instrument->numZones);
@@ -148,22 +149,22 @@ TEST(EngineEditing, RemovingAZoneLeavesNoVoiceOnAStaleIndex)
     rig.driver->renderBlocks(1);
     ASSERT_EQ(rig.engine->countVoices(-1), 1);
     EXPECT_EQ(rig.engine->activeVoice(0)->zone, 0);
-    EXPECT_EQ(rig.engine->removeZone(0, 4), -1);
+    EXPECT_EQ(rig.editor->removeZone(0, 4), -1);
 }
 
 TEST(EngineEditing, ClearSlotAndFreeSlotCreation)
 {
     EngineTestRig rig;
     rig.publish();
-    const int slot = rig.engine->createInstrumentInFreeSlot();
+    const int slot = rig.editor->createInstrumentInFreeSlot();
     EXPECT_EQ(slot, 1);
     EXPECT_NE(rig.engine->slotInstrument(1), nullptr);
-    EXPECT_EQ(rig.engine->clearInstrumentSlot(1), 0);
+    EXPECT_EQ(rig.editor->clearInstrumentSlot(1), 0);
     EXPECT_EQ(rig.engine->multi().instrument(1), nullptr);
     EXPECT_EQ(rig.engine->slotInstrument(1), nullptr);
     for (int s = 1; s < kNumSlots; ++s)
-        ASSERT_EQ(rig.engine->createInstrumentInFreeSlot(), s);
-    EXPECT_EQ(rig.engine->createInstrumentInFreeSlot(), -1);
+        ASSERT_EQ(rig.editor->createInstrumentInFreeSlot(), s);
+    EXPECT_EQ(rig.editor->createInstrumentInFreeSlot(), -1);
 }
 
 // The instrument a user starts from: its first group's standard external
@@ -177,9 +178,9 @@ TEST(EngineEditing, FreeSlotInstrumentIsTheStartingInstrument)
         SCOPED_TRACE(standardControllers ? "standard controllers" : "no standard controllers");
         EngineTestRig rig;
         rig.publish();
-        rig.engine->setSongTempo(93.0f);
-        rig.engine->patchFiles().setUseStdCCs(standardControllers);
-        const int slot = rig.engine->createInstrumentInFreeSlot();
+        rig.editor->setSongTempo(93.0f);
+        rig.editor->patchFiles().setUseStdCCs(standardControllers);
+        const int slot = rig.editor->createInstrumentInFreeSlot();
         ASSERT_EQ(slot, 1);
         Instrument* in = rig.engine->slotInstrument(slot);
         ASSERT_NE(in, nullptr);
@@ -235,7 +236,7 @@ TEST(EngineEditing, GroupEffectOrderKeepsOnePlacePerEffect)
         Group& group = *rig.instrument->group(0);
         for (int k = 1; k <= 7; ++k)
             *group.insertOrder(k) = c.before[size_t(k - 1)];
-        rig.engine->insertGroupEffectAfter(0, c.kind, c.afterKind, 3);
+        rig.editor->insertGroupEffectAfter(0, c.kind, c.afterKind, 3);
         Places got{};
         for (int k = 1; k <= 7; ++k)
             got[size_t(k - 1)] = *group.insertOrder(k);
@@ -250,14 +251,14 @@ TEST(EngineEditing, InstrumentEffectOrderNeverLeavesTheChain)
     for (int k = 1; k <= 7; ++k)
         rig.instrument->insertSettings(k)->executionOrder = k;
     // After the effect at place 7: the chain runs places 1..7 only.
-    rig.engine->insertInstrumentEffectAfter(0, kInsertCompressor, kInsertDistortion);
+    rig.editor->insertInstrumentEffectAfter(0, kInsertCompressor, kInsertDistortion);
     std::set<int32_t> places;
     for (int k = 1; k <= 7; ++k)
         places.insert(rig.instrument->insertSettings(k)->executionOrder);
     EXPECT_EQ(places, (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(rig.instrument->insertSettings(kInsertCompressor)->executionOrder, 7);
 
-    rig.engine->removeInstrumentInsertEffect(0, kInsertShaper);
+    rig.editor->removeInstrumentInsertEffect(0, kInsertShaper);
     EXPECT_LE(rig.instrument->insertSettings(kInsertShaper)->executionOrder, 0);
 }
 
@@ -265,12 +266,12 @@ TEST(EngineEditing, SendEffectsSwitchOnByNumber)
 {
     EngineTestRig rig;
     rig.publish();
-    rig.engine->enableSendEffect(0, 0);
-    rig.engine->enableSendEffect(0, 6);
+    rig.editor->enableSendEffect(0, 0);
+    rig.editor->enableSendEffect(0, 6);
     EXPECT_EQ(rig.instrument->reverb.on + rig.instrument->delay.on + rig.instrument->phaser.on, 0);
-    rig.engine->enableSendEffect(0, 4);
+    rig.editor->enableSendEffect(0, 4);
     EXPECT_EQ(rig.instrument->reverb.on, 1);
-    rig.engine->enableSendEffect(0, 1);
+    rig.editor->enableSendEffect(0, 1);
     EXPECT_EQ(rig.instrument->phaser.on, 1);
 }
 
@@ -298,7 +299,8 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
     rig.group(sliced)->selectedForEdit = 1;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_EQ(engine.recomputeZoneSlices(0, rig.instrument->indexOfZone(zone), 4), 1);
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, rig.instrument->indexOfZone(zone), 4), 1);
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
     engine.setAudioRunning(true); // claims to render, but no block comes
@@ -327,7 +329,7 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         }
         const auto* inst = reinterpret_cast<const unsigned char*>(rig.instrument);
         const std::vector<unsigned char> instBefore(inst, inst + sizeof(Instrument));
-        EXPECT_EQ(engine.parameters().set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked);
+        EXPECT_EQ(editor.parameters().set(0, c.id, c.value, 0, c.group, 0), ParameterResult::EditLocked);
         for (int g = 0; g < 3; ++g) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(rig.group(g));
             EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof(Group)), before[g]) << "group " << g;
@@ -335,15 +337,15 @@ TEST(EngineEditing, EditsWhoseLockTimesOutChangeNothing)
         EXPECT_EQ(std::vector<unsigned char>(inst, inst + sizeof(Instrument)), instBefore);
         EXPECT_EQ(zone->loops[0].loopStart, 1100);
     }
-    EXPECT_EQ(engine.patchFiles().reloadSamples(0, 0), -1);
-    EXPECT_FALSE(engine.patchFiles().analyzeGroupSamples(0, 0, 1, 0));
+    EXPECT_EQ(editor.patchFiles().reloadSamples(0, 0), -1);
+    EXPECT_FALSE(editor.patchFiles().analyzeGroupSamples(0, 0, 1, 0));
 
     // The outer edit still holds the slots until it gives up.
     EXPECT_EQ(rig.instrument->busy.load(), 1);
     engine.resume();
     EXPECT_EQ(rig.instrument->busy.load(), 0);
     engine.setAudioRunning(false);
-    EXPECT_EQ(engine.parameters().set(0, ParameterId::transpose, parameterWord(int32_t(7)), 0, -1, 0),
+    EXPECT_EQ(editor.parameters().set(0, ParameterId::transpose, parameterWord(int32_t(7)), 0, -1, 0),
               ParameterResult::Done);
     EXPECT_EQ(rig.instrument->transpose, 7);
 }
@@ -354,18 +356,18 @@ TEST(EngineEditing, ZoneQueriesOfTheEditor)
     rig.addZone(0, rig.constantSample(kLevel), 0, 127);
     const int second = rig.addGroup();
     rig.publish();
-    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, 0), 0);
-    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, second), -1);
+    EXPECT_EQ(rig.editor->soleZoneOfGroup(0, 0), 0);
+    EXPECT_EQ(rig.editor->soleZoneOfGroup(0, second), -1);
     rig.addZone(0, rig.constantSample(kLevel), 0, 127);
-    EXPECT_EQ(rig.engine->soleZoneOfGroup(0, 0), -1);
-    EXPECT_EQ(rig.engine->groupSliceState(0, second), 0);
-    EXPECT_EQ(rig.engine->groupSliceState(0, 0), 2);
+    EXPECT_EQ(rig.editor->soleZoneOfGroup(0, 0), -1);
+    EXPECT_EQ(rig.editor->groupSliceState(0, second), 0);
+    EXPECT_EQ(rig.editor->groupSliceState(0, 0), 2);
 
-    rig.engine->setZoneRetrigger(0, 1, 1, 24);
+    rig.editor->setZoneRetrigger(0, 1, 1, 24);
     EXPECT_EQ(rig.instrument->zone(1)->mRetriggerInfo.active, 1);
     EXPECT_EQ(rig.instrument->zone(1)->mRetriggerInfo.clockCount, 24);
-    rig.engine->setZoneRetrigger(0, 9, 1, 24); // no such zone: nothing happens
-    EXPECT_EQ(rig.engine->filterDisplayValue(0, 9), -1.0f);
+    rig.editor->setZoneRetrigger(0, 9, 1, 24); // no such zone: nothing happens
+    EXPECT_EQ(rig.editor->filterDisplayValue(0, 9), -1.0f);
 }
 
 } // namespace
@@ -407,7 +409,7 @@ TEST(EngineWaveform, PowerOfTwoZoomShrinksUntilTheSampleFits)
     WaveformRig rig(1000, 1);
     WaveformRequest r = rig.request(0, 100);
     r.zoomExponent = 8;
-    ASSERT_EQ(rig.engine->readZoneOverview(r), 0);
+    ASSERT_EQ(rig.editor->readZoneOverview(r), 0);
     EXPECT_EQ(r.zoomLog2, 4) << "1000 frames over 100 columns: 16 frames each";
     EXPECT_EQ(r.channels, 1);
     EXPECT_FLOAT_EQ(rig.at(0, 100, 1, 0), 16.0f);
@@ -417,7 +419,7 @@ TEST(EngineWaveform, PowerOfTwoZoomShrinksUntilTheSampleFits)
 
     WaveformRequest huge = rig.request(0, 4);
     huge.zoomExponent = 40;
-    EXPECT_EQ(rig.engine->readZoneOverview(huge), 0);
+    EXPECT_EQ(rig.editor->readZoneOverview(huge), 0);
     EXPECT_EQ(huge.zoomExponent, 31);
 }
 
@@ -426,7 +428,7 @@ TEST(EngineWaveform, ContinuousZoomReadsFramesAndStopsAtTheEnd)
     WaveformRig rig(100, 2);
     WaveformRequest r = rig.request(90, 8);
     r.zoom = 2.0f;
-    ASSERT_EQ(rig.engine->readZoneWaveform(r), 0);
+    ASSERT_EQ(rig.editor->readZoneWaveform(r), 0);
     EXPECT_EQ(r.channels, 2);
     EXPECT_EQ(r.filledColumns, 5) << "frames 90..99 fill five columns of two";
     EXPECT_FLOAT_EQ(rig.at(0, 8, 0, 0), 90.0f);
@@ -438,14 +440,14 @@ TEST(EngineWaveform, ContinuousZoomReadsFramesAndStopsAtTheEnd)
     WaveformRequest merged = rig.request(10, 2);
     merged.zoom = 2.0f;
     merged.merge = 1;
-    ASSERT_EQ(rig.engine->readZoneWaveform(merged), 0);
+    ASSERT_EQ(rig.editor->readZoneWaveform(merged), 0);
     EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 0), 10.0f);
     EXPECT_FLOAT_EQ(rig.at(1, 2, 0, 1), -10.0f);
 
     WaveformRequest missing = rig.request(0, 2);
     missing.zone = 5;
-    EXPECT_EQ(rig.engine->readZoneWaveform(missing), -1);
-    EXPECT_EQ(rig.engine->readZoneOverview(missing), -1);
+    EXPECT_EQ(rig.editor->readZoneWaveform(missing), -1);
+    EXPECT_EQ(rig.editor->readZoneOverview(missing), -1);
 }
 
 } // namespace

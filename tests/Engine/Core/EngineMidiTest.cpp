@@ -96,7 +96,7 @@ TEST(EngineMidi, ControllerCriteriaSetWhilePublishedSeeTheirControllers)
         rig.driver->renderBlocks(1);
         StartCriteria& c = rig.instrument->group(0)->startCriteria[1];
         if (way == Way::Setter) {
-            InstrumentParameters& parameters = rig.engine->parameters();
+            InstrumentParameters& parameters = rig.editor->parameters();
             ASSERT_EQ(parameters.set(0, kControllerId, parameterWord(int32_t{11}), 0, 0, 1), ParameterResult::Done);
             ASSERT_EQ(parameters.set(0, kMinimumId, parameterWord(int32_t{64}), 0, 0, 1), ParameterResult::Done);
             ASSERT_EQ(parameters.set(0, kMaximumId, parameterWord(int32_t{127}), 0, 0, 1), ParameterResult::Done);
@@ -132,8 +132,8 @@ TEST(EngineMidi, SwappedExternalModulatorsTakeTheirControllersAlong)
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(group, 1, kSourceVelocity, kTargetPan);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1, rig.engine->modelServices());
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    group.swapExternalModulators(0, 1, rig.editor->modelServices());
     // The controllers reach the group at the block's flush, and the note
     // start in the next block hands its objects their values.
     rig.driver->schedule({controllerAt(0, 5, 127), noteOnAt(256, 60)});
@@ -153,8 +153,8 @@ TEST(EngineMidi, SwappedControllerModulatorsMoveTheirOwnTargets)
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetVolume).ccNumber = kVolumeController;
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = kPanController;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    group.swapExternalModulators(0, 1, rig.engine->modelServices());
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    group.swapExternalModulators(0, 1, rig.editor->modelServices());
     ASSERT_EQ(group.externalModulators[0].ccNumber, kPanController);
 
     struct Output {
@@ -190,7 +190,7 @@ TEST(EngineMidi, AVoiceKeepsItsStaticPanAfterAPanControllerGlides)
     zone->zonePan = 0.2f;
     externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan, 0.5f).ccNumber = 10;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     const auto lastFrame = [&rig](int channel) {
         return rig.driver->channel(channel)[static_cast<size_t>(rig.driver->framesRendered() - 1)];
     };
@@ -225,7 +225,7 @@ TEST(EngineMidi, ControllersReachEveryExternalModulatorListeningToThem)
         settings.ccNumber = static_cast<uint8_t>(l.controller);
     }
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     // The controllers reach the group at the block's flush, and the note
     // start in the next block hands its objects their values.
     rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 7, 64), noteOnAt(256, 60)});
@@ -246,11 +246,11 @@ TEST(EngineMidi, ControllerValuesWaitForTheGroupsNextNote)
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(group, 1, kSourceMidiCC, kTargetPan).ccNumber = 6;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({controllerAt(0, 5, 127), controllerAt(0, 6, 127)});
     rig.driver->renderBlocks(2);
     group.externalModulators[1].source = kSourcePitchBend;
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     ASSERT_EQ(rig.engine->countVoices(-1), 1);
@@ -265,10 +265,10 @@ TEST(EngineMidi, ControllerValuesWaitingForTheirObjectsMoveWithASwap)
     Group& group = *rig.group(0);
     externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(controllerAt(0, 5, 127));
     rig.driver->renderBlocks(1);
-    group.swapExternalModulators(0, 2, rig.engine->modelServices());
+    group.swapExternalModulators(0, 2, rig.editor->modelServices());
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 60));
     rig.driver->renderBlocks(1);
     EXPECT_FLOAT_EQ(controllerTarget(group, 2), 1.0f);
@@ -302,17 +302,17 @@ TEST(EngineMidi, RefreshesReachOnlyTheGroupsAskedFor)
         Group& group = *rig.group(listening);
         externalModulatorOn(group, 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, listening));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, listening));
         rig.driver->schedule({noteOnAt(0, 60), controllerAt(256, 5, 127)});
         rig.driver->renderBlocks(2);
         ASSERT_EQ(rig.engine->countVoices(-1), 2);
         ASSERT_FLOAT_EQ(controllerTarget(group, 0), 0.0f) << "the value waits on the group";
 
         switch (c.ask) {
-        case Ask::RebuildOther: ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0)); break;
+        case Ask::RebuildOther: ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0)); break;
         case Ask::RefreshOther: rig.engine->markVoicesForRefresh(0, 0); break;
-        case Ask::RebuildListening: ASSERT_TRUE(rig.engine->rebuildGroupModules(0, listening)); break;
+        case Ask::RebuildListening: ASSERT_TRUE(rig.editor->rebuildGroupModules(0, listening)); break;
         case Ask::RefreshListening: rig.engine->markVoicesForRefresh(0, listening); break;
         case Ask::RefreshSlot: rig.engine->markVoicesForRefresh(0); break;
         }
@@ -335,8 +335,8 @@ TEST(EngineMidi, ControllersReachTheVoicesOfTheGroupsListeningToThem)
     externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, kTargetPan).ccNumber = 5;
     externalModulatorOn(*rig.group(second), 0, kSourceMidiCC, kTargetPan).ccNumber = 6;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, second));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, second));
     rig.driver->schedule({noteOnAt(0, 40), noteOnAt(0, 70), noteOnAt(0, 41), noteOnAt(0, 71)});
     rig.driver->renderBlocks(3);
     ASSERT_EQ(rig.engine->countVoices(-1), 3) << "the short note has ended";

@@ -1,6 +1,6 @@
 // The model's requests as an engine answers them.
 
-#include "Engine/Build/EngineModelServices.h"
+#include "Engine/Edit/EngineModelServices.h"
 #include "Engine/Effects/Inserts/FilterEffect.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Model/InstrumentEffectSet.h"
@@ -20,8 +20,8 @@ TEST(EngineModelServices, TwoEnginesEachAnswerForTheirOwnInstruments)
     auto second = std::make_unique<EngineTestRig>();
     first->publish();
     second->publish();
-    ModelServices& a = first->engine->modelServices();
-    ModelServices& b = second->engine->modelServices();
+    ModelServices& a = first->editor->modelServices();
+    ModelServices& b = second->editor->modelServices();
     ASSERT_NE(&a, &b);
     EXPECT_EQ(a.instrument(0), first->instrument);
     EXPECT_EQ(b.instrument(0), second->instrument);
@@ -53,7 +53,7 @@ TEST(EngineModelServices, GroupRebuildsReachTheModuleBuilder)
     Group& placed = *rig.instrument->group(0);
     placed.filter.reset(kFilterLp2Pole);
     EXPECT_FALSE(placed.filterHolder.holdsObject());
-    rig.engine->modelServices().rebuildGroup(placed, kGroupFilter);
+    rig.editor->modelServices().rebuildGroup(placed, kGroupFilter);
     EXPECT_TRUE(placed.filterHolder.holdsObject()) << "the rebuild built the group's filter";
     EXPECT_EQ(placed.runtime().filter, placed.filterHolder.object());
 }
@@ -85,7 +85,7 @@ TEST(EngineModelServices, MasterFilterCheckLooksAtTheFilterEffectsModule)
     auto stage = std::make_unique<InstrumentEffectStage>();
     ASSERT_NE(stage->inserts[kInsertFilter].build<FilterEffect>(kKindFilterEffect), nullptr);
     stage->set = std::make_unique<InstrumentEffectSet>();
-    rig.engine->modelServices().retireInstrumentEffects(rig.instrument->publishEffects(std::move(stage)));
+    rig.editor->modelServices().retireInstrumentEffects(rig.instrument->publishEffects(std::move(stage)));
     EXPECT_FALSE(filterEffectModuleActive(*rig.instrument)) << "no module in it";
 }
 

@@ -458,7 +458,7 @@ TEST(EngineNotes, SlotInsertChainCarriesTheMasterVolumeOnce)
     rig.instrument->masterVolume = 0.5f;
     rig.instrument->inverter.executionOrder = 1;
     rig.instrument->inverter.phase = 1;
-    ASSERT_TRUE(updateInsertEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f));
+    ASSERT_TRUE(updateInsertEffects(rig.editor->modelServices(), *rig.instrument, 44100.0f));
     rig.publish();
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);
@@ -478,19 +478,20 @@ TEST(EngineNotes, InstrumentEffectEditsReachTheChainAtTheNextBlock)
     rig.instrument->inverter.phase = 1;
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     engine.setAudioRunning(true);
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(1);
     EXPECT_GT(at(rig, 200), 0.0f) << "no insert effect yet";
 
-    engine.insertInstrumentEffectAfter(0, kInsertInverter, 0);
+    editor.insertInstrumentEffectAfter(0, kInsertInverter, 0);
     const InsertEffect* inverter = instrumentInsertEffect(*rig.instrument, kInsertInverter);
     ASSERT_NE(inverter, nullptr) << "built off to the side and published";
     EXPECT_EQ(inverter->mExecutionOrder, 1) << "a new effect is published with its settings";
     rig.driver->renderBlocks(1);
     EXPECT_LT(at(rig, 256 + 200), 0.0f) << "the added inverter runs from the next block";
 
-    engine.removeInstrumentInsertEffect(0, kInsertInverter);
+    editor.removeInstrumentInsertEffect(0, kInsertInverter);
     EXPECT_EQ(inverter->mExecutionOrder, 1) << "the published effect waits for the render";
     rig.driver->renderBlocks(1);
     EXPECT_EQ(instrumentInsertEffect(*rig.instrument, kInsertInverter), inverter) << "kept, with its state";
@@ -499,13 +500,13 @@ TEST(EngineNotes, InstrumentEffectEditsReachTheChainAtTheNextBlock)
 
     // A filter whose module changes kind is a new effect; the old one is
     // retired and freed once no block can see it.
-    engine.insertInstrumentEffectAfter(0, kInsertFilter, 0);
+    editor.insertInstrumentEffectAfter(0, kInsertFilter, 0);
     const FilterEffect* equaliser = instrumentFilterEffect(*rig.instrument);
     ASSERT_NE(equaliser, nullptr);
     ASSERT_NE(equaliser->module(), nullptr);
     EXPECT_EQ(equaliser->module()->mKind, moduleKindForFilterType(kFilterEq3Band));
     constexpr int kFilterTypeId = 184;
-    engine.parameters().set(0, kFilterTypeId, parameterWord(int32_t{3}), 0, -1, 0);
+    editor.parameters().set(0, kFilterTypeId, parameterWord(int32_t{3}), 0, -1, 0);
     const FilterEffect* lowPass = instrumentFilterEffect(*rig.instrument);
     ASSERT_NE(lowPass, equaliser);
     ASSERT_NE(lowPass->module(), nullptr);
@@ -517,12 +518,12 @@ TEST(EngineNotes, InstrumentEffectEditsReachTheChainAtTheNextBlock)
 
     // A send switched on is created with its settings; a later setting
     // reaches it at the next block.
-    engine.enableSendEffect(0, 5);
+    editor.enableSendEffect(0, 5);
     const SendEffectBase* delay = instrumentSendEffect(*rig.instrument, kSendDelay);
     ASSERT_NE(delay, nullptr);
     EXPECT_EQ(delay->mEnabled, 1);
     constexpr int kDelayBypassId = 234;
-    engine.parameters().set(0, kDelayBypassId, parameterWord(int32_t{1}), 0, -1, 0);
+    editor.parameters().set(0, kDelayBypassId, parameterWord(int32_t{1}), 0, -1, 0);
     EXPECT_EQ(delay->mBypass, 0);
     rig.driver->renderBlocks(1);
     EXPECT_EQ(delay->mBypass, 1);
@@ -766,7 +767,7 @@ TEST(EngineNotes, LoopOffsetsMoveTheNotesLoop)
         if (c.recordTarget != kTargetNone)
             externalModulatorOn(group, 0, kSourceVelocity, c.recordTarget, 0.2f);
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60, 127));
         rig.driver->renderBlocks(1);
         ASSERT_EQ(rig.engine->countVoices(-1), 1);

@@ -4,6 +4,7 @@
 // and an engine whose instruments are built from them.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/Zone.h"
@@ -68,13 +69,18 @@ inline const char* const kSampleExtensions[] = {".wav", ".wav", ".wav", ".aif"};
 
 class EnginePatchFilesTest : public testing::Test {
 protected:
-    EnginePatchFilesTest() : engine(Engine::create(kFileRate)), files(engine->patchFiles()) {}
+    EnginePatchFilesTest()
+        : engine(Engine::create(kFileRate)), editor(std::make_unique<EngineEditor>(*engine)),
+          files(editor->patchFiles())
+    {
+    }
 
     // An instrument in slot with one zone per sample file, each on its own
     // key with a loop.
-    Instrument* buildInstrument(Engine& e, int slot, const std::vector<std::string>& samplePaths,
+    Instrument* buildInstrument(EngineEditor& editing, int slot, const std::vector<std::string>& samplePaths,
                                 const char* name = "Built")
     {
+        Engine& e = editing.engine();
         Instrument* in = newInstrument(e.multi(), slot, kFileRate, 120.0f, &e.samplePool(), false, {});
         if (!in)
             return nullptr;
@@ -91,7 +97,7 @@ protected:
             zone->loops[0].mode = kLoopUntilRelease;
             zone->zoneVolume = 0.5f + 0.125f * static_cast<float>(i);
         }
-        e.patchFiles().rebuildAfterLoad(slot);
+        editing.patchFiles().rebuildAfterLoad(slot);
         e.publishSlots();
         return in;
     }
@@ -111,6 +117,7 @@ protected:
     TempDir dir;
     platform::ScriptedUserMessages messages;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
     EnginePatchFiles& files;
 };
 

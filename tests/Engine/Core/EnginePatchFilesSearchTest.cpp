@@ -101,10 +101,10 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
         std::filesystem::create_directories(origin);
         const std::string name = "take" + std::to_string(n) + ".wav";
         writeSampleFile(origin + "/" + name, 500, 0, static_cast<uint32_t>(n + 1));
-        ASSERT_NE(buildInstrument(*engine, 0, {origin + "/" + name}), nullptr);
+        ASSERT_NE(buildInstrument(*editor, 0, {origin + "/" + name}), nullptr);
         const std::string patch = dir.file("patches/p" + std::to_string(n) + ".qzi");
         ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
-        ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
+        ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
         engine->samplePool().purge();
         ++n;
 
@@ -128,7 +128,7 @@ TEST_F(EnginePatchFilesTest, MovedSamplesAreFoundInTheUsersPlaces)
         if (!expectFound) {
             EXPECT_EQ(answers.shown()[2].text, "sample not found!");
         }
-        ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+        ASSERT_EQ(editor->clearInstrumentSlot(1), 0);
         engine->samplePool().purge();
     }
 }
@@ -142,12 +142,12 @@ TEST_F(EnginePatchFilesTest, TheFirstSampleFolderOfALoadIsSearchedInTheNext)
     std::filesystem::create_directories(dir.file("old"));
     writeSampleFile(dir.file("kept/a.wav"), 400, 0, 1);
     writeSampleFile(dir.file("old/b.wav"), 450, 2, 2);
-    ASSERT_NE(buildInstrument(*engine, 0, {dir.file("kept/a.wav")}, "A"), nullptr);
+    ASSERT_NE(buildInstrument(*editor, 0, {dir.file("kept/a.wav")}, "A"), nullptr);
     ASSERT_EQ(files.savePatch(0, at(dir.file("patches/a.qzi")), kSavePatchOnly), 0);
-    ASSERT_NE(buildInstrument(*engine, 1, {dir.file("old/b.wav")}, "B"), nullptr);
+    ASSERT_NE(buildInstrument(*editor, 1, {dir.file("old/b.wav")}, "B"), nullptr);
     ASSERT_EQ(files.savePatch(1, at(dir.file("patches/b.qzi")), kSavePatchOnly), 0);
-    ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
-    ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
+    ASSERT_EQ(editor->clearInstrumentSlot(1), 0);
     engine->samplePool().purge();
     std::filesystem::rename(dir.file("old/b.wav"), dir.file("kept/b.wav"));
 
@@ -169,9 +169,9 @@ TEST_F(EnginePatchFilesTest, TheQuestionsCheckBoxSearchesTheRestOfTheLoadAndLate
     std::filesystem::create_directories(dir.file("patches"));
     std::filesystem::create_directories(dir.file("library/moved"));
     const std::vector<std::string> samples = sampleFiles("q", 3);
-    ASSERT_NE(buildInstrument(*engine, 0, samples), nullptr);
+    ASSERT_NE(buildInstrument(*editor, 0, samples), nullptr);
     ASSERT_EQ(files.savePatch(0, at(dir.file("patches/q.qzi")), kSavePatchOnly), 0);
-    ASSERT_EQ(engine->clearInstrumentSlot(0), 0);
+    ASSERT_EQ(editor->clearInstrumentSlot(0), 0);
     engine->samplePool().purge();
     std::vector<std::string> moved;
     for (const std::string& path : samples) {
@@ -189,7 +189,7 @@ TEST_F(EnginePatchFilesTest, TheQuestionsCheckBoxSearchesTheRestOfTheLoadAndLate
             EXPECT_EQ(sampleLocationText(engine->multi().instrument(1), z), moved[static_cast<size_t>(z)]) << z;
         EXPECT_TRUE(importSettings().autoSearchNonInteractive);
     }
-    ASSERT_EQ(engine->clearInstrumentSlot(1), 0);
+    ASSERT_EQ(editor->clearInstrumentSlot(1), 0);
     engine->samplePool().purge();
     {
         // The next load shows the box ticked; clearing it brings the
@@ -207,7 +207,7 @@ TEST_F(EnginePatchFilesTest, TheQuestionsCheckBoxSearchesTheRestOfTheLoadAndLate
 
 TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelectedGroup)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("p", 1));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("p", 1));
     in->addGroup(-1, kFileRate, 120.0f);
     in->addGroup(-1, kFileRate, 120.0f);
     const auto lfoOnPan = [](InternalModulator& m) {
@@ -248,7 +248,7 @@ TEST_F(EnginePatchFilesTest, ModulatorPresetReachesTheLikeModulatorOfEverySelect
 // target keeps its own place in the chain and bypass.
 TEST_F(EnginePatchFilesTest, ModulePresetsCarryEveryValueIntoAnotherInstrument)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("m", 1));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("m", 1));
     in->addGroup(-1, kFileRate, 120.0f);
     in->group(0)->selectedForEdit = 0;
     in->group(1)->selectedForEdit = 1;
@@ -305,7 +305,7 @@ TEST_F(EnginePatchFilesTest, ModulePresetsCarryEveryValueIntoAnotherInstrument)
 
 TEST_F(EnginePatchFilesTest, StreamingChecksLookAtSamplesLoopsAndModulators)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("t", 1));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("t", 1));
     EXPECT_FALSE(files.groupHasNonFileSamples(0, 0));
     EXPECT_FALSE(files.groupHasLoopModulation(0, 0));
     EXPECT_FALSE(files.groupHasLoopCrossfades(0, 0));
@@ -341,7 +341,7 @@ public:
 TEST_F(EnginePatchFilesTest, OwnFilesLoadInAProgressWindowThatCanCancel)
 {
     const std::vector<std::string> samples = sampleFiles("w", 3);
-    Instrument* first = buildInstrument(*engine, 0, samples, "Shown");
+    Instrument* first = buildInstrument(*editor, 0, samples, "Shown");
     ASSERT_NE(first, nullptr);
     const std::string patch = dir.file("Shown.qzi");
     ASSERT_EQ(files.savePatch(0, at(patch), kSavePatchOnly), 0);
@@ -389,7 +389,7 @@ TEST_F(EnginePatchFilesTest, OwnFilesLoadInAProgressWindowThatCanCancel)
 
 TEST_F(EnginePatchFilesTest, ImportsShowAProgressWindowThatCanCancel)
 {
-    Instrument* first = buildInstrument(*engine, 0, sampleFiles("k", 2), "Kept");
+    Instrument* first = buildInstrument(*editor, 0, sampleFiles("k", 2), "Kept");
     ASSERT_NE(first, nullptr);
     Sf2TestSample tone;
     tone.name = "Tone";
@@ -421,7 +421,7 @@ TEST_F(EnginePatchFilesTest, ImportsShowAProgressWindowThatCanCancel)
 
 TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("g", 1));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("g", 1));
     const std::vector<std::string> more = sampleFiles("add", 2, 3000);
     EXPECT_EQ(files.addSamplesToGroup(0, at(more[0]), 0, 0, 1), 1);
     EXPECT_TRUE(in->zones[1]->playable.load());
@@ -463,7 +463,7 @@ TEST_F(EnginePatchFilesTest, AddedSamplesBecomeZonesOrLeaveNothingBehind)
 TEST_F(EnginePatchFilesTest, StreamingGroupsReloadAndKeepZonesWhoseFilesWent)
 {
     const std::vector<std::string> samples = sampleFiles("st", 3);
-    Instrument* in = buildInstrument(*engine, 0, samples);
+    Instrument* in = buildInstrument(*editor, 0, samples);
     Group* streamed = in->addGroup(-1, kFileRate, 120.0f);
     streamed->grain.type = kGrainStreaming;
     in->zones[1]->group = streamed;
@@ -487,7 +487,7 @@ TEST_F(EnginePatchFilesTest, StreamingGroupsReloadAndKeepZonesWhoseFilesWent)
 
 TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("beat", 3, 4000));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("beat", 3, 4000));
     RecordedProgress cancelled;
     cancelled.cancelAt = 2;
     EXPECT_FALSE(files.analyzeGroupSamples(0, 0, 0, 0, &cancelled));
@@ -510,15 +510,16 @@ TEST_F(EnginePatchFilesTest, GroupSamplesAreAnalysedOnceWithTheirPlaceInABatch)
     EXPECT_TRUE(files.analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty());
     auto again = Engine::create(kFileRate);
-    buildInstrument(*again, 0, {dir.file("beat0.wav")});
-    EXPECT_TRUE(again->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
+    auto againEditor = std::make_unique<EngineEditor>(*again);
+    buildInstrument(*againEditor, 0, {dir.file("beat0.wav")});
+    EXPECT_TRUE(againEditor->patchFiles().analyzeGroupSamples(0, -1, 0, 0, &none));
     EXPECT_TRUE(none.fractions.empty()) << "read from the analysis cache";
     EXPECT_TRUE(again->multi().instrument(0)->zones[0]->sample->periodSlices.hasData());
 }
 
 TEST_F(EnginePatchFilesTest, GrainPresetIntoAToneMachineAnalysesTheSamplesAndACancelRestoresTheMode)
 {
-    Instrument* in = buildInstrument(*engine, 0, sampleFiles("tone", 2, 4000));
+    Instrument* in = buildInstrument(*editor, 0, sampleFiles("tone", 2, 4000));
     Instrument source;
     source.createDefaultGroup(kFileRate, 120.0f);
     source.group(0)->grain.type = kGrainToneMachine;
@@ -567,8 +568,9 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         platform::FileDialogProviderScope scope(dialogs);
         dialogs.answerPath(dir.file("Sine.qzi"));
         auto engine = Engine::create(kFileRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         std::string error;
-        ASSERT_EQ(loadIntoEngine(*engine, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
+        ASSERT_EQ(loadIntoEngine(*editor, dir.file("sine.sf2"), 0, "Sine", -1, &error), kDispatchLoaded) << error;
         const Zone& zone = *engine->multi().instrument(0)->zone(0);
         EXPECT_EQ(dialogs.fileRequests.size(), streamed ? 1u : 0u);
         EXPECT_EQ(std::string(zone.sample->path.extension().c_str()), streamed ? "wav" : "");
@@ -576,7 +578,7 @@ TEST(EngineSoundFontPlayback, ALoopPlaysOnWithoutClicks)
         EXPECT_EQ(zone.group->grain.type, streamed ? kGrainStreaming : kGrainSampler)
             << "the load's conversion keeps a streamed group streaming";
 
-        EngineDriver driver(*engine, 512, 2);
+        EngineDriver driver(*editor, 512, 2);
         driver.schedule({{0, 0x90, 60, 127}});
         driver.renderFrames(kFileRate / 2);
         const std::vector<float>& out = driver.channel(0);
@@ -606,13 +608,14 @@ TEST(EngineSoundFontPlayback, PresetsPlayAtTheRightPitchFromAMidiFile)
         for (int key : {57, 69, 81}) {
             SCOPED_TRACE(std::string(bank) + " key " + std::to_string(key));
             auto engine = Engine::create(kFileRate);
+            auto editor = std::make_unique<EngineEditor>(*engine);
             std::string error;
             // Program 80, a square lead: a steady pitch in every General MIDI set.
-            ASSERT_EQ(loadIntoEngine(*engine, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
+            ASSERT_EQ(loadIntoEngine(*editor, bank, 0, {}, 80, &error), kDispatchLoaded) << error;
             const std::vector<uint8_t> midi = oneNoteMidiFile(key);
             std::vector<DriverEvent> events;
             ASSERT_TRUE(readStandardMidiFile(midi.data(), midi.size(), kFileRate, events));
-            EngineDriver driver(*engine, 512, 2);
+            EngineDriver driver(*editor, 512, 2);
             driver.schedule(events);
             driver.renderFrames(kFileRate);
             const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);

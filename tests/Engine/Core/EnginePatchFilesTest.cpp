@@ -90,8 +90,8 @@ std::array<const Instrument*, kNumSlots> slotObjects(Engine& engine)
 
 TEST_F(EnginePatchFilesTest, LocationsNothingCanLoadLeaveEverySlot)
 {
-    buildInstrument(*engine, 0, sampleFiles("a", 2), "Keep");
-    buildInstrument(*engine, 4, sampleFiles("b", 1), "Other");
+    buildInstrument(*editor, 0, sampleFiles("a", 2), "Keep");
+    buildInstrument(*editor, 4, sampleFiles("b", 1), "Other");
     const auto before = slotObjects(*engine);
 
     writeFileBytes(dir.file("junk.exs"), std::string(300, 'x'));
@@ -193,7 +193,7 @@ TEST_F(EnginePatchFilesTest, ClosedFormatsAnswerTenBeforeTheirFilesAreOpened)
     writeFileBytes(dir.file("lib.gig"), gigaFile(giga));
     LocationPath gigaProgram;
     ASSERT_TRUE(gigaProgram.makeGigaLocation(at(dir.file("lib.gig")), String(), String("Piano"), -1, 0));
-    buildInstrument(*engine, 4, sampleFiles("k", 1), "Keep");
+    buildInstrument(*editor, 4, sampleFiles("k", 1), "Keep");
     const auto before = slotObjects(*engine);
 
     const struct {
@@ -227,7 +227,7 @@ TEST_F(EnginePatchFilesTest, ClosedFormatsAnswerTenBeforeTheirFilesAreOpened)
 
 TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
 {
-    Instrument* source = buildInstrument(*engine, 0, sampleFiles("s", 2));
+    Instrument* source = buildInstrument(*editor, 0, sampleFiles("s", 2));
     source->midiChannel = 5;
     source->output = 2;
     source->muteMode = kMuteMute;
@@ -235,7 +235,7 @@ TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
     source->midiChannel = -1;
     ASSERT_EQ(files.savePatch(0, at(dir.file("Omni.qzi")), kSavePatchOnly), 0);
 
-    Instrument* there = buildInstrument(*engine, 3, {});
+    Instrument* there = buildInstrument(*editor, 3, {});
     there->midiChannel = 7;
     there->output = 4;
     there->muteMode = kMuteSolo;
@@ -258,17 +258,17 @@ TEST_F(EnginePatchFilesTest, OwnInstrumentInAnOccupiedSlotKeepsTheSlotsSettings)
 
 TEST_F(EnginePatchFilesTest, WithoutASlotTheFirstEmptyOneIsTakenUntilNoneIsLeft)
 {
-    Instrument* source = buildInstrument(*engine, 0, sampleFiles("s", 1));
+    Instrument* source = buildInstrument(*editor, 0, sampleFiles("s", 1));
     source->muteMode = kMuteMute;
     ASSERT_EQ(files.savePatch(0, at(dir.file("One.qzi")), kSavePatchOnly), 0);
-    buildInstrument(*engine, 1, {});
+    buildInstrument(*editor, 1, {});
 
     ASSERT_EQ(files.dispatchPatchLoad(-1, at(dir.file("One.qzi"))), kDispatchLoaded);
     ASSERT_NE(engine->multi().instrument(2), nullptr);
     EXPECT_EQ(engine->multi().instrument(2)->muteMode, kMuteNone);
 
     for (int s = 3; s < kNumSlots; ++s)
-        buildInstrument(*engine, s, {});
+        buildInstrument(*editor, s, {});
     const auto before = slotObjects(*engine);
     EXPECT_EQ(files.dispatchPatchLoad(-1, at(dir.file("One.qzi"))), kDispatchNoFreeSlot);
     EXPECT_EQ(slotObjects(*engine), before);
@@ -278,9 +278,9 @@ TEST_F(EnginePatchFilesTest, WithoutASlotTheFirstEmptyOneIsTakenUntilNoneIsLeft)
 
 TEST_F(EnginePatchFilesTest, DamagedFilesLeaveTheSlotAndTheMultisOtherSlots)
 {
-    buildInstrument(*engine, 0, sampleFiles("a", 3), "First");
-    buildInstrument(*engine, 1, sampleFiles("b", 2), "Second");
-    buildInstrument(*engine, 9, {}, "Ninth");
+    buildInstrument(*editor, 0, sampleFiles("a", 3), "First");
+    buildInstrument(*editor, 1, sampleFiles("b", 2), "Second");
+    buildInstrument(*editor, 9, {}, "Ninth");
     ASSERT_EQ(files.savePatch(0, at(dir.file("Good.qzi")), kSavePatchOnly), 0);
     ASSERT_EQ(files.savePatch(-1, at(dir.file("Good.qzm")), kSavePatchOnly), 0);
     const std::string instrument = readFileBytes(dir.file("Good.qzi"));
@@ -358,7 +358,7 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
     const std::vector<std::string> samples = sampleFiles("m", 3);
     const float tempos[] = {0.0f, 120.0f, 90.0f};
     for (int s = 0; s < 3; ++s)
-        buildInstrument(*engine, s, {samples[static_cast<size_t>(s)]})->songTempo = tempos[s];
+        buildInstrument(*editor, s, {samples[static_cast<size_t>(s)]})->songTempo = tempos[s];
     engine->multi().numOutStereo = 2;
     engine->multi().numOutMono = 1;
     ASSERT_EQ(files.savePatch(-1, at(dir.file("Set.qzm")), kSavePatchOnly), 0);
@@ -367,8 +367,9 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
     // Into an engine holding something else, with more outputs set up than
     // the multi had.
     auto other = Engine::create(kFileRate);
-    EnginePatchFiles& otherFiles = other->patchFiles();
-    buildInstrument(*other, 7, {}, "Leftover");
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    EnginePatchFiles& otherFiles = otherEditor->patchFiles();
+    buildInstrument(*otherEditor, 7, {}, "Leftover");
     otherFiles.setTempo(100.0f);
     PatchLoadOptions options;
     options.checkOutputs = true;
@@ -395,7 +396,7 @@ TEST_F(EnginePatchFilesTest, MultiReplacesEverySlotAndTheFirstSongTempoWins)
 
 TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
 {
-    buildInstrument(*engine, 0, sampleFiles("c", 1));
+    buildInstrument(*editor, 0, sampleFiles("c", 1));
     ASSERT_EQ(files.savePatch(0, at(dir.file("Plain.qzi")), kSavePatchOnly), 0);
     files.setUseStdCCs(true);
     ASSERT_EQ(files.dispatchPatchLoad(2, at(dir.file("Plain.qzi"))), kDispatchLoaded);
@@ -429,7 +430,7 @@ TEST_F(EnginePatchFilesTest, StandardControllersAreMappedButNeverSaved)
 
 TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
 {
-    Instrument* built = buildInstrument(*engine, 0, sampleFiles("u", 1));
+    Instrument* built = buildInstrument(*editor, 0, sampleFiles("u", 1));
     // A bypassed LoFi with settings of its own. This edition's groups always
     // have one, so a dropped LoFi comes back bypassed with neutral settings.
     Group& group = *built->group(0);
@@ -446,7 +447,8 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
         SCOPED_TRACE(c.skip);
         // A fresh engine each time: its pool holds no copy of the sample yet.
         std::unique_ptr<Engine> other = Engine::create(kFileRate);
-        EnginePatchFiles& otherFiles = other->patchFiles();
+        auto otherEditor = std::make_unique<EngineEditor>(*other);
+        EnginePatchFiles& otherFiles = otherEditor->patchFiles();
         otherFiles.setInflateSamplesTo32Bit(c.inflate);
         otherFiles.setSkipBypassedModules(c.skip);
         ASSERT_EQ(otherFiles.dispatchPatchLoad(0, at(dir.file("Bypassed.qzi"))), kDispatchLoaded);
@@ -470,8 +472,9 @@ TEST_F(EnginePatchFilesTest, TheUsersSampleFormatAndBypassedModulesApplyToLoads)
     for (const bool skip : {false, true}) {
         SCOPED_TRACE(skip);
         std::unique_ptr<Engine> other = Engine::create(kFileRate);
-        other->patchFiles().setSkipBypassedModules(skip);
-        ASSERT_EQ(other->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+        auto otherEditor = std::make_unique<EngineEditor>(*other);
+        otherEditor->patchFiles().setSkipBypassedModules(skip);
+        ASSERT_EQ(otherEditor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
         const Instrument* in = other->multi().instrument(0);
         ASSERT_NE(in, nullptr);
         EXPECT_FLOAT_EQ(in->group(0)->lofi.bits, skip ? 0.0f : 0.5f);
@@ -485,8 +488,8 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
     const std::vector<std::string> samples = sampleFiles("r", 8);
     // What the dispatcher makes of a built instrument is the reference: it
     // is converted to this edition's features on its first load.
-    buildInstrument(*engine, 0, {samples.begin(), samples.begin() + 5}, "Keys");
-    buildInstrument(*engine, 5, {samples.begin() + 3, samples.end()}, "Pads");
+    buildInstrument(*editor, 0, {samples.begin(), samples.begin() + 5}, "Keys");
+    buildInstrument(*editor, 5, {samples.begin() + 3, samples.end()}, "Pads");
     ASSERT_EQ(files.savePatch(-1, at(dir.file("Start.qzm")), kSavePatchOnly), 0);
     ASSERT_EQ(files.dispatchPatchLoad(-1, at(dir.file("Start.qzm"))), kDispatchLoaded);
 
@@ -508,15 +511,16 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
         const std::string path = dir.file(name + (c.multi ? ".qzm" : ".qzi"));
         ASSERT_EQ(files.savePatch(c.multi ? -1 : 5, at(path), c.mode), 0) << files.lastError();
         auto copy = Engine::create(kFileRate);
-        ASSERT_EQ(copy->patchFiles().dispatchPatchLoad(5, at(path)), kDispatchLoaded)
-            << copy->patchFiles().lastError();
+        auto copyEditor = std::make_unique<EngineEditor>(*copy);
+        ASSERT_EQ(copyEditor->patchFiles().dispatchPatchLoad(5, at(path)), kDispatchLoaded)
+            << copyEditor->patchFiles().lastError();
         for (int s : {0, 5}) {
             if (!c.multi && s == 0)
                 continue;
             const Instrument* a = engine->multi().instrument(s);
             const Instrument* b = copy->multi().instrument(s);
             ASSERT_NE(b, nullptr) << s;
-            EXPECT_EQ(withoutSamplePaths(chunkText(copy->patchFiles(), s)), withoutSamplePaths(chunkText(files, s)));
+            EXPECT_EQ(withoutSamplePaths(chunkText(copyEditor->patchFiles(), s)), withoutSamplePaths(chunkText(files, s)));
             ASSERT_EQ(a->numZones, b->numZones);
             for (int z = 0; z < a->numZones; ++z) {
                 const Sample* x = a->zones[z]->sample;
@@ -536,7 +540,7 @@ TEST_F(EnginePatchFilesTest, InstrumentsAndMultisComeBackInEverySaveMode)
 
 TEST_F(EnginePatchFilesTest, FailedSaveKeepsThePreviousFileAndTheName)
 {
-    buildInstrument(*engine, 0, sampleFiles("f", 1), "Mine");
+    buildInstrument(*editor, 0, sampleFiles("f", 1), "Mine");
     ASSERT_EQ(files.savePatch(0, at(dir.file("Saved.qzi")), kSavePatchOnly), 0);
     const std::string before = readFileBytes(dir.file("Saved.qzi"));
     engine->multi().instrument(0)->name = String("Renamed");
@@ -608,7 +612,7 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     writeSampleFile(dir.file("three/DUP.wav"), 320, 0, 9);
     paths.insert(paths.end(), {dir.file("loop.aif"), dir.file("looped.wav"), dir.file("one/Dup.wav"),
                                dir.file("two/Dup.wav"), paths[0], dir.file("three/DUP.wav")});
-    Instrument* in = buildInstrument(*engine, 0, paths, "Built");
+    Instrument* in = buildInstrument(*editor, 0, paths, "Built");
     ASSERT_TRUE(in->zones[4]->sample->fileLoops[0].mode > 2) << "the AIFF's loop";
     ASSERT_TRUE(in->zones[5]->sample->fileLoops[0].mode > 2) << "the WAV's loop";
 
@@ -675,11 +679,12 @@ TEST_F(EnginePatchFilesTest, SavedWithTheSamplesFolderZonesPlayWavCopies)
     // It loads back equal, from the copies, and saving again rewrites the
     // copies in place.
     auto other = Engine::create(kFileRate);
-    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Drums.qzi"))), kDispatchLoaded)
-        << other->patchFiles().lastError();
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Drums.qzi"))), kDispatchLoaded)
+        << otherEditor->patchFiles().lastError();
     const Instrument* back = other->multi().instrument(0);
     ASSERT_EQ(back->numZones, in->numZones);
-    EXPECT_EQ(chunkText(other->patchFiles(), 0), chunkText(files, 0));
+    EXPECT_EQ(chunkText(otherEditor->patchFiles(), 0), chunkText(files, 0));
     for (int z = 0; z < in->numZones; ++z) {
         SCOPED_TRACE(z);
         EXPECT_TRUE(back->zones[z]->sample->path.equals(in->zones[z]->sample->path, true));
@@ -698,7 +703,7 @@ TEST_F(EnginePatchFilesTest, StreamedSamplesAreCopiedWholeAndStreamFromTheCopy)
         ints[i] = static_cast<int32_t>(i * 37 % 50000) - 25000;
     writeFileBytes(dir.file("long.wav"),
                    wavFile({1, 16, kFileRate}, pcmLE(ints, 16), riffChunk("junk", std::string(100, 'j'))));
-    Instrument* in = buildInstrument(*engine, 0, {});
+    Instrument* in = buildInstrument(*editor, 0, {});
     Group* streamed = in->group(0);
     streamed->grain.type = kGrainStreaming;
     Zone* zone = in->addZone(0);
@@ -726,7 +731,7 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
         ints[i] = static_cast<int32_t>(std::lround(12000.0 * std::sin(0.01 * static_cast<double>(i))));
     writeFileBytes(dir.file("half.wav"), wavFile({1, 16, kFileRate / 2}, pcmLE(ints, 16), "",
                                                  riffChunk("smpl", smplBody(60, {{100, 299, 0}}))));
-    Instrument* in = buildInstrument(*engine, 0, {dir.file("half.wav")});
+    Instrument* in = buildInstrument(*editor, 0, {dir.file("half.wav")});
     Sample& sample = *in->zones[0]->sample;
     const int32_t rate = sample.sampleRate;
     const LoopRecord zoneLoop = in->zones[0]->loops[0];
@@ -738,7 +743,8 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
     EXPECT_EQ(copy.sampleRate, rate);
 
     auto other = Engine::create(kFileRate);
-    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Half.qzi"))), kDispatchLoaded);
     const Zone& back = *other->multi().instrument(0)->zones[0];
     expectSameSample(sample, *back.sample);
     EXPECT_EQ(back.loops[0].loopStart, zoneLoop.loopStart);
@@ -748,7 +754,7 @@ TEST_F(EnginePatchFilesTest, CopiesKeepTheRateAndLoopsOfTheirSamples)
 TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
 {
     const std::vector<std::string> samples = sampleFiles("w", 4);
-    Instrument* in = buildInstrument(*engine, 0, samples, "Mine");
+    Instrument* in = buildInstrument(*editor, 0, samples, "Mine");
     const struct {
         const char* what;
         const char* patch;
@@ -795,7 +801,7 @@ TEST_F(EnginePatchFilesTest, FailedSaveWithTheSamplesFolderChangesNothing)
 TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
 {
     const std::vector<std::string> first = sampleFiles("v", 3);
-    buildInstrument(*engine, 0, first, "Keep");
+    buildInstrument(*editor, 0, first, "Keep");
     ASSERT_EQ(files.savePatch(0, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), 0) << files.lastError();
     const std::string patch = readFileBytes(dir.file("Keep.qzi"));
     std::vector<std::string> copies;
@@ -813,7 +819,7 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     second.push_back(dir.file("other/zz.wav"));
     writeSampleFile(second.back(), 100, 0, 60);
     std::filesystem::create_directories(dir.file("Keep Samples/zz.wav"));
-    Instrument* in = buildInstrument(*engine, 1, second, "Other");
+    Instrument* in = buildInstrument(*editor, 1, second, "Other");
     EXPECT_EQ(files.savePatch(1, at(dir.file("Keep.qzi")), kSaveWithSampleFolder), -1);
 
     EXPECT_EQ(readFileBytes(dir.file("Keep.qzi")), patch);
@@ -829,18 +835,20 @@ TEST_F(EnginePatchFilesTest, FailedSaveOverAPatchKeepsItsSampleFiles)
     EXPECT_NE(readFileBytes(dir.file("Keep Samples/v0.wav")), copies[0]);
     EXPECT_EQ(filesIn(dir.file("Keep Samples")).size(), 4u);
     auto other = Engine::create(kFileRate);
-    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Keep.qzi"))), kDispatchLoaded);
     EXPECT_EQ(other->multi().instrument(0)->zones[0]->sample->frameCount, 222);
 }
 
 TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)
 {
-    buildInstrument(*engine, 0, sampleFiles("t", 1));
-    engine->setSongTempo(97.0f);
+    buildInstrument(*editor, 0, sampleFiles("t", 1));
+    editor->setSongTempo(97.0f);
     EXPECT_FLOAT_EQ(files.tempo(), 97.0f);
     ASSERT_EQ(files.savePatch(0, at(dir.file("Tempo.qzi")), kSavePatchOnly), 0) << files.lastError();
     auto other = Engine::create(kFileRate);
-    ASSERT_EQ(other->patchFiles().dispatchPatchLoad(0, at(dir.file("Tempo.qzi"))), kDispatchLoaded);
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    ASSERT_EQ(otherEditor->patchFiles().dispatchPatchLoad(0, at(dir.file("Tempo.qzi"))), kDispatchLoaded);
     EXPECT_FLOAT_EQ(other->songTempo(), 97.0f) << "the load adopts the saved tempo";
 }
 
@@ -849,15 +857,16 @@ TEST_F(EnginePatchFilesTest, PatchesAreSavedWithTheTransportsTempo)
 TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothing)
 {
     const std::vector<std::string> samples = sampleFiles("k", 3);
-    buildInstrument(*engine, 0, {samples[0]})->songTempo = 0.0f;
-    buildInstrument(*engine, 1, {samples[1]})->songTempo = 120.0f;
-    buildInstrument(*engine, 2, {samples[2]})->songTempo = 90.0f;
+    buildInstrument(*editor, 0, {samples[0]})->songTempo = 0.0f;
+    buildInstrument(*editor, 1, {samples[1]})->songTempo = 120.0f;
+    buildInstrument(*editor, 2, {samples[2]})->songTempo = 90.0f;
     const std::vector<unsigned char> chunk = files.writeStateChunk(-1);
     ASSERT_GT(chunk.size(), PatchHeader::kSize);
 
     auto other = Engine::create(kFileRate);
-    ASSERT_EQ(other->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
-    EXPECT_FLOAT_EQ(other->patchFiles().tempo(), 120.0f);
+    auto otherEditor = std::make_unique<EngineEditor>(*other);
+    ASSERT_EQ(otherEditor->patchFiles().readStateChunk(chunk.data(), chunk.size()), kDispatchLoaded);
+    EXPECT_FLOAT_EQ(otherEditor->patchFiles().tempo(), 120.0f);
     for (int s = 0; s < 3; ++s) {
         SCOPED_TRACE(s);
         ASSERT_NE(other->multi().instrument(s), nullptr);
@@ -865,18 +874,19 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
                   engine->multi().instrument(s)->zones[0]->sample->frameCount);
     }
     // The chunk of a converted multi reads back to the same text.
-    const std::string text = chunkText(other->patchFiles(), -1);
-    const std::vector<unsigned char> again = other->patchFiles().writeStateChunk(-1);
+    const std::string text = chunkText(otherEditor->patchFiles(), -1);
+    const std::vector<unsigned char> again = otherEditor->patchFiles().writeStateChunk(-1);
     auto third = Engine::create(kFileRate);
-    ASSERT_EQ(third->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
-    EXPECT_EQ(chunkText(third->patchFiles(), -1), text);
+    auto thirdEditor = std::make_unique<EngineEditor>(*third);
+    ASSERT_EQ(thirdEditor->patchFiles().readStateChunk(again.data(), again.size()), kDispatchLoaded);
+    EXPECT_EQ(chunkText(thirdEditor->patchFiles(), -1), text);
 
     // A host that hands back a damaged chunk keeps its session.
     const auto before = slotObjects(*other);
     std::vector<unsigned char> bad = chunk;
     bad.resize(bad.size() / 2);
-    EXPECT_NE(other->patchFiles().readStateChunk(bad.data(), bad.size()), kDispatchLoaded);
-    EXPECT_NE(other->patchFiles().readStateChunk(chunk.data(), 10), kDispatchLoaded);
+    EXPECT_NE(otherEditor->patchFiles().readStateChunk(bad.data(), bad.size()), kDispatchLoaded);
+    EXPECT_NE(otherEditor->patchFiles().readStateChunk(chunk.data(), 10), kDispatchLoaded);
     EXPECT_EQ(slotObjects(*other), before);
 
     // An empty slot gives the header and the declaration only.
@@ -890,7 +900,7 @@ TEST_F(EnginePatchFilesTest, StateChunkBringsTheMultiBackAndABadOneChangesNothin
 TEST_F(EnginePatchFilesTest, ReloadReadsTheFilesAgainAndAMissingFileCostsNoZone)
 {
     const std::vector<std::string> samples = sampleFiles("z", 4);
-    Instrument* in = buildInstrument(*engine, 0, samples);
+    Instrument* in = buildInstrument(*editor, 0, samples);
     // A second zone on the first sample shares it.
     Zone* twin = in->addZone(0);
     twin->sample = engine->samplePool().addRef(in->zones[0]->sample);
@@ -918,7 +928,7 @@ TEST_F(EnginePatchFilesTest, ReloadAtAnotherRateMovesTheLoopsWithTheFrames)
     writeSampleFile(dir.file("rate.wav"), 1000, 0, 1);
     SamplePool& pool = engine->samplePool();
     const int32_t rate = pool.engineRate;
-    Instrument* in = buildInstrument(*engine, 0, {});
+    Instrument* in = buildInstrument(*editor, 0, {});
     Zone* zone = in->addZone(0);
     pool.setEngineRate(kFileRate);
     zone->sample = pool.acquire(at(dir.file("rate.wav")), false, 0, 0, nullptr, true);

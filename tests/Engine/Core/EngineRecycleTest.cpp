@@ -40,7 +40,8 @@ std::vector<float> play(Engine& engine)
     instrument->markAllZonesPlayable();
     engine.publishSlots();
 
-    EngineDriver driver(engine, 256, 2);
+    EngineEditor editor(engine);
+    EngineDriver driver(editor, 256, 2);
     driver.schedule({{0, 0x90, 60, 100},
                      {300, 0xB0, 10, 20},
                      {700, 0xE0, 0x00, 0x60},
@@ -66,6 +67,7 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
     // Left in the middle of things: notes held by hand and by the pedal,
     // the wheel and controllers moved, another tempo, the transport stopped.
     std::unique_ptr<Engine> used = Engine::create(kRecycleRate);
+    auto usedEditor = std::make_unique<EngineEditor>(*used);
     ASSERT_NE(used, nullptr);
     play(*used);
     used->handleMidi(0xB0, 64, 127, 0);
@@ -74,7 +76,7 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
     used->handleMidi(0xE0, 0x7F, 0x7F, 0);
     used->handleMidi(0xB0, 10, 127, 0);
     used->handleMidi(0xB0, 1, 99, 0);
-    used->setSongTempo(83.0f);
+    usedEditor->setSongTempo(83.0f);
     used->setTransportRunning(false);
     std::vector<float> left(256), right(256);
     float* outputs[2] = {left.data(), right.data()};

@@ -51,8 +51,8 @@ struct SequenceRig {
         }
         rig->publish();
         for (int g = 0; g < rig->instrument->numGroups; ++g)
-            rig->engine->rebuildGroupModules(0, g);
-        rig->instrument->resliceGroupZones(0, rig->engine->modelServices());
+            rig->editor->rebuildGroupModules(0, g);
+        rig->instrument->resliceGroupZones(0, rig->editor->modelServices());
     }
 
     const std::vector<float>& out() const { return rig->driver->channel(0); }
@@ -176,7 +176,7 @@ TEST(EngineSequences, AnEndlessLoopOfEmptySlicesDoesNotHoldTheRender)
     SequenceRig s;
     SliceMarkerList& markers = s.sequenced->sliceMarkers;
     markers.setPosition(2, kSlice);
-    s.rig->instrument->resliceGroupZones(0, s.rig->engine->modelServices());
+    s.rig->instrument->resliceGroupZones(0, s.rig->editor->modelServices());
     markers.sliceLoops[0] = LoopRecord{};
     markers.sliceLoops[0].loopStart = 1;
     markers.sliceLoops[0].loopLength = 1;
@@ -202,10 +202,10 @@ TEST(EngineSequences, ATempoChangeReachesAPlayingSequenceAtItsNextSlice)
     group->grain.noteValue_speed.sync = true;
     group->grain.noteValue_speed.length = 1.0f;
     group->grain.noteValue_speed.referenceMs = 500.0f;
-    s.rig->engine->setSongTempo(120.0f);
+    s.rig->editor->setSongTempo(120.0f);
     s.rig->driver->schedule({noteOnAt(100, 60)});
     s.rig->driver->renderFrames(2 * kSequenceBlock);
-    s.rig->engine->setSongTempo(240.0f);
+    s.rig->editor->setSongTempo(240.0f);
     s.rig->driver->renderFrames(4000);
     // Slice 1 starts when it was due; slice 2 half a slice later, and the
     // sequence ends half a slice after that.

@@ -41,8 +41,8 @@ struct SliceRig : EngineTestRig {
     std::vector<int32_t> positions() const
     {
         std::vector<int32_t> p;
-        for (int i = 0; i < engine->zoneSliceMarkerCount(0, 0); ++i)
-            p.push_back(engine->zoneSliceStart(0, 0, i));
+        for (int i = 0; i < editor->zoneSliceMarkerCount(0, 0); ++i)
+            p.push_back(editor->zoneSliceStart(0, 0, i));
         return p;
     }
 
@@ -56,56 +56,56 @@ TEST(EngineSlices, MarkerRemovalRefusesTheRegionMarkers)
     rig.zone->sliceMarkers.setFlags(2, 2);
     const std::vector<int32_t> all{0, 1000, 2000, 3000, kFrames};
     for (int i : {0, 4, 2, 7, -1}) {
-        rig.engine->removeSliceMarker(0, 0, i);
+        rig.editor->removeSliceMarker(0, 0, i);
         EXPECT_EQ(rig.positions(), all) << "marker " << i;
     }
-    rig.engine->removeSliceMarker(0, 0, 1);
+    rig.editor->removeSliceMarker(0, 0, 1);
     // The region's markers are made again after the edit: the one flagged
     // as a bound that no longer bounds the region goes with it.
     EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 3000, kFrames}));
-    rig.engine->addSliceMarker(0, 0, 500);
+    rig.editor->addSliceMarker(0, 0, 500);
     EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 500, 3000, kFrames}));
     EXPECT_EQ(rig.zone->sliceMarkers.startMarkerIndex, 0);
     EXPECT_EQ(rig.zone->sliceMarkers.endMarkerIndex, 3);
-    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 9), -1);
+    EXPECT_EQ(rig.editor->zoneSliceStart(0, 0, 9), -1);
 }
 
 TEST(EngineSlices, MarkerMovesStayBetweenTheirNeighbours)
 {
     SliceRig rig({0, 1000, 2000, 3000, kFrames});
-    rig.engine->moveSliceMarker(0, 0, 0, 10);
-    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 0), 0) << "marker 0 does not move";
-    rig.engine->moveSliceMarker(0, 0, 2, 3000);
-    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 2), 2000) << "onto the next marker: refused";
-    rig.engine->moveSliceMarker(0, 0, 2, 1000);
-    EXPECT_EQ(rig.engine->zoneSliceStart(0, 0, 2), 1000) << "onto the previous marker: accepted";
-    rig.engine->toggleSliceMarkerFlag(0, 0, 1);
+    rig.editor->moveSliceMarker(0, 0, 0, 10);
+    EXPECT_EQ(rig.editor->zoneSliceStart(0, 0, 0), 0) << "marker 0 does not move";
+    rig.editor->moveSliceMarker(0, 0, 2, 3000);
+    EXPECT_EQ(rig.editor->zoneSliceStart(0, 0, 2), 2000) << "onto the next marker: refused";
+    rig.editor->moveSliceMarker(0, 0, 2, 1000);
+    EXPECT_EQ(rig.editor->zoneSliceStart(0, 0, 2), 1000) << "onto the previous marker: accepted";
+    rig.editor->toggleSliceMarkerFlag(0, 0, 1);
     EXPECT_EQ(rig.zone->sliceMarkers.flags(1), 1);
 }
 
 TEST(EngineSlices, SlicingAgainRebuildsTheMarkersUnderTheEditLock)
 {
     SliceRig rig({0, 1000, 2000, 3000, kFrames});
-    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 0, 4), 1);
+    EXPECT_EQ(rig.editor->recomputeZoneSlices(0, 0, 4), 1);
     EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, 11025, 22050, 33075, kFrames}));
-    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 0, 0), 0);
-    EXPECT_EQ(rig.engine->applyZoneParameter(0, 0, 0.25f), 0) << "the zone is sliced already";
+    EXPECT_EQ(rig.editor->recomputeZoneSlices(0, 0, 0), 0);
+    EXPECT_EQ(rig.editor->applyZoneParameter(0, 0, 0.25f), 0) << "the zone is sliced already";
     EXPECT_EQ(rig.positions().size(), 5u);
 
     // Several zones under one lock: no note starts until the last call.
-    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 0, 0.25f, true), 1);
+    EXPECT_EQ(rig.editor->recomputeZoneRegion(0, 0, 0.25f, true), 1);
     EXPECT_TRUE(rig.instrument->busy.load());
     rig.engine->noteOn(1, 36, 100, 0);
     EXPECT_EQ(rig.engine->countVoices(0), 0);
-    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 0, 0.25f, false), 1);
+    EXPECT_EQ(rig.editor->recomputeZoneRegion(0, 0, 0.25f, false), 1);
     EXPECT_FALSE(rig.instrument->busy.load());
     EXPECT_EQ(rig.positions(), (std::vector<int32_t>{0, kFrames})) << "a silent sample has no transients";
 
     rig.addZone(0, nullptr, 40, 40);
-    EXPECT_EQ(rig.engine->recomputeZoneRegion(0, 1, 0.25f), 0);
-    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 1, 4), 0);
-    EXPECT_EQ(rig.engine->applyZoneParameter(0, 1, 0.25f), 0);
-    EXPECT_EQ(rig.engine->recomputeZoneSlices(0, 9, 4), 0);
+    EXPECT_EQ(rig.editor->recomputeZoneRegion(0, 1, 0.25f), 0);
+    EXPECT_EQ(rig.editor->recomputeZoneSlices(0, 1, 4), 0);
+    EXPECT_EQ(rig.editor->applyZoneParameter(0, 1, 0.25f), 0);
+    EXPECT_EQ(rig.editor->recomputeZoneSlices(0, 9, 4), 0);
     EXPECT_FALSE(rig.instrument->busy.load());
 }
 
@@ -114,25 +114,25 @@ TEST(EngineSlices, SliceTimingIsExportedOnlyFromASlicedZone)
     SliceRig rig({0, 11025, 22050, 33075, kFrames});
     TempDir dir;
     const std::string written = dir.file("slices.mid");
-    EXPECT_DOUBLE_EQ(rig.engine->exportSliceMidiFile(0, 0, nativePath(written), String("loop"), 36, 4, 4, 0.0f, 0.0),
+    EXPECT_DOUBLE_EQ(rig.editor->exportSliceMidiFile(0, 0, nativePath(written), String("loop"), 36, 4, 4, 0.0f, 0.0),
                      240.0)
         << "four beats in one second";
     EXPECT_TRUE(std::filesystem::exists(written));
     rig.zone->sliceMarkers.resize(0, kFrames);
     const std::string none = dir.file("none.mid");
-    EXPECT_EQ(rig.engine->exportSliceMidiFile(0, 0, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
-    EXPECT_EQ(rig.engine->exportSliceMidiFile(0, 7, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
+    EXPECT_EQ(rig.editor->exportSliceMidiFile(0, 0, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
+    EXPECT_EQ(rig.editor->exportSliceMidiFile(0, 7, nativePath(none), String("loop"), 36, 4, 4, 0.0f, 120.0), 0.0);
     EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST(EngineSlices, ConversionMapsSlicesUpToTheTopKey)
 {
     SliceRig rig({0, 1000, 2000, 3000, 4000});
-    Engine::SliceConversion how;
+    EngineEditor::SliceConversion how;
     how.baseKey = 125;
     how.setStartCriteria = true;
     how.sequencerOnly = 1;
-    EXPECT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 3);
+    EXPECT_EQ(rig.editor->convertSlicesToZones(0, 0, how), 3);
     ASSERT_EQ(rig.instrument->numZones, 4);
     for (int k = 1; k <= 3; ++k) {
         const Zone& made = *rig.instrument->zone(k);
@@ -149,25 +149,25 @@ TEST(EngineSlices, ConversionMapsSlicesUpToTheTopKey)
     EXPECT_STREQ(rig.instrument->zone(1)->group->name.c_str(), "slice #0 (from: drumloop)");
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 4) << "each made zone holds the sample";
 
-    EXPECT_TRUE(rig.engine->hasOtherLinkedZones(0, 0));
-    EXPECT_TRUE(rig.engine->hasOtherLinkedZones(0, 0, true) == false);
-    EXPECT_EQ(rig.engine->lowestLinkedKey(0, 0), 125);
-    EXPECT_EQ(rig.engine->linkedZoneMaster(0, 2), rig.zone);
-    EXPECT_EQ(rig.engine->linkedZoneMaster(0, 0), nullptr);
+    EXPECT_TRUE(rig.editor->hasOtherLinkedZones(0, 0));
+    EXPECT_TRUE(rig.editor->hasOtherLinkedZones(0, 0, true) == false);
+    EXPECT_EQ(rig.editor->lowestLinkedKey(0, 0), 125);
+    EXPECT_EQ(rig.editor->linkedZoneMaster(0, 2), rig.zone);
+    EXPECT_EQ(rig.editor->linkedZoneMaster(0, 0), nullptr);
 
-    rig.engine->copyLinkedZoneSettings(0, 0);
+    rig.editor->copyLinkedZoneSettings(0, 0);
     EXPECT_EQ(rig.instrument->zone(2)->lowKey, 36);
     EXPECT_EQ(rig.instrument->zone(2)->group->startCriteria[0].sequencerOnly, 1);
-    rig.engine->syncLinkedZones(0, 0);
+    rig.editor->syncLinkedZones(0, 0);
     EXPECT_EQ(rig.instrument->zone(2)->lowKey, 126);
     EXPECT_EQ(rig.instrument->zone(2)->group->startCriteria[0].sequencerOnly, 0);
 
     // Moving a marker moves the ends of the two slices beside it.
-    rig.engine->moveSliceMarker(0, 0, 1, 1500);
+    rig.editor->moveSliceMarker(0, 0, 1, 1500);
     EXPECT_EQ(rig.instrument->zone(1)->sampleEnd, 1500 - kFrames);
     EXPECT_EQ(rig.instrument->zone(2)->sampleStart, 1500);
 
-    rig.engine->removeSliceZones(0, 2);
+    rig.editor->removeSliceZones(0, 2);
     EXPECT_EQ(rig.instrument->numZones, 1);
     EXPECT_EQ(rig.instrument->numGroups, 1);
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 1);
@@ -176,12 +176,12 @@ TEST(EngineSlices, ConversionMapsSlicesUpToTheTopKey)
 TEST(EngineSlices, ConversionWithEnvelopes)
 {
     SliceRig rig({0, kFrames});
-    Engine::SliceConversion how;
+    EngineEditor::SliceConversion how;
     how.createEnvelope = true;
     how.attackMs = 10.0f;
     how.releaseMs = 20.0f;
     how.stretch = 0.5f;
-    ASSERT_EQ(rig.engine->convertSlicesToZones(0, 0, how), 1);
+    ASSERT_EQ(rig.editor->convertSlicesToZones(0, 0, how), 1);
     const Group& group = *rig.instrument->zone(1)->group;
     const EnvelopeSettings& envelope = group.internalModulators[0].envelope;
     EXPECT_FLOAT_EQ(envelope.hold, 970.0f);
@@ -294,7 +294,7 @@ TEST(EnginePreview, RequestHoldsTheSampleUntilThePreviewEnds)
     EXPECT_EQ(rig.engine->samplePool().refCount(rig.sample), 2);
     // The zone goes before the preview has started: the preview still plays
     // a sample that is alive.
-    ASSERT_EQ(rig.engine->removeZone(0, 0), 0);
+    ASSERT_EQ(rig.editor->removeZone(0, 0), 0);
     rig.driver->renderBlocks(1);
     EXPECT_EQ(rig.previews(), 1);
     EXPECT_NE(rig.driver->channel(0)[100], 0.0f);
@@ -316,7 +316,7 @@ TEST(EnginePreview, ZoneLoopsOutliveTheZone)
     loop.loopLength = 400;
     loop.loopCount = 2;
     rig.engine->requestPreview(0, 0, rig.none, 0, -1, false, false);
-    ASSERT_EQ(rig.engine->removeZone(0, 0), 0);
+    ASSERT_EQ(rig.editor->removeZone(0, 0), 0);
     rig.driver->renderBlocks(1);
     EXPECT_EQ(rig.previews(), 1);
     rig.driver->renderBlocks(12);

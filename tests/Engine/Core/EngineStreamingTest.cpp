@@ -48,7 +48,7 @@ protected:
         group->playPosOffset.offset = startOffset;
         if (streaming) {
             StreamingSettings settings = settingsFor(*sample, 4096);
-            if (!rig->engine->configureStreaming(settings, DiskStreamer::Mode::Manual))
+            if (!rig->editor->configureStreaming(settings, DiskStreamer::Mode::Manual))
                 return nullptr;
         }
         rig->samples.push_back(std::move(sample));
@@ -198,7 +198,7 @@ TEST_F(EngineStreaming, ReverseMovesAStreamingGroupsSamplesBetweenMemoryAndDisk)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        EXPECT_EQ(rig->engine->parameters().set(0, ParameterId::reverse, step.reverse, 0, 0, 0), ParameterResult::Done);
+        EXPECT_EQ(rig->editor->parameters().set(0, ParameterId::reverse, step.reverse, 0, 0, 0), ParameterResult::Done);
         ASSERT_NE(zone.sample, nullptr);
         EXPECT_EQ(zone.sample->holdsWhole(), step.whole);
         EXPECT_EQ(zone.sample->frameCount, 30000);
@@ -236,10 +236,10 @@ TEST_F(EngineStreaming, ReverseFromAutomationReadsTheSamplesAtTheDeferredRefresh
     EXPECT_EQ(audioSide.set(0, 166, 1, 0, 0, 0), ParameterResult::Done);
     EXPECT_EQ(rig->group(0)->reverse, 1);
     EXPECT_FALSE(zone.sample->holdsWhole()) << "nothing read inside the block";
-    rig->engine->runDeferredRefreshes();
+    rig->editor->runDeferredRefreshes();
     EXPECT_TRUE(zone.sample->holdsWhole());
     EXPECT_EQ(audioSide.set(0, 166, 0, 0, 0, 0), ParameterResult::Done);
-    rig->engine->runDeferredRefreshes();
+    rig->editor->runDeferredRefreshes();
     EXPECT_FALSE(zone.sample->holdsWhole());
     EXPECT_EQ(rig->engine->samplePool().sampleCount(), 1);
 }
@@ -251,7 +251,7 @@ TEST_F(EngineStreaming, StreamingOffReadsHeadOnlySamplesWholeAgain)
     auto fromMemory = makeRig(false);
     auto rig = makeRig(true, false, true);
     ASSERT_TRUE(fromMemory && rig);
-    EXPECT_TRUE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
+    EXPECT_TRUE(rig->editor->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
     const Sample* sample = rig->instrument->zone(0)->sample;
     ASSERT_NE(sample, nullptr);
     EXPECT_TRUE(sample->holdsWhole());
@@ -284,7 +284,7 @@ TEST_F(EngineStreaming, SettingsChangeEndsTheStreamedVoicesFirst)
     ASSERT_EQ(rig->engine->countVoices(-1), 1);
     ASSERT_NE(rig->engine->activeVoice(0)->streamSlot, nullptr);
     // Cleared settings would divide by zero in a voice that took them up.
-    EXPECT_TRUE(rig->engine->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
+    EXPECT_TRUE(rig->editor->configureStreaming(StreamingSettings{}, DiskStreamer::Mode::Manual));
     EXPECT_EQ(rig->engine->countVoices(-1), 0);
     EXPECT_FALSE(rig->engine->streamer().enabled());
     rig->driver->schedule(noteOnAt(rig->driver->framesRendered(), 60));

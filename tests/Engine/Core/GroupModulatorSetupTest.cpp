@@ -149,7 +149,7 @@ TEST(GroupModulatorSetup, TempoSyncedTimesAndRatesFollowTheSongTempoWithinTheirL
     fast.frequencyNoteValue.round = false;
     fast.frequency = 1.0f;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
 
     AhdsrEnvelope expected;
     expected.setSampleRate(44100.0f);
@@ -168,7 +168,7 @@ TEST(GroupModulatorSetup, TempoSyncedTimesAndRatesFollowTheSongTempoWithinTheirL
     // Unsynced values pass unlimited.
     group.internalModulators[2].frequencyNoteValue.sync = false;
     group.internalModulators[2].frequency = 500.0f;
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     EXPECT_EQ(group.internalModulators[2].normalisedRate, 1.0f);
 }
 
@@ -195,7 +195,7 @@ TEST(GroupModulatorSetup, EachFamilyIsSetUpFromItsSettings)
     InternalModulator& upper = group.internalModulators[4] = routedTo(kModulatorLfo, kTargetIntensityUpper);
     upper.routes[0].targetModIdx = 0;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
 
     const Modulator& dbdObject = *groupModulator(rig, 0);
     EXPECT_EQ(dbdObject.kind(), ModulatorKind::DbdEnvelope);
@@ -214,7 +214,7 @@ TEST(GroupModulatorSetup, EachFamilyIsSetUpFromItsSettings)
 
     group.internalModulators[4].routeCount = 2;
     group.internalModulators[4].routes[1] = group.internalModulators[4].routes[0];
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     EXPECT_FALSE(groupModulator(rig, 4)->isInverted());
 }
 
@@ -236,7 +236,7 @@ TEST(GroupModulatorSetup, FreeRunningEnvelopesLfosAndStepsShareOneBuffer)
         InternalModulator& m = rig.group(0)->internalModulators[0] = routedTo(c.type, kTargetPitch, 0.1f);
         m.retrigger = c.retrigger;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         const Modulator& object = *groupModulator(rig, 0);
         EXPECT_EQ(object.hasSharedBuffer(), c.shared) << "type " << c.type << " retrigger " << c.retrigger;
         EXPECT_EQ(object.bufferMode() == BufferMode::Shared, c.shared)
@@ -250,13 +250,13 @@ TEST(GroupModulatorSetup, XSyncAndUnknownSubTypesLeaveTheHolderAsItWas)
     rig.addZone(0, rig.constantSample(0.5f), 0, 127);
     rig.group(0)->internalModulators[0] = routedTo(kModulatorLfo, kTargetPitch, 0.1f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     const Modulator* before = groupModulator(rig, 0);
     ASSERT_NE(before, nullptr);
     for (int type : {kModulatorXSync, kModulatorEnvelope}) {
         rig.group(0)->internalModulators[0].modulatorType = type;
         rig.group(0)->internalModulators[0].envelope.envelopeType = 7;
-        EXPECT_FALSE(rig.engine->rebuildGroupModules(0, 0)) << "type " << type;
+        EXPECT_FALSE(rig.editor->rebuildGroupModules(0, 0)) << "type " << type;
         EXPECT_EQ(groupModulator(rig, 0), before) << "type " << type;
         EXPECT_EQ(before->kind(), ModulatorKind::SineLfo);
     }
@@ -275,7 +275,7 @@ TEST(GroupModulatorSetup, DbdEnvelopeBendsThePitchDownToTheNoteOverItsDecays)
     dbd.envelope.decay1 = 10.0f;
     dbd.envelope.decay2 = 10.0f;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60)});
     rig.driver->renderFrames(4096);
 
@@ -292,7 +292,7 @@ TEST(GroupModulatorSetup, GlideSlidesFromTheGroupsPreviousKey)
     glide.glide.glideType = 1; // the whole glide takes coef ms
     glide.glide.coef = 10.0f;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(100, 60), noteOnAt(2048, 72)});
     rig.driver->renderFrames(4096);
 
@@ -314,7 +314,7 @@ TEST(GroupModulatorSetup, FreeRunningLfoKeepsTheEnginesTimeAndIsSharedByTheGroup
         lfo.frequency = 7.0f;
         lfo.retrigger = retrigger;
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(notes);
         rig.driver->renderFrames(8192);
         return rig.driver->channel(0);
@@ -358,12 +358,12 @@ TEST(GroupModulatorSetup, ReleaseTriggeredVoiceEndsByItsEnvelopeWithoutANoteOff)
         envelope.envelope.sustain = 0.5f;
         envelope.envelope.release = 5.0f;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, released));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, released));
         rig.driver->schedule({noteOnAt(0, 60), noteOffAt(256, 60)});
         rig.driver->renderBlocks(2);
         ASSERT_EQ(rig.engine->countVoices(0), 1) << "the release-trigger voice sounds";
         if (edited) {
-            ASSERT_TRUE(rig.engine->rebuildGroupModules(0, released));
+            ASSERT_TRUE(rig.editor->rebuildGroupModules(0, released));
         }
         rig.driver->renderFrames(8192);
         EXPECT_EQ(rig.engine->countVoices(0), 0);

@@ -27,7 +27,7 @@ struct BuiltGroup {
         velocity.useModTable = true;
         externalModulatorOn(group, 1, kSourceMidiCC, kTargetFilterCutoff).ccNumber = 1;
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     }
 
     void expectSetNamesTheHolders() const
@@ -49,7 +49,7 @@ TEST(GroupRuntimeSet, DefaultModulatorsLeaveTheReadSetWhole)
     ASSERT_NE(table, nullptr);
     const float entry = table[100];
 
-    group.setDefaultModulators(built.rig.engine->modelServices());
+    group.setDefaultModulators(built.rig.editor->modelServices());
     // A note start that took the set before the reset still finds its record
     // and table (freed at once, the read was a use after free).
     EXPECT_EQ(before.noteTimeModulation[0].source, kSourceVelocity);
@@ -79,8 +79,8 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     const float* table = before.noteTimeModulation[0].table.load();
     ASSERT_NE(table, nullptr);
 
-    group.swapInternalModulators(2, 5, built.rig.engine->modelServices());
-    group.swapExternalModulators(0, 1, built.rig.engine->modelServices());
+    group.swapInternalModulators(2, 5, built.rig.editor->modelServices());
+    group.swapExternalModulators(0, 1, built.rig.editor->modelServices());
     // The set a note start read is untouched: its objects at their places,
     // its records whole.
     EXPECT_EQ(before.modulators[2], lfo);
@@ -105,7 +105,7 @@ TEST(GroupRuntimeSet, SwappedModulatorsArriveInANewSet)
     // A voice started before the swap takes the new set after its block.
     built.rig.driver->schedule(noteOnAt(0, 60));
     built.rig.driver->renderBlocks(1);
-    group.swapInternalModulators(2, 5, built.rig.engine->modelServices());
+    group.swapInternalModulators(2, 5, built.rig.editor->modelServices());
     built.rig.driver->renderBlocks(1);
     ASSERT_EQ(built.rig.engine->activeVoiceCount(), 1);
     EXPECT_EQ(built.rig.engine->activeVoice(0)->runtime, &group.runtime());
@@ -122,15 +122,15 @@ TEST(GroupRuntimeSet, SwappedRecordsNameWhatARebuildNames)
     BuiltGroup built;
     Group& group = built.group;
     externalModulatorOn(group, 2, kSourceKeyPos, kTargetIntensity, 1.0f, 2);
-    ASSERT_TRUE(built.rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(built.rig.editor->rebuildGroupModules(0, 0));
     ASSERT_EQ(group.runtime().noteTimeModulation[2].targetModulator, 2);
 
-    group.swapInternalModulators(0, 2, built.rig.engine->modelServices());
+    group.swapInternalModulators(0, 2, built.rig.editor->modelServices());
     uint8_t swapped[kNumExternalModulators];
     for (int k = 0; k < kNumExternalModulators; ++k)
         swapped[k] = group.runtime().noteTimeModulation[k].targetModulator;
     EXPECT_EQ(swapped[2], 0);
-    ASSERT_TRUE(built.rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(built.rig.editor->rebuildGroupModules(0, 0));
     for (int k = 0; k < kNumExternalModulators; ++k)
         EXPECT_EQ(swapped[k], group.runtime().noteTimeModulation[k].targetModulator) << "record " << k;
 }
@@ -140,6 +140,7 @@ TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
     BuiltGroup built;
     Group& group = built.group;
     Engine& engine = *built.rig.engine;
+    EngineEditor& editor = *built.rig.editor;
     const GroupRuntimeSet& before = group.runtime();
     Modulator* const lfo = before.modulators[2];
     ASSERT_NE(lfo, nullptr);
@@ -153,7 +154,7 @@ TEST(GroupRuntimeSet, ARateChangeRebuildsTheGroupAtTheNewRate)
     EXPECT_EQ(group.sampleRate, 48000.0f);
 
     // The user interface's next refresh builds and publishes them anew.
-    engine.runDeferredRefreshes();
+    editor.runDeferredRefreshes();
     const GroupRuntimeSet& after = group.runtime();
     ASSERT_NE(&after, &before);
     for (int k : {2, 5, kNumInternalModulators + 1}) {

@@ -45,12 +45,12 @@ struct HeldFilteredNote {
             group.distortion.drive = 0.2f;
         }
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderBlocks(2);
     }
 
-    ParameterResult set(int id, uint32_t word) { return rig.engine->parameters().set(0, id, word, -1, 0, 0); }
+    ParameterResult set(int id, uint32_t word) { return rig.editor->parameters().set(0, id, word, -1, 0, 0); }
     Voice& voice() { return *rig.engine->activeVoice(0); }
 };
 

@@ -309,11 +309,12 @@ TEST_P(ImportPlayback, ZonesSoundAtTheirPitchLoopAndStopOnNoteOff)
     for (int key : {kRootKey, kRootKey + 12}) {
         SCOPED_TRACE("key " + std::to_string(key));
         auto engine = Engine::create(kPlaybackRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         platform::ScriptedUserMessages answers(c.answers);
-        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
-            << engine->patchFiles().lastError();
+        ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
+            << editor->patchFiles().lastError();
 
-        EngineDriver driver(*engine, 512, 2);
+        EngineDriver driver(*editor, 512, 2);
         const auto k = static_cast<uint8_t>(key);
         // A one-shot pad is let go early: it must play on regardless.
         driver.schedule({{0, 0x90, k, 100}, {c.oneShot ? kEarlyNoteOff : kNoteOff, 0x80, k, 64}});
@@ -355,9 +356,10 @@ TEST_P(ImportPlayback, PositionsFollowTheSamplesToAnotherEngineRate)
     TempDir dir;
     const LocationPath location = c.write(dir);
     auto engine = Engine::create(kEngineRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     platform::ScriptedUserMessages answers(c.answers);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << engine->patchFiles().lastError();
-    EngineDriver driver(*engine, 512, 2);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded) << editor->patchFiles().lastError();
+    EngineDriver driver(*editor, 512, 2);
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(3 * kFirstSeam);
     const std::vector<float>& out = driver.channel(0);
@@ -406,16 +408,17 @@ TEST_P(ImportMultiZonePlayback, EachZoneSoundsOnItsOwnKeys)
     for (int key : {48, 72}) {
         SCOPED_TRACE("key " + std::to_string(key));
         auto engine = Engine::create(kPlaybackRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         platform::ScriptedUserMessages answers(c.answers);
-        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
-            << engine->patchFiles().lastError();
+        ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, location), kDispatchLoaded)
+            << editor->patchFiles().lastError();
         const Instrument& instrument = *engine->multi().instrument(0);
         ASSERT_EQ(instrument.numZones, 2);
         if (c.groups >= 0) {
             EXPECT_EQ(instrument.numGroups, c.groups);
         }
 
-        EngineDriver driver(*engine, 512, 2);
+        EngineDriver driver(*editor, 512, 2);
         driver.schedule({{0, 0x90, static_cast<uint8_t>(key), 100}});
         driver.renderFrames(2048 + kWindow);
         const std::vector<float>& out = driver.channel(0);
@@ -462,14 +465,16 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     const LocationPath patch = nativePath(dir.file("Tone.qzi"));
     {
         auto engine = Engine::create(kPlaybackRate);
-        ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
-            << engine->patchFiles().lastError();
-        ASSERT_EQ(engine->patchFiles().savePatch(0, patch, kSavePatchOnly), 0) << engine->patchFiles().lastError();
+        auto editor = std::make_unique<EngineEditor>(*engine);
+        ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded)
+            << editor->patchFiles().lastError();
+        ASSERT_EQ(editor->patchFiles().savePatch(0, patch, kSavePatchOnly), 0) << editor->patchFiles().lastError();
     }
     destroyAkaiReader(); // the session ends
 
     auto engine = Engine::create(kPlaybackRate);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, patch), kDispatchLoaded) << engine->patchFiles().lastError();
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, patch), kDispatchLoaded) << editor->patchFiles().lastError();
     const Instrument* instrument = engine->multi().instrument(0);
     ASSERT_NE(instrument, nullptr);
     ASSERT_EQ(instrument->numZones, 1);
@@ -478,7 +483,7 @@ TEST(AkaiPatchPlayback, APatchNamingAkaiSamplesLoadsInAFreshSession)
     EXPECT_EQ(sample->path.locationClass(), kClassAkai);
     EXPECT_TRUE(sample->channelsReady());
 
-    EngineDriver driver(*engine, 512, 2);
+    EngineDriver driver(*editor, 512, 2);
     driver.schedule({{0, 0x90, kRootKey, 100}});
     driver.renderFrames(8192);
     EXPECT_GT(peak(driver.channel(0), 2048, 4096), 0.01);
@@ -495,7 +500,8 @@ TEST(AkaiThroughTheDispatcher, DamagedMediaLeaveTheSlot)
     platform::ScriptedUserMessages messages; // the missing sample is reported
     const LocationPath good = akaiProgram(dir); // the reader is made here
     auto engine = Engine::create(kPlaybackRate);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, good), kDispatchLoaded) << engine->patchFiles().lastError();
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, good), kDispatchLoaded) << editor->patchFiles().lastError();
     const Instrument* before = engine->multi().instrument(0);
 
     std::string image = readFileBytes(dir.file("disk.img"));
@@ -527,9 +533,9 @@ TEST(AkaiThroughTheDispatcher, DamagedMediaLeaveTheSlot)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int status = engine->patchFiles().dispatchPatchLoad(0, c.location);
+        const int status = editor->patchFiles().dispatchPatchLoad(0, c.location);
         EXPECT_NE(status, kDispatchLoaded);
-        EXPECT_FALSE(engine->patchFiles().lastError().empty()) << "the caller can tell the user why";
+        EXPECT_FALSE(editor->patchFiles().lastError().empty()) << "the caller can tell the user why";
         EXPECT_EQ(engine->multi().instrument(0), before);
         EXPECT_EQ(before->numZones, 1);
     }
@@ -561,7 +567,8 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
     dialogs.answerPath(dir.file("Tone.qzi"));
 
     auto engine = Engine::create(kPlaybackRate);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded) << engine->patchFiles().lastError();
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, program), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     EXPECT_EQ(dialogs.fileRequests[0].initialFolder, importSettings().initialFolder());
     const Instrument& akai = *engine->multi().instrument(0);
@@ -577,7 +584,7 @@ TEST(ImportSettingsThroughTheDispatcher, StreamingOnLoadAndCombiningFollowTheSet
                                                          {{"Pair", {{{41, 0}}}}}));
     LocationPath preset;
     ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("pair.sf2")), String(), String(), String("Pair")));
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(1, preset), kDispatchLoaded) << engine->patchFiles().lastError();
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(1, preset), kDispatchLoaded) << editor->patchFiles().lastError();
     const Instrument& pair = *engine->multi().instrument(1);
     ASSERT_EQ(pair.numZones, 2);
     EXPECT_EQ(pair.zone(0)->sample->channelCount, 1);
@@ -604,10 +611,11 @@ TEST(Sf2DrumKitPlayback, UnlinkedStereoHalvesOfAnExclusiveClassBothSound)
     LocationPath preset;
     ASSERT_TRUE(preset.makeSf2Location(nativePath(dir.file("kit.sf2")), String(), String(), String("Kit")));
     auto engine = Engine::create(kPlaybackRate);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, preset), kDispatchLoaded) << engine->patchFiles().lastError();
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, preset), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(engine->multi().instrument(0)->numZones, 2);
 
-    EngineDriver driver(*engine, 512, 2);
+    EngineDriver driver(*editor, 512, 2);
     constexpr int kSecondNote = 8192;
     driver.schedule({{0, 0x90, 42, 100}, {kSecondNote, 0x90, 42, 100}});
     driver.renderFrames(kSecondNote);
@@ -636,7 +644,8 @@ TEST(SampleCellBankThroughTheDispatcher, AMissingInstrumentIsLocatedWithTheOpenD
     dialogs.answerPath(dir.file("moved/Tone.ins"));
 
     auto engine = Engine::create(kPlaybackRate);
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << editor->patchFiles().lastError();
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);
     const platform::FileDialogRequest& asked = dialogs.fileRequests[0];
     EXPECT_EQ(asked.mode, platform::FileDialogMode::Open);
@@ -656,9 +665,10 @@ TEST(SampleCellBankThroughTheDispatcher, TheMultiKeepsItsOutputCounts)
     TempDir dir;
     const LocationPath bank = sampleCellBankFile(dir);
     auto engine = Engine::create(kPlaybackRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     engine->multi().numOutStereo = 7;
     engine->multi().numOutMono = 2;
-    ASSERT_EQ(engine->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << engine->patchFiles().lastError();
+    ASSERT_EQ(editor->patchFiles().dispatchPatchLoad(0, bank), kDispatchLoaded) << editor->patchFiles().lastError();
     EXPECT_EQ(engine->multi().numOutStereo, 7);
     EXPECT_EQ(engine->multi().numOutMono, 2);
     const Instrument* instrument = engine->multi().instrument(0);

@@ -53,7 +53,8 @@ protected:
     // The previous set in slot 0 and the new one in slot 1: two samples
     // of the same names with other sounds, one only the previous set has
     // and one only the new set has.
-    InterruptedSaveTest() : engine(Engine::create(kSaveTestRate))
+    InterruptedSaveTest()
+        : engine(Engine::create(kSaveTestRate)), editor(std::make_unique<EngineEditor>(*engine))
     {
         build(0, "old", {"a", "b", "gone"}, 1);
         build(1, "new", {"a", "b", "added"}, 100);
@@ -80,7 +81,7 @@ protected:
             zone->lowVelocity = 1;
             zone->highVelocity = 127;
         }
-        engine->patchFiles().rebuildAfterLoad(slot);
+        editor->patchFiles().rebuildAfterLoad(slot);
     }
 
     bool saveSlot(int slot)
@@ -117,12 +118,13 @@ protected:
     std::vector<float> played()
     {
         auto player = Engine::create(kSaveTestRate);
+        auto playerEditor = std::make_unique<EngineEditor>(*player);
         std::string error;
-        if (loadIntoEngine(*player, patch, 0, {}, -1, &error) != kDispatchLoaded) {
+        if (loadIntoEngine(*playerEditor, patch, 0, {}, -1, &error) != kDispatchLoaded) {
             ADD_FAILURE() << "the patch does not load: " << error;
             return {};
         }
-        EngineDriver driver(*player, 512, 2);
+        EngineDriver driver(*playerEditor, 512, 2);
         for (int k = 0; k < 3; ++k) {
             const uint8_t key = static_cast<uint8_t>(kFirstKey + k);
             driver.schedule({{k * kNoteFrames, 0x90, key, 100}, {k * kNoteFrames + kNoteFrames / 2, 0x80, key, 0}});
@@ -178,6 +180,7 @@ protected:
     TempDir dir;
     platform::ScriptedUserMessages messages;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
     std::string patch;
     std::vector<float> previousSound;
     std::vector<float> newSound;

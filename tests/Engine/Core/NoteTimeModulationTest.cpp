@@ -68,7 +68,7 @@ TEST(NoteTimeModulation, VelocityShortensTheAttackOfThatNoteOnly)
         byVelocity.routes[0].targetModIdx = 0;
         byVelocity.routes[0].intensity = 1.0f;
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60, velocity));
         rig.driver->renderFrames(20000);
         return framesToReach(rig, kNoteLevel * std::min(velocity / 127.0f * 2.0f, 1.0f));
@@ -115,7 +115,7 @@ TEST(NoteTimeModulation, NoteValuesScaleTheVoicesOwnLevelsAndPan)
         rig.addZone(0, rig.constantSample(kNoteLevel), 0, 127);
         externalModulatorOn(*rig.group(0), 0, c.source, c.target, c.intensity);
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, c.key, c.velocity));
         rig.driver->renderFrames(256);
         EXPECT_NEAR(rig.driver->channel(0)[200], c.left, 1e-4f);
@@ -132,7 +132,7 @@ TEST(NoteTimeModulation, KeyPositionTunesAndVelocityMovesTheStartOfTheVoice)
         rig.addZone(0, rig.makeSample(30000, [](int f) { return static_cast<int16_t>(f); }), 0, 127);
         externalModulatorOn(*rig.group(0), 0, target == kTargetPitch ? kSourceKeyPos : kSourceVelocity, target, intensity);
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, key, velocity));
         rig.driver->renderFrames(256);
         return rig.driver->channel(0);
@@ -175,7 +175,7 @@ TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies
     externalModulatorOn(group, 1, kSourceVelocity, kTargetKx9Time1, 1.0f, 1);
     externalModulatorOn(group, 2, kSourceVelocity, kTargetIntensity, 1.0f, 2);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, 64));
     rig.driver->renderBlocks(1);
     const Voice* voice = rig.engine->activeVoice(0);
@@ -201,7 +201,7 @@ TEST(NoteTimeModulation, NoteValuesReachStepsStagesAndDbdAmountOfTheVoicesCopies
     // note's modulation, whatever later notes set the records to.
     rig.driver->schedule(noteOnAt(rig.driver->framesRendered(), 61, 127));
     rig.driver->renderBlocks(1);
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->renderBlocks(2);
     EXPECT_FLOAT_EQ(stepCopy->stepRatios()[2], expected.stepRatios()[2]);
     EXPECT_NEAR(stageCopy->stages()[0].time, 0.1f * v * v * v, 1e-6f);
@@ -237,11 +237,11 @@ TEST(NoteTimeModulation, SwappedModulatorsTakeTheNoteValueOnTheirDepthAlong)
         internalModulatorOn(group, kB, kModulatorLfo, kTargetPitch, kDepthB);
         externalModulatorOn(group, 0, c.source, kTargetIntensity, 1.0f, kA);
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
-        group.swapInternalModulators(kA, kB, rig.engine->modelServices());
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
+        group.swapInternalModulators(kA, kB, rig.editor->modelServices());
         ASSERT_EQ(group.externalModulators[0].routes[0].targetModIdx, kB);
         if (c.rebuild) {
-            ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+            ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         }
         rig.driver->schedule(noteOnAt(0, c.key, 64));
         rig.driver->renderBlocks(1);

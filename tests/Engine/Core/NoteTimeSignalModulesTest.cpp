@@ -33,7 +33,7 @@ const Voice* playWith(EngineTestRig& rig, int target, float i)
 {
     externalModulatorOn(*rig.group(0), 0, kSourceVelocity, target, i);
     rig.publish();
-    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60, kVelocity));
     rig.driver->renderBlocks(1);
     return rig.engine->activeVoice(0);

@@ -90,7 +90,7 @@ std::unique_ptr<EngineTestRig> makeRig(const Mode& mode, const NoteSetup& setup,
     group->grain.sliceAttack = 0.0f;
     group->grain.sliceRelease = 0.0f;
     rig->publish();
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     if (zoneOut)
         *zoneOut = zone;
     return rig;
@@ -255,12 +255,12 @@ TEST(PlaybackModes, SongTempoChangesReachSliceVoicesAtTheNextSlice)
         group->grain.noteValue_speed.length = 1.0f;
         group->grain.noteValue_speed.referenceMs = 500.0f;
         rig.publish();
-        rig.engine->setSongTempo(120.0f);
-        rig.engine->rebuildGroupModules(0, 0);
+        rig.editor->setSongTempo(120.0f);
+        rig.editor->rebuildGroupModules(0, 0);
 
         rig.driver->schedule({noteOnAt(0, 60)});
         rig.driver->renderBlocks(2);
-        rig.engine->setSongTempo(240.0f);
+        rig.editor->setSongTempo(240.0f);
         rig.driver->renderFrames(3500);
         ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
 
@@ -304,12 +304,12 @@ TEST(PlaybackModes, AGroupSyncedAfterATempoChangeTakesTheTempoInForce)
 {
     NoteSetup setup;
     auto rig = makeRig(kModes[5], setup);
-    rig->engine->setSongTempo(240.0f);
+    rig->editor->setSongTempo(240.0f);
     Group* group = rig->group(0);
     group->grain.noteValue_speed.sync = true;
     group->grain.noteValue_speed.length = 1.0f;
     group->grain.noteValue_speed.referenceMs = 500.0f;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     const auto* slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
     ASSERT_TRUE(slices);
     EXPECT_DOUBLE_EQ(slices->targetSpeedRatio, 0.5);
@@ -325,11 +325,11 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
     ASSERT_TRUE(group->engineHolder.holdsObject());
     EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::TimeMachine));
     group->grain.grainLength = 10.0f;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     const auto* engine = group->engineHolder.object();
     EXPECT_EQ(static_cast<const render::GrainEngine*>(engine)->state.grainLength, 441);
     group->grain.grainLength = 0.2f;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     // A new object, configured off to the side and published to the render.
     engine = group->engineHolder.object();
     EXPECT_EQ(group->runtime().engine, engine);
@@ -337,34 +337,34 @@ TEST(PlaybackModes, GroupEnginesFollowTheGrainSettings)
 
     group->grain.type = kGrainToneMachine;
     group->grain.dcFilter = 1;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachineFiltered));
     group->grain.dcFilter = 0;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::ToneMachine));
 
     group->grain.type = kGrainSliceMachine;
     group->grain.speed = 2.0f;
     group->grain.sliceAttack = 0.01f;
     group->grain.sliceRelease = 10.0f;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     EXPECT_EQ(group->engineHolder.kind(), static_cast<int32_t>(render::PlaybackEngineKind::SliceMachine));
     const auto* slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
     EXPECT_EQ(slices->targetSpeedRatio, 0.5);
     EXPECT_EQ(slices->fadeInFrames, 0);
     EXPECT_EQ(slices->fadeOutFrames, 441);
     group->grain.speed = 0.0f; // unsynced 0 would divide by zero
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     slices = static_cast<const render::SliceMachine*>(group->engineHolder.object());
     EXPECT_EQ(slices->targetSpeedRatio, 1.0);
 
     group->grain.type = 9;
-    EXPECT_FALSE(rig->engine->rebuildGroupModules(0, 0));
+    EXPECT_FALSE(rig->editor->rebuildGroupModules(0, 0));
     EXPECT_EQ(group->engineHolder.object(), slices);
     EXPECT_EQ(group->runtime().engine, slices);
 
     group->grain.type = kGrainStreaming;
-    rig->engine->rebuildGroupModules(0, 0);
+    rig->editor->rebuildGroupModules(0, 0);
     EXPECT_FALSE(group->engineHolder.holdsObject());
 }
 
@@ -426,7 +426,7 @@ TEST(PlaybackModes, NoteRecordScalesTheToneMachinesFormants)
         Group& group = *rig->group(0);
         group.grain.formantShift = 1.5f;
         externalModulatorOn(group, 0, kSourceVelocity, kTargetFormantShift, 1.0f);
-        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig->editor->rebuildGroupModules(0, 0));
         rig->driver->schedule({noteOnAt(0, 60, 127)});
         rig->driver->renderBlocks(1);
         ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
@@ -434,7 +434,7 @@ TEST(PlaybackModes, NoteRecordScalesTheToneMachinesFormants)
         EXPECT_FLOAT_EQ(engine.formantShift, 3.0f) << "an octave up at full velocity";
         EXPECT_FLOAT_EQ(static_cast<const render::GrainEngine&>(*group.engineHolder.object()).formantShift, 1.5f);
         group.grain.formantShift = 0.5f;
-        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig->editor->rebuildGroupModules(0, 0));
         rig->driver->renderBlocks(2);
         EXPECT_FLOAT_EQ(engine.formantShift, 1.0f);
     }
@@ -454,7 +454,7 @@ TEST(PlaybackModes, WatchedVoiceShowsItsEnginesFormantGrainLengthAndSpeed)
         auto rig = makeRig(c.mode, setup);
         Group& group = *rig->group(0);
         group.grain.formantShift = 1.5f;
-        ASSERT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig->editor->rebuildGroupModules(0, 0));
         rig->driver->schedule({noteOnAt(0, 60)});
         rig->driver->renderBlocks(2);
         ASSERT_EQ(rig->engine->activeVoiceCount(), 1);
@@ -511,12 +511,12 @@ TEST(PlaybackModes, VelocityScalesTheNotesGrainSpeedAndLength)
             group.grain.grainLength = grainMs;
             if (routed)
                 externalModulatorOn(group, 0, kSourceVelocity, c.target, 1.0f);
-            EXPECT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+            EXPECT_TRUE(rig->editor->rebuildGroupModules(0, 0));
             rig->driver->schedule({noteOnAt(0, 60, 64)});
             rig->driver->renderBlocks(4);
             if (routed) {
                 // A re-sync of the voice's copies mid-note keeps the note's values.
-                EXPECT_TRUE(rig->engine->rebuildGroupModules(0, 0));
+                EXPECT_TRUE(rig->editor->rebuildGroupModules(0, 0));
                 rig->driver->renderBlocks(4);
                 const auto* voiceEngine = rig->engine->activeVoice(0)->playbackEngine;
                 const auto* groupEngine = group.engineHolder.object();

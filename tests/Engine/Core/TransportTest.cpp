@@ -1,4 +1,5 @@
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Core/Transport.h"
 #include "support/engine/EngineTestRig.h"
 
@@ -198,7 +199,8 @@ TEST(TransportClock, EngineSendsClockThroughItsMidiOutput)
     RecordingOutput out;
     engine->setMidiOutput(&out);
     engine->transport().setClockOutput(true);
-    TransportControl& control = *engine;
+    EngineEditor editor(*engine);
+    TransportControl& control = editor;
     control.setSongTempo(150.0f);
     EXPECT_EQ(control.songTempo(), 150.0f);
     control.setTransportRunning(true);
@@ -225,6 +227,7 @@ namespace {
 
 struct HostDriven {
     std::unique_ptr<Engine> engine = Engine::create(44100);
+    std::unique_ptr<EngineEditor> editor = std::make_unique<EngineEditor>(*engine);
     RecordingOutput out;
     std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
 
@@ -295,7 +298,7 @@ TEST(HostTransport, TempoSyncedGroupsFollowAHostTempoOnTheEditorsThread)
         rig.engine->processBlock(outputs, 2, 256);
         rig.engine->afterBlock();
         EXPECT_EQ(rig.group(0)->songTempo, before) << "the render does not touch the groups";
-        rig.engine->runDeferredRefreshes();
+        rig.editor->runDeferredRefreshes();
         EXPECT_FLOAT_EQ(rig.group(0)->songTempo, s.groupTempo) << s.tempo;
     }
 }
@@ -317,7 +320,7 @@ TEST(HostTransport, FlagsSayWhatIsTaken)
     };
     for (const Case& c : cases) {
         HostDriven d;
-        d.engine->setSongTempo(90.0f);
+        d.editor->setSongTempo(90.0f);
         d.engine->setTransportRunning(false);
         const HostTransport host{4.0, 132.0, c.flags};
         d.block(256, &host);
@@ -341,7 +344,7 @@ TEST(HostTransport, HostStopAndStartReachTheTransport)
 TEST(HostTransport, BadValuesChangeNothing)
 {
     HostDriven d;
-    d.engine->setSongTempo(100.0f);
+    d.editor->setSongTempo(100.0f);
     const double bad[] = {std::nan(""), INFINITY, -5.0, 0.0};
     for (double v : bad) {
         HostTransport host{v, v, kFollowing};

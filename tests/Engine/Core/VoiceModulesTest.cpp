@@ -72,7 +72,7 @@ TEST(VoiceModules, EnvelopeShapesTheNoteFromAttackThroughSustainToRelease)
     rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     envelopeOnVolume(*rig.group(0), 0, 20.0f, 20.0f, 0.5f, 20.0f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60), noteOffAt(10000, 60)});
     rig.driver->renderFrames(16000);
 
@@ -108,7 +108,7 @@ TEST(VoiceModules, GroupLowPassFilterPassesLowAndCutsHighFrequencies)
         group.filter.cutoff = 0.3f;
         group.filter.resonance = 0.0f;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderFrames(8192);
         const float gain = peakBetween(rig, 4000, 8000) / kModuleLevel;
@@ -125,7 +125,7 @@ TEST(VoiceModules, PitchLfoMovesTheReadPositionAroundItsUnmodulatedCourse)
     // clearly ahead of (or behind) one frame per frame.
     sineLfo(*rig.group(0), 0, 10.0f, kTargetPitch, 1.0f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderFrames(1024);
     ASSERT_EQ(rig.engine->activeVoiceCount(), 1);
@@ -145,7 +145,7 @@ TEST(VoiceModules, EachCopyLandsInItsHoldersOwnSlotWhateverTheBypasses)
         SCOPED_TRACE(bypassFirst ? "first bypassed" : "none bypassed");
         group.internalModulators[0].bypass = bypassFirst;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule({noteOnAt(rig.driver->framesRendered(), 60)});
         rig.driver->renderBlocks(1);
         ASSERT_GE(rig.engine->activeVoiceCount(), 1);
@@ -180,10 +180,10 @@ TEST(VoiceModules, AFailedBuildIsReportedEveryTimeItIsTried)
     rig.publish();
     Group& group = *rig.group(0);
     group.filter.type = 99; // no such filter
-    EXPECT_FALSE(rig.engine->rebuildGroupModules(0, 0));
-    EXPECT_FALSE(rig.engine->rebuildGroupModules(0, 0)) << "still failing, not remembered as built";
+    EXPECT_FALSE(rig.editor->rebuildGroupModules(0, 0));
+    EXPECT_FALSE(rig.editor->rebuildGroupModules(0, 0)) << "still failing, not remembered as built";
     group.filter.type = kLowPass2PoleType;
-    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     EXPECT_TRUE(group.filterHolder.holdsObject());
 }
 
@@ -208,7 +208,7 @@ TEST(VoiceModules, SteadyPitchBendTunesByTheExactPowerOfTwoEvenOctavesAway)
         bend.routes[0].target = kTargetPitch;
         bend.routes[0].intensity = c.octaves;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule({noteOnAt(0, 60), {10, 0xE0, static_cast<uint8_t>(c.bend & 0x7F),
                                                  static_cast<uint8_t>(c.bend >> 7)}});
         rig.driver->renderBlocks(3);
@@ -236,7 +236,7 @@ TEST(VoiceModules, NoteTimeSourcesGetARecordAndContinuousOnesAControllerObject)
         if (m.source != kSourceNone)
             m.enabled = true;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     for (int k = 0; k < kNumExternalModulators; ++k) {
         const ExternalModulator& m = group.externalModulators[k];
         SCOPED_TRACE(testing::Message() << "external modulator " << k << ", source " << int{m.source});
@@ -254,7 +254,7 @@ TEST(VoiceModules, InsertEffectsRunOnEachVoicesOwnCopyInChainOrder)
     group.inverter.executionOrder = 1;
     group.inverter.phase = 1;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(2);
     EXPECT_NEAR(levelAt(rig, 300), -kModuleLevel, 1e-4f) << "the inverter turned the voice upside down";
@@ -270,7 +270,7 @@ TEST(VoiceModules, PanLfoSwingsAMonoVoiceTurningDownOnlyTheFarSide)
     rig.addZone(0, rig.constantSample(kModuleLevel), 0, 127);
     sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderFrames(4410); // two cycles
     float lowestLeft = kModuleLevel;
@@ -296,7 +296,7 @@ TEST(VoiceModules, PanLfoBeyondTheEdgeStopsTheFarSideAtSilence)
     sineLfo(*rig.group(0), 0, 20.0f, kTargetPan, 1.0f);
     sineLfo(*rig.group(0), 1, 20.0f, kTargetPan, 1.0f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderFrames(4410);
     int silent[2] = {};
@@ -327,7 +327,7 @@ TEST(VoiceModules, ModulatorsDrivingAnotherOneSoundTheSameInShortAndLongBlocks)
         if (!crossRoutes)
             frequency.routes[0].target = amount.routes[0].target = kTargetNone;
         rig.publish();
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->schedule(noteOnAt(0, 60));
         rig.driver->renderFrames(8192);
         return std::vector<float>(rig.driver->channel(0).begin(), rig.driver->channel(0).begin() + 8192);
@@ -353,7 +353,7 @@ TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
     envelopeOnVolume(group, 0, 1.0f, 100.0f, 1.0f, 50.0f);
     sineLfo(group, 1, 2.0f, kTargetPan, 0.5f);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule(noteOnAt(0, 60));
     rig.driver->renderBlocks(4);
     const Voice& voice = *rig.engine->activeVoice(0);
@@ -366,7 +366,7 @@ TEST(VoiceModules, SoundingVoicesTakeOverEditsAndKeepTheirCopiesInPlace)
     // and its phase and takes the new rate.
     group.internalModulators[1].frequency = 7.0f;
     group.internalModulators[0].bypass = true;
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->renderBlocks(2);
     EXPECT_EQ(voiceModulatorOfHolder(voice, 1), lfo);
     EXPECT_EQ(voiceModulatorOfHolder(voice, 0), nullptr);

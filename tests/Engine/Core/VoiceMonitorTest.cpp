@@ -62,7 +62,7 @@ TEST(VoiceMonitor, RenderLeavesTheWatchedVoicesModulatedValues)
     bend.routes[0].target = kTargetPitch;
     bend.routes[0].intensity = 1.0f;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({{0, 0xE0, 0x7F, 0x7F}, noteOnAt(0, 60)});
     rig.driver->renderFrames(4096);
 
@@ -100,7 +100,7 @@ TEST(VoiceMonitor, WatchedVoiceLeavesItsEnvelopeTimesForTheEditor)
     // A soft note shortens the attack of its own copy.
     externalModulatorOn(group, 0, kSourceVelocity, kTargetAhdsrAttack, 1.0f, 2);
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
 
     const Instrument& in = *rig.instrument;
     EXPECT_EQ(in.modulatorDisplay[2].flag, 0) << "nothing drawn before a note";
@@ -131,7 +131,7 @@ namespace {
 const Instrument& renderWithController(EngineTestRig& rig)
 {
     rig.publish();
-    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({controllerAt(0, 1, 127), noteOnAt(64, 60)});
     rig.driver->renderFrames(2048);
     EXPECT_NE(rig.instrument->displayVoice, nullptr);

@@ -62,7 +62,7 @@ TEST(VoiceRoutes, LoopPointRoutesMoveTheLoopEveryControlStep)
         if (c.controller >= 0)
             externalModulatorOn(*rig.group(0), 0, kSourceMidiCC, c.target).ccNumber = 1;
         rig.publish();
-        ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         if (c.controller >= 0)
             rig.driver->schedule(controllerAt(0, 1, c.controller));
         rig.driver->schedule({noteOnAt(256, 60)});
@@ -91,12 +91,12 @@ TEST(VoiceRoutes, SendLevelRoutesShapeOnlyTheirOwnSendsFeed)
     envelope.routes[0].intensity = 1.0f;
     rig.instrument->delay.on = 1;
     rig.instrument->chorus.on = 1;
-    ASSERT_EQ(updateSendEffects(rig.engine->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
+    ASSERT_EQ(updateSendEffects(rig.editor->modelServices(), *rig.instrument, 44100.0f, 120.0f, kMaxVoiceBlockFrames, EffectUpdate::Allocate),
               0u);
     rig.instrument->sendModes[kSendDelay] = kSendPerGroup;
     rig.instrument->sendModes[kSendChorus] = kSendPerGroup;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60)});
     rig.driver->renderBlocks(4);
 
@@ -135,7 +135,7 @@ TEST(VoiceRoutes, EnvelopeFollowerOnPitchBendsByTheVoicesOwnLevel)
     follower.routes[0].target = kTargetPitch;
     follower.routes[0].intensity = 1.0f;
     rig.publish();
-    ASSERT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    ASSERT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     rig.driver->schedule({noteOnAt(0, 60)});
     rig.driver->renderFrames(4096);
 
@@ -177,7 +177,7 @@ double rms(const std::vector<float>& v, size_t from, size_t count)
 std::vector<float> playAfterController(EngineTestRig& rig, int cc, int64_t frames)
 {
     rig.publish();
-    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     if (cc >= 0)
         rig.driver->schedule(controllerAt(0, 1, cc));
     rig.driver->schedule({noteOnAt(256, 60)});
@@ -306,7 +306,7 @@ std::vector<float> playFiltered(int cc, const std::function<void(Group&)>& setUp
     group.filter.resonance = 0.3f;
     setUp(group);
     rig.publish();
-    EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+    EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
     if (cc >= 0)
         rig.driver->schedule(controllerAt(0, 1, cc));
     rig.driver->schedule({noteOnAt(64, 60)});
@@ -315,7 +315,7 @@ std::vector<float> playFiltered(int cc, const std::function<void(Group&)>& setUp
     } else {
         rig.driver->renderFrames(change);
         edit(group);
-        EXPECT_TRUE(rig.engine->rebuildGroupModules(0, 0));
+        EXPECT_TRUE(rig.editor->rebuildGroupModules(0, 0));
         rig.driver->renderFrames(frames - change);
     }
     return rig.driver->channel(0);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-EngineDriver::EngineDriver(Engine& engine, int blockFrames, int outputChannels)
-    : mEngine(engine), mBlockFrames(std::clamp(blockFrames, 1, kMaxVoiceBlockFrames)),
+EngineDriver::EngineDriver(EngineEditor& editor, int blockFrames, int outputChannels)
+    : mEngine(editor.engine()), mEditor(editor), mBlockFrames(std::clamp(blockFrames, 1, kMaxVoiceBlockFrames)),
       mRecorded(static_cast<size_t>(outputChannels)), mBlock(static_cast<size_t>(outputChannels)),
       mPointers(static_cast<size_t>(outputChannels))
 {
@@ -40,7 +40,7 @@ void EngineDriver::renderBlocks(int blocks)
         mEngine.processBlock(mPointers.data(), static_cast<int>(mPointers.size()), mBlockFrames);
         // The caller is the user interface too: the group rebuilds that
         // automation asked for in the block are done before the next one.
-        mEngine.runDeferredRefreshes();
+        mEditor.runDeferredRefreshes();
         if (mSink)
             mSink(mPointers.data(), mBlockFrames);
         else

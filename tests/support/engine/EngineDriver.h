@@ -3,9 +3,11 @@
 // Drives an Engine without an audio device, for tests and benchmarks: timed
 // MIDI events (or a Standard MIDI File) in, N blocks of audio out, into
 // buffers or a WAV file. The calling thread plays the audio thread and,
-// between blocks, the user interface's timer (Engine::runDeferredRefreshes).
+// between blocks, the user interface's timer
+// (EngineEditor::runDeferredRefreshes).
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,8 @@ struct DriverEvent {
 
 class EngineDriver {
 public:
-    explicit EngineDriver(Engine& engine, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
+    // Drives the engine of editor, which runs the refreshes between blocks.
+    explicit EngineDriver(EngineEditor& editor, int blockFrames = 512, int outputChannels = kMaxOutputChannels);
 
     // Events to feed, in any order; each is dispatched in the block holding its frame.
     void schedule(const std::vector<DriverEvent>& events);
@@ -46,6 +49,7 @@ public:
 
 private:
     Engine& mEngine;
+    EngineEditor& mEditor;
     int mBlockFrames;
     std::vector<DriverEvent> mPending; // sorted by frame
     size_t mNextPending = 0;           // the first not yet queued

@@ -50,13 +50,13 @@ LocationPath loadLocationFor(const std::string& path, const std::string& preset,
     return location;
 }
 
-int loadIntoEngine(Engine& engine, const std::string& path, int slot, const std::string& preset, int program,
+int loadIntoEngine(EngineEditor& engine, const std::string& path, int slot, const std::string& preset, int program,
                    std::string* error)
 {
     return loadLocationIntoEngine(engine, loadLocationFor(path, preset, program), slot, error);
 }
 
-int loadLocationIntoEngine(Engine& engine, const LocationPath& location, int slot, std::string* error)
+int loadLocationIntoEngine(EngineEditor& engine, const LocationPath& location, int slot, std::string* error)
 {
     PatchLoadOptions options;
     options.askForMissingSamples = false;

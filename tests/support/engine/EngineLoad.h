@@ -3,7 +3,7 @@
 // Loading whatever the engine's load dispatcher takes into an engine by a
 // plain file path, for tests, benchmarks and the offline renderer.
 
-#include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "gp/LocationPath.h"
 
 #include <string>
@@ -17,8 +17,8 @@ LocationPath loadLocationFor(const std::string& path, const std::string& preset 
 // Loads path into slot through the dispatcher, without questions about
 // missing samples; answers the dispatcher's LoadStatus (the error text,
 // when asked for, on failure).
-int loadIntoEngine(Engine& engine, const std::string& path, int slot = 0, const std::string& preset = {},
+int loadIntoEngine(EngineEditor& engine, const std::string& path, int slot = 0, const std::string& preset = {},
                    int program = -1, std::string* error = nullptr);
 // The same for any location the dispatcher loads (an AKAI program, a
 // GigaStudio program, a SoundFont 2 preset named by its location, ...).
-int loadLocationIntoEngine(Engine& engine, const LocationPath& location, int slot = 0, std::string* error = nullptr);
+int loadLocationIntoEngine(EngineEditor& engine, const LocationPath& location, int slot = 0, std::string* error = nullptr);

@@ -3,9 +3,10 @@
 EngineTestRig::EngineTestRig(int blockFrames, int sampleRate) : mSampleRate(static_cast<float>(sampleRate))
 {
     engine = Engine::create(sampleRate);
+    editor = std::make_unique<EngineEditor>(*engine);
     instrument = engine->multi().createInstrument(0, static_cast<float>(sampleRate), 120.0f, nullptr);
     unity(*instrument);
-    driver = std::make_unique<EngineDriver>(*engine, blockFrames);
+    driver = std::make_unique<EngineDriver>(*editor, blockFrames);
 }
 
 void EngineTestRig::unity(Instrument& in)
@@ -28,6 +29,7 @@ Instrument* EngineTestRig::addInstrument(int slot)
 EngineTestRig::~EngineTestRig()
 {
     driver.reset();
+    editor.reset();
     engine.reset();
 }
 

@@ -4,6 +4,7 @@
 // with every level at unity so that rendered values equal sample values.
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "support/engine/EngineDriver.h"
@@ -40,6 +41,8 @@ public:
 
     std::vector<std::unique_ptr<Sample>> samples; // outlive the engine
     std::unique_ptr<Engine> engine;
+    // The engine's editing side: edits, parameters, patch files.
+    std::unique_ptr<EngineEditor> editor;
     Instrument* instrument = nullptr;
     std::vector<Instrument*> others;
     std::unique_ptr<EngineDriver> driver;

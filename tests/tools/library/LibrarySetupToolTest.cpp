@@ -118,14 +118,15 @@ std::set<std::string> filesIn(const std::string& folder)
 std::vector<float> playNote(const std::string& patch, int key, double seconds)
 {
     std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     if (!engine)
         return {};
     std::string error;
-    if (loadIntoEngine(*engine, patch, 0, {}, -1, &error) != 0) {
+    if (loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0) {
         ADD_FAILURE() << patch << " does not load: " << error;
         return {};
     }
-    EngineDriver driver(*engine, 512, 2);
+    EngineDriver driver(*editor, 512, 2);
     driver.schedule({0, 0x90, uint8_t(key), 100});
     driver.renderFrames(int64_t(seconds * kRate));
     return driver.channel(0);
@@ -282,8 +283,9 @@ void writeBytes(const std::string& path, const std::string& bytes)
 std::string loadedName(const std::string& patch)
 {
     std::unique_ptr<Engine> engine = Engine::create(kRate);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     std::string error;
-    if (!engine || loadIntoEngine(*engine, patch, 0, {}, -1, &error) != 0)
+    if (!engine || loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0)
         return "(does not load: " + error + ")";
     const Instrument* instrument = engine->multi().instrument(0);
     return instrument && instrument->numZones > 0 ? instrument->name.c_str() : "(no zones)";
@@ -385,13 +387,14 @@ TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
     const std::string multi = world.file("Live Set.qzm");
     {
         std::unique_ptr<Engine> engine = Engine::create(kRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         ASSERT_TRUE(engine);
-        ASSERT_EQ(loadIntoEngine(*engine, bank, 0, "Sine Piano"), 0);
-        ASSERT_EQ(loadIntoEngine(*engine, bank, 1, "Kit"), 0);
+        ASSERT_EQ(loadIntoEngine(*editor, bank, 0, "Sine Piano"), 0);
+        ASSERT_EQ(loadIntoEngine(*editor, bank, 1, "Kit"), 0);
         LocationPath target;
         target.parseNative(multi.c_str(), kStyleNative);
-        ASSERT_EQ(engine->patchFiles().savePatch(-1, target, kSavePatchOnly, true), 0)
-            << engine->patchFiles().lastError();
+        ASSERT_EQ(editor->patchFiles().savePatch(-1, target, kSavePatchOnly, true), 0)
+            << editor->patchFiles().lastError();
     }
     const ToolRun run = world.run({"--import", multi});
     ASSERT_EQ(run.status, 0) << run.output;

@@ -40,11 +40,12 @@ TEST_P(GeneralMidiBank, EveryPresetImportsWithItsSamples)
     ASSERT_GT(names.size(), 100u) << "a General MIDI set";
 
     auto engine = Engine::create(44100);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     int zones = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         std::string error;
-        ASSERT_EQ(loadIntoEngine(*engine, path, 0, name, -1, &error), kDispatchLoaded) << error;
+        ASSERT_EQ(loadIntoEngine(*editor, path, 0, name, -1, &error), kDispatchLoaded) << error;
         const Instrument& instrument = *engine->multi().instrument(0);
         EXPECT_STREQ(instrument.name.c_str(), name.c_str());
         ASSERT_GT(instrument.numZones, 0);
@@ -83,8 +84,9 @@ TEST_P(GeneralMidiBank, SustainedPresetsLoopWithoutClicks)
     for (const int program : {16, 19, 80}) {
         SCOPED_TRACE("program " + std::to_string(program));
         auto engine = Engine::create(kRate);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         std::string error;
-        ASSERT_EQ(loadIntoEngine(*engine, path, 0, {}, program, &error), kDispatchLoaded) << error;
+        ASSERT_EQ(loadIntoEngine(*editor, path, 0, {}, program, &error), kDispatchLoaded) << error;
         const Instrument& instrument = *engine->multi().instrument(0);
         int playing = 0;
         for (int z = 0; z < instrument.numZones; ++z) {
@@ -98,7 +100,7 @@ TEST_P(GeneralMidiBank, SustainedPresetsLoopWithoutClicks)
         }
         ASSERT_GT(playing, 0);
 
-        EngineDriver driver(*engine, 512, 2);
+        EngineDriver driver(*editor, 512, 2);
         driver.schedule({{0, 0x90, kKey, kVelocity}});
         driver.renderFrames(kHeld);
         const std::vector<float>& out = driver.channel(0);

@@ -164,7 +164,8 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
     rig.samples.push_back(std::move(sample));
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_TRUE(engine.configureStreaming(settingsFor(*rig.samples.back(), 8192, 16)));
+    EngineEditor& editor = *rig.editor;
+    ASSERT_TRUE(editor.configureStreaming(settingsFor(*rig.samples.back(), 8192, 16)));
 
     MidiFeed midi;
     std::atomic<bool> stop{false};
@@ -192,7 +193,7 @@ TEST(DiskStreamerThreads, EngineStreamsWhileNotesAndEditLocksCome)
             engine.resume();
         // New settings while notes come: the voices' slots go under the edit lock.
         if (round % 8 == 3) {
-            ASSERT_TRUE(engine.configureStreaming(settingsFor(*rig.samples.back(), round % 16 == 3 ? 4096 : 8192, 16)));
+            ASSERT_TRUE(editor.configureStreaming(settingsFor(*rig.samples.back(), round % 16 == 3 ? 4096 : 8192, 16)));
         }
     }
     stop.store(true, std::memory_order_release);

@@ -97,32 +97,33 @@ TEST(EngineEditingThreads, AutomationEditsAndParameterSetsWhileControllersPlay)
     rig.addZone(second, rig.constantSample(0.01f, 4000), 0, 127);
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 80; ++round) {
         queueTraffic(audio, engine, round);
         switch (round % 5) {
         case 0:
-            engine.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 20, 0, 30.0f, 0.5f, round % 2);
+            editor.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 20, 0, 30.0f, 0.5f, round % 2);
             break;
         case 1:
-            engine.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, 21, 0, 10.0f, 0.5f, 0);
+            editor.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, 21, 0, 10.0f, 0.5f, 0);
             break;
         case 2:
             // The same target moves to the other controller, then to the host.
-            engine.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
-            engine.editAutomation(0, -1, kVolumeTag, kAutomationHost, 3, 0, 5.0f, 0.5f, 0);
+            editor.editAutomation(0, -1, kVolumeTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+            editor.editAutomation(0, -1, kVolumeTag, kAutomationHost, 3, 0, 5.0f, 0.5f, 0);
             break;
         case 3:
-            engine.parameters().set(0, kVolumeTag, parameterWord(0.3f + 0.001f * round), 0, -1, 0);
-            engine.parameters().set(0, kPanTag, parameterWord(0.4f), 0, 0, 0);
+            editor.parameters().set(0, kVolumeTag, parameterWord(0.3f + 0.001f * round), 0, -1, 0);
+            editor.parameters().set(0, kPanTag, parameterWord(0.4f), 0, 0, 0);
             break;
         default:
-            engine.editAutomation(0, -1, kVolumeTag, kAutomationAnySource, -1, 0, 0.0f, 0.0f, 0);
-            engine.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, -1, 0, 0.0f, 0.0f, 0);
+            editor.editAutomation(0, -1, kVolumeTag, kAutomationAnySource, -1, 0, 0.0f, 0.0f, 0);
+            editor.editAutomationAllGroups(0, 0, kPanTag, kAutomationMidiController, -1, 0, 0.0f, 0.0f, 0);
             break;
         }
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -134,7 +135,8 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
     addHeldZones(rig, 4);
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.editAutomation(0, 0, kVolumeTag, kAutomationMidiController, 20, 0, 20.0f, 0.5f, 0);
+    EngineEditor& editor = *rig.editor;
+    editor.editAutomation(0, 0, kVolumeTag, kAutomationMidiController, 20, 0, 20.0f, 0.5f, 0);
     RenderThread audio(engine, 128);
 
     int removed = 0;
@@ -144,7 +146,7 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
         switch (round % 4) {
         case 0: {
             // A zone goes and comes back: every later zone is renumbered.
-            if (engine.removeZone(0, 1) == 0)
+            if (editor.removeZone(0, 1) == 0)
                 ++removed;
             if (engine.suspend()) {
                 Zone* zone = rig.instrument->addZone(0);
@@ -159,20 +161,20 @@ TEST(EngineEditingThreads, StructuralEditsKeepEveryVoiceValid)
             break;
         }
         case 1: {
-            const int group = engine.addGroup(0, 0);
-            engine.editAutomation(0, group, kPanTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+            const int group = editor.addGroup(0, 0);
+            editor.editAutomation(0, group, kPanTag, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
             break;
         }
         case 2:
-            engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
-            engine.removeGroupInsertEffect(0, kInsertLofi, -1);
+            editor.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
+            editor.removeGroupInsertEffect(0, kInsertLofi, -1);
             break;
         default:
             // The newest empty group goes again, with its automation.
-            engine.deleteGroup(0, rig.instrument->numGroups - 1);
+            editor.deleteGroup(0, rig.instrument->numGroups - 1);
             break;
         }
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
     }
     audio.stop();
     EXPECT_EQ(removed, 10);
@@ -194,47 +196,48 @@ TEST(EngineEditingThreads, InstrumentEffectEditsWhileNotesSound)
     addHeldZones(rig, 2);
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.insertInstrumentEffectAfter(0, kInsertLofi, 0);
-    engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
-    engine.enableSendEffect(0, 5);
-    engine.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, 20, 0, 10.0f, 0.5f, 0);
-    engine.editAutomation(0, -1, kDelayFeedbackId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    EngineEditor& editor = *rig.editor;
+    editor.insertInstrumentEffectAfter(0, kInsertLofi, 0);
+    editor.insertInstrumentEffectAfter(0, kInsertFilter, kInsertLofi);
+    editor.enableSendEffect(0, 5);
+    editor.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, 20, 0, 10.0f, 0.5f, 0);
+    editor.editAutomation(0, -1, kDelayFeedbackId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     RenderThread audio(engine, 128);
 
-    InstrumentParameters& parameters = engine.parameters();
+    InstrumentParameters& parameters = editor.parameters();
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
         switch (round % 6) {
         case 0:
-            engine.insertInstrumentEffectAfter(0, kInsertCompressor, kInsertLofi);
-            engine.insertInstrumentEffectAfter(0, kInsertShaper, 0);
+            editor.insertInstrumentEffectAfter(0, kInsertCompressor, kInsertLofi);
+            editor.insertInstrumentEffectAfter(0, kInsertShaper, 0);
             break;
         case 1:
             parameters.set(0, kFilterTypeId, parameterWord(int32_t{1 + round % 18}), 0, -1, 0);
             parameters.set(0, kLofiBypassId, parameterWord(int32_t{round % 2}), 0, -1, 0);
             break;
         case 2:
-            engine.removeInstrumentInsertEffect(0, kInsertCompressor);
-            engine.removeInstrumentInsertEffect(0, kInsertFilter);
-            engine.insertInstrumentEffectAfter(0, kInsertFilter, kInsertShaper);
+            editor.removeInstrumentInsertEffect(0, kInsertCompressor);
+            editor.removeInstrumentInsertEffect(0, kInsertFilter);
+            editor.insertInstrumentEffectAfter(0, kInsertFilter, kInsertShaper);
             break;
         case 3:
-            engine.enableSendEffect(0, round % 2 ? 4 : 1);
+            editor.enableSendEffect(0, round % 2 ? 4 : 1);
             parameters.set(0, kDelayBypassId, parameterWord(int32_t{round % 2}), 0, -1, 0);
             break;
         case 4:
             // The insert's automation moves to the other controller and back.
-            engine.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, round % 2 ? 21 : 20, 0, 0.0f,
+            editor.editAutomation(0, -1, kLofiBitsId, kAutomationMidiController, round % 2 ? 21 : 20, 0, 0.0f,
                                   0.5f, 0);
-            engine.removeInstrumentInsertEffect(0, kInsertShaper);
+            editor.removeInstrumentInsertEffect(0, kInsertShaper);
             break;
         default:
             // A send switched off the way the editor stores it.
             std::atomic_ref<uint8_t>(rig.instrument->phaser.on).store(0, std::memory_order_relaxed);
-            engine.modelServices().updateSendEffects(0);
+            editor.modelServices().updateSendEffects(0);
             break;
         }
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -256,11 +259,12 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
     velocityToVolume(*rig.group(second));
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.enableSendEffect(0, 5);
-    engine.editAutomation(0, 0, kDelaySendId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    EngineEditor& editor = *rig.editor;
+    editor.enableSendEffect(0, 5);
+    editor.editAutomation(0, 0, kDelaySendId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
     RenderThread audio(engine, 128);
 
-    InstrumentParameters& parameters = engine.parameters();
+    InstrumentParameters& parameters = editor.parameters();
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
         const float level = 0.1f + 0.01f * static_cast<float>(round);
@@ -269,7 +273,7 @@ TEST(EngineEditingThreads, SendLevelEditsWhileAutomationMovesThem)
         EXPECT_EQ(parameters.set(0, kVolumeTag, parameterWord(0.5f + level), 0, second, 0), ParameterResult::Done);
         const int16_t target = round % 2 ? kTargetSendLevelDelay : kTargetVolume;
         parameters.set(0, kExternalTargetId, parameterWord(int32_t{target}), 0, second, 0);
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -304,22 +308,23 @@ TEST(EngineEditingThreads, GroupModuleRebuildsWhileAutomationMovesTheirSettings)
     rig.group(tone)->grain.type = kGrainToneMachine;
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
-    engine.rebuildGroupModules(0, 0);
-    engine.rebuildGroupModules(0, tone);
-    engine.editAutomation(0, 0, kCutoffId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
-    engine.editAutomation(0, 0, kLofiBitsId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
-    engine.editAutomation(0, tone, kFormantId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
-    engine.editAutomation(0, tone, kSpeedId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
-    engine.editAutomation(0, 0, kLfoSineId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
-    engine.editAutomation(0, 0, kModulatorRateId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    EngineEditor& editor = *rig.editor;
+    editor.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
+    editor.rebuildGroupModules(0, 0);
+    editor.rebuildGroupModules(0, tone);
+    editor.editAutomation(0, 0, kCutoffId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    editor.editAutomation(0, 0, kLofiBitsId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    editor.editAutomation(0, tone, kFormantId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    editor.editAutomation(0, tone, kSpeedId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
+    editor.editAutomation(0, 0, kLfoSineId, kAutomationMidiController, 20, 0, 0.0f, 0.5f, 0);
+    editor.editAutomation(0, 0, kModulatorRateId, kAutomationMidiController, 21, 0, 0.0f, 0.5f, 0);
     for (int m = 0; m < 2; ++m)
-        engine.editAutomation(0, 0, kExternalIntensityId, kAutomationMidiController, 20 + m, m, 0.0f, 0.5f, 0);
+        editor.editAutomation(0, 0, kExternalIntensityId, kAutomationMidiController, 20 + m, m, 0.0f, 0.5f, 0);
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     stopAndCollect(audio, engine);
@@ -384,9 +389,10 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
     velocityToVolume(group);
     rig.publish();
     Engine& engine = *rig.engine;
-    engine.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
-    engine.enableSendEffect(0, 5);
-    engine.rebuildGroupModules(0, 0);
+    EngineEditor& editor = *rig.editor;
+    editor.insertGroupEffectAfter(0, kInsertLofi, 0, 0);
+    editor.enableSendEffect(0, 5);
+    editor.rebuildGroupModules(0, 0);
     const struct {
         int group;
         int tag;
@@ -398,7 +404,7 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
     };
     for (const auto& a : automated) {
         const int edited =
-            engine.editAutomation(0, a.group, a.tag, kAutomationMidiController, a.controller, 0, 0.0f, 0.5f, 0);
+            editor.editAutomation(0, a.group, a.tag, kAutomationMidiController, a.controller, 0, 0.0f, 0.5f, 0);
         ASSERT_EQ(edited, 0) << a.tag;
     }
     TempDir dir;
@@ -410,7 +416,7 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
     std::set<float> savedVolumes;
     for (int round = 0; round < 40; ++round) {
         queueTraffic(audio, engine, round);
-        ASSERT_EQ(engine.patchFiles().savePatch(0, nativePath(path), kSavePatchOnly), 0) << round;
+        ASSERT_EQ(editor.patchFiles().savePatch(0, nativePath(path), kSavePatchOnly), 0) << round;
         const SavedTextReader saved(inflatedFrom(readFileBytes(path), PatchHeader::kSize));
         EXPECT_EQ(saved.result, kPatchParseAccepted) << round;
         EXPECT_TRUE(saved.errors.empty()) << saved.errors.front();
@@ -419,7 +425,7 @@ TEST(EngineEditingThreads, PatchSavesWhileAutomationMovesTheSavedSettings)
         EXPECT_GE(saved.groupVolumes[0], 0.0f);
         EXPECT_LE(saved.groupVolumes[0], kMaxVolume);
         savedVolumes.insert(saved.groupVolumes[0]);
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     // The saves caught the volume where automation had moved it.
@@ -446,8 +452,9 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
     rig.instrument->group(0)->grain.type = kGrainSliceMachine;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
-    engine.rebuildGroupModules(0, 0);
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, 0, 4), 1);
+    editor.rebuildGroupModules(0, 0);
     RenderThread audio(engine, 128);
 
     float peaks[2];
@@ -457,29 +464,29 @@ TEST(EngineEditingThreads, SlicingEditsWhileSlicesPlay)
         audio.waitBlocks(2);
         switch (round % 5) {
         case 0:
-            engine.recomputeZoneSlices(0, 0, 2 + round % 7);
+            editor.recomputeZoneSlices(0, 0, 2 + round % 7);
             break;
         case 1:
-            engine.recomputeZoneRegion(0, 0, 0.6f, true);
-            engine.recomputeZoneRegion(0, 0, 0.3f, false);
+            editor.recomputeZoneRegion(0, 0, 0.6f, true);
+            editor.recomputeZoneRegion(0, 0, 0.3f, false);
             break;
         case 2:
-            engine.addSliceMarker(0, 0, 1000 + 37 * round);
-            engine.removeSliceMarker(0, 0, 1);
+            editor.addSliceMarker(0, 0, 1000 + 37 * round);
+            editor.removeSliceMarker(0, 0, 1);
             break;
         case 3:
-            engine.moveSliceMarker(0, 0, 1, engine.zoneSliceStart(0, 0, 1) + 5);
-            engine.toggleSliceMarkerFlag(0, 0, 1);
+            editor.moveSliceMarker(0, 0, 1, editor.zoneSliceStart(0, 0, 1) + 5);
+            editor.toggleSliceMarkerFlag(0, 0, 1);
             break;
         default:
             engine.readLevelMeter(0, peaks, clipped);
             (void)engine.zonePlayPosition(0, 0);
             break;
         }
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
     }
     audio.stop();
-    EXPECT_GE(engine.zoneSliceMarkerCount(0, 0), 2);
+    EXPECT_GE(editor.zoneSliceMarkerCount(0, 0), 2);
     engine.collectRetired();
     EXPECT_EQ(engine.retireQueue().pendingCount(), 0u);
 }
@@ -499,22 +506,23 @@ TEST(EngineEditingThreads, SliceModeSwitchesWhileNotesStart)
     rig.group(0)->selectedForEdit = 1;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, 0, 4), 1);
     RenderThread audio(engine, 128);
 
     constexpr int kGrainModeId = 189;
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
         const int32_t mode = round % 2 == 0 ? kGrainSliceMachine : kGrainSampler;
-        EXPECT_EQ(engine.parameters().set(0, kGrainModeId, parameterWord(mode), 0, 0, 0), ParameterResult::Done);
-        engine.runDeferredRefreshes();
+        EXPECT_EQ(editor.parameters().set(0, kGrainModeId, parameterWord(mode), 0, 0, 0), ParameterResult::Done);
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     audio.stop();
     // The loop sits on the markers, mapped onto the slices.
     bool onMarker = false;
-    for (int i = 0; i < engine.zoneSliceMarkerCount(0, 0); ++i)
-        onMarker = onMarker || engine.zoneSliceStart(0, 0, i) == zone->loops[0].loopStart;
+    for (int i = 0; i < editor.zoneSliceMarkerCount(0, 0); ++i)
+        onMarker = onMarker || editor.zoneSliceStart(0, 0, i) == zone->loops[0].loopStart;
     EXPECT_TRUE(onMarker) << zone->loops[0].loopStart;
     EXPECT_EQ(zone->sliceMarkers.sliceLoops[0].mode, kLoopUntilRelease);
     engine.collectRetired();
@@ -533,14 +541,15 @@ TEST(EngineEditingThreads, SliceLoopModeEditsWhileNotesStart)
     rig.group(0)->grain.type = kGrainSliceMachine;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_EQ(engine.recomputeZoneSlices(0, 0, 4), 1);
-    engine.rebuildGroupModules(0, 0);
+    EngineEditor& editor = *rig.editor;
+    ASSERT_EQ(editor.recomputeZoneSlices(0, 0, 4), 1);
+    editor.rebuildGroupModules(0, 0);
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 40; ++round) {
         queueTraffic(audio, engine, round);
-        EXPECT_EQ(engine.setZoneLoopMode(0, 0, 0, round % 2 ? kLoopUntilEnd : kLoopUntilRelease, false), 0);
-        engine.runDeferredRefreshes();
+        EXPECT_EQ(editor.setZoneLoopMode(0, 0, 0, round % 2 ? kLoopUntilEnd : kLoopUntilRelease, false), 0);
+        editor.runDeferredRefreshes();
         audio.waitBlocks(1);
     }
     audio.stop();
@@ -560,23 +569,24 @@ TEST(EngineEditingThreads, LoopEditsWhileNotesPlay)
     zone->loops[0].xfadeLength = 50;
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
         switch (round % 4) {
         case 0:
-            engine.setZoneLoopStart(0, 0, 0, 100 + 13 * round);
+            editor.setZoneLoopStart(0, 0, 0, 100 + 13 * round);
             break;
         case 1:
-            engine.setZoneLoopLength(0, 0, 0, 500 + 29 * round);
+            editor.setZoneLoopLength(0, 0, 0, 500 + 29 * round);
             break;
         case 2:
-            engine.setZoneLoopMode(0, 0, 0, round % 8 == 2 ? kLoopUntilEnd : kLoopUntilRelease, round % 3 == 0);
+            editor.setZoneLoopMode(0, 0, 0, round % 8 == 2 ? kLoopUntilEnd : kLoopUntilRelease, round % 3 == 0);
             break;
         default:
-            engine.setZoneLoopMode(0, 0, 1, round % 8 == 3 ? kLoopUntilEnd : kLoopOff, false);
-            engine.setZoneLoopEnd(0, 0, 1, 7000);
+            editor.setZoneLoopMode(0, 0, 1, round % 8 == 3 ? kLoopUntilEnd : kLoopOff, false);
+            editor.setZoneLoopEnd(0, 0, 1, 7000);
             break;
         }
         audio.waitBlocks(1);
@@ -594,12 +604,13 @@ TEST(EngineEditingThreads, SampleRegionEditsWhileNotesStart)
     rig.group(0)->grain.type = kGrainSliceMachine;
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
         queueTraffic(audio, engine, round);
-        engine.setZoneSampleStart(0, round % 2, 40 * (round % 9), false);
-        engine.setZoneSampleEnd(0, round % 2, -35 * (round % 7), false);
+        editor.setZoneSampleStart(0, round % 2, 40 * (round % 9), false);
+        editor.setZoneSampleEnd(0, round % 2, -35 * (round % 7), false);
         audio.waitBlocks(1);
     }
     audio.stop();
@@ -614,6 +625,7 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
     ExternalModulator& velocity = velocityToVolume(*rig.instrument->group(0));
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     RenderThread audio(engine, 128);
 
     for (int round = 0; round < 60; ++round) {
@@ -623,7 +635,7 @@ TEST(EngineEditingThreads, NoteTimeTablesAreReplacedWholeWhileNotesStart)
         for (int i = 0; i < kModTableSize; ++i)
             velocity.modTable[i] = static_cast<float>((i + round) % kModTableSize) / kModTableSize;
         velocity.modTableValid = true;
-        engine.rebuildGroupModules(0, 0);
+        editor.rebuildGroupModules(0, 0);
         audio.waitBlocks(1);
     }
     audio.stop();

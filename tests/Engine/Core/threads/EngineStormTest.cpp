@@ -26,6 +26,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
     rig.addZone(second, rig.constantSample(0.001f, 2000), 0, 127);
     rig.publish();
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
 
     MidiFeed midi;
     std::atomic<bool> stop{false};
@@ -89,7 +90,7 @@ TEST(EngineStorm, MidiAndEditsFromAnotherThreadWhileRendering)
         }
         // Edits: a module rebuild published between blocks, then a
         // structural edit under the edit lock.
-        engine.rebuildGroupModules(0, round % 2);
+        editor.rebuildGroupModules(0, round % 2);
         (void)engine.meterLevel(round % kSlotChannels);
         (void)engine.display(0).voiceCount.load();
         if (round % 6 == 5) {

@@ -84,7 +84,8 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
     group.lofi.executionOrder = 1;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    EngineEditor& editor = *rig.editor;
+    ASSERT_TRUE(editor.rebuildGroupModules(0, 0));
     RenderThread audio(engine);
 
     constexpr int kIterations = 3000;
@@ -92,8 +93,8 @@ TEST(GroupRuntimeThreads, RebuildsWhileNotesStartInTheSameGroup)
         queueNotes(audio, engine, i, true);
         const Edit& edit = kEdits[i % std::size(kEdits)];
         const int32_t value = edit.values[(i / std::size(kEdits)) % 3];
-        engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
-        engine.runDeferredRefreshes();
+        editor.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
+        editor.runDeferredRefreshes();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
@@ -155,16 +156,17 @@ TEST(GroupRuntimeThreads, RouteEditsWhileNotesStartInTheSameGroup)
     group.filter.type = 1;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    EngineEditor& editor = *rig.editor;
+    ASSERT_TRUE(editor.rebuildGroupModules(0, 0));
     RenderThread audio(engine);
 
     constexpr int kIterations = 3000;
     for (int i = 0; i < kIterations; ++i) {
         queueNotes(audio, engine, i, true);
         const RouteEdit& edit = kRouteEdits[i % std::size(kRouteEdits)];
-        engine.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
+        editor.parameters().set(0, edit.id, edit.values[(i / std::size(kRouteEdits)) % 3], edit.modulator, 0,
                                 edit.route);
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
@@ -194,7 +196,8 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
     group.lofi.executionOrder = 1;
     rig.publish();
     Engine& engine = *rig.engine;
-    ASSERT_TRUE(engine.rebuildGroupModules(0, 0));
+    EngineEditor& editor = *rig.editor;
+    ASSERT_TRUE(editor.rebuildGroupModules(0, 0));
     // The device changes its rate every 16 blocks; the audio client applies
     // each change between blocks.
     RenderThread audio(engine, 64, [](Engine& e, int block) {
@@ -211,15 +214,15 @@ TEST(GroupRuntimeThreads, RateChangesWhileTheUserInterfaceRebuilds)
         queueNotes(audio, engine, i, false);
         const Edit& edit = edits[i % edits.size()];
         const int32_t value = edit.values[(i / edits.size()) % 3];
-        engine.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
-        engine.runDeferredRefreshes();
+        editor.parameters().set(0, edit.id, parameterWord(value), edit.modulator, 0, 0);
+        editor.runDeferredRefreshes();
         if (i % 8 == 0)
             std::this_thread::yield();
     }
     audio.waitBlocks(8);
     audio.stop();
     // The last rate change is in every object the group publishes.
-    engine.runDeferredRefreshes();
+    editor.runDeferredRefreshes();
     const GroupRuntimeSet& set = group.runtime();
     for (int k = 0; k < kNumModulators; ++k) {
         if (set.modulators[k]) {

@@ -4,8 +4,9 @@
 // that moved or went away; single-value edits are stored as relaxed atomics
 // that the render reads once per pass.
 
+#include "Engine/Edit/EngineEditor.h"
+
 #include "Engine/Core/Engine.h"
-#include "Engine/Load/EnginePatchFiles.h"
 
 #include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
@@ -70,16 +71,16 @@ bool insertAfter(Order&& order, int kind, int afterKind)
 // ---------------------------------------------------------------------------
 // Loops and sample regions
 
-LoopRecord* Engine::zoneLoop(int slot, int zone, int i) noexcept
+LoopRecord* EngineEditor::zoneLoop(int slot, int zone, int i) noexcept
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     return z && i >= 0 && i < kZoneLoops ? &z->loops[i] : nullptr;
 }
 
-int Engine::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating)
+int EngineEditor::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value, bool alternating)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !z->sample || i < 0 || i >= kZoneLoops)
         return -1;
@@ -126,13 +127,13 @@ int Engine::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value
             storeRelaxed(loop.alternatingLoop, alternate);
             return 0;
         }
-        if (!suspend()) {
-            resume();
+        if (!mEngine.suspend()) {
+            mEngine.resume();
             return -1;
         }
         std::copy(std::begin(loops), std::end(loops), z->loops);
         std::copy(std::begin(sliceLoops), std::end(sliceLoops), z->sliceMarkers.sliceLoops);
-        resume();
+        mEngine.resume();
         return 0;
     }
     }
@@ -144,9 +145,9 @@ int Engine::editZoneLoop(int slot, int zone, int i, LoopEdit edit, int32_t value
     return 0;
 }
 
-int Engine::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure)
+int EngineEditor::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, bool noRestructure)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !z->sample)
         return 0;
@@ -155,37 +156,32 @@ int Engine::setZoneSampleRegion(int slot, int zone, int32_t value, bool end, boo
         end ? z->setSampleEnd(value) : z->setSampleStart(value);
         return 0;
     }
-    if (noRestructure || !suspend()) {
-        resume();
+    if (noRestructure || !mEngine.suspend()) {
+        mEngine.resume();
         return 0;
     }
     end ? z->setSampleEnd(value) : z->setSampleStart(value);
     z->validateLoops();
-    resume();
+    mEngine.resume();
     return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Groups, zones and slots
 
-int Engine::createInstrumentInFreeSlot()
+int EngineEditor::createInstrumentInFreeSlot()
 {
     for (int s = 0; s < kNumSlots; ++s) {
-        if (mMulti.instrument(s))
+        if (mEngine.multi().instrument(s))
             continue;
         // The instrument a user starts from: standard external modulators on
         // its first group and, when the settings ask, volume and pan on
         // controllers 7 and 10.
-        if (!newInstrument(mMulti, s, mSampleRate, mTransport.tempo(), &mPool, false, {}))
+        if (!newInstrument(mEngine.multi(), s, mEngine.sampleRate(), mEngine.songTempo(), &mEngine.samplePool(), false, {}))
             return -1;
-        for (int c = 2 * s; c <= 2 * s + 1; ++c) {
-            for (auto& peak : mMeters[c].peaks)
-                peak.store(0.0f, std::memory_order_relaxed);
-            mMeters[c].clip.store(0, std::memory_order_relaxed);
-            mMeters[c].writeIndex.store(kMeterRingLength, std::memory_order_relaxed);
-        }
+        mEngine.clearSlotMeters(s);
         markSlotDirty(-1);
-        publishSlots();
+        mEngine.publishSlots();
         // It has no zones yet: nothing plays before its modules are built.
         rebuildGroupModules(s, 0);
         patchFiles().addDefaultVolumePanControllers(s);
@@ -194,26 +190,26 @@ int Engine::createInstrumentInFreeSlot()
     return -1;
 }
 
-int Engine::addGroup(int slot, int templateGroup)
+int EngineEditor::addGroup(int slot, int templateGroup)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return -1;
     markSlotDirty(slot);
     // A new group takes a free table entry past the others: no voice's
     // group index changes, so the render may run on.
-    Group* group = instrument->addGroup(templateGroup, mSampleRate, mTransport.tempo());
+    Group* group = instrument->addGroup(templateGroup, mEngine.sampleRate(), mEngine.songTempo());
     if (!group)
         return -1;
     const int index = instrument->indexOfGroup(group);
     rebuildGroupModules(slot, index);
-    publishAutomation(slot);
+    mEngine.publishAutomation(slot);
     return index;
 }
 
-int Engine::deleteGroup(int slot, int group)
+int EngineEditor::deleteGroup(int slot, int group)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return -1;
     markSlotDirty(slot);
@@ -224,43 +220,43 @@ int Engine::deleteGroup(int slot, int group)
     for (int z = 0; z < instrument->numZones; ++z)
         if (const Zone* zone = instrument->zone(z); zone && zone->groupIdx == group)
             return -3;
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return -1;
     }
     const bool removed = instrument->removeGroup(group);
-    updateTempoSyncFlag();
+    mEngine.updateTempoSyncFlag();
     if (removed && instrument->activeGroupIdx == group)
         instrument->activeGroupIdx = 0;
-    resume();
+    mEngine.resume();
     return removed ? 0 : -1;
 }
 
-int Engine::clearInstrumentSlot(int slot)
+int EngineEditor::clearInstrumentSlot(int slot)
 {
     if (!Multi::isValidSlot(slot))
         return -1;
     markSlotDirty(-1);
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return -1;
     }
-    removeInstrument(slot);
-    updateTempoSyncFlag();
-    resume();
+    mEngine.removeInstrument(slot);
+    mEngine.updateTempoSyncFlag();
+    mEngine.resume();
     return 0;
 }
 
-int Engine::removeZone(int slot, int zone)
+int EngineEditor::removeZone(int slot, int zone)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument || !instrument->zone(zone))
         return -1;
     markSlotDirty(slot);
     // Removal renumbers every later zone, so voices on any zone of the slot
     // would be left with stale indices: the edit always takes the lock.
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return -1;
     }
     instrument->removeZone(zone);
@@ -268,13 +264,13 @@ int Engine::removeZone(int slot, int zone)
         instrument->currentZoneIdx = -1;
     else if (instrument->currentZoneIdx > zone)
         --instrument->currentZoneIdx;
-    resume();
+    mEngine.resume();
     return 0;
 }
 
-int Engine::soleZoneOfGroup(int slot, int group) const
+int EngineEditor::soleZoneOfGroup(int slot, int group) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return -1;
     int found = -1;
@@ -289,9 +285,9 @@ int Engine::soleZoneOfGroup(int slot, int group) const
     return found;
 }
 
-int Engine::groupSliceState(int slot, int group) const
+int EngineEditor::groupSliceState(int slot, int group) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return 0;
     int state = 0;
@@ -316,9 +312,9 @@ bool showsNoCutoff(int32_t filterType) noexcept
 
 } // namespace
 
-float Engine::filterDisplayValue(int slot, int group) const
+float EngineEditor::filterDisplayValue(int slot, int group) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return -1.0f;
     if (group < 0) {
@@ -329,7 +325,7 @@ float Engine::filterDisplayValue(int slot, int group) const
             return 0.0f;
         // The effect's module runs on the audio thread; its cutoff is the
         // setting it was last given.
-        return std::min(cutoffDisplayHertz(instrument->filterFx.filter.cutoff), mSampleRate * 0.5f);
+        return std::min(cutoffDisplayHertz(instrument->filterFx.filter.cutoff), mEngine.sampleRate() * 0.5f);
     }
     const Group* g = instrument->group(group);
     if (!g)
@@ -340,20 +336,20 @@ float Engine::filterDisplayValue(int slot, int group) const
     // The render writes new values into the group's module: the cutoff is
     // that of a module of our own with the group's settings.
     ModuleHolder<DspModule> own;
-    if (!createDspModule(own, module->mKind, mSampleRate))
+    if (!createDspModule(own, module->mKind, mEngine.sampleRate()))
         return 0.0f;
     applyTo(relaxedCopy(g->filter), *own.object());
-    return std::min(cutoffDisplayHertz(own.object()->mCurrentCutoff), mSampleRate * 0.5f);
+    return std::min(cutoffDisplayHertz(own.object()->mCurrentCutoff), mEngine.sampleRate() * 0.5f);
 }
 
-float Engine::filterCutoffForDisplayValue(float hertz) const
+float EngineEditor::filterCutoffForDisplayValue(float hertz) const
 {
     return cutoffForDisplayHertz(hertz);
 }
 
-bool Engine::versatileFilterValue(int slot, int group, int id, float& value) const
+bool EngineEditor::versatileFilterValue(int slot, int group, int id, float& value) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return false;
     const FilterSettings* settings = nullptr;
@@ -371,7 +367,7 @@ bool Engine::versatileFilterValue(int slot, int group, int id, float& value) con
     // A module of our own with the level's settings: the instrument's runs
     // on the audio thread, and both hold what their settings give them.
     VersatileFilter filter;
-    filter.setSampleRate(mSampleRate);
+    filter.setSampleRate(mEngine.sampleRate());
     applyTo(*settings, filter);
     switch (id) {
     case 2: value = filter.cutoffFrequency(); break;
@@ -390,16 +386,16 @@ bool Engine::versatileFilterValue(int slot, int group, int id, float& value) con
 // ---------------------------------------------------------------------------
 // Effect order and send effects
 
-void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType)
+void EngineEditor::insertGroupEffectAfter(int slot, int kind, int afterKind, int filterType)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument || kind < 1 || kind > kLastInsertPlace)
         return;
     markSlotDirty(slot);
     // The group's modules are rebuilt in place: the render must not be
     // copying them meanwhile.
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return;
     }
     for (int g = 0; g < instrument->numGroups; ++g) {
@@ -413,12 +409,12 @@ void Engine::insertGroupEffectAfter(int slot, int kind, int afterKind, int filte
         group->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
-    resume();
+    mEngine.resume();
 }
 
-void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
+void EngineEditor::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument || kind < 1 || kind > kLastInsertPlace)
         return;
     markSlotDirty(slot);
@@ -429,17 +425,17 @@ void Engine::insertInstrumentEffectAfter(int slot, int kind, int afterKind)
     };
     if (insertAfter(order, kind, afterKind))
         modelServices().updateInstrumentInsertEffects(slot);
-    markVoicesForRefresh(slot);
+    mEngine.markVoicesForRefresh(slot);
 }
 
-void Engine::removeGroupInsertEffect(int slot, int kind, int group)
+void EngineEditor::removeGroupInsertEffect(int slot, int kind, int group)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return;
     markSlotDirty(slot);
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return;
     }
     for (int g = 0; g < instrument->numGroups; ++g) {
@@ -450,23 +446,23 @@ void Engine::removeGroupInsertEffect(int slot, int kind, int group)
         each->validateModulationTargets(true, true, true, true, true, modelServices());
         rebuildGroupModules(slot, g);
     }
-    resume();
+    mEngine.resume();
 }
 
-void Engine::removeInstrumentInsertEffect(int slot, int kind)
+void EngineEditor::removeInstrumentInsertEffect(int slot, int kind)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return;
     markSlotDirty(slot);
     instrument->removeInsertEffect(kind);
     modelServices().updateInstrumentInsertEffects(slot);
-    markVoicesForRefresh(slot);
+    mEngine.markVoicesForRefresh(slot);
 }
 
-void Engine::enableSendEffect(int slot, int which)
+void EngineEditor::enableSendEffect(int slot, int which)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return;
     markSlotDirty(slot);
@@ -487,9 +483,9 @@ void Engine::enableSendEffect(int slot, int which)
 // ---------------------------------------------------------------------------
 // Retrigger settings
 
-void Engine::setZoneRetrigger(int slot, int zone, int active, int32_t clockCount)
+void EngineEditor::setZoneRetrigger(int slot, int zone, int active, int32_t clockCount)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument && zone >= 0 && zone < instrument->numZones ? instrument->zone(zone) : nullptr;
     if (!z)
         return;

@@ -2,19 +2,19 @@
 
 #include "Engine/Model/ModelServices.h"
 
-class Engine;
+class EngineEditor;
 
 // What the instrument model and the parameter setter ask of an engine, done
-// on the user-interface thread through the engine's named operations: group
+// on the user-interface thread by the engine's editing side: group
 // run-time objects rebuilt and published (or, for a changed value, handed
 // to the running objects), retired sets handed to the engine's retire queue,
 // the edit lock, the sounding voices' refreshes, the instrument's effects
-// published, and the sample work of a playback-mode change. Each engine has
-// one (Engine::modelServices()); the automation entries running inside the
-// engine's blocks have their own (EngineAutomationServices).
+// published, and the sample work of a playback-mode change. Each editing
+// side has one (EngineEditor::modelServices()); the automation entries
+// running inside the engine's blocks have their own (EngineAutomationServices).
 class EngineModelServices final : public ModelServices {
 public:
-    explicit EngineModelServices(Engine& engine) : mEngine(engine) {}
+    explicit EngineModelServices(EngineEditor& editor) : mEditor(editor) {}
 
     Instrument* instrument(int slot) override;
     float songTempo() const override;
@@ -50,5 +50,5 @@ public:
     void sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
 
 private:
-    Engine& mEngine;
+    EngineEditor& mEditor;
 };

@@ -4,6 +4,8 @@
 // which zones and groups exist, take the edit lock: the render walks marker
 // lists and zone tables.
 
+#include "Engine/Edit/EngineEditor.h"
+
 #include "Engine/Core/Engine.h"
 
 #include "Engine/Model/Instrument.h"
@@ -43,22 +45,22 @@ void refreshAfterMarkerEdit(Zone& zone, ModelServices& services)
 
 } // namespace
 
-Zone* Engine::editZone(int slot, int zone) const noexcept
+Zone* EngineEditor::editZone(int slot, int zone) const noexcept
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     return instrument ? instrument->zone(zone) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Markers
 
-int Engine::zoneSliceMarkerCount(int slot, int zone) const
+int EngineEditor::zoneSliceMarkerCount(int slot, int zone) const
 {
     const Zone* z = editZone(slot, zone);
     return z && z->sample && z->hasSliceMarkers() ? z->sliceMarkers.count() : 0;
 }
 
-int Engine::zoneSliceStart(int slot, int zone, int i) const
+int EngineEditor::zoneSliceStart(int slot, int zone, int i) const
 {
     const Zone* z = editZone(slot, zone);
     if (!z || !z->hasSliceMarkers() || i < 0 || i >= z->sliceMarkers.count())
@@ -66,21 +68,21 @@ int Engine::zoneSliceStart(int slot, int zone, int i) const
     return z->sliceMarkers.position(i);
 }
 
-void Engine::addSliceMarker(int slot, int zone, int32_t position)
+void EngineEditor::addSliceMarker(int slot, int zone, int32_t position)
 {
     Zone* z = editZone(slot, zone);
     if (!z || !z->sample || !z->hasSliceMarkers())
         return;
     // The list may be reallocated: the render must not be reading it.
-    if (suspend()) {
+    if (mEngine.suspend()) {
         bool hit = false;
         z->sliceMarkers.insert(std::clamp(position, 0, z->sample->frameCount), hit, false);
         refreshAfterMarkerEdit(*z, modelServices());
     }
-    resume();
+    mEngine.resume();
 }
 
-void Engine::removeSliceMarker(int slot, int zone, int i)
+void EngineEditor::removeSliceMarker(int slot, int zone, int i)
 {
     Zone* z = editZone(slot, zone);
     if (!z || !z->sample || !z->hasSliceMarkers())
@@ -95,8 +97,8 @@ void Engine::removeSliceMarker(int slot, int zone, int i)
     for (int32_t k = 0; k < count; ++k)
         if (k != i)
             kept.emplace_back(markers.position(k), markers.flags(k));
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return;
     }
     const int32_t length = markers.length();
@@ -107,12 +109,12 @@ void Engine::removeSliceMarker(int slot, int zone, int i)
         }
         refreshAfterMarkerEdit(*z, modelServices());
     }
-    resume();
+    mEngine.resume();
 }
 
-void Engine::moveSliceMarker(int slot, int zone, int i, int32_t position)
+void EngineEditor::moveSliceMarker(int slot, int zone, int i, int32_t position)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument ? instrument->zone(zone) : nullptr;
     if (!z || !z->sample || !z->hasSliceMarkers() || i < 1 || i >= z->sliceMarkers.count())
         return;
@@ -135,7 +137,7 @@ void Engine::moveSliceMarker(int slot, int zone, int i, int32_t position)
     }
 }
 
-void Engine::toggleSliceMarkerFlag(int slot, int zone, int i)
+void EngineEditor::toggleSliceMarkerFlag(int slot, int zone, int i)
 {
     Zone* z = editZone(slot, zone);
     if (!z || !z->hasSliceMarkers() || i < 0 || i >= z->sliceMarkers.count())
@@ -146,15 +148,15 @@ void Engine::toggleSliceMarkerFlag(int slot, int zone, int i)
 // ---------------------------------------------------------------------------
 // Slicing a zone again
 
-int Engine::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keepLocked)
+int EngineEditor::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keepLocked)
 {
     Zone* z = editZone(slot, zone);
     if (!z || !z->sample)
         return 0;
     // The marker list is rebuilt: the render must not be reading it.
     if (!mRegionEditLocked) {
-        if (!suspend()) {
-            resume();
+        if (!mEngine.suspend()) {
+            mEngine.resume();
             return 0;
         }
         mRegionEditLocked = true;
@@ -164,28 +166,28 @@ int Engine::recomputeZoneRegion(int slot, int zone, float sensitivity, bool keep
     markSlotDirty(slot);
     if (!keepLocked) {
         mRegionEditLocked = false;
-        resume();
+        mEngine.resume();
     }
     return 1;
 }
 
-int Engine::recomputeZoneSlices(int slot, int zone, int32_t slices)
+int EngineEditor::recomputeZoneSlices(int slot, int zone, int32_t slices)
 {
     Zone* z = editZone(slot, zone);
     if (!z || !z->sample || slices < 1)
         return 0;
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return 0;
     }
     const bool sliced = z->recomputeSlices(slices, modelServices());
     if (sliced)
         markSlotDirty(slot);
-    resume();
+    mEngine.resume();
     return sliced ? 1 : 0;
 }
 
-int Engine::applyZoneParameter(int slot, int zone, float sensitivity)
+int EngineEditor::applyZoneParameter(int slot, int zone, float sensitivity)
 {
     const Zone* z = editZone(slot, zone);
     if (!z || !z->sample || z->hasSliceMarkers())
@@ -193,7 +195,7 @@ int Engine::applyZoneParameter(int slot, int zone, float sensitivity)
     return recomputeZoneRegion(slot, zone, sensitivity, false);
 }
 
-double Engine::exportSliceMidiFile(int slot, int zone, const LocationPath& location, const String& trackName,
+double EngineEditor::exportSliceMidiFile(int slot, int zone, const LocationPath& location, const String& trackName,
                                    int baseKey, int beats, int beatUnit, float gapMs, double tempo)
 {
     const Zone* z = editZone(slot, zone);
@@ -205,20 +207,20 @@ double Engine::exportSliceMidiFile(int slot, int zone, const LocationPath& locat
 // ---------------------------------------------------------------------------
 // Slices into zones
 
-int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop)
+int EngineEditor::convertSlicesToZones(int slot, int zone, const SliceConversion& how, SliceConversionStop* stop)
 {
     SliceConversionStop unused;
     SliceConversionStop& why = stop ? *stop : unused;
     why = SliceConversionStop::None;
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* source = instrument ? instrument->zone(zone) : nullptr;
     if (!source || !source->sample || !source->hasSliceMarkers() || !source->group) {
         why = SliceConversionStop::NoSlices;
         return 0;
     }
     const bool stretching = how.createEnvelope && how.stretch >= 0.01f;
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         why = SliceConversionStop::EngineBusy;
         return 0;
     }
@@ -245,7 +247,7 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how,
         const int32_t end = positions[i + 1];
         const int32_t length = end - start;
         const float lengthMs = static_cast<float>(length / framesPerMs);
-        Group* group = instrument->addGroup(sourceGroup, mSampleRate, mTransport.tempo());
+        Group* group = instrument->addGroup(sourceGroup, mEngine.sampleRate(), mEngine.songTempo());
         // A full instrument ends the conversion; what was made stays.
         if (!group) {
             why = SliceConversionStop::InstrumentFull;
@@ -317,13 +319,13 @@ int Engine::convertSlicesToZones(int slot, int zone, const SliceConversion& how,
         instrument->markAllZonesPlayable();
         markSlotDirty(slot);
     }
-    resume();
+    mEngine.resume();
     return converted;
 }
 
-bool Engine::hasOtherLinkedZones(int slot, int zone, bool inSync) const
+bool EngineEditor::hasOtherLinkedZones(int slot, int zone, bool inSync) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     const Zone* master = instrument ? instrument->zone(zone) : nullptr;
     if (!master)
         return false;
@@ -335,7 +337,7 @@ bool Engine::hasOtherLinkedZones(int slot, int zone, bool inSync) const
     return false;
 }
 
-Zone* Engine::linkedZoneMaster(int slot, int zone) const
+Zone* EngineEditor::linkedZoneMaster(int slot, int zone) const
 {
     const Zone* z = slot >= 0 && zone >= 0 ? editZone(slot, zone) : nullptr;
     if (!z || z->sourceZoneIdx < 0)
@@ -344,9 +346,9 @@ Zone* Engine::linkedZoneMaster(int slot, int zone) const
     return master && master->sourceZoneIdx < 0 ? master : nullptr;
 }
 
-int Engine::lowestLinkedKey(int slot, int zone) const
+int EngineEditor::lowestLinkedKey(int slot, int zone) const
 {
-    const Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    const Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument)
         return -1;
     int lowest = 127;
@@ -356,9 +358,9 @@ int Engine::lowestLinkedKey(int slot, int zone) const
     return lowest < 127 ? lowest : -1;
 }
 
-void Engine::updateLinkedZones(int slot, int zone, bool toOwnKeys)
+void EngineEditor::updateLinkedZones(int slot, int zone, bool toOwnKeys)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* master = instrument ? instrument->zone(zone) : nullptr;
     if (!master || !master->sample || !master->hasSliceMarkers())
         return;
@@ -379,9 +381,9 @@ void Engine::updateLinkedZones(int slot, int zone, bool toOwnKeys)
     }
 }
 
-void Engine::removeSliceZones(int slot, int zone)
+void EngineEditor::removeSliceZones(int slot, int zone)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     Zone* z = instrument && zone >= 0 ? instrument->zone(zone) : nullptr;
     if (!z)
         return;
@@ -389,8 +391,8 @@ void Engine::removeSliceZones(int slot, int zone)
     const Zone* m = instrument->zone(master);
     if (!m || !m->sample || !m->hasSliceMarkers())
         return;
-    if (!suspend()) {
-        resume();
+    if (!mEngine.suspend()) {
+        mEngine.resume();
         return;
     }
     markSlotDirty(slot);
@@ -403,65 +405,5 @@ void Engine::removeSliceZones(int slot, int zone)
         if (groupSliceState(slot, group) == 0 && instrument->numGroups > 1)
             deleteGroup(slot, group);
     }
-    resume();
-}
-
-// ---------------------------------------------------------------------------
-// On-screen keyboard
-
-int Engine::queueMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint8_t channel)
-{
-    sendMidiEvent(status, data1, data2);
-    if (!mLocalOff.load(std::memory_order_acquire))
-        queueGuiMidi(status, data1, data2, channel);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Play cursor
-
-void Engine::publishPlayPositions() noexcept
-{
-    int32_t shown[kNumSlots];
-    const Voice* newest[kNumSlots] = {};
-    bool anyShown = false;
-    for (int s = 0; s < kNumSlots; ++s) {
-        const Instrument* instrument = slotInstrument(s);
-        // The editor moves its shown zone while blocks run.
-        shown[s] = instrument ? std::atomic_ref<int32_t>(const_cast<int32_t&>(instrument->shownZoneIdx))
-                                    .load(std::memory_order_relaxed)
-                              : -1;
-        anyShown = anyShown || shown[s] >= 0;
-    }
-    // Only where a zone is shown are the voices looked at.
-    for (int i = 0; anyShown && i < mActiveCount; ++i) {
-        const Voice& voice = *mActive[i];
-        if (voice.isPreview() || voice.slot < 0 || voice.slot >= kNumSlots || shown[voice.slot] < 0)
-            continue;
-        const int s = voice.slot;
-        if ((voice.zone == shown[s] || voice.sequenceZone == shown[s]) && (!newest[s] || voice.age < newest[s]->age))
-            newest[s] = &voice;
-    }
-    for (int s = 0; s < kNumSlots; ++s) {
-        float position = 0.0f;
-        if (const Voice* voice = newest[s]) {
-            const Sample* sample = voice->reader.sample();
-            const int32_t frames = sample ? sample->frameCount : 0;
-            position = frames > 0 ? static_cast<float>(voice->reader.position()) / static_cast<float>(frames) : 0.0f;
-            if (voice->reader.direction() <= 0)
-                position = 1.0f - position;
-        }
-        mDisplay[s].playPosition.store(std::clamp(position, 0.0f, 1.0f), std::memory_order_relaxed);
-        mDisplay[s].playZone.store(newest[s] ? shown[s] : -1, std::memory_order_release);
-    }
-}
-
-float Engine::zonePlayPosition(int slot, int zone) const noexcept
-{
-    return isZonePlaying(slot, zone) ? mDisplay[slot].playPosition.load(std::memory_order_relaxed) : 0.0f;
-}
-
-bool Engine::isZonePlaying(int slot, int zone) const noexcept
-{
-    return Multi::isValidSlot(slot) && zone >= 0 && mDisplay[slot].playZone.load(std::memory_order_acquire) == zone;
+    mEngine.resume();
 }

@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
-class Engine;
+class EngineEditor;
 class LocationPath;
 
 // The user interface as the engine and its audio client see it: the one
-// instrument panel attached to the engine.
+// instrument panel attached to the engine (EngineEditor::attachEditor),
+// given the engine's editing side.
 //
 // Threads: every operation here runs on the user-interface thread, the
 // displays too. The audio thread never calls a listener: the audio client
@@ -19,7 +20,7 @@ class EditorListener {
 public:
     virtual ~EditorListener() = default;
 
-    virtual void setEngine(Engine* engine) = 0;
+    virtual void setEngine(EngineEditor* engine) = 0;
     virtual void createForms() = 0;
     virtual void onReload() {}
     // Where the library's content file should lie, for the check that
@@ -34,14 +35,4 @@ public:
     virtual void onPitchBend(float value) {}     // -1..1
     virtual void onModWheel(float value) {}      // 0..1
     virtual void onController(int32_t controller, int32_t value) {}
-};
-
-// Audio thread, inside the block render: sees each incoming short message
-// before the engine dispatches it and may change it. It is no user-interface
-// object; whoever sets one keeps it alive until it is removed while the audio
-// is stopped or suspended.
-class MidiEventFilter {
-public:
-    virtual ~MidiEventFilter() = default;
-    virtual void filterMidi(int16_t& status, int16_t& data1, int16_t& data2) noexcept = 0;
 };

@@ -1,8 +1,10 @@
 // The sample editor's two waveform readers and the filter curve of the
 // effect panels. They run on the user-interface thread and only read.
 
+#include "Engine/Edit/EngineEditor.h"
+
 #include "Engine/Core/Engine.h"
-#include "Engine/Core/WaveformRequest.h"
+#include "Engine/Edit/WaveformRequest.h"
 
 #include "Engine/Effects/Filters/DspModule.h"
 #include "Engine/Effects/EffectSettingsApply.h"
@@ -82,7 +84,7 @@ private:
 
 } // namespace
 
-Sample* Engine::waveformSample(const WaveformRequest& request)
+Sample* EngineEditor::waveformSample(const WaveformRequest& request)
 {
     Zone* zone = editZone(request.slot, request.zone);
     Sample* sample = zone ? zone->sample : nullptr;
@@ -93,7 +95,7 @@ Sample* Engine::waveformSample(const WaveformRequest& request)
     return sample;
 }
 
-int Engine::readZoneWaveform(WaveformRequest& request)
+int EngineEditor::readZoneWaveform(WaveformRequest& request)
 {
     Sample* sample = waveformSample(request);
     if (!sample)
@@ -154,7 +156,7 @@ int Engine::readZoneWaveform(WaveformRequest& request)
     return 0;
 }
 
-int Engine::readZoneOverview(WaveformRequest& request)
+int EngineEditor::readZoneOverview(WaveformRequest& request)
 {
     Sample* sample = waveformSample(request);
     if (!sample)
@@ -209,9 +211,9 @@ int Engine::readZoneOverview(WaveformRequest& request)
     return 0;
 }
 
-int Engine::filterResponse(int slot, int group, int count, float* out)
+int EngineEditor::filterResponse(int slot, int group, int count, float* out)
 {
-    Instrument* instrument = Multi::isValidSlot(slot) ? mMulti.instrument(slot) : nullptr;
+    Instrument* instrument = Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
     if (!instrument || !out || count <= 0)
         return -1;
     const DspModule* module = nullptr;
@@ -223,7 +225,7 @@ int Engine::filterResponse(int slot, int group, int count, float* out)
         // The effect's module runs on the audio thread, which writes its
         // coefficients: the response comes from a module of our own with
         // the same settings.
-        if (running && createDspModule(own, running->mKind, mSampleRate)) {
+        if (running && createDspModule(own, running->mKind, mEngine.sampleRate())) {
             applyTo(instrument->filterFx.filter, *own.object());
             module = own.object();
         }
@@ -231,7 +233,7 @@ int Engine::filterResponse(int slot, int group, int count, float* out)
         // The render writes new values into the group's module: the response
         // is that of a module of our own with the group's settings.
         const DspModule* running = g->filterHolder.holdsObject() ? g->filterHolder.object() : nullptr;
-        if (running && createDspModule(own, running->mKind, mSampleRate)) {
+        if (running && createDspModule(own, running->mKind, mEngine.sampleRate())) {
             applyTo(relaxedCopy(g->filter), *own.object());
             module = own.object();
         }

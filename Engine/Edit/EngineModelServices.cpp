@@ -1,10 +1,10 @@
-#include "Engine/Build/EngineModelServices.h"
+#include "Engine/Edit/EngineModelServices.h"
 
 #include "Engine/Core/Engine.h"
 #include "Engine/Effects/GroupEffects.h"
 #include "Engine/Effects/InstrumentInsertChain.h"
 #include "Engine/Effects/InstrumentSends.h"
-#include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/GroupRuntimeSet.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentEffectSet.h"
@@ -18,47 +18,47 @@
 
 Instrument* EngineModelServices::instrument(int slot)
 {
-    return Multi::isValidSlot(slot) ? mEngine.multi().instrument(slot) : nullptr;
+    return Multi::isValidSlot(slot) ? mEditor.engine().multi().instrument(slot) : nullptr;
 }
 
 float EngineModelServices::songTempo() const
 {
-    return mEngine.songTempo();
+    return mEditor.engine().songTempo();
 }
 
 float EngineModelServices::sampleRate() const
 {
-    return mEngine.sampleRate();
+    return mEditor.engine().sampleRate();
 }
 
 void EngineModelServices::markSlotDirty(int slot)
 {
-    mEngine.markSlotDirty(slot);
+    mEditor.markSlotDirty(slot);
 }
 
 void EngineModelServices::markVoicesForRefresh(int slot, int group)
 {
-    mEngine.markVoicesForRefresh(slot, group);
+    mEditor.engine().markVoicesForRefresh(slot, group);
 }
 
 void EngineModelServices::refreshVoiceMix(int slot, int)
 {
     if (slot < 0) {
         for (int s = 0; s < kNumSlots; ++s)
-            mEngine.refreshVoiceLevels(s);
+            mEditor.engine().refreshVoiceLevels(s);
         return;
     }
-    mEngine.refreshVoiceLevels(slot);
+    mEditor.engine().refreshVoiceLevels(slot);
 }
 
 bool EngineModelServices::suspend()
 {
-    return mEngine.suspend();
+    return mEditor.engine().suspend();
 }
 
 void EngineModelServices::resume()
 {
-    mEngine.resume();
+    mEditor.engine().resume();
 }
 
 // ---------------------------------------------------------------------------
@@ -69,17 +69,17 @@ void EngineModelServices::rebuildGroup(Group& group, GroupParts parts)
     // New values of the filter and inserts go into the running objects (a
     // knob's step rebuilds nothing); anything else makes them anew.
     if (!(parts & ~kGroupValuesInPlace) && effectsTakeSettingsInPlace(group)) {
-        mEngine.updateGroupValues(group, parts);
+        mEditor.engine().updateGroupValues(group, parts);
         return;
     }
-    mEngine.rebuildGroupModules(group);
+    mEditor.rebuildGroupModules(group);
 }
 
 void EngineModelServices::retireGroupRuntime(std::unique_ptr<GroupRuntimeSet> set)
 {
     // A voice still on the set moves to its group's new one after its next
     // block (or in collectRetired while audio is stopped).
-    mEngine.retireQueue().retire(std::move(set));
+    mEditor.engine().retireQueue().retire(std::move(set));
 }
 
 bool EngineModelServices::modulatorHasSharedBuffer(const Group& group, int k)
@@ -118,13 +118,13 @@ void EngineModelServices::refreshZoneSliceEngine(Zone& zone)
 
 void EngineModelServices::retireInstrumentEffects(std::unique_ptr<InstrumentEffectStage> retired)
 {
-    mEngine.retireQueue().retire(std::move(retired));
+    mEditor.engine().retireQueue().retire(std::move(retired));
 }
 
 bool EngineModelServices::renderAppliesEffectSettings(const Instrument&)
 {
     // With audio stopped the blocks someone renders come from this thread.
-    return mEngine.audioRunning();
+    return mEditor.engine().audioRunning();
 }
 
 void EngineModelServices::copySendLevelsToVoices(int slot, int group)
@@ -137,20 +137,20 @@ void EngineModelServices::copySendLevelsToVoices(int slot, int group)
 void EngineModelServices::updateInstrumentInsertEffects(int slot)
 {
     if (Instrument* inst = instrument(slot))
-        updateInsertEffects(*this, *inst, mEngine.sampleRate(), EffectUpdate::Allocate);
+        updateInsertEffects(*this, *inst, mEditor.engine().sampleRate(), EffectUpdate::Allocate);
 }
 
 unsigned EngineModelServices::updateSendEffects(int slot)
 {
     Instrument* inst = instrument(slot);
-    return inst ? ::updateSendEffects(*this, *inst, mEngine.sampleRate(), songTempo(), kMaxVoiceBlockFrames,
+    return inst ? ::updateSendEffects(*this, *inst, mEditor.engine().sampleRate(), songTempo(), kMaxVoiceBlockFrames,
                                       EffectUpdate::Allocate)
                 : 0u;
 }
 
 void EngineModelServices::updateTempoSyncFlag()
 {
-    mEngine.updateTempoSyncFlag();
+    mEditor.engine().updateTempoSyncFlag();
 }
 
 // ---------------------------------------------------------------------------
@@ -160,27 +160,27 @@ void EngineModelServices::reloadSamples(int slot, int group, bool)
 {
     // The reload shows no progress of its own here: the user interface
     // holds the progress windows.
-    mEngine.patchFiles().reloadSamples(slot, group);
+    mEditor.patchFiles().reloadSamples(slot, group);
 }
 
 bool EngineModelServices::analyzeGroupSamples(int slot, int group, int groupCount, int index)
 {
-    return mEngine.patchFiles().analyzeGroupSamples(slot, group, groupCount, index);
+    return mEditor.patchFiles().analyzeGroupSamples(slot, group, groupCount, index);
 }
 
 int EngineModelServices::groupSliceState(int slot, int group)
 {
-    return mEngine.groupSliceState(slot, group);
+    return mEditor.groupSliceState(slot, group);
 }
 
 int EngineModelServices::soleZoneOfGroup(int slot, int group)
 {
-    return mEngine.soleZoneOfGroup(slot, group);
+    return mEditor.soleZoneOfGroup(slot, group);
 }
 
 void EngineModelServices::applyZoneParameter(int slot, int zone, float sensitivity)
 {
-    mEngine.applyZoneParameter(slot, zone, sensitivity);
+    mEditor.applyZoneParameter(slot, zone, sensitivity);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,15 +188,15 @@ void EngineModelServices::applyZoneParameter(int slot, int zone, float sensitivi
 
 float EngineModelServices::filterDisplayValue(int slot, int group)
 {
-    return mEngine.filterDisplayValue(slot, group);
+    return mEditor.filterDisplayValue(slot, group);
 }
 
 bool EngineModelServices::versatileFilterValue(int slot, int group, int id, float& value)
 {
-    return mEngine.versatileFilterValue(slot, group, id, value);
+    return mEditor.versatileFilterValue(slot, group, id, value);
 }
 
 void EngineModelServices::sendMidiEvent(uint8_t status, uint8_t data1, uint8_t data2)
 {
-    mEngine.sendMidiEvent(status, data1, data2);
+    mEditor.engine().sendMidiEvent(status, data1, data2);
 }
