@@ -13,6 +13,8 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "Engine/Core/EngineAutomation.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
@@ -38,6 +40,7 @@ constexpr int kChannelModeFirst = 120;
 struct ControllerRig {
     std::unique_ptr<Sample> sample;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
     bool ready = false;
 
     ControllerRig()
@@ -45,6 +48,7 @@ struct ControllerRig {
         engine = Engine::create(static_cast<int>(kRate));
         if (!engine)
             return;
+        editor = std::make_unique<EngineEditor>(*engine);
         sample = std::make_unique<Sample>();
         sample->allocateData(1, 16, kRate, kSampleFrames);
         if (!sample->channelsReady())
@@ -101,8 +105,8 @@ struct ControllerRig {
         engine->publishSlots();
         for (int s = 0; s < kNumSlots; ++s) {
             for (int g = 0; g < kGroupsPerInstrument; ++g)
-                engine->rebuildGroupModules(s, g);
-            engine->syncAutomationAfterLoad(s);
+                editor->rebuildGroupModules(s, g);
+            editor->syncAutomationAfterLoad(s);
         }
         // Two notes per channel, 8 groups each: 256 voices.
         for (int v = 0; v < kVoices / kGroupsPerInstrument; ++v)
@@ -129,6 +133,7 @@ void controllerBlock(benchmark::State& state)
         return;
     }
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     const int changed = static_cast<int>(state.range(0));
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
@@ -139,7 +144,7 @@ void controllerBlock(benchmark::State& state)
     double interfaceTime = 0.0;
     auto runInterface = [&] {
         const auto start = threadCpuMicroseconds();
-        engine.runDeferredRefreshes();
+        editor.runDeferredRefreshes();
         interfaceTime += threadCpuMicroseconds() - start;
     };
     for (auto _ : state) {

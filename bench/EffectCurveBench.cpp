@@ -34,9 +34,9 @@ struct CurveScene {
         context.open(1, 1);
         rig.addZone(0, rig.constantSample(0.5f), 40, 50);
         rig.publish();
-        rig.engine->patchFiles().convertToFeatureSet(0);
+        rig.editor->patchFiles().convertToFeatureSet(0);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         panel.refresh(kRefreshAll);
     }
     ~CurveScene() { destroySettingsStore(); }
@@ -50,7 +50,7 @@ void BM_MasterFilterHandleDrag(benchmark::State& state)
 {
     CurveScene scene;
     const auto type = int32_t(state.range(0));
-    InstrumentParameters& p = scene.rig.engine->parameters();
+    InstrumentParameters& p = scene.rig.editor->parameters();
     p.set(0, 185, 0, -1, -1, 0);
     p.set(0, 184, uint32_t(type), -1, -1, 0);
     MasterFilterPanel* master = scene.panel.effectsForm()->masterFilterPanel();
@@ -89,7 +89,7 @@ BENCHMARK(BM_MasterFilterHandleDrag)->Arg(6)->Arg(7)->Arg(8)->Arg(18)->Unit(benc
 void BM_GroupFilterCutoffKnob(benchmark::State& state)
 {
     CurveScene scene;
-    InstrumentParameters& p = scene.rig.engine->parameters();
+    InstrumentParameters& p = scene.rig.editor->parameters();
     p.set(0, 185, 0, -1, 0, 0);
     p.set(0, 184, uint32_t(state.range(0)), -1, 0, 0);
     FilterPanel* filter = scene.panel.effectsForm()->filterPanel();

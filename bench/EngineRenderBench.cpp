@@ -8,6 +8,7 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 
@@ -30,6 +31,7 @@ constexpr int32_t kLowPass2PoleType = 3;
 struct BenchEngine {
     std::unique_ptr<Sample> sample;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
     Instrument* instrument = nullptr;
 
     BenchEngine(int channels, bool pitchLfo)
@@ -38,6 +40,7 @@ struct BenchEngine {
         engine = Engine::create(44100);
         if (!engine)
             return;
+        editor = std::make_unique<EngineEditor>(*engine);
         sample = std::make_unique<Sample>();
         sample->allocateData(channels, 16, 44100.0f, kSampleFrames);
         if (!sample->channelsReady())
@@ -92,7 +95,7 @@ struct BenchEngine {
         zone->loops[0].loopLength = kLoopLength;
         instrument->markAllZonesPlayable();
         engine->publishSlots();
-        engine->rebuildGroupModules(0, 0);
+        editor->rebuildGroupModules(0, 0);
     }
 
     ~BenchEngine()

@@ -52,7 +52,8 @@ ImportedChordEngine::ImportedChordEngine(const ImportedPreset& preset)
         mError = "the engine could not be made";
         return;
     }
-    if (loadIntoEngine(*engine, preset.bank, 0, {}, preset.program, &mError) != kDispatchLoaded)
+    auto editor = std::make_unique<EngineEditor>(*engine);
+    if (loadIntoEngine(*editor, preset.bank, 0, {}, preset.program, &mError) != kDispatchLoaded)
         return;
     Instrument* instrument = engine->multi().instrument(0);
     if (!instrument) {

@@ -9,6 +9,7 @@
 #include "EngineClient/EngineAudioClient.h"
 
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Samples/Sample.h"
 #include "audio/AudioSystem.h"
@@ -44,7 +45,7 @@ int runSeconds()
 // The client with a stopwatch around each device block's render.
 class TimedClient : public EngineAudioClient {
 public:
-    TimedClient(Engine& engine, SettingsStoreBase* settings) : EngineAudioClient(engine, settings) {}
+    TimedClient(EngineEditor& editor, SettingsStoreBase* settings) : EngineAudioClient(editor, settings) {}
     void render(float* const* in, float* const* out, int32_t inCount, int32_t outCount,
                 int32_t frames) noexcept override
     {
@@ -155,6 +156,7 @@ void jackEngine(benchmark::State& state)
         state.SkipWithError("the engine could not be made");
         return;
     }
+    auto editor = std::make_unique<EngineEditor>(*engine);
     // One long sample played without key tracking, so that every voice
     // lasts the whole run.
     auto sample = std::make_unique<Sample>();
@@ -177,7 +179,7 @@ void jackEngine(benchmark::State& state)
     zone->rootKey = 60;
     instrument->markAllZonesPlayable();
     engine->publishSlots();
-    engine->rebuildGroupModules(0, 0);
+    editor->rebuildGroupModules(0, 0);
     for (int v = 0; v < voices; ++v)
         engine->noteOn(1, static_cast<uint8_t>(32 + v % 96), 100, 0);
 
@@ -187,7 +189,7 @@ void jackEngine(benchmark::State& state)
     int sounding = 0;
     bool fifo = false;
     {
-        TimedClient client(*engine, &settings);
+        TimedClient client(*editor, &settings);
         audio::setDeviceEnumerator(nullptr);
         client.startAudio(0);
         int32_t device = -1;

@@ -9,6 +9,7 @@
 
 #include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
 #include "Engine/Model/ParameterIds.h"
@@ -31,6 +32,7 @@ constexpr float kRate = 44100.0f;
 struct KnobRig {
     std::unique_ptr<Sample> sample;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineEditor> editor;
     bool ready = false;
 
     KnobRig()
@@ -38,6 +40,7 @@ struct KnobRig {
         engine = Engine::create(static_cast<int>(kRate));
         if (!engine)
             return;
+        editor = std::make_unique<EngineEditor>(*engine);
         sample = std::make_unique<Sample>();
         sample->allocateData(1, 16, kRate, kSampleFrames);
         if (!sample->channelsReady())
@@ -79,7 +82,7 @@ struct KnobRig {
         zone->loops[0].loopLength = 40000;
         instrument->markAllZonesPlayable();
         engine->publishSlots();
-        engine->rebuildGroupModules(0, 0);
+        editor->rebuildGroupModules(0, 0);
         for (int v = 0; v < kVoices; ++v)
             engine->noteOn(1, static_cast<uint8_t>(32 + v), 100, 0);
         ready = engine->countVoices(-1) == kVoices;
@@ -99,6 +102,7 @@ void knobStep(benchmark::State& state)
         return;
     }
     Engine& engine = *rig.engine;
+    EngineEditor& editor = *rig.editor;
     const int id = static_cast<int>(state.range(0));
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kMaxVoiceBlockFrames));
     float* outputs[2] = {buffers[0].data(), buffers[1].data()};
@@ -111,8 +115,8 @@ void knobStep(benchmark::State& state)
     for (auto _ : state) {
         const float value = 0.3f + 0.4f * static_cast<float>(step++ % 32) / 31.0f;
         const double t0 = threadCpuMicroseconds();
-        engine.parameters().set(0, id, parameterWord(value), -1, 0, 0);
-        engine.runDeferredRefreshes();
+        editor.parameters().set(0, id, parameterWord(value), -1, 0, 0);
+        editor.runDeferredRefreshes();
         const double t1 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
         const double t2 = threadCpuMicroseconds();

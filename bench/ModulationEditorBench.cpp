@@ -32,9 +32,9 @@ struct Editor {
         Group& g = *rig.group(0);
         internalModulatorOn(g, 0, kModulatorEnvelope, kTargetVolume).bypass = false;
         rig.publish();
-        rig.engine->rebuildGroupModules(0, 0);
+        rig.editor->rebuildGroupModules(0, 0);
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         form = dynamic_cast<ModulationForm*>(panel.paneForm(dorvel::MainPanel::kModulationPane));
         picture.resize(796, 95, true);
     }

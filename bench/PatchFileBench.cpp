@@ -1,4 +1,5 @@
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
@@ -260,6 +261,7 @@ void BM_EngineLoadInstrument(benchmark::State& state)
 {
     setup();
     std::unique_ptr<Engine> engine = Engine::create(44100);
+    auto editor = std::make_unique<EngineEditor>(*engine);
     LocationPath location;
     location.parseNative((setup().folder + "/engine.qzi").c_str(), kStyleNative);
     size_t textBytes = 0;
@@ -273,7 +275,7 @@ void BM_EngineLoadInstrument(benchmark::State& state)
     options.askForMissingSamples = false;
     size_t zones = 0;
     for (auto _ : state) {
-        if (engine->patchFiles().dispatchPatchLoad(0, location, options) != kDispatchLoaded)
+        if (editor->patchFiles().dispatchPatchLoad(0, location, options) != kDispatchLoaded)
             std::abort();
         zones += static_cast<size_t>(engine->multi().instrument(0)->numZones);
     }

@@ -37,7 +37,7 @@ struct EditorRig {
                            0, 127);
         rig.publish();
         panel.setContext(&context);
-        rig.engine->attachEditor(&panel);
+        rig.editor->attachEditor(&panel);
         editor = dynamic_cast<SampleEditor*>(panel.sourceForm()->sampleEditor());
         editor->resetView();
         picture.resize(796, 227, true);

@@ -3,6 +3,7 @@
 // page cache: the tables and the samples alone, and the whole way a user
 // takes, each preset loaded into a slot of an engine by its load dispatcher.
 #include "Engine/Core/Engine.h"
+#include "Engine/Edit/EngineEditor.h"
 #include "Engine/Load/EnginePatchFiles.h"
 #include "Engine/Import/Sf2/Sf2PresetImport.h"
 #include "Engine/Model/Instrument.h"
@@ -161,11 +162,12 @@ void BM_DispatchAllPresetsFluidR3(benchmark::State& state)
     size_t zones = 0;
     for (auto _ : state) {
         auto engine = Engine::create(44100);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         zones = 0;
         for (const std::string& name : names) {
             LocationPath preset;
             if (!preset.makeSf2Location(location, String(), String(), String(name.c_str()))
-                || engine->patchFiles().loadPatch(0, preset, options) != kDispatchLoaded) {
+                || editor->patchFiles().loadPatch(0, preset, options) != kDispatchLoaded) {
                 state.SkipWithError("preset not loaded");
                 return;
             }

@@ -67,8 +67,8 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
     // Left in the middle of things: notes held by hand and by the pedal,
     // the wheel and controllers moved, another tempo, the transport stopped.
     std::unique_ptr<Engine> used = Engine::create(kRecycleRate);
-    auto usedEditor = std::make_unique<EngineEditor>(*used);
     ASSERT_NE(used, nullptr);
+    auto usedEditor = std::make_unique<EngineEditor>(*used);
     play(*used);
     used->handleMidi(0xB0, 64, 127, 0);
     used->handleMidi(0x90, 48, 127, 0);
@@ -83,6 +83,8 @@ TEST(EngineRecycleTest, ARecycledEnginePlaysAsANewOne)
     for (int b = 0; b < 5; ++b)
         used->processBlock(outputs, 2, 256);
     ASSERT_GT(used->activeVoiceCount(), 0);
+    // The editing side goes before its engine does.
+    usedEditor.reset();
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

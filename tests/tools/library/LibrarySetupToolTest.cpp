@@ -118,9 +118,9 @@ std::set<std::string> filesIn(const std::string& folder)
 std::vector<float> playNote(const std::string& patch, int key, double seconds)
 {
     std::unique_ptr<Engine> engine = Engine::create(kRate);
-    auto editor = std::make_unique<EngineEditor>(*engine);
     if (!engine)
         return {};
+    auto editor = std::make_unique<EngineEditor>(*engine);
     std::string error;
     if (loadIntoEngine(*editor, patch, 0, {}, -1, &error) != 0) {
         ADD_FAILURE() << patch << " does not load: " << error;
@@ -387,8 +387,8 @@ TEST(LibraryImportTest, AFileOfSeveralInstrumentsGivesAFolderOfThem)
     const std::string multi = world.file("Live Set.qzm");
     {
         std::unique_ptr<Engine> engine = Engine::create(kRate);
-        auto editor = std::make_unique<EngineEditor>(*engine);
         ASSERT_TRUE(engine);
+        auto editor = std::make_unique<EngineEditor>(*engine);
         ASSERT_EQ(loadIntoEngine(*editor, bank, 0, "Sine Piano"), 0);
         ASSERT_EQ(loadIntoEngine(*editor, bank, 1, "Kit"), 0);
         LocationPath target;
