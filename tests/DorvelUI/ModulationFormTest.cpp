@@ -318,7 +318,7 @@ TEST_F(ModulationFormTest, AnEditThatSwitchesItsModulatorOnWritesAndShowsWhatThe
 
 TEST_F(ModulationFormTest, ASyncedLfoRateKnobShowsTheRateAtTheSongsTempo)
 {
-    rig.engine->setSongTempo(100.0f);
+    rig.editor->setSongTempo(100.0f);
     flip(F::kLfo1Sync, true);
     ASSERT_TRUE(internal(2).frequencyNoteValue.sync);
     panel.refresh(kRefreshAll);
