@@ -819,10 +819,10 @@ TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowTheirHostAutomationAtTheNext
     setInt(P::filter_bypass, 0, -1);
     setInt(P::filter_type, MasterFilterPanel::kLp4Pole, -1);
     setFloat(P::cutoff, 0.25f, -1);
-    ASSERT_EQ(rig.engine->editAutomation(0, -1, P::cutoff, kAutomationHost, 3, 0, 0.0f, 0.25f, 0), 0);
+    ASSERT_EQ(rig.editor->editAutomation(0, -1, P::cutoff, kAutomationHost, 3, 0, 0.0f, 0.25f, 0), 0);
     panel.setInactive(false);
     master->refresh();
-    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationHost, P::cutoff);
+    AutomationEntry* entry = rig.editor->findAutomation(0, -1, 0, kAutomationHost, P::cutoff);
     ASSERT_NE(entry, nullptr);
     auto* frequency = control<vgl::ValueEdit>(master, MasterFilterPanel::kFrequencyField);
     const float before = frequency->value();
@@ -831,7 +831,7 @@ TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowTheirHostAutomationAtTheNext
     entry->hasNewValue = 1;
     master->dispatchEvent(vgl::kTimerTickEvent, nullptr);
     EXPECT_EQ(entry->hasNewValue, 0);
-    EXPECT_FLOAT_EQ(frequency->value(), rig.engine->filterDisplayValue(0, -1));
+    EXPECT_FLOAT_EQ(frequency->value(), rig.editor->filterDisplayValue(0, -1));
     EXPECT_GT(frequency->value(), before);
 }
 
