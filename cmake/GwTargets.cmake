@@ -23,11 +23,13 @@ function(gw_unity_groups target option units)
   endforeach()
 endfunction()
 
-# gw_add_library(<name> [RECURSE] [DEPS <targets>...] [EXCLUDE <files>...])
-# A static library from every .cpp/.c/.S in the calling folder (and below it
-# with RECURSE). Folders that hold their own library target are not recursed
-# into, so nested targets (Engine/Render, ...) stay separate; EXCLUDE leaves
-# out files (of the calling folder) that a smaller library of its own holds.
+# gw_add_library(<name> [RECURSE] [EXCLUDE_DIRS <folders>...] [DEPS <targets>...]
+#                [EXCLUDE <files>...])
+# A static library from every .cpp/.c/.S in the calling folder, and with
+# RECURSE from its sub-folders too (Engine/Effects/Filters ...). EXCLUDE_DIRS
+# leaves out sub-folders that hold a target of their own (DorvelUI/program);
+# EXCLUDE leaves out files (of the calling folder) that a smaller library of
+# its own holds.
 function(gw_add_library name)
   cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE_DIRS;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
