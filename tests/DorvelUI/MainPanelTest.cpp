@@ -323,7 +323,7 @@ TEST_F(PanelFixture, AMidiNoteAfterAnIdleStretchIsShownAtOnce)
     uia::AppFrame frame;
     vgl::setMainFrameLink(&frame);
     NullSettings settings;
-    EngineAudioClient client(*rig.engine, &settings);
+    EngineAudioClient client(*rig.editor, &settings);
     panel.setAudioClient(&client);
     playOnTheFirstPair(client);
     vgl::TimerEntry* timer = panel.startTimer(0, 0);

@@ -603,7 +603,7 @@ TEST_F(ModulationFormTest, EveryKnobFollowsItsMidiAutomationAtTheTick)
     for (std::span<const FormParameter> table : F::kSectionParameters)
         for (const FormParameter& row : table)
             if (row.automation == ControlAutomation::Midi) {
-                ASSERT_EQ(rig.engine->editAutomation(0, 0, row.parameter, kAutomationMidiController, controller++,
+                ASSERT_EQ(rig.editor->editAutomation(0, 0, row.parameter, kAutomationMidiController, controller++,
                                                      row.modulator, 0.0f, 0.5f, 0),
                           0);
                 followed.push_back(&row);
@@ -612,7 +612,7 @@ TEST_F(ModulationFormTest, EveryKnobFollowsItsMidiAutomationAtTheTick)
     // The values automation brought, at three quarters of each knob.
     for (const FormParameter* row : followed) {
         const float value = row->use == ControlUse::Amount ? 0.75f : mapped(row->parameter, 0.75f);
-        rig.engine->parameters().set(0, row->parameter, parameterWord(value), row->modulator, 0, 0);
+        rig.editor->parameters().set(0, row->parameter, parameterWord(value), row->modulator, 0, 0);
     }
     panel.refresh(kRefreshAll);
     auto knobPlace = [&](const FormParameter* row) {
@@ -627,14 +627,14 @@ TEST_F(ModulationFormTest, EveryKnobFollowsItsMidiAutomationAtTheTick)
         EXPECT_FLOAT_EQ(knobPlace(row), 0.0f) << row->control;
     for (const FormParameter* row : followed) {
         AutomationEntry* entry =
-            rig.engine->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter);
+            rig.editor->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter);
         ASSERT_NE(entry, nullptr) << row->control;
         entry->hasNewValue = 1;
     }
     form->handleEvent(vgl::kTimerTickEvent, nullptr);
     for (const FormParameter* row : followed) {
         EXPECT_NEAR(knobPlace(row), 0.75f, 1.0f / 128) << row->control;
-        EXPECT_EQ(rig.engine->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter)
+        EXPECT_EQ(rig.editor->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter)
                       ->hasNewValue,
                   0)
             << row->control;
