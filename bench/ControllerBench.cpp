@@ -11,6 +11,7 @@
 // groups are the render's, and counted.
 // Bar: under 5 % of the render.
 
+#include "BenchStatistics.h"
 #include "Engine/Core/Engine.h"
 #include "Engine/Model/AutomationTargets.h"
 #include "Engine/Model/Instrument.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -111,14 +111,6 @@ struct ControllerRig {
     }
 };
 
-// CPU time of this thread: other work on a shared machine does not count.
-double threadMicros()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
-}
-
 // arg: controllers changed per block, in all. Each iteration times the
 // dispatch of the changes (the events and the controller flush: automation,
 // start criteria, group and voice modulators), the block they belong to and
@@ -146,13 +138,13 @@ void controllerBlock(benchmark::State& state)
     double quiet = 0.0;
     double interfaceTime = 0.0;
     auto runInterface = [&] {
-        const auto start = threadMicros();
+        const auto start = threadCpuMicroseconds();
         engine.runDeferredRefreshes();
-        interfaceTime += threadMicros() - start;
+        interfaceTime += threadCpuMicroseconds() - start;
     };
     for (auto _ : state) {
         step = (step + 1) % 64;
-        const auto t0 = threadMicros();
+        const auto t0 = threadCpuMicroseconds();
         for (int e = 0; e < changed; ++e) {
             const int c = e % kMidiChannels;
             const int i = e / kMidiChannels;
@@ -164,21 +156,21 @@ void controllerBlock(benchmark::State& state)
             engine.handleMidi(static_cast<uint8_t>(0xB0 | c), number, value, 0);
         }
         engine.flushControllers();
-        const auto t1 = threadMicros();
+        const auto t1 = threadCpuMicroseconds();
         const double interfaceBefore = interfaceTime;
         for (int b = 0; b < 2; ++b) {
             runInterface();
             engine.processBlock(outputs, 2, kBlockFrames);
         }
-        const auto t2 = threadMicros();
+        const auto t2 = threadCpuMicroseconds();
         moving += (t2 - t1) - (interfaceTime - interfaceBefore);
         for (int b = 0; b < kSettleBlocks; ++b) {
             runInterface();
             engine.processBlock(outputs, 2, kBlockFrames);
         }
-        const auto t3 = threadMicros();
+        const auto t3 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
-        const auto t4 = threadMicros();
+        const auto t4 = threadCpuMicroseconds();
         dispatch += (t1 - t0);
         quiet += (t4 - t3);
         benchmark::DoNotOptimize(buffers[0].data());
@@ -215,13 +207,13 @@ void voiceRefresh(benchmark::State& state)
     double quiet = 0.0;
     for (auto _ : state) {
         engine.markVoicesForRefresh(-1);
-        const auto t0 = threadMicros();
+        const auto t0 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
         engine.processBlock(outputs, 2, kBlockFrames);
-        const auto t1 = threadMicros();
+        const auto t1 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
         engine.processBlock(outputs, 2, kBlockFrames);
-        const auto t2 = threadMicros();
+        const auto t2 = threadCpuMicroseconds();
         refreshing += t1 - t0;
         quiet += t2 - t1;
         benchmark::DoNotOptimize(buffers[0].data());

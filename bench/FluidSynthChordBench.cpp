@@ -22,7 +22,6 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,13 +32,6 @@ namespace {
 constexpr int kRounds = 7;
 constexpr int kWarmUpFrames = kChordRate / 2;
 constexpr int kTimedFrames = kChordRate;
-
-double threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
 
 // FluidSynth with one bank loaded, and the chord on its channels.
 class FluidChord {
@@ -123,9 +115,9 @@ Round playRound(Chord& chord, int frames)
     Round round;
     for (int done = 0; done < kTimedFrames; done += frames) {
         round.voiceFrames += static_cast<double>(chord.voices()) * frames;
-        const double start = threadCpuNs();
+        const double start = threadCpuNanoseconds();
         chord.render(frames);
-        round.cpuNs += threadCpuNs() - start;
+        round.cpuNs += threadCpuNanoseconds() - start;
         round.frames += frames;
     }
     round.noteFrames = static_cast<double>(chord.notes()) * round.frames;

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -87,14 +86,6 @@ struct KnobRig {
     }
 };
 
-// CPU time of this thread: other work on a shared machine does not count.
-double threadMicros()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
-}
-
 // arg: the parameter stepped (cutoff, or an insert's drive). Each iteration
 // is one step: the setter and the timer's collection on this thread as the
 // user interface runs them (the time reported, ui_us its median, ui_min_us
@@ -119,18 +110,18 @@ void knobStep(benchmark::State& state)
     int step = 0;
     for (auto _ : state) {
         const float value = 0.3f + 0.4f * static_cast<float>(step++ % 32) / 31.0f;
-        const double t0 = threadMicros();
+        const double t0 = threadCpuMicroseconds();
         engine.parameters().set(0, id, parameterWord(value), -1, 0, 0);
         engine.runDeferredRefreshes();
-        const double t1 = threadMicros();
+        const double t1 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
-        const double t2 = threadMicros();
+        const double t2 = threadCpuMicroseconds();
         // Past the filter's glide: a block in which nothing moves.
         for (int b = 0; b < 8; ++b)
             engine.processBlock(outputs, 2, kBlockFrames);
-        const double t3 = threadMicros();
+        const double t3 = threadCpuMicroseconds();
         engine.processBlock(outputs, 2, kBlockFrames);
-        const double t4 = threadMicros();
+        const double t4 = threadCpuMicroseconds();
         state.SetIterationTime((t1 - t0) * 1e-6);
         interface.push_back(t1 - t0);
         stepped.push_back(t2 - t1);

@@ -1,3 +1,4 @@
+#include "BenchStatistics.h"
 #include "Engine/Render/Kernels/FrameFormats.h"
 #include "Engine/Render/SampleReader.h"
 #include "Engine/Render/Machines/SliceReader.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -223,12 +223,6 @@ render::TimeMachine2 timeMachine2(float speed) {
     return e;
 }
 
-double threadNanoseconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
 struct TimeMachine2Play {
     TimeMachine2Play(double speed, double pitch) : e(timeMachine2(static_cast<float>(speed))), pitchRate(pitch) {}
     int32_t call(float* out) {
@@ -281,9 +275,9 @@ void BM_EngineCalls(benchmark::State& state) {
     calls.reserve(kTimedCalls);
     work.reserve(kTimedCalls);
     const auto timed = [&](Play& p) {
-        const double t0 = threadNanoseconds();
+        const double t0 = threadCpuNanoseconds();
         p.call(out);
-        const double t1 = threadNanoseconds();
+        const double t1 = threadCpuNanoseconds();
         benchmark::DoNotOptimize(out[0]);
         return t1 - t0;
     };
@@ -354,9 +348,9 @@ void BM_TimeMachine2WorstCall(benchmark::State& state) {
     int64_t mostSlices = 0;
     const auto timedCall = [&](render::TimeMachine2& engine, render::StretchedLoop& l) {
         int32_t frames = kBlock;
-        const double t0 = threadNanoseconds();
+        const double t0 = threadCpuNanoseconds();
         render::renderTimeMachine2<FloatFrames>(engine, l, block, frames);
-        const double t1 = threadNanoseconds();
+        const double t1 = threadCpuNanoseconds();
         benchmark::DoNotOptimize(out[0]);
         return t1 - t0;
     };
@@ -372,12 +366,12 @@ void BM_TimeMachine2WorstCall(benchmark::State& state) {
             render::StretchedLoop loopAgain = loopWas;
             least = std::min(least, timedCall(again, loopAgain));
         }
-        const double f0 = threadNanoseconds();
+        const double f0 = threadCpuNanoseconds();
         float x = 1.0f;
         for (int k = 0; k < 600; ++k)
             x = x * 1.0000001f + 1e-9f;
         benchmark::DoNotOptimize(x);
-        const double f1 = threadNanoseconds();
+        const double f1 = threadCpuNanoseconds();
         if (timed < kTimedCalls) {
             calls[timed] = t;
             work[timed] = least;

@@ -411,6 +411,7 @@ const char* controlKindOf(const FormParameter& row)
 
 namespace {
 
+// The knobs that take the options' reset gesture.
 bool isKnob(const FormParameter& row)
 {
     return row.use == ControlUse::Knob || row.use == ControlUse::Amount;
@@ -421,27 +422,47 @@ bool hasMapping(const FormParameter& row)
     return row.use == ControlUse::Knob || row.use == ControlUse::Field || row.use == ControlUse::PercentField;
 }
 
+bool inTable(const FormParameter& row, std::span<const FormParameter> only)
+{
+    return only.empty() || (&row >= only.data() && &row < only.data() + only.size());
+}
+
 } // namespace
 
 void EditorForm::bindParameters(std::span<const FormParameter> rows, const char* form, std::source_location at)
 {
     AutomationParameterTable defaults;
     for (const FormParameter& row : rows) {
-        if (tableEntry(row.control))
+        if (TableEntry* bound = tableEntry(row)) {
+            // Bound before: the same control, or a new one once the form
+            // read its resource again.
+            bound->control = bindTableControl(row, form, int(at.line()));
             continue;
+        }
         TableEntry entry;
         entry.row = &row;
-        entry.control = bindControl(row.control, controlKindOf(row), form, int(at.line()));
+        entry.control = bindTableControl(row, form, int(at.line()));
         if (hasMapping(row))
             entry.mapping.resetFromTable(row.parameter);
         if (isKnob(row)) {
             auto* knob = static_cast<vgl::Selector*>(entry.control);
             knob->setResetMode(knobResetMode());
-            knob->setDefaultValue(row.resetPosition >= 0.0f ? row.resetPosition
-                                                            : defaults.defaultValue(row.parameter));
+            const float reset = row.resetPosition >= 0.0f ? row.resetPosition : defaults.defaultValue(row.parameter);
+            knob->setDefaultValue(row.use == ControlUse::Knob ? knobValueAt(*knob, reset) : reset);
         }
         mTable.push_back(entry);
     }
+}
+
+vgl::Control* EditorForm::bindTableControl(const FormParameter& row, const char* form, int line)
+{
+    vgl::Control* control = requireControl(*this, row.control, controlKindOf(row), form, line);
+    // A control with several rows listens once.
+    for (const TableEntry& entry : mTable)
+        if (entry.control == control)
+            return control;
+    control->addListener(this);
+    return control;
 }
 
 std::vector<const FormParameter*> EditorForm::parameterRows() const
@@ -456,6 +477,14 @@ EditorForm::TableEntry* EditorForm::tableEntry(int32_t controlId)
 {
     for (TableEntry& entry : mTable)
         if (entry.row->control == controlId)
+            return &entry;
+    return nullptr;
+}
+
+EditorForm::TableEntry* EditorForm::tableEntry(const FormParameter& row)
+{
+    for (TableEntry& entry : mTable)
+        if (entry.row == &row)
             return &entry;
     return nullptr;
 }
@@ -484,6 +513,8 @@ ParameterMapping* EditorForm::parameterMapping(int32_t controlId)
 
 bool EditorForm::amountGateOpen(const FormParameter& row, int32_t group)
 {
+    if (!row.gated)
+        return true;
     Engine* eng = engine();
     const int32_t slot = currentSlot();
     const Instrument* instrument = eng && slot >= 0 ? eng->slotInstrument(slot) : nullptr;
@@ -500,13 +531,18 @@ bool EditorForm::commitParameter(int32_t controlId, int32_t group, void* data)
     return commitRow(tableEntry(controlId), nullptr, group, data);
 }
 
+bool EditorForm::commitParameter(const FormParameter& row, int32_t group, void* data)
+{
+    return commitRow(tableEntry(row), nullptr, group, data);
+}
+
 bool EditorForm::commitParameterAt(int32_t controlId, float position, int32_t group, void* data)
 {
     TableEntry* entry = tableEntry(controlId);
     return entry && entry->row->use == ControlUse::Knob && commitRow(entry, &position, group, data);
 }
 
-bool EditorForm::commitRow(TableEntry* entry, const float* knobPosition, int32_t group, void* data)
+bool EditorForm::commitRow(TableEntry* entry, const float* position, int32_t group, void* data)
 {
     if (!entry)
         return false;
@@ -518,6 +554,21 @@ bool EditorForm::commitRow(TableEntry* entry, const float* knobPosition, int32_t
     const int32_t named = instrumentLevel ? -1 : group;
     if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
         return true;
+    // What the user set, read before the hook: a refresh it causes shows the
+    // model's old value on the control.
+    float reading = 0.0f;
+    switch (row.use) {
+    case ControlUse::Knob:
+    case ControlUse::NegatedAmount: {
+        const auto* knob = static_cast<const vgl::Selector*>(entry->control);
+        reading = position ? *position : knobPosition(*knob, selectorPosition(data, knob));
+        break;
+    }
+    case ControlUse::Amount: reading = selectorPosition(data, static_cast<vgl::Selector*>(entry->control)); break;
+    case ControlUse::Toggle: reading = static_cast<vgl::Switch*>(entry->control)->state() != 0 ? 1.0f : 0.0f; break;
+    case ControlUse::Field:
+    case ControlUse::PercentField: reading = fieldNumber(data, static_cast<vgl::ValueEdit*>(entry->control)); break;
+    }
     if (row.use != ControlUse::Toggle && row.automationDialog && isCtrlRelease(data))
         showAutomationDialog(row.parameter, instrumentLevel, row.modulator);
     beforeParameterCommit(row);
@@ -526,40 +577,35 @@ bool EditorForm::commitRow(TableEntry* entry, const float* knobPosition, int32_t
     case ControlUse::Knob:
     case ControlUse::Field:
     case ControlUse::PercentField: {
-        float position = 0.0f;
-        if (row.use == ControlUse::Knob) {
-            position = knobPosition ? *knobPosition : selectorPosition(data, static_cast<vgl::Selector*>(entry->control));
-        } else {
-            const float typed = fieldNumber(data, static_cast<vgl::ValueEdit*>(entry->control));
-            if (row.use == ControlUse::PercentField) {
-                position = typed * 0.01f;
-            } else {
-                mapping.setFromValue(typed, false);
-                position = mapping.currentPosition;
-            }
+        float place = reading;
+        if (row.use == ControlUse::PercentField) {
+            place = reading * 0.01f;
+        } else if (row.use == ControlUse::Field) {
+            mapping.setFromValue(row.fromTyped ? row.fromTyped(reading) : reading, false);
+            place = mapping.currentPosition;
         }
-        position = std::clamp(position, 0.0f, 1.0f);
-        mapping.currentPosition = mapping.targetPosition = position;
-        commitKnob(slot, row.parameter, position, mapping.mappedValue(), row.modulator, named);
+        place = std::clamp(place, 0.0f, 1.0f);
+        mapping.currentPosition = mapping.targetPosition = place;
+        commitKnob(slot, row.parameter, place, mapping.mappedValue(), row.modulator, named);
         break;
     }
-    case ControlUse::Amount: {
-        const float amount = selectorPosition(data, static_cast<vgl::Selector*>(entry->control));
+    case ControlUse::Amount:
+    case ControlUse::NegatedAmount: {
+        const float amount = row.use == ControlUse::Amount ? reading : -reading;
         setInstrumentParameter(slot, ParameterId::automation_value, parameterWord(0.5f + 0.5f * amount),
                                row.modulator, named, row.parameter);
         setInstrumentParameter(slot, row.parameter, parameterWord(amount), row.modulator, named, 0);
         break;
     }
-    case ControlUse::Toggle: {
-        const bool on = static_cast<vgl::Switch*>(entry->control)->state() != 0;
-        setInstrumentParameter(slot, row.parameter, parameterWord(int32_t(on ? 1 : 0)), row.modulator, named, 0);
+    case ControlUse::Toggle:
+        setInstrumentParameter(slot, row.parameter, parameterWord(int32_t(reading != 0.0f ? 1 : 0)), row.modulator,
+                               named, 0);
         break;
-    }
     }
     return true;
 }
 
-void EditorForm::showParameters(const vgl::Control* except)
+void EditorForm::showParameters(const vgl::Control* except, std::span<const FormParameter> only)
 {
     Engine* eng = engine();
     const int32_t slot = currentSlot();
@@ -568,20 +614,29 @@ void EditorForm::showParameters(const vgl::Control* except)
     const int32_t group = currentGroup();
     for (TableEntry& entry : mTable) {
         const FormParameter& row = *entry.row;
-        if (row.shownByForm || entry.control == except)
+        if (row.shownByForm || entry.control == except || !inTable(row, only))
             continue;
         const int32_t named = row.level == ParameterLevel::Instrument ? -1 : group;
         if (named >= 0 && !eng->slotInstrument(slot)->group(named))
             continue;
         if (row.use == ControlUse::Amount && !amountGateOpen(row, named))
             continue;
-        const ParameterReading value = eng->parameters().get(slot, row.parameter, kReadRaw, row.modulator, named, 0);
+        const int32_t mode = row.shownNormalised ? kReadNormalised : kReadRaw;
+        const ParameterReading value = eng->parameters().get(slot, row.parameter, mode, row.modulator, named, 0);
         switch (row.use) {
-        case ControlUse::Knob:
-            entry.mapping.setFromValue(value.asFloat(), false);
-            static_cast<vgl::Selector*>(entry.control)->setValue(entry.mapping.currentPosition);
+        case ControlUse::Knob: {
+            if (row.shownNormalised)
+                entry.mapping.currentPosition = value.asFloat();
+            else
+                entry.mapping.setFromValue(value.asFloat(), false);
+            auto* knob = static_cast<vgl::Selector*>(entry.control);
+            knob->setValue(knobValueAt(*knob, entry.mapping.currentPosition));
             break;
+        }
         case ControlUse::Amount: static_cast<vgl::Selector*>(entry.control)->setValue(value.asFloat()); break;
+        case ControlUse::NegatedAmount:
+            static_cast<vgl::Selector*>(entry.control)->setValue(std::fabs(value.asFloat()));
+            break;
         case ControlUse::Toggle:
             // Switches stand on byte fields: the word's lowest eight bits.
             static_cast<vgl::Switch*>(entry.control)->setState((value.word & 0xff) != 0 ? 1 : 0);
@@ -600,18 +655,19 @@ void EditorForm::lookupParameterAutomation()
         if (row.automation == ControlAutomation::None || currentSlot() < 0)
             continue;
         const bool instrumentLevel = row.level == ParameterLevel::Instrument;
-        if (row.automation == ControlAutomation::HostThenMidi)
+        if (row.automation != ControlAutomation::Midi)
             entry.automation = findHostAutomation(row.parameter, instrumentLevel, row.modulator);
-        if (!entry.automation)
+        if (!entry.automation && row.automation != ControlAutomation::Host)
             entry.automation = findMidiAutomation(row.parameter, instrumentLevel, row.modulator);
     }
 }
 
-bool EditorForm::takeParameterAutomation()
+bool EditorForm::takeParameterAutomation(std::span<const FormParameter> only)
 {
     bool moved = false;
     for (TableEntry& entry : mTable)
-        if (entry.control->isVisible() && takeAutomationChange(entry.automation, entry.control))
+        if (inTable(*entry.row, only) && entry.control->isVisible()
+            && takeAutomationChange(entry.automation, entry.control))
             moved = true;
     return moved;
 }
@@ -638,6 +694,22 @@ float selectorPosition(void* data, const vgl::Selector* control)
 {
     const auto* change = static_cast<const vgl::Selector::Change*>(data);
     return change ? change->value : control ? control->value() : 0.0f;
+}
+
+float knobPosition(const vgl::Selector& knob, float value)
+{
+    const float span = knob.maximum() - knob.minimum();
+    return span != 0.0f ? std::clamp((value - knob.minimum()) / span, 0.0f, 1.0f) : 0.0f;
+}
+
+float knobPosition(const vgl::Selector& knob)
+{
+    return knobPosition(knob, knob.value());
+}
+
+float knobValueAt(const vgl::Selector& knob, float position)
+{
+    return knob.minimum() + position * (knob.maximum() - knob.minimum());
 }
 
 float fieldNumber(void* data, const vgl::ValueEdit* control)

@@ -39,22 +39,27 @@ enum class ControlUse : uint8_t {
     // A knob (Selector): its position goes through the parameter's own
     // mapping; the position is written first for soft takeover.
     Knob,
-    // A route amount knob (Selector) shown as the amount itself, -1..1,
-    // taken over softly at 0.5 + amount / 2; it acts only while its
-    // external modulator has the gate's source and its first route goes to
-    // the gate's target.
+    // A route amount knob (Selector) shown as the amount itself, taken over
+    // softly at 0.5 + amount / 2. A gated one (amountRow) acts only while
+    // its external modulator has the gate's source and its first route goes
+    // to the gate's target.
     Amount,
+    // A route amount knob for a route that works downward: it shows the
+    // amount's size 0..1 and writes it negated, taken over softly at
+    // 0.5 - size / 2; the knob keeps the reset gesture its form gives it.
+    NegatedAmount,
     // A switch: 1 while on, 0 while off.
     Toggle,
-    // A value field (ValueEdit) typed in the parameter's own units, a knob
-    // by another way: the number goes through the parameter's mapping.
+    // A value field (ValueEdit) typed in the parameter's own units (or in
+    // the units the row's conversion takes), a knob by another way: the
+    // number goes through the parameter's mapping.
     Field,
     // A value field typed in percent of the knob's travel.
     PercentField,
 };
 
 // Which automation of the parameter the control follows at the timer.
-enum class ControlAutomation : uint8_t { None, Midi, HostThenMidi };
+enum class ControlAutomation : uint8_t { None, Midi, Host, HostThenMidi };
 
 // One row of a form's parameter table: everything the editor form base needs
 // to bind the control, commit it, show the model's value on it, find its
@@ -70,8 +75,14 @@ struct FormParameter {
     // The position the knob's reset gesture returns to; below 0: the
     // parameter's default.
     float resetPosition = -1.0f;
+    bool gated = false;
     int32_t gateSource = 0;
     int32_t gateTarget = 0;
+    // The knob shows the engine's normalised reading, which takes a
+    // tempo-synced rate at the song's tempo, instead of the raw value.
+    bool shownNormalised = false;
+    // A field's typed number in the parameter's own units; null: as typed.
+    float (*fromTyped)(float) = nullptr;
     // The form shows the value itself (a text beside it, a value the knob
     // cannot reach); the base leaves the control alone on refresh.
     bool shownByForm = false;
@@ -91,6 +102,12 @@ struct FormParameter {
     {
         FormParameter r = *this;
         r.automation = ControlAutomation::Midi;
+        return r;
+    }
+    constexpr FormParameter followingHost() const
+    {
+        FormParameter r = *this;
+        r.automation = ControlAutomation::Host;
         return r;
     }
     constexpr FormParameter followingHostOrMidi() const
@@ -123,6 +140,18 @@ struct FormParameter {
         r.shownByForm = true;
         return r;
     }
+    constexpr FormParameter shownAtTheSongsTempo() const
+    {
+        FormParameter r = *this;
+        r.shownNormalised = true;
+        return r;
+    }
+    constexpr FormParameter typedAs(float (*convert)(float)) const
+    {
+        FormParameter r = *this;
+        r.fromTyped = convert;
+        return r;
+    }
 };
 
 constexpr FormParameter knobRow(int32_t control, int32_t parameter, ParameterLevel level)
@@ -134,9 +163,21 @@ constexpr FormParameter amountRow(int32_t control, int32_t parameter, int32_t mo
                                   int32_t gateTarget)
 {
     FormParameter r{control, parameter, ParameterLevel::Group, ControlUse::Amount, modulator};
+    r.gated = true;
     r.gateSource = gateSource;
     r.gateTarget = gateTarget;
     return r;
+}
+
+// A route amount of modulator that acts whatever the modulator's source.
+constexpr FormParameter routeAmountRow(int32_t control, int32_t parameter, int32_t modulator)
+{
+    return {control, parameter, ParameterLevel::Group, ControlUse::Amount, modulator};
+}
+
+constexpr FormParameter negatedAmountRow(int32_t control, int32_t parameter, int32_t modulator)
+{
+    return {control, parameter, ParameterLevel::Group, ControlUse::NegatedAmount, modulator};
 }
 
 constexpr FormParameter toggleRow(int32_t control, int32_t parameter, ParameterLevel level)
@@ -276,7 +317,8 @@ protected:
     // --- The parameter table ---
     // Binds every row's control (a damaged form resource is fatal, as for
     // bindControl) and gives knobs their reset gesture; a form may bind
-    // several tables (its own and its base's), each once.
+    // several tables (its own and its base's), each once. Rows of one
+    // control are alternatives the form chooses between when it commits.
     void bindParameters(std::span<const FormParameter> rows, const char* form,
                         std::source_location at = std::source_location::current());
     const FormParameter* parameterRow(int32_t controlId) const;
@@ -291,21 +333,26 @@ protected:
     // for group rows). False for a control the table does not list; an
     // amount whose gate is shut writes nothing but counts as handled.
     bool commitParameter(int32_t controlId, int32_t group, void* data);
+    // The same for one row of the form's tables, where a control has several.
+    bool commitParameter(const FormParameter& row, int32_t group, void* data);
     // A listed knob committed at a position the form worked out (from a
     // value typed elsewhere), as commitParameter does otherwise.
     bool commitParameterAt(int32_t controlId, float position, int32_t group, void* data);
     // Every listed control but except (and those the form shows itself)
-    // shows the model's value of the current slot and group.
-    void showParameters(const vgl::Control* except);
+    // shows the model's value of the current slot and group; only the rows
+    // of one table when only names one.
+    void showParameters(const vgl::Control* except, std::span<const FormParameter> only = {});
     void lookupParameterAutomation();
     // Whether automation moved the parameter of any listed control that
-    // shows (each moved entry's mark is taken).
-    bool takeParameterAutomation();
+    // shows (each moved entry's mark is taken); of one table's rows when only
+    // names one.
+    bool takeParameterAutomation(std::span<const FormParameter> only = {});
     // The knobs' reset gesture after the options changed.
     void applyKnobResetMode();
     // Called after the automation dialog and before the writes of a commit.
     virtual void beforeParameterCommit(const FormParameter&) {}
-    // Whether the row's gate lets it act on the group.
+    // Whether the row's gate lets it act on the group (always for a row
+    // without a gate).
     bool amountGateOpen(const FormParameter& row, int32_t group);
 
 private:
@@ -320,7 +367,9 @@ private:
     };
     vgl::Control* tableControl(int32_t controlId) const;
     TableEntry* tableEntry(int32_t controlId);
-    bool commitRow(TableEntry* entry, const float* knobPosition, int32_t group, void* data);
+    TableEntry* tableEntry(const FormParameter& row);
+    vgl::Control* bindTableControl(const FormParameter& row, const char* form, int line);
+    bool commitRow(TableEntry* entry, const float* position, int32_t group, void* data);
 
     Engine* mEngine = nullptr;
     std::vector<TableEntry> mTable;
@@ -363,6 +412,11 @@ T* requireAs(const vgl::Form& owner, int32_t id, const char* form,
 bool isCtrlRelease(void* data);
 // The value a knob's commit record carries (the knob's own without one).
 float selectorPosition(void* data, const vgl::Selector* control);
+// A knob's place 0..1 whatever its range, for a value of it; the knob's
+// value at a place.
+float knobPosition(const vgl::Selector& knob, float value);
+float knobPosition(const vgl::Selector& knob);
+float knobValueAt(const vgl::Selector& knob, float position);
 // The number a field's commit record carries (the field's own without one):
 // reals as typed, the integer kinds truncated toward zero.
 float fieldNumber(void* data, const vgl::ValueEdit* control);

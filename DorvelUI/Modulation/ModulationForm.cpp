@@ -5,7 +5,6 @@
 #include "DorvelUI/MainPanel/MainPanel.h"
 
 #include "Engine/Core/Engine.h"
-#include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -15,11 +14,9 @@
 #include "vgl/GuiEvents.h"
 #include "vgl/Label.h"
 #include "vgl/PopupList.h"
-#include "vgl/Selector.h"
 #include "vgl/Switch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 namespace dorvel {
@@ -27,18 +24,6 @@ namespace dorvel {
 namespace {
 
 constexpr const char* kModulationFormName = "ModulationForm";
-
-// How a knob turns into a parameter value.
-enum class KnobKind { Mapped, Amount, Velocity };
-
-// The mappings, by index: the tag each is configured from.
-constexpr int32_t kMappingTags[ModulationForm::kMappings] = {
-    ParameterId::attack, ParameterId::hold, ParameterId::decay, ParameterId::sustain, ParameterId::release,
-    ParameterId::atkCurve, ParameterId::decay1, ParameterId::decay2, ParameterId::break_level,
-    ParameterId::intmod_frequency, ParameterId::intmod_intensity, ParameterId::intmod_frequency,
-    ParameterId::intmod_intensity, ParameterId::envf_attack, ParameterId::envf_release, ParameterId::envf_gain_boost,
-    ParameterId::envf_adaption,
-};
 
 struct DestinationItem {
     const char* caption;
@@ -102,86 +87,12 @@ int32_t curveSlot(int32_t section)
     return -1;
 }
 
-void showKnobPosition(vgl::Selector& knob, float position)
-{
-    knob.setValue(knob.minimum() + position * (knob.maximum() - knob.minimum()));
-}
-
 void showSwitch(vgl::Switch* control, bool on)
 {
     if (control)
         control->setState(on ? 1 : 0);
 }
 
-} // namespace
-
-float knobPosition(const vgl::Selector& knob)
-{
-    const float span = knob.maximum() - knob.minimum();
-    return span != 0.0f ? std::clamp((knob.value() - knob.minimum()) / span, 0.0f, 1.0f) : 0.0f;
-}
-
-// One knob: its control, section, modulator index, tag and mapping (-1 for
-// the direct knobs).
-struct ModulationForm::Knob {
-    int32_t id;
-    int32_t section;
-    int32_t modulatorIndex;
-    int32_t tag;
-    int32_t mapping;
-    KnobKind kind;
-};
-
-namespace {
-
-// In the order their automation is looked for and echoed: DBD, AHDSR, LFO 1,
-// LFO 2, follower; the velocity knob, which has none, last.
-using KnobTable = std::array<ModulationForm::Knob, ModulationForm::kKnobs>;
-
-} // namespace
-
-static const KnobTable& knobTable()
-{
-    using F = ModulationForm;
-    static const KnobTable table = {{
-        {F::kDecay1Knob, F::kDbd, 1, ParameterId::decay1, 6, KnobKind::Mapped},
-        {F::kDecay2Knob, F::kDbd, 1, ParameterId::decay2, 7, KnobKind::Mapped},
-        {F::kBreakKnob, F::kDbd, 1, ParameterId::break_level, 8, KnobKind::Mapped},
-        {F::kDbdAmountKnob, F::kDbd, 1, ParameterId::intmod_intensity, -1, KnobKind::Amount},
-        {F::kCurveKnob, F::kAhdsr, 0, ParameterId::atkCurve, 5, KnobKind::Mapped},
-        {F::kAttackKnob, F::kAhdsr, 0, ParameterId::attack, 0, KnobKind::Mapped},
-        {F::kHoldKnob, F::kAhdsr, 0, ParameterId::hold, 1, KnobKind::Mapped},
-        {F::kDecayKnob, F::kAhdsr, 0, ParameterId::decay, 2, KnobKind::Mapped},
-        {F::kSustainKnob, F::kAhdsr, 0, ParameterId::sustain, 3, KnobKind::Mapped},
-        {F::kReleaseKnob, F::kAhdsr, 0, ParameterId::release, 4, KnobKind::Mapped},
-        {F::kAhdsrAmountKnob, F::kAhdsr, 0, ParameterId::intmod_intensity, -1, KnobKind::Amount},
-        {F::kLfo1RateKnob, F::kLfo1, 2, ParameterId::intmod_frequency, 9, KnobKind::Mapped},
-        {F::kLfo1AmountKnob, F::kLfo1, 2, ParameterId::intmod_intensity, -1, KnobKind::Amount},
-        {F::kLfo2RateKnob, F::kLfo2, 3, ParameterId::intmod_frequency, 11, KnobKind::Mapped},
-        {F::kLfo2AmountKnob, F::kLfo2, 3, ParameterId::intmod_intensity, -1, KnobKind::Amount},
-        {F::kFollowerAttackKnob, F::kFollower, 4, ParameterId::envf_attack, 13, KnobKind::Mapped},
-        {F::kFollowerDecayKnob, F::kFollower, 4, ParameterId::envf_release, 14, KnobKind::Mapped},
-        {F::kFollowerGainKnob, F::kFollower, 4, ParameterId::envf_gain_boost, 15, KnobKind::Mapped},
-        {F::kFollowerAmountKnob, F::kFollower, 4, ParameterId::intmod_intensity, -1, KnobKind::Amount},
-        {F::kVelocityKnob, F::kAhdsr, F::kVelocityModulator, ParameterId::extmod_intensity, -1, KnobKind::Velocity},
-    }};
-    return table;
-}
-
-namespace {
-
-int32_t knobIndexOf(int32_t id)
-{
-    const KnobTable& table = knobTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (table[i].id == id)
-            return int32_t(i);
-    return -1;
-}
-
-// The switches, by the section they belong to.
-constexpr int32_t kRetriggerIds[5] = {ModulationForm::kAhdsrRetrigger, ModulationForm::kDbdRetrigger,
-                                      ModulationForm::kLfo1Retrigger, ModulationForm::kLfo2Retrigger, -1};
 // Sine, rectangle, sawtooth of LFO 1, then of LFO 2.
 constexpr int32_t kWaveIds[6] = {ModulationForm::kLfo1Sine, ModulationForm::kLfo1Rectangle,
                                  ModulationForm::kLfo1Sawtooth, ModulationForm::kLfo2Sine,
@@ -191,23 +102,15 @@ constexpr int32_t kSyncIds[2] = {ModulationForm::kLfo1Sync, ModulationForm::kLfo
 
 } // namespace
 
-ModulationForm::ModulationForm()
-{
-    for (size_t i = 0; i < mMappings.size(); ++i) {
-        mMappings[i].resetFromTable(kMappingTags[i]);
-    }
-}
+ModulationForm::ModulationForm() = default;
 
 ModulationForm::~ModulationForm() = default;
 
 void ModulationForm::bindControls()
 {
     EditorForm::bindControls();
-    const KnobTable& table = knobTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        mKnobs[i] = bindAs<vgl::Selector>(table[i].id, kModulationFormName);
-    for (int32_t s = 0; s < 4; ++s)
-        mRetriggers[size_t(s)] = bindAs<vgl::Switch>(kRetriggerIds[s], kModulationFormName);
+    for (std::span<const FormParameter> table : kSectionParameters)
+        bindParameters(table, kModulationFormName);
     for (size_t i = 0; i < mWaves.size(); ++i)
         mWaves[i] = bindAs<vgl::Switch>(kWaveIds[i], kModulationFormName);
     for (size_t i = 0; i < mSyncs.size(); ++i)
@@ -224,18 +127,6 @@ void ModulationForm::bindControls()
     mDbdScope->setSecondColour(kGuiColour2);
     mDbdScope->setColour(kGuiColour1);
     mDbdValues.assign(size_t(std::max<int64_t>(mDbdScope->rect().width(), 0)), 0);
-
-    // Knobs reset to the default of their parameter.
-    {
-        AutomationParameterTable defaults;
-        for (size_t i = 0; i < table.size(); ++i)
-            if (table[i].kind != KnobKind::Velocity)
-                mKnobs[i]->setDefaultValue(mKnobs[i]->minimum()
-                                           + defaults.defaultValue(table[i].tag)
-                                                 * (mKnobs[i]->maximum() - mKnobs[i]->minimum()));
-    }
-    setResetModes();
-
     for (int32_t i = 0; i < 4; ++i) {
         const vgl::Control* label = controlById(kCurveLabels[i]);
         mCurveRects[size_t(i)] = label ? label->rect() : vgl::Rect{};
@@ -244,9 +135,6 @@ void ModulationForm::bindControls()
 
 void ModulationForm::unbindControls()
 {
-    mKnobs.fill(nullptr);
-    mAutomation.fill(nullptr);
-    mRetriggers.fill(nullptr);
     mWaves.fill(nullptr);
     mSyncs.fill(nullptr);
     mMenus.fill(nullptr);
@@ -254,18 +142,9 @@ void ModulationForm::unbindControls()
     EditorForm::unbindControls();
 }
 
-void ModulationForm::setResetModes()
-{
-    const uint32_t mode = knobResetMode();
-    const KnobTable& table = knobTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (mKnobs[i] && table[i].kind != KnobKind::Velocity)
-            mKnobs[i]->setResetMode(mode);
-}
-
 void ModulationForm::onOptionsChanged()
 {
-    setResetModes();
+    applyKnobResetMode();
 }
 
 vgl::Rect ModulationForm::curveArea(int32_t section) const
@@ -359,12 +238,12 @@ void ModulationForm::refresh()
         return;
     for (int32_t section = 0; section < kSections; ++section)
         refreshSection(section, nullptr);
-    findAutomationEntries();
+    lookupParameterAutomation();
 }
 
 void ModulationForm::refreshSection(int32_t section)
 {
-    findAutomationEntries();
+    lookupParameterAutomation();
     refreshSection(section, nullptr);
 }
 
@@ -372,122 +251,49 @@ void ModulationForm::refreshSection(int32_t section, const vgl::Control* exclude
 {
     invalidateCurve(section);
     const Group* g = currentGroupRecord();
-    Engine* eng = engine();
-    if (!g || !eng || !mKnobs[0])
+    if (!g || !engine() || !mDbdScope)
         return;
     if (section == kAhdsr && mMenus[0] && mMenus[0]->isVisible())
         invalidateAll();
     if (!isSectionActive(section))
         return;
-    const InternalModulator* internal = section == kFollower ? &g->internalModulators[4]
-                                                             : &g->internalModulators[section];
-
+    showParameters(excluded, kSectionParameters[section]);
+    const InternalModulator& internal = g->internalModulators[section];
     auto setSwitch = [&](vgl::Switch* control, bool on) {
         if (control && control != excluded)
             showSwitch(control, on);
-    };
-    auto setKnobs = [&]() {
-        const KnobTable& table = knobTable();
-        for (size_t i = 0; i < table.size(); ++i) {
-            const Knob& k = table[i];
-            vgl::Selector* knob = mKnobs[i];
-            if (k.section != section || !knob || knob == excluded)
-                continue;
-            if (k.kind == KnobKind::Velocity) {
-                knob->setValue(std::fabs(g->externalModulators[kVelocityModulator].routes[0].intensity));
-                continue;
-            }
-            if (k.kind == KnobKind::Amount) {
-                knob->setValue(internal->routes[0].intensity);
-                continue;
-            }
-            float value = 0.0f;
-            switch (k.tag) {
-            case ParameterId::atkCurve: value = internal->envelope.atkCurving; break;
-            case ParameterId::attack: value = internal->envelope.attack; break;
-            case ParameterId::hold: value = internal->envelope.hold; break;
-            case ParameterId::decay: value = internal->envelope.decay; break;
-            case ParameterId::sustain: value = internal->envelope.sustain; break;
-            case ParameterId::release: value = internal->envelope.release; break;
-            case ParameterId::decay1: value = internal->envelope.decay1; break;
-            case ParameterId::break_level: value = internal->envelope.breakLevel; break;
-            case ParameterId::decay2: value = internal->envelope.decay2; break;
-            case ParameterId::envf_attack: value = internal->follower.attack; break;
-            case ParameterId::envf_release: value = internal->follower.decay; break;
-            case ParameterId::envf_gain_boost: value = internal->follower.gain; break;
-            case ParameterId::intmod_frequency:
-                value = internal->frequencyNoteValue.rateFactor(internal->frequency, eng->songTempo(), 0.02f, 210.0f);
-                break;
-            default: break;
-            }
-            ParameterMapping& mapping = mMappings[size_t(k.mapping)];
-            mapping.setFromValue(value, false);
-            showKnobPosition(*knob, mapping.currentPosition);
-        }
     };
     auto setMenu = [&](int32_t menuId) {
         vgl::ButtonMenu* menu = mMenus[size_t(menuSlot(menuId))];
         if (!menu || menu == excluded)
             return;
-        const int32_t p = destinationPosition(menuId, internal->routes[0].target, internal->routes[0].targetModIdx);
+        const int32_t p = destinationPosition(menuId, internal.routes[0].target, internal.routes[0].targetModIdx);
         if (p < menu->menu().itemCount())
             menu->setValue(p);
     };
-
     switch (section) {
-    case kAhdsr:
-        setSwitch(mRetriggers[0], internal->retrigger);
-        setKnobs();
-        setMenu(kAhdsrDestination);
-        break;
-    case kDbd:
-        setSwitch(mRetriggers[1], internal->retrigger);
-        setKnobs();
-        break;
+    case kAhdsr: setMenu(kAhdsrDestination); break;
     case kLfo1:
     case kLfo2: {
         const size_t lfo = size_t(section - kLfo1);
-        setSwitch(mRetriggers[size_t(section)], internal->retrigger);
-        setKnobs();
         for (size_t w = 0; w < 3; ++w)
-            setSwitch(mWaves[lfo * 3 + w], internal->lfo.waveform == kWaveOfSwitch[w]);
+            setSwitch(mWaves[lfo * 3 + w], internal.lfo.waveform == kWaveOfSwitch[w]);
         setMenu(section == kLfo1 ? kLfo1Destination : kLfo2Destination);
-        setSwitch(mSyncs[lfo], internal->frequencyNoteValue.sync);
+        setSwitch(mSyncs[lfo], internal.frequencyNoteValue.sync);
         break;
     }
-    case kFollower:
-        setKnobs();
-        setMenu(kFollowerDestination);
-        break;
+    case kFollower: setMenu(kFollowerDestination); break;
     default: break;
     }
-}
-
-void ModulationForm::findAutomationEntries()
-{
-    mAutomation.fill(nullptr);
-    Engine* eng = engine();
-    const int32_t slot = currentSlot();
-    if (!eng || slot < 0)
-        return;
-    const KnobTable& table = knobTable();
-    for (size_t i = 0; i < table.size(); ++i)
-        if (table[i].kind != KnobKind::Velocity)
-            mAutomation[i] = eng->findAutomation(slot, currentGroup(), table[i].modulatorIndex,
-                                                 kAutomationMidiController, table[i].tag);
 }
 
 void ModulationForm::echoAutomation()
 {
     if (isPanelInactive() || currentSlot() < 0 || !isActive())
         return;
-    const KnobTable& table = knobTable();
     for (int32_t section : {kDbd, kAhdsr, kLfo1, kLfo2, kFollower})
-        for (size_t i = 0; i < table.size(); ++i)
-            if (table[i].section == section && takeAutomationChange(mAutomation[i], mKnobs[i])) {
-                refreshSection(section, nullptr);
-                break;
-            }
+        if (takeParameterAutomation(kSectionParameters[section]))
+            refreshSection(section, nullptr);
 }
 
 bool ModulationForm::handleEvent(uint32_t code, void* data)
@@ -498,6 +304,11 @@ bool ModulationForm::handleEvent(uint32_t code, void* data)
 }
 
 // --- Edits ---
+
+ModulationForm::Write ModulationForm::currentWrite() const
+{
+    return {currentSlot(), isEditAllGroups() ? 0 : currentGroup()};
+}
 
 void ModulationForm::setParameter(const Write& w, int32_t id, uint32_t value, int32_t modulatorIndex, int32_t k)
 {
@@ -520,38 +331,43 @@ bool ModulationForm::autoEnableModulator(const Write& w, int32_t index)
     return true;
 }
 
-void ModulationForm::commitKnob(const Knob& knob, const Write& w, float position, bool ctrlClick)
+namespace {
+
+// The section a listed control belongs to: its internal modulator's, the
+// AHDSR's for the velocity knob.
+int32_t sectionOf(const FormParameter& row)
 {
-    if (ctrlClick)
-        showAutomationDialog(knob.tag, false, knob.modulatorIndex);
-    switch (knob.kind) {
-    case KnobKind::Mapped: {
-        // A refresh that switched the modulator on showed the knob's old
-        // value; it shows the new one from the model afterwards.
-        const bool enabled = autoEnableModulator(w, knob.modulatorIndex);
-        setParameter(w, ParameterId::automation_value, parameterWord(position), knob.modulatorIndex, knob.tag);
-        ParameterMapping& mapping = mMappings[size_t(knob.mapping)];
-        mapping.currentPosition = mapping.targetPosition = position;
-        mapping.smoothingActive = 0;
-        setParameter(w, knob.tag, parameterWord(mapping.mappedValue()), knob.modulatorIndex, 0);
-        refreshSection(knob.section, enabled ? nullptr : controlById(knob.id));
-        break;
+    return row.use == ControlUse::NegatedAmount ? ModulationForm::kAhdsr : row.modulator;
+}
+
+} // namespace
+
+void ModulationForm::beforeParameterCommit(const FormParameter& row)
+{
+    mSwitchedOn = autoEnableModulator(currentWrite(), sectionOf(row));
+}
+
+bool ModulationForm::commitListed(int32_t controlId, void* data)
+{
+    const FormParameter* row = parameterRow(controlId);
+    if (!row)
+        return false;
+    const int32_t section = sectionOf(*row);
+    // The follower's controls act on the slot's modulator whatever it does.
+    if (section != kFollower && !isSectionActive(section))
+        return true;
+    mSwitchedOn = false;
+    commitParameter(controlId, currentWrite().group, data);
+    if (row->use == ControlUse::Knob) {
+        // A knob shows what its value became through the mapping.
+        refreshSection(section, mSwitchedOn ? nullptr : controlById(controlId));
+    } else if (mSwitchedOn || (row->use == ControlUse::Amount && section >= kLfo1)) {
+        // A refresh that switched the modulator on showed the control's old
+        // value; and the LFOs' and the follower's curves scale with their
+        // amounts.
+        refreshSection(section, nullptr);
     }
-    case KnobKind::Amount:
-        autoEnableModulator(w, knob.modulatorIndex);
-        setParameter(w, ParameterId::automation_value, parameterWord(0.5f + 0.5f * position), knob.modulatorIndex,
-                     knob.tag);
-        setParameter(w, knob.tag, parameterWord(position), knob.modulatorIndex, 0);
-        if (knob.section == kLfo1 || knob.section == kLfo2 || knob.section == kFollower)
-            refreshSection(knob.section, nullptr);
-        break;
-    case KnobKind::Velocity:
-        autoEnableModulator(w, 0);
-        setParameter(w, ParameterId::automation_value, parameterWord(0.5f - 0.5f * position), kVelocityModulator,
-                     knob.tag);
-        setParameter(w, knob.tag, parameterWord(-position), kVelocityModulator, 0);
-        break;
-    }
+    return true;
 }
 
 bool ModulationForm::bypassIfCutoff(const Write& w, int32_t index, int32_t menuId)
@@ -602,33 +418,11 @@ bool ModulationForm::onControlEvent(int32_t controlId, uint32_t code, void* data
 {
     if (code != vgl::kCommit)
         return false;
-    const Write w{currentSlot(), isEditAllGroups() ? 0 : currentGroup()};
-    bool ctrlClick = false;
-    const auto* header = static_cast<const vgl::NotificationHeader*>(data);
-    if (header && header->sourceCode == vgl::kMouseButton && header->sourceData) {
-        const auto* e = static_cast<const vgl::MouseButtonEvent*>(header->sourceData);
-        ctrlClick = e->button == vgl::kButtonLeft && e->action == vgl::kActionReleased
-                    && (uint32_t(e->modifiers) & vgl::kModCtrl) != 0;
-    }
+    const Write w = currentWrite();
     if (w.slot < 0 || w.group < 0 || !engine())
         return true;
-
-    if (const int32_t k = knobIndexOf(controlId); k >= 0) {
-        const Knob& knob = knobTable()[size_t(k)];
-        const bool checked = knob.section == kAhdsr || knob.section == kLfo1 || knob.section == kLfo2;
-        if (checked && !isSectionActive(knob.section))
-            return true;
-        commitKnob(knob, w, knobPosition(*mKnobs[size_t(k)]), ctrlClick);
+    if (commitListed(controlId, data))
         return true;
-    }
-    for (int32_t s = 0; s < 4; ++s)
-        if (controlId == kRetriggerIds[s]) {
-            if (!isSectionActive(s))
-                return true;
-            autoEnableModulator(w, s);
-            setParameter(w, ParameterId::intmod_retrigger, mRetriggers[size_t(s)]->state() == 1 ? 1 : 0, s, 0);
-            return true;
-        }
     for (size_t i = 0; i < mWaves.size(); ++i)
         if (controlId == kWaveIds[i]) {
             const int32_t section = i < 3 ? kLfo1 : kLfo2;

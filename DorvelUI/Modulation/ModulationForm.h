@@ -3,11 +3,12 @@
 // Form source: resources/forms/1.form
 #include "DorvelUI/Forms/EditorForm.h"
 
-#include "Engine/Model/ParameterMapping.h"
+#include "Engine/Model/ParameterIds.h"
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 class Group;
@@ -17,11 +18,16 @@ namespace vgl {
 class ButtonMenu;
 class Picture;
 class Scope;
-class Selector;
 class Switch;
 } // namespace vgl
 
 namespace dorvel {
+
+// A knob of internal modulator m of the group, following MIDI automation.
+constexpr FormParameter modulatorKnobRow(int32_t control, int32_t parameter, int32_t m)
+{
+    return knobRow(control, parameter, ParameterLevel::Group).withModulator(m).followingMidi();
+}
 
 // The modulation quick editor: five fixed internal modulators of the
 // current group (an AHDSR envelope, a decay-break-decay pitch envelope, two
@@ -77,11 +83,50 @@ public:
         kDbdScope = 77,
     };
 
-    static constexpr int32_t kMappings = 17;
-    // The knobs: nineteen that automation can drive, and the velocity knob.
-    static constexpr int32_t kKnobs = 20;
     // External modulator whose first route the velocity knob scales.
     static constexpr int32_t kVelocityModulator = 4;
+
+    // The parameter controls of each section, whose modulator is the
+    // section's own (internal modulator 0..4); the velocity knob sits in the
+    // AHDSR section. Every knob but the velocity follows MIDI automation.
+    static constexpr FormParameter kAhdsrParameters[] = {
+        modulatorKnobRow(kCurveKnob, ParameterId::atkCurve, kAhdsr),
+        modulatorKnobRow(kAttackKnob, ParameterId::attack, kAhdsr),
+        modulatorKnobRow(kHoldKnob, ParameterId::hold, kAhdsr),
+        modulatorKnobRow(kDecayKnob, ParameterId::decay, kAhdsr),
+        modulatorKnobRow(kSustainKnob, ParameterId::sustain, kAhdsr),
+        modulatorKnobRow(kReleaseKnob, ParameterId::release, kAhdsr),
+        routeAmountRow(kAhdsrAmountKnob, ParameterId::intmod_intensity, kAhdsr).followingMidi(),
+        toggleRow(kAhdsrRetrigger, ParameterId::intmod_retrigger, ParameterLevel::Group).withModulator(kAhdsr),
+        negatedAmountRow(kVelocityKnob, ParameterId::extmod_intensity, kVelocityModulator),
+    };
+    static constexpr FormParameter kDbdParameters[] = {
+        modulatorKnobRow(kDecay1Knob, ParameterId::decay1, kDbd),
+        modulatorKnobRow(kDecay2Knob, ParameterId::decay2, kDbd),
+        modulatorKnobRow(kBreakKnob, ParameterId::break_level, kDbd),
+        routeAmountRow(kDbdAmountKnob, ParameterId::intmod_intensity, kDbd).followingMidi(),
+        toggleRow(kDbdRetrigger, ParameterId::intmod_retrigger, ParameterLevel::Group).withModulator(kDbd),
+    };
+    static constexpr FormParameter kLfo1Parameters[] = {
+        modulatorKnobRow(kLfo1RateKnob, ParameterId::intmod_frequency, kLfo1).shownAtTheSongsTempo(),
+        routeAmountRow(kLfo1AmountKnob, ParameterId::intmod_intensity, kLfo1).followingMidi(),
+        toggleRow(kLfo1Retrigger, ParameterId::intmod_retrigger, ParameterLevel::Group).withModulator(kLfo1),
+    };
+    static constexpr FormParameter kLfo2Parameters[] = {
+        modulatorKnobRow(kLfo2RateKnob, ParameterId::intmod_frequency, kLfo2).shownAtTheSongsTempo(),
+        routeAmountRow(kLfo2AmountKnob, ParameterId::intmod_intensity, kLfo2).followingMidi(),
+        toggleRow(kLfo2Retrigger, ParameterId::intmod_retrigger, ParameterLevel::Group).withModulator(kLfo2),
+    };
+    static constexpr FormParameter kFollowerParameters[] = {
+        modulatorKnobRow(kFollowerAttackKnob, ParameterId::envf_attack, kFollower),
+        modulatorKnobRow(kFollowerDecayKnob, ParameterId::envf_release, kFollower),
+        modulatorKnobRow(kFollowerGainKnob, ParameterId::envf_gain_boost, kFollower),
+        routeAmountRow(kFollowerAmountKnob, ParameterId::intmod_intensity, kFollower).followingMidi(),
+    };
+    // The tables by section.
+    static constexpr std::span<const FormParameter> kSectionParameters[kSections] = {
+        kAhdsrParameters, kDbdParameters, kLfo1Parameters, kLfo2Parameters, kFollowerParameters,
+    };
 
     ModulationForm();
     ~ModulationForm() override;
@@ -105,12 +150,8 @@ public:
     static int32_t destinationPosition(int32_t menuId, int32_t target, int32_t targetModulator);
     static int32_t destinationTarget(int32_t menuId, int32_t position, int32_t& targetModulator);
 
-    const ParameterMapping& mapping(int32_t index) const { return mMappings[size_t(index)]; }
     vgl::Scope* dbdScope() const { return mDbdScope; }
     vgl::Rect curveArea(int32_t section) const;
-
-    // One knob's place in the form's table.
-    struct Knob;
 
 private:
     struct Write {
@@ -118,28 +159,29 @@ private:
         int32_t group;
     };
 
+    // The slot and the group an edit writes: group 0 while every group is
+    // edited.
+    Write currentWrite() const;
     const Group* currentGroupRecord() const;
     const InternalModulator* modulator(int32_t index) const;
     bool modulatorIs(int32_t index, int32_t type, std::initializer_list<int32_t> targets) const;
     void setParameter(const Write& w, int32_t id, uint32_t value, int32_t modulatorIndex, int32_t k);
     // Switches a bypassed modulator on when "autoEnableFX" is set; true when it did.
     bool autoEnableModulator(const Write& w, int32_t index);
-    void findAutomationEntries();
+    void beforeParameterCommit(const FormParameter& row) override;
+    bool commitListed(int32_t controlId, void* data);
     void refreshSection(int32_t section, const vgl::Control* excluded);
     void invalidateCurve(int32_t section);
-    void commitKnob(const Knob& knob, const Write& w, float position, bool ctrlClick);
     void commitMenu(int32_t menuId, const Write& w);
     bool bypassIfCutoff(const Write& w, int32_t index, int32_t menuId);
     void echoAutomation();
-    void setResetModes();
+    float knobPlace(int32_t controlId) const;
     void drawAhdsr(vgl::Picture& picture) const;
     void drawLfo(vgl::Picture& picture, int32_t section) const;
     void computeDbd();
 
-    std::array<ParameterMapping, kMappings> mMappings{};
-    std::array<vgl::Selector*, kKnobs> mKnobs{};
-    std::array<AutomationEntry*, kKnobs> mAutomation{};
-    std::array<vgl::Switch*, 5> mRetriggers{};
+    // Whether the commit under way switched its modulator on.
+    bool mSwitchedOn = false;
     std::array<vgl::Switch*, 6> mWaves{};
     std::array<vgl::Switch*, 2> mSyncs{};
     std::array<vgl::ButtonMenu*, 4> mMenus{};
@@ -149,9 +191,6 @@ private:
     // One value per column of the DBD scope, sized when the form binds.
     std::vector<int32_t> mDbdValues;
 };
-
-// A knob's place 0..1 whatever its range (the break knob's is -1..1).
-float knobPosition(const vgl::Selector& knob);
 
 // Bar heights of the curve displays: an envelope value 0..1 over a display
 // height pixels high, and an LFO value -1..1 above (or below) the middle of

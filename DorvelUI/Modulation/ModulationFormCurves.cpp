@@ -9,6 +9,8 @@
 
 #include "Engine/Model/Group.h"
 #include "Engine/Model/ModulationSettings.h"
+#include "Engine/Model/ParameterIds.h"
+#include "Engine/Model/ParameterMapping.h"
 #include "Engine/Modulation/ModulatorPreview.h"
 #include "vgl/Label.h"
 #include "vgl/Picture.h"
@@ -21,11 +23,6 @@
 namespace dorvel {
 
 namespace {
-
-float positionOf(const vgl::Selector* knob)
-{
-    return knob ? knobPosition(*knob) : 0.0f;
-}
 
 // The column's top pixel in the line colour; a clipped fill blends it.
 void markPixel(vgl::Picture& picture, int32_t x, int32_t y)
@@ -46,6 +43,12 @@ int32_t lfoColumnHeight(float value, int32_t height)
     const int32_t half = height / 2;
     const double v = std::trunc(double(height) * double(value) * 0.5);
     return int32_t(std::clamp(std::isfinite(v) ? v : 0.0, double(1 - half), double(half)));
+}
+
+float ModulationForm::knobPlace(int32_t controlId) const
+{
+    const auto* knob = parameterControl<vgl::Selector>(controlId);
+    return knob ? knobPosition(*knob) : 0.0f;
 }
 
 bool ModulationForm::draw(vgl::Picture& picture, const vgl::Region& region)
@@ -72,14 +75,15 @@ void ModulationForm::drawAhdsr(vgl::Picture& picture) const
         return;
     AhdsrPreviewKnobs knobs;
     // The curve knob's value is the one its mapping gives at its place.
-    ParameterMapping curve = mapping(5);
-    curve.currentPosition = positionOf(mKnobs[4]);
+    ParameterMapping curve;
+    curve.resetFromTable(ParameterId::atkCurve);
+    curve.currentPosition = knobPlace(kCurveKnob);
     knobs.attackCurve = curve.mappedValue();
-    knobs.attack = positionOf(mKnobs[5]);
-    knobs.hold = positionOf(mKnobs[6]);
-    knobs.decay = positionOf(mKnobs[7]);
-    knobs.sustain = positionOf(mKnobs[8]);
-    knobs.release = positionOf(mKnobs[9]);
+    knobs.attack = knobPlace(kAttackKnob);
+    knobs.hold = knobPlace(kHoldKnob);
+    knobs.decay = knobPlace(kDecayKnob);
+    knobs.sustain = knobPlace(kSustainKnob);
+    knobs.release = knobPlace(kReleaseKnob);
     float columns[kAhdsrPreviewColumns];
     ahdsrPreview(knobs, columns);
     const int32_t height = int32_t(area.height());
@@ -99,7 +103,7 @@ void ModulationForm::computeDbd()
     if (!mDbdScope || !m || mDbdValues.empty())
         return;
     const int32_t height = int32_t(mDbdScope->rect().height());
-    dbdPreview(*m, positionOf(mKnobs[0]), positionOf(mKnobs[1]), mDbdValues.data(), int(mDbdValues.size()), height);
+    dbdPreview(*m, knobPlace(kDecay1Knob), knobPlace(kDecay2Knob), mDbdValues.data(), int(mDbdValues.size()), height);
     mDbdScope->setValues(mDbdValues.data(), mDbdValues.size());
 }
 

@@ -12,6 +12,7 @@
 #include "DorvelUI/Effects/EffectInsertPanels.h"
 #include "DorvelUI/Effects/EffectsForm.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
+#include "DorvelUI/Modulation/ModulationForm.h"
 #include "DorvelUI/Source/SourceForm.h"
 #include "DorvelUI/Source/SourceSub.h"
 #include "DorvelUI/Shell/StandaloneApplication.h"
@@ -83,6 +84,9 @@ protected:
             {"lofi", effects->lofiPanel(), {LofiPanel::kParameters}},
             {"distortion", effects->distortionPanel(), {DistortionPanel::kParameters}},
             {"delay", effects->delayPanel(), {DelayPanel::kParameters}},
+            {"modulation",
+             dynamic_cast<ModulationForm*>(panel.paneForm(MainPanel::kModulationPane)),
+             {ModulationForm::kSectionParameters, ModulationForm::kSectionParameters + ModulationForm::kSections}},
         };
         for (const ListedPanel& p : panels)
             ASSERT_NE(p.form, nullptr) << p.name;

@@ -296,6 +296,61 @@ TEST_F(ModulationFormTest, EditingABypassedModulatorSwitchesItOnOnlyWithAutoEnab
     EXPECT_EQ(internal(3).lfo.waveform, kWaveSawtooth);
 }
 
+TEST_F(ModulationFormTest, AnEditThatSwitchesItsModulatorOnWritesAndShowsWhatTheUserSet)
+{
+    // Switching the LFO on shows the model's values again before the write;
+    // the retrigger still takes the state the click left the switch in.
+    internal(2).bypass = true;
+    internal(2).retrigger = true;
+    panel.refresh(kRefreshAll);
+    flip(F::kLfo1Retrigger, false);
+    EXPECT_FALSE(internal(2).bypass);
+    EXPECT_FALSE(internal(2).retrigger);
+    EXPECT_EQ(control<vgl::Switch>(F::kLfo1Retrigger)->state(), 0u);
+    // The velocity knob switches the envelope on and keeps its new place.
+    internal(0).bypass = true;
+    panel.refresh(kRefreshAll);
+    turn(F::kVelocityKnob, 0.75f);
+    EXPECT_FALSE(internal(0).bypass);
+    EXPECT_FLOAT_EQ(group().externalModulators[4].routes[0].intensity, -0.75f);
+    EXPECT_FLOAT_EQ(control<vgl::Selector>(F::kVelocityKnob)->value(), 0.75f);
+}
+
+TEST_F(ModulationFormTest, ASyncedLfoRateKnobShowsTheRateAtTheSongsTempo)
+{
+    rig.engine->setSongTempo(100.0f);
+    flip(F::kLfo1Sync, true);
+    ASSERT_TRUE(internal(2).frequencyNoteValue.sync);
+    panel.refresh(kRefreshAll);
+    const float hz = internal(2).frequencyNoteValue.rateFactor(internal(2).frequency, 100.0f, 0.02f, 210.0f);
+    ASSERT_NE(hz, internal(2).frequency) << "the stored rate is a note length, not the rate";
+    ParameterMapping rate;
+    rate.resetFromTable(P::intmod_frequency);
+    rate.setFromValue(internal(2).frequency, false);
+    const float stored = rate.currentPosition;
+    rate.setFromValue(hz, false);
+    ASSERT_GT(std::fabs(stored - rate.currentPosition), 4.0f / 128);
+    EXPECT_NEAR(control<vgl::Selector>(F::kLfo1RateKnob)->value(), rate.currentPosition, 1.0f / 128);
+}
+
+TEST_F(ModulationFormTest, KnobsResetToTheirParametersDefaultOnTheirOwnRange)
+{
+    AutomationParameterTable defaults;
+    for (std::span<const FormParameter> table : F::kSectionParameters)
+        for (const FormParameter& row : table) {
+            if (row.use != ControlUse::Knob && row.use != ControlUse::Amount)
+                continue;
+            auto* knob = control<vgl::Selector>(row.control);
+            const float position = defaults.defaultValue(row.parameter);
+            EXPECT_FLOAT_EQ(knob->defaultValue(), knob->minimum() + position * (knob->maximum() - knob->minimum()))
+                << row.control;
+        }
+    // The break knob runs from -1 to 1: its default is not its position.
+    auto* breakKnob = control<vgl::Selector>(F::kBreakKnob);
+    EXPECT_FLOAT_EQ(breakKnob->minimum(), -1.0f);
+    EXPECT_FLOAT_EQ(breakKnob->defaultValue(), -1.0f + 2.0f * defaults.defaultValue(P::break_level));
+}
+
 TEST_F(ModulationFormTest, InactiveSectionsNeitherWriteNorRefresh)
 {
     // LFO 1 drives the cutoff: not the LFO 1 section's modulator any more.
