@@ -60,6 +60,22 @@ constexpr BandIds kBandIds[MasterFilterPanel::kBands] = {
 
 } // namespace
 
+float masterCutoffOfHertz(float hertz)
+{
+    return hertz > 0.0f ? float(std::clamp((std::log(double(hertz)) - kLogCutoffOffset) * kLogCutoffScale, 0.0, 1.0))
+                        : 0.0f;
+}
+
+float masterResonanceOfGain(float gain)
+{
+    return std::clamp(gain * 0.5f, 0.0f, 1.0f);
+}
+
+float masterBandGainOfDb(float db)
+{
+    return std::exp2(db / 6.0f);
+}
+
 void MasterFilterPanel::registerKind()
 {
     vgl::registerFormKind("EffectsSubMasterfilter", [] { return new MasterFilterPanel; });
@@ -89,9 +105,12 @@ void MasterFilterPanel::bindControls()
     const int32_t switches[4] = {kLowPassSwitch, kHighPassSwitch, kBandPassSwitch, kEqualiserSwitch};
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
         mTypeSwitch[i] = bindAs<vgl::Switch>(switches[i], kMasterPath);
-    mFrequencyField = bindAs<vgl::ValueEdit>(kFrequencyField, kMasterPath);
-    mGainField = bindAs<vgl::ValueEdit>(kGainField, kMasterPath);
-    mBandwidthField = bindAs<vgl::ValueEdit>(kBandwidthField, kMasterPath);
+    bindParameters(kFilterFields, kMasterPath);
+    for (const auto& band : kBandFields)
+        bindParameters(band, kMasterPath);
+    mFrequencyField = parameterControl<vgl::ValueEdit>(kFrequencyField);
+    mGainField = parameterControl<vgl::ValueEdit>(kGainField);
+    mBandwidthField = parameterControl<vgl::ValueEdit>(kBandwidthField);
     mBound = true;
 }
 
@@ -123,32 +142,14 @@ void MasterFilterPanel::setKnobLike(int32_t id, ParameterMapping& mapping, float
     commitKnob(currentSlot(), id, mapping.currentPosition, value, -1, -1);
 }
 
-void MasterFilterPanel::commitField(int32_t controlId, float value)
+const FormParameter* MasterFilterPanel::fieldRowOf(int32_t controlId)
 {
-    autoEnable();
-    if (currentSlot() < 0)
-        return;
-    if (filterType() == kEq3Band) {
-        const BandIds& band = kBandIds[mSelectedBand];
-        if (controlId == kFrequencyField) {
-            mFrequencyMapping.setFromValue(value, false);
-            setKnobLike(band.frequency, mFrequencyMapping, mFrequencyMapping.currentPosition, value);
-        } else if (controlId == kGainField) {
-            mGainMapping.setFromValue(value, false);
-            setKnobLike(band.gain, mGainMapping, mGainMapping.currentPosition, std::exp2(value / 6.0f));
-        } else if (controlId == kBandwidthField) {
-            mBandwidthMapping.setFromValue(value, false);
-            setKnobLike(band.bandwidth, mBandwidthMapping, mBandwidthMapping.currentPosition, value);
-        }
-    } else if (controlId == kFrequencyField) {
-        const double position =
-            value > 0.0f ? std::clamp((std::log(double(value)) - kLogCutoffOffset) * kLogCutoffScale, 0.0, 1.0) : 0.0;
-        setKnobLike(ParameterId::cutoff, mCutoffMapping, float(position), float(position));
-    } else if (controlId == kGainField) {
-        const float resonance = std::clamp(value * 0.5f, 0.0f, 1.0f);
-        setKnobLike(ParameterId::resonance, mResonanceMapping, resonance, resonance);
-    }
-    updateControls(nullptr);
+    const std::span<const FormParameter> rows =
+        filterType() == kEq3Band ? std::span<const FormParameter>(kBandFields[mSelectedBand]) : kFilterFields;
+    for (const FormParameter& row : rows)
+        if (row.control == controlId)
+            return &row;
+    return nullptr;
 }
 
 bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* data)
@@ -156,17 +157,12 @@ bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* d
     const int32_t slot = currentSlot();
     if (code != vgl::kCommit || slot < 0 || !mBound)
         return false;
-    switch (controlId) {
-    case kFrequencyField:
-        commitField(controlId, fieldNumber(data, mFrequencyField));
+    if (const FormParameter* row = fieldRowOf(controlId)) {
+        commitParameter(*row, -1, data);
+        updateControls(nullptr);
         return true;
-    case kGainField:
-        commitField(controlId, fieldNumber(data, mGainField));
-        return true;
-    case kBandwidthField:
-        commitField(controlId, fieldNumber(data, mBandwidthField));
-        return true;
-    case kPresetMenu:
+    }
+    if (controlId == kPresetMenu) {
         autoEnable();
         if (mPresetMenu)
             loadChosenPreset(*this, *mPresetMenu, kPresetFolder, false);
@@ -175,8 +171,6 @@ bool MasterFilterPanel::onControlEvent(int32_t controlId, uint32_t code, void* d
         // The head strips show the loaded state.
         EditorForm::refresh(kRefreshAll);
         return true;
-    default:
-        break;
     }
     for (size_t i = 0; i < mTypeSwitch.size(); ++i)
         if (controlById(controlId) == mTypeSwitch[i]) {
@@ -250,31 +244,15 @@ void MasterFilterPanel::refresh()
 {
     updateControls(nullptr);
     fillFields();
-    lookupAutomation();
-}
-
-void MasterFilterPanel::lookupAutomation()
-{
-    mAutomation.fill(nullptr);
-    if (currentSlot() < 0)
-        return;
-    const int32_t ids[11] = {ParameterId::cutoff, ParameterId::resonance, ParameterId::freq1, ParameterId::gain1,
-                             ParameterId::bw1,    ParameterId::freq2,     ParameterId::gain2, ParameterId::bw2,
-                             ParameterId::freq3,  ParameterId::gain3,     ParameterId::bw3};
-    for (size_t i = 0; i < mAutomation.size(); ++i)
-        mAutomation[i] = findHostAutomation(ids[i], true);
+    lookupParameterAutomation();
 }
 
 bool MasterFilterPanel::handleEvent(uint32_t code, void* data)
 {
-    if (code == vgl::kTimerTickEvent && mBound && !isPanelInactive() && isActive() && currentSlot() >= 0) {
-        bool changed = false;
-        for (AutomationEntry* entry : mAutomation)
-            changed = takeAutomationChange(entry, mFrequencyField) || changed;
-        if (changed) {
-            updateControls(nullptr);
-            fillFields();
-        }
+    if (code == vgl::kTimerTickEvent && mBound && !isPanelInactive() && isActive() && currentSlot() >= 0
+        && takeParameterAutomation()) {
+        updateControls(nullptr);
+        fillFields();
     }
     return EditorForm::handleEvent(code, data);
 }
@@ -415,7 +393,7 @@ void MasterFilterPanel::mouseDrag(int32_t x, int32_t y)
             mFrequencyMapping.setFromValue(hz, false);
             setKnobLike(band.frequency, mFrequencyMapping, mFrequencyMapping.currentPosition, hz);
             const float g = std::clamp(((dy + 3.0f) / h - 0.5f) * 2.0f, -1.0f, 1.0f);
-            mGainMapping.setFromValue(std::trunc(g * kGainRangeDb), false);
+            mGainMapping.setFromValue(std::trunc(g * kGainRangeDb), true);
             setKnobLike(band.gain, mGainMapping, mGainMapping.currentPosition, std::exp2(3.0f * g));
         } else {
             const float octaves =

@@ -2,11 +2,11 @@
 
 // Form source: resources/forms/16.form
 #include "DorvelUI/Effects/EffectPanel.h"
+#include "Engine/Model/ParameterIds.h"
 #include "Engine/Model/ParameterMapping.h"
 
 #include <array>
-
-class AutomationEntry;
+#include <span>
 
 namespace vgl {
 class ButtonMenu;
@@ -16,6 +16,25 @@ class ValueEdit;
 } // namespace vgl
 
 namespace dorvel {
+
+// What the master filter's fields show, in the units of their parameters:
+// the four-pole filters' frequency on the cutoff's logarithmic map (45 Hz
+// at 0, 22045 Hz at 1), their gain field twice the resonance, and an
+// equaliser band's gain in dB.
+float masterCutoffOfHertz(float hertz);
+float masterResonanceOfGain(float gain);
+float masterBandGainOfDb(float db);
+
+// A field of the master filter: the instrument's parameter, following its
+// host automation, written as the field converts it.
+constexpr FormParameter masterFieldRow(int32_t control, int32_t parameter, float (*convert)(float) = nullptr)
+{
+    return fieldRow(control, parameter, ParameterLevel::Instrument)
+        .typedAs(convert)
+        .writingTheTypedValue()
+        .followingHost()
+        .withoutAutomationDialog();
+}
 
 // The instrument's master filter: three four-pole types and a three-band
 // equaliser, the fields whose meaning follows the type, the response the
@@ -42,6 +61,24 @@ public:
     static constexpr int32_t kHandleSize = 8;
     static constexpr int32_t kBands = 3;
 
+    // The fields' parameters follow the type: the four-pole filters'...
+    static constexpr FormParameter kFilterFields[] = {
+        masterFieldRow(kFrequencyField, ParameterId::cutoff, masterCutoffOfHertz),
+        masterFieldRow(kGainField, ParameterId::resonance, masterResonanceOfGain),
+    };
+    // ...and the selected band's of the equaliser.
+    static constexpr FormParameter kBandFields[kBands][3] = {
+        {masterFieldRow(kFrequencyField, ParameterId::freq1),
+         masterFieldRow(kGainField, ParameterId::gain1, masterBandGainOfDb),
+         masterFieldRow(kBandwidthField, ParameterId::bw1)},
+        {masterFieldRow(kFrequencyField, ParameterId::freq2),
+         masterFieldRow(kGainField, ParameterId::gain2, masterBandGainOfDb),
+         masterFieldRow(kBandwidthField, ParameterId::bw2)},
+        {masterFieldRow(kFrequencyField, ParameterId::freq3),
+         masterFieldRow(kGainField, ParameterId::gain3, masterBandGainOfDb),
+         masterFieldRow(kBandwidthField, ParameterId::bw3)},
+    };
+
     struct Handle {
         int32_t x = 0;
         int32_t y = 0;
@@ -62,8 +99,10 @@ public:
     void refresh();
     void updateControls(vgl::Control* except);
     void fillFields();
-    void lookupAutomation();
     void loadPresetList();
+    // The row a field commits for the filter's type and the selected band;
+    // null for a field the type does not show.
+    const FormParameter* fieldRowOf(int32_t controlId);
 
     // The curve's column heights (0..area height) and its handles, as
     // drawn; false when the filter gives no response.
@@ -77,7 +116,7 @@ public:
 private:
     int32_t filterType();
     void autoEnable();
-    void commitField(int32_t controlId, float value);
+    void beforeParameterCommit(const FormParameter&) override { autoEnable(); }
     void setKnobLike(int32_t id, ParameterMapping& mapping, float position, float value);
     bool mousePress(const vgl::MouseButtonEvent& e);
     void mouseDrag(int32_t x, int32_t y);
@@ -94,7 +133,6 @@ private:
     ParameterMapping mBandwidthMapping;
     ParameterMapping mCutoffMapping;
     ParameterMapping mResonanceMapping;
-    std::array<AutomationEntry*, 11> mAutomation{};
     std::array<Handle, kBands> mHandles{};
     int32_t mHandleCount = 0;
     int32_t mDragged = -1;

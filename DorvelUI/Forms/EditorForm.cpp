@@ -578,15 +578,17 @@ bool EditorForm::commitRow(TableEntry* entry, const float* position, int32_t gro
     case ControlUse::Field:
     case ControlUse::PercentField: {
         float place = reading;
+        float typed = reading;
         if (row.use == ControlUse::PercentField) {
             place = reading * 0.01f;
         } else if (row.use == ControlUse::Field) {
-            mapping.setFromValue(row.fromTyped ? row.fromTyped(reading) : reading, false);
+            typed = row.fromTyped ? row.fromTyped(reading) : reading;
+            mapping.setFromValue(typed, false);
             place = mapping.currentPosition;
         }
         place = std::clamp(place, 0.0f, 1.0f);
         mapping.currentPosition = mapping.targetPosition = place;
-        commitKnob(slot, row.parameter, place, mapping.mappedValue(), row.modulator, named);
+        commitKnob(slot, row.parameter, place, row.writesTyped ? typed : mapping.mappedValue(), row.modulator, named);
         break;
     }
     case ControlUse::Amount:

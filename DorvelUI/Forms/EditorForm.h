@@ -83,6 +83,9 @@ struct FormParameter {
     bool shownNormalised = false;
     // A field's typed number in the parameter's own units; null: as typed.
     float (*fromTyped)(float) = nullptr;
+    // The field writes that number itself, which may lie beyond the knob's
+    // range; the mapping gives only the place soft takeover starts from.
+    bool writesTyped = false;
     // The form shows the value itself (a text beside it, a value the knob
     // cannot reach); the base leaves the control alone on refresh.
     bool shownByForm = false;
@@ -150,6 +153,12 @@ struct FormParameter {
     {
         FormParameter r = *this;
         r.fromTyped = convert;
+        return r;
+    }
+    constexpr FormParameter writingTheTypedValue() const
+    {
+        FormParameter r = *this;
+        r.writesTyped = true;
         return r;
     }
 };

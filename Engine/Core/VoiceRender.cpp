@@ -181,6 +181,24 @@ bool forEachRoute(Voice& voice, int target, Render&& render) noexcept
     if (!voice.hasRouteTo(target))
         return false;
     bool any = false;
+    const VoiceRenderPlan& plan = voice.plan;
+    if (plan.routesListed) {
+        // A target's routes stand together in the list.
+        for (int k = 0; k < plan.listedRouteCount; ++k) {
+            const VoiceRenderPlan::ListedRoute& listed = plan.listedRoutes[k];
+            if (listed.target != target) {
+                if (any)
+                    break;
+                continue;
+            }
+            Modulator& modulator = *voice.modulators[listed.modulator];
+            if (modulator.servesSeveralRoutes())
+                modulator.setAmount(voice.routes[listed.modulator].routes[listed.route].intensity, false);
+            render(modulator);
+            any = true;
+        }
+        return any;
+    }
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const VoiceRouteBlock& block = voice.routes[m];
         for (int r = 0; r < block.routeCount; ++r) {
@@ -463,6 +481,23 @@ int lastFilterTarget(const DspModule& filter, const FilterInputs& inputs) noexce
 // depth, 0): the values it would render are all 0.
 bool controllersRestAtZero(const Voice& voice, int first, int last) noexcept
 {
+    const VoiceRenderPlan& plan = voice.plan;
+    if (plan.routesListed) {
+        for (int k = 0; k < plan.listedRouteCount; ++k) {
+            const VoiceRenderPlan::ListedRoute& listed = plan.listedRoutes[k];
+            if (listed.target < first || listed.target > last)
+                continue;
+            const ControllerModulator* steady = steadyController(*voice.modulators[listed.modulator]);
+            if (!steady)
+                return false;
+            const float amount = steady->servesSeveralRoutes()
+                                     ? voice.routes[listed.modulator].routes[listed.route].intensity
+                                     : steady->appliedAmount();
+            if (steady->input() * amount != 0.0f)
+                return false;
+        }
+        return true;
+    }
     for (int m = 0; m < voice.modulatorCount; ++m) {
         const VoiceRouteBlock& block = voice.routes[m];
         for (int r = 0; r < block.routeCount; ++r) {
@@ -811,6 +846,26 @@ void planVoiceRender(Voice& voice) noexcept
                     plan.filterFromControllers = false;
         }
     }
+    // The routes by target: each taken in modulator and route order and put
+    // after those of its own or a lower target.
+    int listed = 0;
+    plan.routesListed = true;
+    for (int m = 0; m < voice.modulatorCount && plan.routesListed; ++m) {
+        const VoiceRouteBlock& block = voice.routes[m];
+        for (int r = 0; r < block.routeCount; ++r) {
+            if (listed == VoiceRenderPlan::kListedRoutes) {
+                plan.routesListed = false;
+                break;
+            }
+            const VoiceRenderPlan::ListedRoute route{block.routes[r].target, static_cast<uint8_t>(m),
+                                                     static_cast<uint8_t>(r)};
+            int at = listed++;
+            for (; at > 0 && plan.listedRoutes[at - 1].target > route.target; --at)
+                plan.listedRoutes[at] = plan.listedRoutes[at - 1];
+            plan.listedRoutes[at] = route;
+        }
+    }
+    plan.listedRouteCount = static_cast<uint8_t>(plan.routesListed ? listed : 0);
     // The chain's order: with inserts, the filter or else the first insert
     // in slot order at each of the places 1 to 6; without, the filter
     // wherever it stands.

@@ -86,6 +86,19 @@ struct VoiceRenderPlan {
     static constexpr int8_t kChainFilter = -1;
     uint8_t chainLength = 0;
     int8_t chain[kVoiceInsertEffects] = {};
+    // The voice's routes ordered by target, in modulator and route order
+    // within each target, so that a sub-block finds a target's routes in one
+    // short list instead of in every modulator's route block; only while
+    // they fit (routesListed), else the render walks the blocks.
+    struct ListedRoute {
+        int16_t target = 0;
+        uint8_t modulator = 0;
+        uint8_t route = 0;
+    };
+    static constexpr int kListedRoutes = 14;
+    bool routesListed = false;
+    uint8_t listedRouteCount = 0;
+    ListedRoute listedRoutes[kListedRoutes] = {};
 };
 
 // One modulator slot's routes as the voice uses them: copied from the group

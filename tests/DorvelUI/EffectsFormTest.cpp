@@ -14,6 +14,7 @@
 #include "DorvelUI/Shell/StandaloneApplication.h"
 
 #include "Engine/Load/EnginePatchFiles.h"
+#include "Engine/Model/AutomationList.h"
 #include "Engine/Model/Group.h"
 #include "Engine/Model/Instrument.h"
 #include "Engine/Model/InstrumentParameters.h"
@@ -29,6 +30,7 @@
 #include "support/engine/EngineTestRig.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
+#include "vgl/Picture.h"
 #include "vgl/PopupList.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Selector.h"
@@ -38,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -697,6 +700,38 @@ TEST_F(EffectsFormTest, DraggingTheMasterFiltersHandleMovesItsCutoffWithinItsLim
     EXPECT_EQ(master->draggedHandle(), -1);
 }
 
+namespace {
+
+// A point inside the handle of an equaliser band, as drawn.
+vgl::Point equaliserHandle(MasterFilterPanel* master, int32_t band)
+{
+    vgl::Picture picture;
+    picture.resize(253, 116, true);
+    master->draw(picture, vgl::Region(vgl::Rect{0, 0, 253, 116}));
+    std::array<int32_t, MasterFilterPanel::kCurveColumns> heights{};
+    std::array<MasterFilterPanel::Handle, 3> handles{};
+    int32_t count = 0;
+    EXPECT_TRUE(master->computeCurve(heights, handles, count));
+    EXPECT_EQ(count, 3);
+    const vgl::Rect area = master->controlById(MasterFilterPanel::kCurveArea)->rect();
+    const int32_t h = area.y2 - area.y1;
+    const MasterFilterPanel::Handle& handle = handles[size_t(std::clamp(band, 0, 2))];
+    return {area.x1 + handle.x + 1, std::clamp(area.y1 + h - handle.y, area.y1, area.y2 - 8) + 1};
+}
+
+// Selects an equaliser band by a click on its handle.
+void selectBand(MasterFilterPanel* master, int32_t band)
+{
+    const vgl::Point at = equaliserHandle(master, band);
+    vgl::MouseButtonEvent press{at.x, at.y, 0, vgl::kButtonLeft, vgl::kActionPressed};
+    ASSERT_TRUE(master->routeMouseEvent(vgl::kMouseButton, &press));
+    vgl::MouseButtonEvent release{at.x, at.y, 0, vgl::kButtonLeft, vgl::kActionReleased};
+    master->routeMouseEvent(vgl::kMouseButton, &release);
+    ASSERT_EQ(master->selectedBand(), band);
+}
+
+} // namespace
+
 TEST_F(EffectsFormTest, CtrlClickingAnEqualiserHandleResetsItsBandsGain)
 {
     MasterFilterPanel* master = body->masterFilterPanel();
@@ -704,25 +739,100 @@ TEST_F(EffectsFormTest, CtrlClickingAnEqualiserHandleResetsItsBandsGain)
     setInt(P::filter_type, 18, -1);
     setFloat(P::gain3, 2.0f, -1);
     master->refresh();
-    vgl::Picture picture;
-    picture.resize(253, 116, true);
-    master->draw(picture, vgl::Region(vgl::Rect{0, 0, 253, 116}));
-    std::array<int32_t, MasterFilterPanel::kCurveColumns> heights{};
-    std::array<MasterFilterPanel::Handle, 3> handles{};
-    int32_t count = 0;
-    ASSERT_TRUE(master->computeCurve(heights, handles, count));
-    ASSERT_EQ(count, 3);
-    const vgl::Rect area = master->controlById(MasterFilterPanel::kCurveArea)->rect();
-    const int32_t h = area.y2 - area.y1;
-    const int32_t x = area.x1 + handles[2].x + 1;
-    const int32_t y = std::clamp(area.y1 + h - handles[2].y, area.y1, area.y2 - 8) + 1;
-    vgl::MouseButtonEvent press{x, y, int32_t(vgl::kModCtrl), vgl::kButtonLeft, vgl::kActionPressed};
+    const vgl::Point at = equaliserHandle(master, 2);
+    vgl::MouseButtonEvent press{at.x, at.y, int32_t(vgl::kModCtrl), vgl::kButtonLeft, vgl::kActionPressed};
     take();
     ASSERT_TRUE(master->routeMouseEvent(vgl::kMouseButton, &press));
     EXPECT_EQ(master->selectedBand(), 2);
     EXPECT_EQ(master->draggedHandle(), -1);
     expectWrites(take(), {{P::gain3, 1.0f, -1, -1, 0}});
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(master, MasterFilterPanel::kGainField)->value(), 0.0f);
+}
+
+TEST_F(EffectsFormTest, EachEqualiserFieldWritesTheSelectedBandsParameterWithItsPlace)
+{
+    MasterFilterPanel* master = body->masterFilterPanel();
+    setInt(P::filter_bypass, 0, -1);
+    setInt(P::filter_type, MasterFilterPanel::kEq3Band, -1);
+    master->refresh();
+    const struct {
+        int32_t band;
+        int32_t field;
+        float typed;
+        int32_t parameter;
+        float value;
+        float position;
+    } cases[] = {
+        {0, MasterFilterPanel::kFrequencyField, 1000.0f, P::freq1, 1000.0f,
+         float(std::log(1000.0 / 20.0) / std::log(1000.0))},
+        // The gain is typed in dB: its place is the dB's on the gain's curve.
+        {1, MasterFilterPanel::kGainField, -6.0f, P::gain2, 0.5f, 1.0f / 3.0f},
+        {1, MasterFilterPanel::kGainField, 12.0f, P::gain2, 4.0f, 5.0f / 6.0f},
+        {2, MasterFilterPanel::kBandwidthField, 1.5f, P::bw3, 1.5f, (1.5f - 1.0f / 3.0f) / (3.0f - 1.0f / 3.0f)},
+        // A frequency past the knob's range is written as typed.
+        {2, MasterFilterPanel::kFrequencyField, 21000.0f, P::freq3, 21000.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        selectBand(master, c.band);
+        take();
+        ASSERT_TRUE(commitField(master, c.field, c.typed));
+        expectWrites(take(),
+                     {{P::automation_value, c.position, -1, -1, c.parameter}, {c.parameter, c.value, -1, -1, 0}});
+    }
+}
+
+TEST_F(EffectsFormTest, DraggingAnEqualiserHandleEchoesTheGainsPlaceForItsDecibels)
+{
+    MasterFilterPanel* master = body->masterFilterPanel();
+    setInt(P::filter_bypass, 0, -1);
+    setInt(P::filter_type, MasterFilterPanel::kEq3Band, -1);
+    master->refresh();
+    selectBand(master, 0);
+    const vgl::Rect area = master->controlById(MasterFilterPanel::kCurveArea)->rect();
+    const vgl::Point at = equaliserHandle(master, 0);
+    vgl::MouseButtonEvent press{at.x, at.y, 0, vgl::kButtonLeft, vgl::kActionPressed};
+    ASSERT_TRUE(master->routeMouseEvent(vgl::kMouseButton, &press));
+    take();
+    // Down at the bottom: the gain well below 0 dB.
+    vgl::MouseMoveEvent down{at.x, area.y2, 0};
+    ASSERT_TRUE(master->routeMouseEvent(vgl::kMouseMove, &down));
+    const float h = float(area.y2 - area.y1);
+    const float g = std::clamp((3.0f / h - 0.5f) * 2.0f, -1.0f, 1.0f);
+    const float db = std::trunc(g * 18.0f);
+    ASSERT_LT(db, -6.0f);
+    const std::vector<EffectWrite> writes = take();
+    const auto gain = std::find_if(writes.begin(), writes.end(), [](const EffectWrite& w) { return w.id == P::gain1; });
+    ASSERT_NE(gain, writes.end());
+    ASSERT_NE(gain, writes.begin());
+    EXPECT_EQ(gain[-1].id, P::automation_value);
+    EXPECT_EQ(gain[-1].route, P::gain1);
+    EXPECT_NEAR(gain[-1].value, (db / 6.0f + 3.0f) / 6.0f, 1e-5f);
+    EXPECT_NEAR(gain->value, std::exp2(3.0f * g), 1e-5f);
+    vgl::MouseButtonEvent release{at.x, area.y2, 0, vgl::kButtonLeft, vgl::kActionReleased};
+    master->routeMouseEvent(vgl::kMouseButton, &release);
+}
+
+TEST_F(EffectsFormTest, TheMasterFiltersFieldsFollowTheirHostAutomationAtTheNextTick)
+{
+    MasterFilterPanel* master = body->masterFilterPanel();
+    setInt(P::filter_bypass, 0, -1);
+    setInt(P::filter_type, MasterFilterPanel::kLp4Pole, -1);
+    setFloat(P::cutoff, 0.25f, -1);
+    ASSERT_EQ(rig.engine->editAutomation(0, -1, P::cutoff, kAutomationHost, 3, 0, 0.0f, 0.25f, 0), 0);
+    panel.setInactive(false);
+    master->refresh();
+    AutomationEntry* entry = rig.engine->findAutomation(0, -1, 0, kAutomationHost, P::cutoff);
+    ASSERT_NE(entry, nullptr);
+    auto* frequency = control<vgl::ValueEdit>(master, MasterFilterPanel::kFrequencyField);
+    const float before = frequency->value();
+    // What the audio thread does when the host moves the cutoff.
+    rig.instrument->filterFx.filter.cutoff = 0.75f;
+    entry->hasNewValue = 1;
+    master->dispatchEvent(vgl::kTimerTickEvent, nullptr);
+    EXPECT_EQ(entry->hasNewValue, 0);
+    EXPECT_FLOAT_EQ(frequency->value(), rig.engine->filterDisplayValue(0, -1));
+    EXPECT_GT(frequency->value(), before);
 }
 
 // --- Presets ---

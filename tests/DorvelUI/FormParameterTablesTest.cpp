@@ -10,6 +10,7 @@
 #include "DorvelUI/Shell/AppSettings.h"
 #include "DorvelUI/Effects/EffectDelayPanel.h"
 #include "DorvelUI/Effects/EffectInsertPanels.h"
+#include "DorvelUI/Effects/EffectMasterFilterPanel.h"
 #include "DorvelUI/Effects/EffectsForm.h"
 #include "DorvelUI/MainPanel/MainPanel.h"
 #include "DorvelUI/Modulation/ModulationForm.h"
@@ -51,6 +52,10 @@ struct ListedPanel {
     EditorForm* form;
     // The tables the panel's source lists, in the order it binds them.
     std::vector<std::span<const FormParameter>> tables;
+    // Tables of alternatives: a control has a row in several, and the panel
+    // chooses which one commits (the master filter's fields by its type
+    // and band; its own tests commit each).
+    bool alternatives = false;
 };
 
 class FormParameterTablesTest : public ::testing::Test {
@@ -87,6 +92,11 @@ protected:
             {"modulation",
              dynamic_cast<ModulationForm*>(panel.paneForm(MainPanel::kModulationPane)),
              {ModulationForm::kSectionParameters, ModulationForm::kSectionParameters + ModulationForm::kSections}},
+            {"master filter",
+             effects->masterFilterPanel(),
+             {MasterFilterPanel::kFilterFields, MasterFilterPanel::kBandFields[0], MasterFilterPanel::kBandFields[1],
+              MasterFilterPanel::kBandFields[2]},
+             true},
         };
         for (const ListedPanel& p : panels)
             ASSERT_NE(p.form, nullptr) << p.name;
@@ -144,12 +154,16 @@ TEST_F(FormParameterTablesTest, EveryListedControlIsInItsFormWithTheKindItsUseNe
                 listed.push_back(&row);
         EXPECT_EQ(p.form->parameterRows(), listed) << "the panel binds every row it lists, once";
         std::set<int32_t> controls;
-        for (const FormParameter* row : listed) {
-            SCOPED_TRACE(row->control);
-            EXPECT_TRUE(controls.insert(row->control).second) << "a control is listed twice";
-            const vgl::Control* c = p.form->controlById(row->control);
-            ASSERT_NE(c, nullptr);
-            EXPECT_EQ(c->kind(), controlKindOf(*row));
+        for (std::span<const FormParameter> table : p.tables) {
+            if (p.alternatives)
+                controls.clear();
+            for (const FormParameter& row : table) {
+                SCOPED_TRACE(row.control);
+                EXPECT_TRUE(controls.insert(row.control).second) << "a control is listed twice";
+                const vgl::Control* c = p.form->controlById(row.control);
+                ASSERT_NE(c, nullptr);
+                EXPECT_EQ(c->kind(), controlKindOf(row));
+            }
         }
     }
 }
@@ -174,10 +188,12 @@ TEST_F(FormParameterTablesTest, EveryListedParameterIsARowOfTheEngineTableAtItsL
 TEST_F(FormParameterTablesTest, EachListedControlsCommitWritesItsParameterAtItsLevel)
 {
     appSettings().autoEnableFX = false;
-    for (const ListedPanel& p : panels)
+    for (const ListedPanel& p : panels) {
+        if (p.alternatives)
+            continue;
         for (const FormParameter* row : p.form->parameterRows()) {
             SCOPED_TRACE(p.name + " control " + std::to_string(row->control));
-            if (row->use == ControlUse::Amount)
+            if (row->gated)
                 for (int32_t g = 0; g < rig.instrument->numGroups; ++g) {
                     ExternalModulator& m = rig.instrument->group(g)->externalModulators[row->modulator];
                     m.enabled = true;
@@ -201,6 +217,7 @@ TEST_F(FormParameterTablesTest, EachListedControlsCommitWritesItsParameterAtItsL
                 EXPECT_EQ(position.group, group);
             }
         }
+    }
 }
 
 // A knob whose MIDI automation moved follows at the next tick, the effect

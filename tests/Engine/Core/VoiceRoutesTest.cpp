@@ -361,3 +361,38 @@ TEST(VoiceRoutes, AFilterRoutePublishedWhileTheNoteSoundsReachesIt)
         ASSERT_EQ(changed[i], plain[i]) << "frame " << i;
     EXPECT_GT(distanceFrom(changed, plain, 8192), 1.0);
 }
+
+TEST(VoiceRoutes, EveryRouteOfATargetActsHoweverManyTheVoiceHas)
+{
+    // Two wheel modulators drive cutoff and resonance, the second naming
+    // them in the other order; a third adds routes to the formant shift,
+    // which a voice without a tone machine has no use for, few or more than
+    // the voice's plan lists.
+    const auto routes = [](bool second, int idle) {
+        return [second, idle](Group& g) {
+            ExternalModulator& a = externalModulatorOn(g, 0, kSourceMidiCC, kTargetFilterCutoff, 0.5f);
+            a.ccNumber = 1;
+            a.routeCount = 2;
+            a.routes[1] = {static_cast<int16_t>(kTargetFilterQ), -1, 0.3f};
+            if (second) {
+                ExternalModulator& b = externalModulatorOn(g, 1, kSourceMidiCC, kTargetFilterQ, 0.2f);
+                b.ccNumber = 1;
+                b.routeCount = 2;
+                b.routes[1] = {static_cast<int16_t>(kTargetFilterCutoff), -1, -0.6f};
+            }
+            if (idle > 0) {
+                ExternalModulator& c = externalModulatorOn(g, 2, kSourceMidiCC, kTargetFormantShift);
+                c.ccNumber = 1;
+                c.routeCount = idle;
+                for (int r = 1; r < idle; ++r)
+                    c.routes[r] = {static_cast<int16_t>(kTargetFormantShift), -1, 1.0f};
+            }
+        };
+    };
+    const std::vector<float> both = playFiltered(100, routes(true, 0), 8192);
+    EXPECT_GT(distanceFrom(both, playFiltered(100, routes(false, 0), 8192), 4096), 1.0);
+    for (int idle : {1, kMaxModulationRoutes}) {
+        SCOPED_TRACE(idle);
+        EXPECT_EQ(playFiltered(100, routes(true, idle), 8192), both);
+    }
+}
