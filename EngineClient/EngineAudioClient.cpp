@@ -3,6 +3,7 @@
 #include "Engine/Core/Engine.h"
 #include "Engine/Import/ImportSettings.h"
 #include "gp/SettingsStore.h"
+#include "platform/UiWake.h"
 
 #include <algorithm>
 #include <chrono>
@@ -187,6 +188,10 @@ void EngineAudioClient::dispatchMidiUpTo(int32_t pieceStart, int32_t pieceEnd) n
         if (mHost->getMidiEvents(mMidiOffset, &event, MidiEvent::ShortMessage, &next)) {
             const uint8_t* m = event.data.bytes;
             int16_t status = int8_t(m[0]), data1 = int8_t(m[1]), data2 = int8_t(m[2]);
+            // The interface may sleep: a channel message shows, so it wakes
+            // it (the clock's and other system messages show nothing).
+            if ((m[0] & 0xf0) != 0xf0)
+                platform::noteUiWork();
             mEngine->notifyGuiMidi(status, data1, data2);
             // Only the listener's presence is asked: the panel takes the
             // displays on its own thread.
@@ -258,6 +263,9 @@ void EngineAudioClient::render(float* const*, float* const* outputs, int32_t, in
     mMidiDone = false;
     float* piece[kMaxHostChannels] = {};
     HostTransport transport = hostTransport(mTimeInfo);
+    // A host's start or stop changes what the panel shows, also asleep.
+    if (transport.flags & HostTransport::Changed)
+        platform::noteUiWork();
     const double tempo = (mTimeInfo.flags & audio::TimeInfo::TempoValid) ? mTimeInfo.tempo : mEngine->songTempo();
     const double quartersPerFrame = mTimeInfo.sampleRate >= 1.0 ? tempo / 60.0 / mTimeInfo.sampleRate : 0.0;
     for (int32_t start = 0; start < frames; start += kRenderPieceFrames) {

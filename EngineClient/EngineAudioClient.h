@@ -67,7 +67,7 @@ public:
     {
         const bool loaded = mHost->loadSettings();
         if (!loaded)
-            mHost->startDefaultDevice();
+            mHost->startDefaultDevice(mHost->silentStoredHandle());
         refreshMidiOutPorts();
         return loaded;
     }

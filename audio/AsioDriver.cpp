@@ -3,6 +3,7 @@
 #include "audio/AudioTypes.h"
 #include "platform/Clock.h"
 #include "platform/LibraryMessages.h"
+#include "platform/UiWake.h"
 
 #include <jack/jack.h>
 
@@ -255,6 +256,8 @@ void AsioDriver::onShutdown(void* self)
     auto* driver = static_cast<AsioDriver*>(self);
     driver->mServerGone.store(true, std::memory_order_release);
     driver->mRunning.store(false, std::memory_order_release);
+    // The user-interface thread, asleep or not, tells the user.
+    platform::noteUiWork();
 }
 
 int AsioDriver::onBufferSize(uint32_t, void* self)

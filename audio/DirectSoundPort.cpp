@@ -2,6 +2,7 @@
 
 #include "audio/SampleConverter.h"
 #include "platform/Clock.h"
+#include "platform/UiWake.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -88,8 +89,18 @@ bool DirectSoundPort::connectContext()
                      },
                      kServerWaitMs)
                  && pa_context_get_state(mContext) == PA_CONTEXT_READY;
+    if (ready)
+        pa_context_set_state_callback(mContext, onContextState, this);
     pa_threaded_mainloop_unlock(mLoop);
     return ready;
+}
+
+void DirectSoundPort::onContextState(pa_context* context, void*)
+{
+    // The server went away: the user-interface thread, asleep or not, tells
+    // the user (it asks serverGone on its own thread).
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        platform::noteUiWork();
 }
 
 void DirectSoundPort::disconnectContext()
@@ -98,6 +109,7 @@ void DirectSoundPort::disconnectContext()
         return;
     pa_threaded_mainloop_lock(mLoop);
     if (mContext) {
+        pa_context_set_state_callback(mContext, nullptr, nullptr);
         pa_context_disconnect(mContext);
         pa_context_unref(mContext);
         mContext = nullptr;

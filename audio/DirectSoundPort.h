@@ -83,6 +83,7 @@ private:
     void closeStreams();
 
     static void onWritable(pa_stream* stream, size_t bytes, void* self);
+    static void onContextState(pa_context* context, void* self);
     void timerTick(size_t writableBytes);
     // Captured frames the output waits for before its first block.
     int64_t captureFillFrames() const;

@@ -481,7 +481,7 @@ int32_t StandaloneHost::defaultAudioDevice()
     return handle == 0 ? -1 : handle;
 }
 
-bool StandaloneHost::startDefaultDevice()
+bool StandaloneHost::startDefaultDevice(int32_t skipped)
 {
     // The best device may be listed and still not open (a JACK server that
     // crashed leaves its socket behind): the next one is tried, down to the
@@ -491,7 +491,7 @@ bool StandaloneHost::startDefaultDevice()
     auto count = int32_t(devices.size());
     audioGetDefaultDevices(devices.data(), &count);
     for (int32_t i = 0; i < count; ++i)
-        if (startOnFirstTwoChannels(devices[size_t(i)]))
+        if (devices[size_t(i)] != skipped && startOnFirstTwoChannels(devices[size_t(i)]))
             return true;
     return false;
 }
@@ -506,9 +506,18 @@ bool StandaloneHost::startOnFirstTwoChannels(int32_t device, int32_t rate)
     outputs[0] = 0;
     outputs[1] = 1;
     applyChannelSelection(device, outputs, kMaxHostChannels, true);
-    if (primeDevice(device, true))
+    return startPlaying(device);
+}
+
+bool StandaloneHost::startPlaying(int32_t device)
+{
+    const uint64_t blocksBefore = mBlocks.load(std::memory_order_acquire);
+    // The start waits for blocks: none after its wait, the device opened but
+    // does not play (a server that hangs), and the program would be silent.
+    if (primeDevice(device, true) && mBlocks.load(std::memory_order_acquire) > blocksBefore)
         return true;
     // A device that opened but will not play is let go, not kept as active.
+    audioPrime(device, 0);
     audioAcquire(device, 0);
     mAudioDevice = -1;
     return false;
@@ -564,6 +573,7 @@ bool StandaloneHost::loadSettings()
     if (mAudioDevice != -1)
         audioAcquire(mAudioDevice, 0);
     mAudioDevice = -1;
+    mSilentStoredDevice = -1;
     mRouting.reset();
     std::string wanted = readText(settingName("AudioDevice"));
     if (wanted.empty())
@@ -614,8 +624,20 @@ bool StandaloneHost::loadSettings()
     } else {
         mRouting.setEntries(kRoutingMidiIn, r.data() + kRoutingMidiIn, 2 * kMaxHostChannels);
     }
-    primeDevice(device, true);
-    return true;
+    if (startPlaying(device))
+        return true;
+    // Opened but silent: the caller plays on another device; the stored
+    // settings keep this one, for the next start or the setup.
+    mSilentStoredDevice = device;
+    return false;
+}
+
+std::string StandaloneHost::silentStoredDevice()
+{
+    std::string name;
+    if (mSilentStoredDevice != -1)
+        deviceName(mSilentStoredDevice, name);
+    return name;
 }
 
 int32_t StandaloneHost::saveSettings()

@@ -34,6 +34,9 @@ public:
     // told otherwise before the start); without it the messages stay in
     // midiOutScheduler()'s ring for whoever pops them.
     void setMidiOutSender(bool on) { mMidiOutSender = on; }
+    // Restores and starts the stored device; false when none is stored, it
+    // is not listed, will not open, or opens and plays no block (then
+    // silentStoredDevice names it). The settings stay as they are.
     virtual bool loadSettings();
     virtual int32_t saveSettings();
 
@@ -84,11 +87,17 @@ public:
     int32_t defaultAudioDevice();
     // Plays on the audio system's default device at its own rate, engine
     // outputs 0 and 1 on its first two channels: what runs when no stored
-    // device could be restored. False when there is no device to start.
-    bool startDefaultDevice();
+    // device could be restored. A device that will not open or play gives
+    // way to the next, down to the silent clock; skipped is not tried. False
+    // when there is no device to start.
+    bool startDefaultDevice(int32_t skipped = -1);
     // Acquires the device, plays at its rate (or the rate given) with the
     // first stereo output on its first two channels; false when it cannot.
     bool startOnFirstTwoChannels(int32_t device, int32_t rate = 0);
+    // The stored device the last loadSettings opened but let go because no
+    // block came in its start's wait, by name; empty when there was none.
+    std::string silentStoredDevice();
+    int32_t silentStoredHandle() const { return mSilentStoredDevice; }
     // Whether the audio device stopped by itself while it was in use: its
     // sound server went away. Asked on the user-interface thread.
     bool audioDeviceLost();
@@ -152,9 +161,13 @@ private:
     void skipBlockEvents() noexcept;
     int32_t followerBlockLength();
     void setOutputLatency(int32_t frames, int32_t rate);
+    // Primes the acquired device; one that plays no block in the start's
+    // wait is stopped and let go. False then.
+    bool startPlaying(int32_t device);
 
     SettingsStoreBase* mSettings;
     int32_t mAudioDevice = -1;
+    int32_t mSilentStoredDevice = -1;
     int32_t mMidiDevice = -1;
     std::vector<int32_t> mAudioDevices;
     std::vector<int32_t> mMidiDevices;

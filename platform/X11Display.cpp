@@ -1,5 +1,6 @@
 #include "platform/X11Display.h"
 
+#include "platform/UiWake.h"
 #include "platform/X11FileDrop.h"
 
 #include <X11/XKBlib.h>
@@ -383,8 +384,10 @@ bool X11Display::nextEvent(NativeEvent& out, int32_t timeoutMs)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = static_cast<int>(std::max<int64_t>(left, 0));
         }
-        pollfd p{ConnectionNumber(d), POLLIN, 0};
-        if (poll(&p, 1, wait) > 0) {
+        pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {uiWakeFd(), POLLIN, 0}};
+        if (poll(p, p[1].fd < 0 ? 1 : 2, wait) > 0) {
+            if (p[1].revents & POLLIN)
+                return false;
             if (XEventsQueued(d, QueuedAfterReading) > 0)
                 continue;
             // Only replies or a part of an event came: wait on for the rest.

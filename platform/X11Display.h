@@ -132,7 +132,8 @@ public:
     int32_t screenHeight() const;
 
     // The next event, waiting at most timeoutMs (0: only what is queued,
-    // negative: without limit). False when nothing came in time.
+    // negative: without limit). False when nothing came in time, or at once
+    // when another thread woke the wait (platform/UiWake.h).
     bool nextEvent(NativeEvent& out, int32_t timeoutMs);
     bool hasPendingEvents();
     void flush();

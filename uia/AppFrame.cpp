@@ -1,5 +1,6 @@
 #include "uia/AppFrame.h"
 
+#include "platform/UiWake.h"
 #include "vgl/MessagePump.h"
 
 #include <deque>
@@ -29,15 +30,18 @@ void MessageFilter::removeDialog(uintptr_t nativeWindow)
     std::erase(mDialogs, nativeWindow);
 }
 
-void MessageFilter::startTimer()
+void MessageFilter::startTimer(int32_t firstMs)
 {
     if (mTimerId)
         return;
     AppFrame* frame = &mFrame;
-    mTimerId = vgl::startSystemTimer(frame->tickPeriod(), [this](uint32_t id) {
-        if (id == mTimerId)
-            mFrame.tickTimers();
-    });
+    mTimerId = vgl::startSystemTimer(
+        frame->tickPeriod(),
+        [this](uint32_t id) {
+            if (id == mTimerId)
+                mFrame.systemTick();
+        },
+        firstMs);
 }
 
 void MessageFilter::stopTimer()
@@ -73,6 +77,10 @@ AppFrame::~AppFrame()
 {
     if (vgl::mainFrameLink() == this)
         vgl::setMainFrameLink(nullptr);
+    if (mTimerAsleep) {
+        vgl::setWakeHandler(nullptr);
+        platform::leaveUiSleep();
+    }
     mFilter->stopTimer();
     while (mTimerHead) {
         vgl::TimerEntry* next = mTimerHead->next;
@@ -160,6 +168,9 @@ vgl::TimerEntry* AppFrame::addTimer(vgl::GuiObject* client, int32_t periodMs, in
     entry->priority = priority;
     entry->client = client;
     const bool wasEmpty = mTimerHead == nullptr;
+    // A new timer has work to do.
+    if (mTimerAsleep)
+        wakeTimer();
     // After every entry of equal or higher priority.
     vgl::TimerEntry* after = nullptr;
     for (vgl::TimerEntry* e = mTimerHead; e && e->priority >= priority; e = e->next)
@@ -200,8 +211,14 @@ void AppFrame::removeTimer(vgl::TimerEntry* entry)
     else
         mTimerTail = entry->prev;
     delete entry;
-    if (!mTimerHead)
+    if (!mTimerHead) {
         mFilter->stopTimer();
+        if (mTimerAsleep) {
+            mTimerAsleep = false;
+            vgl::setWakeHandler(nullptr);
+            platform::leaveUiSleep();
+        }
+    }
 }
 
 void AppFrame::countDown(vgl::TimerEntry& entry)
@@ -232,6 +249,44 @@ void AppFrame::tickTimers()
             removeTimer(entry);
         entry = next;
     }
+}
+
+void AppFrame::systemTick()
+{
+    tickTimers();
+    // Clients note their work during the tick; events, paints and wakes
+    // since the last tick count too (this tick's paints count at the next).
+    const bool busy = vgl::takeActivity() | platform::takeUiWork();
+    if (busy) {
+        mQuietTicks = 0;
+        return;
+    }
+    if (++mQuietTicks >= kQuietTicksBeforeSleep)
+        sleepTimer();
+}
+
+void AppFrame::sleepTimer()
+{
+    mQuietTicks = 0;
+    if (mTimerAsleep || !mTimerHead || !platform::enterUiSleep())
+        return;
+    mTimerAsleep = true;
+    mFilter->stopTimer();
+    vgl::setWakeHandler([this] { wakeTimer(); });
+}
+
+void AppFrame::wakeTimer()
+{
+    mQuietTicks = 0;
+    if (!mTimerAsleep)
+        return;
+    mTimerAsleep = false;
+    vgl::setWakeHandler(nullptr);
+    platform::leaveUiSleep();
+    // At once: what woke the timer (a note's display, a click) shows no
+    // later than it did while the timer ran.
+    if (mTimerHead)
+        mFilter->startTimer(0);
 }
 
 } // namespace uia

@@ -16,6 +16,11 @@ class Application;
 class AppFrame;
 
 constexpr int32_t kDefaultTickPeriod = 40;
+// Ticks in a row with nothing to show (no event, no paint, no client with
+// work, no other thread's wake) after which the timer sleeps until the next
+// event or wake: a second at the default period, longer than any countdown
+// a client runs without painting.
+constexpr int32_t kQuietTicksBeforeSleep = 25;
 constexpr int32_t kQuitCommand = 30002;
 
 // Consulted by the message loop before each event: the modeless dialogs.
@@ -27,7 +32,8 @@ public:
     void addDialog(uintptr_t nativeWindow);
     void removeDialog(uintptr_t nativeWindow);
     const std::vector<uintptr_t>& dialogs() const { return mDialogs; }
-    void startTimer();
+    // firstMs: the first tick after that many ms (negative: one period).
+    void startTimer(int32_t firstMs = -1);
     void stopTimer();
     uint32_t timerId() const { return mTimerId; }
     void registerMenu(vgl::Menu* menu);
@@ -75,6 +81,12 @@ public:
     void removeTimer(vgl::TimerEntry* entry) override;
     // One tick of the queue, counting down tickPeriod.
     void tickTimers();
+    // The system timer's tick: the queue's, then whether the timer sleeps.
+    void systemTick();
+    // Whether the timer sleeps for want of work; wakeTimer starts it again
+    // with a tick at once.
+    bool timerAsleep() const { return mTimerAsleep; }
+    void wakeTimer();
     vgl::TimerEntry* firstTimer() const { return mTimerHead; }
 
     void registerModelessDialog(uintptr_t nativeWindow) override { mFilter->addDialog(nativeWindow); }
@@ -86,6 +98,7 @@ public:
 
 private:
     void countDown(vgl::TimerEntry& entry);
+    void sleepTimer();
 
     std::unique_ptr<MessageFilter> mFilter;
     Application* mOwner = nullptr;
@@ -98,6 +111,8 @@ private:
     std::map<int32_t, int32_t> mAccelerators;
     vgl::TimerEntry* mTimerHead = nullptr;
     vgl::TimerEntry* mTimerTail = nullptr;
+    int32_t mQuietTicks = 0;
+    bool mTimerAsleep = false;
 };
 
 } // namespace uia

@@ -1,9 +1,13 @@
 #include "vgl/MessagePump.h"
 
+#include "platform/UiWake.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <poll.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vgl {
@@ -31,6 +35,9 @@ std::vector<Hook> gHooks;
 uint32_t gNextHookId = 1;
 
 bool gQuit = false;
+bool gActivity = false;
+std::function<void()> gWakeHandler;
+uint64_t gWakeups = 0;
 
 bool fireTimerIfDue()
 {
@@ -67,6 +74,30 @@ bool anyPaintPending()
     return false;
 }
 
+void wakeUp()
+{
+    gActivity = true;
+    if (gWakeHandler) {
+        // The handler may replace itself.
+        auto handler = gWakeHandler;
+        handler();
+    }
+}
+
+// Without a display nothing but the other threads' wake ends the wait early;
+// an endless one is cut to a short nap, so that the loop looks at its quit.
+void waitWithoutDisplay(int32_t wait)
+{
+    const int32_t ms = wait < 0 ? 10 : wait;
+    const int fd = platform::uiWakeFd();
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
 void deliver(const platform::NativeEvent& event)
 {
     // A hook may remove itself or others while it runs.
@@ -96,11 +127,11 @@ NativeEventSink* nativeEventSink(platform::X11WindowId window)
     return it == gSinks.end() ? nullptr : it->second;
 }
 
-uint32_t startSystemTimer(int32_t periodMs, std::function<void(uint32_t)> onTick)
+uint32_t startSystemTimer(int32_t periodMs, std::function<void(uint32_t)> onTick, int32_t firstMs)
 {
     gTimer.id = gNextTimerId++;
     gTimer.period = std::max(periodMs, 1);
-    gTimer.due = Clock::now() + std::chrono::milliseconds(gTimer.period);
+    gTimer.due = Clock::now() + std::chrono::milliseconds(firstMs < 0 ? gTimer.period : firstMs);
     gTimer.onTick = std::move(onTick);
     return gTimer.id;
 }
@@ -127,6 +158,26 @@ void removeEventHook(uint32_t id)
     std::erase_if(gHooks, [id](const Hook& h) { return h.id == id; });
 }
 
+void noteActivity()
+{
+    gActivity = true;
+}
+
+bool takeActivity()
+{
+    return std::exchange(gActivity, false);
+}
+
+void setWakeHandler(std::function<void()> handler)
+{
+    gWakeHandler = std::move(handler);
+}
+
+uint64_t pumpWakeups()
+{
+    return gWakeups;
+}
+
 void paintPendingWindows()
 {
     // Painting may create or destroy windows: walk a snapshot of the ids.
@@ -136,33 +187,48 @@ void paintPendingWindows()
         ids.push_back(window);
     }
     for (platform::X11WindowId id : ids)
-        if (NativeEventSink* sink = nativeEventSink(id); sink && sink->paintPending())
+        if (NativeEventSink* sink = nativeEventSink(id); sink && sink->paintPending()) {
             sink->paintNow();
+            gActivity = true;
+        }
 }
 
 bool pumpOnce(int32_t maxWaitMs)
 {
-    if (fireTimerIfDue())
+    if (fireTimerIfDue()) {
+        ++gWakeups;
         return true;
+    }
     platform::X11Display* display = platform::X11Display::instance();
     int32_t wait = msUntilTimer();
     if (maxWaitMs >= 0)
         wait = wait < 0 ? maxWaitMs : std::min(wait, maxWaitMs);
+    bool handled = false;
     if (display) {
         const bool paints = anyPaintPending();
         platform::NativeEvent event;
         if (display->nextEvent(event, paints ? 0 : wait)) {
             deliver(event);
-            return true;
-        }
-        if (paints) {
+            wakeUp();
+            handled = true;
+        } else if (platform::takeUiWork()) {
+            wakeUp();
+            handled = true;
+        } else if (paints) {
             paintPendingWindows();
-            return true;
+            handled = true;
         }
     } else if (wait != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 ? 10 : wait));
+        waitWithoutDisplay(wait);
+        if (platform::takeUiWork()) {
+            wakeUp();
+            handled = true;
+        }
     }
-    return fireTimerIfDue();
+    handled = handled || fireTimerIfDue();
+    if (handled)
+        ++gWakeups;
+    return handled;
 }
 
 bool pumpUntil(const std::function<bool()>& done, int32_t timeoutMs)

@@ -23,7 +23,8 @@ void unregisterNativeWindow(platform::X11WindowId window);
 NativeEventSink* nativeEventSink(platform::X11WindowId window);
 
 // The system timer: one at a time; a new start replaces it. Returns its id.
-uint32_t startSystemTimer(int32_t periodMs, std::function<void(uint32_t id)> onTick);
+// The first tick comes after firstMs (negative: one period).
+uint32_t startSystemTimer(int32_t periodMs, std::function<void(uint32_t id)> onTick, int32_t firstMs = -1);
 void stopSystemTimer(uint32_t id);
 bool systemTimerRunning();
 
@@ -32,6 +33,20 @@ bool systemTimerRunning();
 using EventHook = std::function<bool(const platform::NativeEvent&)>;
 uint32_t pushEventHook(EventHook hook);
 void removeEventHook(uint32_t id);
+
+// What tells an idle timer that there is work: every event delivered, every
+// paint and every wake by another thread (platform/UiWake.h) counts, and a
+// timer's client that still has work to show (a meter falling, a light on
+// hold) notes it in its tick. takeActivity answers whether any came since
+// the last take.
+void noteActivity();
+bool takeActivity();
+// Called on this thread after an event was delivered or another thread woke
+// the wait: the sleeping timer's owner starts it again. Null: nobody sleeps.
+void setWakeHandler(std::function<void()> handler);
+// How many times the pump woke from its wait and found something to do
+// (an event, a tick, paints, a wake), since the start of the process.
+uint64_t pumpWakeups();
 
 // Handles what is due: one event, the timer, or the waiting paints; waits
 // at most maxWaitMs (negative: until something happens). False when

@@ -108,9 +108,9 @@ void AutDialogForm::openFor(Engine* e, int32_t s, int32_t g, int32_t i, int32_t 
         // The title names the parameter, in the short form where the long
         // one does not fit.
         const vgl::Font* font = mTitle->look().font().font();
-        std::string title = std::string(kTitleText) + "  " + targetText();
+        std::string title = std::string(kTitleText) + " - " + targetText();
         if (font && font->textWidth(title.c_str()) > mTitle->rect().width())
-            title = std::string(kTitleText) + "  " + describeAutomationTarget(parameterId, group, index, false);
+            title = std::string(kTitleText) + " - " + describeAutomationTarget(parameterId, group, index, false);
         mTitle->setText(title);
     }
     fillList();

@@ -8,6 +8,7 @@
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
 #include "vgl/List.h"
+#include "vgl/MessagePump.h"
 #include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
 #include "vgl/ValueEdit.h"
@@ -482,8 +483,11 @@ bool OscSetupForm::handleEvent(uint32_t code, void* data)
             static_cast<vgl::BoolReply*>(data)->allow = false;
         return true;
     }
-    if (code == vgl::kTimerTickEvent && isBound())
+    if (code == vgl::kTimerTickEvent && isBound()) {
         timerWork();
+        // The network's state it shows changes without events.
+        vgl::noteActivity();
+    }
     return vgl::Form::handleEvent(code, data);
 }
 

@@ -214,6 +214,8 @@ bool ProgressDialog::handleEvent(uint32_t code, void* data)
 {
     if (code == vgl::kTimerTickEvent && data && static_cast<vgl::TimerTick*>(data)->timer == mTimer && mTimer) {
         refresh();
+        // The work it shows goes on without events: the timer stays awake.
+        vgl::noteActivity();
         return true;
     }
     return vgl::ModalDialog::handleEvent(code, data);

@@ -104,7 +104,7 @@ bool MainFrame::create()
     mMainWindow->handler().setDropKinds(vgl::kDragKindFiles);
     mAudioClient->startAudio(uintptr_t(mMainWindow->handler().hwnd()));
     mMainWindow->handler().show(true);
-    if (!mAudioClient->loadHostSettings())
+    if (!mAudioClient->loadHostSettings() && !tellSilentStoredDevice())
         runAudioSetup();
     mDeviceWatch = startTimer(kDeviceWatchMs, 0);
     return true;
@@ -130,6 +130,27 @@ void MainFrame::watchAudioDevice()
     mTellingDeviceLoss = false;
     if (answer == kReplyYes)
         runAudioSetup();
+}
+
+bool MainFrame::tellSilentStoredDevice()
+{
+    const std::string silent = mAudioClient->host().silentStoredDevice();
+    if (silent.empty())
+        return false;
+    std::string playing;
+    audio::StandaloneHost& host = mAudioClient->host();
+    host.deviceName(host.audioDevice(), playing);
+    platform::writeDebugOutput(("Gustwhirler: the audio device \"" + silent + "\" played nothing; the program plays on \""
+                                + playing + "\".\n")
+                                   .c_str());
+    const int32_t answer = MessageBoxRequest{}.show(
+        "The audio device \"" + silent + "\" opened but played nothing,\nso " + kShortName + " plays on \"" + playing
+            + "\" now.\n\nCheck the device or its sound server and choose it again in the audio setup."
+              "\nOpen the audio setup now?",
+        kIconExclamation | kButtonsYesNo);
+    if (answer == kReplyYes)
+        runAudioSetup();
+    return true;
 }
 
 void MainFrame::rememberWindowPosition()

@@ -52,6 +52,10 @@ private:
     // server went away), while the engine goes on on the silent clock, and
     // offers the setup.
     void watchAudioDevice();
+    // At start: tells the user when the stored audio device opened but
+    // played nothing, so that the engine plays on the next device, and
+    // offers the setup. False when the stored device was not such a one.
+    bool tellSilentStoredDevice();
 
     std::unique_ptr<vgl::ResourceContext> mResourceContext;
     std::unique_ptr<EngineAudioClient> mAudioClient;

@@ -18,6 +18,7 @@
 #include "gp/RelaxedAtomic.h"
 #include "vgl/Keys.h"
 #include "vgl/Label.h"
+#include "vgl/MessagePump.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
 #include "vgl/ValueEdit.h"
@@ -413,6 +414,7 @@ void SourceForm::tick()
             mLogo->setValue(0.0f);
             mLogoGlowStep = kLogoGlowStep;
         }
+        vgl::noteActivity();
     }
     Engine* eng = engine();
     const int32_t slot = currentSlot();
@@ -465,6 +467,12 @@ void SourceForm::tick()
     const bool playing = eng->isZonePlaying(slot, source);
     if ((mPlaySwitch->state() != 0) != playing)
         mPlaySwitch->setState(playing ? 1 : 0);
+
+    // The timer may sleep only once what this tick shows is at rest: no
+    // voice sounding, the meters down, the activity light off.
+    if (voices > 0 || playing || meterLevel(mPeakLeft) > 0 || meterLevel(mPeakRight) > 0 || mActivityHold > 0
+        || mActivityLight->state() != 0)
+        vgl::noteActivity();
 }
 
 // --- Keys ---

@@ -13,6 +13,7 @@
 #include "gp/RelaxedAtomic.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/GuiEvents.h"
+#include "vgl/MessagePump.h"
 #include "vgl/PopupList.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
@@ -361,6 +362,8 @@ void SourcePanelForm::countDownValueText()
 {
     if (mValueTextCountdown <= 0)
         return;
+    // The title comes back after the count, with no event to wake the timer.
+    vgl::noteActivity();
     if (mValueTextCountdown == 1)
         refreshPanel();
     --mValueTextCountdown;

@@ -99,7 +99,8 @@ TEST_F(AutDialogTest, TheTitleNamesTheParameterAndTheHeadersFitTheirColumns)
     const std::string target = f.targetText();
     EXPECT_NE(target.find("Tune"), std::string::npos) << target;
     const auto* title = static_cast<vgl::Label*>(f.controlById(AutDialogForm::kTitle));
-    EXPECT_EQ(title->look().text().rfind("MIDI CC#", 0), 0u);
+    // As the window's title has it: "MIDI CC# - group Tune".
+    EXPECT_EQ(title->look().text().rfind("MIDI CC# - ", 0), 0u) << title->look().text();
     EXPECT_NE(title->look().text().find("Tune"), std::string::npos) << title->look().text();
     const vgl::Font* font = title->look().font().font();
     ASSERT_NE(font, nullptr);

@@ -16,11 +16,13 @@
 #include "support/NullSettings.h"
 #include "support/engine/DeviceBlock.h"
 #include "support/engine/EngineTestRig.h"
+#include "uia/AppFrame.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/ResourceCache.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
 #include "vgl/Label.h"
+#include "vgl/MessagePump.h"
 #include "vgl/Picture.h"
 #include "vgl/Region.h"
 
@@ -28,6 +30,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 using namespace dorvel;
@@ -42,6 +45,18 @@ struct PanelSentMidi : EngineMidiOutput {
     }
     std::vector<std::array<uint8_t, 3>> sent;
 };
+
+// The client's first stereo output on the device's first two channels, at
+// 44.1 kHz, as the blocks a test hands the host are made.
+void playOnTheFirstPair(EngineAudioClient& client)
+{
+    int32_t channels[audio::kMaxHostChannels];
+    std::fill(std::begin(channels), std::end(channels), -1);
+    channels[0] = 0;
+    channels[1] = 1;
+    client.host().applyChannelSelection(-1, channels, audio::kMaxHostChannels, true);
+    client.host().setDeviceSampleRate(44100);
+}
 
 class PanelFixture : public ::testing::Test {
 protected:
@@ -274,12 +289,7 @@ TEST_F(PanelFixture, MidiThroughTheAudioClientIsShownAtThePanelsTick)
     NullSettings settings;
     EngineAudioClient client(*rig.engine, &settings);
     panel.setAudioClient(&client);
-    int32_t channels[audio::kMaxHostChannels];
-    std::fill(std::begin(channels), std::end(channels), -1);
-    channels[0] = 0;
-    channels[1] = 1;
-    client.host().applyChannelSelection(-1, channels, audio::kMaxHostChannels, true);
-    client.host().setDeviceSampleRate(44100);
+    playOnTheFirstPair(client);
     DeviceBlock block(256);
     block.pushAt(0, 0x90, 60, 100);
     block.pushAt(1, 0x90, 62, 100);
@@ -304,6 +314,40 @@ TEST_F(PanelFixture, MidiThroughTheAudioClientIsShownAtThePanelsTick)
     panel.timerTick(nullptr);
     EXPECT_EQ(keyboard->pressedKeyCount(), 0);
     panel.setAudioClient(nullptr);
+}
+
+// Idle, the panel's timer sleeps; a note played from outside then wakes it
+// from the audio thread and shows at the tick that follows at once.
+TEST_F(PanelFixture, AMidiNoteAfterAnIdleStretchIsShownAtOnce)
+{
+    uia::AppFrame frame;
+    vgl::setMainFrameLink(&frame);
+    NullSettings settings;
+    EngineAudioClient client(*rig.engine, &settings);
+    panel.setAudioClient(&client);
+    playOnTheFirstPair(client);
+    vgl::TimerEntry* timer = panel.startTimer(0, 0);
+    struct Detach {
+        MainPanel& panel;
+        vgl::TimerEntry* timer;
+        ~Detach()
+        {
+            panel.stopTimer(timer);
+            panel.setAudioClient(nullptr);
+            vgl::setMainFrameLink(nullptr);
+        }
+    } detach{panel, timer};
+    for (int i = 0; i < 400 && !frame.timerAsleep(); ++i)
+        vgl::pumpOnce(-1);
+    ASSERT_TRUE(frame.timerAsleep());
+
+    DeviceBlock block(256);
+    block.pushAt(0, 0x90, 60, 100);
+    std::thread([&] { client.host().onAudioBlock(block.info); }).join();
+    EXPECT_TRUE(vgl::pumpOnce(10000));
+    EXPECT_FALSE(frame.timerAsleep());
+    EXPECT_TRUE(vgl::pumpOnce(0));
+    EXPECT_GE(keyboard->keyState(60 - keyboard->baseKey()), uint32_t(KeyboardForm::kPressed));
 }
 
 TEST_F(PanelFixture, ThePitchWheelSendsItsFourteenBitPosition)

@@ -117,6 +117,7 @@ TEST_F(StandaloneHostTest, LoadsTheStoredDeviceAndRenders)
     StandaloneHost host(&mClient, &mSettings);
     ASSERT_TRUE(host.start(0));
     ASSERT_TRUE(host.loadSettings());
+    EXPECT_EQ(host.silentStoredDevice(), "");
     EXPECT_EQ(host.deviceSampleRate(), 44100);
     ASSERT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 3; }, 5000));
     EXPECT_TRUE(host.isRunning());
@@ -423,7 +424,14 @@ public:
     }
     int32_t acquire(bool on) override { return mAcquired = on, AudioOk; }
     bool isAcquired() const override { return mAcquired; }
-    int32_t prime(bool on) override { return primed = on, AudioOk; }
+    // It plays: a block comes as it starts.
+    int32_t prime(bool on) override
+    {
+        primed = on;
+        if (on)
+            deliverBlock(0);
+        return AudioOk;
+    }
     bool isPrimed() const override { return primed; }
 
     inline static const std::vector<std::string> kInputs = {"Mic", "Line"};
@@ -611,6 +619,25 @@ private:
     bool mAcquired = false;
 };
 
+// Opens and starts, but no block ever comes: a sound server that hangs.
+class MutePort : public AudioPort {
+public:
+    static constexpr const char* kName = "Mute test device";
+    MutePort() : AudioPort(PortKind::Audio)
+    {
+        registerDeviceName([] { return std::string(kName); });
+        registerDeviceDescription(DriverType::Mme);
+    }
+    int32_t acquire(bool on) override { return mAcquired = on, AudioOk; }
+    bool isAcquired() const override { return mAcquired; }
+    int32_t prime(bool on) override { return mPrimed = on, AudioOk; }
+    bool isPrimed() const override { return mPrimed; }
+
+private:
+    bool mAcquired = false;
+    bool mPrimed = false;
+};
+
 // What a JACK server that crashed leaves behind: its socket, with nobody
 // listening on it.
 void leaveDeadSocket(const std::string& path)
@@ -655,5 +682,35 @@ TEST_F(StandaloneHostTest, DefaultDeviceThatWillNotOpenGivesWayToTheNext)
     EXPECT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 3; }, 5000));
     // The choice the user stored stays for the next start.
     EXPECT_EQ(mSettings.texts["AB AudioDevice"], server);
+    host.stop();
+}
+
+// A stored device that opens and then plays nothing is let go like one that
+// will not open: the program plays on the next device (not the same one
+// again), the stored choice stays, and the host names the device, so that
+// the user can be told why the sound comes from elsewhere.
+TEST_F(StandaloneHostTest, AStoredDeviceThatPlaysNothingGivesWayAndStaysStored)
+{
+    MutePort* mute = nullptr;
+    setDeviceEnumerator([&](AudioSystem& system) {
+        mute = static_cast<MutePort*>(&system.addPort(std::make_unique<MutePort>(), AudioSystem::DefaultRank::Shared));
+        system.addPort(std::make_unique<SilentClockPort>(), AudioSystem::DefaultRank::Fallback);
+    });
+    mSettings.texts["AB AudioDevice"] = MutePort::kName;
+    mSettings.ints["AB OutputChannel 0"] = 0;
+    mSettings.ints["AB OutputChannel 1"] = 1;
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    EXPECT_FALSE(host.loadSettings());
+    EXPECT_EQ(host.silentStoredDevice(), MutePort::kName);
+    EXPECT_FALSE(mute->isPrimed());
+    EXPECT_FALSE(mute->isAcquired());
+    ASSERT_TRUE(host.startDefaultDevice(host.silentStoredHandle()));
+    std::string name;
+    host.deviceName(host.audioDevice(), name);
+    EXPECT_EQ(name, SilentClockPort::kName);
+    EXPECT_FALSE(mute->isAcquired());
+    EXPECT_TRUE(ServerProcess::waitFor([&] { return mClient.renders.load() > 3; }, 5000));
+    EXPECT_EQ(mSettings.texts["AB AudioDevice"], MutePort::kName);
     host.stop();
 }

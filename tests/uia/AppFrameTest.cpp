@@ -1,3 +1,4 @@
+#include "platform/UiWake.h"
 #include "uia/AppFrame.h"
 #include "uia/Application.h"
 #include "vgl/Keys.h"
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace uia;
@@ -183,6 +185,78 @@ TEST(AppFrameTimers, ThePumpSleepsUntilTheTimerIsDue)
     }
     EXPECT_EQ(client.ticks.size(), 10u);
     EXPECT_LE(rounds, 20);
+}
+
+namespace {
+
+// Pumps until the frame's timer sleeps or maxTicks ticks came.
+void pumpUntilAsleep(AppFrame& frame, const TickClient& client, size_t maxTicks)
+{
+    while (!frame.timerAsleep() && client.ticks.size() < maxTicks)
+        pumpOnce(-1);
+}
+
+} // namespace
+
+// Idle, the loop sleeps: after a second of ticks with nothing to show the
+// timer stops and the pump's wait wakes no more until work comes.
+TEST(AppFrameIdle, AQuietTimerSleepsAndTheLoopWakesNoMore)
+{
+    FrameScope scope;
+    TickClient client;
+    platform::takeUiWork();
+    client.startTimer(0, 0);
+    pumpUntilAsleep(scope.frame, client, 4 * kQuietTicksBeforeSleep);
+    ASSERT_TRUE(scope.frame.timerAsleep());
+    EXPECT_GE(client.ticks.size(), size_t(kQuietTicksBeforeSleep));
+    EXPECT_FALSE(systemTimerRunning());
+
+    // A second of idle: the loop's own count of wake-ups stays put.
+    const uint64_t wakeups = pumpWakeups();
+    const size_t ticks = client.ticks.size();
+    pumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(pumpWakeups(), wakeups);
+    EXPECT_EQ(client.ticks.size(), ticks);
+}
+
+TEST(AppFrameIdle, WorkFromAnotherThreadWakesTheWaitAndTicksAtOnce)
+{
+    FrameScope scope;
+    TickClient client;
+    client.startTimer(0, 0);
+    pumpUntilAsleep(scope.frame, client, 4 * kQuietTicksBeforeSleep);
+    ASSERT_TRUE(scope.frame.timerAsleep());
+    const size_t ticks = client.ticks.size();
+    std::thread([] { platform::noteUiWork(); }).join();
+    // The wake ends the wait long before its limit, and the tick that takes
+    // the work is due at once, not a period later.
+    EXPECT_TRUE(pumpOnce(10000));
+    EXPECT_FALSE(scope.frame.timerAsleep());
+    EXPECT_TRUE(pumpOnce(0));
+    EXPECT_EQ(client.ticks.size(), ticks + 1);
+}
+
+TEST(AppFrameIdle, AClientWithWorkKeepsTheTimerAwakeAndANewTimerWakesIt)
+{
+    FrameScope scope;
+    TickClient client;
+    // A meter falling for twice the quiet stretch: the timer ticks through.
+    const size_t busyTicks = 2 * kQuietTicksBeforeSleep;
+    client.onTick = [&](TimerEntry*) {
+        if (client.ticks.size() <= busyTicks)
+            noteActivity();
+    };
+    client.startTimer(0, 0);
+    pumpUntilAsleep(scope.frame, client, 4 * kQuietTicksBeforeSleep);
+    ASSERT_TRUE(scope.frame.timerAsleep());
+    EXPECT_GE(client.ticks.size(), busyTicks + kQuietTicksBeforeSleep);
+
+    TickClient other;
+    other.startTimer(0, 0);
+    EXPECT_FALSE(scope.frame.timerAsleep());
+    EXPECT_TRUE(systemTimerRunning());
+    EXPECT_TRUE(pumpOnce(0));
+    EXPECT_EQ(other.ticks.size(), 1u);
 }
 
 namespace {

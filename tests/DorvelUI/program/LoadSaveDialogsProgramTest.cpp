@@ -145,6 +145,7 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
     chooseFromLibrary(kE2ePianoRow);
     XWindow missing = rig.waitForWindow("Missing Sample", kE2eWaitMs);
     ASSERT_NE(missing, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(missing, kE2eWaitMs));
     rig.screenshot(missing, "dialogs-missing-sample.png");
     rig.click(missing, kE2eMissingAbortX, kE2eMissingButtonsY);
     ASSERT_TRUE(gone(missing));
@@ -179,6 +180,8 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
         chooseFromLibrary(kE2eDrumsRow);
         progress = rig.waitForWindow("Progress", kE2eWaitMs);
         ASSERT_NE(progress, 0u) << "no progress window:\n" << rig.log();
+        // Its bar moves on: painted is enough, and Cancel must come soon.
+        rig.waitUntilPainted(progress, kE2eWaitMs);
         rig.screenshot(progress, "dialogs-progress.png");
         rig.click(progress, kE2eProgressCancelX, kE2eProgressCancelY);
         question = rig.waitForDialog(kE2eWaitMs / 4, {progress});
@@ -189,6 +192,7 @@ TEST_F(DialogsProgramTest, AMovedBankAsksForItsSamplesAndALongLoadCanBeCancelled
         }
     }
     ASSERT_NE(question, 0u) << rig.log();
+    ASSERT_TRUE(rig.waitUntilSettled(question, kE2eWaitMs));
     rig.screenshot(question, "dialogs-cancel-question.png");
     clickFromBottomRight(question, e2e::kSecondLastButtonFromRight); // "Yes"
     ASSERT_TRUE(gone(progress)) << rig.log();
@@ -217,7 +221,7 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
         answerChooserInWorld(chooser, saved + "/" + name);
         chooseFromLibrary(kE2eSaveRow);
         const XWindow mode = rig.waitForWindow("Save Mode", kE2eWaitMs);
-        if (mode == 0)
+        if (mode == 0 || !rig.waitUntilSettled(mode, kE2eWaitMs))
             return false;
         rig.screenshot(mode, "dialogs-save-mode.png");
         if (radioX > 0) {

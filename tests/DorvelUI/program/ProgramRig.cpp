@@ -44,6 +44,12 @@ bool elapsed(std::chrono::steady_clock::time_point start, int timeoutMs)
     return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs);
 }
 
+// More than a plain background: the window has been painted.
+bool painted(const std::vector<uint32_t>& picture)
+{
+    return !picture.empty() && std::any_of(picture.begin(), picture.end(), [&](uint32_t p) { return p != picture[0]; });
+}
+
 } // namespace
 
 void pauseMs(int ms)
@@ -186,8 +192,7 @@ bool ProgramRig::waitForMainWindow(int timeoutMs)
         return false;
     // The first look that finds more than a plain background.
     for (;;) {
-        const std::vector<uint32_t> now = screenshot(mWindow, {});
-        if (!now.empty() && std::any_of(now.begin(), now.end(), [&](uint32_t p) { return p != now[0]; }))
+        if (painted(screenshot(mWindow, {})))
             break;
         if (elapsed(start, timeoutMs) || !mProgram.running())
             return false;
@@ -283,13 +288,23 @@ bool ProgramRig::waitUntilSettled(Window window, int timeoutMs)
     std::vector<uint32_t> last;
     while (!elapsed(start, timeoutMs)) {
         std::vector<uint32_t> now = screenshot(window, {});
-        const bool plain = now.empty() || std::all_of(now.begin(), now.end(), [&](uint32_t p) { return p == now[0]; });
-        if (!plain && now == last)
+        if (painted(now) && now == last)
             return true;
         last = std::move(now);
         pauseMs(250);
     }
     return false;
+}
+
+bool ProgramRig::waitUntilPainted(Window window, int timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!painted(screenshot(window, {}))) {
+        if (elapsed(start, timeoutMs))
+            return false;
+        pauseMs(kFirstFramePollMs);
+    }
+    return true;
 }
 
 std::vector<uint32_t> ProgramRig::screenshot(const std::string& name)

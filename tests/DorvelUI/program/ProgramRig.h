@@ -68,6 +68,9 @@ public:
     // find the same picture, and more than a plain background.
     bool waitUntilSettled(int timeoutMs) { return waitUntilSettled(mWindow, timeoutMs); }
     bool waitUntilSettled(XWindow window, int timeoutMs);
+    // Waits until a look at the window finds more than a plain background:
+    // painted once, for a window that may change before it settles.
+    bool waitUntilPainted(XWindow window, int timeoutMs);
     // The main window's frame (menu bar and client area).
     int32_t windowWidth() const { return mWidth; }
     int32_t windowHeight() const { return mHeight; }

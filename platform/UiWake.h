@@ -1,0 +1,28 @@
+#pragma once
+
+// How other threads wake the user-interface thread while it sleeps in its
+// event wait: the audio thread when MIDI came in, a sound server's thread
+// when the server went away. The user-interface thread polls uiWakeFd()
+// beside its display connection; the wake is a write to an eventfd made only
+// on the change from sleeping to awake, so a busy or awake interface costs
+// the noting thread two atomic operations and no system call.
+namespace platform {
+
+// Any thread, the audio thread included: no lock, no allocation, never
+// blocks (the eventfd does not block and a write it refuses changes
+// nothing: the descriptor is readable then anyway).
+void noteUiWork() noexcept;
+
+// User-interface thread. The descriptor to poll (readable after a wake), -1
+// when none could be made (the interface then never sleeps).
+int uiWakeFd();
+// True when work was noted since the last call; empties the descriptor.
+bool takeUiWork();
+// Marks the interface asleep, so that the next noted work writes the wake.
+// False (and still awake) when work was noted before the mark was seen or
+// there is no descriptor: the caller then does not sleep.
+bool enterUiSleep();
+// Marks the interface awake (an event woke it): noted work writes nothing.
+void leaveUiSleep();
+
+} // namespace platform
