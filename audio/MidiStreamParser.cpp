@@ -10,7 +10,7 @@ constexpr uint8_t kFirstRealTime = 0xF8;
 
 } // namespace
 
-MidiStreamParser::MidiStreamParser() : mSysEx(kSysExBufferBytes) {}
+MidiStreamParser::MidiStreamParser() : mSysEx(new uint8_t[kSysExBufferBytes]) {}
 
 void MidiStreamParser::reset()
 {
@@ -69,7 +69,7 @@ void MidiStreamParser::feed(const uint8_t* bytes, size_t count, Sink& sink)
                     ++mDroppedSysEx;
                 } else {
                     mSysEx[mSysExLength++] = b;
-                    sink.systemExclusive(mSysEx.data(), uint32_t(mSysExLength));
+                    sink.systemExclusive(mSysEx.get(), uint32_t(mSysExLength));
                 }
                 mInSysEx = false;
                 mSysExLength = 0;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace audio {
 
@@ -35,7 +35,8 @@ public:
     static int dataBytesFor(uint8_t status);
 
 private:
-    std::vector<uint8_t> mSysEx;
+    // Uncleared: only the bytes of the message being gathered are read.
+    std::unique_ptr<uint8_t[]> mSysEx;
     size_t mSysExLength = 0;
     bool mInSysEx = false;
     bool mSysExOverflow = false;

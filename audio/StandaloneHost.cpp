@@ -86,7 +86,7 @@ StandaloneHost::~StandaloneHost()
 
 bool StandaloneHost::start(uintptr_t systemRef)
 {
-    audioSystemInit(kInterfaceVersion, systemRef);
+    mOwnsSystem = audioSystemInit(kInterfaceVersion, systemRef) == AudioOk;
     audioSetMidiCallback(midiCallback);
     audioDeviceNames(mAudioDevices);
     midiDeviceNames(mMidiDevices);
@@ -121,7 +121,9 @@ void StandaloneHost::stop()
             audioAcquire(handle, 0);
         }
     gStarted = false;
-    audioSystemExit();
+    if (mOwnsSystem)
+        audioSystemExit();
+    mOwnsSystem = false;
 }
 
 std::string StandaloneHost::settingName(const char* name) const

@@ -28,6 +28,8 @@ public:
     StandaloneHost(AudioClient* client, SettingsStoreBase* settings);
     ~StandaloneHost() override;
 
+    // Starts the audio system, or uses the one already running; stop ends
+    // the system only when this host's start made it.
     bool start(uintptr_t systemRef);
     void stop();
     // Whether start runs the MIDI output's sender thread (it does unless
@@ -190,6 +192,7 @@ private:
     std::atomic<bool> mResyncQueue{false};
     MidiOutScheduler mMidiOut;
     bool mMidiOutSender = true;
+    bool mOwnsSystem = false;
     int64_t mBlockStartMicros = 0; // audio thread
     std::atomic<int64_t> mOutputLatencyMicros{0};
 };

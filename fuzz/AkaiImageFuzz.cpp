@@ -87,7 +87,9 @@ void walkFileSystem(const uint8_t* data, size_t size)
 
 void importPrograms(const uint8_t* data, size_t size)
 {
-    AkaiReader reader(std::make_unique<platform::AkaiDeviceManager>("/nonexistent"));
+    // No device folder: the only device is the input (a scan of SCSI nodes
+    // was most of a run).
+    AkaiReader reader(std::make_unique<platform::AkaiDeviceManager>(""));
     const int device = reader.devices().addDevice(platform::AkaiDeviceDescription{},
                                                   std::make_unique<InputDevice>(data, size));
     installAkaiReader(&reader);

@@ -14,7 +14,43 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
+
+namespace {
+
+// Pictures and fonts stay decoded once loaded, instead of going with the
+// last control that held them: decoding the skin's pictures again for each
+// form was most of a run. An input cannot change what the next one sees
+// through them: the caches share one object among every control of every
+// form of a window, so controls only draw from them, and what an id loads
+// from the embedded skin is the same each time.
+template <class Cache, class Object>
+class Keeping : public Cache {
+public:
+    using Cache::Cache;
+    bool release(uint32_t id) override
+    {
+        vgl::CacheEntry<Object>* e = this->entry(id);
+        if (e && e->refCount > 0)
+            --e->refCount;
+        return !e || e->refCount == 0;
+    }
+};
+
+class KeepingSkin : public vgl::ResourceContext {
+protected:
+    std::unique_ptr<vgl::PictureCache> createPictureCache() override
+    {
+        return std::make_unique<Keeping<vgl::PictureCache, vgl::Picture>>(vgl::embeddedResources());
+    }
+    std::unique_ptr<vgl::FontCache> createFontCache(vgl::PictureCache* pictures) override
+    {
+        return std::make_unique<Keeping<vgl::FontCache, vgl::Font>>(vgl::embeddedResources(), pictures);
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -28,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)registered;
     // The built-in skin, so that controls bind real pictures and fonts.
     static vgl::ResourceContext* skin = [] {
-        static vgl::ResourceContext context;
+        static KeepingSkin context;
         return context.open(1, 1) ? &context : nullptr;
     }();
     std::vector<uint8_t> bytes(data, data + size);

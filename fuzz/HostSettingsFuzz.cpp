@@ -5,12 +5,20 @@
 // Neither the clock nor the MIDI output starts a thread (a prime hands over
 // the clock's first blocks at once), so that every input runs on the calling
 // thread without waiting.
+//
+// The audio system is made once per process, and each input's host starts
+// on it with its ports listed anew, as the program lists them at its start:
+// making the system (its MIDI queue above all) was a third of a run. What
+// the system keeps between inputs cannot reach the next one: the host sets
+// the MIDI callback at each start, the ports with the default devices are
+// made anew, and the MIDI queue stays empty, as the MIDI backend here
+// delivers nothing.
 #include "audio/AudioSystem.h"
-#include "audio/SilentClockPort.h"
 #include "audio/StandaloneHost.h"
 #include "audio/WinMidiDevice.h"
 
 #include "audio/QuietClient.h"
+#include "AudioFuzzing.h"
 #include "support/MemorySettings.h"
 
 #include <algorithm>
@@ -33,21 +41,6 @@ public:
     bool connectInput(size_t, bool) override { return true; }
     bool connectOutput(size_t, bool) override { return true; }
     bool send(size_t, const uint8_t*, size_t) override { return true; }
-};
-
-class OfflineSilentClock final : public audio::SilentClockPort {
-public:
-    ~OfflineSilentClock() override { acquire(false); }
-
-protected:
-    // As many blocks as a host's start waits for, so that it need not wait.
-    bool startClock() override
-    {
-        for (uint64_t b = 0; b < audio::StandaloneHost::kSteadyBlocks; ++b)
-            deliverBlock(0);
-        return true;
-    }
-    void stopClock() override {}
 };
 
 struct PlayingClient : QuietClient {
@@ -119,6 +112,30 @@ void storeSettings(Reader& in, MemorySettings& settings)
     }
 }
 
+void listPorts(audio::AudioSystem& system)
+{
+    using namespace audio;
+    // As many blocks at the clock's start as a host's start waits for, so
+    // that it need not wait.
+    system.addPort(std::make_unique<fuzzing::OfflineSilentClock>(StandaloneHost::kSteadyBlocks),
+                   AudioSystem::DefaultRank::Fallback);
+    auto midi = std::make_unique<WinMidiDevice>(std::make_unique<TwoPorts>(), system.midiCallbackSlot());
+    system.setMidiDevice(&system.addPort(std::move(midi), AudioSystem::DefaultRank::Never));
+}
+
+// The process's audio system, its ports listed anew.
+void freshPorts()
+{
+    static const bool started = [] {
+        audio::setDeviceEnumerator(listPorts);
+        return audio::audioSystemInit(0x10001, 0) == audio::AudioOk;
+    }();
+    if (!started || !audio::audioSystem())
+        std::abort();
+    audio::audioSystem()->removePorts();
+    listPorts(*audio::audioSystem());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -128,11 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemorySettings settings;
     storeSettings(in, settings);
 
-    setDeviceEnumerator([](AudioSystem& system) {
-        system.addPort(std::make_unique<OfflineSilentClock>(), AudioSystem::DefaultRank::Fallback);
-        auto midi = std::make_unique<WinMidiDevice>(std::make_unique<TwoPorts>(), system.midiCallbackSlot());
-        system.setMidiDevice(&system.addPort(std::move(midi), AudioSystem::DefaultRank::Never));
-    });
+    freshPorts();
     {
         PlayingClient client;
         StandaloneHost host(&client, &settings);
@@ -174,6 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         host.stop();
     }
-    setDeviceEnumerator(nullptr);
     return 0;
 }

@@ -66,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     inPieces(data, size, [&](const uint8_t* p, size_t n) { parser.feed(p, n, sink); });
 
     static std::atomic<audio::MidiInputCallback> callback{checkRecord};
-    audio::MidiInputQueue queue;
+    // One queue for the process (making its 4096 records was half a run);
+    // each input reads from where the last one's records end. A queue's
+    // count only picks the slots: what an input's records do, laps and
+    // losses included, is the same wherever the count stands.
+    static audio::MidiInputQueue queue;
     audio::WinMidiDevice device(std::make_unique<OneInput>(), &callback);
+    const uint64_t firstUnread = queue.written();
     device.attach(1, &queue, nullptr);
     device.acquire(true);
     device.prime(true);
@@ -77,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     open[10] = 1;
     device.setProperty("PortDescription", open, sizeof open);
     inPieces(data, size, [&](const uint8_t* p, size_t n) { device.receive(0, p, n, 1ull << 62); });
-    uint64_t reader = 0;
+    uint64_t reader = firstUnread;
     audio::MidiMessageRecord r;
     while (queue.read(reader, r))
         checkRecord(&r, 0, 0, 0);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -66,6 +67,17 @@ struct FuzzSample {
     std::vector<int16_t> data16;
     std::vector<uint8_t> data24;
 };
+
+// The sample of 64 + 16 * pick frames, made once per process: making it was
+// a fifth of a run. The machines read it only (through const views), so an
+// input cannot change what the next one plays, and each length keeps its
+// own blocks, so that a read past the end still meets the address checks.
+inline const FuzzSample& sharedFuzzSample(uint8_t pick) {
+    static std::unique_ptr<const FuzzSample> samples[256];
+    if (!samples[pick])
+        samples[pick] = std::make_unique<const FuzzSample>(64 + 16 * int32_t{pick});
+    return *samples[pick];
+}
 
 // Calls read with the frame format a byte picks: float, 24-bit or 16-bit.
 template <class Read>
@@ -123,8 +135,8 @@ public:
 template <class Engine, class Configure>
 void fuzzGrainEngine(const uint8_t* data, size_t size, Configure&& configure) {
     FuzzBytes in(data, size);
-    const int32_t frames = 64 + in.byte() * 16;
-    FuzzSample sample(frames);
+    const FuzzSample& sample = sharedFuzzSample(in.byte());
+    const int32_t frames = sample.frames();
     SliceMarkerList markers;
     fuzzMarkers(in, markers, frames);
 

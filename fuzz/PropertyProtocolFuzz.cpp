@@ -25,6 +25,7 @@
 #include "audio/MmePort.h"
 #include "audio/SilentClockPort.h"
 #include "audio/WinMidiDevice.h"
+#include "AudioFuzzing.h"
 #include "FuzzDigest.h"
 #include "platform/Clock.h"
 
@@ -143,19 +144,6 @@ protected:
     void stopStream() override {}
 };
 
-class OfflineSilentClock final : public audio::SilentClockPort {
-public:
-    ~OfflineSilentClock() override { acquire(false); }
-
-protected:
-    bool startClock() override
-    {
-        deliverBlock(0);
-        return true;
-    }
-    void stopClock() override {}
-};
-
 template <class Jack, class Pulse, class Alsa, class Clock>
 void listPortsOf(audio::AudioSystem& system)
 {
@@ -177,7 +165,7 @@ void listDevicePorts(audio::AudioSystem& system)
 
 void listOfflinePorts(audio::AudioSystem& system)
 {
-    listPortsOf<AbsentJackPort, AbsentPulsePort, OfflineAlsaPort, OfflineSilentClock>(system);
+    listPortsOf<AbsentJackPort, AbsentPulsePort, OfflineAlsaPort, fuzzing::OfflineSilentClock>(system);
 }
 
 class Input {

@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -50,14 +49,40 @@ std::string hiveFile()
 
 void writeText(const std::string& path, const uint8_t* data, size_t size)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        std::abort();
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0)
+            std::abort();
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 std::string readText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    char piece[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0)
+        text.append(piece, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// A damaged hive's save moves the file aside under the first free copy
+// name: the copies go before each input, so that every input finds the
+// folder as the first did (and the search for a free name stays one look).
+void removeDamagedCopies()
+{
+    const std::string copy = hiveFile() + ".damaged";
+    for (int n = 1; ::unlink(n == 1 ? copy.c_str() : (copy + "-" + std::to_string(n)).c_str()) == 0; ++n) {
+    }
 }
 
 // Reads the hive from its file as a new process would.
@@ -97,6 +122,7 @@ std::string save()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    removeDamagedCopies();
     writeText(hiveFile(), data, size);
     reload();
     {

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ensureSampleHeap();
     FuzzBytes in(data, size);
-    const int32_t frames = 64 + in.byte() * 16;
-    FuzzSample sample(frames);
+    const FuzzSample& sample = sharedFuzzSample(in.byte());
+    const int32_t frames = sample.frames();
     SliceMarkerList markers;
     fuzzMarkers(in, markers, frames);
     if (in.byte() & 1)

@@ -208,6 +208,8 @@ std::unique_ptr<SectorDevice> openScsiDevice(const std::string& path)
 std::vector<AkaiDeviceDescription> scanScsiDevices(const std::string& deviceFolder)
 {
     std::vector<AkaiDeviceDescription> found;
+    if (deviceFolder.empty())
+        return found;
     for (int n = 0; n < kMaxGenericNodes; ++n) {
         const std::string name = "sg" + std::to_string(n);
         const std::string path = deviceFolder + "/" + name;

@@ -63,7 +63,8 @@ std::unique_ptr<SectorDevice> openScsiDevice(const std::string& path);
 // The SCSI disks and CD-ROM drives below a device folder (normally "/dev")
 // that answer an INQUIRY through SG_IO. Nodes that cannot be opened, do not
 // answer or are of another type are absent, and so are disks that carry a
-// mounted file system of this machine.
+// mounted file system of this machine. An empty folder names no devices and
+// opens nothing.
 std::vector<AkaiDeviceDescription> scanScsiDevices(const std::string& deviceFolder);
 
 enum class DeviceReadResult { ok, failed, noDevice };
@@ -77,7 +78,8 @@ public:
     AkaiDeviceManager(const AkaiDeviceManager&) = delete;
     AkaiDeviceManager& operator=(const AkaiDeviceManager&) = delete;
 
-    // Builds the list of SCSI devices once; later calls do nothing.
+    // Builds the list of SCSI devices once; later calls do nothing. A manager
+    // made with an empty folder lists only the devices added to it.
     void scanDevices();
     bool scanned() const { return mScanned; }
     // Adds a device from outside the scan (an image file, or a fake in

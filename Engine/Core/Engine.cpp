@@ -538,6 +538,7 @@ void Engine::renderBlock(float* const* outputs, int numOutputs, int frames) noex
     int previews = 0;
     for (int i = 0; i < mActiveCount; ++i) {
         Voice& voice = *mActive[i];
+        prefetchVoicesAhead(mActive + i + 1, mActiveCount - i - 1);
         if (voice.streamSlot && holdForStreamWindow(voice, frames)) {
             ended[i] = voiceEnded(voice);
             previews += !ended[i] && voice.isPreview() ? 1 : 0;

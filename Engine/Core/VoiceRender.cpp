@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <optional>
 
@@ -888,6 +889,55 @@ void planVoiceRender(Voice& voice) noexcept
         }
     }
     voice.plan = plan;
+}
+
+namespace {
+
+template <int Lines>
+void prefetchLines(const void* at) noexcept
+{
+    const char* p = static_cast<const char*>(at);
+    for (int k = 0; k < Lines; ++k)
+        __builtin_prefetch(p + 64 * k, 1, 3);
+}
+
+// The lines of the record that a block reads: the reader, the flags and
+// gains, the plan, the module pointers and the first route blocks.
+void prefetchVoiceRecord(const Voice& voice) noexcept
+{
+    constexpr uintptr_t kLine = 64;
+    const auto span = [](const void* first, const void* end) {
+        const auto from = reinterpret_cast<uintptr_t>(first) / kLine * kLine;
+        for (uintptr_t at = from; at < reinterpret_cast<uintptr_t>(end); at += kLine)
+            __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
+    };
+    span(&voice, &voice.modulators[8]);
+    span(&voice.routes[0], &voice.routes[3]);
+}
+
+// The heads of the voice's module copies and of its sample.
+void prefetchVoiceObjects(const Voice& voice) noexcept
+{
+    for (int m = 0; m < voice.modulatorCount; ++m)
+        prefetchLines<3>(voice.modulators[m]);
+    if (voice.filter)
+        prefetchLines<4>(voice.filter);
+    for (int s = 0; s < voice.plan.chainLength; ++s)
+        if (const int step = voice.plan.chain[s]; step >= 0)
+            prefetchLines<1>(voice.insertEffects[step]);
+    voice.reader.prefetchState();
+}
+
+} // namespace
+
+void prefetchVoicesAhead(Voice* const* next, int count) noexcept
+{
+    if (count > 2)
+        prefetchVoiceRecord(*next[2]);
+    if (count > 1)
+        prefetchVoiceObjects(*next[1]);
+    if (count > 0 && !next[0]->streamSlot)
+        next[0]->reader.prefetchData();
 }
 
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice, int frames) noexcept

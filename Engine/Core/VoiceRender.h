@@ -65,6 +65,13 @@ struct NoteContext {
 void renderVoice(VoiceRenderScratch& scratch, float* outLeft, float* outRight, Voice& voice,
                  int frames) noexcept;
 
+// Audio thread, before the engine renders a voice: next holds the count
+// voices it renders after this one. Asks the processor for what the next
+// ones read first (the records, then their module copies and sample heads,
+// then the sample frames), a voice or two ahead, so that a block of many
+// voices waits on memory less; it reads and changes nothing else.
+void prefetchVoicesAhead(Voice* const* next, int count) noexcept;
+
 // Audio thread: hands the controller values that flushes left for the
 // group's external modulators (Group::waitingControllerValues) to its
 // run-time objects and note-time records. A note start does it before it

@@ -1046,6 +1046,39 @@ bool channelFrames(const Sample& sample, const Channel* channels, const typename
 
 } // namespace
 
+void SampleReader::prefetchState() const noexcept
+{
+    if (const Sample* sample = mState.sample) {
+        __builtin_prefetch(&sample->data16[0].frame0, 0, 3);
+        __builtin_prefetch(&sample->frameCount, 0, 3);
+    }
+    if (mState.loops)
+        __builtin_prefetch(&mState.currentLoop(), 0, 3);
+}
+
+void SampleReader::prefetchData() const noexcept
+{
+    const Sample* sample = mState.sample;
+    // Backwards play reads from the far end; it is left to the processor.
+    if (!sample || mState.direction != 1 || mState.position < 0)
+        return;
+    const int count = std::min(sample->channelCount, 2);
+    for (int c = 0; c < count; ++c) {
+        const ChannelData* channel = nullptr;
+        switch (sample->format) {
+        case kSample16Bit: channel = &sample->data16[c]; break;
+        case kSample24Bit: channel = &sample->data24[c]; break;
+        case kSampleFloat: channel = &sample->dataFloat[c]; break;
+        default: return;
+        }
+        if (!channel->frame0 || mState.position >= channel->frames)
+            continue;
+        const uint8_t* at = channel->frame0 + static_cast<intptr_t>(mState.position) * channel->bytesPerSample();
+        __builtin_prefetch(at, 0, 3);
+        __builtin_prefetch(at + 64, 0, 3);
+    }
+}
+
 void SampleReader::start(const Sample* sample, const LoopRecord* loops, const ReadStart& from) noexcept
 {
     mState = SampleReadState();

@@ -152,6 +152,11 @@ public:
     void offsetLoop(int32_t start, int32_t length) noexcept;
 
     const Sample* sample() const noexcept { return mState.sample; }
+    // Ask the processor for the lines a read takes first: the sample's
+    // fields and the loop in force, or the frames at the position (forward
+    // reads from memory only). Nothing is read beyond what those need.
+    void prefetchState() const noexcept;
+    void prefetchData() const noexcept;
     int32_t position() const noexcept { return mState.position; }
     // The frame the next read plays first: a position at or beyond the end
     // of the loop in force wraps into the loop before anything plays.

@@ -596,6 +596,51 @@ TEST_F(ModulationFormTest, MidiAutomationOfAKnobShowsOnTheTick)
     EXPECT_FLOAT_EQ(control<vgl::Selector>(F::kReleaseKnob)->value(), 0.25f);
 }
 
+TEST_F(ModulationFormTest, EveryKnobFollowsItsMidiAutomationAtTheTick)
+{
+    std::vector<const FormParameter*> followed;
+    int32_t controller = 20;
+    for (std::span<const FormParameter> table : F::kSectionParameters)
+        for (const FormParameter& row : table)
+            if (row.automation == ControlAutomation::Midi) {
+                ASSERT_EQ(rig.engine->editAutomation(0, 0, row.parameter, kAutomationMidiController, controller++,
+                                                     row.modulator, 0.0f, 0.5f, 0),
+                          0);
+                followed.push_back(&row);
+            }
+    ASSERT_GT(followed.size(), 10u);
+    // The values automation brought, at three quarters of each knob.
+    for (const FormParameter* row : followed) {
+        const float value = row->use == ControlUse::Amount ? 0.75f : mapped(row->parameter, 0.75f);
+        rig.engine->parameters().set(0, row->parameter, parameterWord(value), row->modulator, 0, 0);
+    }
+    panel.refresh(kRefreshAll);
+    auto knobPlace = [&](const FormParameter* row) {
+        auto* knob = control<vgl::Selector>(row->control);
+        return (knob->value() - knob->minimum()) / (knob->maximum() - knob->minimum());
+    };
+    for (const FormParameter* row : followed)
+        control<vgl::Selector>(row->control)->setValue(control<vgl::Selector>(row->control)->minimum());
+    // Nothing moved: every knob stays where it was put.
+    form->handleEvent(vgl::kTimerTickEvent, nullptr);
+    for (const FormParameter* row : followed)
+        EXPECT_FLOAT_EQ(knobPlace(row), 0.0f) << row->control;
+    for (const FormParameter* row : followed) {
+        AutomationEntry* entry =
+            rig.engine->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter);
+        ASSERT_NE(entry, nullptr) << row->control;
+        entry->hasNewValue = 1;
+    }
+    form->handleEvent(vgl::kTimerTickEvent, nullptr);
+    for (const FormParameter* row : followed) {
+        EXPECT_NEAR(knobPlace(row), 0.75f, 1.0f / 128) << row->control;
+        EXPECT_EQ(rig.engine->findAutomation(0, 0, row->modulator, kAutomationMidiController, row->parameter)
+                      ->hasNewValue,
+                  0)
+            << row->control;
+    }
+}
+
 TEST_F(ModulationFormTest, EditingAllGroupsWritesEveryGroupThroughGroupZero)
 {
     const int second = rig.addGroup();

@@ -166,6 +166,26 @@ TEST_F(StandaloneHostTest, WithoutTheMidiOutSenderMessagesStayInTheRing)
     EXPECT_FALSE(sending.midiOutScheduler().running());
 }
 
+// A host that found the audio system running leaves it to whoever made it.
+TEST_F(StandaloneHostTest, StopEndsOnlyTheSystemItsStartMade)
+{
+    ASSERT_EQ(audioSystemInit(0x10001, 0), AudioOk);
+    AudioSystem* running = audioSystem();
+    {
+        StandaloneHost host(&mClient, &mSettings);
+        ASSERT_TRUE(host.start(0));
+        host.stop();
+    }
+    EXPECT_EQ(audioSystem(), running);
+    audioSystemExit();
+
+    StandaloneHost host(&mClient, &mSettings);
+    ASSERT_TRUE(host.start(0));
+    EXPECT_NE(audioSystem(), nullptr);
+    host.stop();
+    EXPECT_EQ(audioSystem(), nullptr);
+}
+
 TEST_F(StandaloneHostTest, LaterHostsNumberTheirSettings)
 {
     StandaloneHost first(&mClient, &mSettings);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,7 +28,14 @@ constexpr int32_t kInfiniteDecay = 2147483647;
 // read as zero; the position may move past the end (atEnd then holds).
 class ByteCursor {
 public:
-    explicit ByteCursor(Stream& stream) : mStream(stream), mSize(stream.size()), mBuffer(kCursorBufferBytes) {}
+    // The buffer is no larger than the stream and left uncleared: only the
+    // bytes a refill read are used. A wave's frame scan makes a cursor each,
+    // and clearing 64 KB for a short stream was most of its time.
+    explicit ByteCursor(Stream& stream)
+        : mStream(stream), mSize(stream.size()), mCapacity(static_cast<size_t>(std::min<uint64_t>(mSize, kCursorBufferBytes))),
+          mBuffer(std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(mCapacity, 1)))
+    {
+    }
 
     uint64_t position() const { return mPosition; }
     uint64_t size() const { return mSize; }
@@ -54,7 +62,7 @@ public:
             }
             const size_t offset = static_cast<size_t>(mPosition - mBufferStart);
             const size_t take = std::min(n, mBufferLength - offset);
-            std::memcpy(out, mBuffer.data() + offset, take);
+            std::memcpy(out, mBuffer.get() + offset, take);
             out += take;
             n -= take;
             mPosition += take;
@@ -90,8 +98,8 @@ private:
             return false;
         if (mStream.seek(static_cast<int32_t>(mPosition), false) != kFileOk)
             return false;
-        const uint64_t want = std::min<uint64_t>(kCursorBufferBytes, mSize - mPosition);
-        const int got = mStream.read(mBuffer.data(), static_cast<int>(want));
+        const uint64_t want = std::min<uint64_t>(mCapacity, mSize - mPosition);
+        const int got = mStream.read(mBuffer.get(), static_cast<int>(want));
         if (got <= 0)
             return false;
         mBufferStart = mPosition;
@@ -102,7 +110,8 @@ private:
     Stream& mStream;
     uint64_t mSize;
     uint64_t mPosition = 0;
-    std::vector<uint8_t> mBuffer;
+    size_t mCapacity;
+    std::unique_ptr<uint8_t[]> mBuffer;
     uint64_t mBufferStart = 0;
     size_t mBufferLength = 0;
 };
