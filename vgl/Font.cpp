@@ -276,6 +276,17 @@ int32_t Font::textWidth(std::string_view text, int32_t length) const
     return mRenderer ? mRenderer->textWidth(text, length) : 0;
 }
 
+std::string Font::fitText(std::string_view text, int32_t width) const
+{
+    if (textWidth(text) <= width)
+        return std::string(text);
+    const int32_t tilde = textWidth("~");
+    int32_t k = static_cast<int32_t>(text.size()) - 1;
+    while (k > 0 && textWidth(text, k) + tilde > width)
+        --k;
+    return std::string(text.substr(0, size_t(std::max(k, 0)))) + "~";
+}
+
 int32_t Font::hitTest(std::string_view text, int32_t x) const
 {
     return mRenderer ? mRenderer->hitTest(text, x) : 0;

@@ -107,6 +107,8 @@ public:
                          std::string_view text, bool repeat = false) const;
     void drawCaret(Picture& target, int32_t x, int32_t y) const;
     int32_t textWidth(std::string_view text, int32_t length = -1) const;
+    // The text as it fits in width: whole, or cut with a "~" at its end.
+    std::string fitText(std::string_view text, int32_t width) const;
     int32_t hitTest(std::string_view text, int32_t x) const;
     int32_t height() const;
 

@@ -595,13 +595,7 @@ bool List::handleEvent(uint32_t code, void* data)
 std::string List::fitText(const std::string& text, int32_t width, const Font* font) const
 {
     std::string s = text.substr(0, std::min(text.size(), kMaxDrawnText));
-    if (!font || font->textWidth(s) <= width)
-        return s;
-    const int32_t tilde = font->textWidth("~");
-    int32_t k = static_cast<int32_t>(s.size()) - 1;
-    while (k > 0 && font->textWidth(s, k) + tilde > width)
-        --k;
-    return s.substr(0, size_t(std::max(k, 0))) + "~";
+    return font ? font->fitText(s, width) : s;
 }
 
 void List::drawCellText(Picture& picture, int32_t, int32_t column, const Rect& cell, const std::string& text,

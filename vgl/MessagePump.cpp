@@ -208,8 +208,10 @@ bool pumpOnce(int32_t maxWaitMs)
         const bool paints = anyPaintPending();
         platform::NativeEvent event;
         if (display->nextEvent(event, paints ? 0 : wait)) {
-            deliver(event);
+            // Awake before the event is handled: a click may open a menu or
+            // a dialog whose own loop runs until it closes.
             wakeUp();
+            deliver(event);
             handled = true;
         } else if (platform::takeUiWork()) {
             wakeUp();

@@ -1,5 +1,6 @@
 #include "vgl/Switch.h"
 
+#include "vgl/Font.h"
 #include "vgl/Form.h"
 #include "vgl/Picture.h"
 
@@ -7,6 +8,8 @@
 #include "platform/UserMessages.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vgl {
@@ -120,7 +123,18 @@ void Switch::draw(Picture& picture)
         mLook.setMarginRight(right - mPressOffsetX);
         mLook.setMarginBottom(bottom - mPressOffsetY);
     }
-    mLook.draw(picture, rect(), currentFrame(), picture.clipActive() ? picture.clip() : rect());
+    // A label wider than the button (a long instrument name on a menu
+    // button) is cut with a sign, never silently. A glyph's cell ends in a
+    // blank column or two, which may stand past the edge unseen.
+    constexpr int64_t kBlankEnd = 2;
+    std::optional<std::string> fitted;
+    if (const Font* font = mLook.font().font(); font && !mLook.text().empty()) {
+        const int64_t room = int64_t(rect().width()) - mLook.marginLeft() - mLook.marginRight();
+        if (room > 0 && font->textWidth(mLook.text()) > room + kBlankEnd)
+            fitted = font->fitText(mLook.text(), int32_t(room));
+    }
+    mLook.draw(picture, rect(), currentFrame(), picture.clipActive() ? picture.clip() : rect(),
+               fitted ? std::optional<std::string_view>(*fitted) : std::nullopt);
     if (pressed) {
         mLook.setMarginLeft(left);
         mLook.setMarginTop(top);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using vgltest::FontForm;
 
 namespace {
@@ -231,4 +233,32 @@ TEST(ControlDraw, DisabledControlsAreDrawnFaded)
     EXPECT_TRUE(button->drawsDisabledLook());
     button->setText("OK");
     EXPECT_FALSE(button->drawsDisabledLook());
+}
+
+// A button's label wider than the button (a long instrument name on a menu
+// button) is cut with a sign, as a list's cells are, not cut off silently
+// after its last whole letter.
+TEST(ControlDraw, ALabelWiderThanItsButtonEndsInATilde)
+{
+    FontForm f{{400, 300}};
+    auto* button = new vgl::Switch;
+    button->setRect({10, 10, 50, 30});
+    button->look().setFont(1, nullptr);
+    button->look().setMode(vgl::BackgroundElement::kNone);
+    f.form.addControl(button);
+    auto paint = [&](const char* text) {
+        button->setText(text);
+        auto p = blank();
+        button->paint(*p, vgl::Region(button->rect()));
+        return std::vector<uint32_t>(p->pixels(), p->pixels() + 400 * 300);
+    };
+    const vgl::Font* font = button->look().font().font();
+    ASSERT_NE(font, nullptr);
+    ASSERT_GT(font->textWidth("abcdefghij"), 40);
+    EXPECT_EQ(font->fitText("abcdefghij", 40), "abcde~");
+    EXPECT_EQ(font->fitText("abc", 40), "abc");
+    // The letters that fit whole, as a silent cut shows them, are not what
+    // is drawn: the sign is.
+    ASSERT_NE(paint("abcdef"), paint("abcde~"));
+    EXPECT_EQ(paint("abcdefghij"), paint("abcde~"));
 }

@@ -205,9 +205,12 @@ struct FontForm {
                       uint32_t frames = 4)
     {
         std::vector<uint32_t> glyphs(size_t(256 * kGlyphWidth) * kGlyphHeight, 0x00000000);
-        for (int32_t y = 1; y < kGlyphHeight - 1; ++y)
+        for (int32_t y = 1; y < kGlyphHeight - 1; ++y) {
             for (int32_t x = 0; x < 256 * kGlyphWidth; x += kGlyphWidth)
                 glyphs[size_t(y) * 256 * kGlyphWidth + size_t(x) + 2] = 0xffffffff;
+            // The sign of a cut text has a second stroke, to be told apart.
+            glyphs[size_t(y) * 256 * kGlyphWidth + size_t('~' * kGlyphWidth) + 4] = 0xffffffff;
+        }
         files.add("PICTURE", 30, makeTga(256 * kGlyphWidth, kGlyphHeight, 32, glyphs));
         std::vector<uint32_t> px;
         for (int32_t y = 0; y < frameHeight * int32_t(frames); ++y)

@@ -257,6 +257,8 @@ TEST_F(DialogsProgramTest, EachSaveModeWritesWhatItPromisesAndIsRememberedAfterA
     ASSERT_TRUE(ServerProcess::waitFor([&] { return keyboard() != empty; }, kE2eWaitMs)) << rig.log();
     ASSERT_TRUE(rig.waitUntilSettled(kE2eWaitMs));
     ASSERT_TRUE(save("Later.qzi", 0, kE2eModeSaveX)) << rig.log();
+    // The window holds still while the save writes: the file is awaited.
+    ServerProcess::waitFor([&] { return savedModeInWorld(saved + "/Later.qzi") == 2; }, kE2eWaitMs);
     EXPECT_EQ(savedModeInWorld(saved + "/Later.qzi"), 2);
     EXPECT_GT(wavFilesInInWorld(saved + "/Later Samples"), 0);
 }
