@@ -7,8 +7,10 @@
 
 namespace {
 
-// A string's length prefix is not trusted: its bytes are read in pieces of
-// this size, so memory grows only with what the stream really delivers.
+// A string's length prefix is not trusted: its bytes are read in pieces, the
+// first small and each next twice the last up to the largest, so that memory
+// grows (and is cleared) only about as far as the stream really delivers.
+constexpr uint32_t kFirstStringPiece = 256;
 constexpr uint32_t kStringPiece = 64 * 1024;
 
 } // namespace
@@ -65,8 +67,10 @@ std::string BinaryStream::readString()
         throw std::length_error("a stored string length of 0xFFFFFFFF");
     std::string text;
     uint32_t remaining = length;
+    uint32_t nextPiece = kFirstStringPiece;
     while (remaining > 0) {
-        const uint32_t piece = std::min(remaining, kStringPiece);
+        const uint32_t piece = std::min(remaining, nextPiece);
+        nextPiece = std::min(nextPiece * 2, kStringPiece);
         const size_t start = text.size();
         text.resize(start + piece);
         const int delivered = readBytes(text.data() + start, static_cast<int>(piece));

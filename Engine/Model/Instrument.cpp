@@ -18,7 +18,11 @@ Instrument::Instrument() : mOwnedEffects(std::make_unique<InstrumentEffectSet>()
 
 Instrument::~Instrument()
 {
-    clear(true);
+    // Only what the members' own destructors would not do, in clear's order:
+    // the zones hand their samples back to the pool first. The record's
+    // defaults are not set again.
+    deleteAllZonesAndGroups();
+    automation.clear();
 }
 
 void Instrument::setSampleRate(float rate, ModelServices& services)

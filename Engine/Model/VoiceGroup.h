@@ -24,7 +24,9 @@ enum VoiceStealMode : uint16_t {
 // A voice limit with its stealing rule. An instrument keeps 64 that groups
 // refer to by number; the multi keeps one for the whole engine.
 struct VoiceGroup {
-    String name{""};
+    // No text until one is given: an instrument holds 64 groups, mostly
+    // unnamed, and makes and resets them with every instrument.
+    String name;
     int16_t maxNumVoices = 1;
     uint16_t mode = kKillOldest;
     uint8_t preferReleased = 1;
@@ -34,7 +36,7 @@ struct VoiceGroup {
     // The unnamed one-voice group of a fresh instrument.
     void reset(int16_t voices = 1)
     {
-        name = String("");
+        name = String();
         maxNumVoices = voices;
         mode = kKillOldest;
         preferReleased = 1;

@@ -211,7 +211,8 @@ PatchInput patchTextInput(std::string_view text)
 }
 
 PatchParser::PatchParser(PatchInput input, PatchTextActions& actions)
-    : mInput(std::move(input)), mActions(actions), mBuffer(kReadSize)
+    : mInput(std::move(input)), mActions(actions),
+      mBuffer(std::make_unique_for_overwrite<char[]>(kReadSize)), mCapacity(kReadSize)
 {
 }
 
@@ -244,13 +245,17 @@ bool PatchParser::fill()
         return false;
     // Keep what is still unread at the front.
     if (mPos > 0) {
-        std::memmove(mBuffer.data(), mBuffer.data() + mPos, mEnd - mPos);
+        std::memmove(mBuffer.get(), mBuffer.get() + mPos, mEnd - mPos);
         mEnd -= mPos;
         mPos = 0;
     }
-    if (mBuffer.size() - mEnd < kReadSize)
-        mBuffer.resize(mEnd + kReadSize);
-    const size_t got = mInput ? mInput(mBuffer.data() + mEnd, kReadSize) : 0;
+    if (mCapacity - mEnd < kReadSize) {
+        auto larger = std::make_unique_for_overwrite<char[]>(mEnd + kReadSize);
+        std::memcpy(larger.get(), mBuffer.get(), mEnd);
+        mBuffer = std::move(larger);
+        mCapacity = mEnd + kReadSize;
+    }
+    const size_t got = mInput ? mInput(mBuffer.get() + mEnd, kReadSize) : 0;
     if (got == 0 || got > kReadSize) {
         mInputEnded = true;
         return false;
@@ -368,8 +373,8 @@ void PatchParser::scanString()
             return;
         }
         // Copy the plain run at once.
-        const char* begin = mBuffer.data() + mPos;
-        const char* end = mBuffer.data() + mEnd;
+        const char* begin = mBuffer.get() + mPos;
+        const char* end = mBuffer.get() + mEnd;
         const char* p = begin;
         while (p < end && *p != '"' && *p != '&' && *p != '\n')
             ++p;
@@ -388,7 +393,7 @@ void PatchParser::scanString()
         // An ampersand: one of the entities, or an ordinary character.
         while (mEnd - mPos < 5 && fill()) {
         }
-        const char* rest = mBuffer.data() + mPos;
+        const char* rest = mBuffer.get() + mPos;
         const size_t left = mEnd - mPos;
         struct Entity {
             std::string_view text;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,7 +172,11 @@ private:
 
     PatchInput mInput;
     PatchTextActions& mActions;
-    std::vector<char> mBuffer;
+    // The unread text from mPos to mEnd. Left uncleared: only the bytes the
+    // input delivered are read, and a parse of a short text would otherwise
+    // clear the whole first read's room.
+    std::unique_ptr<char[]> mBuffer;
+    size_t mCapacity = 0;
     size_t mPos = 0;
     size_t mEnd = 0;
     bool mInputEnded = false;

@@ -10,8 +10,9 @@ SamplePool::SamplePool() : mSf2Cache(std::make_unique<Sf2File>()) {}
 
 SamplePool::~SamplePool()
 {
-    for (auto& chunk : mChunks)
-        delete[] chunk.exchange(nullptr);
+    // Chunks are made in order: none past the entries made exists.
+    for (int c = 0; c < mEntryCount / kEntriesPerChunk; ++c)
+        delete[] mChunks[c].exchange(nullptr);
 }
 
 SamplePool::Entry* SamplePool::entryOf(const Sample* sample) const
