@@ -16,18 +16,20 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE="address;undefined" -DGW_BUILD_BENCH=OFF \
   -DGW_WHOLE_PROGRAM_TESTS=ON
-cmake -S . -B build/opt -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_BUILD_BENCH=OFF -DGW_WHOLE_PROGRAM_TESTS=ON
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=thread -DGW_BUILD_BENCH=OFF \
-  -DGW_WHOLE_PROGRAM_TESTS=ON
 
-# The optimised and ThreadSanitizer trees build at idle priority beside
-# everything else: they take only the processor time the rest leaves unused
-# (the audio and end-to-end tests mostly wait), and any other thread that
-# wakes, an audio server's or the program's, runs before them at once. They
-# stay in this session (the scheduler shares time fairly between sessions)
-# but get a process group of their own, so that they end with this script.
+# The optimised and ThreadSanitizer trees are configured and built at idle
+# priority beside everything else: they take only the processor time the rest
+# leaves unused (the audio and end-to-end tests mostly wait), and any other
+# thread that wakes, an audio server's or the program's, runs before them at
+# once. They stay in this session (the scheduler shares time fairly between
+# sessions) but get a process group of their own, so that they end with this
+# script.
 set -m
-chrt --idle 0 bash -c 'cmake --build build/opt -j "$0" --target gw_kernels_tests &&
+chrt --idle 0 bash -c 'set -e
+  cmake -S . -B build/opt -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_BUILD_BENCH=OFF -DGW_WHOLE_PROGRAM_TESTS=ON
+  cmake --build build/opt -j "$0" --target gw_kernels_tests
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=thread -DGW_BUILD_BENCH=OFF \
+    -DGW_WHOLE_PROGRAM_TESTS=ON
   cmake --build build/tsan -j "$0" --target gw_threads_tests' "$jobs" < /dev/null > build/idle-builds.log 2>&1 &
 idleBuilds=$!
 set +m

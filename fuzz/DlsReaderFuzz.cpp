@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kMaxScannedWaves = 16;
 
-void check(bool condition)
+void checkDls(bool condition)
 {
     if (!condition)
         std::abort();
@@ -23,16 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryStream stream(data, size);
     DlsReader reader;
     const int result = reader.parse(stream);
-    check(result == kDlsLoaded || result == kDlsPartial || result == kDlsNotDls);
+    checkDls(result == kDlsLoaded || result == kDlsPartial || result == kDlsNotDls);
     const DlsCollection* c = reader.collection();
     if (c == nullptr)
         return 0;
     for (const DlsInstrument& ins : c->instruments)
         for (const DlsRegion& r : ins.regions) {
             if (r.dimensionLinks)
-                check(r.dimensionLinks->waveIndexes.size() == r.dimensionLinks->dimensionRegionCount);
+                checkDls(r.dimensionLinks->waveIndexes.size() == r.dimensionLinks->dimensionRegionCount);
             if (r.dimensionRegions)
-                check(r.dimensionRegions->current >= 0
+                checkDls(r.dimensionRegions->current >= 0
                       && static_cast<size_t>(r.dimensionRegions->current) <= r.dimensionRegions->regions.size());
         }
     for (int w = 0; w < c->waveCount() && w < kMaxScannedWaves; ++w) {
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const DlsWave& wave = *c->wave(w);
         for (int f = 0; f < reader.frameCount(); ++f) {
             const GigaFrame& frame = reader.frame(f);
-            check(frame.dataOffset >= wave.dataOffset);
-            check(uint64_t{frame.dataOffset} + frame.dataBytes <= uint64_t{wave.dataOffset} + wave.dataSize);
+            checkDls(frame.dataOffset >= wave.dataOffset);
+            checkDls(uint64_t{frame.dataOffset} + frame.dataBytes <= uint64_t{wave.dataOffset} + wave.dataSize);
         }
     }
     return 0;

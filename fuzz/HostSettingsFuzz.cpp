@@ -124,7 +124,7 @@ void listPorts(audio::AudioSystem& system)
 }
 
 // The process's audio system, its ports listed anew.
-void freshPorts()
+void freshHostPorts()
 {
     static const bool started = [] {
         audio::setDeviceEnumerator(listPorts);
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemorySettings settings;
     storeSettings(in, settings);
 
-    freshPorts();
+    freshHostPorts();
     {
         PlayingClient client;
         StandaloneHost host(&client, &settings);

@@ -22,7 +22,7 @@
 
 namespace {
 
-class NoSamples : public ZoneSampleLoader {
+class NoKitSamples : public ZoneSampleLoader {
 public:
     int loadZoneSample(Zone&, const LocationPath&) override { return 2; }
 };
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     prepareFuzzPatchLoading();
     if (size > (1u << 20))
         return 0;
-    NoSamples missing;
+    NoKitSamples missing;
     FixedSampleLoader present;
     for (ZoneSampleLoader* samples : {static_cast<ZoneSampleLoader*>(&missing), static_cast<ZoneSampleLoader*>(&present)}) {
         FuzzPatchEngine engine;

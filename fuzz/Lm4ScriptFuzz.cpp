@@ -15,7 +15,7 @@
 namespace {
 
 
-void check(bool condition)
+void checkLm4(bool condition)
 {
     if (!condition)
         std::abort();
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Lm4Script script;
     if (parseLm4Script(text, size, script) == Lm4ParseStatus::Ok) {
         for (const Lm4Pad& p : script.pads) {
-            check(p.rootKey >= 0 && p.rootKey <= 127 && p.lowKey <= p.highKey && p.highKey <= 127 && p.lowKey >= 0);
-            check(p.lowVelocity >= 1 && p.lowVelocity <= p.highVelocity && p.highVelocity <= 127);
-            check(p.voiceGroup >= 0 && p.voiceGroup <= kMaxLm4VoiceGroup);
-            check(p.voicesAllowed >= 1 && p.voicesAllowed <= kMaxLm4Voices);
+            checkLm4(p.rootKey >= 0 && p.rootKey <= 127 && p.lowKey <= p.highKey && p.highKey <= 127 && p.lowKey >= 0);
+            checkLm4(p.lowVelocity >= 1 && p.lowVelocity <= p.highVelocity && p.highVelocity <= 127);
+            checkLm4(p.voiceGroup >= 0 && p.voiceGroup <= kMaxLm4VoiceGroup);
+            checkLm4(p.voicesAllowed >= 1 && p.voicesAllowed <= kMaxLm4Voices);
         }
     }
     Multi multi;

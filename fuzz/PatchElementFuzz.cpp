@@ -172,7 +172,7 @@ struct ZoneLoops {
     LoopRecord loops[kZoneLoops];
 };
 
-class NoSamples : public ZoneSampleLoader {
+class NoPatchSamples : public ZoneSampleLoader {
 public:
     int loadZoneSample(Zone&, const LocationPath&) override { return 0; }
 };
@@ -337,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 27: {
         auto zone = std::make_unique<Zone>();
         readParameterXml(*zone, v, n, version);
-        NoSamples loader;
+        NoPatchSamples loader;
         readSampleXml(*zone, v, n, version, LocationPath(), kind & 0x20 ? 1 : 0, loader);
         readLoopXml(*zone, (kind >> 5) - 1, v, n, version);
         TextFile out;

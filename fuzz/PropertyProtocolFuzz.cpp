@@ -265,7 +265,7 @@ void runDevicesOnce()
 }
 
 // The process's manager, its ports listed anew for each input.
-void freshPorts()
+void freshProtocolPorts()
 {
     static const bool started = [] {
         // Neither absent server may be reached through another name.
@@ -372,7 +372,7 @@ uint64_t playInput(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    freshPorts();
+    freshProtocolPorts();
     const uint64_t reused = playInput(data, size);
     if (fuzzing::checkingReuse()) {
         audio::audioSystemExit();
